@@ -1,0 +1,48 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+set(HVX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+set(HVX_SANITIZER_FLAGS)
+if(HVX_SANITIZE)
+  set(HVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(${HVX_SANITIZER_FLAGS})
+  add_link_options(${HVX_SANITIZER_FLAGS})
+endif()
+
+# hvx_library(NAME <target> [DIRS dir...] [DEPS target...])
+# Builds every .cpp of the listed folders (default: the current one) into a static library;
+# the project root is the include root ("common/Exception.h").
+function(hvx_library)
+  cmake_parse_arguments(A "" "NAME" "DIRS;DEPS" ${ARGN})
+  if(NOT A_DIRS)
+    set(A_DIRS .)
+  endif()
+  set(srcs)
+  foreach(dir IN LISTS A_DIRS)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
+  add_library(${A_NAME} STATIC ${srcs})
+  target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
+  target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS})
+  set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# hvx_tests(NAME <target> [DEPS target...])
+# One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test.
+function(hvx_tests)
+  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  if(NOT HVX_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${A_NAME} ${srcs})
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS})
+  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

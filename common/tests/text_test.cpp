@@ -1,0 +1,85 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace Common {
+namespace {
+
+TEST(Utf8, ConvertsBothWays) {
+  EXPECT_EQ(ToUtf8(L"\u00e4"), "\xC3\xA4");
+  EXPECT_EQ(ToUtf8(L""), "");
+  EXPECT_EQ(FromUtf8("\xC3\xA4"), L"\u00e4");
+  EXPECT_EQ(FromUtf8("\xF0\x9F\x98\x80"), L"\U0001F600");
+  EXPECT_EQ(ToUtf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
+}
+
+TEST(Utf8, ConvertsTheWholeStringPastAnEmbeddedNul) {
+  const std::wstring wide(L"a\0b", 3);
+  const std::string narrow("a\0b", 3);
+  EXPECT_EQ(ToUtf8(wide), narrow);
+  EXPECT_EQ(FromUtf8(narrow), wide);
+}
+
+TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(FromUtf8("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(FromUtf8("\xC3"), L"\uFFFD");              // truncated sequence
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");    // overlong "/"
+  EXPECT_EQ(FromUtf8("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
+}
+
+TEST(Utf16, NonBmpCharacterSurvivesBothWays) {
+  const std::wstring text = L"x\U0001F600y\u00e4";
+  const std::u16string units = ToUtf16(text);
+  EXPECT_EQ(units, (std::u16string{u'x', 0xD83D, 0xDE00, u'y', 0x00E4}));
+  EXPECT_EQ(FromUtf16(units), text);
+}
+
+TEST(Utf16, UnpairedSurrogateIsKept) {
+  const std::u16string units{u'a', 0xD800, u'b'};
+  EXPECT_EQ(ToUtf16(FromUtf16(units)), units);
+}
+
+TEST(FileNameBytes, InvalidUtf8NameSurvivesBothWaysUnchanged) {
+  const std::string names[] = {"caf\xE9.txt", "\xFF\xFE", "ok-\xC3\xA4", "mixed\xC3\xA4\x80\xC3", "\xED\xA0\x80"};
+  for (const std::string& name : names) {
+    const std::wstring wide = FromFileNameBytes(name);
+    EXPECT_EQ(ToFileNameBytes(wide), name);
+  }
+  EXPECT_EQ(FromFileNameBytes("caf\xE9"), L"caf\xDCE9");
+  EXPECT_EQ(FromFileNameBytes("caf\xC3\xA9"), L"caf\u00e9");
+}
+
+TEST(DecimalText, FormatsSignedValues) {
+  EXPECT_EQ(ToString(-1LL), "-1");
+  EXPECT_EQ(ToString(2147483647), "2147483647");
+  EXPECT_EQ(ToString(-9223372036854775807LL - 1), "-9223372036854775808");
+  EXPECT_EQ(ToWString(-42), L"-42");
+  EXPECT_EQ(ToWString(10000000000LL), L"10000000000");
+}
+
+TEST(ByteUnits, RoundHalfUp) {
+  EXPECT_EQ(BytesToKilobytes(511), 0);
+  EXPECT_EQ(BytesToKilobytes(512), 1);
+  EXPECT_EQ(BytesToKilobytes(1535), 1);
+  EXPECT_EQ(BytesToKilobytes(1536), 2);
+  EXPECT_EQ(BytesToMegabytes(524287), 0);
+  EXPECT_EQ(BytesToMegabytes(524288), 1);
+}
+
+TEST(TimeUnits, Multiply) {
+  EXPECT_EQ(MinutesToSeconds(3), 180);
+  EXPECT_EQ(MinutesToMilliseconds(2), 120000);
+  EXPECT_EQ(SecondsToMilliseconds(5), 5000);
+}
+
+TEST(UrlEncode, KeepsUnreservedAndEncodesTheRest) {
+  EXPECT_EQ(UrlEncode(std::string("a b&c/")), "a%20b%26c%2F");
+  EXPECT_EQ(UrlEncode(std::string("~file-1.txt_")), "~file-1.txt_");
+  EXPECT_EQ(UrlEncode(std::wstring(L"\u00e9")), "%C3%A9");
+  EXPECT_EQ(UrlEncode(std::string("+\x7F")), "%2B%7F");
+  EXPECT_FALSE(IsUrlUnreserved('\xE9'));
+  EXPECT_TRUE(IsUrlUnreserved('~'));
+}
+
+}  // namespace
+}  // namespace Common

@@ -1,0 +1,53 @@
+#pragma once
+// Win32 error numbers of the system, and their source on this platform.
+//
+// Every failure of a system call is carried as a Win32 error number, because user texts and the
+// callers' decisions (retry, skip, "not found") depend on it. Failures are mapped once, here, from errno.
+
+#include <string>
+
+#include "platform/Types.h"
+
+namespace Platform {
+
+// The Win32 errors that the system's code tests for by number.
+enum : DWORD {
+  kErrorSuccess = 0,
+  kErrorInvalidFunction = 1,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorNotSameDevice = 17,
+  kErrorSharingViolation = 32,
+  kErrorLockViolation = 33,
+  kErrorHandleEof = 38,
+  kErrorNotSupported = 50,
+  kErrorFileExists = 80,
+  kErrorInvalidParameter = 87,
+  kErrorBrokenPipe = 109,
+  kErrorDiskFull = 112,
+  kErrorInvalidName = 123,
+  kErrorDirNotEmpty = 145,
+  kErrorBadPathname = 161,
+  kErrorAlreadyExists = 183,
+  kErrorFilenameExcedRange = 206,
+  kErrorNoData = 232,
+  kErrorMoreData = 234,
+  kErrorWaitTimeout = 258,
+  kErrorOperationAborted = 995,
+  kErrorIoPending = 997,
+};
+
+// Maps an errno value to its Win32 error number. ENOENT needs to know whether the parent folder of the
+// path exists (2 when it does, 3 when it does not): pass the path that failed, or leave it empty when
+// there is none (ENOENT then maps to 2). Values without an entry map to 1 (ERROR_INVALID_FUNCTION);
+// callers that log keep the errno beside it.
+DWORD Win32ErrorFromErrno(int err, const std::string& failedPath = {});
+
+// The system's message text for a Win32 error number, as FormatMessage would give it: one line, ending
+// in a period, without a line break. Unknown numbers give a generic text naming the number.
+std::wstring SystemMessageText(DWORD error);
+
+}  // namespace Platform

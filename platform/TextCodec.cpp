@@ -1,0 +1,146 @@
+#include "platform/TextCodec.h"
+
+#include <cstdint>
+
+namespace Platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Decodes one well-formed UTF-8 sequence at bytes[i]; returns its length, or 0 when the bytes there
+// are not a well-formed sequence (overlong forms, surrogates and values above U+10FFFF included).
+std::size_t DecodeOne(const std::string& bytes, std::size_t i, char32_t& out) {
+  const auto b0 = static_cast<unsigned char>(bytes[i]);
+  std::size_t len;
+  char32_t c;
+  char32_t min;
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2; c = b0 & 0x1F; min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3; c = b0 & 0x0F; min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4; c = b0 & 0x07; min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > bytes.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(bytes[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || IsSurrogate(c)) return 0;
+  out = c;
+  return len;
+}
+
+template <class OnInvalidByte>
+std::wstring Decode(const std::string& bytes, OnInvalidByte onInvalid) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    char32_t c;
+    std::size_t len = DecodeOne(bytes, i, c);
+    if (len == 0) {
+      out += static_cast<wchar_t>(onInvalid(static_cast<unsigned char>(bytes[i])));
+      ++i;
+    } else {
+      out += static_cast<wchar_t>(c);
+      i += len;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string EncodeUtf8(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    auto c = static_cast<char32_t>(wc);
+    if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+std::wstring DecodeUtf8Lenient(const std::string& bytes) {
+  return Decode(bytes, [](unsigned char) { return kReplacement; });
+}
+
+std::string FileNameToBytes(const std::wstring& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (wchar_t wc : name) {
+    auto c = static_cast<char32_t>(wc);
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      out += static_cast<char>(c - 0xDC00);
+    } else {
+      if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
+      AppendUtf8(out, c);
+    }
+  }
+  return out;
+}
+
+std::wstring FileNameFromBytes(const std::string& bytes) {
+  // Only bytes >= 0x80 can be invalid, so the escapes always land in U+DC80..U+DCFF.
+  return Decode(bytes, [](unsigned char b) { return static_cast<char32_t>(0xDC00 + b); });
+}
+
+std::u16string EncodeUtf16(const std::wstring& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (wchar_t wc : text) {
+    auto c = static_cast<char32_t>(wc);
+    if (c > 0x10FFFF) c = kReplacement;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+std::wstring DecodeUtf16(const std::u16string& units) {
+  std::wstring out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    }
+    out += static_cast<wchar_t>(c);
+  }
+  return out;
+}
+
+}  // namespace Platform

@@ -1,0 +1,38 @@
+#include "platform/SystemError.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+namespace Platform {
+namespace {
+
+TEST(Win32ErrorFromErrno, EnoentTellsMissingFileFromMissingParent) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hvx-errno-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  EXPECT_EQ(Win32ErrorFromErrno(ENOENT, (dir / "missing.txt").string()), kErrorFileNotFound);
+  EXPECT_EQ(Win32ErrorFromErrno(ENOENT, (dir / "nope" / "missing.txt").string()), kErrorPathNotFound);
+  EXPECT_EQ(Win32ErrorFromErrno(ENOENT), kErrorFileNotFound);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Win32ErrorFromErrno, MapsTheTable) {
+  const std::pair<int, DWORD> table[] = {
+      {ENOTDIR, 3},   {EACCES, 5},   {EPERM, 5},  {EROFS, 5},   {EBUSY, 32},      {ETXTBSY, 32},
+      {EEXIST, 183},  {ENOTEMPTY, 145}, {ENOSPC, 112}, {EDQUOT, 112}, {ENAMETOOLONG, 206}, {EINVAL, 87},
+      {EXDEV, 17},    {EPIPE, 109},  {ECONNRESET, 232}, {ECANCELED, 995}, {0, 0},  {EPROTO, 1},
+  };
+  for (const auto& [err, expected] : table) {
+    EXPECT_EQ(Win32ErrorFromErrno(err), expected) << "errno " << err;
+  }
+}
+
+TEST(SystemMessageText, KnownAndUnknownNumbers) {
+  EXPECT_EQ(SystemMessageText(5), L"Access is denied.");
+  EXPECT_EQ(SystemMessageText(123456), L"Unknown error (123456).");
+}
+
+}  // namespace
+}  // namespace Platform
