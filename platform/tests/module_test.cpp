@@ -1,0 +1,84 @@
+#include "platform/Module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/TextCodec.h"
+
+namespace {
+
+std::string RealPath(const std::string& path) {
+  char buffer[PATH_MAX];
+  return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/hvx-module-test-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(ModuleFileNameTest, ProgramIsTheRunningExecutable) {
+  std::string expected = RealPath("/proc/self/exe");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(Platform::GetModuleFileName(), Platform::FileNameFromBytes(expected));
+}
+
+TEST(ModuleFileNameTest, SharedLibraryIsTheLibraryFileNotTheProgram) {
+  void* library = ::dlopen(HVX_MODULE_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using Probe = size_t (*)(wchar_t*, size_t);
+  auto probe = reinterpret_cast<Probe>(::dlsym(library, "HvxProbeModulePath"));
+  ASSERT_NE(probe, nullptr);
+  wchar_t buffer[8192];
+  size_t length = probe(buffer, sizeof buffer / sizeof buffer[0]);
+  ASSERT_LT(length, sizeof buffer / sizeof buffer[0]);
+  EXPECT_EQ(std::wstring(buffer, length), Platform::FileNameFromBytes(RealPath(HVX_MODULE_PROBE_PATH)));
+  ::dlclose(library);
+}
+
+TEST(IsRegularFileTest, OnlyExistingRegularFilesCount) {
+  TempFolder temp;
+  std::string file = temp.path() + "/file";
+  std::string folder = temp.path() + "/folder";
+  std::string linkToFile = temp.path() + "/link-to-file";
+  std::string dangling = temp.path() + "/dangling";
+  int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(file.c_str(), linkToFile.c_str()), 0);
+  ASSERT_EQ(::symlink((temp.path() + "/none").c_str(), dangling.c_str()), 0);
+
+  struct Case {
+    std::string path;
+    bool expected;
+  } cases[] = {
+      {file, true}, {linkToFile, true}, {folder, false}, {dangling, false}, {temp.path() + "/missing", false},
+      {file + "/below", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Platform::IsRegularFile(Platform::FileNameFromBytes(c.path)), c.expected) << c.path;
+  }
+}
+
+}  // namespace
