@@ -1,0 +1,33 @@
+#pragma once
+// The identity of a file-system entry, the stand-in for NTFS's 64-bit file index.
+//
+// On Linux an entry is known by its device and inode numbers. Unlike NTFS, which does not hand out a
+// file index again soon, ext4 reuses the inode number of a deleted file at once, so a new file can carry
+// the number of one deleted a moment before. Where the file system keeps an inode generation (a number
+// it changes each time it reuses an inode: ext2/3/4, btrfs and others), it is read as well, so callers
+// can tell the new file from the old one.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Types.h"
+
+namespace Platform {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  // Set only when the file system reports a generation for this entry (see ReadFileIdentity).
+  bool hasGeneration = false;
+  std::uint32_t generation = 0;
+};
+
+// Reads the identity of the entry at `path` (file-name bytes) itself: a symbolic link is not followed,
+// the link's own identity is returned. The generation is read only for regular files and folders that
+// this process may open for reading; opening them has no side effect (no access time is changed where
+// the process owns the file, a FIFO or device is never opened). Returns 0 on success, else the Win32
+// error (2 missing entry, 3 missing parent folder, 5 access denied...), and `identity` is then unchanged.
+// Any thread.
+DWORD ReadFileIdentity(const std::string& path, FileIdentity& identity);
+
+}  // namespace Platform

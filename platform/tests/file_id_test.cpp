@@ -1,0 +1,79 @@
+#include "platform/FileId.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/SystemError.h"
+
+namespace Platform {
+namespace {
+
+class FileIdentityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hvx-fileid-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::string Make(const std::string& name) {
+    const std::string path = m_dir + "/" + name;
+    std::ofstream(path) << "x";
+    return path;
+  }
+
+  std::string m_dir;
+};
+
+TEST_F(FileIdentityTest, IsTheDeviceAndInodeOfTheEntry) {
+  const std::string file = Make("a.txt");
+  for (const std::string& path : {file, m_dir}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    FileIdentity id;
+    ASSERT_EQ(ReadFileIdentity(path, id), kErrorSuccess) << path;
+    EXPECT_EQ(id.device, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(id.inode, static_cast<std::uint64_t>(st.st_ino));
+  }
+}
+
+TEST_F(FileIdentityTest, SymbolicLinkIsNotFollowed) {
+  const std::string target = Make("target");
+  const std::string link = m_dir + "/link";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  FileIdentity ofTarget, ofLink;
+  ASSERT_EQ(ReadFileIdentity(target, ofTarget), kErrorSuccess);
+  ASSERT_EQ(ReadFileIdentity(link, ofLink), kErrorSuccess);
+  EXPECT_NE(ofLink.inode, ofTarget.inode);
+  EXPECT_FALSE(ofLink.hasGeneration);  // a link itself is never opened
+  // A dangling link still has an identity of its own.
+  std::filesystem::remove(target);
+  EXPECT_EQ(ReadFileIdentity(link, ofLink), kErrorSuccess);
+}
+
+TEST_F(FileIdentityTest, FifoIsNeverOpened) {
+  // Opening a FIFO for reading could block or disturb its writer; the identity comes from lstat alone.
+  const std::string fifo = m_dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  FileIdentity id;
+  ASSERT_EQ(ReadFileIdentity(fifo, id), kErrorSuccess);
+  EXPECT_FALSE(id.hasGeneration);
+  EXPECT_NE(id.inode, 0u);
+}
+
+TEST_F(FileIdentityTest, MissingEntryOrParentGivesTheWin32Error) {
+  FileIdentity id;
+  id.inode = 77;
+  EXPECT_EQ(ReadFileIdentity(m_dir + "/missing", id), kErrorFileNotFound);
+  EXPECT_EQ(ReadFileIdentity(m_dir + "/missing/deeper", id), kErrorPathNotFound);
+  EXPECT_EQ(id.inode, 77u);  // untouched on failure
+}
+
+}  // namespace
+}  // namespace Platform
