@@ -80,9 +80,11 @@ std::wstring SystemMessageText(DWORD error) {
     case kErrorNoData: return L"The pipe is being closed.";
     case kErrorMoreData: return L"More data is available.";
     case kErrorWaitTimeout: return L"The wait operation timed out.";
+    case kErrorNoMoreItems: return L"No more data is available.";
     case kErrorOperationAborted:
       return L"The I/O operation has been aborted because of either a thread exit or an application request.";
     case kErrorIoPending: return L"Overlapped I/O operation is in progress.";
+    case kErrorBadDb: return L"The configuration registry database is corrupt.";
     default: return L"Unknown error (" + std::to_wstring(error) + L").";
   }
 }

@@ -36,8 +36,10 @@ enum : DWORD {
   kErrorNoData = 232,
   kErrorMoreData = 234,
   kErrorWaitTimeout = 258,
+  kErrorNoMoreItems = 259,
   kErrorOperationAborted = 995,
   kErrorIoPending = 997,
+  kErrorBadDb = 1009,
 };
 
 // Maps an errno value to its Win32 error number. ENOENT needs to know whether the parent folder of the

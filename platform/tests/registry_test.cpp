@@ -1,0 +1,525 @@
+#include "platform/Registry.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/SystemError.h"
+
+extern char** environ;
+
+namespace Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
+  std::vector<std::uint8_t> bytes;
+  for (int v : values) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+  }
+  return bytes;
+}
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "hvx-registry-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// The value's type and bytes, or the error.
+DWORD Query(RegistryKey& key, const std::wstring& name, RegistryValue* value) {
+  DWORD size = 0;
+  DWORD error = key.QueryValue(name, &value->type, nullptr, &size);
+  if (error != kErrorSuccess) {
+    return error;
+  }
+  value->data.assign(size, 0);
+  return key.QueryValue(name, &value->type, value->data.data(), &size);
+}
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  HiveLocation Machine() const { return {(m_temp.Path() / "etc" / "registry.db").string(), HiveSharing::Machine}; }
+  HiveLocation User() const { return {(m_temp.Path() / "config" / "hvx" / "registry.db").string(), HiveSharing::User}; }
+
+  std::unique_ptr<RegistryKey> Create(RegistryRoot root, const std::wstring& subkey, DWORD access = kKeyRead | kKeyWrite) {
+    std::unique_ptr<RegistryKey> key;
+    EXPECT_EQ(m_registry->CreateKey(root, subkey, access, &key), kErrorSuccess);
+    return key;
+  }
+
+  TempFolder m_temp;
+  std::unique_ptr<Registry> m_registry = CreateRegistry(Machine(), User());
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Values and names
+
+TEST_F(RegistryTest, ValuesKeepTheirTypeAndRawBytes) {
+  auto key = Create(RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi");
+  const struct {
+    const wchar_t* name;
+    DWORD type;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {L"text", kRegSz, Bytes({'a', 0, 'b', 0, 0, 0})},
+      {L"number", kRegDword, Bytes({0x40, 0x70, 0, 0})},
+      {L"empty", kRegBinary, {}},
+      {L"zeros", kRegBinary, Bytes({0, 0, 0})},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(key->SetValue(c.name, c.type, c.data.data(), static_cast<DWORD>(c.data.size())), kErrorSuccess);
+  }
+  auto reader = std::unique_ptr<RegistryKey>();
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi", kKeyRead, &reader),
+            kErrorSuccess);
+  for (const auto& c : cases) {
+    RegistryValue value;
+    ASSERT_EQ(Query(*reader, c.name, &value), kErrorSuccess) << c.name;
+    EXPECT_EQ(value.type, c.type) << c.name;
+    EXPECT_EQ(value.data, c.data) << c.name;
+  }
+}
+
+TEST_F(RegistryTest, KeyAndValueNamesIgnoreAsciiCaseAndKeepTheFirstSpelling) {
+  auto key = Create(RegistryRoot::CurrentUser, L"Software\\Orvane");
+  const auto four = Bytes({1, 0, 0, 0});
+  const auto five = Bytes({5, 0, 0, 0});
+  ASSERT_EQ(key->SetValue(L"ApiTimeout", kRegDword, four.data(), 4), kErrorSuccess);
+  ASSERT_EQ(key->SetValue(L"APITIMEOUT", kRegDword, five.data(), 4), kErrorSuccess);
+
+  std::unique_ptr<RegistryKey> other;
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"SOFTWARE\\orvane", kKeyRead, &other), kErrorSuccess);
+  RegistryValue value;
+  ASSERT_EQ(Query(*other, L"apitimeout", &value), kErrorSuccess);
+  EXPECT_EQ(value.data, five);
+  std::wstring name;
+  ASSERT_EQ(other->EnumValue(0, &name), kErrorSuccess);
+  EXPECT_EQ(name, L"ApiTimeout");
+  EXPECT_EQ(other->EnumValue(1, &name), kErrorNoMoreItems);
+
+  // Only ASCII letters fold: "É" and "é" are two names.
+  const auto one = Bytes({1});
+  ASSERT_EQ(key->SetValue(L"\u00c9t\u00e9", kRegBinary, one.data(), 1), kErrorSuccess);
+  EXPECT_EQ(Query(*other, L"\u00e9t\u00e9", &value), kErrorFileNotFound);
+  EXPECT_EQ(Query(*other, L"\u00c9T\u00e9", &value), kErrorSuccess);
+}
+
+TEST_F(RegistryTest, QueryReportsTheSizeAndRefusesASmallBuffer) {
+  auto key = Create(RegistryRoot::CurrentUser, L"k");
+  const auto data = Bytes({1, 2, 3, 4, 5, 6});
+  ASSERT_EQ(key->SetValue(L"v", kRegBinary, data.data(), 6), kErrorSuccess);
+
+  DWORD type = 0;
+  DWORD size = 0;
+  EXPECT_EQ(key->QueryValue(L"v", &type, nullptr, &size), kErrorSuccess);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(type, kRegBinary);
+
+  std::uint8_t small[4] = {0, 0, 0, 0};
+  size = sizeof small;
+  EXPECT_EQ(key->QueryValue(L"v", nullptr, small, &size), kErrorMoreData);
+  EXPECT_EQ(size, 6u);
+
+  std::uint8_t large[8] = {};
+  size = sizeof large;
+  EXPECT_EQ(key->QueryValue(L"v", nullptr, large, &size), kErrorSuccess);
+  EXPECT_EQ(size, 6u);
+  EXPECT_EQ(std::vector<std::uint8_t>(large, large + 6), data);
+}
+
+TEST_F(RegistryTest, EnumeratesSubkeysInNameOrder) {
+  Create(RegistryRoot::CurrentUser, L"root\\beta\\deep");
+  Create(RegistryRoot::CurrentUser, L"root\\Alpha");
+  auto root = Create(RegistryRoot::CurrentUser, L"root");
+  std::vector<std::wstring> names;
+  std::wstring name;
+  for (DWORD i = 0; root->EnumKey(i, &name) == kErrorSuccess; ++i) {
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"beta"}));
+}
+
+TEST_F(RegistryTest, CreateKeyTellsWhetherTheKeyIsNew) {
+  std::unique_ptr<RegistryKey> key;
+  bool created = false;
+  ASSERT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, L"a\\b", kKeyWrite, &key, &created), kErrorSuccess);
+  EXPECT_TRUE(created);
+  ASSERT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, L"A\\B", kKeyWrite, &key, &created), kErrorSuccess);
+  EXPECT_FALSE(created);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Errors
+
+TEST_F(RegistryTest, MissingHiveKeyAndValueAreNotFound) {
+  std::unique_ptr<RegistryKey> key;
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead, &key), kErrorFileNotFound);
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(Machine().file)) << "a read or an open never creates the hive";
+
+  Create(RegistryRoot::LocalMachine, L"Software");
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::LocalMachine, L"Software\\Missing", kKeyRead, &key), kErrorFileNotFound);
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead | kKeyWrite, &key), kErrorSuccess);
+  RegistryValue value;
+  EXPECT_EQ(Query(*key, L"URL", &value), kErrorFileNotFound);
+  EXPECT_EQ(key->DeleteValue(L"URL"), kErrorFileNotFound);
+}
+
+TEST_F(RegistryTest, CallsNeedTheRightsTheKeyWasOpenedWith) {
+  Create(RegistryRoot::CurrentUser, L"k");
+  std::unique_ptr<RegistryKey> reader;
+  std::unique_ptr<RegistryKey> writer;
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"k", kKeyRead, &reader), kErrorSuccess);
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &writer), kErrorSuccess);
+  const auto data = Bytes({1, 0, 0, 0});
+  EXPECT_EQ(reader->SetValue(L"v", kRegDword, data.data(), 4), kErrorAccessDenied);
+  EXPECT_EQ(reader->DeleteValue(L"v"), kErrorAccessDenied);
+  EXPECT_EQ(writer->SetValue(L"v", kRegDword, data.data(), 4), kErrorSuccess);
+  DWORD size = 4;
+  std::uint8_t buffer[4];
+  EXPECT_EQ(writer->QueryValue(L"v", nullptr, buffer, &size), kErrorAccessDenied);
+  EXPECT_EQ(writer->UpdateValue(L"v", [](const auto&) { return std::nullopt; }), kErrorAccessDenied);
+}
+
+TEST_F(RegistryTest, BadNamesAreInvalidParameters) {
+  std::unique_ptr<RegistryKey> key;
+  for (const std::wstring& path : std::vector<std::wstring>{L"\\lead", L"trail\\", L"a\\\\b", std::wstring(L"n\0l", 3)}) {
+    EXPECT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, path, kKeyWrite, &key), kErrorInvalidParameter);
+  }
+  key = Create(RegistryRoot::CurrentUser, L"k");
+  const auto data = Bytes({1});
+  EXPECT_EQ(key->SetValue(std::wstring(L"n\0l", 3), kRegBinary, data.data(), 1), kErrorInvalidParameter);
+}
+
+TEST_F(RegistryTest, AFileThatIsNoHiveIsRefusedAndLeftAlone) {
+  fs::create_directories(fs::path(User().file).parent_path());
+  {
+    std::ofstream(User().file) << "not a database, but somebody's file";
+  }
+  std::unique_ptr<RegistryKey> key;
+  EXPECT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key), kErrorBadDb);
+  std::ifstream in(User().file);
+  std::string text;
+  std::getline(in, text);
+  EXPECT_EQ(text, "not a database, but somebody's file");
+
+  // Another program's SQLite database is no hive either.
+  fs::create_directories(fs::path(Machine().file).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Machine().file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::LocalMachine, L"", kKeyRead, &key), kErrorBadDb);
+  EXPECT_EQ(m_registry->CreateKey(RegistryRoot::LocalMachine, L"k", kKeyWrite, &key), kErrorBadDb);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Read-modify-write
+
+TEST_F(RegistryTest, UpdateValueSeesTheCurrentValueAndWritesTheResult) {
+  auto key = Create(RegistryRoot::CurrentUser, L"k");
+  bool sawMissing = false;
+  ASSERT_EQ(key->UpdateValue(L"list",
+                             [&](const std::optional<RegistryValue>& current) {
+                               sawMissing = !current.has_value();
+                               return RegistryValue{kRegSz, Bytes({'a', 0, 0, 0})};
+                             }),
+            kErrorSuccess);
+  EXPECT_TRUE(sawMissing);
+  std::vector<std::uint8_t> seen;
+  ASSERT_EQ(key->UpdateValue(L"LIST",
+                             [&](const std::optional<RegistryValue>& current) -> std::optional<RegistryValue> {
+                               seen = current->data;
+                               return std::nullopt;  // leave it
+                             }),
+            kErrorSuccess);
+  EXPECT_EQ(seen, Bytes({'a', 0, 0, 0}));
+}
+
+TEST_F(RegistryTest, UpdateValueThatThrowsChangesNothing) {
+  auto key = Create(RegistryRoot::CurrentUser, L"k");
+  const auto old = Bytes({7, 0, 0, 0});
+  ASSERT_EQ(key->SetValue(L"v", kRegDword, old.data(), 4), kErrorSuccess);
+  EXPECT_THROW(key->UpdateValue(L"v",
+                                [](const std::optional<RegistryValue>&) -> std::optional<RegistryValue> {
+                                  throw std::runtime_error("refused");
+                                }),
+               std::runtime_error);
+  RegistryValue value;
+  ASSERT_EQ(Query(*key, L"v", &value), kErrorSuccess);
+  EXPECT_EQ(value.data, old);
+  // The hive is not left locked: another connection writes at once.
+  auto other = Create(RegistryRoot::CurrentUser, L"k");
+  EXPECT_EQ(other->SetValue(L"w", kRegDword, old.data(), 4), kErrorSuccess);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Files, modes and processes
+
+TEST_F(RegistryTest, HiveFilesAndFoldersGetTheirModesWhateverTheUmask) {
+  const HiveLocation group{(m_temp.Path() / "srv" / "registry.db").string(), HiveSharing::Group};
+  const mode_t oldMask = ::umask(077);
+  auto registry = CreateRegistry(Machine(), User());
+  auto server = CreateRegistry(group, User());
+  std::unique_ptr<RegistryKey> key;
+  EXPECT_EQ(registry->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key), kErrorSuccess);
+  EXPECT_EQ(registry->CreateKey(RegistryRoot::LocalMachine, L"k", kKeyWrite, &key), kErrorSuccess);
+  EXPECT_EQ(server->CreateKey(RegistryRoot::LocalMachine, L"k", kKeyWrite, &key), kErrorSuccess);
+  ::umask(oldMask);
+
+  EXPECT_EQ(ModeOf(User().file), 0600u);
+  EXPECT_EQ(ModeOf(fs::path(User().file).parent_path()), 0700u);
+  EXPECT_EQ(ModeOf(fs::path(User().file).parent_path().parent_path()), 0700u);
+  EXPECT_EQ(ModeOf(Machine().file), 0644u);
+  EXPECT_EQ(ModeOf(fs::path(Machine().file).parent_path()), 0755u);
+  EXPECT_EQ(ModeOf(group.file), 0660u);
+  EXPECT_EQ(ModeOf(fs::path(group.file).parent_path()), 02770u);
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void Set(const char* name, const char* value) {
+    Remember(name);
+    ::setenv(name, value, 1);
+  }
+  void Unset(const char* name) {
+    Remember(name);
+    ::unsetenv(name);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  void Remember(const char* name) {
+    const char* old = std::getenv(name);
+    m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+TEST(HiveLocations, FollowTheEnvironment) {
+  ScopedEnvironment env;
+  env.Set("HVX_USER_HIVE_DIR", "/tmp/u");
+  env.Set("HVX_MACHINE_HIVE_DIR", "/tmp/m");
+  env.Set("HVX_SERVER_HIVE_DIR", "/tmp/s");
+  EXPECT_EQ(UserHiveLocation().file, "/tmp/u/registry.db");
+  EXPECT_EQ(MachineHiveLocation().file, "/tmp/m/registry.db");
+  EXPECT_EQ(ServerHiveLocation().file, "/tmp/s/registry.db");
+  EXPECT_EQ(ServerHiveLocation().sharing, HiveSharing::Group);
+
+  env.Unset("HVX_USER_HIVE_DIR");
+  env.Unset("HVX_MACHINE_HIVE_DIR");
+  env.Unset("HVX_SERVER_HIVE_DIR");
+  env.Set("XDG_CONFIG_HOME", "/home/someone/.cfg");
+  EXPECT_EQ(UserHiveLocation().file, "/home/someone/.cfg/hvx/registry.db");
+  EXPECT_EQ(UserHiveLocation().sharing, HiveSharing::User);
+  env.Set("XDG_CONFIG_HOME", "relative");  // ignored, as XDG says
+  env.Set("HOME", "/home/someone");
+  EXPECT_EQ(UserHiveLocation().file, "/home/someone/.config/hvx/registry.db");
+  EXPECT_EQ(MachineHiveLocation().file, "/etc/hvx/registry.db");
+  EXPECT_EQ(ServerHiveLocation().file, "/etc/hvx/server/registry.db");
+}
+
+TEST_F(RegistryTest, AnOpenKeyLeaksNoDescriptorIntoChildPrograms) {
+  auto key = Create(RegistryRoot::CurrentUser, L"k");
+  const auto data = Bytes({1});
+  ASSERT_EQ(key->SetValue(L"v", kRegBinary, data.data(), 1), kErrorSuccess);
+  int hiveDescriptors = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (ec || target.string().rfind(fs::path(User().file).parent_path().string(), 0) != 0) {
+      continue;
+    }
+    ++hiveDescriptors;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) == 0) {
+        const unsigned long flags = std::stoul(line.substr(6), nullptr, 8);
+        EXPECT_NE(flags & O_CLOEXEC, 0u) << target;
+      }
+    }
+  }
+  EXPECT_GT(hiveDescriptors, 0);
+}
+
+// Several processes write the same hive at once: plain writes of their own values, and read-modify-writes
+// of one shared counter. Nothing may be lost.
+TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrite) {
+  Create(RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi");
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto registry = CreateRegistry(Machine(), User());
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        std::unique_ptr<RegistryKey> key;
+        if (registry->CreateKey(RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi", kKeyRead | kKeyWrite,
+                                &key) != kErrorSuccess) {
+          ++failures;
+          continue;
+        }
+        const std::wstring name = L"p" + std::to_wstring(p) + L"-" + std::to_wstring(round);
+        const auto data = Bytes({p, round, 0, 0});
+        failures += key->SetValue(name, kRegDword, data.data(), 4) != kErrorSuccess;
+        failures += key->UpdateValue(L"counter", [](const std::optional<RegistryValue>& current) {
+          std::uint32_t n = 0;
+          if (current) {
+            std::memcpy(&n, current->data.data(), 4);
+          }
+          ++n;
+          RegistryValue next{kRegDword, std::vector<std::uint8_t>(4)};
+          std::memcpy(next.data.data(), &n, 4);
+          return next;
+        }) != kErrorSuccess;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::unique_ptr<RegistryKey> key;
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi", kKeyRead, &key),
+            kErrorSuccess);
+  for (int p = 0; p < kProcesses; ++p) {
+    for (int round = 0; round < kRounds; ++round) {
+      RegistryValue value;
+      ASSERT_EQ(Query(*key, L"p" + std::to_wstring(p) + L"-" + std::to_wstring(round), &value), kErrorSuccess);
+      EXPECT_EQ(value.data, Bytes({p, round, 0, 0}));
+    }
+  }
+  RegistryValue counter;
+  ASSERT_EQ(Query(*key, L"counter", &counter), kErrorSuccess);
+  std::uint32_t n = 0;
+  std::memcpy(&n, counter.data.data(), 4);
+  EXPECT_EQ(n, static_cast<std::uint32_t>(kProcesses * kRounds));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Another user: the machine hive is read-only to him, the server hive closed.
+
+constexpr const char* kChildHivesVariable = "HVX_REGISTRY_TEST_OTHER_USER_HIVES";
+
+// Runs only inside the child that OrdinaryUsersReadButNeverWriteTheMachineHive starts as another user.
+TEST(RegistryAsAnotherUser, ChildChecks) {
+  const char* folder = std::getenv(kChildHivesVariable);
+  if (folder == nullptr) {
+    GTEST_SKIP() << "runs inside OrdinaryUsersReadButNeverWriteTheMachineHive";
+  }
+  const HiveLocation machine{std::string(folder) + "/etc/registry.db", HiveSharing::Machine};
+  const HiveLocation server{std::string(folder) + "/srv/registry.db", HiveSharing::Group};
+  auto registry = CreateRegistry(machine, {std::string(folder) + "/nobody/registry.db", HiveSharing::User});
+  std::unique_ptr<RegistryKey> key;
+  ASSERT_EQ(registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead, &key), kErrorSuccess);
+  RegistryValue value;
+  EXPECT_EQ(Query(*key, L"URL", &value), kErrorSuccess);
+  EXPECT_EQ(registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
+  EXPECT_EQ(registry->CreateKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
+  EXPECT_EQ(registry->CreateKey(RegistryRoot::LocalMachine, L"Other", kKeyWrite, &key), kErrorAccessDenied);
+
+  auto serverRegistry = CreateRegistry(server, server);
+  EXPECT_EQ(serverRegistry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead, &key), kErrorAccessDenied);
+  EXPECT_EQ(serverRegistry->CreateKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
+}
+
+TEST_F(RegistryTest, OrdinaryUsersReadButNeverWriteTheMachineHive) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to create the hives and to start another user";
+  }
+  const HiveLocation server{(m_temp.Path() / "srv" / "registry.db").string(), HiveSharing::Group};
+  auto key = Create(RegistryRoot::LocalMachine, L"Software");
+  const auto url = Bytes({'h', 0, 0, 0});
+  ASSERT_EQ(key->SetValue(L"URL", kRegSz, url.data(), 4), kErrorSuccess);
+  key.reset();
+  std::unique_ptr<RegistryKey> serverKey;
+  ASSERT_EQ(CreateRegistry(server, server)->CreateKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &serverKey),
+            kErrorSuccess);
+  serverKey.reset();
+  fs::permissions(m_temp.Path(), fs::perms(0755));
+
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string env = std::string(kChildHivesVariable) + "=" + m_temp.Path().string();
+  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   self, "--gtest_filter=RegistryAsAnotherUser.ChildChecks"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = {env};
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace Platform
