@@ -1,0 +1,220 @@
+#include "common/CrashCallStack.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <pthread.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/Clock.h"
+
+namespace Common {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 2014-04-07 13:05:09 UTC as FILETIME ticks.
+constexpr std::uint64_t kCrashInstantTicks = 130'413'495'090'000'000;
+constexpr const char* kCrashFileName = "crash_call_stack_7.4.2014_13.5.9";
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "hvx-crash-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    m_path = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  const fs::path& Path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> FileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Runs `body` in a forked child and returns its wait status. The child ends with 0 when `body` returns.
+int RunInChild(const std::function<void()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+// Out of the sanitizers' sight, so the fault reaches the crash handler as the real signal.
+[[gnu::noinline, gnu::no_sanitize_undefined, gnu::no_sanitize_address]] void DereferenceNull() {
+  int* volatile pointer = nullptr;
+  *pointer = 42;
+}
+
+// Pins the crash time, points the crash folder at `folder` and runs `work` on a named worker thread that
+// has installed the crash handler.
+void CrashOnWorker(const fs::path& folder, const std::function<void()>& work) {
+  static Platform::ManualClock clock(0, kCrashInstantTicks);
+  static Platform::ScopedClockOverrideForTest useClock(clock);
+  SetCallStackDirectory(folder.wstring());
+  std::thread worker([&] {
+    InstallCrashHandler();
+    ::pthread_setname_np(::pthread_self(), "crasher");
+    work();
+  });
+  worker.join();
+}
+
+const ::testing::Matcher<const std::string&> HasFrameLine() { return ::testing::ContainsRegex("\\[0x[0-9a-f]+\\]\n"); }
+
+TEST(CrashCallStack, FaultingThreadLeavesTheFileAndEndsTheProcessWithCode3) {
+  TempFolder temp;
+  const fs::path folder = temp.Path() / "data" / "crashDump";  // not there yet
+
+  const int status = RunInChild([&] { CrashOnWorker(folder, DereferenceNull); });
+
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  ASSERT_THAT(FileNames(folder), ::testing::ElementsAre(kCrashFileName));
+  const std::string report = ReadFile(folder / kCrashFileName);
+  EXPECT_THAT(report, ::testing::StartsWith("Crash: SIGSEGV (11) in thread "));
+  EXPECT_THAT(report, ::testing::HasSubstr(" \"crasher\"\nFrames:\n"));
+  EXPECT_THAT(report, HasFrameLine());
+  EXPECT_THAT(report, ::testing::ContainsRegex("\nModules:\n[0-9a-f]+-[0-9a-f]+ r-xp [^\n]*common_tests\n"));
+}
+
+TEST(CrashCallStack, EveryCrashSignalIsReported) {
+  const struct {
+    int signalNumber;
+    const char* header;
+  } cases[] = {
+      {SIGBUS, "Crash: SIGBUS (7)"},
+      {SIGILL, "Crash: SIGILL (4)"},
+      {SIGFPE, "Crash: SIGFPE (8)"},
+      {SIGABRT, "Crash: SIGABRT (6)"},
+  };
+  for (const auto& c : cases) {
+    TempFolder temp;
+    const int status = RunInChild([&] {
+      CrashOnWorker(temp.Path(), [&] {
+        if (c.signalNumber == SIGABRT) {
+          std::abort();
+        }
+        std::raise(c.signalNumber);
+      });
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << c.header << ": status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 3) << c.header;
+    const std::string report = ReadFile(temp.Path() / kCrashFileName);
+    EXPECT_THAT(report, ::testing::StartsWith(c.header));
+    EXPECT_THAT(report, HasFrameLine()) << c.header;
+  }
+}
+
+TEST(CrashCallStack, SimultaneousFaultsWriteOneWholeReport) {
+  TempFolder temp;
+  const int status = RunInChild([&] {
+    SetCallStackDirectory(temp.Path().wstring());
+    static Platform::ManualClock clock(0, kCrashInstantTicks);
+    static Platform::ScopedClockOverrideForTest useClock(clock);
+    std::barrier start(4);
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+      workers.emplace_back([&] {
+        InstallCrashHandler();
+        start.arrive_and_wait();
+        DereferenceNull();
+      });
+    }
+    for (std::thread& worker : workers) {
+      worker.join();
+    }
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  const std::string report = ReadFile(temp.Path() / kCrashFileName);
+  std::size_t headers = 0;
+  for (std::size_t at = report.find("Crash: "); at != std::string::npos; at = report.find("Crash: ", at + 1)) {
+    ++headers;
+  }
+  EXPECT_EQ(headers, 1u);
+  EXPECT_THAT(report, ::testing::HasSubstr("\nModules:\n"));
+  EXPECT_THAT(report, ::testing::EndsWith("\n\n"));
+}
+
+TEST(CrashCallStack, ReportsInTheSameSecondAppendToOneFile) {
+  TempFolder temp;
+  Platform::ManualClock clock(0, kCrashInstantTicks);
+  Platform::ScopedClockOverrideForTest useClock(clock);
+  SetCallStackDirectory(temp.Path().wstring());
+
+  WriteCallStack();
+  WriteCallStack();
+
+  ASSERT_THAT(FileNames(temp.Path()), ::testing::ElementsAre(kCrashFileName));
+  const std::string report = ReadFile(temp.Path() / kCrashFileName);
+  EXPECT_THAT(report, ::testing::StartsWith("Call stack in thread "));
+  EXPECT_NE(report.find("Call stack in thread ", 1), std::string::npos);
+  EXPECT_THAT(report, HasFrameLine());
+}
+
+TEST(CrashCallStack, WithoutAUsableFolderTheReportGoesToStandardOutput) {
+  TempFolder temp;
+  const fs::path blocker = temp.Path() / "file";
+  std::ofstream(blocker) << "not a folder";
+  const struct {
+    const char* name;
+    fs::path folder;
+  } cases[] = {
+      {"no folder", fs::path()},
+      {"folder below a file", blocker / "crashDump"},
+  };
+  for (const auto& c : cases) {
+    const fs::path output = temp.Path() / "stdout";
+    const int status = RunInChild([&] {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      ::dup2(fd, STDOUT_FILENO);
+      if (!c.folder.empty()) {
+        SetCallStackDirectory(c.folder.wstring());
+      }
+      WriteCallStack();
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+    const std::string report = ReadFile(output);
+    EXPECT_THAT(report, ::testing::StartsWith("Call stack in thread ")) << c.name;
+    EXPECT_THAT(report, HasFrameLine()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace Common
