@@ -1,12 +1,5 @@
 #include "ipc/Edition.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -15,63 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
-
-extern char** environ;
+#include "ipc/tests/TestSupport.h"
 
 namespace {
 
+using IpcTest::RunAndCapture;
+using IpcTest::TempFolder;
+using IpcTest::WriteFile;
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "hvx-edition-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-}
-
-// Runs a program without arguments and returns what it wrote to stdout.
-std::string RunAndCapture(const fs::path& program) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return {};
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  std::string path = program.string();
-  char* argv[] = {path.data(), nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while (rc == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fds[0]);
-  if (rc == 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-  }
-  return output;
-}
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -116,14 +60,14 @@ TEST(EditionTest, ProgramDecidesByItsOwnFolder) {
   for (const Case& c : cases) {
     fs::path folder = temp.path() / c.folder;
     fs::create_directories(folder);
-    fs::copy_file(HVX_EDITION_PROBE_PATH, folder / "probe");
+    fs::copy_file(HVX_IPC_PROBE_PATH, folder / "probe");
     if (c.serviceFile) {
       WriteFile(folder / "quillonsvc.exe");
     }
     if (c.serviceFolder) {
       fs::create_directories(folder / "quillonsvc.exe");
     }
-    std::string output = RunAndCapture(folder / "probe");
+    std::string output = RunAndCapture({(folder / "probe").string()});
     EXPECT_EQ(FirstLine(output), c.expected) << c.folder;
     EXPECT_EQ(output.substr(output.find('\n') + 1), (fs::canonical(folder) / "probe").string() + "\n");
   }

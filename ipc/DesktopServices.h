@@ -1,0 +1,51 @@
+#pragma once
+// The few desktop facilities the shared helpers use: window titles, a yes/no question box and the
+// clipboard. The user interface installs its implementation at start; until then, and in programs
+// without a desktop, the headless implementation serves: it has no windows, logs every question and
+// answers No, and has no clipboard.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+// A top-level window of the desktop; null is "no window".
+struct DesktopWindow;
+using WindowHandle = DesktopWindow*;
+
+class IDesktopServices {
+ public:
+  virtual ~IDesktopServices() = default;
+
+  // The window's title, at most `maxLength` characters of it; empty for a window without title or for
+  // no window.
+  virtual std::wstring GetWindowTitle(WindowHandle window, size_t maxLength) = 0;
+  virtual void SetWindowTitle(WindowHandle window, const std::wstring& title) = 0;
+  // Shows `text` with `caption`, a question icon and the buttons Yes and No, owned by `owner`; true when
+  // the user answers Yes. Blocks the calling thread until answered.
+  virtual bool AskYesNo(WindowHandle owner, const std::wstring& text, const std::wstring& caption) = 0;
+  // Replaces the clipboard's contents by `length` bytes in clipboard format `format`. False when the
+  // clipboard cannot be opened or the memory not allocated.
+  virtual bool SetClipboardBytes(WindowHandle window, const void* bytes, size_t length, unsigned format) = 0;
+};
+
+// The headless implementation; `log` receives each question text (with its caption in front).
+std::shared_ptr<IDesktopServices> CreateHeadlessDesktopServices(std::function<void(const std::wstring&)> log);
+
+// The process's desktop services: the installed ones, or a headless implementation that writes its log
+// lines to standard error. Any thread.
+std::shared_ptr<IDesktopServices> GetDesktopServices();
+
+// Installs `services` (null goes back to the headless default) and returns the previous ones. Any thread;
+// callers that already hold the previous services keep using them.
+std::shared_ptr<IDesktopServices> SetDesktopServices(std::shared_ptr<IDesktopServices> services);
+
+// Puts the product name in front of a window's title: "<product> - <title>". A window with an empty
+// title is left unchanged. Reads at most 10340 characters of the old title.
+void PrefixWindowTitle(WindowHandle window);
+
+// Asks `text` as a yes/no question captioned with the product name; true for Yes.
+bool ConfirmBox(WindowHandle owner, const std::wstring& text);
+
+// Puts `length` bytes in clipboard format `format` on the clipboard; false when that fails.
+bool CopyToClipboard(WindowHandle window, const void* bytes, size_t length, unsigned format);

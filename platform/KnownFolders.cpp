@@ -1,0 +1,131 @@
+#include "platform/KnownFolders.h"
+
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/SystemError.h"
+#include "platform/TextCodec.h"
+
+namespace Platform {
+
+namespace {
+
+std::string AbsoluteEnv(const char* name) {
+  const char* value = ::getenv(name);
+  return (value != nullptr && value[0] == '/') ? std::string(value) : std::string();
+}
+
+std::string HomeFolder() {
+  std::string home = AbsoluteEnv("HOME");
+  if (!home.empty()) {
+    return home;
+  }
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+int MakeFolder(const std::string& path) {
+  int rc;
+  do {
+    rc = ::mkdir(path.c_str(), 0700);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+// The entry must be a folder of ours, reached without following a link at its last component.
+DWORD CheckOwnFolder(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return Win32ErrorFromErrno(errno, path);
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    return kErrorAccessDenied;
+  }
+  return kErrorSuccess;
+}
+
+DWORD CreatePrivateFolderBytes(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
+    return kErrorInvalidParameter;
+  }
+  std::string target = WithoutTrailingSlashes(path);
+  // Create from the top down; existing parts are passed over.
+  for (std::string::size_type slash = target.find('/', 1);; slash = target.find('/', slash + 1)) {
+    std::string part = slash == std::string::npos ? target : target.substr(0, slash);
+    int err = MakeFolder(part);
+    if (err != 0 && err != EEXIST) {
+      return err == ENOTDIR ? kErrorPathNotFound : Win32ErrorFromErrno(err, part);
+    }
+    if (slash == std::string::npos) {
+      break;
+    }
+  }
+  return CheckOwnFolder(target);
+}
+
+}  // namespace
+
+DWORD CreatePrivateFolder(const std::wstring& path) { return CreatePrivateFolderBytes(FileNameToBytes(path)); }
+
+DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
+  const char* variable = folder == KnownFolder::UserData ? "XDG_DATA_HOME" : "XDG_CACHE_HOME";
+  const char* fallback = folder == KnownFolder::UserData ? "/.local/share" : "/.cache";
+  std::string found = AbsoluteEnv(variable);
+  if (found.empty()) {
+    std::string home = HomeFolder();
+    if (home.empty()) {
+      return kErrorPathNotFound;
+    }
+    found = WithoutTrailingSlashes(home) + fallback;
+  }
+  found = WithoutTrailingSlashes(found);
+  if (create) {
+    if (DWORD error = CreatePrivateFolderBytes(found); error != kErrorSuccess) {
+      return error;
+    }
+  }
+  path = FileNameFromBytes(found);
+  return kErrorSuccess;
+}
+
+DWORD GetUserTempFolder(std::wstring& path) {
+  std::string base = AbsoluteEnv("TMPDIR");
+  if (base.empty()) {
+    base = "/tmp";
+  }
+  std::string folder = WithoutTrailingSlashes(base) + "/hvx-" + std::to_string(::geteuid());
+  int err = MakeFolder(folder);
+  if (err != 0 && err != EEXIST) {
+    return Win32ErrorFromErrno(err, folder);
+  }
+  if (DWORD error = CheckOwnFolder(folder); error != kErrorSuccess) {
+    return error;
+  }
+  // A folder of ours left open to others by an earlier program is closed again.
+  if (::chmod(folder.c_str(), 0700) != 0) {
+    return Win32ErrorFromErrno(errno, folder);
+  }
+  path = FileNameFromBytes(folder);
+  return kErrorSuccess;
+}
+
+}  // namespace Platform

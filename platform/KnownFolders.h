@@ -1,0 +1,36 @@
+#pragma once
+// The user's known folders, on the XDG base-directory paths, and the per-user temporary folder.
+//
+// Paths come back without a trailing "/". Environment variables that hold a relative path are ignored,
+// as the XDG rules require; without $HOME the home folder comes from the user database.
+
+#include <string>
+
+#include "platform/Types.h"
+
+namespace Platform {
+
+enum class KnownFolder {
+  UserData,   // $XDG_DATA_HOME, default ~/.local/share
+  UserCache,  // $XDG_CACHE_HOME, default ~/.cache
+};
+
+// Finds a known folder; with `create`, creates it (and missing parents) as a private folder like
+// CreatePrivateFolder. Returns 0 and sets `path`, or a Win32 error: 3 (path not found) when no home
+// folder can be found, else the error of the failed creation. Any thread.
+DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path);
+
+// The per-user temporary folder: "hvx-<uid>" inside $TMPDIR (when absolute) or /tmp. Created with mode
+// 0700 when missing. An existing entry must be a real folder (not a symbolic link) owned by the
+// effective uid, else the result is 5 (access denied): another user cannot plant it. Returns 0 and sets
+// `path`, or a Win32 error. Any thread.
+DWORD GetUserTempFolder(std::wstring& path);
+
+// Creates `path` (absolute) and its missing parents; folders it creates get mode 0700. The last folder
+// must then be a real folder owned by the effective uid: a symbolic link or a folder of another user
+// gives 5 (access denied). An existing folder is fine. Returns 0 or a Win32 error: 3 when a parent is
+// not a folder, 87 (invalid parameter) for a relative or empty path or one that holds a NUL character,
+// else the error of the failed mkdir. Any thread.
+DWORD CreatePrivateFolder(const std::wstring& path);
+
+}  // namespace Platform

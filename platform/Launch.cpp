@@ -1,0 +1,43 @@
+#include "platform/Launch.h"
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/SystemError.h"
+
+extern char** environ;
+
+namespace Platform {
+
+DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> storage;
+  storage.reserve(arguments.size() + 1);
+  storage.push_back(program);
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    return Win32ErrorFromErrno(rc);
+  }
+  // The opener hands the address to the desktop and ends; collect it so it does not linger as a zombie.
+  std::thread([pid] {
+    ::pthread_setname_np(::pthread_self(), "program-waiter");
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return kErrorSuccess;
+}
+
+}  // namespace Platform

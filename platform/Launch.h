@@ -1,0 +1,18 @@
+#pragma once
+// Starting a helper program, the stand-in for ShellExecute's "open".
+
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+namespace Platform {
+
+// Starts `program`, looked up on PATH, with `arguments` as its argv[1..], without a shell: no argument is
+// ever interpreted. Does not wait for the program; a background waiter collects its exit so no zombie
+// stays behind. The child inherits only standard input, output and error (every descriptor of ours is
+// close-on-exec). Returns 0, or the Win32 error of the failed start (2 when the program is not found).
+// Any thread.
+DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace Platform

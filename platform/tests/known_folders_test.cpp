@@ -1,0 +1,139 @@
+#include "platform/KnownFolders.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/TextCodec.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = "/tmp/hvx-known-folders-test-XXXXXX";
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+class ScopedTmpDir {
+ public:
+  explicit ScopedTmpDir(const std::string& value) {
+    if (const char* old = ::getenv("TMPDIR")) {
+      old_ = old;
+    }
+    ::setenv("TMPDIR", value.c_str(), 1);
+  }
+  ~ScopedTmpDir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST(UserTempFolderTest, CreatedPrivateAndPerUser) {
+  TempFolder temp;
+  ScopedTmpDir tmpdir(temp.path().string());
+  std::wstring path;
+  ASSERT_EQ(Platform::GetUserTempFolder(path), 0u);
+  fs::path expected = temp.path() / ("hvx-" + std::to_string(::geteuid()));
+  EXPECT_EQ(path, Platform::FileNameFromBytes(expected.string()));
+  EXPECT_EQ(ModeOf(expected), 0700u);
+
+  // A folder of ours that was left open to others is closed again.
+  ASSERT_EQ(::chmod(expected.c_str(), 0777), 0);
+  ASSERT_EQ(Platform::GetUserTempFolder(path), 0u);
+  EXPECT_EQ(ModeOf(expected), 0700u);
+}
+
+TEST(UserTempFolderTest, PlantedEntriesAreRefused) {
+  TempFolder temp;
+  ScopedTmpDir tmpdir(temp.path().string());
+  fs::path name = temp.path() / ("hvx-" + std::to_string(::geteuid()));
+  fs::create_directory(temp.path() / "attacker");
+  fs::create_directory_symlink(temp.path() / "attacker", name);
+  std::wstring path;
+  EXPECT_EQ(Platform::GetUserTempFolder(path), 5u);
+  EXPECT_TRUE(path.empty());
+  if (::geteuid() == 0) {
+    fs::remove(name);
+    fs::create_directory(name);
+    ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(Platform::GetUserTempFolder(path), 5u);
+  }
+}
+
+TEST(CreatePrivateFolderTest, CreatesMissingParentsPrivately) {
+  TempFolder temp;
+  fs::path deep = temp.path() / "a" / "b" / "c";
+  ASSERT_EQ(Platform::CreatePrivateFolder(Platform::FileNameFromBytes(deep.string() + "/")), 0u);
+  EXPECT_EQ(ModeOf(temp.path() / "a"), 0700u);
+  EXPECT_EQ(ModeOf(deep), 0700u);
+  EXPECT_EQ(Platform::CreatePrivateFolder(Platform::FileNameFromBytes(deep.string())), 0u);
+}
+
+TEST(CreatePrivateFolderTest, Failures) {
+  TempFolder temp;
+  int fd = ::open((temp.path() / "file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  struct Case {
+    std::wstring path;
+    DWORD error;
+  } cases[] = {
+      {L"", 87},
+      {L"relative/folder", 87},
+      {Platform::FileNameFromBytes((temp.path() / "file" / "below").string()), 3},
+      {Platform::FileNameFromBytes((temp.path() / "file").string()), 5},
+      {std::wstring(L"/tmp/a\0b", 8), 87},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Platform::CreatePrivateFolder(c.path), c.error) << Platform::EncodeUtf8(c.path);
+  }
+}
+
+TEST(KnownFolderTest, XdgVariablesAndHome) {
+  TempFolder temp;
+  ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
+  std::wstring path;
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "cache").string()));
+  EXPECT_FALSE(fs::exists(temp.path() / "cache"));
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, true, path), 0u);
+  EXPECT_EQ(ModeOf(temp.path() / "cache"), 0700u);
+  ::unsetenv("XDG_CACHE_HOME");
+  std::string oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
+  ::setenv("HOME", (temp.path() / "home/").c_str(), 1);
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserData, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home" / ".local" / "share").string()));
+  ::setenv("HOME", oldHome.c_str(), 1);
+}
+
+}  // namespace
