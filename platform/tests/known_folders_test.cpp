@@ -11,27 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/TempFolder.h"
+
 #include "platform/TextCodec.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = "/tmp/hvx-known-folders-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using PlatformTest::TempFolder;
 
 class ScopedTmpDir {
  public:

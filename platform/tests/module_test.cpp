@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tests/TempFolder.h"
+
 #include "platform/TextCodec.h"
 
 namespace {
@@ -21,21 +23,7 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = "/tmp/hvx-module-test-XXXXXX";
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using PlatformTest::TempFolder;
 
 TEST(ModuleFileNameTest, ProgramIsTheRunningExecutable) {
   std::string expected = RealPath("/proc/self/exe");
@@ -58,22 +46,22 @@ TEST(ModuleFileNameTest, SharedLibraryIsTheLibraryFileNotTheProgram) {
 
 TEST(IsRegularFileTest, OnlyExistingRegularFilesCount) {
   TempFolder temp;
-  std::string file = temp.path() + "/file";
-  std::string folder = temp.path() + "/folder";
-  std::string linkToFile = temp.path() + "/link-to-file";
-  std::string dangling = temp.path() + "/dangling";
+  std::string file = temp.path().string() + "/file";
+  std::string folder = temp.path().string() + "/folder";
+  std::string linkToFile = temp.path().string() + "/link-to-file";
+  std::string dangling = temp.path().string() + "/dangling";
   int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ::close(fd);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(file.c_str(), linkToFile.c_str()), 0);
-  ASSERT_EQ(::symlink((temp.path() + "/none").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(::symlink((temp.path().string() + "/none").c_str(), dangling.c_str()), 0);
 
   struct Case {
     std::string path;
     bool expected;
   } cases[] = {
-      {file, true}, {linkToFile, true}, {folder, false}, {dangling, false}, {temp.path() + "/missing", false},
+      {file, true}, {linkToFile, true}, {folder, false}, {dangling, false}, {temp.path().string() + "/missing", false},
       {file + "/below", false}, {"", false},
   };
   for (const Case& c : cases) {
