@@ -1,0 +1,136 @@
+#include "common/Json.h"
+
+#include <boost/any.hpp>
+
+#include <climits>
+
+#include "common/Text.h"
+
+namespace Common {
+
+const char* ExJsonPairNotFound::what() const noexcept {
+  if (m_message.empty()) m_message = "ExJsonPairNotFound: key = " + m_key;
+  return m_message.c_str();
+}
+
+class JsonRoot::Impl {
+ public:
+  explicit Impl(json_object* root) : m_root(root) {}
+  ~Impl() { json_object_put(m_root); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  json_object* Get() const { return m_root; }
+
+ private:
+  json_object* m_root;
+};
+
+JsonRoot JsonRoot::Parse(std::string_view text) {
+  // json-c answers null both for the text "null" and for a syntax error; only the tokener's own error
+  // state tells them apart. The text ends at its first NUL byte, as json-c reads it.
+  const std::string terminated(text);
+  json_tokener* tokener = json_tokener_new();
+  if (tokener == nullptr) throw std::bad_alloc();
+  json_object* root = json_tokener_parse_ex(tokener, terminated.c_str(), -1);
+  const json_tokener_error error = json_tokener_get_error(tokener);
+  json_tokener_free(tokener);
+  if (error != json_tokener_success) {
+    json_object_put(root);
+    throw boost::bad_any_cast();
+  }
+  JsonRoot result;
+  result.m_impl = std::make_shared<Impl>(root);
+  return result;
+}
+
+JsonRoot JsonRoot::Parse(const std::vector<char>& text) { return Parse(std::string_view(text.data(), text.size())); }
+
+json_object* JsonRoot::Get() const { return m_impl ? m_impl->Get() : nullptr; }
+
+lh_table* JsonGetObject(json_object* value) {
+  return json_object_get_type(value) == json_type_object ? json_object_get_object(value) : nullptr;
+}
+
+lh_entry* JsonFindEntry(lh_table* table, const std::string& key) {
+  return table != nullptr ? lh_table_lookup_entry(table, key.c_str()) : nullptr;
+}
+
+json_object* JsonGetMember(lh_table* table, const std::string& key) {
+  lh_entry* entry = JsonFindEntry(table, key);
+  if (entry == nullptr) throw ExJsonPairNotFound(key);
+  return static_cast<json_object*>(lh_entry_v(entry));
+}
+
+json_object* JsonFindMember(lh_table* table, const std::string& key) {
+  lh_entry* entry = JsonFindEntry(table, key);
+  return entry != nullptr ? static_cast<json_object*>(lh_entry_v(entry)) : nullptr;
+}
+
+bool JsonIsNull(json_object* value) { return value == nullptr; }
+
+bool JsonIsInt(json_object* value) { return json_object_get_type(value) == json_type_int; }
+
+void JsonGetString(std::string& text, json_object* value) {
+  if (value == nullptr) {
+    text.clear();
+  } else if (json_object_get_type(value) == json_type_string) {
+    // With its length: a string may hold NUL characters ("\u0000").
+    text.assign(json_object_get_string(value), static_cast<std::size_t>(json_object_get_string_len(value)));
+  } else {
+    text = json_object_get_string(value);
+  }
+}
+
+void JsonGetWString(std::wstring& text, json_object* value) {
+  std::string narrow;
+  JsonGetString(narrow, value);
+  text = FromUtf8(narrow);
+}
+
+std::int64_t JsonGetInt64(json_object* value) { return json_object_get_int64(value); }
+
+int JsonGetInt(json_object* value) {
+  const std::int64_t number = JsonGetInt64(value);
+  if (number < INT_MIN || number > INT_MAX) throw ExBadInteger();
+  return static_cast<int>(number);
+}
+
+bool JsonGetBool(json_object* value) { return json_object_get_boolean(value) != 0; }
+
+bool JsonTryGetWString(std::wstring& text, lh_table* table, const std::string& key) {
+  lh_entry* entry = JsonFindEntry(table, key);
+  if (entry == nullptr) return false;
+  JsonGetWString(text, static_cast<json_object*>(lh_entry_v(entry)));
+  return true;
+}
+
+bool JsonTryGetBool(bool& flag, lh_table* table, const std::string& key) {
+  lh_entry* entry = JsonFindEntry(table, key);
+  if (entry == nullptr) return false;
+  flag = JsonGetBool(static_cast<json_object*>(lh_entry_v(entry)));
+  return true;
+}
+
+void JsonToMap(json_object* object, std::map<std::string, json_object*>& members) {
+  if (json_object_get_type(object) != json_type_object) return;
+  for (lh_entry* entry = lh_table_head(json_object_get_object(object)); entry != nullptr; entry = lh_entry_next(entry)) {
+    members[static_cast<const char*>(lh_entry_k(entry))] = static_cast<json_object*>(lh_entry_v(entry));
+  }
+}
+
+JsonArray::JsonArray(json_object* value) {
+  auto impl = std::make_shared<Impl>();
+  if (json_object_get_type(value) == json_type_array) impl->array = value;
+  m_impl = std::move(impl);
+}
+
+std::size_t JsonArray::size() const {
+  return m_impl->array != nullptr ? json_object_array_length(m_impl->array) : 0;
+}
+
+json_object* JsonArray::const_iterator::operator*() const {
+  return json_object_array_get_idx(m_array->array, m_index);
+}
+
+}  // namespace Common
