@@ -10,13 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <pthread.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "common/Threadable.h"
 #include "platform/Clock.h"
 
 namespace Common {
@@ -80,23 +80,33 @@ int RunInChild(const std::function<void()>& body) {
   *pointer = 42;
 }
 
-// Pins the crash time, points the crash folder at `folder` and runs `work` on a named worker thread that
-// has installed the crash handler.
-void CrashOnWorker(const fs::path& folder, const std::function<void()>& work) {
+// A worker thread that does `work`.
+class Worker final : public Threadable {
+ public:
+  explicit Worker(std::function<void()> work) : m_work(std::move(work)) { Start("crasher"); }
+  ~Worker() override { JoinThread(); }
+  void Run() override { m_work(); }
+
+ private:
+  std::function<void()> m_work;
+};
+
+// Pins the crash time (the process is a forked child that ends here).
+void PinCrashTime() {
   static Platform::ManualClock clock(0, kCrashInstantTicks);
   static Platform::ScopedClockOverrideForTest useClock(clock);
+}
+
+// Points the crash folder at `folder` and runs `work` on a worker thread.
+void CrashOnWorker(const fs::path& folder, const std::function<void()>& work) {
+  PinCrashTime();
   SetCallStackDirectory(folder.wstring());
-  std::thread worker([&] {
-    InstallCrashHandler();
-    ::pthread_setname_np(::pthread_self(), "crasher");
-    work();
-  });
-  worker.join();
+  Worker worker(work);
 }
 
 const ::testing::Matcher<const std::string&> HasFrameLine() { return ::testing::ContainsRegex("\\[0x[0-9a-f]+\\]\n"); }
 
-TEST(CrashCallStack, FaultingThreadLeavesTheFileAndEndsTheProcessWithCode3) {
+TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3) {
   TempFolder temp;
   const fs::path folder = temp.Path() / "data" / "crashDump";  // not there yet
 
@@ -143,20 +153,15 @@ TEST(CrashCallStack, EveryCrashSignalIsReported) {
 TEST(CrashCallStack, SimultaneousFaultsWriteOneWholeReport) {
   TempFolder temp;
   const int status = RunInChild([&] {
+    PinCrashTime();
     SetCallStackDirectory(temp.Path().wstring());
-    static Platform::ManualClock clock(0, kCrashInstantTicks);
-    static Platform::ScopedClockOverrideForTest useClock(clock);
     std::barrier start(4);
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < 4; ++i) {
-      workers.emplace_back([&] {
-        InstallCrashHandler();
+      workers.push_back(std::make_unique<Worker>([&] {
         start.arrive_and_wait();
         DereferenceNull();
-      });
-    }
-    for (std::thread& worker : workers) {
-      worker.join();
+      }));
     }
   });
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;

@@ -1,0 +1,24 @@
+#include "platform/ThreadName.h"
+
+#include <pthread.h>
+
+namespace Platform {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 15;
+
+}  // namespace
+
+void SetCurrentThreadName(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, kMaxNameBytes).c_str());
+}
+
+std::string GetCurrentThreadName() {
+  char name[kMaxNameBytes + 1] = {};
+  if (::pthread_getname_np(::pthread_self(), name, sizeof name) != 0) {
+    return {};
+  }
+  return name;
+}
+
+}  // namespace Platform
