@@ -18,6 +18,7 @@
 
 #include "common/Threadable.h"
 #include "platform/Clock.h"
+#include "platform/tests/TempFolder.h"
 
 namespace Common {
 namespace {
@@ -28,24 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kCrashInstantTicks = 130'413'495'090'000'000;
 constexpr const char* kCrashFileName = "crash_call_stack_7.4.2014_13.5.9";
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "hvx-crash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using PlatformTest::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -108,7 +92,7 @@ const ::testing::Matcher<const std::string&> HasFrameLine() { return ::testing::
 
 TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3) {
   TempFolder temp;
-  const fs::path folder = temp.Path() / "data" / "crashDump";  // not there yet
+  const fs::path folder = temp.path() / "data" / "crashDump";  // not there yet
 
   const int status = RunInChild([&] { CrashOnWorker(folder, DereferenceNull); });
 
@@ -135,7 +119,7 @@ TEST(CrashCallStack, EveryCrashSignalIsReported) {
   for (const auto& c : cases) {
     TempFolder temp;
     const int status = RunInChild([&] {
-      CrashOnWorker(temp.Path(), [&] {
+      CrashOnWorker(temp.path(), [&] {
         if (c.signalNumber == SIGABRT) {
           std::abort();
         }
@@ -144,7 +128,7 @@ TEST(CrashCallStack, EveryCrashSignalIsReported) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << c.header << ": status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 3) << c.header;
-    const std::string report = ReadFile(temp.Path() / kCrashFileName);
+    const std::string report = ReadFile(temp.path() / kCrashFileName);
     EXPECT_THAT(report, ::testing::StartsWith(c.header));
     EXPECT_THAT(report, HasFrameLine()) << c.header;
   }
@@ -154,7 +138,7 @@ TEST(CrashCallStack, SimultaneousFaultsWriteOneWholeReport) {
   TempFolder temp;
   const int status = RunInChild([&] {
     PinCrashTime();
-    SetCallStackDirectory(temp.Path().wstring());
+    SetCallStackDirectory(temp.path().wstring());
     std::barrier start(4);
     std::vector<std::unique_ptr<Worker>> workers;
     for (int i = 0; i < 4; ++i) {
@@ -166,7 +150,7 @@ TEST(CrashCallStack, SimultaneousFaultsWriteOneWholeReport) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 3);
-  const std::string report = ReadFile(temp.Path() / kCrashFileName);
+  const std::string report = ReadFile(temp.path() / kCrashFileName);
   std::size_t headers = 0;
   for (std::size_t at = report.find("Crash: "); at != std::string::npos; at = report.find("Crash: ", at + 1)) {
     ++headers;
@@ -180,13 +164,13 @@ TEST(CrashCallStack, ReportsInTheSameSecondAppendToOneFile) {
   TempFolder temp;
   Platform::ManualClock clock(0, kCrashInstantTicks);
   Platform::ScopedClockOverrideForTest useClock(clock);
-  SetCallStackDirectory(temp.Path().wstring());
+  SetCallStackDirectory(temp.path().wstring());
 
   WriteCallStack();
   WriteCallStack();
 
-  ASSERT_THAT(FileNames(temp.Path()), ::testing::ElementsAre(kCrashFileName));
-  const std::string report = ReadFile(temp.Path() / kCrashFileName);
+  ASSERT_THAT(FileNames(temp.path()), ::testing::ElementsAre(kCrashFileName));
+  const std::string report = ReadFile(temp.path() / kCrashFileName);
   EXPECT_THAT(report, ::testing::StartsWith("Call stack in thread "));
   EXPECT_NE(report.find("Call stack in thread ", 1), std::string::npos);
   EXPECT_THAT(report, HasFrameLine());
@@ -194,7 +178,7 @@ TEST(CrashCallStack, ReportsInTheSameSecondAppendToOneFile) {
 
 TEST(CrashCallStack, WithoutAUsableFolderTheReportGoesToStandardOutput) {
   TempFolder temp;
-  const fs::path blocker = temp.Path() / "file";
+  const fs::path blocker = temp.path() / "file";
   std::ofstream(blocker) << "not a folder";
   const struct {
     const char* name;
@@ -204,7 +188,7 @@ TEST(CrashCallStack, WithoutAUsableFolderTheReportGoesToStandardOutput) {
       {"folder below a file", blocker / "crashDump"},
   };
   for (const auto& c : cases) {
-    const fs::path output = temp.Path() / "stdout";
+    const fs::path output = temp.path() / "stdout";
     const int status = RunInChild([&] {
       const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       ::dup2(fd, STDOUT_FILENO);
