@@ -90,14 +90,23 @@ void CrashOnWorker(const fs::path& folder, const std::function<void()>& work) {
 
 const ::testing::Matcher<const std::string&> HasFrameLine() { return ::testing::ContainsRegex("\\[0x[0-9a-f]+\\]\n"); }
 
+// Set by the forked child before it crashes: where an exit handler would leave its mark.
+fs::path g_exitMarker;
+
 TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3) {
   TempFolder temp;
   const fs::path folder = temp.path() / "data" / "crashDump";  // not there yet
+  g_exitMarker = temp.path() / "exit-handler-ran";
 
-  const int status = RunInChild([&] { CrashOnWorker(folder, DereferenceNull); });
+  const int status = RunInChild([&] {
+    // After a fault nothing of the process may run any more, exit handlers included.
+    std::atexit([] { std::ofstream(g_exitMarker) << "ran"; });
+    CrashOnWorker(folder, DereferenceNull);
+  });
 
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(fs::exists(g_exitMarker));
   ASSERT_THAT(FileNames(folder), ::testing::ElementsAre(kCrashFileName));
   const std::string report = ReadFile(folder / kCrashFileName);
   EXPECT_THAT(report, ::testing::StartsWith("Crash: SIGSEGV (11) in thread "));

@@ -121,6 +121,31 @@ TEST(DateValidate, LeapYearsAndMonthLengths) {
   }
 }
 
+TEST(TimeValidate, EachFieldWithinItsRange) {
+  const struct {
+    Time time;
+    bool valid;
+  } cases[] = {
+      {Time(), true},
+      {Time(23, 59, 59, 999'999), true},
+      {Time(24, 0, 0, 0), false},
+      {Time(-1, 0, 0, 0), false},
+      {Time(0, 60, 0, 0), false},
+      {Time(0, 0, 60, 0), false},
+      {Time(0, 0, 0, 1'000'000), false},
+      {Time(0, 0, 0, -1), false},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = std::to_string(c.time.hour) + ":" + std::to_string(c.time.minute) + ":" +
+                              std::to_string(c.time.second) + "." + std::to_string(c.time.fraction);
+    if (c.valid) {
+      EXPECT_NO_THROW(c.time.Validate()) << shown;
+    } else {
+      EXPECT_THROW(c.time.Validate(), ExDateTime) << shown;
+    }
+  }
+}
+
 TEST(DateTimeValue, NotSetDependsOnTheDateOnly) {
   DateTime value(Date(), Time(12, 0, 0, 0));
   EXPECT_TRUE(value.IsNull());
