@@ -1,6 +1,5 @@
 #include "platform/Launch.h"
 
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "platform/SystemError.h"
+#include "platform/ThreadName.h"
 
 extern char** environ;
 
@@ -32,7 +32,7 @@ DWORD StartProgram(const std::string& program, const std::vector<std::string>& a
   }
   // The opener hands the address to the desktop and ends; collect it so it does not linger as a zombie.
   std::thread([pid] {
-    ::pthread_setname_np(::pthread_self(), "program-waiter");
+    SetCurrentThreadName("program-waiter");
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

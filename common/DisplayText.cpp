@@ -1,0 +1,35 @@
+#include "common/DisplayText.h"
+
+#include "common/Text.h"
+
+namespace Common {
+
+std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum) {
+  if (text.size() < maximum) {
+    return text;
+  }
+  // Below a maximum of 10 the ends would be a negative length; keep none rather than wrap around.
+  const size_t keep = maximum / 2 >= 5 ? maximum / 2 - 5 : 0;
+  return text.substr(0, keep) + L"..." + text.substr(text.size() - keep);
+}
+
+const wchar_t* SelectSizeUnit(long long& size) {
+  if (size > 2048) {
+    size /= 1024;
+    return L"MB";
+  }
+  return L"KB";
+}
+
+std::wstring BuildQueryUrl(const std::wstring& base, const std::map<std::wstring, std::wstring>& parameters) {
+  std::wstring url = base;
+  bool first = true;
+  for (const auto& [name, value] : parameters) {
+    url += first ? L"?" : L"&";
+    first = false;
+    url += name + L"=" + FromUtf8(UrlEncode(value));
+  }
+  return url;
+}
+
+}  // namespace Common

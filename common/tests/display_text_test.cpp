@@ -1,0 +1,50 @@
+#include "common/DisplayText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ShortenMiddleTest, KeepsBothEnds) {
+  std::wstring hundred;
+  for (int i = 0; i < 100; ++i) {
+    hundred += static_cast<wchar_t>(L'a' + i % 26);
+  }
+  std::wstring shortened = Common::ShortenMiddle(hundred, 40);
+  EXPECT_EQ(shortened.size(), 33u);
+  EXPECT_EQ(shortened, hundred.substr(0, 15) + L"..." + hundred.substr(85));
+
+  EXPECT_EQ(Common::ShortenMiddle(hundred.substr(0, 39), 40), hundred.substr(0, 39));
+  EXPECT_EQ(Common::ShortenMiddle(hundred.substr(0, 40), 40), hundred.substr(0, 15) + L"..." + hundred.substr(25, 15));
+  EXPECT_EQ(Common::ShortenMiddle(L"", 0), L"...");
+}
+
+TEST(ShortenMiddleTest, TinyMaximumDoesNotWrapAround) {
+  for (unsigned maximum : {0u, 1u, 5u, 9u}) {
+    EXPECT_EQ(Common::ShortenMiddle(L"a long text of some length", maximum), L"...") << maximum;
+  }
+  EXPECT_EQ(Common::ShortenMiddle(L"a long text of some length", 12), L"a...h");
+}
+
+TEST(SelectSizeUnitTest, MegabytesAbove2048Kilobytes) {
+  struct Case {
+    long long size;
+    long long after;
+    const wchar_t* unit;
+  } cases[] = {
+      {0, 0, L"KB"}, {2048, 2048, L"KB"}, {2049, 2, L"MB"}, {3071, 2, L"MB"}, {3072, 3, L"MB"}, {-5, -5, L"KB"},
+  };
+  for (const Case& c : cases) {
+    long long size = c.size;
+    EXPECT_STREQ(Common::SelectSizeUnit(size), c.unit) << c.size;
+    EXPECT_EQ(size, c.after) << c.size;
+  }
+}
+
+TEST(BuildQueryUrlTest, ParametersInNameOrderWithEncodedValues) {
+  EXPECT_EQ(Common::BuildQueryUrl(L"https://h/p", {}), L"https://h/p");
+  EXPECT_EQ(Common::BuildQueryUrl(L"https://h/p", {{L"b", L"x y&z"}, {L"a", L"\u00e9/"}}),
+            L"https://h/p?a=%C3%A9%2F&b=x%20y%26z");
+  EXPECT_EQ(Common::BuildQueryUrl(L"u", {{L"empty", L""}}), L"u?empty=");
+}
+
+}  // namespace
