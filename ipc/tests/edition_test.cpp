@@ -73,6 +73,16 @@ TEST(EditionTest, ProgramDecidesByItsOwnFolder) {
   }
 }
 
+TEST(EditionTest, LongModulePathIsNotCut) {
+  TempFolder temp;
+  fs::path folder = temp.path() / std::string(200, 'a') / std::string(200, 'b');
+  fs::create_directories(folder);
+  fs::copy_file(HVX_IPC_PROBE_PATH, folder / "probe");
+  WriteFile(folder / "quillonsvc.exe");
+  std::string output = RunAndCapture({(folder / "probe").string()});
+  EXPECT_EQ(output, "server\n" + (fs::canonical(folder) / "probe").string() + "\n");
+}
+
 TEST(EditionTest, DecidedOnceAndTheSameOnEveryThread) {
   // The test program's folder holds no service program.
   std::vector<std::thread> threads;
