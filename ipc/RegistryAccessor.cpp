@@ -1,0 +1,127 @@
+#include "ipc/RegistryAccessor.h"
+
+#include <mutex>
+
+#include "ipc/Edition.h"
+#include "ipc/EditionRegistryAccessors.h"
+
+// ---------------------------------------------------------------------------------------------------
+// The operations that never throw, once for every accessor
+
+std::wstring IRegistryAccessor::ReadUserString(const std::wstring& name, const std::wstring& defaultText) {
+  try {
+    return ReadUserString(name);
+  } catch (...) {
+    return defaultText;
+  }
+}
+
+DWORD IRegistryAccessor::ReadUserDword(const std::wstring& name, DWORD defaultValue) {
+  try {
+    return ReadUserDword(name);
+  } catch (...) {
+    return defaultValue;
+  }
+}
+
+bool IRegistryAccessor::TryReadUserString(const std::wstring& name, std::wstring& text) {
+  try {
+    text = ReadUserString(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IRegistryAccessor::TryReadUserDword(const std::wstring& name, DWORD& value) {
+  try {
+    value = ReadUserDword(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IRegistryAccessor::TryDeleteUserValue(const std::wstring& name) {
+  try {
+    DeleteUserValue(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool IRegistryAccessor::TryDeleteMachineValue(const std::wstring& name) {
+  try {
+    DeleteMachineValue(name);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The process-wide facade
+
+namespace {
+
+std::shared_ptr<IRegistryAccessor> CreateEditionAccessor() {
+  if (IsQuillonEdition()) {
+    return std::make_shared<CQuillonRegistryAccessor>();
+  }
+  return std::make_shared<CHVXERegistryAccessor>();
+}
+
+}  // namespace
+
+CRegistryAccessor::CRegistryAccessor() : m_implementation(CreateEditionAccessor()) {}
+
+CRegistryAccessor::CRegistryAccessor(std::shared_ptr<IRegistryAccessor> implementation)
+    : m_implementation(std::move(implementation)) {}
+
+std::shared_ptr<CRegistryAccessor> CRegistryAccessor::instance() {
+  static std::mutex lock;
+  static std::shared_ptr<CRegistryAccessor> accessor;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!accessor) {
+    accessor = std::make_shared<CRegistryAccessor>();
+  }
+  return accessor;
+}
+
+std::wstring CRegistryAccessor::ReadMachineString(const std::wstring& name) {
+  return m_implementation->ReadMachineString(name);
+}
+
+DWORD CRegistryAccessor::ReadMachineDword(const std::wstring& name) { return m_implementation->ReadMachineDword(name); }
+
+void CRegistryAccessor::WriteMachineString(const std::wstring& name, const std::wstring& text) {
+  m_implementation->WriteMachineString(name, text);
+}
+
+void CRegistryAccessor::WriteMachineDword(const std::wstring& name, DWORD value) {
+  m_implementation->WriteMachineDword(name, value);
+}
+
+void CRegistryAccessor::DeleteMachineValue(const std::wstring& name) { m_implementation->DeleteMachineValue(name); }
+
+std::wstring CRegistryAccessor::ReadUserString(const std::wstring& name) {
+  return m_implementation->ReadUserString(name);
+}
+
+DWORD CRegistryAccessor::ReadUserDword(const std::wstring& name) { return m_implementation->ReadUserDword(name); }
+
+void CRegistryAccessor::WriteUserString(const std::wstring& name, const std::wstring& text) {
+  m_implementation->WriteUserString(name, text);
+}
+
+void CRegistryAccessor::WriteUserDword(const std::wstring& name, DWORD value) {
+  m_implementation->WriteUserDword(name, value);
+}
+
+void CRegistryAccessor::DeleteUserValue(const std::wstring& name) { m_implementation->DeleteUserValue(name); }
+
+void CRegistryAccessor::UpdateUserString(const std::wstring& name,
+                                         const std::function<std::wstring(const std::wstring&)>& update) {
+  m_implementation->UpdateUserString(name, update);
+}
