@@ -209,20 +209,6 @@ class Connection final {
 
   DWORD Execute(const char* sql) const { return Error(sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr)); }
 
-  // Reads a single integer (a pragma or a count).
-  DWORD QueryInt(const char* sql, sqlite3_int64* value) const {
-    Statement statement;
-    if (DWORD error = Prepare(sql, &statement); error != kErrorSuccess) {
-      return error;
-    }
-    const int rc = sqlite3_step(statement.get());
-    if (rc != SQLITE_ROW) {
-      return rc == SQLITE_DONE ? kErrorBadDb : Error(rc);
-    }
-    *value = sqlite3_column_int64(statement.get(), 0);
-    return kErrorSuccess;
-  }
-
   bool IsReadOnly() const { return sqlite3_db_readonly(m_db.get(), "main") == 1; }
 
  private:
@@ -262,24 +248,28 @@ class WriteTransaction final {
 
 enum class HiveState { Empty, Ready };
 
-// Tells an empty database (a hive file just created) from a hive, and refuses anything else.
+// Tells an empty database (a hive file just created) from a hive, and refuses anything else. One statement,
+// so both facts come from the same snapshot while another process may be initializing the hive.
 DWORD ReadHiveState(const Connection& connection, HiveState* state) {
-  sqlite3_int64 applicationId = 0;
-  if (DWORD error = connection.QueryInt("PRAGMA application_id", &applicationId); error != kErrorSuccess) {
+  Statement statement;
+  if (DWORD error = connection.Prepare(
+          "SELECT application_id, (SELECT count(*) FROM sqlite_master) FROM pragma_application_id", &statement);
+      error != kErrorSuccess) {
     return error;
   }
+  const int rc = sqlite3_step(statement.get());
+  if (rc != SQLITE_ROW) {
+    return rc == SQLITE_DONE ? kErrorBadDb : connection.Error(rc);
+  }
+  const sqlite3_int64 applicationId = sqlite3_column_int64(statement.get(), 0);
+  const sqlite3_int64 objects = sqlite3_column_int64(statement.get(), 1);
   if (applicationId == kHiveApplicationId) {
     *state = HiveState::Ready;
-    return kErrorSuccess;
-  }
-  sqlite3_int64 objects = 0;
-  if (DWORD error = connection.QueryInt("SELECT count(*) FROM sqlite_master", &objects); error != kErrorSuccess) {
-    return error;
-  }
-  if (applicationId != 0 || objects != 0) {
+  } else if (applicationId == 0 && objects == 0) {
+    *state = HiveState::Empty;
+  } else {
     return kErrorBadDb;
   }
-  *state = HiveState::Empty;
   return kErrorSuccess;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "ipc/EditionRegistryAccessors.h"
 #include "ipc/tests/registry_test_support.h"
@@ -115,7 +116,8 @@ TEST_F(RegistryListTest, TwoProcessesAddingAtOnceLoseNoEntry) {
       for (int i = 0; i < kPerProcess; ++i) {
         try {
           list.Add(L"p" + std::to_wstring(p) + L"-" + std::to_wstring(i));
-        } catch (...) {
+        } catch (const ExRegistryError& e) {
+          std::fprintf(stderr, "process %d, add %d: reason %d, error %u\n", p, i, e.GetReason(), e.GetError());
           ++failures;
         }
       }

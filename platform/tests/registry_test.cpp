@@ -446,6 +446,40 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrite) {
   EXPECT_EQ(n, static_cast<std::uint32_t>(kProcesses * kRounds));
 }
 
+// The first writers of a new hive race to create and initialize it; every one of them must succeed.
+TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
+  constexpr int kHives = 5;
+  constexpr int kProcesses = 4;
+  for (int hive = 0; hive < kHives; ++hive) {
+    const HiveLocation location{(m_temp.Path() / ("race" + std::to_string(hive)) / "registry.db").string(),
+                                HiveSharing::User};
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        char go;
+        (void)!::read(gate[0], &go, 1);  // all start when the parent closes the gate
+        std::unique_ptr<RegistryKey> key;
+        const DWORD error = CreateRegistry(location, location)->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key);
+        ::_exit(static_cast<int>(error > 255 ? 255 : error));
+      }
+      children.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status)) << "hive " << hive;
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "hive " << hive;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Another user: the machine hive is read-only to him, the server hive closed.
 
