@@ -246,9 +246,8 @@ TEST(CRegistryAccessor, ForwardsEveryOperationToTheEditionAccessor) {
 
 TEST(CRegistryAccessor, OneInstanceForTheProcessOnTheDesktopHives) {
   TempHives hives;
-  // Leaves the variables set: the instance keeps the hives it was created on for the life of the process.
-  ::setenv("HVX_USER_HIVE_DIR", (hives.Folder() / "user").c_str(), 1);
-  ::setenv("HVX_MACHINE_HIVE_DIR", (hives.Folder() / "etc").c_str(), 1);
+  const IpcTest::ScopedEnv user("HVX_USER_HIVE_DIR", (hives.Folder() / "user").string());
+  const IpcTest::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", (hives.Folder() / "etc").string());
   ASSERT_FALSE(IsQuillonEdition()) << "the test program has no service program beside it";
 
   std::shared_ptr<CRegistryAccessor> first;

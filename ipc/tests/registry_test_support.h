@@ -1,24 +1,16 @@
 #pragma once
 // Temporary hives for the registry tests, and a way to run one test case in a child process as another user.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipc/RegistryAccessor.h"
+#include "ipc/tests/TestSupport.h"
 #include "platform/Registry.h"
-
-extern char** environ;
 
 namespace RegistryTestSupport {
 
@@ -27,28 +19,16 @@ namespace fs = std::filesystem;
 // A unique folder holding the machine, user and server hives of one test.
 class TempHives {
  public:
-  TempHives() {
-    std::string pattern = (fs::temp_directory_path() / "hvx-registry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_folder = pattern;
-  }
-  ~TempHives() {
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
-  }
-
-  const fs::path& Folder() const { return m_folder; }
-  Platform::HiveLocation Machine() const { return {(m_folder / "etc/registry.db").string(), Platform::HiveSharing::Machine}; }
-  Platform::HiveLocation User() const { return {(m_folder / "user/registry.db").string(), Platform::HiveSharing::User}; }
-  Platform::HiveLocation Server() const { return {(m_folder / "srv/registry.db").string(), Platform::HiveSharing::Group}; }
+  const fs::path& Folder() const { return m_temp.path(); }
+  Platform::HiveLocation Machine() const { return {(Folder() / "etc/registry.db").string(), Platform::HiveSharing::Machine}; }
+  Platform::HiveLocation User() const { return {(Folder() / "user/registry.db").string(), Platform::HiveSharing::User}; }
+  Platform::HiveLocation Server() const { return {(Folder() / "srv/registry.db").string(), Platform::HiveSharing::Group}; }
 
   std::shared_ptr<Platform::Registry> DesktopRegistry() const { return Platform::CreateRegistry(Machine(), User()); }
   std::shared_ptr<Platform::Registry> ServerRegistry() const { return Platform::CreateRegistry(Server(), User()); }
 
  private:
-  fs::path m_folder;
+  IpcTest::TempFolder m_temp;
 };
 
 // The raw value as the store holds it, or the store's error.
@@ -88,45 +68,12 @@ ExRegistryError CatchRegistryError(Call&& call) {
 // Runs the test case `filter` of this test program in a child process as user and group 65534, with the
 // environment variable `variable` set to `value`. Returns the child's output; `passed` tells whether the
 // case ran and passed.
-inline std::string RunAsOtherUser(const std::string& filter, const std::string& variable, const std::string& value,
+inline std::string RunAsOtherUser(const std::string& filter, const char* variable, const std::string& value,
                                   bool* passed) {
-  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter};
-  std::vector<std::string> environment = {variable + "=" + value};
-  for (char** e = environ; *e != nullptr; ++e) {
-    environment.emplace_back(*e);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  *passed = false;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    return "pipe2 failed";
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return "setpriv could not be started";
-  }
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  *passed = WIFEXITED(status) && WEXITSTATUS(status) == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
+  const IpcTest::ScopedEnv env(variable, value);
+  const std::string output = IpcTest::RunAndCapture(
+      IpcTest::AsNobody({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}));
+  *passed = output.find("[  PASSED  ] 1 test.") != std::string::npos;
   return output;
 }
 

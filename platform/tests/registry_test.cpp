@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "platform/tests/TempFolder.h"
 
 extern char** environ;
 
@@ -33,25 +34,6 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   }
   return bytes;
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "hvx-registry-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    m_path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(m_path, ignored);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
@@ -72,8 +54,8 @@ DWORD Query(RegistryKey& key, const std::wstring& name, RegistryValue* value) {
 
 class RegistryTest : public ::testing::Test {
  protected:
-  HiveLocation Machine() const { return {(m_temp.Path() / "etc" / "registry.db").string(), HiveSharing::Machine}; }
-  HiveLocation User() const { return {(m_temp.Path() / "config" / "hvx" / "registry.db").string(), HiveSharing::User}; }
+  HiveLocation Machine() const { return {(m_temp.path() / "etc" / "registry.db").string(), HiveSharing::Machine}; }
+  HiveLocation User() const { return {(m_temp.path() / "config" / "hvx" / "registry.db").string(), HiveSharing::User}; }
 
   std::unique_ptr<RegistryKey> Create(RegistryRoot root, const std::wstring& subkey, DWORD access = kKeyRead | kKeyWrite) {
     std::unique_ptr<RegistryKey> key;
@@ -81,7 +63,7 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  TempFolder m_temp;
+  PlatformTest::TempFolder m_temp;
   std::unique_ptr<Registry> m_registry = CreateRegistry(Machine(), User());
 };
 
@@ -291,7 +273,7 @@ TEST_F(RegistryTest, UpdateValueThatThrowsChangesNothing) {
 // Files, modes and processes
 
 TEST_F(RegistryTest, HiveFilesAndFoldersGetTheirModesWhateverTheUmask) {
-  const HiveLocation group{(m_temp.Path() / "srv" / "registry.db").string(), HiveSharing::Group};
+  const HiveLocation group{(m_temp.path() / "srv" / "registry.db").string(), HiveSharing::Group};
   const mode_t oldMask = ::umask(077);
   auto registry = CreateRegistry(Machine(), User());
   auto server = CreateRegistry(group, User());
@@ -451,7 +433,7 @@ TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
   constexpr int kHives = 5;
   constexpr int kProcesses = 4;
   for (int hive = 0; hive < kHives; ++hive) {
-    const HiveLocation location{(m_temp.Path() / ("race" + std::to_string(hive)) / "registry.db").string(),
+    const HiveLocation location{(m_temp.path() / ("race" + std::to_string(hive)) / "registry.db").string(),
                                 HiveSharing::User};
     int gate[2];
     ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
@@ -511,7 +493,7 @@ TEST_F(RegistryTest, OrdinaryUsersReadButNeverWriteTheMachineHive) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to create the hives and to start another user";
   }
-  const HiveLocation server{(m_temp.Path() / "srv" / "registry.db").string(), HiveSharing::Group};
+  const HiveLocation server{(m_temp.path() / "srv" / "registry.db").string(), HiveSharing::Group};
   auto key = Create(RegistryRoot::LocalMachine, L"Software");
   const auto url = Bytes({'h', 0, 0, 0});
   ASSERT_EQ(key->SetValue(L"URL", kRegSz, url.data(), 4), kErrorSuccess);
@@ -520,10 +502,10 @@ TEST_F(RegistryTest, OrdinaryUsersReadButNeverWriteTheMachineHive) {
   ASSERT_EQ(CreateRegistry(server, server)->CreateKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &serverKey),
             kErrorSuccess);
   serverKey.reset();
-  fs::permissions(m_temp.Path(), fs::perms(0755));
+  fs::permissions(m_temp.path(), fs::perms(0755));
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string env = std::string(kChildHivesVariable) + "=" + m_temp.Path().string();
+  const std::string env = std::string(kChildHivesVariable) + "=" + m_temp.path().string();
   std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                    self, "--gtest_filter=RegistryAsAnotherUser.ChildChecks"};
   std::vector<char*> argv;
