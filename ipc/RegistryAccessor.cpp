@@ -1,7 +1,5 @@
 #include "ipc/RegistryAccessor.h"
 
-#include <mutex>
-
 #include "ipc/Edition.h"
 #include "ipc/EditionRegistryAccessors.h"
 
@@ -78,16 +76,6 @@ CRegistryAccessor::CRegistryAccessor() : m_implementation(CreateEditionAccessor(
 
 CRegistryAccessor::CRegistryAccessor(std::shared_ptr<IRegistryAccessor> implementation)
     : m_implementation(std::move(implementation)) {}
-
-std::shared_ptr<CRegistryAccessor> CRegistryAccessor::instance() {
-  static std::mutex lock;
-  static std::shared_ptr<CRegistryAccessor> accessor;
-  std::lock_guard<std::mutex> guard(lock);
-  if (!accessor) {
-    accessor = std::make_shared<CRegistryAccessor>();
-  }
-  return accessor;
-}
 
 std::wstring CRegistryAccessor::ReadMachineString(const std::wstring& name) {
   return m_implementation->ReadMachineString(name);

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/Exception.h"
+#include "common/Singleton.h"
 #include "platform/Types.h"
 
 // A registry call failed. The error is the Win32 status of the call; the reason tells which call:
@@ -85,16 +86,13 @@ class IRegistryAccessor {
 
 // The process-wide accessor: the server edition's when IsQuillonEdition(), else the desktop edition's,
 // chosen once when the instance is created. Every operation forwards to that accessor.
-class CRegistryAccessor final : public IRegistryAccessor {
+// `CRegistryAccessor::instance()` is the one accessor of the process, created on first use (any thread).
+class CRegistryAccessor final : public IRegistryAccessor, public SingletonAutoCreate<CRegistryAccessor> {
  public:
   // Picks the edition's accessor on its default hives.
   CRegistryAccessor();
   // Uses `implementation` (tests).
   explicit CRegistryAccessor(std::shared_ptr<IRegistryAccessor> implementation);
-
-  // The one accessor of the process, created on first use; concurrent first calls get the same one.
-  // Any thread.
-  static std::shared_ptr<CRegistryAccessor> instance();
 
   using IRegistryAccessor::ReadUserDword;
   using IRegistryAccessor::ReadUserString;
