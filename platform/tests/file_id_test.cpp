@@ -4,31 +4,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "platform/SystemError.h"
+#include "TempFolder.h"
 
 namespace Platform {
 namespace {
 
 class FileIdentityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hvx-fileid-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::string Make(const std::string& name) {
     const std::string path = m_dir + "/" + name;
     std::ofstream(path) << "x";
     return path;
   }
 
-  std::string m_dir;
+  PlatformTest::TempFolder m_folder;
+  const std::string m_dir = m_folder.path().string();
 };
 
 TEST_F(FileIdentityTest, IsTheDeviceAndInodeOfTheEntry) {
