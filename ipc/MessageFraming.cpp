@@ -1,0 +1,55 @@
+#include "ipc/MessageFraming.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "common/Exception.h"
+
+namespace {
+
+// ExInternalError reason of a message that ends before it starts.
+constexpr int kMessageEndedEarly = 5;
+// The body is read in pieces of this size, so a peer that lies about the length costs at most this much.
+constexpr std::size_t kReadChunk = 1024 * 1024;
+
+}  // namespace
+
+void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
+  std::string text;
+  {
+    PipeArchive::OutArchive archive(text);
+    archive.RegisterClasses(classes);
+    archive.SaveMessage(message);
+  }
+  if (text.size() > kMaxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
+  const auto length = static_cast<std::uint32_t>(text.size());
+  const unsigned char prefix[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
+                                   static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
+  target.Write(prefix, sizeof prefix);
+  target.Write(text.data(), text.size());
+}
+
+std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeArchive::ClassTable& classes) {
+  unsigned char prefix[4];
+  if (!source.ReadFull(prefix, sizeof prefix)) throw ExInternalError(kMessageEndedEarly, 0);
+  const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
+  if (length == 0) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::InputStreamError);
+  if (length > kMaxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
+
+  std::string text;
+  while (text.size() < length) {
+    const std::size_t start = text.size();
+    const std::size_t piece = std::min<std::size_t>(kReadChunk, length - start);
+    text.resize(start + piece);
+    if (!source.ReadFull(text.data() + start, piece)) {
+      if (start == 0) throw ExInternalError(kMessageEndedEarly, 0);
+      // Part of the text arrived: the same failure as a single read that ends part-way.
+      throw std::runtime_error("Eof");
+    }
+  }
+
+  PipeArchive::InArchive archive(text);
+  archive.RegisterClasses(classes);
+  return archive.LoadMessage();
+}

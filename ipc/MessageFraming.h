@@ -1,0 +1,35 @@
+#pragma once
+// One message on a pipe: a 32-bit little-endian length, then the archive text of one CHVXRequestBase
+// pointer (ipc/PipeArchive.h). Nothing else: no terminator, no kind code.
+//
+// Both functions keep no state between calls and may run on any number of threads at once, each on its
+// own stream.
+
+#include <cstdint>
+#include <memory>
+
+#include "common/ReadWrite.h"
+#include "ipc/PipeArchive.h"
+#include "ipc/messages/MessageTypes.h"
+#include "ipc/messages/RequestBase.h"
+
+// The longest archive text we write or accept. The length is a peer's claim: a frame beyond it is
+// refused before anything is allocated for it.
+inline constexpr std::uint32_t kMaxMessageLength = 256u * 1024 * 1024;
+
+// Writes one framed message: the length (one Write of 4 bytes), then the text (one Write). Throws
+// PipeArchive::ArchiveError UnregisteredClass for a class that is not in the table and FrameTooLarge for
+// a text over kMaxMessageLength, both before anything is written; errors of the target's Write pass out
+// unchanged (the message is complete on the wire only when both writes succeeded).
+void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
+                  const PipeArchive::ClassTable& classes = MessageClassTable());
+
+// Reads one framed message and returns the new object; bytes after the object are ignored.
+// - a clean end of data before the length or before the text: ExInternalError reason 5;
+// - an end part-way through the length or the text: the "Eof" std::runtime_error of IRead::ReadFull;
+// - a zero length: PipeArchive::ArchiveError InputStreamError (an empty archive), nothing more read;
+// - a length over kMaxMessageLength: ArchiveError FrameTooLarge, nothing more read;
+// - a text that is not a message of a registered class: the ArchiveError of PipeArchive::InArchive.
+// Storage grows with the bytes that actually arrive, never ahead of them by more than one chunk.
+std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source,
+                                             const PipeArchive::ClassTable& classes = MessageClassTable());

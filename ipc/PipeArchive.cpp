@@ -1,0 +1,234 @@
+#include "ipc/PipeArchive.h"
+
+#include <charconv>
+
+#include "common/Text.h"
+
+namespace PipeArchive {
+namespace {
+
+constexpr std::string_view kSignature = "serialization::archive";
+
+bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+const char* ArchiveError::what() const noexcept {
+  switch (m_code) {
+    case UnregisteredClass: return "unregistered class";
+    case InvalidSignature: return "invalid signature";
+    case UnsupportedVersion: return "unsupported version";
+    case InputStreamError: return "input stream error";
+    case UnregisteredCast: return "unregistered void cast";
+    case InvalidObjectId: return "invalid object id";
+    case NestingTooDeep: return "nesting too deep";
+    case NullMessage: return "null message";
+    case FrameTooLarge: return "frame too large";
+  }
+  return "archive error";
+}
+
+int ClassTable::NumberOf(std::type_index type) const {
+  const auto found = m_numbers.find(type);
+  if (found != m_numbers.end()) return found->second;
+  return type == typeid(CHVXRequestBase) ? static_cast<int>(m_entries.size()) : -1;
+}
+
+const ClassTable::Entry* ClassTable::Find(int number) const {
+  if (number >= 0 && static_cast<std::size_t>(number) < m_entries.size()) return &m_entries[number];
+  if (static_cast<std::size_t>(number) == m_entries.size() && !m_numbers.contains(typeid(CHVXRequestBase))) {
+    static const Entry root = MakeEntry<CHVXRequestBase>();
+    return &root;
+  }
+  return nullptr;
+}
+
+// ---- writing ----
+
+OutArchive::OutArchive(std::string& text) : m_text(text) {
+  Save(std::string(kSignature));
+  SaveUnsigned(kLibraryVersion);
+}
+
+void OutArchive::NewToken() {
+  switch (m_separator) {
+    case Separator::None: break;
+    case Separator::Space: m_text += ' '; break;
+    case Separator::LineFeed: m_text += '\n'; break;
+  }
+  m_separator = Separator::Space;
+}
+
+void OutArchive::SaveSigned(long long value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  NewToken();
+  m_text.append(buffer, end);
+}
+
+void OutArchive::SaveUnsigned(unsigned long long value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  NewToken();
+  m_text.append(buffer, end);
+}
+
+void OutArchive::Save(bool value) { SaveUnsigned(value ? 1u : 0u); }
+
+void OutArchive::Save(const std::string& value) {
+  SaveUnsigned(value.size());
+  NewToken();  // the one separator between the length and the bytes
+  m_text += value;
+}
+
+void OutArchive::Save(const std::wstring& value) {
+  const std::u16string units = Common::ToUtf16(value);
+  SaveUnsigned(units.size());
+  NewToken();
+  const std::size_t start = m_text.size();
+  m_text.resize(start + 2 * units.size());
+  char* out = m_text.data() + start;
+  for (char16_t unit : units) {
+    *out++ = static_cast<char>(unit & 0xFF);
+    *out++ = static_cast<char>(unit >> 8);
+  }
+}
+
+void OutArchive::BeginRecord(std::type_index type) {
+  for (const ClassState& state : m_seenClasses) {
+    if (state.type == type) {
+      if (state.tracked) {
+        m_separator = Separator::LineFeed;
+        SaveUnsigned(m_nextObjectId++);
+      }
+      return;
+    }
+  }
+  // The registered classes are tracked: they are written through pointers.
+  const bool tracked = type == typeid(CHVXRequestBase) || (m_classes != nullptr && m_classes->NumberOf(type) >= 0);
+  m_seenClasses.push_back({type, tracked});
+  Save(tracked);
+  SaveUnsigned(0u);  // class version
+  if (tracked) {
+    m_separator = Separator::LineFeed;
+    SaveUnsigned(m_nextObjectId++);
+  }
+}
+
+void OutArchive::SaveMessage(const CHVXRequestBase& message) {
+  const std::type_index type = typeid(message);
+  const ClassTable::Entry* entry = m_classes != nullptr ? m_classes->Find(m_classes->NumberOf(type)) : nullptr;
+  if (entry == nullptr || entry->save == nullptr) throw ArchiveError(ArchiveError::UnregisteredClass);
+  SaveSigned(m_classes->NumberOf(type));
+  BeginRecord(type);
+  entry->save(*this, message);
+}
+
+// ---- reading ----
+
+InArchive::InArchive(std::string_view text) : m_text(text) {
+  std::string signature;
+  Load(signature);
+  if (signature != kSignature) throw ArchiveError(ArchiveError::InvalidSignature);
+  m_libraryVersion = ReadNumber<unsigned>();
+  if (m_libraryVersion > kLibraryVersion) throw ArchiveError(ArchiveError::UnsupportedVersion);
+}
+
+std::string_view InArchive::NextNumberToken() {
+  while (m_pos < m_text.size() && IsSpace(m_text[m_pos])) ++m_pos;
+  const std::size_t start = m_pos;
+  if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
+  while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
+  return m_text.substr(start, m_pos - start);
+}
+
+bool InArchive::ParseNumber(std::string_view token, long long& value) {
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  return error == std::errc() && end == token.data() + token.size();
+}
+
+bool InArchive::ParseNumber(std::string_view token, unsigned long long& value) {
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  return error == std::errc() && end == token.data() + token.size();
+}
+
+void InArchive::Load(bool& value) {
+  const unsigned number = ReadNumber<unsigned>();
+  if (number > 1) throw ArchiveError(ArchiveError::InputStreamError);
+  value = number == 1;
+}
+
+std::string_view InArchive::TakeStringBytes(std::size_t size) {
+  // The separator is taken whatever it is: string bytes may begin with a blank.
+  if (m_pos < m_text.size()) ++m_pos;
+  if (size > Remaining()) throw ArchiveError(ArchiveError::InputStreamError);
+  const std::string_view bytes = m_text.substr(m_pos, size);
+  m_pos += size;
+  return bytes;
+}
+
+void InArchive::Load(std::string& value) {
+  const auto size = ReadNumber<std::size_t>();
+  value.assign(TakeStringBytes(size));
+}
+
+void InArchive::Load(std::wstring& value) {
+  const auto units = ReadNumber<std::size_t>();
+  if (units > Remaining() / 2) throw ArchiveError(ArchiveError::InputStreamError);
+  const std::string_view bytes = TakeStringBytes(2 * units);
+  std::u16string text(units, u'\0');
+  for (std::size_t i = 0; i < units; ++i) {
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  }
+  value = Common::FromUtf16(text);
+}
+
+std::size_t InArchive::ReadCount() {
+  const auto count = ReadNumber<std::size_t>();
+  if (count > Remaining()) throw ArchiveError(ArchiveError::InputStreamError);
+  if (m_libraryVersion > 3) ReadNumber<unsigned>();  // element version; ours are all 0
+  return count;
+}
+
+void InArchive::ReadObjectId() {
+  if (ReadNumber<unsigned>() != m_nextObjectId) throw ArchiveError(ArchiveError::InvalidObjectId);
+  ++m_nextObjectId;
+}
+
+InArchive::ClassState& InArchive::ReadClassPreamble(std::type_index type) {
+  for (ClassState& state : m_seenClasses) {
+    if (state.type == type) return state;
+  }
+  bool tracked = false;
+  Load(tracked);
+  ReadNumber<unsigned>();  // class version; every class of the system is at 0
+  m_seenClasses.push_back({type, tracked});
+  return m_seenClasses.back();
+}
+
+InArchive::RecordScope::RecordScope(InArchive& archive, std::type_index type) : m_archive(archive) {
+  if (++m_archive.m_depth > kMaxNestingDepth) {
+    --m_archive.m_depth;
+    throw ArchiveError(ArchiveError::NestingTooDeep);
+  }
+  try {
+    // Tracking follows the writer's flag, not our own idea of the class, as every reader of the form does.
+    if (m_archive.ReadClassPreamble(type).tracked) m_archive.ReadObjectId();
+  } catch (...) {
+    --m_archive.m_depth;
+    throw;
+  }
+}
+
+std::unique_ptr<CHVXRequestBase> InArchive::LoadMessage() {
+  const int number = ReadNumber<int>();
+  if (number == -1) throw ArchiveError(ArchiveError::NullMessage);
+  const ClassTable::Entry* entry = m_classes != nullptr ? m_classes->Find(number) : nullptr;
+  if (entry == nullptr) throw ArchiveError(ArchiveError::UnregisteredClass);
+  if (entry->load == nullptr) throw ArchiveError(ArchiveError::UnregisteredCast);
+  RecordScope scope(*this, entry->type);
+  return entry->load(*this);
+}
+
+}  // namespace PipeArchive

@@ -1,0 +1,70 @@
+#pragma once
+// The log event record: how every part of the system reports a log or status event (the sync engine,
+// the managers, the pipe server, the error display, the operation observer). The manager's log turns
+// the code into its text; the record crosses the pipes inside the log-event request and inside log
+// entries.
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "common/Exception.h"
+#include "ipc/PipeArchive.h"
+#include "ipc/messages/RequestBase.h"
+
+// The request that hands an event to the manager's log. Its own fields and its place in the message
+// catalogue come with the manager messages; the event record is defined here because everything that
+// logs needs it.
+class CHVXReqLogEvent : public CHVXRequestBase {
+ public:
+  class Event;
+};
+
+class CHVXReqLogEvent::Event {
+ public:
+  enum Level : int { Error = 0, Warning = 1, Information = 2, Debug = 3 };
+
+  // Code 0, information.
+  Event() = default;
+  Event(int code, int level);
+  // An error caused by the exception.
+  Event(int code, std::shared_ptr<const Common::Exception> exception);
+  // The level follows from the code: codes 49 to 76 are errors, all others information.
+  Event(int code, std::wstring path);
+  // An error about the path, caused by the exception.
+  Event(int code, std::wstring path, std::shared_ptr<const Common::Exception> exception);
+  // The level follows from the code, as above.
+  Event(int code, std::wstring path, std::wstring path2);
+  Event(int code, int level, std::wstring path, std::wstring path2, std::wstring text);
+  // Free text: code 1, information.
+  explicit Event(std::wstring text);
+
+  // The error display's event: code 69, error. (A named function: its arguments are those of the
+  // free-text constructor.)
+  static Event ForErrorDisplay(std::wstring text);
+  // A pipe request whose handler failed: code 68, error, carrying a copy of the exception.
+  static Event ForFailedRequest(const std::exception& failure);
+
+  // A copy shares the exception object with the original.
+  Event(const Event&) = default;
+  Event& operator=(const Event&) = default;
+  Event(Event&&) noexcept = default;
+  Event& operator=(Event&&) noexcept = default;
+
+  // The exception does not travel: a record read from the wire has none.
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar & m_code & m_level & m_path & m_path2 & m_text & m_size;
+  }
+
+  int m_code = 0;
+  int m_level = Information;
+  std::wstring m_path;
+  // The second path argument, for example the old name of a rename.
+  std::wstring m_path2;
+  std::shared_ptr<const Common::Exception> m_exception;
+  std::wstring m_text;
+  // A byte count, for example the size of a transferred file.
+  std::int64_t m_size = 0;
+};
