@@ -1,6 +1,7 @@
 #include "ipc/MessageFraming.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -13,7 +14,13 @@ constexpr int kMessageEndedEarly = 5;
 // The body is read in pieces of this size, so a peer that lies about the length costs at most this much.
 constexpr std::size_t kReadChunk = 1024 * 1024;
 
+std::atomic<std::uint32_t> g_maxMessageLength{kMaxMessageLength};
+
 }  // namespace
+
+ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t length)
+    : m_previous(g_maxMessageLength.exchange(length)) {}
+ScopedMaxMessageLengthForTest::~ScopedMaxMessageLengthForTest() { g_maxMessageLength = m_previous; }
 
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
   std::string text;
@@ -22,7 +29,7 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const 
     archive.RegisterClasses(classes);
     archive.SaveMessage(message);
   }
-  if (text.size() > kMaxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
+  if (text.size() > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
   const auto length = static_cast<std::uint32_t>(text.size());
   const unsigned char prefix[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
                                    static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
@@ -35,7 +42,7 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
   if (!source.ReadFull(prefix, sizeof prefix)) throw ExInternalError(kMessageEndedEarly, 0);
   const std::uint32_t length = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | static_cast<std::uint32_t>(prefix[3]) << 24;
   if (length == 0) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::InputStreamError);
-  if (length > kMaxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
+  if (length > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
 
   std::string text;
   while (text.size() < length) {

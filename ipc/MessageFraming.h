@@ -17,9 +17,22 @@
 // refused before anything is allocated for it.
 inline constexpr std::uint32_t kMaxMessageLength = 256u * 1024 * 1024;
 
+// Lowers the cap while it lives, so that tests can reach it with small messages. Not for concurrent use
+// with framing on other threads.
+class ScopedMaxMessageLengthForTest {
+ public:
+  explicit ScopedMaxMessageLengthForTest(std::uint32_t length);
+  ~ScopedMaxMessageLengthForTest();
+  ScopedMaxMessageLengthForTest(const ScopedMaxMessageLengthForTest&) = delete;
+  ScopedMaxMessageLengthForTest& operator=(const ScopedMaxMessageLengthForTest&) = delete;
+
+ private:
+  std::uint32_t m_previous;
+};
+
 // Writes one framed message: the length (one Write of 4 bytes), then the text (one Write). Throws
 // PipeArchive::ArchiveError UnregisteredClass for a class that is not in the table and FrameTooLarge for
-// a text over kMaxMessageLength, both before anything is written; errors of the target's Write pass out
+// a text over the cap, both before anything is written; errors of the target's Write pass out
 // unchanged (the message is complete on the wire only when both writes succeeded).
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
                   const PipeArchive::ClassTable& classes = MessageClassTable());
@@ -28,7 +41,7 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
 // - a clean end of data before the length or before the text: ExInternalError reason 5;
 // - an end part-way through the length or the text: the "Eof" std::runtime_error of IRead::ReadFull;
 // - a zero length: PipeArchive::ArchiveError InputStreamError (an empty archive), nothing more read;
-// - a length over kMaxMessageLength: ArchiveError FrameTooLarge, nothing more read;
+// - a length over the cap: ArchiveError FrameTooLarge, nothing more read;
 // - a text that is not a message of a registered class: the ArchiveError of PipeArchive::InArchive.
 // Storage grows with the bytes that actually arrive, never ahead of them by more than one chunk.
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source,

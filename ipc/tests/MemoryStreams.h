@@ -15,6 +15,7 @@ namespace IpcTesting {
 class MemoryReader final : public Common::IRead {
  public:
   explicit MemoryReader(std::string_view data, std::size_t chunk = SIZE_MAX) : m_data(data), m_chunk(chunk) {}
+  void Rewind() { m_pos = 0; }
 
   std::size_t Read(void* buffer, std::size_t n) override {
     const std::size_t count = std::min({n, m_chunk, m_data.size() - m_pos});
@@ -26,7 +27,7 @@ class MemoryReader final : public Common::IRead {
   std::size_t Position() const { return m_pos; }
 
  private:
-  std::string_view m_data;
+  std::string m_data;
   std::size_t m_chunk;
   std::size_t m_pos = 0;
 };

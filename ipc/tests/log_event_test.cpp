@@ -1,0 +1,147 @@
+#include "ipc/messages/LogEvent.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "ipc/tests/SampleMessages.h"
+
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+
+// A message that carries one event, as the log-event request and log entries do.
+class CarriesEvent : public CHVXRequestBase {
+ public:
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_event;
+  }
+  Event m_event;
+};
+
+std::shared_ptr<const Common::Exception> SomeFailure() { return std::make_shared<Common::ExAbort>(); }
+
+TEST(LogEvent, DefaultIsCodeZeroInformation) {
+  const Event event;
+  EXPECT_EQ(event.m_code, 0);
+  EXPECT_EQ(event.m_level, Event::Information);
+  EXPECT_EQ(event.m_level, 2);
+  EXPECT_TRUE(event.m_path.empty() && event.m_path2.empty() && event.m_text.empty());
+  EXPECT_EQ(event.m_exception, nullptr);
+  EXPECT_EQ(event.m_size, 0);
+}
+
+TEST(LogEvent, CodesFortyNineToSeventySixAreErrors) {
+  struct Case {
+    int code;
+    int level;
+  };
+  for (const Case c : {Case{48, 2}, Case{49, 0}, Case{60, 0}, Case{76, 0}, Case{77, 2}, Case{0, 2}, Case{-1, 2}}) {
+    EXPECT_EQ(Event(c.code, std::wstring(L"/p")).m_level, c.level) << "code " << c.code;
+    EXPECT_EQ(Event(c.code, L"/p", L"/q").m_level, c.level) << "code " << c.code;
+  }
+}
+
+TEST(LogEvent, ConstructorsFillWhatTheyAreGiven) {
+  const auto failure = SomeFailure();
+
+  const Event codeLevel(12, 3);
+  EXPECT_EQ(codeLevel.m_code, 12);
+  EXPECT_EQ(codeLevel.m_level, 3);
+
+  const Event codeException(12, failure);
+  EXPECT_EQ(codeException.m_level, Event::Error);
+  EXPECT_EQ(codeException.m_exception, failure);
+
+  const Event codePath(3, std::wstring(L"/a"));
+  EXPECT_EQ(codePath.m_path, L"/a");
+  EXPECT_EQ(codePath.m_exception, nullptr);
+
+  const Event codePathException(3, L"/a", failure);
+  EXPECT_EQ(codePathException.m_level, Event::Error);
+  EXPECT_EQ(codePathException.m_path, L"/a");
+  EXPECT_EQ(codePathException.m_exception, failure);
+
+  const Event renamed(9, L"/new", L"/old");
+  EXPECT_EQ(renamed.m_path, L"/new");
+  EXPECT_EQ(renamed.m_path2, L"/old");
+
+  const Event full(7, 1, L"/a", L"/b", L"text");
+  EXPECT_EQ(full.m_code, 7);
+  EXPECT_EQ(full.m_level, 1);
+  EXPECT_EQ(full.m_path, L"/a");
+  EXPECT_EQ(full.m_path2, L"/b");
+  EXPECT_EQ(full.m_text, L"text");
+
+  const Event text(std::wstring(L"hello"));
+  EXPECT_EQ(text.m_code, 1);
+  EXPECT_EQ(text.m_level, Event::Information);
+  EXPECT_EQ(text.m_text, L"hello");
+}
+
+TEST(LogEvent, ErrorDisplayEventIsCodeSixtyNine) {
+  const Event event = Event::ForErrorDisplay(L"Cannot connect");
+  EXPECT_EQ(event.m_code, 69);
+  EXPECT_EQ(event.m_level, Event::Error);
+  EXPECT_EQ(event.m_text, L"Cannot connect");
+}
+
+TEST(LogEvent, FailedRequestEventKeepsACopyOfTheException) {
+  const Event fromTree = Event::ForFailedRequest(Common::ExAbort());
+  EXPECT_EQ(fromTree.m_code, 68);
+  EXPECT_EQ(fromTree.m_level, Event::Error);
+  ASSERT_NE(fromTree.m_exception, nullptr);
+  EXPECT_TRUE(Common::IsAbort(*fromTree.m_exception));
+
+  const Event foreign = Event::ForFailedRequest(std::runtime_error("Eof"));
+  auto* wrapped = dynamic_cast<const Common::ExUnknownStdException*>(foreign.m_exception.get());
+  ASSERT_NE(wrapped, nullptr);
+  EXPECT_EQ(wrapped->GetWrappedText(), "Eof");
+}
+
+TEST(LogEvent, CopySharesTheExceptionObject) {
+  const Event original(50, L"/a", SomeFailure());
+  const Event copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(copy.m_exception.get(), original.m_exception.get());
+  EXPECT_EQ(copy.m_path, original.m_path);
+  EXPECT_EQ(copy.m_level, original.m_level);
+}
+
+TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
+  PipeArchive::ClassTable table;
+  table.Add<CarriesEvent>();
+  CarriesEvent message;
+  message.m_event = Event(55, 0, L"/a b", L"", L"line\nbreak");
+  message.m_event.m_size = -1;
+  message.m_event.m_exception = SomeFailure();
+
+  std::string text;
+  {
+    PipeArchive::OutArchive archive(text);
+    archive.RegisterClasses(table);
+    archive.SaveMessage(message);
+  }
+  auto wide = [](std::u16string_view units) {
+    std::string bytes;
+    for (char16_t unit : units) bytes += {static_cast<char>(unit), static_cast<char>(unit >> 8)};
+    return bytes;
+  };
+  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 55 0 4 " + wide(u"/a b") + " 0  10 " +
+                      wide(u"line\nbreak") + " -1");
+
+  PipeArchive::InArchive reader(text);
+  reader.RegisterClasses(table);
+  const auto back = reader.LoadMessage();
+  const Event& event = dynamic_cast<CarriesEvent&>(*back).m_event;
+  EXPECT_EQ(event.m_code, 55);
+  EXPECT_EQ(event.m_level, 0);
+  EXPECT_EQ(event.m_path, L"/a b");
+  EXPECT_EQ(event.m_path2, L"");
+  EXPECT_EQ(event.m_text, L"line\nbreak");
+  EXPECT_EQ(event.m_size, -1);
+  EXPECT_EQ(event.m_exception, nullptr);
+}
+
+}  // namespace
