@@ -11,8 +11,9 @@ namespace {
 
 // ExInternalError reason of a message that ends before it starts.
 constexpr int kMessageEndedEarly = 5;
-// The body is read in pieces of this size, so a peer that lies about the length costs at most this much.
-constexpr std::size_t kReadChunk = 1024 * 1024;
+// The text is read in growing pieces, starting with this one, so that a peer that claims more than it
+// sends costs little memory.
+constexpr std::size_t kFirstPiece = 64 * 1024;
 
 std::atomic<std::uint32_t> g_maxMessageLength{kMaxMessageLength};
 
@@ -47,7 +48,8 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
   std::string text;
   while (text.size() < length) {
     const std::size_t start = text.size();
-    const std::size_t piece = std::min<std::size_t>(kReadChunk, length - start);
+    // The piece doubles what has arrived, so storage stays within twice the bytes received.
+    const std::size_t piece = std::min<std::size_t>(std::max(kFirstPiece, start), length - start);
     text.resize(start + piece);
     if (!source.ReadFull(text.data() + start, piece)) {
       if (start == 0) throw ExInternalError(kMessageEndedEarly, 0);

@@ -43,6 +43,6 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
 // - a zero length: PipeArchive::ArchiveError InputStreamError (an empty archive), nothing more read;
 // - a length over the cap: ArchiveError FrameTooLarge, nothing more read;
 // - a text that is not a message of a registered class: the ArchiveError of PipeArchive::InArchive.
-// Storage grows with the bytes that actually arrive, never ahead of them by more than one chunk.
+// Storage grows with the bytes that actually arrive: at most 64 KiB or twice what has arrived.
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source,
                                              const PipeArchive::ClassTable& classes = MessageClassTable());

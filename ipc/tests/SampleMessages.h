@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -16,6 +18,23 @@
 #include "ipc/messages/RequestBase.h"
 
 namespace IpcTesting {
+
+// UTF-16 code units, low byte first, as the wire holds them.
+inline std::string Utf16Bytes(std::u16string_view units) {
+  std::string bytes;
+  for (char16_t unit : units) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+// The message as its expected class, or null when it is of another class.
+template <class T>
+std::unique_ptr<T> As(std::unique_ptr<CHVXRequestBase> message) {
+  if (dynamic_cast<T*>(message.get()) == nullptr) return nullptr;
+  return std::unique_ptr<T>(static_cast<T*>(message.release()));
+}
 
 // A message without fields; the number only tells the filler classes apart.
 template <int N>

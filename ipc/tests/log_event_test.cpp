@@ -123,13 +123,8 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
     archive.RegisterClasses(table);
     archive.SaveMessage(message);
   }
-  auto wide = [](std::u16string_view units) {
-    std::string bytes;
-    for (char16_t unit : units) bytes += {static_cast<char>(unit), static_cast<char>(unit >> 8)};
-    return bytes;
-  };
-  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 55 0 4 " + wide(u"/a b") + " 0  10 " +
-                      wide(u"line\nbreak") + " -1");
+  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 55 0 4 " + IpcTesting::Utf16Bytes(u"/a b") + " 0  10 " +
+                      IpcTesting::Utf16Bytes(u"line\nbreak") + " -1");
 
   PipeArchive::InArchive reader(text);
   reader.RegisterClasses(table);

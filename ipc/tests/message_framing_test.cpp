@@ -112,7 +112,7 @@ TEST(MessageFraming, EndPartWayThroughTheLengthOrTheTextIsEof) {
 
 TEST(MessageFraming, EndAfterTheFirstPieceOfALongTextIsEof) {
   // The text is read in pieces; an end between pieces is still an end part-way.
-  MemoryReader reader(LengthPrefix(3 * 1024 * 1024) + std::string(1024 * 1024, ' '));
+  MemoryReader reader(LengthPrefix(3 * 1024 * 1024) + std::string(256 * 1024, ' '));
   try {
     ReadMessage(reader, ExampleTable());
     FAIL() << "no exception";

@@ -46,20 +46,9 @@ std::unique_ptr<T> RoundTrip(const T& message, const PipeArchive::ClassTable& ta
   MemoryWriter writer;
   WriteMessage(message, writer, table);
   MemoryReader reader(writer.Data());
-  std::unique_ptr<CHVXRequestBase> back = ReadMessage(reader, table);
-  auto* typed = dynamic_cast<T*>(back.get());
-  EXPECT_NE(typed, nullptr);
-  back.release();
-  return std::unique_ptr<T>(typed);
-}
-
-std::string Wide(std::u16string_view units) {
-  std::string bytes;
-  for (char16_t unit : units) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+  auto back = As<T>(ReadMessage(reader, table));
+  EXPECT_NE(back, nullptr);
+  return back;
 }
 
 const std::string kRoot = " 1 0\n0 1 0\n1";
@@ -69,14 +58,14 @@ TEST(MessageTemplates, FieldsGoInWireOrder) {
   const std::string head = "22 serialization::archive 5 ";
   EXPECT_EQ(TextOf(CHVXReqNoParams<Tag>(), table), head + "0" + kRoot);
   EXPECT_EQ(TextOf(CHVXReqFSpacePath<Tag>(L"fs", L"/a"), table),
-            head + "1" + kRoot + " 2 " + Wide(u"fs") + " 2 " + Wide(u"/a"));
+            head + "1" + kRoot + " 2 " + Utf16Bytes(u"fs") + " 2 " + Utf16Bytes(u"/a"));
   EXPECT_EQ(TextOf(CHVXReqFSpacePathPath<Tag>(L"fs", L"/a", L"/b"), table),
-            head + "2" + kRoot + " 2 " + Wide(u"fs") + " 2 " + Wide(u"/a") + " 2 " + Wide(u"/b"));
+            head + "2" + kRoot + " 2 " + Utf16Bytes(u"fs") + " 2 " + Utf16Bytes(u"/a") + " 2 " + Utf16Bytes(u"/b"));
   EXPECT_EQ(TextOf(CHVXReqFSpaceMultiplePath<Tag>(L"fs", {L"/a", L""}), table),
-            head + "3" + kRoot + " 2 " + Wide(u"fs") + " 0 0 2 0 2 " + Wide(u"/a") + " 0 ");
+            head + "3" + kRoot + " 2 " + Utf16Bytes(u"fs") + " 0 0 2 0 2 " + Utf16Bytes(u"/a") + " 0 ");
   EXPECT_EQ(TextOf(CHVXResNoResult<Tag>(), table), head + "4" + kRoot);
   EXPECT_EQ(TextOf(CHVXResBool<Tag>(true), table), head + "5" + kRoot + " 1");
-  EXPECT_EQ(TextOf(CHVXResPath<Tag>(L"/p"), table), head + "6" + kRoot + " 2 " + Wide(u"/p"));
+  EXPECT_EQ(TextOf(CHVXResPath<Tag>(L"/p"), table), head + "6" + kRoot + " 2 " + Utf16Bytes(u"/p"));
   EXPECT_EQ(TextOf(CHVXResAPIMethod<MethodTag>(TwoPart{{1, 2}, {3, 4}}), table),
             head + "7" + kRoot + " 0 0 0 0 1 2 3 4");
 }
@@ -101,7 +90,7 @@ TEST(MessageTemplates, DefaultsAndFieldsSurviveTheRoundTrip) {
 
 TEST(ResponseError, MessageThenTheEmptyDetailAsZeroAndItsSeparator) {
   const std::string text = TextOf(CHVXResponseError(L"Failed"), MessageClassTable());
-  EXPECT_EQ(text, "22 serialization::archive 5 0" + kRoot + " 6 " + Wide(u"Failed") + " 0 ");
+  EXPECT_EQ(text, "22 serialization::archive 5 0" + kRoot + " 6 " + Utf16Bytes(u"Failed") + " 0 ");
 }
 
 TEST(ResponseError, DetailIsANarrowString) {

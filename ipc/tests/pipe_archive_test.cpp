@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "ipc/messages/DateTimeWire.h"
 #include "ipc/tests/SampleMessages.h"
 
 namespace {
@@ -28,22 +29,9 @@ std::unique_ptr<CHVXRequestBase> Decode(const std::string& text, const PipeArchi
 
 template <class T>
 std::unique_ptr<T> DecodeAs(const std::string& text, const PipeArchive::ClassTable& table) {
-  std::unique_ptr<CHVXRequestBase> message = Decode(text, table);
-  auto* typed = dynamic_cast<T*>(message.get());
-  EXPECT_NE(typed, nullptr) << "read back as " << typeid(*message).name();
-  if (typed == nullptr) return nullptr;
-  message.release();
-  return std::unique_ptr<T>(typed);
-}
-
-// UTF-16 code units, low byte first, as the wire holds them.
-std::string Utf16Bytes(std::u16string_view units) {
-  std::string bytes;
-  for (char16_t unit : units) {
-    bytes += static_cast<char>(unit & 0xFF);
-    bytes += static_cast<char>(unit >> 8);
-  }
-  return bytes;
+  auto message = As<T>(Decode(text, table));
+  EXPECT_NE(message, nullptr) << "read back as another class";
+  return message;
 }
 
 std::optional<ArchiveError::Code> DecodeError(const std::string& text, const PipeArchive::ClassTable& table) {
@@ -178,6 +166,29 @@ TEST(ArchiveByteForm, NarrowStringBytesAreCopiedAsTheyAre) {
   const std::string text = Encode(message, RichTable());
   EXPECT_NE(text.find(" 5 " + message.m_narrow + " "), std::string::npos);
   EXPECT_EQ(DecodeAs<Everything>(text, RichTable())->m_narrow, message.m_narrow);
+}
+
+class TwoTimes : public CHVXRequestBase {
+ public:
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_first & m_second;
+  }
+  Common::DateTime m_first;
+  Common::DateTime m_second;
+};
+
+TEST(ArchiveByteForm, DateTimePreamblesComeBeforeTheFirstDateTimeOnly) {
+  PipeArchive::ClassTable table;
+  table.Add<TwoTimes>();
+  TwoTimes message;
+  message.m_first = Common::DateTime(Common::Date(2014, 3, 29), Common::Time(19, 13, 30, 500000));
+  const std::string text = Encode(message, table);
+  // date-time, date and time preambles, then the seven fields; the null second value has no preamble.
+  EXPECT_EQ(text, MessageText(0, " 0 0 0 0 2014 3 29 0 0 19 13 30 500000 0 0 0 0 0 0 0"));
+  const auto back = DecodeAs<TwoTimes>(text, table);
+  EXPECT_EQ(back->m_first, message.m_first);
+  EXPECT_TRUE(back->m_second.IsNull());
 }
 
 // ---- class numbers ----
