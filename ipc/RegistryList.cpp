@@ -1,6 +1,8 @@
 #include "ipc/RegistryList.h"
 
+#include "common/Text.h"
 #include "ipc/RegistryAccessor.h"
+#include "ipc/RegistryPrimitives.h"
 #include "ipc/RegistryValues.h"
 #include "platform/SystemError.h"
 
@@ -16,8 +18,7 @@ void CRegistryList::Load(std::vector<std::wstring>& list) const {
 }
 
 void CRegistryList::Save(std::vector<std::wstring>& list) const {
-  TrimToMax(list);
-  m_accessor->WriteUserString(m_valueName, Join(list));
+  m_accessor->WriteUserString(m_valueName, TrimAndJoin(list));
 }
 
 void CRegistryList::Add(const std::wstring& entry) const {
@@ -29,8 +30,7 @@ void CRegistryList::Add(const std::wstring& entry) const {
     std::vector<std::wstring> list;
     Parse(current, list);
     list.push_back(entry);
-    TrimToMax(list);
-    return Join(list);
+    return TrimAndJoin(list);
   });
 }
 
@@ -54,6 +54,21 @@ void CRegistryList::Parse(const std::wstring& text, std::vector<std::wstring>& l
     start = end + 1;
   }
   TrimToMax(list);
+}
+
+std::wstring CRegistryList::TrimAndJoin(std::vector<std::wstring>& list) const {
+  TrimToMax(list);
+  std::wstring text = Join(list);
+  // A stored text longer than a string read takes could never be loaded again, and the next Add would
+  // start over from an empty list: drop the oldest entries until it fits.
+  while (Common::ToUtf16(text).size() * 2 + 2 > kRegistryStringBufferBytes) {
+    if (list.size() <= 1) {
+      throw ExRegistryError(ExRegistryError::SetValue, Platform::kErrorInvalidParameter, m_valueName);
+    }
+    list.erase(list.begin());
+    text = Join(list);
+  }
+  return text;
 }
 
 std::wstring CRegistryList::Join(const std::vector<std::wstring>& list) const {

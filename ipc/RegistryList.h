@@ -19,12 +19,14 @@ class CRegistryList {
   // value is an empty list. Never throws a registry error.
   void Load(std::vector<std::wstring>& list) const;
 
-  // Trims `list` and stores it. An entry containing "|" would come back as two entries: the whole list
-  // is refused with ExRegistryError (reason 2, error 87) and nothing is written. Write failures propagate.
+  // Trims `list` and stores it. The oldest entries are dropped too while the stored text would be longer
+  // than a string read takes (20480 bytes), so the list can always be loaded again. An entry containing "|"
+  // would come back as two entries, and one entry may be too long on its own: the whole list is then
+  // refused with ExRegistryError (reason 2, error 87) and nothing is written. Write failures propagate.
   void Save(std::vector<std::wstring>& list) const;
 
   // Appends `entry` (also when the list already holds it) as the newest entry and stores the list, dropping
-  // the oldest entries beyond the maximum. An entry containing "|" is refused as by Save.
+  // the oldest entries beyond the maximum or the read size. Entries are refused as by Save.
   void Add(const std::wstring& entry) const;
 
   // Removes the oldest entries while there are more than the maximum.
@@ -32,6 +34,7 @@ class CRegistryList {
 
  private:
   void Parse(const std::wstring& text, std::vector<std::wstring>& list) const;
+  std::wstring TrimAndJoin(std::vector<std::wstring>& list) const;
   std::wstring Join(const std::vector<std::wstring>& list) const;
 
   IRegistryAccessor* const m_accessor;

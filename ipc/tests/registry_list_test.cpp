@@ -94,6 +94,25 @@ TEST_F(RegistryListTest, EntryWithABarIsRefusedAndNothingChanges) {
   EXPECT_EQ(m_accessor.ReadUserString(L"Recent"), L"kept");
 }
 
+// Five long paths would make a text no string read takes, and the list would load as empty from then on.
+TEST_F(RegistryListTest, StoredTextAlwaysFitsAStringRead) {
+  const std::wstring longPath = L"/" + std::wstring(4000, L'd');  // 8002 bytes as stored
+  for (wchar_t last : {L'1', L'2', L'3'}) {
+    m_list.Add(longPath + last);
+  }
+  // (EXPECT_TRUE: a failure would print the long paths.)
+  EXPECT_TRUE(Load(m_list) == (List{longPath + L'2', longPath + L'3'}));
+
+  List entries = {L"a", longPath + L'4', longPath + L'5', longPath + L'6', L"b"};
+  m_list.Save(entries);
+  EXPECT_TRUE(entries == (List{longPath + L'5', longPath + L'6', L"b"}));
+  EXPECT_TRUE(Load(m_list) == entries);
+
+  const std::wstring tooLong = L"/" + std::wstring(10239, L'x');  // 20480 bytes and the NUL
+  EXPECT_EQ(CatchRegistryError([&] { m_list.Add(tooLong); }).GetError(), 87u);
+  EXPECT_TRUE(Load(m_list) == entries);
+}
+
 TEST_F(RegistryListTest, RecentFileListHoldsFiveFilesInItsValue) {
   CHVXRecentList recent(&m_accessor);
   for (int i = 1; i <= 6; ++i) {
