@@ -19,7 +19,7 @@ void InstallCrashHandler() { Platform::InstallCrashHandlerOnThisThread(&OnCrashS
 
 void OnCrashSignal(int signalNumber) {
   Platform::WriteCallStackReport(signalNumber);
-  Platform::EndProcessAfterCrash(signalNumber, kCrashExitCode);
+  Platform::EndProcessAfterCrash(kCrashExitCode);
 }
 
 void WriteCallStack() { Platform::WriteCallStackReport(0); }

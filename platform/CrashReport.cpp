@@ -349,17 +349,15 @@ void WriteCallStackReport(int signalNumber) {
   const int savedErrno = errno;
   if (AcquireWriter()) {
     WriteReport(signalNumber);
-    ReleaseWriter();
+    // After a crash report the process ends: keeping the writer makes other threads that fault meanwhile
+    // wait for that end instead of starting reports that would be cut off.
+    if (signalNumber == 0) {
+      ReleaseWriter();
+    }
   }
   errno = savedErrno;
 }
 
-void EndProcessAfterCrash(int signalNumber, int exitCode) {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signalNumber, &action, nullptr);
-  ::_exit(exitCode);
-}
+void EndProcessAfterCrash(int exitCode) { ::_exit(exitCode); }
 
 }  // namespace Platform

@@ -34,13 +34,15 @@ void InstallCrashHandlerOnThisThread(CrashSignalHandler handler);
 
 // Writes a report of the calling thread's call stack; `signalNumber` names the crash in the header, 0
 // for a report without a crash. Async-signal-safe. Reports of several threads are written one after the
-// other; a report asked for again by a thread that is already writing one (a second fault inside the
-// handler) is skipped.
+// other, but a crash report is the last: its thread keeps the writer until it ends the process, so other
+// threads that fault meanwhile write nothing. A report asked for again by a thread that is already writing
+// one (a second fault inside the handler) is skipped.
 void WriteCallStackReport(int signalNumber);
 
-// Restores the default handling of the signal and ends the process with `exitCode` at once: neither exit
-// handlers nor static destructors run, since after a fault the process's state cannot be trusted.
+// Ends the process with `exitCode` at once: neither exit handlers nor static destructors run, since after
+// a fault the process's state cannot be trusted. The crash handler stays installed to the end, so a thread
+// that faults in the meantime waits for the end too rather than killing the process with the signal.
 // Async-signal-safe.
-[[noreturn]] void EndProcessAfterCrash(int signalNumber, int exitCode);
+[[noreturn]] void EndProcessAfterCrash(int exitCode);
 
 }  // namespace Platform
