@@ -2,7 +2,9 @@
 
 #include "common/Exception.h"
 #include "ipc/AppStrings.h"
+#include "ipc/Edition.h"
 #include "ipc/ProcessAccount.h"
+#include "ipc/ServiceAddress.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemError.h"
 
@@ -16,6 +18,18 @@ std::wstring KnownFolderPath(Platform::KnownFolder folder) {
     ThrowFolderError(error);
   }
   return path;
+}
+
+bool IsUsableFolderName(const std::wstring& name) {
+  if (name.empty() || name == L"." || name == L"..") {
+    return false;
+  }
+  for (wchar_t c : name) {
+    if (c == L'/' || c < 0x20 || c == 0x7F) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -34,5 +48,21 @@ std::wstring GetUserCacheDirectory() {
   if (DWORD error = Platform::CreatePrivateFolder(folder); error != Platform::kErrorSuccess) {
     ThrowFolderError(error);
   }
+  return folder;
+}
+
+std::wstring GetDataDirectory() {
+  std::wstring folder;
+  if (IsQuillonEdition()) {
+    folder = GetDriveFolder() + L"Quillon";
+  } else {
+    std::wstring host = GetServiceHostName();
+    if (!IsUsableFolderName(host)) {
+      ThrowFolderError(Platform::kErrorInvalidName);
+    }
+    folder = GetOrvaneAppDataFolder() + L"HVXE Plus/" + host;
+  }
+  // A folder that cannot be made shows up as soon as the first file in it is written.
+  Platform::CreatePrivateFolder(folder);
   return folder;
 }
