@@ -1,14 +1,13 @@
 #include "ipc/AppInfo.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
-#include <memory>
+#include <optional>
 
 #include "common/Exception.h"
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
+#include "ipc/UrlParts.h"
 #include "platform/KnownFolders.h"
 #include "platform/Launch.h"
 #include "platform/SystemError.h"
@@ -43,34 +42,14 @@ bool HasParentStep(const std::wstring& path) {
   }
 }
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-
 // The address as libcurl normalises it, when it is an http or https URL; else empty.
 std::string WebAddress(const std::wstring& address) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, Common::ToUtf8(address).c_str(), 0) != CURLUE_OK) {
+  std::string text = Common::ToUtf8(address);
+  std::optional<std::string> scheme = GetUrlPart(text, UrlPart::Scheme);
+  if (!scheme || (*scheme != "http" && *scheme != "https")) {
     return {};
   }
-  char* raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) {
-    return {};
-  }
-  std::unique_ptr<char, CurlTextDeleter> scheme(raw);
-  std::string schemeText(scheme.get());
-  if (schemeText != "http" && schemeText != "https") {
-    return {};
-  }
-  raw = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK) {
-    return {};
-  }
-  std::unique_ptr<char, CurlTextDeleter> whole(raw);
-  return whole.get();
+  return GetUrlPart(text, UrlPart::Whole).value_or(std::string());
 }
 
 }  // namespace
