@@ -15,7 +15,8 @@
 // containers are a record holding the element count, the element version and the elements.
 //
 // What a type writes:
-// - bool, integers, enumerations: one decimal token (enumerations as int);
+// - bool, integers, enumerations: one decimal token (enumerations as int; give every enumeration that
+//   travels a fixed underlying type, since a peer may send any int);
 // - std::string, std::wstring: the string form;
 // - std::vector, std::list, std::set, std::map: the container form (a map's elements are pair records);
 // - std::pair: a record of first and second;
