@@ -1,0 +1,37 @@
+#pragma once
+// The state of a Common::File: the path as given, the open flags, the platform handle and the finished
+// flag. Included by the file itself and by the asynchronous I/O layer, which works on the same handle
+// (Platform::FileHandle::NativeDescriptor) and may close and reopen it with the same path and flags.
+
+#include <memory>
+#include <string>
+
+#include "common/File.h"
+#include "platform/FileSystem.h"
+
+namespace Common {
+
+class File::Impl {
+ public:
+  Impl(std::wstring path, unsigned flags) : m_path(std::move(path)), m_flags(flags) {}
+
+  // Opens the path with the flags; throws ExFile(Open). Replaces a handle that is open.
+  void Open();
+  // Closes the handle; the next use of it fails until Open.
+  void Close() { m_handle.reset(); }
+
+  const std::wstring& GetPath() const { return m_path; }
+  unsigned GetFlags() const { return m_flags; }
+  Platform::FileHandle& GetHandle() const;
+  bool IsOpen() const { return m_handle != nullptr; }
+  bool IsFinished() const { return m_finished; }
+  void SetFinished() { m_finished = true; }
+
+ private:
+  std::wstring m_path;
+  unsigned m_flags;
+  std::unique_ptr<Platform::FileHandle> m_handle;
+  bool m_finished = false;
+};
+
+}  // namespace Common

@@ -1,0 +1,72 @@
+#pragma once
+// The entries of a local folder, one at a time, without "." and "..", in the order the folder gives them.
+//
+//   for (Common::FileList list(folder); !list.IsEnd(); list.Next()) { ... list.GetName() ... }
+//
+// A FileList belongs to one thread at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/Exception.h"
+#include "platform/FileSystem.h"
+
+namespace Common {
+
+class ExFileList final : public ExceptionImpl<ExFileList, ExSystemError> {
+ public:
+  enum Operation {
+    FindFailed = 0,    // with the folder and the Win32 error
+    NextAtTheEnd = 1,  // Next on a finished list: error 0, empty path
+  };
+
+  ExFileList(int operation, std::wstring path, DWORD error)
+      : ExceptionImpl(error), m_operation(operation), m_path(std::move(path)) {}
+
+  int GetOperation() const { return m_operation; }
+  const std::wstring& GetPath() const { return m_path; }
+  const char* what() const noexcept override { return "ExFileList"; }
+
+ private:
+  int m_operation;
+  std::wstring m_path;
+};
+
+class FileList {
+ public:
+  // Every entry of the folder. A folder without entries gives a finished list; a missing folder (3) and
+  // other failures throw ExFileList(FindFailed).
+  explicit FileList(const std::wstring& folder);
+  // The entries whose names match the mask ("*" any run of characters, "?" one character), without
+  // regard to case. No match gives a finished list.
+  FileList(const std::wstring& folder, const std::wstring& mask);
+  ~FileList();
+  FileList(const FileList&) = delete;
+  FileList& operator=(const FileList&) = delete;
+
+  bool IsEnd() const { return m_find == nullptr; }
+  // The next entry; ExFileList(FindFailed) on a failure, ExFileList(NextAtTheEnd) on a finished list.
+  void Next();
+
+  // The current entry (the list must not be finished). The name is known at once; the other details cost
+  // one look at the entry, taken when first asked.
+  const std::wstring& GetName() const;
+  // A folder, or a symbolic link to one (see GetAttributes).
+  bool IsDirectory();
+  DWORD GetAttributes();
+  std::uint64_t GetSize();
+  FILETIME GetLastWriteTime();
+
+  // The folder as given.
+  const std::wstring& GetPath() const { return m_folder; }
+
+ private:
+  void Start(const std::wstring& mask);
+  void SkipDotEntries();
+
+  std::wstring m_folder;
+  std::unique_ptr<Platform::FindHandle> m_find;
+};
+
+}  // namespace Common

@@ -1,0 +1,318 @@
+#include "common/FileUtils.h"
+
+#include "common/FileList.h"
+#include "common/PathCompare.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
+
+namespace Common {
+
+FileStatus::FileStatus(const std::wstring& path) {
+  DWORD attributes = 0;
+  const DWORD error = Platform::GetFileAttributes(FileUtils::ToLongPath(path), attributes);
+  switch (error) {
+    case Platform::kErrorSuccess:
+      m_exists = true;
+      m_determined = true;
+      m_attributes = attributes;
+      break;
+    case Platform::kErrorFileNotFound:
+      m_determined = true;
+      break;
+    case Platform::kErrorPathNotFound:
+      break;
+    default:
+      throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
+  }
+}
+
+namespace FileUtils {
+namespace {
+
+const std::wstring kUncLongPrefix = L"\\\\?\\UNC";
+const std::wstring kLongPrefix = L"\\\\?\\";
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A local path without trailing separators ("/" stays "/").
+std::wstring TrimTrailingLocalSeparators(const std::wstring& path) {
+  std::wstring::size_type end = path.size();
+  while (end > 1 && path[end - 1] == kLocalSeparator) --end;
+  return path.substr(0, end);
+}
+
+bool DeleteFileWorker(const std::wstring& path, bool ignoreErrors) {
+  return ignoreErrors ? TryDeleteFile(path) : DeleteFile(path);
+}
+
+bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignoreErrors) {
+  // A link given as the folder is removed itself: what it points to is not ours to delete.
+  DWORD attributes = 0;
+  if (Platform::GetFileAttributes(ToLongPath(path), attributes) == Platform::kErrorSuccess &&
+      (attributes & Platform::kFileAttributeReparsePoint) != 0) {
+    return DeleteFileWorker(path, ignoreErrors);
+  }
+
+  bool result = true;
+  if (resetAttributes) SetNormalAttributes(path, ignoreErrors);
+  try {
+    for (FileList list(path); !list.IsEnd(); list.Next()) {
+      const std::wstring child = path + kLocalSeparator + list.GetName();
+      if ((list.GetAttributes() & Platform::kFileAttributeReparsePoint) != 0) {
+        // Never followed: removing the link removes nothing outside the tree.
+        result = DeleteFileWorker(child, ignoreErrors) && result;
+      } else if (list.IsDirectory()) {
+        result = RemoveTreeWorker(child, resetAttributes, ignoreErrors) && result;
+      } else {
+        if (resetAttributes) SetNormalAttributes(child, ignoreErrors);
+        result = DeleteFileWorker(child, ignoreErrors) && result;
+      }
+    }
+  } catch (const std::exception&) {
+    if (!ignoreErrors) throw;
+    result = false;
+  }
+  const DWORD error = Platform::RemoveDirectory(ToLongPath(path));
+  if (error == Platform::kErrorSuccess) return result;
+  if (ignoreErrors) return false;
+  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
+}
+
+bool IsHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+}  // namespace
+
+std::wstring ToLongPath(const std::wstring& path) { return path; }
+
+std::wstring FromLongPath(const std::wstring& path) {
+  if (StartsWith(path, kUncLongPrefix)) return L"\\" + path.substr(kUncLongPrefix.size());
+  if (StartsWith(path, kLongPrefix)) return path.substr(kLongPrefix.size());
+  return path;
+}
+
+bool CreateDirectory(const std::wstring& path) {
+  const std::wstring folder = TrimTrailingLocalSeparators(path);
+  const DWORD error = Platform::CreateDirectory(ToLongPath(folder));
+  if (error == Platform::kErrorSuccess) return true;
+  if (error == Platform::kErrorAlreadyExists) return false;
+  const std::wstring::size_type separator = folder.rfind(kLocalSeparator);
+  if (error != Platform::kErrorPathNotFound || separator == std::wstring::npos || separator == 0) {
+    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error);
+  }
+  CreateDirectory(folder.substr(0, separator));
+  CreateDirectoryOrThrow(folder);
+  return true;
+}
+
+void CreateDirectoryOrThrow(const std::wstring& path) {
+  const DWORD error = Platform::CreateDirectory(ToLongPath(path));
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error);
+}
+
+void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bool writeThrough) {
+  DWORD flags = 0;
+  if (replace) flags |= Platform::kMoveFileReplaceExisting;
+  if (writeThrough) flags |= Platform::kMoveFileWriteThrough;
+  const DWORD error = Platform::MoveFileEx(ToLongPath(from), ToLongPath(to), flags);
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::Move, to, from, error);
+}
+
+DWORD GetAttributes(const std::wstring& path) {
+  DWORD attributes = 0;
+  const DWORD error = Platform::GetFileAttributes(path, attributes);
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
+  return attributes;
+}
+
+void SetNormalAttributes(const std::wstring& path, bool ignoreErrors) {
+  const DWORD error = Platform::SetFileAttributes(ToLongPath(path), Platform::kFileAttributeNormal);
+  if (error != Platform::kErrorSuccess && !ignoreErrors) {
+    throw ExFileUtils(ExFileUtils::SetAttributes, path, std::wstring(), error);
+  }
+}
+
+bool DeleteFile(const std::wstring& path) {
+  const DWORD error = Platform::DeleteFile(ToLongPath(path));
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::DeleteFile, path, std::wstring(), error);
+  return true;
+}
+
+bool TryDeleteFile(const std::wstring& path) {
+  return Platform::DeleteFile(ToLongPath(path)) == Platform::kErrorSuccess;
+}
+
+bool RemoveDirectory(const std::wstring& path) {
+  const DWORD error = Platform::RemoveDirectory(ToLongPath(path));
+  if (error == Platform::kErrorSuccess) return true;
+  if (error == Platform::kErrorDirNotEmpty) return false;
+  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
+}
+
+bool RemoveTree(const std::wstring& path, bool resetAttributes) { return RemoveTreeWorker(path, resetAttributes, false); }
+
+bool TryRemoveTree(const std::wstring& path, bool resetAttributes) {
+  try {
+    return RemoveTreeWorker(path, resetAttributes, true);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::wstring GetLongPathName(const std::wstring& path) {
+  std::wstring longPath;
+  const DWORD error = Platform::GetLongPathName(ToLongPath(path), longPath);
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::LongPathName, path, std::wstring(), error);
+  return FromLongPath(longPath);
+}
+
+std::wstring GetLongPathNameOrSame(const std::wstring& path) {
+  try {
+    return GetLongPathName(path);
+  } catch (const ExFileUtils&) {
+    return path;
+  }
+}
+
+bool MayBeShortName(const std::wstring& path) { return path.find(L'~') != std::wstring::npos; }
+
+bool IsSameOrSubPath(const std::wstring& base, const std::wstring& path, wchar_t separator) {
+  if (base.empty() || path.empty()) return false;
+  std::wstring::size_type n = base.size();
+  if (base[n - 1] == separator) --n;
+  if (path.size() != n && (path.size() <= n || path[n] != separator)) return false;
+  return PathEqual()(base.substr(0, n), path.substr(0, n));
+}
+
+std::wstring MakeRelativePath(const std::wstring& path, const std::wstring& base, wchar_t separator) {
+  if (IsSameOrSubPath(base, path, separator)) {
+    std::wstring::size_type baseEnd = base.size();
+    while (baseEnd > 0 && base[baseEnd - 1] == separator) --baseEnd;
+    std::wstring::size_type begin = baseEnd;
+    std::wstring::size_type end = path.size();
+    while (begin < end && path[begin] == separator) ++begin;
+    while (end > begin && path[end - 1] == separator) --end;
+    return path.substr(begin, end - begin);
+  }
+  std::wstring::size_type end = path.size();
+  while (end > 0 && path[end - 1] == separator) --end;
+  return path.substr(0, end);
+}
+
+bool ClearReadOnly(const std::wstring& path) {
+  DWORD attributes = 0;
+  if (Platform::GetFileAttributes(path, attributes) != Platform::kErrorSuccess) return false;
+  if ((attributes & Platform::kFileAttributeReadOnly) == 0) return true;
+  return Platform::SetFileAttributes(path, attributes & ~Platform::kFileAttributeReadOnly) == Platform::kErrorSuccess;
+}
+
+bool IsLockFile(const std::wstring& path) {
+  const std::wstring name = GetFileName(path);
+  if (name.size() < 3) return false;
+  if (name.compare(0, 2, L"~$") != 0 && name.compare(0, 2, L".~") != 0) return false;
+  try {
+    const FileStatus status(path);
+    return status.IsFile() && status.IsHidden();
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+bool IsTempFileName(const std::wstring& path) {
+  const std::wstring name = GetFileName(path);
+  const std::wstring extension = GetExtension(name);
+  if (!extension.empty() && !PathEqual()(extension, L"tmp")) return false;
+  const std::wstring stem = extension.empty() ? name : name.substr(0, name.size() - extension.size() - 1);
+  if (stem.size() != 8) return false;
+  for (const wchar_t c : stem) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::wstring& path, bool asDirectory) {
+  try {
+    const FileStatus status(path);
+    return asDirectory ? status.IsExistingDirectory() : status.IsFile();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool HasReadWriteAccess(const std::wstring& path) { return Platform::HasReadWriteAccess(path); }
+
+bool IsFixedDrive(const std::wstring& path) {
+  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return false;
+  if (path.empty() || path[0] != kLocalSeparator) return false;
+  return Platform::IsFixedVolume(path);
+}
+
+std::wstring AddTrailingSeparator(const std::wstring& path, wchar_t separator) {
+  if (!path.empty() && path.back() == separator) return path;
+  return path + separator;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name, wchar_t separator) {
+  return AddTrailingSeparator(folder, separator) + name;
+}
+
+std::wstring GetFileName(const std::wstring& path) {
+  const std::wstring::size_type separator = path.find_last_of(kWidePathSeparators);
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+std::wstring GetExtension(const std::wstring& name) {
+  const std::wstring::size_type found = name.find_last_of(kWideExtensionSeparators);
+  if (found == std::wstring::npos || name[found] != L'.') return std::wstring();
+  return name.substr(found + 1);
+}
+
+std::wstring GetParentPath(const std::wstring& path) {
+  const std::wstring::size_type separator = path.find_last_of(kWidePathSeparators);
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+}
+
+void ReplaceSeparators(std::wstring& path, bool toBackslash) {
+  const wchar_t from = toBackslash ? L'/' : L'\\';
+  const wchar_t to = toBackslash ? L'\\' : L'/';
+  for (wchar_t& c : path) {
+    if (c == from) c = to;
+  }
+}
+
+std::wstring ToBackslashes(const std::wstring& path) {
+  std::wstring copy = path;
+  ReplaceSeparators(copy, true);
+  return copy;
+}
+
+bool IsSafeOutsideName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring::npos &&
+         name.find(L'\0') == std::wstring::npos;
+}
+
+bool IsSafeOutsideRelativePath(const std::wstring& path) {
+  if (path.find(L'\0') != std::wstring::npos) return false;
+  if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) return false;
+  std::wstring::size_type begin = 0;
+  while (begin <= path.size()) {
+    std::wstring::size_type end = path.find_first_of(L"\\/", begin);
+    if (end == std::wstring::npos) end = path.size();
+    if (path.compare(begin, end - begin, L"..") == 0) return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+std::wstring JoinOutsideName(const std::wstring& folder, const std::wstring& name) {
+  if (!IsSafeOutsideName(name)) {
+    throw ExFileUtils(ExFileUtils::OutsideName, folder, name, Platform::kErrorInvalidName);
+  }
+  return JoinPath(folder, name, kLocalSeparator);
+}
+
+}  // namespace FileUtils
+}  // namespace Common

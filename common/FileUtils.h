@@ -1,0 +1,167 @@
+#pragma once
+// Folders, moves, deletions, attributes and path arithmetic on local paths, and one look at a path
+// (FileStatus).
+//
+// Local paths use "/" (kLocalSeparator); their long-path form is the path itself. The pure string helpers
+// (GetFileName, GetExtension, GetParentPath, IsSameOrSubPath, ...) treat "\" and "/" both as separators
+// where they take no separator argument, since they also serve the service's paths and paths from other
+// machines. Failures throw ExFileUtils with the operation, the caller's paths and the Win32 error, except
+// where a function is said to return false. Any thread.
+
+#include <cstdint>
+#include <string>
+
+#include "common/Exception.h"
+
+namespace Common {
+
+class ExFileUtils final : public ExceptionImpl<ExFileUtils, ExSystemError> {
+ public:
+  enum Operation {
+    CreateDirectory = 0,
+    Move = 1,  // path = destination, second path = source
+    GetAttributes = 2,
+    SetAttributes = 3,
+    DeleteFile = 4,
+    RemoveDirectory = 5,
+    LongPathName = 6,
+    SpecialFolder = 8,
+    OutsideName = 9,  // a name from outside that would leave its folder (path = folder, second path = name)
+  };
+
+  ExFileUtils(int operation, std::wstring path, std::wstring secondPath, DWORD error)
+      : ExceptionImpl(error), m_operation(operation), m_path(std::move(path)), m_secondPath(std::move(secondPath)) {}
+
+  int GetOperation() const { return m_operation; }
+  const std::wstring& GetPath() const { return m_path; }
+  const std::wstring& GetSecondPath() const { return m_secondPath; }
+  const char* what() const noexcept override { return "ExFileUtils"; }
+
+ private:
+  int m_operation;
+  std::wstring m_path;
+  std::wstring m_secondPath;
+};
+
+// Both separators, and the characters that end an extension's search.
+inline constexpr const char* kPathSeparators = "\\/";
+inline constexpr const wchar_t* kWidePathSeparators = L"\\/";
+inline constexpr const char* kExtensionSeparators = ".\\/";
+inline constexpr const wchar_t* kWideExtensionSeparators = L".\\/";
+// The separator of local paths.
+inline constexpr wchar_t kLocalSeparator = L'/';
+
+// One look at a path's attributes, without following a final symbolic link.
+class FileStatus {
+ public:
+  // Missing with the parent folder present: not existing, determined. Missing parent folder: not
+  // determined. Any other failure throws ExFileUtils(GetAttributes).
+  explicit FileStatus(const std::wstring& path);
+
+  bool Exists() const { return m_exists; }
+  // False only when the parent folder is missing.
+  bool IsDetermined() const { return m_determined; }
+  bool ParentExists() const { return m_determined; }
+  DWORD GetAttributes() const { return m_attributes; }
+
+  bool IsFile() const { return m_exists && !IsDirectory(); }
+  bool IsExistingDirectory() const { return m_exists && IsDirectory(); }
+  bool IsDirectory() const { return (m_attributes & 0x10) != 0; }
+  bool IsHidden() const { return (m_attributes & 0x2) != 0; }
+  bool IsSystem() const { return (m_attributes & 0x4) != 0; }
+
+ private:
+  bool m_exists = false;
+  bool m_determined = false;
+  DWORD m_attributes = 0;
+};
+
+namespace FileUtils {
+
+// The path as the file system takes it. On Linux that is the path itself: no prefix, and "\" stays an
+// ordinary character of a name.
+std::wstring ToLongPath(const std::wstring& path);
+// Strips the Windows long-path prefixes: "\\?\UNC" + rest gives "\" + rest, "\\?\" + rest gives rest
+// (compared with case); anything else is returned unchanged.
+std::wstring FromLongPath(const std::wstring& path);
+
+// Creates the folder and any missing parents; false when it already existed. Trailing separators are
+// ignored. ExFileUtils(CreateDirectory).
+bool CreateDirectory(const std::wstring& path);
+// Creates the folder alone; any failure (an existing one included) throws ExFileUtils(CreateDirectory).
+void CreateDirectoryOrThrow(const std::wstring& path);
+// Moves a file or folder. Without replace an existing target fails with 183 and both stay as they were;
+// with writeThrough the move is on disk when this returns. ExFileUtils(Move, to, from).
+void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bool writeThrough);
+// ExFileUtils(GetAttributes).
+DWORD GetAttributes(const std::wstring& path);
+// Clears read-only, hidden and system. ExFileUtils(SetAttributes) unless ignoreErrors.
+void SetNormalAttributes(const std::wstring& path, bool ignoreErrors);
+// Deletes a file or a symbolic link. True, or ExFileUtils(DeleteFile).
+bool DeleteFile(const std::wstring& path);
+// The same without an exception: false on any failure, a missing file included.
+bool TryDeleteFile(const std::wstring& path);
+// False when the folder is not empty; other failures throw ExFileUtils(RemoveDirectory).
+bool RemoveDirectory(const std::wstring& path);
+// Deletes a folder with everything in it, clearing attributes first when asked. A symbolic link inside
+// is removed itself, never followed; a link given as the folder is removed itself as well. True when
+// everything went. Failures throw (ExFileUtils, ExFileList).
+bool RemoveTree(const std::wstring& path, bool resetAttributes);
+// The same, ignoring every error: true when everything went.
+bool TryRemoveTree(const std::wstring& path, bool resetAttributes);
+// The path with short (8.3) names expanded, which Linux does not have: the path itself once it is found
+// to exist. ExFileUtils(LongPathName) when it does not.
+std::wstring GetLongPathName(const std::wstring& path);
+// GetLongPathName, or the path unchanged when that fails. Never throws ExFileUtils.
+std::wstring GetLongPathNameOrSame(const std::wstring& path);
+// The path contains "~".
+bool MayBeShortName(const std::wstring& path);
+// Whether path is base or lies below it. A trailing separator of base is ignored; the character after
+// base must be the separator; the comparison ignores case (PathEqual). Either empty: false.
+bool IsSameOrSubPath(const std::wstring& base, const std::wstring& path, wchar_t separator);
+// The part of path after base without separators at either end ("" for base itself), or path with its
+// trailing separators removed when it does not lie under base.
+std::wstring MakeRelativePath(const std::wstring& path, const std::wstring& base, wchar_t separator);
+// Clears the read-only attribute where set; false when it cannot be read or changed.
+bool ClearReadOnly(const std::wstring& path);
+// An editor's lock file: an existing hidden file whose name has 3 or more characters and begins with "~$"
+// or ".~". Failures give false.
+bool IsLockFile(const std::wstring& path);
+// The file name is 8 hexadecimal digits with no extension or the extension "tmp" (any case).
+bool IsTempFileName(const std::wstring& path);
+// The path exists as a folder (asDirectory) or as something else; any failure gives false.
+bool Exists(const std::wstring& path, bool asDirectory);
+// The process may read and write the path.
+bool HasReadWriteAccess(const std::wstring& path);
+// The path lies on a local fixed volume: false for "\\" paths, paths with a drive letter, relative paths
+// and network file systems.
+bool IsFixedDrive(const std::wstring& path);
+
+// Appends the separator unless it is already the last character. (An empty path is not expected.)
+std::wstring AddTrailingSeparator(const std::wstring& path, wchar_t separator);
+// AddTrailingSeparator(folder, separator) + name.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name, wchar_t separator);
+// The part after the last "\" or "/", or the whole path.
+std::wstring GetFileName(const std::wstring& path);
+// The part after the last ".", provided no "\" or "/" follows it; else empty.
+std::wstring GetExtension(const std::wstring& name);
+// The part before the last "\" or "/", or empty.
+std::wstring GetParentPath(const std::wstring& path);
+// In place: "/" to "\" when toBackslash, else "\" to "/".
+void ReplaceSeparators(std::wstring& path, bool toBackslash);
+// A copy with every "/" turned into "\".
+std::wstring ToBackslashes(const std::wstring& path);
+
+// Names and relative paths that come from outside (the service, a peer) must not leave the folder they
+// are put under.
+// A single name: not empty, not "." or "..", no "/" or "\" and no NUL inside.
+bool IsSafeOutsideName(const std::wstring& name);
+// A relative path: separated by "/" or "\", not starting with one, without ".." components or NULs.
+// Empty is safe (the folder itself).
+bool IsSafeOutsideRelativePath(const std::wstring& path);
+// JoinPath(folder, name, kLocalSeparator) for a name from outside; an unsafe name throws
+// ExFileUtils(OutsideName, folder, name, 123).
+std::wstring JoinOutsideName(const std::wstring& folder, const std::wstring& name);
+
+}  // namespace FileUtils
+}  // namespace Common

@@ -1,0 +1,373 @@
+#include "common/FileUtils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/File.h"
+#include "common/FileList.h"
+#include "file_test_support.h"
+#include "platform/FileSystem.h"
+
+namespace Common {
+namespace {
+
+using Testing::TempFolderTest;
+namespace fs = std::filesystem;
+
+template <class F>
+ExFileUtils CatchFileUtils(F&& f) {
+  try {
+    f();
+  } catch (const ExFileUtils& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ExFileUtils";
+  return ExFileUtils(-1, L"", L"", 0);
+}
+
+// ---- Pure path helpers ------------------------------------------------------------------------------------
+
+TEST(LongPath, LocalPathsAreTheirOwnLongForm) {
+  for (const std::wstring path : {L"/home/u/a b/c", L"relative/x", L"/a/../b", L"C:/a/b", L"\\\\?\\C:\\x"}) {
+    EXPECT_EQ(FileUtils::ToLongPath(path), path);
+  }
+}
+
+TEST(LongPath, FromLongPathStripsThePrefixes) {
+  const std::pair<std::wstring, std::wstring> table[] = {
+      {L"\\\\?\\UNC\\srv\\sh\\f", L"\\\\srv\\sh\\f"},
+      {L"\\\\?\\C:\\f", L"C:\\f"},
+      {L"\\\\?\\unc\\srv", L"unc\\srv"},  // prefixes compare with case
+      {L"/home/u/f", L"/home/u/f"},
+      {L"C:\\f", L"C:\\f"},
+  };
+  for (const auto& [in, out] : table) EXPECT_EQ(FileUtils::FromLongPath(in), out) << ToUtf8(in);
+}
+
+TEST(PathHelpers, SameOrSubPath) {
+  struct Case {
+    const wchar_t* base;
+    const wchar_t* path;
+    wchar_t separator;
+    bool expected;
+  };
+  const Case cases[] = {
+      {L"C:\\a", L"C:\\a\\b", L'\\', true},   {L"C:\\a", L"C:\\ab", L'\\', false},
+      {L"C:\\a\\", L"C:\\a", L'\\', true},    {L"C:\\a", L"C:\\a", L'\\', true},
+      {L"c:\\A", L"C:\\a\\B", L'\\', true},   {L"/home/u", L"/home/u/x/y", L'/', true},
+      {L"/home/u", L"/home/uv", L'/', false}, {L"/home/u/", L"/home/u/x", L'/', true},
+      {L"", L"/a", L'/', false},              {L"/a", L"", L'/', false},
+      {L"/a/b", L"/a", L'/', false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileUtils::IsSameOrSubPath(c.base, c.path, c.separator), c.expected)
+        << ToUtf8(c.base) << " / " << ToUtf8(c.path);
+  }
+}
+
+TEST(PathHelpers, MakeRelativePath) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* base;
+    const wchar_t* expected;
+  };
+  const Case cases[] = {
+      {L"/m/a/b", L"/m", L"a/b"},   {L"/m/a/b/", L"/m/", L"a/b"}, {L"/m", L"/m", L""},
+      {L"/m/", L"/m", L""},         {L"/other/x/", L"/m", L"/other/x"}, {L"/M/a", L"/m", L"a"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FileUtils::MakeRelativePath(c.path, c.base, L'/'), c.expected);
+}
+
+TEST(PathHelpers, NamesExtensionsAndParents) {
+  struct Case {
+    const wchar_t* path;
+    const wchar_t* name;
+    const wchar_t* extension;  // of the path as a name
+    const wchar_t* parent;
+  };
+  const Case cases[] = {
+      {L"/a/b.txt", L"b.txt", L"txt", L"/a"},
+      {L"C:\\dir\\file.tar.gz", L"file.tar.gz", L"gz", L"C:\\dir"},
+      {L"dir.d/file", L"file", L"", L"dir.d"},
+      {L"mixed\\x/y.z", L"y.z", L"z", L"mixed\\x"},
+      {L"plain", L"plain", L"", L""},
+      {L"/", L"", L"", L""},
+      {L"name.", L"name.", L"", L""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileUtils::GetFileName(c.path), c.name) << ToUtf8(c.path);
+    EXPECT_EQ(FileUtils::GetExtension(c.path), c.extension) << ToUtf8(c.path);
+    EXPECT_EQ(FileUtils::GetParentPath(c.path), c.parent) << ToUtf8(c.path);
+  }
+}
+
+TEST(PathHelpers, SeparatorsAndJoining) {
+  EXPECT_EQ(FileUtils::AddTrailingSeparator(L"/a", L'/'), L"/a/");
+  EXPECT_EQ(FileUtils::AddTrailingSeparator(L"/a/", L'/'), L"/a/");
+  EXPECT_EQ(FileUtils::JoinPath(L"C:\\a", L"b", L'\\'), L"C:\\a\\b");
+  EXPECT_EQ(FileUtils::JoinPath(L"/a/", L"b", L'/'), L"/a/b");
+  std::wstring path = L"a/b\\c";
+  FileUtils::ReplaceSeparators(path, true);
+  EXPECT_EQ(path, L"a\\b\\c");
+  FileUtils::ReplaceSeparators(path, false);
+  EXPECT_EQ(path, L"a/b/c");
+  EXPECT_EQ(FileUtils::ToBackslashes(L"/x/y"), L"\\x\\y");
+  EXPECT_TRUE(FileUtils::MayBeShortName(L"C:\\PROGRA~1"));
+  EXPECT_FALSE(FileUtils::MayBeShortName(L"/home/u"));
+}
+
+TEST(PathHelpers, TempFileNames) {
+  const std::pair<const wchar_t*, bool> table[] = {
+      {L"0A1B2C3D.tmp", true},  {L"0a1b2c3d.TMP", true},   {L"0A1B2C3D", true},
+      {L"/x/y/0A1B2C3D.tmp", true}, {L"0A1B2C3G.tmp", false}, {L"0A1B2C3.tmp", false},
+      {L"0A1B2C3D.txt", false}, {L"0A1B2C3D0.tmp", false}, {L"0A1B2C3D.", false},
+  };
+  for (const auto& [name, expected] : table) EXPECT_EQ(FileUtils::IsTempFileName(name), expected) << ToUtf8(name);
+}
+
+TEST(OutsideNames, NamesThatWouldLeaveTheirFolderAreRefused) {
+  const std::pair<const wchar_t*, bool> names[] = {
+      {L"report.docx", true}, {L"..x", true},  {L"a b", true}, {L"", false},  {L".", false},
+      {L"..", false},         {L"a/b", false}, {L"a\\b", false}, {L"/etc", false},
+  };
+  for (const auto& [name, safe] : names) EXPECT_EQ(FileUtils::IsSafeOutsideName(name), safe) << ToUtf8(name);
+
+  const std::pair<const wchar_t*, bool> paths[] = {
+      {L"", true},         {L"a/b/c", true},  {L"a\\b", true},     {L"a/..b/c", true}, {L"../x", false},
+      {L"a/../../x", false}, {L"a\\..", false}, {L"/abs/x", false}, {L"\\abs", false},
+  };
+  for (const auto& [path, safe] : paths) EXPECT_EQ(FileUtils::IsSafeOutsideRelativePath(path), safe) << ToUtf8(path);
+
+  EXPECT_EQ(FileUtils::JoinOutsideName(L"/tmp/x", L"f.txt"), L"/tmp/x/f.txt");
+  const ExFileUtils e = CatchFileUtils([] { FileUtils::JoinOutsideName(L"/tmp/x", L"../f"); });
+  EXPECT_EQ(e.GetOperation(), ExFileUtils::OutsideName);
+  EXPECT_EQ(e.GetError(), 123u);
+  EXPECT_EQ(e.GetSecondPath(), L"../f");
+}
+
+// ---- The file system --------------------------------------------------------------------------------------
+
+class FileUtilsTest : public TempFolderTest {};
+
+TEST_F(FileUtilsTest, FileStatusTellsMissingFromParentMissing) {
+  WriteBytes("file", "x");
+  fs::create_directory(Bytes("dir"));
+
+  const FileStatus file(Path("file"));
+  EXPECT_TRUE(file.Exists() && file.IsDetermined() && file.IsFile());
+  EXPECT_FALSE(file.IsDirectory());
+
+  const FileStatus dir(Path("dir"));
+  EXPECT_TRUE(dir.IsExistingDirectory() && dir.IsDirectory() && !dir.IsFile());
+
+  const FileStatus missing(Path("missing"));
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_TRUE(missing.IsDetermined());
+  EXPECT_TRUE(missing.ParentExists());
+
+  const FileStatus orphan(Path("missing/child"));
+  EXPECT_FALSE(orphan.Exists());
+  EXPECT_FALSE(orphan.IsDetermined());
+
+  const FileStatus underFile(Path("file/child"));
+  EXPECT_FALSE(underFile.Exists());
+  EXPECT_FALSE(underFile.IsDetermined());
+}
+
+TEST_F(FileUtilsTest, AttributesOfTheLinuxKinds) {
+  WriteBytes("plain", "x");
+  WriteBytes("ro", "x");
+  ASSERT_EQ(::chmod(Bytes("ro").c_str(), 0444), 0);
+  fs::create_directory(Bytes("dir"));
+  fs::create_directory_symlink(Bytes("dir"), Bytes("dirlink"));
+  fs::create_symlink(Bytes("plain"), Bytes("filelink"));
+  ASSERT_EQ(::mkfifo(Bytes("fifo").c_str(), 0600), 0);
+  const std::pair<const char*, DWORD> table[] = {
+      {"plain", 0x80}, {"ro", 0x1}, {"dir", 0x10}, {"dirlink", 0x410}, {"filelink", 0x400}, {"fifo", 0x40},
+  };
+  for (const auto& [name, attributes] : table) EXPECT_EQ(FileUtils::GetAttributes(Path(name)), attributes) << name;
+  const ExFileUtils e = CatchFileUtils([&] { FileUtils::GetAttributes(Path("missing")); });
+  EXPECT_EQ(e.GetOperation(), ExFileUtils::GetAttributes);
+  EXPECT_EQ(e.GetError(), 2u);
+}
+
+TEST_F(FileUtilsTest, HiddenAndSystemLiveInAnExtendedAttribute) {
+  WriteBytes("f", "x");
+  ASSERT_EQ(Platform::SetFileAttributes(Path("f"), 0x2 | 0x4 | 0x1), 0u);
+  EXPECT_EQ(FileUtils::GetAttributes(Path("f")), 0x7u);
+  const FileStatus status(Path("f"));
+  EXPECT_TRUE(status.IsHidden() && status.IsSystem());
+  char value[16];
+  EXPECT_GT(::getxattr(Bytes("f").c_str(), "user.hvx.attributes", value, sizeof value), 0);
+
+  FileUtils::SetNormalAttributes(Path("f"), false);
+  EXPECT_EQ(FileUtils::GetAttributes(Path("f")), 0x80u);
+  EXPECT_LT(::getxattr(Bytes("f").c_str(), "user.hvx.attributes", value, sizeof value), 0);
+  EXPECT_THROW(FileUtils::SetNormalAttributes(Path("missing"), false), ExFileUtils);
+  EXPECT_NO_THROW(FileUtils::SetNormalAttributes(Path("missing"), true));
+}
+
+TEST_F(FileUtilsTest, ClearReadOnly) {
+  WriteBytes("f", "x");
+  ASSERT_EQ(::chmod(Bytes("f").c_str(), 0444), 0);
+  EXPECT_TRUE(FileUtils::ClearReadOnly(Path("f")));
+  EXPECT_EQ(FileUtils::GetAttributes(Path("f")) & 0x1, 0u);
+  EXPECT_TRUE(FileUtils::ClearReadOnly(Path("f")));  // nothing to do
+  EXPECT_FALSE(FileUtils::ClearReadOnly(Path("missing")));
+}
+
+TEST_F(FileUtilsTest, LockFilesAreHiddenFilesOfEditors) {
+  WriteBytes("~$report.docx", "x");
+  EXPECT_FALSE(FileUtils::IsLockFile(Path("~$report.docx")));
+  ASSERT_EQ(Platform::SetFileAttributes(Path("~$report.docx"), 0x2), 0u);
+  EXPECT_TRUE(FileUtils::IsLockFile(Path("~$report.docx")));
+  WriteBytes(".~lock", "x");
+  ASSERT_EQ(Platform::SetFileAttributes(Path(".~lock"), 0x2), 0u);
+  EXPECT_TRUE(FileUtils::IsLockFile(Path(".~lock")));
+  WriteBytes("~$", "x");
+  ASSERT_EQ(Platform::SetFileAttributes(Path("~$"), 0x2), 0u);
+  EXPECT_FALSE(FileUtils::IsLockFile(Path("~$")));  // too short
+  EXPECT_FALSE(FileUtils::IsLockFile(Path("~$missing")));
+}
+
+TEST_F(FileUtilsTest, CreateDirectoryMakesEveryLevel) {
+  const std::wstring deep = Path("one/two/three");
+  EXPECT_TRUE(FileUtils::CreateDirectory(deep));
+  EXPECT_TRUE(fs::is_directory(Bytes("one")) && fs::is_directory(Bytes("one/two")));
+  EXPECT_TRUE(fs::is_directory(Bytes("one/two/three")));
+  EXPECT_FALSE(FileUtils::CreateDirectory(deep));
+  EXPECT_TRUE(FileUtils::CreateDirectory(Path("x/y/")));  // a trailing separator is no extra level
+  EXPECT_TRUE(fs::is_directory(Bytes("x/y")));
+
+  WriteBytes("file", "x");
+  const ExFileUtils e = CatchFileUtils([&] { FileUtils::CreateDirectory(Path("file/sub")); });
+  EXPECT_EQ(e.GetOperation(), ExFileUtils::CreateDirectory);
+  EXPECT_EQ(e.GetPath(), Path("file/sub"));
+  EXPECT_EQ(e.GetError(), 3u);
+  EXPECT_THROW(FileUtils::CreateDirectoryOrThrow(deep), ExFileUtils);
+}
+
+TEST_F(FileUtilsTest, MoveWithoutReplaceKeepsBothFiles) {
+  WriteBytes("from", "source bytes");
+  WriteBytes("to", "target bytes");
+  const ExFileUtils e = CatchFileUtils([&] { FileUtils::MoveFile(Path("from"), Path("to"), false, false); });
+  EXPECT_EQ(e.GetOperation(), ExFileUtils::Move);
+  EXPECT_EQ(e.GetError(), 183u);
+  EXPECT_EQ(e.GetPath(), Path("to"));
+  EXPECT_EQ(e.GetSecondPath(), Path("from"));
+  EXPECT_EQ(ReadBytes("from"), "source bytes");
+  EXPECT_EQ(ReadBytes("to"), "target bytes");
+
+  FileUtils::MoveFile(Path("from"), Path("to"), true, true);
+  EXPECT_FALSE(fs::exists(Bytes("from")));
+  EXPECT_EQ(ReadBytes("to"), "source bytes");
+
+  FileUtils::MoveFile(Path("to"), Path("new"), false, true);
+  EXPECT_EQ(ReadBytes("new"), "source bytes");
+  EXPECT_EQ(CatchFileUtils([&] { FileUtils::MoveFile(Path("gone"), Path("x"), false, false); }).GetError(), 2u);
+}
+
+TEST_F(FileUtilsTest, MoveWithReplaceDoesNotGiveUpAFolder) {
+  WriteBytes("f", "x");
+  fs::create_directory(Bytes("d"));
+  EXPECT_EQ(CatchFileUtils([&] { FileUtils::MoveFile(Path("f"), Path("d"), true, false); }).GetError(), 5u);
+  EXPECT_TRUE(fs::is_directory(Bytes("d")));
+}
+
+TEST_F(FileUtilsTest, DeleteAndRemoveDirectory) {
+  WriteBytes("f", "x");
+  fs::create_directories(Bytes("full/inner"));
+  fs::create_directory(Bytes("empty"));
+  EXPECT_TRUE(FileUtils::DeleteFile(Path("f")));
+  EXPECT_EQ(CatchFileUtils([&] { FileUtils::DeleteFile(Path("f")); }).GetError(), 2u);
+  EXPECT_FALSE(FileUtils::TryDeleteFile(Path("f")));
+  EXPECT_EQ(CatchFileUtils([&] { FileUtils::DeleteFile(Path("empty")); }).GetError(), 5u);
+  EXPECT_FALSE(FileUtils::RemoveDirectory(Path("full")));
+  EXPECT_TRUE(FileUtils::RemoveDirectory(Path("empty")));
+  EXPECT_EQ(CatchFileUtils([&] { FileUtils::RemoveDirectory(Path("empty")); }).GetOperation(),
+            ExFileUtils::RemoveDirectory);
+}
+
+TEST_F(FileUtilsTest, RemoveTreeDeletesEverythingWithAttributesReset) {
+  fs::create_directories(Bytes("tree/a/b"));
+  WriteBytes("tree/f", "1");
+  WriteBytes("tree/a/g", "2");
+  WriteBytes("tree/a/b/h", "3");
+  ASSERT_EQ(Platform::SetFileAttributes(Path("tree/a/g"), 0x3), 0u);
+  ASSERT_EQ(::chmod(Bytes("tree/a/b").c_str(), 0555), 0);
+  EXPECT_TRUE(FileUtils::RemoveTree(Path("tree"), true));
+  EXPECT_FALSE(fs::exists(Bytes("tree")));
+  EXPECT_THROW(FileUtils::RemoveTree(Path("tree"), false), ExFileList);
+  EXPECT_FALSE(FileUtils::TryRemoveTree(Path("tree"), true));
+}
+
+TEST_F(FileUtilsTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
+  fs::create_directories(Bytes("outside/deep"));
+  WriteBytes("outside/keep.txt", "keep");
+  WriteBytes("outside/deep/keep2.txt", "keep2");
+  ASSERT_EQ(::chmod(Bytes("outside/keep.txt").c_str(), 0444), 0);
+  fs::create_directories(Bytes("tree/sub"));
+  fs::create_directory_symlink(Bytes("outside"), Bytes("tree/sub/link"));
+  fs::create_symlink(Bytes("outside/keep.txt"), Bytes("tree/filelink"));
+  fs::create_directory_symlink(Bytes("outside"), Bytes("rootlink"));
+
+  EXPECT_TRUE(FileUtils::RemoveTree(Path("tree"), true));
+  EXPECT_FALSE(fs::exists(Bytes("tree")));
+  EXPECT_TRUE(FileUtils::TryRemoveTree(Path("rootlink"), true));  // the link alone goes
+  EXPECT_FALSE(fs::is_symlink(Bytes("rootlink")));
+
+  EXPECT_EQ(ReadBytes("outside/keep.txt"), "keep");
+  EXPECT_EQ(ReadBytes("outside/deep/keep2.txt"), "keep2");
+  struct stat st {};
+  ASSERT_EQ(::stat(Bytes("outside/keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // attributes of the target left alone
+}
+
+TEST_F(FileUtilsTest, LongPathNameAndExists) {
+  WriteBytes("f", "x");
+  fs::create_directory(Bytes("d"));
+  EXPECT_EQ(FileUtils::GetLongPathName(Path("f")), Path("f"));
+  const ExFileUtils e = CatchFileUtils([&] { FileUtils::GetLongPathName(Path("missing")); });
+  EXPECT_EQ(e.GetOperation(), ExFileUtils::LongPathName);
+  EXPECT_EQ(FileUtils::GetLongPathNameOrSame(Path("missing~1")), Path("missing~1"));
+  EXPECT_TRUE(FileUtils::Exists(Path("f"), false));
+  EXPECT_FALSE(FileUtils::Exists(Path("f"), true));
+  EXPECT_TRUE(FileUtils::Exists(Path("d"), true));
+  EXPECT_FALSE(FileUtils::Exists(Path("d"), false));
+  EXPECT_FALSE(FileUtils::Exists(Path("missing/x"), false));
+}
+
+TEST_F(FileUtilsTest, AccessAndVolumes) {
+  WriteBytes("f", "x");
+  EXPECT_TRUE(FileUtils::HasReadWriteAccess(Path("f")));
+  EXPECT_FALSE(FileUtils::HasReadWriteAccess(Path("missing")));
+  EXPECT_TRUE(FileUtils::IsFixedDrive(Path()));
+  EXPECT_FALSE(FileUtils::IsFixedDrive(L"\\\\server\\share"));
+  EXPECT_FALSE(FileUtils::IsFixedDrive(L"C:\\data"));
+  EXPECT_FALSE(FileUtils::IsFixedDrive(L"relative/x"));
+}
+
+// The access check counts for the user the process runs as: another user may not write a file of root's.
+TEST_F(FileUtilsTest, ReadWriteAccessOfAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  WriteBytes("f", "x");
+  ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(Bytes("f").c_str(), 0644), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(FileUtils::HasReadWriteAccess(Path("f")) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace Common

@@ -1,0 +1,110 @@
+#include "platform/FileStatusPosix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace Platform {
+
+namespace {
+
+FILETIME FromStatxTime(const struct statx_timestamp& t) {
+  return Detail::FileTimeFromUnixMilliseconds(t.tv_sec, t.tv_nsec);
+}
+
+DWORD AttributesOfMode(std::uint32_t mode, bool linkToFolder) {
+  DWORD attributes = 0;
+  if (S_ISLNK(mode)) {
+    attributes |= kFileAttributeReparsePoint;
+    if (linkToFolder) attributes |= kFileAttributeDirectory;
+    return attributes;
+  }
+  if (S_ISDIR(mode)) {
+    attributes |= kFileAttributeDirectory;
+  } else if (!S_ISREG(mode)) {
+    attributes |= kFileAttributeDevice;
+  }
+  if ((mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attributes |= kFileAttributeReadOnly;
+  return attributes;
+}
+
+void FillFromStatx(const struct statx& sx, Detail::EntryStatus& status) {
+  status.mode = sx.stx_mode;
+  status.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  status.lastAccessTime = FromStatxTime(sx.stx_atime);
+  status.lastWriteTime = FromStatxTime(sx.stx_mtime);
+  status.creationTime = (sx.stx_mask & STATX_BTIME) != 0 ? FromStatxTime(sx.stx_btime) : FILETIME{0, 0};
+  status.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+  status.inode = sx.stx_ino;
+  status.links = sx.stx_nlink;
+}
+
+int StatxRetrying(int dirFd, const char* name, int flags, struct statx& sx) {
+  for (;;) {
+    if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
+namespace Detail {
+
+FILETIME FileTimeFromUnixMilliseconds(std::int64_t seconds, std::int64_t nanoseconds) {
+  const UnixTime time{seconds, nanoseconds / 1000000 * 1000000};
+  return FileTimeFromUnixTime(time).value_or(FILETIME{0, 0});
+}
+
+DWORD ReadHiddenSystemBits(const std::string& fullPath) {
+  char value[16];
+  ssize_t got;
+  do {
+    got = ::lgetxattr(fullPath.c_str(), kAttributesXattr, value, sizeof value - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return 0;
+  value[got] = '\0';
+  const unsigned long bits = std::strtoul(value, nullptr, 10);
+  return static_cast<DWORD>(bits) & (kFileAttributeHidden | kFileAttributeSystem);
+}
+
+int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status) {
+  struct statx sx {};
+  if (const int err = StatxRetrying(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, sx); err != 0) {
+    return err;
+  }
+  FillFromStatx(sx, status);
+  bool linkToFolder = false;
+  if (S_ISLNK(sx.stx_mode)) {
+    struct statx target {};
+    linkToFolder = StatxRetrying(dirFd, name.c_str(), AT_NO_AUTOMOUNT, target) == 0 && S_ISDIR(target.stx_mode);
+  }
+  status.attributes = AttributesOfMode(sx.stx_mode, linkToFolder);
+  if (!S_ISLNK(sx.stx_mode)) status.attributes |= ReadHiddenSystemBits(fullPath);
+  if (status.attributes == 0) status.attributes = kFileAttributeNormal;
+  return 0;
+}
+
+int StatDescriptor(int fd, EntryStatus& status) {
+  struct statx sx {};
+  if (const int err = StatxRetrying(fd, "", AT_EMPTY_PATH, sx); err != 0) return err;
+  FillFromStatx(sx, status);
+  status.attributes = AttributesOfMode(sx.stx_mode, false);
+  char value[16];
+  ssize_t got;
+  do {
+    got = ::fgetxattr(fd, kAttributesXattr, value, sizeof value - 1);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    value[got] = '\0';
+    status.attributes |= static_cast<DWORD>(std::strtoul(value, nullptr, 10)) &
+                         (kFileAttributeHidden | kFileAttributeSystem);
+  }
+  if (status.attributes == 0) status.attributes = kFileAttributeNormal;
+  return 0;
+}
+
+}  // namespace Detail
+}  // namespace Platform

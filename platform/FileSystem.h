@@ -1,0 +1,212 @@
+#pragma once
+// The file system as the rest of the system sees it: Windows-shaped calls (CreateFileW, FindFirstFileW,
+// MoveFileExW, Get/SetFileAttributesW, DeleteFileW, ...) with Win32 error numbers, backed by POSIX calls.
+//
+// Every function returns a Win32 error number (0 on success) and never throws; outputs are valid only on
+// success. Paths are wide strings, converted to file-name bytes losslessly (Platform::FileNameToBytes), so
+// a name read from disk can always be handed back. "/" is the separator; a backslash is an ordinary
+// character of a name. The long-path form of a path is the path itself: no prefix, no length limit beyond
+// the kernel's (ENAMETOOLONG gives 206).
+//
+// Windows semantics kept on Linux:
+// - Missing file 2, missing parent folder (or a parent that is a file) 3, exists 183 (80 for CreateFile with
+//   kCreateNew), not empty 145, access denied 5, sharing violation 32, no space 112.
+// - Attributes: directory 0x10; read-only 0x1 = no write bit in the mode; hidden 0x2 and system 0x4 live in
+//   the extended attribute "user.hvx.attributes" (a decimal number); a symbolic link is a reparse point
+//   (0x400), with 0x10 added when it points to a folder; fifos, sockets and devices are 0x40 (device); a
+//   plain file with nothing else set is 0x80 (normal). Links are never followed when reading attributes.
+// - Share modes between our own opens (in any process) are emulated with open-file-description locks on
+//   bytes far beyond any data: an open whose access another open does not share, or which does not share
+//   an access another open holds, fails with 32; so do DeleteFile and MoveFileEx of a file that an open does
+//   not share for deletion. Two opens racing may both fail with 32 (never both succeed wrongly); callers
+//   retry sharing violations. Programs that do not use these locks are not seen.
+// - Named streams: "file:stream" (the last component holds a ':' and the whole path is not itself an
+//   existing file) names the stream "stream" of "file", kept as the extended attribute "user.stream" with
+//   the same bytes. A file system without extended attributes refuses with 50 (not supported). No file
+//   whose name holds the ':' is ever created for such a path.
+// - MoveFileEx without kMoveFileReplaceExisting never overwrites (renameat2 RENAME_NOREPLACE): an existing
+//   target gives 183 and both files stay as they were.
+// - Times are FILETIMEs at millisecond resolution: finer parts are dropped when reading and when setting.
+//
+// Every descriptor is opened O_CLOEXEC; EINTR is retried inside. Objects belong to one thread at a time;
+// the free functions may be called from any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/FileTime.h"
+#include "platform/Types.h"
+
+namespace Platform {
+
+// Access, share and disposition values of CreateFile.
+enum : DWORD {
+  kGenericRead = 0x80000000,
+  kGenericWrite = 0x40000000,
+  kFileReadAttributes = 0x80,
+  kFileShareRead = 0x1,
+  kFileShareWrite = 0x2,
+  kFileShareDelete = 0x4,
+  kCreateNew = 1,
+  kCreateAlways = 2,
+  kOpenExisting = 3,
+  kOpenAlways = 4,
+  kFileFlagOverlapped = 0x40000000,
+};
+
+// File attributes.
+enum : DWORD {
+  kFileAttributeReadOnly = 0x1,
+  kFileAttributeHidden = 0x2,
+  kFileAttributeSystem = 0x4,
+  kFileAttributeDirectory = 0x10,
+  kFileAttributeArchive = 0x20,
+  kFileAttributeDevice = 0x40,
+  kFileAttributeNormal = 0x80,
+  kFileAttributeReparsePoint = 0x400,
+  kInvalidFileAttributes = 0xFFFFFFFF,
+};
+
+// MoveFileEx flags.
+enum : DWORD {
+  kMoveFileReplaceExisting = 0x1,
+  kMoveFileWriteThrough = 0x8,
+};
+
+// SetFilePointerEx origins.
+enum : int { kFileBegin = 0, kFileCurrent = 1, kFileEnd = 2 };
+
+// BY_HANDLE_FILE_INFORMATION: the file index is the inode number, the volume serial the low 32 bits of the
+// device number.
+struct FileInformation {
+  DWORD attributes = 0;
+  FILETIME creationTime = {};  // birth time where the file system keeps one, else 0
+  FILETIME lastAccessTime = {};
+  FILETIME lastWriteTime = {};
+  DWORD volumeSerialNumber = 0;
+  std::uint64_t fileSize = 0;
+  DWORD numberOfLinks = 0;
+  std::uint64_t fileIndex = 0;
+};
+
+// An open file (the HANDLE of CreateFileW). Closed by the destructor.
+class FileHandle {
+ public:
+  virtual ~FileHandle() = default;
+
+  // ReadFile at the current position: `read` is 0 at the end of the file. 5 without read access.
+  virtual DWORD Read(void* buffer, std::size_t n, std::size_t& read) = 0;
+  // WriteFile at the current position; may write fewer bytes than asked. 5 without write access.
+  virtual DWORD Write(const void* buffer, std::size_t n, std::size_t& written) = 0;
+  // GetFileSizeEx.
+  virtual DWORD GetSize(std::uint64_t& size) = 0;
+  // SetFilePointerEx: moves by `distance` from the origin; a position before the start gives 87.
+  virtual DWORD SetPointer(std::int64_t distance, int origin, std::uint64_t& newPosition) = 0;
+  // GetFileTime; a time the file system does not keep is 0.
+  virtual DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) = 0;
+  // SetFILETIME of the last-write time only. 5 without write access. For a named stream it sets the time of
+  // the file that holds it.
+  virtual DWORD SetLastWriteTime(FILETIME lastWrite) = 0;
+  // GetFileInformationByHandle.
+  virtual DWORD GetInformation(FileInformation& information) = 0;
+
+  // Whether the file was opened with kFileFlagOverlapped.
+  virtual bool IsOverlapped() const = 0;
+  // The descriptor, for the asynchronous I/O layer (pread/pwrite at explicit offsets); stays owned by this
+  // object. -1 for a named stream, which has no descriptor of its own.
+  virtual int NativeDescriptor() const = 0;
+};
+
+// CreateFileW (no security attributes, no template). `access` is a combination of kGenericRead,
+// kGenericWrite and kFileReadAttributes (or 0: no data access), `share` of kFileShare*, `disposition` one
+// of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped.
+// Folders, fifos, sockets and devices are refused with 5, as CreateFileW refuses folders without backup
+// semantics. Opening an existing file for writing whose mode has no write bit gives 5, also for root.
+// kCreateAlways truncates only after the sharing check has passed.
+DWORD CreateFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                 std::unique_ptr<FileHandle>& file);
+
+// CreateDirectoryW: 183 when the name exists (as anything), 3 when the parent is missing.
+DWORD CreateDirectory(const std::wstring& path);
+// RemoveDirectoryW: 145 when not empty; a file or a symbolic link (even to a folder) is not a folder: 3.
+DWORD RemoveDirectory(const std::wstring& path);
+// DeleteFileW: removes a file or a symbolic link (never its target); a folder gives 5; 32 when one of our
+// opens does not share deletion.
+DWORD DeleteFile(const std::wstring& path);
+// MoveFileExW with kMoveFileReplaceExisting and kMoveFileWriteThrough (the folder entries are synced to
+// disk before it returns). Without replace an existing target gives 183 and nothing changes. Another file
+// system gives 17. 32 when one of our opens of the source does not share deletion.
+DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags);
+
+// GetFileAttributesW (the link itself, not its target).
+DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes);
+// SetFileAttributesW: applies read-only (mode write bits: cleared, or the owner's set again), hidden and
+// system; folder and other bits are ignored. A symbolic link has no attributes of its own: success without
+// touching its target. Setting hidden or system where extended attributes are refused gives 50.
+DWORD SetFileAttributes(const std::wstring& path, DWORD attributes);
+// GetLongPathNameW: there are no short names; the path itself once it is found to exist (2 or 3 if not).
+DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath);
+// Effective-identity check that the process may read and write the path.
+bool HasReadWriteAccess(const std::wstring& path);
+// GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
+// paths that cannot be examined.
+bool IsFixedVolume(const std::wstring& path);
+
+// One entry of a folder enumeration (WIN32_FIND_DATAW).
+struct FindData {
+  DWORD attributes = 0;
+  FILETIME creationTime = {};
+  FILETIME lastAccessTime = {};
+  FILETIME lastWriteTime = {};
+  std::uint64_t fileSize = 0;
+  std::wstring fileName;
+};
+
+// A folder enumeration (FindFirstFileW/FindNextFileW). Entries come in the order of the folder, "." and
+// ".." included as Windows gives them. The name is read at once; the rest of an entry (one lstat, one
+// extended-attribute read) only when asked, so listing names stays as cheap as reading the folder.
+class FindHandle {
+ public:
+  virtual ~FindHandle() = default;
+
+  // The current entry's name.
+  virtual const std::wstring& GetFileName() const = 0;
+  // Whether the current entry is a folder (or a link to one); may need an lstat.
+  virtual bool IsDirectory() = 0;
+  // The whole current entry. An entry that vanished since it was read gives its name with attributes
+  // kFileAttributeNormal and zero size and times.
+  virtual const FindData& GetData() = 0;
+  // FindNextFileW: 18 when there are no more entries.
+  virtual DWORD Next() = 0;
+};
+
+// FindFirstFileW of folder + "/" + mask. The mask is matched as FindFirstFileW does, without regard to case:
+// "*" any run of characters, "?" any one character, "*.*" everything. 2 when nothing matches, 3 when the
+// folder is missing or not a folder.
+DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
+
+// Whether a name matches a FindFirstFileW mask.
+bool MatchFileMask(const std::wstring& name, const std::wstring& mask);
+
+// CloseHandle of a descriptor that some stand-in handed out (-1 is no descriptor and is ignored).
+void CloseHandle(int descriptor);
+
+// Whether a machine-wide connection to a network exists (InternetGetConnectedState): a non-loopback
+// interface is up and has an address.
+bool IsInternetConnected();
+
+// Makes IsInternetConnected answer `connected` while it lives. Scoped, for tests; not nested across threads.
+class ScopedInternetConnectedForTest {
+ public:
+  explicit ScopedInternetConnectedForTest(bool connected);
+  ~ScopedInternetConnectedForTest();
+  ScopedInternetConnectedForTest(const ScopedInternetConnectedForTest&) = delete;
+  ScopedInternetConnectedForTest& operator=(const ScopedInternetConnectedForTest&) = delete;
+
+ private:
+  int m_previous;
+};
+
+}  // namespace Platform

@@ -1,0 +1,123 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/CaseFold.h"
+#include "platform/TextCodec.h"
+
+namespace Platform {
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hvx-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_root = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_root); }
+  std::wstring Path(const std::string& name) const { return FileNameFromBytes(m_root + "/" + name); }
+  std::string m_root;
+};
+
+TEST(MatchFileMask, FollowsFindFirstFile) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* mask;
+    bool expected;
+  };
+  const Case cases[] = {
+      {L"a.txt", L"*.txt", true},     {L"A.TXT", L"*.txt", true},     {L"a.txt.bak", L"*.txt", false},
+      {L"noext", L"*.*", true},       {L"noext", L"*", true},         {L"abc", L"a?c", true},
+      {L"ac", L"a?c", false},         {L"abc", L"abc.*", true},       {L"abc.d", L"abc.*", true},
+      {L"abcd", L"abc.*", false},     {L"xyz", L"*y*", true},         {L"Ärger.doc", L"ä*.DOC", true},
+      {L"a*b", L"a*b", true},         {L"aaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchFileMask(c.name, c.mask), c.expected) << EncodeUtf8(c.name) << " " << EncodeUtf8(c.mask);
+  }
+}
+
+TEST(CaseFold, IndependentOfTheProcessLocale) {
+  EXPECT_EQ(FoldCase(L'a'), L'A');
+  EXPECT_EQ(FoldCase(L'ä'), L'Ä');
+  EXPECT_EQ(FoldCase(L'я'), L'Я');
+  EXPECT_EQ(FoldCase(L'ς'), FoldCase(L'Σ'));
+  EXPECT_EQ(FoldCase(L'1'), L'1');
+  EXPECT_EQ(CompareNoCase(L"abc", 3, L"ABC", 3), 0);
+  EXPECT_LT(CompareNoCase(L"ab", 2, L"abc", 3), 0);
+  EXPECT_GT(CompareNoCase(L"b", 1, L"A", 1), 0);
+}
+
+TEST_F(FileSystemTest, FifosAndFoldersAreNotOpenedAsFiles) {
+  ASSERT_EQ(::mkfifo((m_root + "/fifo").c_str(), 0600), 0);
+  std::unique_ptr<FileHandle> file;
+  // Would block for ever without a writer if it were opened as a file.
+  EXPECT_EQ(CreateFile(Path("fifo"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
+  EXPECT_EQ(CreateFile(FileNameFromBytes(m_root), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
+  EXPECT_EQ(file, nullptr);
+}
+
+TEST_F(FileSystemTest, StreamNamesMayNotHoldSeparatorsOrColons) {
+  std::unique_ptr<FileHandle> file;
+  ASSERT_EQ(CreateFile(Path("f"), kGenericWrite, 0, kCreateNew, 0, file), 0u);
+  file.reset();
+  EXPECT_EQ(CreateFile(Path("f:a:b"), kGenericWrite, 0, kCreateAlways, 0, file), 123u);
+  ASSERT_EQ(CreateFile(Path("f:id:$DATA"), kGenericWrite, 0, kCreateAlways, 0, file), 0u);
+  EXPECT_EQ(file->NativeDescriptor(), -1);
+  file.reset();
+  ASSERT_EQ(CreateFile(Path("f:id"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 0u);
+}
+
+TEST_F(FileSystemTest, CreatingAStreamOfAMissingFileCreatesTheFile) {
+  std::unique_ptr<FileHandle> file;
+  EXPECT_EQ(CreateFile(Path("gone:id"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 2u);
+  ASSERT_EQ(CreateFile(Path("new:id"), kGenericWrite, kFileShareRead, kCreateAlways, 0, file), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(m_root + "/new"));
+  EXPECT_FALSE(std::filesystem::exists(m_root + "/new:id"));
+}
+
+TEST_F(FileSystemTest, DirectoryFindSeesDotEntriesAsWindowsDoes) {
+  std::unique_ptr<FindHandle> find;
+  ASSERT_EQ(FindFirstFile(FileNameFromBytes(m_root), L"*.*", find), 0u);
+  int dots = 0;
+  do {
+    if (find->GetFileName() == L"." || find->GetFileName() == L"..") {
+      EXPECT_TRUE(find->IsDirectory());
+      ++dots;
+    }
+  } while (find->Next() == 0);
+  EXPECT_EQ(dots, 2);
+  EXPECT_EQ(FindFirstFile(FileNameFromBytes(m_root), L"nothing*", find), 2u);
+  EXPECT_EQ(FindFirstFile(Path("missing"), L"*.*", find), 3u);
+}
+
+TEST(Connectivity, ATestCanSetTheAnswer) {
+  {
+    ScopedInternetConnectedForTest offline(false);
+    EXPECT_FALSE(IsInternetConnected());
+    {
+      ScopedInternetConnectedForTest online(true);
+      EXPECT_TRUE(IsInternetConnected());
+    }
+    EXPECT_FALSE(IsInternetConnected());
+  }
+}
+
+TEST(CloseHandle, ClosesTheDescriptor) {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  CloseHandle(fd);
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  CloseHandle(-1);  // nothing to close
+}
+
+}  // namespace
+}  // namespace Platform
