@@ -109,6 +109,30 @@ bool DeletionDeniedByAnOpen(const std::string& path) {
 
 bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
+DWORD DescriptorTimes(int fd, FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) {
+  Detail::EntryStatus status;
+  if (const int err = Detail::StatDescriptor(fd, status); err != 0) return ErrorOf(err);
+  creation = status.creationTime;
+  lastAccess = status.lastAccessTime;
+  lastWrite = status.lastWriteTime;
+  return kErrorSuccess;
+}
+
+DWORD DescriptorInformation(int fd, FileInformation& information) {
+  Detail::EntryStatus status;
+  if (const int err = Detail::StatDescriptor(fd, status); err != 0) return ErrorOf(err);
+  information = FileInformation();
+  information.attributes = status.attributes;
+  information.creationTime = status.creationTime;
+  information.lastAccessTime = status.lastAccessTime;
+  information.lastWriteTime = status.lastWriteTime;
+  information.volumeSerialNumber = static_cast<DWORD>(status.device);
+  information.fileSize = status.size;
+  information.numberOfLinks = status.links;
+  information.fileIndex = status.inode;
+  return kErrorSuccess;
+}
+
 class PosixFile final : public FileHandle {
  public:
   PosixFile(int fd, bool read, bool write, bool overlapped)
@@ -156,12 +180,7 @@ class PosixFile final : public FileHandle {
   }
 
   DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
-    Detail::EntryStatus status;
-    if (const int err = Detail::StatDescriptor(m_fd, status); err != 0) return ErrorOf(err);
-    creation = status.creationTime;
-    lastAccess = status.lastAccessTime;
-    lastWrite = status.lastWriteTime;
-    return kErrorSuccess;
+    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
   }
 
   DWORD SetLastWriteTime(FILETIME lastWrite) override {
@@ -170,10 +189,7 @@ class PosixFile final : public FileHandle {
   }
 
   DWORD GetInformation(FileInformation& information) override {
-    Detail::EntryStatus status;
-    if (const int err = Detail::StatDescriptor(m_fd, status); err != 0) return ErrorOf(err);
-    information = ToInformation(status);
-    return kErrorSuccess;
+    return DescriptorInformation(m_fd, information);
   }
 
   bool IsOverlapped() const override { return m_overlapped; }
@@ -187,19 +203,6 @@ class PosixFile final : public FileHandle {
     times[1].tv_nsec = static_cast<long>(time.nanoseconds / 1000000 * 1000000);
     if (::futimens(fd, times) != 0) return ErrorOf(errno);
     return kErrorSuccess;
-  }
-
-  static FileInformation ToInformation(const Detail::EntryStatus& status) {
-    FileInformation information;
-    information.attributes = status.attributes;
-    information.creationTime = status.creationTime;
-    information.lastAccessTime = status.lastAccessTime;
-    information.lastWriteTime = status.lastWriteTime;
-    information.volumeSerialNumber = static_cast<DWORD>(status.device);
-    information.fileSize = status.size;
-    information.numberOfLinks = status.links;
-    information.fileIndex = status.inode;
-    return information;
   }
 
  private:
@@ -272,12 +275,7 @@ class XattrStream final : public FileHandle {
   }
 
   DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
-    Detail::EntryStatus status;
-    if (const int err = Detail::StatDescriptor(m_fd, status); err != 0) return ErrorOf(err);
-    creation = status.creationTime;
-    lastAccess = status.lastAccessTime;
-    lastWrite = status.lastWriteTime;
-    return kErrorSuccess;
+    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
   }
 
   DWORD SetLastWriteTime(FILETIME lastWrite) override {
@@ -286,11 +284,9 @@ class XattrStream final : public FileHandle {
   }
 
   DWORD GetInformation(FileInformation& information) override {
-    Detail::EntryStatus status;
-    if (const int err = Detail::StatDescriptor(m_fd, status); err != 0) return ErrorOf(err);
-    information = PosixFile::ToInformation(status);
+    const DWORD error = DescriptorInformation(m_fd, information);
     information.fileSize = m_bytes.size();
-    return kErrorSuccess;
+    return error;
   }
 
   bool IsOverlapped() const override { return m_overlapped; }

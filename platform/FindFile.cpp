@@ -19,6 +19,21 @@ constexpr DWORD kErrorNoMoreFiles = 18;
 bool IsMatchAll(const std::wstring& mask) { return mask == L"*" || mask == L"*.*"; }
 bool HasWildcards(const std::wstring& mask) { return mask.find_first_of(L"*?") != std::wstring::npos; }
 
+// The details of an entry beside its name; an entry that vanished since it was read is a plain file
+// without size or times.
+void FillDetails(int dirFd, const std::string& name, const std::string& fullPath, FindData& data) {
+  Detail::EntryStatus status;
+  if (Detail::StatNoFollow(dirFd, name, fullPath, status) != 0) {
+    data.attributes = kFileAttributeNormal;
+    return;
+  }
+  data.attributes = status.attributes;
+  data.creationTime = status.creationTime;
+  data.lastAccessTime = status.lastAccessTime;
+  data.lastWriteTime = status.lastWriteTime;
+  data.fileSize = status.size;
+}
+
 // Enumerates an open folder, entry by entry, keeping those that match the mask.
 class PosixFind final : public FindHandle {
  public:
@@ -38,17 +53,7 @@ class PosixFind final : public FindHandle {
 
   const FindData& GetData() override {
     if (!m_haveDetails) {
-      Detail::EntryStatus status;
-      const std::string fullPath = m_folder + "/" + m_nameBytes;
-      if (Detail::StatNoFollow(::dirfd(m_dir), m_nameBytes, fullPath, status) == 0) {
-        m_data.attributes = status.attributes;
-        m_data.creationTime = status.creationTime;
-        m_data.lastAccessTime = status.lastAccessTime;
-        m_data.lastWriteTime = status.lastWriteTime;
-        m_data.fileSize = status.size;
-      } else {
-        m_data.attributes = kFileAttributeNormal;
-      }
+      FillDetails(::dirfd(m_dir), m_nameBytes, m_folder + "/" + m_nameBytes, m_data);
       m_haveDetails = true;
     }
     return m_data;
@@ -98,17 +103,8 @@ class SingleEntryFind final : public FindHandle {
 
   const FindData& GetData() override {
     if (!m_haveDetails) {
-      Detail::EntryStatus status;
       const std::string fullPath = m_folder + "/" + m_nameBytes;
-      if (Detail::StatNoFollow(AT_FDCWD, fullPath, fullPath, status) == 0) {
-        m_data.attributes = status.attributes;
-        m_data.creationTime = status.creationTime;
-        m_data.lastAccessTime = status.lastAccessTime;
-        m_data.lastWriteTime = status.lastWriteTime;
-        m_data.fileSize = status.size;
-      } else {
-        m_data.attributes = kFileAttributeNormal;
-      }
+      FillDetails(AT_FDCWD, fullPath, fullPath, m_data);
       m_haveDetails = true;
     }
     return m_data;

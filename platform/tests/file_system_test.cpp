@@ -11,20 +11,16 @@
 
 #include "platform/CaseFold.h"
 #include "platform/TextCodec.h"
+#include "platform/tests/TempFolder.h"
 
 namespace Platform {
 namespace {
 
 class FileSystemTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hvx-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_root); }
   std::wstring Path(const std::string& name) const { return FileNameFromBytes(m_root + "/" + name); }
-  std::string m_root;
+  PlatformTest::TempFolder m_folder;
+  std::string m_root = m_folder.path().string();
 };
 
 TEST(MatchFileMask, FollowsFindFirstFile) {
