@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "common/Hex.h"
 #include "common/NtfsId.h"
 #include "common/Text.h"
+#include "file_test_support.h"
 #include "platform/FileId.h"
 
 namespace Common {
@@ -93,22 +93,13 @@ TEST(NtfsIdOrder, IsSigned64Bit) {
   EXPECT_TRUE(cleared.IsNull());
 }
 
-class NtfsIdFromFile : public ::testing::Test {
+class NtfsIdFromFile : public Testing::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hvx-ntfsid-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   std::wstring Make(const std::string& name) {
-    std::ofstream(m_dir + "/" + name) << "content";
-    return FromUtf8(m_dir + "/" + name);
+    WriteBytes(name, "content");
+    return Path(name);
   }
-  std::wstring Dir() const { return FromUtf8(m_dir); }
-
-  std::string m_dir;
+  std::wstring Dir() const { return Path(); }
 };
 
 TEST_F(NtfsIdFromFile, StableForAnEntryAndDistinctBetweenEntries) {
@@ -121,7 +112,7 @@ TEST_F(NtfsIdFromFile, StableForAnEntryAndDistinctBetweenEntries) {
   EXPECT_FALSE(NtfsId::FromFile(Dir()).IsNull());
   EXPECT_NE(NtfsId::FromFile(Dir()), idA);
   // The id follows the file through a rename, as the engine's move detection expects.
-  std::filesystem::rename(m_dir + "/a.txt", m_dir + "/renamed.txt");
+  std::filesystem::rename(m_root + "/a.txt", m_root + "/renamed.txt");
   EXPECT_EQ(NtfsId::FromFile(Dir() + L"/renamed.txt"), idA);
   // Stored and read back through the text form.
   EXPECT_EQ(NtfsId::FromText(idA.ToText()), idA);
@@ -129,13 +120,13 @@ TEST_F(NtfsIdFromFile, StableForAnEntryAndDistinctBetweenEntries) {
 
 TEST_F(NtfsIdFromFile, NameThatIsNotUtf8) {
   const std::string name = "bad\xFF.txt";
-  std::ofstream(m_dir + "/" + name) << "x";
-  EXPECT_FALSE(NtfsId::FromFile(FromFileNameBytes(m_dir + "/" + name)).IsNull());
+  std::ofstream(m_root + "/" + name) << "x";
+  EXPECT_FALSE(NtfsId::FromFile(FromFileNameBytes(m_root + "/" + name)).IsNull());
 }
 
 TEST_F(NtfsIdFromFile, SymbolicLinkGivesTheLinkItself) {
   const std::wstring target = Make("target");
-  ASSERT_EQ(::symlink((m_dir + "/target").c_str(), (m_dir + "/link").c_str()), 0);
+  ASSERT_EQ(::symlink((m_root + "/target").c_str(), (m_root + "/link").c_str()), 0);
   EXPECT_NE(NtfsId::FromFile(Dir() + L"/link"), NtfsId::FromFile(target));
 }
 
@@ -149,7 +140,7 @@ TEST_F(NtfsIdFromFile, NewFileOnAReusedInodeGetsANewId) {
   // file system keeps generations, the ids must still differ. Files are created and deleted until a reuse
   // is seen (at once on ext4); on a file system that never reuses, there is nothing to check.
   Platform::FileIdentity folder;
-  ASSERT_EQ(Platform::ReadFileIdentity(m_dir, folder), 0u);
+  ASSERT_EQ(Platform::ReadFileIdentity(m_root, folder), 0u);
   if (!folder.hasGeneration) GTEST_SKIP() << "the temporary folder's file system keeps no inode generations";
   std::map<std::wstring, NtfsId> deleted;
   for (int round = 0; round < 20; ++round) {

@@ -1,7 +1,6 @@
 #include "common/SQLite.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,22 +11,14 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "file_test_support.h"
 
 namespace SQLite {
 namespace {
 
-class SQLiteTest : public ::testing::Test {
+class SQLiteTest : public Common::Testing::TempFolderTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hvx-sqlite-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
-  std::wstring DbPath(const std::string& name = "db.dat") const { return Common::FromUtf8(m_dir + "/" + name); }
-
-  std::string m_dir;
+  std::wstring DbPath(const std::string& name = "db.dat") const { return Path(name); }
 };
 
 // Collects every row as texts of its columns.
@@ -64,14 +55,14 @@ TEST_F(SQLiteTest, FileIsCreatedAndKeepsItsDataAcrossConnections) {
     db.Exec(L"CREATE TABLE t (id TEXT PRIMARY KEY, n INTEGER);");
     db.Exec(L"INSERT INTO t VALUES ('a', 1);");
   }
-  EXPECT_TRUE(std::filesystem::exists(m_dir + "/db.dat"));
+  EXPECT_TRUE(std::filesystem::exists(m_root + "/db.dat"));
   Connection again(DbPath());
   EXPECT_EQ(Query(again, L"SELECT id, n FROM t;"), (Rows{{L"a", L"1"}}));
   EXPECT_EQ(Query(again, L"PRAGMA encoding;"), (Rows{{L"UTF-16le"}}));
 }
 
 TEST_F(SQLiteTest, FolderNameThatIsNotUtf8) {
-  const std::string folder = m_dir + "/bad\xFF";
+  const std::string folder = m_root + "/bad\xFF";
   std::filesystem::create_directory(folder);
   Connection db(Common::FromFileNameBytes(folder + "/db.dat"));
   db.Exec(L"CREATE TABLE t (x);");
