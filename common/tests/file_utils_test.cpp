@@ -314,6 +314,7 @@ TEST_F(FileUtilsTest, RemoveTreeNeverFollowsALinkOutOfTheTree) {
   fs::create_directory_symlink(Bytes("outside"), Bytes("tree/sub/link"));
   fs::create_symlink(Bytes("outside/keep.txt"), Bytes("tree/filelink"));
   fs::create_directory_symlink(Bytes("outside"), Bytes("rootlink"));
+  fs::create_symlink(Bytes("nowhere"), Bytes("tree/dangling"));
 
   EXPECT_TRUE(FileUtils::RemoveTree(Path("tree"), true));
   EXPECT_FALSE(fs::exists(Bytes("tree")));
