@@ -1,44 +1,41 @@
 #include "platform/FileId.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/SystemError.h"
 
 namespace Platform {
 namespace {
 
-int OpenForIoctl(const std::string& path, bool directory) {
-  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (directory ? O_DIRECTORY : 0);
-  for (;;) {
-    // O_NOATIME keeps the access time as it was; only the owner (or root) may ask for it.
-    int fd = ::open(path.c_str(), flags | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
+// The handle type of the common "32-bit inode number and generation" file handle (ext2/3/4, XFS with
+// 32-bit inodes and others).
+constexpr int kHandleInode32Generation = 1;
 
-// The generation of the entry that lstat described, or false when it cannot be had.
+// The generation of the entry that lstat described, or false when it cannot be had. It comes from the
+// entry's file handle, so the entry is never opened: opening and closing a descriptor would drop the
+// record locks this process holds on the file (SQLite's, when the entry is one of our databases), and would
+// need read access.
 bool ReadGeneration(const std::string& path, const struct stat& entry, std::uint32_t& generation) {
-  if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) return false;
-  const int fd = OpenForIoctl(path, S_ISDIR(entry.st_mode));
-  if (fd < 0) return false;
-  bool ok = false;
-  struct stat opened {};
-  long version = 0;
-  // The entry may have been replaced between lstat and open: take the generation only from the same inode.
-  if (::fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino &&
-      ::ioctl(fd, FS_IOC_GETVERSION, &version) == 0) {
-    generation = static_cast<std::uint32_t>(version);
-    ok = true;
+  alignas(struct file_handle) unsigned char buffer[sizeof(struct file_handle) + MAX_HANDLE_SZ] = {};
+  auto* handle = reinterpret_cast<struct file_handle*>(buffer);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(AT_FDCWD, path.c_str(), handle, &mountId, 0) != 0) return false;
+  // Other file systems lay their handles out in their own ways; only this one is read, and only when it
+  // names the same inode (the entry may have been replaced since lstat).
+  if (handle->handle_type != kHandleInode32Generation || handle->handle_bytes != 8) return false;
+  std::uint32_t words[2];
+  std::memcpy(words, handle->f_handle, sizeof words);
+  if (words[0] != static_cast<std::uint32_t>(entry.st_ino) || static_cast<std::uint64_t>(entry.st_ino) > 0xFFFFFFFFu) {
+    return false;
   }
-  ::close(fd);
-  return ok;
+  generation = words[1];
+  return true;
 }
 
 }  // namespace

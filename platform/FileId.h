@@ -3,9 +3,9 @@
 //
 // On Linux an entry is known by its device and inode numbers. Unlike NTFS, which does not hand out a
 // file index again soon, ext4 reuses the inode number of a deleted file at once, so a new file can carry
-// the number of one deleted a moment before. Where the file system keeps an inode generation (a number
-// it changes each time it reuses an inode: ext2/3/4, btrfs and others), it is read as well, so callers
-// can tell the new file from the old one.
+// the number of one deleted a moment before. Where the file system keeps an inode generation (a number it
+// changes each time it reuses an inode) in its file handles, it is read as well, so callers can tell the
+// new file from the old one.
 
 #include <cstdint>
 #include <string>
@@ -23,10 +23,11 @@ struct FileIdentity {
 };
 
 // Reads the identity of the entry at `path` (file-name bytes) itself: a symbolic link is not followed,
-// the link's own identity is returned. The generation is read only for regular files and folders that
-// this process may open for reading; opening them has no side effect (no access time is changed where
-// the process owns the file, a FIFO or device is never opened). Returns 0 on success, else the Win32
-// error (2 missing entry, 3 missing parent folder, 5 access denied...), and `identity` is then unchanged.
+// the link's own identity is returned. The entry is never opened (name_to_handle_at), so no record lock
+// of this process on it is lost and no read access is needed. The generation is given where the file
+// handle holds a 32-bit inode number and a generation (ext2/3/4, XFS with 32-bit inodes). Returns 0 on
+// success, else the Win32 error (2 missing entry, 3 missing parent folder, 5 access denied...), and
+// `identity` is then unchanged.
 // Any thread.
 DWORD ReadFileIdentity(const std::string& path, FileIdentity& identity);
 

@@ -1,7 +1,9 @@
 #include "platform/FileId.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,20 +47,49 @@ TEST_F(FileIdentityTest, SymbolicLinkIsNotFollowed) {
   ASSERT_EQ(ReadFileIdentity(target, ofTarget), kErrorSuccess);
   ASSERT_EQ(ReadFileIdentity(link, ofLink), kErrorSuccess);
   EXPECT_NE(ofLink.inode, ofTarget.inode);
-  EXPECT_FALSE(ofLink.hasGeneration);  // a link itself is never opened
   // A dangling link still has an identity of its own.
   std::filesystem::remove(target);
   EXPECT_EQ(ReadFileIdentity(link, ofLink), kErrorSuccess);
 }
 
-TEST_F(FileIdentityTest, FifoIsNeverOpened) {
-  // Opening a FIFO for reading could block or disturb its writer; the identity comes from lstat alone.
+TEST_F(FileIdentityTest, FifoHasAnIdentityWithoutBeingOpened) {
+  // Opening a FIFO for reading could block or disturb its writer.
   const std::string fifo = m_dir + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   FileIdentity id;
   ASSERT_EQ(ReadFileIdentity(fifo, id), kErrorSuccess);
-  EXPECT_FALSE(id.hasGeneration);
   EXPECT_NE(id.inode, 0u);
+}
+
+TEST_F(FileIdentityTest, RecordLocksOfThisProcessSurvive) {
+  // Closing any descriptor of a file drops every record lock the process holds on it (SQLite's locks on its
+  // database files among them). Reading the identity must not do that.
+  const std::string file = Make("locked.db");
+  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_SETLK, &lock), 0);
+
+  FileIdentity id;
+  ASSERT_EQ(ReadFileIdentity(file, id), kErrorSuccess);
+
+  // Another process sees whether the lock is still held.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = other >= 0 && ::fcntl(other, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::_exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was lost";
+  ::close(fd);
 }
 
 TEST_F(FileIdentityTest, MissingEntryOrParentGivesTheWin32Error) {
