@@ -1,6 +1,10 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
 set(HVX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# GCC 12 reports std::string concatenation at -O3 as overlapping memcpy (GCC bug 105329), a false positive.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND HVX_WARNINGS -Wno-restrict)
+endif()
 
 set(HVX_SANITIZER_FLAGS)
 if(HVX_SANITIZE)
