@@ -289,30 +289,5 @@ std::wstring ToBackslashes(const std::wstring& path) {
   return copy;
 }
 
-bool IsSafeOutsideName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(L"\\/") == std::wstring::npos &&
-         name.find(L'\0') == std::wstring::npos;
-}
-
-bool IsSafeOutsideRelativePath(const std::wstring& path) {
-  if (path.find(L'\0') != std::wstring::npos) return false;
-  if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) return false;
-  std::wstring::size_type begin = 0;
-  while (begin <= path.size()) {
-    std::wstring::size_type end = path.find_first_of(L"\\/", begin);
-    if (end == std::wstring::npos) end = path.size();
-    if (path.compare(begin, end - begin, L"..") == 0) return false;
-    begin = end + 1;
-  }
-  return true;
-}
-
-std::wstring JoinOutsideName(const std::wstring& folder, const std::wstring& name) {
-  if (!IsSafeOutsideName(name)) {
-    throw ExFileUtils(ExFileUtils::OutsideName, folder, name, Platform::kErrorInvalidName);
-  }
-  return JoinPath(folder, name, kLocalSeparator);
-}
-
 }  // namespace FileUtils
 }  // namespace Common

@@ -26,7 +26,6 @@ class ExFileUtils final : public ExceptionImpl<ExFileUtils, ExSystemError> {
     RemoveDirectory = 5,
     LongPathName = 6,
     SpecialFolder = 8,
-    OutsideName = 9,  // a name from outside that would leave its folder (path = folder, second path = name)
   };
 
   ExFileUtils(int operation, std::wstring path, std::wstring secondPath, DWORD error)
@@ -151,17 +150,6 @@ std::wstring GetParentPath(const std::wstring& path);
 void ReplaceSeparators(std::wstring& path, bool toBackslash);
 // A copy with every "/" turned into "\".
 std::wstring ToBackslashes(const std::wstring& path);
-
-// Names and relative paths that come from outside (the service, a peer) must not leave the folder they
-// are put under.
-// A single name: not empty, not "." or "..", no "/" or "\" and no NUL inside.
-bool IsSafeOutsideName(const std::wstring& name);
-// A relative path: separated by "/" or "\", not starting with one, without ".." components or NULs.
-// Empty is safe (the folder itself).
-bool IsSafeOutsideRelativePath(const std::wstring& path);
-// JoinPath(folder, name, kLocalSeparator) for a name from outside; an unsafe name throws
-// ExFileUtils(OutsideName, folder, name, 123).
-std::wstring JoinOutsideName(const std::wstring& folder, const std::wstring& name);
 
 }  // namespace FileUtils
 }  // namespace Common

@@ -129,26 +129,6 @@ TEST(PathHelpers, TempFileNames) {
   for (const auto& [name, expected] : table) EXPECT_EQ(FileUtils::IsTempFileName(name), expected) << ToUtf8(name);
 }
 
-TEST(OutsideNames, NamesThatWouldLeaveTheirFolderAreRefused) {
-  const std::pair<const wchar_t*, bool> names[] = {
-      {L"report.docx", true}, {L"..x", true},  {L"a b", true}, {L"", false},  {L".", false},
-      {L"..", false},         {L"a/b", false}, {L"a\\b", false}, {L"/etc", false},
-  };
-  for (const auto& [name, safe] : names) EXPECT_EQ(FileUtils::IsSafeOutsideName(name), safe) << ToUtf8(name);
-
-  const std::pair<const wchar_t*, bool> paths[] = {
-      {L"", true},         {L"a/b/c", true},  {L"a\\b", true},     {L"a/..b/c", true}, {L"../x", false},
-      {L"a/../../x", false}, {L"a\\..", false}, {L"/abs/x", false}, {L"\\abs", false},
-  };
-  for (const auto& [path, safe] : paths) EXPECT_EQ(FileUtils::IsSafeOutsideRelativePath(path), safe) << ToUtf8(path);
-
-  EXPECT_EQ(FileUtils::JoinOutsideName(L"/tmp/x", L"f.txt"), L"/tmp/x/f.txt");
-  const ExFileUtils e = CatchFileUtils([] { FileUtils::JoinOutsideName(L"/tmp/x", L"../f"); });
-  EXPECT_EQ(e.GetOperation(), ExFileUtils::OutsideName);
-  EXPECT_EQ(e.GetError(), 123u);
-  EXPECT_EQ(e.GetSecondPath(), L"../f");
-}
-
 // ---- The file system --------------------------------------------------------------------------------------
 
 class FileUtilsTest : public TempFolderTest {};
