@@ -1,0 +1,154 @@
+// The inotify stand-in of folder change reads, driven from the test thread's alertable waits.
+
+#include "platform/DirectoryWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "platform/Apc.h"
+#include "platform/SystemError.h"
+#include "platform/TextCodec.h"
+#include "platform/tests/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace Platform;
+using Records = std::vector<DirectoryChangeRecord>;
+
+struct ReadResult {
+  DWORD error = 0;
+  Records records;
+};
+
+class DirectoryWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_root = m_temp.path() / "root";
+    fs::create_directories(m_root / "sub");
+  }
+
+  std::unique_ptr<DirectoryWatch> Open(DWORD filter = 0x5F) {
+    DWORD error = 0;
+    auto watch = OpenDirectoryWatch(m_root.wstring(), filter, error);
+    EXPECT_NE(watch, nullptr) << "error " << error;
+    return watch;
+  }
+
+  // Issues one read and waits alertably until it completes.
+  static ReadResult ReadOnce(DirectoryWatch& watch) {
+    std::optional<ReadResult> result;
+    DWORD error = 0;
+    EXPECT_TRUE(watch.ReadChanges([&](DWORD e, Records&& r) { result = ReadResult{e, std::move(r)}; }, error));
+    for (int i = 0; i < 100 && !result; ++i) {
+      SleepEx(100, true);
+    }
+    EXPECT_TRUE(result.has_value()) << "the read did not complete";
+    return result.value_or(ReadResult{});
+  }
+
+  // Reads until a record named `name` comes; returns everything read.
+  static Records ReadUntil(DirectoryWatch& watch, const std::wstring& name) {
+    Records all;
+    for (int i = 0; i < 50; ++i) {
+      ReadResult r = ReadOnce(watch);
+      EXPECT_EQ(r.error, 0u);
+      all.insert(all.end(), r.records.begin(), r.records.end());
+      for (const auto& record : r.records) {
+        if (record.name == name) {
+          return all;
+        }
+      }
+    }
+    ADD_FAILURE() << "no record for the name";
+    return all;
+  }
+
+  PlatformTest::TempFolder m_temp;
+  fs::path m_root;
+};
+
+TEST_F(DirectoryWatchTest, RenameIsOldNameDirectlyFollowedByNewName) {
+  std::ofstream(m_root / "a.txt") << "";
+  auto watch = Open();
+  fs::rename(m_root / "a.txt", m_root / "sub" / "b.txt");
+  EXPECT_EQ(ReadUntil(*watch, L"sub/b.txt"), (Records{{kFileActionRenamedOldName, L"a.txt"},
+                                                       {kFileActionRenamedNewName, L"sub/b.txt"}}));
+}
+
+TEST_F(DirectoryWatchTest, MovesAcrossTheTreeBorderAreRemovedAndAdded) {
+  fs::create_directory(m_temp.path() / "outside");
+  std::ofstream(m_temp.path() / "outside" / "in.txt") << "";
+  std::ofstream(m_root / "out.txt") << "";
+  auto watch = Open();
+  fs::rename(m_root / "out.txt", m_temp.path() / "outside" / "out.txt");
+  fs::rename(m_temp.path() / "outside" / "in.txt", m_root / "in.txt");
+  EXPECT_EQ(ReadUntil(*watch, L"in.txt"), (Records{{kFileActionRemoved, L"out.txt"}, {kFileActionAdded, L"in.txt"}}));
+}
+
+TEST_F(DirectoryWatchTest, CancelledReadCompletesOnceWithAbortAndKeepsRecordsForTheNextRead) {
+  auto watch = Open();
+  int completions = 0;
+  DWORD completedWith = 0;
+  DWORD error = 0;
+  ASSERT_TRUE(watch->ReadChanges(
+      [&](DWORD e, Records&&) {
+        ++completions;
+        completedWith = e;
+      },
+      error));
+  DWORD second = 0;
+  EXPECT_FALSE(watch->ReadChanges([](DWORD, Records&&) {}, second));
+  EXPECT_EQ(second, static_cast<DWORD>(kErrorInvalidParameter));
+  std::ofstream(m_root / "kept.txt") << "";  // queued before the cancel, read after it
+  watch->CancelIo();
+  SleepEx(0, true);
+  SleepEx(0, true);
+  EXPECT_EQ(completions, 1);
+  EXPECT_EQ(completedWith, static_cast<DWORD>(kErrorOperationAborted));
+  EXPECT_EQ(ReadUntil(*watch, L"kept.txt"), (Records{{kFileActionAdded, L"kept.txt"}}));
+}
+
+TEST_F(DirectoryWatchTest, NamesWithInvalidUtf8ComeBackAsTheSameBytes) {
+  auto watch = Open();
+  const std::string raw = "bad\xff\xfename";
+  std::ofstream(m_root / raw) << "";
+  std::wstring name = FileNameFromBytes(raw);
+  Records all = ReadUntil(*watch, name);
+  EXPECT_EQ(FileNameToBytes(all.back().name), raw);
+}
+
+TEST_F(DirectoryWatchTest, FolderThatCannotBeWatchedGivesTheSystemError) {
+  std::ofstream(m_root / "file") << "";
+  DWORD error = 0;
+  EXPECT_EQ(OpenDirectoryWatch((m_root / "missing").wstring(), 0x5F, error), nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(kErrorFileNotFound));
+  EXPECT_EQ(OpenDirectoryWatch((m_root / "file").wstring(), 0x5F, error), nullptr);
+  EXPECT_EQ(error, static_cast<DWORD>(kErrorPathNotFound));
+}
+
+TEST_F(DirectoryWatchTest, DescriptorIsCloseOnExec) {
+  auto watch = Open();
+  bool found = false;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string() != "anon_inode:inotify") {
+      continue;
+    }
+    found = true;
+    std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    std::string flags;
+    while (info >> key && key != "flags:") {
+    }
+    info >> flags;
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << "flags " << flags;
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
