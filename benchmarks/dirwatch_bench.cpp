@@ -104,6 +104,26 @@ void BM_HundredThousandFilesDelivered(benchmark::State& state) {
 }
 BENCHMARK(BM_HundredThousandFilesDelivered)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same creations without a watch: the share of the time that the file system itself takes.
+void BM_HundredThousandFilesUnwatched(benchmark::State& state) {
+  std::string pattern = (fs::temp_directory_path() / "hvx-dirwatch-bench-XXXXXX").string();
+  const fs::path base = ::mkdtemp(pattern.data());
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path root = base / "tree";
+    for (int d = 0; d < kFolders; ++d) {
+      fs::create_directories(root / ("d" + std::to_string(d)));
+    }
+    state.ResumeTiming();
+    CreateFiles(root);
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  fs::remove_all(base);
+}
+BENCHMARK(BM_HundredThousandFilesUnwatched)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
