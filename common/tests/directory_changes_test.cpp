@@ -133,6 +133,25 @@ class DirectoryChangesTest : public ::testing::Test {
     }
   }
 
+  // Fetches until GetChanges throws ExChangesTrackingFailed; returns what was fetched before.
+  std::vector<Notification> CollectUntilTrackingFails(DirectoryChanges& watch) {
+    std::vector<Notification> all;
+    for (;;) {
+      int seen = m_handler.Calls();
+      std::vector<Notification> batch;
+      try {
+        watch.GetChanges(batch);
+      } catch (const ExChangesTrackingFailed&) {
+        return all;
+      }
+      all.insert(all.end(), batch.begin(), batch.end());
+      if (!m_handler.WaitForCallAfter(seen)) {
+        ADD_FAILURE() << "watching did not fail; got " << Describe(all);
+        return all;
+      }
+    }
+  }
+
   std::vector<Notification> CollectUntilSeen(DirectoryChanges& watch, const Notification& wanted) {
     return CollectUntil(watch, [&](const auto& all) { return Count(all, wanted) > 0; });
   }
@@ -258,18 +277,7 @@ TEST_F(DirectoryChangesTest, DeletedRootHandsOutPendingOnceThenFails) {
   ASSERT_TRUE(m_handler.WaitForCallAfter(calls));
   fs::remove_all(m_root);
 
-  std::vector<Notification> all;
-  for (;;) {
-    int seen = m_handler.Calls();
-    std::vector<Notification> batch;
-    try {
-      watch->GetChanges(batch);
-    } catch (const ExChangesTrackingFailed&) {
-      break;
-    }
-    all.insert(all.end(), batch.begin(), batch.end());
-    ASSERT_TRUE(m_handler.WaitForCallAfter(seen)) << Describe(all);
-  }
+  auto all = CollectUntilTrackingFails(*watch);
   EXPECT_EQ(Count(all, N(Notification::Added, L"a.txt")), 1) << Describe(all);
   EXPECT_EQ(Count(all, N(Notification::Removed, L"a.txt")), 1) << Describe(all);
   std::vector<Notification> again;
@@ -279,16 +287,7 @@ TEST_F(DirectoryChangesTest, DeletedRootHandsOutPendingOnceThenFails) {
 TEST_F(DirectoryChangesTest, MovedAwayRootEndsWatching) {
   auto watch = Watch();
   fs::rename(m_root, m_temp.path() / "elsewhere");
-  std::vector<Notification> changes;
-  for (;;) {
-    int seen = m_handler.Calls();
-    try {
-      watch->GetChanges(changes);
-    } catch (const ExChangesTrackingFailed&) {
-      break;
-    }
-    ASSERT_TRUE(m_handler.WaitForCallAfter(seen));
-  }
+  CollectUntilTrackingFails(*watch);
 }
 
 // Fills the system's queue while the watcher is held, alternating two files so no two events merge.
@@ -332,16 +331,7 @@ TEST_F(DirectoryChangesTest, OverflowWithoutReportingEndsWatching) {
   ASSERT_TRUE(m_handler.WaitUntilHolding());
   Flood(m_root);
   m_handler.Release();
-  std::vector<Notification> changes;
-  for (;;) {
-    int seen = m_handler.Calls();
-    try {
-      watch->GetChanges(changes);
-    } catch (const ExChangesTrackingFailed&) {
-      break;
-    }
-    ASSERT_TRUE(m_handler.WaitForCallAfter(seen));
-  }
+  CollectUntilTrackingFails(*watch);
 }
 
 TEST_F(DirectoryChangesTest, WatchLimitReachedIsReportedAsLostChanges) {
