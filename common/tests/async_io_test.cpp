@@ -17,31 +17,16 @@
 #include "common/Event.h"
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
+#include "platform/tests/SocketPair.h"
 #include "platform/tests/TempFolder.h"
 
 namespace Common {
 namespace {
 
-struct SocketPair {
-  SocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    mine = fds[0];
-    peer = fds[1];
-    // A small send buffer, so that a write of a few hundred KiB has to wait for the peer.
-    int small = 4096;
-    EXPECT_EQ(::setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-  }
-  ~SocketPair() {
-    ClosePeer();
-    ::close(mine);
-  }
-  void ClosePeer() {
-    if (peer >= 0) ::close(peer);
-    peer = -1;
-  }
-  int mine = -1;
-  int peer = -1;
+// A small send buffer, so that a write of a few hundred KiB has to wait for the peer.
+class SocketPair : public PlatformTest::SocketPair {
+ public:
+  SocketPair() : PlatformTest::SocketPair(4096) {}
 };
 
 // Records every delivery and ends the operation inside it, as a receiver does.
@@ -94,6 +79,14 @@ std::vector<unsigned char> ReadAll(int fd) {
     received.insert(received.end(), chunk, chunk + n);
   }
   return received;
+}
+
+// Begins a read of up to 16 bytes from a socket into `buffer`; returns the recorder of its completion.
+std::shared_ptr<Recorder> BeginSocketRead(SysHandleAsyncRead& read, unsigned char (&buffer)[16]) {
+  read.SetBuffer(buffer, sizeof buffer);
+  auto recorder = std::make_shared<Recorder>();
+  read.Begin(recorder);
+  return recorder;
 }
 
 // --- writes
@@ -353,9 +346,8 @@ TEST(SysHandleAsyncRead, SocketWhoseWriterHasGoneFailsWithBrokenPipe) {
   SocketPair sockets;
   SysHandleAsyncRead read(sockets.mine, 0);
   unsigned char buffer[16];
-  read.SetBuffer(buffer, sizeof buffer);
-  auto recorder = std::make_shared<Recorder>();
-  EXPECT_FALSE(read.Begin(recorder));
+  auto recorder = BeginSocketRead(read, buffer);
+  EXPECT_EQ(recorder->calls, 0);
   sockets.ClosePeer();
   AwaitCompletion(*recorder);
   ASSERT_NE(dynamic_cast<ExSysHandleAsyncRead*>(recorder->failure.get()), nullptr);
@@ -367,12 +359,12 @@ TEST(SysHandleAsyncRead, SocketWhoseWriterHasGoneFailsWithBrokenPipe) {
 
 TEST(SysHandleAsyncRead, DestroyingAPendingReadReturnsAfterItsCompletion) {
   SocketPair sockets;
-  auto recorder = std::make_shared<Recorder>();
+  std::shared_ptr<Recorder> recorder;
   {
     SysHandleAsyncRead read(sockets.mine, 0);
     unsigned char buffer[16];
-    read.SetBuffer(buffer, sizeof buffer);
-    ASSERT_FALSE(read.Begin(recorder));
+    recorder = BeginSocketRead(read, buffer);
+    ASSERT_EQ(recorder->calls, 0);
   }
   EXPECT_EQ(recorder->calls, 1);
   EXPECT_EQ(recorder->lastMode, kCompletedByApc);
@@ -384,9 +376,8 @@ TEST(SysHandleAsyncRead, AbortFromAnotherThreadCancelsAtTheIssuingThreadsWait) {
   SocketPair sockets;
   SysHandleAsyncRead read(sockets.mine, 0);
   unsigned char buffer[16];
-  read.SetBuffer(buffer, sizeof buffer);
-  auto recorder = std::make_shared<Recorder>();
-  ASSERT_FALSE(read.Begin(recorder));
+  auto recorder = BeginSocketRead(read, buffer);
+  ASSERT_EQ(recorder->calls, 0);
   std::thread([&] { read.Abort(); }).join();
   AwaitCompletion(*recorder);
   EXPECT_EQ(recorder->thread, std::this_thread::get_id());
@@ -397,11 +388,9 @@ TEST(SysHandleAsyncRead, AbortWhenIdleChangesNothing) {
   SocketPair sockets;
   SysHandleAsyncRead read(sockets.mine, 0);
   read.Abort();
-  unsigned char buffer[16];
-  read.SetBuffer(buffer, sizeof buffer);
   ASSERT_EQ(::write(sockets.peer, "hi", 2), 2);
-  auto recorder = std::make_shared<Recorder>();
-  read.Begin(recorder);
+  unsigned char buffer[16];
+  auto recorder = BeginSocketRead(read, buffer);
   AwaitCompletion(*recorder);
   EXPECT_EQ(recorder->failure, nullptr);
   EXPECT_EQ(read.GetBytesRead(), 2u);

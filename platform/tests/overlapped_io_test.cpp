@@ -14,29 +14,13 @@
 
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
+#include "platform/tests/SocketPair.h"
 #include "platform/tests/TempFolder.h"
 
 namespace Platform {
 namespace {
 
-struct SocketPair {
-  SocketPair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    mine = fds[0];
-    peer = fds[1];
-  }
-  ~SocketPair() {
-    Close(mine);
-    Close(peer);
-  }
-  static void Close(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int mine = -1;
-  int peer = -1;
-};
+using PlatformTest::SocketPair;
 
 // What a completion routine was given, and where.
 struct Outcome {
@@ -151,7 +135,7 @@ TEST(OverlappedIo, EndOfFileAtIssueOrFoundInTheRoutine) {
 
 TEST(OverlappedIo, GoneSocketPeerIsABrokenPipeForReadAndWrite) {
   SocketPair sockets;
-  SocketPair::Close(sockets.peer);
+  sockets.ClosePeer();
   char buffer[4];
   Outcome read;
   Outcome write;
@@ -215,9 +199,7 @@ TEST(OverlappedIo, EmptyRequestCompletesWithoutTouchingTheSocket) {
 }
 
 TEST(OverlappedIo, LargeSocketWriteCompletesWithWhatTheBufferTook) {
-  SocketPair sockets;
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(sockets.mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+  SocketPair sockets(4096);
   std::vector<char> data(1 << 20, 'q');
   Outcome write;
   ASSERT_EQ(WriteFileEx(sockets.mine, data.data(), static_cast<DWORD>(data.size()), 0, write.Routine()), kErrorSuccess);
@@ -230,7 +212,7 @@ TEST(OverlappedIo, LargeSocketWriteCompletesWithWhatTheBufferTook) {
 // --- cancellation
 
 TEST(OverlappedIo, CancelIoCancelsThisThreadsRequestsOnThatDescriptorOnly) {
-  SocketPair sockets;
+  SocketPair sockets(4096);
   SocketPair other;
   PlatformTest::TempFolder folder;
   int file = OpenFile(folder.path() / "f", "abc");
@@ -241,8 +223,6 @@ TEST(OverlappedIo, CancelIoCancelsThisThreadsRequestsOnThatDescriptorOnly) {
   Outcome write;
   Outcome untouched;
   Outcome fileRead;
-  int small = 4096;
-  ASSERT_EQ(::setsockopt(sockets.mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
   std::vector<char> big(1 << 20, 'z');
   ASSERT_EQ(ReadFileEx(sockets.mine, buffer, sizeof buffer, 0, read.Routine()), kErrorSuccess);
   ASSERT_EQ(ReadFileEx(other.mine, otherBuffer, sizeof otherBuffer, 0, untouched.Routine()), kErrorSuccess);
