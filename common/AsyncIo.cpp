@@ -179,9 +179,10 @@ struct SysHandleAsyncWrite::State final : HandleIoRecord {
       }
       m_buffer += bytes;
       m_size -= bytes;
-      // The rest of a short write goes out at once; a write that moved nothing would never end.
+      // The rest of a short write goes out at once; a write that moved nothing would never end: the disk
+      // has no room left.
       if (m_size > 0 && !IsAbortRequested()) {
-        const DWORD issueError = bytes == 0 ? DWORD{Platform::kErrorInvalidFunction} : Issue();
+        const DWORD issueError = bytes == 0 ? DWORD{Platform::kErrorDiskFull} : Issue();
         if (issueError == Platform::kErrorSuccess) {
           return;
         }

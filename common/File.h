@@ -17,6 +17,9 @@
 
 namespace Common {
 
+class SysHandleAsyncRead;
+class ResettableAsyncWrite;
+
 class ExFile final : public ExceptionImpl<ExFile, ExSystemError> {
  public:
   enum Operation {
@@ -93,6 +96,11 @@ class File : public IReadWithSize, public IWrite {
   const std::wstring& GetPath() const;
   unsigned GetFlags() const;
   bool IsFinished() const;
+
+  // An asynchronous reader of the file at `offset`, and an asynchronous writer at offset 0 that can empty
+  // the file (common/AsyncIo.h). For files opened with OverlappedIo; the file must outlive them.
+  std::shared_ptr<SysHandleAsyncRead> CreateAsyncRead(std::int64_t offset);
+  std::shared_ptr<ResettableAsyncWrite> CreateAsyncWrite();
 
   // The state behind the file, for the asynchronous I/O layer (common/FileImpl.h).
   Impl& GetImpl() { return *m_impl; }

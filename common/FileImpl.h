@@ -27,6 +27,9 @@ class File::Impl {
   bool IsFinished() const { return m_finished; }
   void SetFinished() { m_finished = true; }
 
+  // The asynchronous writer of the file (common/FileHandleAsyncWrite.h).
+  class FileHandleAsyncWrite;
+
  private:
   std::wstring m_path;
   unsigned m_flags;

@@ -1,0 +1,37 @@
+#include "common/AsyncIo.h"
+#include "common/File.h"
+#include "common/FileHandleAsyncWrite.h"
+#include "common/FileImpl.h"
+#include "common/FileUtils.h"
+
+namespace Common {
+namespace {
+
+// Names no descriptor: requests on it fail with error 6.
+constexpr int kNoDescriptor = -1;
+
+}  // namespace
+
+File::Impl::FileHandleAsyncWrite::FileHandleAsyncWrite(File::Impl& file)
+    : m_file(file), m_inner(std::make_shared<SysHandleAsyncWrite>(file.GetHandle().NativeDescriptor(), 0)) {}
+
+void File::Impl::FileHandleAsyncWrite::Reset() {
+  // The old writer goes first: a pending write ends before its descriptor is closed.
+  m_inner = std::make_shared<SysHandleAsyncWrite>(kNoDescriptor, 0);
+  m_file.Close();
+  if (FileUtils::Exists(m_file.GetPath(), false)) {
+    FileUtils::DeleteFile(m_file.GetPath());
+  }
+  m_file.Open();
+  m_inner = std::make_shared<SysHandleAsyncWrite>(m_file.GetHandle().NativeDescriptor(), 0);
+}
+
+std::shared_ptr<SysHandleAsyncRead> File::CreateAsyncRead(std::int64_t offset) {
+  return std::make_shared<SysHandleAsyncRead>(m_impl->GetHandle().NativeDescriptor(), offset);
+}
+
+std::shared_ptr<ResettableAsyncWrite> File::CreateAsyncWrite() {
+  return std::make_shared<Impl::FileHandleAsyncWrite>(*m_impl);
+}
+
+}  // namespace Common
