@@ -1,6 +1,8 @@
 #include "common/File.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -14,6 +16,7 @@
 #include "common/FileImpl.h"
 #include "common/FileUtils.h"
 #include "file_test_support.h"
+#include "platform/FileSystem.h"
 
 namespace Common {
 namespace {
@@ -361,6 +364,41 @@ TEST_F(FileTest, StreamWriteKeepsTheFileTimeWhenSetBack) {
     stream.SetModificationTime(before);
   }
   EXPECT_EQ(File(Path("f"), 0x701).GetModificationTime(), when);
+}
+
+// A volume without extended attributes has no named streams and keeps no hidden attribute: the callers see
+// "not supported" (50). ramfs is such a volume; mounting it needs a mount namespace of our own (root).
+TEST_F(FileTest, AVolumeWithoutExtendedAttributesRefusesStreams) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
+  std::filesystem::create_directory(Bytes("ramfs"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", Bytes("ramfs").c_str(), "ramfs", 0, nullptr) != 0) {
+      ::_exit(77);
+    }
+    int status = 0;
+    try {
+      { File(Path("ramfs/f"), kWriteCreateAlways).Write("x", 1); }
+      try {
+        File stream(Path("ramfs/f:hvxid"), kWriteCreateAlways);
+        status = 1;
+      } catch (const ExFile& e) {
+        if (e.GetOperation() != ExFile::Open || e.GetError() != 50) status = 2;
+      }
+      if (Platform::SetFileAttributes(Path("ramfs/f"), 0x2) != 50) status = 3;
+      if (FileUtils::GetAttributes(Path("ramfs/f")) != 0x80) status = 4;
+    } catch (...) {
+      status = 5;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FileTest, AnExistingFileWithAColonIsOpenedAsItself) {
