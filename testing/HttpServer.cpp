@@ -1,0 +1,303 @@
+#include "testing/HttpServer.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kWritePiece = 64 * 1024;
+
+void NameThread(const char* name)
+{
+    pthread_setname_np(pthread_self(), name);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Fills everything but the body from the request's header.
+void ReadHeader(const http::request_header<>& header, WireRequest& request)
+{
+    request.verb = std::string(header.method_string());
+    request.target = std::string(header.target());
+    for (const auto& field : header) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        if (field.name() == http::field::cookie) {
+            NameValues cookies = ParseCookies(std::string_view(field.value().data(), field.value().size()));
+            request.cookies.insert(request.cookies.end(), cookies.begin(), cookies.end());
+        }
+    }
+    std::string contentType(header[http::field::content_type]);
+    request.mediaType = Lower(contentType.substr(0, contentType.find(';')));
+    while (!request.mediaType.empty() && request.mediaType.back() == ' ')
+        request.mediaType.pop_back();
+    std::string_view target(header.target().data(), header.target().size());
+    std::size_t question = target.find('?');
+    try {
+        request.path = PercentDecode(target.substr(0, question));
+        if (question != std::string_view::npos)
+            request.query = ParseQuery(target.substr(question + 1));
+    } catch (const WireError& error) {
+        request.wireFault = error.what();
+    }
+}
+
+void ReadForm(const std::string& contentType, WireRequest& request)
+{
+    request.bodyKind = request.mediaType == "multipart/form-data" ? BodyKind::Multipart : BodyKind::Raw;
+    if (request.bodyKind != BodyKind::Multipart || !request.wireFault.empty())
+        return;
+    try {
+        ParseMultipart(request.body->Bytes(), HeaderParameter(contentType, "boundary"), request.formFields,
+                       request.parts);
+    } catch (const WireError& error) {
+        request.wireFault = error.what();
+    }
+}
+
+}  // namespace
+
+class HttpServer::Impl {
+public:
+    Impl(Options options, Handler handler)
+        : options_(std::move(options)), handler_(std::move(handler)), tls_(asio::ssl::context::tls_server),
+          acceptor_(io_)
+    {
+        if (options_.https) {
+            tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                             asio::ssl::context::no_tlsv1_1);
+            tls_.use_certificate_chain(asio::buffer(options_.certificates.serverCertificatePem));
+            tls_.use_private_key(asio::buffer(options_.certificates.serverKeyPem), asio::ssl::context::pem);
+        }
+        tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(asio::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        port_ = acceptor_.local_endpoint().port();
+        acceptThread_ = std::thread([this] { AcceptLoop(); });
+    }
+
+    ~Impl() { Stop(); }
+
+    std::uint16_t Port() const { return port_; }
+
+    void Stop()
+    {
+        if (stopping_.exchange(true))
+            return;
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+        if (acceptThread_.joinable())
+            acceptThread_.join();
+        {
+            std::lock_guard lock(connectionsMutex_);
+            for (const auto& [id, fd] : openSockets_)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (auto& connection : connections_)
+            connection.thread.join();
+        connections_.clear();
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+    }
+
+private:
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void AcceptLoop()
+    {
+        NameThread("standin-accept");
+        while (!stopping_) {
+            auto socket = std::make_shared<tcp::socket>(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(*socket, ec);
+            if (ec || stopping_)
+                break;
+            ReapFinished();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            std::uint64_t id = ++connectionCounter_;
+            {
+                std::lock_guard lock(connectionsMutex_);
+                openSockets_[id] = socket->native_handle();
+            }
+            connections_.push_back({std::thread([this, socket, done, id] {
+                                        NameThread("standin-conn");
+                                        RunConnection(*socket);
+                                        {
+                                            std::lock_guard lock(connectionsMutex_);
+                                            openSockets_.erase(id);
+                                        }
+                                        boost::system::error_code ignored;
+                                        socket->close(ignored);
+                                        *done = true;
+                                    }),
+                                    done});
+        }
+    }
+
+    void ReapFinished()
+    {
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = connections_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void RunConnection(tcp::socket& socket)
+    {
+        boost::system::error_code ec;
+        socket.set_option(tcp::no_delay(true), ec);
+        if (!options_.https) {
+            Serve(socket);
+            return;
+        }
+        asio::ssl::stream<tcp::socket&> stream(socket, tls_);
+        stream.handshake(asio::ssl::stream_base::server, ec);
+        if (ec)
+            return;  // a client that does not trust our CA ends here
+        Serve(stream);
+        // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
+    }
+
+    template <class Stream>
+    void Serve(Stream& stream)
+    {
+        beast::flat_buffer buffer;
+        while (!stopping_) {
+            boost::system::error_code ec;
+            http::request_parser<http::empty_body> headerParser;
+            headerParser.header_limit(1024 * 1024);
+            headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+            http::read_header(stream, buffer, headerParser, ec);
+            if (ec)
+                return;
+            auto arrival = std::chrono::system_clock::now();
+            WireRequest request;
+            ReadHeader(headerParser.get(), request);
+            std::string contentType(headerParser.get()[http::field::content_type]);
+            unsigned version = headerParser.get().version();
+            bool keepAlive = headerParser.get().keep_alive();
+            std::string expect = Lower(std::string(headerParser.get()[http::field::expect]));
+            if (!headerParser.is_done()) {
+                if (expect == "100-continue") {
+                    http::response<http::empty_body> goOn(http::status::continue_, version);
+                    http::write(stream, goOn, ec);
+                    if (ec)
+                        return;
+                }
+                std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
+                http::request_parser<http::file_body> bodyParser(std::move(headerParser));
+                bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+                bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
+                if (ec)
+                    return;
+                http::read(stream, buffer, bodyParser, ec);
+                bodyParser.get().body().close();
+                std::error_code sizeError;
+                std::uint64_t size = std::filesystem::file_size(path, sizeError);
+                if (ec || sizeError) {
+                    ::unlink(path.c_str());
+                    return;
+                }
+                keepAlive = bodyParser.get().keep_alive();
+                request.body = std::make_shared<BodyFile>(path, size);
+                ReadForm(contentType, request);
+            }
+            HttpAnswer answer = handler_(request, arrival);
+            request = WireRequest();  // lets the body file go before the next request
+            if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close)
+                return;
+        }
+    }
+
+    template <class Stream>
+    bool WriteAnswer(Stream& stream, const HttpAnswer& answer, unsigned version, bool keepAlive)
+    {
+        http::response<http::empty_body> header(static_cast<http::status>(answer.status), version);
+        header.set(http::field::server, "hvx-web-standin");
+        if (!answer.contentType.empty())
+            header.set(http::field::content_type, answer.contentType);
+        for (const auto& [name, value] : answer.headers)
+            header.insert(name, value);
+        header.content_length(answer.body.size());
+        header.keep_alive(keepAlive);
+        http::response_serializer<http::empty_body> serializer(header);
+        boost::system::error_code ec;
+        http::write_header(stream, serializer, ec);
+        for (std::size_t offset = 0; !ec && offset < answer.body.size(); offset += kWritePiece) {
+            std::size_t length = std::min(kWritePiece, answer.body.size() - offset);
+            asio::write(stream, asio::buffer(answer.body.data() + offset, length), ec);
+        }
+        return !ec;
+    }
+
+    Options options_;
+    Handler handler_;
+    asio::io_context io_;
+    asio::ssl::context tls_;
+    tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> bodyCounter_{0};
+    std::uint64_t connectionCounter_ = 0;  // accept thread only
+    std::thread acceptThread_;
+    std::list<Connection> connections_;  // accept thread, then Stop after the accept thread ended
+    std::mutex connectionsMutex_;
+    std::map<std::uint64_t, int> openSockets_;  // guarded by connectionsMutex_
+};
+
+HttpServer::HttpServer(Options options, Handler handler)
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler)))
+{
+}
+
+HttpServer::~HttpServer() = default;
+
+std::uint16_t HttpServer::Port() const
+{
+    return impl_->Port();
+}
+
+void HttpServer::Stop()
+{
+    impl_->Stop();
+}
+
+}  // namespace Testing

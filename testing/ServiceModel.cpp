@@ -1,0 +1,974 @@
+#include "testing/ServiceModel.h"
+
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace Testing {
+
+namespace {
+
+const char* const kAccessTexts[] = {"NONE", "ANONYMOUS", "VIEWER", "DEPOSITOR", "EDITOR", "OWNER"};
+const char* const kSeedMember = "system";
+
+std::string RandomHex(std::size_t bytes)
+{
+    std::vector<unsigned char> buffer(bytes);
+    if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1)
+        throw std::runtime_error("RAND_bytes failed");
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : buffer) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+// A 36-character identifier in the usual GUID form.
+std::string NewEntryId()
+{
+    std::string hex = RandomHex(16);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20, 12);
+}
+
+std::string MimeTypeOf(const std::string& name)
+{
+    static const std::pair<const char*, const char*> kTypes[] = {
+        {".txt", "text/plain"}, {".html", "text/html"}, {".pdf", "application/pdf"},
+        {".jpg", "image/jpeg"}, {".png", "image/png"},  {".zip", "application/zip"},
+    };
+    for (const auto& [suffix, type] : kTypes) {
+        std::string s(suffix);
+        if (name.size() >= s.size() && name.compare(name.size() - s.size(), s.size(), s) == 0)
+            return type;
+    }
+    return "application/octet-stream";
+}
+
+ServiceError WrongValue(const std::string& message)
+{
+    return ServiceError(400, "INVALID_VALUE", message);
+}
+
+// An immutable file of bytes; shared by copies of an entry, removed with its last holder.
+struct Content {
+    std::string path;
+    std::int64_t size = 0;
+    ~Content() { ::unlink(path.c_str()); }
+};
+
+struct Node {
+    bool isFolder = false;
+    std::string id;
+    Stamp createTime = 0;
+    Stamp modifyTime = 0;
+    Stamp lastChange = 0;  // folders: the last change of anything at or below it
+    std::string createMember;
+    std::string modifyMember;
+    bool hidden = false;
+    std::shared_ptr<Content> content;  // files
+    std::string mimeType;              // files
+    std::map<std::string, std::unique_ptr<Node>> children;  // folders
+
+    std::int64_t Size() const { return content ? content->size : 0; }
+};
+
+struct Trashed {
+    std::string cookie;
+    std::string path;  // where it stood
+    std::unique_ptr<Node> node;
+    Stamp deletedAt = 0;
+    std::string deletedBy;
+};
+
+struct FilespaceState {
+    std::string id, orgId, shortname, title, description;
+    bool isPublic = false;
+    std::map<std::string, AccessLevel> access;
+    std::unique_ptr<Node> root;
+    std::vector<Trashed> trash;
+};
+
+struct MemberState {
+    MemberSeed seed;
+    std::string orgId;
+    Stamp createTime = 0;
+};
+
+struct Session {
+    std::string memberId;
+    std::uint64_t order = 0;
+};
+
+struct PathParts {
+    std::vector<std::string> parts;  // empty: the root
+};
+
+PathParts SplitPath(const std::string& path)
+{
+    PathParts result;
+    if (path.empty() || path == "/")
+        return result;
+    if (path.front() != '/')
+        throw WrongValue("path '" + path + "' does not start with '/'");
+    std::size_t pos = 1;
+    while (pos < path.size()) {
+        std::size_t slash = path.find('/', pos);
+        std::string part = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+        if (part.empty() || part == "." || part == "..")
+            throw WrongValue("path '" + path + "' has an empty, '.' or '..' component");
+        result.parts.push_back(part);
+        if (slash == std::string::npos)
+            break;
+        pos = slash + 1;
+    }
+    return result;
+}
+
+std::string JoinPath(const std::vector<std::string>& parts, bool folder)
+{
+    std::string path;
+    for (const auto& part : parts)
+        path += "/" + part;
+    if (folder || parts.empty())
+        path += "/";
+    return path;
+}
+
+// The folders from the root down to the parent of the path, and the entry itself when it exists.
+struct Walk {
+    std::vector<Node*> folders;  // root first; complete only when parentFound
+    bool parentFound = false;
+    Node* entry = nullptr;
+};
+
+Walk WalkPath(Node& root, const PathParts& path)
+{
+    Walk walk;
+    walk.folders.push_back(&root);
+    if (path.parts.empty()) {
+        walk.parentFound = true;
+        walk.entry = &root;
+        walk.folders.clear();
+        return walk;
+    }
+    Node* current = &root;
+    for (std::size_t i = 0; i + 1 < path.parts.size(); ++i) {
+        auto it = current->children.find(path.parts[i]);
+        if (it == current->children.end() || !it->second->isFolder)
+            return walk;
+        current = it->second.get();
+        walk.folders.push_back(current);
+    }
+    walk.parentFound = true;
+    auto it = current->children.find(path.parts.back());
+    if (it != current->children.end())
+        walk.entry = it->second.get();
+    return walk;
+}
+
+std::unique_ptr<Node> CloneTree(const Node& source, const std::string& member, Stamp now)
+{
+    auto copy = std::make_unique<Node>();
+    copy->isFolder = source.isFolder;
+    copy->id = NewEntryId();
+    copy->createTime = now;
+    copy->modifyTime = source.isFolder ? now : source.modifyTime;
+    copy->lastChange = now;
+    copy->createMember = member;
+    copy->modifyMember = source.isFolder ? member : source.modifyMember;
+    copy->hidden = source.hidden;
+    copy->content = source.content;
+    copy->mimeType = source.mimeType;
+    for (const auto& [name, child] : source.children)
+        copy->children.emplace(name, CloneTree(*child, member, now));
+    return copy;
+}
+
+}  // namespace
+
+ServiceError::ServiceError(int status_, std::string errorId_, const std::string& message)
+    : std::runtime_error(message), status(status_), errorId(std::move(errorId_))
+{
+}
+
+ServiceError& ServiceError::WithData(std::string name, std::string value)
+{
+    data.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+ServiceError& ServiceError::WithTopLevel(std::string name, std::string value)
+{
+    topLevel.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+std::string FormatStamp(Stamp stamp)
+{
+    std::time_t seconds = static_cast<std::time_t>(stamp / 1000);
+    int millis = static_cast<int>(stamp % 1000);
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    std::tm tm{};
+    gmtime_r(&seconds, &tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return text;
+}
+
+std::optional<Stamp> ParseParameterStamp(const std::string& text)
+{
+    static const char mask[] = "####-##-##-##:##:##.###";
+    if (text.size() != sizeof mask - 1)
+        return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        bool digit = text[i] >= '0' && text[i] <= '9';
+        if (mask[i] == '#' ? !digit : text[i] != mask[i])
+            return std::nullopt;
+    }
+    auto number = [&](std::size_t pos, std::size_t count) { return std::stoi(text.substr(pos, count)); };
+    std::tm tm{};
+    tm.tm_year = number(0, 4) - 1900;
+    tm.tm_mon = number(5, 2) - 1;
+    tm.tm_mday = number(8, 2);
+    tm.tm_hour = number(11, 2);
+    tm.tm_min = number(14, 2);
+    tm.tm_sec = number(17, 2);
+    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 ||
+        tm.tm_min > 59 || tm.tm_sec > 59)
+        return std::nullopt;
+    std::tm check = tm;
+    std::time_t seconds = timegm(&check);
+    if (check.tm_mday != tm.tm_mday)  // 31 April and the like
+        return std::nullopt;
+    return static_cast<Stamp>(seconds) * 1000 + number(20, 3);
+}
+
+const char* AccessLevelText(AccessLevel level)
+{
+    return kAccessTexts[static_cast<int>(level)];
+}
+
+std::optional<AccessLevel> AccessLevelFromText(const std::string& text)
+{
+    for (int i = 0; i < 6; ++i)
+        if (text == kAccessTexts[i])
+            return static_cast<AccessLevel>(i);
+    return std::nullopt;
+}
+
+struct ServiceModel::State {
+    std::string scratch;
+    std::uint64_t contentCounter = 0;
+    std::map<std::string, OrganizationInfo> orgs;  // by id
+    std::map<std::string, MemberState> members;    // by member id
+    std::map<std::string, FilespaceState> filespaces;
+    std::vector<std::string> features{"BatchDeletion"};
+    std::map<std::string, Session> sessions;        // by ticket
+    std::map<std::string, std::string> endedTickets;  // ticket -> why it no longer counts
+    std::uint64_t sessionOrder = 0;
+    Stamp lastStamp = 0;
+
+    // Now, strictly later than every stamp handed out before, so a change always advances a stamp.
+    Stamp Now()
+    {
+        Stamp now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+        lastStamp = std::max(now, lastStamp + 1);
+        return lastStamp;
+    }
+
+    const OrganizationInfo* OrgByShortname(const std::string& shortname) const
+    {
+        for (const auto& [id, org] : orgs)
+            if (org.shortname == shortname)
+                return &org;
+        return nullptr;
+    }
+
+    std::string DisplayName(const std::string& memberId) const
+    {
+        auto it = members.find(memberId);
+        if (it == members.end())
+            return memberId == kSeedMember ? "System" : memberId;
+        std::string name = it->second.seed.firstName;
+        if (!it->second.seed.lastName.empty())
+            name += (name.empty() ? "" : " ") + it->second.seed.lastName;
+        return name.empty() ? memberId : name;
+    }
+
+    std::shared_ptr<Content> StoreContent(const std::string& bytes)
+    {
+        auto content = std::make_shared<Content>();
+        content->path = scratch + "/content-" + std::to_string(++contentCounter);
+        std::ofstream out(content->path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + content->path);
+        content->size = static_cast<std::int64_t>(bytes.size());
+        return content;
+    }
+
+    FilespaceState& FindFilespace(const std::string& id)
+    {
+        auto it = filespaces.find(id);
+        if (it == filespaces.end())
+            throw ServiceError(404, "FILESPACE_DOES_NOT_EXIST", "filespace '" + id + "' does not exist");
+        return it->second;
+    }
+
+    AccessLevel LevelOf(const std::string& memberId, const FilespaceState& fs) const
+    {
+        auto it = fs.access.find(memberId);
+        if (it != fs.access.end())
+            return it->second;
+        return fs.isPublic ? AccessLevel::Anonymous : AccessLevel::None;
+    }
+
+    // The filespace, when the member may at least read it.
+    FilespaceState& Readable(const std::string& memberId, const std::string& id)
+    {
+        FilespaceState& fs = FindFilespace(id);
+        if (LevelOf(memberId, fs) == AccessLevel::None)
+            throw ServiceError(403, "ACCESS_TO_FILESPACE_DENIED",
+                               "member '" + memberId + "' has no access to filespace '" + id + "'");
+        return fs;
+    }
+
+    FilespaceState& WithLevel(const std::string& memberId, const std::string& id, AccessLevel needed)
+    {
+        FilespaceState& fs = Readable(memberId, id);
+        AccessLevel level = LevelOf(memberId, fs);
+        if (level < needed)
+            throw ServiceError(403, "USER_HAS_NO_AUTHORITY_TO_RESOURCE",
+                               std::string("member '") + memberId + "' is " + AccessLevelText(level) +
+                                   " in filespace '" + id + "', " + AccessLevelText(needed) + " is needed");
+        return fs;
+    }
+
+    static void Touch(const std::vector<Node*>& folders, Stamp now)
+    {
+        for (Node* folder : folders)
+            folder->lastChange = now;
+    }
+
+    void MoveToTrash(FilespaceState& fs, const std::string& path, std::unique_ptr<Node> node,
+                     const std::string& memberId, Stamp now)
+    {
+        fs.trash.push_back({RandomHex(12), path, std::move(node), now, memberId});
+    }
+
+    // Throws when node cannot be put at parent/name with these flags; changes nothing.
+    static void CheckPlacement(const Node& parent, const std::string& name, const Node& node, bool replace,
+                               bool merge)
+    {
+        auto it = parent.children.find(name);
+        if (it == parent.children.end())
+            return;
+        const Node& existing = *it->second;
+        if (merge && existing.isFolder && node.isFolder) {
+            for (const auto& [childName, child] : node.children)
+                CheckPlacement(existing, childName, *child, replace, merge);
+            return;
+        }
+        if (replace)
+            return;
+        ServiceError error = existing.isFolder
+                                 ? ServiceError(409, "FOLDER_ALREADY_EXIST", "a folder named '" + name + "' exists")
+                                 : ServiceError(409, "FILE_ALREADY_EXIST", "a file named '" + name + "' exists");
+        error.WithData("entryId", existing.id);
+        throw error;
+    }
+
+    void ApplyPlacement(FilespaceState& fs, Node& parent, const std::string& parentPath, const std::string& name,
+                        std::unique_ptr<Node> node, bool replace, bool merge, const std::string& memberId,
+                        Stamp now)
+    {
+        auto it = parent.children.find(name);
+        if (it != parent.children.end()) {
+            Node& existing = *it->second;
+            if (merge && existing.isFolder && node->isFolder) {
+                existing.lastChange = now;
+                for (auto& [childName, child] : node->children)
+                    ApplyPlacement(fs, existing, parentPath + name + "/", childName, std::move(child), replace,
+                                   merge, memberId, now);
+                return;
+            }
+            std::string path = parentPath + name + (existing.isFolder ? "/" : "");
+            MoveToTrash(fs, path, std::move(it->second), memberId, now);
+            parent.children.erase(it);
+        }
+        if (node->isFolder)
+            node->lastChange = now;
+        parent.children.emplace(name, std::move(node));
+    }
+
+    EntryInfo Describe(const Node& node, const std::string& name, const std::string& path, int depth,
+                       bool wantHidden) const
+    {
+        EntryInfo info;
+        info.isFolder = node.isFolder;
+        info.entryId = node.id;
+        info.name = name;
+        info.path = path;
+        info.createTime = node.createTime;
+        info.modifyTime = node.modifyTime;
+        info.createMember = node.createMember;
+        info.createMemberName = DisplayName(node.createMember);
+        info.modifyMember = node.modifyMember;
+        info.modifyMemberName = DisplayName(node.modifyMember);
+        info.size = node.Size();
+        info.mimeType = node.mimeType;
+        info.hidden = node.hidden;
+        if (node.isFolder && depth > 0) {
+            info.childrenListed = true;
+            for (const auto& [childName, child] : node.children) {
+                if (child->hidden && !wantHidden)
+                    continue;
+                info.children.push_back(Describe(*child, childName,
+                                                 path + childName + (child->isFolder ? "/" : ""), depth - 1,
+                                                 wantHidden));
+            }
+        }
+        return info;
+    }
+
+    // The folder or file of a listing request; a missing one is FILE_DOES_NOT_EXIST with status 500.
+    static Node& ListedEntry(FilespaceState& fs, const std::string& path, PathParts& parts)
+    {
+        parts = SplitPath(path);
+        Walk walk = WalkPath(*fs.root, parts);
+        if (!walk.entry)
+            throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
+        return *walk.entry;
+    }
+};
+
+ServiceModel::ServiceModel(std::string scratchFolder) : state_(std::make_unique<State>())
+{
+    state_->scratch = std::move(scratchFolder);
+}
+
+ServiceModel::~ServiceModel() = default;
+
+std::string ServiceModel::AddOrganization(const OrganizationSeed& seed)
+{
+    std::lock_guard lock(mutex_);
+    if (seed.shortname.empty() || state_->OrgByShortname(seed.shortname))
+        throw std::invalid_argument("organization short name empty or taken: " + seed.shortname);
+    OrganizationInfo org{seed.orgId.empty() ? NewEntryId() : seed.orgId, seed.shortname,
+                         seed.title.empty() ? seed.shortname : seed.title, seed.maxSyncFolders, seed.readOnly};
+    if (state_->orgs.count(org.orgId))
+        throw std::invalid_argument("organization id taken: " + org.orgId);
+    state_->orgs.emplace(org.orgId, org);
+    return org.orgId;
+}
+
+void ServiceModel::AddMember(const MemberSeed& seed)
+{
+    std::lock_guard lock(mutex_);
+    const OrganizationInfo* org = state_->OrgByShortname(seed.orgShortname);
+    if (!org)
+        throw std::invalid_argument("no organization " + seed.orgShortname);
+    if (seed.memberId.empty() || seed.memberId == kSeedMember || state_->members.count(seed.memberId))
+        throw std::invalid_argument("member id empty or taken: " + seed.memberId);
+    if (seed.type != "user" && seed.type != "server" && seed.type != "guest")
+        throw std::invalid_argument("member type " + seed.type);
+    state_->members.emplace(seed.memberId, MemberState{seed, org->orgId, state_->Now()});
+}
+
+std::string ServiceModel::AddFilespace(const FilespaceSeed& seed)
+{
+    std::lock_guard lock(mutex_);
+    const OrganizationInfo* org = state_->OrgByShortname(seed.orgShortname);
+    if (!org)
+        throw std::invalid_argument("no organization " + seed.orgShortname);
+    FilespaceState fs;
+    fs.id = seed.fileSpaceId.empty() ? NewEntryId() : seed.fileSpaceId;
+    if (state_->filespaces.count(fs.id))
+        throw std::invalid_argument("filespace id taken: " + fs.id);
+    fs.orgId = org->orgId;
+    fs.shortname = seed.shortname;
+    fs.title = seed.title.empty() ? seed.shortname : seed.title;
+    fs.description = seed.description;
+    fs.isPublic = seed.isPublic;
+    for (const auto& [member, level] : seed.access) {
+        if (!state_->members.count(member))
+            throw std::invalid_argument("no member " + member);
+        fs.access[member] = level;
+    }
+    Stamp now = state_->Now();
+    fs.root = std::make_unique<Node>();
+    fs.root->isFolder = true;
+    fs.root->id = NewEntryId();
+    fs.root->createTime = fs.root->modifyTime = fs.root->lastChange = now;
+    fs.root->createMember = fs.root->modifyMember = kSeedMember;
+    std::string id = fs.id;
+    state_->filespaces.emplace(id, std::move(fs));
+    return id;
+}
+
+void ServiceModel::SetAccess(const std::string& fileSpaceId, const std::string& memberId, AccessLevel level)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->FindFilespace(fileSpaceId);
+    if (level == AccessLevel::None)
+        fs.access.erase(memberId);
+    else
+        fs.access[memberId] = level;
+}
+
+void ServiceModel::SetFeatures(std::vector<std::string> features)
+{
+    std::lock_guard lock(mutex_);
+    state_->features = std::move(features);
+}
+
+void ServiceModel::SetSessionLimit(const std::string& memberId, int limit)
+{
+    std::lock_guard lock(mutex_);
+    state_->members.at(memberId).seed.sessionLimit = limit;
+}
+
+void ServiceModel::SetPasswordChange(const std::string& memberId, PasswordChange change)
+{
+    std::lock_guard lock(mutex_);
+    state_->members.at(memberId).seed.passwordChange = change;
+}
+
+std::string ServiceModel::SeedFolder(const std::string& fileSpaceId, const std::string& path, bool hidden)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->FindFilespace(fileSpaceId);
+    PathParts parts = SplitPath(path);
+    Stamp now = state_->Now();
+    Node* current = fs.root.get();
+    std::vector<Node*> chain{current};
+    for (const auto& part : parts.parts) {
+        auto& slot = current->children[part];
+        if (!slot) {
+            slot = std::make_unique<Node>();
+            slot->isFolder = true;
+            slot->id = NewEntryId();
+            slot->createTime = slot->modifyTime = slot->lastChange = now;
+            slot->createMember = slot->modifyMember = kSeedMember;
+        } else if (!slot->isFolder) {
+            throw std::invalid_argument("a file stands at " + part + " of " + path);
+        }
+        current = slot.get();
+        chain.push_back(current);
+    }
+    current->hidden = hidden;
+    State::Touch(chain, now);
+    return current->id;
+}
+
+std::string ServiceModel::SeedFile(const std::string& fileSpaceId, const std::string& path,
+                                   const std::string& contents, std::optional<Stamp> modifyTime, bool hidden)
+{
+    PathParts parts = SplitPath(path);
+    if (parts.parts.empty())
+        throw std::invalid_argument("a file path is needed");
+    std::string name = parts.parts.back();
+    parts.parts.pop_back();
+    SeedFolder(fileSpaceId, JoinPath(parts.parts, true));
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->FindFilespace(fileSpaceId);
+    Walk walk = WalkPath(*fs.root, SplitPath(path));
+    if (walk.entry && walk.entry->isFolder)
+        throw std::invalid_argument("a folder stands at " + path);
+    Stamp now = state_->Now();
+    auto node = std::make_unique<Node>();
+    node->id = walk.entry ? walk.entry->id : NewEntryId();
+    node->createTime = walk.entry ? walk.entry->createTime : now;
+    node->modifyTime = modifyTime.value_or(now);
+    node->createMember = node->modifyMember = kSeedMember;
+    node->hidden = hidden;
+    node->content = state_->StoreContent(contents);
+    node->mimeType = MimeTypeOf(name);
+    std::string id = node->id;
+    walk.folders.back()->children[name] = std::move(node);
+    State::Touch(walk.folders, now);
+    return id;
+}
+
+LoginResult ServiceModel::Login(const std::string& userName, const std::string& orgName,
+                                const std::string& password, bool force)
+{
+    std::lock_guard lock(mutex_);
+    auto it = state_->members.find(userName);
+    const OrganizationInfo* org = state_->OrgByShortname(orgName);
+    if (it == state_->members.end() || !org || it->second.orgId != org->orgId || it->second.seed.password != password) {
+        ServiceError error(403, "INFORMATION_DOES_NOT_MATCH", "member ID, organization or password is wrong");
+        error.WithTopLevel("reason", "The member ID, organization or password is not correct.")
+            .WithTopLevel("username", userName)
+            .WithTopLevel("orgName", orgName);
+        throw error;
+    }
+    const MemberSeed& member = it->second.seed;
+    if (member.passwordChange == PasswordChange::Required)
+        throw ServiceError(403, "SHOULD_CHANGE_PASSWORD", "the password of '" + userName + "' must be changed");
+    std::vector<std::pair<std::uint64_t, std::string>> live;
+    for (const auto& [ticket, session] : state_->sessions)
+        if (session.memberId == userName)
+            live.emplace_back(session.order, ticket);
+    std::sort(live.begin(), live.end());
+    int limit = std::max(1, member.sessionLimit);
+    if (static_cast<int>(live.size()) >= limit) {
+        if (!force)
+            throw ServiceError(403, "MAX_LOGINS_EXCEEDS",
+                               "member '" + userName + "' has " + std::to_string(live.size()) + " sessions");
+        for (std::size_t i = 0; i + limit <= live.size(); ++i) {
+            state_->sessions.erase(live[i].second);
+            state_->endedTickets[live[i].second] = "evicted by a forced login";
+        }
+    }
+    std::string ticket = RandomHex(24);
+    state_->sessions[ticket] = Session{userName, ++state_->sessionOrder};
+    return {ticket, member.passwordChange == PasswordChange::OnNextLogin};
+}
+
+void ServiceModel::Logoff(const std::string& ticket)
+{
+    std::lock_guard lock(mutex_);
+    if (state_->sessions.erase(ticket))
+        state_->endedTickets[ticket] = "logged off";
+}
+
+std::string ServiceModel::Authenticate(const std::string* ticket)
+{
+    std::lock_guard lock(mutex_);
+    if (!ticket || ticket->empty())
+        throw ServiceError(401, "NOT_AUTHENTICATED", "no ticket cookie");
+    auto it = state_->sessions.find(*ticket);
+    if (it != state_->sessions.end())
+        return it->second.memberId;
+    auto ended = state_->endedTickets.find(*ticket);
+    throw ServiceError(401, "NOT_AUTHENTICATED",
+                       ended == state_->endedTickets.end() ? "unknown ticket" : "ticket " + ended->second);
+}
+
+void ServiceModel::ExpireTicket(const std::string& ticket)
+{
+    std::lock_guard lock(mutex_);
+    if (state_->sessions.erase(ticket))
+        state_->endedTickets[ticket] = "expired";
+}
+
+void ServiceModel::ExpireAllTickets()
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& [ticket, session] : state_->sessions)
+        state_->endedTickets[ticket] = "expired";
+    state_->sessions.clear();
+}
+
+std::vector<std::string> ServiceModel::LiveTickets(const std::string& memberId) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::uint64_t, std::string>> live;
+    for (const auto& [ticket, session] : state_->sessions)
+        if (session.memberId == memberId)
+            live.emplace_back(session.order, ticket);
+    std::sort(live.begin(), live.end());
+    std::vector<std::string> tickets;
+    for (auto& [order, ticket] : live)
+        tickets.push_back(ticket);
+    return tickets;
+}
+
+std::vector<OrganizationInfo> ServiceModel::Organizations(const std::string& memberId) const
+{
+    std::lock_guard lock(mutex_);
+    std::set<std::string> ids{state_->members.at(memberId).orgId};
+    for (const auto& [id, fs] : state_->filespaces)
+        if (state_->LevelOf(memberId, fs) >= AccessLevel::Viewer)
+            ids.insert(fs.orgId);
+    std::vector<OrganizationInfo> result;
+    // The member's own organization first, then the others by id.
+    result.push_back(state_->orgs.at(state_->members.at(memberId).orgId));
+    for (const auto& id : ids)
+        if (id != result.front().orgId)
+            result.push_back(state_->orgs.at(id));
+    return result;
+}
+
+OrganizationInfo ServiceModel::Organization(const std::string& memberId, const std::string& orgId) const
+{
+    auto orgs = Organizations(memberId);
+    std::lock_guard lock(mutex_);
+    if (!state_->orgs.count(orgId))
+        throw ServiceError(404, "INVALID_VALUE", "organization '" + orgId + "' does not exist");
+    for (const auto& org : orgs)
+        if (org.orgId == orgId)
+            return org;
+    throw ServiceError(403, "OPERATION_NOT_PERMITTED", "member '" + memberId + "' is not in organization '" + orgId + "'");
+}
+
+MemberInfo ServiceModel::Member(const std::string& memberId, const std::string& wantedMemberId) const
+{
+    std::lock_guard lock(mutex_);
+    const std::string& wanted = wantedMemberId.empty() ? memberId : wantedMemberId;
+    auto it = state_->members.find(wanted);
+    if (it == state_->members.end())
+        throw ServiceError(404, "INVALID_VALUE", "member '" + wanted + "' does not exist");
+    if (it->second.orgId != state_->members.at(memberId).orgId)
+        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "member '" + wanted + "' is in another organization");
+    return MemberInfo{it->second.seed, it->second.orgId, state_->orgs.at(it->second.orgId).title,
+                      it->second.createTime};
+}
+
+std::vector<std::string> ServiceModel::Features() const
+{
+    std::lock_guard lock(mutex_);
+    return state_->features;
+}
+
+namespace {
+
+FilespaceInfo MakeFilespaceInfo(const FilespaceState& fs, const OrganizationInfo& org, AccessLevel level)
+{
+    return FilespaceInfo{fs.id,     org.orgId,  org.title,      org.shortname,
+                         fs.shortname, fs.title, fs.description, "/" + org.shortname + "/" + fs.shortname,
+                         fs.isPublic, level};
+}
+
+}  // namespace
+
+std::vector<FilespaceInfo> ServiceModel::Filespaces(const std::string& memberId, bool withPublic) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<FilespaceInfo> result;
+    for (const auto& [id, fs] : state_->filespaces) {
+        AccessLevel level = state_->LevelOf(memberId, fs);
+        if (level >= AccessLevel::Viewer || (withPublic && level == AccessLevel::Anonymous))
+            result.push_back(MakeFilespaceInfo(fs, state_->orgs.at(fs.orgId), level));
+    }
+    return result;
+}
+
+FilespaceInfo ServiceModel::Filespace(const std::string& memberId, const std::string& fileSpaceId) const
+{
+    std::lock_guard lock(mutex_);
+    const FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    return MakeFilespaceInfo(fs, state_->orgs.at(fs.orgId), state_->LevelOf(memberId, fs));
+}
+
+AccessLevel ServiceModel::Level(const std::string& memberId, const std::string& fileSpaceId) const
+{
+    std::lock_guard lock(mutex_);
+    return state_->LevelOf(memberId, state_->FindFilespace(fileSpaceId));
+}
+
+void ServiceModel::DeleteFilespace(const std::string& memberId, const std::string& fileSpaceId)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    if (state_->LevelOf(memberId, fs) != AccessLevel::Owner)
+        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "only an owner may delete filespace '" + fileSpaceId + "'");
+    state_->filespaces.erase(fileSpaceId);
+}
+
+EntryInfo ServiceModel::List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                             bool recursive, bool wantHidden) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    PathParts parts;
+    Node& node = State::ListedEntry(fs, path, parts);
+    std::string name = parts.parts.empty() ? std::string() : parts.parts.back();
+    return state_->Describe(node, name, JoinPath(parts.parts, node.isFolder), recursive ? 1 << 30 : 1, wantHidden);
+}
+
+Stamp ServiceModel::LastChange(const std::string& memberId, const std::string& fileSpaceId,
+                               const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    PathParts parts;
+    Node& node = State::ListedEntry(fs, path, parts);
+    if (!node.isFolder)
+        throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' is a file, not a folder");
+    return node.lastChange;
+}
+
+std::vector<CreatedEntry> ServiceModel::MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
+                                                    const std::vector<std::string>& paths)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Depositor);
+    // Checked before anything is made, so a refused call changes nothing; a path may build on an
+    // earlier path of the same call.
+    std::set<std::string> planned;
+    std::vector<PathParts> all;
+    for (const auto& path : paths) {
+        PathParts parts = SplitPath(path);
+        Walk walk = WalkPath(*fs.root, parts);
+        std::vector<std::string> parentParts(parts.parts.begin(), parts.parts.end() - (parts.parts.empty() ? 0 : 1));
+        bool parentPlanned = planned.count(JoinPath(parentParts, true)) > 0;
+        if (walk.entry) {
+            ServiceError error = walk.entry->isFolder
+                                     ? ServiceError(409, "FOLDER_ALREADY_EXIST", "folder '" + path + "' exists")
+                                     : ServiceError(409, "FILE_ALREADY_EXIST", "a file stands at '" + path + "'");
+            error.WithData("entryId", walk.entry->id);
+            throw error;
+        }
+        if (!walk.parentFound && !parentPlanned)
+            throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+        if (!planned.insert(JoinPath(parts.parts, true)).second)
+            throw WrongValue("path '" + path + "' given twice");
+        all.push_back(parts);
+    }
+    std::vector<CreatedEntry> created;
+    Stamp now = state_->Now();
+    for (const auto& parts : all) {
+        Walk walk = WalkPath(*fs.root, parts);
+        auto node = std::make_unique<Node>();
+        node->isFolder = true;
+        node->id = NewEntryId();
+        node->createTime = node->modifyTime = node->lastChange = now;
+        node->createMember = node->modifyMember = memberId;
+        created.push_back({JoinPath(parts.parts, true), node->id});
+        walk.folders.back()->children.emplace(parts.parts.back(), std::move(node));
+        State::Touch(walk.folders, now);
+    }
+    return created;
+}
+
+void ServiceModel::Rename(const std::string& memberId, const std::string& fileSpaceId,
+                          const std::optional<std::string>& newFileSpaceId,
+                          const std::vector<std::pair<std::string, std::string>>& pairs, bool replace, bool merge)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    FilespaceState& target = state_->WithLevel(memberId, newFileSpaceId.value_or(fileSpaceId), AccessLevel::Depositor);
+    for (const auto& [path, newPath] : pairs) {
+        PathParts from = SplitPath(path);
+        PathParts to = SplitPath(newPath);
+        Walk source = WalkPath(*fs.root, from);
+        if (!source.entry)
+            throw ServiceError(404, "WRONG_PATH", "'" + path + "' does not exist");
+        if (from.parts.empty() || to.parts.empty())
+            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be renamed or replaced");
+        if (&fs == &target && from.parts == to.parts)
+            continue;
+        if (&fs == &target && to.parts.size() > from.parts.size() &&
+            std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
+            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot move into itself");
+        Walk destination = WalkPath(*target.root, to);
+        if (!destination.parentFound)
+            throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
+        Node& newParent = *destination.folders.back();
+        State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
+        Stamp now = state_->Now();
+        Node& oldParent = *source.folders.back();
+        auto it = oldParent.children.find(from.parts.back());
+        std::unique_ptr<Node> node = std::move(it->second);
+        oldParent.children.erase(it);
+        State::Touch(source.folders, now);
+        std::vector<std::string> parentParts(to.parts.begin(), to.parts.end() - 1);
+        state_->ApplyPlacement(target, newParent, JoinPath(parentParts, true), to.parts.back(), std::move(node),
+                               replace, merge, memberId, now);
+        State::Touch(WalkPath(*target.root, to).folders, now);
+    }
+}
+
+std::vector<DeleteOutcome> ServiceModel::Delete(const std::string& memberId, const std::string& fileSpaceId,
+                                                const std::vector<std::string>& paths, bool recursive,
+                                                std::optional<Stamp> modifyTime)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    std::vector<DeleteOutcome> outcomes;
+    for (const auto& path : paths) {
+        try {
+            PathParts parts = SplitPath(path);
+            if (parts.parts.empty())
+                throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be deleted");
+            Walk walk = WalkPath(*fs.root, parts);
+            if (!walk.parentFound)
+                throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+            if (!walk.entry)
+                throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
+            if (walk.entry->isFolder && !walk.entry->children.empty() && !recursive)
+                throw ServiceError(409, "OPERATION_NOT_PERMITTED", "folder '" + path + "' is not empty");
+            if (modifyTime && *modifyTime != walk.entry->modifyTime)
+                throw ServiceError(409, "INVALID_DELETE_MODIFY_DATE",
+                                   "'" + path + "' was modified at " + FormatStamp(walk.entry->modifyTime));
+            Stamp now = state_->Now();
+            Node& parent = *walk.folders.back();
+            auto it = parent.children.find(parts.parts.back());
+            state_->MoveToTrash(fs, JoinPath(parts.parts, it->second->isFolder), std::move(it->second), memberId, now);
+            parent.children.erase(it);
+            State::Touch(walk.folders, now);
+            outcomes.push_back({path, true, {}});
+        } catch (const ServiceError& error) {
+            // One path is the call's own failure; in a list each path reports for itself.
+            if (paths.size() == 1)
+                throw;
+            outcomes.push_back({path, false, error.errorId});
+        }
+    }
+    return outcomes;
+}
+
+void ServiceModel::Copy(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                        const std::optional<std::string>& newFileSpaceId, const std::string& newPath,
+                        std::optional<Stamp> versionTime, bool replace, bool merge)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    FilespaceState& target = state_->WithLevel(memberId, newFileSpaceId.value_or(fileSpaceId), AccessLevel::Depositor);
+    PathParts from = SplitPath(path);
+    PathParts to = SplitPath(newPath);
+    Walk source = WalkPath(*fs.root, from);
+    if (!source.parentFound)
+        throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+    if (!source.entry)
+        throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
+    if (versionTime && (source.entry->isFolder || *versionTime != source.entry->modifyTime))
+        throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' has no version " + FormatStamp(*versionTime));
+    if (to.parts.empty())
+        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be replaced");
+    if (&fs == &target && to.parts.size() >= from.parts.size() &&
+        std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
+        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot be copied into itself");
+    Walk destination = WalkPath(*target.root, to);
+    if (!destination.parentFound)
+        throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
+    Node& newParent = *destination.folders.back();
+    State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
+    Stamp now = state_->Now();
+    std::vector<std::string> parentParts(to.parts.begin(), to.parts.end() - 1);
+    state_->ApplyPlacement(target, newParent, JoinPath(parentParts, true), to.parts.back(),
+                           CloneTree(*source.entry, memberId, now), replace, merge, memberId, now);
+    State::Touch(WalkPath(*target.root, to).folders, now);
+}
+
+std::string ServiceModel::ReadFile(const std::string& fileSpaceId, const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->FindFilespace(fileSpaceId);
+    Walk walk = WalkPath(*fs.root, SplitPath(path));
+    if (!walk.entry || walk.entry->isFolder || !walk.entry->content)
+        throw std::invalid_argument("no file " + path);
+    std::ifstream in(walk.entry->content->path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace Testing

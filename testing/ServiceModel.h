@@ -1,0 +1,205 @@
+#pragma once
+// The state of the web service stand-in: organizations, members, login sessions, filespaces with their
+// access lists, and one folder tree per filespace. Every operation works under one lock and reports
+// refusals as ServiceError with the HTTP status and error id the service answers with. No HTTP here:
+// the method layer (WebMethods) turns wire requests into these calls. Test code.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Testing {
+
+// Milliseconds since 1970-01-01 00:00:00 UTC. The service's times have millisecond precision.
+using Stamp = std::int64_t;
+
+// "YYYY-MM-DD HH:MM:SS.mmm", UTC: the form of every time in answers and FastDir lines.
+std::string FormatStamp(Stamp stamp);
+// The parameter form "YYYY-MM-DD-HH:MM:SS.mmm" (a hyphen between date and time). Empty when malformed.
+std::optional<Stamp> ParseParameterStamp(const std::string& text);
+
+enum class AccessLevel { None = 0, Anonymous = 1, Viewer = 2, Depositor = 3, Editor = 4, Owner = 5 };
+const char* AccessLevelText(AccessLevel level);
+std::optional<AccessLevel> AccessLevelFromText(const std::string& text);
+
+// A refusal of the service: the HTTP status, the envelope's "errorid" and "message", the members of
+// its "data" object, and members that stand at the top level of the answer (the login's "reason").
+class ServiceError : public std::runtime_error {
+public:
+    ServiceError(int status, std::string errorId, const std::string& message);
+    ServiceError& WithData(std::string name, std::string value);
+    ServiceError& WithTopLevel(std::string name, std::string value);
+
+    int status;
+    std::string errorId;
+    std::vector<std::pair<std::string, std::string>> data;
+    std::vector<std::pair<std::string, std::string>> topLevel;
+};
+
+enum class PasswordChange {
+    None,           // a plain login
+    OnNextLogin,    // the login succeeds with "changepasswordonnextlogin" true
+    Required,       // the login is refused with SHOULD_CHANGE_PASSWORD
+};
+
+struct OrganizationSeed {
+    std::string orgId;  // empty: one is made up
+    std::string shortname;
+    std::string title;
+    int maxSyncFolders = 10;
+    bool readOnly = false;
+};
+
+struct MemberSeed {
+    std::string memberId;       // the login's "username"
+    std::string orgShortname;   // the login's "orgname"
+    std::string password;
+    std::string type = "user";  // "user", "server" or "guest"
+    std::string firstName;
+    std::string lastName;
+    std::string email;
+    int sessionLimit = 1;       // concurrent tickets before MAX_LOGINS_EXCEEDS
+    PasswordChange passwordChange = PasswordChange::None;
+    bool fileSpaceCreator = true;
+};
+
+struct FilespaceSeed {
+    std::string fileSpaceId;    // empty: one is made up
+    std::string orgShortname;
+    std::string shortname;
+    std::string title;
+    std::string description;
+    bool isPublic = false;      // anonymous visitors may read it
+    std::vector<std::pair<std::string, AccessLevel>> access;  // member id and level
+};
+
+struct OrganizationInfo {
+    std::string orgId, shortname, title;
+    int maxSyncFolders = 0;
+    bool readOnly = false;
+};
+
+struct MemberInfo {
+    MemberSeed seed;
+    std::string orgId;
+    std::string orgTitle;
+    Stamp createTime = 0;
+};
+
+struct FilespaceInfo {
+    std::string fileSpaceId, orgId, orgTitle, orgShortname, shortname, title, description, ftppath;
+    bool isPublic = false;
+    AccessLevel access = AccessLevel::None;  // the asking member's level
+};
+
+// One entry of a listing: a folder with the children that were asked for, or a file.
+struct EntryInfo {
+    bool isFolder = false;
+    std::string entryId;
+    std::string name;        // the last path component; empty for the root
+    std::string path;        // absolute; folders end with "/"
+    Stamp createTime = 0;
+    Stamp modifyTime = 0;
+    std::string createMember, createMemberName, modifyMember, modifyMemberName;
+    std::int64_t size = 0;
+    std::string mimeType;
+    bool hidden = false;
+    bool childrenListed = false;  // folders: children holds the folder's children
+    std::vector<EntryInfo> children;  // by name, bytewise
+};
+
+struct CreatedEntry {
+    std::string path;
+    std::string entryId;
+};
+
+struct DeleteOutcome {
+    std::string path;
+    bool success = false;
+    std::string errorId;  // why it was not deleted
+};
+
+struct LoginResult {
+    std::string ticket;
+    bool changePasswordOnNextLogin = false;
+};
+
+class ServiceModel {
+public:
+    // Content files (and, later, versions) live in scratchFolder, which must exist.
+    explicit ServiceModel(std::string scratchFolder);
+    ~ServiceModel();
+    ServiceModel(const ServiceModel&) = delete;
+    ServiceModel& operator=(const ServiceModel&) = delete;
+
+    // --- Seeding (the test or the seed file). Throw std::invalid_argument on bad seed data.
+    std::string AddOrganization(const OrganizationSeed& seed);
+    void AddMember(const MemberSeed& seed);
+    std::string AddFilespace(const FilespaceSeed& seed);
+    void SetAccess(const std::string& fileSpaceId, const std::string& memberId, AccessLevel level);
+    void SetFeatures(std::vector<std::string> features);
+    void SetSessionLimit(const std::string& memberId, int limit);
+    void SetPasswordChange(const std::string& memberId, PasswordChange change);
+    // Folders and files made by the seeding member "system"; missing parent folders are made too.
+    std::string SeedFolder(const std::string& fileSpaceId, const std::string& path, bool hidden = false);
+    std::string SeedFile(const std::string& fileSpaceId, const std::string& path, const std::string& contents,
+                         std::optional<Stamp> modifyTime = std::nullopt, bool hidden = false);
+
+    // --- Sessions.
+    LoginResult Login(const std::string& userName, const std::string& orgName, const std::string& password,
+                      bool force);
+    void Logoff(const std::string& ticket);
+    // The member of a live ticket; NOT_AUTHENTICATED (401) for a missing, unknown, evicted or expired one.
+    std::string Authenticate(const std::string* ticket);
+    // Knobs: the ticket (or every ticket) is refused from now on, as an expired one.
+    void ExpireTicket(const std::string& ticket);
+    void ExpireAllTickets();
+    // The live tickets of a member, oldest first.
+    std::vector<std::string> LiveTickets(const std::string& memberId) const;
+
+    // --- Account.
+    std::vector<OrganizationInfo> Organizations(const std::string& memberId) const;
+    OrganizationInfo Organization(const std::string& memberId, const std::string& orgId) const;
+    MemberInfo Member(const std::string& memberId, const std::string& wantedMemberId) const;
+    std::vector<std::string> Features() const;
+
+    // --- Filespaces.
+    std::vector<FilespaceInfo> Filespaces(const std::string& memberId, bool withPublic) const;
+    FilespaceInfo Filespace(const std::string& memberId, const std::string& fileSpaceId) const;
+    AccessLevel Level(const std::string& memberId, const std::string& fileSpaceId) const;
+    void DeleteFilespace(const std::string& memberId, const std::string& fileSpaceId);
+
+    // --- Folder tree. Paths are absolute ("/a/b", a trailing "/" allowed, "" and "/" the root) and
+    // compare exactly. A folder's listing holds its children (all levels when recursive); a file's
+    // listing is the file itself.
+    EntryInfo List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                   bool recursive, bool wantHidden) const;
+    Stamp LastChange(const std::string& memberId, const std::string& fileSpaceId, const std::string& path) const;
+    std::vector<CreatedEntry> MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
+                                          const std::vector<std::string>& paths);
+    void Rename(const std::string& memberId, const std::string& fileSpaceId,
+                const std::optional<std::string>& newFileSpaceId,
+                const std::vector<std::pair<std::string, std::string>>& pairs, bool replace, bool merge);
+    std::vector<DeleteOutcome> Delete(const std::string& memberId, const std::string& fileSpaceId,
+                                      const std::vector<std::string>& paths, bool recursive,
+                                      std::optional<Stamp> modifyTime);
+    void Copy(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+              const std::optional<std::string>& newFileSpaceId, const std::string& newPath,
+              std::optional<Stamp> versionTime, bool replace, bool merge);
+
+    // A file's current bytes (seeded or uploaded); for tests.
+    std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;
+
+private:
+    struct State;
+    mutable std::mutex mutex_;
+    std::unique_ptr<State> state_;  // guarded by mutex_
+};
+
+}  // namespace Testing

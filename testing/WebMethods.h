@@ -1,0 +1,78 @@
+#pragma once
+// The web API of the stand-in: for each method its HTTP form (a multipart form post, or a query GET),
+// its parameters in the order the client sends them, whether it needs the "ticket" cookie, and how the
+// answer is written (the JSON envelope, or the FastDir text). In strict mode every deviation from that
+// form is answered with status 400 and the error id "INVALID_VALUE", so wire faults of the client show
+// up in its tests; lenient mode accepts parameters in any order and either HTTP form. Every request is
+// recorded. Test code.
+
+#include "testing/HttpServer.h"
+#include "testing/Recorder.h"
+#include "testing/ServiceModel.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Testing {
+
+struct ApplicationVersion {
+    std::string version;
+    std::string buildTime;
+    std::string releaseNotesUrl;
+    std::string installUrl;
+};
+
+class WebMethods {
+public:
+    // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/").
+    WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot);
+    ~WebMethods();
+    WebMethods(const WebMethods&) = delete;
+    WebMethods& operator=(const WebMethods&) = delete;
+
+    void SetStrict(bool strict) { strict_ = strict; }
+    bool IsStrict() const { return strict_; }
+    // What "getapplicationinformation" answers for an application name; "hvxexplorer" is there from the start.
+    void SetApplicationInformation(const std::string& name, const ApplicationVersion& current,
+                                   const ApplicationVersion* developer);
+
+    // The HttpServer handler: any thread.
+    HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival);
+
+    struct Call;  // one request as a method handler sees it
+    enum class Transport {
+        Form,      // POST multipart/form-data, parameters as form fields
+        QueryGet,  // GET, parameters in the query string
+    };
+    // A group of parameter names that repeats as a unit (ren's "path", "newpath"), min..max times.
+    struct ParamItem {
+        std::vector<std::string> names;
+        int min = 1;
+        int max = 1;  // -1: any number
+    };
+
+private:
+    struct Spec;
+    void Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
+             std::function<HttpAnswer(const Call&)> handler);
+    void AddAccountMethods();
+    void AddFolderMethods();
+    HttpAnswer Dispatch(WireRequest& request, const std::string& method);
+
+    ServiceModel& model_;
+    Recorder& recorder_;
+    const std::string apiRoot_;
+    std::atomic<bool> strict_{true};
+    std::mutex applicationsMutex_;
+    std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;
+    std::map<std::string, std::unique_ptr<Spec>> methods_;  // filled by the constructor, then read only
+};
+
+}  // namespace Testing
