@@ -913,7 +913,8 @@ std::vector<DeleteOutcome> ServiceModel::Delete(const std::string& memberId, con
             Stamp now = state_->Now();
             Node& parent = *walk.folders.back();
             auto it = parent.children.find(parts.parts.back());
-            state_->MoveToTrash(fs, JoinPath(parts.parts, it->second->isFolder), std::move(it->second), memberId, now);
+            std::string trashedPath = JoinPath(parts.parts, it->second->isFolder);
+            state_->MoveToTrash(fs, trashedPath, std::move(it->second), memberId, now);
             parent.children.erase(it);
             State::Touch(walk.folders, now);
             outcomes.push_back({path, true, {}});
