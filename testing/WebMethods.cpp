@@ -235,8 +235,11 @@ void CheckOrder(const std::vector<ParamItem>& items, const NameValues& received)
         }
         if (count < item.min) {
             std::string next = pos < received.size() ? received[pos].first : std::string();
+            if (!next.empty() && !known(next))
+                throw Invalid("unknown parameter '" + next + "'");
             if (seenLater(pos, item.names.front()))
-                throw Invalid("parameter '" + next + "' is out of order: " + Names(item.names) + " comes first");
+                throw Invalid("parameter '" + next + "' is out of order or repeated: " + Names(item.names) +
+                              " comes first");
             throw Invalid("missing parameter " + Names(item.names));
         }
     }

@@ -5,12 +5,13 @@
 // is RootUrl(). Tests seed its state through Model(), read what arrived through Requests(), and turn
 // its knobs (expired tickets, strictness). This header pulls in no Boost.Beast. Test code.
 //
-// Typical use:
+// Typical use (testing/tests/Fixture.h seeds a standard set):
 //   Testing::WebStandIn service;
-//   service.Model().AddOrganization({.shortname = "acme"});
-//   service.Model().AddMember({.memberId = "alice", .orgShortname = "acme", .password = "pw"});
-//   curl_easy_setopt(curl, CURLOPT_CAINFO, service.CaFile().c_str());
-//   ... POST a multipart form to service.RootUrl() + "login" ...
+//   Testing::OrganizationSeed org;  org.shortname = "acme";           service.Model().AddOrganization(org);
+//   Testing::MemberSeed alice;  alice.memberId = "alice";  alice.orgShortname = "acme";  alice.password = "pw";
+//   service.Model().AddMember(alice);
+//   settings.rootUrl = service.RootUrl();  // and trust service.CaFile()
+//   ... run the client; then service.Requests().Count("login") == 1 ...
 
 #include "testing/Recorder.h"
 #include "testing/ServiceModel.h"
