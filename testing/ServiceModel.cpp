@@ -373,6 +373,22 @@ struct ServiceModel::State {
         fs.trash.push_back({RandomHex(12), path, std::move(node), now, memberId});
     }
 
+    // The folder that is to receive the entry at `from` as `to`. Refuses the root as a target, a target
+    // inside the entry itself, and a missing parent.
+    static Node& TargetParent(FilespaceState& fs, FilespaceState& target, const PathParts& from,
+                              const PathParts& to, const std::string& path, const std::string& newPath)
+    {
+        if (to.parts.empty())
+            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be replaced");
+        if (&fs == &target && to.parts.size() >= from.parts.size() &&
+            std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
+            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot go into itself");
+        Walk destination = WalkPath(*target.root, to);
+        if (!destination.parentFound)
+            throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
+        return *destination.folders.back();
+    }
+
     // Throws when node cannot be put at parent/name with these flags; changes nothing.
     static void CheckPlacement(const Node& parent, const std::string& name, const Node& node, bool replace,
                                bool merge)
@@ -863,17 +879,11 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
         Walk source = WalkPath(*fs.root, from);
         if (!source.entry)
             throw ServiceError(404, "WRONG_PATH", "'" + path + "' does not exist");
-        if (from.parts.empty() || to.parts.empty())
-            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be renamed or replaced");
+        if (from.parts.empty())
+            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be renamed");
         if (&fs == &target && from.parts == to.parts)
             continue;
-        if (&fs == &target && to.parts.size() > from.parts.size() &&
-            std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
-            throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot move into itself");
-        Walk destination = WalkPath(*target.root, to);
-        if (!destination.parentFound)
-            throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
-        Node& newParent = *destination.folders.back();
+        Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
         State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
         Stamp now = state_->Now();
         Node& oldParent = *source.folders.back();
@@ -944,15 +954,7 @@ void ServiceModel::Copy(const std::string& memberId, const std::string& fileSpac
         throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
     if (versionTime && (source.entry->isFolder || *versionTime != source.entry->modifyTime))
         throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' has no version " + FormatStamp(*versionTime));
-    if (to.parts.empty())
-        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be replaced");
-    if (&fs == &target && to.parts.size() >= from.parts.size() &&
-        std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
-        throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot be copied into itself");
-    Walk destination = WalkPath(*target.root, to);
-    if (!destination.parentFound)
-        throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
-    Node& newParent = *destination.folders.back();
+    Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
     State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
     Stamp now = state_->Now();
     std::vector<std::string> parentParts(to.parts.begin(), to.parts.end() - 1);

@@ -148,6 +148,25 @@ Json EntriesJson(const EntryInfo& listed)
     return entries;
 }
 
+// The outcome of one path stands at the top level of the answer, those of several paths in "entries".
+template <class Item, class Fill>
+HttpAnswer OneOrEntries(const std::vector<Item>& items, Fill fill)
+{
+    Json answer = Success();
+    if (items.size() == 1) {
+        fill(answer, items.front());
+    } else {
+        Json entries = Json::Array();
+        for (const auto& item : items) {
+            Json json = Json::Object();
+            fill(json, item);
+            entries.Push(std::move(json));
+        }
+        answer.Set("entries", std::move(entries));
+    }
+    return JsonAnswer(answer);
+}
+
 // One FastDir line: kind, id, modification time, creation time, size, absolute path.
 void AppendFastDirLine(std::string& body, const EntryInfo& entry)
 {
@@ -642,19 +661,9 @@ void WebMethods::AddFolderMethods()
     });
     Add("mkdir", Transport::Form, true, {One("filespaceid"), Many("path")}, [&model](const Call& call) {
         std::vector<CreatedEntry> created = model.MakeFolders(call.memberId, call.Get("filespaceid"), call.All("path"));
-        Json answer = Success();
-        if (created.size() == 1) {
-            answer.Set("entryId", created.front().entryId).Set("path", created.front().path);
-        } else {
-            Json entries = Json::Array();
-            for (const auto& entry : created) {
-                Json item = Json::Object();
-                item.Set("entryId", entry.entryId).Set("path", entry.path);
-                entries.Push(std::move(item));
-            }
-            answer.Set("entries", std::move(entries));
-        }
-        return JsonAnswer(answer);
+        return OneOrEntries(created, [](Json& json, const CreatedEntry& entry) {
+            json.Set("entryId", entry.entryId).Set("path", entry.path);
+        });
     });
     Add("ren", Transport::Form, true,
         {One("filespaceid"), Optional("newfilespaceid"), One("replace"), One("merge"), {{"path", "newpath"}, 1, kMany}},
@@ -668,19 +677,9 @@ void WebMethods::AddFolderMethods()
             std::vector<std::string> paths = call.All("path");
             std::vector<DeleteOutcome> outcomes = model.Delete(call.memberId, call.Get("filespaceid"), paths,
                                                                call.Bool("recursive"), call.OptionalStamp("modifyTime"));
-            Json answer = Success();
-            if (outcomes.size() == 1) {
-                answer.Set("path", outcomes.front().path);
-            } else {
-                Json entries = Json::Array();
-                for (const auto& outcome : outcomes) {
-                    Json item = Json::Object();
-                    item.Set("path", outcome.path).SetBool("success", outcome.success);
-                    entries.Push(std::move(item));
-                }
-                answer.Set("entries", std::move(entries));
-            }
-            return JsonAnswer(answer);
+            return OneOrEntries(outcomes, [](Json& json, const DeleteOutcome& outcome) {
+                json.Set("path", outcome.path).SetBool("success", outcome.success);
+            });
         });
     Add("copy", Transport::Form, true,
         {One("filespaceid"), One("path"), Optional("newfilespaceid"), One("newpath"), One("replace"), One("merge"),
