@@ -7,6 +7,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <list>
@@ -114,8 +117,12 @@ public:
 
     void Stop()
     {
-        if (stopping_.exchange(true))
-            return;
+        {
+            std::lock_guard lock(stopMutex_);
+            if (stopping_.exchange(true))
+                return;
+        }
+        stopped_.notify_all();  // ends delays, stalls and slow senders
         ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
         if (acceptThread_.joinable())
             acceptThread_.join();
@@ -184,20 +191,33 @@ private:
     {
         boost::system::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
+        bool reset = false;
         if (!options_.https) {
-            Serve(socket);
-            return;
+            reset = Serve(socket);
+        } else {
+            asio::ssl::stream<tcp::socket&> stream(socket, tls_);
+            stream.handshake(asio::ssl::stream_base::server, ec);
+            if (ec)
+                return;  // a client that does not trust our CA ends here
+            reset = Serve(stream);
+            // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
         }
-        asio::ssl::stream<tcp::socket&> stream(socket, tls_);
-        stream.handshake(asio::ssl::stream_base::server, ec);
-        if (ec)
-            return;  // a client that does not trust our CA ends here
-        Serve(stream);
-        // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
+        if (reset) {
+            // A zero linger time makes the close send RST instead of FIN.
+            socket.set_option(asio::socket_base::linger(true, 0), ec);
+        }
     }
 
+    // Waits until the time is up or the server stops; true when it stops.
+    bool Sleep(std::chrono::milliseconds duration)
+    {
+        std::unique_lock lock(stopMutex_);
+        return stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
+    }
+
+    // Serves requests until the connection ends; true when it is to end with a reset.
     template <class Stream>
-    void Serve(Stream& stream)
+    bool Serve(Stream& stream)
     {
         beast::flat_buffer buffer;
         while (!stopping_) {
@@ -207,7 +227,7 @@ private:
             headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
             http::read_header(stream, buffer, headerParser, ec);
             if (ec)
-                return;
+                return false;
             auto arrival = std::chrono::system_clock::now();
             WireRequest request;
             ReadHeader(headerParser.get(), request);
@@ -220,21 +240,21 @@ private:
                     http::response<http::empty_body> goOn(http::status::continue_, version);
                     http::write(stream, goOn, ec);
                     if (ec)
-                        return;
+                        return false;
                 }
                 std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
                 http::request_parser<http::file_body> bodyParser(std::move(headerParser));
                 bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
                 bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
                 if (ec)
-                    return;
+                    return false;
                 http::read(stream, buffer, bodyParser, ec);
                 bodyParser.get().body().close();
                 std::error_code sizeError;
                 std::uint64_t size = std::filesystem::file_size(path, sizeError);
                 if (ec || sizeError) {
                     ::unlink(path.c_str());
-                    return;
+                    return false;
                 }
                 keepAlive = bodyParser.get().keep_alive();
                 request.body = std::make_shared<BodyFile>(path, size);
@@ -242,9 +262,19 @@ private:
             }
             HttpAnswer answer = handler_(request, arrival);
             request = WireRequest();  // lets the body file go before the next request
-            if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close)
-                return;
+            if (answer.stall.count() > 0) {
+                Sleep(answer.stall);
+                return false;
+            }
+            if (answer.delay.count() > 0 && Sleep(answer.delay))
+                return false;
+            if (answer.cut == HttpAnswer::Cut::Reset)
+                return true;
+            if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close ||
+                answer.cut != HttpAnswer::Cut::None)
+                return false;
         }
+        return false;
     }
 
     template <class Stream>
@@ -256,16 +286,44 @@ private:
             header.set(http::field::content_type, answer.contentType);
         for (const auto& [name, value] : answer.headers)
             header.insert(name, value);
-        header.content_length(answer.body.size());
+        const std::uint64_t size = answer.BodySize();
+        header.content_length(size);
         header.keep_alive(keepAlive);
         http::response_serializer<http::empty_body> serializer(header);
         boost::system::error_code ec;
         http::write_header(stream, serializer, ec);
-        for (std::size_t offset = 0; !ec && offset < answer.body.size(); offset += kWritePiece) {
-            std::size_t length = std::min(kWritePiece, answer.body.size() - offset);
-            asio::write(stream, asio::buffer(answer.body.data() + offset, length), ec);
+        if (ec || answer.cut == HttpAnswer::Cut::AfterHeaders)
+            return false;
+        std::uint64_t toSend = answer.cut == HttpAnswer::Cut::MidBody ? std::min(answer.cutAfter, size) : size;
+        // A slow sender writes a tenth of its rate every 100 ms.
+        std::size_t piece = kWritePiece;
+        if (answer.bytesPerSecond > 0)
+            piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(answer.bytesPerSecond / 10, 1, kWritePiece));
+        int fd = -1;
+        if (!answer.bodyFile.empty() && (fd = ::open(answer.bodyFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
+            return false;
+        std::vector<char> buffer(fd >= 0 ? piece : 0);
+        for (std::uint64_t offset = 0; !ec && offset < toSend; offset += piece) {
+            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, toSend - offset));
+            const char* data = nullptr;
+            if (fd >= 0) {
+                ssize_t got;
+                do
+                    got = ::pread(fd, buffer.data(), length, static_cast<off_t>(answer.bodyOffset + offset));
+                while (got < 0 && errno == EINTR);
+                if (got != static_cast<ssize_t>(length))
+                    break;
+                data = buffer.data();
+            } else {
+                data = answer.body.data() + offset;
+            }
+            asio::write(stream, asio::buffer(data, length), ec);
+            if (answer.bytesPerSecond > 0 && Sleep(std::chrono::milliseconds(100)))
+                break;
         }
-        return !ec;
+        if (fd >= 0)
+            ::close(fd);
+        return !ec && toSend == size;
     }
 
     Options options_;
@@ -275,6 +333,8 @@ private:
     tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::mutex stopMutex_;
+    std::condition_variable stopped_;
     std::atomic<std::uint64_t> bodyCounter_{0};
     std::uint64_t connectionCounter_ = 0;  // accept thread only
     std::thread acceptThread_;

@@ -22,7 +22,28 @@ struct HttpAnswer {
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers;  // added as given
     std::string body;
+    // When set, the body is bodyLength bytes of this file from bodyOffset instead, read while it is sent;
+    // holder keeps the file in place until then.
+    std::string bodyFile;
+    std::uint64_t bodyOffset = 0;
+    std::uint64_t bodyLength = 0;
+    std::shared_ptr<const void> holder;
     bool close = false;  // close the connection after this answer
+
+    // Faults of delivery (test scripts set them through the stand-in's fault plan).
+    enum class Cut {
+        None,
+        AfterHeaders,  // send the header (with the full Content-Length), then close
+        MidBody,       // send cutAfter body bytes, then close
+        Reset,         // answer nothing and reset the connection
+    };
+    Cut cut = Cut::None;
+    std::uint64_t cutAfter = 0;
+    std::chrono::milliseconds delay{0};  // wait this long before answering
+    std::chrono::milliseconds stall{0};  // wait this long, then close without answering
+    std::uint64_t bytesPerSecond = 0;    // send the body at about this rate; 0: at once
+
+    std::uint64_t BodySize() const { return bodyFile.empty() ? body.size() : bodyLength; }
 };
 
 class HttpServer {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -79,6 +80,17 @@ struct Node {
     std::string mimeType;              // files
     std::map<std::string, std::unique_ptr<Node>> children;  // folders
 
+    struct Version {
+        std::shared_ptr<Content> content;
+        Stamp modifyTime = 0;
+        std::string modifyMember;
+    };
+    std::vector<Version> versions;  // files: the earlier versions, oldest first
+    std::string checkoutMember;     // files checked out, and their edit copies
+    std::string pairPath;           // the edit copy of a checked-out file, or the file of an edit copy
+    bool workingCopy = false;
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> metadata;  // by aspect
+
     std::int64_t Size() const { return content ? content->size : 0; }
 };
 
@@ -108,6 +120,39 @@ struct Session {
     std::string memberId;
     std::uint64_t order = 0;
 };
+
+// A chunked upload between its first piece and its commit.
+struct PendingUpload {
+    std::string fileSpaceId;
+    std::string path;  // as requested
+    std::string memberId;
+    std::shared_ptr<Content> content;
+    std::int64_t lastPieceOffset = 0;
+    bool replace = false;
+    std::optional<Stamp> modifyTime;
+    std::optional<Stamp> createTime;
+    std::string contentType;
+};
+
+const char* const kEditCopySuffix = "-EditCopy";
+
+// The first file in the subtree checked out by somebody else, or null.
+const Node* LockedForOthers(const Node& node, const std::string& memberId)
+{
+    if (!node.checkoutMember.empty() && node.checkoutMember != memberId)
+        return &node;
+    for (const auto& [name, child] : node.children)
+        if (const Node* locked = LockedForOthers(*child, memberId))
+            return locked;
+    return nullptr;
+}
+
+void RequireUnlocked(const Node& node, const std::string& memberId, const std::string& path)
+{
+    if (const Node* locked = LockedForOthers(node, memberId))
+        throw ServiceError(409, "INVALID_OPERATION_FILE_IS_LOCKED",
+                           "'" + path + "' holds a file checked out by '" + locked->checkoutMember + "'");
+}
 
 struct PathParts {
     std::vector<std::string> parts;  // empty: the root
@@ -229,6 +274,13 @@ std::string FormatStamp(Stamp stamp)
     return text;
 }
 
+std::string FormatParameterStamp(Stamp stamp)
+{
+    std::string text = FormatStamp(stamp);
+    text[10] = '-';
+    return text;
+}
+
 std::optional<Stamp> ParseParameterStamp(const std::string& text)
 {
     static const char mask[] = "####-##-##-##:##:##.###";
@@ -277,6 +329,7 @@ struct ServiceModel::State {
     std::map<std::string, MemberState> members;    // by member id
     std::map<std::string, FilespaceState> filespaces;
     std::vector<std::string> features{"BatchDeletion"};
+    std::map<std::string, PendingUpload> pending;  // chunked uploads by entry id
     std::map<std::string, Session> sessions;        // by ticket
     std::map<std::string, std::string> endedTickets;  // ticket -> why it no longer counts
     std::uint64_t sessionOrder = 0;
@@ -311,7 +364,7 @@ struct ServiceModel::State {
         return name.empty() ? memberId : name;
     }
 
-    std::shared_ptr<Content> StoreContent(const std::string& bytes)
+    std::shared_ptr<Content> StoreContent(std::string_view bytes)
     {
         auto content = std::make_shared<Content>();
         content->path = scratch + "/content-" + std::to_string(++contentCounter);
@@ -451,6 +504,10 @@ struct ServiceModel::State {
         info.size = node.Size();
         info.mimeType = node.mimeType;
         info.hidden = node.hidden;
+        info.checkoutMember = node.checkoutMember;
+        info.checkoutMemberName = node.checkoutMember.empty() ? "" : DisplayName(node.checkoutMember);
+        info.checkedOutPairPath = node.pairPath;
+        info.workingCopy = node.workingCopy;
         if (node.isFolder && depth > 0) {
             info.childrenListed = true;
             for (const auto& [childName, child] : node.children) {
@@ -883,7 +940,13 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
             throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be renamed");
         if (&fs == &target && from.parts == to.parts)
             continue;
+        RequireUnlocked(*source.entry, memberId, path);
         Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
+        if (replace) {
+            auto existing = newParent.children.find(to.parts.back());
+            if (existing != newParent.children.end())
+                RequireUnlocked(*existing->second, memberId, newPath);
+        }
         State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
         Stamp now = state_->Now();
         Node& oldParent = *source.folders.back();
@@ -917,6 +980,7 @@ std::vector<DeleteOutcome> ServiceModel::Delete(const std::string& memberId, con
                 throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
             if (walk.entry->isFolder && !walk.entry->children.empty() && !recursive)
                 throw ServiceError(409, "OPERATION_NOT_PERMITTED", "folder '" + path + "' is not empty");
+            RequireUnlocked(*walk.entry, memberId, path);
             if (modifyTime && *modifyTime != walk.entry->modifyTime)
                 throw ServiceError(409, "INVALID_DELETE_MODIFY_DATE",
                                    "'" + path + "' was modified at " + FormatStamp(walk.entry->modifyTime));
@@ -961,6 +1025,310 @@ void ServiceModel::Copy(const std::string& memberId, const std::string& fileSpac
     state_->ApplyPlacement(target, newParent, JoinPath(parentParts, true), to.parts.back(),
                            CloneTree(*source.entry, memberId, now), replace, merge, memberId, now);
     State::Touch(WalkPath(*target.root, to).folders, now);
+}
+
+namespace {
+
+// The parent folder of a file path, or WRONG_PATH; refusals for what stands at the path already.
+Walk FileTarget(Node& root, const PathParts& parts, const std::string& path, bool replace, const std::string& memberId)
+{
+    if (parts.parts.empty())
+        throw ServiceError(400, "INVALID_VALUE", "a file path is needed, not '" + path + "'");
+    Walk walk = WalkPath(root, parts);
+    if (!walk.parentFound)
+        throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+    if (walk.entry) {
+        if (walk.entry->isFolder)
+            throw ServiceError(409, "FOLDER_ALREADY_EXIST", "a folder stands at '" + path + "'")
+                .WithData("entryId", walk.entry->id);
+        if (!replace)
+            throw ServiceError(409, "FILE_ALREADY_EXIST", "a file stands at '" + path + "'")
+                .WithData("entryId", walk.entry->id);
+        RequireUnlocked(*walk.entry, memberId, path);
+    }
+    return walk;
+}
+
+Node* FindFile(FilespaceState& fs, const std::string& path)
+{
+    Walk walk = WalkPath(*fs.root, SplitPath(path));
+    if (!walk.entry || walk.entry->isFolder)
+        throw ServiceError(404, "FILE_DOES_NOT_EXIST", "no file '" + path + "'");
+    return walk.entry;
+}
+
+std::string ParentPath(const std::string& path)
+{
+    std::string trimmed = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    return trimmed.substr(0, trimmed.rfind('/') + 1);
+}
+
+}  // namespace
+
+CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& upload)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, upload.fileSpaceId, AccessLevel::Depositor);
+    PathParts parts = SplitPath(upload.path);
+    std::string mimeType = upload.contentType.empty() || upload.contentType == "application/octet-stream"
+                               ? MimeTypeOf(parts.parts.empty() ? std::string() : parts.parts.back())
+                               : upload.contentType;
+    auto place = [&](const std::shared_ptr<Content>& content, const std::string& newId, bool replace,
+                     std::optional<Stamp> modifyTime, std::optional<Stamp> createTime) {
+        Walk walk = FileTarget(*fs.root, parts, upload.path, replace, memberId);
+        Stamp now = state_->Now();
+        Node* node = walk.entry;
+        if (node) {
+            node->versions.push_back({node->content, node->modifyTime, node->modifyMember});
+        } else {
+            auto made = std::make_unique<Node>();
+            made->id = newId.empty() ? NewEntryId() : newId;
+            made->createTime = createTime.value_or(now);
+            made->createMember = memberId;
+            node = made.get();
+            walk.folders.back()->children.emplace(parts.parts.back(), std::move(made));
+        }
+        node->content = content;
+        node->mimeType = mimeType;
+        node->modifyTime = modifyTime.value_or(now);
+        node->modifyMember = memberId;
+        State::Touch(walk.folders, now);
+        return CreatedEntry{upload.path, node->id};
+    };
+
+    if (!upload.startPosition) {
+        if (!upload.entryId.empty())
+            throw ServiceError(400, "INVALID_VALUE", "'entryId' without 'startPosition'");
+        FileTarget(*fs.root, parts, upload.path, upload.replace, memberId);
+        return place(state_->StoreContent(upload.bytes), "", upload.replace, upload.modifyTime, upload.createTime);
+    }
+
+    std::int64_t offset = *upload.startPosition;
+    if (offset == 0 && upload.entryId.empty()) {
+        // The first piece: an uncommitted entry that nothing lists until its commit.
+        FileTarget(*fs.root, parts, upload.path, upload.replace, memberId);
+        std::string id = NewEntryId();
+        PendingUpload pending{upload.fileSpaceId, upload.path, memberId, state_->StoreContent(upload.bytes), 0,
+                              upload.replace, upload.modifyTime, upload.createTime, upload.contentType};
+        if (upload.commit)
+            return place(pending.content, id, upload.replace, upload.modifyTime, upload.createTime);
+        state_->pending.emplace(id, std::move(pending));
+        return {upload.path, id};
+    }
+    if (upload.entryId.empty())
+        throw ServiceError(400, "INVALID_VALUE", "a piece at offset " + std::to_string(offset) + " needs its 'entryId'");
+    auto it = state_->pending.find(upload.entryId);
+    if (it == state_->pending.end())
+        throw ServiceError(404, "FILE_DOES_NOT_EXIST", "no upload in progress for entry '" + upload.entryId + "'");
+    PendingUpload& pending = it->second;
+    if (pending.fileSpaceId != upload.fileSpaceId || pending.path != upload.path || pending.memberId != memberId)
+        throw ServiceError(400, "INVALID_VALUE", "entry '" + upload.entryId + "' is the upload of '" + pending.path + "'");
+    std::int64_t received = pending.content->size;
+    // The next piece follows what was received; the last piece may come again after a lost answer.
+    if (offset != received && offset != pending.lastPieceOffset)
+        throw ServiceError(400, "INVALID_VALUE", "a piece at offset " + std::to_string(offset) + " does not follow the " +
+                                                     std::to_string(received) + " bytes received");
+    {
+        std::fstream out(pending.content->path, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(offset);
+        out.write(upload.bytes.data(), static_cast<std::streamsize>(upload.bytes.size()));
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + pending.content->path);
+        std::filesystem::resize_file(pending.content->path, static_cast<std::uintmax_t>(offset) + upload.bytes.size());
+        pending.content->size = offset + static_cast<std::int64_t>(upload.bytes.size());
+        pending.lastPieceOffset = offset;
+    }
+    if (!upload.commit)
+        return {upload.path, upload.entryId};
+    PendingUpload done = std::move(pending);
+    state_->pending.erase(it);
+    return place(done.content, upload.entryId, done.replace, done.modifyTime, done.createTime);
+}
+
+StoredFile ServiceModel::OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                                  std::optional<Stamp> versionTime) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    const Node* node = FindFile(fs, path);
+    std::shared_ptr<Content> content = node->content;
+    if (versionTime && *versionTime != node->modifyTime) {
+        content.reset();
+        for (const auto& version : node->versions)
+            if (version.modifyTime == *versionTime)
+                content = version.content;
+        if (!content)
+            throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' has no version " + FormatStamp(*versionTime));
+    }
+    std::string name = path.substr(path.rfind('/') + 1);
+    return StoredFile{content, content->path, content->size, node->mimeType, name};
+}
+
+std::vector<VersionInfo> ServiceModel::Versions(const std::string& memberId, const std::string& fileSpaceId,
+                                                const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    const Node* node = FindFile(fs, path);
+    std::vector<VersionInfo> versions;
+    for (const auto& version : node->versions)
+        versions.push_back({version.content->size, version.modifyTime, version.modifyMember,
+                            state_->DisplayName(version.modifyMember)});
+    versions.push_back({node->Size(), node->modifyTime, node->modifyMember, state_->DisplayName(node->modifyMember)});
+    return versions;
+}
+
+std::vector<std::pair<std::string, std::string>> ServiceModel::Metadata(const std::string& memberId,
+                                                                        const std::string& fileSpaceId,
+                                                                        const std::string& path,
+                                                                        const std::string& aspect) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    const Node* node = FindFile(fs, path);
+    auto it = node->metadata.find(aspect);
+    return it == node->metadata.end() ? std::vector<std::pair<std::string, std::string>>() : it->second;
+}
+
+void ServiceModel::SetMetadata(const std::string& fileSpaceId, const std::string& path, const std::string& aspect,
+                               std::vector<std::pair<std::string, std::string>> values)
+{
+    std::lock_guard lock(mutex_);
+    FindFile(state_->FindFilespace(fileSpaceId), path)->metadata[aspect] = std::move(values);
+}
+
+std::vector<DeletedInfo> ServiceModel::Deleted(const std::string& memberId, const std::string& fileSpaceId,
+                                               const std::string& path, bool folders, bool recursive) const
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+    std::string folder = JoinPath(SplitPath(path).parts, true);
+    std::vector<DeletedInfo> result;
+    for (const auto& item : fs.trash) {
+        if (item.node->isFolder != folders)
+            continue;
+        std::string parent = ParentPath(item.path);
+        bool inside = recursive ? item.path.compare(0, folder.size(), folder) == 0 && item.path != folder
+                                : parent == folder;
+        if (!inside)
+            continue;
+        std::string name = item.path.substr(folder.size());
+        if (!name.empty() && name.back() == '/')
+            name.pop_back();
+        result.push_back({state_->Describe(*item.node, name, item.path, 0, true), item.cookie, item.deletedAt});
+    }
+    return result;
+}
+
+EntryInfo ServiceModel::Undelete(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                                 const std::string& deleteCookie, bool folder)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    auto it = std::find_if(fs.trash.begin(), fs.trash.end(),
+                           [&](const Trashed& item) { return item.cookie == deleteCookie; });
+    if (it == fs.trash.end())
+        throw ServiceError(404, "FILE_DOES_NOT_EXIST", "no deleted entry with cookie '" + deleteCookie + "'");
+    if (it->node->isFolder != folder)
+        throw ServiceError(400, "INVALID_VALUE", "the deleted entry '" + it->path + "' is a " +
+                                                     (it->node->isFolder ? "folder" : "file"));
+    PathParts parts = SplitPath(path);
+    if (JoinPath(parts.parts, folder) != it->path)
+        throw ServiceError(400, "INVALID_VALUE", "the cookie belongs to '" + it->path + "', not '" + path + "'");
+    Walk walk = WalkPath(*fs.root, parts);
+    if (!walk.parentFound)
+        throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+    if (walk.entry)
+        throw ServiceError(409, walk.entry->isFolder ? "FOLDER_ALREADY_EXIST" : "FILE_ALREADY_EXIST",
+                           "something stands at '" + path + "'")
+            .WithData("entryId", walk.entry->id);
+    Stamp now = state_->Now();
+    std::unique_ptr<Node> node = std::move(it->node);
+    fs.trash.erase(it);
+    if (node->isFolder)
+        node->lastChange = now;
+    Node& restored = *node;
+    walk.folders.back()->children.emplace(parts.parts.back(), std::move(node));
+    State::Touch(walk.folders, now);
+    return state_->Describe(restored, parts.parts.back(), JoinPath(parts.parts, folder), 1, true);
+}
+
+void ServiceModel::CheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    Node* node = FindFile(fs, path);
+    RequireUnlocked(*node, memberId, path);
+    if (!node->checkoutMember.empty() || node->workingCopy)
+        throw ServiceError(409, "OPERATION_NOT_PERMITTED", "'" + path + "' is checked out already or an edit copy");
+    PathParts parts = SplitPath(path);
+    std::string copyName = parts.parts.back() + kEditCopySuffix;
+    Walk walk = WalkPath(*fs.root, parts);
+    Node& parent = *walk.folders.back();
+    if (parent.children.count(copyName))
+        throw ServiceError(409, "FILE_ALREADY_EXIST", "'" + copyName + "' exists").WithData("entryId", parent.children[copyName]->id);
+    Stamp now = state_->Now();
+    auto copy = std::make_unique<Node>();
+    copy->id = NewEntryId();
+    copy->createTime = copy->modifyTime = now;
+    copy->createMember = copy->modifyMember = memberId;
+    copy->content = node->content;
+    copy->mimeType = node->mimeType;
+    copy->checkoutMember = memberId;
+    copy->workingCopy = true;
+    copy->pairPath = JoinPath(parts.parts, false);
+    node->checkoutMember = memberId;
+    node->pairPath = copy->pairPath + kEditCopySuffix;
+    parent.children.emplace(copyName, std::move(copy));
+    State::Touch(walk.folders, now);
+}
+
+namespace {
+
+// The checked-out file at path (without the edit-copy suffix) and its parent, checked out by this member.
+std::pair<Node*, Walk> CheckedOutFile(FilespaceState& fs, const std::string& memberId, const std::string& path)
+{
+    Node* node = FindFile(fs, path);
+    RequireUnlocked(*node, memberId, path);
+    if (node->checkoutMember.empty() || node->workingCopy)
+        throw ServiceError(409, "OPERATION_NOT_PERMITTED", "'" + path + "' is not checked out");
+    return {node, WalkPath(*fs.root, SplitPath(path))};
+}
+
+}  // namespace
+
+void ServiceModel::CheckIn(const std::string& memberId, const std::string& fileSpaceId, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    auto [node, walk] = CheckedOutFile(fs, memberId, path);
+    Node& parent = *walk.folders.back();
+    std::string copyName = node->pairPath.substr(node->pairPath.rfind('/') + 1);
+    auto copy = parent.children.find(copyName);
+    Stamp now = state_->Now();
+    if (copy != parent.children.end()) {
+        node->versions.push_back({node->content, node->modifyTime, node->modifyMember});
+        node->content = copy->second->content;
+        node->modifyTime = now;
+        node->modifyMember = memberId;
+        parent.children.erase(copy);
+    }
+    node->checkoutMember.clear();
+    node->pairPath.clear();
+    State::Touch(walk.folders, now);
+}
+
+void ServiceModel::CancelCheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Editor);
+    auto [node, walk] = CheckedOutFile(fs, memberId, path);
+    Node& parent = *walk.folders.back();
+    parent.children.erase(node->pairPath.substr(node->pairPath.rfind('/') + 1));
+    node->checkoutMember.clear();
+    node->pairPath.clear();
+    State::Touch(walk.folders, state_->Now());
 }
 
 std::string ServiceModel::ReadFile(const std::string& fileSpaceId, const std::string& path) const

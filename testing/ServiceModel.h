@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,7 @@ using Stamp = std::int64_t;
 std::string FormatStamp(Stamp stamp);
 // The parameter form "YYYY-MM-DD-HH:MM:SS.mmm" (a hyphen between date and time). Empty when malformed.
 std::optional<Stamp> ParseParameterStamp(const std::string& text);
+std::string FormatParameterStamp(Stamp stamp);
 
 enum class AccessLevel { None = 0, Anonymous = 1, Viewer = 2, Depositor = 3, Editor = 4, Owner = 5 };
 const char* AccessLevelText(AccessLevel level);
@@ -110,6 +112,9 @@ struct EntryInfo {
     std::int64_t size = 0;
     std::string mimeType;
     bool hidden = false;
+    std::string checkoutMember, checkoutMemberName;  // files checked out, and their edit copies
+    std::string checkedOutPairPath;  // the edit copy of a checked-out file, or the file of an edit copy
+    bool workingCopy = false;        // an edit copy
     bool childrenListed = false;  // folders: children holds the folder's children
     std::vector<EntryInfo> children;  // by name, bytewise
 };
@@ -123,6 +128,41 @@ struct DeleteOutcome {
     std::string path;
     bool success = false;
     std::string errorId;  // why it was not deleted
+};
+
+// A file's bytes as stored, kept from removal while this object lives.
+struct StoredFile {
+    std::shared_ptr<const void> holder;
+    std::string contentPath;
+    std::int64_t size = 0;
+    std::string mimeType;
+    std::string name;
+};
+
+struct VersionInfo {
+    std::int64_t size = 0;
+    Stamp modifyTime = 0;
+    std::string modifyMember, modifyMemberName;
+};
+
+struct DeletedInfo {
+    EntryInfo entry;          // as it was; name relative to the folder asked about
+    std::string deleteCookie;
+    Stamp deletedAt = 0;
+};
+
+// One file of a "putfile" call.
+struct Upload {
+    std::string fileSpaceId;
+    std::string path;
+    bool replace = false;
+    std::optional<Stamp> modifyTime;
+    std::optional<Stamp> createTime;
+    std::string entryId;                 // later pieces of a chunked upload
+    std::optional<std::int64_t> startPosition;  // chunked uploads only
+    bool commit = false;
+    std::string contentType;
+    std::string_view bytes;              // valid during the call
 };
 
 struct LoginResult {
@@ -192,6 +232,35 @@ public:
     void Copy(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
               const std::optional<std::string>& newFileSpaceId, const std::string& newPath,
               std::optional<Stamp> versionTime, bool replace, bool merge);
+
+    // --- Files.
+    // Stores one uploaded file or piece; answers the entry id and the path as requested. A chunked
+    // piece 0 makes an uncommitted entry that only its commit makes visible.
+    CreatedEntry PutFile(const std::string& memberId, const Upload& upload);
+    // The current bytes, or those of the version with that modification time.
+    StoredFile OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                        std::optional<Stamp> versionTime) const;
+    // Every version, the current one included, oldest first.
+    std::vector<VersionInfo> Versions(const std::string& memberId, const std::string& fileSpaceId,
+                                      const std::string& path) const;
+    std::vector<std::pair<std::string, std::string>> Metadata(const std::string& memberId,
+                                                              const std::string& fileSpaceId,
+                                                              const std::string& path,
+                                                              const std::string& aspect) const;
+    void SetMetadata(const std::string& fileSpaceId, const std::string& path, const std::string& aspect,
+                     std::vector<std::pair<std::string, std::string>> values);
+
+    // --- Deleted entries: set aside by "del" (and by replacing "ren"), restored by their cookie.
+    std::vector<DeletedInfo> Deleted(const std::string& memberId, const std::string& fileSpaceId,
+                                     const std::string& path, bool folders, bool recursive) const;
+    EntryInfo Undelete(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                       const std::string& deleteCookie, bool folder);
+
+    // --- Check-out. Check-out makes the edit copy (the path with "-EditCopy" appended) next to the file;
+    // check-in makes the edit copy's bytes the file's new version; cancelling drops the edit copy.
+    void CheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
+    void CheckIn(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
+    void CancelCheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
 
     // A file's current bytes (seeded or uploaded); for tests.
     std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;

@@ -1,8 +1,14 @@
 #include "testing/WebMethods.h"
 
+#include "common/Text.h"
+
 #include <json-c/json.h>
+#include <minizip/zip.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -133,6 +139,28 @@ Json EntryJson(const EntryInfo& entry)
             .SetBool("versionable", true)
             .Set("aspect", Json::Array());
     }
+    if (!entry.checkoutMember.empty())
+        json.Set("checkoutmemberid", entry.checkoutMember).Set("checkoutmemberdisplayname", entry.checkoutMemberName);
+    if (!entry.checkedOutPairPath.empty())
+        json.Set("checkedOutPairPath", entry.checkedOutPairPath);
+    if (entry.workingCopy)
+        json.SetBool("workingcopy", true);
+    return json;
+}
+
+Json DeletedJson(const DeletedInfo& deleted)
+{
+    const EntryInfo& entry = deleted.entry;
+    Json json = Json::Object();
+    json.Set("entryId", entry.entryId).Set("entryName", entry.name).Set("deleteCookie", deleted.deleteCookie);
+    if (!entry.isFolder)
+        json.SetInt("size", entry.size).Set("mimetype", entry.mimeType);
+    json.Set("createTime", FormatStamp(entry.createTime))
+        .Set("createMember", entry.createMember)
+        .Set("createMemberDisplayName", entry.createMemberName)
+        .Set("modifyTime", FormatStamp(entry.modifyTime))
+        .Set("modifyMember", entry.modifyMember)
+        .Set("modifyMemberdisplayname", entry.modifyMemberName);
     return json;
 }
 
@@ -203,13 +231,66 @@ using ParamItem = WebMethods::ParamItem;
 
 const int kMany = -1;
 
-ParamItem One(const char* name)
+ParamItem One(const std::string& name)
 {
     return {{name}, 1, 1};
 }
-ParamItem Optional(const char* name)
+ParamItem Optional(const std::string& name)
 {
     return {{name}, 0, 1};
+}
+
+// The parameters of one "putfile" file, with the suffix of its number in a call of several.
+void AddPutFileItems(std::vector<ParamItem>& items, const std::string& suffix)
+{
+    for (const char* name : {"filespaceid", "path", "replace"})
+        items.push_back(One(name + suffix));
+    for (const char* name : {"modifytime", "createtime", "versiontime", "memberid", "deletecookie", "localmodifytime",
+                             "entryId"})
+        items.push_back(Optional(name + suffix));
+    items.push_back({{"startPosition" + suffix, "commitUpload" + suffix}, 0, 1});
+}
+
+int CountParameter(const NameValues& received, const std::string& name)
+{
+    for (const auto& [key, value] : received) {
+        if (key != name)
+            continue;
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos)
+            throw Invalid("parameter '" + name + "' is '" + value + "', not a count");
+        return std::stoi(value);
+    }
+    return -1;
+}
+
+// "putfile": "upcount" first and numbered parameters for several files, plain names for one.
+std::vector<ParamItem> PutFileSchema(const NameValues& received)
+{
+    std::vector<ParamItem> items;
+    if (received.empty() || received.front().first != "upcount") {
+        AddPutFileItems(items, "");
+        return items;
+    }
+    int count = CountParameter(received, "upcount");
+    items.push_back(One("upcount"));
+    for (int i = 1; i <= count; ++i)
+        AddPutFileItems(items, std::to_string(i));
+    return items;
+}
+
+// "getfile": "path" for one file; "path1".."pathN" and then "upcount" for several.
+std::vector<ParamItem> GetFileSchema(const NameValues& received)
+{
+    std::vector<ParamItem> items{One("filespaceid"), Optional("versiontime")};
+    int count = CountParameter(received, "upcount");
+    if (count < 0) {
+        items.push_back(One("path"));
+        return items;
+    }
+    for (int i = 1; i <= count; ++i)
+        items.push_back(One("path" + std::to_string(i)));
+    items.push_back(One("upcount"));
+    return items;
 }
 ParamItem Many(const char* name)
 {
@@ -269,6 +350,93 @@ void CheckOrder(const std::vector<ParamItem>& items, const NameValues& received)
     }
 }
 
+bool IsForm(const WireRequest& request)
+{
+    return request.verb == "POST" && request.bodyKind == BodyKind::Multipart;
+}
+
+// The parameters of a request in strict mode, after checking that it came in the method's HTTP form.
+NameValues StrictParameters(Transport transport, const WireRequest& request, const std::string& method)
+{
+    std::string got = request.verb + (request.mediaType.empty() ? std::string() : " " + request.mediaType);
+    switch (transport) {
+    case Transport::Form:
+        if (!IsForm(request))
+            throw Invalid("method '" + method + "' takes a multipart/form-data POST, not " + got);
+        if (!request.query.empty())
+            throw Invalid("method '" + method + "' takes no query string parameters");
+        if (!request.parts.empty())
+            throw Invalid("method '" + method + "' takes no file parts; got '" + request.parts.front().name + "'");
+        return request.formFields;
+    case Transport::QueryGet:
+        if (request.verb != "GET" || request.body)
+            throw Invalid("method '" + method + "' takes a GET without body, not " + got);
+        return request.query;
+    case Transport::FileGet:
+        if (request.verb == "GET" && !request.body)
+            return request.query;
+        if (!IsForm(request) || !request.query.empty() || !request.parts.empty())
+            throw Invalid("method '" + method + "' takes a query GET or a form POST without parts, not " + got);
+        return request.formFields;
+    case Transport::Upload:
+        if (request.verb != "POST")
+            throw Invalid("method '" + method + "' takes a POST, not " + request.verb);
+        if (request.bodyKind == BodyKind::Multipart) {
+            if (!request.query.empty())
+                throw Invalid("method '" + method + "' takes no query string parameters next to a form");
+            return request.formFields;
+        }
+        if (!request.body || request.body->Size() == 0)
+            throw Invalid("a file without bytes comes as a form with one empty part, not as an empty body");
+        return request.query;
+    }
+    return {};
+}
+
+// What a fault changes of an answer that was made normally.
+void ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer)
+{
+    switch (fault.kind) {
+    case Fault::Kind::Delay:
+        answer.delay = fault.duration;
+        break;
+    case Fault::Kind::CloseAfterHeaders:
+        answer.cut = HttpAnswer::Cut::AfterHeaders;
+        break;
+    case Fault::Kind::CloseMidBody:
+        answer.cut = HttpAnswer::Cut::MidBody;
+        answer.cutAfter = fault.bytes;
+        break;
+    case Fault::Kind::SlowSender:
+        answer.bytesPerSecond = std::max<std::uint64_t>(fault.bytes, 1);
+        break;
+    case Fault::Kind::FastDirMalformedLine:
+        if (method == "fastdir" && answer.status == 200)
+            answer.body.insert(answer.body.find("\r\n") + 2, "folder|not-an-identifier|2020-13-01 00:00:00.000|x|0|/\r\n");
+        break;
+    case Fault::Kind::FastDirWithoutEnd:
+        if (method == "fastdir" && answer.status == 200 && answer.body.size() >= 5)
+            answer.body.resize(answer.body.size() - 5);
+        break;
+    default:
+        break;
+    }
+}
+
+HttpAnswer StatusFaultAnswer(const Fault& fault)
+{
+    HttpAnswer answer;
+    answer.status = fault.status;
+    answer.body = fault.body.empty()
+                      ? "{\"errorid\":\"SOME_ERROR_NO_MESSAGE\",\"message\":\"injected status " +
+                            std::to_string(fault.status) + "\"}"
+                      : fault.body;
+    answer.contentType = !fault.contentType.empty()         ? fault.contentType
+                         : answer.body.rfind("{", 0) == 0 ? "application/json; charset=utf-8"
+                                                            : "text/html";
+    return answer;
+}
+
 }  // namespace
 
 // What a handler sees of one request.
@@ -277,6 +445,9 @@ struct WebMethods::Call {
     NameValues params;
     std::string memberId;  // empty for methods without a ticket
     const std::string* ticket = nullptr;
+    const Fault* fault = nullptr;  // the fault this request meets, if any
+
+    bool Meets(Fault::Kind kind) const { return fault && fault->kind == kind; }
 
     std::optional<std::string> Find(const std::string& name) const
     {
@@ -352,10 +523,11 @@ struct WebMethods::Spec {
     bool ticket;
     std::vector<ParamItem> params;
     std::function<HttpAnswer(const Call&)> handler;
+    Schema schema;  // when set, gives the parameters from what arrived (numbered parameters)
 };
 
-WebMethods::WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot)
-    : model_(model), recorder_(recorder), apiRoot_(std::move(apiRoot))
+WebMethods::WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot, std::string scratchFolder)
+    : model_(model), recorder_(recorder), apiRoot_(std::move(apiRoot)), scratch_(std::move(scratchFolder))
 {
     applications_["hvxexplorer"] = {ApplicationVersion{"1.0.0.0", "2024-01-01 00:00:00", "https://127.0.0.1/notes",
                                                        "https://127.0.0.1/install"},
@@ -363,6 +535,7 @@ WebMethods::WebMethods(ServiceModel& model, Recorder& recorder, std::string apiR
                                                        "https://127.0.0.1/dev-notes", "https://127.0.0.1/dev-install"}};
     AddAccountMethods();
     AddFolderMethods();
+    AddFileMethods();
 }
 
 WebMethods::~WebMethods() = default;
@@ -375,9 +548,10 @@ void WebMethods::SetApplicationInformation(const std::string& name, const Applic
 }
 
 void WebMethods::Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
-                     std::function<HttpAnswer(const Call&)> handler)
+                     std::function<HttpAnswer(const Call&)> handler, Schema schema)
 {
-    methods_.emplace(name, std::make_unique<Spec>(Spec{transport, ticket, std::move(params), std::move(handler)}));
+    methods_.emplace(name, std::make_unique<Spec>(
+                               Spec{transport, ticket, std::move(params), std::move(handler), std::move(schema)}));
 }
 
 HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival)
@@ -400,9 +574,24 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
         if (request.path.compare(0, apiRoot_.size(), apiRoot_) != 0 ||
             request.path.find('/', apiRoot_.size()) != std::string::npos || request.path.size() == apiRoot_.size())
             throw ServiceError(404, "INVALID_VALUE", "'" + request.path + "' is not a method under " + apiRoot_);
-        if (!request.wireFault.empty())
-            throw Invalid(request.wireFault);
-        answer = Dispatch(request, record.method);
+        std::optional<Fault> fault = faults_.Take(record);
+        if (fault && fault->kind == Fault::Kind::Status) {
+            answer = StatusFaultAnswer(*fault);
+            record.errorId = "injected";
+        } else if (fault && fault->kind == Fault::Kind::NotAuthenticated200) {
+            answer = ErrorAnswer(ServiceError(200, "NOT_AUTHENTICATED", "injected: not authenticated"));
+            record.errorId = "NOT_AUTHENTICATED";
+        } else if (fault && fault->kind == Fault::Kind::Stall) {
+            answer.stall = fault->duration;
+        } else if (fault && fault->kind == Fault::Kind::Reset) {
+            answer.cut = HttpAnswer::Cut::Reset;
+        } else {
+            if (!request.wireFault.empty())
+                throw Invalid(request.wireFault);
+            answer = Dispatch(request, record.method, fault ? &*fault : nullptr);
+            if (fault)
+                ApplyDeliveryFault(*fault, record.method, answer);
+        }
     } catch (const ServiceError& error) {
         answer = ErrorAnswer(error);
         record.errorId = error.errorId;
@@ -417,33 +606,20 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
     return answer;
 }
 
-HttpAnswer WebMethods::Dispatch(WireRequest& request, const std::string& method)
+HttpAnswer WebMethods::Dispatch(WireRequest& request, const std::string& method, const Fault* fault)
 {
     auto it = methods_.find(method);
     if (it == methods_.end())
         throw Invalid("unknown method '" + method + "'");
     const Spec& spec = *it->second;
-    Call call{request, {}, {}, nullptr};
+    Call call{request, {}, {}, nullptr, fault};
     if (strict_) {
-        if (spec.transport == Transport::Form) {
-            if (request.verb != "POST" || request.bodyKind != BodyKind::Multipart)
-                throw Invalid("method '" + method + "' takes a multipart/form-data POST, not " + request.verb +
-                              (request.mediaType.empty() ? std::string() : " " + request.mediaType));
-            if (!request.query.empty())
-                throw Invalid("method '" + method + "' takes no query string parameters");
-            if (!request.parts.empty())
-                throw Invalid("method '" + method + "' takes no file parts; got '" + request.parts.front().name + "'");
-            call.params = request.formFields;
-        } else {
-            if (request.verb != "GET" || request.body)
-                throw Invalid("method '" + method + "' takes a GET without body, not " + request.verb);
-            call.params = request.query;
-        }
-        CheckOrder(spec.params, call.params);
+        call.params = StrictParameters(spec.transport, request, method);
+        CheckOrder(spec.schema ? spec.schema(call.params) : spec.params, call.params);
     } else {
         call.params = request.query;
         call.params.insert(call.params.end(), request.formFields.begin(), request.formFields.end());
-        for (const auto& item : spec.params)
+        for (const auto& item : spec.schema ? spec.schema(call.params) : spec.params)
             if (item.min > 0 && !call.Find(item.names.front()))
                 throw Invalid("missing parameter '" + item.names.front() + "'");
     }
@@ -689,6 +865,260 @@ void WebMethods::AddFolderMethods()
                        call.Get("newpath"), call.OptionalStamp("versiontime"), call.Bool("replace"), call.Bool("merge"));
             return JsonAnswer(Success());
         });
+}
+
+}  // namespace Testing
+
+namespace Testing {
+
+namespace {
+
+// A file of the scratch folder removed with its last holder.
+struct ScratchFile {
+    std::string path;
+    ~ScratchFile() { ::unlink(path.c_str()); }
+};
+
+std::int64_t ParseOffset(const std::string& name, const std::string& text)
+{
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw Invalid("parameter '" + name + "' is '" + text + "', not a byte offset");
+    return std::stoll(text);
+}
+
+// "bytes=N-" or "bytes=N-M" of a file of this size, as first and last byte.
+std::pair<std::uint64_t, std::uint64_t> ParseRange(const std::string& header, std::uint64_t size)
+{
+    std::size_t dash = header.find('-');
+    if (header.rfind("bytes=", 0) != 0 || dash == std::string::npos)
+        throw Invalid("Range '" + header + "' is not 'bytes=N-'");
+    std::string first = header.substr(6, dash - 6);
+    std::string last = header.substr(dash + 1);
+    std::uint64_t begin = static_cast<std::uint64_t>(ParseOffset("Range", first));
+    std::uint64_t end = last.empty() ? size - 1 : static_cast<std::uint64_t>(ParseOffset("Range", last));
+    if (begin >= size || end < begin)
+        throw ServiceError(416, "INVALID_VALUE", "Range '" + header + "' is outside the " + std::to_string(size) + " bytes");
+    return {begin, std::min(end, size - 1)};
+}
+
+void AddZipEntry(zipFile zip, const std::string& name, const std::string& contentPath)
+{
+    zip_fileinfo info{};
+    // Bit 11: the entry name is UTF-8.
+    if (zipOpenNewFileInZip4_64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_BEST_SPEED, 0,
+                                -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, 1 << 11, 1) != ZIP_OK)
+        throw std::runtime_error("zip entry " + name);
+    std::ifstream in(contentPath, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0 && zipWriteInFileInZip(zip, buffer.data(), static_cast<unsigned>(in.gcount())) != ZIP_OK)
+            throw std::runtime_error("zip write " + name);
+    }
+    zipCloseFileInZip(zip);
+}
+
+}  // namespace
+
+HttpAnswer WebMethods::GetFile(const Call& call)
+{
+    std::string fileSpaceId = call.Get("filespaceid");
+    std::optional<Stamp> version = call.OptionalStamp("versiontime");
+    int count = CountParameter(call.params, "upcount");
+    HttpAnswer answer;
+    if (count < 0) {
+        StoredFile file = model_.OpenFile(call.memberId, fileSpaceId, call.Get("path"), version);
+        answer.contentType = file.mimeType;
+        answer.bodyFile = file.contentPath;
+        answer.holder = file.holder;
+        answer.bodyLength = static_cast<std::uint64_t>(file.size);
+        std::string range = call.request.Header("Range");
+        if (!range.empty() && !call.Meets(Fault::Kind::IgnoreRange)) {
+            auto [first, last] = ParseRange(range, answer.bodyLength);
+            answer.status = 206;
+            answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                             "/" + std::to_string(answer.bodyLength));
+            answer.bodyOffset = first;
+            answer.bodyLength = last - first + 1;
+        }
+        return answer;
+    }
+    if (count == 0)
+        throw Invalid("'upcount' 0 asks for no file");
+    std::vector<std::pair<std::string, StoredFile>> files;
+    for (int i = 1; i <= count; ++i) {
+        std::string path = call.Get("path" + std::to_string(i));
+        files.emplace_back(path, model_.OpenFile(call.memberId, fileSpaceId, path, version));
+    }
+    if (call.Meets(Fault::Kind::ZipMissingEntry))
+        files.pop_back();
+    auto zipFile = std::make_shared<ScratchFile>();
+    zipFile->path = scratch_ + "/zip-" + std::to_string(++zipCounter_);
+    ::zipFile zip = zipOpen64(zipFile->path.c_str(), APPEND_STATUS_CREATE);
+    if (!zip)
+        throw std::runtime_error("cannot create " + zipFile->path);
+    try {
+        // Entries are named exactly by the requested paths.
+        for (const auto& [path, file] : files)
+            AddZipEntry(zip, path, file.contentPath);
+        if (call.Meets(Fault::Kind::ZipExtraEntry) && !files.empty())
+            AddZipEntry(zip, "/not-requested.bin", files.front().second.contentPath);
+    } catch (...) {
+        zipClose(zip, nullptr);
+        throw;
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK)
+        throw std::runtime_error("cannot finish " + zipFile->path);
+    answer.contentType = "application/zip";
+    answer.bodyFile = zipFile->path;
+    answer.bodyLength = std::filesystem::file_size(zipFile->path);
+    answer.holder = zipFile;
+    return answer;
+}
+
+HttpAnswer WebMethods::PutFile(const Call& call)
+{
+    const WireRequest& request = call.request;
+    auto upload = [&](const std::string& suffix) {
+        Upload file;
+        file.fileSpaceId = call.Get("filespaceid" + suffix);
+        file.path = call.Get("path" + suffix);
+        file.replace = call.Bool("replace" + suffix);
+        file.modifyTime = call.OptionalStamp("modifytime" + suffix);
+        file.createTime = call.OptionalStamp("createtime" + suffix);
+        call.OptionalStamp("versiontime" + suffix);
+        call.OptionalStamp("localmodifytime" + suffix);
+        file.entryId = call.Find("entryId" + suffix).value_or("");
+        if (auto start = call.Find("startPosition" + suffix)) {
+            file.startPosition = ParseOffset("startPosition" + suffix, *start);
+            file.commit = call.Bool("commitUpload" + suffix);
+        }
+        return file;
+    };
+    auto part = [&](const std::string& name) -> const FilePart& {
+        for (const auto& candidate : request.parts)
+            if (candidate.name == name)
+                return candidate;
+        throw Invalid("no file part '" + name + "'");
+    };
+    int count = CountParameter(call.params, "upcount");
+    if (count < 0) {
+        Upload file = upload("");
+        if (request.bodyKind == BodyKind::Multipart) {
+            // A file without bytes: one empty part.
+            if (strict_ && (request.parts.size() != 1 || request.parts[0].name != "upfile" || request.parts[0].size != 0))
+                throw Invalid("a form upload of one file takes exactly one empty part 'upfile'");
+            const FilePart& empty = part("upfile");
+            file.bytes = request.PartBytes(empty);
+            file.contentType = empty.contentType;
+        } else {
+            file.bytes = request.body ? request.body->Bytes() : std::string_view();
+            file.contentType = request.Header("Content-Type");
+        }
+        CreatedEntry created = model_.PutFile(call.memberId, file);
+        Json answer = Success();
+        answer.Set("entryId", created.entryId).Set("path", created.path);
+        return JsonAnswer(answer);
+    }
+    if (strict_) {
+        if (request.bodyKind != BodyKind::Multipart)
+            throw Invalid("several files come as a multipart form");
+        if (request.parts.size() != static_cast<std::size_t>(count))
+            throw Invalid("'upcount' is " + std::to_string(count) + " but " + std::to_string(request.parts.size()) +
+                          " file parts arrived");
+        for (int i = 0; i < count; ++i)
+            if (request.parts[i].name != "upfile" + std::to_string(i + 1))
+                throw Invalid("file part " + std::to_string(i + 1) + " is named '" + request.parts[i].name + "'");
+    }
+    Json data = Json::Array();
+    for (int i = 1; i <= count; ++i) {
+        Upload file = upload(std::to_string(i));
+        const FilePart& bytes = part("upfile" + std::to_string(i));
+        file.bytes = request.PartBytes(bytes);
+        file.contentType = bytes.contentType;
+        CreatedEntry created = model_.PutFile(call.memberId, file);
+        Json item = Json::Object();
+        item.Set("entryId", created.entryId).Set("path", created.path);
+        data.Push(std::move(item));
+    }
+    Json answer = Success();
+    answer.Set("data", std::move(data));
+    return JsonAnswer(answer);
+}
+
+void WebMethods::AddFileMethods()
+{
+    ServiceModel& model = model_;
+    Add("getfile", Transport::FileGet, true, {}, [this](const Call& call) { return GetFile(call); }, GetFileSchema);
+    Add("putfile", Transport::Upload, true, {}, [this](const Call& call) { return PutFile(call); }, PutFileSchema);
+    const std::vector<ParamItem> filePath{One("filespaceid"), One("path")};
+    Add("getfileversions", Transport::Form, true, filePath, [&model, this](const Call& call) {
+        std::string fileSpaceId = call.Get("filespaceid");
+        std::string path = call.Get("path");
+        Json versions = Json::Array();
+        auto all = model.Versions(call.memberId, fileSpaceId, path);
+        for (const auto& version : all) {
+            Json item = Json::Object();
+            item.SetInt("size", version.size)
+                .Set("link", apiRoot_ + "getfile?filespaceid=" + Common::UrlEncode(fileSpaceId) +
+                                 "&versiontime=" + Common::UrlEncode(FormatParameterStamp(version.modifyTime)) +
+                                 "&path=" + Common::UrlEncode(path))
+                .Set("modifyTime", FormatStamp(version.modifyTime))
+                .Set("modifyMember", version.modifyMember)
+                .Set("modifyMemberdisplayname", version.modifyMemberName);
+            versions.Push(std::move(item));
+        }
+        Json answer = Success();
+        answer.SetInt("total", static_cast<std::int64_t>(all.size())).Set("versions", std::move(versions));
+        return JsonAnswer(answer);
+    });
+    Add("getfilemetadata", Transport::Form, true, {One("filespaceid"), One("path"), One("aspect")},
+        [&model](const Call& call) {
+            Json list = Json::Array();
+            for (const auto& [name, value] :
+                 model.Metadata(call.memberId, call.Get("filespaceid"), call.Get("path"), call.Get("aspect"))) {
+                Json item = Json::Object();
+                item.Set("name", name).Set("value", value);
+                list.Push(std::move(item));
+            }
+            Json answer = Success();
+            answer.Set("metadata", std::move(list));
+            return JsonAnswer(answer);
+        });
+    for (bool folders : {true, false}) {
+        Add(folders ? "getdeletedfolders" : "getdeletedfiles", Transport::Form, true,
+            {One("filespaceid"), One("path"), One("recursive")}, [&model, folders](const Call& call) {
+                Json list = Json::Array();
+                for (const auto& deleted : model.Deleted(call.memberId, call.Get("filespaceid"), call.Get("path"),
+                                                         folders, call.Bool("recursive")))
+                    list.Push(DeletedJson(deleted));
+                Json answer = Success();
+                answer.Set(folders ? "folders" : "files", std::move(list));
+                return JsonAnswer(answer);
+            });
+        Add(folders ? "undeletefolder" : "undeletefile", Transport::Form, true,
+            {One("filespaceid"), One("path"), One("deletecookie")}, [&model, folders](const Call& call) {
+                EntryInfo restored = model.Undelete(call.memberId, call.Get("filespaceid"), call.Get("path"),
+                                                    call.Get("deletecookie"), folders);
+                Json entries = Json::Array();
+                entries.Push(EntryJson(restored));
+                Json answer = Success();
+                answer.Set("entries", std::move(entries));
+                return JsonAnswer(answer);
+            });
+    }
+    Add("checkout", Transport::Form, true, filePath, [&model](const Call& call) {
+        model.CheckOut(call.memberId, call.Get("filespaceid"), call.Get("path"));
+        return JsonAnswer(Success());
+    });
+    Add("checkin", Transport::Form, true, filePath, [&model](const Call& call) {
+        model.CheckIn(call.memberId, call.Get("filespaceid"), call.Get("path"));
+        return JsonAnswer(Success());
+    });
+    Add("cancelcheckout", Transport::Form, true, filePath, [&model](const Call& call) {
+        model.CancelCheckOut(call.memberId, call.Get("filespaceid"), call.Get("path"));
+        return JsonAnswer(Success());
+    });
 }
 
 }  // namespace Testing

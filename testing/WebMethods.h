@@ -6,6 +6,7 @@
 // up in its tests; lenient mode accepts parameters in any order and either HTTP form. Every request is
 // recorded. Test code.
 
+#include "testing/Faults.h"
 #include "testing/HttpServer.h"
 #include "testing/Recorder.h"
 #include "testing/ServiceModel.h"
@@ -31,8 +32,9 @@ struct ApplicationVersion {
 
 class WebMethods {
 public:
-    // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/").
-    WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot);
+    // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/"); zip
+    // archives of "getfile" are made in scratchFolder.
+    WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot, std::string scratchFolder);
     ~WebMethods();
     WebMethods(const WebMethods&) = delete;
     WebMethods& operator=(const WebMethods&) = delete;
@@ -43,6 +45,9 @@ public:
     void SetApplicationInformation(const std::string& name, const ApplicationVersion& current,
                                    const ApplicationVersion* developer);
 
+    // Faults met by the next requests (see Faults.h).
+    FaultPlan& Faults() { return faults_; }
+
     // The HttpServer handler: any thread.
     HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival);
 
@@ -50,6 +55,8 @@ public:
     enum class Transport {
         Form,      // POST multipart/form-data, parameters as form fields
         QueryGet,  // GET, parameters in the query string
+        FileGet,   // "getfile": a query GET for one path, a form POST without parts for several
+        Upload,    // "putfile": a raw POST with query parameters, or a form POST with file parts
     };
     // A group of parameter names that repeats as a unit (ren's "path", "newpath"), min..max times.
     struct ParamItem {
@@ -60,15 +67,22 @@ public:
 
 private:
     struct Spec;
+    using Schema = std::function<std::vector<ParamItem>(const NameValues& received)>;
     void Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
-             std::function<HttpAnswer(const Call&)> handler);
+             std::function<HttpAnswer(const Call&)> handler, Schema schema = nullptr);
     void AddAccountMethods();
     void AddFolderMethods();
-    HttpAnswer Dispatch(WireRequest& request, const std::string& method);
+    void AddFileMethods();
+    HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
+    HttpAnswer GetFile(const Call& call);
+    HttpAnswer PutFile(const Call& call);
 
     ServiceModel& model_;
     Recorder& recorder_;
     const std::string apiRoot_;
+    const std::string scratch_;
+    std::atomic<std::uint64_t> zipCounter_{0};
+    FaultPlan faults_;
     std::atomic<bool> strict_{true};
     std::mutex applicationsMutex_;
     std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;

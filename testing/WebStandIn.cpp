@@ -31,7 +31,7 @@ WebStandIn::WebStandIn(Options options) : options_(std::move(options)), scratch_
 {
     try {
         model_ = std::make_unique<ServiceModel>(scratch_);
-        methods_ = std::make_unique<WebMethods>(*model_, recorder_, options_.apiRoot);
+        methods_ = std::make_unique<WebMethods>(*model_, recorder_, options_.apiRoot, scratch_);
         methods_->SetStrict(options_.strict);
         HttpServer::Options serverOptions;
         serverOptions.address = options_.address;

@@ -153,7 +153,6 @@ public:
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
         std::string cookie = "ticket=" + ticket;
         curl_easy_setopt(curl_, CURLOPT_COOKIE, ticket.empty() ? nullptr : cookie.c_str());
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &TestClient::Collect);
@@ -165,8 +164,13 @@ public:
         return response;
     }
 
-    // Clears per-request options, keeping the connection for the next request.
-    void Reset() { curl_easy_reset(curl_); }
+    // Clears per-request options, keeping the connection for the next request; a time limit of 30 s
+    // unless the caller sets another after this.
+    void Reset()
+    {
+        curl_easy_reset(curl_);
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    }
 
 private:
     static size_t Collect(char* data, size_t size, size_t count, void* target)
