@@ -1,12 +1,16 @@
 // hvx_web_standin: serves the web service stand-in by hand, for trying the client against it.
-// Prints the root URL and the CA file, then serves until SIGINT or SIGTERM. See testing/README.md.
+// Loads a seed, prints the root URL and the CA file, then serves until SIGINT or SIGTERM. See
+// testing/README.md.
 
+#include "testing/Seed.h"
 #include "testing/WebStandIn.h"
 
 #include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <string>
 
@@ -14,58 +18,13 @@ namespace {
 
 void Usage()
 {
-    std::cerr << "usage: hvx_web_standin [--port N] [--address A] [--http] [--lenient]\n"
+    std::cerr << "usage: hvx_web_standin [--seed FILE] [--port N] [--address A] [--http] [--lenient]\n"
+                 "  --seed FILE   members, organizations, filespaces and a starting tree (JSON; see\n"
+                 "                testing/README.md); without it a small example is served\n"
                  "  --port N      listen on port N (default: an ephemeral port)\n"
                  "  --address A   listen on A (default 127.0.0.1; ::1 works too)\n"
                  "  --http        plain HTTP instead of HTTPS with a generated test CA\n"
                  "  --lenient     accept parameters in any order and either request form\n";
-}
-
-// Two members of one organization and a filespace with a few folders and files.
-void SeedExample(Testing::ServiceModel& model)
-{
-    Testing::OrganizationSeed acme;
-    acme.shortname = "acme";
-    acme.title = "Acme Corporation";
-    model.AddOrganization(acme);
-
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = "alice-pw";
-    alice.firstName = "Alice";
-    alice.lastName = "Smith";
-    alice.email = "alice@example.test";
-    alice.sessionLimit = 2;
-    model.AddMember(alice);
-    Testing::MemberSeed bob = alice;
-    bob.memberId = "bob";
-    bob.password = "bob-pw";
-    bob.firstName = "Bob";
-    bob.lastName = "Jones";
-    bob.email = "bob@example.test";
-    model.AddMember(bob);
-
-    Testing::FilespaceSeed projects;
-    projects.fileSpaceId = "11111111-1111-1111-1111-111111111111";
-    projects.orgShortname = "acme";
-    projects.shortname = "projects";
-    projects.title = "Projects";
-    projects.description = "Shared projects";
-    projects.access = {{"alice", Testing::AccessLevel::Owner}, {"bob", Testing::AccessLevel::Viewer}};
-    std::string id = model.AddFilespace(projects);
-    Testing::FilespaceSeed open;
-    open.fileSpaceId = "22222222-2222-2222-2222-222222222222";
-    open.orgShortname = "acme";
-    open.shortname = "public";
-    open.title = "Public";
-    open.isPublic = true;
-    model.AddFilespace(open);
-
-    model.SeedFolder(id, "/docs");
-    model.SeedFile(id, "/docs/readme.txt", "Hello from the stand-in.\n");
-    model.SeedFile(id, "/docs/plan.txt", "1. sync\n2. ship\n");
-    model.SeedFolder(id, "/archive/2023");
 }
 
 }  // namespace
@@ -73,9 +32,12 @@ void SeedExample(Testing::ServiceModel& model)
 int main(int argc, char** argv)
 {
     Testing::WebStandIn::Options options;
+    std::string seedFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) {
+        if (arg == "--seed" && i + 1 < argc) {
+            seedFile = argv[++i];
+        } else if (arg == "--port" && i + 1 < argc) {
             options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
         } else if (arg == "--address" && i + 1 < argc) {
             options.address = argv[++i];
@@ -95,12 +57,21 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     try {
+        std::string seed = Testing::kExampleSeed;
+        if (!seedFile.empty()) {
+            std::ifstream in(seedFile);
+            if (!in)
+                throw std::runtime_error("cannot read " + seedFile);
+            seed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         Testing::WebStandIn service(options);
-        SeedExample(service.Model());
+        Testing::LoadSeed(service.Model(), seed);
         std::cout << "root URL: " << service.RootUrl() << "\n";
         if (!service.CaFile().empty())
             std::cout << "CA file:  " << service.CaFile() << "\n";
-        std::cout << "members:  alice / acme / alice-pw, bob / acme / bob-pw" << std::endl;
+        std::cout << (seedFile.empty() ? "seed:     the example (alice / acme / alice-pw, bob / acme / bob-pw)"
+                                       : "seed:     " + seedFile)
+                  << std::endl;
         int signal = 0;
         sigwait(&stopSignals, &signal);
         std::cout << "stopping" << std::endl;
