@@ -1,0 +1,377 @@
+#include "platform/NamedPipe.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/KnownFolders.h"
+#include "platform/SystemError.h"
+#include "platform/TextCodec.h"
+
+namespace Platform {
+
+namespace {
+
+constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\";
+constexpr std::size_t kPipePrefixLength = sizeof(kPipePrefix) / sizeof(wchar_t) - 1;
+// The longest socket path: the address holds it with its terminating NUL.
+constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+bool IsPlainNameCharacter(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_' ||
+         c == L'@';
+}
+
+// FNV-1a: small, and the same in every build of every program, which is all both ends need.
+std::uint64_t NameHash(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return hash;
+}
+
+DWORD SocketFolder(std::string& folder) {
+  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = runtime;
+    while (folder.size() > 1 && folder.back() == '/') {
+      folder.pop_back();
+    }
+    folder += "/hvx";
+  } else {
+    folder = "/tmp/hvx-" + std::to_string(::geteuid());
+  }
+  return CreatePrivateFolder(FileNameFromBytes(folder));
+}
+
+// The folder and the socket path of a pipe name.
+DWORD SocketPath(const std::wstring& pipeName, std::string& folder, std::string& path) {
+  if (pipeName.size() <= kPipePrefixLength) {
+    return kErrorInvalidName;
+  }
+  for (std::size_t i = 0; i < kPipePrefixLength; ++i) {
+    if (AsciiLower(pipeName[i]) != kPipePrefix[i]) {
+      return kErrorInvalidName;
+    }
+  }
+  std::wstring name = pipeName.substr(kPipePrefixLength);
+  bool plain = name[0] != L'.';
+  for (wchar_t& c : name) {
+    c = AsciiLower(c);
+    plain = plain && IsPlainNameCharacter(c);
+  }
+  if (DWORD error = SocketFolder(folder); error != kErrorSuccess) {
+    return error;
+  }
+  if (plain && folder.size() + 1 + name.size() <= kMaxSocketPath) {
+    path = folder + "/" + EncodeUtf8(name);
+    return kErrorSuccess;
+  }
+  char hashed[20];
+  std::snprintf(hashed, sizeof hashed, "#%016llx", static_cast<unsigned long long>(NameHash(EncodeUtf8(name))));
+  path = folder + "/" + hashed;
+  return path.size() <= kMaxSocketPath ? kErrorSuccess : kErrorFilenameExcedRange;
+}
+
+sockaddr_un SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+  return address;
+}
+
+int ConnectRetryingInterrupts(int fd, const sockaddr_un& address) {
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Whether a process listens on the socket file at `path`: 0 and `listening` set, or a Win32 error.
+DWORD ProbeListener(const std::string& path, bool& listening) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  const sockaddr_un address = SocketAddress(path);
+  const int rc = ConnectRetryingInterrupts(probe, address);
+  const int err = errno;
+  ::close(probe);
+  if (rc == 0 || err == EAGAIN) {  // a full queue of waiting clients is a live listener too
+    listening = true;
+    return kErrorSuccess;
+  }
+  if (err == ECONNREFUSED || err == ENOENT) {
+    listening = false;
+    return kErrorSuccess;
+  }
+  return Win32ErrorFromErrno(err, path);
+}
+
+// Holds the socket folder's lock: processes of the user that create or remove socket files take turns, so
+// none removes a file that another has just bound.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {
+    if (m_fd >= 0) {
+      while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  const int m_fd;
+};
+
+// The listening socket of a name in this process, shared by its instances.
+struct Listener {
+  int fd;
+  std::string folder;
+  dev_t device;  // identity of the socket file we bound, so that we never remove another's
+  ino_t inode;
+  int instances;
+};
+
+std::mutex g_listenersMutex;
+std::map<std::string, Listener> g_listeners;  // by socket path; guarded by g_listenersMutex
+
+DWORD OpenListener(const std::string& folder, const std::string& path, Listener& listener) {
+  const FolderLock lock(folder);
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) {
+      return kErrorAccessDenied;
+    }
+    bool listening = false;
+    if (DWORD error = ProbeListener(path, listening); error != kErrorSuccess) {
+      return error;
+    }
+    if (listening) {
+      return kErrorPipeBusy;
+    }
+    // Left by a program that ended without removing it.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Win32ErrorFromErrno(errno, path);
+    }
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  const sockaddr_un address = SocketAddress(path);
+  struct stat bound {};
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Win32ErrorFromErrno(err, path);
+  }
+  if (::listen(fd, SOMAXCONN) != 0 || ::lstat(path.c_str(), &bound) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return Win32ErrorFromErrno(err, path);
+  }
+  listener = Listener{fd, folder, bound.st_dev, bound.st_ino, 0};
+  return kErrorSuccess;
+}
+
+void CloseListener(const std::string& path, const Listener& listener) {
+  {
+    const FolderLock lock(listener.folder);
+    struct stat current {};
+    if (::lstat(path.c_str(), &current) == 0 && current.st_dev == listener.device &&
+        current.st_ino == listener.inode) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::close(listener.fd);
+}
+
+bool PeerCredentials(int fd, ucred& credentials) {
+  socklen_t length = sizeof credentials;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
+}
+
+class SocketPipeInstance final : public PipeInstance {
+ public:
+  SocketPipeInstance(std::string path, int listenFd, DWORD sendBufferBytes)
+      : m_path(std::move(path)), m_listenFd(listenFd), m_sendBufferBytes(sendBufferBytes) {}
+
+  ~SocketPipeInstance() override {
+    std::lock_guard lock(g_listenersMutex);
+    auto it = g_listeners.find(m_path);
+    if (it != g_listeners.end() && --it->second.instances == 0) {
+      CloseListener(it->first, it->second);
+      g_listeners.erase(it);
+    }
+  }
+
+  DWORD Connect(Event* cancel, DWORD milliseconds, const std::function<void(const RefusedPipeClient&)>& onRefused,
+                int& connection) override {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    Event* const events[] = {cancel};
+    const std::span<Event* const> waitedEvents(events, cancel != nullptr ? 1 : 0);
+    const FdWait listening[] = {{m_listenFd, kIoReadable}};
+    for (;;) {
+      DWORD wait = kInfinite;
+      if (milliseconds != kInfinite) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        wait = left > 0 ? static_cast<DWORD>(left) : 0;
+      }
+      const DWORD result = WaitAny(waitedEvents, listening, wait, false);
+      if (result == kWaitTimeout) {
+        return kErrorWaitTimeout;
+      }
+      if (result == kWaitFailed) {
+        return LastWaitError();
+      }
+      if (result < waitedEvents.size()) {
+        return kErrorOperationAborted;
+      }
+      const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        const int err = errno;
+        // Another instance took the client, or the client gave up before we came.
+        if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO) {
+          continue;
+        }
+        return Win32ErrorFromErrno(err);
+      }
+      ucred peer{};
+      if (!PeerCredentials(fd, peer) || peer.uid != ::geteuid()) {
+        ::close(fd);
+        if (onRefused) {
+          onRefused(RefusedPipeClient{static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid)});
+        }
+        continue;
+      }
+      if (m_sendBufferBytes > 0) {
+        const int size = static_cast<int>(m_sendBufferBytes);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+      }
+      connection = fd;
+      return kErrorSuccess;
+    }
+  }
+
+ private:
+  const std::string m_path;
+  const int m_listenFd;  // owned by the listener entry, which lives at least as long as this instance
+  const DWORD m_sendBufferBytes;
+};
+
+}  // namespace
+
+DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path) {
+  std::string folder;
+  std::string bytes;
+  if (DWORD error = SocketPath(pipeName, folder, bytes); error != kErrorSuccess) {
+    return error;
+  }
+  path = FileNameFromBytes(bytes);
+  return kErrorSuccess;
+}
+
+DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes,
+                         std::unique_ptr<PipeInstance>& instance) {
+  std::string folder;
+  std::string path;
+  if (DWORD error = SocketPath(pipeName, folder, path); error != kErrorSuccess) {
+    return error;
+  }
+  std::lock_guard lock(g_listenersMutex);
+  auto it = g_listeners.find(path);
+  if (it == g_listeners.end()) {
+    Listener listener{};
+    if (DWORD error = OpenListener(folder, path, listener); error != kErrorSuccess) {
+      return error;
+    }
+    it = g_listeners.emplace(path, listener).first;
+  }
+  ++it->second.instances;
+  instance = std::make_unique<SocketPipeInstance>(path, it->second.fd, sendBufferBytes);
+  return kErrorSuccess;
+}
+
+DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& connection) {
+  std::string folder;
+  std::string path;
+  if (DWORD error = SocketPath(pipeName, folder, path); error != kErrorSuccess) {
+    return error;
+  }
+  // Without a limit on the wait for room, a blocking connect waits as long as the queue stays full; with
+  // one, the send time-out bounds it; a wait of 0 only tries.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (busyMilliseconds == 0 ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) {
+    return Win32ErrorFromErrno(errno);
+  }
+  auto setSendTimeout = [fd](DWORD milliseconds) {
+    timeval limit{};
+    if (milliseconds != kInfinite) {
+      limit.tv_sec = milliseconds / 1000;
+      limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  };
+  if (busyMilliseconds != 0) {
+    setSendTimeout(busyMilliseconds);
+  }
+  const sockaddr_un address = SocketAddress(path);
+  if (ConnectRetryingInterrupts(fd, address) != 0) {
+    const int err = errno;
+    ::close(fd);
+    switch (err) {
+      case ENOENT:
+      case ECONNREFUSED:
+        return kErrorFileNotFound;
+      case EAGAIN:
+        return kErrorPipeBusy;
+      default:
+        return Win32ErrorFromErrno(err, path);
+    }
+  }
+  ucred peer{};
+  if (!PeerCredentials(fd, peer) || peer.uid != ::geteuid()) {
+    ::close(fd);
+    return kErrorAccessDenied;
+  }
+  if (busyMilliseconds == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  } else {
+    setSendTimeout(kInfinite);
+  }
+  connection = fd;
+  return kErrorSuccess;
+}
+
+void ShutdownPipe(int connection) { ::shutdown(connection, SHUT_RDWR); }
+
+void ClosePipe(int connection) { ::close(connection); }
+
+}  // namespace Platform

@@ -1,0 +1,80 @@
+#pragma once
+// Named pipes ("\\.\pipe\NAME") on AF_UNIX stream sockets.
+//
+// The Windows-form name stays the pipe's identity everywhere in the program; only this layer knows where
+// its socket lives. Each name maps to a socket file in the user's private socket folder:
+// "$XDG_RUNTIME_DIR/hvx" (when that variable holds an absolute path), else "/tmp/hvx-<uid>". The folder is
+// created with mode 0700 and must be a real folder (not a symbolic link) owned by the effective uid;
+// otherwise every call on it fails with 5 (access denied). Names ignore ASCII case, as pipe names do. A name
+// made of letters, digits and ".-_@" that fits the socket address is its own file name (in lower case);
+// any other name, and one too long for the address, becomes "#" and 16 hexadecimal digits of a fixed hash
+// of the name, so both ends find the same file without agreeing on anything else.
+//
+// One process serves a name through one listening socket, shared by every server instance of that name
+// (CreatePipeInstance); the socket file goes when the last instance goes. A socket file that no process
+// listens on (left by a crashed program) is replaced; one on which another process listens is refused.
+// Every connection is checked against its peer's credentials (SO_PEERCRED): a server instance closes
+// clients of another uid without serving them, and a client refuses a server of another uid.
+//
+// Descriptors are close-on-exec. Connected ends are plain socket descriptors, read and written with the
+// overlapped calls of platform/OverlappedIo.h (writes there never raise SIGPIPE).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Apc.h"
+#include "platform/Types.h"
+
+namespace Platform {
+
+// The socket file of a pipe name. Returns 0 and sets `path`, or a Win32 error: 123 (invalid name) when
+// the name does not start with "\\.\pipe\" or names nothing after it, 5 when the folder is refused, 206
+// when even the hashed name does not fit the socket address, else the error of creating the folder.
+// Any thread.
+DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path);
+
+// A client that a server instance refused: its account and process.
+struct RefusedPipeClient {
+  unsigned uid;
+  int pid;
+};
+
+// One server instance of a pipe name, waiting for one client.
+class PipeInstance {
+ public:
+  virtual ~PipeInstance() = default;
+
+  // Waits for the next client of the name (ConnectNamedPipe): a client that connected before the call is
+  // taken at once. Clients of another uid are closed, reported to `onRefused` (on this thread; may be
+  // empty) and not counted: the wait goes on. The wait is not alertable. Returns 0 and sets `connection`
+  // (a connected socket, owned by the caller, close with ClosePipe), 995 (operation aborted) when `cancel`
+  // (may be null) became signalled, 258 when `milliseconds` (kInfinite: no limit) passed, else the error
+  // of the failed accept. Any thread; several instances of one name may wait at the same time, each
+  // client goes to one of them.
+  virtual DWORD Connect(Event* cancel, DWORD milliseconds,
+                        const std::function<void(const RefusedPipeClient&)>& onRefused, int& connection) = 0;
+};
+
+// Creates a server instance of `pipeName` (CreateNamedPipe). `sendBufferBytes` (0: the system's default)
+// becomes the send buffer of each connection it accepts, so a writer blocks once the reader lags by about
+// that much. Returns 0 and sets `instance`, or a Win32 error: those of GetPipeSocketPath, 231 (pipe busy)
+// when another process listens on the name, else the error of creating the socket. Any thread.
+DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes,
+                         std::unique_ptr<PipeInstance>& instance);
+
+// Opens the client end of `pipeName` (CreateFile on a pipe). While the server's queue of waiting clients
+// is full, waits up to `busyMilliseconds` for room. Returns 0 and sets `connection` (owned by the caller,
+// close with ClosePipe), or a Win32 error: those of GetPipeSocketPath; 2 (file not found) when no server
+// listens on the name, also when its socket file is a stale one; 231 when the queue stayed full; 5 when
+// the server runs under another uid; else the error of the connect. Any thread.
+DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& connection);
+
+// Ends both directions of a connection without releasing its descriptor: the peer reads the end of the
+// data, and a request in progress on the connection (another thread's) completes. Any thread.
+void ShutdownPipe(int connection);
+
+// Releases a connection's descriptor. No request may be in progress on it. Any thread.
+void ClosePipe(int connection);
+
+}  // namespace Platform
