@@ -1,0 +1,177 @@
+#pragma once
+// The two ends of a named-pipe connection: a byte stream that the owning thread reads and writes, and that
+// another thread can abort (Invalidate) or close (Close).
+//
+// CNamedPipeAcceptor is the server end (one instance that waits for one client), CNamedPipeConnector the
+// client end; both do their I/O through CNamedPipeRW. Every read and write is overlapped and completes in
+// an alertable wait of the thread that started it, so that thread is the one that waits; a wait ends when
+// the operation completes, the object is invalidated, or a time-out passes, and never leaves the operation
+// outstanding. Pipe names keep their Windows form ("\\.\pipe\NAME"); where the pipe lives on this system is
+// the business of platform/NamedPipe.h.
+//
+// Threads: one object runs one read or write at a time, on one thread (it must not be read on one thread
+// while written on another). Invalidate, IsValid and Close may come from any thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/Exception.h"
+#include "common/Invalidable.h"
+#include "common/ReadWrite.h"
+#include "platform/Types.h"
+
+namespace Platform {
+class Event;
+class PipeInstance;
+}  // namespace Platform
+
+namespace Common {
+class AsyncWrite;
+}  // namespace Common
+
+// A failure of a pipe end: the step that failed (the reason) and the Win32 error it gave.
+class ExPipe final : public Common::ExceptionImpl<ExPipe, Common::ExSystemError> {
+ public:
+  enum Reason : int {
+    kCreateInstance = 0,  // creating the server instance failed
+    kConnect = 1,         // waiting for a client failed
+    kOpen = 2,            // opening the client end failed: 2 no server, 231 busy, 5 server of another user
+    kRead = 3,            // a read failed
+    kWrite = 4,           // a write failed: 109, 232 or 233 when the other end has gone
+    kWait = 5,            // the wait for a completion failed
+    kCancelEvent = 6,     // creating the cancel event failed
+    kTimeout = 7,         // a wait ran out of time (error 0)
+  };
+
+  ExPipe(int reason, DWORD error) : ExceptionImpl(error), m_reason(reason) {}
+
+  int GetReason() const { return m_reason; }
+  const char* what() const noexcept override { return "ExPipe"; }
+
+ private:
+  int m_reason;
+};
+
+// Receives one line for every client refused because it runs under another account (the default writes to
+// standard error). Returns the previous receiver. Process-wide; the receiver runs on the accepting thread.
+std::function<void(const std::wstring&)> SetNamedPipeLog(std::function<void(const std::wstring&)> log);
+
+class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common::Invalidable {
+ public:
+  using Duration = std::chrono::milliseconds;
+  // No time limit.
+  static constexpr Duration kInfiniteTimeout = Duration::max();
+
+  ~CNamedPipeRW() override;
+  CNamedPipeRW(const CNamedPipeRW&) = delete;
+  CNamedPipeRW& operator=(const CNamedPipeRW&) = delete;
+
+  // Reads up to n bytes; returns the count, 0 when the other end has gone. Throws Common::ExInvalid when
+  // invalidated (also during the wait), ExPipe reason 3 for a failed read (6 after Close), 5 for a failed
+  // wait.
+  std::size_t Read(void* buffer, std::size_t n) override;
+  // Throws std::runtime_error "You must not call this".
+  void Seek(std::uint64_t position) override;
+
+  // Writes all n bytes. Each single write waits at most the write time-out. Throws Common::ExInvalid when
+  // invalidated, ExPipe reason 4 for a failed write (109, 232 or 233 when the other end has gone), 7 with
+  // error 0 when the time-out passed, 5 for a failed wait.
+  void Write(const void* buffer, std::size_t n) override;
+  // Does nothing.
+  void Finish() override {}
+  // Throws std::runtime_error "You must not call this".
+  std::int64_t GetPosition() override;
+
+  // Aborts the wait in progress (its operation is cancelled, the connection closed, ExInvalid thrown on
+  // the waiting thread) and makes every later Read and Write throw ExInvalid at once. Any thread.
+  void Invalidate() override;
+  bool IsValid() const override;
+
+  // Closes the connection. A read or write that another thread is waiting for ends (a read with the end of
+  // the data); the descriptor itself is released once that operation has completed, so a close never races
+  // the waiting thread's use of it. Later reads and writes fail with error 6. Any thread; idempotent.
+  void Close();
+
+  // The limit of each single write (kInfiniteTimeout by default). Owner's thread.
+  void SetWriteTimeout(Duration timeout) { m_writeTimeout = timeout; }
+
+  // A writer that streams to this connection as an operation (common/AsyncIo.h). The connection keeps the
+  // descriptor: keep this object open and alive while the writer is in use. Owner's thread.
+  std::shared_ptr<Common::AsyncWrite> CreateAsyncWrite();
+
+ protected:
+  // Creates the cancel event; throws ExPipe reason 6 when it cannot.
+  CNamedPipeRW();
+
+  // Takes a connected descriptor (from the subclass).
+  void Attach(int connection);
+  // Throws Common::ExInvalid once invalidated.
+  void ThrowIfInvalid();
+  // The cancel event, signalled by Invalidate.
+  Platform::Event& CancelEvent() { return *m_cancel; }
+
+ private:
+  enum class Direction { kRead, kWrite };
+
+  // Starts one read or write, waits for it and returns its error and count in m_lastError and m_lastCount.
+  void RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
+  void OnIoComplete(DWORD error, DWORD bytes);
+  // Waits until the pending operation completed (cancelling it when the wait ends otherwise).
+  void WaitForCompletion(Duration timeout);
+  // Cancels the pending operation and waits alertably until its completion ran.
+  void CancelAndDrain();
+  bool IsPending();
+
+  const std::unique_ptr<Platform::Event> m_cancel;  // manual reset; released with the object
+
+  std::atomic<bool> m_valid{true};
+
+  mutable std::mutex m_closeLock;
+  // Guarded by m_closeLock.
+  int m_handle = -1;             // the connection; -1 when there is none
+  bool m_pending = false;        // an operation was started and its completion has not run
+  bool m_closeRequested = false; // Close came while an operation was pending: release once it completes
+
+  // Owner's thread only.
+  DWORD m_lastError = 0;
+  DWORD m_lastCount = 0;
+  Duration m_writeTimeout = kInfiniteTimeout;
+};
+
+// The server end: one instance of the pipe that serves exactly one client.
+class CNamedPipeAcceptor final : public CNamedPipeRW {
+ public:
+  // Creates an instance of `name` ("\\.\pipe\NAME"). `bufferSize` is the connection's send buffer (so a
+  // writer waits once the client lags by about that much). `maxInstances` is accepted for the callers'
+  // sake: instances are not limited. Throws ExPipe reason 0 (123 for a bad name, 5 for a refused socket
+  // folder, 231 when another process serves the name), 6.
+  CNamedPipeAcceptor(const std::wstring& name, DWORD maxInstances, DWORD bufferSize);
+  // Closes the connection; bytes already written stay readable by the client.
+  ~CNamedPipeAcceptor() override;
+
+  // Waits for a client (a client that came before the call counts); clients of another account are
+  // refused, logged and not counted. Throws ExPipe reason 7 with error 0 when `timeout` passed, reason 1
+  // when the wait failed, Common::ExInvalid when invalidated. Owner's thread; once only.
+  void Accept(Duration timeout = kInfiniteTimeout);
+  bool IsConnected() const { return m_connected; }
+
+ private:
+  std::wstring m_name;
+  std::unique_ptr<Platform::PipeInstance> m_instance;
+  bool m_connected = false;
+};
+
+// The client end, connected once constructed.
+class CNamedPipeConnector final : public CNamedPipeRW {
+ public:
+  // Connects to `name`, waiting up to 5000 ms for room while the server's queue of clients is full.
+  // Throws ExPipe reason 2: error 2 when no server listens, 231 when the server stayed busy, 5 when it
+  // runs under another account or the socket folder is refused, 123 for a bad name; reason 6.
+  explicit CNamedPipeConnector(const std::wstring& name);
+};

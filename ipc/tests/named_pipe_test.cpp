@@ -1,0 +1,402 @@
+// The ends of a named-pipe connection, between two threads and between two processes.
+#include "ipc/NamedPipe.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/AsyncIo.h"
+#include "common/Operation.h"
+#include "common/Text.h"
+#include "ipc/tests/TestSupport.h"
+#include "platform/Apc.h"
+#include "platform/NamedPipe.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr DWORD kUnlimited = 255;
+constexpr DWORD kBuffer = 4096;
+
+template <class Call>
+ExPipe CatchPipeError(Call&& call) {
+  try {
+    call();
+  } catch (const ExPipe& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ExPipe";
+  return ExPipe(-1, 0);
+}
+
+// Runs `call` on a thread of its own and returns once that thread waits alertably inside it: a call queued
+// to the thread can only run there.
+template <class Call>
+auto StartWaiting(Call call) {
+  std::promise<Platform::ThreadHandle> thread;
+  auto result = std::async(std::launch::async, [&thread, call] {
+    thread.set_value(Platform::CurrentThread());
+    return call();
+  });
+  std::promise<void> waiting;
+  Platform::QueueApc(thread.get_future().get(), [&waiting] { waiting.set_value(); });
+  waiting.get_future().wait();
+  return result;
+}
+
+// Every test gets a socket folder of its own.
+class NamedPipeTest : public ::testing::Test {
+ protected:
+  NamedPipeTest() : m_runtime("XDG_RUNTIME_DIR", m_temp.path().string()) {}
+
+  // An acceptor and a connector joined on `name`.
+  struct Connection {
+    std::unique_ptr<CNamedPipeAcceptor> server;
+    std::unique_ptr<CNamedPipeConnector> client;
+  };
+  Connection Connect(const std::wstring& name = L"\\\\.\\pipe\\test") {
+    Connection c;
+    c.server = std::make_unique<CNamedPipeAcceptor>(name, kUnlimited, kBuffer);
+    c.client = std::make_unique<CNamedPipeConnector>(name);  // before Accept: waits in the queue
+    c.server->Accept();
+    return c;
+  }
+
+  std::string SocketPath(const std::wstring& name) {
+    std::wstring path;
+    EXPECT_EQ(Platform::GetPipeSocketPath(name, path), 0u);
+    return Common::ToUtf8(path);
+  }
+
+  IpcTest::TempFolder m_temp;
+  IpcTest::ScopedEnv m_runtime;
+};
+
+TEST_F(NamedPipeTest, BytesTravelBothWays) {
+  Connection c = Connect();
+  EXPECT_TRUE(c.server->IsConnected());
+  std::jthread client([&] {
+    c.client->Write("request", 7);
+    char answer[6] = {};
+    EXPECT_TRUE(c.client->ReadFull(answer, sizeof answer));
+    EXPECT_EQ(std::string(answer, sizeof answer), "answer");
+  });
+  char request[7] = {};
+  EXPECT_TRUE(c.server->ReadFull(request, sizeof request));
+  EXPECT_EQ(std::string(request, sizeof request), "request");
+  c.server->Write("answer", 6);
+  client.join();
+}
+
+TEST_F(NamedPipeTest, SeekAndPositionAreRefusedAndFinishDoesNothing) {
+  Connection c = Connect();
+  for (CNamedPipeRW* end : {static_cast<CNamedPipeRW*>(c.server.get()), static_cast<CNamedPipeRW*>(c.client.get())}) {
+    try {
+      end->Seek(0);
+      ADD_FAILURE() << "Seek did not throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "You must not call this");
+    }
+    try {
+      end->GetPosition();
+      ADD_FAILURE() << "GetPosition did not throw";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "You must not call this");
+    }
+    end->Finish();
+  }
+  c.client->Write("x", 1);
+  char x = 0;
+  EXPECT_EQ(c.server->Read(&x, 1), 1u);
+}
+
+TEST_F(NamedPipeTest, ReadingFromAClosedPeerGivesTheRestThenZero) {
+  {
+    Connection c = Connect();
+    c.server->Write("last", 4);
+    c.server.reset();  // closes right after writing: nothing written is lost
+    char buffer[8];
+    EXPECT_EQ(c.client->ReadUpTo(buffer, sizeof buffer), 4u);
+    EXPECT_EQ(c.client->Read(buffer, sizeof buffer), 0u);
+  }
+  {
+    Connection c = Connect();
+    c.client.reset();
+    char buffer[8];
+    EXPECT_EQ(c.server->Read(buffer, sizeof buffer), 0u);
+    EXPECT_FALSE(c.server->ReadFull(buffer, 4));
+  }
+}
+
+TEST_F(NamedPipeTest, WritingToAClosedPeerFailsWithReason4) {
+  for (bool serverWrites : {true, false}) {
+    SCOPED_TRACE(serverWrites ? "server writes" : "client writes");
+    Connection c = Connect();
+    CNamedPipeRW& writer = serverWrites ? static_cast<CNamedPipeRW&>(*c.server) : *c.client;
+    if (serverWrites) {
+      c.client.reset();
+    } else {
+      c.server.reset();
+    }
+    const ExPipe e = CatchPipeError([&] { writer.Write("x", 1); });
+    EXPECT_EQ(e.GetReason(), 4);
+    EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
+    EXPECT_STREQ(e.what(), "ExPipe");
+  }
+}
+
+TEST_F(NamedPipeTest, InvalidateEndsAWaitingReadAndEveryLaterCall) {
+  Connection c = Connect();
+  auto reader = StartWaiting([&] {
+    char buffer[8];
+    c.server->Read(buffer, sizeof buffer);
+  });
+  c.server->Invalidate();
+  EXPECT_THROW(reader.get(), Common::ExInvalid);
+  EXPECT_FALSE(c.server->IsValid());
+  EXPECT_THROW(c.server->Write("x", 1), Common::ExInvalid);
+  char x;
+  EXPECT_THROW(c.server->Read(&x, 1), Common::ExInvalid);
+  // The invalidated end closed its connection: the peer sees the end.
+  EXPECT_EQ(c.client->Read(&x, 1), 0u);
+}
+
+TEST_F(NamedPipeTest, InvalidateBeforeAReadThrowsAtOnce) {
+  Connection c = Connect();
+  c.client->Invalidate();
+  char x;
+  EXPECT_THROW(c.client->Read(&x, 1), Common::ExInvalid);
+}
+
+TEST_F(NamedPipeTest, WriteTimeOutOnAPeerThatDoesNotReadLeavesNothingPending) {
+  Connection c = Connect();
+  c.server->SetWriteTimeout(std::chrono::seconds(1));
+  const std::vector<char> block(1 << 20, 'a');
+  const ExPipe e = CatchPipeError([&] { c.server->Write(block.data(), block.size()); });
+  EXPECT_EQ(e.GetReason(), 7);
+  EXPECT_EQ(e.GetError(), 0u);
+  // No completion of the cancelled write is left to run on this thread.
+  EXPECT_EQ(Platform::SleepEx(0, true), 0u);
+
+  // Nothing of the cancelled write arrives later: after what got through comes the next write.
+  std::jthread drain([&] {
+    std::vector<char> buffer(65536);
+    std::size_t got = 0;
+    std::string tail;
+    while (std::size_t n = c.client->Read(buffer.data(), buffer.size())) {
+      got += n;
+      tail.append(buffer.data(), n);
+      if (tail.size() > 16) tail.erase(0, tail.size() - 16);
+      if (tail.size() >= 3 && tail.compare(tail.size() - 3, 3, "END") == 0) break;
+    }
+    EXPECT_LT(got, block.size() + 3);
+    EXPECT_EQ(tail.substr(tail.size() - 4), "aEND");
+  });
+  c.server->Write("END", 3);
+  drain.join();
+}
+
+TEST_F(NamedPipeTest, MissingPipeFailsAtOnceWithReason2Error2) {
+  const ExPipe e = CatchPipeError([] { CNamedPipeConnector client(L"\\\\.\\pipe\\nobody-serves-this"); });
+  EXPECT_EQ(e.GetReason(), 2);
+  EXPECT_EQ(e.GetError(), 2u);
+}
+
+TEST_F(NamedPipeTest, BadNamesFailWithInvalidName) {
+  EXPECT_EQ(CatchPipeError([] { CNamedPipeAcceptor server(L"pipe", kUnlimited, kBuffer); }).GetError(), 123u);
+  const ExPipe e = CatchPipeError([] { CNamedPipeConnector client(L"\\\\.\\pipe\\"); });
+  EXPECT_EQ(e.GetReason(), 2);
+  EXPECT_EQ(e.GetError(), 123u);
+}
+
+TEST_F(NamedPipeTest, AcceptWaitsAtMostItsTimeOutAndEndsOnInvalidate) {
+  CNamedPipeAcceptor server(L"\\\\.\\pipe\\idle", kUnlimited, kBuffer);
+  const ExPipe e = CatchPipeError([&] { server.Accept(std::chrono::milliseconds(50)); });
+  EXPECT_EQ(e.GetReason(), 7);
+  EXPECT_EQ(e.GetError(), 0u);
+  EXPECT_FALSE(server.IsConnected());
+
+  std::jthread invalidator([&] { server.Invalidate(); });
+  EXPECT_THROW(server.Accept(), Common::ExInvalid);
+  invalidator.join();
+}
+
+TEST_F(NamedPipeTest, CallsQueuedByOthersDoNotDisturbARead) {
+  Connection c = Connect();
+  // The queued call runs inside the read's wait, before any byte has come; only then is the data sent.
+  std::promise<void> ran;
+  Platform::QueueApc(Platform::CurrentThread(), [&] { ran.set_value(); });
+  std::jthread writer([&] {
+    ran.get_future().wait();
+    c.client->Write("data", 4);
+  });
+  char buffer[4];
+  EXPECT_TRUE(c.server->ReadFull(buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer, 4), "data");
+  writer.join();
+}
+
+TEST_F(NamedPipeTest, CloseFromAnotherThreadEndsAWaitingRead) {
+  Connection c = Connect();
+  auto reader = StartWaiting([&] {
+    char buffer[8];
+    return c.server->Read(buffer, sizeof buffer);
+  });
+  c.server->Close();
+  EXPECT_EQ(reader.get(), 0u);
+  // The descriptor has gone with the read's completion.
+  char x;
+  const ExPipe e = CatchPipeError([&] { c.server->Read(&x, 1); });
+  EXPECT_EQ(e.GetReason(), 3);
+  EXPECT_EQ(e.GetError(), 6u);
+  c.server->Close();
+}
+
+TEST_F(NamedPipeTest, AcceptorsOfOneNameServeOneClientEachAndTheNameGoesWithTheLast) {
+  const std::wstring name = L"\\\\.\\pipe\\many";
+  auto first = std::make_unique<CNamedPipeAcceptor>(name, kUnlimited, kBuffer);
+  auto second = std::make_unique<CNamedPipeAcceptor>(name, kUnlimited, kBuffer);
+  CNamedPipeConnector one(name);
+  CNamedPipeConnector two(name);
+  first->Accept();
+  second->Accept();
+  one.Write("1", 1);
+  two.Write("2", 1);
+  char a = 0;
+  char b = 0;
+  first->Read(&a, 1);
+  second->Read(&b, 1);
+  EXPECT_EQ(std::string({a, b}), "12");
+  first.reset();
+  second.reset();
+  EXPECT_FALSE(fs::exists(SocketPath(name)));
+  EXPECT_EQ(CatchPipeError([&] { CNamedPipeConnector late(name); }).GetError(), 2u);
+}
+
+TEST_F(NamedPipeTest, AsyncWriterStreamsToTheConnection) {
+  Connection c = Connect();
+  std::shared_ptr<Common::AsyncWrite> writer = c.server->CreateAsyncWrite();
+  const std::string chunk(100000, 'z');
+  std::jthread reader([&] {
+    std::string got(chunk.size() * 2, '\0');
+    EXPECT_TRUE(c.client->ReadFull(got.data(), got.size()));
+    EXPECT_EQ(got, chunk + chunk);
+  });
+  for (int i = 0; i < 2; ++i) {
+    writer->SetBuffer(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
+    Common::RunSync(*writer);
+  }
+  reader.join();
+}
+
+// The other process: pipe_probe.
+
+TEST_F(NamedPipeTest, ClientInAnotherProcessExchangesBytes) {
+  const std::wstring name = L"\\\\.\\pipe\\echo";
+  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
+  IpcTest::Child child({HVX_PIPE_PROBE_PATH, "echo", Common::ToUtf8(name)});
+  server.Accept();
+  EXPECT_EQ(child.ReadLine(), "connected");
+  const std::string message(10000, 'm');
+  server.Write(message.data(), message.size());
+  std::string echoed(message.size(), '\0');
+  EXPECT_TRUE(server.ReadFull(echoed.data(), echoed.size()));
+  EXPECT_EQ(echoed, message);
+}
+
+TEST_F(NamedPipeTest, ClientProcessThatEndsReadsAsTheEndAndFailsWrites) {
+  const std::wstring name = L"\\\\.\\pipe\\gone";
+  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
+  IpcTest::Child child({HVX_PIPE_PROBE_PATH, "send-close", Common::ToUtf8(name)});
+  server.Accept();
+  EXPECT_EQ(child.ReadAll(), "");
+  char buffer[16];
+  EXPECT_EQ(server.ReadUpTo(buffer, sizeof buffer), 5u);
+  EXPECT_EQ(server.Read(buffer, sizeof buffer), 0u);
+  const ExPipe e = CatchPipeError([&] { server.Write("x", 1); });
+  EXPECT_EQ(e.GetReason(), 4);
+  EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
+}
+
+TEST_F(NamedPipeTest, ClientOfAnotherUserIsRefusedAndLogged) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the client as another user";
+  }
+  const std::wstring name = L"\\\\.\\pipe\\guarded";
+  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
+  // Open the way for the other user, so that only the account check stands between it and the server.
+  const std::string path = SocketPath(name);
+  ASSERT_EQ(::chmod(m_temp.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(fs::path(path).parent_path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
+
+  std::vector<std::wstring> logged;
+  std::mutex loggedMutex;
+  auto previous = SetNamedPipeLog([&](const std::wstring& line) {
+    std::lock_guard lock(loggedMutex);
+    logged.push_back(line);
+  });
+  auto accepted = std::async(std::launch::async, [&] { server.Accept(std::chrono::seconds(20)); });
+  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", path})), "closed\n");
+  // The refused client did not end the wait: our own client is the one accepted.
+  CNamedPipeConnector own(name);
+  accepted.get();
+  own.Write("x", 1);
+  char x = 0;
+  EXPECT_EQ(server.Read(&x, 1), 1u);
+  SetNamedPipeLog(previous);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(L"user 65534"), std::wstring::npos) << Common::ToUtf8(logged[0]);
+  EXPECT_NE(logged[0].find(name), std::wstring::npos);
+}
+
+TEST_F(NamedPipeTest, ServerOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the server as another user";
+  }
+  const std::wstring name = L"\\\\.\\pipe\\impostor";
+  const std::string path = SocketPath(name);
+  // The other user listens in a folder it may write to; its socket is then moved under our pipe's name.
+  const fs::path open = m_temp.path() / "open";
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(m_temp.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string foreign = (open / "s").string();
+  IpcTest::Child child(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "listen", foreign}));
+  ASSERT_EQ(child.ReadLine(), "ready");
+  ASSERT_EQ(::rename(foreign.c_str(), path.c_str()), 0);
+
+  const ExPipe e = CatchPipeError([&] { CNamedPipeConnector client(name); });
+  EXPECT_EQ(e.GetReason(), 2);
+  EXPECT_EQ(e.GetError(), 5u);
+}
+
+TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
+  const fs::path folder = m_temp.path() / "hvx";
+  fs::create_directory(m_temp.path() / "elsewhere");
+  fs::create_directory_symlink(m_temp.path() / "elsewhere", folder);
+  EXPECT_EQ(CatchPipeError([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); }).GetError(), 5u);
+  EXPECT_EQ(CatchPipeError([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }).GetError(), 5u);
+
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the folder to another user";
+  }
+  fs::remove(folder);
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+  const ExPipe e = CatchPipeError([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); });
+  EXPECT_EQ(e.GetReason(), 0);
+  EXPECT_EQ(e.GetError(), 5u);
+  EXPECT_EQ(CatchPipeError([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }).GetError(), 5u);
+}
+
+}  // namespace
