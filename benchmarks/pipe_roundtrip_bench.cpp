@@ -58,3 +58,4 @@ void BM_PipeRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PipeRoundTrip)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
+BENCHMARK_MAIN();
