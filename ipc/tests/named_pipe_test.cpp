@@ -298,14 +298,24 @@ TEST_F(NamedPipeTest, AsyncWriterStreamsToTheConnection) {
   reader.join();
 }
 
-// The other process: pipe_probe.
+// The other process: pipe_probe, connected to an acceptor of ours.
+struct ProbeConnection {
+  std::unique_ptr<CNamedPipeAcceptor> server;
+  std::unique_ptr<IpcTest::Child> child;
+};
+
+ProbeConnection AcceptProbe(const char* mode, const std::wstring& name) {
+  ProbeConnection c;
+  c.server = std::make_unique<CNamedPipeAcceptor>(name, kUnlimited, kBuffer);
+  c.child = std::make_unique<IpcTest::Child>(std::vector<std::string>{HVX_PIPE_PROBE_PATH, mode, Common::ToUtf8(name)});
+  c.server->Accept();
+  return c;
+}
 
 TEST_F(NamedPipeTest, ClientInAnotherProcessExchangesBytes) {
-  const std::wstring name = L"\\\\.\\pipe\\echo";
-  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
-  IpcTest::Child child({HVX_PIPE_PROBE_PATH, "echo", Common::ToUtf8(name)});
-  server.Accept();
-  EXPECT_EQ(child.ReadLine(), "connected");
+  ProbeConnection probe = AcceptProbe("echo", L"\\\\.\\pipe\\echo");
+  CNamedPipeAcceptor& server = *probe.server;
+  EXPECT_EQ(probe.child->ReadLine(), "connected");
   const std::string message(10000, 'm');
   server.Write(message.data(), message.size());
   std::string echoed(message.size(), '\0');
@@ -314,11 +324,9 @@ TEST_F(NamedPipeTest, ClientInAnotherProcessExchangesBytes) {
 }
 
 TEST_F(NamedPipeTest, ClientProcessThatEndsReadsAsTheEndAndFailsWrites) {
-  const std::wstring name = L"\\\\.\\pipe\\gone";
-  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
-  IpcTest::Child child({HVX_PIPE_PROBE_PATH, "send-close", Common::ToUtf8(name)});
-  server.Accept();
-  EXPECT_EQ(child.ReadAll(), "");
+  ProbeConnection probe = AcceptProbe("send-close", L"\\\\.\\pipe\\gone");
+  CNamedPipeAcceptor& server = *probe.server;
+  EXPECT_EQ(probe.child->ReadAll(), "");
   char buffer[16];
   EXPECT_EQ(server.ReadUpTo(buffer, sizeof buffer), 5u);
   EXPECT_EQ(server.Read(buffer, sizeof buffer), 0u);
