@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/Observer.h"
+
 namespace {
 
 // Codes 49 to 76 are the error events of the manager's event table.
@@ -10,6 +12,7 @@ int LevelOfCode(int code) {
 }
 
 constexpr int kTextCode = 1;
+constexpr int kOperationTraceCode = 19;
 constexpr int kFailedRequestCode = 68;
 constexpr int kErrorDisplayCode = 69;
 
@@ -33,6 +36,11 @@ CHVXReqLogEvent::Event::Event(int code, int level, std::wstring path, std::wstri
     : m_code(code), m_level(level), m_path(std::move(path)), m_path2(std::move(path2)), m_text(std::move(text)) {}
 
 CHVXReqLogEvent::Event::Event(std::wstring text) : m_code(kTextCode), m_level(Information), m_text(std::move(text)) {}
+
+CHVXReqLogEvent::Event::Event(const Common::Operation& operation, int kind)
+    : m_code(kOperationTraceCode),
+      m_level(kind == Common::kOperationFailure ? Error : Information),
+      m_text(Common::OperationTraceText(operation, kind)) {}
 
 CHVXReqLogEvent::Event CHVXReqLogEvent::Event::ForErrorDisplay(std::wstring text) {
   return Event(kErrorDisplayCode, Error, std::wstring(), std::wstring(), std::move(text));

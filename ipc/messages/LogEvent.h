@@ -13,6 +13,10 @@
 #include "ipc/PipeArchive.h"
 #include "ipc/messages/RequestBase.h"
 
+namespace Common {
+class Operation;
+}
+
 // The request that hands an event to the manager's log. Its own fields and its place in the message
 // catalogue come with the manager messages; the event record is defined here because everything that
 // logs needs it.
@@ -39,6 +43,9 @@ class CHVXReqLogEvent::Event {
   Event(int code, int level, std::wstring path, std::wstring path2, std::wstring text);
   // Free text: code 1, information.
   explicit Event(std::wstring text);
+  // The trace of an observed operation (Common::OperationTraceKind): code 19, information, or error for an
+  // operation that failed; the text is Common::OperationTraceText.
+  Event(const Common::Operation& operation, int kind);
 
   // The error display's event: code 69, error. (A named function: its arguments are those of the
   // free-text constructor.)

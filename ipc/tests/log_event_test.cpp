@@ -5,7 +5,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Operation.h"
 #include "ipc/tests/SampleMessages.h"
+
+namespace LogEventTest {
+
+// Outside the anonymous namespace, so that the trace text names it predictably.
+class UploadLargeFile final : public Common::QuickOperation {
+ public:
+  std::wstring GetDescription() const override { return L"upload /files/big.bin"; }
+
+ protected:
+  void Run() override {}
+};
+
+}  // namespace LogEventTest
 
 namespace {
 
@@ -137,6 +151,23 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
   EXPECT_EQ(event.m_text, L"line\nbreak");
   EXPECT_EQ(event.m_size, -1);
   EXPECT_EQ(event.m_exception, nullptr);
+}
+
+TEST(LogEvent, TraceOfAnOperationIsCodeNineteenAndAnErrorOnlyForAFailure) {
+  const LogEventTest::UploadLargeFile upload;
+  const CHVXReqLogEvent::Event failed(upload, 4);
+  EXPECT_EQ(failed.m_code, 19);
+  EXPECT_EQ(failed.m_level, 0);
+  EXPECT_EQ(failed.m_text, L"OperationFailure: LogEventTest::UploadLargeFile--> upload /files/big.bin");
+  EXPECT_TRUE(failed.m_path.empty());
+  EXPECT_FALSE(failed.m_exception);
+  for (int kind : {0, 1, 2, 3, 5}) {
+    const CHVXReqLogEvent::Event trace(upload, kind);
+    EXPECT_EQ(trace.m_code, 19);
+    EXPECT_EQ(trace.m_level, 2) << kind;
+  }
+  EXPECT_EQ(CHVXReqLogEvent::Event(upload, 5).m_text,
+            L"OperationAbort: LogEventTest::UploadLargeFile--> upload /files/big.bin");
 }
 
 }  // namespace

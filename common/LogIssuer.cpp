@@ -1,0 +1,34 @@
+#include "common/LogIssuer.h"
+
+#include <array>
+
+namespace Common {
+namespace {
+
+const std::array<const wchar_t*, 4> kLevelNames = {L"ERROR", L"WARNING", L"INFORMATION", L"DEBUG"};
+
+}  // namespace
+
+std::wstring LogLevelToText(int level) {
+  if (level < 0 || level >= static_cast<int>(kLevelNames.size())) {
+    return std::wstring();
+  }
+  return kLevelNames[static_cast<std::size_t>(level)];
+}
+
+int LogLevelFromText(const std::wstring& text) {
+  for (int level : {kLogLevelError, kLogLevelWarning, kLogLevelDebug, kLogLevelInformation}) {
+    if (text == kLevelNames[static_cast<std::size_t>(level)]) {
+      return level;
+    }
+  }
+  return kLogLevelError;
+}
+
+bool IsDebugLogLine(const std::wstring& line) {
+  // Built once; a function-local static is also safe when several threads test their first line at once.
+  static const std::wstring pattern = L"] [" + LogLevelToText(kLogLevelDebug) + L"] ";
+  return line.find(pattern) != std::wstring::npos;
+}
+
+}  // namespace Common
