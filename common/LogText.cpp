@@ -1,0 +1,378 @@
+#include "common/LogText.h"
+
+#include <boost/date_time/c_local_time_adjustor.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/LogIssuer.h"
+#include "common/Text.h"
+
+namespace Common {
+namespace {
+
+// Open flags of the files (see File::Flags).
+constexpr unsigned kWriterFlags = File::ReadAccess | File::WriteAccess | File::OpenAlways | File::ShareRead;  // 0x143
+constexpr unsigned kViewerFlags = File::ReadAccess | File::OpenAlways | File::ShareRead | File::ShareWrite;   // 0x341
+constexpr unsigned kIndexFlags = kWriterFlags;
+
+constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kTrimStep = 100;
+
+std::wstring IndexPath(const std::wstring& logPath) { return logPath + L".idx"; }
+
+}  // namespace
+
+LogText::LogText(const std::wstring& path, int flags, std::uint32_t maxLines)
+    : m_path(path), m_maxLines(maxLines), m_flags(flags) {
+  std::lock_guard fileLock(m_fileMutex);
+  Open();
+}
+
+LogText::~LogText() = default;
+
+std::wstring LogText::NormalizeLine(const std::wstring& line) {
+  enum { Start, InLine, AfterBreak } state = Start;
+  std::wstring out;
+  out.reserve(line.size() + 32);
+  for (wchar_t c : line) {
+    if (c == L'\r') {
+      continue;
+    }
+    if (state == Start) {
+      if (c == L' ') {
+        continue;
+      }
+      state = InLine;
+    }
+    if (state == InLine) {
+      if (c == L'\n') {
+        out += L"\r\n";
+        state = AfterBreak;
+      } else {
+        out += c;
+      }
+      continue;
+    }
+    // After a break every line must begin with a space, or a reader would take it for a new record.
+    if (c == L'\n') {
+      out += L" \r\n";
+    } else {
+      if (c != L' ') {
+        out += L' ';
+      }
+      out += c;
+      state = InLine;
+    }
+  }
+  if (state == AfterBreak) {
+    out += L' ';
+  }
+  return out;
+}
+
+void LogText::Write(const std::wstring& line) {
+  const std::wstring normalized = NormalizeLine(line);
+  const bool debug = IsDebugLogLine(line);
+  std::lock_guard fileLock(m_fileMutex);
+  bool open = Open();
+  if (open) {
+    // Append at the real end of the file, wherever an earlier read left the position.
+    try {
+      m_writeOffset = static_cast<std::int64_t>(m_logFile->Seek(0, 2));
+    } catch (const std::exception&) {
+      m_logFile.reset();
+      open = false;
+    }
+  }
+  if (!debug) {
+    std::lock_guard lines(m_linesMutex);
+    AppendLine(normalized, m_writeOffset);
+  }
+  if (!open) {
+    return;  // the record stays in memory only
+  }
+  try {
+    std::string bytes = ToUtf8(normalized);
+    bytes += "\r\n";
+    m_logFile->Write(bytes.data(), bytes.size());
+    m_writeOffset += static_cast<std::int64_t>(bytes.size());
+    if (!debug) {
+      WriteIndex();
+    }
+  } catch (const ExSystemError&) {
+    m_logFile.reset();  // the next Write reopens
+  } catch (const std::exception&) {
+  }
+}
+
+void LogText::WriteIndex() {
+  std::lock_guard lines(m_linesMutex);
+  // Once memory is full, every record that goes into memory moves the index on.
+  if (m_maxLines == 0 || m_lineOffsets.size() != m_maxLines || !OpenIndex()) {
+    return;
+  }
+  const auto offset = static_cast<std::uint64_t>(m_lineOffsets.front());
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<unsigned char>(offset >> (8 * i));
+  }
+  try {
+    m_indexFile->Write(bytes, sizeof bytes);
+  } catch (const std::exception&) {
+    m_indexFile.reset();  // tried again on the next write
+  }
+}
+
+void LogText::AppendLine(std::wstring line, std::int64_t offset) {
+  m_lines.push_back(std::move(line));
+  m_lineOffsets.push_back(offset);
+  if (m_lines.size() > m_maxLines) {
+    const std::size_t keep = m_maxLines > kTrimStep ? m_maxLines - kTrimStep : 0;
+    m_lines.erase(m_lines.begin(), m_lines.end() - static_cast<std::ptrdiff_t>(keep));
+  }
+  if (m_lineOffsets.size() > m_maxLines) {
+    m_lineOffsets.erase(m_lineOffsets.begin(), m_lineOffsets.end() - static_cast<std::ptrdiff_t>(m_maxLines));
+  }
+}
+
+std::size_t LogText::GetTextLength() const {
+  std::lock_guard lines(m_linesMutex);
+  std::size_t length = 0;
+  for (const std::wstring& line : m_lines) {
+    length += line.size() + 2;
+  }
+  return length;
+}
+
+void LogText::GetText(std::wstring& text) const {
+  std::lock_guard lines(m_linesMutex);
+  for (const std::wstring& line : m_lines) {
+    text += line;
+    text += L"\r\n";
+  }
+}
+
+void LogText::ClearLines() {
+  std::lock_guard lines(m_linesMutex);
+  m_lines.clear();
+}
+
+bool LogText::OpenIndex() {
+  try {
+    if (m_indexFile) {
+      m_indexFile->Seek(0);
+    } else {
+      // A viewer only reads the index and lets its writer keep it up to date.
+      m_indexFile = std::make_shared<File>(IndexPath(m_path), (m_flags & ReadOnly) ? kViewerFlags : kIndexFlags);
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool LogText::Open() {
+  if (m_logFile) {
+    return true;
+  }
+  try {
+    m_logFile = std::make_shared<File>(m_path, (m_flags & ReadOnly) ? kViewerFlags : kWriterFlags);
+  } catch (const std::exception&) {
+    return false;
+  }
+  bool load;
+  {
+    std::lock_guard lines(m_linesMutex);
+    m_lineOffsets.clear();
+    load = (m_flags & KeepLines) && m_lines.empty();
+  }
+  try {
+    load = load && m_logFile->GetSize() > 0;
+  } catch (const std::exception&) {
+    m_logFile.reset();
+    return false;
+  }
+  if (load) {
+    std::int64_t offset = 0;
+    try {
+      unsigned char bytes[8];
+      if (OpenIndex() && m_indexFile->ReadFull(bytes, sizeof bytes)) {
+        std::uint64_t value = 0;
+        for (int i = 7; i >= 0; --i) {
+          value = (value << 8) | bytes[i];
+        }
+        offset = static_cast<std::int64_t>(value);
+      }
+    } catch (const std::exception&) {
+      offset = 0;  // a short or unreadable index
+      m_indexFile.reset();
+    }
+    try {
+      // Held across the load: the records read append lines (the mutex is recursive).
+      std::lock_guard lines(m_linesMutex);
+      if (offset > 0 && ReadFrom(offset)) {
+        if (m_lines.size() < m_maxLines) {
+          // The index was stale or the file shorter than it said.
+          m_lines.clear();
+          m_lineOffsets.clear();
+          ReadFrom(0);
+        }
+      } else {
+        ReadFrom(0);
+      }
+      return true;
+    } catch (const ExFile&) {
+      m_logFile.reset();
+      return false;
+    } catch (const std::exception&) {
+      // Go on at the end of the file.
+    }
+  }
+  try {
+    const std::uint64_t size = m_logFile->GetSize();
+    m_logFile->Seek(size);
+    m_writeOffset = static_cast<std::int64_t>(size);
+  } catch (const std::exception&) {
+    m_logFile.reset();
+    return false;
+  }
+  return true;
+}
+
+bool LogText::ReadFrom(std::int64_t offset) {
+  // A record starts at 0 or behind a CR LF.
+  if (offset < 0 || offset == 1 || offset == 2) {
+    return false;
+  }
+  const std::int64_t remembered = m_writeOffset;
+  m_writeOffset = offset > 0 ? offset - 2 : 0;
+  m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset));
+
+  // A viewer leaves a record that is not yet ended by its CR LF for the next read: its writer may be
+  // half-way through it.
+  const bool completeOnly = (m_flags & ReadOnly) != 0;
+  std::vector<char> buffer(kReadChunk);
+  std::string text;           // the current record so far, line breaks included
+  std::size_t breakAt = 0;    // where the record's text ends if the current line break ends it
+  int state = 0;              // 0 in text, 1 after CR, 2 after LF, 3 after CR LF or LF CR
+  std::int64_t recordStart = offset;
+  bool firstChunk = true;
+
+  for (;;) {
+    const std::size_t count = m_logFile->ReadUpTo(buffer.data(), buffer.size());
+    if (count == 0) {
+      break;
+    }
+    std::size_t i = 0;
+    if (firstChunk && offset > 0) {
+      if (count < 2 || buffer[0] != '\r' || buffer[1] != '\n' || (count > 2 && buffer[2] == ' ')) {
+        m_writeOffset = remembered;
+        return false;
+      }
+      i = 2;
+      m_writeOffset += 2;
+    }
+    firstChunk = false;
+    for (; i < count; ++i, ++m_writeOffset) {
+      const char c = buffer[i];
+      if (state != 0) {
+        const bool continues = c == ' ' || (state == 1 && c == '\n') || (state == 2 && c == '\r');
+        if (continues) {
+          text += c;
+          state = c == ' ' ? 0 : 3;
+          continue;
+        }
+        // A line break followed by anything but a space ends the record; this byte starts the next.
+        AddLine(text.substr(0, breakAt), recordStart);
+        text.clear();
+        recordStart = m_writeOffset;
+        state = 0;
+      }
+      if (c == '\r' || c == '\n') {
+        breakAt = text.size();
+        state = c == '\r' ? 1 : 2;
+      }
+      text += c;
+    }
+  }
+
+  if (completeOnly && state != 3) {
+    m_writeOffset = recordStart;  // read it again once it is complete
+  } else {
+    const std::string last = state == 0 ? text : text.substr(0, breakAt);
+    if (!last.empty()) {
+      AddLine(last, recordStart);
+    }
+  }
+  return true;
+}
+
+void LogText::AddLine(const std::string& utf8, std::int64_t offset) {
+  std::wstring line = FromUtf8(utf8);
+  if (IsDebugLogLine(line)) {
+    return;
+  }
+  {
+    std::lock_guard lines(m_linesMutex);
+    AppendLine(std::move(line), offset);
+  }
+  std::lock_guard state(m_stateMutex);
+  m_hasNewLines = true;
+}
+
+void LogText::Clear() {
+  if (m_flags & ReadOnly) {
+    throw ExLogError(ExLogError::ClearReadOnly);
+  }
+  std::lock_guard fileLock(m_fileMutex);
+  bool deleted;
+  {
+    std::lock_guard state(m_stateMutex);
+    {
+      std::lock_guard lines(m_linesMutex);
+      m_lines.clear();
+    }
+    m_logFile.reset();
+    m_indexFile.reset();
+    deleted = FileUtils::TryDeleteFile(m_path);
+    if (deleted) {
+      FileUtils::TryDeleteFile(IndexPath(m_path));
+    }
+  }
+  // Reopened in every case, so the log stays usable.
+  Open();
+  if (!deleted) {
+    throw ExLogError(ExLogError::DeleteFailed);
+  }
+}
+
+bool LogText::Refresh() {
+  {
+    std::lock_guard fileLock(m_fileMutex);
+    if (!Open()) {
+      return false;
+    }
+    ReadFrom(m_writeOffset);
+  }
+  std::lock_guard state(m_stateMutex);
+  const bool hasNewLines = m_hasNewLines;
+  m_hasNewLines = false;
+  return hasNewLines;
+}
+
+void LogLineNow(const std::shared_ptr<ILogText>& log, const std::wstring& text) {
+  if (log) {
+    log->Write(L"[" + ToWString(DateTime::LocalNow()) + L"] " + text);
+  }
+}
+
+void LogLineAt(const std::shared_ptr<ILogText>& log, const DateTime& utcTime, const std::wstring& text) {
+  if (log) {
+    using boost::posix_time::ptime;
+    const DateTime local = DateTimeFromPtime(boost::date_time::c_local_adjustor<ptime>::utc_to_local(DateTimeToPtime(utcTime)));
+    log->Write(L"[" + ToWString(local) + L"] " + text);
+  }
+}
+
+}  // namespace Common

@@ -1,0 +1,442 @@
+#include "common/LogText.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "common/tests/file_test_support.h"
+
+extern char** environ;
+
+namespace Common {
+namespace {
+
+using Testing::TempFolderTest;
+
+std::string Le64(std::int64_t value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) {
+    bytes += static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
+  }
+  return bytes;
+}
+
+std::vector<std::wstring> HeldLines(const LogText& log) {
+  std::wstring text;
+  log.GetText(text);
+  std::vector<std::wstring> lines;
+  // Records are separated by a CR LF that is not followed by a space.
+  std::size_t start = 0;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == L'\r' && text[i + 1] == L'\n' && (i + 2 == text.size() || text[i + 2] != L' ')) {
+      lines.push_back(text.substr(start, i - start));
+      start = i + 2;
+      ++i;
+    }
+  }
+  return lines;
+}
+
+class LogTextTest : public TempFolderTest {
+ protected:
+  std::wstring LogPath() const { return Path("sync.log"); }
+  std::string LogBytes() const { return ReadBytes("sync.log"); }
+  bool IndexExists() const { return std::filesystem::exists(Bytes("sync.log.idx")); }
+  std::string IndexBytes() const { return ReadBytes("sync.log.idx"); }
+};
+
+// --- The file format
+
+TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
+  struct Case {
+    std::wstring line;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {L"a\nb", "a\r\n b\r\n"},
+      {L"a\n\nb", "a\r\n \r\n b\r\n"},
+      {L"a\n", "a\r\n \r\n"},
+      {L"x\r\ny", "x\r\n y\r\n"},
+      {L"", "\r\n"},
+      {L"   lead", "lead\r\n"},
+      {L"a\n  two spaces", "a\r\n  two spaces\r\n"},
+      {L"in\rline", "inline\r\n"},
+      {L"\nfirst", "\r\n first\r\n"},
+      {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Bytes("sync.log"));
+    {
+      LogText log(LogPath(), 0, 0);
+      log.Write(c.line);
+    }
+    EXPECT_EQ(LogBytes(), c.bytes) << ToUtf8(c.line);
+  }
+}
+
+TEST_F(LogTextTest, RecordWithLineBreaksReadsBackAsOneRecord) {
+  {
+    LogText writer(LogPath(), LogText::KeepLines, 10);
+    writer.Write(L"x\r\ny");
+    writer.Write(L"next");
+    EXPECT_THAT(HeldLines(writer), ::testing::ElementsAre(L"x\r\n y", L"next"));
+  }
+  LogText reader(LogPath(), LogText::KeepLines, 10);
+  EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"x\r\n y", L"next"));
+  EXPECT_EQ(reader.GetTextLength(), 5u + 2u + 4u + 2u);
+}
+
+TEST_F(LogTextTest, EmptyRecordsInsideTheFileBecomeEmptyLines) {
+  {
+    LogText writer(LogPath(), 0, 10);
+    writer.Write(L"a");
+    writer.Write(L"");
+    writer.Write(L"b");
+    writer.Write(L"");
+  }
+  EXPECT_EQ(LogBytes(), "a\r\n\r\nb\r\n\r\n");
+  LogText reader(LogPath(), LogText::KeepLines, 10);
+  // The empty record at the very end is not taken.
+  EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"a", L"", L"b"));
+}
+
+// --- Memory, trimming and the index
+
+TEST_F(LogTextTest, FullMemoryTrimsInStepsOfAHundredAndTheIndexPointsAtTheOldestOfTheNewest) {
+  LogText log(LogPath(), LogText::KeepLines, 500);
+  for (int i = 1; i <= 499; ++i) {
+    log.Write(L"record " + std::to_wstring(1000 + i));  // 11 bytes + CR LF each
+  }
+  EXPECT_FALSE(IndexExists());
+  log.Write(L"record 1500");
+  EXPECT_EQ(IndexBytes(), Le64(0));
+  log.Write(L"record 1501");
+
+  const std::vector<std::wstring> lines = HeldLines(log);
+  ASSERT_EQ(lines.size(), 400u);
+  EXPECT_EQ(lines.front(), L"record 1102");
+  EXPECT_EQ(lines.back(), L"record 1501");
+  EXPECT_EQ(IndexBytes(), Le64(13));  // the start of record 2
+}
+
+TEST_F(LogTextTest, OpeningLoadsTheNewestRecordsFromTheIndexAndGoesOnAppending) {
+  {
+    LogText writer(LogPath(), LogText::KeepLines, 150);
+    for (int i = 1; i <= 200; ++i) {
+      writer.Write(L"record " + std::to_wstring(1000 + i));
+    }
+  }
+  EXPECT_EQ(IndexBytes(), Le64(50 * 13));
+  LogText log(LogPath(), LogText::KeepLines, 150);
+  std::vector<std::wstring> lines = HeldLines(log);
+  ASSERT_EQ(lines.size(), 150u);
+  EXPECT_EQ(lines.front(), L"record 1051");
+  EXPECT_TRUE(log.Refresh());   // the load counts as new lines
+  EXPECT_FALSE(log.Refresh());  // nothing changed since
+  log.Write(L"record 1201");
+  EXPECT_EQ(IndexBytes(), Le64(51 * 13));
+  EXPECT_EQ(LogBytes().size(), 201u * 13u);
+}
+
+TEST_F(LogTextTest, BadIndexMakesTheReaderFallBackToAFullRead) {
+  {
+    LogText writer(LogPath(), 0, 0);
+    for (int i = 1; i <= 200; ++i) {
+      writer.Write(L"record " + std::to_wstring(1000 + i));
+    }
+  }
+  struct Case {
+    const char* name;
+    std::string index;
+  };
+  const std::vector<Case> cases = {
+      {"one", Le64(1)},
+      {"two", Le64(2)},
+      {"negative", Le64(-13)},
+      {"inside a record", Le64(50 * 13 + 3)},
+      {"stale", Le64(100 * 13)},
+      {"past the end", Le64(300 * 13)},
+      {"short", std::string("\x8a\x02\x00", 3)},
+      {"empty", std::string()},
+  };
+  for (const Case& c : cases) {
+    WriteBytes("sync.log.idx", c.index);
+    LogText log(LogPath(), LogText::KeepLines, 150);
+    // A full read of 200 records trims at 151 down to 50 and grows again to 99.
+    const std::vector<std::wstring> lines = HeldLines(log);
+    ASSERT_EQ(lines.size(), 99u) << c.name;
+    EXPECT_EQ(lines.front(), L"record 1102") << c.name;
+    log.Write(L"record 1201");
+    EXPECT_EQ(LogBytes().size(), 201u * 13u) << c.name;
+    std::filesystem::resize_file(Bytes("sync.log"), 200u * 13u);
+  }
+}
+
+TEST_F(LogTextTest, LimitOfZeroKeepsNothingAndWritesNoIndex) {
+  LogText log(LogPath(), LogText::KeepLines, 0);
+  for (int i = 0; i < 501; ++i) {
+    log.Write(L"record");
+  }
+  EXPECT_EQ(log.GetTextLength(), 0u);
+  EXPECT_FALSE(IndexExists());
+  EXPECT_EQ(LogBytes().size(), 501u * 8u);
+}
+
+TEST_F(LogTextTest, DebugLinesGoToTheFileOnly) {
+  LogText log(LogPath(), LogText::KeepLines, 2);
+  for (int i = 0; i < 5; ++i) {
+    log.Write(L"[2024-01-01 00:00:00] [DEBUG] [Mirror] [/data] step " + std::to_wstring(i));
+  }
+  EXPECT_EQ(log.GetTextLength(), 0u);
+  EXPECT_FALSE(IndexExists());
+  EXPECT_NE(LogBytes().find("step 4\r\n"), std::string::npos);
+  LogText reader(LogPath(), LogText::KeepLines, 2);
+  EXPECT_EQ(reader.GetTextLength(), 0u);
+  EXPECT_FALSE(reader.Refresh());
+}
+
+TEST_F(LogTextTest, ClearLinesEmptiesMemoryOnly) {
+  LogText log(LogPath(), LogText::KeepLines, 10);
+  log.Write(L"a");
+  log.ClearLines();
+  EXPECT_EQ(log.GetTextLength(), 0u);
+  EXPECT_EQ(LogBytes(), "a\r\n");
+}
+
+// --- Clear
+
+TEST_F(LogTextTest, ClearEmptiesFileAndIndexAndTheNextRecordStartsAtZero) {
+  LogText log(LogPath(), LogText::KeepLines, 2);
+  for (int i = 0; i < 3; ++i) {
+    log.Write(L"old record");
+  }
+  ASSERT_TRUE(IndexExists());
+  log.Clear();
+  EXPECT_EQ(LogBytes(), "");
+  EXPECT_FALSE(IndexExists());
+  EXPECT_EQ(log.GetTextLength(), 0u);
+  log.Write(L"new 1");
+  log.Write(L"new 2");
+  log.Write(L"new 3");
+  EXPECT_EQ(LogBytes(), "new 1\r\nnew 2\r\nnew 3\r\n");
+  EXPECT_EQ(IndexBytes(), Le64(7));
+}
+
+TEST_F(LogTextTest, ClearIsRefusedOnAReadOnlyLog) {
+  LogText viewer(LogPath(), LogText::ReadOnly | LogText::KeepLines, 10);
+  try {
+    viewer.Clear();
+    FAIL() << "no exception";
+  } catch (const ExLogError& e) {
+    EXPECT_EQ(e.GetCode(), ExLogError::ClearReadOnly);
+    EXPECT_STREQ(e.what(), "ExLogError");
+  }
+}
+
+TEST_F(LogTextTest, ClearThatCannotDeleteTheFileReportsItAndTheLogStaysUsable) {
+  LogText log(LogPath(), LogText::KeepLines, 10);
+  log.Write(L"kept");
+  {
+    // A viewer's open does not share deletion.
+    LogText viewer(LogPath(), LogText::ReadOnly, 0);
+    try {
+      log.Clear();
+      FAIL() << "no exception";
+    } catch (const ExLogError& e) {
+      EXPECT_EQ(e.GetCode(), ExLogError::DeleteFailed);
+    }
+  }
+  log.Write(L"after");
+  EXPECT_EQ(LogBytes(), "kept\r\nafter\r\n");
+  EXPECT_THAT(HeldLines(log), ::testing::ElementsAre(L"kept", L"after"));
+}
+
+// --- Writing from several threads, and appending after a failed read
+
+TEST_F(LogTextTest, RecordsOfSeveralThreadsNeverInterleave) {
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 200;
+  {
+    LogText log(LogPath(), 0, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&log, t] {
+        for (int i = 0; i < kRecords; ++i) {
+          log.Write(L"thread " + std::to_wstring(t) + L"\nrecord " + std::to_wstring(i) + L"\n" +
+                    std::wstring(300, L'a' + static_cast<wchar_t>(t)));
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  LogText reader(LogPath(), LogText::KeepLines, kThreads * kRecords + 100);
+  const std::vector<std::wstring> lines = HeldLines(reader);
+  ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kRecords));
+  std::set<std::wstring> distinct(lines.begin(), lines.end());
+  EXPECT_EQ(distinct.size(), lines.size());
+  for (const std::wstring& line : lines) {
+    const int t = line[7] - L'0';
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_TRUE(line.ends_with(L"\r\n " + std::wstring(300, L'a' + static_cast<wchar_t>(t)))) << ToUtf8(line);
+  }
+}
+
+TEST_F(LogTextTest, AppendAfterAFailedReadLandsAtTheEndOfTheFile) {
+  LogText log(LogPath(), LogText::KeepLines, 10);
+  log.Write(L"first");
+  // Someone appended a continuation with no record start before it: reading there is refused, after the
+  // reader went through a whole chunk of the file.
+  const std::string foreign = " " + std::string(70000, 'x');
+  {
+    const int fd = ::open(Bytes("sync.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    ::close(fd);
+  }
+  EXPECT_FALSE(log.Refresh());
+  log.Write(L"second");
+  EXPECT_EQ(LogBytes(), "first\r\n" + foreign + "second\r\n");
+}
+
+// --- Time-stamped lines
+
+class RecordingLog final : public ILogText {
+ public:
+  void Write(const std::wstring& line) override { lines.push_back(line); }
+  std::vector<std::wstring> lines;
+};
+
+TEST(LogLineTest, LinesGetTheTimeInBracketsAndAMissingLogIsIgnored) {
+  auto log = std::make_shared<RecordingLog>();
+  const char* oldTz = std::getenv("TZ");
+  const std::string saved = oldTz ? oldTz : "";
+  ::setenv("TZ", "UTC-2", 1);
+  ::tzset();
+  LogLineAt(log, DateTime(Date(2024, 1, 2), Time(23, 4, 5, 999999)), L"text");
+  LogLineNow(log, L"now");
+  if (oldTz) {
+    ::setenv("TZ", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+  LogLineNow(nullptr, L"nowhere");
+  ASSERT_EQ(log->lines.size(), 2u);
+  EXPECT_EQ(log->lines[0], L"[2024-01-03 01:04:05] text");
+  // "[YYYY-MM-DD hh:mm:ss] now"
+  const std::wstring& now = log->lines[1];
+  ASSERT_EQ(now.size(), 25u);
+  EXPECT_EQ(now.substr(0, 1) + now.substr(5, 1) + now.substr(8, 1) + now.substr(11, 1) + now.substr(14, 1) +
+                now.substr(17, 1) + now.substr(20),
+            L"[-- ::] now");
+}
+
+// --- A viewer of a log that another process writes
+
+// The writer process (log_writer_probe), driven line by line over its standard input.
+class WriterProcess {
+ public:
+  explicit WriterProcess(const std::string& logPath) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::string program = HVX_LOG_WRITER_PROBE_PATH;
+    std::string path = logPath;
+    char* argv[] = {program.data(), path.data(), nullptr};
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, environ) != 0) {
+      m_pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    m_in = in[1];
+    m_out = out[0];
+  }
+  ~WriterProcess() {
+    ::close(m_in);  // end of input ends the writer
+    ::close(m_out);
+    if (m_pid > 0) {
+      int status = 0;
+      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+  // Sends one command and waits until the writer has carried it out.
+  void Do(const std::string& command) {
+    const std::string line = command + "\n";
+    ASSERT_EQ(::write(m_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    std::string answer;
+    char c;
+    while (::read(m_out, &c, 1) == 1 && c != '\n') {
+      answer += c;
+    }
+    ASSERT_EQ(answer, "ok") << command;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_in = -1;
+  int m_out = -1;
+};
+
+TEST_F(LogTextTest, ViewerSeesWhatAnotherProcessAppendsAlsoAfterCatchingAHalfWrittenRecord) {
+  WriterProcess writer(Bytes("sync.log"));
+  writer.Do("open 100");
+  writer.Do("write first");
+  LogText viewer(LogPath(), LogText::KeepLines | LogText::ReadOnly, 100);
+  EXPECT_TRUE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"first"));
+
+  writer.Do("write second\\nline");
+  EXPECT_TRUE(viewer.Refresh());
+  EXPECT_FALSE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"first", L"second\r\n line"));
+
+  // The writer is caught in the middle of a record.
+  writer.Do("close");
+  writer.Do("raw third, half");
+  EXPECT_FALSE(viewer.Refresh());
+  writer.Do("raw  written\\r");
+  EXPECT_FALSE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"first", L"second\r\n line"));
+
+  writer.Do("raw \\n");
+  writer.Do("open 100");
+  writer.Do("write fourth");
+  EXPECT_TRUE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer),
+              ::testing::ElementsAre(L"first", L"second\r\n line", L"third, half written", L"fourth"));
+}
+
+TEST_F(LogTextTest, ViewerOpenedOnAHalfWrittenRecordTakesItOnceComplete) {
+  WriteBytes("sync.log", "one\r\ntw");
+  LogText viewer(LogPath(), LogText::KeepLines | LogText::ReadOnly, 100);
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one"));
+  WriterProcess writer(Bytes("sync.log"));
+  writer.Do("raw o\\r\\nthree\\r\\n");
+  viewer.Refresh();
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two", L"three"));
+}
+
+}  // namespace
+}  // namespace Common
