@@ -75,19 +75,7 @@ class Observer::SyncCompletionHelper final : public ObservedCompletion {
   ~SyncCompletionHelper() = default;
 
   void OnComplete(Operation* operation, int /*mode*/, std::unique_ptr<Report> report) override {
-    std::unique_ptr<Exception> failure;
-    try {
-      operation->End();
-      if (report) {
-        report->Success();
-      }
-    } catch (const Exception& e) {
-      if (report) {
-        report->Failure(e);
-      }
-      failure = e.Clone();
-    }
-    report.reset();
+    std::unique_ptr<Exception> failure = EndAndAnnounce(*operation, std::move(report));
     // The waiter may destroy this object as soon as it sees the event; the lock keeps it until we let go.
     std::lock_guard lock(m_mutex);
     m_failure = std::move(failure);
@@ -122,6 +110,21 @@ class Observer::SyncCompletionHelper final : public ObservedCompletion {
 };
 
 // --- Observer
+
+std::unique_ptr<Exception> EndAndAnnounce(Operation& operation, std::unique_ptr<Observer::Report> report) {
+  try {
+    operation.End();
+    if (report) {
+      report->Success();
+    }
+  } catch (const Exception& e) {
+    if (report) {
+      report->Failure(e);
+    }
+    return e.Clone();
+  }
+  return nullptr;
+}
 
 std::shared_ptr<Observer> Observer::Create(std::shared_ptr<EventsHandler> handler) {
   return std::shared_ptr<Observer>(new Observer(std::move(handler)));

@@ -130,6 +130,11 @@ class ObservedCompletion {
   ~ObservedCompletion() = default;
 };
 
+// Calls End on the operation and announces the outcome through the report (when there is one), which is
+// destroyed before returning. Returns null on success, else a clone of the failure; an exception that is not
+// a Common::Exception passes.
+std::unique_ptr<Exception> EndAndAnnounce(Operation& operation, std::unique_ptr<Observer::Report> report);
+
 // As CompletionToCallQueue for an observed operation: ends it where it completes, announces the outcome,
 // and posts a CompletionCall with no failure or a clone of the failure to the queue. The queue is not
 // owned and must outlive the delivery.
@@ -142,19 +147,7 @@ class ObservedCompletionToCallQueue final : public ObservedCompletion {
       : m_queue(queue), m_target(std::move(target)), m_method(method) {}
 
   void OnComplete(Operation* operation, int /*mode*/, std::unique_ptr<Observer::Report> report) override {
-    std::unique_ptr<Exception> failure;
-    try {
-      operation->End();
-      if (report) {
-        report->Success();
-      }
-    } catch (const Exception& e) {
-      if (report) {
-        report->Failure(e);
-      }
-      failure = e.Clone();
-    }
-    report.reset();
+    std::unique_ptr<Exception> failure = EndAndAnnounce(*operation, std::move(report));
     m_queue->Post(std::make_shared<CompletionCall<T>>(m_target, m_method, std::move(failure)));
   }
 
