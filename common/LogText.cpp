@@ -258,6 +258,10 @@ bool LogText::ReadFrom(std::int64_t offset) {
   int state = 0;              // 0 in text, 1 after CR, 2 after LF, 3 after CR LF or LF CR
   std::int64_t recordStart = offset;
   bool firstChunk = true;
+  auto takeRecord = [this](const std::string& record, std::int64_t start) {
+    m_lastRecordHeld = AddLine(record, start);
+    m_lastRecordStart = start;
+  };
 
   for (;;) {
     const std::size_t count = m_logFile->ReadUpTo(buffer.data(), buffer.size());
@@ -284,7 +288,7 @@ bool LogText::ReadFrom(std::int64_t offset) {
           continue;
         }
         // A line break followed by anything but a space ends the record; this byte starts the next.
-        AddLine(text.substr(0, breakAt), recordStart);
+        takeRecord(text.substr(0, breakAt), recordStart);
         text.clear();
         recordStart = m_writeOffset;
         state = 0;
@@ -302,16 +306,16 @@ bool LogText::ReadFrom(std::int64_t offset) {
   } else {
     const std::string last = state == 0 ? text : text.substr(0, breakAt);
     if (!last.empty()) {
-      AddLine(last, recordStart);
+      takeRecord(last, recordStart);
     }
   }
   return true;
 }
 
-void LogText::AddLine(const std::string& utf8, std::int64_t offset) {
+bool LogText::AddLine(const std::string& utf8, std::int64_t offset) {
   std::wstring line = FromUtf8(utf8);
   if (IsDebugLogLine(line)) {
-    return;
+    return false;
   }
   {
     std::lock_guard lines(m_linesMutex);
@@ -319,6 +323,25 @@ void LogText::AddLine(const std::string& utf8, std::int64_t offset) {
   }
   std::lock_guard state(m_stateMutex);
   m_hasNewLines = true;
+  return true;
+}
+
+bool LogText::ReadAgainFromLastRecord() {
+  if (m_lastRecordStart < 0) {
+    return false;
+  }
+  {
+    std::lock_guard lines(m_linesMutex);
+    if (m_lastRecordHeld && !m_lineOffsets.empty() && m_lineOffsets.back() == m_lastRecordStart) {
+      m_lineOffsets.pop_back();
+      if (!m_lines.empty()) {
+        m_lines.pop_back();
+      }
+    }
+  }
+  const std::int64_t start = m_lastRecordStart;
+  m_lastRecordStart = -1;
+  return ReadFrom(start);
 }
 
 void LogText::Clear() {
@@ -353,7 +376,9 @@ bool LogText::Refresh() {
     if (!Open()) {
       return false;
     }
-    ReadFrom(m_writeOffset);
+    if (!ReadFrom(m_writeOffset) && (m_flags & ReadOnly)) {
+      ReadAgainFromLastRecord();
+    }
   }
   std::lock_guard state(m_stateMutex);
   const bool hasNewLines = m_hasNewLines;

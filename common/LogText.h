@@ -98,7 +98,11 @@ class LogText final : public ILogText {
   bool OpenIndex();
   // Reads the records from `offset` to the end of the file; false when the offset is no record start.
   bool ReadFrom(std::int64_t offset);
-  void AddLine(const std::string& utf8, std::int64_t offset);
+  // Takes one record that was read; true when it went into memory.
+  bool AddLine(const std::string& utf8, std::int64_t offset);
+  // A viewer that finds a continuation line where it expected a new record took the record before it while
+  // its writer was still writing it: drops that record and reads again from its start.
+  bool ReadAgainFromLastRecord();
   void WriteIndex();
 
   // Need m_linesMutex held.
@@ -115,6 +119,8 @@ class LogText final : public ILogText {
   std::shared_ptr<File> m_logFile;    // null while closed
   std::shared_ptr<File> m_indexFile;  // null while closed
   std::int64_t m_writeOffset = 0;     // where the next record starts; for a writer, the file's length
+  std::int64_t m_lastRecordStart = -1;  // the start of the last record read, -1 when none
+  bool m_lastRecordHeld = false;        // whether that record went into memory
 
   std::mutex m_stateMutex;
   // Guarded by m_stateMutex.

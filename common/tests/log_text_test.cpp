@@ -438,5 +438,19 @@ TEST_F(LogTextTest, ViewerOpenedOnAHalfWrittenRecordTakesItOnceComplete) {
   EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two", L"three"));
 }
 
+// The writer's record reached the file in two pieces, split right behind a line break inside it.
+TEST_F(LogTextTest, ViewerThatTookARecordBeforeItsContinuationArrivedReadsItAgain) {
+  WriteBytes("sync.log", "one\r\ntwo\r\n");
+  LogText viewer(LogPath(), LogText::KeepLines | LogText::ReadOnly, 100);
+  EXPECT_TRUE(viewer.Refresh());
+  WriterProcess writer(Bytes("sync.log"));
+  writer.Do("raw  continued\\r\\nthree\\r\\n");
+  EXPECT_TRUE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two\r\n continued", L"three"));
+  writer.Do("raw four\\r\\n");
+  EXPECT_TRUE(viewer.Refresh());
+  EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two\r\n continued", L"three", L"four"));
+}
+
 }  // namespace
 }  // namespace Common
