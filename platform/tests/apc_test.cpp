@@ -367,9 +367,11 @@ TEST(IoWatchTest, HandlerRunsOnlyInAlertableWaitsOfItsThread) {
     second.Wait(kInfinite, false);
     pipe.Put('b');
   });
-  // The first byte is consumed without a completion; the wait goes on until the second one.
-  QueueApc(CurrentThread(), [&] { second.Set(); });
+  // The first byte is consumed without a completion: only the queued call ends this wait. The second
+  // byte is sent only after it returned, since one alertable wait may deliver several completions.
+  QueueApc(CurrentThread(), [] {});
   EXPECT_EQ(SleepEx(kInfinite, true), kWaitIoCompletion);  // the queued call
+  second.Set();
   EXPECT_EQ(SleepEx(kInfinite, true), kWaitIoCompletion);  // the handler's completion
   writer.join();
   EXPECT_EQ(got, "ab");
