@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "common/DirectoryChangeCollector.h"
+#include "common/LogText.h"
 #include "common/Threadable.h"
 #include "platform/Apc.h"
 #include "platform/DirectoryWatch.h"
@@ -64,6 +65,20 @@ class DirectoryChangesImpl final : public Threadable {
       m_handler->OnChanges();  // an owner that polls is told again
     }
     m_collector.TakeChanges(changes);
+  }
+
+  void SetLog(std::shared_ptr<ILogText> log) {
+    if (!log) {
+      m_collector.SetTraceSink(nullptr);
+      return;
+    }
+    m_collector.SetTraceSink([log](const DateTime& time, const std::wstring& text) {
+      try {
+        LogLineAt(log, time, text);
+      } catch (const std::exception&) {
+        // A trace line that cannot be written (a time the calendar cannot show) must not end watching.
+      }
+    });
   }
 
   void Run() override {
@@ -167,5 +182,7 @@ DirectoryChanges::DirectoryChanges(const std::wstring& folder, NotifyHandler* ha
 DirectoryChanges::~DirectoryChanges() { m_impl->Stop(); }
 
 void DirectoryChanges::GetChanges(std::vector<Notification>& changes) { m_impl->GetChanges(changes); }
+
+void DirectoryChanges::SetLog(std::shared_ptr<ILogText> log) { m_impl->SetLog(std::move(log)); }
 
 }  // namespace Common

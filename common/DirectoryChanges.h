@@ -15,6 +15,7 @@
 // a failed watcher is not restarted here. (The system cannot keep the watched folder from being deleted, so
 // denyDelete is accepted for the callers' sake and changes nothing: this failure path covers it.)
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 namespace Common {
 
 class DirectoryChangesImpl;
+class ILogText;
 
 // The watcher could not start. Reasons: 0 watching the folder failed, 1 creating an event failed, 2 raising
 // the thread's priority failed (not raised any more: a refused priority is ignored), 3 waiting for the watcher
@@ -88,6 +90,13 @@ class DirectoryChanges {
   // Once watching has failed, it calls the handler's OnChanges first, hands over what is still pending, and
   // then throws ExChangesTrackingFailed. Any thread; the owner's as a rule.
   void GetChanges(std::vector<Notification>& changes);
+
+  // Sends a debug trace of every notification to `log` (null: none): one line per notification as it is
+  // collected, such as "[2014-03-29 10:15:02]      3 Renamed   'a/new.txt'  <<-- 'a/old.txt'", where the
+  // number counts the GetChanges calls. A rename is traced twice, its old-name half when it arrives and then
+  // the joined notification; a collapsed modification is not traced again. Set it once, before changes are
+  // expected.
+  void SetLog(std::shared_ptr<ILogText> log);
 
  private:
   std::shared_ptr<DirectoryChangesImpl> m_impl;

@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "common/LogText.h"
 #include "platform/DirectoryWatch.h"
 #include "platform/tests/TempFolder.h"
 
@@ -413,6 +414,45 @@ TEST_F(DirectoryChangesTest, DestructionEndsTheWatcherThreadBeforeReturning) {
   // The watcher told the owner once more that it ended, from its own thread.
   EXPECT_EQ(m_handler.Calls(), calls + 1);
   EXPECT_NE(m_handler.LastCaller(), std::this_thread::get_id());
+}
+
+class LinesLog final : public Common::ILogText {
+ public:
+  void Write(const std::wstring& line) override {
+    std::lock_guard lock(m_mutex);
+    m_lines.push_back(line);
+  }
+  std::vector<std::wstring> Lines() {
+    std::lock_guard lock(m_mutex);
+    return m_lines;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::wstring> m_lines;
+};
+
+TEST_F(DirectoryChangesTest, TraceLinesCountTheFetches) {
+  auto watch = Watch();
+  auto log = std::make_shared<LinesLog>();
+  watch->SetLog(log);
+  std::vector<Notification> none;
+  watch->GetChanges(none);
+  watch->GetChanges(none);
+  int calls = m_handler.Calls();
+  std::ofstream(m_root / "old.txt") << "";
+  ASSERT_TRUE(m_handler.WaitForCallAfter(calls));  // collected, and traced, before the third fetch
+  CollectUntilSeen(*watch, N(Notification::Added, L"old.txt"));
+  const auto before = log->Lines().size();
+  fs::rename(m_root / "old.txt", m_root / "new.txt");
+  CollectUntilSeen(*watch, N(Notification::Renamed, L"new.txt", L"old.txt"));
+
+  auto lines = log->Lines();
+  ASSERT_EQ(lines.size(), before + 2);
+  EXPECT_EQ(lines[0][0], L'[');
+  EXPECT_EQ(lines[0].substr(20), L"]      2 Added     'old.txt' ");
+  EXPECT_TRUE(lines[before].ends_with(L"Renamed   ''  <<-- 'old.txt'")) << fs::path(lines[before]).string();
+  EXPECT_TRUE(lines[before + 1].ends_with(L"Renamed   'new.txt'  <<-- 'old.txt'")) << fs::path(lines[before + 1]).string();
 }
 
 TEST(DirectoryChangesExceptionTest, TrackingFailedCarriesItsName) {
