@@ -518,7 +518,7 @@ struct WebMethods::Call {
     }
 };
 
-struct WebMethods::Spec {
+struct WebMethods::MethodDefinition {
     Transport transport;
     bool ticket;
     std::vector<ParamItem> params;
@@ -550,8 +550,8 @@ void WebMethods::SetApplicationInformation(const std::string& name, const Applic
 void WebMethods::Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
                      std::function<HttpAnswer(const Call&)> handler, Schema schema)
 {
-    methods_.emplace(name, std::make_unique<Spec>(
-                               Spec{transport, ticket, std::move(params), std::move(handler), std::move(schema)}));
+    methods_.emplace(name, std::make_unique<MethodDefinition>(
+                               MethodDefinition{transport, ticket, std::move(params), std::move(handler), std::move(schema)}));
 }
 
 HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival)
@@ -611,23 +611,23 @@ HttpAnswer WebMethods::Dispatch(WireRequest& request, const std::string& method,
     auto it = methods_.find(method);
     if (it == methods_.end())
         throw Invalid("unknown method '" + method + "'");
-    const Spec& spec = *it->second;
+    const MethodDefinition& definition = *it->second;
     Call call{request, {}, {}, nullptr, fault};
     if (strict_) {
-        call.params = StrictParameters(spec.transport, request, method);
-        CheckOrder(spec.schema ? spec.schema(call.params) : spec.params, call.params);
+        call.params = StrictParameters(definition.transport, request, method);
+        CheckOrder(definition.schema ? definition.schema(call.params) : definition.params, call.params);
     } else {
         call.params = request.query;
         call.params.insert(call.params.end(), request.formFields.begin(), request.formFields.end());
-        for (const auto& item : spec.schema ? spec.schema(call.params) : spec.params)
+        for (const auto& item : definition.schema ? definition.schema(call.params) : definition.params)
             if (item.min > 0 && !call.Find(item.names.front()))
                 throw Invalid("missing parameter '" + item.names.front() + "'");
     }
-    if (spec.ticket) {
+    if (definition.ticket) {
         call.ticket = request.Cookie("ticket");
         call.memberId = model_.Authenticate(call.ticket);
     }
-    return spec.handler(call);
+    return definition.handler(call);
 }
 
 void WebMethods::AddAccountMethods()

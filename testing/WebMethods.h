@@ -66,7 +66,7 @@ public:
     };
 
 private:
-    struct Spec;
+    struct MethodDefinition;
     using Schema = std::function<std::vector<ParamItem>(const NameValues& received)>;
     void Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
              std::function<HttpAnswer(const Call&)> handler, Schema schema = nullptr);
@@ -86,7 +86,7 @@ private:
     std::atomic<bool> strict_{true};
     std::mutex applicationsMutex_;
     std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;
-    std::map<std::string, std::unique_ptr<Spec>> methods_;  // filled by the constructor, then read only
+    std::map<std::string, std::unique_ptr<MethodDefinition>> methods_;  // filled by the constructor, then read only
 };
 
 }  // namespace Testing
