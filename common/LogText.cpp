@@ -1,5 +1,7 @@
 #include "common/LogText.h"
 
+#include <stdexcept>
+
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <vector>
@@ -395,8 +397,14 @@ void LogLineNow(const std::shared_ptr<ILogText>& log, const std::wstring& text) 
 void LogLineAt(const std::shared_ptr<ILogText>& log, const DateTime& utcTime, const std::wstring& text) {
   if (log) {
     using boost::posix_time::ptime;
-    const DateTime local = DateTimeFromPtime(boost::date_time::c_local_adjustor<ptime>::utc_to_local(DateTimeToPtime(utcTime)));
-    log->Write(L"[" + ToWString(local) + L"] " + text);
+    DateTime stamp = utcTime;
+    try {
+      stamp = DateTimeFromPtime(boost::date_time::c_local_adjustor<ptime>::utc_to_local(DateTimeToPtime(utcTime)));
+    } catch (const std::out_of_range&) {
+      // The system cannot put this instant (before 1970) into local time: the line is kept with the UTC
+      // time rather than lost, and the caller's thread is not ended by a foreign exception.
+    }
+    log->Write(L"[" + ToWString(stamp) + L"] " + text);
   }
 }
 

@@ -320,6 +320,13 @@ class RecordingLog final : public ILogText {
   std::vector<std::wstring> lines;
 };
 
+TEST(LogLineTest, TimeBeforeTheLocalTimeRangeIsWrittenInUtcInsteadOfThrowing) {
+  auto log = std::make_shared<RecordingLog>();
+  EXPECT_NO_THROW(LogLineAt(log, DateTime(Date(1960, 5, 6), Time(7, 8, 9, 0)), L"old"));
+  ASSERT_EQ(log->lines.size(), 1u);
+  EXPECT_EQ(log->lines[0], L"[1960-05-06 07:08:09] old");
+}
+
 TEST(LogLineTest, LinesGetTheTimeInBracketsAndAMissingLogIsIgnored) {
   auto log = std::make_shared<RecordingLog>();
   const char* oldTz = std::getenv("TZ");
