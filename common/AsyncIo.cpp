@@ -203,9 +203,7 @@ SysHandleAsyncWrite::SysHandleAsyncWrite(int handle, std::int64_t offset)
 
 SysHandleAsyncWrite::~SysHandleAsyncWrite() { m_state->AbortAndAwaitCompletion(); }
 
-bool SysHandleAsyncWrite::Begin(const std::shared_ptr<Completion>& completion) {
-  return m_state->Begin(completion);
-}
+bool SysHandleAsyncWrite::Begin(const std::shared_ptr<Completion>& completion) { return m_state->Begin(completion); }
 
 void SysHandleAsyncWrite::End() { m_state->End(); }
 

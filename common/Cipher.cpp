@@ -74,10 +74,18 @@ void Run(const EVP_CIPHER* cipher, const Direction& direction, const unsigned ch
   output.resize(static_cast<std::size_t>(produced) + static_cast<std::size_t>(tail));
 }
 
-const Direction kEncrypt{EVP_EncryptInit_ex, EVP_EncryptUpdate, EVP_EncryptFinal_ex,
-                         SSLCipher::EncryptInitFailed, SSLCipher::EncryptUpdateFailed, SSLCipher::EncryptFinalFailed};
-const Direction kDecrypt{EVP_DecryptInit_ex, EVP_DecryptUpdate, EVP_DecryptFinal_ex,
-                         SSLCipher::DecryptInitFailed, SSLCipher::DecryptUpdateFailed, SSLCipher::DecryptFinalFailed};
+const Direction kEncrypt{EVP_EncryptInit_ex,
+                         EVP_EncryptUpdate,
+                         EVP_EncryptFinal_ex,
+                         SSLCipher::EncryptInitFailed,
+                         SSLCipher::EncryptUpdateFailed,
+                         SSLCipher::EncryptFinalFailed};
+const Direction kDecrypt{EVP_DecryptInit_ex,
+                         EVP_DecryptUpdate,
+                         EVP_DecryptFinal_ex,
+                         SSLCipher::DecryptInitFailed,
+                         SSLCipher::DecryptUpdateFailed,
+                         SSLCipher::DecryptFinalFailed};
 
 }  // namespace
 

@@ -8,23 +8,19 @@ namespace {
 
 const char* ResultWord(Platform::TcpConnectStep step) {
   switch (step) {
-    case Platform::TcpConnectStep::Connected:
-      return "OK";
-    case Platform::TcpConnectStep::SocketCreate:
-      return "SOCKCREATE";
-    case Platform::TcpConnectStep::ConnectStart:
-      return "CONNERR";
-    case Platform::TcpConnectStep::TimedOut:
-      return "TIMEOUT";
-    case Platform::TcpConnectStep::ConnectFailed:
-      return "TIMEOUT2";
+    case Platform::TcpConnectStep::Connected: return "OK";
+    case Platform::TcpConnectStep::SocketCreate: return "SOCKCREATE";
+    case Platform::TcpConnectStep::ConnectStart: return "CONNERR";
+    case Platform::TcpConnectStep::TimedOut: return "TIMEOUT";
+    case Platform::TcpConnectStep::ConnectFailed: return "TIMEOUT2";
   }
   return "CONNERR";
 }
 
 }  // namespace
 
-std::shared_ptr<ConnectionTester> ConnectionTester::Create(const std::string& address, int port, int limitMilliseconds) {
+std::shared_ptr<ConnectionTester> ConnectionTester::Create(const std::string& address, int port,
+                                                           int limitMilliseconds) {
   std::shared_ptr<ConnectionTester> tester(new ConnectionTester(address, port, limitMilliseconds));
   tester->Start("conn-tester");
   return tester;

@@ -128,15 +128,15 @@ DateTime DateTime::UniversalNow() { return DateTimeFromFileTime(Platform::GetSys
 DateTime DateTime::LocalNow() {
   using namespace boost::posix_time;
   const std::uint64_t ticks = Platform::FileTimeToTicks(Platform::GetSystemTimeAsFileTime());
-  const ptime universal = ptime(boost::gregorian::date(1601, 1, 1)) +
-                          microseconds(static_cast<std::int64_t>(ticks) / kTicksPerMicrosecond);
+  const ptime universal =
+      ptime(boost::gregorian::date(1601, 1, 1)) + microseconds(static_cast<std::int64_t>(ticks) / kTicksPerMicrosecond);
   return DateTimeFromPtime(boost::date_time::c_local_adjustor<ptime>::utc_to_local(universal));
 }
 
 std::string ToString(const DateTime& value) {
   char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", value.date.year, value.date.month,
-                value.date.day, value.time.hour, value.time.minute, value.time.second);
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", value.date.year, value.date.month, value.date.day,
+                value.time.hour, value.time.minute, value.time.second);
   return text;
 }
 
@@ -173,11 +173,11 @@ DateTime DateTimeFromFileTime(const FILETIME& fileTime) {
   const std::int64_t rest = static_cast<std::int64_t>(ticks) % kTicksPerDay;
   const std::chrono::year_month_day ymd(FileTimeEpoch() + std::chrono::days(days));
   const std::int64_t secondOfDay = rest / kTicksPerSecond;
-  return DateTime(Date(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                       static_cast<int>(static_cast<unsigned>(ymd.day()))),
-                  Time(static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
-                       static_cast<int>(secondOfDay % 60),
-                       static_cast<int>(rest % kTicksPerSecond / kTicksPerMicrosecond)));
+  return DateTime(
+      Date(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+           static_cast<int>(static_cast<unsigned>(ymd.day()))),
+      Time(static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
+           static_cast<int>(secondOfDay % 60), static_cast<int>(rest % kTicksPerSecond / kTicksPerMicrosecond)));
 }
 
 FILETIME DateTimeToFileTime(const DateTime& value) {

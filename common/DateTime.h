@@ -41,7 +41,8 @@ struct Time {
   int fraction = 0;  // microseconds, 0..999999
 
   Time() = default;
-  Time(int hour_, int minute_, int second_, int fraction_) : hour(hour_), minute(minute_), second(second_), fraction(fraction_) {}
+  Time(int hour_, int minute_, int second_, int fraction_)
+      : hour(hour_), minute(minute_), second(second_), fraction(fraction_) {}
 
   // Fields outside their ranges throw ExDateTime(BadTime).
   void Validate() const;

@@ -7,18 +7,12 @@ namespace {
 
 const wchar_t* ActionName(std::uint32_t action) {
   switch (action) {
-    case DirectoryChanges::Notification::Added:
-      return L"Added    ";
-    case DirectoryChanges::Notification::Removed:
-      return L"Removed  ";
-    case DirectoryChanges::Notification::Modified:
-      return L"Modified ";
-    case DirectoryChanges::Notification::Renamed:
-      return L"Renamed  ";
-    case DirectoryChanges::Notification::Failure:
-      return L"Failure  ";
-    default:
-      return L"Unknown  ";
+    case DirectoryChanges::Notification::Added: return L"Added    ";
+    case DirectoryChanges::Notification::Removed: return L"Removed  ";
+    case DirectoryChanges::Notification::Modified: return L"Modified ";
+    case DirectoryChanges::Notification::Renamed: return L"Renamed  ";
+    case DirectoryChanges::Notification::Failure: return L"Failure  ";
+    default: return L"Unknown  ";
   }
 }
 
@@ -53,21 +47,14 @@ void DirectoryChangeCollector::AddBatch(DWORD error, const std::vector<Platform:
     }
     SettleOpenRename();
     switch (record.action) {
-      case Platform::kFileActionAdded:
-        Append(Notification{Notification::Added, record.name, {}, time});
-        break;
-      case Platform::kFileActionRemoved:
-        Append(Notification{Notification::Removed, record.name, {}, time});
-        break;
-      case Platform::kFileActionModified:
-        Append(Notification{Notification::Modified, record.name, {}, time});
-        break;
+      case Platform::kFileActionAdded: Append(Notification{Notification::Added, record.name, {}, time}); break;
+      case Platform::kFileActionRemoved: Append(Notification{Notification::Removed, record.name, {}, time}); break;
+      case Platform::kFileActionModified: Append(Notification{Notification::Modified, record.name, {}, time}); break;
       case Platform::kFileActionRenamedOldName:
         Append(Notification{Notification::Renamed, {}, record.name, time});
         m_openRename = true;
         break;
-      default:
-        break;  // not a change this watcher knows
+      default: break;  // not a change this watcher knows
     }
   }
   // Both halves of a rename come in one batch; an old half left open moved out of sight.

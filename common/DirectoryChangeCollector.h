@@ -65,7 +65,7 @@ class DirectoryChangeCollector {
   // Guarded by m_mutex.
   std::vector<Notification> m_pending;
   std::unordered_map<std::wstring, std::size_t> m_modifiedIndex;  // path -> its collapsible Modified in m_pending
-  bool m_openRename = false;  // m_pending ends with the old-name half of a rename
+  bool m_openRename = false;                                      // m_pending ends with the old-name half of a rename
   std::uint32_t m_batchNumber = 0;
   bool m_failed = false;
   TraceSink m_trace;

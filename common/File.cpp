@@ -47,9 +47,7 @@ Platform::FileHandle& File::Impl::GetHandle() const {
   return *m_handle;
 }
 
-File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<Impl>(path, flags)) {
-  m_impl->Open();
-}
+File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<Impl>(path, flags)) { m_impl->Open(); }
 
 File::~File() = default;
 
@@ -102,8 +100,7 @@ std::int64_t File::GetPosition() {
 
 std::uint64_t File::Seek(std::int64_t offset, int origin) {
   std::uint64_t position = 0;
-  if (const DWORD error = m_impl->GetHandle().SetPointer(offset, origin, position);
-      error != Platform::kErrorSuccess) {
+  if (const DWORD error = m_impl->GetHandle().SetPointer(offset, origin, position); error != Platform::kErrorSuccess) {
     throw ExFile(ExFile::SeekWithOrigin, m_impl->GetPath(), error);
   }
   return position;

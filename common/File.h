@@ -53,8 +53,8 @@ class File : public IReadWithSize, public IWrite {
     WriteAccess = 0x2,
     ReadAttributesAccess = 0x4,
     CreateAlways = 0x10,
-    CreateNew = 0x20,    // tested after CreateAlways
-    OpenAlways = 0x40,   // tested after CreateNew; none of the three: open an existing file
+    CreateNew = 0x20,   // tested after CreateAlways
+    OpenAlways = 0x40,  // tested after CreateNew; none of the three: open an existing file
     ShareRead = 0x100,
     ShareWrite = 0x200,
     ShareDelete = 0x400,

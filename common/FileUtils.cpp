@@ -16,13 +16,9 @@ FileStatus::FileStatus(const std::wstring& path) {
       m_determined = true;
       m_attributes = attributes;
       break;
-    case Platform::kErrorFileNotFound:
-      m_determined = true;
-      break;
-    case Platform::kErrorPathNotFound:
-      break;
-    default:
-      throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
+    case Platform::kErrorFileNotFound: m_determined = true; break;
+    case Platform::kErrorPathNotFound: break;
+    default: throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
   }
 }
 
@@ -80,9 +76,7 @@ bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignor
   throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
 }
 
-bool IsHexDigit(wchar_t c) {
-  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 }  // namespace
 
@@ -152,7 +146,9 @@ bool RemoveDirectory(const std::wstring& path) {
   throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
 }
 
-bool RemoveTree(const std::wstring& path, bool resetAttributes) { return RemoveTreeWorker(path, resetAttributes, false); }
+bool RemoveTree(const std::wstring& path, bool resetAttributes) {
+  return RemoveTreeWorker(path, resetAttributes, false);
+}
 
 bool TryRemoveTree(const std::wstring& path, bool resetAttributes) {
   try {

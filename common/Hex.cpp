@@ -11,9 +11,7 @@ int HexDigitValue(wchar_t c) {
   throw ExHexadecimal(ExHexadecimal::BadDigit);
 }
 
-bool IsHexDigit(wchar_t c) {
-  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-}
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
 
 std::wstring ToHex(const std::string& bytes) {
   std::wstring text;

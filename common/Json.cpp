@@ -114,7 +114,8 @@ bool JsonTryGetBool(bool& flag, lh_table* table, const std::string& key) {
 
 void JsonToMap(json_object* object, std::map<std::string, json_object*>& members) {
   if (json_object_get_type(object) != json_type_object) return;
-  for (lh_entry* entry = lh_table_head(json_object_get_object(object)); entry != nullptr; entry = lh_entry_next(entry)) {
+  for (lh_entry* entry = lh_table_head(json_object_get_object(object)); entry != nullptr;
+       entry = lh_entry_next(entry)) {
     members[static_cast<const char*>(lh_entry_k(entry))] = static_cast<json_object*>(lh_entry_v(entry));
   }
 }
@@ -125,12 +126,8 @@ JsonArray::JsonArray(json_object* value) {
   m_impl = std::move(impl);
 }
 
-std::size_t JsonArray::size() const {
-  return m_impl->array != nullptr ? json_object_array_length(m_impl->array) : 0;
-}
+std::size_t JsonArray::size() const { return m_impl->array != nullptr ? json_object_array_length(m_impl->array) : 0; }
 
-json_object* JsonArray::const_iterator::operator*() const {
-  return json_object_array_get_idx(m_array->array, m_index);
-}
+json_object* JsonArray::const_iterator::operator*() const { return json_object_array_get_idx(m_array->array, m_index); }
 
 }  // namespace Common

@@ -36,7 +36,7 @@ class LogIssuerInformation final : public LogIssuer {
   // On the pipes an issuer is its two texts, name first.
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_name & m_information;
+    ar& m_name& m_information;
   }
 
   friend bool operator==(const LogIssuerInformation& a, const LogIssuerInformation& b) {

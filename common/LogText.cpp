@@ -255,9 +255,9 @@ bool LogText::ReadFrom(std::int64_t offset) {
   // half-way through it.
   const bool completeOnly = (m_flags & ReadOnly) != 0;
   std::vector<char> buffer(kReadChunk);
-  std::string text;           // the current record so far, line breaks included
-  std::size_t breakAt = 0;    // where the record's text ends if the current line break ends it
-  int state = 0;              // 0 in text, 1 after CR, 2 after LF, 3 after CR LF or LF CR
+  std::string text;         // the current record so far, line breaks included
+  std::size_t breakAt = 0;  // where the record's text ends if the current line break ends it
+  int state = 0;            // 0 in text, 1 after CR, 2 after LF, 3 after CR LF or LF CR
   std::int64_t recordStart = offset;
   bool firstChunk = true;
   auto takeRecord = [this](const std::string& record, std::int64_t start) {

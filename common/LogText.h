@@ -34,8 +34,8 @@ namespace Common {
 class ExLogError final : public ExceptionImpl<ExLogError, Exception> {
  public:
   enum Code {
-    ClearReadOnly = 0,     // Clear was called on a read-only log
-    DeleteFailed = 1,      // the log file could not be deleted
+    ClearReadOnly = 0,  // Clear was called on a read-only log
+    DeleteFailed = 1,   // the log file could not be deleted
   };
 
   explicit ExLogError(int code) : m_code(code) {}
@@ -116,9 +116,9 @@ class LogText final : public ILogText {
   // Serializes Write, Clear, Refresh and opening; taken before the two mutexes below.
   std::mutex m_fileMutex;
   // Guarded by m_fileMutex.
-  std::shared_ptr<File> m_logFile;    // null while closed
-  std::shared_ptr<File> m_indexFile;  // null while closed
-  std::int64_t m_writeOffset = 0;     // where the next record starts; for a writer, the file's length
+  std::shared_ptr<File> m_logFile;      // null while closed
+  std::shared_ptr<File> m_indexFile;    // null while closed
+  std::int64_t m_writeOffset = 0;       // where the next record starts; for a writer, the file's length
   std::int64_t m_lastRecordStart = -1;  // the start of the last record read, -1 when none
   bool m_lastRecordHeld = false;        // whether that record went into memory
 

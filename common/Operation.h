@@ -115,9 +115,7 @@ class CompletionDelegator final : public Completion {
     return std::make_shared<CompletionDelegator>(method, owner);
   }
 
-  void OnComplete(Operation* operation, int mode) override {
-    (m_owner->*m_method)(dynamic_cast<Op*>(operation), mode);
-  }
+  void OnComplete(Operation* operation, int mode) override { (m_owner->*m_method)(dynamic_cast<Op*>(operation), mode); }
 
  private:
   const Method m_method;

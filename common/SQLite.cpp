@@ -19,8 +19,7 @@ ColumnType ToColumnType(int sqliteType) {
 
 class RowDataSetImpl final : public RowDataSet {
  public:
-  explicit RowDataSetImpl(sqlite3_stmt* statement)
-      : m_statement(statement), m_count(sqlite3_column_count(statement)) {
+  explicit RowDataSetImpl(sqlite3_stmt* statement) : m_statement(statement), m_count(sqlite3_column_count(statement)) {
     m_names.reserve(static_cast<std::size_t>(m_count));
     for (int i = 0; i < m_count; ++i) {
       const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(statement, i));
@@ -130,9 +129,9 @@ class Connection::Impl {
       } else {
         const auto& blob = std::get<std::vector<unsigned char>>(value);
         // A null pointer would bind NULL: an empty blob is bound as a zero-length blob.
-        result = blob.empty() ? sqlite3_bind_zeroblob(statement, i, 0)
-                              : sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()),
-                                                  SQLITE_TRANSIENT);
+        result = blob.empty()
+                     ? sqlite3_bind_zeroblob(statement, i, 0)
+                     : sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
       }
       if (result != SQLITE_OK) Fail();
     }
@@ -155,8 +154,7 @@ void Connection::Exec(const std::wstring& sql, const Parameters& parameters) {
   Exec(sql, parameters, nullptr, nullptr);
 }
 
-void Connection::Exec(const std::wstring& sql, const Parameters& parameters, RowCallback callback,
-                      void* userData) {
+void Connection::Exec(const std::wstring& sql, const Parameters& parameters, RowCallback callback, void* userData) {
   const std::lock_guard lock(m_mutex);
   m_impl->Exec(sql, parameters, callback, userData);
 }

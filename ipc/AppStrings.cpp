@@ -12,10 +12,9 @@ struct ProductNames {
 
 // Loaded once; a function-local static is initialised exactly once even when first calls race.
 const ProductNames& GetProductNames() {
-  static const ProductNames names{FindAppStringText(kStrProductName) ? FindAppStringText(kStrProductName) : L"",
-                                  FindAppStringText(kStrServerProductName)
-                                      ? FindAppStringText(kStrServerProductName)
-                                      : L""};
+  static const ProductNames names{
+      FindAppStringText(kStrProductName) ? FindAppStringText(kStrProductName) : L"",
+      FindAppStringText(kStrServerProductName) ? FindAppStringText(kStrServerProductName) : L""};
   return names;
 }
 
@@ -42,4 +41,6 @@ std::wstring LoadAppString(unsigned id) {
 
 std::string LoadAppStringUtf8(unsigned id) { return Common::ToUtf8(LoadAppString(id)); }
 
-std::wstring GetMainWindowTitle() { return LoadAppString(kStrProductName) + L" - " + LoadAppString(kStrTransferStatus); }
+std::wstring GetMainWindowTitle() {
+  return LoadAppString(kStrProductName) + L" - " + LoadAppString(kStrTransferStatus);
+}

@@ -56,8 +56,7 @@ void CProductKeyRegistryAccessor::UpdateUserString(const std::wstring& name,
 }
 
 CHVXERegistryAccessor::CHVXERegistryAccessor()
-    : CHVXERegistryAccessor(
-          Platform::CreateRegistry(Platform::MachineHiveLocation(), Platform::UserHiveLocation())) {}
+    : CHVXERegistryAccessor(Platform::CreateRegistry(Platform::MachineHiveLocation(), Platform::UserHiveLocation())) {}
 
 CHVXERegistryAccessor::CHVXERegistryAccessor(std::shared_ptr<Platform::Registry> registry)
     : CProductKeyRegistryAccessor(std::move(registry), kHVXEProductKey, Platform::RegistryRoot::CurrentUser) {}

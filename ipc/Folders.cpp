@@ -10,7 +10,9 @@
 
 namespace {
 
-[[noreturn]] void ThrowFolderError(DWORD error) { throw ExSystemErrorMisc(LoadAppString(kStrErrorGettingMirrorPath), error); }
+[[noreturn]] void ThrowFolderError(DWORD error) {
+  throw ExSystemErrorMisc(LoadAppString(kStrErrorGettingMirrorPath), error);
+}
 
 std::wstring KnownFolderPath(Platform::KnownFolder folder) {
   std::wstring path;

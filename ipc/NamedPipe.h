@@ -134,9 +134,9 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
 
   mutable std::mutex m_closeLock;
   // Guarded by m_closeLock.
-  int m_handle = -1;             // the connection; -1 when there is none
-  bool m_pending = false;        // an operation was started and its completion has not run
-  bool m_closeRequested = false; // Close came while an operation was pending: release once it completes
+  int m_handle = -1;              // the connection; -1 when there is none
+  bool m_pending = false;         // an operation was started and its completion has not run
+  bool m_closeRequested = false;  // Close came while an operation was pending: release once it completes
 
   // Owner's thread only.
   DWORD m_lastError = 0;

@@ -154,8 +154,7 @@ struct IsPair<std::pair<A, B>> : std::true_type {};
 template <class T>
 concept Number = (std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
                   !std::is_same_v<T, wchar_t> && !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
-                  !std::is_same_v<T, char32_t> && !std::is_same_v<T, signed char> &&
-                  !std::is_same_v<T, unsigned char>);
+                  !std::is_same_v<T, char32_t> && !std::is_same_v<T, signed char> && !std::is_same_v<T, unsigned char>);
 
 template <class T>
 concept HasRecordIO = requires(OutArchive& out, InArchive& in, T& value) {
@@ -164,7 +163,9 @@ concept HasRecordIO = requires(OutArchive& out, InArchive& in, T& value) {
 };
 
 template <class T, class Archive>
-concept HasSerialize = requires(T& value, Archive& ar) { value.Serialize(ar); };
+concept HasSerialize = requires(T& value, Archive& ar) {
+  value.Serialize(ar);
+};
 
 }  // namespace Detail
 
@@ -204,13 +205,10 @@ class OutArchive {
     }
   }
   template <class T>
-    requires std::is_enum_v<T>
-  void Save(T value) {
-    SaveSigned(static_cast<int>(value));
-  }
+  requires std::is_enum_v<T>
+  void Save(T value) { SaveSigned(static_cast<int>(value)); }
   template <class T>
-    requires(!std::is_arithmetic_v<T> && !std::is_enum_v<T>)
-  void Save(const T& value) {
+  requires(!std::is_arithmetic_v<T> && !std::is_enum_v<T>) void Save(const T& value) {
     if constexpr (Detail::IsSequence<T>::value || Detail::IsSet<T>::value || Detail::IsMap<T>::value) {
       SaveCollection(value);
     } else {
@@ -298,13 +296,10 @@ class InArchive {
     value = ReadNumber<T>();
   }
   template <class T>
-    requires std::is_enum_v<T>
-  void Load(T& value) {
-    value = static_cast<T>(ReadNumber<int>());
-  }
+  requires std::is_enum_v<T>
+  void Load(T& value) { value = static_cast<T>(ReadNumber<int>()); }
   template <class T>
-    requires(!std::is_arithmetic_v<T> && !std::is_enum_v<T>)
-  void Load(T& value) {
+  requires(!std::is_arithmetic_v<T> && !std::is_enum_v<T>) void Load(T& value) {
     if constexpr (Detail::IsSequence<T>::value) {
       LoadSequence(value);
     } else if constexpr (Detail::IsSet<T>::value) {

@@ -37,15 +37,16 @@ inline constexpr DwordValue kMaxSendSpeed{L"MaxSendSpeed", 0};
 inline constexpr DwordValue kMaxReceiveSpeed{L"MaxReceiveSpeed", 0};
 inline constexpr DwordValue kTimeoutTime{L"TimeoutTime", 600};  // seconds below "TimeoutSpeed" before abort
 inline constexpr DwordValue kTimeoutSpeed{L"TimeoutSpeed", 1};  // KB/s
-inline constexpr DwordValue kNetworkValues[] = {kApiTimeout,   kApiLongTimeout,  kSyncInternal, kMaxSendSpeed,
-                                                kMaxReceiveSpeed, kTimeoutTime, kTimeoutSpeed};
+inline constexpr DwordValue kNetworkValues[] = {kApiTimeout,      kApiLongTimeout, kSyncInternal, kMaxSendSpeed,
+                                                kMaxReceiveSpeed, kTimeoutTime,    kTimeoutSpeed};
 inline constexpr DWORD kNetworkValueMax = 9999999;
 
 inline constexpr DwordValue kProxySystem{L"ProxySystem", 1};  // 0: manual proxy; otherwise the system's
 inline constexpr DwordValue kProxyPort{L"ProxyPort", 0};
 inline constexpr DwordValue kProxyAuthMode{L"ProxyAuthMode", 0};  // 0 none, 1 automatic, 2 NTLM, 3 user and password
 inline constexpr DwordValue kEventsStoreCount{L"EventsStoreCount", 5000};
-inline constexpr DwordValue kUserData3{L"UserData3", 2};  // remember the password: 0 or 1; 2 (never saved) counts as set
+inline constexpr DwordValue kUserData3{L"UserData3",
+                                       2};  // remember the password: 0 or 1; 2 (never saved) counts as set
 
 // User scope, strings.
 inline constexpr StringValue kProxyHost{L"ProxyHost", L""};

@@ -29,7 +29,9 @@ constexpr AppStringEntry kAppStrings[] = {
     {1034, L"Stable releases only"},
     {1040, L"The information provided does not match our records."},
     {1042, L"Downloading"},
-    {1043, L"Some files in the mirror are changed but not uploaded yet. If you logoff now they will be held and uploaded after next logon.\nDo you wish to continue?"},
+    {1043,
+     L"Some files in the mirror are changed but not uploaded yet. If you logoff now they will be held and uploaded "
+     L"after next logon.\nDo you wish to continue?"},
     {1044, L"There are still operations in progress.\nDo you wish to cancel them?"},
     {1045, L"Unknown request"},
     {1047, L"Error getting system path"},
@@ -104,7 +106,9 @@ constexpr AppStringEntry kAppStrings[] = {
     {1298, L"Remove sync"},
     {1299, L"Sync now"},
     {1300, L"Resume sync"},
-    {1301, L"Synchronized folder %s missing. You should remove synchronization or put the folder back.  Once it's there again, you can resume synchronization at the \"Synchronized folders\" screen."},
+    {1301,
+     L"Synchronized folder %s missing. You should remove synchronization or put the folder back.  Once it's there "
+     L"again, you can resume synchronization at the \"Synchronized folders\" screen."},
     {1302, L"No more occurrences found"},
     {1303, L"1 minute"},
     {1307, L"Prepare log in operation"},
@@ -113,7 +117,9 @@ constexpr AppStringEntry kAppStrings[] = {
     {1310, L"Update UI controls"},
     {1311, L"Complete login operation"},
     {1313, L"Are you sure you want to clear the entire log?"},
-    {1316, L"This log grows very quickly. Either you turn it on only for a short period of time or clean it up periodically. Recommended for experienced users only. Are you sure you want to enable detector logs?"},
+    {1316,
+     L"This log grows very quickly. Either you turn it on only for a short period of time or clean it up periodically. "
+     L"Recommended for experienced users only. Are you sure you want to enable detector logs?"},
     {1319, L"No Connection"},
     {1321, L"Resume synchronize"},
     {2001, L"HVX Dazozuvi"},
@@ -187,7 +193,7 @@ constexpr AppStringEntry kAppStrings[] = {
 
 const wchar_t* FindAppStringText(unsigned id) {
   const AppStringEntry* end = std::end(kAppStrings);
-  const AppStringEntry* found =
-      std::lower_bound(std::begin(kAppStrings), end, id, [](const AppStringEntry& e, unsigned key) { return e.id < key; });
+  const AppStringEntry* found = std::lower_bound(std::begin(kAppStrings), end, id,
+                                                 [](const AppStringEntry& e, unsigned key) { return e.id < key; });
   return (found != end && found->id == id) ? found->text : nullptr;
 }

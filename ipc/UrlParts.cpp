@@ -15,12 +15,9 @@ struct CurlTextDeleter {
 
 CURLUPart ToCurlPart(UrlPart part) {
   switch (part) {
-    case UrlPart::Scheme:
-      return CURLUPART_SCHEME;
-    case UrlPart::Host:
-      return CURLUPART_HOST;
-    case UrlPart::Whole:
-      break;
+    case UrlPart::Scheme: return CURLUPART_SCHEME;
+    case UrlPart::Host: return CURLUPART_HOST;
+    case UrlPart::Whole: break;
   }
   return CURLUPART_URL;
 }

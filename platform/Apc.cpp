@@ -24,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void ThrowErrno(const char* what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
 int CreateEventFd(unsigned initial) {
   int fd = ::eventfd(initial, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -296,8 +294,7 @@ ThreadContext& CurrentContext() {
 
 class ReactorWatch final : public IoWatch {
  public:
-  ReactorWatch(std::shared_ptr<ThreadContext> context, std::uint64_t key)
-      : m_context(std::move(context)), m_key(key) {}
+  ReactorWatch(std::shared_ptr<ThreadContext> context, std::uint64_t key) : m_context(std::move(context)), m_key(key) {}
   ~ReactorWatch() override { m_context->RemoveWatch(m_key); }
 
   void SetInterest(unsigned events) override { m_context->ModifyWatch(m_key, events); }
@@ -309,9 +306,7 @@ class ReactorWatch final : public IoWatch {
 
 }  // namespace
 
-bool ThreadHandle::IsCurrent() const {
-  return m_context != nullptr && m_context == t_holder.context;
-}
+bool ThreadHandle::IsCurrent() const { return m_context != nullptr && m_context == t_holder.context; }
 
 ThreadHandle CurrentThread() {
   CurrentContext();

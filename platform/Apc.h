@@ -24,10 +24,10 @@ namespace Platform {
 inline constexpr DWORD kInfinite = 0xFFFFFFFF;
 
 // Results of the waits.
-inline constexpr DWORD kWaitObject0 = 0;         // plus the index of the event or descriptor that ended the wait
-inline constexpr DWORD kWaitIoCompletion = 192;  // queued calls or I/O handlers ran (alertable waits only)
-inline constexpr DWORD kWaitTimeout = 258;       // the time-out passed
-inline constexpr DWORD kWaitFailed = 0xFFFFFFFF; // see LastWaitError
+inline constexpr DWORD kWaitObject0 = 0;          // plus the index of the event or descriptor that ended the wait
+inline constexpr DWORD kWaitIoCompletion = 192;   // queued calls or I/O handlers ran (alertable waits only)
+inline constexpr DWORD kWaitTimeout = 258;        // the time-out passed
+inline constexpr DWORD kWaitFailed = 0xFFFFFFFF;  // see LastWaitError
 
 // Most events and descriptors one wait accepts.
 inline constexpr std::size_t kMaximumWaitObjects = 64;

@@ -36,7 +36,8 @@ std::uint64_t GetTickCount64() { return CurrentClock().SteadyMilliseconds(); }
 
 FILETIME GetSystemTimeAsFileTime() { return FileTimeFromTicks(CurrentClock().SystemTimeTicks()); }
 
-ScopedClockOverrideForTest::ScopedClockOverrideForTest(const Clock& clock) : m_previous(g_currentClock.exchange(&clock)) {}
+ScopedClockOverrideForTest::ScopedClockOverrideForTest(const Clock& clock)
+    : m_previous(g_currentClock.exchange(&clock)) {}
 
 ScopedClockOverrideForTest::~ScopedClockOverrideForTest() { g_currentClock.store(m_previous); }
 

@@ -29,8 +29,7 @@ bool IsNetworkFileSystem(unsigned long type) {
     case 0x47504653:  // GPFS
     case 0x00C36400:  // CEPH
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

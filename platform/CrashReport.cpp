@@ -1,21 +1,21 @@
 #include "platform/CrashReport.h"
 
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <execinfo.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <system_error>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/Clock.h"
 #include "platform/SystemError.h"

@@ -475,7 +475,7 @@ class InotifyDirWatch final : public DirectoryWatch {
   // Reading thread only.
   int m_rootWd = -1;
   WatchedFolders m_watches;
-  std::vector<Change> m_changes;                 // read, not yet handed out
+  std::vector<Change> m_changes;                                  // read, not yet handed out
   std::unordered_map<std::uint32_t, WaitingMove> m_waitingMoves;  // by move cookie
   bool m_overflow = false;
   bool m_limitReached = false;

@@ -37,13 +37,13 @@
 namespace Platform {
 
 // Notify filter bits of the Windows interface. Only the first seven are understood.
-inline constexpr DWORD kNotifyChangeFileName = 0x1;    // files created, deleted, renamed
-inline constexpr DWORD kNotifyChangeDirName = 0x2;     // folders created, deleted, renamed
-inline constexpr DWORD kNotifyChangeAttributes = 0x4;  // mode, owner, extended attributes, time stamps
-inline constexpr DWORD kNotifyChangeSize = 0x8;        // content written or truncated
-inline constexpr DWORD kNotifyChangeLastWrite = 0x10;  // content written; modification time set
-inline constexpr DWORD kNotifyChangeLastAccess = 0x20; // content read
-inline constexpr DWORD kNotifyChangeCreation = 0x40;   // Linux keeps no settable creation time: no records
+inline constexpr DWORD kNotifyChangeFileName = 0x1;     // files created, deleted, renamed
+inline constexpr DWORD kNotifyChangeDirName = 0x2;      // folders created, deleted, renamed
+inline constexpr DWORD kNotifyChangeAttributes = 0x4;   // mode, owner, extended attributes, time stamps
+inline constexpr DWORD kNotifyChangeSize = 0x8;         // content written or truncated
+inline constexpr DWORD kNotifyChangeLastWrite = 0x10;   // content written; modification time set
+inline constexpr DWORD kNotifyChangeLastAccess = 0x20;  // content read
+inline constexpr DWORD kNotifyChangeCreation = 0x40;    // Linux keeps no settable creation time: no records
 
 // Actions of a record (FILE_ACTION_*).
 inline constexpr DWORD kFileActionAdded = 1;

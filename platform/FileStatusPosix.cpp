@@ -99,8 +99,8 @@ int StatDescriptor(int fd, EntryStatus& status) {
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
     value[got] = '\0';
-    status.attributes |= static_cast<DWORD>(std::strtoul(value, nullptr, 10)) &
-                         (kFileAttributeHidden | kFileAttributeSystem);
+    status.attributes |=
+        static_cast<DWORD>(std::strtoul(value, nullptr, 10)) & (kFileAttributeHidden | kFileAttributeSystem);
   }
   if (status.attributes == 0) status.attributes = kFileAttributeNormal;
   return 0;

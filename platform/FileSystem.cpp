@@ -188,15 +188,13 @@ class PosixFile final : public FileHandle {
     return SetDescriptorWriteTime(m_fd, lastWrite);
   }
 
-  DWORD GetInformation(FileInformation& information) override {
-    return DescriptorInformation(m_fd, information);
-  }
+  DWORD GetInformation(FileInformation& information) override { return DescriptorInformation(m_fd, information); }
 
   bool IsOverlapped() const override { return m_overlapped; }
   int NativeDescriptor() const override { return m_fd; }
 
   static DWORD SetDescriptorWriteTime(int fd, FILETIME lastWrite) {
-    struct timespec times[2] {};
+    struct timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT;
     const UnixTime time = FileTimeToUnixTime(lastWrite);
     times[1].tv_sec = static_cast<time_t>(time.seconds);
@@ -226,7 +224,11 @@ DWORD XattrError(int err) {
 class XattrStream final : public FileHandle {
  public:
   XattrStream(int fd, std::string attribute, std::vector<char> bytes, bool read, bool write, bool overlapped)
-      : m_fd(fd), m_attribute(std::move(attribute)), m_bytes(std::move(bytes)), m_read(read), m_write(write),
+      : m_fd(fd),
+        m_attribute(std::move(attribute)),
+        m_bytes(std::move(bytes)),
+        m_read(read),
+        m_write(write),
         m_overlapped(overlapped) {}
   ~XattrStream() override { CloseDescriptor(m_fd); }
 

@@ -32,8 +32,7 @@ constexpr std::size_t kMaxSocketPath = sizeof(sockaddr_un::sun_path) - 1;
 wchar_t AsciiLower(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
 
 bool IsPlainNameCharacter(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_' ||
-         c == L'@';
+  return (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'_' || c == L'@';
 }
 
 // FNV-1a: small, and the same in every build of every program, which is all both ends need.
@@ -203,8 +202,7 @@ void CloseListener(const std::string& path, const Listener& listener) {
   {
     const FolderLock lock(listener.folder);
     struct stat current {};
-    if (::lstat(path.c_str(), &current) == 0 && current.st_dev == listener.device &&
-        current.st_ino == listener.inode) {
+    if (::lstat(path.c_str(), &current) == 0 && current.st_dev == listener.device && current.st_ino == listener.inode) {
       ::unlink(path.c_str());
     }
   }
@@ -297,8 +295,7 @@ DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path) {
   return kErrorSuccess;
 }
 
-DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes,
-                         std::unique_ptr<PipeInstance>& instance) {
+DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, std::unique_ptr<PipeInstance>& instance) {
   std::string folder;
   std::string path;
   if (DWORD error = SocketPath(pipeName, folder, path); error != kErrorSuccess) {
@@ -347,12 +344,9 @@ DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& con
     ::close(fd);
     switch (err) {
       case ENOENT:
-      case ECONNREFUSED:
-        return kErrorFileNotFound;
-      case EAGAIN:
-        return kErrorPipeBusy;
-      default:
-        return Win32ErrorFromErrno(err, path);
+      case ECONNREFUSED: return kErrorFileNotFound;
+      case EAGAIN: return kErrorPipeBusy;
+      default: return Win32ErrorFromErrno(err, path);
     }
   }
   ucred peer{};

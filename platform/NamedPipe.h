@@ -60,8 +60,7 @@ class PipeInstance {
 // becomes the send buffer of each connection it accepts, so a writer blocks once the reader lags by about
 // that much. Returns 0 and sets `instance`, or a Win32 error: those of GetPipeSocketPath, 231 (pipe busy)
 // when another process listens on the name, else the error of creating the socket. Any thread.
-DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes,
-                         std::unique_ptr<PipeInstance>& instance);
+DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, std::unique_ptr<PipeInstance>& instance);
 
 // Opens the client end of `pipeName` (CreateFile on a pipe). While the server's queue of waiting clients
 // is full, waits up to `busyMilliseconds` for room. Returns 0 and sets `connection` (owned by the caller,

@@ -220,8 +220,7 @@ class Channel {
 
 void RunPositioned(const std::shared_ptr<Request>& request) {
   t_positioned.remove(request);
-  const Result result =
-      request->cancelled ? Result{kErrorOperationAborted, 0} : PositionedTransfer(*request);
+  const Result result = request->cancelled ? Result{kErrorOperationAborted, 0} : PositionedTransfer(*request);
   IoCompletionRoutine routine = std::move(request->routine);
   routine(result.error, result.bytes);
 }

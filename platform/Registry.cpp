@@ -467,9 +467,9 @@ class HiveKey final : public RegistryKey {
     return sqlite3_changes(m_connection->Get()) == 0 ? kErrorFileNotFound : kErrorSuccess;
   }
 
-  DWORD UpdateValue(const std::wstring& name,
-                    const std::function<std::optional<RegistryValue>(const std::optional<RegistryValue>&)>& update)
-      override {
+  DWORD UpdateValue(
+      const std::wstring& name,
+      const std::function<std::optional<RegistryValue>(const std::optional<RegistryValue>&)>& update) override {
     if ((m_access & (kKeyQueryValue | kKeySetValue)) != (kKeyQueryValue | kKeySetValue)) {
       return kErrorAccessDenied;
     }
@@ -543,10 +543,10 @@ class HiveKey final : public RegistryKey {
     }
     Statement statement;
     // The upsert keeps the name's first spelling, as the registry does.
-    if (DWORD error = m_connection->Prepare(
-            "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
-            " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
-            &statement);
+    if (DWORD error =
+            m_connection->Prepare("INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, ?3, ?4)"
+                                  " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+                                  &statement);
         error != kErrorSuccess) {
       return error;
     }

@@ -1,8 +1,8 @@
 #include "platform/SystemError.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 namespace Platform {
 namespace {

@@ -17,44 +17,26 @@ namespace {
 // Windows Sockets base added, so they stay recognisable in a log.
 int SocketErrorFromErrno(int err) {
   switch (err) {
-    case 0:
-      return 0;
-    case EINTR:
-      return 10004;
+    case 0: return 0;
+    case EINTR: return 10004;
     case EACCES:
-    case EPERM:
-      return 10013;
-    case EINVAL:
-      return 10022;
+    case EPERM: return 10013;
+    case EINVAL: return 10022;
     case EMFILE:
-    case ENFILE:
-      return 10024;
-    case EAFNOSUPPORT:
-      return 10047;
-    case EADDRINUSE:
-      return 10048;
-    case EADDRNOTAVAIL:
-      return 10049;
-    case ENETDOWN:
-      return 10050;
-    case ENETUNREACH:
-      return 10051;
-    case ECONNABORTED:
-      return 10053;
-    case ECONNRESET:
-      return 10054;
-    case ENOBUFS:
-      return 10055;
-    case ETIMEDOUT:
-      return 10060;
-    case ECONNREFUSED:
-      return 10061;
-    case EHOSTDOWN:
-      return 10064;
-    case EHOSTUNREACH:
-      return 10065;
-    default:
-      return 10000 + err;
+    case ENFILE: return 10024;
+    case EAFNOSUPPORT: return 10047;
+    case EADDRINUSE: return 10048;
+    case EADDRNOTAVAIL: return 10049;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ECONNABORTED: return 10053;
+    case ECONNRESET: return 10054;
+    case ENOBUFS: return 10055;
+    case ETIMEDOUT: return 10060;
+    case ECONNREFUSED: return 10061;
+    case EHOSTDOWN: return 10064;
+    case EHOSTUNREACH: return 10065;
+    default: return 10000 + err;
   }
 }
 
@@ -106,7 +88,8 @@ TcpConnectOutcome TryTcpConnect(const std::string& ipv4Address, int port, int li
   }
   if (rc != 0) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMilliseconds < 0 ? 0 : limitMilliseconds);
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(limitMilliseconds < 0 ? 0 : limitMilliseconds);
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       pollfd entry{socket.fd(), POLLOUT, 0};

@@ -7,11 +7,11 @@
 namespace Platform {
 
 enum class TcpConnectStep {
-  Connected,       // the connection was made
-  SocketCreate,    // no socket could be created
-  ConnectStart,    // the connection attempt could not be started (includes an invalid address text)
-  TimedOut,        // the limit passed before the attempt ended
-  ConnectFailed,   // the attempt ended within the limit without a connection (refused, unreachable)
+  Connected,      // the connection was made
+  SocketCreate,   // no socket could be created
+  ConnectStart,   // the connection attempt could not be started (includes an invalid address text)
+  TimedOut,       // the limit passed before the attempt ended
+  ConnectFailed,  // the attempt ended within the limit without a connection (refused, unreachable)
 };
 
 struct TcpConnectOutcome {

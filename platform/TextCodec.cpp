@@ -38,11 +38,17 @@ std::size_t DecodeOne(const std::string& bytes, std::size_t i, char32_t& out) {
     out = b0;
     return 1;
   } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2; c = b0 & 0x1F; min = 0x80;
+    len = 2;
+    c = b0 & 0x1F;
+    min = 0x80;
   } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3; c = b0 & 0x0F; min = 0x800;
+    len = 3;
+    c = b0 & 0x0F;
+    min = 0x800;
   } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4; c = b0 & 0x07; min = 0x10000;
+    len = 4;
+    c = b0 & 0x07;
+    min = 0x10000;
   } else {
     return 0;
   }

@@ -2,65 +2,55 @@
 
 namespace Testing {
 
-Fault Fault::WithStatus(int status, std::string body)
-{
-    Fault fault;
-    fault.kind = Kind::Status;
-    fault.status = status;
-    fault.body = std::move(body);
+Fault Fault::WithStatus(int status, std::string body) {
+  Fault fault;
+  fault.kind = Kind::Status;
+  fault.status = status;
+  fault.body = std::move(body);
+  return fault;
+}
+
+Fault Fault::Of(Kind kind) {
+  Fault fault;
+  fault.kind = kind;
+  return fault;
+}
+
+Fault Fault::Delayed(Kind kind, std::chrono::milliseconds duration) {
+  Fault fault = Of(kind);
+  fault.duration = duration;
+  return fault;
+}
+
+Fault Fault::WithBytes(Kind kind, std::uint64_t bytes) {
+  Fault fault = Of(kind);
+  fault.bytes = bytes;
+  return fault;
+}
+
+void FaultPlan::Add(const std::string& method, Fault fault, int count) {
+  AddWhen([method](const RecordedRequest& request) { return request.method == method; }, std::move(fault), count);
+}
+
+void FaultPlan::AddWhen(Predicate predicate, Fault fault, int count) {
+  std::lock_guard lock(mutex_);
+  rules_.push_back({std::move(predicate), std::move(fault), count});
+}
+
+void FaultPlan::Clear() {
+  std::lock_guard lock(mutex_);
+  rules_.clear();
+}
+
+std::optional<Fault> FaultPlan::Take(const RecordedRequest& request) {
+  std::lock_guard lock(mutex_);
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (!it->matches(request)) continue;
+    Fault fault = it->fault;
+    if (it->remaining != kAlways && --it->remaining <= 0) rules_.erase(it);
     return fault;
-}
-
-Fault Fault::Of(Kind kind)
-{
-    Fault fault;
-    fault.kind = kind;
-    return fault;
-}
-
-Fault Fault::Delayed(Kind kind, std::chrono::milliseconds duration)
-{
-    Fault fault = Of(kind);
-    fault.duration = duration;
-    return fault;
-}
-
-Fault Fault::WithBytes(Kind kind, std::uint64_t bytes)
-{
-    Fault fault = Of(kind);
-    fault.bytes = bytes;
-    return fault;
-}
-
-void FaultPlan::Add(const std::string& method, Fault fault, int count)
-{
-    AddWhen([method](const RecordedRequest& request) { return request.method == method; }, std::move(fault), count);
-}
-
-void FaultPlan::AddWhen(Predicate predicate, Fault fault, int count)
-{
-    std::lock_guard lock(mutex_);
-    rules_.push_back({std::move(predicate), std::move(fault), count});
-}
-
-void FaultPlan::Clear()
-{
-    std::lock_guard lock(mutex_);
-    rules_.clear();
-}
-
-std::optional<Fault> FaultPlan::Take(const RecordedRequest& request)
-{
-    std::lock_guard lock(mutex_);
-    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-        if (!it->matches(request))
-            continue;
-        Fault fault = it->fault;
-        if (it->remaining != kAlways && --it->remaining <= 0)
-            rules_.erase(it);
-        return fault;
-    }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 }  // namespace Testing

@@ -17,56 +17,56 @@
 namespace Testing {
 
 struct Fault {
-    enum class Kind {
-        Status,               // answer `status` with `body` (a JSON envelope or any other text) instead
-        NotAuthenticated200,  // answer the NOT_AUTHENTICATED envelope with status 200
-        Delay,                // answer normally after `duration`
-        Stall,                // wait `duration`, then close without answering
-        CloseAfterHeaders,    // send the answer's header with its full length, then close
-        CloseMidBody,         // send `bytes` bytes of the announced body, then close
-        Reset,                // reset the connection instead of answering
-        IgnoreRange,          // "getfile": answer 200 with the whole file despite a Range
-        FastDirMalformedLine, // "fastdir": one entry line the format does not allow
-        FastDirWithoutEnd,    // "fastdir": the listing without its END line
-        ZipMissingEntry,      // "getfile" of several paths: the last requested file left out
-        ZipExtraEntry,        // "getfile" of several paths: one entry nobody asked for added
-        SlowSender,           // send the body at `bytes` bytes per second
-    };
-    Kind kind = Kind::Status;
-    int status = 503;
-    std::string body;         // Status: the body; empty gives a JSON envelope with SOME_ERROR_NO_MESSAGE
-    std::string contentType;  // Status: empty gives JSON for a body starting with '{', text/html otherwise
-    std::chrono::milliseconds duration{0};
-    std::uint64_t bytes = 0;
+  enum class Kind {
+    Status,                // answer `status` with `body` (a JSON envelope or any other text) instead
+    NotAuthenticated200,   // answer the NOT_AUTHENTICATED envelope with status 200
+    Delay,                 // answer normally after `duration`
+    Stall,                 // wait `duration`, then close without answering
+    CloseAfterHeaders,     // send the answer's header with its full length, then close
+    CloseMidBody,          // send `bytes` bytes of the announced body, then close
+    Reset,                 // reset the connection instead of answering
+    IgnoreRange,           // "getfile": answer 200 with the whole file despite a Range
+    FastDirMalformedLine,  // "fastdir": one entry line the format does not allow
+    FastDirWithoutEnd,     // "fastdir": the listing without its END line
+    ZipMissingEntry,       // "getfile" of several paths: the last requested file left out
+    ZipExtraEntry,         // "getfile" of several paths: one entry nobody asked for added
+    SlowSender,            // send the body at `bytes` bytes per second
+  };
+  Kind kind = Kind::Status;
+  int status = 503;
+  std::string body;         // Status: the body; empty gives a JSON envelope with SOME_ERROR_NO_MESSAGE
+  std::string contentType;  // Status: empty gives JSON for a body starting with '{', text/html otherwise
+  std::chrono::milliseconds duration{0};
+  std::uint64_t bytes = 0;
 
-    static Fault WithStatus(int status, std::string body = "");
-    static Fault Of(Kind kind);
-    static Fault Delayed(Kind kind, std::chrono::milliseconds duration);  // Delay or Stall
-    static Fault WithBytes(Kind kind, std::uint64_t bytes);               // CloseMidBody or SlowSender
+  static Fault WithStatus(int status, std::string body = "");
+  static Fault Of(Kind kind);
+  static Fault Delayed(Kind kind, std::chrono::milliseconds duration);  // Delay or Stall
+  static Fault WithBytes(Kind kind, std::uint64_t bytes);               // CloseMidBody or SlowSender
 };
 
 class FaultPlan {
-public:
-    using Predicate = std::function<bool(const RecordedRequest&)>;
-    static constexpr int kAlways = -1;
+ public:
+  using Predicate = std::function<bool(const RecordedRequest&)>;
+  static constexpr int kAlways = -1;
 
-    // The next `count` requests of the method meet the fault (kAlways: until Clear).
-    void Add(const std::string& method, Fault fault, int count = 1);
-    // Requests for which the predicate holds meet the fault, `count` times.
-    void AddWhen(Predicate predicate, Fault fault, int count = kAlways);
-    void Clear();
-    // The fault the request meets, counted; none when no rule matches. Rules are tried in the order
-    // they were added; a used-up rule is dropped.
-    std::optional<Fault> Take(const RecordedRequest& request);
+  // The next `count` requests of the method meet the fault (kAlways: until Clear).
+  void Add(const std::string& method, Fault fault, int count = 1);
+  // Requests for which the predicate holds meet the fault, `count` times.
+  void AddWhen(Predicate predicate, Fault fault, int count = kAlways);
+  void Clear();
+  // The fault the request meets, counted; none when no rule matches. Rules are tried in the order
+  // they were added; a used-up rule is dropped.
+  std::optional<Fault> Take(const RecordedRequest& request);
 
-private:
-    struct Rule {
-        Predicate matches;
-        Fault fault;
-        int remaining;
-    };
-    std::mutex mutex_;
-    std::vector<Rule> rules_;  // guarded by mutex_
+ private:
+  struct Rule {
+    Predicate matches;
+    Fault fault;
+    int remaining;
+  };
+  std::mutex mutex_;
+  std::vector<Rule> rules_;  // guarded by mutex_
 };
 
 }  // namespace Testing

@@ -35,329 +35,285 @@ namespace {
 
 constexpr std::size_t kWritePiece = 64 * 1024;
 
-void NameThread(const char* name)
-{
-    pthread_setname_np(pthread_self(), name);
-}
+void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
 // Fills everything but the body from the request's header.
-void ReadHeader(const http::request_header<>& header, WireRequest& request)
-{
-    request.verb = std::string(header.method_string());
-    request.target = std::string(header.target());
-    for (const auto& field : header) {
-        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-        if (field.name() == http::field::cookie) {
-            NameValues cookies = ParseCookies(std::string_view(field.value().data(), field.value().size()));
-            request.cookies.insert(request.cookies.end(), cookies.begin(), cookies.end());
-        }
+void ReadHeader(const http::request_header<>& header, WireRequest& request) {
+  request.verb = std::string(header.method_string());
+  request.target = std::string(header.target());
+  for (const auto& field : header) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    if (field.name() == http::field::cookie) {
+      NameValues cookies = ParseCookies(std::string_view(field.value().data(), field.value().size()));
+      request.cookies.insert(request.cookies.end(), cookies.begin(), cookies.end());
     }
-    std::string contentType(header[http::field::content_type]);
-    request.mediaType = Lower(contentType.substr(0, contentType.find(';')));
-    while (!request.mediaType.empty() && request.mediaType.back() == ' ')
-        request.mediaType.pop_back();
-    std::string_view target(header.target().data(), header.target().size());
-    std::size_t question = target.find('?');
-    try {
-        request.path = PercentDecode(target.substr(0, question));
-        if (question != std::string_view::npos)
-            request.query = ParseQuery(target.substr(question + 1));
-    } catch (const WireError& error) {
-        request.wireFault = error.what();
-    }
+  }
+  std::string contentType(header[http::field::content_type]);
+  request.mediaType = Lower(contentType.substr(0, contentType.find(';')));
+  while (!request.mediaType.empty() && request.mediaType.back() == ' ') request.mediaType.pop_back();
+  std::string_view target(header.target().data(), header.target().size());
+  std::size_t question = target.find('?');
+  try {
+    request.path = PercentDecode(target.substr(0, question));
+    if (question != std::string_view::npos) request.query = ParseQuery(target.substr(question + 1));
+  } catch (const WireError& error) {
+    request.wireFault = error.what();
+  }
 }
 
-void ReadForm(const std::string& contentType, WireRequest& request)
-{
-    request.bodyKind = request.mediaType == "multipart/form-data" ? BodyKind::Multipart : BodyKind::Raw;
-    if (request.bodyKind != BodyKind::Multipart || !request.wireFault.empty())
-        return;
-    try {
-        ParseMultipart(request.body->Bytes(), HeaderParameter(contentType, "boundary"), request.formFields,
-                       request.parts);
-    } catch (const WireError& error) {
-        request.wireFault = error.what();
-    }
+void ReadForm(const std::string& contentType, WireRequest& request) {
+  request.bodyKind = request.mediaType == "multipart/form-data" ? BodyKind::Multipart : BodyKind::Raw;
+  if (request.bodyKind != BodyKind::Multipart || !request.wireFault.empty()) return;
+  try {
+    ParseMultipart(request.body->Bytes(), HeaderParameter(contentType, "boundary"), request.formFields, request.parts);
+  } catch (const WireError& error) {
+    request.wireFault = error.what();
+  }
 }
 
 }  // namespace
 
 class HttpServer::Impl {
-public:
-    Impl(Options options, Handler handler)
-        : options_(std::move(options)), handler_(std::move(handler)), tls_(asio::ssl::context::tls_server),
-          acceptor_(io_)
-    {
-        if (options_.https) {
-            tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                             asio::ssl::context::no_tlsv1_1);
-            tls_.use_certificate_chain(asio::buffer(options_.certificates.serverCertificatePem));
-            tls_.use_private_key(asio::buffer(options_.certificates.serverKeyPem), asio::ssl::context::pem);
-        }
-        tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
-        acceptor_.open(endpoint.protocol());
-        acceptor_.set_option(asio::socket_base::reuse_address(true));
-        acceptor_.bind(endpoint);
-        acceptor_.listen();
-        port_ = acceptor_.local_endpoint().port();
-        acceptThread_ = std::thread([this] { AcceptLoop(); });
+ public:
+  Impl(Options options, Handler handler)
+      : options_(std::move(options)),
+        handler_(std::move(handler)),
+        tls_(asio::ssl::context::tls_server),
+        acceptor_(io_) {
+    if (options_.https) {
+      tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                       asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+      tls_.use_certificate_chain(asio::buffer(options_.certificates.serverCertificatePem));
+      tls_.use_private_key(asio::buffer(options_.certificates.serverKeyPem), asio::ssl::context::pem);
     }
+    tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    acceptThread_ = std::thread([this] { AcceptLoop(); });
+  }
 
-    ~Impl() { Stop(); }
+  ~Impl() { Stop(); }
 
-    std::uint16_t Port() const { return port_; }
+  std::uint16_t Port() const { return port_; }
 
-    void Stop()
+  void Stop() {
     {
-        {
-            std::lock_guard lock(stopMutex_);
-            if (stopping_.exchange(true))
-                return;
-        }
-        stopped_.notify_all();  // ends delays, stalls and slow senders
-        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
-        if (acceptThread_.joinable())
-            acceptThread_.join();
-        {
-            std::lock_guard lock(connectionsMutex_);
-            for (const auto& [id, fd] : openSockets_)
-                ::shutdown(fd, SHUT_RDWR);
-        }
-        for (auto& connection : connections_)
-            connection.thread.join();
-        connections_.clear();
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
+      std::lock_guard lock(stopMutex_);
+      if (stopping_.exchange(true)) return;
     }
-
-private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
-    void AcceptLoop()
+    stopped_.notify_all();                             // ends delays, stalls and slow senders
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
+    if (acceptThread_.joinable()) acceptThread_.join();
     {
-        NameThread("standin-accept");
-        while (!stopping_) {
-            auto socket = std::make_shared<tcp::socket>(io_);
-            boost::system::error_code ec;
-            acceptor_.accept(*socket, ec);
-            if (ec || stopping_)
-                break;
-            ReapFinished();
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            std::uint64_t id = ++connectionCounter_;
-            {
-                std::lock_guard lock(connectionsMutex_);
-                openSockets_[id] = socket->native_handle();
-            }
-            connections_.push_back({std::thread([this, socket, done, id] {
-                                        NameThread("standin-conn");
-                                        RunConnection(*socket);
-                                        {
-                                            std::lock_guard lock(connectionsMutex_);
-                                            openSockets_.erase(id);
-                                        }
-                                        boost::system::error_code ignored;
-                                        socket->close(ignored);
-                                        *done = true;
-                                    }),
-                                    done});
-        }
+      std::lock_guard lock(connectionsMutex_);
+      for (const auto& [id, fd] : openSockets_) ::shutdown(fd, SHUT_RDWR);
     }
+    for (auto& connection : connections_) connection.thread.join();
+    connections_.clear();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+  }
 
-    void ReapFinished()
-    {
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = connections_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+ private:
+  struct Connection {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void AcceptLoop() {
+    NameThread("standin-accept");
+    while (!stopping_) {
+      auto socket = std::make_shared<tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*socket, ec);
+      if (ec || stopping_) break;
+      ReapFinished();
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::uint64_t id = ++connectionCounter_;
+      {
+        std::lock_guard lock(connectionsMutex_);
+        openSockets_[id] = socket->native_handle();
+      }
+      connections_.push_back({std::thread([this, socket, done, id] {
+                                NameThread("standin-conn");
+                                RunConnection(*socket);
+                                {
+                                  std::lock_guard lock(connectionsMutex_);
+                                  openSockets_.erase(id);
+                                }
+                                boost::system::error_code ignored;
+                                socket->close(ignored);
+                                *done = true;
+                              }),
+                              done});
     }
+  }
 
-    void RunConnection(tcp::socket& socket)
-    {
-        boost::system::error_code ec;
-        socket.set_option(tcp::no_delay(true), ec);
-        bool reset = false;
-        if (!options_.https) {
-            reset = Serve(socket);
-        } else {
-            asio::ssl::stream<tcp::socket&> stream(socket, tls_);
-            stream.handshake(asio::ssl::stream_base::server, ec);
-            if (ec)
-                return;  // a client that does not trust our CA ends here
-            reset = Serve(stream);
-            // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
-        }
-        if (reset) {
-            // A zero linger time makes the close send RST instead of FIN.
-            socket.set_option(asio::socket_base::linger(true, 0), ec);
-        }
+  void ReapFinished() {
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (*it->done) {
+        it->thread.join();
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
     }
+  }
 
-    // Waits until the time is up or the server stops; true when it stops.
-    bool Sleep(std::chrono::milliseconds duration)
-    {
-        std::unique_lock lock(stopMutex_);
-        return stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
+  void RunConnection(tcp::socket& socket) {
+    boost::system::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    bool reset = false;
+    if (!options_.https) {
+      reset = Serve(socket);
+    } else {
+      asio::ssl::stream<tcp::socket&> stream(socket, tls_);
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (ec) return;  // a client that does not trust our CA ends here
+      reset = Serve(stream);
+      // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
     }
+    if (reset) {
+      // A zero linger time makes the close send RST instead of FIN.
+      socket.set_option(asio::socket_base::linger(true, 0), ec);
+    }
+  }
 
-    // Serves requests until the connection ends; true when it is to end with a reset.
-    template <class Stream>
-    bool Serve(Stream& stream)
-    {
-        beast::flat_buffer buffer;
-        while (!stopping_) {
-            boost::system::error_code ec;
-            http::request_parser<http::empty_body> headerParser;
-            headerParser.header_limit(1024 * 1024);
-            headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-            http::read_header(stream, buffer, headerParser, ec);
-            if (ec)
-                return false;
-            auto arrival = std::chrono::system_clock::now();
-            WireRequest request;
-            ReadHeader(headerParser.get(), request);
-            std::string contentType(headerParser.get()[http::field::content_type]);
-            unsigned version = headerParser.get().version();
-            bool keepAlive = headerParser.get().keep_alive();
-            std::string expect = Lower(std::string(headerParser.get()[http::field::expect]));
-            if (!headerParser.is_done()) {
-                if (expect == "100-continue") {
-                    http::response<http::empty_body> goOn(http::status::continue_, version);
-                    http::write(stream, goOn, ec);
-                    if (ec)
-                        return false;
-                }
-                std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
-                http::request_parser<http::file_body> bodyParser(std::move(headerParser));
-                bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-                bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
-                if (ec)
-                    return false;
-                http::read(stream, buffer, bodyParser, ec);
-                bodyParser.get().body().close();
-                std::error_code sizeError;
-                std::uint64_t size = std::filesystem::file_size(path, sizeError);
-                if (ec || sizeError) {
-                    ::unlink(path.c_str());
-                    return false;
-                }
-                keepAlive = bodyParser.get().keep_alive();
-                request.body = std::make_shared<BodyFile>(path, size);
-                ReadForm(contentType, request);
-            }
-            HttpAnswer answer = handler_(request, arrival);
-            request = WireRequest();  // lets the body file go before the next request
-            if (answer.stall.count() > 0) {
-                Sleep(answer.stall);
-                return false;
-            }
-            if (answer.delay.count() > 0 && Sleep(answer.delay))
-                return false;
-            if (answer.cut == HttpAnswer::Cut::Reset)
-                return true;
-            if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close ||
-                answer.cut != HttpAnswer::Cut::None)
-                return false;
+  // Waits until the time is up or the server stops; true when it stops.
+  bool Sleep(std::chrono::milliseconds duration) {
+    std::unique_lock lock(stopMutex_);
+    return stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
+  }
+
+  // Serves requests until the connection ends; true when it is to end with a reset.
+  template <class Stream>
+  bool Serve(Stream& stream) {
+    beast::flat_buffer buffer;
+    while (!stopping_) {
+      boost::system::error_code ec;
+      http::request_parser<http::empty_body> headerParser;
+      headerParser.header_limit(1024 * 1024);
+      headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      http::read_header(stream, buffer, headerParser, ec);
+      if (ec) return false;
+      auto arrival = std::chrono::system_clock::now();
+      WireRequest request;
+      ReadHeader(headerParser.get(), request);
+      std::string contentType(headerParser.get()[http::field::content_type]);
+      unsigned version = headerParser.get().version();
+      bool keepAlive = headerParser.get().keep_alive();
+      std::string expect = Lower(std::string(headerParser.get()[http::field::expect]));
+      if (!headerParser.is_done()) {
+        if (expect == "100-continue") {
+          http::response<http::empty_body> goOn(http::status::continue_, version);
+          http::write(stream, goOn, ec);
+          if (ec) return false;
         }
+        std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
+        http::request_parser<http::file_body> bodyParser(std::move(headerParser));
+        bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+        bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
+        if (ec) return false;
+        http::read(stream, buffer, bodyParser, ec);
+        bodyParser.get().body().close();
+        std::error_code sizeError;
+        std::uint64_t size = std::filesystem::file_size(path, sizeError);
+        if (ec || sizeError) {
+          ::unlink(path.c_str());
+          return false;
+        }
+        keepAlive = bodyParser.get().keep_alive();
+        request.body = std::make_shared<BodyFile>(path, size);
+        ReadForm(contentType, request);
+      }
+      HttpAnswer answer = handler_(request, arrival);
+      request = WireRequest();  // lets the body file go before the next request
+      if (answer.stall.count() > 0) {
+        Sleep(answer.stall);
+        return false;
+      }
+      if (answer.delay.count() > 0 && Sleep(answer.delay)) return false;
+      if (answer.cut == HttpAnswer::Cut::Reset) return true;
+      if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close ||
+          answer.cut != HttpAnswer::Cut::None)
         return false;
     }
+    return false;
+  }
 
-    template <class Stream>
-    bool WriteAnswer(Stream& stream, const HttpAnswer& answer, unsigned version, bool keepAlive)
-    {
-        http::response<http::empty_body> header(static_cast<http::status>(answer.status), version);
-        header.set(http::field::server, "hvx-web-standin");
-        if (!answer.contentType.empty())
-            header.set(http::field::content_type, answer.contentType);
-        for (const auto& [name, value] : answer.headers)
-            header.insert(name, value);
-        const std::uint64_t size = answer.BodySize();
-        header.content_length(size);
-        header.keep_alive(keepAlive);
-        http::response_serializer<http::empty_body> serializer(header);
-        boost::system::error_code ec;
-        http::write_header(stream, serializer, ec);
-        if (ec || answer.cut == HttpAnswer::Cut::AfterHeaders)
-            return false;
-        std::uint64_t toSend = answer.cut == HttpAnswer::Cut::MidBody ? std::min(answer.cutAfter, size) : size;
-        // A slow sender writes a tenth of its rate every 100 ms.
-        std::size_t piece = kWritePiece;
-        if (answer.bytesPerSecond > 0)
-            piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(answer.bytesPerSecond / 10, 1, kWritePiece));
-        int fd = -1;
-        if (!answer.bodyFile.empty() && (fd = ::open(answer.bodyFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0)
-            return false;
-        std::vector<char> buffer(fd >= 0 ? piece : 0);
-        for (std::uint64_t offset = 0; !ec && offset < toSend; offset += piece) {
-            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, toSend - offset));
-            const char* data = nullptr;
-            if (fd >= 0) {
-                ssize_t got;
-                do
-                    got = ::pread(fd, buffer.data(), length, static_cast<off_t>(answer.bodyOffset + offset));
-                while (got < 0 && errno == EINTR);
-                if (got != static_cast<ssize_t>(length))
-                    break;
-                data = buffer.data();
-            } else {
-                data = answer.body.data() + offset;
-            }
-            asio::write(stream, asio::buffer(data, length), ec);
-            if (answer.bytesPerSecond > 0 && Sleep(std::chrono::milliseconds(100)))
-                break;
-        }
-        if (fd >= 0)
-            ::close(fd);
-        return !ec && toSend == size;
+  template <class Stream>
+  bool WriteAnswer(Stream& stream, const HttpAnswer& answer, unsigned version, bool keepAlive) {
+    http::response<http::empty_body> header(static_cast<http::status>(answer.status), version);
+    header.set(http::field::server, "hvx-web-standin");
+    if (!answer.contentType.empty()) header.set(http::field::content_type, answer.contentType);
+    for (const auto& [name, value] : answer.headers) header.insert(name, value);
+    const std::uint64_t size = answer.BodySize();
+    header.content_length(size);
+    header.keep_alive(keepAlive);
+    http::response_serializer<http::empty_body> serializer(header);
+    boost::system::error_code ec;
+    http::write_header(stream, serializer, ec);
+    if (ec || answer.cut == HttpAnswer::Cut::AfterHeaders) return false;
+    std::uint64_t toSend = answer.cut == HttpAnswer::Cut::MidBody ? std::min(answer.cutAfter, size) : size;
+    // A slow sender writes a tenth of its rate every 100 ms.
+    std::size_t piece = kWritePiece;
+    if (answer.bytesPerSecond > 0)
+      piece = static_cast<std::size_t>(std::clamp<std::uint64_t>(answer.bytesPerSecond / 10, 1, kWritePiece));
+    int fd = -1;
+    if (!answer.bodyFile.empty() && (fd = ::open(answer.bodyFile.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return false;
+    std::vector<char> buffer(fd >= 0 ? piece : 0);
+    for (std::uint64_t offset = 0; !ec && offset < toSend; offset += piece) {
+      std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(piece, toSend - offset));
+      const char* data = nullptr;
+      if (fd >= 0) {
+        ssize_t got;
+        do got = ::pread(fd, buffer.data(), length, static_cast<off_t>(answer.bodyOffset + offset));
+        while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(length)) break;
+        data = buffer.data();
+      } else {
+        data = answer.body.data() + offset;
+      }
+      asio::write(stream, asio::buffer(data, length), ec);
+      if (answer.bytesPerSecond > 0 && Sleep(std::chrono::milliseconds(100))) break;
     }
+    if (fd >= 0) ::close(fd);
+    return !ec && toSend == size;
+  }
 
-    Options options_;
-    Handler handler_;
-    asio::io_context io_;
-    asio::ssl::context tls_;
-    tcp::acceptor acceptor_;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::mutex stopMutex_;
-    std::condition_variable stopped_;
-    std::atomic<std::uint64_t> bodyCounter_{0};
-    std::uint64_t connectionCounter_ = 0;  // accept thread only
-    std::thread acceptThread_;
-    std::list<Connection> connections_;  // accept thread, then Stop after the accept thread ended
-    std::mutex connectionsMutex_;
-    std::map<std::uint64_t, int> openSockets_;  // guarded by connectionsMutex_
+  Options options_;
+  Handler handler_;
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
+  std::atomic<std::uint64_t> bodyCounter_{0};
+  std::uint64_t connectionCounter_ = 0;  // accept thread only
+  std::thread acceptThread_;
+  std::list<Connection> connections_;  // accept thread, then Stop after the accept thread ended
+  std::mutex connectionsMutex_;
+  std::map<std::uint64_t, int> openSockets_;  // guarded by connectionsMutex_
 };
 
 HttpServer::HttpServer(Options options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler)))
-{
-}
+    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
 
 HttpServer::~HttpServer() = default;
 
-std::uint16_t HttpServer::Port() const
-{
-    return impl_->Port();
-}
+std::uint16_t HttpServer::Port() const { return impl_->Port(); }
 
-void HttpServer::Stop()
-{
-    impl_->Stop();
-}
+void HttpServer::Stop() { impl_->Stop(); }
 
 }  // namespace Testing

@@ -4,77 +4,65 @@
 
 namespace Testing {
 
-std::vector<std::pair<std::string, std::string>> RecordedRequest::Parameters() const
-{
-    auto all = query;
-    all.insert(all.end(), formFields.begin(), formFields.end());
-    return all;
+std::vector<std::pair<std::string, std::string>> RecordedRequest::Parameters() const {
+  auto all = query;
+  all.insert(all.end(), formFields.begin(), formFields.end());
+  return all;
 }
 
-std::string RecordedRequest::Parameter(const std::string& name) const
-{
-    for (const auto& [key, value] : Parameters())
-        if (key == name)
-            return value;
-    return {};
+std::string RecordedRequest::Parameter(const std::string& name) const {
+  for (const auto& [key, value] : Parameters())
+    if (key == name) return value;
+  return {};
 }
 
-const std::string* RecordedRequest::Cookie(const std::string& name) const
-{
-    for (const auto& [key, value] : cookies)
-        if (key == name)
-            return &value;
-    return nullptr;
+const std::string* RecordedRequest::Cookie(const std::string& name) const {
+  for (const auto& [key, value] : cookies)
+    if (key == name) return &value;
+  return nullptr;
 }
 
-void Recorder::Add(RecordedRequest request)
-{
-    {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(request));
-    }
-    added_.notify_all();
-}
-
-std::vector<RecordedRequest> Recorder::All() const
-{
+void Recorder::Add(RecordedRequest request) {
+  {
     std::lock_guard lock(mutex_);
-    return requests_;
+    requests_.push_back(std::move(request));
+  }
+  added_.notify_all();
 }
 
-std::vector<RecordedRequest> Recorder::OfMethod(const std::string& method) const
-{
-    std::lock_guard lock(mutex_);
-    std::vector<RecordedRequest> result;
-    std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(result),
-                 [&](const RecordedRequest& r) { return r.method == method; });
-    return result;
+std::vector<RecordedRequest> Recorder::All() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }
 
-std::size_t Recorder::Count(const std::string& method) const
-{
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [&](const RecordedRequest& r) { return r.method == method; }));
+std::vector<RecordedRequest> Recorder::OfMethod(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedRequest> result;
+  std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(result),
+               [&](const RecordedRequest& r) { return r.method == method; });
+  return result;
 }
 
-std::size_t Recorder::Size() const
-{
-    std::lock_guard lock(mutex_);
-    return requests_.size();
+std::size_t Recorder::Count(const std::string& method) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.method == method; }));
 }
 
-void Recorder::Clear()
-{
-    std::lock_guard lock(mutex_);
-    requests_.clear();
+std::size_t Recorder::Size() const {
+  std::lock_guard lock(mutex_);
+  return requests_.size();
+}
+
+void Recorder::Clear() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
 }
 
 bool Recorder::WaitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& predicate,
-                       std::chrono::milliseconds timeout) const
-{
-    std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, timeout, [&] { return predicate(requests_); });
+                       std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return added_.wait_for(lock, timeout, [&] { return predicate(requests_); });
 }
 
 }  // namespace Testing

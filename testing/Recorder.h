@@ -14,51 +14,51 @@
 namespace Testing {
 
 struct RecordedPart {
-    std::string name;
-    std::string fileName;
-    std::string contentType;
-    std::uint64_t size = 0;
-    std::string sha256;  // lower-case hexadecimal
+  std::string name;
+  std::string fileName;
+  std::string contentType;
+  std::uint64_t size = 0;
+  std::string sha256;  // lower-case hexadecimal
 };
 
 struct RecordedRequest {
-    std::string verb;
-    std::string path;     // percent-decoded, without the query
-    std::string method;   // the last path segment
-    std::vector<std::pair<std::string, std::string>> query;       // in order
-    std::vector<std::pair<std::string, std::string>> formFields;  // in order
-    std::vector<RecordedPart> parts;                              // in order
-    std::vector<std::pair<std::string, std::string>> cookies;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::uint64_t bodySize = 0;  // bytes of the (decoded) body
-    std::chrono::system_clock::time_point arrival;  // when its header had been read
-    int status = 0;               // the answer's HTTP status
-    std::string errorId;          // the answer's "errorid", empty on success
-    std::string errorMessage;     // the answer's "message" for an error
+  std::string verb;
+  std::string path;                                             // percent-decoded, without the query
+  std::string method;                                           // the last path segment
+  std::vector<std::pair<std::string, std::string>> query;       // in order
+  std::vector<std::pair<std::string, std::string>> formFields;  // in order
+  std::vector<RecordedPart> parts;                              // in order
+  std::vector<std::pair<std::string, std::string>> cookies;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::uint64_t bodySize = 0;                     // bytes of the (decoded) body
+  std::chrono::system_clock::time_point arrival;  // when its header had been read
+  int status = 0;                                 // the answer's HTTP status
+  std::string errorId;                            // the answer's "errorid", empty on success
+  std::string errorMessage;                       // the answer's "message" for an error
 
-    // The parameters as the method saw them: the query's, then the form's.
-    std::vector<std::pair<std::string, std::string>> Parameters() const;
-    // The first parameter of that name, or empty.
-    std::string Parameter(const std::string& name) const;
-    const std::string* Cookie(const std::string& name) const;
+  // The parameters as the method saw them: the query's, then the form's.
+  std::vector<std::pair<std::string, std::string>> Parameters() const;
+  // The first parameter of that name, or empty.
+  std::string Parameter(const std::string& name) const;
+  const std::string* Cookie(const std::string& name) const;
 };
 
 class Recorder {
-public:
-    void Add(RecordedRequest request);
-    std::vector<RecordedRequest> All() const;
-    std::vector<RecordedRequest> OfMethod(const std::string& method) const;
-    std::size_t Count(const std::string& method) const;
-    std::size_t Size() const;
-    void Clear();
-    // Blocks until the predicate holds for the record (checked at each new request) or the time is up.
-    bool WaitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& predicate,
-                 std::chrono::milliseconds timeout) const;
+ public:
+  void Add(RecordedRequest request);
+  std::vector<RecordedRequest> All() const;
+  std::vector<RecordedRequest> OfMethod(const std::string& method) const;
+  std::size_t Count(const std::string& method) const;
+  std::size_t Size() const;
+  void Clear();
+  // Blocks until the predicate holds for the record (checked at each new request) or the time is up.
+  bool WaitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& predicate,
+               std::chrono::milliseconds timeout) const;
 
-private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable added_;
-    std::vector<RecordedRequest> requests_;  // guarded by mutex_
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable added_;
+  std::vector<RecordedRequest> requests_;  // guarded by mutex_
 };
 
 }  // namespace Testing

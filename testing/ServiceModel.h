@@ -33,242 +33,239 @@ std::optional<AccessLevel> AccessLevelFromText(const std::string& text);
 // A refusal of the service: the HTTP status, the envelope's "errorid" and "message", the members of
 // its "data" object, and members that stand at the top level of the answer (the login's "reason").
 class ServiceError : public std::runtime_error {
-public:
-    ServiceError(int status, std::string errorId, const std::string& message);
-    ServiceError& WithData(std::string name, std::string value);
-    ServiceError& WithTopLevel(std::string name, std::string value);
+ public:
+  ServiceError(int status, std::string errorId, const std::string& message);
+  ServiceError& WithData(std::string name, std::string value);
+  ServiceError& WithTopLevel(std::string name, std::string value);
 
-    int status;
-    std::string errorId;
-    std::vector<std::pair<std::string, std::string>> data;
-    std::vector<std::pair<std::string, std::string>> topLevel;
+  int status;
+  std::string errorId;
+  std::vector<std::pair<std::string, std::string>> data;
+  std::vector<std::pair<std::string, std::string>> topLevel;
 };
 
 enum class PasswordChange {
-    None,           // a plain login
-    OnNextLogin,    // the login succeeds with "changepasswordonnextlogin" true
-    Required,       // the login is refused with SHOULD_CHANGE_PASSWORD
+  None,         // a plain login
+  OnNextLogin,  // the login succeeds with "changepasswordonnextlogin" true
+  Required,     // the login is refused with SHOULD_CHANGE_PASSWORD
 };
 
 struct OrganizationSeed {
-    std::string orgId;  // empty: one is made up
-    std::string shortname;
-    std::string title;
-    int maxSyncFolders = 10;
-    bool readOnly = false;
+  std::string orgId;  // empty: one is made up
+  std::string shortname;
+  std::string title;
+  int maxSyncFolders = 10;
+  bool readOnly = false;
 };
 
 struct MemberSeed {
-    std::string memberId;       // the login's "username"
-    std::string orgShortname;   // the login's "orgname"
-    std::string password;
-    std::string type = "user";  // "user", "server" or "guest"
-    std::string firstName;
-    std::string lastName;
-    std::string email;
-    int sessionLimit = 1;       // concurrent tickets before MAX_LOGINS_EXCEEDS
-    PasswordChange passwordChange = PasswordChange::None;
-    bool fileSpaceCreator = true;
+  std::string memberId;      // the login's "username"
+  std::string orgShortname;  // the login's "orgname"
+  std::string password;
+  std::string type = "user";  // "user", "server" or "guest"
+  std::string firstName;
+  std::string lastName;
+  std::string email;
+  int sessionLimit = 1;  // concurrent tickets before MAX_LOGINS_EXCEEDS
+  PasswordChange passwordChange = PasswordChange::None;
+  bool fileSpaceCreator = true;
 };
 
 struct FilespaceSeed {
-    std::string fileSpaceId;    // empty: one is made up
-    std::string orgShortname;
-    std::string shortname;
-    std::string title;
-    std::string description;
-    bool isPublic = false;      // anonymous visitors may read it
-    std::vector<std::pair<std::string, AccessLevel>> access;  // member id and level
+  std::string fileSpaceId;  // empty: one is made up
+  std::string orgShortname;
+  std::string shortname;
+  std::string title;
+  std::string description;
+  bool isPublic = false;                                    // anonymous visitors may read it
+  std::vector<std::pair<std::string, AccessLevel>> access;  // member id and level
 };
 
 struct OrganizationInfo {
-    std::string orgId, shortname, title;
-    int maxSyncFolders = 0;
-    bool readOnly = false;
+  std::string orgId, shortname, title;
+  int maxSyncFolders = 0;
+  bool readOnly = false;
 };
 
 struct MemberInfo {
-    MemberSeed seed;
-    std::string orgId;
-    std::string orgTitle;
-    Stamp createTime = 0;
+  MemberSeed seed;
+  std::string orgId;
+  std::string orgTitle;
+  Stamp createTime = 0;
 };
 
 struct FilespaceInfo {
-    std::string fileSpaceId, orgId, orgTitle, orgShortname, shortname, title, description, ftppath;
-    bool isPublic = false;
-    AccessLevel access = AccessLevel::None;  // the asking member's level
+  std::string fileSpaceId, orgId, orgTitle, orgShortname, shortname, title, description, ftppath;
+  bool isPublic = false;
+  AccessLevel access = AccessLevel::None;  // the asking member's level
 };
 
 // One entry of a listing: a folder with the children that were asked for, or a file.
 struct EntryInfo {
-    bool isFolder = false;
-    std::string entryId;
-    std::string name;        // the last path component; empty for the root
-    std::string path;        // absolute; folders end with "/"
-    Stamp createTime = 0;
-    Stamp modifyTime = 0;
-    std::string createMember, createMemberName, modifyMember, modifyMemberName;
-    std::int64_t size = 0;
-    std::string mimeType;
-    bool hidden = false;
-    std::string checkoutMember, checkoutMemberName;  // files checked out, and their edit copies
-    std::string checkedOutPairPath;  // the edit copy of a checked-out file, or the file of an edit copy
-    bool workingCopy = false;        // an edit copy
-    bool childrenListed = false;  // folders: children holds the folder's children
-    std::vector<EntryInfo> children;  // by name, bytewise
+  bool isFolder = false;
+  std::string entryId;
+  std::string name;  // the last path component; empty for the root
+  std::string path;  // absolute; folders end with "/"
+  Stamp createTime = 0;
+  Stamp modifyTime = 0;
+  std::string createMember, createMemberName, modifyMember, modifyMemberName;
+  std::int64_t size = 0;
+  std::string mimeType;
+  bool hidden = false;
+  std::string checkoutMember, checkoutMemberName;  // files checked out, and their edit copies
+  std::string checkedOutPairPath;                  // the edit copy of a checked-out file, or the file of an edit copy
+  bool workingCopy = false;                        // an edit copy
+  bool childrenListed = false;                     // folders: children holds the folder's children
+  std::vector<EntryInfo> children;                 // by name, bytewise
 };
 
 struct CreatedEntry {
-    std::string path;
-    std::string entryId;
+  std::string path;
+  std::string entryId;
 };
 
 struct DeleteOutcome {
-    std::string path;
-    bool success = false;
-    std::string errorId;  // why it was not deleted
+  std::string path;
+  bool success = false;
+  std::string errorId;  // why it was not deleted
 };
 
 // A file's bytes as stored, kept from removal while this object lives.
 struct StoredFile {
-    std::shared_ptr<const void> holder;
-    std::string contentPath;
-    std::int64_t size = 0;
-    std::string mimeType;
-    std::string name;
+  std::shared_ptr<const void> holder;
+  std::string contentPath;
+  std::int64_t size = 0;
+  std::string mimeType;
+  std::string name;
 };
 
 struct VersionInfo {
-    std::int64_t size = 0;
-    Stamp modifyTime = 0;
-    std::string modifyMember, modifyMemberName;
+  std::int64_t size = 0;
+  Stamp modifyTime = 0;
+  std::string modifyMember, modifyMemberName;
 };
 
 struct DeletedInfo {
-    EntryInfo entry;          // as it was; name relative to the folder asked about
-    std::string deleteCookie;
-    Stamp deletedAt = 0;
+  EntryInfo entry;  // as it was; name relative to the folder asked about
+  std::string deleteCookie;
+  Stamp deletedAt = 0;
 };
 
 // One file of a "putfile" call.
 struct Upload {
-    std::string fileSpaceId;
-    std::string path;
-    bool replace = false;
-    std::optional<Stamp> modifyTime;
-    std::optional<Stamp> createTime;
-    std::string entryId;                 // later pieces of a chunked upload
-    std::optional<std::int64_t> startPosition;  // chunked uploads only
-    bool commit = false;
-    std::string contentType;
-    std::string_view bytes;              // valid during the call
+  std::string fileSpaceId;
+  std::string path;
+  bool replace = false;
+  std::optional<Stamp> modifyTime;
+  std::optional<Stamp> createTime;
+  std::string entryId;                        // later pieces of a chunked upload
+  std::optional<std::int64_t> startPosition;  // chunked uploads only
+  bool commit = false;
+  std::string contentType;
+  std::string_view bytes;  // valid during the call
 };
 
 struct LoginResult {
-    std::string ticket;
-    bool changePasswordOnNextLogin = false;
+  std::string ticket;
+  bool changePasswordOnNextLogin = false;
 };
 
 class ServiceModel {
-public:
-    // Content files (and, later, versions) live in scratchFolder, which must exist.
-    explicit ServiceModel(std::string scratchFolder);
-    ~ServiceModel();
-    ServiceModel(const ServiceModel&) = delete;
-    ServiceModel& operator=(const ServiceModel&) = delete;
+ public:
+  // Content files (and, later, versions) live in scratchFolder, which must exist.
+  explicit ServiceModel(std::string scratchFolder);
+  ~ServiceModel();
+  ServiceModel(const ServiceModel&) = delete;
+  ServiceModel& operator=(const ServiceModel&) = delete;
 
-    // --- Seeding (the test or the seed file). Throw std::invalid_argument on bad seed data.
-    std::string AddOrganization(const OrganizationSeed& seed);
-    void AddMember(const MemberSeed& seed);
-    std::string AddFilespace(const FilespaceSeed& seed);
-    void SetAccess(const std::string& fileSpaceId, const std::string& memberId, AccessLevel level);
-    void SetFeatures(std::vector<std::string> features);
-    void SetSessionLimit(const std::string& memberId, int limit);
-    void SetPasswordChange(const std::string& memberId, PasswordChange change);
-    // Folders and files made by the seeding member "system"; missing parent folders are made too.
-    std::string SeedFolder(const std::string& fileSpaceId, const std::string& path, bool hidden = false);
-    std::string SeedFile(const std::string& fileSpaceId, const std::string& path, const std::string& contents,
-                         std::optional<Stamp> modifyTime = std::nullopt, bool hidden = false);
+  // --- Seeding (the test or the seed file). Throw std::invalid_argument on bad seed data.
+  std::string AddOrganization(const OrganizationSeed& seed);
+  void AddMember(const MemberSeed& seed);
+  std::string AddFilespace(const FilespaceSeed& seed);
+  void SetAccess(const std::string& fileSpaceId, const std::string& memberId, AccessLevel level);
+  void SetFeatures(std::vector<std::string> features);
+  void SetSessionLimit(const std::string& memberId, int limit);
+  void SetPasswordChange(const std::string& memberId, PasswordChange change);
+  // Folders and files made by the seeding member "system"; missing parent folders are made too.
+  std::string SeedFolder(const std::string& fileSpaceId, const std::string& path, bool hidden = false);
+  std::string SeedFile(const std::string& fileSpaceId, const std::string& path, const std::string& contents,
+                       std::optional<Stamp> modifyTime = std::nullopt, bool hidden = false);
 
-    // --- Sessions.
-    LoginResult Login(const std::string& userName, const std::string& orgName, const std::string& password,
-                      bool force);
-    void Logoff(const std::string& ticket);
-    // The member of a live ticket; NOT_AUTHENTICATED (401) for a missing, unknown, evicted or expired one.
-    std::string Authenticate(const std::string* ticket);
-    // Knobs: the ticket (or every ticket) is refused from now on, as an expired one.
-    void ExpireTicket(const std::string& ticket);
-    void ExpireAllTickets();
-    // The live tickets of a member, oldest first.
-    std::vector<std::string> LiveTickets(const std::string& memberId) const;
+  // --- Sessions.
+  LoginResult Login(const std::string& userName, const std::string& orgName, const std::string& password, bool force);
+  void Logoff(const std::string& ticket);
+  // The member of a live ticket; NOT_AUTHENTICATED (401) for a missing, unknown, evicted or expired one.
+  std::string Authenticate(const std::string* ticket);
+  // Knobs: the ticket (or every ticket) is refused from now on, as an expired one.
+  void ExpireTicket(const std::string& ticket);
+  void ExpireAllTickets();
+  // The live tickets of a member, oldest first.
+  std::vector<std::string> LiveTickets(const std::string& memberId) const;
 
-    // --- Account.
-    std::vector<OrganizationInfo> Organizations(const std::string& memberId) const;
-    OrganizationInfo Organization(const std::string& memberId, const std::string& orgId) const;
-    MemberInfo Member(const std::string& memberId, const std::string& wantedMemberId) const;
-    std::vector<std::string> Features() const;
+  // --- Account.
+  std::vector<OrganizationInfo> Organizations(const std::string& memberId) const;
+  OrganizationInfo Organization(const std::string& memberId, const std::string& orgId) const;
+  MemberInfo Member(const std::string& memberId, const std::string& wantedMemberId) const;
+  std::vector<std::string> Features() const;
 
-    // --- Filespaces.
-    std::vector<FilespaceInfo> Filespaces(const std::string& memberId, bool withPublic) const;
-    FilespaceInfo Filespace(const std::string& memberId, const std::string& fileSpaceId) const;
-    AccessLevel Level(const std::string& memberId, const std::string& fileSpaceId) const;
-    void DeleteFilespace(const std::string& memberId, const std::string& fileSpaceId);
+  // --- Filespaces.
+  std::vector<FilespaceInfo> Filespaces(const std::string& memberId, bool withPublic) const;
+  FilespaceInfo Filespace(const std::string& memberId, const std::string& fileSpaceId) const;
+  AccessLevel Level(const std::string& memberId, const std::string& fileSpaceId) const;
+  void DeleteFilespace(const std::string& memberId, const std::string& fileSpaceId);
 
-    // --- Folder tree. Paths are absolute ("/a/b", a trailing "/" allowed, "" and "/" the root) and
-    // compare exactly. A folder's listing holds its children (all levels when recursive); a file's
-    // listing is the file itself.
-    EntryInfo List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
-                   bool recursive, bool wantHidden) const;
-    Stamp LastChange(const std::string& memberId, const std::string& fileSpaceId, const std::string& path) const;
-    std::vector<CreatedEntry> MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
-                                          const std::vector<std::string>& paths);
-    void Rename(const std::string& memberId, const std::string& fileSpaceId,
-                const std::optional<std::string>& newFileSpaceId,
-                const std::vector<std::pair<std::string, std::string>>& pairs, bool replace, bool merge);
-    std::vector<DeleteOutcome> Delete(const std::string& memberId, const std::string& fileSpaceId,
-                                      const std::vector<std::string>& paths, bool recursive,
-                                      std::optional<Stamp> modifyTime);
-    void Copy(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
-              const std::optional<std::string>& newFileSpaceId, const std::string& newPath,
-              std::optional<Stamp> versionTime, bool replace, bool merge);
+  // --- Folder tree. Paths are absolute ("/a/b", a trailing "/" allowed, "" and "/" the root) and
+  // compare exactly. A folder's listing holds its children (all levels when recursive); a file's
+  // listing is the file itself.
+  EntryInfo List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path, bool recursive,
+                 bool wantHidden) const;
+  Stamp LastChange(const std::string& memberId, const std::string& fileSpaceId, const std::string& path) const;
+  std::vector<CreatedEntry> MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
+                                        const std::vector<std::string>& paths);
+  void Rename(const std::string& memberId, const std::string& fileSpaceId,
+              const std::optional<std::string>& newFileSpaceId,
+              const std::vector<std::pair<std::string, std::string>>& pairs, bool replace, bool merge);
+  std::vector<DeleteOutcome> Delete(const std::string& memberId, const std::string& fileSpaceId,
+                                    const std::vector<std::string>& paths, bool recursive,
+                                    std::optional<Stamp> modifyTime);
+  void Copy(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+            const std::optional<std::string>& newFileSpaceId, const std::string& newPath,
+            std::optional<Stamp> versionTime, bool replace, bool merge);
 
-    // --- Files.
-    // Stores one uploaded file or piece; answers the entry id and the path as requested. A chunked
-    // piece 0 makes an uncommitted entry that only its commit makes visible.
-    CreatedEntry PutFile(const std::string& memberId, const Upload& upload);
-    // The current bytes, or those of the version with that modification time.
-    StoredFile OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
-                        std::optional<Stamp> versionTime) const;
-    // Every version, the current one included, oldest first.
-    std::vector<VersionInfo> Versions(const std::string& memberId, const std::string& fileSpaceId,
-                                      const std::string& path) const;
-    std::vector<std::pair<std::string, std::string>> Metadata(const std::string& memberId,
-                                                              const std::string& fileSpaceId,
-                                                              const std::string& path,
-                                                              const std::string& aspect) const;
-    void SetMetadata(const std::string& fileSpaceId, const std::string& path, const std::string& aspect,
-                     std::vector<std::pair<std::string, std::string>> values);
+  // --- Files.
+  // Stores one uploaded file or piece; answers the entry id and the path as requested. A chunked
+  // piece 0 makes an uncommitted entry that only its commit makes visible.
+  CreatedEntry PutFile(const std::string& memberId, const Upload& upload);
+  // The current bytes, or those of the version with that modification time.
+  StoredFile OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                      std::optional<Stamp> versionTime) const;
+  // Every version, the current one included, oldest first.
+  std::vector<VersionInfo> Versions(const std::string& memberId, const std::string& fileSpaceId,
+                                    const std::string& path) const;
+  std::vector<std::pair<std::string, std::string>> Metadata(const std::string& memberId, const std::string& fileSpaceId,
+                                                            const std::string& path, const std::string& aspect) const;
+  void SetMetadata(const std::string& fileSpaceId, const std::string& path, const std::string& aspect,
+                   std::vector<std::pair<std::string, std::string>> values);
 
-    // --- Deleted entries: set aside by "del" (and by replacing "ren"), restored by their cookie.
-    std::vector<DeletedInfo> Deleted(const std::string& memberId, const std::string& fileSpaceId,
-                                     const std::string& path, bool folders, bool recursive) const;
-    EntryInfo Undelete(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
-                       const std::string& deleteCookie, bool folder);
+  // --- Deleted entries: set aside by "del" (and by replacing "ren"), restored by their cookie.
+  std::vector<DeletedInfo> Deleted(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                                   bool folders, bool recursive) const;
+  EntryInfo Undelete(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                     const std::string& deleteCookie, bool folder);
 
-    // --- Check-out. Check-out makes the edit copy (the path with "-EditCopy" appended) next to the file;
-    // check-in makes the edit copy's bytes the file's new version; cancelling drops the edit copy.
-    void CheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
-    void CheckIn(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
-    void CancelCheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
+  // --- Check-out. Check-out makes the edit copy (the path with "-EditCopy" appended) next to the file;
+  // check-in makes the edit copy's bytes the file's new version; cancelling drops the edit copy.
+  void CheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
+  void CheckIn(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
+  void CancelCheckOut(const std::string& memberId, const std::string& fileSpaceId, const std::string& path);
 
-    // A file's current bytes (seeded or uploaded); for tests.
-    std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;
+  // A file's current bytes (seeded or uploaded); for tests.
+  std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;
 
-private:
-    struct State;
-    mutable std::mutex mutex_;
-    std::unique_ptr<State> state_;  // guarded by mutex_
+ private:
+  struct State;
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> state_;  // guarded by mutex_
 };
 
 }  // namespace Testing

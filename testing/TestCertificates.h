@@ -8,9 +8,9 @@
 namespace Testing {
 
 struct TestCertificates {
-    std::string caCertificatePem;      // the CA a client trusts
-    std::string serverCertificatePem;  // the server's certificate, signed by the CA
-    std::string serverKeyPem;          // the server's private key (PKCS#8, unencrypted)
+  std::string caCertificatePem;      // the CA a client trusts
+  std::string serverCertificatePem;  // the server's certificate, signed by the CA
+  std::string serverKeyPem;          // the server's private key (PKCS#8, unencrypted)
 };
 
 // A new CA (common name caName) and a server certificate signed by it, valid from an hour ago for two

@@ -14,79 +14,79 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <optional>
-#include <vector>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Testing {
 
 struct ApplicationVersion {
-    std::string version;
-    std::string buildTime;
-    std::string releaseNotesUrl;
-    std::string installUrl;
+  std::string version;
+  std::string buildTime;
+  std::string releaseNotesUrl;
+  std::string installUrl;
 };
 
 class WebMethods {
-public:
-    // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/"); zip
-    // archives of "getfile" are made in scratchFolder.
-    WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot, std::string scratchFolder);
-    ~WebMethods();
-    WebMethods(const WebMethods&) = delete;
-    WebMethods& operator=(const WebMethods&) = delete;
+ public:
+  // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/"); zip
+  // archives of "getfile" are made in scratchFolder.
+  WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot, std::string scratchFolder);
+  ~WebMethods();
+  WebMethods(const WebMethods&) = delete;
+  WebMethods& operator=(const WebMethods&) = delete;
 
-    void SetStrict(bool strict) { strict_ = strict; }
-    bool IsStrict() const { return strict_; }
-    // What "getapplicationinformation" answers for an application name; "hvxexplorer" is there from the start.
-    void SetApplicationInformation(const std::string& name, const ApplicationVersion& current,
-                                   const ApplicationVersion* developer);
+  void SetStrict(bool strict) { strict_ = strict; }
+  bool IsStrict() const { return strict_; }
+  // What "getapplicationinformation" answers for an application name; "hvxexplorer" is there from the start.
+  void SetApplicationInformation(const std::string& name, const ApplicationVersion& current,
+                                 const ApplicationVersion* developer);
 
-    // Faults met by the next requests (see Faults.h).
-    FaultPlan& Faults() { return faults_; }
+  // Faults met by the next requests (see Faults.h).
+  FaultPlan& Faults() { return faults_; }
 
-    // The HttpServer handler: any thread.
-    HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival);
+  // The HttpServer handler: any thread.
+  HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival);
 
-    struct Call;  // one request as a method handler sees it
-    enum class Transport {
-        Form,      // POST multipart/form-data, parameters as form fields
-        QueryGet,  // GET, parameters in the query string
-        FileGet,   // "getfile": a query GET for one path, a form POST without parts for several
-        Upload,    // "putfile": a raw POST with query parameters, or a form POST with file parts
-    };
-    // A group of parameter names that repeats as a unit (ren's "path", "newpath"), min..max times.
-    struct ParamItem {
-        std::vector<std::string> names;
-        int min = 1;
-        int max = 1;  // -1: any number
-    };
+  struct Call;  // one request as a method handler sees it
+  enum class Transport {
+    Form,      // POST multipart/form-data, parameters as form fields
+    QueryGet,  // GET, parameters in the query string
+    FileGet,   // "getfile": a query GET for one path, a form POST without parts for several
+    Upload,    // "putfile": a raw POST with query parameters, or a form POST with file parts
+  };
+  // A group of parameter names that repeats as a unit (ren's "path", "newpath"), min..max times.
+  struct ParamItem {
+    std::vector<std::string> names;
+    int min = 1;
+    int max = 1;  // -1: any number
+  };
 
-private:
-    struct MethodDefinition;
-    using Schema = std::function<std::vector<ParamItem>(const NameValues& received)>;
-    void Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
-             std::function<HttpAnswer(const Call&)> handler, Schema schema = nullptr);
-    void AddAccountMethods();
-    void AddFolderMethods();
-    void AddFileMethods();
-    HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
-    HttpAnswer GetFile(const Call& call);
-    HttpAnswer PutFile(const Call& call);
+ private:
+  struct MethodDefinition;
+  using Schema = std::function<std::vector<ParamItem>(const NameValues& received)>;
+  void Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
+           std::function<HttpAnswer(const Call&)> handler, Schema schema = nullptr);
+  void AddAccountMethods();
+  void AddFolderMethods();
+  void AddFileMethods();
+  HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
+  HttpAnswer GetFile(const Call& call);
+  HttpAnswer PutFile(const Call& call);
 
-    ServiceModel& model_;
-    Recorder& recorder_;
-    const std::string apiRoot_;
-    const std::string scratch_;
-    std::atomic<std::uint64_t> zipCounter_{0};
-    FaultPlan faults_;
-    std::atomic<bool> strict_{true};
-    std::mutex applicationsMutex_;
-    std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;
-    std::map<std::string, std::unique_ptr<MethodDefinition>> methods_;  // filled by the constructor, then read only
+  ServiceModel& model_;
+  Recorder& recorder_;
+  const std::string apiRoot_;
+  const std::string scratch_;
+  std::atomic<std::uint64_t> zipCounter_{0};
+  FaultPlan faults_;
+  std::atomic<bool> strict_{true};
+  std::mutex applicationsMutex_;
+  std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;
+  std::map<std::string, std::unique_ptr<MethodDefinition>> methods_;  // filled by the constructor, then read only
 };
 
 }  // namespace Testing

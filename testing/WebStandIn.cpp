@@ -14,78 +14,65 @@ namespace Testing {
 
 namespace {
 
-std::string MakeScratchFolder()
-{
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hvx-standin-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    return pattern;
+std::string MakeScratchFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hvx-standin-XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+  return pattern;
 }
 
 }  // namespace
 
 WebStandIn::WebStandIn() : WebStandIn(Options()) {}
 
-WebStandIn::WebStandIn(Options options) : options_(std::move(options)), scratch_(MakeScratchFolder())
-{
-    try {
-        model_ = std::make_unique<ServiceModel>(scratch_);
-        methods_ = std::make_unique<WebMethods>(*model_, recorder_, options_.apiRoot, scratch_);
-        methods_->SetStrict(options_.strict);
-        HttpServer::Options serverOptions;
-        serverOptions.address = options_.address;
-        serverOptions.port = options_.port;
-        serverOptions.https = options_.https;
-        serverOptions.scratchFolder = scratch_;
-        if (options_.https) {
-            serverOptions.certificates = MakeTestCertificates();
-            caFile_ = scratch_ + "/ca.pem";
-            std::ofstream(caFile_) << serverOptions.certificates.caCertificatePem;
-        }
-        WebMethods* methods = methods_.get();
-        server_ = std::make_unique<HttpServer>(
-            serverOptions, [methods](WireRequest& request, std::chrono::system_clock::time_point arrival) {
-                return methods->Handle(request, arrival);
-            });
-    } catch (...) {
-        server_.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch_, ignored);
-        throw;
+WebStandIn::WebStandIn(Options options) : options_(std::move(options)), scratch_(MakeScratchFolder()) {
+  try {
+    model_ = std::make_unique<ServiceModel>(scratch_);
+    methods_ = std::make_unique<WebMethods>(*model_, recorder_, options_.apiRoot, scratch_);
+    methods_->SetStrict(options_.strict);
+    HttpServer::Options serverOptions;
+    serverOptions.address = options_.address;
+    serverOptions.port = options_.port;
+    serverOptions.https = options_.https;
+    serverOptions.scratchFolder = scratch_;
+    if (options_.https) {
+      serverOptions.certificates = MakeTestCertificates();
+      caFile_ = scratch_ + "/ca.pem";
+      std::ofstream(caFile_) << serverOptions.certificates.caCertificatePem;
     }
-}
-
-WebStandIn::~WebStandIn()
-{
-    Stop();
+    WebMethods* methods = methods_.get();
+    server_ = std::make_unique<HttpServer>(
+        serverOptions, [methods](WireRequest& request, std::chrono::system_clock::time_point arrival) {
+          return methods->Handle(request, arrival);
+        });
+  } catch (...) {
     server_.reset();
-    methods_.reset();
-    model_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(scratch_, ignored);
+    throw;
+  }
 }
 
-std::uint16_t WebStandIn::Port() const
-{
-    return server_->Port();
+WebStandIn::~WebStandIn() {
+  Stop();
+  server_.reset();
+  methods_.reset();
+  model_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_, ignored);
 }
 
-std::string WebStandIn::BaseUrl() const
-{
-    std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
-    return std::string(options_.https ? "https" : "http") + "://" + host + ":" + std::to_string(Port());
+std::uint16_t WebStandIn::Port() const { return server_->Port(); }
+
+std::string WebStandIn::BaseUrl() const {
+  std::string host = options_.address.find(':') != std::string::npos ? "[" + options_.address + "]" : options_.address;
+  return std::string(options_.https ? "https" : "http") + "://" + host + ":" + std::to_string(Port());
 }
 
-std::string WebStandIn::RootUrl() const
-{
-    return BaseUrl() + options_.apiRoot;
-}
+std::string WebStandIn::RootUrl() const { return BaseUrl() + options_.apiRoot; }
 
-void WebStandIn::Stop()
-{
-    if (server_)
-        server_->Stop();
+void WebStandIn::Stop() {
+  if (server_) server_->Stop();
 }
 
 }  // namespace Testing

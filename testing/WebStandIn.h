@@ -26,52 +26,52 @@ namespace Testing {
 class HttpServer;
 
 class WebStandIn {
-public:
-    struct Options {
-        bool https = true;
-        bool strict = true;                  // refuse wire faults with 400 INVALID_VALUE
-        std::string address = "127.0.0.1";   // or "::1"
-        std::uint16_t port = 0;              // 0: an ephemeral port
-        std::string apiRoot = "/api/hvx/";   // path prefix of every method; ends in "hvx/"
-    };
+ public:
+  struct Options {
+    bool https = true;
+    bool strict = true;                 // refuse wire faults with 400 INVALID_VALUE
+    std::string address = "127.0.0.1";  // or "::1"
+    std::uint16_t port = 0;             // 0: an ephemeral port
+    std::string apiRoot = "/api/hvx/";  // path prefix of every method; ends in "hvx/"
+  };
 
-    // Starts serving. Throws std::system_error (bind) or std::runtime_error (certificates).
-    WebStandIn();
-    explicit WebStandIn(Options options);
-    // Stops serving and removes the scratch folder.
-    ~WebStandIn();
-    WebStandIn(const WebStandIn&) = delete;
-    WebStandIn& operator=(const WebStandIn&) = delete;
+  // Starts serving. Throws std::system_error (bind) or std::runtime_error (certificates).
+  WebStandIn();
+  explicit WebStandIn(Options options);
+  // Stops serving and removes the scratch folder.
+  ~WebStandIn();
+  WebStandIn(const WebStandIn&) = delete;
+  WebStandIn& operator=(const WebStandIn&) = delete;
 
-    std::uint16_t Port() const;
-    // "https://127.0.0.1:<port>" (brackets around an IPv6 address).
-    std::string BaseUrl() const;
-    // BaseUrl() followed by the API root: the client's root URL; a method's URL appends its name.
-    std::string RootUrl() const;
-    // The PEM file of the test CA (empty for plain HTTP).
-    const std::string& CaFile() const { return caFile_; }
-    const std::string& ScratchFolder() const { return scratch_; }
+  std::uint16_t Port() const;
+  // "https://127.0.0.1:<port>" (brackets around an IPv6 address).
+  std::string BaseUrl() const;
+  // BaseUrl() followed by the API root: the client's root URL; a method's URL appends its name.
+  std::string RootUrl() const;
+  // The PEM file of the test CA (empty for plain HTTP).
+  const std::string& CaFile() const { return caFile_; }
+  const std::string& ScratchFolder() const { return scratch_; }
 
-    ServiceModel& Model() { return *model_; }
-    Recorder& Requests() { return recorder_; }
-    WebMethods& Methods() { return *methods_; }
+  ServiceModel& Model() { return *model_; }
+  Recorder& Requests() { return recorder_; }
+  WebMethods& Methods() { return *methods_; }
 
-    void SetStrict(bool strict) { methods_->SetStrict(strict); }
-    // Knobs on the tickets: they are answered NOT_AUTHENTICATED (401) from now on.
-    void ExpireTicket(const std::string& ticket) { model_->ExpireTicket(ticket); }
-    void ExpireAllTickets() { model_->ExpireAllTickets(); }
+  void SetStrict(bool strict) { methods_->SetStrict(strict); }
+  // Knobs on the tickets: they are answered NOT_AUTHENTICATED (401) from now on.
+  void ExpireTicket(const std::string& ticket) { model_->ExpireTicket(ticket); }
+  void ExpireAllTickets() { model_->ExpireAllTickets(); }
 
-    // Stops serving early (the destructor does it otherwise). Any thread.
-    void Stop();
+  // Stops serving early (the destructor does it otherwise). Any thread.
+  void Stop();
 
-private:
-    Options options_;
-    std::string scratch_;
-    std::string caFile_;
-    Recorder recorder_;
-    std::unique_ptr<ServiceModel> model_;
-    std::unique_ptr<WebMethods> methods_;
-    std::unique_ptr<HttpServer> server_;
+ private:
+  Options options_;
+  std::string scratch_;
+  std::string caFile_;
+  Recorder recorder_;
+  std::unique_ptr<ServiceModel> model_;
+  std::unique_ptr<WebMethods> methods_;
+  std::unique_ptr<HttpServer> server_;
 };
 
 }  // namespace Testing

@@ -13,8 +13,8 @@ TEST(ApplicationVersionTest, ParsesUpToFourNumbers) {
     const char* text;
     int major, minor, build, revision;
   } cases[] = {
-      {"1", 1, 0, 0, 0},         {"1.2", 1, 2, 0, 0},          {"1.2.3", 1, 2, 3, 0},
-      {"1.2.3.4", 1, 2, 3, 4},   {"0.9.3.12", 0, 9, 3, 12},    {"10.0.2147483647", 10, 0, 2147483647, 0},
+      {"1", 1, 0, 0, 0},       {"1.2", 1, 2, 0, 0},       {"1.2.3", 1, 2, 3, 0},
+      {"1.2.3.4", 1, 2, 3, 4}, {"0.9.3.12", 0, 9, 3, 12}, {"10.0.2147483647", 10, 0, 2147483647, 0},
       {"+1.2", 1, 2, 0, 0},
   };
   for (const Case& c : cases) {
@@ -31,11 +31,16 @@ TEST(ApplicationVersionTest, MalformedAndNegativeTextsAreRefused) {
     const char* text;
     int reason;
   } cases[] = {
-      {"", Common::ExApplicationVersion::MalformedText},          {"1.2.3.4.5", Common::ExApplicationVersion::MalformedText},
-      {"1.x", Common::ExApplicationVersion::MalformedText},       {"1..2", Common::ExApplicationVersion::MalformedText},
-      {"1.2.", Common::ExApplicationVersion::MalformedText},      {" 1.2", Common::ExApplicationVersion::MalformedText},
-      {"1.2a", Common::ExApplicationVersion::MalformedText},      {"99999999999", Common::ExApplicationVersion::MalformedText},
-      {"1.-2", Common::ExApplicationVersion::NegativeNumber},     {"-1", Common::ExApplicationVersion::NegativeNumber},
+      {"", Common::ExApplicationVersion::MalformedText},
+      {"1.2.3.4.5", Common::ExApplicationVersion::MalformedText},
+      {"1.x", Common::ExApplicationVersion::MalformedText},
+      {"1..2", Common::ExApplicationVersion::MalformedText},
+      {"1.2.", Common::ExApplicationVersion::MalformedText},
+      {" 1.2", Common::ExApplicationVersion::MalformedText},
+      {"1.2a", Common::ExApplicationVersion::MalformedText},
+      {"99999999999", Common::ExApplicationVersion::MalformedText},
+      {"1.-2", Common::ExApplicationVersion::NegativeNumber},
+      {"-1", Common::ExApplicationVersion::NegativeNumber},
   };
   for (const Case& c : cases) {
     try {

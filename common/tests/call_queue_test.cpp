@@ -236,7 +236,8 @@ class LimitedActions : public std::enable_shared_from_this<LimitedActions> {
     }
     // Any finished job may go (its thread ends right after its completion); there are always at least as
     // many finished jobs as completions handled.
-    auto finished = std::find_if(m_running.begin(), m_running.end(), [](const Running& r) { return r.job->done.load(); });
+    auto finished =
+        std::find_if(m_running.begin(), m_running.end(), [](const Running& r) { return r.job->done.load(); });
     m_running.erase(finished);
     m_limit.PopAndRun();
     completed.Add();

@@ -108,9 +108,17 @@ TEST(DateValidate, LeapYearsAndMonthLengths) {
     Date date;
     bool valid;
   } cases[] = {
-      {Date(), true},           {Date(2000, 2, 29), true},  {Date(2012, 2, 29), true},  {Date(1900, 2, 29), false},
-      {Date(2013, 2, 29), false}, {Date(2013, 4, 30), true}, {Date(2013, 4, 31), false}, {Date(2013, 12, 31), true},
-      {Date(0, 1, 1), false},   {Date(-1, 1, 1), false},    {Date(2013, 1, 32), false},
+      {Date(), true},
+      {Date(2000, 2, 29), true},
+      {Date(2012, 2, 29), true},
+      {Date(1900, 2, 29), false},
+      {Date(2013, 2, 29), false},
+      {Date(2013, 4, 30), true},
+      {Date(2013, 4, 31), false},
+      {Date(2013, 12, 31), true},
+      {Date(0, 1, 1), false},
+      {Date(-1, 1, 1), false},
+      {Date(2013, 1, 32), false},
   };
   for (const auto& c : cases) {
     if (c.valid) {
@@ -250,8 +258,14 @@ TEST(DateTimeFileTime, RefusesWhatNoFileTimeHolds) {
 
   EXPECT_NO_THROW(DateTimeToFileTime(Make(30827, 12, 31, 23, 59, 59, 999'999)));
   const DateTime refused[] = {
-      DateTime(),         Make(1600, 12, 31, 23, 59, 59), Make(30828, 1, 1),         Make(2014, 2, 29),
-      Make(2014, 0, 1),   Make(2014, 1, 1, 24, 0, 0),     Make(2014, 1, 1, 0, 0, 60), Make(2014, 1, 1, 0, 0, 0, 1'000'000),
+      DateTime(),
+      Make(1600, 12, 31, 23, 59, 59),
+      Make(30828, 1, 1),
+      Make(2014, 2, 29),
+      Make(2014, 0, 1),
+      Make(2014, 1, 1, 24, 0, 0),
+      Make(2014, 1, 1, 0, 0, 60),
+      Make(2014, 1, 1, 0, 0, 0, 1'000'000),
       Make(2014, 1, 1, 0, 0, 0, -1),
   };
   for (const DateTime& value : refused) {

@@ -64,13 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
                   {{kFileActionModified, L"f"}, {kFileActionModified, L"g"}, {kFileActionModified, L"f"}},
                   {N(Notification::Modified, L"f"), N(Notification::Modified, L"g")}},
         BatchCase{"ModificationAfterRemovalIsNotFoldedBack",
-                  {{kFileActionModified, L"f"}, {kFileActionRemoved, L"f"}, {kFileActionAdded, L"f"},
+                  {{kFileActionModified, L"f"},
+                   {kFileActionRemoved, L"f"},
+                   {kFileActionAdded, L"f"},
                    {kFileActionModified, L"f"}},
                   {N(Notification::Modified, L"f"), N(Notification::Removed, L"f"), N(Notification::Added, L"f"),
                    N(Notification::Modified, L"f")}},
         BatchCase{"ModificationAfterRenameIntoThePathIsNotFoldedBack",
-                  {{kFileActionModified, L"f"}, {kFileActionRenamedOldName, L"f"}, {kFileActionRenamedNewName, L"g"},
-                   {kFileActionRenamedOldName, L"h"}, {kFileActionRenamedNewName, L"f"}, {kFileActionModified, L"f"}},
+                  {{kFileActionModified, L"f"},
+                   {kFileActionRenamedOldName, L"f"},
+                   {kFileActionRenamedNewName, L"g"},
+                   {kFileActionRenamedOldName, L"h"},
+                   {kFileActionRenamedNewName, L"f"},
+                   {kFileActionModified, L"f"}},
                   {N(Notification::Modified, L"f"), N(Notification::Renamed, L"g", L"f"),
                    N(Notification::Renamed, L"f", L"h"), N(Notification::Modified, L"f")}},
         BatchCase{"UnknownActionIsSkipped", {{9, L"x"}, {kFileActionAdded, L"y"}}, {N(Notification::Added, L"y")}},
@@ -123,9 +129,14 @@ struct UsableCase {
 
 TEST(CollectorTest, ReadUsability) {
   const UsableCase cases[] = {
-      {false, 0, 3, true},  {false, 0, 0, false}, {false, kErrorNotifyEnumDir, 0, false},
-      {false, 2, 0, false}, {true, 0, 3, true},   {true, 0, 0, true},
-      {true, kErrorNotifyEnumDir, 0, true},       {true, 2, 0, false},
+      {false, 0, 3, true},
+      {false, 0, 0, false},
+      {false, kErrorNotifyEnumDir, 0, false},
+      {false, 2, 0, false},
+      {true, 0, 3, true},
+      {true, 0, 0, true},
+      {true, kErrorNotifyEnumDir, 0, true},
+      {true, 2, 0, false},
       {true, kErrorOperationAborted, 0, false},
   };
   for (const UsableCase& c : cases) {
@@ -164,9 +175,9 @@ TEST(CollectorTraceTest, RenameIsTracedTwiceAndCollapsedModificationsOnce) {
                          {kFileActionRenamedNewName, L"a/new.txt"},
                          {kFileActionModified, L"m"},
                          {kFileActionModified, L"m"}});
-  EXPECT_EQ(lines, (std::vector<std::wstring>{L"     3 Renamed   ''  <<-- 'a/old.txt'",
-                                               L"     3 Renamed   'a/new.txt'  <<-- 'a/old.txt'",
-                                               L"     3 Modified  'm' "}));
+  EXPECT_EQ(lines,
+            (std::vector<std::wstring>{L"     3 Renamed   ''  <<-- 'a/old.txt'",
+                                       L"     3 Renamed   'a/new.txt'  <<-- 'a/old.txt'", L"     3 Modified  'm' "}));
 }
 
 }  // namespace

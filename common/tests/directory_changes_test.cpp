@@ -364,12 +364,15 @@ TEST_F(DirectoryChangesTest, FilterChoosesWhatIsReported) {
   WriteFile(m_root / "f");
   fs::create_directory(m_root / "sub");
   const Case cases[] = {
-      {"write, last write", 0x13, [](const fs::path& r) { WriteFile(r / "f", "w"); }, N(Notification::Modified, L"f"), true},
+      {"write, last write", 0x13, [](const fs::path& r) { WriteFile(r / "f", "w"); }, N(Notification::Modified, L"f"),
+       true},
       {"write, size", 0x0B, [](const fs::path& r) { WriteFile(r / "f", "w"); }, N(Notification::Modified, L"f"), true},
-      {"write, names only", 0x03, [](const fs::path& r) { WriteFile(r / "f", "w"); }, N(Notification::Modified, L"f"), false},
+      {"write, names only", 0x03, [](const fs::path& r) { WriteFile(r / "f", "w"); }, N(Notification::Modified, L"f"),
+       false},
       {"chmod, attributes", 0x07, [](const fs::path& r) { fs::permissions(r / "f", fs::perms::owner_all); },
        N(Notification::Modified, L"f"), true},
-      {"chmod, names only", 0x03, [](const fs::path& r) { fs::permissions(r / "f", fs::perms::owner_read | fs::perms::owner_write); },
+      {"chmod, names only", 0x03,
+       [](const fs::path& r) { fs::permissions(r / "f", fs::perms::owner_read | fs::perms::owner_write); },
        N(Notification::Modified, L"f"), false},
       {"folder, file names only", 0x01, [](const fs::path& r) { fs::create_directory(r / "newdir"); },
        N(Notification::Added, L"newdir"), false},
@@ -452,7 +455,8 @@ TEST_F(DirectoryChangesTest, TraceLinesCountTheFetches) {
   EXPECT_EQ(lines[0][0], L'[');
   EXPECT_EQ(lines[0].substr(20), L"]      2 Added     'old.txt' ");
   EXPECT_TRUE(lines[before].ends_with(L"Renamed   ''  <<-- 'old.txt'")) << fs::path(lines[before]).string();
-  EXPECT_TRUE(lines[before + 1].ends_with(L"Renamed   'new.txt'  <<-- 'old.txt'")) << fs::path(lines[before + 1]).string();
+  EXPECT_TRUE(lines[before + 1].ends_with(L"Renamed   'new.txt'  <<-- 'old.txt'"))
+      << fs::path(lines[before + 1]).string();
 }
 
 TEST(DirectoryChangesExceptionTest, TrackingFailedCarriesItsName) {

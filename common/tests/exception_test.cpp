@@ -145,14 +145,13 @@ TEST_P(SystemErrorClassifiers, FollowTheErrorNumber) {
   EXPECT_EQ(e.IsAlreadyExists(), c.alreadyExists);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, SystemErrorClassifiers,
-                         ::testing::Values(ClassifierCase{5, true, false, false}, ClassifierCase{32, true, false, false},
-                                           ClassifierCase{33, true, false, false}, ClassifierCase{2, false, true, false},
-                                           ClassifierCase{3, false, true, false}, ClassifierCase{161, false, false, false},
-                                           ClassifierCase{123, false, false, false},
-                                           ClassifierCase{80, false, false, true},
-                                           ClassifierCase{183, false, false, true},
-                                           ClassifierCase{0, false, false, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SystemErrorClassifiers,
+    ::testing::Values(ClassifierCase{5, true, false, false}, ClassifierCase{32, true, false, false},
+                      ClassifierCase{33, true, false, false}, ClassifierCase{2, false, true, false},
+                      ClassifierCase{3, false, true, false}, ClassifierCase{161, false, false, false},
+                      ClassifierCase{123, false, false, false}, ClassifierCase{80, false, false, true},
+                      ClassifierCase{183, false, false, true}, ClassifierCase{0, false, false, false}));
 
 }  // namespace
 }  // namespace Common

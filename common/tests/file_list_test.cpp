@@ -103,11 +103,16 @@ TEST_F(FileListTest, AMissingFolderThrows) {
 }
 
 TEST_F(FileListTest, NamesThatAreNotUtf8SurviveTheRoundTrip) {
-  WriteBytes("bad\xff" "name", "x");
+  WriteBytes(
+      "bad\xff"
+      "name",
+      "x");
   FileList list(Path());
   ASSERT_FALSE(list.IsEnd());
   const std::wstring name = list.GetName();
-  EXPECT_EQ(ToFileNameBytes(name), "bad\xff" "name");
+  EXPECT_EQ(ToFileNameBytes(name),
+            "bad\xff"
+            "name");
   EXPECT_EQ(list.GetSize(), 1u);
 }
 
@@ -124,9 +129,8 @@ TEST(PathCompare, EqualityIgnoresCaseButNotLength) {
 }
 
 TEST(PathCompare, LessIsAStrictWeakOrderThatAgreesWithEquality) {
-  const std::wstring samples[] = {L"",    L"a",    L"A",   L"b",   L"ab",  L"aB",    L"a/b", L"a-b",
-                                  L"ä",   L"Ä",    L"z",   L"_",   L"[",   L"ß",     L"SS",  L"Σ",
-                                  L"ς",   L"σ",    L"/x",  L"/X/", L"10",  L"9",     L"a b", L"A B"};
+  const std::wstring samples[] = {L"",  L"a", L"A",  L"b", L"ab", L"aB", L"a/b", L"a-b", L"ä",  L"Ä", L"z",   L"_",
+                                  L"[", L"ß", L"SS", L"Σ", L"ς",  L"σ",  L"/x",  L"/X/", L"10", L"9", L"a b", L"A B"};
   const PathLess less;
   const PathEqual equal;
   for (const auto& a : samples) {

@@ -23,7 +23,7 @@ namespace {
 
 using Testing::TempFolderTest;
 
-constexpr unsigned kReadExisting = 0x101;      // read, share read, open existing
+constexpr unsigned kReadExisting = 0x101;       // read, share read, open existing
 constexpr unsigned kWriteCreateAlways = 0x112;  // write, share read, create always
 constexpr unsigned kLogWriter = 0x143;          // read and write, share read, open always
 constexpr unsigned kLogViewer = 0x341;          // read, share read and write, open always
@@ -84,16 +84,16 @@ TEST_F(FileTest, DispositionsFollowTheFlagTable) {
     std::string contentAfter;  // of an existing file holding "old"
   };
   const Case cases[] = {
-      {0x112, true, 0, ""},        // create always truncates
-      {0x112, false, 0, ""},       // and creates
-      {0x122, true, 80, "old"},    // create new refuses an existing file
-      {0x122, false, 0, ""},       // and creates a missing one
-      {0x142, true, 0, "old"},     // open always keeps the content
-      {0x142, false, 0, ""},       // and creates
-      {0x102, true, 0, "old"},     // open existing
-      {0x102, false, 2, ""},       // refuses a missing file
-      {0x132, true, 0, ""},        // create always is tested first
-      {0x162, true, 80, "old"},    // create new before open always
+      {0x112, true, 0, ""},      // create always truncates
+      {0x112, false, 0, ""},     // and creates
+      {0x122, true, 80, "old"},  // create new refuses an existing file
+      {0x122, false, 0, ""},     // and creates a missing one
+      {0x142, true, 0, "old"},   // open always keeps the content
+      {0x142, false, 0, ""},     // and creates
+      {0x102, true, 0, "old"},   // open existing
+      {0x102, false, 2, ""},     // refuses a missing file
+      {0x132, true, 0, ""},      // create always is tested first
+      {0x162, true, 80, "old"},  // create new before open always
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -234,11 +234,11 @@ TEST_F(FileTest, SharingViolationsFollowTheShareModes) {
       {kLogWriter, kLogViewer, 0},   // a viewer beside the writer
       {kLogViewer, kLogWriter, 0},
       {kReadExisting, kReadExisting, 0},
-      {kReadExisting, 0x142, 32},   // the reader does not share writing
-      {0x142, kReadExisting, 32},   // the reader would deny the writer's access
-      {0x701, 0x742, 0},            // everything shared
-      {0x001, kReadExisting, 32},   // no sharing at all
-      {0x700, 0x003 | 0x40, 0},     // an open without data access takes part in nothing
+      {kReadExisting, 0x142, 32},  // the reader does not share writing
+      {0x142, kReadExisting, 32},  // the reader would deny the writer's access
+      {0x701, 0x742, 0},           // everything shared
+      {0x001, kReadExisting, 32},  // no sharing at all
+      {0x700, 0x003 | 0x40, 0},    // an open without data access takes part in nothing
       {0x004, 0x003 | 0x40, 0},
   };
   WriteBytes("f", "data");
@@ -315,7 +315,10 @@ TEST_F(FileTest, DeletionAndMovesRespectDeleteSharing) {
 
 TEST_F(FileTest, NamedStreamRoundTripsAsAnExtendedAttribute) {
   WriteBytes("doc.txt", "main content");
-  const std::string payload("id\0with\xff" "bytes", 13);
+  const std::string payload(
+      "id\0with\xff"
+      "bytes",
+      13);
   {
     File stream(Path("doc.txt:hvxid"), kWriteCreateAlways);
     stream.Write(payload.data(), payload.size());

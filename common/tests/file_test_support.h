@@ -23,7 +23,8 @@ class TempFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(m_root, ignored);
   }
 

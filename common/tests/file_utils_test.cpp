@@ -56,11 +56,16 @@ TEST(PathHelpers, SameOrSubPath) {
     bool expected;
   };
   const Case cases[] = {
-      {L"C:\\a", L"C:\\a\\b", L'\\', true},   {L"C:\\a", L"C:\\ab", L'\\', false},
-      {L"C:\\a\\", L"C:\\a", L'\\', true},    {L"C:\\a", L"C:\\a", L'\\', true},
-      {L"c:\\A", L"C:\\a\\B", L'\\', true},   {L"/home/u", L"/home/u/x/y", L'/', true},
-      {L"/home/u", L"/home/uv", L'/', false}, {L"/home/u/", L"/home/u/x", L'/', true},
-      {L"", L"/a", L'/', false},              {L"/a", L"", L'/', false},
+      {L"C:\\a", L"C:\\a\\b", L'\\', true},
+      {L"C:\\a", L"C:\\ab", L'\\', false},
+      {L"C:\\a\\", L"C:\\a", L'\\', true},
+      {L"C:\\a", L"C:\\a", L'\\', true},
+      {L"c:\\A", L"C:\\a\\B", L'\\', true},
+      {L"/home/u", L"/home/u/x/y", L'/', true},
+      {L"/home/u", L"/home/uv", L'/', false},
+      {L"/home/u/", L"/home/u/x", L'/', true},
+      {L"", L"/a", L'/', false},
+      {L"/a", L"", L'/', false},
       {L"/a/b", L"/a", L'/', false},
   };
   for (const Case& c : cases) {
@@ -76,8 +81,8 @@ TEST(PathHelpers, MakeRelativePath) {
     const wchar_t* expected;
   };
   const Case cases[] = {
-      {L"/m/a/b", L"/m", L"a/b"},   {L"/m/a/b/", L"/m/", L"a/b"}, {L"/m", L"/m", L""},
-      {L"/m/", L"/m", L""},         {L"/other/x/", L"/m", L"/other/x"}, {L"/M/a", L"/m", L"a"},
+      {L"/m/a/b", L"/m", L"a/b"}, {L"/m/a/b/", L"/m/", L"a/b"},       {L"/m", L"/m", L""},
+      {L"/m/", L"/m", L""},       {L"/other/x/", L"/m", L"/other/x"}, {L"/M/a", L"/m", L"a"},
   };
   for (const Case& c : cases) EXPECT_EQ(FileUtils::MakeRelativePath(c.path, c.base, L'/'), c.expected);
 }
@@ -90,12 +95,9 @@ TEST(PathHelpers, NamesExtensionsAndParents) {
     const wchar_t* parent;
   };
   const Case cases[] = {
-      {L"/a/b.txt", L"b.txt", L"txt", L"/a"},
-      {L"C:\\dir\\file.tar.gz", L"file.tar.gz", L"gz", L"C:\\dir"},
-      {L"dir.d/file", L"file", L"", L"dir.d"},
-      {L"mixed\\x/y.z", L"y.z", L"z", L"mixed\\x"},
-      {L"plain", L"plain", L"", L""},
-      {L"/", L"", L"", L""},
+      {L"/a/b.txt", L"b.txt", L"txt", L"/a"},  {L"C:\\dir\\file.tar.gz", L"file.tar.gz", L"gz", L"C:\\dir"},
+      {L"dir.d/file", L"file", L"", L"dir.d"}, {L"mixed\\x/y.z", L"y.z", L"z", L"mixed\\x"},
+      {L"plain", L"plain", L"", L""},          {L"/", L"", L"", L""},
       {L"name.", L"name.", L"", L""},
   };
   for (const Case& c : cases) {
@@ -122,9 +124,9 @@ TEST(PathHelpers, SeparatorsAndJoining) {
 
 TEST(PathHelpers, TempFileNames) {
   const std::pair<const wchar_t*, bool> table[] = {
-      {L"0A1B2C3D.tmp", true},  {L"0a1b2c3d.TMP", true},   {L"0A1B2C3D", true},
-      {L"/x/y/0A1B2C3D.tmp", true}, {L"0A1B2C3G.tmp", false}, {L"0A1B2C3.tmp", false},
-      {L"0A1B2C3D.txt", false}, {L"0A1B2C3D0.tmp", false}, {L"0A1B2C3D.", false},
+      {L"0A1B2C3D.tmp", true},      {L"0a1b2c3d.TMP", true},   {L"0A1B2C3D", true},
+      {L"/x/y/0A1B2C3D.tmp", true}, {L"0A1B2C3G.tmp", false},  {L"0A1B2C3.tmp", false},
+      {L"0A1B2C3D.txt", false},     {L"0A1B2C3D0.tmp", false}, {L"0A1B2C3D.", false},
   };
   for (const auto& [name, expected] : table) EXPECT_EQ(FileUtils::IsTempFileName(name), expected) << ToUtf8(name);
 }

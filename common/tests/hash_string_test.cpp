@@ -14,15 +14,33 @@ namespace {
 // the key element type changed from a byte to a 16-bit code unit.
 #define LOOKUP2_MIX(a, b, c) \
   {                          \
-    a -= b; a -= c; a ^= (c >> 13); \
-    b -= c; b -= a; b ^= (a << 8);  \
-    c -= a; c -= b; c ^= (b >> 13); \
-    a -= b; a -= c; a ^= (c >> 12); \
-    b -= c; b -= a; b ^= (a << 16); \
-    c -= a; c -= b; c ^= (b >> 5);  \
-    a -= b; a -= c; a ^= (c >> 3);  \
-    b -= c; b -= a; b ^= (a << 10); \
-    c -= a; c -= b; c ^= (b >> 15); \
+    a -= b;                  \
+    a -= c;                  \
+    a ^= (c >> 13);          \
+    b -= c;                  \
+    b -= a;                  \
+    b ^= (a << 8);           \
+    c -= a;                  \
+    c -= b;                  \
+    c ^= (b >> 13);          \
+    a -= b;                  \
+    a -= c;                  \
+    a ^= (c >> 12);          \
+    b -= c;                  \
+    b -= a;                  \
+    b ^= (a << 16);          \
+    c -= a;                  \
+    c -= b;                  \
+    c ^= (b >> 5);           \
+    a -= b;                  \
+    a -= c;                  \
+    a ^= (c >> 3);           \
+    b -= c;                  \
+    b -= a;                  \
+    b ^= (a << 10);          \
+    c -= a;                  \
+    c -= b;                  \
+    c ^= (b >> 15);          \
   }
 
 using ub4 = std::uint32_t;
@@ -58,18 +76,16 @@ ub4 PublishedLookup2(const char16_t* k, ub4 length, ub4 initval) {
   return c;
 }
 
-ub4 Reference(const std::u16string& units) {
-  return PublishedLookup2(units.data(), static_cast<ub4>(units.size()), 0);
-}
+ub4 Reference(const std::u16string& units) { return PublishedLookup2(units.data(), static_cast<ub4>(units.size()), 0); }
 
 TEST(HashString, EqualsPublishedLookup2OverUtf16Units) {
   const std::vector<std::pair<std::wstring, std::u16string>> cases = {
       {L"", u""},
       {L"a", u"a"},
       {L"/home/user/docs/report.txt", u"/home/user/docs/report.txt"},
-      {L"12 units hxx", u"12 units hxx"},    // exactly one block, empty tail
-      {L"13 units hxxx", u"13 units hxxx"},  // one block, one unit of tail
-      {L"abcdefghijk", u"abcdefghijk"},      // 11: the longest tail
+      {L"12 units hxx", u"12 units hxx"},                                          // exactly one block, empty tail
+      {L"13 units hxxx", u"13 units hxxx"},                                        // one block, one unit of tail
+      {L"abcdefghijk", u"abcdefghijk"},                                            // 11: the longest tail
       {L"\u00e9t\u00e9 \u4e2d\u6587\u0416", u"\u00e9t\u00e9 \u4e2d\u6587\u0416"},  // units above 0xFF overlap
       // Outside the BMP: each character counts as its surrogate pair.
       {L"a\U0001F600b\U00010437", u"a\U0001F600b\U00010437"},
@@ -79,7 +95,8 @@ TEST(HashString, EqualsPublishedLookup2OverUtf16Units) {
     EXPECT_EQ(HashString(text), Reference(units)) << ToUtf8(text);
   }
   // The non-BMP case has 6 units, not 4 characters.
-  EXPECT_NE(HashString(L"a\U0001F600b\U00010437"), Reference(u"a\xF600" u"b\x0437"));
+  EXPECT_NE(HashString(L"a\U0001F600b\U00010437"), Reference(u"a\xF600"
+                                                             u"b\x0437"));
 }
 
 TEST(HashString, KnownValuesPinTheFunction) {

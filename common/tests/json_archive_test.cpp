@@ -37,12 +37,18 @@ struct MirrorConf {
   // Saving and loading make the same calls, the one with values, the other with references.
   template <class Archive, class Conf>
   static void Describe(Archive& a, Conf& conf) {
-    a.Key("localPath"); a.Value(conf.localPath);
-    a.Key("filespaceId"); a.Value(conf.filespaceId);
-    a.Key("remotePath"); a.Value(conf.remotePath);
-    a.Key("isAutomaticSync"); a.Value(conf.isAutomaticSync);
-    a.Key("syncMode"); a.Value(conf.syncMode);
-    a.Key("lastDirChange"); a.Value(conf.lastDirChange);
+    a.Key("localPath");
+    a.Value(conf.localPath);
+    a.Key("filespaceId");
+    a.Value(conf.filespaceId);
+    a.Key("remotePath");
+    a.Value(conf.remotePath);
+    a.Key("isAutomaticSync");
+    a.Value(conf.isAutomaticSync);
+    a.Key("syncMode");
+    a.Value(conf.syncMode);
+    a.Key("lastDirChange");
+    a.Value(conf.lastDirChange);
   }
 };
 
@@ -212,11 +218,16 @@ Defaults LoadDefaults(const std::string& json, int flags) {
   const JsonRoot root = JsonRoot::Parse(json);
   InArchiveJSON archive(root.Get(), flags);
   InObjectScope scope(archive);
-  archive.Key("number"); archive.Value(d.number);
-  archive.Key("text"); archive.Value(d.text);
-  archive.Key("flag"); archive.Value(d.flag);
-  archive.Key("big"); archive.Value(d.big);
-  archive.Key("narrow"); archive.Value(d.narrow);
+  archive.Key("number");
+  archive.Value(d.number);
+  archive.Key("text");
+  archive.Value(d.text);
+  archive.Key("flag");
+  archive.Value(d.flag);
+  archive.Key("big");
+  archive.Value(d.big);
+  archive.Key("narrow");
+  archive.Value(d.narrow);
   return d;
 }
 
@@ -233,7 +244,8 @@ TEST(InArchiveJSON, MissingMembersKeepDefaultsButWideStringsEmpty) {
 
 TEST(InArchiveJSON, IntOutside32BitsIsSkippedSilently) {
   const Defaults d = LoadDefaults(R"({"number": 5000000000, "text": "t", "flag": false, "big": 5000000000,
-                                     "narrow": "n"})", 0);
+                                     "narrow": "n"})",
+                                  0);
   EXPECT_EQ(d.number, 5);
   EXPECT_EQ(d.big, 5000000000);
   EXPECT_FALSE(d.flag);

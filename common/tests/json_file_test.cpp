@@ -26,15 +26,21 @@ class DisplaySerializator final : public ClassSerializatorBase {
   void Save(OutObjectScope& scope) override {
     OutArchive& a = scope.GetArchive();
     if (failSave) throw std::runtime_error("serializer failed");
-    a.Key("name"); a.Value(m_record.name);
-    a.Key("order"); a.Value(m_record.order);
-    a.Key("visible"); a.Value(m_record.visible);
+    a.Key("name");
+    a.Value(m_record.name);
+    a.Key("order");
+    a.Value(m_record.order);
+    a.Key("visible");
+    a.Value(m_record.visible);
   }
   void Load(InObjectScope& scope) override {
     InArchive& a = scope.GetArchive();
-    a.Key("name"); a.Value(m_record.name);
-    a.Key("order"); a.Value(m_record.order);
-    a.Key("visible"); a.Value(m_record.visible);
+    a.Key("name");
+    a.Value(m_record.name);
+    a.Key("order");
+    a.Value(m_record.order);
+    a.Key("visible");
+    a.Value(m_record.visible);
   }
   bool failSave = false;
 

@@ -117,8 +117,8 @@ TEST(JsonScalars, ConversionRules) {
 }
 
 TEST(JsonScalars, IntMustFitIn32Bits) {
-  const JsonRoot root =
-      JsonRoot::Parse(std::string_view(R"({"big": 2147483648, "max": 2147483647, "min": -2147483648, "low": -2147483649})"));
+  const JsonRoot root = JsonRoot::Parse(
+      std::string_view(R"({"big": 2147483648, "max": 2147483647, "min": -2147483648, "low": -2147483649})"));
   EXPECT_THROW(JsonGetInt(JsonGetMember(Members(root), "big")), ExBadInteger);
   EXPECT_THROW(JsonGetInt(JsonGetMember(Members(root), "low")), ExBadInteger);
   EXPECT_EQ(JsonGetInt(JsonGetMember(Members(root), "max")), 2147483647);

@@ -42,12 +42,10 @@ TEST(LogLevelTest, DebugLineIsRecognisedByItsLevelFieldAnywhere) {
     const wchar_t* line;
     bool debug;
   };
-  for (const Case& c : {Case{L"[2024-01-02 03:04:05] [DEBUG] [PipeServer] [main] text", true},
-                        Case{L"x] [DEBUG] ", true},
-                        Case{L"[t] [INFORMATION] [a] [b] ] [DEBUG] inside the text", true},
-                        Case{L"[t] [DEBUG]", false},
-                        Case{L"[t] [debug] [a] [b] x", false},
-                        Case{L"[t] [INFORMATION] [a] [b] DEBUG", false}}) {
+  for (const Case& c :
+       {Case{L"[2024-01-02 03:04:05] [DEBUG] [PipeServer] [main] text", true}, Case{L"x] [DEBUG] ", true},
+        Case{L"[t] [INFORMATION] [a] [b] ] [DEBUG] inside the text", true}, Case{L"[t] [DEBUG]", false},
+        Case{L"[t] [debug] [a] [b] x", false}, Case{L"[t] [INFORMATION] [a] [b] DEBUG", false}}) {
     EXPECT_EQ(IsDebugLogLine(c.line), c.debug) << std::wstring(c.line).size();
   }
 }

@@ -9,9 +9,7 @@
 namespace Common {
 namespace {
 
-std::string Held(const MemoryWrite& sink) {
-  return std::string(sink.GetData().begin(), sink.GetData().end());
-}
+std::string Held(const MemoryWrite& sink) { return std::string(sink.GetData().begin(), sink.GetData().end()); }
 
 TEST(MemoryWrite, WritesUpToTheMaximumAndRefusesBeyondItWithoutAppending) {
   struct Case {
@@ -20,10 +18,8 @@ TEST(MemoryWrite, WritesUpToTheMaximumAndRefusesBeyondItWithoutAppending) {
     std::string held;
   };
   const Case cases[] = {
-      {{"abcdef", "ghijk"}, 1, "abcdef"},
-      {{"abcdefghij"}, 1, "abcdefghij"},
-      {{"abcde", "fghij", ""}, 3, "abcdefghij"},
-      {{"abcdefghijk"}, 0, ""},
+      {{"abcdef", "ghijk"}, 1, "abcdef"},        {{"abcdefghij"}, 1, "abcdefghij"},
+      {{"abcde", "fghij", ""}, 3, "abcdefghij"}, {{"abcdefghijk"}, 0, ""},
       {{"abcdefghij", "x"}, 1, "abcdefghij"},
   };
   for (const Case& c : cases) {

@@ -141,10 +141,11 @@ TEST(TransferInfoTest, OnePathFillsBothPathMembers) {
 TEST_F(ObserverTest, AnnouncedSuccessReachesHandlerOnceAndTheOperationLeavesTheList) {
   UploadFile op;
   EXPECT_FALSE(observer->Begin(op, TestCompletion::Make([](Operation* operation, int, auto report) {
-    operation->End();
-    report->Success();
-    report->Failure(ExTestTransfer(5));  // the first announcement wins
-  }), TransferInfo(1, L"a", 10)));
+                                 operation->End();
+                                 report->Success();
+                                 report->Failure(ExTestTransfer(5));  // the first announcement wins
+                               }),
+                               TransferInfo(1, L"a", 10)));
   EXPECT_EQ(observer->GetStats().size(), 1u);
   op.Finish(kCompletedElsewhere);
   EXPECT_THAT(handler->events, ::testing::ElementsAre("begin a", "success a"));
@@ -155,12 +156,13 @@ TEST_F(ObserverTest, AnnouncedFailureIsTheOnlyOutcomeEvenWhenTheReportIsDroppedA
   UploadFile op;
   op.failure = std::make_unique<ExTestTransfer>(5);
   observer->Begin(op, TestCompletion::Make([](Operation* operation, int, auto report) {
-    try {
-      operation->End();
-    } catch (const Exception& e) {
-      report->Failure(e);
-    }
-  }), TransferInfo(1, L"a", 10));
+                    try {
+                      operation->End();
+                    } catch (const Exception& e) {
+                      report->Failure(e);
+                    }
+                  }),
+                  TransferInfo(1, L"a", 10));
   op.Finish(kCompletedElsewhere);
   EXPECT_THAT(handler->events, ::testing::ElementsAre("begin a", "end a ExTestTransfer"));
 }
@@ -201,11 +203,12 @@ TEST_F(ObserverTest, CompletionInsideBeginHasLeftTheStatisticsWhenBeginReturns) 
 TEST_F(ObserverTest, OperationWhoseBeginThrowsLeavesTheListWithAFailureAndTheExceptionPasses) {
   UploadFile op;
   op.throwInBegin = true;
-  EXPECT_THROW(observer->Begin(op, TestCompletion::Make([](Operation*, int, auto) { FAIL(); }),
-                               TransferInfo(1, L"a", 10)),
-               std::logic_error);
+  EXPECT_THROW(
+      observer->Begin(op, TestCompletion::Make([](Operation*, int, auto) { FAIL(); }), TransferInfo(1, L"a", 10)),
+      std::logic_error);
   EXPECT_TRUE(observer->GetStats().empty());
-  EXPECT_THAT(handler->events, ::testing::ElementsAre("begin a", "end a std::logic_error: Attempt to call Begin() twice"));
+  EXPECT_THAT(handler->events,
+              ::testing::ElementsAre("begin a", "end a std::logic_error: Attempt to call Begin() twice"));
 }
 
 // --- Statistics
@@ -329,7 +332,8 @@ class ProgressDialog final {
 TEST_F(ObserverTest, DelegatorHandsTheDowncastOperationAndTheReportToItsOwner) {
   ProgressDialog dialog;
   UploadFile op;
-  observer->Begin(op, ObservedCompletionDelegator<ProgressDialog, UploadFile>::Create(&ProgressDialog::OnTransfer, &dialog),
+  observer->Begin(op,
+                  ObservedCompletionDelegator<ProgressDialog, UploadFile>::Create(&ProgressDialog::OnTransfer, &dialog),
                   TransferInfo(1, L"a", 1));
   op.Finish(kCompletedElsewhere);
   EXPECT_EQ(dialog.seen, &op);

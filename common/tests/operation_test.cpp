@@ -94,7 +94,8 @@ class LambdaQuickOperation : public QuickOperation {
 // of it is queued.
 class RacingOperation : public Operation, public std::enable_shared_from_this<RacingOperation> {
  public:
-  RacingOperation(int mode, Worker& completer, Worker* aborter) : m_mode(mode), m_completer(completer), m_aborter(aborter) {}
+  RacingOperation(int mode, Worker& completer, Worker* aborter)
+      : m_mode(mode), m_completer(completer), m_aborter(aborter) {}
 
   bool Begin(const std::shared_ptr<Completion>& completion) override {
     m_completion = completion;
@@ -150,7 +151,8 @@ class RacingOperation : public Operation, public std::enable_shared_from_this<Ra
 // Completes on another thread after a pause of its own, whatever Abort says.
 class StubbornOperation : public Operation {
  public:
-  explicit StubbornOperation(DWORD pauseMs, std::function<void()> outcome = [] {})
+  explicit StubbornOperation(
+      DWORD pauseMs, std::function<void()> outcome = [] {})
       : m_pauseMs(pauseMs), m_outcome(std::move(outcome)) {}
   ~StubbornOperation() override {
     if (m_thread.joinable()) m_thread.join();

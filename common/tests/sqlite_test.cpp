@@ -115,8 +115,8 @@ TEST_F(SQLiteTest, RowGivesEveryColumnTypeAndName) {
   TypedRow row;
   db.Exec(L"SELECT i, big, d, txt, b, absent AS \u00fcberschrift FROM t;", ReadTypedRow, &row);
   EXPECT_EQ(row.count, 6);
-  EXPECT_EQ(row.types, (std::vector<ColumnType>{ColumnInteger, ColumnInteger, ColumnFloat, ColumnText, ColumnBlob,
-                                                ColumnNull}));
+  EXPECT_EQ(row.types,
+            (std::vector<ColumnType>{ColumnInteger, ColumnInteger, ColumnFloat, ColumnText, ColumnBlob, ColumnNull}));
   EXPECT_EQ(row.names, (std::vector<std::wstring>{L"i", L"big", L"d", L"txt", L"b", L"\u00fcberschrift"}));
   EXPECT_EQ(row.intValue, -7);
   EXPECT_EQ(row.int64Value, 5000000000);
@@ -235,7 +235,7 @@ TEST_F(SQLiteTest, GuardRollsBackATransactionLeftByAFailedStatement) {
       Exception);
   EXPECT_FALSE(db.IsInTransaction());
   EXPECT_EQ(Query(db, L"SELECT id FROM t ORDER BY id;"), (Rows{{L"a"}}));  // 'b' is gone
-  db.BeginTransaction();  // no transaction was left open
+  db.BeginTransaction();                                                   // no transaction was left open
   db.RollbackTransaction();
   // A rollback when SQLite holds no transaction does nothing.
   db.RollbackTransaction();

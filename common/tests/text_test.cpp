@@ -21,9 +21,11 @@ TEST(Utf8, ConvertsTheWholeStringPastAnEmbeddedNul) {
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(FromUtf8("a\xFF" "b"), L"a\uFFFDb");
-  EXPECT_EQ(FromUtf8("\xC3"), L"\uFFFD");              // truncated sequence
-  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");    // overlong "/"
+  EXPECT_EQ(FromUtf8("a\xFF"
+                     "b"),
+            L"a\uFFFDb");
+  EXPECT_EQ(FromUtf8("\xC3"), L"\uFFFD");                      // truncated sequence
+  EXPECT_EQ(FromUtf8("\xC0\xAF"), L"\uFFFD\uFFFD");            // overlong "/"
   EXPECT_EQ(FromUtf8("\xED\xA0\x80"), L"\uFFFD\uFFFD\uFFFD");  // encoded surrogate
 }
 

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"

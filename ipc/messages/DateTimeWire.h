@@ -10,22 +10,20 @@ namespace PipeArchive {
 
 template <>
 struct RecordIO<Common::Date> {
-  static void Save(OutArchive& ar, const Common::Date& date) { ar & date.year & date.month & date.day; }
-  static void Load(InArchive& ar, Common::Date& date) { ar & date.year & date.month & date.day; }
+  static void Save(OutArchive& ar, const Common::Date& date) { ar& date.year& date.month& date.day; }
+  static void Load(InArchive& ar, Common::Date& date) { ar& date.year& date.month& date.day; }
 };
 
 template <>
 struct RecordIO<Common::Time> {
-  static void Save(OutArchive& ar, const Common::Time& time) {
-    ar & time.hour & time.minute & time.second & time.fraction;
-  }
-  static void Load(InArchive& ar, Common::Time& time) { ar & time.hour & time.minute & time.second & time.fraction; }
+  static void Save(OutArchive& ar, const Common::Time& time) { ar& time.hour& time.minute& time.second& time.fraction; }
+  static void Load(InArchive& ar, Common::Time& time) { ar& time.hour& time.minute& time.second& time.fraction; }
 };
 
 template <>
 struct RecordIO<Common::DateTime> {
-  static void Save(OutArchive& ar, const Common::DateTime& value) { ar & value.date & value.time; }
-  static void Load(InArchive& ar, Common::DateTime& value) { ar & value.date & value.time; }
+  static void Save(OutArchive& ar, const Common::DateTime& value) { ar& value.date& value.time; }
+  static void Load(InArchive& ar, Common::DateTime& value) { ar& value.date& value.time; }
 };
 
 }  // namespace PipeArchive

@@ -62,7 +62,7 @@ class CHVXReqLogEvent::Event {
   // The exception does not travel: a record read from the wire has none.
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_code & m_level & m_path & m_path2 & m_text & m_size;
+    ar& m_code& m_level& m_path& m_path2& m_text& m_size;
   }
 
   int m_code = 0;

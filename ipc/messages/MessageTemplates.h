@@ -17,7 +17,7 @@ class CHVXReqNoParams : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this);
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this);
   }
 };
 
@@ -31,7 +31,7 @@ class CHVXReqFSpacePath : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId & m_path;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId& m_path;
   }
 
   std::wstring m_filespaceId;
@@ -48,7 +48,7 @@ class CHVXReqFSpacePathPath : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId & m_path & m_path2;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId& m_path& m_path2;
   }
 
   std::wstring m_filespaceId;
@@ -66,7 +66,7 @@ class CHVXReqFSpaceMultiplePath : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId & m_paths;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_filespaceId& m_paths;
   }
 
   std::wstring m_filespaceId;
@@ -79,7 +79,7 @@ class CHVXResNoResult : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this);
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this);
   }
 };
 
@@ -92,7 +92,7 @@ class CHVXResBool : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_value;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_value;
   }
 
   bool m_value = false;
@@ -107,7 +107,7 @@ class CHVXResPath : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_path;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_path;
   }
 
   std::wstring m_path;
@@ -125,7 +125,7 @@ class CHVXResAPIMethod : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_result;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_result;
   }
 
   Result m_result{};

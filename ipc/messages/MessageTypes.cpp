@@ -5,9 +5,7 @@
 namespace {
 
 // Manager messages, numbers from 0 on.
-void AddManagerMessages(PipeArchive::ClassTable& table) {
-  table.Add<CHVXResponseError>();
-}
+void AddManagerMessages(PipeArchive::ClassTable& table) { table.Add<CHVXResponseError>(); }
 
 // Web API messages follow the manager messages.
 void AddWebApiMessages(PipeArchive::ClassTable&) {}

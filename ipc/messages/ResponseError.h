@@ -16,7 +16,7 @@ class CHVXResponseError : public CHVXRequestBase {
 
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_message & m_detail;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_message& m_detail;
   }
 
   // The text for the user.

@@ -42,7 +42,7 @@ class NoFields : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this);
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this);
   }
 };
 
@@ -53,7 +53,7 @@ class OnePath : public CHVXRequestBase {
   explicit OnePath(std::wstring path) : m_path(std::move(path)) {}
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_path;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_path;
   }
   std::wstring m_path;
 };
@@ -72,7 +72,7 @@ struct Stamp {
   int m_b = 0;
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_a & m_b;
+    ar& m_a& m_b;
   }
   bool operator==(const Stamp&) const = default;
 };
@@ -83,7 +83,7 @@ struct TwoPart {
   Stamp m_second;
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_first & m_second;
+    ar& m_first& m_second;
   }
   bool operator==(const TwoPart&) const = default;
 };
@@ -94,7 +94,7 @@ struct Tracked {
   std::wstring m_name;
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_status & m_name;
+    ar& m_status& m_name;
   }
   bool operator==(const Tracked&) const = default;
 };
@@ -105,7 +105,7 @@ struct Tree {
   std::vector<Tree> m_children;
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & m_name & m_children;
+    ar& m_name& m_children;
   }
   bool operator==(const Tree&) const = default;
 };
@@ -116,8 +116,9 @@ class Everything : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_flag & m_int & m_unsigned & m_int64 & m_narrow &
-        m_wide & m_colour & m_twoParts & m_list & m_set & m_map & m_tracked & m_tree;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) &
+        m_flag& m_int& m_unsigned& m_int64& m_narrow& m_wide& m_colour& m_twoParts& m_list& m_set& m_map& m_tracked&
+            m_tree;
   }
   auto Fields() const {
     return std::tie(m_flag, m_int, m_unsigned, m_int64, m_narrow, m_wide, m_colour, m_twoParts, m_list, m_set, m_map,
@@ -150,7 +151,7 @@ class Derived : public CHVXReqFSpacePath<DerivedTag> {
       : CHVXReqFSpacePath(std::move(filespaceId), std::move(path)), m_mode(mode) {}
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXReqFSpacePath<DerivedTag>>(*this) & m_mode;
+    ar& PipeArchive::BaseObject<CHVXReqFSpacePath<DerivedTag>>(*this) & m_mode;
   }
   int m_mode = 0;
 };

@@ -200,8 +200,8 @@ TEST_F(OpenUrlTest, HandsTheAddressToTheOpenerAsOneArgument) {
 
 TEST_F(OpenUrlTest, OnlyWebAddressesAreOpened) {
   ScopedQuillonEditionForTest desktop(false);
-  for (const wchar_t* address : {L"file:///etc/passwd", L"javascript:alert(1)", L"--help", L"", L"ftp://h/x",
-                                 L"not a url"}) {
+  for (const wchar_t* address :
+       {L"file:///etc/passwd", L"javascript:alert(1)", L"--help", L"", L"ftp://h/x", L"not a url"}) {
     try {
       OpenUrl(address);
       ADD_FAILURE() << "opened " << Common::ToUtf8(address);

@@ -30,7 +30,7 @@ class CarriesEvent : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_event;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_event;
   }
   Event m_event;
 };
@@ -137,8 +137,8 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
     archive.RegisterClasses(table);
     archive.SaveMessage(message);
   }
-  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 55 0 4 " + IpcTesting::Utf16Bytes(u"/a b") + " 0  10 " +
-                      IpcTesting::Utf16Bytes(u"line\nbreak") + " -1");
+  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 55 0 4 " + IpcTesting::Utf16Bytes(u"/a b") +
+                      " 0  10 " + IpcTesting::Utf16Bytes(u"line\nbreak") + " -1");
 
   PipeArchive::InArchive reader(text);
   reader.RegisterClasses(table);

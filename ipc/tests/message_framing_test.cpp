@@ -44,8 +44,7 @@ TEST(MessageFraming, NotificationWithoutFieldsIsTheFortySixByteFrame) {
 
 TEST(MessageFraming, PathRequestIsTheFiftyEightByteText) {
   const std::string frame = Frame(OnePath(L"D:\\Data"), ExampleTable());
-  const std::string text = "22 serialization::archive 5 3 1 0\n0 1 0\n1 7 " +
-                           std::string("D\0:\0\\\0D\0a\0t\0a\0", 14);
+  const std::string text = "22 serialization::archive 5 3 1 0\n0 1 0\n1 7 " + std::string("D\0:\0\\\0D\0a\0t\0a\0", 14);
   EXPECT_EQ(frame, std::string("\x3A\x00\x00\x00", 4) + text);
   EXPECT_EQ(text.size(), 58u);
 

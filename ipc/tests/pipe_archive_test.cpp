@@ -134,8 +134,8 @@ TEST(ArchiveByteForm, MapElementsArePairRecords) {
   Everything message;
   message.m_map = {{L"b", L"2"}, {L"a", L""}};
   const std::string text = Encode(message, RichTable());
-  const std::string expected = " 0 0 2 0 0 0 1 " + Utf16Bytes(u"a") + " 0  1 " + Utf16Bytes(u"b") + " 1 " +
-                               Utf16Bytes(u"2") + " ";
+  const std::string expected =
+      " 0 0 2 0 0 0 1 " + Utf16Bytes(u"a") + " 0  1 " + Utf16Bytes(u"b") + " 1 " + Utf16Bytes(u"2") + " ";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_EQ(DecodeAs<Everything>(text, RichTable())->m_map, message.m_map);
 }
@@ -172,7 +172,7 @@ class TwoTimes : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar & PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_first & m_second;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_first& m_second;
   }
   Common::DateTime m_first;
   Common::DateTime m_second;
@@ -311,8 +311,8 @@ TEST(ArchiveReading, OldLibraryVersionsHaveNoElementVersion) {
 
 TEST(ArchiveReading, TrackingFollowsTheWritersFlag) {
   // A writer that tracks a class we do not register: its object number is read, not taken for data.
-  const std::string text = MessageText(2, " 0 0 0 0 0  0  1 0 0 1 0 1 0\n2 0 0 9 8 7 6") +
-                           " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0  0 0 0 0";
+  const std::string text =
+      MessageText(2, " 0 0 0 0 0  0  1 0 0 1 0 1 0\n2 0 0 9 8 7 6") + " 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0  0 0 0 0";
   const auto back = DecodeAs<Everything>(text, RichTable());
   ASSERT_EQ(back->m_twoParts.size(), 1u);
   EXPECT_EQ(back->m_twoParts[0], (TwoPart{{9, 8}, {7, 6}}));

@@ -40,8 +40,8 @@ fs::path PublicProbe(const TempFolder& temp) {
                                    fs::perms::others_read | fs::perms::others_exec);
   fs::path probe = temp.path() / "probe";
   fs::copy_file(HVX_IPC_PROBE_PATH, probe);
-  fs::permissions(probe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                             fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(probe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
   return probe;
 }
 

@@ -91,8 +91,8 @@ TEST_F(DesktopAccessorTest, StringReadsStopAtTheFirstNulOrTheEndOfTheData) {
     std::wstring text;
   } cases[] = {
       {Bytes({'a', 0, 'b', 0, 0, 0, 'c', 0}), L"ab"},
-      {Bytes({'a', 0, 'b', 0}), L"ab"},     // no NUL
-      {Bytes({'a', 0, 'b'}), L"a"},         // an odd last byte is no character
+      {Bytes({'a', 0, 'b', 0}), L"ab"},  // no NUL
+      {Bytes({'a', 0, 'b'}), L"a"},      // an odd last byte is no character
       {{}, L""},
   };
   for (const auto& c : cases) {

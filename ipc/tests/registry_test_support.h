@@ -20,9 +20,15 @@ namespace fs = std::filesystem;
 class TempHives {
  public:
   const fs::path& Folder() const { return m_temp.path(); }
-  Platform::HiveLocation Machine() const { return {(Folder() / "etc/registry.db").string(), Platform::HiveSharing::Machine}; }
-  Platform::HiveLocation User() const { return {(Folder() / "user/registry.db").string(), Platform::HiveSharing::User}; }
-  Platform::HiveLocation Server() const { return {(Folder() / "srv/registry.db").string(), Platform::HiveSharing::Group}; }
+  Platform::HiveLocation Machine() const {
+    return {(Folder() / "etc/registry.db").string(), Platform::HiveSharing::Machine};
+  }
+  Platform::HiveLocation User() const {
+    return {(Folder() / "user/registry.db").string(), Platform::HiveSharing::User};
+  }
+  Platform::HiveLocation Server() const {
+    return {(Folder() / "srv/registry.db").string(), Platform::HiveSharing::Group};
+  }
 
   std::shared_ptr<Platform::Registry> DesktopRegistry() const { return Platform::CreateRegistry(Machine(), User()); }
   std::shared_ptr<Platform::Registry> ServerRegistry() const { return Platform::CreateRegistry(Server(), User()); }

@@ -105,7 +105,7 @@ TEST_F(ServiceAddressTest, HostThatIsNoFolderNameIsRefused) {
       EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
     }
   }
-  EXPECT_FALSE(fs::exists(temp_.path() / "data" / "Orvane" / "HVXE Plus" / ".."/ "passwd"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "data" / "Orvane" / "HVXE Plus" / ".." / "passwd"));
 }
 
 TEST_F(ServiceAddressTest, ServerEditionDataFolderIsFixed) {

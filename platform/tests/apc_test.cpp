@@ -151,9 +151,7 @@ TEST(QueuedCall, CallsStillQueuedAtThreadEndAreDestroyedWithoutRunning) {
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> watch = token;
   bool ran = false;
-  std::thread([&] {
-    QueueApc(CurrentThread(), [token = std::move(token), &ran] { ran = true; });
-  }).join();
+  std::thread([&] { QueueApc(CurrentThread(), [token = std::move(token), &ran] { ran = true; }); }).join();
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watch.expired());
 }

@@ -76,8 +76,8 @@ TEST_F(DirectoryWatchTest, RenameIsOldNameDirectlyFollowedByNewName) {
   std::ofstream(m_root / "a.txt") << "";
   auto watch = Open();
   fs::rename(m_root / "a.txt", m_root / "sub" / "b.txt");
-  EXPECT_EQ(ReadUntil(*watch, L"sub/b.txt"), (Records{{kFileActionRenamedOldName, L"a.txt"},
-                                                       {kFileActionRenamedNewName, L"sub/b.txt"}}));
+  EXPECT_EQ(ReadUntil(*watch, L"sub/b.txt"),
+            (Records{{kFileActionRenamedOldName, L"a.txt"}, {kFileActionRenamedNewName, L"sub/b.txt"}}));
 }
 
 TEST_F(DirectoryWatchTest, MovesAcrossTheTreeBorderAreRemovedAndAdded) {

@@ -1,7 +1,7 @@
 #include "platform/FileId.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/SystemError.h"
 #include "TempFolder.h"
+#include "platform/SystemError.h"
 
 namespace Platform {
 namespace {

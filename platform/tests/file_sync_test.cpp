@@ -4,9 +4,9 @@
 
 #include <fstream>
 
+#include "TempFolder.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-#include "TempFolder.h"
 
 namespace Platform {
 namespace {

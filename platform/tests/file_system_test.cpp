@@ -30,11 +30,13 @@ TEST(MatchFileMask, FollowsFindFirstFile) {
     bool expected;
   };
   const Case cases[] = {
-      {L"a.txt", L"*.txt", true},     {L"A.TXT", L"*.txt", true},     {L"a.txt.bak", L"*.txt", false},
-      {L"noext", L"*.*", true},       {L"noext", L"*", true},         {L"abc", L"a?c", true},
-      {L"ac", L"a?c", false},         {L"abc", L"abc.*", true},       {L"abc.d", L"abc.*", true},
-      {L"abcd", L"abc.*", false},     {L"xyz", L"*y*", true},         {L"Ärger.doc", L"ä*.DOC", true},
-      {L"a*b", L"a*b", true},         {L"aaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*c", false},
+      {L"a.txt", L"*.txt", true},      {L"A.TXT", L"*.txt", true},
+      {L"a.txt.bak", L"*.txt", false}, {L"noext", L"*.*", true},
+      {L"noext", L"*", true},          {L"abc", L"a?c", true},
+      {L"ac", L"a?c", false},          {L"abc", L"abc.*", true},
+      {L"abc.d", L"abc.*", true},      {L"abcd", L"abc.*", false},
+      {L"xyz", L"*y*", true},          {L"Ärger.doc", L"ä*.DOC", true},
+      {L"a*b", L"a*b", true},          {L"aaaaaaaaaaaaaaaaaaaaaaab", L"*a*a*a*a*a*a*c", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(MatchFileMask(c.name, c.mask), c.expected) << EncodeUtf8(c.name) << " " << EncodeUtf8(c.mask);

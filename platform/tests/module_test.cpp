@@ -61,8 +61,13 @@ TEST(IsRegularFileTest, OnlyExistingRegularFilesCount) {
     std::string path;
     bool expected;
   } cases[] = {
-      {file, true}, {linkToFile, true}, {folder, false}, {dangling, false}, {temp.path().string() + "/missing", false},
-      {file + "/below", false}, {"", false},
+      {file, true},
+      {linkToFile, true},
+      {folder, false},
+      {dangling, false},
+      {temp.path().string() + "/missing", false},
+      {file + "/below", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Platform::IsRegularFile(Platform::FileNameFromBytes(c.path)), c.expected) << c.path;

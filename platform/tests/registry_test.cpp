@@ -57,7 +57,8 @@ class RegistryTest : public ::testing::Test {
   HiveLocation Machine() const { return {(m_temp.path() / "etc" / "registry.db").string(), HiveSharing::Machine}; }
   HiveLocation User() const { return {(m_temp.path() / "config" / "hvx" / "registry.db").string(), HiveSharing::User}; }
 
-  std::unique_ptr<RegistryKey> Create(RegistryRoot root, const std::wstring& subkey, DWORD access = kKeyRead | kKeyWrite) {
+  std::unique_ptr<RegistryKey> Create(RegistryRoot root, const std::wstring& subkey,
+                                      DWORD access = kKeyRead | kKeyWrite) {
     std::unique_ptr<RegistryKey> key;
     EXPECT_EQ(m_registry->CreateKey(root, subkey, access, &key), kErrorSuccess);
     return key;
@@ -199,7 +200,8 @@ TEST_F(RegistryTest, CallsNeedTheRightsTheKeyWasOpenedWith) {
 
 TEST_F(RegistryTest, BadNamesAreInvalidParameters) {
   std::unique_ptr<RegistryKey> key;
-  for (const std::wstring& path : std::vector<std::wstring>{L"\\lead", L"trail\\", L"a\\\\b", std::wstring(L"n\0l", 3)}) {
+  for (const std::wstring& path :
+       std::vector<std::wstring>{L"\\lead", L"trail\\", L"a\\\\b", std::wstring(L"n\0l", 3)}) {
     EXPECT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, path, kKeyWrite, &key), kErrorInvalidParameter);
   }
   key = Create(RegistryRoot::CurrentUser, L"k");
@@ -209,9 +211,7 @@ TEST_F(RegistryTest, BadNamesAreInvalidParameters) {
 
 TEST_F(RegistryTest, AFileThatIsNoHiveIsRefusedAndLeftAlone) {
   fs::create_directories(fs::path(User().file).parent_path());
-  {
-    std::ofstream(User().file) << "not a database, but somebody's file";
-  }
+  { std::ofstream(User().file) << "not a database, but somebody's file"; }
   std::unique_ptr<RegistryKey> key;
   EXPECT_EQ(m_registry->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key), kErrorBadDb);
   std::ifstream in(User().file);
@@ -446,7 +446,8 @@ TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
         char go;
         (void)!::read(gate[0], &go, 1);  // all start when the parent closes the gate
         std::unique_ptr<RegistryKey> key;
-        const DWORD error = CreateRegistry(location, location)->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key);
+        const DWORD error =
+            CreateRegistry(location, location)->CreateKey(RegistryRoot::CurrentUser, L"k", kKeyWrite, &key);
         ::_exit(static_cast<int>(error > 255 ? 255 : error));
       }
       children.push_back(pid);
@@ -506,8 +507,12 @@ TEST_F(RegistryTest, OrdinaryUsersReadButNeverWriteTheMachineHive) {
 
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string env = std::string(kChildHivesVariable) + "=" + m_temp.path().string();
-  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   self, "--gtest_filter=RegistryAsAnotherUser.ChildChecks"};
+  std::vector<std::string> args = {"setpriv",
+                                   "--reuid=65534",
+                                   "--regid=65534",
+                                   "--clear-groups",
+                                   self,
+                                   "--gtest_filter=RegistryAsAnotherUser.ChildChecks"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -8,154 +8,142 @@ namespace Testing::Tests {
 namespace {
 
 class FaultsTest : public StandInTest {
-protected:
-    FaultsTest() : ticket(Alice())
-    {
-        service.Model().SeedFile(kProjects, "/f.bin", std::string(200000, 'f'));
-        service.Model().SeedFile(kProjects, "/g.txt", "g");
-    }
-    FaultPlan& Faults() { return service.Methods().Faults(); }
-    Response Features() { return client.Call("getfeatures", {}, ticket); }
-    std::string FileUrl(const std::string& path)
-    {
-        return client.Root() + "getfile?filespaceid=" + kProjects + "&path=" + Common::UrlEncode(path) +
-               "&clienttype=hvxe&clientversion=1.0";
-    }
-    Response Download(const std::string& path, long timeoutMs = 0, const char* range = nullptr)
-    {
-        client.Reset();
-        if (timeoutMs)
-            curl_easy_setopt(client.Handle(), CURLOPT_TIMEOUT_MS, timeoutMs);
-        if (range)
-            curl_easy_setopt(client.Handle(), CURLOPT_RANGE, range);
-        std::string url = FileUrl(path);
-        Response response = client.Perform(url, ticket);
-        return response;
-    }
-    Response FastDir()
-    {
-        return client.Call("fastdir", {{"wanthidden", "false"}, {"filespaceid", kProjects}, {"path", "/"},
-                                       {"wantaspects", "false"}},
-                           ticket);
-    }
+ protected:
+  FaultsTest() : ticket(Alice()) {
+    service.Model().SeedFile(kProjects, "/f.bin", std::string(200000, 'f'));
+    service.Model().SeedFile(kProjects, "/g.txt", "g");
+  }
+  FaultPlan& Faults() { return service.Methods().Faults(); }
+  Response Features() { return client.Call("getfeatures", {}, ticket); }
+  std::string FileUrl(const std::string& path) {
+    return client.Root() + "getfile?filespaceid=" + kProjects + "&path=" + Common::UrlEncode(path) +
+           "&clienttype=hvxe&clientversion=1.0";
+  }
+  Response Download(const std::string& path, long timeoutMs = 0, const char* range = nullptr) {
+    client.Reset();
+    if (timeoutMs) curl_easy_setopt(client.Handle(), CURLOPT_TIMEOUT_MS, timeoutMs);
+    if (range) curl_easy_setopt(client.Handle(), CURLOPT_RANGE, range);
+    std::string url = FileUrl(path);
+    Response response = client.Perform(url, ticket);
+    return response;
+  }
+  Response FastDir() {
+    return client.Call("fastdir",
+                       {{"wanthidden", "false"}, {"filespaceid", kProjects}, {"path", "/"}, {"wantaspects", "false"}},
+                       ticket);
+  }
 
-    std::string ticket;
+  std::string ticket;
 };
 
-TEST_F(FaultsTest, StatusFaultsWithAndWithoutJsonForTheNextRequestsOnly)
-{
-    Faults().Add("getfeatures", Fault::WithStatus(503), 2);
-    Faults().Add("getfeatures", Fault::WithStatus(404, "<html>Not Found</html>"));
-    Response first = Features();
-    EXPECT_EQ(first.status, 503);
-    EXPECT_EQ(first.ErrorId(), "SOME_ERROR_NO_MESSAGE");
-    EXPECT_EQ(Features().status, 503);
-    Response html = Features();
-    EXPECT_EQ(html.status, 404);
-    EXPECT_EQ(html.body, "<html>Not Found</html>");
-    EXPECT_FALSE(html.Json().Valid());
-    EXPECT_EQ(Features().status, 200) << "the script is used up";
+TEST_F(FaultsTest, StatusFaultsWithAndWithoutJsonForTheNextRequestsOnly) {
+  Faults().Add("getfeatures", Fault::WithStatus(503), 2);
+  Faults().Add("getfeatures", Fault::WithStatus(404, "<html>Not Found</html>"));
+  Response first = Features();
+  EXPECT_EQ(first.status, 503);
+  EXPECT_EQ(first.ErrorId(), "SOME_ERROR_NO_MESSAGE");
+  EXPECT_EQ(Features().status, 503);
+  Response html = Features();
+  EXPECT_EQ(html.status, 404);
+  EXPECT_EQ(html.body, "<html>Not Found</html>");
+  EXPECT_FALSE(html.Json().Valid());
+  EXPECT_EQ(Features().status, 200) << "the script is used up";
 
-    Faults().AddWhen([](const RecordedRequest& request) { return request.Parameter("path") == "/g.txt"; },
-                     Fault::WithStatus(500, "oops"), 1);
-    EXPECT_EQ(Download("/f.bin").status, 200);
-    EXPECT_EQ(Download("/g.txt").status, 500);
-    EXPECT_EQ(Download("/g.txt").status, 200);
+  Faults().AddWhen([](const RecordedRequest& request) { return request.Parameter("path") == "/g.txt"; },
+                   Fault::WithStatus(500, "oops"), 1);
+  EXPECT_EQ(Download("/f.bin").status, 200);
+  EXPECT_EQ(Download("/g.txt").status, 500);
+  EXPECT_EQ(Download("/g.txt").status, 200);
 }
 
-TEST_F(FaultsTest, NotAuthenticatedWithStatus200)
-{
-    Faults().Add("getfeatures", Fault::Of(Fault::Kind::NotAuthenticated200));
-    Response response = Features();
-    EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(response.ErrorId(), "NOT_AUTHENTICATED");
-    EXPECT_EQ(Features().ErrorId(), "") << "the ticket itself is still good";
+TEST_F(FaultsTest, NotAuthenticatedWithStatus200) {
+  Faults().Add("getfeatures", Fault::Of(Fault::Kind::NotAuthenticated200));
+  Response response = Features();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.ErrorId(), "NOT_AUTHENTICATED");
+  EXPECT_EQ(Features().ErrorId(), "") << "the ticket itself is still good";
 }
 
-TEST_F(FaultsTest, DelayAndStallAgainstTheClientsTimeLimit)
-{
-    Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(200)));
-    Response late = Download("/g.txt", 5000);
-    EXPECT_EQ(late.code, CURLE_OK);
-    EXPECT_EQ(late.body, "g");
-    Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(1500)));
-    EXPECT_EQ(Download("/g.txt", 200).code, CURLE_OPERATION_TIMEDOUT);
-    Faults().Add("getfile", Fault::Delayed(Fault::Kind::Stall, std::chrono::seconds(30)));
-    EXPECT_EQ(Download("/g.txt", 300).code, CURLE_OPERATION_TIMEDOUT);
-    // Stopping the stand-in ends a stall at once (the destructor does not wait 30 s).
+TEST_F(FaultsTest, DelayAndStallAgainstTheClientsTimeLimit) {
+  Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(200)));
+  Response late = Download("/g.txt", 5000);
+  EXPECT_EQ(late.code, CURLE_OK);
+  EXPECT_EQ(late.body, "g");
+  Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(Download("/g.txt", 200).code, CURLE_OPERATION_TIMEDOUT);
+  Faults().Add("getfile", Fault::Delayed(Fault::Kind::Stall, std::chrono::seconds(30)));
+  EXPECT_EQ(Download("/g.txt", 300).code, CURLE_OPERATION_TIMEDOUT);
+  // Stopping the stand-in ends a stall at once (the destructor does not wait 30 s).
 }
 
-TEST_F(FaultsTest, ConnectionCutAfterTheHeaderInTheBodyOrByReset)
-{
-    Faults().Add("getfile", Fault::Of(Fault::Kind::CloseAfterHeaders));
-    Response afterHeaders = Download("/f.bin");
-    EXPECT_EQ(afterHeaders.code, CURLE_PARTIAL_FILE) << afterHeaders.error;
-    EXPECT_EQ(afterHeaders.status, 200);
+TEST_F(FaultsTest, ConnectionCutAfterTheHeaderInTheBodyOrByReset) {
+  Faults().Add("getfile", Fault::Of(Fault::Kind::CloseAfterHeaders));
+  Response afterHeaders = Download("/f.bin");
+  EXPECT_EQ(afterHeaders.code, CURLE_PARTIAL_FILE) << afterHeaders.error;
+  EXPECT_EQ(afterHeaders.status, 200);
 
-    Faults().Add("getfile", Fault::WithBytes(Fault::Kind::CloseMidBody, 1234));
-    Response midBody = Download("/f.bin");
-    EXPECT_EQ(midBody.code, CURLE_PARTIAL_FILE) << midBody.error;
-    EXPECT_EQ(midBody.body.size(), 1234u);
+  Faults().Add("getfile", Fault::WithBytes(Fault::Kind::CloseMidBody, 1234));
+  Response midBody = Download("/f.bin");
+  EXPECT_EQ(midBody.code, CURLE_PARTIAL_FILE) << midBody.error;
+  EXPECT_EQ(midBody.body.size(), 1234u);
 
-    Faults().Add("getfeatures", Fault::Of(Fault::Kind::Reset));
-    Response reset = Features();
-    EXPECT_TRUE(reset.code == CURLE_RECV_ERROR || reset.code == CURLE_SEND_ERROR || reset.code == CURLE_GOT_NOTHING)
-        << reset.code << " " << reset.error;
-    EXPECT_EQ(Features().status, 200);
+  Faults().Add("getfeatures", Fault::Of(Fault::Kind::Reset));
+  Response reset = Features();
+  EXPECT_TRUE(reset.code == CURLE_RECV_ERROR || reset.code == CURLE_SEND_ERROR || reset.code == CURLE_GOT_NOTHING)
+      << reset.code << " " << reset.error;
+  EXPECT_EQ(Features().status, 200);
 }
 
-TEST_F(FaultsTest, IgnoredRangeAnswersTheWholeFile)
-{
-    Response tail = Download("/f.bin", 0, "199990-");
-    EXPECT_EQ(tail.status, 206);
-    EXPECT_EQ(tail.body.size(), 10u);
-    Faults().Add("getfile", Fault::Of(Fault::Kind::IgnoreRange));
-    Response whole = Download("/f.bin", 0, "199990-");
-    EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.body.size(), 200000u);
+TEST_F(FaultsTest, IgnoredRangeAnswersTheWholeFile) {
+  Response tail = Download("/f.bin", 0, "199990-");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.body.size(), 10u);
+  Faults().Add("getfile", Fault::Of(Fault::Kind::IgnoreRange));
+  Response whole = Download("/f.bin", 0, "199990-");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body.size(), 200000u);
 }
 
-TEST_F(FaultsTest, FastDirWithAMalformedLineOrWithoutEnd)
-{
-    std::string good = FastDir().body;
-    Faults().Add("fastdir", Fault::Of(Fault::Kind::FastDirMalformedLine));
-    std::string malformed = FastDir().body;
-    EXPECT_EQ(malformed.rfind("BEGIN\r\nfolder|not-an-identifier|", 0), 0u) << malformed;
-    EXPECT_EQ(malformed.size() > good.size(), true);
-    Faults().Add("fastdir", Fault::Of(Fault::Kind::FastDirWithoutEnd));
-    std::string withoutEnd = FastDir().body;
-    EXPECT_EQ(withoutEnd + "END\r\n", good);
+TEST_F(FaultsTest, FastDirWithAMalformedLineOrWithoutEnd) {
+  std::string good = FastDir().body;
+  Faults().Add("fastdir", Fault::Of(Fault::Kind::FastDirMalformedLine));
+  std::string malformed = FastDir().body;
+  EXPECT_EQ(malformed.rfind("BEGIN\r\nfolder|not-an-identifier|", 0), 0u) << malformed;
+  EXPECT_EQ(malformed.size() > good.size(), true);
+  Faults().Add("fastdir", Fault::Of(Fault::Kind::FastDirWithoutEnd));
+  std::string withoutEnd = FastDir().body;
+  EXPECT_EQ(withoutEnd + "END\r\n", good);
 }
 
-TEST_F(FaultsTest, ZipWithAMissingOrAnExtraEntry)
-{
-    Fields request{{"filespaceid", kProjects}, {"path1", "/f.bin"}, {"path2", "/g.txt"}, {"upcount", "2"}};
-    auto entryNames = [](const std::string& zip) {
-        // The central directory names every entry after its signature and fixed fields.
-        std::vector<std::string> names;
-        for (std::size_t pos = zip.find("PK\x01\x02"); pos != std::string::npos; pos = zip.find("PK\x01\x02", pos + 4)) {
-            auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8; };
-            names.push_back(zip.substr(pos + 46, u16(pos + 28)));
-        }
-        return names;
-    };
-    EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body), (std::vector<std::string>{"/f.bin", "/g.txt"}));
-    Faults().Add("getfile", Fault::Of(Fault::Kind::ZipMissingEntry));
-    EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body), (std::vector<std::string>{"/f.bin"}));
-    Faults().Add("getfile", Fault::Of(Fault::Kind::ZipExtraEntry));
-    EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body),
-              (std::vector<std::string>{"/f.bin", "/g.txt", "/not-requested.bin"}));
+TEST_F(FaultsTest, ZipWithAMissingOrAnExtraEntry) {
+  Fields request{{"filespaceid", kProjects}, {"path1", "/f.bin"}, {"path2", "/g.txt"}, {"upcount", "2"}};
+  auto entryNames = [](const std::string& zip) {
+    // The central directory names every entry after its signature and fixed fields.
+    std::vector<std::string> names;
+    for (std::size_t pos = zip.find("PK\x01\x02"); pos != std::string::npos; pos = zip.find("PK\x01\x02", pos + 4)) {
+      auto u16 = [&](std::size_t at) {
+        return static_cast<unsigned char>(zip[at]) | static_cast<unsigned char>(zip[at + 1]) << 8;
+      };
+      names.push_back(zip.substr(pos + 46, u16(pos + 28)));
+    }
+    return names;
+  };
+  EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body), (std::vector<std::string>{"/f.bin", "/g.txt"}));
+  Faults().Add("getfile", Fault::Of(Fault::Kind::ZipMissingEntry));
+  EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body), (std::vector<std::string>{"/f.bin"}));
+  Faults().Add("getfile", Fault::Of(Fault::Kind::ZipExtraEntry));
+  EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body),
+            (std::vector<std::string>{"/f.bin", "/g.txt", "/not-requested.bin"}));
 }
 
-TEST_F(FaultsTest, SlowSenderTripsTheClientsLowSpeedLimit)
-{
-    Faults().Add("getfile", Fault::WithBytes(Fault::Kind::SlowSender, 2000));
-    client.Reset();
-    curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_LIMIT, 100000L);
-    curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_TIME, 1L);
-    Response slow = client.Perform(FileUrl("/f.bin"), ticket);
-    EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT) << slow.error;
-    EXPECT_LT(slow.body.size(), 200000u);
+TEST_F(FaultsTest, SlowSenderTripsTheClientsLowSpeedLimit) {
+  Faults().Add("getfile", Fault::WithBytes(Fault::Kind::SlowSender, 2000));
+  client.Reset();
+  curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_LIMIT, 100000L);
+  curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_TIME, 1L);
+  Response slow = client.Perform(FileUrl("/f.bin"), ticket);
+  EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT) << slow.error;
+  EXPECT_LT(slow.body.size(), 200000u);
 }
 
 }  // namespace

@@ -17,175 +17,166 @@ namespace {
 
 using ServerTest = StandInTest;
 
-TEST_F(ServerTest, ClientTrustingAnotherCaFailsTheHandshake)
-{
-    std::string otherCa = service.ScratchFolder() + "/other-ca.pem";
-    std::ofstream(otherCa) << MakeTestCertificates("Another CA").caCertificatePem;
-    TestClient stranger(service, otherCa);
-    Response response = stranger.Call("getapplicationinformation", {{"name", "hvxexplorer"}});
-    EXPECT_EQ(response.code, CURLE_PEER_FAILED_VERIFICATION) << response.error;
-    EXPECT_EQ(response.status, 0);
-    EXPECT_EQ(service.Requests().Size(), 0u);
+TEST_F(ServerTest, ClientTrustingAnotherCaFailsTheHandshake) {
+  std::string otherCa = service.ScratchFolder() + "/other-ca.pem";
+  std::ofstream(otherCa) << MakeTestCertificates("Another CA").caCertificatePem;
+  TestClient stranger(service, otherCa);
+  Response response = stranger.Call("getapplicationinformation", {{"name", "hvxexplorer"}});
+  EXPECT_EQ(response.code, CURLE_PEER_FAILED_VERIFICATION) << response.error;
+  EXPECT_EQ(response.status, 0);
+  EXPECT_EQ(service.Requests().Size(), 0u);
 
-    // The server goes on serving clients that trust its CA.
-    EXPECT_EQ(client.Request("GET", "getapplicationinformation?name=hvxexplorer&clienttype=hvxe&clientversion=1.0").status,
-              200);
+  // The server goes on serving clients that trust its CA.
+  EXPECT_EQ(
+      client.Request("GET", "getapplicationinformation?name=hvxexplorer&clienttype=hvxe&clientversion=1.0").status,
+      200);
 }
 
-TEST_F(ServerTest, ServerCertificateNamesLocalhostToo)
-{
-    client.Reset();
-    std::string url = "https://localhost:" + std::to_string(service.Port()) +
-                      "/api/hvx/getapplicationinformation?name=hvxexplorer&clienttype=hvxe&clientversion=1.0";
-    curl_slist* resolve = curl_slist_append(nullptr, ("localhost:" + std::to_string(service.Port()) + ":127.0.0.1").c_str());
-    curl_easy_setopt(client.Handle(), CURLOPT_RESOLVE, resolve);
-    Response response = client.Perform(url, "");
-    curl_slist_free_all(resolve);
-    EXPECT_EQ(response.code, CURLE_OK) << response.error;
-    EXPECT_EQ(response.status, 200);
+TEST_F(ServerTest, ServerCertificateNamesLocalhostToo) {
+  client.Reset();
+  std::string url = "https://localhost:" + std::to_string(service.Port()) +
+                    "/api/hvx/getapplicationinformation?name=hvxexplorer&clienttype=hvxe&clientversion=1.0";
+  curl_slist* resolve =
+      curl_slist_append(nullptr, ("localhost:" + std::to_string(service.Port()) + ":127.0.0.1").c_str());
+  curl_easy_setopt(client.Handle(), CURLOPT_RESOLVE, resolve);
+  Response response = client.Perform(url, "");
+  curl_slist_free_all(resolve);
+  EXPECT_EQ(response.code, CURLE_OK) << response.error;
+  EXPECT_EQ(response.status, 200);
 }
 
-TEST_F(ServerTest, ConnectionIsKeptAliveBetweenRequests)
-{
-    std::string ticket = Alice();
-    Response first = client.Call("getfeatures", {}, ticket);
-    Response second = client.Call("getorganizations", {}, ticket);
-    ASSERT_EQ(first.status, 200);
-    ASSERT_EQ(second.status, 200);
-    EXPECT_EQ(second.newConnections, 0) << "the second request reused the connection";
+TEST_F(ServerTest, ConnectionIsKeptAliveBetweenRequests) {
+  std::string ticket = Alice();
+  Response first = client.Call("getfeatures", {}, ticket);
+  Response second = client.Call("getorganizations", {}, ticket);
+  ASSERT_EQ(first.status, 200);
+  ASSERT_EQ(second.status, 200);
+  EXPECT_EQ(second.newConnections, 0) << "the second request reused the connection";
 }
 
-TEST_F(ServerTest, ServesTwentyConcurrentClients)
-{
-    service.Model().SetSessionLimit("alice", 1);
-    std::string ticket = Alice();
-    constexpr int kClients = 20;
-    std::atomic<int> succeeded{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kClients; ++i) {
-        threads.emplace_back([&, i] {
-            TestClient own(service);
-            for (int round = 0; round < 3; ++round) {
-                Response response = own.Call("mkdir", {{"filespaceid", kProjects}, {"path", "/c" + std::to_string(i) + "-" + std::to_string(round)}},
-                                              ticket);
-                if (response.status == 200)
-                    ++succeeded;
-            }
-        });
-    }
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(succeeded, kClients * 3);
-    EXPECT_EQ(service.Requests().Count("mkdir"), static_cast<std::size_t>(kClients * 3));
+TEST_F(ServerTest, ServesTwentyConcurrentClients) {
+  service.Model().SetSessionLimit("alice", 1);
+  std::string ticket = Alice();
+  constexpr int kClients = 20;
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      TestClient own(service);
+      for (int round = 0; round < 3; ++round) {
+        Response response = own.Call(
+            "mkdir", {{"filespaceid", kProjects}, {"path", "/c" + std::to_string(i) + "-" + std::to_string(round)}},
+            ticket);
+        if (response.status == 200) ++succeeded;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(succeeded, kClients * 3);
+  EXPECT_EQ(service.Requests().Count("mkdir"), static_cast<std::size_t>(kClients * 3));
 }
 
 // A read callback that hands out a body in small pieces, so curl sends it chunked.
 struct Source {
-    std::string data;
-    std::size_t offset = 0;
-    static size_t Read(char* buffer, size_t size, size_t count, void* self)
-    {
-        auto* source = static_cast<Source*>(self);
-        std::size_t n = std::min({size * count, source->data.size() - source->offset, std::size_t(1000)});
-        std::memcpy(buffer, source->data.data() + source->offset, n);
-        source->offset += n;
-        return n;
-    }
+  std::string data;
+  std::size_t offset = 0;
+  static size_t Read(char* buffer, size_t size, size_t count, void* self) {
+    auto* source = static_cast<Source*>(self);
+    std::size_t n = std::min({size * count, source->data.size() - source->offset, std::size_t(1000)});
+    std::memcpy(buffer, source->data.data() + source->offset, n);
+    source->offset += n;
+    return n;
+  }
 };
 
-TEST_F(ServerTest, ChunkedRequestBodyWithExpectContinueArrivesWhole)
-{
-    std::string ticket = Alice();
-    std::string boundary = "xyzBOUNDARYxyz";
-    std::string payload(300000, '\0');
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        payload[i] = static_cast<char>(i * 7 + i / 251);
-    Source source;
-    source.data = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"clienttype\"\r\n\r\nhvxe\r\n" +
-                  "--" + boundary + "\r\nContent-Disposition: form-data; name=\"clientversion\"\r\n\r\n1.0\r\n" +
-                  "--" + boundary +
-                  "\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"file\"\r\nContent-Type: "
-                  "application/x-test\r\n\r\n" +
-                  payload + "\r\n--" + boundary + "--\r\n";
-    client.Reset();
-    curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
-    headers = curl_slist_append(headers, "Expect: 100-continue");
-    headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
-    curl_easy_setopt(client.Handle(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(client.Handle(), CURLOPT_POST, 1L);
-    curl_easy_setopt(client.Handle(), CURLOPT_READFUNCTION, &Source::Read);
-    curl_easy_setopt(client.Handle(), CURLOPT_READDATA, &source);
-    curl_easy_setopt(client.Handle(), CURLOPT_EXPECT_100_TIMEOUT_MS, 20000L);  // waits for our 100
-    Response response = client.Perform(client.Root() + "getfeatures", ticket);
-    curl_slist_free_all(headers);
-    EXPECT_EQ(response.code, CURLE_OK) << response.error;
-    // getfeatures takes no parts: refused, but the recorder shows the whole body arrived.
-    EXPECT_EQ(response.status, 400);
-    auto recorded = service.Requests().All().back();
-    EXPECT_EQ(recorded.Parameters(), (NameValues{{"clienttype", "hvxe"}, {"clientversion", "1.0"}}));
-    ASSERT_EQ(recorded.parts.size(), 1u);
-    EXPECT_EQ(recorded.parts[0].contentType, "application/x-test");
-    EXPECT_EQ(recorded.parts[0].size, payload.size());
-    EXPECT_EQ(recorded.parts[0].sha256, Sha256Hex(payload));
-    EXPECT_EQ(recorded.bodySize, source.data.size());
+TEST_F(ServerTest, ChunkedRequestBodyWithExpectContinueArrivesWhole) {
+  std::string ticket = Alice();
+  std::string boundary = "xyzBOUNDARYxyz";
+  std::string payload(300000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 251);
+  Source source;
+  source.data = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"clienttype\"\r\n\r\nhvxe\r\n" + "--" +
+                boundary + "\r\nContent-Disposition: form-data; name=\"clientversion\"\r\n\r\n1.0\r\n" + "--" +
+                boundary +
+                "\r\nContent-Disposition: form-data; name=\"upfile\"; filename=\"file\"\r\nContent-Type: "
+                "application/x-test\r\n\r\n" +
+                payload + "\r\n--" + boundary + "--\r\n";
+  client.Reset();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Transfer-Encoding: chunked");
+  headers = curl_slist_append(headers, "Expect: 100-continue");
+  headers = curl_slist_append(headers, ("Content-Type: multipart/form-data; boundary=" + boundary).c_str());
+  curl_easy_setopt(client.Handle(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(client.Handle(), CURLOPT_POST, 1L);
+  curl_easy_setopt(client.Handle(), CURLOPT_READFUNCTION, &Source::Read);
+  curl_easy_setopt(client.Handle(), CURLOPT_READDATA, &source);
+  curl_easy_setopt(client.Handle(), CURLOPT_EXPECT_100_TIMEOUT_MS, 20000L);  // waits for our 100
+  Response response = client.Perform(client.Root() + "getfeatures", ticket);
+  curl_slist_free_all(headers);
+  EXPECT_EQ(response.code, CURLE_OK) << response.error;
+  // getfeatures takes no parts: refused, but the recorder shows the whole body arrived.
+  EXPECT_EQ(response.status, 400);
+  auto recorded = service.Requests().All().back();
+  EXPECT_EQ(recorded.Parameters(), (NameValues{{"clienttype", "hvxe"}, {"clientversion", "1.0"}}));
+  ASSERT_EQ(recorded.parts.size(), 1u);
+  EXPECT_EQ(recorded.parts[0].contentType, "application/x-test");
+  EXPECT_EQ(recorded.parts[0].size, payload.size());
+  EXPECT_EQ(recorded.parts[0].sha256, Sha256Hex(payload));
+  EXPECT_EQ(recorded.bodySize, source.data.size());
 }
 
-TEST_F(ServerTest, LargeFormBodyIsStreamedToTheScratchFolderAndRemoved)
-{
-    std::string ticket = Alice();
-    std::string big(8 * 1024 * 1024, 'b');
-    Response response = client.Form("getfeatures", {{"clienttype", "hvxe"}, {"clientversion", "1.0"}}, ticket,
-                                    {{"upfile", big}});
-    EXPECT_EQ(response.code, CURLE_OK) << response.error;
-    auto recorded = service.Requests().All().back();
-    ASSERT_EQ(recorded.parts.size(), 1u);
-    EXPECT_EQ(recorded.parts[0].size, big.size());
-    EXPECT_EQ(recorded.parts[0].sha256, Sha256Hex(big));
-    // The body's file is gone once the answer is out.
-    for (const auto& entry : std::filesystem::directory_iterator(service.ScratchFolder()))
-        EXPECT_EQ(entry.path().filename().string().rfind("body-", 0), std::string::npos) << entry.path();
+TEST_F(ServerTest, LargeFormBodyIsStreamedToTheScratchFolderAndRemoved) {
+  std::string ticket = Alice();
+  std::string big(8 * 1024 * 1024, 'b');
+  Response response =
+      client.Form("getfeatures", {{"clienttype", "hvxe"}, {"clientversion", "1.0"}}, ticket, {{"upfile", big}});
+  EXPECT_EQ(response.code, CURLE_OK) << response.error;
+  auto recorded = service.Requests().All().back();
+  ASSERT_EQ(recorded.parts.size(), 1u);
+  EXPECT_EQ(recorded.parts[0].size, big.size());
+  EXPECT_EQ(recorded.parts[0].sha256, Sha256Hex(big));
+  // The body's file is gone once the answer is out.
+  for (const auto& entry : std::filesystem::directory_iterator(service.ScratchFolder()))
+    EXPECT_EQ(entry.path().filename().string().rfind("body-", 0), std::string::npos) << entry.path();
 }
 
-TEST(PlainHttp, ServesWithoutTlsAndOnIpv6Loopback)
-{
-    WebStandIn::Options options;
-    options.https = false;
-    WebStandIn service(options);
+TEST(PlainHttp, ServesWithoutTlsAndOnIpv6Loopback) {
+  WebStandIn::Options options;
+  options.https = false;
+  WebStandIn service(options);
+  SeedStandard(service.Model());
+  EXPECT_EQ(service.RootUrl().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_TRUE(service.CaFile().empty());
+  TestClient client(service);
+  EXPECT_NO_THROW(LogIn(client, "alice", "acme", "alice-pw"));
+
+  WebStandIn::Options v6;
+  v6.address = "::1";
+  std::unique_ptr<WebStandIn> ipv6;
+  try {
+    ipv6 = std::make_unique<WebStandIn>(v6);
+  } catch (const std::system_error&) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  SeedStandard(ipv6->Model());
+  EXPECT_EQ(ipv6->RootUrl().rfind("https://[::1]:", 0), 0u);
+  TestClient six(*ipv6);
+  EXPECT_NO_THROW(LogIn(six, "alice", "acme", "alice-pw"));
+}
+
+TEST(StandInLifetime, StopEndsIdleKeptAliveConnectionsAndRemovesTheScratchFolder) {
+  std::string scratch;
+  {
+    WebStandIn service;
     SeedStandard(service.Model());
-    EXPECT_EQ(service.RootUrl().rfind("http://127.0.0.1:", 0), 0u);
-    EXPECT_TRUE(service.CaFile().empty());
+    scratch = service.ScratchFolder();
     TestClient client(service);
-    EXPECT_NO_THROW(LogIn(client, "alice", "acme", "alice-pw"));
-
-    WebStandIn::Options v6;
-    v6.address = "::1";
-    std::unique_ptr<WebStandIn> ipv6;
-    try {
-        ipv6 = std::make_unique<WebStandIn>(v6);
-    } catch (const std::system_error&) {
-        GTEST_SKIP() << "no IPv6 loopback here";
-    }
-    SeedStandard(ipv6->Model());
-    EXPECT_EQ(ipv6->RootUrl().rfind("https://[::1]:", 0), 0u);
-    TestClient six(*ipv6);
-    EXPECT_NO_THROW(LogIn(six, "alice", "acme", "alice-pw"));
-}
-
-TEST(StandInLifetime, StopEndsIdleKeptAliveConnectionsAndRemovesTheScratchFolder)
-{
-    std::string scratch;
-    {
-        WebStandIn service;
-        SeedStandard(service.Model());
-        scratch = service.ScratchFolder();
-        TestClient client(service);
-        LogIn(client, "alice", "acme", "alice-pw");  // leaves a kept-alive connection open
-        service.Stop();
-        Response after = client.Call("getfeatures", {});
-        EXPECT_NE(after.code, CURLE_OK);
-    }
-    EXPECT_FALSE(std::filesystem::exists(scratch));
+    LogIn(client, "alice", "acme", "alice-pw");  // leaves a kept-alive connection open
+    service.Stop();
+    Response after = client.Call("getfeatures", {});
+    EXPECT_NE(after.code, CURLE_OK);
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch));
 }
 
 }  // namespace
