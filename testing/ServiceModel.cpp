@@ -52,6 +52,9 @@ std::string MimeTypeOf(const std::string& name) {
 
 ServiceError WrongValue(const std::string& message) { return ServiceError(400, "INVALID_VALUE", message); }
 
+// The service pairs this refusal with status 500, and clients test for exactly that pair.
+ServiceError NotPermitted(const std::string& message) { return ServiceError(500, "OPERATION_NOT_PERMITTED", message); }
+
 // An immutable file of bytes; shared by copies of an entry, removed with its last holder.
 struct Content {
   std::string path;
@@ -124,6 +127,16 @@ struct PendingUpload {
   std::optional<Stamp> modifyTime;
   std::optional<Stamp> createTime;
   std::string contentType;
+};
+
+// The last piece of a committed chunked upload, so that the piece sent again after a lost answer is
+// answered as it was the first time.
+struct CommittedUpload {
+  std::string fileSpaceId;
+  std::string path;
+  std::string memberId;
+  std::int64_t lastPieceOffset = 0;
+  std::int64_t size = 0;
 };
 
 const char* const kEditCopySuffix = "-EditCopy";
@@ -291,9 +304,10 @@ struct ServiceModel::State {
   std::map<std::string, MemberState> members;    // by member id
   std::map<std::string, FilespaceState> filespaces;
   std::vector<std::string> features{"BatchDeletion"};
-  std::map<std::string, PendingUpload> pending;     // chunked uploads by entry id
-  std::map<std::string, Session> sessions;          // by ticket
-  std::map<std::string, std::string> endedTickets;  // ticket -> why it no longer counts
+  std::map<std::string, PendingUpload> pending;      // chunked uploads by entry id
+  std::map<std::string, CommittedUpload> committed;  // finished chunked uploads by entry id
+  std::map<std::string, Session> sessions;           // by ticket
+  std::map<std::string, std::string> endedTickets;   // ticket -> why it no longer counts
   std::uint64_t sessionOrder = 0;
   Stamp lastStamp = 0;
 
@@ -376,10 +390,10 @@ struct ServiceModel::State {
   // inside the entry itself, and a missing parent.
   static Node& TargetParent(FilespaceState& fs, FilespaceState& target, const PathParts& from, const PathParts& to,
                             const std::string& path, const std::string& newPath) {
-    if (to.parts.empty()) throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be replaced");
+    if (to.parts.empty()) throw NotPermitted("the root folder cannot be replaced");
     if (&fs == &target && to.parts.size() >= from.parts.size() &&
         std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
-      throw ServiceError(403, "OPERATION_NOT_PERMITTED", "'" + path + "' cannot go into itself");
+      throw NotPermitted("'" + path + "' cannot go into itself");
     Walk destination = WalkPath(*target.root, to);
     if (!destination.parentFound)
       throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + newPath + "' does not exist");
@@ -396,11 +410,11 @@ struct ServiceModel::State {
       return;
     }
     if (replace) return;
-    ServiceError error = existing.isFolder
-                             ? ServiceError(409, "FOLDER_ALREADY_EXIST", "a folder named '" + name + "' exists")
-                             : ServiceError(409, "FILE_ALREADY_EXIST", "a file named '" + name + "' exists");
-    error.WithData("entryId", existing.id);
-    throw error;
+    // Whatever the kinds, a clash is FILE_ALREADY_EXIST: the client's copy and move show it to the user as a
+    // conflict and repeat the call with replace and merge.
+    throw ServiceError(409, "FILE_ALREADY_EXIST",
+                       std::string(existing.isFolder ? "a folder" : "a file") + " named '" + name + "' exists")
+        .WithData("entryId", existing.id);
   }
 
   void ApplyPlacement(FilespaceState& fs, Node& parent, const std::string& parentPath, const std::string& name,
@@ -441,7 +455,7 @@ struct ServiceModel::State {
     info.hidden = node.hidden;
     info.checkoutMember = node.checkoutMember;
     info.checkoutMemberName = node.checkoutMember.empty() ? "" : DisplayName(node.checkoutMember);
-    info.checkedOutPairPath = node.pairPath;
+    info.checkedoutPairPath = node.pairPath;
     info.workingCopy = node.workingCopy;
     if (node.isFolder && depth > 0) {
       info.childrenListed = true;
@@ -454,12 +468,21 @@ struct ServiceModel::State {
     return info;
   }
 
-  // The folder or file of a listing request; a missing one is FILE_DOES_NOT_EXIST with status 500.
-  static Node& ListedEntry(FilespaceState& fs, const std::string& path, PathParts& parts) {
+  // The folder or file of a listing request; a missing one is refused with status 500 and the error id
+  // the listing's callers test for.
+  static Node& ListedEntry(FilespaceState& fs, const std::string& path, PathParts& parts,
+                           const char* missingErrorId = "FILE_DOES_NOT_EXIST") {
     parts = SplitPath(path);
     Walk walk = WalkPath(*fs.root, parts);
-    if (!walk.entry) throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
+    if (!walk.entry) throw ServiceError(500, missingErrorId, "'" + path + "' does not exist");
     return *walk.entry;
+  }
+
+  // A folder that a folder-only method (fastdir, lastdirchange) is asked about.
+  static Node& ListedFolder(FilespaceState& fs, const std::string& path, PathParts& parts) {
+    Node& node = ListedEntry(fs, path, parts, "FOLDER_DOES_NOT_EXIST");
+    if (!node.isFolder) throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' is a file, not a folder");
+    return node;
   }
 };
 
@@ -685,8 +708,7 @@ OrganizationInfo ServiceModel::Organization(const std::string& memberId, const s
     throw ServiceError(404, "INVALID_VALUE", "organization '" + orgId + "' does not exist");
   for (const auto& org : orgs)
     if (org.orgId == orgId) return org;
-  throw ServiceError(403, "OPERATION_NOT_PERMITTED",
-                     "member '" + memberId + "' is not in organization '" + orgId + "'");
+  throw NotPermitted("member '" + memberId + "' is not in organization '" + orgId + "'");
 }
 
 MemberInfo ServiceModel::Member(const std::string& memberId, const std::string& wantedMemberId) const {
@@ -695,7 +717,7 @@ MemberInfo ServiceModel::Member(const std::string& memberId, const std::string& 
   auto it = state_->members.find(wanted);
   if (it == state_->members.end()) throw ServiceError(404, "INVALID_VALUE", "member '" + wanted + "' does not exist");
   if (it->second.orgId != state_->members.at(memberId).orgId)
-    throw ServiceError(403, "OPERATION_NOT_PERMITTED", "member '" + wanted + "' is in another organization");
+    throw NotPermitted("member '" + wanted + "' is in another organization");
   return MemberInfo{it->second.seed, it->second.orgId, state_->orgs.at(it->second.orgId).title, it->second.createTime};
 }
 
@@ -740,7 +762,7 @@ void ServiceModel::DeleteFilespace(const std::string& memberId, const std::strin
   std::lock_guard lock(mutex_);
   FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
   if (state_->LevelOf(memberId, fs) != AccessLevel::Owner)
-    throw ServiceError(403, "OPERATION_NOT_PERMITTED", "only an owner may delete filespace '" + fileSpaceId + "'");
+    throw NotPermitted("only an owner may delete filespace '" + fileSpaceId + "'");
   state_->filespaces.erase(fileSpaceId);
 }
 
@@ -754,14 +776,39 @@ EntryInfo ServiceModel::List(const std::string& memberId, const std::string& fil
   return state_->Describe(node, name, JoinPath(parts.parts, node.isFolder), recursive ? 1 << 30 : 1, wantHidden);
 }
 
+EntryInfo ServiceModel::ListFolder(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                                   bool recursive, bool wantHidden) const {
+  std::lock_guard lock(mutex_);
+  FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+  PathParts parts;
+  Node& node = State::ListedFolder(fs, path, parts);
+  std::string name = parts.parts.empty() ? std::string() : parts.parts.back();
+  return state_->Describe(node, name, JoinPath(parts.parts, true), recursive ? 1 << 30 : 1, wantHidden);
+}
+
+std::optional<EntryInfo> ServiceModel::ListIfPresent(const std::string& memberId, const std::string& fileSpaceId,
+                                                     const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
+  PathParts parts = SplitPath(path);
+  Walk walk = WalkPath(*fs.root, parts);
+  if (walk.entry) {
+    std::string name = parts.parts.empty() ? std::string() : parts.parts.back();
+    return state_->Describe(*walk.entry, name, JoinPath(parts.parts, walk.entry->isFolder), 1, false);
+  }
+  // Nothing there yet is the usual case of a file about to be uploaded; a missing folder is not.
+  if (!walk.parentFound)
+    throw ServiceError(500, "FOLDER_DOES_NOT_EXIST", "the folder of '" + path + "' does not exist");
+  if (path.back() == '/') throw ServiceError(500, "FOLDER_DOES_NOT_EXIST", "folder '" + path + "' does not exist");
+  return std::nullopt;
+}
+
 Stamp ServiceModel::LastChange(const std::string& memberId, const std::string& fileSpaceId,
                                const std::string& path) const {
   std::lock_guard lock(mutex_);
   FilespaceState& fs = state_->Readable(memberId, fileSpaceId);
   PathParts parts;
-  Node& node = State::ListedEntry(fs, path, parts);
-  if (!node.isFolder) throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' is a file, not a folder");
-  return node.lastChange;
+  return State::ListedFolder(fs, path, parts).lastChange;
 }
 
 std::vector<CreatedEntry> ServiceModel::MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
@@ -816,7 +863,7 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
     PathParts to = SplitPath(newPath);
     Walk source = WalkPath(*fs.root, from);
     if (!source.entry) throw ServiceError(404, "WRONG_PATH", "'" + path + "' does not exist");
-    if (from.parts.empty()) throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be renamed");
+    if (from.parts.empty()) throw NotPermitted("the root folder cannot be renamed");
     if (&fs == &target && from.parts == to.parts) continue;
     RequireUnlocked(*source.entry, memberId, path);
     Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
@@ -847,13 +894,13 @@ std::vector<DeleteOutcome> ServiceModel::Delete(const std::string& memberId, con
   for (const auto& path : paths) {
     try {
       PathParts parts = SplitPath(path);
-      if (parts.parts.empty()) throw ServiceError(403, "OPERATION_NOT_PERMITTED", "the root folder cannot be deleted");
+      if (parts.parts.empty()) throw NotPermitted("the root folder cannot be deleted");
       Walk walk = WalkPath(*fs.root, parts);
       if (!walk.parentFound)
         throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
       if (!walk.entry) throw ServiceError(404, "FILE_DOES_NOT_EXIST", "'" + path + "' does not exist");
       if (walk.entry->isFolder && !walk.entry->children.empty() && !recursive)
-        throw ServiceError(409, "OPERATION_NOT_PERMITTED", "folder '" + path + "' is not empty");
+        throw NotPermitted("folder '" + path + "' is not empty");
       RequireUnlocked(*walk.entry, memberId, path);
       if (modifyTime && *modifyTime != walk.entry->modifyTime)
         throw ServiceError(409, "INVALID_DELETE_MODIFY_DATE",
@@ -981,8 +1028,15 @@ CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& up
   if (upload.entryId.empty())
     throw ServiceError(400, "INVALID_VALUE", "a piece at offset " + std::to_string(offset) + " needs its 'entryId'");
   auto it = state_->pending.find(upload.entryId);
-  if (it == state_->pending.end())
+  if (it == state_->pending.end()) {
+    auto committed = state_->committed.find(upload.entryId);
+    if (committed != state_->committed.end() && upload.commit && committed->second.fileSpaceId == upload.fileSpaceId &&
+        committed->second.path == upload.path && committed->second.memberId == memberId &&
+        committed->second.lastPieceOffset == offset &&
+        committed->second.size == offset + static_cast<std::int64_t>(upload.bytes.size()))
+      return {upload.path, upload.entryId};  // the commit again: its answer was lost, the file is stored
     throw ServiceError(404, "FILE_DOES_NOT_EXIST", "no upload in progress for entry '" + upload.entryId + "'");
+  }
   PendingUpload& pending = it->second;
   if (pending.fileSpaceId != upload.fileSpaceId || pending.path != upload.path || pending.memberId != memberId)
     throw ServiceError(400, "INVALID_VALUE", "entry '" + upload.entryId + "' is the upload of '" + pending.path + "'");
@@ -1005,7 +1059,9 @@ CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& up
   if (!upload.commit) return {upload.path, upload.entryId};
   PendingUpload done = std::move(pending);
   state_->pending.erase(it);
-  return place(done.content, upload.entryId, done.replace, done.modifyTime, done.createTime);
+  CreatedEntry placed = place(done.content, upload.entryId, done.replace, done.modifyTime, done.createTime);
+  state_->committed[upload.entryId] = {done.fileSpaceId, done.path, memberId, offset, done.content->size};
+  return placed;
 }
 
 StoredFile ServiceModel::OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
@@ -1110,7 +1166,7 @@ void ServiceModel::CheckOut(const std::string& memberId, const std::string& file
   Node* node = FindFile(fs, path);
   RequireUnlocked(*node, memberId, path);
   if (!node->checkoutMember.empty() || node->workingCopy)
-    throw ServiceError(409, "OPERATION_NOT_PERMITTED", "'" + path + "' is checked out already or an edit copy");
+    throw NotPermitted("'" + path + "' is checked out already or an edit copy");
   PathParts parts = SplitPath(path);
   std::string copyName = parts.parts.back() + kEditCopySuffix;
   Walk walk = WalkPath(*fs.root, parts);
@@ -1140,8 +1196,7 @@ namespace {
 std::pair<Node*, Walk> CheckedOutFile(FilespaceState& fs, const std::string& memberId, const std::string& path) {
   Node* node = FindFile(fs, path);
   RequireUnlocked(*node, memberId, path);
-  if (node->checkoutMember.empty() || node->workingCopy)
-    throw ServiceError(409, "OPERATION_NOT_PERMITTED", "'" + path + "' is not checked out");
+  if (node->checkoutMember.empty() || node->workingCopy) throw NotPermitted("'" + path + "' is not checked out");
   return {node, WalkPath(*fs.root, SplitPath(path))};
 }
 

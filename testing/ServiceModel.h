@@ -113,7 +113,7 @@ struct EntryInfo {
   std::string mimeType;
   bool hidden = false;
   std::string checkoutMember, checkoutMemberName;  // files checked out, and their edit copies
-  std::string checkedOutPairPath;                  // the edit copy of a checked-out file, or the file of an edit copy
+  std::string checkedoutPairPath;                  // the edit copy of a checked-out file, or the file of an edit copy
   bool workingCopy = false;                        // an edit copy
   bool childrenListed = false;                     // folders: children holds the folder's children
   std::vector<EntryInfo> children;                 // by name, bytewise
@@ -219,6 +219,13 @@ class ServiceModel {
   // listing is the file itself.
   EntryInfo List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path, bool recursive,
                  bool wantHidden) const;
+  // The folder's listing (FOLDER_DOES_NOT_EXIST when nothing is there, FILE_DOES_NOT_EXIST for a file).
+  EntryInfo ListFolder(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
+                       bool recursive, bool wantHidden) const;
+  // The listing of what stands at the path (one level), or none when its folder exists but nothing stands
+  // there yet; FOLDER_DOES_NOT_EXIST when the folder itself is missing.
+  std::optional<EntryInfo> ListIfPresent(const std::string& memberId, const std::string& fileSpaceId,
+                                         const std::string& path) const;
   Stamp LastChange(const std::string& memberId, const std::string& fileSpaceId, const std::string& path) const;
   std::vector<CreatedEntry> MakeFolders(const std::string& memberId, const std::string& fileSpaceId,
                                         const std::vector<std::string>& paths);

@@ -122,7 +122,7 @@ Json EntryJson(const EntryInfo& entry) {
   }
   if (!entry.checkoutMember.empty())
     json.Set("checkoutmemberid", entry.checkoutMember).Set("checkoutmemberdisplayname", entry.checkoutMemberName);
-  if (!entry.checkedOutPairPath.empty()) json.Set("checkedOutPairPath", entry.checkedOutPairPath);
+  if (!entry.checkedoutPairPath.empty()) json.Set("checkedoutPairPath", entry.checkedoutPairPath);
   if (entry.workingCopy) json.SetBool("workingcopy", true);
   return json;
 }
@@ -404,7 +404,8 @@ struct WebMethods::Call {
   }
   std::optional<Stamp> OptionalStamp(const std::string& name) const {
     auto text = Find(name);
-    if (!text) return std::nullopt;
+    // The client's form of a date that is not set.
+    if (!text || *text == "0000-00-00-00:00:00.000") return std::nullopt;
     auto stamp = ParseParameterStamp(*text);
     if (!stamp) throw Invalid("parameter '" + name + "' is '" + *text + "', not a date-time YYYY-MM-DD-hh:mm:ss.mmm");
     return stamp;
@@ -642,9 +643,9 @@ void WebMethods::AddAccountMethods() {
         if (level < *wanted)
           throw ServiceError(403, "USER_HAS_NO_AUTHORITY_TO_RESOURCE",
                              std::string("the member is ") + AccessLevelText(level));
-        EntryInfo listed = model.List(call.memberId, call.Get("filespaceid"), call.Get("path"), false, false);
+        std::optional<EntryInfo> listed = model.ListIfPresent(call.memberId, call.Get("filespaceid"), call.Get("path"));
         Json answer = Success();
-        answer.Set("entries", EntriesJson(listed));
+        answer.Set("entries", listed ? EntriesJson(*listed) : Json::Array());
         return JsonAnswer(answer);
       });
   Add("getresourceacllevel", Transport::Form, true, {One("resourceid"), One("resourcetype")},
@@ -714,10 +715,8 @@ void WebMethods::AddFolderMethods() {
   });
   Add("fastdir", Transport::Form, true, listing, [&model](const Call& call) {
     call.Bool("wantaspects");
-    std::string path = call.Get("path");
-    EntryInfo listed = model.List(call.memberId, call.Get("filespaceid"), path,
-                                  call.OptionalBool("recursive").value_or(true), call.Bool("wanthidden"));
-    if (!listed.isFolder) throw ServiceError(500, "FILE_DOES_NOT_EXIST", "'" + path + "' is a file, not a folder");
+    EntryInfo listed = model.ListFolder(call.memberId, call.Get("filespaceid"), call.Get("path"),
+                                        call.OptionalBool("recursive").value_or(true), call.Bool("wanthidden"));
     HttpAnswer answer;
     answer.contentType = "text/plain; charset=utf-8";
     answer.body = "BEGIN\r\n";

@@ -64,6 +64,8 @@ struct Response {
     JsonValue json = Json();
     return json.Has("errorid") ? json["errorid"].String() : "";
   }
+  // "500 OPERATION_NOT_PERMITTED": the pair a client tests for.
+  std::string Refusal() const { return std::to_string(status) + " " + ErrorId(); }
 };
 
 class TestClient {

@@ -22,7 +22,7 @@ TEST_F(AccountTest, OrganizationRecords) {
   EXPECT_EQ(data["maxsyncfolders"].Int(), 7);
   EXPECT_FALSE(data["readonly"].Bool());
 
-  EXPECT_EQ(client.Call("getorganization", {{"orgid", "org-globex"}}, ticket).ErrorId(), "OPERATION_NOT_PERMITTED");
+  EXPECT_EQ(client.Call("getorganization", {{"orgid", "org-globex"}}, ticket).Refusal(), "500 OPERATION_NOT_PERMITTED");
   EXPECT_EQ(client.Call("getorganization", {{"orgid", "nope"}}, ticket).ErrorId(), "INVALID_VALUE");
 
   // An organization reached through a filespace the member may view is listed after the member's own.
@@ -123,7 +123,19 @@ TEST_F(AccountTest, ValidateAccessComparesTheMembersLevel) {
   EXPECT_EQ(low.status, 403);
   EXPECT_EQ(low.ErrorId(), "USER_HAS_NO_AUTHORITY_TO_RESOURCE");
   EXPECT_EQ(validate(ticket, "depositor").ErrorId(), "INVALID_VALUE");
-  EXPECT_EQ(validate(ticket, "VIEWER", "/missing").ErrorId(), "FILE_DOES_NOT_EXIST");
+
+  Response file = validate(ticket, "DEPOSITOR", "/in/f.txt");
+  ASSERT_EQ(file.Json()["entries"].Size(), 1u) << file.body;
+  EXPECT_EQ(file.Json()["entries"].At(0)["entryName"].String(), "f.txt");
+  // A file about to be uploaded is not there yet: its folder's access is what counts.
+  Response toUpload = validate(ticket, "DEPOSITOR", "/in/new.txt");
+  ASSERT_EQ(toUpload.status, 200) << toUpload.body;
+  EXPECT_TRUE(toUpload.Json()["success"].Bool());
+  EXPECT_EQ(toUpload.Json()["entries"].Size(), 0u);
+  EXPECT_EQ(validate(bob, "DEPOSITOR", "/in/new.txt").ErrorId(), "USER_HAS_NO_AUTHORITY_TO_RESOURCE");
+  // A missing folder is refused.
+  EXPECT_EQ(validate(ticket, "VIEWER", "/gone/new.txt").Refusal(), "500 FOLDER_DOES_NOT_EXIST");
+  EXPECT_EQ(validate(ticket, "VIEWER", "/gone/").Refusal(), "500 FOLDER_DOES_NOT_EXIST");
 }
 
 TEST_F(AccountTest, ResourceAclLevelOfFilespacesAndOtherResources) {
@@ -193,7 +205,7 @@ TEST_F(AccountTest, SingleFilespaceRecord) {
 }
 
 TEST_F(AccountTest, DeleteFilespaceNeedsAnOwner) {
-  EXPECT_EQ(client.Call("deletefilespace", {{"filespaceid", kOther}}, ticket).ErrorId(), "OPERATION_NOT_PERMITTED");
+  EXPECT_EQ(client.Call("deletefilespace", {{"filespaceid", kOther}}, ticket).Refusal(), "500 OPERATION_NOT_PERMITTED");
   ASSERT_EQ(client.Call("deletefilespace", {{"filespaceid", kProjects}}, ticket).status, 200);
   EXPECT_EQ(client.Call("getfilespace", {{"filespaceid", kProjects}}, ticket).ErrorId(), "FILESPACE_DOES_NOT_EXIST");
 }

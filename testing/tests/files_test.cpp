@@ -116,6 +116,44 @@ TEST_F(FilesTest, ChunkedUploadOf25MiBBecomesVisibleAtItsCommitAndDownloadsIdent
   EXPECT_EQ(pieces[0].verb, "POST");
   EXPECT_EQ(pieces[0].bodySize, kPiece);
   EXPECT_EQ(pieces[4].Parameter("commitUpload"), "true");
+
+  // The commit sent again after its answer was lost: answered as before, the file stored once.
+  Response commitAgain = PutRaw("/big.bin", file.substr(2 * kPiece),
+                                {{"entryId", entryId}, {"startPosition", "20971520"}, {"commitUpload", "true"}});
+  ASSERT_EQ(commitAgain.status, 200) << commitAgain.body;
+  EXPECT_EQ(commitAgain.Json()["entryId"].String(), entryId);
+  EXPECT_EQ(commitAgain.Json()["path"].String(), "/big.bin");
+  EXPECT_EQ(
+      client.Call("getfileversions", {{"filespaceid", kProjects}, {"path", "/big.bin"}}, ticket).Json()["total"].Int(),
+      1);
+  // Anything but that same last piece finds no upload in progress.
+  Response earlier = PutRaw("/big.bin", file.substr(kPiece, kPiece),
+                            {{"entryId", entryId}, {"startPosition", "10485760"}, {"commitUpload", "false"}});
+  EXPECT_EQ(earlier.Refusal(), "404 FILE_DOES_NOT_EXIST");
+}
+
+TEST_F(FilesTest, ZeroDateIsTakenAsNoDate) {
+  const char* kNoDate = "0000-00-00-00:00:00.000";
+  Response put = PutRaw(
+      "/d.txt", "d",
+      {{"modifytime", kNoDate}, {"createtime", kNoDate}, {"versiontime", kNoDate}, {"localmodifytime", kNoDate}});
+  ASSERT_EQ(put.status, 200) << put.body;
+  Response listed = client.Call(
+      "dir", {{"wanthidden", "false"}, {"filespaceid", kProjects}, {"path", "/d.txt"}, {"wantaspects", "true"}},
+      ticket);
+  EXPECT_GT(listed.Json()["entries"].At(0)["modifyTime"].String(), "2020") << "the time of the upload";
+
+  Response copy = client.Call("copy",
+                              {{"filespaceid", kProjects},
+                               {"path", "/d.txt"},
+                               {"newpath", "/e.txt"},
+                               {"replace", "false"},
+                               {"merge", "false"},
+                               {"versiontime", kNoDate}},
+                              ticket);
+  EXPECT_EQ(copy.status, 200) << copy.body;
+  EXPECT_EQ(service.Model().ReadFile(kProjects, "/e.txt"), "d");
+  EXPECT_EQ(PutRaw("/f.txt", "f", {{"modifytime", "0000-00-00-00:00:00.001"}}).Refusal(), "400 INVALID_VALUE");
 }
 
 TEST_F(FilesTest, DownloadBrokenMidBodyResumesWithRange) {
@@ -290,7 +328,8 @@ TEST_F(FilesTest, CheckOutMakesAnEditCopyThatCheckInMakesTheNewVersion) {
   ASSERT_EQ(entries.Size(), 2u);
   EXPECT_EQ(entries.At(0)["entryName"].String(), "c.txt");
   EXPECT_EQ(entries.At(0)["checkoutmemberid"].String(), "alice");
-  EXPECT_EQ(entries.At(0)["checkedOutPairPath"].String(), "/c.txt-EditCopy");
+  EXPECT_EQ(entries.At(0)["checkedoutPairPath"].String(), "/c.txt-EditCopy");
+  EXPECT_EQ(entries.At(1)["checkedoutPairPath"].String(), "/c.txt");
   EXPECT_EQ(entries.At(1)["entryName"].String(), "c.txt-EditCopy");
   EXPECT_TRUE(entries.At(1)["workingcopy"].Bool());
 
@@ -312,7 +351,7 @@ TEST_F(FilesTest, CheckOutMakesAnEditCopyThatCheckInMakesTheNewVersion) {
   ASSERT_EQ(call("cancelcheckout", ticket).status, 200);
   EXPECT_EQ(Id("/c.txt-EditCopy"), "");
   EXPECT_EQ(Get("/c.txt").body, "edited");
-  EXPECT_EQ(call("checkin", ticket).ErrorId(), "OPERATION_NOT_PERMITTED");
+  EXPECT_EQ(call("checkin", ticket).Refusal(), "500 OPERATION_NOT_PERMITTED");
 }
 
 TEST_F(FilesTest, MetadataOfAnAspect) {

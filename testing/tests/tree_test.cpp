@@ -248,7 +248,7 @@ TEST_F(TreeTest, ListingsOfMissingPathsAndFiles) {
     const char* errorId;
   } cases[] = {
       {"dir", "/missing", 500, "FILE_DOES_NOT_EXIST"},
-      {"fastdir", "/missing", 500, "FILE_DOES_NOT_EXIST"},
+      {"fastdir", "/missing", 500, "FOLDER_DOES_NOT_EXIST"},
       {"fastdir", "/f.txt", 500, "FILE_DOES_NOT_EXIST"},
       {"dir", "relative", 400, "INVALID_VALUE"},
       {"dir", "/a//b", 400, "INVALID_VALUE"},
@@ -313,7 +313,7 @@ TEST_F(TreeTest, LastDirChangeAdvancesForChangesBelowAndNotElsewhere) {
   EXPECT_GT(LastChange("/watched"), watchedAfter);
 
   Response missing = client.Call("lastdirchange", {{"filespaceid", kProjects}, {"path", "/gone"}}, ticket);
-  EXPECT_EQ(missing.ErrorId(), "FILE_DOES_NOT_EXIST");
+  EXPECT_EQ(missing.Refusal(), "500 FOLDER_DOES_NOT_EXIST");
 }
 
 TEST_F(TreeTest, RenMovesAndRenamesKeepingEntryIds) {
@@ -348,9 +348,9 @@ TEST_F(TreeTest, RenOntoAnExistingEntryNeedsReplaceOrMerge) {
   service.Model().SeedFile(kProjects, "/dst/keep.txt", "keep");
   Tree before = DirTree("/");
 
+  // A clash is FILE_ALREADY_EXIST whatever the kinds: the client's conflict handling looks for it.
   Response refused = Ren({{"/src", "/dst"}});
-  EXPECT_EQ(refused.status, 409);
-  EXPECT_EQ(refused.ErrorId(), "FOLDER_ALREADY_EXIST");
+  EXPECT_EQ(refused.Refusal(), "409 FILE_ALREADY_EXIST");
   EXPECT_EQ(refused.Json()["data"]["entryId"].String(), before["dst/"].entryId);
   // Merging meets a file of the same name: refused without replace, and nothing moved.
   EXPECT_EQ(Ren({{"/src", "/dst"}}, false, true).ErrorId(), "FILE_ALREADY_EXIST");
@@ -372,7 +372,7 @@ TEST_F(TreeTest, RenRefusals) {
   ASSERT_EQ(Mkdir({"/a", "/a/b"}).status, 200);
   EXPECT_EQ(Ren({{"/missing", "/x"}}).ErrorId(), "WRONG_PATH");
   EXPECT_EQ(Ren({{"/a", "/no/parent"}}).ErrorId(), "WRONG_PATH");
-  EXPECT_EQ(Ren({{"/a", "/a/b/inside"}}).ErrorId(), "OPERATION_NOT_PERMITTED");
+  EXPECT_EQ(Ren({{"/a", "/a/b/inside"}}).Refusal(), "500 OPERATION_NOT_PERMITTED");
   Response unpaired = client.Call(
       "ren", {{"filespaceid", kProjects}, {"replace", "false"}, {"merge", "false"}, {"path", "/a"}}, ticket);
   EXPECT_EQ(unpaired.status, 400);
@@ -406,8 +406,11 @@ TEST_F(TreeTest, CopyMakesNewEntriesAndLeavesTheSource) {
   EXPECT_EQ(after["copy/sub/f.txt"].modifyTime, "2013-05-01 14:03:09.123");
   EXPECT_EQ(service.Model().ReadFile(kProjects, "/copy/sub/f.txt"), "data");
 
-  EXPECT_EQ(Copy("/src", "/copy").ErrorId(), "FOLDER_ALREADY_EXIST");
-  EXPECT_EQ(Copy("/src", "/src/sub/again").ErrorId(), "OPERATION_NOT_PERMITTED");
+  Response clash = Copy("/src", "/copy");
+  EXPECT_EQ(clash.Refusal(), "409 FILE_ALREADY_EXIST");
+  EXPECT_EQ(clash.Json()["data"]["entryId"].String(), after["copy/"].entryId);
+  EXPECT_EQ(Copy("/src/sub/f.txt", "/copy/sub").Refusal(), "409 FILE_ALREADY_EXIST");
+  EXPECT_EQ(Copy("/src", "/src/sub/again").Refusal(), "500 OPERATION_NOT_PERMITTED");
   EXPECT_EQ(Copy("/nothing", "/x").ErrorId(), "FILE_DOES_NOT_EXIST");
   EXPECT_EQ(Copy("/src", "/no/parent").ErrorId(), "WRONG_PATH");
 
@@ -445,7 +448,7 @@ TEST_F(TreeTest, DelRemovesOnePathOrReportsEachOfMany) {
   EXPECT_EQ(one.Json()["path"].String(), "/empty");
 
   Response notEmpty = Del({"/full"}, false);
-  EXPECT_EQ(notEmpty.ErrorId(), "OPERATION_NOT_PERMITTED");
+  EXPECT_EQ(notEmpty.Refusal(), "500 OPERATION_NOT_PERMITTED");
   EXPECT_EQ(Del({"/gone"}, false).ErrorId(), "FILE_DOES_NOT_EXIST");
   EXPECT_EQ(Del({"/no/parent"}, false).ErrorId(), "WRONG_PATH");
 
