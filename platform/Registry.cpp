@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/HiveCopy.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -195,10 +196,19 @@ bool SplitKeyPath(const std::wstring& path, std::vector<std::string>* components
 
 class Connection final {
  public:
-  explicit Connection(Database db) : m_db(std::move(db)) {}
+  Connection(Database db, std::string file) : m_db(std::move(db)), m_file(std::move(file)) {}
 
   sqlite3* Get() const { return m_db.get(); }
-  DWORD Error(int rc) const { return HiveError(m_db.get(), rc); }
+  const std::string& File() const { return m_file; }
+
+  DWORD Error(int rc) const {
+    m_metUnrecoverableJournal = rc == SQLITE_READONLY_ROLLBACK;
+    return HiveError(m_db.get(), rc);
+  }
+
+  // Whether the last failure was the journal of a writer that died inside a commit, which this connection
+  // may not roll back: the hive can be written only by another account.
+  bool MetUnrecoverableJournal() const { return m_metUnrecoverableJournal; }
 
   DWORD Prepare(const char* sql, Statement* statement) const {
     sqlite3_stmt* raw = nullptr;
@@ -213,7 +223,26 @@ class Connection final {
 
  private:
   Database m_db;
+  const std::string m_file;  // empty for a copy in memory
+  mutable bool m_metUnrecoverableJournal = false;
 };
+
+// Runs `read` on the hive through `connection`, or, when the connection may not roll back what a writer
+// that died inside a commit left behind, on a copy of the hive as of its last commit: a reader who may not
+// write the hive still reads the settings, not an error that would pass for a missing value.
+template <typename Read>
+DWORD ReadCommitted(const Connection& connection, const Read& read) {
+  const DWORD error = read(connection);
+  if (error == kErrorSuccess || !connection.MetUnrecoverableJournal()) {
+    return error;
+  }
+  sqlite3* raw = nullptr;
+  if (DWORD copyError = Detail::OpenCommittedHiveCopy(connection.File(), &raw); copyError != kErrorSuccess) {
+    return copyError;
+  }
+  const Connection copy{Database(raw), std::string()};
+  return read(copy);
+}
 
 // Ends an open write transaction: rolls back unless committed.
 class WriteTransaction final {
@@ -301,40 +330,49 @@ DWORD InitializeHive(const Connection& connection) {
   return transaction.Commit();
 }
 
-// Opens the hive's database. With `create`, a missing hive file is created first and an empty one
-// initialized; without, a missing or still empty hive gives 2.
-DWORD OpenHive(const HiveLocation& hive, bool writable, bool create, std::unique_ptr<Connection>* out) {
+// Opens the hive's database, for writing where this process may write the file (SQLite opens it read-only
+// otherwise): a connection that may write rolls back what a writer that died inside a commit left behind,
+// even when it is used only to read. With `create`, a missing hive file is created first and an empty one
+// initialized; without, the hive's state is left to the caller (CheckHive).
+DWORD OpenHive(const HiveLocation& hive, bool create, std::unique_ptr<Connection>* out) {
   if (create) {
     if (DWORD error = MakeHiveFile(hive); error != kErrorSuccess) {
       return error;
     }
   }
   sqlite3* raw = nullptr;
-  const int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
-  const int rc = sqlite3_open_v2(hive.file.c_str(), &raw, flags, nullptr);
-  auto connection = std::make_unique<Connection>(Database(raw));
+  const int rc = sqlite3_open_v2(hive.file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  auto connection = std::make_unique<Connection>(Database(raw), hive.file);
   if (rc != SQLITE_OK) {
     return connection->Error(rc);
   }
   sqlite3_busy_timeout(raw, kHiveBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
-  HiveState state = HiveState::Empty;
-  if (DWORD error = ReadHiveState(*connection, &state); error != kErrorSuccess) {
-    return error;
-  }
-  if (state == HiveState::Empty) {
-    if (!create) {
-      return kErrorFileNotFound;
-    }
-    if (connection->IsReadOnly()) {
-      return kErrorAccessDenied;
-    }
-    if (DWORD error = InitializeHive(*connection); error != kErrorSuccess) {
+  if (create) {
+    HiveState state = HiveState::Empty;
+    if (DWORD error = ReadHiveState(*connection, &state); error != kErrorSuccess) {
       return error;
+    }
+    if (state == HiveState::Empty) {
+      if (connection->IsReadOnly()) {
+        return kErrorAccessDenied;
+      }
+      if (DWORD error = InitializeHive(*connection); error != kErrorSuccess) {
+        return error;
+      }
     }
   }
   *out = std::move(connection);
   return kErrorSuccess;
+}
+
+// A missing or still empty hive is "not found", as a missing key is.
+DWORD CheckHive(const Connection& connection) {
+  HiveState state = HiveState::Empty;
+  if (DWORD error = ReadHiveState(connection, &state); error != kErrorSuccess) {
+    return error;
+  }
+  return state == HiveState::Ready ? kErrorSuccess : kErrorFileNotFound;
 }
 
 DWORD FindChildKey(const Connection& connection, sqlite3_int64 parent, const std::string& name, sqlite3_int64* id) {
@@ -406,7 +444,9 @@ class HiveKey final : public RegistryKey {
       return kErrorInvalidParameter;
     }
     std::optional<RegistryValue> value;
-    if (DWORD error = Read(name, &value); error != kErrorSuccess) {
+    if (DWORD error =
+            ReadCommitted(*m_connection, [&](const Connection& reader) { return Read(reader, name, &value); });
+        error != kErrorSuccess) {
       return error;
     }
     if (!value) {
@@ -478,7 +518,7 @@ class HiveKey final : public RegistryKey {
       return error;
     }
     std::optional<RegistryValue> current;
-    if (DWORD error = Read(name, &current); error != kErrorSuccess) {
+    if (DWORD error = Read(*m_connection, name, &current); error != kErrorSuccess) {
       return error;
     }
     const std::optional<RegistryValue> next = update(current);  // a throw rolls back (transaction's destructor)
@@ -505,13 +545,13 @@ class HiveKey final : public RegistryKey {
   }
 
  private:
-  DWORD Read(const std::wstring& name, std::optional<RegistryValue>* value) const {
+  DWORD Read(const Connection& connection, const std::wstring& name, std::optional<RegistryValue>* value) const {
     std::string utf8;
     if (!ToName(name, &utf8)) {
       return kErrorInvalidParameter;
     }
     Statement statement;
-    if (DWORD error = m_connection->Prepare("SELECT type, data FROM vals WHERE key = ?1 AND name = ?2", &statement);
+    if (DWORD error = connection.Prepare("SELECT type, data FROM vals WHERE key = ?1 AND name = ?2", &statement);
         error != kErrorSuccess) {
       return error;
     }
@@ -523,7 +563,7 @@ class HiveKey final : public RegistryKey {
       return kErrorSuccess;
     }
     if (rc != SQLITE_ROW) {
-      return m_connection->Error(rc);
+      return connection.Error(rc);
     }
     RegistryValue result;
     result.type = static_cast<DWORD>(sqlite3_column_int64(statement.get(), 0));
@@ -563,8 +603,13 @@ class HiveKey final : public RegistryKey {
   }
 
   DWORD Enumerate(const char* sql, DWORD index, std::wstring* name) const {
+    return ReadCommitted(*m_connection,
+                         [&](const Connection& reader) { return EnumerateOn(reader, sql, index, name); });
+  }
+
+  DWORD EnumerateOn(const Connection& connection, const char* sql, DWORD index, std::wstring* name) const {
     Statement statement;
-    if (DWORD error = m_connection->Prepare(sql, &statement); error != kErrorSuccess) {
+    if (DWORD error = connection.Prepare(sql, &statement); error != kErrorSuccess) {
       return error;
     }
     sqlite3_bind_int64(statement.get(), 1, m_id);
@@ -574,7 +619,7 @@ class HiveKey final : public RegistryKey {
       return kErrorNoMoreItems;
     }
     if (rc != SQLITE_ROW) {
-      return m_connection->Error(rc);
+      return connection.Error(rc);
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
     *name = DecodeUtf8Lenient(text != nullptr ? std::string(text, sqlite3_column_bytes(statement.get(), 0)) : "");
@@ -600,21 +645,26 @@ class HiveRegistry final : public Registry {
     if (!SplitKeyPath(subkey, &components)) {
       return kErrorInvalidParameter;
     }
-    const bool writable = (access & kWriteRights) != 0;
     std::unique_ptr<Connection> connection;
-    if (DWORD error = OpenHive(Hive(root), writable, false, &connection); error != kErrorSuccess) {
+    if (DWORD error = OpenHive(Hive(root), false, &connection); error != kErrorSuccess) {
       return error;
     }
-    if (writable && connection->IsReadOnly()) {
+    if ((access & kWriteRights) != 0 && connection->IsReadOnly()) {
       return kErrorAccessDenied;
     }
-    std::size_t found = 0;
     sqlite3_int64 id = 0;
-    if (DWORD error = WalkKeyPath(*connection, components, &found, &id); error != kErrorSuccess) {
+    const DWORD error = ReadCommitted(*connection, [&](const Connection& reader) -> DWORD {
+      if (DWORD stateError = CheckHive(reader); stateError != kErrorSuccess) {
+        return stateError;
+      }
+      std::size_t found = 0;
+      if (DWORD walkError = WalkKeyPath(reader, components, &found, &id); walkError != kErrorSuccess) {
+        return walkError;
+      }
+      return found == components.size() ? kErrorSuccess : kErrorFileNotFound;
+    });
+    if (error != kErrorSuccess) {
       return error;
-    }
-    if (found != components.size()) {
-      return kErrorFileNotFound;
     }
     *key = std::make_unique<HiveKey>(std::move(connection), id, access);
     return kErrorSuccess;
@@ -627,7 +677,7 @@ class HiveRegistry final : public Registry {
       return kErrorInvalidParameter;
     }
     std::unique_ptr<Connection> connection;
-    if (DWORD error = OpenHive(Hive(root), true, true, &connection); error != kErrorSuccess) {
+    if (DWORD error = OpenHive(Hive(root), true, &connection); error != kErrorSuccess) {
       return error;
     }
     if (connection->IsReadOnly()) {

@@ -36,6 +36,11 @@
 // temporary files. The modes are set exactly (not filtered by the umask) when the store creates the file
 // or folder; existing ones are left as they are.
 //
+// A writer killed inside a commit leaves the hive half-written, with its journal beside it. Every reader
+// still sees the last commit: an open by a process that may write the hive file (also one only for reading)
+// restores the file from the journal, and a process that may only read it (another user reading the
+// machine hive) reads a private copy restored the same way, until the hive's owner opens it.
+//
 // Threads: a `Registry` has no mutable state and may be used from any thread. A `RegistryKey` holds its
 // own connection to the hive; use it from one thread at a time. Nothing is cached between keys: each key
 // sees what other processes committed before each of its calls.

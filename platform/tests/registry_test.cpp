@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -468,6 +470,42 @@ TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
 
 constexpr const char* kChildHivesVariable = "HVX_REGISTRY_TEST_OTHER_USER_HIVES";
 
+// Runs the test `testName` of this program as the unprivileged user 65534, with `hives` in the variable the
+// child reads, and expects it to pass.
+void ExpectPassesAsAnotherUser(const std::string& testName, const fs::path& hives) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string env = std::string(kChildHivesVariable) + "=" + hives.string();
+  std::vector<std::string> args = {
+      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self, "--gtest_filter=" + testName};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = {env};
+  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
 // Runs only inside the child that OrdinaryUsersReadButNeverWriteTheMachineHive starts as another user.
 TEST(RegistryAsAnotherUser, ChildChecks) {
   const char* folder = std::getenv(kChildHivesVariable);
@@ -505,41 +543,105 @@ TEST_F(RegistryTest, OrdinaryUsersReadButNeverWriteTheMachineHive) {
   serverKey.reset();
   fs::permissions(m_temp.path(), fs::perms(0755));
 
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string env = std::string(kChildHivesVariable) + "=" + m_temp.path().string();
-  std::vector<std::string> args = {"setpriv",
-                                   "--reuid=65534",
-                                   "--regid=65534",
-                                   "--clear-groups",
-                                   self,
-                                   "--gtest_filter=RegistryAsAnotherUser.ChildChecks"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = {env};
-  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExpectPassesAsAnotherUser("RegistryAsAnotherUser.ChildChecks", m_temp.path());
+}
 
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-  ::close(out[0]);
+// ---------------------------------------------------------------------------------------------------
+// A writer killed inside a commit
+
+// Turns the next commit of this process into a crash: the process is killed just before the commit deletes
+// its journal, when the database file holds the whole new transaction but the commit is not done.
+sqlite3_vfs* g_baseVfs = nullptr;
+sqlite3_vfs g_killingVfs{};
+
+int KillBeforeTheJournalGoes(sqlite3_vfs*, const char* name, int syncFolder) {
+  if (std::string_view(name).ends_with("-journal")) {
+    ::raise(SIGKILL);
+  }
+  return g_baseVfs->xDelete(g_baseVfs, name, syncFolder);
+}
+
+void KillThisProcessInItsNextCommit() {
+  g_baseVfs = sqlite3_vfs_find(nullptr);
+  g_killingVfs = *g_baseVfs;
+  g_killingVfs.zName = "hvx-kill-in-commit";
+  g_killingVfs.pNext = nullptr;
+  g_killingVfs.xDelete = &KillBeforeTheJournalGoes;
+  sqlite3_vfs_register(&g_killingVfs, 1);
+}
+
+RegistryValue Utf16Value(std::wstring_view text) {
+  RegistryValue value{kRegSz, {}};
+  for (wchar_t c : text) {
+    value.data.push_back(static_cast<std::uint8_t>(c));
+    value.data.push_back(0);
+  }
+  value.data.insert(value.data.end(), {0, 0});
+  return value;
+}
+
+const RegistryValue kCommittedUrl = Utf16Value(L"https://committed.example/");
+const RegistryValue kLostUrl = Utf16Value(L"https://never-committed.example/a/much/longer/value/");
+
+// What every reader must see after the crash: the committed value, in queries and enumerations.
+void ExpectTheCommittedState(Registry& registry) {
+  std::unique_ptr<RegistryKey> key;
+  ASSERT_EQ(registry.OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead, &key), kErrorSuccess);
+  RegistryValue value;
+  ASSERT_EQ(Query(*key, L"URL", &value), kErrorSuccess);
+  EXPECT_EQ(value.type, kRegSz);
+  EXPECT_EQ(value.data, kCommittedUrl.data);
+  std::wstring name;
+  EXPECT_EQ(key->EnumValue(0, &name), kErrorSuccess);
+  EXPECT_EQ(name, L"URL");
+  EXPECT_EQ(key->EnumValue(1, &name), kErrorNoMoreItems);
+}
+
+// Runs only inside the child that AWriterKilledInsideACommitLeavesTheCommittedValue starts as another user.
+TEST(RegistryAsAnotherUser, ReadsTheCommittedValueBesideAWritersJournal) {
+  const char* folder = std::getenv(kChildHivesVariable);
+  if (folder == nullptr) {
+    GTEST_SKIP() << "runs inside AWriterKilledInsideACommitLeavesTheCommittedValue";
+  }
+  const HiveLocation machine{std::string(folder) + "/etc/registry.db", HiveSharing::Machine};
+  ASSERT_TRUE(fs::exists(machine.file + "-journal"));
+  auto registry = CreateRegistry(machine, {std::string(folder) + "/nobody/registry.db", HiveSharing::User});
+  ExpectTheCommittedState(*registry);
+  std::unique_ptr<RegistryKey> key;
+  EXPECT_EQ(registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
+}
+
+TEST_F(RegistryTest, AWriterKilledInsideACommitLeavesTheCommittedValue) {
+  {
+    auto key = Create(RegistryRoot::LocalMachine, L"Software");
+    ASSERT_EQ(key->SetValue(L"URL", kRegSz, kCommittedUrl.data.data(), static_cast<DWORD>(kCommittedUrl.data.size())),
+              kErrorSuccess);
+  }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    KillThisProcessInItsNextCommit();
+    std::unique_ptr<RegistryKey> key;
+    if (CreateRegistry(Machine(), User())->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key) ==
+        kErrorSuccess) {
+      key->SetValue(L"URL", kRegSz, kLostUrl.data.data(), static_cast<DWORD>(kLostUrl.data.size()));
+    }
+    ::_exit(0);
+  }
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer was not killed in its commit";
+  ASSERT_TRUE(fs::exists(Machine().file + "-journal"));
+
+  // Other users may not roll the journal back, and must read the committed value all the same.
+  if (::geteuid() == 0) {
+    fs::permissions(m_temp.path(), fs::perms(0755));
+    ExpectPassesAsAnotherUser("RegistryAsAnotherUser.ReadsTheCommittedValueBesideAWritersJournal", m_temp.path());
+  }
+
+  // The owner's read restores the hive for everyone.
+  ExpectTheCommittedState(*CreateRegistry(Machine(), User()));
+  EXPECT_FALSE(fs::exists(Machine().file + "-journal"));
 }
 
 }  // namespace
