@@ -43,6 +43,22 @@ std::string Lower(std::string text) {
   return text;
 }
 
+// A header that breaks the rules of HTTP, as opposed to a connection that ended or failed.
+bool IsParseFault(const boost::system::error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+// What is wrong with a header; the fields read before the fault are in `header`.
+std::string FramingFault(const boost::system::error_code& ec, const http::request_header<>& header) {
+  bool lengthAndChunked = (ec == http::error::bad_content_length && header.count(http::field::transfer_encoding)) ||
+                          (ec == http::error::bad_transfer_encoding && header.count(http::field::content_length));
+  if (lengthAndChunked) return "the request has Transfer-Encoding next to Content-Length";
+  if (ec == http::error::bad_transfer_encoding) return "the request has Transfer-Encoding twice";
+  if (ec == http::error::bad_content_length) return "the request's Content-Length is malformed or conflicting";
+  return "the request's header is malformed: " + ec.message();
+}
+
 // Fills everything but the body from the request's header.
 void ReadHeader(const http::request_header<>& header, WireRequest& request) {
   request.verb = std::string(header.method_string());
@@ -145,7 +161,7 @@ class HttpServer::Impl {
       }
       connections_.push_back({std::thread([this, socket, done, id] {
                                 NameThread("standin-conn");
-                                RunConnection(*socket);
+                                RunConnection(*socket, id);
                                 {
                                   std::lock_guard lock(connectionsMutex_);
                                   openSockets_.erase(id);
@@ -169,22 +185,39 @@ class HttpServer::Impl {
     }
   }
 
-  void RunConnection(tcp::socket& socket) {
+  void RunConnection(tcp::socket& socket, std::uint64_t connectionId) {
     boost::system::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    bool reset = false;
+    Ending ending = Ending::Close;
     if (!options_.https) {
-      reset = Serve(socket);
+      ending = Serve(socket, connectionId);
     } else {
       asio::ssl::stream<tcp::socket&> stream(socket, tls_);
       stream.handshake(asio::ssl::stream_base::server, ec);
       if (ec) return;  // a client that does not trust our CA ends here
-      reset = Serve(stream);
+      ending = Serve(stream, connectionId);
       // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
     }
-    if (reset) {
+    if (ending == Ending::Reset) {
       // A zero linger time makes the close send RST instead of FIN.
       socket.set_option(asio::socket_base::linger(true, 0), ec);
+    } else if (ending == Ending::Linger) {
+      LingeringClose(socket);
+    }
+  }
+
+  // Closing a socket with unread bytes in its receive queue sends RST, which can destroy an answer the
+  // peer has not read yet. So: end the sending side, then read and drop what the peer still sends, for
+  // a while, before the close.
+  void LingeringClose(tcp::socket& socket) {
+    ::shutdown(socket.native_handle(), SHUT_WR);
+    timeval limit{0, 200 * 1000};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char sink[16 * 1024];
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!stopping_ && std::chrono::steady_clock::now() < until) {
+      ssize_t got = ::recv(socket.native_handle(), sink, sizeof sink, 0);
+      if (got == 0 || (got < 0 && errno != EINTR)) break;
     }
   }
 
@@ -194,9 +227,16 @@ class HttpServer::Impl {
     return stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
   }
 
-  // Serves requests until the connection ends; true when it is to end with a reset.
+  // How a connection ends.
+  enum class Ending {
+    Close,   // close at once
+    Linger,  // close after the peer has had time to read the last answer
+    Reset,   // reset
+  };
+
+  // Serves requests until the connection ends.
   template <class Stream>
-  bool Serve(Stream& stream) {
+  Ending Serve(Stream& stream, std::uint64_t connectionId) {
     beast::flat_buffer buffer;
     while (!stopping_) {
       boost::system::error_code ec;
@@ -204,10 +244,19 @@ class HttpServer::Impl {
       headerParser.header_limit(1024 * 1024);
       headerParser.body_limit(std::numeric_limits<std::uint64_t>::max());
       http::read_header(stream, buffer, headerParser, ec);
-      if (ec) return false;
+      if (ec && !IsParseFault(ec)) return Ending::Close;
       auto arrival = std::chrono::system_clock::now();
       WireRequest request;
+      request.connectionId = connectionId;
       ReadHeader(headerParser.get(), request);
+      if (ec) {
+        // A header HTTP does not allow (Transfer-Encoding next to Content-Length, a bad length, ...):
+        // refused with an answer, then the connection ends, since where the body ends is unknown.
+        request.malformed = FramingFault(ec, headerParser.get());
+        HttpAnswer answer = handler_(request, arrival);
+        WriteAnswer(stream, answer, headerParser.get().version() ? headerParser.get().version() : 11, false);
+        return Ending::Linger;
+      }
       std::string contentType(headerParser.get()[http::field::content_type]);
       unsigned version = headerParser.get().version();
       bool keepAlive = headerParser.get().keep_alive();
@@ -216,20 +265,20 @@ class HttpServer::Impl {
         if (expect == "100-continue") {
           http::response<http::empty_body> goOn(http::status::continue_, version);
           http::write(stream, goOn, ec);
-          if (ec) return false;
+          if (ec) return Ending::Close;
         }
         std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
         http::request_parser<http::file_body> bodyParser(std::move(headerParser));
         bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
         bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
-        if (ec) return false;
+        if (ec) return Ending::Close;
         http::read(stream, buffer, bodyParser, ec);
         bodyParser.get().body().close();
         std::error_code sizeError;
         std::uint64_t size = std::filesystem::file_size(path, sizeError);
         if (ec || sizeError) {
           ::unlink(path.c_str());
-          return false;
+          return Ending::Close;
         }
         keepAlive = bodyParser.get().keep_alive();
         request.body = std::make_shared<BodyFile>(path, size);
@@ -239,15 +288,15 @@ class HttpServer::Impl {
       request = WireRequest();  // lets the body file go before the next request
       if (answer.stall.count() > 0) {
         Sleep(answer.stall);
-        return false;
+        return Ending::Close;
       }
-      if (answer.delay.count() > 0 && Sleep(answer.delay)) return false;
-      if (answer.cut == HttpAnswer::Cut::Reset) return true;
+      if (answer.delay.count() > 0 && Sleep(answer.delay)) return Ending::Close;
+      if (answer.cut == HttpAnswer::Cut::Reset) return Ending::Reset;
       if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close ||
           answer.cut != HttpAnswer::Cut::None)
-        return false;
+        return Ending::Close;
     }
-    return false;
+    return Ending::Close;
   }
 
   template <class Stream>

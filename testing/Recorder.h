@@ -23,6 +23,8 @@ struct RecordedPart {
 
 struct RecordedRequest {
   std::string verb;
+  std::string target;                                           // path and query exactly as they arrived
+  std::uint64_t connectionId = 0;                               // same number: same connection
   std::string path;                                             // percent-decoded, without the query
   std::string method;                                           // the last path segment
   std::vector<std::pair<std::string, std::string>> query;       // in order

@@ -297,6 +297,40 @@ void CheckOrder(const std::vector<ParamItem>& items, const NameValues& received)
 
 bool IsForm(const WireRequest& request) { return request.verb == "POST" && request.bodyKind == BodyKind::Multipart; }
 
+// Query values must come percent-encoded as the client encodes them: the bytes A-Z, a-z, 0-9, "-", ".",
+// "_" and "~" as they are, every other byte as "%" and two upper-case hexadecimal digits. The values of
+// "clienttype" and "clientversion" are sent as they are and not checked.
+void CheckQueryEncoding(std::string_view target) {
+  auto unreserved = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  };
+  auto upperHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+  std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return;
+  std::string_view query = target.substr(question + 1);
+  while (!query.empty()) {
+    std::string_view item = query.substr(0, query.find('&'));
+    query.remove_prefix(std::min(query.size(), item.size() + 1));
+    std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view name = item.substr(0, equals);
+    std::string_view value = item.substr(equals + 1);
+    if (name == "clienttype" || name == "clientversion") continue;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (unreserved(value[i])) continue;
+      if (value[i] == '%' && i + 2 < value.size() && upperHex(value[i + 1]) && upperHex(value[i + 2])) {
+        i += 2;
+        continue;
+      }
+      std::string what = value[i] == '%' ? "the escape '" + std::string(value.substr(i, 3)) +
+                                               "', not '%' and two upper-case hexadecimal digits"
+                                         : "'" + std::string(1, value[i]) + "' not percent-encoded";
+      throw Invalid("query parameter '" + std::string(name) + "' has " + what);
+    }
+  }
+}
+
 // The parameters of a request in strict mode, after checking that it came in the method's HTTP form.
 NameValues StrictParameters(Transport transport, const WireRequest& request, const std::string& method) {
   std::string got = request.verb + (request.mediaType.empty() ? std::string() : " " + request.mediaType);
@@ -465,6 +499,8 @@ void WebMethods::Add(const std::string& name, Transport transport, bool ticket, 
 HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) {
   RecordedRequest record;
   record.verb = request.verb;
+  record.target = request.target;
+  record.connectionId = request.connectionId;
   record.path = request.path;
   record.method = request.path.substr(request.path.rfind('/') + 1);
   record.query = request.query;
@@ -477,11 +513,15 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
   record.arrival = arrival;
 
   HttpAnswer answer;
+  std::optional<Fault> fault;
   try {
+    // A request whose framing is broken is refused before anything else, since nothing after its header
+    // could be read.
+    if (!request.malformed.empty()) throw Invalid(request.malformed);
     if (request.path.compare(0, apiRoot_.size(), apiRoot_) != 0 ||
         request.path.find('/', apiRoot_.size()) != std::string::npos || request.path.size() == apiRoot_.size())
       throw ServiceError(404, "INVALID_VALUE", "'" + request.path + "' is not a method under " + apiRoot_);
-    std::optional<Fault> fault = faults_.Take(record);
+    fault = faults_.Take(record);
     if (fault && fault->kind == Fault::Kind::Status) {
       answer = StatusFaultAnswer(*fault);
       record.errorId = "injected";
@@ -495,7 +535,6 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
     } else {
       if (!request.wireFault.empty()) throw Invalid(request.wireFault);
       answer = Dispatch(request, record.method, fault ? &*fault : nullptr);
-      if (fault) ApplyDeliveryFault(*fault, record.method, answer);
     }
   } catch (const ServiceError& error) {
     answer = ErrorAnswer(error);
@@ -506,7 +545,10 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
     record.errorId = "SOME_ERROR_NO_MESSAGE";
     record.errorMessage = error.what();
   }
-  record.status = answer.status;
+  // Delivery faults meet error answers as well as good ones.
+  if (fault) ApplyDeliveryFault(*fault, record.method, answer);
+  if (!request.malformed.empty()) answer.close = true;
+  record.status = answer.stall.count() > 0 || answer.cut == HttpAnswer::Cut::Reset ? 0 : answer.status;
   recorder_.Add(std::move(record));
   return answer;
 }
@@ -517,6 +559,7 @@ HttpAnswer WebMethods::Dispatch(WireRequest& request, const std::string& method,
   const MethodDefinition& definition = *it->second;
   Call call{request, {}, {}, nullptr, fault};
   if (strict_) {
+    CheckQueryEncoding(request.target);
     call.params = StrictParameters(definition.transport, request, method);
     CheckOrder(definition.schema ? definition.schema(call.params) : definition.params, call.params);
   } else {

@@ -66,6 +66,8 @@ struct WireRequest {
   BodyKind bodyKind = BodyKind::None;
   std::shared_ptr<const BodyFile> body;  // null without a body
   std::string wireFault;                 // why the target or the form could not be read; empty when fine
+  std::string malformed;                 // why the header breaks HTTP framing (then nothing else is read)
+  std::uint64_t connectionId = 0;        // the connection it came on, numbered from 1 in accept order
 
   // The first header of that name (compared without regard to case), or empty.
   std::string Header(std::string_view name) const;

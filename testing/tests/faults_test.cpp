@@ -94,6 +94,36 @@ TEST_F(FaultsTest, ConnectionCutAfterTheHeaderInTheBodyOrByReset) {
   EXPECT_EQ(Features().status, 200);
 }
 
+TEST_F(FaultsTest, DeliveryFaultsMeetErrorAnswersToo) {
+  // Each a getfile of a missing file: a 404 envelope, delivered with the fault.
+  Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(200)));
+  Response late = Download("/missing", 5000);
+  EXPECT_EQ(late.Refusal(), "404 FILE_DOES_NOT_EXIST") << late.error;
+  Faults().Add("getfile", Fault::Delayed(Fault::Kind::Delay, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(Download("/missing", 200).code, CURLE_OPERATION_TIMEDOUT);
+
+  Faults().Add("getfile", Fault::WithBytes(Fault::Kind::CloseMidBody, 10));
+  Response cut = Download("/missing");
+  EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE) << cut.error;
+  EXPECT_EQ(cut.status, 404);
+  EXPECT_EQ(cut.body.size(), 10u);
+
+  Faults().Add("getfile", Fault::Of(Fault::Kind::CloseAfterHeaders));
+  EXPECT_EQ(Download("/missing").code, CURLE_PARTIAL_FILE);
+
+  Faults().Add("getfile", Fault::WithBytes(Fault::Kind::SlowSender, 20));
+  client.Reset();
+  curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_LIMIT, 1000L);
+  curl_easy_setopt(client.Handle(), CURLOPT_LOW_SPEED_TIME, 1L);
+  Response slow = client.Perform(FileUrl("/missing"), ticket);
+  EXPECT_EQ(slow.code, CURLE_OPERATION_TIMEDOUT) << slow.error;
+  EXPECT_EQ(slow.status, 404);
+
+  auto recorded = service.Requests().OfMethod("getfile");
+  ASSERT_EQ(recorded.size(), 5u);
+  for (const auto& request : recorded) EXPECT_EQ(request.errorId, "FILE_DOES_NOT_EXIST") << request.target;
+}
+
 TEST_F(FaultsTest, IgnoredRangeAnswersTheWholeFile) {
   Response tail = Download("/f.bin", 0, "199990-");
   EXPECT_EQ(tail.status, 206);

@@ -45,13 +45,50 @@ TEST_F(ServerTest, ServerCertificateNamesLocalhostToo) {
   EXPECT_EQ(response.status, 200);
 }
 
-TEST_F(ServerTest, ConnectionIsKeptAliveBetweenRequests) {
+TEST_F(ServerTest, ConnectionIsKeptAliveBetweenRequestsAndTheRecorderNamesIt) {
   std::string ticket = Alice();
   Response first = client.Call("getfeatures", {}, ticket);
   Response second = client.Call("getorganizations", {}, ticket);
   ASSERT_EQ(first.status, 200);
   ASSERT_EQ(second.status, 200);
   EXPECT_EQ(second.newConnections, 0) << "the second request reused the connection";
+  TestClient other(service);
+  ASSERT_EQ(other.Call("getfeatures", {}, ticket).status, 200);
+
+  auto recorded = service.Requests().All();
+  ASSERT_EQ(recorded.size(), 4u);
+  EXPECT_GT(recorded[0].connectionId, 0u);
+  EXPECT_EQ(recorded[1].connectionId, recorded[0].connectionId) << "login and the next request";
+  EXPECT_EQ(recorded[2].connectionId, recorded[0].connectionId);
+  EXPECT_NE(recorded[3].connectionId, recorded[0].connectionId) << "another client";
+}
+
+TEST_F(ServerTest, RecorderKeepsTheRequestTargetAsItArrived) {
+  std::string url = "getapplicationinformation?name=a%20b%2F%C3%A4&clienttype=hvxe&clientversion=1.0";
+  ASSERT_EQ(client.Request("GET", url).status, 404) << "no such application, but a good request";
+  RecordedRequest recorded = service.Requests().All().back();
+  EXPECT_EQ(recorded.target, "/api/hvx/" + url);
+  EXPECT_EQ(recorded.path, "/api/hvx/getapplicationinformation");
+  EXPECT_EQ(recorded.query.front().second, "a b/\xc3\xa4");
+}
+
+TEST_F(ServerTest, TransferEncodingNextToContentLengthIsAnsweredWith400) {
+  std::string ticket = Alice();
+  std::string body = "5\r\nhello\r\n0\r\n\r\n";
+  Response response = client.Request("POST", "getfeatures", ticket, &body,
+                                     {"Transfer-Encoding: chunked", "Content-Length: 5", "Content-Type: text/plain"});
+  EXPECT_EQ(response.code, CURLE_OK) << response.error;
+  EXPECT_EQ(response.status, 400) << response.body;
+  EXPECT_EQ(response.ErrorId(), "INVALID_VALUE");
+  EXPECT_NE(response.Json()["message"].String().find("Transfer-Encoding next to Content-Length"), std::string::npos)
+      << response.body;
+  RecordedRequest recorded = service.Requests().All().back();
+  EXPECT_EQ(recorded.status, 400);
+  EXPECT_EQ(recorded.verb, "POST");
+  // The connection is closed after the answer; the next request opens a new one and is served.
+  Response next = client.Call("getfeatures", {}, ticket);
+  EXPECT_EQ(next.status, 200);
+  EXPECT_EQ(next.newConnections, 1);
 }
 
 TEST_F(ServerTest, ServesTwentyConcurrentClients) {

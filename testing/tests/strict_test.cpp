@@ -132,6 +132,38 @@ TEST_F(StrictTest, QueryMethodTakesPercentEncodedParameters) {
   EXPECT_EQ(badEscape.ErrorId(), "INVALID_VALUE");
 }
 
+TEST_F(StrictTest, QueryValuesMustBeEncodedAsTheClientEncodesThem) {
+  service.Model().SeedFile(kProjects, "/a b/c~d_e.txt", "x");
+  struct Case {
+    const char* name;
+    const char* path;         // the value of "path" as it goes into the query
+    const char* messagePart;  // empty: accepted
+  } cases[] = {
+      {"encoded as the client does", "%2Fa%20b%2Fc~d_e.txt", ""},
+      {"unencoded slash", "/a%20b/c~d_e.txt", "'/' not percent-encoded"},
+      {"lower-case hex", "%2fa%20b%2fc~d_e.txt", "the escape '%2f'"},
+      {"plus for a blank", "%2Fa+b%2Fc~d_e.txt", "'+' not percent-encoded"},
+      {"unencoded colon", "%2Fa%20b%2Fc:d.txt", "':' not percent-encoded"},
+  };
+  for (const auto& c : cases) {
+    std::string url =
+        std::string("getfile?filespaceid=") + kProjects + "&path=" + c.path + "&clienttype=hvxe&clientversion=1.0";
+    client.Reset();
+    Response response = client.Perform(client.Root() + url, ticket);
+    if (!*c.messagePart) {
+      EXPECT_EQ(response.status, 200) << c.name << ": " << response.body;
+      continue;
+    }
+    EXPECT_EQ(response.Refusal(), "400 INVALID_VALUE") << c.name << ": " << response.body;
+    std::string message = response.Json().Has("message") ? response.Json()["message"].String() : "";
+    EXPECT_NE(message.find(c.messagePart), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("'path'"), std::string::npos) << c.name << ": " << message;
+  }
+  // The client's own type and version go as they are.
+  Response raw = client.Request("GET", "getapplicationinformation?name=hvxexplorer&clienttype=hvx/e&clientversion=1.0");
+  EXPECT_EQ(raw.status, 200) << raw.body;
+}
+
 TEST_F(StrictTest, PathsOutsideTheApiRootAreNotMethods) {
   for (const char* url : {"/other/getfeatures", "/api/hvx/", "/api/hvx/sub/getfeatures"}) {
     client.Reset();
@@ -157,6 +189,10 @@ TEST(LenientMode, TakesParametersInAnyOrderAndEitherForm) {
   EXPECT_EQ(reordered.status, 200) << reordered.body;
   Response query = client.Request("GET", std::string("getfilespace?filespaceid=") + kProjects, ticket);
   EXPECT_EQ(query.status, 200) << query.body;
+  service.Model().SeedFile(kProjects, "/f.txt", "f");
+  Response looselyEncoded =
+      client.Request("GET", std::string("getfile?filespaceid=") + kProjects + "&path=/f.txt", ticket);
+  EXPECT_EQ(looselyEncoded.body, "f");
   // Still refused: what the method cannot do without.
   Response missing = client.Form("getfilespace", {}, ticket);
   EXPECT_EQ(missing.ErrorId(), "INVALID_VALUE");
