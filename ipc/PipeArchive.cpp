@@ -24,6 +24,7 @@ const char* ArchiveError::what() const noexcept {
     case NestingTooDeep: return "nesting too deep";
     case NullMessage: return "null message";
     case FrameTooLarge: return "frame too large";
+    case UnsupportedClassVersion: return "unsupported class version";
   }
   return "archive error";
 }
@@ -108,7 +109,7 @@ void OutArchive::BeginRecord(std::type_index type) {
   const bool tracked = type == typeid(CHVXRequestBase) || (m_classes != nullptr && m_classes->NumberOf(type) >= 0);
   m_seenClasses.push_back({type, tracked});
   Save(tracked);
-  SaveUnsigned(0u);  // class version
+  SaveUnsigned(kClassVersion);
   if (tracked) {
     m_separator = Separator::LineFeed;
     SaveUnsigned(m_nextObjectId++);
@@ -202,7 +203,7 @@ InArchive::ClassState& InArchive::ReadClassPreamble(std::type_index type) {
   }
   bool tracked = false;
   Load(tracked);
-  ReadNumber<unsigned>();  // class version; every class of the system is at 0
+  if (ReadNumber<unsigned>() != kClassVersion) throw ArchiveError(ArchiveError::UnsupportedClassVersion);
   m_seenClasses.push_back({type, tracked});
   return m_seenClasses.back();
 }

@@ -52,15 +52,16 @@ namespace PipeArchive {
 class ArchiveError : public std::exception {
  public:
   enum Code {
-    UnregisteredClass,   // a class number outside the table, or a message class missing from it
-    InvalidSignature,    // the header does not start with "serialization::archive"
-    UnsupportedVersion,  // the header's library version is above the one we speak
-    InputStreamError,    // the text does not hold the expected token or ends early
-    UnregisteredCast,    // the class number names a record that is not a message
-    InvalidObjectId,     // an object number out of sequence
-    NestingTooDeep,      // records nested deeper than MaxNestingDepth
-    NullMessage,         // the null pointer mark in place of a message
-    FrameTooLarge,       // a frame longer than the framing allows
+    UnregisteredClass,        // a class number outside the table, or a message class missing from it
+    InvalidSignature,         // the header does not start with "serialization::archive"
+    UnsupportedVersion,       // the header's library version is above the one we speak
+    InputStreamError,         // the text does not hold the expected token or ends early
+    UnregisteredCast,         // the class number names a record that is not a message
+    InvalidObjectId,          // an object number out of sequence
+    NestingTooDeep,           // records nested deeper than MaxNestingDepth
+    NullMessage,              // the null pointer mark in place of a message
+    FrameTooLarge,            // a frame longer than the framing allows
+    UnsupportedClassVersion,  // a class preamble with a version other than the one we write
   };
 
   explicit ArchiveError(Code code) : m_code(code) {}
@@ -73,6 +74,9 @@ class ArchiveError : public std::exception {
 
 // The library version we write, and the highest we accept.
 inline constexpr unsigned kLibraryVersion = 5;
+// The version every class of the system writes in its preamble, and the only one we read: a class whose
+// fields changed would need a new version, which this reader cannot know.
+inline constexpr unsigned kClassVersion = 0;
 // Records and containers nested deeper than this are refused, so that a hostile text cannot exhaust the
 // stack. A folder listing with child lists uses two levels per folder level.
 inline constexpr int kMaxNestingDepth = 1024;

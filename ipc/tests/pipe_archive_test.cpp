@@ -256,6 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"NotANumber", kHeader + "x", ArchiveError::InputStreamError},
         BadText{"TruncatedPreamble", kHeader + "4 1", ArchiveError::InputStreamError},
         BadText{"TrackingFlagTwo", kHeader + "4 2 0\n0 1 0\n1", ArchiveError::InputStreamError},
+        BadText{"MessageClassVersionOne", kHeader + "4 1 1\n0 1 0\n1", ArchiveError::UnsupportedClassVersion},
+        BadText{"RootPartVersionOne", kHeader + "4 1 0\n0 1 1\n1", ArchiveError::UnsupportedClassVersion},
+        BadText{"CollectionVersionThree", MessageText(2, " 0 0 0 0 0  0  1 0 3 0 0"),
+                ArchiveError::UnsupportedClassVersion},
         BadText{"ObjectNumberOutOfSequence", kHeader + "4 1 0\n5 1 0\n1", ArchiveError::InvalidObjectId},
         BadText{"RootObjectRepeated", kHeader + "4 1 0\n0 1 0\n0", ArchiveError::InvalidObjectId},
         BadText{"StringLongerThanText", MessageText(1, " 5 ab"), ArchiveError::InputStreamError},
@@ -322,6 +326,7 @@ TEST(ArchiveError, TextsNameTheFailure) {
   EXPECT_STREQ(ArchiveError(ArchiveError::InvalidSignature).what(), "invalid signature");
   EXPECT_STREQ(ArchiveError(ArchiveError::UnsupportedVersion).what(), "unsupported version");
   EXPECT_STREQ(ArchiveError(ArchiveError::InputStreamError).what(), "input stream error");
+  EXPECT_STREQ(ArchiveError(ArchiveError::UnsupportedClassVersion).what(), "unsupported class version");
 }
 
 }  // namespace
