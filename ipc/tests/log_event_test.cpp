@@ -153,6 +153,64 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
   EXPECT_EQ(event.m_exception, nullptr);
 }
 
+TEST(LogEvent, AttachingAnExceptionMakesTheEventAnError) {
+  Event event(3, 1, L"/a", L"", L"");
+  const auto failure = SomeFailure();
+  event.SetException(failure);
+  EXPECT_EQ(event.m_level, Event::Error);
+  EXPECT_EQ(event.GetException(), failure);
+  EXPECT_EQ(event.GetPath(), L"/a");
+  event.SetSize(-42);
+  EXPECT_EQ(event.m_size, -42);
+}
+
+// A message that carries one log entry, as the server edition's log answer does.
+class CarriesEntry : public CHVXRequestBase {
+ public:
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_entry;
+  }
+  LogEventData m_entry;
+};
+
+TEST(LogEventData, WireFormIsIssuerEventAndFolder) {
+  PipeArchive::ClassTable table;
+  table.Add<CarriesEntry>();
+  CarriesEntry message;
+  message.m_entry = LogEventData(Common::LogIssuerInformation(L"Mirror", L"/m"), Event(3, L"x", L"y"), L"/m");
+  message.m_entry.m_event.m_exception = SomeFailure();
+
+  std::string text;
+  {
+    PipeArchive::OutArchive archive(text);
+    archive.RegisterClasses(table);
+    archive.SaveMessage(message);
+  }
+  using IpcTesting::Utf16Bytes;
+  // The entry's record, the issuer's record and its two texts, the event's record and fields, the folder.
+  EXPECT_EQ(text, "22 serialization::archive 5 0 1 0\n0 1 0\n1 0 0 0 0 6 " + Utf16Bytes(u"Mirror") + " 2 " +
+                      Utf16Bytes(u"/m") + " 0 0 3 2 1 " + Utf16Bytes(u"x") + " 1 " + Utf16Bytes(u"y") + " 0  0 2 " +
+                      Utf16Bytes(u"/m"));
+
+  PipeArchive::InArchive reader(text);
+  reader.RegisterClasses(table);
+  const auto back = reader.LoadMessage();
+  const LogEventData& entry = dynamic_cast<CarriesEntry&>(*back).m_entry;
+  EXPECT_EQ(entry.m_issuer, message.m_entry.m_issuer);
+  EXPECT_EQ(entry.m_event.m_path2, L"y");
+  EXPECT_EQ(entry.m_event.m_exception, nullptr);
+  EXPECT_EQ(entry.m_mirrorPath, L"/m");
+}
+
+TEST(LogEventData, CopySharesTheEventsException) {
+  const LogEventData original(Common::LogIssuerInformation(L"Mirror", L"/m"), Event(50, L"/a", SomeFailure()), L"/m");
+  const LogEventData copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(copy.m_event.m_exception.get(), original.m_event.m_exception.get());
+  EXPECT_EQ(copy.m_issuer, original.m_issuer);
+  EXPECT_EQ(copy.m_mirrorPath, L"/m");
+}
+
 TEST(LogEvent, TraceOfAnOperationIsCodeNineteenAndAnErrorOnlyForAFailure) {
   const LogEventTest::UploadLargeFile upload;
   const CHVXReqLogEvent::Event failed(upload, 4);

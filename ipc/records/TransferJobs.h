@@ -1,0 +1,62 @@
+#pragma once
+// The upload and copy-move jobs that the namespace extension hands to the manager. Window handles
+// travel as 64-bit numbers, whatever the word size of the sender.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ipc/records/BatchCopyMoveEntry.h"
+
+// Local files and folders to upload into a folder of a filespace.
+struct TUploadData {
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar& m_ownerWindow& m_filespaceId& m_folderPath& m_location& m_move& m_files& m_stagingFolder& m_newFile;
+  }
+
+  bool operator==(const TUploadData&) const = default;
+
+  // The requesting window, disabled while the manager works and owner of its dialogs; 0 stands for the
+  // manager's main window.
+  std::int64_t m_ownerWindow = 0;
+  std::wstring m_filespaceId;
+  std::wstring m_folderPath;
+  // The target's location text, shown in the progress window.
+  std::wstring m_location;
+  // Move (the local files go once uploaded) rather than copy.
+  bool m_move = false;
+  std::vector<std::wstring> m_files;
+  // Where the sender staged the contents of dropped virtual files; empty for local files and new files.
+  std::wstring m_stagingFolder;
+  // A file the sender has just created from the New menu: the manager uploads it before it answers,
+  // and for a single file shows no progress window.
+  bool m_newFile = false;
+};
+
+// Entries to copy or move from one folder of the service to another.
+struct TCopyMoveData {
+  // The batch modes.
+  enum Operation : int { Copy = 0, Move = 1, CopyVersions = 2 };
+
+  template <class Archive>
+  void Serialize(Archive& ar) {
+    ar& m_ownerWindow& m_sourceFilespaceId& m_sourceFolderPath& m_targetFilespaceId& m_targetFolderPath&
+        m_sourceLocation& m_targetLocation& m_entries& m_operation;
+  }
+
+  bool operator==(const TCopyMoveData&) const = default;
+
+  // The requesting window, disabled during the operation.
+  std::int64_t m_ownerWindow = 0;
+  std::wstring m_sourceFilespaceId;
+  std::wstring m_sourceFolderPath;
+  std::wstring m_targetFilespaceId;
+  std::wstring m_targetFolderPath;
+  // The location texts of the progress window.
+  std::wstring m_sourceLocation;
+  std::wstring m_targetLocation;
+  std::vector<HVXClient::BatchCopyMoveEntryName> m_entries;
+  // One of Operation (any value travels).
+  int m_operation = Copy;
+};
