@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "platform/SystemError.h"
+
 namespace Common {
 
 std::string BuildExceptionText(const char* className, int reason, std::initializer_list<std::string> fields,
@@ -41,6 +43,8 @@ const char* ExUnknownStdException::what() const noexcept {
   }
   return m_text.c_str();
 }
+
+std::wstring ExSystemError::GetSystemText() const { return Platform::SystemMessageText(m_error, m_errno); }
 
 bool IsAbort(const Exception& e) { return dynamic_cast<const ExAbort*>(&e) != nullptr; }
 

@@ -54,12 +54,17 @@ std::string ReadableTypeName(const std::type_info& type);
 // Failure of an operation on an outside resource (system calls, the web service).
 class ExOperation : public Exception {};
 
-// Failure of a system call; carries the Win32 error number. Subclasses add the operation code ("reason").
+// Failure of a system call; carries the Win32 error number and, where the failure came from one, the
+// errno beside it (0 when none): several system reasons share one Win32 number, and some have none of
+// their own (1). Subclasses add the operation code ("reason").
 class ExSystemError : public ExOperation {
  public:
-  explicit ExSystemError(DWORD error) : m_error(error) {}
+  explicit ExSystemError(DWORD error, int systemErrno = 0) : m_error(error), m_errno(systemErrno) {}
 
   DWORD GetError() const { return m_error; }
+  int GetErrno() const { return m_errno; }
+  // The system's text for the error, naming the errno's reason where the Win32 number has none.
+  std::wstring GetSystemText() const;
   // A sharing or lock violation counts as "access denied": callers that skip or retry files in use rely on it.
   bool IsAccessDenied() const { return m_error == 5 || m_error == 32 || m_error == 33; }
   bool IsNotFound() const { return m_error == 2 || m_error == 3; }
@@ -67,6 +72,7 @@ class ExSystemError : public ExOperation {
 
  private:
   DWORD m_error;
+  int m_errno;
 };
 
 // Marks cancellation: an operation or engine was asked to stop.

@@ -37,9 +37,14 @@ bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHig
 void File::Impl::Open() {
   m_handle.reset();
   const DWORD flags = (m_flags & File::OverlappedIo) != 0 ? DWORD{Platform::kFileFlagOverlapped} : DWORD{0};
-  const DWORD error = Platform::CreateFile(FileUtils::ToLongPath(m_path), AccessOf(m_flags), ShareOf(m_flags),
-                                           DispositionOf(m_flags), flags, m_handle);
-  if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Open, m_path, error);
+  Platform::FileSystem& fileSystem = Platform::CurrentFileSystem();
+  const std::wstring longPath = FileUtils::ToLongPath(m_path);
+  const DWORD error = m_stream.empty()
+                          ? fileSystem.CreateFile(longPath, AccessOf(m_flags), ShareOf(m_flags), DispositionOf(m_flags),
+                                                  flags, m_handle)
+                          : fileSystem.OpenNamedStream(longPath, m_stream, AccessOf(m_flags), ShareOf(m_flags),
+                                                       DispositionOf(m_flags), flags, m_handle);
+  if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Open, m_path, error, Platform::LastErrno());
 }
 
 Platform::FileHandle& File::Impl::GetHandle() const {
@@ -47,14 +52,21 @@ Platform::FileHandle& File::Impl::GetHandle() const {
   return *m_handle;
 }
 
-File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<Impl>(path, flags)) { m_impl->Open(); }
+File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<Impl>(path, std::wstring(), flags)) {
+  m_impl->Open();
+}
+
+File::File(const std::wstring& path, const std::wstring& stream, unsigned flags)
+    : m_impl(std::make_unique<Impl>(path, stream, flags)) {
+  m_impl->Open();
+}
 
 File::~File() = default;
 
 std::size_t File::Read(void* buffer, std::size_t n) {
   std::size_t read = 0;
   if (const DWORD error = m_impl->GetHandle().Read(buffer, n, read); error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::Read, m_impl->GetPath(), error);
+    throw ExFile(ExFile::Read, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return read;
 }
@@ -66,7 +78,7 @@ void File::Write(const void* buffer, std::size_t n) {
     DWORD error = m_impl->GetHandle().Write(bytes, n, written);
     // A write that makes no progress would loop for ever: the disk has no room left.
     if (error == Platform::kErrorSuccess && written == 0) error = Platform::kErrorDiskFull;
-    if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Write, m_impl->GetPath(), error);
+    if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Write, m_impl->GetPath(), error, Platform::LastErrno());
     bytes += written;
     n -= written;
   }
@@ -77,7 +89,7 @@ void File::Finish() { m_impl->SetFinished(); }
 std::uint64_t File::GetSize() {
   std::uint64_t size = 0;
   if (const DWORD error = m_impl->GetHandle().GetSize(size); error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error);
+    throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return size;
 }
@@ -86,14 +98,15 @@ void File::Seek(std::uint64_t position) {
   std::uint64_t reached = 0;
   const DWORD error =
       m_impl->GetHandle().SetPointer(static_cast<std::int64_t>(position), Platform::kFileBegin, reached);
-  if (error != Platform::kErrorSuccess) throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error);
+  if (error != Platform::kErrorSuccess)
+    throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error, Platform::LastErrno());
 }
 
 std::int64_t File::GetPosition() {
   std::uint64_t position = 0;
   if (const DWORD error = m_impl->GetHandle().SetPointer(0, Platform::kFileCurrent, position);
       error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error);
+    throw ExFile(ExFile::SizeOrPosition, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return static_cast<std::int64_t>(position);
 }
@@ -101,7 +114,7 @@ std::int64_t File::GetPosition() {
 std::uint64_t File::Seek(std::int64_t offset, int origin) {
   std::uint64_t position = 0;
   if (const DWORD error = m_impl->GetHandle().SetPointer(offset, origin, position); error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::SeekWithOrigin, m_impl->GetPath(), error);
+    throw ExFile(ExFile::SeekWithOrigin, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return position;
 }
@@ -112,7 +125,7 @@ DateTime File::GetModificationTime() {
   FILETIME lastWrite{};
   if (const DWORD error = m_impl->GetHandle().GetTimes(creation, lastAccess, lastWrite);
       error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::GetTime, m_impl->GetPath(), error);
+    throw ExFile(ExFile::GetTime, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return DateTimeFromFileTime(IsZero(lastWrite) ? creation : lastWrite);
 }
@@ -122,14 +135,14 @@ void File::SetModificationTime(const DateTime& time) {
   whole.time.fraction = time.time.fraction / 1000 * 1000;
   const FILETIME lastWrite = DateTimeToFileTime(whole);
   if (const DWORD error = m_impl->GetHandle().SetLastWriteTime(lastWrite); error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::SetTime, m_impl->GetPath(), error);
+    throw ExFile(ExFile::SetTime, m_impl->GetPath(), error, Platform::LastErrno());
   }
 }
 
 Platform::FileInformation File::GetInformation() {
   Platform::FileInformation information;
   if (const DWORD error = m_impl->GetHandle().GetInformation(information); error != Platform::kErrorSuccess) {
-    throw ExFile(ExFile::Information, m_impl->GetPath(), error);
+    throw ExFile(ExFile::Information, m_impl->GetPath(), error, Platform::LastErrno());
   }
   return information;
 }

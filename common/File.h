@@ -1,9 +1,11 @@
 #pragma once
 // An open local file: a byte source and a byte sink with the system's open flags, file times and file
-// information. A path "file:name" opens the named stream "name" of "file" (see platform/FileSystem.h).
+// information; or a named stream of a file, opened by the constructor that takes the stream's name apart
+// from the path (a path always names a file, whatever characters its name holds).
 //
-// Every failure throws ExFile with the operation that failed, the path as the caller gave it and the Win32
-// error. A File belongs to one thread at a time; its file position is not safe for concurrent use.
+// Every failure throws ExFile with the operation that failed, the path as the caller gave it, the Win32
+// error and the errno behind it (0 when none). Files are opened through Platform::CurrentFileSystem(). A
+// File belongs to one thread at a time; its file position is not safe for concurrent use.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,8 +35,8 @@ class ExFile final : public ExceptionImpl<ExFile, ExSystemError> {
     Information = 7,
   };
 
-  ExFile(int operation, std::wstring path, DWORD error)
-      : ExceptionImpl(error), m_operation(operation), m_path(std::move(path)) {}
+  ExFile(int operation, std::wstring path, DWORD error, int systemErrno = 0)
+      : ExceptionImpl(error, systemErrno), m_operation(operation), m_path(std::move(path)) {}
 
   int GetOperation() const { return m_operation; }
   const std::wstring& GetPath() const { return m_path; }
@@ -65,6 +67,11 @@ class File : public IReadWithSize, public IWrite {
 
   // Opens the file at once; throws ExFile(Open).
   File(const std::wstring& path, unsigned flags);
+  // Opens the named stream `stream` of the file at `path` (Windows' "path:stream"; here an extended
+  // attribute of the file), with the same flags; creating a stream of a missing file creates the file.
+  // The stream has no descriptor: the asynchronous reader and writer cannot be used on it. Throws
+  // ExFile(Open) with the file's path; 50 where the file system keeps no named streams.
+  File(const std::wstring& path, const std::wstring& stream, unsigned flags);
   ~File() override;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -92,7 +99,7 @@ class File : public IReadWithSize, public IWrite {
   // ExFile(Information).
   Platform::FileInformation GetInformation();
 
-  // The path as passed to the constructor.
+  // The path as passed to the constructor (for a named stream, the file's).
   const std::wstring& GetPath() const;
   unsigned GetFlags() const;
   bool IsFinished() const;

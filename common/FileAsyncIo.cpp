@@ -19,7 +19,8 @@ void File::Impl::FileHandleAsyncWrite::Reset() {
   // The old writer goes first: a pending write ends before its descriptor is closed.
   m_inner = std::make_shared<SysHandleAsyncWrite>(kNoDescriptor, 0);
   m_file.Close();
-  if (FileUtils::Exists(m_file.GetPath(), false)) {
+  // A named stream is emptied by its reopening; the path names the file that holds it, which stays.
+  if (m_file.GetStream().empty() && FileUtils::Exists(m_file.GetPath(), false)) {
     FileUtils::DeleteFile(m_file.GetPath());
   }
   m_file.Open();

@@ -13,14 +13,18 @@ namespace Common {
 
 class File::Impl {
  public:
-  Impl(std::wstring path, unsigned flags) : m_path(std::move(path)), m_flags(flags) {}
+  Impl(std::wstring path, std::wstring stream, unsigned flags)
+      : m_path(std::move(path)), m_stream(std::move(stream)), m_flags(flags) {}
 
-  // Opens the path with the flags; throws ExFile(Open). Replaces a handle that is open.
+  // Opens the path (or its named stream) with the flags; throws ExFile(Open). Replaces a handle that is
+  // open.
   void Open();
   // Closes the handle; the next use of it fails until Open.
   void Close() { m_handle.reset(); }
 
   const std::wstring& GetPath() const { return m_path; }
+  // The name of the named stream, or empty for the file itself.
+  const std::wstring& GetStream() const { return m_stream; }
   unsigned GetFlags() const { return m_flags; }
   Platform::FileHandle& GetHandle() const;
   bool IsOpen() const { return m_handle != nullptr; }
@@ -32,6 +36,7 @@ class File::Impl {
 
  private:
   std::wstring m_path;
+  std::wstring m_stream;
   unsigned m_flags;
   std::unique_ptr<Platform::FileHandle> m_handle;
   bool m_finished = false;

@@ -17,9 +17,10 @@ FileList::FileList(const std::wstring& folder, const std::wstring& mask) : m_fol
 FileList::~FileList() = default;
 
 void FileList::Start(const std::wstring& mask) {
-  const DWORD error = Platform::FindFirstFile(FileUtils::ToLongPath(m_folder), mask, m_find);
+  const DWORD error = Platform::CurrentFileSystem().FindFirstFile(FileUtils::ToLongPath(m_folder), mask, m_find);
   if (error == Platform::kErrorFileNotFound || error == kErrorNoMoreFiles) return;
-  if (error != Platform::kErrorSuccess) throw ExFileList(ExFileList::FindFailed, m_folder, error);
+  if (error != Platform::kErrorSuccess)
+    throw ExFileList(ExFileList::FindFailed, m_folder, error, Platform::LastErrno());
   SkipDotEntries();
 }
 
@@ -30,7 +31,8 @@ void FileList::Next() {
     m_find.reset();
     return;
   }
-  if (error != Platform::kErrorSuccess) throw ExFileList(ExFileList::FindFailed, m_folder, error);
+  if (error != Platform::kErrorSuccess)
+    throw ExFileList(ExFileList::FindFailed, m_folder, error, Platform::LastErrno());
   SkipDotEntries();
 }
 

@@ -21,8 +21,8 @@ class ExFileList final : public ExceptionImpl<ExFileList, ExSystemError> {
     NextAtTheEnd = 1,  // Next on a finished list: error 0, empty path
   };
 
-  ExFileList(int operation, std::wstring path, DWORD error)
-      : ExceptionImpl(error), m_operation(operation), m_path(std::move(path)) {}
+  ExFileList(int operation, std::wstring path, DWORD error, int systemErrno = 0)
+      : ExceptionImpl(error, systemErrno), m_operation(operation), m_path(std::move(path)) {}
 
   int GetOperation() const { return m_operation; }
   const std::wstring& GetPath() const { return m_path; }

@@ -7,18 +7,20 @@
 
 namespace Common {
 
+using Platform::CurrentFileSystem;
+
 FileStatus::FileStatus(const std::wstring& path) {
-  DWORD attributes = 0;
-  const DWORD error = Platform::GetFileAttributes(FileUtils::ToLongPath(path), attributes);
+  DWORD found = 0;
+  const DWORD error = CurrentFileSystem().GetFileAttributes(FileUtils::ToLongPath(path), found);
   switch (error) {
     case Platform::kErrorSuccess:
-      m_exists = true;
-      m_determined = true;
-      m_attributes = attributes;
+      exists = true;
+      determined = true;
+      attributes = found;
       break;
-    case Platform::kErrorFileNotFound: m_determined = true; break;
+    case Platform::kErrorFileNotFound: determined = true; break;
     case Platform::kErrorPathNotFound: break;
-    default: throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
+    default: throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error, Platform::LastErrno());
   }
 }
 
@@ -46,7 +48,7 @@ bool DeleteFileWorker(const std::wstring& path, bool ignoreErrors) {
 bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignoreErrors) {
   // A link given as the folder is removed itself: what it points to is not ours to delete.
   DWORD attributes = 0;
-  if (Platform::GetFileAttributes(ToLongPath(path), attributes) == Platform::kErrorSuccess &&
+  if (CurrentFileSystem().GetFileAttributes(ToLongPath(path), attributes) == Platform::kErrorSuccess &&
       (attributes & Platform::kFileAttributeReparsePoint) != 0) {
     return DeleteFileWorker(path, ignoreErrors);
   }
@@ -70,10 +72,10 @@ bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignor
     if (!ignoreErrors) throw;
     result = false;
   }
-  const DWORD error = Platform::RemoveDirectory(ToLongPath(path));
+  const DWORD error = CurrentFileSystem().RemoveDirectory(ToLongPath(path));
   if (error == Platform::kErrorSuccess) return result;
   if (ignoreErrors) return false;
-  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
+  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error, Platform::LastErrno());
 }
 
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
@@ -90,12 +92,12 @@ std::wstring FromLongPath(const std::wstring& path) {
 
 bool CreateDirectory(const std::wstring& path) {
   const std::wstring folder = TrimTrailingLocalSeparators(path);
-  const DWORD error = Platform::CreateDirectory(ToLongPath(folder));
+  const DWORD error = CurrentFileSystem().CreateDirectory(ToLongPath(folder));
   if (error == Platform::kErrorSuccess) return true;
   if (error == Platform::kErrorAlreadyExists) return false;
   const std::wstring::size_type separator = folder.rfind(kLocalSeparator);
   if (error != Platform::kErrorPathNotFound || separator == std::wstring::npos || separator == 0) {
-    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error);
+    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error, Platform::LastErrno());
   }
   CreateDirectory(folder.substr(0, separator));
   CreateDirectoryOrThrow(folder);
@@ -103,47 +105,50 @@ bool CreateDirectory(const std::wstring& path) {
 }
 
 void CreateDirectoryOrThrow(const std::wstring& path) {
-  const DWORD error = Platform::CreateDirectory(ToLongPath(path));
-  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error);
+  const DWORD error = CurrentFileSystem().CreateDirectory(ToLongPath(path));
+  if (error != Platform::kErrorSuccess)
+    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error, Platform::LastErrno());
 }
 
 void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bool writeThrough) {
   DWORD flags = 0;
   if (replace) flags |= Platform::kMoveFileReplaceExisting;
   if (writeThrough) flags |= Platform::kMoveFileWriteThrough;
-  const DWORD error = Platform::MoveFileEx(ToLongPath(from), ToLongPath(to), flags);
-  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::Move, to, from, error);
+  const DWORD error = CurrentFileSystem().MoveFileEx(ToLongPath(from), ToLongPath(to), flags);
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::Move, to, from, error, Platform::LastErrno());
 }
 
 DWORD GetAttributes(const std::wstring& path) {
   DWORD attributes = 0;
-  const DWORD error = Platform::GetFileAttributes(path, attributes);
-  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error);
+  const DWORD error = CurrentFileSystem().GetFileAttributes(path, attributes);
+  if (error != Platform::kErrorSuccess)
+    throw ExFileUtils(ExFileUtils::GetAttributes, path, std::wstring(), error, Platform::LastErrno());
   return attributes;
 }
 
 void SetNormalAttributes(const std::wstring& path, bool ignoreErrors) {
-  const DWORD error = Platform::SetFileAttributes(ToLongPath(path), Platform::kFileAttributeNormal);
+  const DWORD error = CurrentFileSystem().SetFileAttributes(ToLongPath(path), Platform::kFileAttributeNormal);
   if (error != Platform::kErrorSuccess && !ignoreErrors) {
-    throw ExFileUtils(ExFileUtils::SetAttributes, path, std::wstring(), error);
+    throw ExFileUtils(ExFileUtils::SetAttributes, path, std::wstring(), error, Platform::LastErrno());
   }
 }
 
 bool DeleteFile(const std::wstring& path) {
-  const DWORD error = Platform::DeleteFile(ToLongPath(path));
-  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::DeleteFile, path, std::wstring(), error);
+  const DWORD error = CurrentFileSystem().DeleteFile(ToLongPath(path));
+  if (error != Platform::kErrorSuccess)
+    throw ExFileUtils(ExFileUtils::DeleteFile, path, std::wstring(), error, Platform::LastErrno());
   return true;
 }
 
 bool TryDeleteFile(const std::wstring& path) {
-  return Platform::DeleteFile(ToLongPath(path)) == Platform::kErrorSuccess;
+  return CurrentFileSystem().DeleteFile(ToLongPath(path)) == Platform::kErrorSuccess;
 }
 
 bool RemoveDirectory(const std::wstring& path) {
-  const DWORD error = Platform::RemoveDirectory(ToLongPath(path));
+  const DWORD error = CurrentFileSystem().RemoveDirectory(ToLongPath(path));
   if (error == Platform::kErrorSuccess) return true;
   if (error == Platform::kErrorDirNotEmpty) return false;
-  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error);
+  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error, Platform::LastErrno());
 }
 
 bool RemoveTree(const std::wstring& path, bool resetAttributes) {
@@ -160,8 +165,9 @@ bool TryRemoveTree(const std::wstring& path, bool resetAttributes) {
 
 std::wstring GetLongPathName(const std::wstring& path) {
   std::wstring longPath;
-  const DWORD error = Platform::GetLongPathName(ToLongPath(path), longPath);
-  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::LongPathName, path, std::wstring(), error);
+  const DWORD error = CurrentFileSystem().GetLongPathName(ToLongPath(path), longPath);
+  if (error != Platform::kErrorSuccess)
+    throw ExFileUtils(ExFileUtils::LongPathName, path, std::wstring(), error, Platform::LastErrno());
   return FromLongPath(longPath);
 }
 
@@ -200,9 +206,10 @@ std::wstring MakeRelativePath(const std::wstring& path, const std::wstring& base
 
 bool ClearReadOnly(const std::wstring& path) {
   DWORD attributes = 0;
-  if (Platform::GetFileAttributes(path, attributes) != Platform::kErrorSuccess) return false;
+  if (CurrentFileSystem().GetFileAttributes(path, attributes) != Platform::kErrorSuccess) return false;
   if ((attributes & Platform::kFileAttributeReadOnly) == 0) return true;
-  return Platform::SetFileAttributes(path, attributes & ~Platform::kFileAttributeReadOnly) == Platform::kErrorSuccess;
+  return CurrentFileSystem().SetFileAttributes(path, attributes & ~Platform::kFileAttributeReadOnly) ==
+         Platform::kErrorSuccess;
 }
 
 bool IsLockFile(const std::wstring& path) {
@@ -238,12 +245,12 @@ bool Exists(const std::wstring& path, bool asDirectory) {
   }
 }
 
-bool HasReadWriteAccess(const std::wstring& path) { return Platform::HasReadWriteAccess(path); }
+bool HasReadWriteAccess(const std::wstring& path) { return CurrentFileSystem().HasReadWriteAccess(path); }
 
 bool IsFixedDrive(const std::wstring& path) {
   if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') return false;
   if (path.empty() || path[0] != kLocalSeparator) return false;
-  return Platform::IsFixedVolume(path);
+  return CurrentFileSystem().IsFixedVolume(path);
 }
 
 std::wstring AddTrailingSeparator(const std::wstring& path, wchar_t separator) {

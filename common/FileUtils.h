@@ -28,8 +28,11 @@ class ExFileUtils final : public ExceptionImpl<ExFileUtils, ExSystemError> {
     SpecialFolder = 8,
   };
 
-  ExFileUtils(int operation, std::wstring path, std::wstring secondPath, DWORD error)
-      : ExceptionImpl(error), m_operation(operation), m_path(std::move(path)), m_secondPath(std::move(secondPath)) {}
+  ExFileUtils(int operation, std::wstring path, std::wstring secondPath, DWORD error, int systemErrno = 0)
+      : ExceptionImpl(error, systemErrno),
+        m_operation(operation),
+        m_path(std::move(path)),
+        m_secondPath(std::move(secondPath)) {}
 
   int GetOperation() const { return m_operation; }
   const std::wstring& GetPath() const { return m_path; }
@@ -50,29 +53,22 @@ inline constexpr const wchar_t* kWideExtensionSeparators = L".\\/";
 // The separator of local paths.
 inline constexpr wchar_t kLocalSeparator = L'/';
 
-// One look at a path's attributes, without following a final symbolic link.
-class FileStatus {
- public:
+// One look at a path's attributes, without following a final symbolic link. A value: the three fields are
+// read directly.
+struct FileStatus {
   // Missing with the parent folder present: not existing, determined. Missing parent folder: not
   // determined. Any other failure throws ExFileUtils(GetAttributes).
   explicit FileStatus(const std::wstring& path);
 
-  bool Exists() const { return m_exists; }
-  // False only when the parent folder is missing.
-  bool IsDetermined() const { return m_determined; }
-  bool ParentExists() const { return m_determined; }
-  DWORD GetAttributes() const { return m_attributes; }
+  bool exists = false;
+  bool determined = false;  // false only when the parent folder is missing
+  DWORD attributes = 0;
 
-  bool IsFile() const { return m_exists && !IsDirectory(); }
-  bool IsExistingDirectory() const { return m_exists && IsDirectory(); }
-  bool IsDirectory() const { return (m_attributes & 0x10) != 0; }
-  bool IsHidden() const { return (m_attributes & 0x2) != 0; }
-  bool IsSystem() const { return (m_attributes & 0x4) != 0; }
-
- private:
-  bool m_exists = false;
-  bool m_determined = false;
-  DWORD m_attributes = 0;
+  bool IsFile() const { return exists && !IsDirectory(); }
+  bool IsExistingDirectory() const { return exists && IsDirectory(); }
+  bool IsDirectory() const { return (attributes & 0x10) != 0; }
+  bool IsHidden() const { return (attributes & 0x2) != 0; }
+  bool IsSystem() const { return (attributes & 0x4) != 0; }
 };
 
 namespace FileUtils {

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "platform/FileStatusPosix.h"
 #include "platform/FileSystem.h"
-#include "platform/TextCodec.h"
 
 namespace Platform {
 namespace {
@@ -35,8 +35,7 @@ bool IsNetworkFileSystem(unsigned long type) {
 
 }  // namespace
 
-bool IsFixedVolume(const std::wstring& path) {
-  const std::string bytes = FileNameToBytes(path);
+bool Detail::IsFixedVolume(const std::string& bytes) {
   struct statfs info {};
   if (bytes.empty() || ::statfs(bytes.c_str(), &info) != 0) return false;
   return !IsNetworkFileSystem(static_cast<unsigned long>(info.f_type));

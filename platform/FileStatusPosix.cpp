@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
+
+#include "platform/SystemError.h"
 
 namespace Platform {
 
@@ -83,11 +87,12 @@ int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath
   }
   status.attributes = AttributesOfMode(sx.stx_mode, linkToFolder);
   if (!S_ISLNK(sx.stx_mode)) status.attributes |= ReadHiddenSystemBits(fullPath);
+  if (IsDotName(fullPath)) status.attributes |= kFileAttributeHidden;
   if (status.attributes == 0) status.attributes = kFileAttributeNormal;
   return 0;
 }
 
-int StatDescriptor(int fd, EntryStatus& status) {
+int StatDescriptor(int fd, bool dotName, EntryStatus& status) {
   struct statx sx {};
   if (const int err = StatxRetrying(fd, "", AT_EMPTY_PATH, sx); err != 0) return err;
   FillFromStatx(sx, status);
@@ -102,8 +107,48 @@ int StatDescriptor(int fd, EntryStatus& status) {
     status.attributes |=
         static_cast<DWORD>(std::strtoul(value, nullptr, 10)) & (kFileAttributeHidden | kFileAttributeSystem);
   }
+  if (dotName) status.attributes |= kFileAttributeHidden;
   if (status.attributes == 0) status.attributes = kFileAttributeNormal;
   return 0;
+}
+
+bool IsDotName(const std::string& path) {
+  std::string::size_type end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::string::size_type slash = path.rfind('/', end - 1);
+  const std::string::size_type start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view name(path.data() + start, end - start);
+  return name.size() > 0 && name[0] == '.' && name != "." && name != "..";
+}
+
+DWORD ErrorOf(int err, const std::string& failedPath) {
+  SetLastErrno(err);
+  if (err == EISDIR) return kErrorAccessDenied;
+  return Win32ErrorFromErrno(err, failedPath);
+}
+
+DWORD XattrError(int err) {
+  if (err == ENOTSUP) {
+    SetLastErrno(err);
+    return kErrorNotSupported;
+  }
+  if (err == E2BIG || err == ERANGE) {
+    SetLastErrno(err);
+    return kErrorDiskFull;
+  }
+  return ErrorOf(err);
+}
+
+int OpenRetrying(const char* path, int flags, unsigned mode) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseDescriptor(int fd) {
+  if (fd >= 0) ::close(fd);
 }
 
 }  // namespace Detail

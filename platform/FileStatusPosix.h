@@ -1,8 +1,10 @@
 #pragma once
-// Inside the file-system stand-in only: one look at a path (statx without following links) turned into
-// Windows attributes, sizes and FILETIMEs. Shared by the file functions and the folder enumeration.
+// Inside the file-system stand-in only: what its source files share. One look at a path (statx without
+// following links) turned into Windows attributes, sizes and FILETIMEs; the one errno-to-error step of the
+// stand-in; and the parts of the Linux file system that live in files of their own.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/FileSystem.h"
@@ -28,8 +30,11 @@ struct EntryStatus {
 // without following a final symbolic link. Returns 0 or the errno.
 int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status);
 
-// The same for an open descriptor.
-int StatDescriptor(int fd, EntryStatus& status);
+// The same for an open descriptor; `dotName` tells that the file was opened by a name starting with ".".
+int StatDescriptor(int fd, bool dotName, EntryStatus& status);
+
+// Whether the last component of the path starts with "." and is neither "." nor "..": hidden on Linux.
+bool IsDotName(const std::string& path);
 
 // The FILETIME of a Unix instant, cut to whole milliseconds; 0 for instants it cannot hold.
 FILETIME FileTimeFromUnixMilliseconds(std::int64_t seconds, std::int64_t nanoseconds);
@@ -37,5 +42,30 @@ FILETIME FileTimeFromUnixMilliseconds(std::int64_t seconds, std::int64_t nanosec
 // The hidden and system bits kept on the path (0 when none, or when the file system keeps no extended
 // attributes).
 DWORD ReadHiddenSystemBits(const std::string& fullPath);
+
+// The Win32 error of a failed system call, keeping `err` as LastErrno. ENOENT is told apart by
+// `failedPath` (see Win32ErrorFromErrno); EISDIR, which only opening a folder gives, is 5.
+DWORD ErrorOf(int err, const std::string& failedPath = {});
+// The same for a failed extended-attribute call: not supported 50, a value too large 112.
+DWORD XattrError(int err);
+
+// open(2) with O_CLOEXEC added, EINTR retried.
+int OpenRetrying(const char* path, int flags, unsigned mode = 0);
+// close(2) of a descriptor (-1 is ignored); never retried, the descriptor is gone even on EINTR.
+void CloseDescriptor(int fd);
+
+// The parts of the Linux file system: FileSystem::CreateFile, OpenNamedStream, FindFirstFile and
+// IsFixedVolume on the path's bytes.
+DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+               std::unique_ptr<FileHandle>& file);
+DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD access, DWORD disposition, DWORD flags,
+                      std::unique_ptr<FileHandle>& file);
+DWORD FindFirstFile(const std::string& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
+bool IsFixedVolume(const std::string& path);
+
+// Whether one of our opens of the regular file at `path` keeps others from deleting or renaming it: 0 when
+// none does (or the file is no regular file, or cannot be looked at), 32 when one does, another error when
+// the look could not be started. Never drops a record lock of this process.
+DWORD CheckDeletionSharing(const std::string& path);
 
 }  // namespace Platform::Detail

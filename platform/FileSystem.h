@@ -1,35 +1,43 @@
 #pragma once
-// The file system as the rest of the system sees it: Windows-shaped calls (CreateFileW, FindFirstFileW,
-// MoveFileExW, Get/SetFileAttributesW, DeleteFileW, ...) with Win32 error numbers, backed by POSIX calls.
+// The file system as the rest of the system sees it: one interface, `FileSystem`, with the Windows-shaped
+// calls the system was designed on (CreateFileW, FindFirstFileW, MoveFileExW, Get/SetFileAttributesW,
+// DeleteFileW, ...) and their Win32 error numbers. The code above calls `CurrentFileSystem()`: the Linux
+// file system (POSIX calls), or whatever a test put in its place with `ScopedFileSystemForTest` (for
+// example the fault-injecting double of platform/testing/FaultInjectionFileSystem.h).
 //
-// Every function returns a Win32 error number (0 on success) and never throws; outputs are valid only on
-// success. Paths are wide strings, converted to file-name bytes losslessly (Platform::FileNameToBytes), so
-// a name read from disk can always be handed back. "/" is the separator; a backslash is an ordinary
-// character of a name. The long-path form of a path is the path itself: no prefix, no length limit beyond
-// the kernel's (ENAMETOOLONG gives 206).
+// Every call returns a Win32 error number (0 on success) and never throws; outputs are valid only on
+// success. After a failure, `LastErrno()` (platform/SystemError.h) on the same thread gives the errno the
+// error came from, or 0 when the error was not a system call's (an emulated sharing violation, a move that
+// would replace). Paths are wide strings, converted to file-name bytes losslessly
+// (Platform::FileNameToBytes), so a name read from disk can always be handed back. "/" is the only
+// separator: a backslash, a ':' and every other character but NUL are ordinary characters of a name. The
+// long-path form of a path is the path itself: no prefix, no length limit beyond the kernel's
+// (ENAMETOOLONG gives 206).
 //
 // Windows semantics kept on Linux:
 // - Missing file 2, missing parent folder (or a parent that is a file) 3, exists 183 (80 for CreateFile with
-//   kCreateNew), not empty 145, access denied 5, sharing violation 32, no space 112.
-// - Attributes: directory 0x10; read-only 0x1 = no write bit in the mode; hidden 0x2 and system 0x4 live in
-//   the extended attribute "user.hvx.attributes" (a decimal number); a symbolic link is a reparse point
-//   (0x400), with 0x10 added when it points to a folder; fifos, sockets and devices are 0x40 (device); a
-//   plain file with nothing else set is 0x80 (normal). Links are never followed when reading attributes.
+//   kCreateNew), not empty 145, access denied 5, sharing violation 32, no space 112; errors without a Win32
+//   counterpart (a link loop, too many open files, an I/O error) are 1, their errno kept as said above.
+// - Attributes: directory 0x10; read-only 0x1 = no write bit in the mode; hidden 0x2 = a name that starts
+//   with "." (the Linux convention) or the hidden bit set; hidden and system 0x4 as set by SetFileAttributes
+//   live in the extended attribute "user.hvx.attributes" (a decimal number); a symbolic link is a reparse
+//   point (0x400), with 0x10 added when it points to a folder; fifos, sockets and devices are 0x40 (device);
+//   a plain file with nothing else set is 0x80 (normal). Links are never followed when reading attributes.
 // - Share modes between our own opens (in any process) are emulated with open-file-description locks on
 //   bytes far beyond any data: an open whose access another open does not share, or which does not share
 //   an access another open holds, fails with 32; so do DeleteFile and MoveFileEx of a file that an open does
 //   not share for deletion. Two opens racing may both fail with 32 (never both succeed wrongly); callers
-//   retry sharing violations. Programs that do not use these locks are not seen.
-// - Named streams: "file:stream" (the last component holds a ':' and the whole path is not itself an
-//   existing file) names the stream "stream" of "file", kept as the extended attribute "user.stream" with
-//   the same bytes. A file system without extended attributes refuses with 50 (not supported). No file
-//   whose name holds the ':' is ever created for such a path.
+//   retry sharing violations. Programs that do not use these locks are not seen. Checking a file's sharing
+//   for DeleteFile and MoveFileEx never drops the classic record locks this process holds on it (SQLite's).
+// - Named streams are reached only through OpenNamedStream, which takes the stream's name apart from the
+//   path: the stream "name" of a file is its extended attribute "user.name", with the same bytes. A file
+//   system without extended attributes refuses with 50 (not supported).
 // - MoveFileEx without kMoveFileReplaceExisting never overwrites (renameat2 RENAME_NOREPLACE): an existing
 //   target gives 183 and both files stay as they were.
 // - Times are FILETIMEs at millisecond resolution: finer parts are dropped when reading and when setting.
 //
-// Every descriptor is opened O_CLOEXEC; EINTR is retried inside. Objects belong to one thread at a time;
-// the free functions may be called from any thread.
+// Every descriptor is opened O_CLOEXEC; EINTR is retried inside. A FileHandle or FindHandle belongs to one
+// thread at a time; a FileSystem may be called from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -119,41 +127,6 @@ class FileHandle {
   virtual int NativeDescriptor() const = 0;
 };
 
-// CreateFileW (no security attributes, no template). `access` is a combination of kGenericRead,
-// kGenericWrite and kFileReadAttributes (or 0: no data access), `share` of kFileShare*, `disposition` one
-// of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped.
-// Folders, fifos, sockets and devices are refused with 5, as CreateFileW refuses folders without backup
-// semantics. Opening an existing file for writing whose mode has no write bit gives 5, also for root.
-// kCreateAlways truncates only after the sharing check has passed.
-DWORD CreateFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
-                 std::unique_ptr<FileHandle>& file);
-
-// CreateDirectoryW: 183 when the name exists (as anything), 3 when the parent is missing.
-DWORD CreateDirectory(const std::wstring& path);
-// RemoveDirectoryW: 145 when not empty; a file or a symbolic link (even to a folder) is not a folder: 3.
-DWORD RemoveDirectory(const std::wstring& path);
-// DeleteFileW: removes a file or a symbolic link (never its target); a folder gives 5; 32 when one of our
-// opens does not share deletion.
-DWORD DeleteFile(const std::wstring& path);
-// MoveFileExW with kMoveFileReplaceExisting and kMoveFileWriteThrough (the folder entries are synced to
-// disk before it returns). Without replace an existing target gives 183 and nothing changes. Another file
-// system gives 17. 32 when one of our opens of the source does not share deletion.
-DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags);
-
-// GetFileAttributesW (the link itself, not its target).
-DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes);
-// SetFileAttributesW: applies read-only (mode write bits: cleared, or the owner's set again), hidden and
-// system; folder and other bits are ignored. A symbolic link has no attributes of its own: success without
-// touching its target. Setting hidden or system where extended attributes are refused gives 50.
-DWORD SetFileAttributes(const std::wstring& path, DWORD attributes);
-// GetLongPathNameW: there are no short names; the path itself once it is found to exist (2 or 3 if not).
-DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath);
-// Effective-identity check that the process may read and write the path.
-bool HasReadWriteAccess(const std::wstring& path);
-// GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
-// paths that cannot be examined.
-bool IsFixedVolume(const std::wstring& path);
-
 // One entry of a folder enumeration (WIN32_FIND_DATAW).
 struct FindData {
   DWORD attributes = 0;
@@ -182,10 +155,89 @@ class FindHandle {
   virtual DWORD Next() = 0;
 };
 
-// FindFirstFileW of folder + "/" + mask. The mask is matched as FindFirstFileW does, without regard to case:
-// "*" any run of characters, "?" any one character, "*.*" everything. 2 when nothing matches, 3 when the
-// folder is missing or not a folder.
-DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
+// The calls on paths. Implementations: the Linux file system (`SystemFileSystem`) and test doubles.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // CreateFileW (no security attributes, no template). `access` is a combination of kGenericRead,
+  // kGenericWrite and kFileReadAttributes (or 0: no data access), `share` of kFileShare*, `disposition`
+  // one of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped.
+  // The path always names the file itself, whatever characters its name holds. Folders, fifos, sockets
+  // and devices are refused with 5, as CreateFileW refuses folders without backup semantics. Opening an
+  // existing file for writing whose mode has no write bit gives 5, also for root. kCreateAlways
+  // truncates only after the sharing check has passed.
+  virtual DWORD CreateFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                           std::unique_ptr<FileHandle>& file) = 0;
+
+  // CreateFileW of the alternate data stream `stream` of the file at `path` (Windows' "path:stream"):
+  // arguments and sharing as CreateFile. The stream is an extended attribute of the file; the handle keeps
+  // its bytes in memory and stores the whole value after every write, so what was written is on the file
+  // when Write returns. Creating a stream of a missing file creates the file, empty, as NTFS does; a
+  // missing stream opened with kOpenExisting gives 2, an existing one with kCreateNew 80. An empty stream
+  // name, or one holding ':' or '/', gives 123; the file being a folder or a special file 5; a file
+  // system without extended attributes 50; a value the file system cannot hold 112. The handle has no
+  // descriptor of its own (NativeDescriptor -1); its last-write time is the file's.
+  virtual DWORD OpenNamedStream(const std::wstring& path, const std::wstring& stream, DWORD access, DWORD share,
+                                DWORD disposition, DWORD flags, std::unique_ptr<FileHandle>& file) = 0;
+
+  // CreateDirectoryW: 183 when the name exists (as anything), 3 when the parent is missing.
+  virtual DWORD CreateDirectory(const std::wstring& path) = 0;
+  // RemoveDirectoryW: 145 when not empty; a file or a symbolic link (even to a folder) is not a folder: 3.
+  virtual DWORD RemoveDirectory(const std::wstring& path) = 0;
+  // DeleteFileW: removes a file, a special file or a symbolic link (never its target); a folder gives 5;
+  // 32 when one of our opens does not share deletion. A read-only file is removed as any other (Windows
+  // refuses it with 5): the callers clear the attribute first where they mean to delete it.
+  virtual DWORD DeleteFile(const std::wstring& path) = 0;
+  // MoveFileExW with kMoveFileReplaceExisting and kMoveFileWriteThrough (the folder entries are synced to
+  // disk before it returns). Without replace an existing target gives 183 and nothing changes. Another
+  // file system gives 17. 32 when one of our opens of the source does not share deletion; with replace,
+  // 5 when the target is a folder or one of our opens of it does not share deletion.
+  virtual DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) = 0;
+
+  // GetFileAttributesW (the link itself, not its target).
+  virtual DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) = 0;
+  // SetFileAttributesW: applies read-only (mode write bits: cleared, or the owner's set again), hidden and
+  // system; folder and other bits are ignored. A symbolic link has no attributes of its own: success
+  // without touching its target. A fifo, socket or device keeps no hidden or system bit: clearing them
+  // succeeds, setting them gives 50, as where the file system refuses extended attributes. A name starting
+  // with "." stays hidden whatever is set.
+  virtual DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) = 0;
+  // GetLongPathNameW: there are no short names; the path itself once it is found to exist (2 or 3 if not).
+  virtual DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) = 0;
+  // Effective-identity check that the process may read and write the path.
+  virtual bool HasReadWriteAccess(const std::wstring& path) = 0;
+  // GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
+  // paths that cannot be examined.
+  virtual bool IsFixedVolume(const std::wstring& path) = 0;
+
+  // FindFirstFileW of folder + "/" + mask. The mask is matched as FindFirstFileW does, without regard to
+  // case: "*" any run of characters, "?" any one character, "*.*" everything. 2 when nothing matches, 3
+  // when the folder is missing or not a folder.
+  virtual DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
+                              std::unique_ptr<FindHandle>& find) = 0;
+};
+
+// The Linux file system. Stateless; lives as long as the process.
+FileSystem& SystemFileSystem();
+
+// The file system that the code above the platform calls: SystemFileSystem(), unless a test has put
+// another in its place. Any thread.
+FileSystem& CurrentFileSystem();
+
+// Makes `fileSystem` the current file system until the object is destroyed; the previous one comes back
+// then. For tests: the file system must outlive the override, overrides nest, and a test installs one
+// before it starts the threads that should see it and removes it after they stopped.
+class ScopedFileSystemForTest {
+ public:
+  explicit ScopedFileSystemForTest(FileSystem& fileSystem);
+  ~ScopedFileSystemForTest();
+  ScopedFileSystemForTest(const ScopedFileSystemForTest&) = delete;
+  ScopedFileSystemForTest& operator=(const ScopedFileSystemForTest&) = delete;
+
+ private:
+  FileSystem* m_previous;
+};
 
 // Whether a name matches a FindFirstFileW mask.
 bool MatchFileMask(const std::wstring& name, const std::wstring& mask);

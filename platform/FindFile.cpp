@@ -14,6 +14,8 @@
 namespace Platform {
 namespace {
 
+using Detail::ErrorOf;
+
 constexpr DWORD kErrorNoMoreFiles = 18;
 
 bool IsMatchAll(const std::wstring& mask) { return mask == L"*" || mask == L"*.*"; }
@@ -62,9 +64,10 @@ class PosixFind final : public FindHandle {
   DWORD Next() override {
     for (;;) {
       errno = 0;
+      SetLastErrno(0);
       const struct dirent* entry = ::readdir(m_dir);
       if (entry == nullptr) {
-        if (errno != 0) return Win32ErrorFromErrno(errno);
+        if (errno != 0) return ErrorOf(errno);
         return kErrorNoMoreFiles;
       }
       std::wstring name = FileNameFromBytes(entry->d_name);
@@ -150,9 +153,10 @@ bool MatchFileMask(const std::wstring& name, const std::wstring& mask) {
   return MatchFrom(name, 0, mask, 0);
 }
 
-DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find) {
+namespace Detail {
+
+DWORD FindFirstFile(const std::string& folderBytes, const std::wstring& mask, std::unique_ptr<FindHandle>& find) {
   find.reset();
-  const std::string folderBytes = FileNameToBytes(folder);
   if (folderBytes.empty()) return kErrorPathNotFound;
   if (mask.empty()) return kErrorFileNotFound;
 
@@ -174,14 +178,17 @@ DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::u
   if (fd < 0) {
     const int err = errno;
     // The folder is the parent of what is looked for: a missing or non-folder parent is 3.
-    if (err == ENOENT || err == ENOTDIR) return kErrorPathNotFound;
-    return Win32ErrorFromErrno(err, folderBytes);
+    if (err == ENOENT || err == ENOTDIR) {
+      SetLastErrno(err);
+      return kErrorPathNotFound;
+    }
+    return ErrorOf(err, folderBytes);
   }
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {
     const int err = errno;
     ::close(fd);
-    return Win32ErrorFromErrno(err);
+    return ErrorOf(err);
   }
   auto handle = std::make_unique<PosixFind>(dir, folderBytes, mask);
   const DWORD error = handle->Next();
@@ -191,4 +198,5 @@ DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::u
   return kErrorSuccess;
 }
 
+}  // namespace Detail
 }  // namespace Platform

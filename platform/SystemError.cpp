@@ -1,8 +1,12 @@
 #include "platform/SystemError.h"
 
+#include <string.h>
 #include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
+
+#include "platform/TextCodec.h"
 
 namespace Platform {
 namespace {
@@ -21,7 +25,20 @@ bool ParentFolderExists(const std::string& path) {
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+thread_local int t_lastErrno = 0;
+
+// "Too many levels of symbolic links (ELOOP)."
+std::wstring ErrnoText(int err) {
+  char buffer[256];
+  std::string text = ::strerror_r(err, buffer, sizeof buffer);
+  if (const char* name = ::strerrorname_np(err); name != nullptr) text += std::string(" (") + name + ")";
+  return DecodeUtf8Lenient(text + ".");
+}
+
 }  // namespace
+
+int LastErrno() { return t_lastErrno; }
+void SetLastErrno(int err) { t_lastErrno = err; }
 
 DWORD Win32ErrorFromErrno(int err, const std::string& failedPath) {
   switch (err) {
@@ -52,7 +69,8 @@ DWORD Win32ErrorFromErrno(int err, const std::string& failedPath) {
   }
 }
 
-std::wstring SystemMessageText(DWORD error) {
+std::wstring SystemMessageText(DWORD error, int err) {
+  if (error == kErrorInvalidFunction && err != 0) return ErrnoText(err);
   switch (error) {
     case kErrorSuccess: return L"The operation completed successfully.";
     case kErrorInvalidFunction: return L"Incorrect function.";

@@ -47,11 +47,20 @@ enum : DWORD {
 // Maps an errno value to its Win32 error number. ENOENT needs to know whether the parent folder of the
 // path exists (2 when it does, 3 when it does not): pass the path that failed, or leave it empty when
 // there is none (ENOENT then maps to 2). Values without an entry map to 1 (ERROR_INVALID_FUNCTION);
-// callers that log keep the errno beside it.
+// callers keep the errno beside it (LastErrno, Common::ExSystemError::GetErrno).
 DWORD Win32ErrorFromErrno(int err, const std::string& failedPath = {});
 
+// The errno behind the Win32 error that the last failing call of a stand-in returned on this thread, as
+// GetLastError keeps the last error: 0 when that error did not come from a system call (an emulated
+// sharing violation, say). Set by the stand-ins that say so in their header (platform/FileSystem.h); a
+// call that succeeds may leave it as it was.
+int LastErrno();
+void SetLastErrno(int err);
+
 // The system's message text for a Win32 error number, as FormatMessage would give it: one line, ending
-// in a period, without a line break. Unknown numbers give a generic text naming the number.
-std::wstring SystemMessageText(DWORD error);
+// in a period, without a line break. Unknown numbers give a generic text naming the number. With the
+// errno the error came from, an error that has no Win32 counterpart of its own (1) names the system's
+// reason instead ("Too many levels of symbolic links (ELOOP).").
+std::wstring SystemMessageText(DWORD error, int err = 0);
 
 }  // namespace Platform

@@ -36,10 +36,11 @@ TEST_F(FileListTest, AnEmptyFolderIsFinishedAtOnce) {
 TEST_F(FileListTest, ListsEntriesWithTheirDetails) {
   WriteBytes("a.txt", "12345");
   fs::create_directory(Bytes("sub"));
-  WriteBytes(".hidden", "");
+  WriteBytes(".hidden", "");  // hidden by its name, as Linux hides it
+  WriteBytes("marked", "");
   struct timeval times[2] = {{1600000000, 0}, {1600000000, 250000}};
   ASSERT_EQ(::utimes(Bytes("a.txt").c_str(), times), 0);
-  ASSERT_EQ(Platform::SetFileAttributes(Path(".hidden"), 0x2), 0u);
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("marked"), 0x2), 0u);
 
   std::map<std::wstring, std::pair<DWORD, std::uint64_t>> seen;
   FileList list(Path());
@@ -54,7 +55,7 @@ TEST_F(FileListTest, ListsEntriesWithTheirDetails) {
     }
   }
   const std::map<std::wstring, std::pair<DWORD, std::uint64_t>> expected = {
-      {L"a.txt", {0x80, 5}}, {L"sub", {0x10, 0}}, {L".hidden", {0x2, 0}}};
+      {L"a.txt", {0x80, 5}}, {L"sub", {0x10, 0}}, {L".hidden", {0x2, 0}}, {L"marked", {0x2, 0}}};
   EXPECT_EQ(seen, expected);
 
   try {

@@ -39,6 +39,17 @@ DWORD OpenError(const std::wstring& path, unsigned flags) {
   }
 }
 
+DWORD StreamOpenError(const std::wstring& path, const std::wstring& stream, unsigned flags) {
+  try {
+    File file(path, stream, flags);
+    return 0;
+  } catch (const ExFile& e) {
+    EXPECT_EQ(e.GetOperation(), ExFile::Open);
+    EXPECT_EQ(e.GetPath(), path);
+    return e.GetError();
+  }
+}
+
 class FileTest : public TempFolderTest {};
 
 TEST_F(FileTest, WritesAndReadsBack) {
@@ -320,11 +331,11 @@ TEST_F(FileTest, NamedStreamRoundTripsAsAnExtendedAttribute) {
       "bytes",
       13);
   {
-    File stream(Path("doc.txt:hvxid"), kWriteCreateAlways);
+    File stream(Path("doc.txt"), L"hvxid", kWriteCreateAlways);
     stream.Write(payload.data(), payload.size());
     stream.Finish();
   }
-  File stream(Path("doc.txt:hvxid"), kReadExisting);
+  File stream(Path("doc.txt"), L"hvxid", kReadExisting);
   EXPECT_EQ(stream.GetSize(), payload.size());
   std::string read(payload.size(), '\0');
   EXPECT_TRUE(stream.ReadFull(read.data(), read.size()));
@@ -340,18 +351,18 @@ TEST_F(FileTest, NamedStreamRoundTripsAsAnExtendedAttribute) {
 
 TEST_F(FileTest, NamedStreamCreateAlwaysReplacesAndOpenExistingNeedsIt) {
   WriteBytes("f", "x");
-  EXPECT_EQ(OpenError(Path("f:hvxid"), kReadExisting), 2u);
+  EXPECT_EQ(StreamOpenError(Path("f"), L"hvxid", kReadExisting), 2u);
   {
-    File stream(Path("f:hvxid"), kWriteCreateAlways);
+    File stream(Path("f"), L"hvxid", kWriteCreateAlways);
     stream.Write("first long", 10);
   }
   {
-    File stream(Path("f:hvxid"), kWriteCreateAlways);
+    File stream(Path("f"), L"hvxid", kWriteCreateAlways);
     stream.Write("2nd", 3);
   }
-  File stream(Path("f:hvxid"), kReadExisting);
+  File stream(Path("f"), L"hvxid", kReadExisting);
   EXPECT_EQ(stream.GetSize(), 3u);
-  EXPECT_EQ(OpenError(Path("f:hvxid"), 0x122), 80u);
+  EXPECT_EQ(StreamOpenError(Path("f"), L"hvxid", 0x122), 80u);
 }
 
 TEST_F(FileTest, StreamWriteKeepsTheFileTimeWhenSetBack) {
@@ -361,7 +372,7 @@ TEST_F(FileTest, StreamWriteKeepsTheFileTimeWhenSetBack) {
   DateTime before;
   { before = File(Path("f"), 0x701).GetModificationTime(); }
   {
-    File stream(Path("f:hvxid"), kWriteCreateAlways);
+    File stream(Path("f"), L"hvxid", kWriteCreateAlways);
     stream.Write("abc", 3);
     stream.Finish();
     stream.SetModificationTime(before);
@@ -385,12 +396,12 @@ TEST_F(FileTest, AVolumeWithoutExtendedAttributesRefusesStreams) {
     try {
       { File(Path("ramfs/f"), kWriteCreateAlways).Write("x", 1); }
       try {
-        File stream(Path("ramfs/f:hvxid"), kWriteCreateAlways);
+        File stream(Path("ramfs/f"), L"hvxid", kWriteCreateAlways);
         status = 1;
       } catch (const ExFile& e) {
         if (e.GetOperation() != ExFile::Open || e.GetError() != 50) status = 2;
       }
-      if (Platform::SetFileAttributes(Path("ramfs/f"), 0x2) != 50) status = 3;
+      if (Platform::CurrentFileSystem().SetFileAttributes(Path("ramfs/f"), 0x2) != 50) status = 3;
       if (FileUtils::GetAttributes(Path("ramfs/f")) != 0x80) status = 4;
     } catch (...) {
       status = 5;

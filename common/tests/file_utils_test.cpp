@@ -1,14 +1,24 @@
 #include "common/FileUtils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "common/File.h"
 #include "common/FileList.h"
+#include "common/SQLite.h"
 #include "file_test_support.h"
 #include "platform/FileSystem.h"
 
@@ -140,24 +150,24 @@ TEST_F(FileUtilsTest, FileStatusTellsMissingFromParentMissing) {
   fs::create_directory(Bytes("dir"));
 
   const FileStatus file(Path("file"));
-  EXPECT_TRUE(file.Exists() && file.IsDetermined() && file.IsFile());
+  EXPECT_TRUE(file.exists && file.determined && file.IsFile());
   EXPECT_FALSE(file.IsDirectory());
+  EXPECT_EQ(file.attributes, 0x80u);
 
   const FileStatus dir(Path("dir"));
   EXPECT_TRUE(dir.IsExistingDirectory() && dir.IsDirectory() && !dir.IsFile());
 
   const FileStatus missing(Path("missing"));
-  EXPECT_FALSE(missing.Exists());
-  EXPECT_TRUE(missing.IsDetermined());
-  EXPECT_TRUE(missing.ParentExists());
+  EXPECT_FALSE(missing.exists);
+  EXPECT_TRUE(missing.determined);
 
   const FileStatus orphan(Path("missing/child"));
-  EXPECT_FALSE(orphan.Exists());
-  EXPECT_FALSE(orphan.IsDetermined());
+  EXPECT_FALSE(orphan.exists);
+  EXPECT_FALSE(orphan.determined);
 
   const FileStatus underFile(Path("file/child"));
-  EXPECT_FALSE(underFile.Exists());
-  EXPECT_FALSE(underFile.IsDetermined());
+  EXPECT_FALSE(underFile.exists);
+  EXPECT_FALSE(underFile.determined);
 }
 
 TEST_F(FileUtilsTest, AttributesOfTheLinuxKinds) {
@@ -168,8 +178,11 @@ TEST_F(FileUtilsTest, AttributesOfTheLinuxKinds) {
   fs::create_directory_symlink(Bytes("dir"), Bytes("dirlink"));
   fs::create_symlink(Bytes("plain"), Bytes("filelink"));
   ASSERT_EQ(::mkfifo(Bytes("fifo").c_str(), 0600), 0);
+  WriteBytes(".profile", "x");
+  fs::create_directory(Bytes(".config"));
   const std::pair<const char*, DWORD> table[] = {
-      {"plain", 0x80}, {"ro", 0x1}, {"dir", 0x10}, {"dirlink", 0x410}, {"filelink", 0x400}, {"fifo", 0x40},
+      {"plain", 0x80}, {"ro", 0x1},       {"dir", 0x10},     {"dirlink", 0x410}, {"filelink", 0x400},
+      {"fifo", 0x40},  {".profile", 0x2}, {".config", 0x12}, {".config/", 0x12}, {"dir/.", 0x10},
   };
   for (const auto& [name, attributes] : table) EXPECT_EQ(FileUtils::GetAttributes(Path(name)), attributes) << name;
   const ExFileUtils e = CatchFileUtils([&] { FileUtils::GetAttributes(Path("missing")); });
@@ -179,7 +192,7 @@ TEST_F(FileUtilsTest, AttributesOfTheLinuxKinds) {
 
 TEST_F(FileUtilsTest, HiddenAndSystemLiveInAnExtendedAttribute) {
   WriteBytes("f", "x");
-  ASSERT_EQ(Platform::SetFileAttributes(Path("f"), 0x2 | 0x4 | 0x1), 0u);
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("f"), 0x2 | 0x4 | 0x1), 0u);
   EXPECT_EQ(FileUtils::GetAttributes(Path("f")), 0x7u);
   const FileStatus status(Path("f"));
   EXPECT_TRUE(status.IsHidden() && status.IsSystem());
@@ -205,13 +218,12 @@ TEST_F(FileUtilsTest, ClearReadOnly) {
 TEST_F(FileUtilsTest, LockFilesAreHiddenFilesOfEditors) {
   WriteBytes("~$report.docx", "x");
   EXPECT_FALSE(FileUtils::IsLockFile(Path("~$report.docx")));
-  ASSERT_EQ(Platform::SetFileAttributes(Path("~$report.docx"), 0x2), 0u);
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("~$report.docx"), 0x2), 0u);
   EXPECT_TRUE(FileUtils::IsLockFile(Path("~$report.docx")));
-  WriteBytes(".~lock", "x");
-  ASSERT_EQ(Platform::SetFileAttributes(Path(".~lock"), 0x2), 0u);
-  EXPECT_TRUE(FileUtils::IsLockFile(Path(".~lock")));
+  WriteBytes(".~lock.report.odt#", "x");  // hidden by its leading dot, as every dot file on Linux
+  EXPECT_TRUE(FileUtils::IsLockFile(Path(".~lock.report.odt#")));
   WriteBytes("~$", "x");
-  ASSERT_EQ(Platform::SetFileAttributes(Path("~$"), 0x2), 0u);
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("~$"), 0x2), 0u);
   EXPECT_FALSE(FileUtils::IsLockFile(Path("~$")));  // too short
   EXPECT_FALSE(FileUtils::IsLockFile(Path("~$missing")));
 }
@@ -279,7 +291,7 @@ TEST_F(FileUtilsTest, RemoveTreeDeletesEverythingWithAttributesReset) {
   WriteBytes("tree/f", "1");
   WriteBytes("tree/a/g", "2");
   WriteBytes("tree/a/b/h", "3");
-  ASSERT_EQ(Platform::SetFileAttributes(Path("tree/a/g"), 0x3), 0u);
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("tree/a/g"), 0x3), 0u);
   ASSERT_EQ(::chmod(Bytes("tree/a/b").c_str(), 0555), 0);
   EXPECT_TRUE(FileUtils::RemoveTree(Path("tree"), true));
   EXPECT_FALSE(fs::exists(Bytes("tree")));
@@ -349,6 +361,151 @@ TEST_F(FileUtilsTest, ReadWriteAccessOfAnotherUser) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---- Names and special files -----------------------------------------------------------------------------
+
+// A ':' is an ordinary character of a name: a path never reaches into a named stream, and a file whose name
+// holds one is created, listed, moved and deleted as itself, even beside a file named like its first part.
+TEST_F(FileUtilsTest, NamesWithAColonAreFilesOfTheirOwn) {
+  WriteBytes("meeting 10", "the other file");
+  for (const char* name : {"a:b", "10:30.txt", ":x", "meeting 10:30.txt"}) {
+    const std::string content = std::string("content of ") + name;
+    {
+      File file(Path(name), 0x122);
+      file.Write(content.data(), content.size());
+    }
+    EXPECT_EQ(ReadBytes(name), content) << name;
+    EXPECT_EQ(FileUtils::GetAttributes(Path(name)), 0x80u) << name;
+  }
+  EXPECT_EQ(ReadBytes("meeting 10"), "the other file");
+  char value[64];
+  EXPECT_LT(::getxattr(Bytes("meeting 10").c_str(), "user.30.txt", value, sizeof value), 0);
+
+  std::set<std::wstring> listed;
+  for (FileList list(Path()); !list.IsEnd(); list.Next()) listed.insert(list.GetName());
+  EXPECT_EQ(listed, (std::set<std::wstring>{L"a:b", L"10:30.txt", L":x", L"meeting 10:30.txt", L"meeting 10"}));
+
+  FileUtils::MoveFile(Path("a:b"), Path("c:d"), false, false);
+  FileUtils::MoveFile(Path(":x"), Path("10:30.txt"), true, false);
+  EXPECT_EQ(ReadBytes("c:d"), "content of a:b");
+  EXPECT_EQ(ReadBytes("10:30.txt"), "content of :x");
+  for (const char* name : {"c:d", "10:30.txt", "meeting 10:30.txt"}) {
+    EXPECT_TRUE(FileUtils::DeleteFile(Path(name))) << name;
+  }
+  EXPECT_EQ(ReadBytes("meeting 10"), "the other file");
+
+  // The named stream is reached by its own call and still keeps its record.
+  {
+    File stream(Path("meeting 10"), L"hvxid", 0x112);
+    stream.Write("record", 6);
+  }
+  File stream(Path("meeting 10"), L"hvxid", 0x101);
+  char read[6];
+  EXPECT_TRUE(stream.ReadFull(read, sizeof read));
+  EXPECT_EQ(std::string(read, sizeof read), "record");
+  EXPECT_EQ(ReadBytes("meeting 10"), "the other file");
+}
+
+// Checking the sharing of a file before deleting it must not drop the record locks this process holds on it:
+// closing any descriptor of a file releases them all, and SQLite guards its database with them.
+TEST_F(FileUtilsTest, DeletingASecondLinkKeepsTheDatabaseLocksOfThisProcess) {
+  SQLite::Connection db(Path("db.dat"));
+  db.Exec(L"CREATE TABLE t (x);");
+  db.Exec(L"BEGIN IMMEDIATE;");  // a write lock, held in this process by a classic record lock
+  db.Exec(L"INSERT INTO t VALUES (1);");
+  ASSERT_EQ(::link(Bytes("db.dat").c_str(), Bytes("second link").c_str()), 0);
+  EXPECT_TRUE(FileUtils::DeleteFile(Path("second link")));
+  ASSERT_EQ(::link(Bytes("db.dat").c_str(), Bytes("third link").c_str()), 0);
+  FileUtils::MoveFile(Path("third link"), Path("moved link"), false, false);
+  FileUtils::MoveFile(Path("moved link"), Path("db copy"), true, false);
+
+  // Another process asks the kernel for SQLite's lock bytes (from 2^30, the "pending byte", on). Not through
+  // SQLite itself: a forked child's SQLite would answer from the parent's copied bookkeeping.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(Bytes("db.dat").c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000000;
+    lock.l_len = 512;
+    if (fd < 0 || ::fcntl(fd, F_GETLK, &lock) != 0) ::_exit(2);
+    ::_exit(lock.l_type != F_UNLCK && lock.l_pid == ::getppid() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write lock of this process was gone";
+  db.Exec(L"COMMIT;");
+}
+
+// Linux keeps no user extended attribute on a fifo or a socket, so there is nothing to clear: a tree that
+// holds them is removed whole, attributes reset.
+TEST_F(FileUtilsTest, RemoveTreeWithAFifoAndASocket) {
+  fs::create_directories(Bytes("tree/sub"));
+  ASSERT_EQ(::mkfifo(Bytes("tree/fifo").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = Bytes("tree/sub/sock");
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(sock);
+
+  EXPECT_NO_THROW(FileUtils::SetNormalAttributes(Path("tree/fifo"), false));
+  EXPECT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("tree/fifo"), 0x2), 50u);  // nowhere to keep it
+  EXPECT_TRUE(FileUtils::RemoveTree(Path("tree"), true));
+  EXPECT_FALSE(fs::exists(Bytes("tree")));
+}
+
+TEST_F(FileUtilsTest, ALinkLoopKeepsItsErrno) {
+  ASSERT_EQ(::symlink("loop", Bytes("loop").c_str()), 0);
+  try {
+    File file(Path("loop"), 0x101);
+    FAIL() << "opened";
+  } catch (const ExFile& e) {
+    EXPECT_EQ(e.GetError(), 1u);  // no Win32 number of its own
+    EXPECT_EQ(e.GetErrno(), ELOOP);
+    EXPECT_EQ(e.GetSystemText(), L"Too many levels of symbolic links (ELOOP).");
+  }
+  const ExFileUtils e = CatchFileUtils([&] { FileUtils::CreateDirectory(Path("loop/sub")); });
+  EXPECT_EQ(e.GetErrno(), ELOOP);
+}
+
+// A write that finds the disk full fails with 112 and keeps ENOSPC. A small tmpfs of our own needs a mount
+// namespace (root); a test without one runs the same write against the fault double's full disk in
+// file_faults_test.cpp.
+TEST_F(FileUtilsTest, AWriteToAFullDiskKeepsEnospc) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
+  fs::create_directory(Bytes("small"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("none", Bytes("small").c_str(), "tmpfs", 0, "size=16k") != 0) {
+      ::_exit(77);
+    }
+    int status = 1;
+    try {
+      File file(Path("small/big"), 0x112);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 64; ++i) file.Write(block.data(), block.size());
+    } catch (const ExFile& e) {
+      status = e.GetOperation() == ExFile::Write && e.GetError() == 112 && e.GetErrno() == ENOSPC ? 0 : 2;
+    } catch (...) {
+      status = 3;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "platform/CaseFold.h"
+#include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "platform/tests/TempFolder.h"
 
@@ -21,6 +23,7 @@ class FileSystemTest : public ::testing::Test {
   std::wstring Path(const std::string& name) const { return FileNameFromBytes(m_root + "/" + name); }
   PlatformTest::TempFolder m_folder;
   std::string m_root = m_folder.path().string();
+  FileSystem& m_fs = SystemFileSystem();
 };
 
 TEST(MatchFileMask, FollowsFindFirstFile) {
@@ -58,43 +61,61 @@ TEST_F(FileSystemTest, FifosAndFoldersAreNotOpenedAsFiles) {
   ASSERT_EQ(::mkfifo((m_root + "/fifo").c_str(), 0600), 0);
   std::unique_ptr<FileHandle> file;
   // Would block for ever without a writer if it were opened as a file.
-  EXPECT_EQ(CreateFile(Path("fifo"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
-  EXPECT_EQ(CreateFile(FileNameFromBytes(m_root), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
+  EXPECT_EQ(m_fs.CreateFile(Path("fifo"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
+  EXPECT_EQ(m_fs.CreateFile(FileNameFromBytes(m_root), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 5u);
   EXPECT_EQ(file, nullptr);
 }
 
 TEST_F(FileSystemTest, StreamNamesMayNotHoldSeparatorsOrColons) {
   std::unique_ptr<FileHandle> file;
-  ASSERT_EQ(CreateFile(Path("f"), kGenericWrite, 0, kCreateNew, 0, file), 0u);
+  ASSERT_EQ(m_fs.CreateFile(Path("f"), kGenericWrite, 0, kCreateNew, 0, file), 0u);
   file.reset();
-  EXPECT_EQ(CreateFile(Path("f:a:b"), kGenericWrite, 0, kCreateAlways, 0, file), 123u);
-  ASSERT_EQ(CreateFile(Path("f:id:$DATA"), kGenericWrite, 0, kCreateAlways, 0, file), 0u);
+  for (const wchar_t* bad : {L"a:b", L"a/b", L""}) {
+    EXPECT_EQ(m_fs.OpenNamedStream(Path("f"), bad, kGenericWrite, 0, kCreateAlways, 0, file), 123u) << EncodeUtf8(bad);
+  }
+  ASSERT_EQ(m_fs.OpenNamedStream(Path("f"), L"id", kGenericWrite, 0, kCreateAlways, 0, file), 0u);
   EXPECT_EQ(file->NativeDescriptor(), -1);
   file.reset();
-  ASSERT_EQ(CreateFile(Path("f:id"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 0u);
+  ASSERT_EQ(m_fs.OpenNamedStream(Path("f"), L"id", kGenericRead, kFileShareRead, kOpenExisting, 0, file), 0u);
 }
 
 TEST_F(FileSystemTest, CreatingAStreamOfAMissingFileCreatesTheFile) {
   std::unique_ptr<FileHandle> file;
-  EXPECT_EQ(CreateFile(Path("gone:id"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 2u);
-  ASSERT_EQ(CreateFile(Path("new:id"), kGenericWrite, kFileShareRead, kCreateAlways, 0, file), 0u);
+  EXPECT_EQ(m_fs.OpenNamedStream(Path("gone"), L"id", kGenericRead, kFileShareRead, kOpenExisting, 0, file), 2u);
+  ASSERT_EQ(m_fs.OpenNamedStream(Path("new"), L"id", kGenericWrite, kFileShareRead, kCreateAlways, 0, file), 0u);
   EXPECT_TRUE(std::filesystem::is_regular_file(m_root + "/new"));
   EXPECT_FALSE(std::filesystem::exists(m_root + "/new:id"));
 }
 
 TEST_F(FileSystemTest, DirectoryFindSeesDotEntriesAsWindowsDoes) {
   std::unique_ptr<FindHandle> find;
-  ASSERT_EQ(FindFirstFile(FileNameFromBytes(m_root), L"*.*", find), 0u);
+  ASSERT_EQ(m_fs.FindFirstFile(FileNameFromBytes(m_root), L"*.*", find), 0u);
   int dots = 0;
   do {
     if (find->GetFileName() == L"." || find->GetFileName() == L"..") {
       EXPECT_TRUE(find->IsDirectory());
+      EXPECT_EQ(find->GetData().attributes & kFileAttributeHidden, 0u);  // not hidden for their dot
       ++dots;
     }
   } while (find->Next() == 0);
   EXPECT_EQ(dots, 2);
-  EXPECT_EQ(FindFirstFile(FileNameFromBytes(m_root), L"nothing*", find), 2u);
-  EXPECT_EQ(FindFirstFile(Path("missing"), L"*.*", find), 3u);
+  EXPECT_EQ(m_fs.FindFirstFile(FileNameFromBytes(m_root), L"nothing*", find), 2u);
+  EXPECT_EQ(m_fs.FindFirstFile(Path("missing"), L"*.*", find), 3u);
+}
+
+// Errors with a Win32 number of their own keep their errno too; those without (a link loop) keep it as
+// the only account of what happened.
+TEST_F(FileSystemTest, AFailureKeepsItsErrnoAndASuccessfulCallLeavesNoStaleOne) {
+  ASSERT_EQ(::symlink("loop", (m_root + "/loop").c_str()), 0);
+  std::unique_ptr<FileHandle> file;
+  EXPECT_EQ(m_fs.CreateFile(Path("loop"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 1u);
+  EXPECT_EQ(LastErrno(), ELOOP);
+  EXPECT_EQ(m_fs.CreateFile(Path("missing"), kGenericRead, kFileShareRead, kOpenExisting, 0, file), 2u);
+  EXPECT_EQ(LastErrno(), ENOENT);
+  ASSERT_EQ(m_fs.CreateFile(Path("f"), kGenericRead | kGenericWrite, 0, kCreateNew, 0, file), 0u);
+  std::unique_ptr<FileHandle> second;
+  EXPECT_EQ(m_fs.CreateFile(Path("f"), kGenericRead, kFileShareRead, kOpenExisting, 0, second), 32u);
+  EXPECT_EQ(LastErrno(), 0);  // emulated: no system call failed
 }
 
 TEST(Connectivity, ATestCanSetTheAnswer) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace Platform {
 namespace {
@@ -33,6 +34,23 @@ TEST(Win32ErrorFromErrno, MapsTheTable) {
 TEST(SystemMessageText, KnownAndUnknownNumbers) {
   EXPECT_EQ(SystemMessageText(5), L"Access is denied.");
   EXPECT_EQ(SystemMessageText(123456), L"Unknown error (123456).");
+}
+
+// Errors without a Win32 number of their own would all read "Incorrect function."; the errno says why.
+TEST(SystemMessageText, NamesTheSystemReasonOfAnUnmappedError) {
+  EXPECT_EQ(SystemMessageText(1, ELOOP), L"Too many levels of symbolic links (ELOOP).");
+  EXPECT_EQ(SystemMessageText(1, EMFILE), L"Too many open files (EMFILE).");
+  EXPECT_EQ(SystemMessageText(1), L"Incorrect function.");
+  EXPECT_EQ(SystemMessageText(112, ENOSPC), L"There is not enough space on the disk.");  // mapped: Windows' text
+}
+
+TEST(LastErrno, IsKeptPerThread) {
+  SetLastErrno(ELOOP);
+  int other = -1;
+  std::thread([&] { other = LastErrno(); }).join();
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(LastErrno(), ELOOP);
+  SetLastErrno(0);
 }
 
 }  // namespace

@@ -1,0 +1,476 @@
+// Opening files and named streams, the share modes between our opens, and the handles that come of them.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/FileStatusPosix.h"
+#include "platform/SystemError.h"
+#include "platform/ThreadName.h"
+
+namespace Platform {
+namespace {
+
+using Detail::CloseDescriptor;
+using Detail::ErrorOf;
+using Detail::OpenRetrying;
+using Detail::XattrError;
+
+// ---- Share modes --------------------------------------------------------------------------------------
+//
+// Every open with data access holds shared OFD locks on bytes far beyond any data: one byte per access it
+// has, one per access it does not share. A conflict shows as another description's lock on the opposite
+// byte (F_OFD_GETLK asking for an exclusive lock). Own bytes are taken before the others' are examined, so
+// of two racing opens at least one sees the other.
+
+constexpr off_t kShareLockBase = static_cast<off_t>(1) << 62;
+enum ShareByte : off_t { kHaveRead = 0, kHaveWrite = 1, kDenyRead = 2, kDenyWrite = 3, kDenyDelete = 4 };
+
+bool HoldShareByte(int fd, ShareByte byte) {
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareLockBase + byte;
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Whether another open holds the byte. A file system without lock support shows no conflict.
+bool ShareByteHeldByOther(int fd, ShareByte byte) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kShareLockBase + byte;
+  lock.l_len = 1;
+  int rc;
+  do {
+    rc = ::fcntl(fd, F_OFD_GETLK, &lock);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0 && lock.l_type != F_UNLCK;
+}
+
+// Takes the open's share bytes and checks them against the other opens. Returns 0 or 32.
+DWORD EnterShareMode(int fd, bool readable, bool read, bool write, DWORD share) {
+  const bool denyRead = (share & kFileShareRead) == 0;
+  const bool denyWrite = (share & kFileShareWrite) == 0;
+  const bool denyDelete = (share & kFileShareDelete) == 0;
+  if (readable) {
+    // Locks cannot be placed where the file system has none; the checks below then find nothing either.
+    if (read) HoldShareByte(fd, kHaveRead);
+    if (write) HoldShareByte(fd, kHaveWrite);
+    if (denyRead) HoldShareByte(fd, kDenyRead);
+    if (denyWrite) HoldShareByte(fd, kDenyWrite);
+    if (denyDelete) HoldShareByte(fd, kDenyDelete);
+  }
+  if ((read && ShareByteHeldByOther(fd, kDenyRead)) || (write && ShareByteHeldByOther(fd, kDenyWrite)) ||
+      (denyRead && ShareByteHeldByOther(fd, kHaveRead)) || (denyWrite && ShareByteHeldByOther(fd, kHaveWrite))) {
+    return kErrorSharingViolation;
+  }
+  return kErrorSuccess;
+}
+
+// ---- Files ----------------------------------------------------------------------------------------------
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
+DWORD DescriptorTimes(int fd, FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) {
+  Detail::EntryStatus status;
+  if (const int err = Detail::StatDescriptor(fd, false, status); err != 0) return ErrorOf(err);
+  creation = status.creationTime;
+  lastAccess = status.lastAccessTime;
+  lastWrite = status.lastWriteTime;
+  return kErrorSuccess;
+}
+
+DWORD DescriptorInformation(int fd, bool dotName, FileInformation& information) {
+  Detail::EntryStatus status;
+  if (const int err = Detail::StatDescriptor(fd, dotName, status); err != 0) return ErrorOf(err);
+  information = FileInformation();
+  information.attributes = status.attributes;
+  information.creationTime = status.creationTime;
+  information.lastAccessTime = status.lastAccessTime;
+  information.lastWriteTime = status.lastWriteTime;
+  information.volumeSerialNumber = static_cast<DWORD>(status.device);
+  information.fileSize = status.size;
+  information.numberOfLinks = status.links;
+  information.fileIndex = status.inode;
+  return kErrorSuccess;
+}
+
+DWORD SetDescriptorWriteTime(int fd, FILETIME lastWrite) {
+  struct timespec times[2]{};
+  times[0].tv_nsec = UTIME_OMIT;
+  const UnixTime time = FileTimeToUnixTime(lastWrite);
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = static_cast<long>(time.nanoseconds / 1000000 * 1000000);
+  if (::futimens(fd, times) != 0) return ErrorOf(errno);
+  return kErrorSuccess;
+}
+
+// Every call starts with LastErrno cleared, so an error it returns carries its own errno or none.
+class PosixFile final : public FileHandle {
+ public:
+  PosixFile(int fd, bool read, bool write, bool overlapped, bool dotName)
+      : m_fd(fd), m_read(read), m_write(write), m_overlapped(overlapped), m_dotName(dotName) {}
+  ~PosixFile() override { CloseDescriptor(m_fd); }
+
+  DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
+    SetLastErrno(0);
+    read = 0;
+    if (!m_read) return kErrorAccessDenied;
+    ssize_t got;
+    do {
+      got = ::read(m_fd, buffer, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return ErrorOf(errno);
+    read = static_cast<std::size_t>(got);
+    return kErrorSuccess;
+  }
+
+  DWORD Write(const void* buffer, std::size_t n, std::size_t& written) override {
+    SetLastErrno(0);
+    written = 0;
+    if (!m_write) return kErrorAccessDenied;
+    ssize_t put;
+    do {
+      put = ::write(m_fd, buffer, n);
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return ErrorOf(errno);
+    written = static_cast<std::size_t>(put);
+    return kErrorSuccess;
+  }
+
+  DWORD GetSize(std::uint64_t& size) override {
+    SetLastErrno(0);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return ErrorOf(errno);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return kErrorSuccess;
+  }
+
+  DWORD SetPointer(std::int64_t distance, int origin, std::uint64_t& newPosition) override {
+    SetLastErrno(0);
+    const int whence = origin == kFileBegin ? SEEK_SET : origin == kFileCurrent ? SEEK_CUR : SEEK_END;
+    if (origin != kFileBegin && origin != kFileCurrent && origin != kFileEnd) return kErrorInvalidParameter;
+    const off_t position = ::lseek(m_fd, static_cast<off_t>(distance), whence);
+    if (position < 0) return ErrorOf(errno);
+    newPosition = static_cast<std::uint64_t>(position);
+    return kErrorSuccess;
+  }
+
+  DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
+    SetLastErrno(0);
+    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
+  }
+
+  DWORD SetLastWriteTime(FILETIME lastWrite) override {
+    SetLastErrno(0);
+    if (!m_write) return kErrorAccessDenied;
+    return SetDescriptorWriteTime(m_fd, lastWrite);
+  }
+
+  DWORD GetInformation(FileInformation& information) override {
+    SetLastErrno(0);
+    return DescriptorInformation(m_fd, m_dotName, information);
+  }
+
+  bool IsOverlapped() const override { return m_overlapped; }
+  int NativeDescriptor() const override { return m_fd; }
+
+ private:
+  int m_fd;
+  bool m_read;
+  bool m_write;
+  bool m_overlapped;
+  bool m_dotName;
+};
+
+// ---- Named streams -------------------------------------------------------------------------------------
+//
+// A stream is an extended attribute "user.<name>" of the file. The handle keeps the bytes in memory and
+// stores the whole value after every write, so what was written is on the file when Write returns.
+
+class XattrStream final : public FileHandle {
+ public:
+  XattrStream(int fd, std::string attribute, std::vector<char> bytes, bool read, bool write, bool overlapped,
+              bool dotName)
+      : m_fd(fd),
+        m_attribute(std::move(attribute)),
+        m_bytes(std::move(bytes)),
+        m_read(read),
+        m_write(write),
+        m_overlapped(overlapped),
+        m_dotName(dotName) {}
+  ~XattrStream() override { CloseDescriptor(m_fd); }
+
+  DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
+    SetLastErrno(0);
+    read = 0;
+    if (!m_read) return kErrorAccessDenied;
+    if (m_position < m_bytes.size()) {
+      read = std::min<std::size_t>(n, m_bytes.size() - static_cast<std::size_t>(m_position));
+      std::memcpy(buffer, m_bytes.data() + m_position, read);
+      m_position += read;
+    }
+    return kErrorSuccess;
+  }
+
+  DWORD Write(const void* buffer, std::size_t n, std::size_t& written) override {
+    SetLastErrno(0);
+    written = 0;
+    if (!m_write) return kErrorAccessDenied;
+    std::vector<char> updated = m_bytes;
+    if (updated.size() < m_position + n) updated.resize(static_cast<std::size_t>(m_position + n));
+    if (n > 0) std::memcpy(updated.data() + m_position, buffer, n);
+    if (const DWORD error = Store(updated); error != kErrorSuccess) return error;
+    m_bytes = std::move(updated);
+    m_position += n;
+    written = n;
+    return kErrorSuccess;
+  }
+
+  DWORD GetSize(std::uint64_t& size) override {
+    size = m_bytes.size();
+    return kErrorSuccess;
+  }
+
+  DWORD SetPointer(std::int64_t distance, int origin, std::uint64_t& newPosition) override {
+    SetLastErrno(0);
+    std::int64_t base = 0;
+    if (origin == kFileCurrent) {
+      base = static_cast<std::int64_t>(m_position);
+    } else if (origin == kFileEnd) {
+      base = static_cast<std::int64_t>(m_bytes.size());
+    } else if (origin != kFileBegin) {
+      return kErrorInvalidParameter;
+    }
+    if (base + distance < 0) return kErrorInvalidParameter;
+    m_position = static_cast<std::uint64_t>(base + distance);
+    newPosition = m_position;
+    return kErrorSuccess;
+  }
+
+  DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
+    SetLastErrno(0);
+    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
+  }
+
+  DWORD SetLastWriteTime(FILETIME lastWrite) override {
+    SetLastErrno(0);
+    if (!m_write) return kErrorAccessDenied;
+    return SetDescriptorWriteTime(m_fd, lastWrite);
+  }
+
+  DWORD GetInformation(FileInformation& information) override {
+    SetLastErrno(0);
+    const DWORD error = DescriptorInformation(m_fd, m_dotName, information);
+    information.fileSize = m_bytes.size();
+    return error;
+  }
+
+  bool IsOverlapped() const override { return m_overlapped; }
+  int NativeDescriptor() const override { return -1; }
+
+  DWORD Store(const std::vector<char>& bytes) {
+    int rc;
+    do {
+      rc = ::fsetxattr(m_fd, m_attribute.c_str(), bytes.data(), bytes.size(), 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0 ? kErrorSuccess : XattrError(errno);
+  }
+
+ private:
+  int m_fd;  // the file that holds the stream
+  std::string m_attribute;
+  std::vector<char> m_bytes;
+  std::uint64_t m_position = 0;
+  bool m_read;
+  bool m_write;
+  bool m_overlapped;
+  bool m_dotName;
+};
+
+DWORD ReadXattr(int fd, const std::string& attribute, std::vector<char>& bytes, bool& exists) {
+  exists = false;
+  for (;;) {
+    ssize_t size = ::fgetxattr(fd, attribute.c_str(), nullptr, 0);
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENODATA) return kErrorSuccess;
+      return XattrError(errno);
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    size = ::fgetxattr(fd, attribute.c_str(), bytes.data(), bytes.size());
+    if (size < 0) {
+      if (errno == EINTR || errno == ERANGE) continue;  // changed in between: ask again
+      if (errno == ENODATA) return kErrorSuccess;
+      return XattrError(errno);
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+    exists = true;
+    return kErrorSuccess;
+  }
+}
+
+}  // namespace
+
+namespace Detail {
+
+DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+               std::unique_ptr<FileHandle>& file) {
+  file.reset();
+  const bool read = (access & kGenericRead) != 0;
+  const bool write = (access & kGenericWrite) != 0;
+  const bool overlapped = (flags & kFileFlagOverlapped) != 0;
+  if (path.empty()) return kErrorPathNotFound;
+
+  int createFlags = 0;
+  switch (disposition) {
+    case kCreateNew: createFlags = O_CREAT | O_EXCL; break;
+    case kCreateAlways:
+    case kOpenAlways: createFlags = O_CREAT; break;
+    case kOpenExisting: break;
+    default: return kErrorInvalidParameter;
+  }
+
+  int fd = -1;
+  bool readable = true;
+  if (!read && !write && createFlags == 0) {
+    // No data access: an attribute look that needs no permission on the file and never blocks.
+    fd = OpenRetrying(path.c_str(), O_PATH);
+    readable = false;
+  } else {
+    fd = OpenRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, 0666);
+    if (fd < 0 && write && !read && errno == EACCES) {
+      // A write-only open of a file we may not read: it works, without share locks of its own.
+      fd = OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | createFlags, 0666);
+      readable = false;
+    }
+  }
+  if (fd < 0) {
+    if (errno == EEXIST && disposition == kCreateNew) {
+      SetLastErrno(EEXIST);
+      return kErrorFileExists;
+    }
+    return ErrorOf(errno, path);
+  }
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    CloseDescriptor(fd);
+    return ErrorOf(err);
+  }
+  if (!S_ISREG(st.st_mode) || (write && disposition != kCreateNew && IsReadOnlyMode(st.st_mode))) {
+    CloseDescriptor(fd);
+    return kErrorAccessDenied;
+  }
+  if (read || write) {
+    if (const DWORD error = EnterShareMode(fd, readable, read, write, share); error != kErrorSuccess) {
+      CloseDescriptor(fd);
+      return error;
+    }
+  }
+  if (disposition == kCreateAlways && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    CloseDescriptor(fd);
+    return ErrorOf(err);
+  }
+  file = std::make_unique<PosixFile>(fd, read, write, overlapped, IsDotName(path));
+  return kErrorSuccess;
+}
+
+DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD access, DWORD disposition, DWORD flags,
+                      std::unique_ptr<FileHandle>& file) {
+  file.reset();
+  const bool read = (access & kGenericRead) != 0;
+  const bool write = (access & kGenericWrite) != 0;
+  const bool overlapped = (flags & kFileFlagOverlapped) != 0;
+  if (path.empty()) return kErrorPathNotFound;
+  if (stream.empty() || stream.find(':') != std::string::npos || stream.find('/') != std::string::npos) {
+    return kErrorInvalidName;
+  }
+  if (disposition != kCreateNew && disposition != kCreateAlways && disposition != kOpenExisting &&
+      disposition != kOpenAlways) {
+    return kErrorInvalidParameter;
+  }
+  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT && disposition != kOpenExisting) {
+    // As on NTFS, creating a stream of a missing file creates the file with an empty main stream.
+    fd = OpenRetrying(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0666);
+  }
+  if (fd < 0) return ErrorOf(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    CloseDescriptor(fd);
+    return kErrorAccessDenied;
+  }
+  const std::string attribute = "user." + stream;
+  std::vector<char> bytes;
+  bool exists = false;
+  DWORD error = ReadXattr(fd, attribute, bytes, exists);
+  if (error == kErrorSuccess) {
+    if (exists && disposition == kCreateNew) {
+      error = kErrorFileExists;
+    } else if (!exists && disposition == kOpenExisting) {
+      error = kErrorFileNotFound;
+    }
+  }
+  if (error != kErrorSuccess) {
+    CloseDescriptor(fd);
+    return error;
+  }
+  const bool empty = !exists || disposition == kCreateAlways;
+  auto handle = std::make_unique<XattrStream>(fd, attribute, empty ? std::vector<char>() : std::move(bytes), read,
+                                              write, overlapped, IsDotName(path));
+  if (empty) {
+    if (const DWORD stored = handle->Store({}); stored != kErrorSuccess) return stored;
+  }
+  file = std::move(handle);
+  return kErrorSuccess;
+}
+
+// The look needs a descriptor of the file, and closing a descriptor drops every classic record lock that
+// the closing file table holds on the file: SQLite's locks on a database of this process would be gone,
+// and another process could write the database under it. So the look runs on a short-lived thread with a
+// file table of its own (unshare CLONE_FILES), whose close drops only that table's locks: none.
+DWORD CheckDeletionSharing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
+  int unshareError = 0;
+  bool denied = false;
+  try {
+    std::thread look([&] {
+      SetCurrentThreadName("hvx-sharelook");
+      if (::unshare(CLONE_FILES) != 0) {
+        unshareError = errno;
+        return;
+      }
+      const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (fd < 0) return;  // cannot be opened to look: no open of ours can be seen either
+      denied = ShareByteHeldByOther(fd, kDenyDelete);
+      CloseDescriptor(fd);
+    });
+    look.join();
+  } catch (const std::system_error& e) {
+    return ErrorOf(e.code().value());
+  }
+  if (unshareError != 0) return ErrorOf(unshareError);
+  return denied ? kErrorSharingViolation : kErrorSuccess;
+}
+
+}  // namespace Detail
+}  // namespace Platform
