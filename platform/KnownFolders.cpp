@@ -1,5 +1,6 @@
 #include "platform/KnownFolders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -63,6 +64,30 @@ DWORD CheckOwnFolder(const std::string& path) {
   return kErrorSuccess;
 }
 
+// The entry must be a folder of ours (a link is not followed); its mode is then made exactly 0700, so a
+// folder of ours that was left open to others is closed again. Done through one descriptor, so the entry
+// checked is the entry changed.
+DWORD CloseOwnFolder(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : Win32ErrorFromErrno(errno, path);
+  }
+  struct stat st {};
+  DWORD error = kErrorSuccess;
+  if (::fstat(fd, &st) != 0) {
+    error = Win32ErrorFromErrno(errno);
+  } else if (st.st_uid != ::geteuid()) {
+    error = kErrorAccessDenied;
+  } else if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    error = Win32ErrorFromErrno(errno);
+  }
+  ::close(fd);
+  return error;
+}
+
 DWORD CreatePrivateFolderBytes(const std::string& path) {
   if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
     return kErrorInvalidParameter;
@@ -85,6 +110,14 @@ DWORD CreatePrivateFolderBytes(const std::string& path) {
 }  // namespace
 
 DWORD CreatePrivateFolder(const std::wstring& path) { return CreatePrivateFolderBytes(FileNameToBytes(path)); }
+
+DWORD CreateOwnerOnlyFolder(const std::wstring& path) {
+  const std::string bytes = FileNameToBytes(path);
+  if (DWORD error = CreatePrivateFolderBytes(bytes); error != kErrorSuccess) {
+    return error;
+  }
+  return CloseOwnFolder(WithoutTrailingSlashes(bytes));
+}
 
 DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
   const char* variable = folder == KnownFolder::UserData ? "XDG_DATA_HOME" : "XDG_CACHE_HOME";
@@ -117,12 +150,8 @@ DWORD GetUserTempFolder(std::wstring& path) {
   if (err != 0 && err != EEXIST) {
     return Win32ErrorFromErrno(err, folder);
   }
-  if (DWORD error = CheckOwnFolder(folder); error != kErrorSuccess) {
+  if (DWORD error = CloseOwnFolder(folder); error != kErrorSuccess) {
     return error;
-  }
-  // A folder of ours left open to others by an earlier program is closed again.
-  if (::chmod(folder.c_str(), 0700) != 0) {
-    return Win32ErrorFromErrno(errno, folder);
   }
   path = FileNameFromBytes(folder);
   return kErrorSuccess;

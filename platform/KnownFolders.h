@@ -20,9 +20,9 @@ enum class KnownFolder {
 // folder can be found, else the error of the failed creation. Any thread.
 DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path);
 
-// The per-user temporary folder: "hvx-<uid>" inside $TMPDIR (when absolute) or /tmp. Created with mode
-// 0700 when missing. An existing entry must be a real folder (not a symbolic link) owned by the
-// effective uid, else the result is 5 (access denied): another user cannot plant it. Returns 0 and sets
+// The per-user temporary folder: "hvx-<uid>" inside $TMPDIR (when absolute) or /tmp, with mode 0700 (an
+// existing one of ours is closed again). An existing entry must be a real folder (not a symbolic link)
+// owned by the effective uid, else the result is 5 (access denied): another user cannot plant it. Returns 0 and sets
 // `path`, or a Win32 error. Any thread.
 DWORD GetUserTempFolder(std::wstring& path);
 
@@ -32,5 +32,10 @@ DWORD GetUserTempFolder(std::wstring& path);
 // not a folder, 87 (invalid parameter) for a relative or empty path or one that holds a NUL character,
 // else the error of the failed mkdir. Any thread.
 DWORD CreatePrivateFolder(const std::wstring& path);
+
+// CreatePrivateFolder for a folder that only this user may enter (sockets, crash reports): the last folder's
+// mode is then made exactly 0700, so one of ours that was left open to others is closed again. The same
+// results, and 5 as well for a folder this user may not open.
+DWORD CreateOwnerOnlyFolder(const std::wstring& path);
 
 }  // namespace Platform

@@ -55,7 +55,7 @@ DWORD SocketFolder(std::string& folder) {
   } else {
     folder = "/tmp/hvx-" + std::to_string(::geteuid());
   }
-  return CreatePrivateFolder(FileNameFromBytes(folder));
+  return CreateOwnerOnlyFolder(FileNameFromBytes(folder));
 }
 
 // The folder and the socket path of a pipe name.
@@ -102,27 +102,6 @@ int ConnectRetryingInterrupts(int fd, const sockaddr_un& address) {
   return rc;
 }
 
-// Whether a process listens on the socket file at `path`: 0 and `listening` set, or a Win32 error.
-DWORD ProbeListener(const std::string& path, bool& listening) {
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (probe < 0) {
-    return Win32ErrorFromErrno(errno);
-  }
-  const sockaddr_un address = SocketAddress(path);
-  const int rc = ConnectRetryingInterrupts(probe, address);
-  const int err = errno;
-  ::close(probe);
-  if (rc == 0 || err == EAGAIN) {  // a full queue of waiting clients is a live listener too
-    listening = true;
-    return kErrorSuccess;
-  }
-  if (err == ECONNREFUSED || err == ENOENT) {
-    listening = false;
-    return kErrorSuccess;
-  }
-  return Win32ErrorFromErrno(err, path);
-}
-
 // Holds the socket folder's lock: processes of the user that create or remove socket files take turns, so
 // none removes a file that another has just bound.
 class FolderLock {
@@ -146,9 +125,15 @@ class FolderLock {
   const int m_fd;
 };
 
+// The file a process serving a name keeps locked for as long as it listens. Finding it locked is finding a
+// live server without connecting to it, which that server would take for a client. "#" never follows a
+// socket's own name, so no socket file is ever named like a lock file.
+std::string ListenerLockPath(const std::string& socketPath) { return socketPath + "#lock"; }
+
 // The listening socket of a name in this process, shared by its instances.
 struct Listener {
   int fd;
+  int lockFd;  // holds the lock of ListenerLockPath
   std::string folder;
   dev_t device;  // identity of the socket file we bound, so that we never remove another's
   ino_t inode;
@@ -158,43 +143,73 @@ struct Listener {
 std::mutex g_listenersMutex;
 std::map<std::string, Listener> g_listeners;  // by socket path; guarded by g_listenersMutex
 
+// Takes the name's listener lock: 231 when another process holds it.
+DWORD LockListener(const std::string& path, int& lockFd) {
+  const std::string lockPath = ListenerLockPath(path);
+  lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lockFd < 0) {
+    return Win32ErrorFromErrno(errno, lockPath);
+  }
+  int rc;
+  do {
+    rc = ::flock(lockFd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) {
+    return kErrorSuccess;
+  }
+  const int err = errno;
+  ::close(lockFd);
+  return err == EWOULDBLOCK ? kErrorPipeBusy : Win32ErrorFromErrno(err, lockPath);
+}
+
+// Gives the name up: its lock file goes first, then the lock. Under the folder lock, so nobody opens the
+// lock file in between.
+void UnlockListener(const std::string& path, int lockFd) {
+  ::unlink(ListenerLockPath(path).c_str());
+  ::close(lockFd);
+}
+
 DWORD OpenListener(const std::string& folder, const std::string& path, Listener& listener) {
   const FolderLock lock(folder);
+  int lockFd = -1;
+  if (DWORD error = LockListener(path, lockFd); error != kErrorSuccess) {
+    return error;
+  }
+  // With the lock free, a socket file is a leftover of a server that ended without removing it.
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) {
+      UnlockListener(path, lockFd);
       return kErrorAccessDenied;
     }
-    bool listening = false;
-    if (DWORD error = ProbeListener(path, listening); error != kErrorSuccess) {
-      return error;
-    }
-    if (listening) {
-      return kErrorPipeBusy;
-    }
-    // Left by a program that ended without removing it.
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return Win32ErrorFromErrno(errno, path);
+      const DWORD error = Win32ErrorFromErrno(errno, path);
+      UnlockListener(path, lockFd);
+      return error;
     }
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    return Win32ErrorFromErrno(errno);
+    const DWORD error = Win32ErrorFromErrno(errno);
+    UnlockListener(path, lockFd);
+    return error;
   }
   const sockaddr_un address = SocketAddress(path);
   struct stat bound {};
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
     ::close(fd);
+    UnlockListener(path, lockFd);
     return Win32ErrorFromErrno(err, path);
   }
   if (::listen(fd, SOMAXCONN) != 0 || ::lstat(path.c_str(), &bound) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
     ::close(fd);
+    UnlockListener(path, lockFd);
     return Win32ErrorFromErrno(err, path);
   }
-  listener = Listener{fd, folder, bound.st_dev, bound.st_ino, 0};
+  listener = Listener{fd, lockFd, folder, bound.st_dev, bound.st_ino, 0};
   return kErrorSuccess;
 }
 
@@ -205,6 +220,7 @@ void CloseListener(const std::string& path, const Listener& listener) {
     if (::lstat(path.c_str(), &current) == 0 && current.st_dev == listener.device && current.st_ino == listener.inode) {
       ::unlink(path.c_str());
     }
+    UnlockListener(path, listener.lockFd);
   }
   ::close(listener.fd);
 }

@@ -3,16 +3,18 @@
 //
 // The Windows-form name stays the pipe's identity everywhere in the program; only this layer knows where
 // its socket lives. Each name maps to a socket file in the user's private socket folder:
-// "$XDG_RUNTIME_DIR/hvx" (when that variable holds an absolute path), else "/tmp/hvx-<uid>". The folder is
-// created with mode 0700 and must be a real folder (not a symbolic link) owned by the effective uid;
-// otherwise every call on it fails with 5 (access denied). Names ignore ASCII case, as pipe names do. A name
+// "$XDG_RUNTIME_DIR/hvx" (when that variable holds an absolute path), else "/tmp/hvx-<uid>". The folder must
+// be a real folder (not a symbolic link) owned by the effective uid, otherwise every call on it fails with 5
+// (access denied); its mode is made exactly 0700, so one of ours found open to others is closed again. Names ignore ASCII case, as pipe names do. A name
 // made of letters, digits and ".-_@" that fits the socket address is its own file name (in lower case);
 // any other name, and one too long for the address, becomes "#" and 16 hexadecimal digits of a fixed hash
 // of the name, so both ends find the same file without agreeing on anything else.
 //
 // One process serves a name through one listening socket, shared by every server instance of that name
-// (CreatePipeInstance); the socket file goes when the last instance goes. A socket file that no process
-// listens on (left by a crashed program) is replaced; one on which another process listens is refused.
+// (CreatePipeInstance); the socket file goes when the last instance goes. While it listens, the process
+// keeps the file "<socket file>#lock" locked: another process that finds the lock taken is refused, without
+// connecting (which the server would take for a client); with the lock free, a socket file left by a crashed
+// program is replaced.
 // Every connection is checked against its peer's credentials (SO_PEERCRED): a server instance closes
 // clients of another uid without serving them, and a client refuses a server of another uid.
 //

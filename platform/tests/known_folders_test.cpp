@@ -107,6 +107,30 @@ TEST(CreatePrivateFolderTest, Failures) {
   }
 }
 
+TEST(CreateOwnerOnlyFolderTest, OurFolderOpenToOthersIsClosedAndOthersAreRefused) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "parent" / "own";
+  ASSERT_EQ(Platform::CreateOwnerOnlyFolder(Platform::FileNameFromBytes(folder.string())), 0u);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  for (const mode_t mode : {0777, 0755, 0711, 0500}) {
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    EXPECT_EQ(Platform::CreateOwnerOnlyFolder(Platform::FileNameFromBytes(folder.string() + "/")), 0u);
+    EXPECT_EQ(ModeOf(folder), 0700u) << std::oct << mode;
+  }
+
+  fs::create_directory(temp.path() / "elsewhere");
+  fs::permissions(temp.path() / "elsewhere", fs::perms(0777));
+  fs::create_directory_symlink(temp.path() / "elsewhere", temp.path() / "link");
+  EXPECT_EQ(Platform::CreateOwnerOnlyFolder(Platform::FileNameFromBytes((temp.path() / "link").string())), 5u);
+  EXPECT_EQ(ModeOf(temp.path() / "elsewhere"), 0777u) << "a link is never followed";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(Platform::CreateOwnerOnlyFolder(Platform::FileNameFromBytes(folder.string())), 5u);
+    EXPECT_EQ(ModeOf(folder), 0777u) << "another user's folder is left as it is";
+  }
+}
+
 TEST(KnownFolderTest, XdgVariablesAndHome) {
   TempFolder temp;
   ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);

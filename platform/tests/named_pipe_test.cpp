@@ -2,10 +2,12 @@
 // listening socket per name, stale socket files, time-outs and close-on-exec.
 #include "platform/NamedPipe.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -202,13 +204,91 @@ TEST_F(NamedPipeTest, StaleSocketFileIsReplacedAndMeansNoServer) {
   ClosePipe(connection);
 }
 
-TEST_F(NamedPipeTest, NameServedByAnotherProcessIsBusy) {
+// A server of a name in a child process, which tells whether a client reached it.
+class ServerInAnotherProcess {
+ public:
+  explicit ServerInAnotherProcess(const std::wstring& name) {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+      return;
+    }
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      std::unique_ptr<PipeInstance> instance;
+      const char ready = CreatePipeInstance(name, 0, instance) == kErrorSuccess ? 'r' : 'e';
+      char go = 0;
+      if (::write(fromChild[1], &ready, 1) != 1 || ready != 'r' || ::read(toChild[0], &go, 1) != 1) {
+        ::_exit(kFailed);
+      }
+      int connection = -1;
+      const DWORD error = instance->Connect(nullptr, 0, {}, connection);
+      ::_exit(error == kErrorWaitTimeout ? kNoClient : error == kErrorSuccess ? kClientAccepted : kFailed);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    m_go = toChild[1];
+    char ready = 0;
+    m_ready = ::read(fromChild[0], &ready, 1) == 1 && ready == 'r';
+    ::close(fromChild[0]);
+  }
+  ~ServerInAnotherProcess() { ExitCode(); }
+
+  bool Ready() const { return m_ready; }
+
+  // Lets the server take a client that is already waiting, and ends it: kNoClient or kClientAccepted.
+  int ExitCode() {
+    if (m_pid <= 0) {
+      return kFailed;
+    }
+    if (m_go >= 0) {
+      (void)!::write(m_go, "g", 1);
+      ::close(m_go);
+      m_go = -1;
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : kFailed;
+    return m_exitCode;
+  }
+
+  static constexpr int kNoClient = 0;
+  static constexpr int kClientAccepted = 1;
+  static constexpr int kFailed = 2;
+
+ private:
+  pid_t m_pid = -1;
+  int m_go = -1;
+  bool m_ready = false;
+  int m_exitCode = kFailed;
+};
+
+// Another process's server is found without connecting to it: a connection would reach that server as a
+// client that says nothing.
+TEST_F(NamedPipeTest, NameServedByAnotherProcessIsBusyAndItsServerSeesNoClient) {
   const std::wstring name = L"\\\\.\\pipe\\taken";
-  const std::string path = PathOf(name);
-  ForeignListener other(path);
+  ServerInAnotherProcess other(name);
+  ASSERT_TRUE(other.Ready());
   std::unique_ptr<PipeInstance> instance;
   EXPECT_EQ(CreatePipeInstance(name, 0, instance), kErrorPipeBusy);
-  EXPECT_TRUE(fs::exists(path)) << "a live socket file is left alone";
+  EXPECT_TRUE(fs::exists(PathOf(name))) << "a live socket file is left alone";
+  EXPECT_EQ(other.ExitCode(), ServerInAnotherProcess::kNoClient);
+
+  // Once that server has gone, the name is free again.
+  EXPECT_EQ(CreatePipeInstance(name, 0, instance), kErrorSuccess);
+}
+
+TEST_F(NamedPipeTest, SocketFolderOpenToOthersIsClosedAgain) {
+  for (const fs::perms mode : {fs::perms::all, fs::perms(0755), fs::perms(0500)}) {
+    fs::create_directories(SocketFolder());
+    fs::permissions(SocketFolder(), mode);
+    std::unique_ptr<PipeInstance> instance;
+    ASSERT_EQ(CreatePipeInstance(L"\\\\.\\pipe\\x", 0, instance), kErrorSuccess);
+    struct stat st {};
+    ASSERT_EQ(::lstat(SocketFolder().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << std::oct << static_cast<unsigned>(mode);
+  }
 }
 
 TEST_F(NamedPipeTest, FullQueueOfClientsIsBusyAfterTheWait) {
