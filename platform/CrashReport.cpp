@@ -11,14 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "platform/Clock.h"
+#include "platform/KnownFolders.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 
 namespace Platform {
 namespace {
@@ -141,7 +141,7 @@ class ReportFile {
       return;
     }
     do {
-      m_fd = ::open(m_path.Text(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+      m_fd = ::open(m_path.Text(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     } while (m_fd < 0 && errno == EINTR);
   }
 
@@ -317,13 +317,13 @@ class AltStack final {
 }  // namespace
 
 DWORD SetCrashFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
+  // Reports show paths and the memory map of the process: the folder is the user's alone.
+  const DWORD error = folder.empty() ? kErrorSuccess : CreateOwnerOnlyFolder(FileNameFromBytes(folder));
   std::lock_guard<std::mutex> lock(FolderMutex());
   static std::list<std::string>* folders = new std::list<std::string>;
-  folders->push_back(folder);
+  folders->push_back(error == kErrorSuccess ? folder : std::string());
   g_crashFolder.store(folders->back().c_str());
-  return error ? Win32ErrorFromErrno(error.value(), folder) : 0;
+  return error;
 }
 
 void InstallCrashHandlerOnThisThread(CrashSignalHandler handler) {

@@ -22,9 +22,10 @@ namespace Platform {
 // Receives the signal number; must not return.
 using CrashSignalHandler = void (*)(int signalNumber);
 
-// Makes `folder` (file-name bytes) the crash folder and creates it with its missing parents. Returns 0,
-// or the Win32 error of the failed creation; the folder is kept either way, and a report that cannot be
-// written there goes to standard output. Any thread.
+// Makes `folder` (an absolute path, file-name bytes) the crash folder: created with its missing parents, its
+// mode made exactly 0700; reports in it are 0600, since they show paths and the memory map of the process.
+// Returns 0, or the Win32 error why the folder cannot serve (it cannot be created; it is a link or another
+// user's: 5); reports then go to standard output, as do reports that cannot be written. Any thread.
 DWORD SetCrashFolder(const std::string& folder);
 
 // Installs `handler` for the crash signals (process-wide: the last installed handler serves every

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <barrier>
@@ -44,6 +45,11 @@ std::vector<std::string> FileNames(const fs::path& folder) {
     names.push_back(entry.path().filename().string());
   }
   return names;
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // Runs `body` in a forked child and returns its wait status. The child ends with 0 when `body` returns.
@@ -108,6 +114,8 @@ TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_FALSE(fs::exists(g_exitMarker));
   ASSERT_THAT(FileNames(folder), ::testing::ElementsAre(kCrashFileName));
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(folder / kCrashFileName), 0600u);
   const std::string report = ReadFile(folder / kCrashFileName);
   EXPECT_THAT(report, ::testing::StartsWith("Crash: SIGSEGV (11) in thread "));
   EXPECT_THAT(report, ::testing::HasSubstr(" \"crasher\"\nFrames:\n"));
@@ -185,16 +193,36 @@ TEST(CrashCallStack, ReportsInTheSameSecondAppendToOneFile) {
   EXPECT_THAT(report, HasFrameLine());
 }
 
+// A report shows paths and the memory map of the process: other users may not read it, also where an
+// earlier version left the folder open to them.
+TEST(CrashCallStack, OnlyTheUserReadsTheReports) {
+  TempFolder temp;
+  const fs::path folder = temp.path() / "crashDump";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0755));
+  SetCallStackDirectory(folder.wstring());
+  WriteCallStack();
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  for (const std::string& name : FileNames(folder)) {
+    EXPECT_EQ(ModeOf(folder / name), 0600u) << name;
+  }
+  EXPECT_EQ(FileNames(folder).size(), 1u);
+}
+
 TEST(CrashCallStack, WithoutAUsableFolderTheReportGoesToStandardOutput) {
   TempFolder temp;
   const fs::path blocker = temp.path() / "file";
   std::ofstream(blocker) << "not a folder";
+  const fs::path elsewhere = temp.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, temp.path() / "link");
   const struct {
     const char* name;
     fs::path folder;
   } cases[] = {
       {"no folder", fs::path()},
       {"folder below a file", blocker / "crashDump"},
+      {"a link to a folder", temp.path() / "link"},
   };
   for (const auto& c : cases) {
     const fs::path output = temp.path() / "stdout";
@@ -212,6 +240,7 @@ TEST(CrashCallStack, WithoutAUsableFolderTheReportGoesToStandardOutput) {
     EXPECT_THAT(report, ::testing::StartsWith("Call stack in thread ")) << c.name;
     EXPECT_THAT(report, HasFrameLine()) << c.name;
   }
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "no report through a link";
 }
 
 }  // namespace
