@@ -4,12 +4,25 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ipc/records/BatchCopyMoveEntry.h"
 
 // Local files and folders to upload into a folder of a filespace.
 struct TUploadData {
+  TUploadData() = default;
+  TUploadData(std::int64_t ownerWindow, std::wstring filespaceId, std::wstring folderPath, std::wstring location,
+              bool move, std::vector<std::wstring> files, std::wstring stagingFolder, bool newFile)
+      : m_ownerWindow(ownerWindow),
+        m_filespaceId(std::move(filespaceId)),
+        m_folderPath(std::move(folderPath)),
+        m_location(std::move(location)),
+        m_move(move),
+        m_files(std::move(files)),
+        m_stagingFolder(std::move(stagingFolder)),
+        m_newFile(newFile) {}
+
   template <class Archive>
   void Serialize(Archive& ar) {
     ar& m_ownerWindow& m_filespaceId& m_folderPath& m_location& m_move& m_files& m_stagingFolder& m_newFile;
@@ -38,6 +51,20 @@ struct TUploadData {
 struct TCopyMoveData {
   // The batch modes.
   enum Operation : int { Copy = 0, Move = 1, CopyVersions = 2 };
+
+  TCopyMoveData() = default;
+  TCopyMoveData(std::int64_t ownerWindow, std::wstring sourceFilespaceId, std::wstring sourceFolderPath,
+                std::wstring targetFilespaceId, std::wstring targetFolderPath, std::wstring sourceLocation,
+                std::wstring targetLocation, std::vector<HVXClient::BatchCopyMoveEntryName> entries, int operation)
+      : m_ownerWindow(ownerWindow),
+        m_sourceFilespaceId(std::move(sourceFilespaceId)),
+        m_sourceFolderPath(std::move(sourceFolderPath)),
+        m_targetFilespaceId(std::move(targetFilespaceId)),
+        m_targetFolderPath(std::move(targetFolderPath)),
+        m_sourceLocation(std::move(sourceLocation)),
+        m_targetLocation(std::move(targetLocation)),
+        m_entries(std::move(entries)),
+        m_operation(operation) {}
 
   template <class Archive>
   void Serialize(Archive& ar) {

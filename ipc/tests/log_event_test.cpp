@@ -25,15 +25,19 @@ namespace {
 
 using Event = CHVXReqLogEvent::Event;
 
-// A message that carries one event, as the log-event request and log entries do.
-class CarriesEvent : public CHVXRequestBase {
+// A message that carries one record, as the log-event request carries an event and the server
+// edition's log answer carries log entries.
+template <class T>
+class Carries : public CHVXRequestBase {
  public:
   template <class Archive>
   void Serialize(Archive& ar) {
-    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_event;
+    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_record;
   }
-  Event m_event;
+  T m_record;
 };
+using CarriesEvent = Carries<Event>;
+using CarriesEntry = Carries<LogEventData>;
 
 std::shared_ptr<const Common::Exception> SomeFailure() { return std::make_shared<Common::ExAbort>(); }
 
@@ -127,9 +131,9 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
   PipeArchive::ClassTable table;
   table.Add<CarriesEvent>();
   CarriesEvent message;
-  message.m_event = Event(55, 0, L"/a b", L"", L"line\nbreak");
-  message.m_event.m_size = -1;
-  message.m_event.m_exception = SomeFailure();
+  message.m_record = Event(55, 0, L"/a b", L"", L"line\nbreak");
+  message.m_record.m_size = -1;
+  message.m_record.m_exception = SomeFailure();
 
   std::string text;
   {
@@ -143,7 +147,7 @@ TEST(LogEvent, WireFormIsSixFieldsWithoutTheException) {
   PipeArchive::InArchive reader(text);
   reader.RegisterClasses(table);
   const auto back = reader.LoadMessage();
-  const Event& event = dynamic_cast<CarriesEvent&>(*back).m_event;
+  const Event& event = dynamic_cast<CarriesEvent&>(*back).m_record;
   EXPECT_EQ(event.m_code, 55);
   EXPECT_EQ(event.m_level, 0);
   EXPECT_EQ(event.m_path, L"/a b");
@@ -164,22 +168,12 @@ TEST(LogEvent, AttachingAnExceptionMakesTheEventAnError) {
   EXPECT_EQ(event.m_size, -42);
 }
 
-// A message that carries one log entry, as the server edition's log answer does.
-class CarriesEntry : public CHVXRequestBase {
- public:
-  template <class Archive>
-  void Serialize(Archive& ar) {
-    ar& PipeArchive::BaseObject<CHVXRequestBase>(*this) & m_entry;
-  }
-  LogEventData m_entry;
-};
-
 TEST(LogEventData, WireFormIsIssuerEventAndFolder) {
   PipeArchive::ClassTable table;
   table.Add<CarriesEntry>();
   CarriesEntry message;
-  message.m_entry = LogEventData(Common::LogIssuerInformation(L"Mirror", L"/m"), Event(3, L"x", L"y"), L"/m");
-  message.m_entry.m_event.m_exception = SomeFailure();
+  message.m_record = LogEventData(Common::LogIssuerInformation(L"Mirror", L"/m"), Event(3, L"x", L"y"), L"/m");
+  message.m_record.m_event.m_exception = SomeFailure();
 
   std::string text;
   {
@@ -196,8 +190,8 @@ TEST(LogEventData, WireFormIsIssuerEventAndFolder) {
   PipeArchive::InArchive reader(text);
   reader.RegisterClasses(table);
   const auto back = reader.LoadMessage();
-  const LogEventData& entry = dynamic_cast<CarriesEntry&>(*back).m_entry;
-  EXPECT_EQ(entry.m_issuer, message.m_entry.m_issuer);
+  const LogEventData& entry = dynamic_cast<CarriesEntry&>(*back).m_record;
+  EXPECT_EQ(entry.m_issuer, message.m_record.m_issuer);
   EXPECT_EQ(entry.m_event.m_path2, L"y");
   EXPECT_EQ(entry.m_event.m_exception, nullptr);
   EXPECT_EQ(entry.m_mirrorPath, L"/m");

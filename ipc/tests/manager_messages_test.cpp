@@ -139,26 +139,9 @@ std::shared_ptr<const CHVXRequestBase> Make(Args&&... args) {
 }
 
 std::vector<FieldOrder> FieldOrders() {
-  TUploadData upload;
-  upload.m_ownerWindow = -2;
-  upload.m_filespaceId = L"f";
-  upload.m_folderPath = L"/d";
-  upload.m_location = L"L";
-  upload.m_move = true;
-  upload.m_files = {L"a", L"b"};
-  upload.m_stagingFolder = L"s";
-  upload.m_newFile = true;
-
-  TCopyMoveData copy;
-  copy.m_ownerWindow = 5;
-  copy.m_sourceFilespaceId = L"sf";
-  copy.m_sourceFolderPath = L"/s/";
-  copy.m_targetFilespaceId = L"tf";
-  copy.m_targetFolderPath = L"/t/";
-  copy.m_sourceLocation = L"SL";
-  copy.m_targetLocation = L"TL";
-  copy.m_entries = {{L"a", kVersion, L"a2"}, {L"b", Common::DateTime(), L"b2"}};
-  copy.m_operation = TCopyMoveData::CopyVersions;
+  const TUploadData upload(-2, L"f", L"/d", L"L", true, {L"a", L"b"}, L"s", true);
+  const TCopyMoveData copy(5, L"sf", L"/s/", L"tf", L"/t/", L"SL", L"TL",
+                           {{L"a", kVersion, L"a2"}, {L"b", Common::DateTime(), L"b2"}}, TCopyMoveData::CopyVersions);
 
   CHVXReqLogEvent::Event event(55, 1, L"/a", L"", L"t");
   event.m_size = 7;
@@ -245,30 +228,26 @@ constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
 
 TUploadData FullUpload() {
-  TUploadData data;
-  data.m_ownerWindow = kMax64;
-  data.m_filespaceId = kFilespace;
-  data.m_folderPath = kPath;
-  data.m_location = L"Quorlane \u203a Team";
-  data.m_move = true;
-  data.m_files = {L"/home/u/\U0001F600.txt", L"", L"/home/u/-leading dash"};
-  data.m_stagingFolder = L"/tmp/staging \U0001F4E6";
-  data.m_newFile = true;
-  return data;
+  return {kMax64,
+          kFilespace,
+          kPath,
+          L"Quorlane \u203a Team",
+          true,
+          {L"/home/u/\U0001F600.txt", L"", L"/home/u/-leading dash"},
+          L"/tmp/staging \U0001F4E6",
+          true};
 }
 
 TCopyMoveData FullCopyMove() {
-  TCopyMoveData data;
-  data.m_ownerWindow = kMin64;
-  data.m_sourceFilespaceId = kFilespace;
-  data.m_sourceFolderPath = L"/Quelle/";
-  data.m_targetFilespaceId = L"fs-2";
-  data.m_targetFolderPath = L"/Ziel \U0001F3AF/";
-  data.m_sourceLocation = L"Team \u203a Quelle";
-  data.m_targetLocation = L"Team \u203a Ziel";
-  data.m_entries = {{L"a\U0001F600", kVersion, L"b"}, {L"c", Common::DateTime(), L"c (2)"}};
-  data.m_operation = TCopyMoveData::Move;
-  return data;
+  return {kMin64,
+          kFilespace,
+          L"/Quelle/",
+          L"fs-2",
+          L"/Ziel \U0001F3AF/",
+          L"Team \u203a Quelle",
+          L"Team \u203a Ziel",
+          {{L"a\U0001F600", kVersion, L"b"}, {L"c", Common::DateTime(), L"c (2)"}},
+          TCopyMoveData::Move};
 }
 
 // Sample<T>::Make gives instances to send (the first one sets every field, later ones cover empty
