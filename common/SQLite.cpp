@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <list>
+#include <string_view>
+#include <unordered_map>
+
 #include "common/Text.h"
 
 namespace SQLite {
@@ -19,18 +23,21 @@ ColumnType ToColumnType(int sqliteType) {
 
 class RowDataSetImpl final : public RowDataSet {
  public:
-  explicit RowDataSetImpl(sqlite3_stmt* statement) : m_statement(statement), m_count(sqlite3_column_count(statement)) {
-    m_names.reserve(static_cast<std::size_t>(m_count));
-    for (int i = 0; i < m_count; ++i) {
-      const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(statement, i));
-      m_names.push_back(name != nullptr ? Common::FromUtf16(name) : std::wstring());
-    }
-  }
+  explicit RowDataSetImpl(sqlite3_stmt* statement) : m_statement(statement), m_count(sqlite3_column_count(statement)) {}
 
   int GetColumnCount() override { return m_count; }
   ColumnType GetColumnType(int column) override { return ToColumnType(sqlite3_column_type(m_statement, column)); }
   const wchar_t* GetColumnName(int column) override {
-    return column >= 0 && column < m_count ? m_names[static_cast<std::size_t>(column)].c_str() : nullptr;
+    if (column < 0 || column >= m_count) return nullptr;
+    // Most callbacks never ask for names: they are read on the first request, all at once.
+    if (m_names.empty()) {
+      m_names.reserve(static_cast<std::size_t>(m_count));
+      for (int i = 0; i < m_count; ++i) {
+        const auto* name = static_cast<const char16_t*>(sqlite3_column_name16(m_statement, i));
+        m_names.push_back(name != nullptr ? Common::FromUtf16(name) : std::wstring());
+      }
+    }
+    return m_names[static_cast<std::size_t>(column)].c_str();
   }
   int GetBytes(int column) override { return sqlite3_column_bytes(m_statement, column); }
   int GetBytes16(int column) override { return sqlite3_column_bytes16(m_statement, column); }
@@ -57,10 +64,9 @@ class RowDataSetImpl final : public RowDataSet {
   std::vector<std::wstring> m_names;
 };
 
-struct StatementFinalize {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using StatementHolder = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+// How many prepared statements a connection keeps. The engine runs a few dozen texts over and over; texts
+// that carry their values (escaped literals) only pass through and fall out again.
+constexpr std::size_t kStatementCacheSize = 64;
 
 }  // namespace
 
@@ -83,23 +89,29 @@ class Connection::Impl {
       throw Exception(message);
     }
   }
-  virtual ~Impl() { sqlite3_close(m_db); }
+  virtual ~Impl() {
+    // A handle with statements left is not closed: the cache goes first.
+    for (Cached& cached : m_cache) sqlite3_finalize(cached.statement);
+    sqlite3_close(m_db);
+  }
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
   void Exec(const std::wstring& sql, const Parameters& parameters, RowCallback callback, void* userData) {
-    const std::u16string text = Common::ToUtf16(sql);
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare16_v2(m_db, text.c_str(), -1, &raw, nullptr) != SQLITE_OK) Fail();
-    const StatementHolder statement(raw);  // finalized on every way out
-    Bind(statement.get(), parameters);
-    if (!statement) return;  // only blanks or comments: nothing to run
+    // Bound texts are handed to SQLite without a copy: they live here until the statement is released.
+    std::vector<std::u16string> texts;
+    const Lease statement = Acquire(sql);
+    if (statement.Get() == nullptr) {  // only blanks or comments: nothing to run
+      Bind(nullptr, parameters, texts);
+      return;
+    }
+    Bind(statement.Get(), parameters, texts);
     std::unique_ptr<RowDataSetImpl> row;
     for (;;) {
-      const int step = sqlite3_step(statement.get());
+      const int step = sqlite3_step(statement.Get());
       if (step == SQLITE_DONE) break;
       if (step != SQLITE_ROW) Fail();
-      if (!row) row = std::make_unique<RowDataSetImpl>(statement.get());
+      if (!row) row = std::make_unique<RowDataSetImpl>(statement.Get());
       if (callback != nullptr && callback(userData, *row) != 0) break;
     }
   }
@@ -107,14 +119,92 @@ class Connection::Impl {
   bool IsAutocommit() const { return sqlite3_get_autocommit(m_db) != 0; }
 
  private:
+  // A prepared statement kept for its SQL text. Busy while an Exec runs it: a row callback that runs the
+  // same text again gets a statement of its own.
+  struct Cached {
+    std::wstring sql;
+    sqlite3_stmt* statement;
+    bool busy = false;
+  };
+  using CacheList = std::list<Cached>;  // the most recently used first
+
+  // One Exec's use of a statement. Its release resets it (which also ends a statement stopped early or
+  // failed) and drops its bindings, so a cached statement holds neither a read lock nor the caller's
+  // values; a statement that is not cached is finalized.
+  class Lease {
+   public:
+    Lease(sqlite3_stmt* statement, Cached* cached) : m_statement(statement), m_cached(cached) {}
+    ~Lease() {
+      if (m_cached == nullptr) {
+        sqlite3_finalize(m_statement);
+        return;
+      }
+      sqlite3_reset(m_statement);
+      sqlite3_clear_bindings(m_statement);
+      m_cached->busy = false;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    sqlite3_stmt* Get() const { return m_statement; }
+
+   private:
+    sqlite3_stmt* m_statement;
+    Cached* m_cached;
+  };
+
+  Lease Acquire(const std::wstring& sql) {
+    if (auto found = m_index.find(sql); found != m_index.end()) {
+      const CacheList::iterator entry = found->second;
+      if (!entry->busy) {
+        m_cache.splice(m_cache.begin(), m_cache, entry);
+        entry->busy = true;
+        return Lease(entry->statement, &*entry);
+      }
+      return Lease(Prepare(sql, false), nullptr);
+    }
+    sqlite3_stmt* statement = Prepare(sql, true);
+    if (statement == nullptr || !MakeRoom()) return Lease(statement, nullptr);
+    m_cache.push_front(Cached{sql, statement, true});
+    m_index.emplace(m_cache.front().sql, m_cache.begin());
+    return Lease(statement, &m_cache.front());
+  }
+
+  sqlite3_stmt* Prepare(const std::wstring& sql, bool keep) {
+    const std::u16string text = Common::ToUtf16(sql);
+    sqlite3_stmt* statement = nullptr;
+    // Only the first statement of the text is prepared; the length includes the terminator, which spares
+    // SQLite a search for it.
+    if (sqlite3_prepare16_v3(m_db, text.c_str(), static_cast<int>((text.size() + 1) * sizeof(char16_t)),
+                             keep ? SQLITE_PREPARE_PERSISTENT : 0, &statement, nullptr) != SQLITE_OK) {
+      Fail();
+    }
+    return statement;
+  }
+
+  // Makes room for one more statement by dropping the least recently used idle one; false when every kept
+  // statement is busy.
+  bool MakeRoom() {
+    if (m_cache.size() < kStatementCacheSize) return true;
+    for (auto entry = m_cache.end(); entry != m_cache.begin();) {
+      --entry;
+      if (entry->busy) continue;
+      m_index.erase(entry->sql);
+      sqlite3_finalize(entry->statement);
+      m_cache.erase(entry);
+      return true;
+    }
+    return false;
+  }
+
   [[noreturn]] void Fail() const { throw Exception(sqlite3_errmsg(m_db)); }
 
-  void Bind(sqlite3_stmt* statement, const Parameters& parameters) const {
+  void Bind(sqlite3_stmt* statement, const Parameters& parameters, std::vector<std::u16string>& texts) const {
     const int expected = statement != nullptr ? sqlite3_bind_parameter_count(statement) : 0;
     if (static_cast<std::size_t>(expected) != parameters.size()) {
       throw Exception("the statement has " + std::to_string(expected) + " parameters, " +
                       std::to_string(parameters.size()) + " were given");
     }
+    texts.reserve(parameters.size());
     for (int i = 1; i <= expected; ++i) {
       const Parameter& value = parameters[static_cast<std::size_t>(i - 1)];
       int result = SQLITE_OK;
@@ -123,21 +213,24 @@ class Connection::Impl {
       } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
         result = sqlite3_bind_int64(statement, i, *number);
       } else if (const auto* wide = std::get_if<std::wstring>(&value)) {
-        const std::u16string units = Common::ToUtf16(*wide);
+        const std::u16string& units = texts.emplace_back(Common::ToUtf16(*wide));
         result = sqlite3_bind_text16(statement, i, units.data(), static_cast<int>(units.size() * sizeof(char16_t)),
-                                     SQLITE_TRANSIENT);
+                                     SQLITE_STATIC);
       } else {
         const auto& blob = std::get<std::vector<unsigned char>>(value);
-        // A null pointer would bind NULL: an empty blob is bound as a zero-length blob.
+        // A null pointer would bind NULL: an empty blob is bound as a zero-length blob. The caller's
+        // parameters outlive the statement's use of them.
         result = blob.empty()
                      ? sqlite3_bind_zeroblob(statement, i, 0)
-                     : sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+                     : sqlite3_bind_blob(statement, i, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
       }
       if (result != SQLITE_OK) Fail();
     }
   }
 
   sqlite3* m_db = nullptr;
+  CacheList m_cache;
+  std::unordered_map<std::wstring_view, CacheList::iterator> m_index;  // keys view the entries' texts
 };
 
 Connection::Connection(const std::wstring& path) : m_impl(std::make_shared<Impl>(path)) {}

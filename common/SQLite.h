@@ -12,6 +12,9 @@
 //
 // Values from outside (names, paths, ids) belong in bound parameters ("?" in the text, values in the
 // parameter list), never in the SQL text itself.
+//
+// A connection keeps the statements it ran last prepared, keyed by their SQL text: running a text again
+// only binds and steps. Between runs a kept statement holds no lock and no bound value.
 
 #include <cstdint>
 #include <memory>

@@ -274,6 +274,83 @@ TEST_F(SQLiteTest, HeldLockKeepsOtherThreadsOut) {
   EXPECT_EQ(Query(db, L"SELECT x FROM t ORDER BY rowid;"), (Rows{{L"mine"}, {L"other"}}));
 }
 
+// ---- statements kept between runs
+
+int RunSameTextNested(void* userData, RowDataSet& row) {
+  auto& db = *static_cast<Connection*>(userData);
+  if (row.GetInt64(0) < 3) db.Exec(L"SELECT x FROM t WHERE x = ?;", {row.GetInt64(0) + 1}, RunSameTextNested, &db);
+  db.Exec(L"INSERT INTO seen VALUES (?);", {row.GetInt64(0)});
+  return 0;
+}
+
+TEST_F(SQLiteTest, CallbackMayRunTheTextThatIsRunningItself) {
+  Connection db(DbPath());
+  db.Exec(L"CREATE TABLE t (x);");
+  db.Exec(L"CREATE TABLE seen (x);");
+  for (std::int64_t i = 1; i <= 3; ++i) db.Exec(L"INSERT INTO t VALUES (?);", {i});
+  db.Exec(L"SELECT x FROM t WHERE x = ?;", {std::int64_t{1}}, RunSameTextNested, &db);
+  EXPECT_EQ(Query(db, L"SELECT x FROM seen ORDER BY rowid;"), (Rows{{L"3"}, {L"2"}, {L"1"}}));
+  // The kept statement still runs normally afterwards.
+  EXPECT_EQ(Query(db, L"SELECT x FROM t WHERE x = ?;", {std::int64_t{2}}), (Rows{{L"2"}}));
+}
+
+TEST_F(SQLiteTest, TextRunAgainSeesTheSchemaAsItIsNow) {
+  Connection db(DbPath());
+  db.Exec(L"CREATE TABLE t (a);");
+  db.Exec(L"INSERT INTO t VALUES (1);");
+  EXPECT_EQ(Query(db, L"SELECT * FROM t;"), (Rows{{L"1"}}));
+  db.Exec(L"ALTER TABLE t ADD COLUMN b DEFAULT 'two';");
+  EXPECT_EQ(Query(db, L"SELECT * FROM t;"), (Rows{{L"1", L"two"}}));
+  db.Exec(L"DROP TABLE t;");
+  EXPECT_EQ(MessageOf([&] { Query(db, L"SELECT * FROM t;"); }), "no such table: t");
+  db.Exec(L"CREATE TABLE t (c);");
+  db.Exec(L"INSERT INTO t VALUES ('again');");
+  EXPECT_EQ(Query(db, L"SELECT * FROM t;"), (Rows{{L"again"}}));
+}
+
+TEST_F(SQLiteTest, KeptStatementHoldsNoLockBetweenRuns) {
+  Connection db(DbPath());
+  db.Exec(L"CREATE TABLE t (x);");
+  for (std::int64_t i = 0; i < 3; ++i) db.Exec(L"INSERT INTO t VALUES (?);", {i});
+  int calls = 0;
+  db.Exec(L"SELECT x FROM t;", StopAtFirstRow, &calls);  // stopped early
+  EXPECT_THROW(db.Exec(L"SELECT x FROM t;", ThrowAtFirstRow, nullptr), std::runtime_error);
+  EXPECT_THROW(db.Exec(L"INSERT INTO t VALUES (?, ?);", {std::int64_t{1}}), Exception);  // failed at bind
+  // Another connection gets the write lock at once: no busy time-out is set, so a reader left behind
+  // would make this fail with "database is locked".
+  Connection other(DbPath());
+  other.Exec(L"BEGIN EXCLUSIVE TRANSACTION;");
+  other.Exec(L"DELETE FROM t;");
+  other.Exec(L"COMMIT TRANSACTION;");
+  EXPECT_EQ(Query(db, L"SELECT count(*) FROM t;"), (Rows{{L"0"}}));
+}
+
+TEST_F(SQLiteTest, ManyDifferentTextsAndTheFileIsReleasedAtTheEnd) {
+  auto openDescriptorsOnTheFile = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      if (std::filesystem::read_symlink(entry.path(), error) == m_root + "/db.dat") ++count;
+    }
+    return count;
+  };
+  {
+    Connection db(DbPath());
+    db.Exec(L"CREATE TABLE t (x, y);");
+    // Far more texts than the connection keeps; each with several texts bound at once.
+    Transaction transaction(db);
+    for (int i = 0; i < 300; ++i) {
+      const std::wstring n = std::to_wstring(i);
+      db.Exec(L"INSERT INTO t VALUES (?, ? || '" + n + L"');", {L"x" + n, std::wstring(100, L'y')});
+    }
+    transaction.Commit();
+    EXPECT_EQ(Query(db, L"SELECT x, length(y) FROM t WHERE rowid = 300;"), (Rows{{L"x299", L"103"}}));
+    EXPECT_EQ(Query(db, L"SELECT count(*) FROM t;"), (Rows{{L"300"}}));
+    EXPECT_EQ(openDescriptorsOnTheFile(), 1);
+  }
+  EXPECT_EQ(openDescriptorsOnTheFile(), 0);
+}
+
 TEST(SQLiteFormatDateTime, EveryFieldZeroPadded) {
   EXPECT_EQ(FormatDateTime(Common::DateTime(Common::Date(2014, 3, 9), Common::Time(8, 5, 9, 123456))),
             L"2014-03-09 08:05:09");
