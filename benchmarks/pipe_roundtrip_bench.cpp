@@ -1,61 +1,212 @@
 // Request/response round trips over one named-pipe connection: the client writes a small frame (a 4-byte
 // length and 60 bytes, the size of a typical path request) and waits for the server's echo of it. The
 // server runs on a thread of its own, as a connection thread of the manager does. Items are round trips.
+//
+// BM_CPingPong is the floor the pipe path is measured against, in the same run and with the same layout:
+// two threads of this process exchanging the same 64 bytes over a connected AF_UNIX stream socket with
+// blocking send and recv, nothing else. BM_PipeMessageRoundTrip sends a real pipe message (a path request)
+// through WriteMessage and ReadMessage both ways.
+//
+// The argument 1 pins both threads to one core (the one the benchmark starts on), 0 lets them run anywhere.
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
 
+#include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
+#include "ipc/messages/MessageTemplates.h"
 
 namespace {
 
 constexpr std::uint32_t kPayload = 60;
+using Frame = std::array<char, 4 + kPayload>;
 
-void BM_PipeRoundTrip(benchmark::State& state) {
-  char folder[] = "/tmp/hvx-pipe-bench-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) {
+Frame RequestFrame() {
+  Frame request{};
+  std::memcpy(request.data(), &kPayload, 4);
+  std::memset(request.data() + 4, 'p', kPayload);
+  return request;
+}
+
+// Pins the calling thread to `cpu` when it is not negative.
+void PinTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  ::sched_setaffinity(0, sizeof set, &set);
+}
+
+// The core both threads run on for the argument 1, -1 for the argument 0. Restores the thread's own
+// affinity when it goes.
+class Pinning {
+ public:
+  explicit Pinning(const benchmark::State& state) {
+    ::sched_getaffinity(0, sizeof m_saved, &m_saved);
+    if (state.range(0) != 0) {
+      m_cpu = ::sched_getcpu();
+      PinTo(m_cpu);
+    }
+  }
+  ~Pinning() { ::sched_setaffinity(0, sizeof m_saved, &m_saved); }
+  int Cpu() const { return m_cpu; }
+
+ private:
+  cpu_set_t m_saved{};
+  int m_cpu = -1;
+};
+
+bool SendAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool RecvAll(int fd, char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void BM_CPingPong(benchmark::State& state) {
+  const Pinning pinning(state);
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::thread serving([server = ends[1], cpu = pinning.Cpu()] {
+    PinTo(cpu);
+    Frame frame;
+    while (RecvAll(server, frame.data(), frame.size()) && SendAll(server, frame.data(), frame.size())) {
+    }
+  });
+  const Frame request = RequestFrame();
+  Frame answer{};
+  for (auto _ : state) {
+    SendAll(ends[0], request.data(), request.size());
+    RecvAll(ends[0], answer.data(), answer.size());
+  }
+  state.SetItemsProcessed(state.iterations());
+  ::shutdown(ends[0], SHUT_RDWR);
+  serving.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+BENCHMARK(BM_CPingPong)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+// A private socket folder for the benchmark's pipe, removed at the end.
+class PipeFolder {
+ public:
+  PipeFolder() {
+    if (::mkdtemp(m_folder) != nullptr) {
+      ::setenv("XDG_RUNTIME_DIR", m_folder, 1);
+      m_ok = true;
+    }
+  }
+  ~PipeFolder() {
+    std::error_code ignored;
+    if (m_ok) std::filesystem::remove_all(m_folder, ignored);
+  }
+  bool Ok() const { return m_ok; }
+
+ private:
+  char m_folder[32] = "/tmp/hvx-pipe-bench-XXXXXX";
+  bool m_ok = false;
+};
+
+// Runs `serve` on a server thread of a fresh pipe and `client` on the benchmark's thread.
+void WithPipe(benchmark::State& state, const std::function<void(CNamedPipeAcceptor&)>& serve,
+              const std::function<void(CNamedPipeConnector&)>& client) {
+  const Pinning pinning(state);
+  const PipeFolder folder;
+  if (!folder.Ok()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  ::setenv("XDG_RUNTIME_DIR", folder, 1);
   const std::wstring name = L"\\\\.\\pipe\\roundtrip";
-
   CNamedPipeAcceptor server(name, 255, 4096);
-  std::thread serving([&server] {
+  std::thread serving([&server, &serve, cpu = pinning.Cpu()] {
+    PinTo(cpu);
     server.Accept();
-    std::array<char, 4 + kPayload> frame;
     try {
-      while (server.ReadFull(frame.data(), frame.size())) {
-        server.Write(frame.data(), frame.size());
-      }
+      serve(server);
     } catch (const std::exception&) {
       // The client went away in the middle of a frame: the benchmark is over anyway.
     }
   });
   {
-    CNamedPipeConnector client(name);
-    std::array<char, 4 + kPayload> request{};
-    std::memcpy(request.data(), &kPayload, 4);
-    std::memset(request.data() + 4, 'p', kPayload);
-    std::array<char, 4 + kPayload> answer{};
-    for (auto _ : state) {
-      client.Write(request.data(), request.size());
-      client.ReadFull(answer.data(), answer.size());
-    }
-    state.SetItemsProcessed(state.iterations());
+    CNamedPipeConnector connector(name);
+    client(connector);
   }
   serving.join();
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
 }
-BENCHMARK(BM_PipeRoundTrip)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_PipeRoundTrip(benchmark::State& state) {
+  WithPipe(
+      state,
+      [](CNamedPipeAcceptor& server) {
+        Frame frame;
+        while (server.ReadFull(frame.data(), frame.size())) {
+          server.Write(frame.data(), frame.size());
+        }
+      },
+      [&state](CNamedPipeConnector& client) {
+        const Frame request = RequestFrame();
+        Frame answer{};
+        for (auto _ : state) {
+          client.Write(request.data(), request.size());
+          client.ReadFull(answer.data(), answer.size());
+        }
+        state.SetItemsProcessed(state.iterations());
+      });
+}
+BENCHMARK(BM_PipeRoundTrip)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+struct MirrorFile {};
+using PathRequest = CHVXReqFSpacePath<MirrorFile>;
+
+void BM_PipeMessageRoundTrip(benchmark::State& state) {
+  PipeArchive::ClassTable table;
+  table.Add<PathRequest>();
+  WithPipe(
+      state,
+      [&table](CNamedPipeAcceptor& server) {
+        for (;;) {
+          const auto message = ReadMessage(server, table);
+          WriteMessage(*message, server, table);
+        }
+      },
+      [&state, &table](CNamedPipeConnector& client) {
+        const PathRequest request(L"3f1e2a9c-filespace", L"/Projects/2026/Report final.docx");
+        for (auto _ : state) {
+          WriteMessage(request, client, table);
+          benchmark::DoNotOptimize(ReadMessage(client, table));
+        }
+        state.SetItemsProcessed(state.iterations());
+      });
+}
+BENCHMARK(BM_PipeMessageRoundTrip)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();
