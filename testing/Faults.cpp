@@ -42,10 +42,14 @@ void FaultPlan::Clear() {
   rules_.clear();
 }
 
-std::optional<Fault> FaultPlan::Take(const RecordedRequest& request) {
+std::optional<Fault> FaultPlan::Take(const RecordedRequest& request) { return TakeFirst(request, false); }
+
+std::optional<Fault> FaultPlan::TakeBeforeBody(const RecordedRequest& header) { return TakeFirst(header, true); }
+
+std::optional<Fault> FaultPlan::TakeFirst(const RecordedRequest& request, bool beforeBody) {
   std::lock_guard lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
-    if (!it->matches(request)) continue;
+    if (it->fault.BeforeBody() != beforeBody || !it->matches(request)) continue;
     Fault fault = it->fault;
     if (it->remaining != kAlways && --it->remaining <= 0) rules_.erase(it);
     return fault;

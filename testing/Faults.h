@@ -1,8 +1,9 @@
 #pragma once
 // Scripted faults of the web service stand-in: for the next N requests of a method, or for requests
-// that match a predicate, the stand-in answers with a chosen status, waits, stalls, cuts the connection,
-// ignores a Range, sends slowly, or corrupts a FastDir listing or a zip archive, so client tests can see
-// how the client takes each of them. Thread-safe. Test code.
+// that match a predicate, the stand-in answers with a chosen status, waits, stalls, cuts the connection
+// (also while the request body arrives), ignores a Range, sends slowly, without a length or gzip-encoded,
+// or corrupts a FastDir listing or a zip archive, so client tests can see how the client takes each of
+// them. Thread-safe. Test code.
 
 #include "testing/Recorder.h"
 
@@ -31,6 +32,9 @@ struct Fault {
     ZipMissingEntry,       // "getfile" of several paths: the last requested file left out
     ZipExtraEntry,         // "getfile" of several paths: one entry nobody asked for added
     SlowSender,            // send the body at `bytes` bytes per second
+    WithoutLength,         // send no Content-Length; the body ends where the connection ends
+    Gzip,                  // send the body gzip-encoded ("Content-Encoding: gzip"), asked for or not
+    ResetDuringBody,       // reset the connection once `bytes` bytes of the request body have arrived
   };
   Kind kind = Kind::Status;
   int status = 503;
@@ -42,7 +46,11 @@ struct Fault {
   static Fault WithStatus(int status, std::string body = "");
   static Fault Of(Kind kind);
   static Fault Delayed(Kind kind, std::chrono::milliseconds duration);  // Delay or Stall
-  static Fault WithBytes(Kind kind, std::uint64_t bytes);               // CloseMidBody or SlowSender
+  static Fault WithBytes(Kind kind, std::uint64_t bytes);               // CloseMidBody, SlowSender or ResetDuringBody
+
+  // Met when the request's header has arrived, before its body is read (ResetDuringBody); the others
+  // are met by the complete request.
+  bool BeforeBody() const { return kind == Kind::ResetDuringBody; }
 };
 
 class FaultPlan {
@@ -55,9 +63,12 @@ class FaultPlan {
   // Requests for which the predicate holds meet the fault, `count` times.
   void AddWhen(Predicate predicate, Fault fault, int count = kAlways);
   void Clear();
-  // The fault the request meets, counted; none when no rule matches. Rules are tried in the order
-  // they were added; a used-up rule is dropped.
+  // The fault the complete request meets, counted; none when no rule matches. Rules are tried in the
+  // order they were added; a used-up rule is dropped. Faults met before the body are not taken here.
   std::optional<Fault> Take(const RecordedRequest& request);
+  // The same for a request of which only the header has arrived (no form fields, parts or body yet):
+  // only faults met before the body.
+  std::optional<Fault> TakeBeforeBody(const RecordedRequest& header);
 
  private:
   struct Rule {
@@ -65,6 +76,8 @@ class FaultPlan {
     Fault fault;
     int remaining;
   };
+  std::optional<Fault> TakeFirst(const RecordedRequest& request, bool beforeBody);
+
   std::mutex mutex_;
   std::vector<Rule> rules_;  // guarded by mutex_
 };

@@ -34,6 +34,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kWritePiece = 64 * 1024;
+constexpr std::size_t kReadPiece = 1024 * 1024;
 
 void NameThread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
@@ -97,11 +98,8 @@ void ReadForm(const std::string& contentType, WireRequest& request) {
 
 class HttpServer::Impl {
  public:
-  Impl(Options options, Handler handler)
-      : options_(std::move(options)),
-        handler_(std::move(handler)),
-        tls_(asio::ssl::context::tls_server),
-        acceptor_(io_) {
+  Impl(Options options, Handler& handler)
+      : options_(std::move(options)), handler_(handler), tls_(asio::ssl::context::tls_server), acceptor_(io_) {
     if (options_.https) {
       tls_.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                        asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
@@ -126,7 +124,7 @@ class HttpServer::Impl {
       std::lock_guard lock(stopMutex_);
       if (stopping_.exchange(true)) return;
     }
-    stopped_.notify_all();                             // ends delays, stalls and slow senders
+    stopped_.notify_all();                             // ends delays, stalls, slow senders and the barrier
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);  // wakes the blocked accept
     if (acceptThread_.joinable()) acceptThread_.join();
     {
@@ -139,10 +137,41 @@ class HttpServer::Impl {
     acceptor_.close(ignored);
   }
 
+  void HoldAnswers() {
+    std::lock_guard lock(stopMutex_);
+    holding_ = true;
+  }
+
+  void ReleaseAnswers() {
+    {
+      std::lock_guard lock(stopMutex_);
+      holding_ = false;
+    }
+    stopped_.notify_all();
+  }
+
+  std::size_t HeldAnswers() const {
+    std::lock_guard lock(stopMutex_);
+    return held_;
+  }
+
+  bool WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(stopMutex_);
+    return stopped_.wait_for(lock, timeout, [&] { return held_ >= count; });
+  }
+
  private:
   struct Connection {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  // How a connection ends.
+  enum class Ending {
+    Close,        // close at once
+    Linger,       // close after the peer has had time to read the last answer
+    EndOfStream,  // the last answer's body ends with the connection: close_notify, then as Linger
+    Reset,        // reset
   };
 
   void AcceptLoop() {
@@ -196,12 +225,13 @@ class HttpServer::Impl {
       stream.handshake(asio::ssl::stream_base::server, ec);
       if (ec) return;  // a client that does not trust our CA ends here
       ending = Serve(stream, connectionId);
-      // No close_notify exchange: it would wait for the peer. Answers are delimited by their length.
+      // Otherwise no close_notify exchange: it would wait for the peer, and answers carry their length.
+      if (ending == Ending::EndOfStream) stream.shutdown(ec);
     }
     if (ending == Ending::Reset) {
       // A zero linger time makes the close send RST instead of FIN.
       socket.set_option(asio::socket_base::linger(true, 0), ec);
-    } else if (ending == Ending::Linger) {
+    } else if (ending == Ending::Linger || ending == Ending::EndOfStream) {
       LingeringClose(socket);
     }
   }
@@ -227,17 +257,67 @@ class HttpServer::Impl {
     return stopped_.wait_for(lock, duration, [this] { return stopping_.load(); });
   }
 
-  // How a connection ends.
-  enum class Ending {
-    Close,   // close at once
-    Linger,  // close after the peer has had time to read the last answer
-    Reset,   // reset
-  };
+  // Waits while the barrier holds answers; false when the server stops.
+  bool PassBarrier() {
+    std::unique_lock lock(stopMutex_);
+    if (!holding_) return !stopping_;
+    ++held_;
+    stopped_.notify_all();
+    stopped_.wait(lock, [this] { return !holding_ || stopping_; });
+    --held_;
+    return !stopping_;
+  }
+
+  // Reads and drops body bytes until `count` of them have arrived (or the peer stops sending).
+  template <class Stream>
+  void SwallowBody(Stream& stream, beast::flat_buffer& buffer, std::uint64_t count) {
+    std::uint64_t seen = buffer.size();
+    buffer.consume(buffer.size());
+    std::vector<char> sink(64 * 1024);
+    boost::system::error_code ec;
+    while (seen < count && !ec && !stopping_) seen += stream.read_some(asio::buffer(sink), ec);
+  }
+
+  // Reads a body of known length into the file at `path`: what the header read left in the buffer, then
+  // straight from the stream in large reads (never beyond the body, so a pipelined request stays).
+  template <class Stream>
+  bool ReadPlainBody(Stream& stream, beast::flat_buffer& buffer, std::vector<char>& readBuffer, std::uint64_t length,
+                     const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    auto writeAll = [fd](const char* data, std::size_t size) {
+      while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+      }
+      return true;
+    };
+    std::uint64_t remaining = length;
+    std::size_t buffered = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining));
+    bool ok = writeAll(static_cast<const char*>(buffer.data().data()), buffered);
+    buffer.consume(buffered);
+    remaining -= buffered;
+    if (remaining > 0 && readBuffer.empty()) readBuffer.resize(kReadPiece);
+    boost::system::error_code ec;
+    while (ok && remaining > 0 && !stopping_) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(readBuffer.size(), remaining));
+      std::size_t got = stream.read_some(asio::buffer(readBuffer.data(), want), ec);
+      if (ec) break;
+      ok = writeAll(readBuffer.data(), got);
+      remaining -= got;
+    }
+    ::close(fd);
+    return ok && remaining == 0;
+  }
 
   // Serves requests until the connection ends.
   template <class Stream>
   Ending Serve(Stream& stream, std::uint64_t connectionId) {
     beast::flat_buffer buffer;
+    std::vector<char> readBuffer;  // large reads of plain bodies, made at the first one
     while (!stopping_) {
       boost::system::error_code ec;
       http::request_parser<http::empty_body> headerParser;
@@ -253,10 +333,11 @@ class HttpServer::Impl {
         // A header HTTP does not allow (Transfer-Encoding next to Content-Length, a bad length, ...):
         // refused with an answer, then the connection ends, since where the body ends is unknown.
         request.malformed = FramingFault(ec, headerParser.get());
-        HttpAnswer answer = handler_(request, arrival);
+        HttpAnswer answer = handler_.Handle(request, arrival);
         WriteAnswer(stream, answer, headerParser.get().version() ? headerParser.get().version() : 11, false);
         return Ending::Linger;
       }
+      Handler::Start start = handler_.OnHeader(request);
       std::string contentType(headerParser.get()[http::field::content_type]);
       unsigned version = headerParser.get().version();
       bool keepAlive = headerParser.get().keep_alive();
@@ -267,34 +348,46 @@ class HttpServer::Impl {
           http::write(stream, goOn, ec);
           if (ec) return Ending::Close;
         }
+        if (start.resetAfterBodyBytes) {
+          SwallowBody(stream, buffer, *start.resetAfterBodyBytes);
+          return Ending::Reset;
+        }
         std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
-        http::request_parser<http::file_body> bodyParser(std::move(headerParser));
-        bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
-        bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
-        if (ec) return Ending::Close;
-        http::read(stream, buffer, bodyParser, ec);
-        bodyParser.get().body().close();
+        bool read = false;
+        if (!headerParser.chunked() && headerParser.content_length()) {
+          read = ReadPlainBody(stream, buffer, readBuffer, *headerParser.content_length(), path);
+        } else {
+          http::request_parser<http::file_body> bodyParser(std::move(headerParser));
+          bodyParser.body_limit(std::numeric_limits<std::uint64_t>::max());
+          bodyParser.get().body().open(path.c_str(), beast::file_mode::write, ec);
+          if (ec) return Ending::Close;
+          http::read(stream, buffer, bodyParser, ec);
+          bodyParser.get().body().close();
+          read = !ec;
+          keepAlive = bodyParser.get().keep_alive();
+        }
         std::error_code sizeError;
         std::uint64_t size = std::filesystem::file_size(path, sizeError);
-        if (ec || sizeError) {
+        if (!read || sizeError) {
           ::unlink(path.c_str());
           return Ending::Close;
         }
-        keepAlive = bodyParser.get().keep_alive();
         request.body = std::make_shared<BodyFile>(path, size);
         ReadForm(contentType, request);
       }
-      HttpAnswer answer = handler_(request, arrival);
+      HttpAnswer answer = handler_.Handle(request, arrival);
       request = WireRequest();  // lets the body file go before the next request
+      if (!PassBarrier()) return Ending::Close;
       if (answer.stall.count() > 0) {
         Sleep(answer.stall);
         return Ending::Close;
       }
       if (answer.delay.count() > 0 && Sleep(answer.delay)) return Ending::Close;
       if (answer.cut == HttpAnswer::Cut::Reset) return Ending::Reset;
-      if (!WriteAnswer(stream, answer, version, keepAlive && !answer.close) || !keepAlive || answer.close ||
-          answer.cut != HttpAnswer::Cut::None)
-        return Ending::Close;
+      bool keep = keepAlive && !answer.close && !answer.withoutLength;
+      bool sent = WriteAnswer(stream, answer, version, keep);
+      if (sent && answer.withoutLength) return Ending::EndOfStream;
+      if (!sent || !keep || answer.cut != HttpAnswer::Cut::None) return Ending::Close;
     }
     return Ending::Close;
   }
@@ -306,7 +399,7 @@ class HttpServer::Impl {
     if (!answer.contentType.empty()) header.set(http::field::content_type, answer.contentType);
     for (const auto& [name, value] : answer.headers) header.insert(name, value);
     const std::uint64_t size = answer.BodySize();
-    header.content_length(size);
+    if (!answer.withoutLength) header.content_length(size);
     header.keep_alive(keepAlive);
     http::response_serializer<http::empty_body> serializer(header);
     boost::system::error_code ec;
@@ -340,14 +433,16 @@ class HttpServer::Impl {
   }
 
   Options options_;
-  Handler handler_;
+  Handler& handler_;
   asio::io_context io_;
   asio::ssl::context tls_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
-  std::mutex stopMutex_;
-  std::condition_variable stopped_;
+  mutable std::mutex stopMutex_;
+  mutable std::condition_variable stopped_;  // stopping_, holding_ or held_ changed
+  bool holding_ = false;                     // guarded by stopMutex_
+  std::size_t held_ = 0;                     // guarded by stopMutex_
   std::atomic<std::uint64_t> bodyCounter_{0};
   std::uint64_t connectionCounter_ = 0;  // accept thread only
   std::thread acceptThread_;
@@ -356,12 +451,22 @@ class HttpServer::Impl {
   std::map<std::uint64_t, int> openSockets_;  // guarded by connectionsMutex_
 };
 
-HttpServer::HttpServer(Options options, Handler handler)
-    : impl_(std::make_unique<Impl>(std::move(options), std::move(handler))) {}
+HttpServer::HttpServer(Options options, Handler& handler)
+    : impl_(std::make_unique<Impl>(std::move(options), handler)) {}
 
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::Port() const { return impl_->Port(); }
+
+void HttpServer::HoldAnswers() { impl_->HoldAnswers(); }
+
+void HttpServer::ReleaseAnswers() { impl_->ReleaseAnswers(); }
+
+std::size_t HttpServer::HeldAnswers() const { return impl_->HeldAnswers(); }
+
+bool HttpServer::WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds timeout) const {
+  return impl_->WaitForHeldAnswers(count, timeout);
+}
 
 void HttpServer::Stop() { impl_->Stop(); }
 

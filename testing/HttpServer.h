@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP and HTTPS server under the web service stand-in: one listening socket on a loopback
 // address, one thread per connection, keep-alive, "Expect: 100-continue", chunked and plain request
-// bodies streamed into files of a scratch folder, and answers whose bodies are written in pieces so
-// large answers never need to be whole in memory. Boost.Beast stays inside HttpServer.cpp. Test code.
+// bodies streamed into files of a scratch folder (plain ones in large reads), and answers whose bodies
+// are written in pieces so large answers never need to be whole in memory. A barrier can hold every
+// answer until it is released. Boost.Beast stays inside HttpServer.cpp. Test code.
 
 #include "testing/TestCertificates.h"
 #include "testing/WireRequest.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +31,8 @@ struct HttpAnswer {
   std::uint64_t bodyLength = 0;
   std::shared_ptr<const void> holder;
   bool close = false;  // close the connection after this answer
+  // Send no Content-Length: the body ends where the connection ends (HTTPS: with close_notify).
+  bool withoutLength = false;
 
   // Faults of delivery (test scripts set them through the stand-in's fault plan).
   enum class Cut {
@@ -55,17 +59,41 @@ class HttpServer {
     TestCertificates certificates;  // used with https
     std::string scratchFolder;      // request bodies are written here; must exist
   };
-  // Called on a connection's thread for each complete request; must not throw.
-  using Handler = std::function<HttpAnswer(WireRequest& request, std::chrono::system_clock::time_point arrival)>;
+  // What the server asks of its owner, on a connection's thread; no call may throw.
+  class Handler {
+   public:
+    // What to do with a request whose header has been read.
+    struct Start {
+      // Reset the connection once this many bytes of the body have arrived, instead of reading it.
+      std::optional<std::uint64_t> resetAfterBodyBytes;
+      // Held until the request is over (answered, refused, cut or abandoned).
+      std::shared_ptr<void> inProgress;
+    };
+    virtual ~Handler() = default;
+    // After the header, before the body (if any).
+    virtual Start OnHeader(const WireRequest& header) = 0;
+    // The complete request (or one whose header breaks HTTP: `malformed` is set); its answer.
+    virtual HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) = 0;
+  };
 
-  // Binds and starts accepting. Throws std::system_error when the address cannot be bound.
-  HttpServer(Options options, Handler handler);
+  // Binds and starts accepting. Throws std::system_error when the address cannot be bound. The handler
+  // must outlive the server.
+  HttpServer(Options options, Handler& handler);
   // Stops (see Stop).
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t Port() const;
+
+  // The barrier: while it is closed, every answer waits before it is sent (counted by HeldAnswers)
+  // until ReleaseAnswers or Stop.
+  void HoldAnswers();
+  void ReleaseAnswers();
+  std::size_t HeldAnswers() const;
+  // Waits until at least `count` answers are held; false when the time is up first.
+  bool WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
+
   // Stops accepting, shuts every open connection down and joins every thread. Idempotent; any thread
   // but a connection thread of this server.
   void Stop();

@@ -114,6 +114,8 @@ struct MemberState {
 struct Session {
   std::string memberId;
   std::uint64_t order = 0;
+  int uses = 0;                                 // requests it authenticated since `since`
+  std::chrono::steady_clock::time_point since;  // its login, or the last change of the lifetime
 };
 
 // A chunked upload between its first piece and its commit.
@@ -308,6 +310,7 @@ struct ServiceModel::State {
   std::map<std::string, CommittedUpload> committed;  // finished chunked uploads by entry id
   std::map<std::string, Session> sessions;           // by ticket
   std::map<std::string, std::string> endedTickets;   // ticket -> why it no longer counts
+  TicketLifetime ticketLifetime;
   std::uint64_t sessionOrder = 0;
   Stamp lastStamp = 0;
 
@@ -647,7 +650,7 @@ LoginResult ServiceModel::Login(const std::string& userName, const std::string& 
     }
   }
   std::string ticket = RandomHex(24);
-  state_->sessions[ticket] = Session{userName, ++state_->sessionOrder};
+  state_->sessions[ticket] = Session{userName, ++state_->sessionOrder, 0, std::chrono::steady_clock::now()};
   return {ticket, member.passwordChange == PasswordChange::OnNextLogin};
 }
 
@@ -660,7 +663,18 @@ std::string ServiceModel::Authenticate(const std::string* ticket) {
   std::lock_guard lock(mutex_);
   if (!ticket || ticket->empty()) throw ServiceError(401, "NOT_AUTHENTICATED", "no ticket cookie");
   auto it = state_->sessions.find(*ticket);
-  if (it != state_->sessions.end()) return it->second.memberId;
+  if (it != state_->sessions.end()) {
+    Session& session = it->second;
+    const TicketLifetime& lifetime = state_->ticketLifetime;
+    bool usedUp = lifetime.uses && session.uses >= *lifetime.uses;
+    bool tooOld = lifetime.age && std::chrono::steady_clock::now() - session.since >= *lifetime.age;
+    if (!usedUp && !tooOld) {
+      ++session.uses;
+      return session.memberId;
+    }
+    state_->sessions.erase(it);
+    state_->endedTickets[*ticket] = usedUp ? "expired after its uses" : "expired with age";
+  }
   auto ended = state_->endedTickets.find(*ticket);
   throw ServiceError(401, "NOT_AUTHENTICATED",
                      ended == state_->endedTickets.end() ? "unknown ticket" : "ticket " + ended->second);
@@ -675,6 +689,15 @@ void ServiceModel::ExpireAllTickets() {
   std::lock_guard lock(mutex_);
   for (const auto& [ticket, session] : state_->sessions) state_->endedTickets[ticket] = "expired";
   state_->sessions.clear();
+}
+
+void ServiceModel::SetTicketLifetime(TicketLifetime lifetime) {
+  std::lock_guard lock(mutex_);
+  state_->ticketLifetime = lifetime;
+  for (auto& [ticket, session] : state_->sessions) {
+    session.uses = 0;
+    session.since = std::chrono::steady_clock::now();
+  }
 }
 
 std::vector<std::string> ServiceModel::LiveTickets(const std::string& memberId) const {

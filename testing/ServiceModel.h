@@ -4,6 +4,7 @@
 // refusals as ServiceError with the HTTP status and error id the service answers with. No HTTP here:
 // the method layer (WebMethods) turns wire requests into these calls. Test code.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -165,6 +166,13 @@ struct Upload {
   std::string_view bytes;  // valid during the call
 };
 
+// How long a ticket lives: it is refused (NOT_AUTHENTICATED) once it was used `uses` times, or `age`
+// after it began; unset: no limit.
+struct TicketLifetime {
+  std::optional<int> uses = std::nullopt;
+  std::optional<std::chrono::milliseconds> age = std::nullopt;
+};
+
 struct LoginResult {
   std::string ticket;
   bool changePasswordOnNextLogin = false;
@@ -199,6 +207,9 @@ class ServiceModel {
   // Knobs: the ticket (or every ticket) is refused from now on, as an expired one.
   void ExpireTicket(const std::string& ticket);
   void ExpireAllTickets();
+  // Knob: every live ticket and every later one expires after the lifetime, counted from now for the
+  // live ones and from its login for a later one. A use is a request that the ticket authenticated.
+  void SetTicketLifetime(TicketLifetime lifetime);
   // The live tickets of a member, oldest first.
   std::vector<std::string> LiveTickets(const std::string& memberId) const;
 

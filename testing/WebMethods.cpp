@@ -1,6 +1,7 @@
 #include "testing/WebMethods.h"
 
 #include "common/Text.h"
+#include "testing/Gzip.h"
 
 #include <json-c/json.h>
 #include <minizip/zip.h>
@@ -94,6 +95,12 @@ HttpAnswer ErrorAnswer(const ServiceError& error) {
 }
 
 ServiceError Invalid(const std::string& message) { return ServiceError(400, "INVALID_VALUE", message); }
+
+// A file of the scratch folder removed with its last holder.
+struct ScratchFile {
+  std::string path;
+  ~ScratchFile() { ::unlink(path.c_str()); }
+};
 
 Json EntryJson(const EntryInfo& entry) {
   Json json = Json::Object();
@@ -364,28 +371,6 @@ NameValues StrictParameters(Transport transport, const WireRequest& request, con
   return {};
 }
 
-// What a fault changes of an answer that was made normally.
-void ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer) {
-  switch (fault.kind) {
-    case Fault::Kind::Delay: answer.delay = fault.duration; break;
-    case Fault::Kind::CloseAfterHeaders: answer.cut = HttpAnswer::Cut::AfterHeaders; break;
-    case Fault::Kind::CloseMidBody:
-      answer.cut = HttpAnswer::Cut::MidBody;
-      answer.cutAfter = fault.bytes;
-      break;
-    case Fault::Kind::SlowSender: answer.bytesPerSecond = std::max<std::uint64_t>(fault.bytes, 1); break;
-    case Fault::Kind::FastDirMalformedLine:
-      if (method == "fastdir" && answer.status == 200)
-        answer.body.insert(answer.body.find("\r\n") + 2, "folder|not-an-identifier|2020-13-01 00:00:00.000|x|0|/\r\n");
-      break;
-    case Fault::Kind::FastDirWithoutEnd:
-      if (method == "fastdir" && answer.status == 200 && answer.body.size() >= 5)
-        answer.body.resize(answer.body.size() - 5);
-      break;
-    default: break;
-  }
-}
-
 HttpAnswer StatusFaultAnswer(const Fault& fault) {
   HttpAnswer answer;
   answer.status = fault.status;
@@ -496,7 +481,10 @@ void WebMethods::Add(const std::string& name, Transport transport, bool ticket, 
                                                                              std::move(handler), std::move(schema)}));
 }
 
-HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) {
+namespace {
+
+// What the recorder keeps of a request (of its header, before the body arrived).
+RecordedRequest RecordOf(const WireRequest& request, std::chrono::system_clock::time_point arrival) {
   RecordedRequest record;
   record.verb = request.verb;
   record.target = request.target;
@@ -511,6 +499,25 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
   record.headers = request.headers;
   record.bodySize = request.body ? request.body->Size() : 0;
   record.arrival = arrival;
+  return record;
+}
+
+}  // namespace
+
+HttpServer::Handler::Start WebMethods::OnHeader(const WireRequest& header) {
+  RecordedRequest record = RecordOf(header, std::chrono::system_clock::now());
+  Start start;
+  start.inProgress = gauge_.Enter(record.method);
+  if (std::optional<Fault> fault = faults_.TakeBeforeBody(record)) {
+    start.resetAfterBodyBytes = fault->bytes;
+    record.errorMessage = "injected: reset after " + std::to_string(fault->bytes) + " body bytes";
+    recorder_.Add(std::move(record));
+  }
+  return start;
+}
+
+HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) {
+  RecordedRequest record = RecordOf(request, arrival);
 
   HttpAnswer answer;
   std::optional<Fault> fault;
@@ -551,6 +558,42 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
   record.status = answer.stall.count() > 0 || answer.cut == HttpAnswer::Cut::Reset ? 0 : answer.status;
   recorder_.Add(std::move(record));
   return answer;
+}
+
+// What a fault changes of an answer that was made (a good one or an error).
+void WebMethods::ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer) {
+  switch (fault.kind) {
+    case Fault::Kind::Delay: answer.delay = fault.duration; break;
+    case Fault::Kind::CloseAfterHeaders: answer.cut = HttpAnswer::Cut::AfterHeaders; break;
+    case Fault::Kind::CloseMidBody:
+      answer.cut = HttpAnswer::Cut::MidBody;
+      answer.cutAfter = fault.bytes;
+      break;
+    case Fault::Kind::SlowSender: answer.bytesPerSecond = std::max<std::uint64_t>(fault.bytes, 1); break;
+    case Fault::Kind::WithoutLength: answer.withoutLength = true; break;
+    case Fault::Kind::Gzip:
+      if (answer.bodyFile.empty()) {
+        answer.body = GzipBytes(answer.body);
+      } else {
+        auto encoded = std::make_shared<ScratchFile>();
+        encoded->path = scratch_ + "/answer-" + std::to_string(++zipCounter_) + ".gz";
+        answer.bodyLength = GzipFile(answer.bodyFile, answer.bodyOffset, answer.bodyLength, encoded->path);
+        answer.bodyFile = encoded->path;
+        answer.bodyOffset = 0;
+        answer.holder = encoded;
+      }
+      answer.headers.emplace_back("Content-Encoding", "gzip");
+      break;
+    case Fault::Kind::FastDirMalformedLine:
+      if (method == "fastdir" && answer.status == 200)
+        answer.body.insert(answer.body.find("\r\n") + 2, "folder|not-an-identifier|2020-13-01 00:00:00.000|x|0|/\r\n");
+      break;
+    case Fault::Kind::FastDirWithoutEnd:
+      if (method == "fastdir" && answer.status == 200 && answer.body.size() >= 5)
+        answer.body.resize(answer.body.size() - 5);
+      break;
+    default: break;
+  }
 }
 
 HttpAnswer WebMethods::Dispatch(WireRequest& request, const std::string& method, const Fault* fault) {
@@ -811,12 +854,6 @@ namespace Testing {
 
 namespace {
 
-// A file of the scratch folder removed with its last holder.
-struct ScratchFile {
-  std::string path;
-  ~ScratchFile() { ::unlink(path.c_str()); }
-};
-
 std::int64_t ParseOffset(const std::string& name, const std::string& text) {
   if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
     throw Invalid("parameter '" + name + "' is '" + text + "', not a byte offset");
@@ -886,7 +923,7 @@ HttpAnswer WebMethods::GetFile(const Call& call) {
   }
   if (call.Meets(Fault::Kind::ZipMissingEntry)) files.pop_back();
   auto zipFile = std::make_shared<ScratchFile>();
-  zipFile->path = scratch_ + "/zip-" + std::to_string(++zipCounter_);
+  zipFile->path = scratch_ + "/answer-" + std::to_string(++zipCounter_) + ".zip";
   ::zipFile zip = zipOpen64(zipFile->path.c_str(), APPEND_STATUS_CREATE);
   if (!zip) throw std::runtime_error("cannot create " + zipFile->path);
   try {

@@ -9,6 +9,7 @@
 #include "testing/Faults.h"
 #include "testing/HttpServer.h"
 #include "testing/Recorder.h"
+#include "testing/RequestGauge.h"
 #include "testing/ServiceModel.h"
 
 #include <atomic>
@@ -30,12 +31,12 @@ struct ApplicationVersion {
   std::string installUrl;
 };
 
-class WebMethods {
+class WebMethods : public HttpServer::Handler {
  public:
   // apiRoot is the path prefix of every method, ending in "hvx/" (for example "/api/hvx/"); zip
   // archives of "getfile" are made in scratchFolder.
   WebMethods(ServiceModel& model, Recorder& recorder, std::string apiRoot, std::string scratchFolder);
-  ~WebMethods();
+  ~WebMethods() override;
   WebMethods(const WebMethods&) = delete;
   WebMethods& operator=(const WebMethods&) = delete;
 
@@ -47,9 +48,12 @@ class WebMethods {
 
   // Faults met by the next requests (see Faults.h).
   FaultPlan& Faults() { return faults_; }
+  // Requests in progress, per method.
+  RequestGauge& Gauge() { return gauge_; }
 
   // The HttpServer handler: any thread.
-  HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival);
+  Start OnHeader(const WireRequest& header) override;
+  HttpAnswer Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) override;
 
   struct Call;  // one request as a method handler sees it
   enum class Transport {
@@ -74,6 +78,7 @@ class WebMethods {
   void AddFolderMethods();
   void AddFileMethods();
   HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
+  void ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer);
   HttpAnswer GetFile(const Call& call);
   HttpAnswer PutFile(const Call& call);
 
@@ -81,8 +86,9 @@ class WebMethods {
   Recorder& recorder_;
   const std::string apiRoot_;
   const std::string scratch_;
-  std::atomic<std::uint64_t> zipCounter_{0};
+  std::atomic<std::uint64_t> zipCounter_{0};  // scratch files of answers (zip archives, gzip bodies)
   FaultPlan faults_;
+  RequestGauge gauge_;
   std::atomic<bool> strict_{true};
   std::mutex applicationsMutex_;
   std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;

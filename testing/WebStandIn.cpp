@@ -40,11 +40,7 @@ WebStandIn::WebStandIn(Options options) : options_(std::move(options)), scratch_
       caFile_ = scratch_ + "/ca.pem";
       std::ofstream(caFile_) << serverOptions.certificates.caCertificatePem;
     }
-    WebMethods* methods = methods_.get();
-    server_ = std::make_unique<HttpServer>(
-        serverOptions, [methods](WireRequest& request, std::chrono::system_clock::time_point arrival) {
-          return methods->Handle(request, arrival);
-        });
+    server_ = std::make_unique<HttpServer>(serverOptions, *methods_);
   } catch (...) {
     server_.reset();
     std::error_code ignored;
@@ -70,6 +66,16 @@ std::string WebStandIn::BaseUrl() const {
 }
 
 std::string WebStandIn::RootUrl() const { return BaseUrl() + options_.apiRoot; }
+
+void WebStandIn::HoldAnswers() { server_->HoldAnswers(); }
+
+void WebStandIn::ReleaseAnswers() { server_->ReleaseAnswers(); }
+
+std::size_t WebStandIn::HeldAnswers() const { return server_->HeldAnswers(); }
+
+bool WebStandIn::WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds timeout) const {
+  return server_->WaitForHeldAnswers(count, timeout);
+}
 
 void WebStandIn::Stop() {
   if (server_) server_->Stop();

@@ -2,8 +2,9 @@
 // A stand-in of the Quorlane web service on loopback, for tests of the HTTP client, the sync engine
 // and the manager. Starting one makes a scratch folder, a test CA with a server certificate (written
 // to CaFile() for clients to trust), and an HTTPS (or HTTP) server on an ephemeral port whose API root
-// is RootUrl(). Tests seed its state through Model(), read what arrived through Requests(), and turn
-// its knobs (expired tickets, strictness). This header pulls in no Boost.Beast. Test code.
+// is RootUrl(). Tests seed its state through Model(), read what arrived through Requests() and how many
+// requests ran at once through Gauge(), and turn its knobs (expired tickets, strictness, scripted faults,
+// the answer barrier). This header pulls in no Boost.Beast. Test code.
 //
 // Typical use (testing/tests/Fixture.h seeds a standard set):
 //   Testing::WebStandIn service;
@@ -12,11 +13,18 @@
 //   service.Model().AddMember(alice);
 //   settings.rootUrl = service.RootUrl();  // and trust service.CaFile()
 //   ... run the client; then service.Requests().Count("login") == 1 ...
+//
+// Faults and knobs (testing/README.md describes each):
+//   service.Faults().Add("getfile", Testing::Fault::WithStatus(503), 2);     // the next two getfile calls
+//   service.SetTicketLifetime({.uses = 3});                                  // tickets expire after 3 uses
+//   service.HoldAnswers();  ... service.WaitForHeldAnswers(21, 10s) ...      // every answer waits
+//   service.Gauge().Peak("getfile") == 21;  service.ReleaseAnswers();
 
 #include "testing/Recorder.h"
 #include "testing/ServiceModel.h"
 #include "testing/WebMethods.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -55,11 +63,25 @@ class WebStandIn {
   ServiceModel& Model() { return *model_; }
   Recorder& Requests() { return recorder_; }
   WebMethods& Methods() { return *methods_; }
+  // Scripted faults (testing/Faults.h).
+  FaultPlan& Faults() { return methods_->Faults(); }
+  // The requests in progress, per method and over all, and the most at once.
+  RequestGauge& Gauge() { return methods_->Gauge(); }
 
   void SetStrict(bool strict) { methods_->SetStrict(strict); }
   // Knobs on the tickets: they are answered NOT_AUTHENTICATED (401) from now on.
   void ExpireTicket(const std::string& ticket) { model_->ExpireTicket(ticket); }
   void ExpireAllTickets() { model_->ExpireAllTickets(); }
+  // Every ticket, live or later, expires after so many uses or so long (see ServiceModel).
+  void SetTicketLifetime(TicketLifetime lifetime) { model_->SetTicketLifetime(lifetime); }
+
+  // The answer barrier: from HoldAnswers until ReleaseAnswers (or Stop) every answer waits before it is
+  // sent; the request is recorded and counts as in progress meanwhile.
+  void HoldAnswers();
+  void ReleaseAnswers();
+  std::size_t HeldAnswers() const;
+  // Waits until at least `count` answers are held; false when the time is up first.
+  bool WaitForHeldAnswers(std::size_t count, std::chrono::milliseconds timeout) const;
 
   // Stops serving early (the destructor does it otherwise). Any thread.
   void Stop();

@@ -158,7 +158,10 @@ class TestClient {
   void Reset() {
     curl_easy_reset(curl_);
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
+    if (!acceptEncoding_.empty()) curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, acceptEncoding_.c_str());
   }
+  // Every later request offers these encodings ("gzip,deflate") and decodes the answer.
+  void SetAcceptEncoding(std::string encodings) { acceptEncoding_ = std::move(encodings); }
 
  private:
   static size_t Collect(char* data, size_t size, size_t count, void* target) {
@@ -168,6 +171,7 @@ class TestClient {
 
   std::string root_;
   std::string caFile_;
+  std::string acceptEncoding_;
   CURL* curl_;
 };
 

@@ -4,6 +4,8 @@
 
 #include "common/Text.h"
 
+#include <cstring>
+
 namespace Testing::Tests {
 namespace {
 
@@ -122,6 +124,98 @@ TEST_F(FaultsTest, DeliveryFaultsMeetErrorAnswersToo) {
   auto recorded = service.Requests().OfMethod("getfile");
   ASSERT_EQ(recorded.size(), 5u);
   for (const auto& request : recorded) EXPECT_EQ(request.errorId, "FILE_DOES_NOT_EXIST") << request.target;
+}
+
+TEST_F(FaultsTest, AnswerWithoutLengthEndsWithTheConnection) {
+  auto lengthOf = [&] {
+    curl_off_t length = 0;
+    curl_easy_getinfo(client.Handle(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length;
+  };
+  ASSERT_EQ(Download("/f.bin").status, 200);
+  EXPECT_EQ(lengthOf(), 200000);
+
+  Faults().Add("getfile", Fault::Of(Fault::Kind::WithoutLength), 2);
+  Response file = Download("/f.bin");
+  EXPECT_EQ(file.code, CURLE_OK) << file.error;
+  EXPECT_EQ(file.body, std::string(200000, 'f'));
+  EXPECT_EQ(lengthOf(), -1) << "no Content-Length";
+  Response error = Download("/missing");
+  EXPECT_EQ(error.code, CURLE_OK) << error.error;
+  EXPECT_EQ(error.Refusal(), "404 FILE_DOES_NOT_EXIST");
+  EXPECT_EQ(lengthOf(), -1);
+  EXPECT_EQ(error.newConnections, 1) << "the connection ended with the body before";
+  EXPECT_EQ(Features().newConnections, 1);
+
+  // The same over plain HTTP, where no close_notify marks the end.
+  WebStandIn::Options plain;
+  plain.https = false;
+  WebStandIn http(plain);
+  SeedStandard(http.Model());
+  TestClient httpClient(http);
+  std::string httpTicket = LogIn(httpClient, "alice", "acme", "alice-pw");
+  http.Faults().Add("getfeatures", Fault::Of(Fault::Kind::WithoutLength));
+  Response overHttp = httpClient.Call("getfeatures", {}, httpTicket);
+  EXPECT_EQ(overHttp.code, CURLE_OK) << overHttp.error;
+  EXPECT_TRUE(overHttp.Json()["success"].Bool()) << overHttp.body;
+}
+
+TEST_F(FaultsTest, GzipEncodedAnswersAskedForOrNot) {
+  Faults().Add("getfile", Fault::Of(Fault::Kind::Gzip), 2);
+  client.Reset();
+  curl_easy_setopt(client.Handle(), CURLOPT_ACCEPT_ENCODING, "gzip");
+  Response decoded = client.Perform(FileUrl("/f.bin"), ticket);
+  EXPECT_EQ(decoded.code, CURLE_OK) << decoded.error;
+  EXPECT_EQ(decoded.body, std::string(200000, 'f'));
+  curl_off_t received = 0;
+  curl_easy_getinfo(client.Handle(), CURLINFO_SIZE_DOWNLOAD_T, &received);
+  EXPECT_LT(received, 200000) << "the wire carried the encoded bytes";
+
+  Response raw = Download("/f.bin");  // a client that did not ask for it gets it all the same
+  ASSERT_GE(raw.body.size(), 2u);
+  EXPECT_EQ(raw.body.substr(0, 2), "\x1f\x8b");
+  EXPECT_LT(raw.body.size(), 200000u);
+
+  Faults().Add("getfeatures", Fault::Of(Fault::Kind::Gzip));
+  client.SetAcceptEncoding("gzip,deflate");
+  Response json = Features();
+  EXPECT_TRUE(json.Json()["success"].Bool()) << json.body;
+}
+
+TEST_F(FaultsTest, ResetWhileTheRequestBodyArrives) {
+  // A body far larger than the socket buffers, made while it is sent.
+  constexpr curl_off_t kSize = 256 * 1024 * 1024;
+  struct Zeros {
+    curl_off_t left = kSize;
+    static size_t Read(char* buffer, size_t size, size_t count, void* self) {
+      auto* zeros = static_cast<Zeros*>(self);
+      size_t n = static_cast<size_t>(std::min<curl_off_t>(zeros->left, static_cast<curl_off_t>(size * count)));
+      std::memset(buffer, 0, n);
+      zeros->left -= static_cast<curl_off_t>(n);
+      return n;
+    }
+  } zeros;
+  Faults().Add("putfile", Fault::WithBytes(Fault::Kind::ResetDuringBody, 64 * 1024));
+  client.Reset();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
+  curl_easy_setopt(client.Handle(), CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(client.Handle(), CURLOPT_POST, 1L);
+  curl_easy_setopt(client.Handle(), CURLOPT_POSTFIELDSIZE_LARGE, kSize);
+  curl_easy_setopt(client.Handle(), CURLOPT_READFUNCTION, &Zeros::Read);
+  curl_easy_setopt(client.Handle(), CURLOPT_READDATA, &zeros);
+  Response reset = client.Perform(client.Root() + "putfile?filespaceid=" + kProjects +
+                                      "&path=%2Fbig.bin&replace=false&clienttype=hvxe&clientversion=1.0",
+                                  ticket);
+  curl_slist_free_all(headers);
+  EXPECT_TRUE(reset.code == CURLE_SEND_ERROR || reset.code == CURLE_RECV_ERROR) << reset.code << " " << reset.error;
+  EXPECT_GT(zeros.left, 0) << "the body was not sent whole";
+
+  RecordedRequest recorded = service.Requests().All().back();
+  EXPECT_EQ(recorded.method, "putfile");
+  EXPECT_EQ(recorded.status, 0);
+  EXPECT_NE(recorded.errorMessage.find("reset after 65536 body bytes"), std::string::npos);
+  EXPECT_THROW(service.Model().ReadFile(kProjects, "/big.bin"), std::invalid_argument) << "nothing stored";
+  EXPECT_EQ(Features().status, 200);
 }
 
 TEST_F(FaultsTest, IgnoredRangeAnswersTheWholeFile) {

@@ -2,6 +2,8 @@
 
 #include "testing/tests/Fixture.h"
 
+#include <thread>
+
 namespace Testing::Tests {
 namespace {
 
@@ -66,6 +68,35 @@ TEST_F(LoginTest, MissingUnknownExpiredAndLoggedOffTicketsAnswer401NotAuthentica
   Response response = client.Call("getorganizations", {}, live);
   EXPECT_EQ(response.status, 401);
   EXPECT_EQ(response.ErrorId(), "NOT_AUTHENTICATED");
+}
+
+TEST_F(LoginTest, TicketsExpireAfterTheirUsesOrTheirAge) {
+  std::string early = Alice();
+  ASSERT_EQ(client.Call("getfeatures", {}, early).status, 200);
+  // Counted from now for a live ticket, from its login for a later one.
+  service.SetTicketLifetime({.uses = 2});
+  for (int use = 0; use < 2; ++use) EXPECT_EQ(client.Call("getfeatures", {}, early).status, 200) << use;
+  Response usedUp = client.Call("getfeatures", {}, early);
+  EXPECT_EQ(usedUp.Refusal(), "401 NOT_AUTHENTICATED");
+  EXPECT_NE(usedUp.Json()["message"].String().find("expired"), std::string::npos) << usedUp.body;
+  EXPECT_TRUE(service.Model().LiveTickets("alice").empty()) << "an expired session no longer counts";
+  std::string later = Alice();
+  EXPECT_EQ(client.Call("getfeatures", {}, later).status, 200);
+  EXPECT_EQ(client.Call("getfeatures", {}, later).status, 200);
+  EXPECT_EQ(client.Call("getfeatures", {}, later).Refusal(), "401 NOT_AUTHENTICATED");
+
+  // No use at all: refused right after every good login.
+  service.SetTicketLifetime({.uses = 0});
+  EXPECT_EQ(client.Call("getfeatures", {}, Alice()).Refusal(), "401 NOT_AUTHENTICATED");
+
+  service.SetTicketLifetime({.age = std::chrono::milliseconds(100)});
+  std::string aging = Alice();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(client.Call("getfeatures", {}, aging).Refusal(), "401 NOT_AUTHENTICATED");
+
+  service.SetTicketLifetime({});
+  std::string lasting = Alice();
+  for (int use = 0; use < 5; ++use) EXPECT_EQ(client.Call("getfeatures", {}, lasting).status, 200);
 }
 
 TEST_F(LoginTest, SecondLoginIsRefusedUnlessForcedAndForcingEvictsTheOldestSession) {
