@@ -120,17 +120,29 @@ DWORD CreateOwnerOnlyFolder(const std::wstring& path) {
 }
 
 DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
-  const char* variable = folder == KnownFolder::UserData ? "XDG_DATA_HOME" : "XDG_CACHE_HOME";
-  const char* fallback = folder == KnownFolder::UserData ? "/.local/share" : "/.cache";
-  std::string found = AbsoluteEnv(variable);
+  struct Location {
+    const char* variable;
+    const char* fallback;  // below the home folder
+    const char* below;     // below the base folder
+  };
+  static constexpr Location kUserData{"XDG_DATA_HOME", "/.local/share", ""};
+  static constexpr Location kUserCache{"XDG_CACHE_HOME", "/.cache", ""};
+  static constexpr Location kStartup{"XDG_CONFIG_HOME", "/.config", "/autostart"};
+  const Location& location = folder == KnownFolder::UserData    ? kUserData
+                             : folder == KnownFolder::UserCache ? kUserCache
+                                                                : kStartup;
+  std::string found = AbsoluteEnv(location.variable);
   if (found.empty()) {
     std::string home = HomeFolder();
     if (home.empty()) {
       return kErrorPathNotFound;
     }
-    found = WithoutTrailingSlashes(home) + fallback;
+    found = WithoutTrailingSlashes(home) + location.fallback;
   }
   found = WithoutTrailingSlashes(found);
+  if (location.below[0] != '\0') {
+    found = (found == "/" ? std::string() : found) + location.below;
+  }
   if (create) {
     if (DWORD error = CreatePrivateFolderBytes(found); error != kErrorSuccess) {
       return error;

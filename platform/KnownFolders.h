@@ -13,6 +13,9 @@ namespace Platform {
 enum class KnownFolder {
   UserData,   // $XDG_DATA_HOME, default ~/.local/share
   UserCache,  // $XDG_CACHE_HOME, default ~/.cache
+  // The programs the desktop session starts at login: "autostart" in $XDG_CONFIG_HOME (default ~/.config),
+  // where the entries of the XDG autostart rules lie.
+  Startup,
 };
 
 // Finds a known folder; with `create`, creates it (and missing parents) as a private folder like

@@ -348,6 +348,9 @@ DWORD OpenHive(const HiveLocation& hive, bool create, std::unique_ptr<Connection
   }
   sqlite3_busy_timeout(raw, kHiveBusyTimeoutMs);
   sqlite3_extended_result_codes(raw, 1);
+  // A deleted value (a proxy password no longer used) leaves no copy in the file's free space, whatever
+  // default the SQLite build has.
+  sqlite3_exec(raw, "PRAGMA secure_delete = ON", nullptr, nullptr, nullptr);
   if (create) {
     HiveState state = HiveState::Empty;
     if (DWORD error = ReadHiveState(*connection, &state); error != kErrorSuccess) {

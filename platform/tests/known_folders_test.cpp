@@ -148,4 +148,33 @@ TEST(KnownFolderTest, XdgVariablesAndHome) {
   ::setenv("HOME", oldHome.c_str(), 1);
 }
 
+TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {
+  TempFolder temp;
+  const char* oldConfig = ::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> savedConfig = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt;
+  const std::string oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
+  std::wstring path;
+  ::setenv("XDG_CONFIG_HOME", (temp.path() / "config/").c_str(), 1);
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "config" / "autostart").string()));
+  EXPECT_FALSE(fs::exists(temp.path() / "config"));
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, true, path), 0u);
+  EXPECT_EQ(ModeOf(temp.path() / "config" / "autostart"), 0700u);
+
+  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // ignored, as the XDG rules say
+  ::setenv("HOME", temp.path().c_str(), 1);
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / ".config" / "autostart").string()));
+  ::setenv("XDG_CONFIG_HOME", "/", 1);
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+  EXPECT_EQ(path, L"/autostart");
+
+  ::setenv("HOME", oldHome.c_str(), 1);
+  if (savedConfig) {
+    ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 }  // namespace
