@@ -14,6 +14,7 @@ enum AppStringId : unsigned {
   kStrUnknownRequest = 1045,
   kStrErrorGettingSystemPath = 1047,
   kStrErrorGettingTempPath = 1050,
+  kStrInvalidValueAtField = 1239,
   kStrTimeSpanMinutes = 1254,
   kStrTimeSpanHours = 1255,
   kStrTimeSpanDays = 1256,
