@@ -4,6 +4,15 @@
 
 #include <boost/any.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -55,7 +64,17 @@ const char kSavedText[] =
     "\t\"visible\": true\r\n"
     "}\r\n";
 
-using JsonFileTest = Testing::TempFolderTest;
+class JsonFileTest : public Testing::TempFolderTest {
+ protected:
+  std::vector<std::string> FileNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
 
 TEST_F(JsonFileTest, SaveWritesTheArchiveTextAndLeavesNoTemporaryFile) {
   DisplayRecord record{L"Team \"A\" \u00e9", 3, true};
@@ -63,7 +82,7 @@ TEST_F(JsonFileTest, SaveWritesTheArchiveTextAndLeavesNoTemporaryFile) {
   WriteBytes("UI_conf", "old contents");
   SaveToJsonFile(Path("UI_conf"), serializator);
   EXPECT_EQ(ReadBytes("UI_conf"), kSavedText);
-  EXPECT_FALSE(std::filesystem::exists(Bytes("UI_conf.tmp")));
+  EXPECT_EQ(FileNames(), std::vector<std::string>{"UI_conf"});
 
   DisplayRecord loaded;
   DisplaySerializator loader(loaded);
@@ -80,7 +99,7 @@ TEST_F(JsonFileTest, FailedSaveKeepsTheOldFile) {
   serializator.failSave = true;
   EXPECT_THROW(SaveToJsonFile(Path("mirror_conf"), serializator), std::runtime_error);
   EXPECT_EQ(ReadBytes("mirror_conf"), kSavedText);
-  EXPECT_TRUE(std::filesystem::exists(Bytes("mirror_conf.tmp")));  // left behind, as on any failure
+  EXPECT_EQ(FileNames(), std::vector<std::string>{"mirror_conf"}) << "the temporary file is removed";
 }
 
 TEST_F(JsonFileTest, SaveIntoAMissingFolderThrowsExFile) {
@@ -135,6 +154,100 @@ TEST_F(JsonFileTest, LoadTakesWhatItCanAndRefusesNonJson) {
     WriteBytes("broken", broken);
     EXPECT_THROW(LoadFromJsonFile(Path("broken"), serializator), boost::bad_any_cast) << broken;
   }
+}
+
+// Runs `body` in a child process; its result is the child's exit code.
+pid_t StartChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(body());
+  }
+  return pid;
+}
+
+int ExitCodeOf(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A record whose text shows whether it is whole: its name repeats its number, and it is long enough that a
+// save writes it in many pieces.
+DisplayRecord NumberedRecord(int number) {
+  const std::wstring mark = L"<" + std::to_wstring(number) + L">";
+  std::wstring name;
+  while (name.size() < 2000) name += mark;
+  return DisplayRecord{name, number, number % 2 == 0};
+}
+
+bool IsWhole(const DisplayRecord& record) {
+  return record.name == NumberedRecord(record.order).name && record.visible == (record.order % 2 == 0);
+}
+
+// Two processes save one record over and over while a third loads it: every save and every load succeeds,
+// and every load finds a whole record.
+TEST_F(JsonFileTest, ConcurrentSavesAndLoadsOfOneRecordAllSucceed) {
+  constexpr int kSavesPerProcess = 500;
+  const std::wstring path = Path("mirror_conf");
+  {
+    DisplayRecord first = NumberedRecord(0);
+    DisplaySerializator serializator(first);
+    SaveToJsonFile(path, serializator);
+  }
+  int savingDone[2];
+  ASSERT_EQ(::pipe2(savingDone, O_CLOEXEC), 0);
+
+  const pid_t loader = StartChild([&] {
+    ::close(savingDone[1]);
+    ::fcntl(savingDone[0], F_SETFL, O_NONBLOCK);
+    int loads = 0;
+    char byte;
+    while (::read(savingDone[0], &byte, 1) != 0 || loads == 0) {
+      DisplayRecord loaded;
+      DisplaySerializator serializator(loaded);
+      try {
+        if (!LoadFromJsonFile(path, serializator) || !IsWhole(loaded)) {
+          std::fprintf(stderr, "load %d found no whole record\n", loads);
+          return 1;
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "load %d failed: %s\n", loads, e.what());
+        return 1;
+      }
+      ++loads;
+    }
+    return 0;
+  });
+  std::vector<pid_t> savers;
+  for (int process = 0; process < 2; ++process) {
+    savers.push_back(StartChild([&, process] {
+      ::close(savingDone[0]);
+      for (int i = 1; i <= kSavesPerProcess; ++i) {
+        DisplayRecord record = NumberedRecord(process * kSavesPerProcess + i);
+        DisplaySerializator serializator(record);
+        try {
+          SaveToJsonFile(path, serializator);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "save %d of process %d failed: %s\n", i, process, e.what());
+          return 1;
+        }
+      }
+      return 0;
+    }));
+  }
+  ::close(savingDone[0]);
+  for (pid_t saver : savers) {
+    EXPECT_EQ(ExitCodeOf(saver), 0) << "a save failed";
+  }
+  ::close(savingDone[1]);
+  EXPECT_EQ(ExitCodeOf(loader), 0) << "a load failed";
+
+  DisplayRecord last;
+  DisplaySerializator serializator(last);
+  ASSERT_TRUE(LoadFromJsonFile(path, serializator));
+  EXPECT_TRUE(IsWhole(last));
+  EXPECT_TRUE(last.order == kSavesPerProcess || last.order == 2 * kSavesPerProcess) << last.order;
+  EXPECT_EQ(FileNames(), std::vector<std::string>{"mirror_conf"});
 }
 
 }  // namespace
