@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -35,22 +36,33 @@ constexpr std::size_t kReadBufferSize = 65536;
 constexpr std::uint32_t kNameEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 constexpr std::uint32_t kContentEvents = IN_MODIFY | IN_ATTRIB | IN_ACCESS;
 
-std::uint32_t MaskForFilter(DWORD filter) {
-  // Names are always watched, whatever the filter: folders created or moved need their watches.
-  std::uint32_t mask = kNameEvents | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+// The content events that the filter asks to be reported as Modified.
+std::uint32_t ReportedContentEvents(DWORD filter) {
+  std::uint32_t events = 0;
   if (filter & kNotifyChangeAttributes) {
-    mask |= IN_ATTRIB;
+    events |= IN_ATTRIB;
   }
   if (filter & (kNotifyChangeSize | kNotifyChangeLastWrite)) {
-    mask |= IN_MODIFY;
+    events |= IN_MODIFY;
   }
   if (filter & kNotifyChangeLastWrite) {
-    mask |= IN_ATTRIB;  // a modification time set with utimes arrives as an attribute change
+    events |= IN_ATTRIB;  // a modification time set with utimes arrives as an attribute change
   }
   if (filter & kNotifyChangeLastAccess) {
-    mask |= IN_ACCESS;
+    events |= IN_ACCESS;
   }
-  return mask;
+  return events;
+}
+
+std::uint32_t MaskForFilter(DWORD filter) {
+  // Names are always watched, whatever the filter: folders created or moved need their watches; so are
+  // attribute changes: a folder that could not be watched for lack of access may have become readable.
+  return kNameEvents | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK |
+         ReportedContentEvents(filter);
+}
+
+bool IsSameOrBelow(const std::string& path, const std::string& folder) {
+  return folder.empty() || path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 std::string JoinRelative(const std::string& folder, const std::string& name) {
@@ -92,6 +104,34 @@ class WatchedFolders {
     m_byWatch.erase(it);
   }
 
+  // Folders that could not be watched for lack of access. Block and Unblock tell whether anything changed.
+  bool Block(const std::string& path) { return m_blocked.insert(path).second; }
+  bool Unblock(const std::string& path) { return m_blocked.erase(path) > 0; }
+
+  // The blocked folders at or below `folder` ("" for all).
+  std::vector<std::string> BlockedIn(const std::string& folder) const {
+    std::vector<std::string> result;
+    for (auto it = m_blocked.lower_bound(folder); it != m_blocked.end() && it->starts_with(folder); ++it) {
+      if (IsSameOrBelow(*it, folder)) {
+        result.push_back(*it);
+      }
+    }
+    return result;
+  }
+
+  void UnblockIn(const std::string& folder) {
+    for (const std::string& path : BlockedIn(folder)) {
+      m_blocked.erase(path);
+    }
+  }
+
+  void MoveBlocked(const std::string& from, const std::string& to) {
+    for (const std::string& path : BlockedIn(from)) {
+      m_blocked.erase(path);
+      m_blocked.insert(to + path.substr(from.size()));
+    }
+  }
+
   // The watches of `folder` and of every folder below it ("" for all).
   std::vector<int> Subtree(const std::string& folder) const {
     std::vector<int> result;
@@ -114,12 +154,17 @@ class WatchedFolders {
  private:
   std::unordered_map<int, std::string> m_byWatch;
   std::map<std::string, int> m_byPath;  // ordered, so a subtree is one range
+  std::set<std::string> m_blocked;      // ordered likewise
 };
 
 class InotifyDirWatch final : public DirectoryWatch {
  public:
   InotifyDirWatch(int fd, std::string root, DWORD filter)
-      : m_fd(fd), m_root(std::move(root)), m_filter(filter), m_mask(MaskForFilter(filter)) {}
+      : m_fd(fd),
+        m_root(std::move(root)),
+        m_filter(filter),
+        m_mask(MaskForFilter(filter)),
+        m_reportedContentEvents(ReportedContentEvents(filter)) {}
 
   ~InotifyDirWatch() override {
     m_io.reset();
@@ -144,7 +189,7 @@ class InotifyDirWatch final : public DirectoryWatch {
     }
     m_completion = std::move(completion);
     ++m_readId;
-    if (m_finalError != 0 || m_limitReached) {
+    if (m_finalError != 0 || m_rescanNeeded) {
       CompleteLater(m_readId, 0);
     }
     return true;
@@ -168,8 +213,8 @@ class InotifyDirWatch final : public DirectoryWatch {
       }
       if (error != 0) {
         Complete(error, {});
-      } else if (m_limitReached) {
-        m_limitReached = false;
+      } else if (m_rescanNeeded) {
+        m_rescanNeeded = false;
         Complete(kErrorNotifyEnumDir, {});
       } else {
         Complete(m_finalError, {});
@@ -223,13 +268,13 @@ class InotifyDirWatch final : public DirectoryWatch {
       m_changes.clear();
       m_waitingMoves.clear();
       Rewatch();
-      m_limitReached = false;
+      m_rescanNeeded = false;
       Complete(kErrorNotifyEnumDir, {});
       return true;
     }
-    if (m_limitReached) {
-      // A folder is unwatched: the caller must rescan, so single records no longer matter.
-      m_limitReached = false;
+    if (m_rescanNeeded) {
+      // A folder is or was unwatched: the caller must rescan, so single records no longer matter.
+      m_rescanNeeded = false;
       m_changes.clear();
       m_waitingMoves.clear();
       Complete(kErrorNotifyEnumDir, {});
@@ -281,6 +326,8 @@ class InotifyDirWatch final : public DirectoryWatch {
         m_finalError = kErrorFileNotFound;
       } else if (event.mask & IN_IGNORED) {
         m_watches.Erase(event.wd);
+      } else if (event.mask & IN_ATTRIB) {
+        RetryBlockedIn(std::string(*folder));
       }
       return;
     }
@@ -325,7 +372,12 @@ class InotifyDirWatch final : public DirectoryWatch {
         }
       }
     } else if (event.mask & kContentEvents) {
-      m_changes.push_back({kFileActionModified, path, {}});
+      if (isFolder && (event.mask & IN_ATTRIB)) {
+        RetryBlockedIn(path);
+      }
+      if (event.mask & m_reportedContentEvents) {
+        m_changes.push_back({kFileActionModified, path, {}});
+      }
     }
   }
 
@@ -370,7 +422,10 @@ class InotifyDirWatch final : public DirectoryWatch {
   }
 
   // Adds watches for `top` and every folder below it to `watches`. Returns the error of `top` itself when it
-  // cannot be watched; folders below it that cannot be watched are skipped (or mark the limit reached).
+  // cannot be watched. A folder below the root that cannot be watched for lack of access is kept as blocked
+  // and watched once a change of attributes lets it be read; being blocked and being watched again both
+  // complete a read with kErrorNotifyEnumDir, since what happens inside a blocked folder is not seen. A folder
+  // refused by the watch limit does the same, once; a vanished one is passed over.
   DWORD WatchTree(const std::string& top, WatchedFolders& watches) {
     std::vector<std::string> folders{top};
     bool first = true;
@@ -387,9 +442,11 @@ class InotifyDirWatch final : public DirectoryWatch {
         wd = ::inotify_add_watch(m_fd, absolute.c_str(), m_mask | (folder.empty() ? 0 : IN_DONT_FOLLOW));
       }
       if (wd < 0) {
-        int err = errno;
+        const int err = errno;
         if (err == ENOSPC) {
-          m_limitReached = true;
+          m_rescanNeeded = true;
+        } else if (IsAccessError(err) && !folder.empty() && watches.Block(folder)) {
+          m_rescanNeeded = true;
         }
         if (first) {
           return Win32ErrorFromErrno(err, absolute);
@@ -399,22 +456,32 @@ class InotifyDirWatch final : public DirectoryWatch {
       if (folder.empty()) {
         m_rootWd = wd;
       }
+      if (watches.Unblock(folder)) {
+        m_rescanNeeded = true;
+      }
       watches.Set(wd, folder);
       first = false;
-      ListSubfolders(folder, absolute, folders);
+      const int listError = ListSubfolders(folder, absolute, folders);
+      if (IsAccessError(listError) && watches.Block(folder)) {
+        m_rescanNeeded = true;  // watched, but its subfolders are unknown until it can be read
+      }
     }
     return 0;
   }
 
-  static void ListSubfolders(const std::string& folder, const std::string& absolute, std::vector<std::string>& out) {
+  static bool IsAccessError(int err) { return err == EACCES || err == EPERM; }
+
+  // Adds the subfolders of `folder` to `out`; 0, or the errno when the folder cannot be read.
+  static int ListSubfolders(const std::string& folder, const std::string& absolute, std::vector<std::string>& out) {
     int dirFd = ::open(absolute.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (folder.empty() ? 0 : O_NOFOLLOW));
     if (dirFd < 0) {
-      return;
+      return errno;
     }
     DIR* dir = ::fdopendir(dirFd);
     if (dir == nullptr) {
+      const int err = errno;
       ::close(dirFd);
-      return;
+      return err;
     }
     while (dirent* entry = ::readdir(dir)) {
       if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
@@ -430,6 +497,14 @@ class InotifyDirWatch final : public DirectoryWatch {
       }
     }
     ::closedir(dir);
+    return 0;
+  }
+
+  // A change of attributes of `folder` may have let this process read the blocked folders at or below it.
+  void RetryBlockedIn(const std::string& folder) {
+    for (const std::string& path : m_watches.BlockedIn(folder)) {
+      WatchTree(path, m_watches);
+    }
   }
 
   void AddTree(const std::string& folder) { WatchTree(folder, m_watches); }
@@ -439,12 +514,14 @@ class InotifyDirWatch final : public DirectoryWatch {
       ::inotify_rm_watch(m_fd, wd);  // the system may have removed it already
       m_watches.Erase(wd);
     }
+    m_watches.UnblockIn(folder);
   }
 
   void RenameTree(const std::string& from, const std::string& to) {
     for (int wd : m_watches.Subtree(from)) {
       m_watches.Set(wd, to + m_watches.PathOf(wd)->substr(from.size()));
     }
+    m_watches.MoveBlocked(from, to);
   }
 
   // After an overflow: watches for every folder now on disk under its present path; the rest removed.
@@ -471,6 +548,7 @@ class InotifyDirWatch final : public DirectoryWatch {
   const std::string m_root;  // file-name bytes, without a trailing "/"
   const DWORD m_filter;
   const std::uint32_t m_mask;
+  const std::uint32_t m_reportedContentEvents;
 
   // Reading thread only.
   int m_rootWd = -1;
@@ -478,7 +556,7 @@ class InotifyDirWatch final : public DirectoryWatch {
   std::vector<Change> m_changes;                                  // read, not yet handed out
   std::unordered_map<std::uint32_t, WaitingMove> m_waitingMoves;  // by move cookie
   bool m_overflow = false;
-  bool m_limitReached = false;
+  bool m_rescanNeeded = false;  // a folder became unwatched or was watched again: the next read says 1022
   DWORD m_finalError = 0;
   Completion m_completion;  // set while a read is in flight
   std::uint64_t m_readId = 0;

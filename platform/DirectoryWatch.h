@@ -16,7 +16,13 @@
 //
 // Failures a read completes with:
 // - kErrorNotifyEnumDir: records were lost (the system's queue overflowed, or a folder could not be watched
-//   because the watch limit was reached). The watch goes on; the caller rescans the tree.
+//   because the watch limit was reached or this process may not read it), or a folder that could not be
+//   read is watched now (what happened in it meanwhile was not seen). The watch goes on; the caller rescans
+//   the tree.
+//
+// A folder of the tree that this process may not read cannot be watched. It is remembered, and watched as
+// soon as a change of its attributes (or of a folder above it) lets it be read: attribute changes are always
+// watched for that, and reported only when the filter asks for them.
 // - kErrorFileNotFound: the watched folder itself was deleted, moved away or its file system unmounted. This
 //   is final: every later read completes with it. Records read before that point are delivered first. (Linux
 //   cannot keep a watched folder from being deleted; callers learn of it this way.)
@@ -84,7 +90,7 @@ class DirectoryWatch {
 // are not) for the changes that `filter` names. Returns null with `error` set when the folder cannot be
 // watched, mapped by Win32ErrorFromErrno: 2 or 3 it does not exist, 3 it is not a folder, 5 no access, 112 the
 // watch limit was reached.
-// Subfolders that cannot be watched (vanished, no access) are skipped; one refused by the watch limit makes
+// Subfolders that vanish are passed over; one that cannot be read, or is refused by the watch limit, makes
 // the first read complete with kErrorNotifyEnumDir.
 std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, DWORD filter, DWORD& error);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "platform/tests/AnotherUser.h"
 #include "platform/tests/TempFolder.h"
 
 namespace {
@@ -25,6 +29,35 @@ struct ReadResult {
   Records records;
 };
 
+// Issues one read and waits alertably until it completes.
+ReadResult ReadOnce(DirectoryWatch& watch) {
+  std::optional<ReadResult> result;
+  DWORD error = 0;
+  EXPECT_TRUE(watch.ReadChanges([&](DWORD e, Records&& r) { result = ReadResult{e, std::move(r)}; }, error));
+  for (int i = 0; i < 100 && !result; ++i) {
+    SleepEx(100, true);
+  }
+  EXPECT_TRUE(result.has_value()) << "the read did not complete";
+  return result.value_or(ReadResult{});
+}
+
+// Reads until a record named `name` comes; returns everything read.
+Records ReadUntil(DirectoryWatch& watch, const std::wstring& name) {
+  Records all;
+  for (int i = 0; i < 50; ++i) {
+    ReadResult r = ReadOnce(watch);
+    EXPECT_EQ(r.error, 0u);
+    all.insert(all.end(), r.records.begin(), r.records.end());
+    for (const auto& record : r.records) {
+      if (record.name == name) {
+        return all;
+      }
+    }
+  }
+  ADD_FAILURE() << "no record for the name";
+  return all;
+}
+
 class DirectoryWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,35 +70,6 @@ class DirectoryWatchTest : public ::testing::Test {
     auto watch = OpenDirectoryWatch(m_root.wstring(), filter, error);
     EXPECT_NE(watch, nullptr) << "error " << error;
     return watch;
-  }
-
-  // Issues one read and waits alertably until it completes.
-  static ReadResult ReadOnce(DirectoryWatch& watch) {
-    std::optional<ReadResult> result;
-    DWORD error = 0;
-    EXPECT_TRUE(watch.ReadChanges([&](DWORD e, Records&& r) { result = ReadResult{e, std::move(r)}; }, error));
-    for (int i = 0; i < 100 && !result; ++i) {
-      SleepEx(100, true);
-    }
-    EXPECT_TRUE(result.has_value()) << "the read did not complete";
-    return result.value_or(ReadResult{});
-  }
-
-  // Reads until a record named `name` comes; returns everything read.
-  static Records ReadUntil(DirectoryWatch& watch, const std::wstring& name) {
-    Records all;
-    for (int i = 0; i < 50; ++i) {
-      ReadResult r = ReadOnce(watch);
-      EXPECT_EQ(r.error, 0u);
-      all.insert(all.end(), r.records.begin(), r.records.end());
-      for (const auto& record : r.records) {
-        if (record.name == name) {
-          return all;
-        }
-      }
-    }
-    ADD_FAILURE() << "no record for the name";
-    return all;
   }
 
   PlatformTest::TempFolder m_temp;
@@ -149,6 +153,51 @@ TEST_F(DirectoryWatchTest, DescriptorIsCloseOnExec) {
     EXPECT_NE(std::stoul(flags, nullptr, 8) & 02000000, 0u) << "flags " << flags;
   }
   EXPECT_TRUE(found);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// A folder this process may not read. Root reads every folder, so as root the checks run as another user.
+
+constexpr const char* kAsAnotherUserVariable = "HVX_WATCH_TEST_AS_ANOTHER_USER";
+
+// A folder of the tree that cannot be read is reported (the first read says records were lost, so the
+// owner rescans), and once made readable it is watched (reported the same way) with what lies below it.
+void CheckUnreadableSubfolderIsWatchedOnceReadable() {
+  PlatformTest::TempFolder temp;
+  const fs::path root = temp.path() / "root";
+  const fs::path locked = root / "locked";
+  fs::create_directories(locked / "inner");
+  fs::permissions(locked, fs::perms::none);
+
+  DWORD error = 0;
+  auto watch = OpenDirectoryWatch(root.wstring(), 0x5F, error);
+  ASSERT_NE(watch, nullptr) << "error " << error;
+  EXPECT_EQ(ReadOnce(*watch).error, kErrorNotifyEnumDir) << "the unreadable folder is reported";
+
+  fs::permissions(locked, fs::perms(0755));
+  EXPECT_EQ(ReadOnce(*watch).error, kErrorNotifyEnumDir) << "and reported again once watched";
+
+  std::ofstream(locked / "new.txt") << "";
+  std::ofstream(locked / "inner" / "deep.txt") << "";
+  Records all = ReadUntil(*watch, L"locked/inner/deep.txt");
+  EXPECT_EQ(all, (Records{{kFileActionAdded, L"locked/new.txt"}, {kFileActionAdded, L"locked/inner/deep.txt"}}));
+}
+
+// Runs only inside the child that UnreadableSubfolderIsReportedAndWatchedOnceReadable starts as another user.
+TEST(DirectoryWatchAsAnotherUser, UnreadableSubfolder) {
+  if (std::getenv(kAsAnotherUserVariable) == nullptr) {
+    GTEST_SKIP() << "runs inside DirectoryWatchTest.UnreadableSubfolderIsReportedAndWatchedOnceReadable";
+  }
+  CheckUnreadableSubfolderIsWatchedOnceReadable();
+}
+
+TEST(DirectoryWatchPermissions, UnreadableSubfolderIsReportedAndWatchedOnceReadable) {
+  if (::geteuid() != 0) {
+    CheckUnreadableSubfolderIsWatchedOnceReadable();
+  } else {
+    PlatformTest::ExpectTestPassesAsAnotherUser("DirectoryWatchAsAnotherUser.UnreadableSubfolder",
+                                                {std::string(kAsAnotherUserVariable) + "=1"});
+  }
 }
 
 }  // namespace

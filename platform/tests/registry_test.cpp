@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,9 +19,8 @@
 #include <vector>
 
 #include "platform/SystemError.h"
+#include "platform/tests/AnotherUser.h"
 #include "platform/tests/TempFolder.h"
-
-extern char** environ;
 
 namespace Platform {
 namespace {
@@ -470,40 +468,9 @@ TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
 
 constexpr const char* kChildHivesVariable = "HVX_REGISTRY_TEST_OTHER_USER_HIVES";
 
-// Runs the test `testName` of this program as the unprivileged user 65534, with `hives` in the variable the
-// child reads, and expects it to pass.
-void ExpectPassesAsAnotherUser(const std::string& testName, const fs::path& hives) {
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string env = std::string(kChildHivesVariable) + "=" + hives.string();
-  std::vector<std::string> args = {
-      "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self, "--gtest_filter=" + testName};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings = {env};
-  for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawnp(&pid, "setpriv", &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, n);
-  ::close(out[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+// Runs the test `testName` as another user, with the hives in `folder`.
+void ExpectPassesAsAnotherUser(const std::string& testName, const fs::path& folder) {
+  PlatformTest::ExpectTestPassesAsAnotherUser(testName, {std::string(kChildHivesVariable) + "=" + folder.string()});
 }
 
 // Runs only inside the child that OrdinaryUsersReadButNeverWriteTheMachineHive starts as another user.
