@@ -1,0 +1,326 @@
+#include "webapi/transport/Curl.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/Apc.h"
+#include "platform/Signals.h"
+#include "webapi/transport/ReqHandler.h"
+#include "webapi/transport/RequestCurl.h"
+
+namespace HVXClient {
+
+void EnsureCurlInitialised() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const CURLcode result = curl_global_init(CURL_GLOBAL_ALL);
+    if (result != CURLE_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kGlobalInit);
+    std::atexit([] { curl_global_cleanup(); });
+    Platform::IgnoreBrokenPipeSignal();
+  });
+}
+
+// --- Share
+
+Curl::Share::Share(bool shareDns, bool shareCookies) {
+  EnsureCurlInitialised();
+  m_handle = curl_share_init();
+  if (m_handle == nullptr) throw ExCurl(ExCurl::kInternal, 0, ExCurl::kShareCreate);
+  CURLSHcode result = CURLSHE_OK;
+  if (shareDns) {
+    result = curl_share_setopt(m_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  } else if (shareCookies) {
+    result = curl_share_setopt(m_handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  }
+  if (result == CURLSHE_OK) result = curl_share_setopt(m_handle, CURLSHOPT_LOCKFUNC, &Share::Lock);
+  if (result == CURLSHE_OK) result = curl_share_setopt(m_handle, CURLSHOPT_UNLOCKFUNC, &Share::Unlock);
+  if (result == CURLSHE_OK) result = curl_share_setopt(m_handle, CURLSHOPT_USERDATA, this);
+  if (result != CURLSHE_OK) {
+    curl_share_cleanup(m_handle);
+    throw ExCurl(ExCurl::kInternal, result, ExCurl::kShareOption);
+  }
+}
+
+Curl::Share::~Share() { curl_share_cleanup(m_handle); }
+
+void Curl::Share::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<Share*>(self)->m_locks[data].lock();
+}
+
+void Curl::Share::Unlock(CURL*, curl_lock_data data, void* self) { static_cast<Share*>(self)->m_locks[data].unlock(); }
+
+// --- Curl
+
+namespace {
+
+CURLM* NewMulti() {
+  EnsureCurlInitialised();
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) throw ExCurl(ExCurl::kInternal, 0, ExCurl::kMultiCreate);
+  return multi;
+}
+
+}  // namespace
+
+Curl::Curl(const Settings& settings)
+    : m_settings(settings), m_requestLog(m_settings.GetRequestLog()), m_multi(NewMulti()) {
+  try {
+    Start("hvx-transport");
+  } catch (...) {
+    curl_multi_cleanup(m_multi);
+    throw;
+  }
+}
+
+Curl::~Curl() {
+  m_registry.AbortAll();
+  m_stop = true;
+  Wake();
+  JoinThread();
+  curl_multi_cleanup(m_multi);
+}
+
+std::shared_ptr<Curl::RequestCurl> Curl::CreateRequest(const std::string& url) {
+  auto request = std::make_shared<RequestCurl>(*this, nullptr);
+  request->SetUrl(url);
+  return request;
+}
+
+std::unique_ptr<Common::OperationRegistry::Registration> Curl::Register(Common::Operation& operation) {
+  return m_registry.Register(operation);
+}
+
+std::unique_ptr<ExCurl> Curl::GetFatalError() const {
+  std::lock_guard lock(m_mutex);
+  return m_fatalError ? std::make_unique<ExCurl>(*m_fatalError) : nullptr;
+}
+
+void Curl::Wake() { curl_multi_wakeup(m_multi); }
+
+bool Curl::StartRequest(RequestCurl& request, const std::shared_ptr<Common::Completion>& completion) {
+  auto handler = std::make_shared<ReqHandler>(*this, request, completion);
+  // Ends the request inside Begin.
+  auto endNow = [&](const ExCurl* failure) {
+    if (failure != nullptr) {
+      handler->Fail(*failure);
+    } else {
+      handler->MarkAborted();
+    }
+    handler->Release();
+    return true;
+  };
+  if (std::unique_ptr<ExCurl> fatal = GetFatalError()) return endNow(fatal.get());
+  try {
+    handler->Prepare();
+  } catch (const ExCurl& e) {
+    return endNow(&e);
+  } catch (const Common::Exception& e) {
+    const ExCurl failure(ExCurl::kOption, 0, 0, Common::CloneException(e));
+    return endNow(&failure);
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_closed) {
+      handler->ReportElsewhere();
+      // An abort that came while the request was being prepared found nothing queued: honour it here.
+      (request.m_abortRequested ? m_cancelQueue : m_startQueue).push_back(handler);
+      handler.reset();
+    }
+  }
+  if (handler) {
+    const std::unique_ptr<ExCurl> fatal = GetFatalError();
+    return endNow(fatal.get());
+  }
+  Wake();
+  return false;
+}
+
+void Curl::CancelRequest(RequestCurl& request) {
+  {
+    std::lock_guard lock(m_mutex);
+    auto queued = std::find_if(m_startQueue.begin(), m_startQueue.end(),
+                               [&](const auto& handler) { return &handler->GetRequest() == &request; });
+    if (queued != m_startQueue.end()) {
+      m_cancelQueue.push_back(std::move(*queued));
+      m_startQueue.erase(queued);
+    } else {
+      m_removeQueue.push_back(&request);
+    }
+  }
+  Wake();
+}
+
+void Curl::RemoveRequest(const void* identity) {
+  {
+    std::lock_guard lock(m_mutex);
+    m_removeQueue.push_back(identity);
+  }
+  Wake();
+}
+
+void Curl::ResumeLater(ReqHandler& handler, int bits) {
+  {
+    std::lock_guard lock(m_mutex);
+    handler.ResumeBits() |= bits;
+  }
+  Wake();
+}
+
+void Curl::Run() {
+  m_threadId = std::this_thread::get_id();
+  try {
+    int alertableDescriptor;
+    try {
+      alertableDescriptor = Platform::AlertableDescriptor();
+    } catch (const std::system_error& e) {
+      throw ExCurl(ExCurl::kInternal, e.code().value(), ExCurl::kWakeDescriptor);
+    }
+    Loop(alertableDescriptor);
+  } catch (const ExCurl& e) {
+    FailEverything(e);
+  } catch (const std::exception& e) {
+    FailEverything(ExCurl(ExCurl::kInternal, 0, ExCurl::kLoop, Common::CloneException(e)));
+  }
+}
+
+void Curl::Loop(int alertableDescriptor) {
+  bool wait = true;
+  for (;;) {
+    if (wait) Wait(alertableDescriptor);
+    wait = true;
+    if (m_stop) return;
+    ResumePaused();
+    UpdateQueues();
+    const CURLMcode connects = curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long{m_settings.GetMaxConnections()});
+    if (connects != CURLM_OK) throw ExCurl(ExCurl::kInternal, connects, ExCurl::kMaxConnects);
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(m_multi, &running);
+    if (performed == CURLM_CALL_MULTI_PERFORM) {
+      wait = false;
+    } else if (performed != CURLM_OK) {
+      throw ExCurl(ExCurl::kInternal, performed, ExCurl::kMultiPerform);
+    }
+    // Ended transfers free places for queued requests: start them before waiting again.
+    if (static_cast<std::size_t>(running) < m_active.size() && ReadMessages()) wait = false;
+  }
+}
+
+void Curl::Wait(int alertableDescriptor) {
+  curl_waitfd extra{};
+  extra.fd = alertableDescriptor;
+  extra.events = CURL_WAIT_POLLIN;
+  int ready = 0;
+  const CURLMcode result = curl_multi_poll(m_multi, &extra, 1, m_settings.GetSocketWaitMs(), &ready);
+  if (result != CURLM_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kPoll);
+  // Calls queued to this thread and completion routines of its overlapped I/O.
+  Platform::SleepEx(0, true);
+}
+
+void Curl::ResumePaused() {
+  for (const auto& [identity, handler] : m_active) {
+    int bits;
+    {
+      std::lock_guard lock(m_mutex);
+      bits = std::exchange(handler->ResumeBits(), 0);
+    }
+    if (bits != 0) handler->Unpause(bits);
+  }
+}
+
+void Curl::UpdateQueues() {
+  std::deque<std::shared_ptr<ReqHandler>> cancelled;
+  std::deque<const void*> removed;
+  {
+    std::lock_guard lock(m_mutex);
+    cancelled.swap(m_cancelQueue);
+    removed.swap(m_removeQueue);
+  }
+  for (const auto& handler : cancelled) {
+    handler->MarkAborted();
+    handler->Release();
+  }
+  for (const void* identity : removed) {
+    auto found = m_active.find(identity);
+    if (found == m_active.end()) continue;
+    std::shared_ptr<ReqHandler> handler = std::move(found->second);
+    m_active.erase(found);
+    if (!handler->HasEnded()) handler->MarkAborted();
+    handler->Release();
+  }
+  // Up to one more than the limit run at once: a transfer starts while at most the limit are active.
+  while (m_active.size() <= static_cast<std::size_t>(m_settings.GetActiveTransferLimit())) {
+    std::shared_ptr<ReqHandler> handler;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_startQueue.empty()) break;
+      handler = std::move(m_startQueue.front());
+      m_startQueue.pop_front();
+    }
+    try {
+      handler->AddTo(m_multi);
+      m_active.emplace(handler->Identity(), handler);
+    } catch (const ExCurl& e) {
+      handler->Fail(e);
+      handler->Release();
+    }
+  }
+}
+
+bool Curl::ReadMessages() {
+  bool ended = false;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    void* privateData = nullptr;
+    curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &privateData);
+    auto* done = static_cast<ReqHandler*>(privateData);
+    auto found = m_active.find(done->Identity());
+    if (found == m_active.end()) continue;
+    std::shared_ptr<ReqHandler> handler = std::move(found->second);
+    m_active.erase(found);
+    const CURLcode result = message->data.result;
+    if (!handler->HasEnded()) {
+      if (result != CURLE_OK) {
+        ExCurl failure(ExCurl::kTransfer, result);
+        failure.SetMethodName(handler->GetRequest().m_methodName);
+        handler->Fail(failure);
+      } else {
+        handler->Finish();
+      }
+    }
+    handler->Release();
+    ended = true;
+  }
+  return ended;
+}
+
+void Curl::FailEverything(const ExCurl& failure) {
+  std::deque<std::shared_ptr<ReqHandler>> queued, cancelled;
+  {
+    std::lock_guard lock(m_mutex);
+    m_fatalError = std::make_unique<ExCurl>(failure);
+    m_closed = true;
+    queued.swap(m_startQueue);
+    cancelled.swap(m_cancelQueue);
+    m_removeQueue.clear();
+  }
+  for (const auto& handler : cancelled) {
+    handler->MarkAborted();
+    handler->Release();
+  }
+  for (const auto& handler : queued) {
+    handler->Fail(failure);
+    handler->Release();
+  }
+  std::map<const void*, std::shared_ptr<ReqHandler>> active;
+  active.swap(m_active);
+  for (const auto& [identity, handler] : active) {
+    handler->Fail(failure);
+    handler->Release();
+  }
+}
+
+}  // namespace HVXClient

@@ -1,0 +1,146 @@
+#pragma once
+// The transport under the web API client: one thread drives every HTTP transfer of a client through one
+// libcurl multi handle. A request (Curl::RequestCurl) is prepared on the thread that begins it, queued,
+// and from then on handled only on the transport thread until it ends. At most the active-transfer limit
+// plus one transfers run at once; the others wait in the start queue in the order they were begun.
+//
+// The transport thread waits in curl_multi_poll on the transfers' sockets and on its own alertable
+// descriptor, so calls queued to it (Platform::QueueApc) and completion routines of overlapped I/O it began
+// run inside that wait; curl_multi_wakeup cuts the wait short when a request is queued, aborted or
+// unpaused.
+//
+// Threads:
+// - the constructor, the destructor, CreateRequest and Register: any thread (the owner's);
+// - StartRequest, CancelRequest and RemoveRequest: called by requests and their handlers from any thread;
+//   they only queue under the transport's mutex and wake the thread;
+// - every libcurl callback of every transfer, the request log, and the completion of every request that
+//   reached the queue: the transport thread. A request that could not be queued completes inside its
+//   Begin (mode 0) on the caller's thread.
+//
+// Shutting down: the destructor aborts every registered request and waits until each has completed
+// (while the thread still runs, because ending a running request takes the thread), then stops the
+// thread. When the loop fails, every queued and active request ends at once with the loop's error, and
+// every later request fails inside Begin with a copy of it; the transport stays unusable.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/LogText.h"
+#include "common/Operation.h"
+#include "common/Threadable.h"
+#include "webapi/transport/CurlError.h"
+#include "webapi/transport/Settings.h"
+
+namespace HVXClient {
+
+class Curl : public Common::Threadable {
+ public:
+  class Share;
+  class RequestCurl;
+  class ReqHandler;
+
+  // Copies the settings, makes sure libcurl is initialised for the process, creates the multi handle
+  // (ExCurl reason 6, internal 4) and starts the thread (its failure leaves as ExInternalError).
+  explicit Curl(const Settings& settings);
+  // Aborts and awaits every registered request, then stops the thread. Must not run on the transport
+  // thread while requests are registered (it would wait for itself).
+  ~Curl() override;
+  Curl(const Curl&) = delete;
+  Curl& operator=(const Curl&) = delete;
+
+  // A new request on this transport, without share, with the URL set (downloads and probes). Throws
+  // Common::ExAbort once the destructor has begun.
+  std::shared_ptr<RequestCurl> CreateRequest(const std::string& url);
+  // Keeps an operation of this transport (a request, a re-login wrapper) in its registry while the
+  // registration lives. Throws Common::ExAbort once the destructor has begun.
+  std::unique_ptr<Common::OperationRegistry::Registration> Register(Common::Operation& operation);
+  const Settings& GetSettings() const { return m_settings; }
+
+  // Called by RequestCurl::Begin: prepares the request's easy handle on the calling thread and queues it.
+  // Returns true when the request has already completed (mode 0): it could not be prepared, the loop has
+  // failed, or it was aborted while it was being prepared.
+  bool StartRequest(RequestCurl& request, const std::shared_ptr<Common::Completion>& completion);
+  // Called by RequestCurl::Abort: a queued request is cancelled, an active one removed.
+  void CancelRequest(RequestCurl& request);
+  // Asks the thread to take an active request out (it ends aborted unless it ended otherwise).
+  void RemoveRequest(const void* identity);
+  // Asks the thread to resume the paused directions `bits` (CURLPAUSE_RECV, CURLPAUSE_SEND) of a handler.
+  // Any thread.
+  void ResumeLater(ReqHandler& handler, int bits);
+
+  // A copy of the loop's failure; null while the loop runs. Any thread.
+  std::unique_ptr<ExCurl> GetFatalError() const;
+
+  // Transport thread only.
+  bool IsTransportThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+  const std::shared_ptr<Common::ILogText>& GetRequestLog() const { return m_requestLog; }
+
+ private:
+  void Run() override;
+  void Loop(int alertableDescriptor);
+  void Wait(int alertableDescriptor);
+  void ResumePaused();
+  void UpdateQueues();
+  // Ends the finished transfers; true when any ended.
+  bool ReadMessages();
+  // Ends every queued and active request with the loop's failure and closes the start queue.
+  void FailEverything(const ExCurl& failure);
+  void Wake();
+
+  // Constant after construction.
+  const Settings m_settings;
+  const std::shared_ptr<Common::ILogText> m_requestLog;
+  CURLM* const m_multi;
+
+  mutable std::mutex m_mutex;
+  // Guarded by m_mutex (and every handler's resumeBits).
+  std::deque<std::shared_ptr<ReqHandler>> m_startQueue;
+  std::deque<std::shared_ptr<ReqHandler>> m_cancelQueue;
+  std::deque<const void*> m_removeQueue;
+  std::unique_ptr<ExCurl> m_fatalError;
+  bool m_closed = false;  // the loop has failed: nothing is queued any more
+
+  std::atomic<bool> m_stop{false};
+  std::atomic<std::thread::id> m_threadId{};
+
+  // Transport thread only.
+  std::map<const void*, std::shared_ptr<ReqHandler>> m_active;
+
+  Common::OperationRegistry m_registry;
+};
+
+// One libcurl share handle: the transfers that attach it share a DNS cache (or, without that, cookies).
+// Used from the threads that prepare requests and from the transport thread, so every kind of shared
+// data has a lock of its own.
+class Curl::Share {
+ public:
+  // ExCurl reason 6: internal 2 when the handle cannot be made, 6 when the option is refused.
+  Share(bool shareDns, bool shareCookies);
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+
+  CURLSH* Get() const { return m_handle; }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void Unlock(CURL*, curl_lock_data data, void* self);
+
+  CURLSH* m_handle;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> m_locks;
+};
+
+// Initialises libcurl once per process (and makes a broken connection never raise SIGPIPE). ExCurl
+// reason 6, internal 1, when libcurl refuses.
+void EnsureCurlInitialised();
+
+}  // namespace HVXClient

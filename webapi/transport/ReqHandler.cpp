@@ -1,0 +1,446 @@
+#include "webapi/transport/ReqHandler.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cassert>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/Text.h"
+#include "webapi/transport/RequestLog.h"
+
+namespace HVXClient {
+namespace {
+
+std::atomic<std::uint64_t> g_requestNumber{0};
+
+constexpr int kReceiving = CURLPAUSE_RECV;
+constexpr int kSending = CURLPAUSE_SEND;
+
+constexpr long kConnectTimeoutSeconds = 20;
+// Without any limit of its own a transfer is aborted after this long below one byte per second.
+constexpr long kStallSeconds = 300;
+
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+Curl::ReqHandler::ReqHandler(Curl& transport, RequestCurl& request, std::shared_ptr<Common::Completion> completion)
+    : m_transport(transport),
+      m_request(request),
+      m_completion(std::move(completion)),
+      m_registration(std::move(request.m_registration)),
+      m_number(++g_requestNumber) {}
+
+Curl::ReqHandler::~ReqHandler() {
+  if (m_multi != nullptr) curl_multi_remove_handle(m_multi, m_easy);
+  if (m_easy != nullptr) curl_easy_cleanup(m_easy);
+  curl_slist_free_all(m_headerList);
+  curl_mime_free(m_form);
+}
+
+template <class Value>
+void Curl::ReqHandler::SetOption(CURLoption option, Value value, int reason, int internal) {
+  const CURLcode result = curl_easy_setopt(m_easy, option, value);
+  if (result != CURLE_OK) throw ExCurl(reason, result, internal);
+}
+
+// --- Preparation (the beginning thread)
+
+void Curl::ReqHandler::Prepare() {
+  m_easy = curl_easy_init();
+  if (m_easy == nullptr) throw ExCurl(ExCurl::kTransfer, CURLE_FAILED_INIT);
+  SetOption(CURLOPT_PRIVATE, static_cast<void*>(this), ExCurl::kOption);
+  // No signals from libcurl on any thread; the resolver runs in a thread of its own.
+  SetOption(CURLOPT_NOSIGNAL, 1L, ExCurl::kOption);
+  SetOption(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}, ExCurl::kOption);
+  if (m_request.m_share) SetOption(CURLOPT_SHARE, m_request.m_share->Get(), ExCurl::kInternal, ExCurl::kShareHandle);
+  SetOption(CURLOPT_URL, m_request.m_url.c_str(), ExCurl::kUrl);
+  SetOption(CURLOPT_ACCEPT_ENCODING, "gzip,deflate", ExCurl::kInternal, ExCurl::kEncoding);
+  SetOption(CURLOPT_USERAGENT, "HVX C++ client", ExCurl::kInternal, ExCurl::kUserAgent);
+  if (!m_request.m_customMethod.empty()) {
+    SetOption(CURLOPT_CUSTOMREQUEST, m_request.m_customMethod.c_str(), ExCurl::kInternal, ExCurl::kCustomRequest);
+  }
+  PrepareProxy();
+  PrepareHeadersAndCookies();
+  SetOption(CURLOPT_HEADERFUNCTION, &ReqHandler::OnHeader, ExCurl::kInternal, ExCurl::kHeaderFunction);
+  SetOption(CURLOPT_HEADERDATA, static_cast<void*>(this), ExCurl::kInternal, ExCurl::kHeaderData);
+  PrepareAnswer();
+  PrepareBody();
+  {
+    std::lock_guard lock(m_request.m_progressMutex);
+    m_request.m_progress.stamp =
+        std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  }
+  PrepareLimits();
+  PrepareTls();
+}
+
+void Curl::ReqHandler::PrepareProxy() {
+  const Settings& settings = m_transport.GetSettings();
+  if (settings.GetUseSystemProxy()) {
+    // The system's choice: libcurl takes it from the environment (http_proxy, https_proxy, no_proxy ...).
+  } else {
+    const std::wstring host = settings.GetProxyHost();
+    // A manual setting without a proxy means a direct connection, whatever the environment says.
+    const std::string proxy = !host.empty() && settings.GetProxyPort() > 0
+                                  ? Common::ToUtf8(host) + ":" + std::to_string(settings.GetProxyPort())
+                                  : std::string();
+    SetOption(CURLOPT_PROXY, proxy.c_str(), ExCurl::kInternal, ExCurl::kProxy);
+  }
+  switch (settings.GetProxyAuthMode()) {
+    case 0:
+    case 2:
+      // No credentials: the methods that can use the logged-on account do.
+      SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY), ExCurl::kInternal, ExCurl::kProxy);
+      SetOption(CURLOPT_PROXYUSERPWD, ":", ExCurl::kInternal, ExCurl::kProxy);
+      break;
+    case 3:
+      SetOption(CURLOPT_PROXYAUTH, static_cast<unsigned long>(CURLAUTH_ANY), ExCurl::kInternal, ExCurl::kProxy);
+      SetOption(CURLOPT_PROXYUSERNAME, Common::ToUtf8(settings.GetProxyUserName()).c_str(), ExCurl::kInternal,
+                ExCurl::kProxy);
+      SetOption(CURLOPT_PROXYPASSWORD, Common::ToUtf8(settings.GetProxyPassword()).c_str(), ExCurl::kInternal,
+                ExCurl::kProxy);
+      break;
+    default: break;
+  }
+}
+
+void Curl::ReqHandler::PrepareHeadersAndCookies() {
+  for (const auto& [name, value] : m_request.m_headers) {
+    curl_slist* list = curl_slist_append(m_headerList, (name + ": " + value).c_str());
+    if (list == nullptr) throw ExCurl(ExCurl::kInternal, 0, ExCurl::kHeaderList);
+    m_headerList = list;
+  }
+  if (m_headerList != nullptr) SetOption(CURLOPT_HTTPHEADER, m_headerList, ExCurl::kInternal, ExCurl::kHttpHeader);
+  for (const auto& [name, value] : m_request.m_cookies) {
+    if (!m_cookieHeader.empty()) m_cookieHeader += "; ";
+    m_cookieHeader += name + "=" + value;
+  }
+  if (!m_cookieHeader.empty()) SetOption(CURLOPT_COOKIE, m_cookieHeader.c_str(), ExCurl::kInternal, ExCurl::kCookie);
+}
+
+void Curl::ReqHandler::PrepareAnswer() {
+  m_callerWriter = m_request.m_responseWriter;
+  m_writer = m_callerWriter ? m_callerWriter.get() : &m_request.m_memoryBody;
+  m_resumeOffset = m_writer->GetPosition();
+  if (m_resumeOffset > 0) {
+    SetOption(CURLOPT_RANGE, (std::to_string(m_resumeOffset) + "-").c_str(), ExCurl::kInternal, ExCurl::kRange);
+    std::lock_guard lock(m_request.m_progressMutex);
+    m_request.m_progress.done = m_resumeOffset;
+  }
+  SetOption(CURLOPT_WRITEFUNCTION, &ReqHandler::OnWrite, ExCurl::kInternal, ExCurl::kWriteFunction);
+  SetOption(CURLOPT_WRITEDATA, static_cast<void*>(this), ExCurl::kInternal, ExCurl::kWriteData);
+}
+
+void Curl::ReqHandler::PrepareBody() {
+  m_bodySource = m_request.m_bodySource;
+  m_hasBody = m_bodySource != nullptr;
+  const std::int64_t bodySize = m_request.m_bodySize;
+  if (m_hasBody) {
+    SetOption(CURLOPT_READFUNCTION, &ReqHandler::OnRead, ExCurl::kInternal, ExCurl::kReadFunction);
+    SetOption(CURLOPT_READDATA, static_cast<void*>(this), ExCurl::kInternal, ExCurl::kReadData);
+    if (!m_request.m_hasForm) SetOption(CURLOPT_UPLOAD, 1L, ExCurl::kInternal, ExCurl::kUpload);
+  }
+  if (m_request.m_hasForm) {
+    m_formFields = std::move(m_request.m_formFields);
+    m_form = curl_mime_init(m_easy);
+    if (m_form == nullptr) throw ExCurl(ExCurl::kInternal, CURLE_OUT_OF_MEMORY, ExCurl::kForm);
+    auto check = [](CURLcode result, int internal) {
+      if (result != CURLE_OK) throw ExCurl(ExCurl::kInternal, result, internal);
+    };
+    for (const auto& [name, value] : m_formFields) {
+      curl_mimepart* field = curl_mime_addpart(m_form);
+      if (field == nullptr) throw ExCurl(ExCurl::kInternal, CURLE_OUT_OF_MEMORY, ExCurl::kFormField);
+      check(curl_mime_name(field, name.c_str()), ExCurl::kFormField);
+      check(curl_mime_data(field, value.data(), value.size()), ExCurl::kFormField);
+    }
+    for (const MethodData::FilePart& part : m_request.m_parts) {
+      if (!part.data) continue;
+      curl_mimepart* file = curl_mime_addpart(m_form);
+      if (file == nullptr) throw ExCurl(ExCurl::kInternal, CURLE_OUT_OF_MEMORY, ExCurl::kFormPart);
+      check(curl_mime_name(file, part.partName.c_str()), ExCurl::kFormPart);
+      // A buffer part without a type of its own is sent as bytes.
+      check(curl_mime_type(file, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str()),
+            ExCurl::kFormPart);
+      check(curl_mime_filename(file, part.fileName.c_str()), ExCurl::kFormPart);
+      const std::vector<unsigned char>& bytes = *part.data;
+      check(curl_mime_data(file, reinterpret_cast<const char*>(bytes.data()), bytes.size()), ExCurl::kFormPart);
+    }
+    SetOption(CURLOPT_MIMEPOST, m_form, ExCurl::kInternal, ExCurl::kForm);
+    SetOption(CURLOPT_NOPROGRESS, 0L, ExCurl::kInternal, ExCurl::kNoProgress);
+    SetOption(CURLOPT_XFERINFOFUNCTION, &ReqHandler::OnProgress, ExCurl::kInternal, ExCurl::kProgressFunction);
+    SetOption(CURLOPT_XFERINFODATA, static_cast<void*>(this), ExCurl::kInternal, ExCurl::kProgressData);
+    m_formProgress = true;
+  } else if (bodySize >= 0) {
+    SetOption(CURLOPT_INFILESIZE_LARGE, curl_off_t{bodySize}, ExCurl::kInternal, ExCurl::kInFileSize);
+    m_bodyRemaining = bodySize;
+  }
+  if (m_hasBody && bodySize >= 0) {
+    std::lock_guard lock(m_request.m_progressMutex);
+    m_request.m_progress.total = bodySize;
+  }
+}
+
+void Curl::ReqHandler::PrepareLimits() {
+  // In 64 bits: a limit of 2 GiB per second or more must not wrap.
+  std::int64_t lowSpeedTime = m_request.m_lowSpeedTime;
+  std::int64_t lowSpeedLimit = m_request.m_lowSpeedLimit * 1024;
+  if (lowSpeedTime == 0 && lowSpeedLimit == 0 && m_request.m_totalTimeout == 0) {
+    lowSpeedTime = kStallSeconds;
+    lowSpeedLimit = 1;
+  }
+  SetOption(CURLOPT_LOW_SPEED_TIME, static_cast<long>(lowSpeedTime), ExCurl::kOption);
+  SetOption(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(lowSpeedLimit), ExCurl::kOption);
+  if (m_request.m_sendCap * 1024 > 0) {
+    SetOption(CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t{m_request.m_sendCap * 1024}, ExCurl::kOption);
+  }
+  if (m_request.m_receiveCap * 1024 > 0) {
+    SetOption(CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t{m_request.m_receiveCap * 1024}, ExCurl::kOption);
+  }
+  if (m_request.m_totalTimeout > 0)
+    SetOption(CURLOPT_TIMEOUT, static_cast<long>(m_request.m_totalTimeout), ExCurl::kOption);
+  SetOption(CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds, ExCurl::kOption);
+}
+
+void Curl::ReqHandler::PrepareTls() {
+  // The service's certificate and name are always verified, against the system's store or the CA file
+  // the settings name.
+  SetOption(CURLOPT_SSL_VERIFYHOST, 2L, ExCurl::kInternal, ExCurl::kVerifyHost);
+  SetOption(CURLOPT_SSL_VERIFYPEER, 1L, ExCurl::kInternal, ExCurl::kVerifyPeer);
+  const std::wstring caFile = m_transport.GetSettings().GetCaFile();
+  if (!caFile.empty()) {
+    SetOption(CURLOPT_CAINFO, Common::ToFileNameBytes(caFile).c_str(), ExCurl::kInternal, ExCurl::kVerifyPeer);
+  }
+}
+
+// --- The transport thread
+
+void Curl::ReqHandler::AddTo(CURLM* multi) {
+  assert(m_transport.IsTransportThread());
+  if (m_transport.GetRequestLog()) {
+    Log(RequestLog::RequestEvent(m_request.m_hasForm, m_request.m_url, m_cookieHeader, m_formFields));
+  }
+  const CURLMcode result = curl_multi_add_handle(multi, m_easy);
+  if (result != CURLM_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kMultiAdd);
+  m_multi = multi;
+}
+
+void Curl::ReqHandler::Finish() {
+  long status = 0;
+  curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  m_request.m_status = static_cast<int>(status);
+  try {
+    if (m_writer != nullptr) m_writer->Finish();
+    m_state = kFinished;
+  } catch (const Common::Exception& e) {
+    Fail(ExCurl(ExCurl::kWriter, 0, 0, Common::CloneException(e)));
+  } catch (const std::exception& e) {
+    Fail(ExCurl(ExCurl::kWriter, 0, 0, Common::CloneException(e)));
+  }
+}
+
+void Curl::ReqHandler::Fail(const ExCurl& failure) {
+  if (!m_request.m_error) m_request.m_error = std::make_unique<ExCurl>(failure);
+  if (m_state == kRunning) m_state = kFailed;
+}
+
+void Curl::ReqHandler::MarkAborted() {
+  if (m_state == kRunning) m_state = kAborted;
+}
+
+void Curl::ReqHandler::Unpause(int bits) {
+  const int paused = m_pausedBits & ~bits;
+  if (paused == m_pausedBits) return;
+  m_pausedBits = paused;
+  const CURLcode result = curl_easy_pause(m_easy, paused);
+  if (result != CURLE_OK) Fail(ExCurl(ExCurl::kTransfer, result));
+}
+
+void Curl::ReqHandler::Release() {
+  if (m_released) return;
+  m_released = true;
+  const bool ran = m_multi != nullptr;
+  if (ran) {
+    curl_multi_remove_handle(m_multi, m_easy);
+    m_multi = nullptr;
+    if (m_request.m_status == 0) {
+      // A transfer that broke off after the answer's header still tells its status.
+      long status = 0;
+      curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+      m_request.m_status = static_cast<int>(status);
+    }
+    if (m_transport.GetRequestLog()) LogAnswerBody();
+  }
+  if (m_easy != nullptr) {
+    curl_easy_cleanup(m_easy);
+    m_easy = nullptr;
+  }
+  curl_slist_free_all(m_headerList);
+  m_headerList = nullptr;
+  curl_mime_free(m_form);
+  m_form = nullptr;
+  if (m_state == kRunning || m_state == kAborted) m_request.m_aborted = true;
+
+  // The request ends here. The registry forgets it first (its shutdown must not reach a request that is
+  // gone); the transport's destructor still waits for this completion, because it joins this thread. From
+  // the guard's release on, the request may be destroyed (also by the completion), so nothing of it is
+  // touched after that.
+  std::shared_ptr<Common::Completion> completion = std::move(m_completion);
+  m_registration.reset();
+  RequestCurl& request = m_request;
+  request.m_beginGuard.Completed();
+  try {
+    completion->OnComplete(&request, m_mode);
+  } catch (const std::exception&) {
+    // A receiver's failure must not end the transport.
+  }
+}
+
+// --- Callbacks (the transport thread)
+
+std::size_t Curl::ReqHandler::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<ReqHandler*>(self)->Header(data, size * count);
+}
+
+std::size_t Curl::ReqHandler::OnWrite(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<ReqHandler*>(self)->Write(data, size * count);
+}
+
+std::size_t Curl::ReqHandler::OnRead(char* data, std::size_t size, std::size_t count, void* self) {
+  return static_cast<ReqHandler*>(self)->Read(data, size * count);
+}
+
+int Curl::ReqHandler::OnProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                                 curl_off_t uploaded) {
+  return static_cast<ReqHandler*>(self)->Progress(downloadTotal, downloaded, uploadTotal, uploaded);
+}
+
+void Curl::ReqHandler::FailInCallback(int reason) {
+  try {
+    throw;
+  } catch (const Common::ExAbort&) {
+    MarkAborted();
+  } catch (const ExCurl& e) {
+    Fail(e);
+  } catch (const std::exception& e) {
+    Fail(ExCurl(reason, 0, 0, Common::CloneException(e)));
+  }
+}
+
+void Curl::ReqHandler::Account(std::size_t n, bool sent) {
+  if (m_formProgress || sent != m_hasBody) return;
+  std::lock_guard lock(m_request.m_progressMutex);
+  Common::Progress& progress = m_request.m_progress;
+  progress.done = progress.done < 0 ? static_cast<std::int64_t>(n) : progress.done + static_cast<std::int64_t>(n);
+}
+
+std::size_t Curl::ReqHandler::Header(const char* data, std::size_t n) {
+  assert(m_transport.IsTransportThread());
+  const std::string line(data, n);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return n;  // the status line, the empty line
+  const std::string name = line.substr(0, colon);
+  const std::string value = Trim(line.substr(colon + 1));
+  m_receivedHeaders[name] = value;
+  if (m_request.m_trackContentLength && !m_hasBody && strcasecmp(name.c_str(), "Content-Length") == 0) {
+    std::lock_guard lock(m_request.m_progressMutex);
+    if (m_request.m_progress.total < 0) {
+      try {
+        m_request.m_progress.total = std::stoll(value);
+      } catch (const std::exception&) {
+        // Not a number: the total stays unknown.
+      }
+    }
+  }
+  return n;
+}
+
+void Curl::ReqHandler::OnFirstChunk() {
+  m_firstChunk = false;
+  long status = 0;
+  const CURLcode result = curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+  if (result != CURLE_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kResponseCode);
+  m_request.m_status = static_cast<int>(status);
+  if (status != 200 && status != 206) {
+    // An error answer goes to memory for the answer envelope, never to the caller's writer.
+    m_writer = &m_request.m_memoryBody;
+  } else if (m_resumeOffset > 0 && status != 206) {
+    // The service ignored the range: its whole file would be appended to the part already written.
+    throw std::runtime_error("Can't write full file content when only part is expected.");
+  }
+}
+
+std::size_t Curl::ReqHandler::Write(const char* data, std::size_t n) {
+  assert(m_transport.IsTransportThread());
+  try {
+    if (!m_headersLogged) LogHeaders();
+    if (m_firstChunk) OnFirstChunk();
+    if (m_request.m_status != 0) m_writer->Write(data, n);
+    Account(n, false);
+    return n;
+  } catch (...) {
+    FailInCallback(ExCurl::kWriter);
+    return n == 0 ? 1 : 0;  // anything but n ends the transfer
+  }
+}
+
+std::size_t Curl::ReqHandler::Read(char* data, std::size_t n) {
+  assert(m_transport.IsTransportThread());
+  try {
+    std::size_t allowed = n;
+    if (m_request.m_bodySize > 0) {
+      allowed = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), m_bodyRemaining));
+      m_bodyRemaining -= static_cast<std::int64_t>(allowed);
+    }
+    const std::size_t count = m_bodySource->ReadUpTo(data, allowed);
+    Account(count, true);
+    if (m_transport.GetRequestLog()) Log(RequestLog::SendingEvent(1, count));
+    return count;
+  } catch (...) {
+    FailInCallback(ExCurl::kReader);
+    return CURL_READFUNC_ABORT;
+  }
+}
+
+int Curl::ReqHandler::Progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                               curl_off_t uploaded) {
+  assert(m_transport.IsTransportThread());
+  const std::int64_t done = uploaded + downloaded;
+  const std::int64_t total = uploadTotal + downloadTotal;
+  {
+    std::lock_guard lock(m_request.m_progressMutex);
+    Common::Progress& progress = m_request.m_progress;
+    if (progress.done == done && progress.total == total) return 0;
+    progress.done = done;
+    progress.total = total;
+  }
+  if (m_transport.GetRequestLog()) Log(RequestLog::ProgressEvent(uploaded, uploadTotal, downloaded, downloadTotal));
+  return 0;
+}
+
+// --- Request log
+
+void Curl::ReqHandler::Log(const std::wstring& event) const {
+  RequestLog::Write(*m_transport.GetRequestLog(), m_number, event);
+}
+
+void Curl::ReqHandler::LogHeaders() {
+  m_headersLogged = true;
+  if (m_transport.GetRequestLog()) Log(RequestLog::HeadersEvent(m_receivedHeaders));
+}
+
+void Curl::ReqHandler::LogAnswerBody() {
+  // Only bodies kept in memory: a file's bytes are the user's data, not a log's.
+  if (m_writer == &m_request.m_memoryBody && !m_request.m_memoryBody.GetData().empty()) {
+    Log(RequestLog::BodyEvent(m_request.m_memoryBody.GetData()));
+  }
+}
+
+}  // namespace HVXClient

@@ -1,0 +1,167 @@
+// How requests end on the transport: aborted before or while they run, when the transport is destroyed,
+// and when its loop fails. Against the web stand-in, whose stalled answers keep transfers running.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+
+#include "platform/Apc.h"
+#include "webapi/transport/tests/EngineSupport.h"
+
+namespace HVXClientTest {
+namespace {
+
+using Testing::Fault;
+using namespace std::chrono_literals;
+
+class LifecycleTest : public EngineTest {
+ protected:
+  // Every answer of the small GET waits a minute: transfers stay active until something ends them.
+  void StallEveryAnswer() {
+    service.Methods().Faults().Add("getapplicationinformation", Fault::Delayed(Fault::Kind::Stall, 60s),
+                                   Testing::FaultPlan::kAlways);
+  }
+  bool WaitForArrivals(std::size_t count) {
+    return service.Requests().WaitFor([&](const auto& all) { return all.size() >= count; }, 60s);
+  }
+  static std::map<std::string, int> Outcomes(const RecordingCompletion& completion) {
+    std::map<std::string, int> outcomes;
+    for (const Delivery& d : completion.Deliveries()) ++outcomes[d.outcome];
+    return outcomes;
+  }
+  // Every request delivered exactly once.
+  static void ExpectEachOnce(const RecordingCompletion& completion,
+                             const std::vector<std::shared_ptr<RequestCurl>>& requests) {
+    std::map<const Common::Operation*, int> deliveries;
+    for (const Delivery& d : completion.Deliveries()) ++deliveries[d.operation];
+    ASSERT_EQ(deliveries.size(), requests.size());
+    for (const auto& request : requests) EXPECT_EQ(deliveries[request.get()], 1);
+  }
+};
+
+TEST_F(LifecycleTest, AnAbortBeforeTheTransferStartsNeverReachesTheService) {
+  StallEveryAnswer();
+  settings.SetActiveTransferLimit(0);  // one transfer at a time
+  Curl transport(settings);
+  auto completion = std::make_shared<RecordingCompletion>();
+  auto running = transport.CreateRequest(AppInfoUrl());
+  running->Begin(completion);
+  ASSERT_TRUE(WaitForArrivals(1));
+
+  auto queued = transport.CreateRequest(AppInfoUrl());
+  EXPECT_FALSE(queued->Begin(completion));
+  queued->Abort();
+  ASSERT_TRUE(completion->WaitFor(1));
+  EXPECT_EQ(completion->Deliveries()[0].operation, queued.get());
+  EXPECT_EQ(completion->Deliveries()[0].outcome, "abort");
+  EXPECT_EQ(completion->Deliveries()[0].mode, Common::kCompletedElsewhere);
+
+  running->Abort();
+  ASSERT_TRUE(completion->WaitFor(2));
+  EXPECT_EQ(completion->Deliveries()[1].outcome, "abort");
+  EXPECT_EQ(service.Requests().Size(), 1u);
+}
+
+// An abort that arrives before the request is queued (while Begin prepares it, or even before Begin)
+// ends it aborted instead of being lost; every request here would otherwise stall for a minute.
+TEST_F(LifecycleTest, AnAbortDuringBeginIsNeverLost) {
+  StallEveryAnswer();
+  Curl transport(settings);
+  auto completion = std::make_shared<RecordingCompletion>();
+  std::vector<std::shared_ptr<RequestCurl>> requests;
+  constexpr int kRounds = 40;
+  for (int i = 0; i < kRounds; ++i) {
+    auto request = transport.CreateRequest(AppInfoUrl());
+    requests.push_back(request);
+    if (i == 0) {
+      request->Abort();
+      request->Begin(completion);
+      continue;
+    }
+    std::atomic<bool> go{false};
+    std::thread aborter([&] {
+      while (!go) std::this_thread::yield();
+      if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(i * 20));
+      request->Abort();
+    });
+    go = true;
+    request->Begin(completion);
+    aborter.join();
+  }
+  ASSERT_TRUE(completion->WaitFor(kRounds, 30s)) << completion->Deliveries().size() << " of " << kRounds;
+  EXPECT_EQ(Outcomes(*completion), (std::map<std::string, int>{{"abort", kRounds}}));
+  ExpectEachOnce(*completion, requests);
+}
+
+TEST_F(LifecycleTest, DestroyingTheTransportEndsEveryRequestOnceAndRefusesNewOnes) {
+  StallEveryAnswer();
+  auto transport = std::make_unique<Curl>(settings);
+  Curl* const dying = transport.get();  // reset() clears the pointer before the destructor runs
+  auto completion = std::make_shared<RecordingCompletion>();
+  std::atomic<int> refused{0};
+  completion->SetOnComplete([&](Common::Operation*) {
+    try {
+      dying->CreateRequest(AppInfoUrl());
+    } catch (const Common::ExAbort&) {
+      ++refused;
+    }
+  });
+  std::vector<std::shared_ptr<RequestCurl>> requests;
+  for (int i = 0; i < 30; ++i) {
+    requests.push_back(transport->CreateRequest(AppInfoUrl()));
+    requests.back()->Begin(completion);
+  }
+  ASSERT_TRUE(WaitForArrivals(21));
+  const auto start = std::chrono::steady_clock::now();
+  transport.reset();
+  // Far below the stalls' minute: the destructor ended the transfers instead of waiting for them.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_EQ(completion->Deliveries().size(), 30u);
+  EXPECT_EQ(Outcomes(*completion), (std::map<std::string, int>{{"abort", 30}}));
+  ExpectEachOnce(*completion, requests);
+  EXPECT_EQ(refused, 30);
+}
+
+// The loop fails (here: a call queued to the transport thread throws): every queued and active request
+// ends with that failure at once, later requests fail inside Begin, and the transport is still destroyed.
+TEST_F(LifecycleTest, AFailedLoopEndsEveryRequestWithItsFailure) {
+  Curl transport(settings);
+  Platform::ThreadHandle transportThread;
+  {
+    auto first = std::make_shared<RecordingCompletion>();
+    first->SetOnComplete([&](Common::Operation*) { transportThread = Platform::CurrentThread(); });
+    auto request = transport.CreateRequest(AppInfoUrl());
+    request->Begin(first);
+    ASSERT_TRUE(first->WaitFor(1));
+    ASSERT_EQ(first->Deliveries()[0].outcome, "ok");
+  }
+  StallEveryAnswer();
+  auto completion = std::make_shared<RecordingCompletion>();
+  std::vector<std::shared_ptr<RequestCurl>> requests;
+  for (int i = 0; i < 25; ++i) {
+    requests.push_back(transport.CreateRequest(AppInfoUrl()));
+    requests.back()->Begin(completion);
+  }
+  ASSERT_TRUE(WaitForArrivals(1 + 21)) << service.Requests().Size();
+  ASSERT_TRUE(Platform::QueueApc(transportThread, [] { throw std::runtime_error("completion routine failed"); }));
+  ASSERT_TRUE(completion->WaitFor(25, 30s));
+  EXPECT_EQ(Outcomes(*completion), (std::map<std::string, int>{{"ExCurl 6/47", 25}}));
+  ExpectEachOnce(*completion, requests);
+  const auto* failure = dynamic_cast<const ExCurl*>(completion->Deliveries()[0].failure.get());
+  ASSERT_NE(failure, nullptr);
+  ASSERT_NE(failure->GetNested(), nullptr);
+  EXPECT_NE(std::string(failure->GetNested()->what()).find("completion routine failed"), std::string::npos);
+  EXPECT_FALSE(failure->IsTransient());
+
+  auto late = std::make_shared<RecordingCompletion>();
+  auto request = transport.CreateRequest(AppInfoUrl());
+  EXPECT_TRUE(request->Begin(late));
+  ASSERT_EQ(late->Deliveries().size(), 1u);
+  EXPECT_EQ(late->Deliveries()[0].mode, Common::kCompletedInBegin);
+  EXPECT_EQ(late->Deliveries()[0].outcome, "ExCurl 6/47");
+}
+
+}  // namespace
+}  // namespace HVXClientTest
