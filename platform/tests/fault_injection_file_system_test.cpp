@@ -15,9 +15,9 @@ namespace {
 class FaultInjectionTest : public ::testing::Test {
  protected:
   std::wstring Path(const std::string& name) const { return FileNameFromBytes(m_root + "/" + name); }
-  DWORD Create(FileSystem& fs, const std::string& name) {
+  DWORD Create(FileSystem& fs, const std::string& name, DWORD share = 0) {
     std::unique_ptr<FileHandle> file;
-    return fs.CreateFile(Path(name), kGenericWrite, 0, kCreateAlways, 0, file);
+    return fs.CreateFile(Path(name), kGenericWrite, share, kCreateAlways, 0, file);
   }
   PlatformTest::TempFolder m_folder;
   std::string m_root = m_folder.path().string();
@@ -84,8 +84,10 @@ TEST_F(FaultInjectionTest, ABlockedCallWaitsUntilReleasedOrCleared) {
   EXPECT_FALSE(fs.WaitUntilBlocked(FileCall::Delete, Path("f"), 0));  // no such block
   fs.Block(FileCall::Open, Path("f"));
   EXPECT_FALSE(fs.WaitUntilBlocked(FileCall::Open, Path("f"), 10));  // nobody came
-  std::future<DWORD> first = std::async(std::launch::async, [&] { return Create(fs, "f"); });
-  std::future<DWORD> second = std::async(std::launch::async, [&] { return Create(fs, "f"); });
+  // The two calls share the file: once released they run at the same time and must not refuse each other.
+  constexpr DWORD kShared = kFileShareRead | kFileShareWrite;
+  std::future<DWORD> first = std::async(std::launch::async, [&] { return Create(fs, "f", kShared); });
+  std::future<DWORD> second = std::async(std::launch::async, [&] { return Create(fs, "f", kShared); });
   ASSERT_TRUE(fs.WaitUntilBlocked(FileCall::Open, Path("f"), 60000));
   EXPECT_EQ(Create(fs, "other"), 0u);  // other paths pass
   fs.Clear();                          // lets every waiting call go on
