@@ -32,12 +32,12 @@ class CallQueue {
 // Calls a member function of the target with the arguments given when the call was made. The call holds
 // the target, so a queued call keeps it alive.
 template <class T, class... Params>
-class MethodCall final : public Call {
+class BoundMethodCall final : public Call {
  public:
   using Method = void (T::*)(Params...);
 
   template <class... Given>
-  MethodCall(std::shared_ptr<T> target, Method method, Given&&... arguments)
+  BoundMethodCall(std::shared_ptr<T> target, Method method, Given&&... arguments)
       : m_target(std::move(target)), m_method(method), m_arguments(std::forward<Given>(arguments)...) {}
 
   void Execute() override {
@@ -50,23 +50,48 @@ class MethodCall final : public Call {
   std::tuple<std::decay_t<Params>...> m_arguments;
 };
 
+// The engines' form: a member function taking one int, and that int.
+template <class T>
+using MethodCall = BoundMethodCall<T, int>;
+
 template <class T, class... Params, class... Given>
 std::shared_ptr<Call> MakeMethodCall(std::shared_ptr<T> target, void (T::*method)(Params...), Given&&... arguments) {
   static_assert(sizeof...(Params) == sizeof...(Given), "one argument per parameter of the member function");
-  return std::make_shared<MethodCall<T, Params...>>(std::move(target), method, std::forward<Given>(arguments)...);
+  return std::make_shared<BoundMethodCall<T, Params...>>(std::move(target), method, std::forward<Given>(arguments)...);
 }
+
+// A member function of T that takes an operation's outcome: null on success, else the failure. It may take
+// the failure as `const Exception*` or as `Exception*`.
+template <class T>
+class FailureMethod {
+ public:
+  FailureMethod(void (T::*method)(const Exception*)) : m_const(method) {}  // NOLINT: implicit by design
+  FailureMethod(void (T::*method)(Exception*)) : m_mutable(method) {}      // NOLINT: implicit by design
+
+  void Call(T& target, Exception* failure) const {
+    if (m_const != nullptr) {
+      (target.*m_const)(failure);
+    } else {
+      (target.*m_mutable)(failure);
+    }
+  }
+
+ private:
+  void (T::*m_const)(const Exception*) = nullptr;
+  void (T::*m_mutable)(Exception*) = nullptr;
+};
 
 // Hands an operation's outcome to a member function of the target: null on success, else the failure
 // (an exception of the class that was raised).
 template <class T>
 class CompletionCall final : public Call {
  public:
-  using Method = void (T::*)(const Exception* failure);
+  using Method = FailureMethod<T>;
 
   CompletionCall(std::shared_ptr<T> target, Method method, std::unique_ptr<Exception> failure)
       : m_target(std::move(target)), m_method(method), m_failure(std::move(failure)) {}
 
-  void Execute() override { ((*m_target).*m_method)(m_failure.get()); }
+  void Execute() override { m_method.Call(*m_target, m_failure.get()); }
 
  private:
   std::shared_ptr<T> m_target;

@@ -2,8 +2,6 @@
 
 #include "common/Text.h"
 
-namespace Common {
-
 std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum) {
   if (text.size() < maximum) {
     return text;
@@ -13,7 +11,7 @@ std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum) {
   return text.substr(0, keep) + L"..." + text.substr(text.size() - keep);
 }
 
-const wchar_t* SelectSizeUnit(long long& size) {
+const wchar_t* SelectSizeUnit(std::int64_t& size) {
   if (size > 2048) {
     size /= 1024;
     return L"MB";
@@ -21,15 +19,18 @@ const wchar_t* SelectSizeUnit(long long& size) {
   return L"KB";
 }
 
-std::wstring BuildQueryUrl(const std::wstring& base, const std::map<std::wstring, std::wstring>& parameters) {
-  std::wstring url = base;
+std::wstring BuildQueryUrl(const std::wstring& base, const std::wstring& path,
+                           const std::map<std::wstring, std::wstring>& parameters) {
+  std::wstring url = base + path;
   bool first = true;
   for (const auto& [name, value] : parameters) {
     url += first ? L"?" : L"&";
     first = false;
-    url += name + L"=" + FromUtf8(UrlEncode(value));
+    url += name + L"=" + Common::FromUtf8(Common::UrlEncode(value));
   }
   return url;
 }
 
-}  // namespace Common
+std::wstring BuildQueryUrl(const std::wstring& base, const std::map<std::wstring, std::wstring>& parameters) {
+  return BuildQueryUrl(base, std::wstring(), parameters);
+}

@@ -1,10 +1,10 @@
 #pragma once
-// Small text builders for display and for addresses.
+// Small text builders for display and for addresses. Like the program's other application helpers they
+// stand in the global namespace.
 
+#include <cstdint>
 #include <map>
 #include <string>
-
-namespace Common {
 
 // The text itself when it is shorter than `maximum` characters; otherwise its first and last
 // maximum / 2 - 5 characters joined by "..." (a maximum below 10 keeps no character of either end).
@@ -12,10 +12,11 @@ std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum);
 
 // For a size in kilobytes: above 2048 it becomes whole megabytes (remainder dropped) and the unit is
 // "MB"; otherwise it stays and the unit is "KB".
-const wchar_t* SelectSizeUnit(long long& size);
+const wchar_t* SelectSizeUnit(std::int64_t& size);
 
-// `base`, then "?" and the parameters in ascending name order joined by "&", each as name "=" value:
-// the name as it is, the value percent-encoded from UTF-8.
+// `base` followed by `path`, then "?" and the parameters in ascending name order joined by "&", each as
+// name "=" value: the name as it is, the value percent-encoded from UTF-8.
+std::wstring BuildQueryUrl(const std::wstring& base, const std::wstring& path,
+                           const std::map<std::wstring, std::wstring>& parameters);
+// The same without a path: `base` is the whole page address.
 std::wstring BuildQueryUrl(const std::wstring& base, const std::map<std::wstring, std::wstring>& parameters);
-
-}  // namespace Common

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 
 namespace Common {
 
@@ -56,6 +57,9 @@ std::unique_ptr<Exception> CloneException(const std::exception& e) {
 }
 
 }  // namespace Common
+
+ExInternalError::ExInternalError(int reason, const std::wstring& text, const std::wstring& secondText)
+    : ExInternalError(reason, Platform::EncodeUtf8(text), Platform::EncodeUtf8(secondText)) {}
 
 const char* ExInternalError::what() const noexcept {
   if (m_text.empty()) {

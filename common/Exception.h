@@ -142,15 +142,23 @@ std::unique_ptr<Exception> CloneException(const std::exception& e);
 class ExInternalError final : public Common::ExceptionImpl<ExInternalError, Common::ExSystemError> {
  public:
   ExInternalError(int reason, DWORD error) : ExceptionImpl(error), m_reason(reason) {}
+  // A failure with no system error, described by texts (the request whose answer had an unexpected class,
+  // for example): the first becomes the detail text, the second is kept beside it. Wide texts are kept as
+  // UTF-8.
+  ExInternalError(int reason, std::string text, std::string secondText = {})
+      : ExceptionImpl(0), m_reason(reason), m_detail(std::move(text)), m_secondDetail(std::move(secondText)) {}
+  ExInternalError(int reason, const std::wstring& text, const std::wstring& secondText = {});
 
   int GetReason() const { return m_reason; }
   const std::string& GetDetail() const { return m_detail; }
   void SetDetail(std::string detail) { m_detail = std::move(detail); }
+  const std::string& GetSecondDetail() const { return m_secondDetail; }
   const char* what() const noexcept override;
 
  private:
   int m_reason;
   std::string m_detail;
+  std::string m_secondDetail;
   mutable std::string m_text;
 };
 

@@ -262,20 +262,24 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name, wcha
   return AddTrailingSeparator(folder, separator) + name;
 }
 
-std::wstring GetFileName(const std::wstring& path) {
-  const std::wstring::size_type separator = path.find_last_of(kWidePathSeparators);
-  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+std::wstring GetFileName(const std::wstring& path) { return GetFileName(path, kLocalSeparator); }
+std::wstring GetExtension(const std::wstring& name) { return GetExtension(name, kLocalSeparator); }
+std::wstring GetParentPath(const std::wstring& path) { return GetParentPath(path, kLocalSeparator); }
+
+std::wstring GetFileName(const std::wstring& path, wchar_t separator) {
+  const std::wstring::size_type found = path.rfind(separator);
+  return found == std::wstring::npos ? path : path.substr(found + 1);
 }
 
-std::wstring GetExtension(const std::wstring& name) {
-  const std::wstring::size_type found = name.find_last_of(kWideExtensionSeparators);
+std::wstring GetExtension(const std::wstring& name, wchar_t separator) {
+  const std::wstring::size_type found = name.find_last_of(std::wstring{L'.', separator});
   if (found == std::wstring::npos || name[found] != L'.') return std::wstring();
   return name.substr(found + 1);
 }
 
-std::wstring GetParentPath(const std::wstring& path) {
-  const std::wstring::size_type separator = path.find_last_of(kWidePathSeparators);
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+std::wstring GetParentPath(const std::wstring& path, wchar_t separator) {
+  const std::wstring::size_type found = path.rfind(separator);
+  return found == std::wstring::npos ? std::wstring() : path.substr(0, found);
 }
 
 void ReplaceSeparators(std::wstring& path, bool toBackslash) {

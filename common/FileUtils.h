@@ -2,11 +2,12 @@
 // Folders, moves, deletions, attributes and path arithmetic on local paths, and one look at a path
 // (FileStatus).
 //
-// Local paths use "/" (kLocalSeparator); their long-path form is the path itself. The pure string helpers
-// (GetFileName, GetExtension, GetParentPath, IsSameOrSubPath, ...) treat "\" and "/" both as separators
-// where they take no separator argument, since they also serve the service's paths and paths from other
-// machines. Failures throw ExFileUtils with the operation, the caller's paths and the Win32 error, except
-// where a function is said to return false. Any thread.
+// Local paths use "/" (kLocalSeparator) alone: a "\" is an ordinary character of a Linux file name. Their
+// long-path form is the path itself. The pure string helpers split local paths at "/" where they take no
+// separator argument; for other text (Windows-form paths, the service's paths) the caller names the
+// separator. Every call on the file system goes through Platform::CurrentFileSystem(). Failures throw
+// ExFileUtils with the operation, the caller's paths, the Win32 error and the errno behind it, except where
+// a function is said to return false. Any thread.
 
 #include <cstdint>
 #include <string>
@@ -45,7 +46,7 @@ class ExFileUtils final : public ExceptionImpl<ExFileUtils, ExSystemError> {
   std::wstring m_secondPath;
 };
 
-// Both separators, and the characters that end an extension's search.
+// Both separators of Windows-form text, and the characters that end an extension's search there.
 inline constexpr const char* kPathSeparators = "\\/";
 inline constexpr const wchar_t* kWidePathSeparators = L"\\/";
 inline constexpr const char* kExtensionSeparators = ".\\/";
@@ -101,7 +102,7 @@ bool RemoveDirectory(const std::wstring& path);
 // Deletes a folder with everything in it, clearing attributes first when asked. A symbolic link inside
 // is removed itself, never followed; a link given as the folder is removed itself as well. True when
 // everything went. Failures throw (ExFileUtils, ExFileList).
-bool RemoveTree(const std::wstring& path, bool resetAttributes);
+bool RemoveTree(const std::wstring& path, bool resetAttributes = false);
 // The same, ignoring every error: true when everything went.
 bool TryRemoveTree(const std::wstring& path, bool resetAttributes);
 // The path with short (8.3) names expanded, which Linux does not have: the path itself once it is found
@@ -136,12 +137,18 @@ bool IsFixedDrive(const std::wstring& path);
 std::wstring AddTrailingSeparator(const std::wstring& path, wchar_t separator);
 // AddTrailingSeparator(folder, separator) + name.
 std::wstring JoinPath(const std::wstring& folder, const std::wstring& name, wchar_t separator);
-// The part after the last "\" or "/", or the whole path.
+// Local paths: "/" is the only separator, a "\" is part of a name.
+// The part after the last "/", or the whole path.
 std::wstring GetFileName(const std::wstring& path);
-// The part after the last ".", provided no "\" or "/" follows it; else empty.
+// The part after the last ".", provided no "/" follows it; else empty.
 std::wstring GetExtension(const std::wstring& name);
-// The part before the last "\" or "/", or empty.
+// The part before the last "/", or empty.
 std::wstring GetParentPath(const std::wstring& path);
+// The same for a path of another kind, split at `separator` only: "\" for Windows-form text, "/" for the
+// service's paths.
+std::wstring GetFileName(const std::wstring& path, wchar_t separator);
+std::wstring GetExtension(const std::wstring& name, wchar_t separator);
+std::wstring GetParentPath(const std::wstring& path, wchar_t separator);
 // In place: "/" to "\" when toBackslash, else "\" to "/".
 void ReplaceSeparators(std::wstring& path, bool toBackslash);
 // A copy with every "/" turned into "\".

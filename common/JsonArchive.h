@@ -13,7 +13,11 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/DateTime.h"
@@ -39,6 +43,13 @@ class OutArchive {
   // A literal would otherwise turn into a bool.
   void Value(const char* value) { Value(std::string(value)); }
   void Value(const wchar_t* value) { Value(std::wstring(value)); }
+  // Every other integer type (unsigned, std::size_t, long long ...) is written as a 64-bit number; a value
+  // beyond its range throws std::overflow_error rather than turn negative.
+  template <class Integer>
+  requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>) void Value(Integer value) {
+    if (!std::in_range<std::int64_t>(value)) throw std::overflow_error("integer beyond 64 signed bits");
+    Value(static_cast<std::int64_t>(value));
+  }
 };
 
 class InArchive {
@@ -55,6 +66,18 @@ class InArchive {
   virtual void Value(bool& value) = 0;
   virtual void Value(std::int64_t& value) = 0;
   virtual void Value(int& value) = 0;
+
+  // Every other integer type (unsigned, std::size_t, long long ...) is read as a 64-bit number; a number
+  // the type cannot hold leaves the field as it was, as for an int.
+  template <class Integer>
+  requires(std::is_integral_v<Integer> && !std::is_same_v<Integer, bool>) void Value(Integer& value) {
+    // Starts from the field itself, so a member that is not read leaves it as it was; a field beyond the
+    // 64-bit range (only an unsigned one can be) starts from a number no unsigned type takes back.
+    std::int64_t number = std::in_range<std::int64_t>(value) ? static_cast<std::int64_t>(value)
+                                                             : std::numeric_limits<std::int64_t>::min();
+    Value(number);
+    if (std::in_range<Integer>(number)) value = static_cast<Integer>(number);
+  }
 };
 
 // A failure to read an archive. Codes: 0 entering an object, 1 int, 2 64-bit int, 3 bool, 4 string,
@@ -113,6 +136,7 @@ class InArchiveJSON final : public InArchive {
 
   InArchiveJSON(json_object* root, int flags) : m_current(root), m_flags(flags) {}
 
+  using InArchive::Value;
   int SetFlags(int flags) override;
   void BeginObject() override;
   void EndObject() override;

@@ -10,15 +10,18 @@
 
 namespace Common {
 
+// The texts have two names, both virtual: GetName and GetInformation, and GetLogIssuerName and
+// GetLogIssuerInstance, as the engines and the manager call them. GetName and GetInformation are the
+// operations; each name of the other pair answers with them unless an issuer overrides it. An issuer
+// overrides one pair: an issuer that overrides neither recurses without end.
 class LogIssuer {
  public:
-  virtual std::wstring GetName() const = 0;
-  virtual std::wstring GetInformation() const = 0;
+  virtual std::wstring GetName() const { return GetLogIssuerName(); }
+  virtual std::wstring GetInformation() const { return GetLogIssuerInstance(); }
   virtual ~LogIssuer() = default;
 
-  // The same two texts under the names the sync engine and the manager use.
-  std::wstring GetLogIssuerName() const { return GetName(); }
-  std::wstring GetLogIssuerInstance() const { return GetInformation(); }
+  virtual std::wstring GetLogIssuerName() const { return GetName(); }
+  virtual std::wstring GetLogIssuerInstance() const { return GetInformation(); }
 };
 
 class LogIssuerInformation final : public LogIssuer {

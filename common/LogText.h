@@ -135,7 +135,8 @@ class LogText final : public ILogText {
 
 // Writes "[" + the current local time ("%04d-%02d-%02d %02d:%02d:%02d") + "] " + text, when a log is set.
 void LogLineNow(const std::shared_ptr<ILogText>& log, const std::wstring& text);
-// The same with a given UTC time, shown in local time. A time before 1970 throws std::out_of_range.
+// The same with a given UTC time, shown in local time; a time that local time cannot hold (before 1970) is
+// shown in UTC.
 void LogLineAt(const std::shared_ptr<ILogText>& log, const DateTime& utcTime, const std::wstring& text);
 
 }  // namespace Common

@@ -1,7 +1,6 @@
 #include "common/PathCompare.h"
 
 #include <cctype>
-#include <locale>
 
 #include "platform/CaseFold.h"
 
@@ -44,9 +43,7 @@ bool MatchDigitPattern(const std::string& text, const std::string& pattern) {
 }
 
 void ToLower(std::wstring& text) {
-  if (text.empty()) return;
-  const auto& facet = std::use_facet<std::ctype<wchar_t>>(std::locale());
-  facet.tolower(text.data(), text.data() + text.size());
+  for (wchar_t& c : text) c = Platform::LowerCase(c);
 }
 
 std::wstring EscapeSqlString(const std::wstring& text) {

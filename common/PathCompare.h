@@ -26,7 +26,9 @@ struct NarrowEqualNoCase {
 // Same length, and each pattern character is "#" with a digit 0-9 at that place or equals the text's.
 bool MatchDigitPattern(const std::string& text, const std::string& pattern);
 
-// Lower-cases in place with the standard library's global locale.
+// Lower-cases in place, by the same fold as PathEqual and PathLess, whatever the process locale: two
+// texts are equal after ToLower exactly when PathEqual finds them equal, so a path keyed by its lower-cased
+// text finds every spelling that PathEqual accepts.
 void ToLower(std::wstring& text);
 
 // Every apostrophe doubled, for SQL string literals.

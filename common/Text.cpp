@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cwchar>
 
@@ -19,29 +20,36 @@ std::wstring FromUtf16(const std::u16string& units) { return Platform::DecodeUtf
 std::string ToFileNameBytes(const std::wstring& name) { return Platform::FileNameToBytes(name); }
 std::wstring FromFileNameBytes(const std::string& bytes) { return Platform::FileNameFromBytes(bytes); }
 
-std::string ToString(int value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%d", value);
-  return buffer;
+namespace {
+
+// Locale-independent decimal text of any integer.
+template <class Integer>
+std::string Decimal(Integer value) {
+  char buffer[24];
+  const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end.ptr);
 }
 
-std::string ToString(long long value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%lld", value);
-  return buffer;
+template <class Integer>
+std::wstring WideDecimal(Integer value) {
+  const std::string digits = Decimal(value);
+  return std::wstring(digits.begin(), digits.end());
 }
 
-std::wstring ToWString(int value) {
-  wchar_t buffer[64];
-  std::swprintf(buffer, 64, L"%d", value);
-  return buffer;
-}
+}  // namespace
 
-std::wstring ToWString(long long value) {
-  wchar_t buffer[64];
-  std::swprintf(buffer, 64, L"%lld", value);
-  return buffer;
-}
+std::string ToString(int value) { return Decimal(value); }
+std::string ToString(unsigned value) { return Decimal(value); }
+std::string ToString(long value) { return Decimal(value); }
+std::string ToString(unsigned long value) { return Decimal(value); }
+std::string ToString(long long value) { return Decimal(value); }
+std::string ToString(unsigned long long value) { return Decimal(value); }
+std::wstring ToWString(int value) { return WideDecimal(value); }
+std::wstring ToWString(unsigned value) { return WideDecimal(value); }
+std::wstring ToWString(long value) { return WideDecimal(value); }
+std::wstring ToWString(unsigned long value) { return WideDecimal(value); }
+std::wstring ToWString(long long value) { return WideDecimal(value); }
+std::wstring ToWString(unsigned long long value) { return WideDecimal(value); }
 
 std::int64_t BytesToKilobytes(std::int64_t bytes) { return (bytes + 512) / 1024; }
 std::int64_t BytesToMegabytes(std::int64_t bytes) { return (bytes + 524288) / 1048576; }

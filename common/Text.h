@@ -21,10 +21,20 @@ std::wstring FromUtf16(const std::u16string& units);
 std::string ToFileNameBytes(const std::wstring& name);
 std::wstring FromFileNameBytes(const std::string& bytes);
 
+// Decimal texts, one overload per integer type, so that every integer (std::int64_t, std::size_t,
+// unsigned, long long ...) finds its own without ambiguity.
 std::string ToString(int value);
+std::string ToString(unsigned value);
+std::string ToString(long value);
+std::string ToString(unsigned long value);
 std::string ToString(long long value);
+std::string ToString(unsigned long long value);
 std::wstring ToWString(int value);
+std::wstring ToWString(unsigned value);
+std::wstring ToWString(long value);
+std::wstring ToWString(unsigned long value);
 std::wstring ToWString(long long value);
+std::wstring ToWString(unsigned long long value);
 
 // Rounded to the nearest unit, half up for non-negative counts.
 std::int64_t BytesToKilobytes(std::int64_t bytes);

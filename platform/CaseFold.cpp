@@ -21,6 +21,15 @@ wchar_t FoldCase(wchar_t c) {
   return static_cast<wchar_t>(::towupper_l(static_cast<wint_t>(c), locale));
 }
 
+wchar_t LowerCase(wchar_t c) {
+  if (c < 0x80) return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + (L'a' - L'A')) : c;
+  const wchar_t folded = FoldCase(c);
+  const locale_t locale = FoldingLocale();
+  if (locale == static_cast<locale_t>(0)) return folded;
+  const wchar_t lower = static_cast<wchar_t>(::towlower_l(static_cast<wint_t>(folded), locale));
+  return FoldCase(lower) == folded ? lower : folded;
+}
+
 int CompareNoCase(const wchar_t* a, std::size_t aLength, const wchar_t* b, std::size_t bLength) {
   const std::size_t common = aLength < bLength ? aLength : bLength;
   for (std::size_t i = 0; i < common; ++i) {

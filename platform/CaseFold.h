@@ -11,6 +11,12 @@ namespace Platform {
 // locale defines it; characters without one are returned unchanged. Thread-safe.
 wchar_t FoldCase(wchar_t c);
 
+// The lower-case form of a character that agrees with FoldCase: two characters have the same LowerCase
+// exactly when they have the same FoldCase. It is the lower case of the folded character, or the folded
+// character itself where lowering it would join another fold (Turkish dotted I, Kelvin and Ohm signs,
+// capital sharp s, ...). Thread-safe.
+wchar_t LowerCase(wchar_t c);
+
 // Compares two character runs by their folded characters, then by length: < 0, 0 or > 0. A strict weak
 // order whose equality is "equal length and equal folded characters".
 int CompareNoCase(const wchar_t* a, std::size_t aLength, const wchar_t* b, std::size_t bLength);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,10 +65,14 @@ int RunInChild(const std::function<void()>& body) {
   return status;
 }
 
-// Out of the sanitizers' sight, so the fault reaches the crash handler as the real signal.
-[[gnu::noinline, gnu::no_sanitize_undefined, gnu::no_sanitize_address]] void DereferenceNull() {
-  int* volatile pointer = nullptr;
-  *pointer = 42;
+// A real access violation: a store to a page that may not be touched. Not through a null pointer, which an
+// optimiser may treat as unreachable and remove (the child then ends with 0); a volatile store to a page
+// the kernel refuses is kept, and out of the sanitizers' sight the fault reaches the crash handler as the
+// real signal.
+[[gnu::noinline, gnu::no_sanitize_undefined, gnu::no_sanitize_address]] void TouchForbiddenPage() {
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) std::abort();
+  *static_cast<volatile int*>(page) = 42;
 }
 
 // A worker thread that does `work`.
@@ -107,7 +112,7 @@ TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3
   const int status = RunInChild([&] {
     // After a fault nothing of the process may run any more, exit handlers included.
     std::atexit([] { std::ofstream(g_exitMarker) << "ran"; });
-    CrashOnWorker(folder, DereferenceNull);
+    CrashOnWorker(folder, TouchForbiddenPage);
   });
 
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
@@ -161,7 +166,7 @@ TEST(CrashCallStack, SimultaneousFaultsWriteOneWholeReport) {
     for (int i = 0; i < 4; ++i) {
       workers.push_back(std::make_unique<Worker>([&] {
         start.arrive_and_wait();
-        DereferenceNull();
+        TouchForbiddenPage();
       }));
     }
   });

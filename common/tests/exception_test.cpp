@@ -44,6 +44,17 @@ TEST(ExceptionCloneAcrossThreads, ExAbortStaysAnAbort) {
   EXPECT_STREQ(clone->what(), "ExAbort");
 }
 
+TEST(ExInternalErrorTest, TextsOfAReplyOfTheWrongClass) {
+  const ExInternalError narrow(6, "CHVXClientManager::Dir", "");
+  EXPECT_EQ(narrow.GetError(), 0u);
+  EXPECT_EQ(narrow.GetDetail(), "CHVXClientManager::Dir");
+  EXPECT_EQ(narrow.GetSecondDetail(), "");
+  const ExInternalError wide(6, L"Dir \u00e4", L"second");
+  EXPECT_EQ(wide.GetDetail(), "Dir \xc3\xa4");
+  EXPECT_EQ(wide.GetSecondDetail(), "second");
+  EXPECT_STREQ(wide.what(), "ExInternalError: reason = 6; error = 0");
+}
+
 TEST(ExceptionCloneAcrossThreads, ExInternalErrorKeepsReasonErrorDetailAndCachedText) {
   ExInternalError original(7, 1450);
   original.SetDetail("CHVXReqIsLogged");

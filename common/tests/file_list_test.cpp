@@ -153,6 +153,44 @@ TEST(PathCompare, LessIsAStrictWeakOrderThatAgreesWithEquality) {
   EXPECT_EQ(set.size(), 1u);
 }
 
+// The sync engine keys paths by their lower-cased text and compares them with PathEqual: the two must
+// agree for every name, not only for ASCII ones, or one file gets two keys.
+TEST(PathCompare, LowerCasedTextsAreEqualExactlyWhenThePathsAre) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+  };
+  const Case cases[] = {
+      {L"/Ärger/Datei.TXT", L"/ärger/datei.txt"},
+      {L"ΣΊΣΥΦΟΣ", L"σίσυφος"},
+      {L"ΣΊΣΥΦΟΣ", L"σίσυφοσ"},
+      {L"σ", L"ς"},
+      {L"İstanbul", L"istanbul"},  // dotted capital I: its own fold
+      {L"İ", L"I"},
+      {L"ı", L"I"},  // dotless small i folds to I
+      {L"K", L"K"},  // Kelvin sign
+      {L"ß", L"ẞ"},
+      {L"ß", L"SS"},
+      {L"Ǆ", L"ǆ"},
+      {L"Ǆ", L"ǅ"},
+      {L"Straße", L"STRASSE"},
+  };
+  const PathEqual equal;
+  for (const Case& c : cases) {
+    std::wstring lowerA = c.a;
+    std::wstring lowerB = c.b;
+    ToLower(lowerA);
+    ToLower(lowerB);
+    EXPECT_EQ(lowerA == lowerB, equal(c.a, c.b)) << ToUtf8(c.a) << " / " << ToUtf8(c.b);
+  }
+  std::wstring text = L"ÄÖÜ ΣΑΣ Ǆ";
+  ToLower(text);
+  EXPECT_EQ(text, L"äöü σασ ǆ");
+  std::wstring dotted = L"İ";
+  ToLower(dotted);
+  EXPECT_EQ(dotted, L"İ");  // lowering it to "i" would join the fold of "I"
+}
+
 TEST(PathCompare, SmallStringFunctions) {
   const NarrowEqualNoCase narrowEqual;
   EXPECT_TRUE(narrowEqual("Content-Type", "content-type"));

@@ -97,6 +97,7 @@ TEST(PathHelpers, MakeRelativePath) {
   for (const Case& c : cases) EXPECT_EQ(FileUtils::MakeRelativePath(c.path, c.base, L'/'), c.expected);
 }
 
+// A local path splits at "/" only: "\" is an ordinary character of a Linux name, so "a\b.txt" is one file.
 TEST(PathHelpers, NamesExtensionsAndParents) {
   struct Case {
     const wchar_t* path;
@@ -105,9 +106,15 @@ TEST(PathHelpers, NamesExtensionsAndParents) {
     const wchar_t* parent;
   };
   const Case cases[] = {
-      {L"/a/b.txt", L"b.txt", L"txt", L"/a"},  {L"C:\\dir\\file.tar.gz", L"file.tar.gz", L"gz", L"C:\\dir"},
-      {L"dir.d/file", L"file", L"", L"dir.d"}, {L"mixed\\x/y.z", L"y.z", L"z", L"mixed\\x"},
-      {L"plain", L"plain", L"", L""},          {L"/", L"", L"", L""},
+      {L"/a/b.txt", L"b.txt", L"txt", L"/a"},
+      {L"a\\b.txt", L"a\\b.txt", L"txt", L""},
+      {L"/d/x\\y", L"x\\y", L"", L"/d"},
+      {L"/d/v1.0\\notes", L"v1.0\\notes", L"0\\notes", L"/d"},
+      {L"C:\\dir\\file.tar.gz", L"C:\\dir\\file.tar.gz", L"gz", L""},
+      {L"dir.d/file", L"file", L"", L"dir.d"},
+      {L"mixed\\x/y.z", L"y.z", L"z", L"mixed\\x"},
+      {L"plain", L"plain", L"", L""},
+      {L"/", L"", L"", L""},
       {L"name.", L"name.", L"", L""},
   };
   for (const Case& c : cases) {
@@ -115,6 +122,15 @@ TEST(PathHelpers, NamesExtensionsAndParents) {
     EXPECT_EQ(FileUtils::GetExtension(c.path), c.extension) << ToUtf8(c.path);
     EXPECT_EQ(FileUtils::GetParentPath(c.path), c.parent) << ToUtf8(c.path);
   }
+}
+
+// Text of another kind names its separator.
+TEST(PathHelpers, NamesExtensionsAndParentsOfWindowsText) {
+  EXPECT_EQ(FileUtils::GetFileName(L"C:\\dir\\file.tar.gz", L'\\'), L"file.tar.gz");
+  EXPECT_EQ(FileUtils::GetParentPath(L"C:\\dir\\file.tar.gz", L'\\'), L"C:\\dir");
+  EXPECT_EQ(FileUtils::GetExtension(L"v1.0\\notes", L'\\'), L"");
+  EXPECT_EQ(FileUtils::GetFileName(L"a/b\\c", L'\\'), L"c");
+  EXPECT_EQ(FileUtils::GetParentPath(L"/Projects/Plan.doc", L'/'), L"/Projects");
 }
 
 TEST(PathHelpers, SeparatorsAndJoining) {
@@ -134,9 +150,9 @@ TEST(PathHelpers, SeparatorsAndJoining) {
 
 TEST(PathHelpers, TempFileNames) {
   const std::pair<const wchar_t*, bool> table[] = {
-      {L"0A1B2C3D.tmp", true},      {L"0a1b2c3d.TMP", true},   {L"0A1B2C3D", true},
-      {L"/x/y/0A1B2C3D.tmp", true}, {L"0A1B2C3G.tmp", false},  {L"0A1B2C3.tmp", false},
-      {L"0A1B2C3D.txt", false},     {L"0A1B2C3D0.tmp", false}, {L"0A1B2C3D.", false},
+      {L"0A1B2C3D.tmp", true},  {L"0a1b2c3d.TMP", true},         {L"0A1B2C3D", true},      {L"/x/y/0A1B2C3D.tmp", true},
+      {L"0A1B2C3G.tmp", false}, {L"0A1B2C3.tmp", false},         {L"0A1B2C3D.txt", false}, {L"0A1B2C3D0.tmp", false},
+      {L"0A1B2C3D.", false},    {L"/x/ab\\0A1B2C3D.tmp", false},  // one name of eleven characters on Linux
   };
   for (const auto& [name, expected] : table) EXPECT_EQ(FileUtils::IsTempFileName(name), expected) << ToUtf8(name);
 }
@@ -226,6 +242,9 @@ TEST_F(FileUtilsTest, LockFilesAreHiddenFilesOfEditors) {
   ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("~$"), 0x2), 0u);
   EXPECT_FALSE(FileUtils::IsLockFile(Path("~$")));  // too short
   EXPECT_FALSE(FileUtils::IsLockFile(Path("~$missing")));
+  WriteBytes("a\\~$doc.docx", "x");  // one name that begins with "a"
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("a\\~$doc.docx"), 0x2), 0u);
+  EXPECT_FALSE(FileUtils::IsLockFile(Path("a\\~$doc.docx")));
 }
 
 TEST_F(FileUtilsTest, CreateDirectoryMakesEveryLevel) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -249,6 +251,50 @@ TEST(InArchiveJSON, IntOutside32BitsIsSkippedSilently) {
   EXPECT_EQ(d.number, 5);
   EXPECT_EQ(d.big, 5000000000);
   EXPECT_FALSE(d.flag);
+}
+
+// Records keep counts and sizes in every integer type; each goes through the 64-bit number.
+TEST(Archives, OtherIntegerTypesRoundTripAndKeepWhatTheyCannotHold) {
+  StringSink sink;
+  OutArchiveJSON out(sink);
+  out.BeginObject();
+  out.Key("size");
+  out.Value(std::size_t{4000000000});
+  out.Key("count");
+  out.Value(7u);
+  out.Key("long long");
+  out.Value(-3LL);
+  out.Key("negative");
+  out.Value(-1LL);
+  EXPECT_THROW(out.Value(std::numeric_limits<std::uint64_t>::max()), std::overflow_error);
+  out.EndObject();
+  EXPECT_EQ(sink.text,
+            "{\r\n\t\"size\": 4000000000,\r\n\t\"count\": 7,\r\n\t\"long long\": -3,\r\n"
+            "\t\"negative\": -1\r\n}\r\n");
+
+  const JsonRoot root = JsonRoot::Parse(sink.text);
+  InArchiveJSON in(root.Get(), InArchiveJSON::MissingKeyIsNoError);
+  InObjectScope scope(in);
+  std::size_t size = 0;
+  unsigned count = 0;
+  long long longLong = 0;
+  unsigned negative = 5;                                              // -1 does not fit: kept
+  std::uint64_t missing = std::numeric_limits<std::uint64_t>::max();  // not read: kept
+  in.Key("size");
+  in.Value(size);
+  in.Key("count");
+  in.Value(count);
+  in.Key("long long");
+  in.Value(longLong);
+  in.Key("negative");
+  in.Value(negative);
+  in.Key("missing");
+  in.Value(missing);
+  EXPECT_EQ(size, 4000000000u);
+  EXPECT_EQ(count, 7u);
+  EXPECT_EQ(longLong, -3);
+  EXPECT_EQ(negative, 5u);
+  EXPECT_EQ(missing, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(InArchiveJSON, ValuesOfAnotherTypeFollowJsonCsRules) {

@@ -24,6 +24,21 @@ TEST(LogIssuerTest, InformationCopiesAnIssuerAndAnswersUnderBothNames) {
   EXPECT_EQ(server.GetLogIssuerName(), server.GetName());
 }
 
+// The engines write their issuers with the other pair of names; each issuer answers under both.
+class Mirror final : public LogIssuer {
+ public:
+  std::wstring GetLogIssuerName() const override { return L"Mirror"; }
+  std::wstring GetLogIssuerInstance() const override { return L"/home/u/Sync"; }
+};
+
+TEST(LogIssuerTest, AnIssuerWrittenWithEitherPairAnswersUnderBoth) {
+  const Mirror mirror;
+  const LogIssuer& issuer = mirror;
+  EXPECT_EQ(issuer.GetName(), L"Mirror");
+  EXPECT_EQ(issuer.GetInformation(), L"/home/u/Sync");
+  EXPECT_EQ(LogIssuerInformation(mirror), LogIssuerInformation(L"Mirror", L"/home/u/Sync"));
+}
+
 TEST(LogLevelTest, TextsConvertBothWaysAndUnknownValuesGiveTheDefaults) {
   const std::vector<std::wstring> names = {L"ERROR", L"WARNING", L"INFORMATION", L"DEBUG"};
   for (int level = 0; level < 4; ++level) {

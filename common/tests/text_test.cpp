@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace Common {
 namespace {
 
@@ -57,6 +60,13 @@ TEST(DecimalText, FormatsSignedValues) {
   EXPECT_EQ(ToString(-9223372036854775807LL - 1), "-9223372036854775808");
   EXPECT_EQ(ToWString(-42), L"-42");
   EXPECT_EQ(ToWString(10000000000LL), L"10000000000");
+  // Every integer type has its own overload: none of these is ambiguous.
+  EXPECT_EQ(ToString(std::int64_t{-5}), "-5");
+  EXPECT_EQ(ToString(std::size_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(ToString(4294967295u), "4294967295");
+  EXPECT_EQ(ToWString(std::uint64_t{7}), L"7");
+  EXPECT_EQ(ToWString(std::size_t{0}), L"0");
+  EXPECT_EQ(ToWString(3u), L"3");
 }
 
 TEST(ByteUnits, RoundHalfUp) {
