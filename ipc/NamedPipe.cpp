@@ -8,6 +8,7 @@
 
 #include "common/AsyncIo.h"
 #include "common/Text.h"
+#include "ipc/PipeNames.h"
 #include "platform/Apc.h"
 #include "platform/NamedPipe.h"
 #include "platform/OverlappedIo.h"
@@ -47,6 +48,10 @@ DWORD ToWaitMilliseconds(CNamedPipeRW::Duration timeout) {
     return Platform::kInfinite;
   }
   return static_cast<DWORD>(std::clamp<CNamedPipeRW::Duration::rep>(timeout.count(), 0, Platform::kInfinite - 1));
+}
+
+Platform::PipeScope ScopeOf(const std::wstring& name) {
+  return IsMachinePipeName(name) ? Platform::PipeScope::kMachine : Platform::PipeScope::kUser;
 }
 
 bool IsOtherEndGone(DWORD error) {
@@ -244,7 +249,8 @@ void CNamedPipeRW::WaitForCompletion(Duration timeout) {
 }
 
 CNamedPipeAcceptor::CNamedPipeAcceptor(const std::wstring& name, DWORD, DWORD bufferSize) : m_name(name) {
-  if (DWORD error = Platform::CreatePipeInstance(name, bufferSize, m_instance); error != Platform::kErrorSuccess) {
+  if (DWORD error = Platform::CreatePipeInstance(name, bufferSize, m_instance, ScopeOf(name));
+      error != Platform::kErrorSuccess) {
     throw ExPipe(ExPipe::kCreateInstance, error);
   }
 }
@@ -278,7 +284,8 @@ void CNamedPipeAcceptor::Accept(Duration timeout) {
 CNamedPipeConnector::CNamedPipeConnector(const std::wstring& name) {
   constexpr DWORD kBusyWaitMilliseconds = 5000;
   int connection = -1;
-  if (DWORD error = Platform::ConnectPipe(name, kBusyWaitMilliseconds, connection); error != Platform::kErrorSuccess) {
+  if (DWORD error = Platform::ConnectPipe(name, kBusyWaitMilliseconds, connection, ScopeOf(name));
+      error != Platform::kErrorSuccess) {
     throw ExPipe(ExPipe::kOpen, error);
   }
   Attach(connection);

@@ -7,7 +7,9 @@
 // an alertable wait of the thread that started it, so that thread is the one that waits; a wait ends when
 // the operation completes, the object is invalidated, or a time-out passes, and never leaves the operation
 // outstanding. Pipe names keep their Windows form ("\\.\pipe\NAME"); where the pipe lives on this system is
-// the business of platform/NamedPipe.h.
+// the business of platform/NamedPipe.h. Every pipe is the user's own (both ends run under the user's
+// account), except the server edition's service pipe (IsMachinePipeName), which serves every user and
+// whose server must run as root or as the service's account.
 //
 // Threads: one object runs one read or write at a time, on one thread (it must not be read on one thread
 // while written on another). Invalidate, IsValid and Close may come from any thread.
@@ -150,14 +152,15 @@ class CNamedPipeAcceptor final : public CNamedPipeRW {
   // Creates an instance of `name` ("\\.\pipe\NAME"). `bufferSize` is the connection's send buffer (so a
   // writer waits once the client lags by about that much). `maxInstances` is accepted for the callers'
   // sake: instances are not limited. Throws ExPipe reason 0 (123 for a bad name, 5 for a refused socket
-  // folder, 231 when another process serves the name), 6.
+  // folder or, for the service pipe, a process that is neither root nor the service's account, 231 when
+  // another process serves the name), 6.
   CNamedPipeAcceptor(const std::wstring& name, DWORD maxInstances, DWORD bufferSize);
   // Closes the connection; bytes already written stay readable by the client.
   ~CNamedPipeAcceptor() override;
 
   // Waits for a client (a client that came before the call counts); clients of another account are
-  // refused, logged and not counted. Throws ExPipe reason 7 with error 0 when `timeout` passed, reason 1
-  // when the wait failed, Common::ExInvalid when invalidated. Owner's thread; once only.
+  // refused, logged and not counted (the service pipe serves every account). Throws ExPipe reason 7 with error 0 when
+  // `timeout` passed, reason 1 when the wait failed, Common::ExInvalid when invalidated. Owner's thread; once only.
   void Accept(Duration timeout = kInfiniteTimeout);
   bool IsConnected() const { return m_connected; }
 
@@ -172,6 +175,7 @@ class CNamedPipeConnector final : public CNamedPipeRW {
  public:
   // Connects to `name`, waiting up to 5000 ms for room while the server's queue of clients is full.
   // Throws ExPipe reason 2: error 2 when no server listens, 231 when the server stayed busy, 5 when it
-  // runs under another account or the socket folder is refused, 123 for a bad name; reason 6.
+  // runs under another account (for the service pipe: neither root nor the service's account) or the
+  // socket folder is refused, 123 for a bad name; reason 6. Nothing has been sent when it throws.
   explicit CNamedPipeConnector(const std::wstring& name);
 };

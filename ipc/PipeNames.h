@@ -10,3 +10,7 @@ std::wstring GetManagerPipeName();
 
 // The server edition's service pipe: "\\.\pipe\HVXQuillon".
 std::wstring GetQuillonPipeName();
+
+// Whether `name` is a pipe of the machine rather than of the user: the service pipe, which a service
+// serves to every user (its name compared without ASCII case, as pipe names are). Any thread.
+bool IsMachinePipeName(const std::wstring& name);

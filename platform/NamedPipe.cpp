@@ -44,22 +44,95 @@ std::uint64_t NameHash(const std::string& bytes) {
   return hash;
 }
 
-DWORD SocketFolder(std::string& folder) {
-  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (runtime != nullptr && runtime[0] == '/') {
-    folder = runtime;
-    while (folder.size() > 1 && folder.back() == '/') {
-      folder.pop_back();
-    }
-    folder += "/hvx";
+// "/" of the socket folders' paths: empty for the real one, or the absolute folder that HVX_PIPE_ROOT names
+// (tests), without trailing slashes.
+std::string SystemRoot() {
+  const char* root = ::getenv("HVX_PIPE_ROOT");
+  if (root == nullptr || root[0] != '/') {
+    return {};
+  }
+  std::string prefix = root;
+  while (!prefix.empty() && prefix.back() == '/') {
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
+// A real folder (not a link) that nobody but its owner may change.
+bool IsFolderOnlyItsOwnerMayChange(const struct stat& st) { return S_ISDIR(st.st_mode) && (st.st_mode & 022) == 0; }
+
+// The user's folder: the session's runtime folder when the system made it for this user, else a private
+// folder in /tmp. Environment variables play no part, so a program started outside the desktop session (a
+// cron job, a plain shell) finds the same sockets as the session's programs.
+DWORD UserSocketFolder(std::string& folder) {
+  const std::string root = SystemRoot();
+  const uid_t uid = ::geteuid();
+  const std::string runtime = root + "/run/user/" + std::to_string(uid);
+  struct stat st {};
+  if (::lstat(runtime.c_str(), &st) == 0 && IsFolderOnlyItsOwnerMayChange(st) && st.st_uid == uid) {
+    folder = runtime + "/hvx";
   } else {
-    folder = "/tmp/hvx-" + std::to_string(::geteuid());
+    folder = root + "/tmp/hvx-" + std::to_string(uid);
   }
   return CreateOwnerOnlyFolder(FileNameFromBytes(folder));
 }
 
+// The machine's folder. Its parent must be root's and closed to others, so that only root can have made
+// the folder or given it to the service's account; the folder itself must be closed to everyone but its
+// owner. Sets `owner` to the folder's owner. With `create`, a missing folder is made (0755: the sockets'
+// own modes and the folder's, which the installation may narrow to a group, decide who gets in).
+DWORD MachineSocketFolder(bool create, std::string& folder, uid_t& owner) {
+  const std::string parent = SystemRoot() + "/run";
+  folder = parent + "/hvx";
+  struct stat st {};
+  if (::lstat(parent.c_str(), &st) != 0) {
+    return Win32ErrorFromErrno(errno, parent);
+  }
+  if (!IsFolderOnlyItsOwnerMayChange(st) || st.st_uid != 0) {
+    return kErrorAccessDenied;
+  }
+  if (create && ::mkdir(folder.c_str(), 0755) == 0) {
+    ::chmod(folder.c_str(), 0755);  // whatever the umask
+  }
+  if (::lstat(folder.c_str(), &st) != 0) {
+    return Win32ErrorFromErrno(errno, folder);
+  }
+  if (!IsFolderOnlyItsOwnerMayChange(st)) {
+    return kErrorAccessDenied;
+  }
+  owner = st.st_uid;
+  return kErrorSuccess;
+}
+
+// The folder of a scope's sockets, and whom the ends of its connections must run as.
+struct ScopeFolder {
+  std::string path;
+  PipeScope scope = PipeScope::kUser;
+  uid_t owner = 0;  // machine scope: the folder's owner, the service's account when it is not root
+
+  // A server may serve the scope: the user's own, or root or the service's account.
+  bool IsTrustedServer(uid_t uid) const {
+    return scope == PipeScope::kUser ? uid == ::geteuid() : uid == 0 || uid == owner;
+  }
+  // A client may be served: the user's own; every user reaches the service (its folder decides who).
+  bool IsAcceptedClient(uid_t uid) const { return scope == PipeScope::kMachine || uid == ::geteuid(); }
+};
+
+DWORD FindScopeFolder(PipeScope scope, bool forServer, ScopeFolder& folder) {
+  folder.scope = scope;
+  if (scope == PipeScope::kUser) {
+    return UserSocketFolder(folder.path);
+  }
+  if (DWORD error = MachineSocketFolder(forServer, folder.path, folder.owner); error != kErrorSuccess) {
+    return error;
+  }
+  // A server that clients would refuse does not get to bind.
+  return !forServer || folder.IsTrustedServer(::geteuid()) ? kErrorSuccess : kErrorAccessDenied;
+}
+
 // The folder and the socket path of a pipe name.
-DWORD SocketPath(const std::wstring& pipeName, std::string& folder, std::string& path) {
+DWORD SocketPath(const std::wstring& pipeName, PipeScope scope, bool forServer, ScopeFolder& folder,
+                 std::string& path) {
   if (pipeName.size() <= kPipePrefixLength) {
     return kErrorInvalidName;
   }
@@ -74,16 +147,16 @@ DWORD SocketPath(const std::wstring& pipeName, std::string& folder, std::string&
     c = AsciiLower(c);
     plain = plain && IsPlainNameCharacter(c);
   }
-  if (DWORD error = SocketFolder(folder); error != kErrorSuccess) {
+  if (DWORD error = FindScopeFolder(scope, forServer, folder); error != kErrorSuccess) {
     return error;
   }
-  if (plain && folder.size() + 1 + name.size() <= kMaxSocketPath) {
-    path = folder + "/" + EncodeUtf8(name);
+  if (plain && folder.path.size() + 1 + name.size() <= kMaxSocketPath) {
+    path = folder.path + "/" + EncodeUtf8(name);
     return kErrorSuccess;
   }
   char hashed[20];
   std::snprintf(hashed, sizeof hashed, "#%016llx", static_cast<unsigned long long>(NameHash(EncodeUtf8(name))));
-  path = folder + "/" + hashed;
+  path = folder.path + "/" + hashed;
   return path.size() <= kMaxSocketPath ? kErrorSuccess : kErrorFilenameExcedRange;
 }
 
@@ -169,8 +242,8 @@ void UnlockListener(const std::string& path, int lockFd) {
   ::close(lockFd);
 }
 
-DWORD OpenListener(const std::string& folder, const std::string& path, Listener& listener) {
-  const FolderLock lock(folder);
+DWORD OpenListener(const ScopeFolder& folder, const std::string& path, Listener& listener) {
+  const FolderLock lock(folder.path);
   int lockFd = -1;
   if (DWORD error = LockListener(path, lockFd); error != kErrorSuccess) {
     return error;
@@ -202,14 +275,18 @@ DWORD OpenListener(const std::string& folder, const std::string& path, Listener&
     UnlockListener(path, lockFd);
     return Win32ErrorFromErrno(err, path);
   }
-  if (::listen(fd, SOMAXCONN) != 0 || ::lstat(path.c_str(), &bound) != 0) {
+  // The service's socket is open to every user who may enter its folder; a user's socket is closed by its
+  // folder anyway.
+  const bool openToAll = folder.scope == PipeScope::kMachine;
+  if ((openToAll && ::chmod(path.c_str(), 0666) != 0) || ::listen(fd, SOMAXCONN) != 0 ||
+      ::lstat(path.c_str(), &bound) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
     ::close(fd);
     UnlockListener(path, lockFd);
     return Win32ErrorFromErrno(err, path);
   }
-  listener = Listener{fd, lockFd, folder, bound.st_dev, bound.st_ino, 0};
+  listener = Listener{fd, lockFd, folder.path, bound.st_dev, bound.st_ino, 0};
   return kErrorSuccess;
 }
 
@@ -232,8 +309,11 @@ bool PeerCredentials(int fd, ucred& credentials) {
 
 class SocketPipeInstance final : public PipeInstance {
  public:
-  SocketPipeInstance(std::string path, int listenFd, DWORD sendBufferBytes)
-      : m_path(std::move(path)), m_listenFd(listenFd), m_sendBufferBytes(sendBufferBytes) {}
+  SocketPipeInstance(std::string path, ScopeFolder folder, int listenFd, DWORD sendBufferBytes)
+      : m_path(std::move(path)),
+        m_folder(std::move(folder)),
+        m_listenFd(listenFd),
+        m_sendBufferBytes(sendBufferBytes) {}
 
   ~SocketPipeInstance() override {
     std::lock_guard lock(g_listenersMutex);
@@ -277,7 +357,7 @@ class SocketPipeInstance final : public PipeInstance {
         return Win32ErrorFromErrno(err);
       }
       ucred peer{};
-      if (!PeerCredentials(fd, peer) || peer.uid != ::geteuid()) {
+      if (!PeerCredentials(fd, peer) || !m_folder.IsAcceptedClient(peer.uid)) {
         ::close(fd);
         if (onRefused) {
           onRefused(RefusedPipeClient{static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid)});
@@ -295,26 +375,28 @@ class SocketPipeInstance final : public PipeInstance {
 
  private:
   const std::string m_path;
+  const ScopeFolder m_folder;
   const int m_listenFd;  // owned by the listener entry, which lives at least as long as this instance
   const DWORD m_sendBufferBytes;
 };
 
 }  // namespace
 
-DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path) {
-  std::string folder;
+DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path, PipeScope scope) {
+  ScopeFolder folder;
   std::string bytes;
-  if (DWORD error = SocketPath(pipeName, folder, bytes); error != kErrorSuccess) {
+  if (DWORD error = SocketPath(pipeName, scope, false, folder, bytes); error != kErrorSuccess) {
     return error;
   }
   path = FileNameFromBytes(bytes);
   return kErrorSuccess;
 }
 
-DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, std::unique_ptr<PipeInstance>& instance) {
-  std::string folder;
+DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, std::unique_ptr<PipeInstance>& instance,
+                         PipeScope scope) {
+  ScopeFolder folder;
   std::string path;
-  if (DWORD error = SocketPath(pipeName, folder, path); error != kErrorSuccess) {
+  if (DWORD error = SocketPath(pipeName, scope, true, folder, path); error != kErrorSuccess) {
     return error;
   }
   std::lock_guard lock(g_listenersMutex);
@@ -327,14 +409,14 @@ DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, st
     it = g_listeners.emplace(path, listener).first;
   }
   ++it->second.instances;
-  instance = std::make_unique<SocketPipeInstance>(path, it->second.fd, sendBufferBytes);
+  instance = std::make_unique<SocketPipeInstance>(path, folder, it->second.fd, sendBufferBytes);
   return kErrorSuccess;
 }
 
-DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& connection) {
-  std::string folder;
+DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& connection, PipeScope scope) {
+  ScopeFolder folder;
   std::string path;
-  if (DWORD error = SocketPath(pipeName, folder, path); error != kErrorSuccess) {
+  if (DWORD error = SocketPath(pipeName, scope, false, folder, path); error != kErrorSuccess) {
     return error;
   }
   // Without a limit on the wait for room, a blocking connect waits as long as the queue stays full; with
@@ -365,8 +447,9 @@ DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& con
       default: return Win32ErrorFromErrno(err, path);
     }
   }
+  // Nothing is sent before the server is known to be one we may talk to.
   ucred peer{};
-  if (!PeerCredentials(fd, peer) || peer.uid != ::geteuid()) {
+  if (!PeerCredentials(fd, peer) || !folder.IsTrustedServer(peer.uid)) {
     ::close(fd);
     return kErrorAccessDenied;
   }

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +63,34 @@ class ScopedEnv {
   }
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// Moves "/" of the pipes' socket folders (platform/NamedPipe.h) into a folder of its own, in which the
+// user's runtime folder exists as the system makes it; the machine's folder's parent is the test user's.
+class ScopedPipeRoot {
+ public:
+  ScopedPipeRoot() : env_("HVX_PIPE_ROOT", temp_.path().string()) {
+    fs::create_directories(RuntimeFolder());
+    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+  }
+
+  const fs::path& path() const { return temp_.path(); }
+  fs::path RuntimeFolder() const { return path() / "run" / "user" / std::to_string(::geteuid()); }
+  // The user's socket folder.
+  fs::path SocketFolder() const { return RuntimeFolder() / "hvx"; }
+  // The machine's socket folder.
+  fs::path MachineFolder() const { return path() / "run" / "hvx"; }
+
+  // Lets other users pass through every folder down to the user's socket folder (not list them).
+  void OpenWayForOthers() const {
+    for (const fs::path& folder : {path(), path() / "run", path() / "run" / "user", RuntimeFolder(), SocketFolder()}) {
+      fs::permissions(folder, fs::perms(0711));
+    }
+  }
+
+ private:
+  TempFolder temp_;
+  ScopedEnv env_;
 };
 
 inline void WriteFile(const fs::path& path) {
@@ -142,6 +172,27 @@ class Child {
 
   pid_t pid_ = -1;
   int out_ = -1;
+};
+
+// A gate that threads wait at until a test opens it.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
 };
 
 // Runs a program and returns its standard output.

@@ -56,8 +56,6 @@ auto StartWaiting(Call call) {
 // Every test gets a socket folder of its own.
 class NamedPipeTest : public ::testing::Test {
  protected:
-  NamedPipeTest() : m_runtime("XDG_RUNTIME_DIR", m_temp.path().string()) {}
-
   // An acceptor and a connector joined on `name`.
   struct Connection {
     std::unique_ptr<CNamedPipeAcceptor> server;
@@ -77,8 +75,7 @@ class NamedPipeTest : public ::testing::Test {
     return Common::ToUtf8(path);
   }
 
-  IpcTest::TempFolder m_temp;
-  IpcTest::ScopedEnv m_runtime;
+  IpcTest::ScopedPipeRoot m_root;
 };
 
 TEST_F(NamedPipeTest, BytesTravelBothWays) {
@@ -343,8 +340,7 @@ TEST_F(NamedPipeTest, ClientOfAnotherUserIsRefusedAndLogged) {
   CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
   // Open the way for the other user, so that only the account check stands between it and the server.
   const std::string path = SocketPath(name);
-  ASSERT_EQ(::chmod(m_temp.path().c_str(), 0711), 0);
-  ASSERT_EQ(::chmod(fs::path(path).parent_path().c_str(), 0711), 0);
+  m_root.OpenWayForOthers();
   ASSERT_EQ(::chmod(path.c_str(), 0777), 0);
 
   std::vector<std::wstring> logged;
@@ -374,9 +370,9 @@ TEST_F(NamedPipeTest, ServerOfAnotherUserIsRefused) {
   const std::wstring name = L"\\\\.\\pipe\\impostor";
   const std::string path = SocketPath(name);
   // The other user listens in a folder it may write to; its socket is then moved under our pipe's name.
-  const fs::path open = m_temp.path() / "open";
+  const fs::path open = m_root.path() / "open";
   fs::create_directory(open);
-  ASSERT_EQ(::chmod(m_temp.path().c_str(), 0711), 0);
+  ASSERT_EQ(::chmod(m_root.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   const std::string foreign = (open / "s").string();
   IpcTest::Child child(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "listen", foreign}));
@@ -389,9 +385,9 @@ TEST_F(NamedPipeTest, ServerOfAnotherUserIsRefused) {
 }
 
 TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
-  const fs::path folder = m_temp.path() / "hvx";
-  fs::create_directory(m_temp.path() / "elsewhere");
-  fs::create_directory_symlink(m_temp.path() / "elsewhere", folder);
+  const fs::path folder = m_root.SocketFolder();
+  fs::create_directory(m_root.path() / "elsewhere");
+  fs::create_directory_symlink(m_root.path() / "elsewhere", folder);
   EXPECT_EQ(CatchPipeError([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); }).GetError(), 5u);
   EXPECT_EQ(CatchPipeError([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }).GetError(), 5u);
 

@@ -57,6 +57,17 @@ TEST(PipeNamesTest, ManagerPipeOfUserAtDomain) {
 
 TEST(PipeNamesTest, QuillonPipe) { EXPECT_EQ(GetQuillonPipeName(), L"\\\\.\\pipe\\HVXQuillon"); }
 
+TEST(PipeNamesTest, OnlyTheServicePipeIsTheMachines) {
+  EXPECT_TRUE(IsMachinePipeName(GetQuillonPipeName()));
+  EXPECT_TRUE(IsMachinePipeName(L"\\\\.\\PIPE\\hvxquillon"));
+  for (const std::wstring name : {L"\\\\.\\pipe\\HVXQuillon2", L"\\\\.\\pipe\\HVXQuillo", L"HVXQuillon",
+                                  L"\\\\.\\pipe\\HVXManager-user@host", L""}) {
+    EXPECT_FALSE(IsMachinePipeName(name)) << Common::ToUtf8(name);
+  }
+  ScopedQuillonEditionForTest server(true);
+  EXPECT_FALSE(IsMachinePipeName(GetManagerPipeName()));
+}
+
 TEST(PipeNamesTest, TwoProcessesOfOneUserMeetOnOneName) {
   ScopedQuillonEditionForTest desktop(false);
   TempFolder temp;

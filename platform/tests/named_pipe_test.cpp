@@ -1,5 +1,6 @@
-// Pipe names on AF_UNIX sockets: where a name's socket lives, the checks on the socket folder, one
-// listening socket per name, stale socket files, time-outs and close-on-exec.
+// Pipe names on AF_UNIX sockets: where a name's socket lives (the user's and the machine's folders), the
+// checks on the socket folders, one listening socket per name, stale socket files, time-outs and
+// close-on-exec.
 #include "platform/NamedPipe.h"
 
 #include <fcntl.h>
@@ -12,9 +13,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,24 +30,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points the socket folder into a temporary folder of this test process.
+// Sets an environment variable (or removes it, for nullopt) for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    if (const char* old = ::getenv(name)) {
+      m_old = old;
+    }
+    Apply(value);
+  }
+  ~ScopedEnv() { Apply(m_old); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void Apply(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(m_name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(m_name.c_str());
+    }
+  }
+  std::string m_name;
+  std::optional<std::string> m_old;
+};
+
+// Moves "/" of the socket folders into a temporary folder of this test process, where the user's runtime
+// folder exists as the system would make it.
 class NamedPipeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) {
-      m_oldRuntime = old;
-    }
-    ::setenv("XDG_RUNTIME_DIR", m_temp.path().c_str(), 1);
-  }
-  void TearDown() override {
-    if (m_oldRuntime) {
-      ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
+  NamedPipeTest() : m_root("HVX_PIPE_ROOT", m_temp.path().string()) {
+    fs::create_directories(RuntimeFolder());
+    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
   }
 
-  fs::path SocketFolder() const { return m_temp.path() / "hvx"; }
+  fs::path RuntimeFolder() const { return m_temp.path() / "run" / "user" / std::to_string(::geteuid()); }
+  fs::path SocketFolder() const { return RuntimeFolder() / "hvx"; }
+  fs::path TmpSocketFolder() const { return m_temp.path() / "tmp" / ("hvx-" + std::to_string(::geteuid())); }
+  // The machine's folder, in a parent that only root may change (the test's root is root's own).
+  fs::path MachineFolder() const { return m_temp.path() / "run" / "hvx"; }
 
   std::string PathOf(const std::wstring& name) {
     std::wstring path;
@@ -53,7 +77,7 @@ class NamedPipeTest : public ::testing::Test {
   }
 
   PlatformTest::TempFolder m_temp;
-  std::optional<std::string> m_oldRuntime;
+  ScopedEnv m_root;
 };
 
 // A listening socket made without the pipe layer, as another process would have it.
@@ -123,14 +147,102 @@ TEST_F(NamedPipeTest, NamesThatAreNoPipeNamesAreInvalid) {
   }
 }
 
-TEST_F(NamedPipeTest, WithoutRuntimeFolderTheSocketsLiveInTmp) {
-  for (const char* value : {static_cast<const char*>(nullptr), "relative/dir"}) {
-    if (value == nullptr) {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      ::setenv("XDG_RUNTIME_DIR", value, 1);
+// Programs started outside the desktop session (a cron job, a plain shell) must find the same sockets as
+// the session's own: the environment plays no part.
+TEST_F(NamedPipeTest, TheSocketFolderDoesNotDependOnTheEnvironment) {
+  const std::optional<std::string> runtimeValues[] = {std::nullopt, "/nonexistent/runtime", "relative/dir",
+                                                      m_temp.path().string()};
+  const std::optional<std::string> tmpValues[] = {std::nullopt, (m_temp.path() / "other-tmp").string()};
+  for (const bool runtimeFolderExists : {true, false}) {
+    if (!runtimeFolderExists) {
+      fs::remove_all(RuntimeFolder());
     }
-    EXPECT_EQ(PathOf(L"\\\\.\\pipe\\x"), "/tmp/hvx-" + std::to_string(::geteuid()) + "/x");
+    const fs::path expected = (runtimeFolderExists ? SocketFolder() : TmpSocketFolder()) / "x";
+    for (const auto& runtime : runtimeValues) {
+      for (const auto& tmp : tmpValues) {
+        SCOPED_TRACE(runtime.value_or("(no XDG_RUNTIME_DIR)") + ", " + tmp.value_or("(no TMPDIR)"));
+        const ScopedEnv xdg("XDG_RUNTIME_DIR", runtime);
+        const ScopedEnv tmpdir("TMPDIR", tmp);
+        EXPECT_EQ(PathOf(L"\\\\.\\pipe\\x"), expected.string());
+      }
+    }
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(TmpSocketFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(NamedPipeTest, ARuntimeFolderThatIsNotTheUsersOwnIsPassedOver) {
+  const fs::path real = m_temp.path() / "real";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"a link to a folder of ours",
+       [&] {
+         fs::create_directory(real);
+         fs::permissions(real, fs::perms::owner_all);
+         fs::create_directory_symlink(real, RuntimeFolder());
+       },
+       false},
+      {"open to the group",
+       [&] { fs::create_directory(RuntimeFolder()), fs::permissions(RuntimeFolder(), fs::perms(0770)); }, false},
+      {"open to others",
+       [&] { fs::create_directory(RuntimeFolder()), fs::permissions(RuntimeFolder(), fs::perms(0703)); }, false},
+      {"another user's",
+       [&] {
+         fs::create_directory(RuntimeFolder());
+         fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+         ASSERT_EQ(::chown(RuntimeFolder().c_str(), 65534, 65534), 0);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      continue;
+    }
+    fs::remove_all(RuntimeFolder());
+    fs::remove_all(real);
+    c.make();
+    EXPECT_EQ(PathOf(L"\\\\.\\pipe\\x"), (TmpSocketFolder() / "x").string());
+    EXPECT_FALSE(fs::exists(real / "hvx"));
+  }
+}
+
+// A client process whose environment differs from the server's reaches it.
+TEST_F(NamedPipeTest, AClientStartedWithAnotherEnvironmentFindsTheServer) {
+  for (const bool runtimeFolderExists : {true, false}) {
+    SCOPED_TRACE(runtimeFolderExists ? "runtime folder" : "no runtime folder");
+    if (!runtimeFolderExists) {
+      fs::remove_all(RuntimeFolder());
+    }
+    const std::wstring name = L"\\\\.\\pipe\\HVXManager-user@host";
+    std::unique_ptr<PipeInstance> instance;
+    ASSERT_EQ(CreatePipeInstance(name, 0, instance), kErrorSuccess);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setenv("XDG_RUNTIME_DIR", (m_temp.path() / "elsewhere").c_str(), 1);
+      ::setenv("TMPDIR", "/var/tmp", 1);
+      ::unsetenv("HOME");
+      int connection = -1;
+      const DWORD error = ConnectPipe(name, 5000, connection);
+      const char byte = 'c';
+      ::_exit(error == kErrorSuccess && ::write(connection, &byte, 1) == 1 ? 0 : static_cast<int>(error % 250) + 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    int served = -1;
+    ASSERT_EQ(instance->Connect(nullptr, 5000, {}, served), kErrorSuccess);
+    char byte = 0;
+    EXPECT_EQ(::read(served, &byte, 1), 1);
+    EXPECT_EQ(byte, 'c');
+    ClosePipe(served);
   }
 }
 
@@ -345,6 +457,126 @@ TEST_F(NamedPipeTest, DescriptorsDoNotLeakIntoChildPrograms) {
   EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
   ClosePipe(client);
   ClosePipe(served);
+}
+
+// Runs `body` in a child process under the unprivileged uid 65534 and returns its exit code.
+int RunAsOtherUser(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = -1;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+// The machine's pipes need root: the folder's parent must be root's.
+class MachinePipeTest : public NamedPipeTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the machine's socket folder lies in a folder of root's";
+    }
+    // Others may pass through the test's folders, as through "/" and "/run".
+    fs::permissions(m_temp.path(), fs::perms(0755));
+  }
+
+  static constexpr wchar_t kName[] = L"\\\\.\\pipe\\HVXQuillon";
+};
+
+TEST_F(MachinePipeTest, TheServerMakesTheFolderAndServesEveryUser) {
+  std::unique_ptr<PipeInstance> instance;
+  ASSERT_EQ(CreatePipeInstance(kName, 0, instance, PipeScope::kMachine), kErrorSuccess);
+  std::wstring path;
+  ASSERT_EQ(GetPipeSocketPath(kName, path, PipeScope::kMachine), kErrorSuccess);
+  EXPECT_EQ(FileNameToBytes(path), (MachineFolder() / "hvxquillon").string());
+  struct stat st {};
+  ASSERT_EQ(::lstat(MachineFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(st.st_uid, 0u);
+  ASSERT_EQ(::lstat(FileNameToBytes(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+  // A client of another user is served, not refused.
+  EXPECT_EQ(RunAsOtherUser([] {
+              int connection = -1;
+              const DWORD error = ConnectPipe(kName, 5000, connection, PipeScope::kMachine);
+              return error == kErrorSuccess && ::write(connection, "u", 1) == 1 ? 0 : static_cast<int>(error % 99) + 1;
+            }),
+            0);
+  std::vector<unsigned> refused;
+  int served = -1;
+  ASSERT_EQ(instance->Connect(
+                nullptr, 5000, [&](const RefusedPipeClient& client) { refused.push_back(client.uid); }, served),
+            kErrorSuccess);
+  char byte = 0;
+  EXPECT_EQ(::read(served, &byte, 1), 1);
+  EXPECT_EQ(byte, 'u');
+  EXPECT_TRUE(refused.empty());
+  ClosePipe(served);
+}
+
+TEST_F(MachinePipeTest, AFolderThatOthersCouldHaveMadeIsRefused) {
+  const fs::path run = MachineFolder().parent_path();
+  const fs::path real = m_temp.path() / "real";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"parent of another user", [&] { ASSERT_EQ(::chown(run.c_str(), 65534, 65534), 0); }},
+      {"parent open to the group", [&] { fs::permissions(run, fs::perms(0775)); }},
+      {"folder open to the group",
+       [&] { fs::create_directory(MachineFolder()), fs::permissions(MachineFolder(), fs::perms(0775)); }},
+      {"folder open to others",
+       [&] { fs::create_directory(MachineFolder()), fs::permissions(MachineFolder(), fs::perms(0757)); }},
+      {"folder is a link",
+       [&] {
+         fs::create_directory(real);
+         fs::permissions(real, fs::perms(0755));
+         fs::create_directory_symlink(real, MachineFolder());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(run);
+    fs::remove_all(real);
+    fs::create_directory(run);
+    fs::permissions(run, fs::perms(0755));
+    c.make();
+    std::unique_ptr<PipeInstance> instance;
+    EXPECT_EQ(CreatePipeInstance(kName, 0, instance, PipeScope::kMachine), kErrorAccessDenied);
+    int connection = -1;
+    EXPECT_EQ(ConnectPipe(kName, 0, connection, PipeScope::kMachine), kErrorAccessDenied);
+    EXPECT_FALSE(fs::exists(real / "hvxquillon"));
+  }
+}
+
+TEST_F(MachinePipeTest, WithoutTheFolderThereIsNoServer) {
+  fs::create_directory(MachineFolder().parent_path());
+  int connection = -1;
+  EXPECT_EQ(ConnectPipe(kName, 0, connection, PipeScope::kMachine), kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(MachineFolder()));
+}
+
+// The folder's owner is the service's account: it may serve, and clients trust it; any other user may not.
+TEST_F(MachinePipeTest, OnlyRootAndTheFoldersOwnerMayServe) {
+  fs::create_directories(MachineFolder());
+  fs::permissions(MachineFolder(), fs::perms(0755));
+  auto serveOnce = [] {
+    std::unique_ptr<PipeInstance> instance;
+    const DWORD error = CreatePipeInstance(kName, 0, instance, PipeScope::kMachine);
+    return error == kErrorSuccess ? 0 : static_cast<int>(error % 99) + 1;
+  };
+  EXPECT_EQ(RunAsOtherUser(serveOnce), static_cast<int>(kErrorAccessDenied) + 1) << "root's folder";
+
+  ASSERT_EQ(::chown(MachineFolder().c_str(), 65534, 65534), 0);
+  EXPECT_EQ(RunAsOtherUser(serveOnce), 0) << "the service account's folder";
+  std::unique_ptr<PipeInstance> instance;
+  EXPECT_EQ(CreatePipeInstance(kName, 0, instance, PipeScope::kMachine), kErrorSuccess) << "root may serve";
 }
 
 }  // namespace
