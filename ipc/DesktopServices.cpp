@@ -22,7 +22,13 @@ class HeadlessDesktopServices final : public IDesktopServices {
     }
     return false;
   }
+  void ShowErrorBox(WindowHandle, const std::wstring& text, const std::wstring& caption) override {
+    if (m_log) {
+      m_log(caption + L": " + text);
+    }
+  }
   bool SetClipboardBytes(WindowHandle, const void*, size_t, unsigned) override { return false; }
+  void AllowForeground(std::uint32_t) override {}
 
  private:
   std::function<void(const std::wstring&)> m_log;

@@ -1,17 +1,20 @@
 #pragma once
-// The few desktop facilities the shared helpers use: window titles, a yes/no question box and the
-// clipboard. The user interface installs its implementation at start; until then, and in programs
-// without a desktop, the headless implementation serves: it has no windows, logs every question and
-// answers No, and has no clipboard.
+// The few desktop facilities the shared helpers use: window titles, a yes/no question box, an error box,
+// the clipboard and the permission to take the foreground. The user interface installs its
+// implementation at start; until then, and in programs without a desktop, the headless implementation
+// serves: it has no windows, logs every question and answers No, logs every error box and returns at
+// once, has no clipboard, and has no foreground to hand over.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-// A top-level window of the desktop; null is "no window".
-struct DesktopWindow;
-using WindowHandle = DesktopWindow*;
+// A top-level window of the desktop, by the 64-bit id that pipe messages carry for it; kNoWindow (0) is
+// "no window".
+using WindowHandle = std::int64_t;
+inline constexpr WindowHandle kNoWindow = 0;
 
 class IDesktopServices {
  public:
@@ -24,12 +27,18 @@ class IDesktopServices {
   // Shows `text` with `caption`, a question icon and the buttons Yes and No, owned by `owner`; true when
   // the user answers Yes. Blocks the calling thread until answered.
   virtual bool AskYesNo(WindowHandle owner, const std::wstring& text, const std::wstring& caption) = 0;
+  // Shows `text` with `caption`, an exclamation icon and the button OK, owned by `owner` (kNoWindow: none)
+  // and brought to the front. Blocks the calling thread until the user closes it.
+  virtual void ShowErrorBox(WindowHandle owner, const std::wstring& text, const std::wstring& caption) = 0;
   // Replaces the clipboard's contents by `length` bytes in clipboard format `format`. False when the
   // clipboard cannot be opened or the memory not allocated.
   virtual bool SetClipboardBytes(WindowHandle window, const void* bytes, size_t length, unsigned format) = 0;
+  // Lets the process `processId` bring a window of its own to the front (a process that is about to
+  // handle a request of ours may show a window for it).
+  virtual void AllowForeground(std::uint32_t processId) = 0;
 };
 
-// The headless implementation; `log` receives each question text (with its caption in front).
+// The headless implementation; `log` receives each question and error text (with its caption in front).
 std::shared_ptr<IDesktopServices> CreateHeadlessDesktopServices(std::function<void(const std::wstring&)> log);
 
 // The process's desktop services: the installed ones, or a headless implementation that writes its log

@@ -1,60 +1,24 @@
 #include "ipc/DesktopServices.h"
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ipc/Edition.h"
+#include "ipc/tests/RecordingDesktopServices.h"
 
 namespace {
-
-// Records every call and answers as told.
-class RecordingDesktopServices final : public IDesktopServices {
- public:
-  struct Question {
-    WindowHandle owner;
-    std::wstring text;
-    std::wstring caption;
-  };
-
-  std::wstring GetWindowTitle(WindowHandle window, size_t maxLength) override {
-    titleReads.push_back(maxLength);
-    return titles[window].substr(0, maxLength);
-  }
-  void SetWindowTitle(WindowHandle window, const std::wstring& title) override {
-    titles[window] = title;
-    ++titleWrites;
-  }
-  bool AskYesNo(WindowHandle owner, const std::wstring& text, const std::wstring& caption) override {
-    questions.push_back({owner, text, caption});
-    return answer;
-  }
-  bool SetClipboardBytes(WindowHandle window, const void* bytes, size_t length, unsigned format) override {
-    clipboard.assign(static_cast<const char*>(bytes), static_cast<const char*>(bytes) + length);
-    clipboardFormat = format;
-    return clipboardWorks;
-  }
-
-  std::map<WindowHandle, std::wstring> titles;
-  std::vector<size_t> titleReads;
-  int titleWrites = 0;
-  std::vector<Question> questions;
-  bool answer = false;
-  std::vector<char> clipboard;
-  unsigned clipboardFormat = 0;
-  bool clipboardWorks = true;
-};
 
 class DesktopServicesTest : public ::testing::Test {
  protected:
   void SetUp() override { previous_ = SetDesktopServices(double_); }
   void TearDown() override { SetDesktopServices(previous_); }
 
-  std::shared_ptr<RecordingDesktopServices> double_ = std::make_shared<RecordingDesktopServices>();
+  std::shared_ptr<IpcTest::RecordingDesktopServices> double_ = std::make_shared<IpcTest::RecordingDesktopServices>();
   std::shared_ptr<IDesktopServices> previous_;
-  WindowHandle window_ = reinterpret_cast<WindowHandle>(0x1000);
+  // A window id as the messages carry it: more than 32 bits.
+  WindowHandle window_ = 0x7f0000001000;
 };
 
 TEST_F(DesktopServicesTest, PrefixWindowTitlePutsTheEditionsProductNameInFront) {
@@ -104,19 +68,25 @@ TEST(HeadlessDesktopServicesTest, LogsTheQuestionAndAnswersNo) {
   auto headless = CreateHeadlessDesktopServices([&log](const std::wstring& line) { log.push_back(line); });
   auto previous = SetDesktopServices(headless);
   ScopedQuillonEditionForTest desktop(false);
-  EXPECT_FALSE(ConfirmBox(nullptr, L"Delete everything?"));
+  EXPECT_FALSE(ConfirmBox(kNoWindow, L"Delete everything?"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_NE(log[0].find(L"Delete everything?"), std::wstring::npos);
   EXPECT_NE(log[0].find(L"HVX Dazozuvi"), std::wstring::npos);
-  EXPECT_FALSE(CopyToClipboard(nullptr, "x", 1, 1));
-  PrefixWindowTitle(nullptr);  // no windows: nothing to do
+  EXPECT_FALSE(CopyToClipboard(kNoWindow, "x", 1, 1));
+  PrefixWindowTitle(kNoWindow);     // no windows: nothing to do
+  headless->AllowForeground(1234);  // no foreground to hand over
+  EXPECT_EQ(log.size(), 1u);
+  // An error box is logged and closes at once.
+  headless->ShowErrorBox(kNoWindow, L"The disk is full.", L"HVX Dazozuvi");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1], L"HVX Dazozuvi: The disk is full.");
   SetDesktopServices(previous);
 }
 
 TEST(HeadlessDesktopServicesTest, IsTheDefault) {
   auto previous = SetDesktopServices(nullptr);
   EXPECT_NE(GetDesktopServices(), nullptr);
-  EXPECT_FALSE(GetDesktopServices()->AskYesNo(nullptr, L"text", L"caption"));
+  EXPECT_FALSE(GetDesktopServices()->AskYesNo(kNoWindow, L"text", L"caption"));
   SetDesktopServices(previous);
 }
 
