@@ -5,7 +5,9 @@
 // BM_CPingPong is the floor the pipe path is measured against, in the same run and with the same layout:
 // two threads of this process exchanging the same 64 bytes over a connected AF_UNIX stream socket with
 // blocking send and recv, nothing else. BM_PipeMessageRoundTrip sends a real pipe message (a path request)
-// through WriteMessage and ReadMessage both ways.
+// through WriteMessage and ReadMessage both ways. BM_PipeClientSend is a request as the programs send it:
+// CHVXPipeClientManager::Send on a pooled connection (handshaken before the measured loop), the server
+// thread answering each path request with a small path answer, with the full message catalogue.
 //
 // The argument 1 pins both threads to one core (the one the benchmark starts on), 0 lets them run anywhere.
 
@@ -26,6 +28,8 @@
 
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
+#include "ipc/PipeClient.h"
+#include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/MessageTemplates.h"
 
 namespace {
@@ -115,12 +119,12 @@ void BM_CPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_CPingPong)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
-// A private socket folder for the benchmark's pipe, removed at the end.
+// A private root for the benchmark's socket folder, removed at the end.
 class PipeFolder {
  public:
   PipeFolder() {
     if (::mkdtemp(m_folder) != nullptr) {
-      ::setenv("XDG_RUNTIME_DIR", m_folder, 1);
+      ::setenv("HVX_PIPE_ROOT", m_folder, 1);
       m_ok = true;
     }
   }
@@ -183,8 +187,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_PipeRoundTrip)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
-struct MirrorFile {};
-using PathRequest = CHVXReqFSpacePath<MirrorFile>;
+using PathRequest = CHVXReqFSpacePath<PipeTag::MirrorFile>;
 
 void BM_PipeMessageRoundTrip(benchmark::State& state) {
   PipeArchive::ClassTable table;
@@ -207,6 +210,45 @@ void BM_PipeMessageRoundTrip(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_PipeMessageRoundTrip)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_PipeClientSend(benchmark::State& state) {
+  const Pinning pinning(state);
+  const PipeFolder folder;
+  if (!folder.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::wstring name = L"\\\\.\\pipe\\HVXManager-bench@host";
+  CNamedPipeAcceptor server(name, 255, 4096);
+  std::thread serving([&server, cpu = pinning.Cpu()] {
+    PinTo(cpu);
+    try {
+      server.Accept();
+      std::uint32_t command = 0;
+      server.ReadFull(&command, sizeof command);
+      const std::uint32_t handshake[2] = {0, static_cast<std::uint32_t>(::getpid())};
+      server.Write(handshake, sizeof handshake);
+      const CHVXResPath<PipeTag::MirrorFile> answer(L"/home/user/Quorlane/Report final.docx");
+      for (;;) {
+        const auto request = ReadMessage(server);
+        WriteMessage(answer, server);
+      }
+    } catch (const std::exception&) {
+      // The client has gone: the benchmark is over.
+    }
+  });
+  {
+    CHVXPipeClientManager client(name, false);
+    const PathRequest request(L"3f1e2a9c-filespace", L"/Projects/2026/Report final.docx");
+    client.Send(request, false);  // opens and handshakes the pooled connection
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(client.Send(request, false));
+    }
+    state.SetItemsProcessed(state.iterations());
+  }
+  serving.join();
+}
+BENCHMARK(BM_PipeClientSend)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -1,0 +1,134 @@
+#pragma once
+// The request/answer client of one pipe: it sends one request message and returns the answer message,
+// keeping a pool of open connections so that consecutive requests pay for neither a new connection nor
+// its handshake. Every program's client of a pipe server derives from CHVXPipeClientManager and adds one
+// method per request.
+//
+// Every connection starts with a handshake (integers 32-bit little-endian): the client writes a 4-byte
+// command (the pool always sends 0, a request connection) and the server answers with 8 bytes, a word
+// that is not used and the server's process id. Then requests and answers go as framed messages
+// (ipc/MessageFraming.h). There is no time limit on the client's side: a request waits as long as the
+// server takes.
+//
+// Threads: CHVXPipeClientManager::Send and the pool may be used from any number of threads at once; each
+// request has a connection of its own for the whole exchange. A connection (CHVXPipeClient) is used by
+// one thread at a time, and a pooled one may next be used by another thread.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "ipc/NamedPipe.h"
+#include "ipc/messages/RequestBase.h"
+
+// A request that failed in the server, as the server's error answer (CHVXResponseError) told it; also
+// raised by the shell libraries for local failures with a text of their own. Not a Common::Exception: its
+// what() is empty, and the text for the user is the message itself.
+class ExErrorResponse : public std::runtime_error {
+ public:
+  explicit ExErrorResponse(std::wstring message, std::string detail = {})
+      : std::runtime_error(std::string()), m_message(std::move(message)), m_detail(std::move(detail)) {}
+
+  // The text for the user.
+  const std::wstring& GetMessage() const { return m_message; }
+  // The error id of a failed web API call, where the server gave one ("MAX_LOGINS_EXCEEDS"...), else empty.
+  const std::string& GetDetail() const { return m_detail; }
+
+ private:
+  std::wstring m_message;
+  std::string m_detail;
+};
+
+// One connection to a pipe server, from its handshake on.
+class CHVXPipeClient {
+ public:
+  // Opens a connection on `pipeName` (waiting for room while the server is busy, as CNamedPipeConnector
+  // does), writes `command` and reads the server's answer. Besides request connections (command 0), the
+  // manager's start-up and exit use it with command 4 (is a manager running?) and 1 (stop the server).
+  // Throws ExPipe: reason 2 when the pipe cannot be opened (2 when no server runs, 5 for a server of an
+  // account we do not talk to), reason 3 with error 109 when the server ends the connection before its
+  // whole answer, or the failure of the write or read.
+  CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command);
+
+  CHVXPipeClient(const CHVXPipeClient&) = delete;
+  CHVXPipeClient& operator=(const CHVXPipeClient&) = delete;
+
+  // The process id the server gave in the handshake.
+  std::uint32_t GetServerProcessId() const { return m_serverProcessId; }
+  // True until an exchange on the connection failed.
+  bool IsUsable() const { return m_usable; }
+
+  // Writes `request` and reads the answer. Any failure (ExPipe, the framing's errors: ExInternalError
+  // reason 5 when the server closed the connection instead of answering) marks the connection unusable
+  // and passes on.
+  std::shared_ptr<CHVXRequestBase> Exchange(const CHVXRequestBase& request);
+  // Reads one answer message (for exchanges that answer more than once). Failures as in Exchange.
+  std::shared_ptr<CHVXRequestBase> ReadResponse();
+
+ private:
+  CNamedPipeConnector m_connection;
+  bool m_usable = true;
+  std::uint32_t m_serverProcessId = 0;
+};
+
+// The idle request connections of one pipe, oldest first.
+class CHVXPipeClientPool {
+ public:
+  explicit CHVXPipeClientPool(std::wstring pipeName) : m_pipeName(std::move(pipeName)) {}
+
+  CHVXPipeClientPool(const CHVXPipeClientPool&) = delete;
+  CHVXPipeClientPool& operator=(const CHVXPipeClientPool&) = delete;
+
+  // Takes the connection that has been idle longest, or opens a new request connection when none is idle
+  // (under the pool's lock, so threads that want a connection meanwhile wait for it). Throws what
+  // CHVXPipeClient's constructor throws.
+  std::shared_ptr<CHVXPipeClient> Acquire();
+  // Gives a connection back: a usable one goes to the end of the idle list, an unusable one is closed.
+  // Empties `connection` either way.
+  void Release(std::shared_ptr<CHVXPipeClient>& connection);
+  // Closes every idle connection.
+  void Clear();
+
+ private:
+  const std::wstring m_pipeName;
+
+  std::mutex m_lock;
+  std::list<std::shared_ptr<CHVXPipeClient>> m_idle;  // guarded by m_lock; oldest first
+};
+
+class CHVXPipeClientManager {
+ public:
+  // A client of `pipeName`. `allowForeground` false keeps the server from ever being allowed to take the
+  // foreground, whatever a Send asks (the server edition's client of its service).
+  CHVXPipeClientManager(std::wstring pipeName, bool allowForeground);
+  virtual ~CHVXPipeClientManager();
+
+  CHVXPipeClientManager(const CHVXPipeClientManager&) = delete;
+  CHVXPipeClientManager& operator=(const CHVXPipeClientManager&) = delete;
+
+  // Sends `request` on a pooled connection and returns the answer. With `allowForeground` (and the
+  // manager's flag) the server may bring a window of its own to the front while it handles the request
+  // (IDesktopServices::AllowForeground with the server's process id).
+  //
+  // A pooled connection that the server has closed meanwhile (a restarted manager) fails its write with
+  // ExPipe error 109, 232 or 233: then every idle connection is presumed dead as well, the pool is
+  // emptied and the request goes once more on a new connection. Nothing else is retried, and no second
+  // time. Throws:
+  // - ExPipe reason 2 at once when no connection can be opened (error 2: no server runs);
+  // - ExErrorResponse with the server's text and detail when the server answered with its error answer
+  //   (the connection stays in the pool);
+  // - whatever else the exchange throws (the connection is dropped).
+  std::shared_ptr<CHVXRequestBase> Send(const CHVXRequestBase& request, bool allowForeground);
+
+  // The pool, for exchanges that take a connection themselves (an answer streamed in several messages).
+  CHVXPipeClientPool& GetPool() { return *m_pool; }
+  const std::wstring& GetPipeName() const { return m_pipeName; }
+
+ private:
+  const std::unique_ptr<CHVXPipeClientPool> m_pool;
+  const bool m_allowForeground;
+  const std::wstring m_pipeName;
+};
