@@ -139,16 +139,17 @@ class PipeFolder {
   bool m_ok = false;
 };
 
-// Runs `serve` on a server thread of a fresh pipe and `client` on the benchmark's thread.
-void WithPipe(benchmark::State& state, const std::function<void(CNamedPipeAcceptor&)>& serve,
-              const std::function<void(CNamedPipeConnector&)>& client) {
+// Runs `serve` on a server thread of a fresh pipe, once a client has connected, and `client` (given the
+// pipe's name) on the benchmark's thread.
+void WithServer(benchmark::State& state, const std::function<void(CNamedPipeAcceptor&)>& serve,
+                const std::function<void(const std::wstring&)>& client) {
   const Pinning pinning(state);
   const PipeFolder folder;
   if (!folder.Ok()) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::wstring name = L"\\\\.\\pipe\\roundtrip";
+  const std::wstring name = L"\\\\.\\pipe\\HVXManager-bench@host";
   CNamedPipeAcceptor server(name, 255, 4096);
   std::thread serving([&server, &serve, cpu = pinning.Cpu()] {
     PinTo(cpu);
@@ -159,11 +160,17 @@ void WithPipe(benchmark::State& state, const std::function<void(CNamedPipeAccept
       // The client went away in the middle of a frame: the benchmark is over anyway.
     }
   });
-  {
+  client(name);
+  serving.join();
+}
+
+// WithServer with the client's end of the connection.
+void WithPipe(benchmark::State& state, const std::function<void(CNamedPipeAcceptor&)>& serve,
+              const std::function<void(CNamedPipeConnector&)>& client) {
+  WithServer(state, serve, [&client](const std::wstring& name) {
     CNamedPipeConnector connector(name);
     client(connector);
-  }
-  serving.join();
+  });
 }
 
 void BM_PipeRoundTrip(benchmark::State& state) {
@@ -212,41 +219,28 @@ void BM_PipeMessageRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_PipeMessageRoundTrip)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_PipeClientSend(benchmark::State& state) {
-  const Pinning pinning(state);
-  const PipeFolder folder;
-  if (!folder.Ok()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::wstring name = L"\\\\.\\pipe\\HVXManager-bench@host";
-  CNamedPipeAcceptor server(name, 255, 4096);
-  std::thread serving([&server, cpu = pinning.Cpu()] {
-    PinTo(cpu);
-    try {
-      server.Accept();
-      std::uint32_t command = 0;
-      server.ReadFull(&command, sizeof command);
-      const std::uint32_t handshake[2] = {0, static_cast<std::uint32_t>(::getpid())};
-      server.Write(handshake, sizeof handshake);
-      const CHVXResPath<PipeTag::MirrorFile> answer(L"/home/user/Quorlane/Report final.docx");
-      for (;;) {
-        const auto request = ReadMessage(server);
-        WriteMessage(answer, server);
-      }
-    } catch (const std::exception&) {
-      // The client has gone: the benchmark is over.
-    }
-  });
-  {
-    CHVXPipeClientManager client(name, false);
-    const PathRequest request(L"3f1e2a9c-filespace", L"/Projects/2026/Report final.docx");
-    client.Send(request, false);  // opens and handshakes the pooled connection
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(client.Send(request, false));
-    }
-    state.SetItemsProcessed(state.iterations());
-  }
-  serving.join();
+  WithServer(
+      state,
+      [](CNamedPipeAcceptor& server) {
+        std::uint32_t command = 0;
+        server.ReadFull(&command, sizeof command);
+        const std::uint32_t handshake[2] = {0, static_cast<std::uint32_t>(::getpid())};
+        server.Write(handshake, sizeof handshake);
+        const CHVXResPath<PipeTag::MirrorFile> answer(L"/home/user/Quorlane/Report final.docx");
+        for (;;) {
+          const auto request = ReadMessage(server);
+          WriteMessage(answer, server);
+        }
+      },
+      [&state](const std::wstring& name) {
+        CHVXPipeClientManager client(name, false);
+        const PathRequest request(L"3f1e2a9c-filespace", L"/Projects/2026/Report final.docx");
+        client.Send(request, false);  // opens and handshakes the pooled connection
+        for (auto _ : state) {
+          benchmark::DoNotOptimize(client.Send(request, false));
+        }
+        state.SetItemsProcessed(state.iterations());
+      });
 }
 BENCHMARK(BM_PipeClientSend)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 

@@ -61,15 +61,24 @@ int Raw(const char* path) {
   return 0;
 }
 
-int Listen(const char* path) {
+// Listens on a socket file of our own and prints "ready"; -1 when it cannot.
+int ListenOn(const char* path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_un address = Address(path);
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
     std::printf("listen failed: %s\n", std::strerror(errno));
-    return 1;
+    return -1;
   }
   std::printf("ready\n");
   std::fflush(stdout);
+  return fd;
+}
+
+int Listen(const char* path) {
+  const int fd = ListenOn(path);
+  if (fd < 0) {
+    return 1;
+  }
   const int client = ::accept(fd, nullptr, nullptr);
   if (client >= 0) {
     ::close(client);
@@ -79,14 +88,10 @@ int Listen(const char* path) {
 }
 
 int Handshake(const char* path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_un address = Address(path);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
-    std::printf("listen failed: %s\n", std::strerror(errno));
+  const int fd = ListenOn(path);
+  if (fd < 0) {
     return 1;
   }
-  std::printf("ready\n");
-  std::fflush(stdout);
   const int client = ::accept(fd, nullptr, nullptr);
   std::size_t received = 0;
   char buffer[256];
