@@ -1,6 +1,6 @@
 #include "testing/Seed.h"
 
-#include <json-c/json.h>
+#include "testing/JsonReader.h"
 
 #include <memory>
 #include <stdexcept>
@@ -26,73 +26,12 @@ const char* const kExampleSeed = R"({
 
 namespace {
 
-// Typed reading of one JSON object, with the path of the member in every message.
-class Reader {
- public:
-  Reader(json_object* object, std::string where) : object_(object), where_(std::move(where)) {
-    if (!json_object_is_type(object_, json_type_object)) throw std::invalid_argument(where_ + " is not an object");
-  }
-  json_object* Find(const char* key, json_type type) const {
-    json_object* member = nullptr;
-    if (!json_object_object_get_ex(object_, key, &member) || !member) return nullptr;
-    if (!json_object_is_type(member, type)) throw std::invalid_argument(where_ + "." + key + " has the wrong type");
-    return member;
-  }
-  std::string Text(const char* key, const std::string& fallback = "") const {
-    json_object* member = Find(key, json_type_string);
-    return member ? json_object_get_string(member) : fallback;
-  }
-  std::string Required(const char* key) const {
-    if (!Find(key, json_type_string)) throw std::invalid_argument(where_ + "." + key + " is missing");
-    return Text(key);
-  }
-  bool Bool(const char* key, bool fallback) const {
-    json_object* member = Find(key, json_type_boolean);
-    return member ? json_object_get_boolean(member) : fallback;
-  }
-  int Int(const char* key, int fallback) const {
-    json_object* member = Find(key, json_type_int);
-    return member ? json_object_get_int(member) : fallback;
-  }
-  std::vector<json_object*> Array(const char* key) const {
-    std::vector<json_object*> items;
-    if (json_object* array = Find(key, json_type_array))
-      for (std::size_t i = 0; i < json_object_array_length(array); ++i)
-        items.push_back(json_object_array_get_idx(array, i));
-    return items;
-  }
-  std::vector<std::pair<std::string, json_object*>> Members(const char* key) const {
-    std::vector<std::pair<std::string, json_object*>> members;
-    if (json_object* object = Find(key, json_type_object)) {
-      json_object_object_foreach(object, name, value) members.emplace_back(name, value);
-    }
-    return members;
-  }
-  const std::string& Where() const { return where_; }
-
- private:
-  json_object* object_;
-  std::string where_;
-};
-
-std::string TextOf(json_object* value, const std::string& where) {
-  if (!json_object_is_type(value, json_type_string)) throw std::invalid_argument(where + " is not a text");
-  return json_object_get_string(value);
-}
-
-}  // namespace
-
-namespace {
-
 void Load(ServiceModel& model, const std::string& jsonText) {
-  json_tokener_error error = json_tokener_success;
-  std::unique_ptr<json_object, decltype(&json_object_put)> root(json_tokener_parse_verbose(jsonText.c_str(), &error),
-                                                                &json_object_put);
-  if (!root) throw std::invalid_argument(std::string("seed is not JSON: ") + json_tokener_error_desc(error));
-  Reader seed(root.get(), "seed");
+  auto root = ParseJson(jsonText, "seed");
+  JsonReader seed(root.get(), "seed");
   int n = 0;
   for (json_object* item : seed.Array("organizations")) {
-    Reader org(item, "organizations[" + std::to_string(n++) + "]");
+    JsonReader org(item, "organizations[" + std::to_string(n++) + "]");
     OrganizationSeed value;
     value.orgId = org.Text("orgId");
     value.shortname = org.Required("shortname");
@@ -103,7 +42,7 @@ void Load(ServiceModel& model, const std::string& jsonText) {
   }
   n = 0;
   for (json_object* item : seed.Array("members")) {
-    Reader member(item, "members[" + std::to_string(n++) + "]");
+    JsonReader member(item, "members[" + std::to_string(n++) + "]");
     MemberSeed value;
     value.memberId = member.Required("memberId");
     value.orgShortname = member.Required("organization");
@@ -125,7 +64,7 @@ void Load(ServiceModel& model, const std::string& jsonText) {
   }
   n = 0;
   for (json_object* item : seed.Array("filespaces")) {
-    Reader fs(item, "filespaces[" + std::to_string(n++) + "]");
+    JsonReader fs(item, "filespaces[" + std::to_string(n++) + "]");
     FilespaceSeed value;
     value.fileSpaceId = fs.Text("fileSpaceId");
     value.orgShortname = fs.Required("organization");

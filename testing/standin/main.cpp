@@ -2,6 +2,7 @@
 // Loads a seed, prints the root URL and the CA file, then serves until SIGINT or SIGTERM. See
 // testing/README.md.
 
+#include "testing/FaultFile.h"
 #include "testing/Seed.h"
 #include "testing/WebStandIn.h"
 
@@ -17,13 +18,20 @@
 namespace {
 
 void Usage() {
-  std::cerr << "usage: hvx_web_standin [--seed FILE] [--port N] [--address A] [--http] [--lenient]\n"
+  std::cerr << "usage: hvx_web_standin [--seed FILE] [--faults FILE] [--port N] [--address A] [--http] [--lenient]\n"
                "  --seed FILE   members, organizations, filespaces and a starting tree (JSON; see\n"
                "                testing/README.md); without it a small example is served\n"
+               "  --faults FILE faults to meet requests with (a JSON list; see testing/README.md)\n"
                "  --port N      listen on port N (default: an ephemeral port)\n"
                "  --address A   listen on A (default 127.0.0.1; ::1 works too)\n"
                "  --http        plain HTTP instead of HTTPS with a generated test CA\n"
                "  --lenient     accept parameters in any order and either request form\n";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -31,10 +39,13 @@ void Usage() {
 int main(int argc, char** argv) {
   Testing::WebStandIn::Options options;
   std::string seedFile;
+  std::string faultFile;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--seed" && i + 1 < argc) {
       seedFile = argv[++i];
+    } else if (arg == "--faults" && i + 1 < argc) {
+      faultFile = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       options.port = static_cast<std::uint16_t>(std::atoi(argv[++i]));
     } else if (arg == "--address" && i + 1 < argc) {
@@ -55,19 +66,18 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   try {
-    std::string seed = Testing::kExampleSeed;
-    if (!seedFile.empty()) {
-      std::ifstream in(seedFile);
-      if (!in) throw std::runtime_error("cannot read " + seedFile);
-      seed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string seed = seedFile.empty() ? Testing::kExampleSeed : ReadFile(seedFile);
+    std::string faults = faultFile.empty() ? "[]" : ReadFile(faultFile);
     Testing::WebStandIn service(options);
     Testing::LoadSeed(service.Model(), seed);
+    int faultRules = Testing::LoadFaults(service.Faults(), faults);
     std::cout << "root URL: " << service.RootUrl() << "\n";
     if (!service.CaFile().empty()) std::cout << "CA file:  " << service.CaFile() << "\n";
     std::cout << (seedFile.empty() ? "seed:     the example (alice / acme / alice-pw, bob / acme / bob-pw)"
                                    : "seed:     " + seedFile)
-              << std::endl;
+              << "\n";
+    if (!faultFile.empty()) std::cout << "faults:   " << faultRules << " from " << faultFile << "\n";
+    std::cout << std::flush;
     int signal = 0;
     sigwait(&stopSignals, &signal);
     std::cout << "stopping" << std::endl;

@@ -72,9 +72,10 @@ class TestClient {
  public:
   // caFile: the CA to trust (the stand-in's by default).
   explicit TestClient(const WebStandIn& service, std::string caFile = "")
-      : root_(service.RootUrl()),
-        caFile_(caFile.empty() ? service.CaFile() : std::move(caFile)),
-        curl_(curl_easy_init()) {}
+      : TestClient(service.RootUrl(), caFile.empty() ? service.CaFile() : std::move(caFile)) {}
+  // A stand-in elsewhere (another process): its root URL and CA file (empty for plain HTTP).
+  TestClient(std::string rootUrl, std::string caFile)
+      : root_(std::move(rootUrl)), caFile_(std::move(caFile)), curl_(curl_easy_init()) {}
   ~TestClient() { curl_easy_cleanup(curl_); }
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;
@@ -138,7 +139,7 @@ class TestClient {
     char error[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CAINFO, caFile_.empty() ? nullptr : caFile_.c_str());
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
