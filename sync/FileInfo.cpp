@@ -1,0 +1,185 @@
+#include "sync/FileInfo.h"
+
+#include <algorithm>
+
+#include "common/Exception.h"
+#include "common/FileList.h"
+#include "common/FileUtils.h"
+#include "common/HashString.h"
+#include "common/PathCompare.h"
+#include "ipc/records/Utf16Order.h"
+
+namespace HVXSync {
+namespace {
+
+// Local and remote paths alike use "/" between components; a "\" belongs to a name.
+constexpr wchar_t kSeparator = Common::kLocalSeparator;
+
+void CheckSameKind(const FileInfo& own, const FileInfo& other) {
+  if (own.isDirectory != other.isDirectory) throw Common::ExAbort();
+}
+
+}  // namespace
+
+Common::DateTime WholeSeconds(Common::DateTime value) {
+  value.time.fraction = 0;
+  return value;
+}
+
+bool FileInfo::ContentDiffers(const FileInfo& other) const {
+  if (isDirectory) return false;
+  return size != other.size || mtime != other.mtime;
+}
+
+bool FileInfo::PathDiffers(const FileInfo& other) const { return !Common::PathEqual()(path, other.path); }
+
+std::uint32_t FileInfo::GetPathHash() const {
+  std::wstring lower = path;
+  Common::ToLower(lower);
+  return Common::HashString(lower);
+}
+
+void FileInfo::CopyAttributes(const FileInfo& other) {
+  remoteId = other.remoteId;
+  size = other.size;
+  mtime = other.mtime;
+  isDirectory = other.isDirectory;
+}
+
+bool FileInfo::ReplacePrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
+  const std::size_t n = oldPrefix.size();
+  if (path.size() <= n + 1) return false;
+  if (!Common::PathEqual()(path.substr(0, n), oldPrefix)) return false;
+  if (path[n] != kSeparator) return false;
+  path = newPrefix + path.substr(n);
+  return true;
+}
+
+void FileInfo::ClearTexts() {
+  path.clear();
+  remoteId.clear();
+}
+
+// --- local records
+
+LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list) {
+  LocalFileInfo record;
+  record.path = Common::FileUtils::JoinPath(list.GetPath(), list.GetName(), kSeparator);
+  record.isDirectory = list.IsDirectory();
+  record.size = static_cast<std::int64_t>(list.GetSize());
+  record.mtime = WholeSeconds(Common::DateTimeFromFileTime(list.GetLastWriteTime()));
+  record.synced = true;
+  try {
+    record.localId = Common::NtfsId::FromFile(record.path);
+  } catch (const Common::Exception&) {
+    record.localId.Clear();
+  }
+  return record;
+}
+
+LocalFileInfo LocalFileInfo::FromPath(const std::wstring& fullPath) {
+  const std::size_t separator = fullPath.rfind(kSeparator);
+  const std::wstring folder = separator == std::wstring::npos ? std::wstring() : fullPath.substr(0, separator);
+  const std::wstring name = separator == std::wstring::npos ? fullPath : fullPath.substr(separator + 1);
+  // The lookup ignores case and reads "*" and "?" as wildcards; only the entry of exactly this name counts,
+  // since a Linux folder can hold names that differ in case alone.
+  for (Common::FileList list(folder.empty() ? std::wstring(1, kSeparator) : folder, name); !list.IsEnd(); list.Next()) {
+    if (list.GetName() == name) {
+      LocalFileInfo record = FromListEntry(list);
+      record.path = fullPath;
+      return record;
+    }
+  }
+  throw Common::ExFileList(Common::ExFileList::FindFailed, fullPath, 2);
+}
+
+LocalFileInfo LocalFileInfo::FromPath(const std::wstring& fullPath, const FileInfo& other) {
+  LocalFileInfo record = FromPath(fullPath);
+  record.CopyAttributes(other);
+  return record;
+}
+
+LocalFileInfo LocalFileInfo::Linked(const LocalFileInfo& own, const FileInfo& other) {
+  CheckSameKind(own, other);
+  LocalFileInfo record = own;
+  record.synced = false;
+  record.CopyAttributes(other);
+  return record;
+}
+
+void LocalFileInfo::MakeRelative(const std::wstring& root) { path.erase(0, root.size()); }
+
+bool LocalFileInfo::IsSameAs(const LocalFileInfo& other) const {
+  return localId == other.localId && path == other.path && remoteId == other.remoteId && size == other.size &&
+         mtime == other.mtime;
+}
+
+void LocalFileInfo::LinkIds(LocalFileInfo& older) {
+  if (localId.IsNull()) localId = older.localId;
+  if (remoteId.empty()) remoteId = older.remoteId;
+  older.localId = localId;
+  older.remoteId = remoteId;
+}
+
+// --- remote records
+
+RemoteFileInfo RemoteFileInfo::FromDirEntry(const HVXClient::Records::DirEntry& entry, const std::wstring& parentPath) {
+  RemoteFileInfo record;
+  record.remoteId = entry.entryId;
+  record.path = parentPath + kSeparator + entry.entryName;
+  record.size = entry.size;
+  record.isDirectory = entry.type == HVXClient::Records::DirEntry::kFolder;
+  record.synced = true;
+  record.mtime = WholeSeconds(entry.modifyTime);
+  return record;
+}
+
+RemoteFileInfo RemoteFileInfo::FromOtherSide(const std::wstring& path, const FileInfo& other) {
+  RemoteFileInfo record;
+  record.path = path;
+  record.synced = false;
+  record.CopyAttributes(other);
+  return record;
+}
+
+RemoteFileInfo RemoteFileInfo::Linked(const RemoteFileInfo& own, const FileInfo& other) {
+  CheckSameKind(own, other);
+  RemoteFileInfo record = own;
+  record.synced = false;
+  record.CopyAttributes(other);
+  return record;
+}
+
+void RemoteFileInfo::MakeRelative(const std::wstring& /*filespaceId*/, const std::wstring& remoteRoot) {
+  path.erase(0, remoteRoot.size());
+}
+
+bool RemoteFileInfo::IsSameAs(const RemoteFileInfo& other) const {
+  return path == other.path && remoteId == other.remoteId && size == other.size && mtime == other.mtime;
+}
+
+void RemoteFileInfo::LinkIds(RemoteFileInfo& older) {
+  if (remoteId.empty()) {
+    remoteId = older.remoteId;
+  } else {
+    older.remoteId = remoteId;
+  }
+}
+
+// --- order
+
+bool IdLess(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId < b.localId; }
+bool IdLess(const RemoteFileInfo& a, const RemoteFileInfo& b) {
+  return HVXClient::Records::Utf16Less()(a.remoteId, b.remoteId);
+}
+bool IdEqual(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId == b.localId; }
+bool IdEqual(const RemoteFileInfo& a, const RemoteFileInfo& b) { return a.remoteId == b.remoteId; }
+
+void SortById(std::vector<LocalFileInfo>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return IdLess(a, b); });
+}
+void SortById(std::vector<RemoteFileInfo>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return IdLess(a, b); });
+}
+
+}  // namespace HVXSync

@@ -1,0 +1,109 @@
+#include "sync/LocalFileOperations.h"
+
+#include "common/Exception.h"
+#include "common/FileList.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "platform/FileSystem.h"
+
+namespace HVXSync {
+namespace {
+
+using Common::FileUtils::JoinPath;
+constexpr wchar_t kSeparator = Common::kLocalSeparator;
+constexpr DWORD kErrorAlreadyExists = 183;
+
+bool EntryExists(const std::wstring& path) {
+  DWORD attributes = 0;
+  return Platform::CurrentFileSystem().GetFileAttributes(path, attributes) == 0;
+}
+
+// Splits at the last "/": the folder ("/" for an item of the root) and the name.
+void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name) {
+  const std::size_t separator = path.rfind(kSeparator);
+  folder = separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
+  if (separator == 0) folder = std::wstring(1, kSeparator);
+  name = separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+std::wstring FindNameInFolder(const std::wstring& folder, const std::wstring& name) {
+  if (EntryExists(JoinPath(folder, name, kSeparator))) return name;
+  std::wstring found;
+  try {
+    // The mask matches without case; "*" and "?" in the name match more, which the comparison removes.
+    for (Common::FileList list(folder, name); !list.IsEnd(); list.Next()) {
+      if (Common::PathEqual()(list.GetName(), name) && (found.empty() || list.GetName() < found)) {
+        found = list.GetName();
+      }
+    }
+  } catch (const Common::ExFileList&) {
+    return std::wstring();
+  }
+  return found;
+}
+
+std::wstring ResolveCaseVariants(const std::wstring& path) {
+  if (path.empty() || EntryExists(path)) return path;
+  std::wstring folder, name;
+  SplitPath(path, folder, name);
+  if (folder.empty() || folder == path) return path;
+  folder = ResolveCaseVariants(folder);
+  const std::wstring found = FindNameInFolder(folder, name);
+  return JoinPath(folder, found.empty() ? name : found, kSeparator);
+}
+
+// --- delete
+
+bool LocalDelete::IsRemovableFolder(const std::wstring& folder) {
+  for (Common::FileList list(folder); !list.IsEnd(); list.Next()) {
+    const DWORD attributes = list.GetAttributes();
+    if ((attributes & (Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice)) != 0) return false;
+    if ((attributes & Platform::kFileAttributeDirectory) != 0) {
+      if (!IsRemovableFolder(JoinPath(folder, list.GetName(), kSeparator))) return false;
+    } else if ((attributes & Platform::kFileAttributeHidden) == 0 ||
+               !Common::PathEqual()(list.GetName(), L"thumbs.db")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LocalDelete::Run() {
+  Common::FileUtils::ClearReadOnly(m_path);
+  if (m_isFolder) {
+    if (!Common::FileUtils::Exists(m_path, true)) return;
+    if (!Common::FileUtils::RemoveDirectory(m_path) && IsRemovableFolder(m_path)) {
+      Common::FileUtils::TryRemoveTree(m_path, true);
+    }
+  } else if (Common::FileUtils::Exists(m_path, false)) {
+    Common::FileUtils::DeleteFile(m_path);
+  }
+}
+
+// --- create folder
+
+void LocalCreateDirectory::Run() {
+  const std::wstring target = ResolveCaseVariants(m_path);
+  if (!Common::FileUtils::CreateDirectory(target) && !Common::FileUtils::Exists(target, true)) {
+    throw Common::ExFileUtils(Common::ExFileUtils::CreateDirectory, m_path, std::wstring(), kErrorAlreadyExists);
+  }
+}
+
+// --- rename
+
+void LocalRename::Run() {
+  std::wstring folder, name;
+  SplitPath(m_to, folder, name);
+  if (!folder.empty()) folder = ResolveCaseVariants(folder);
+  const std::wstring target = folder.empty() ? name : JoinPath(folder, name, kSeparator);
+  const std::wstring existing = folder.empty() ? std::wstring() : FindNameInFolder(folder, name);
+  // A sibling of another case is the same name to the service; only the item itself may change its case.
+  if (!existing.empty() && existing != name && JoinPath(folder, existing, kSeparator) != m_from) {
+    throw Common::ExFileUtils(Common::ExFileUtils::Move, m_to, m_from, kErrorAlreadyExists);
+  }
+  Common::FileUtils::MoveFile(m_from, target, false, false);
+}
+
+}  // namespace HVXSync

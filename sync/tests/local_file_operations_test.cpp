@@ -1,0 +1,201 @@
+#include "sync/LocalFileOperations.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "common/File.h"
+#include "common/FileList.h"
+#include "common/FileUtils.h"
+#include "common/tests/file_test_support.h"
+#include "platform/FileSystem.h"
+
+namespace HVXSync {
+namespace {
+
+namespace fs = std::filesystem;
+using Common::ExFileUtils;
+
+class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
+ protected:
+  void Hide(const std::string& name) {
+    ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path(name), Platform::kFileAttributeHidden), 0u);
+  }
+  bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(Bytes(name))); }
+
+  // Runs the operation and returns its failure, or null.
+  static std::unique_ptr<Common::Exception> Run(Common::Operation& operation) {
+    try {
+      Common::RunSync(operation);
+    } catch (const Common::Exception& e) {
+      return e.Clone();
+    }
+    return nullptr;
+  }
+  static void ExpectFileUtilsFailure(const std::unique_ptr<Common::Exception>& failure, int operation, DWORD error) {
+    const auto* e = dynamic_cast<const ExFileUtils*>(failure.get());
+    ASSERT_NE(e, nullptr) << "no ExFileUtils";
+    EXPECT_EQ(e->GetOperation(), operation);
+    EXPECT_EQ(e->GetError(), error);
+  }
+};
+
+TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
+  EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
+  EXPECT_EQ(LocalCreateDirectory(L"/m/d").GetDescription(), L"path='/m/d'");
+  const LocalRename rename(L"/m/a", L"/m/b");
+  EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
+  EXPECT_EQ(rename.GetProgress().done, -1);
+  EXPECT_EQ(rename.GetProgress().total, -1);
+}
+
+TEST_F(LocalFileOperationsTest, DeletingFilesAndFolders) {
+  WriteBytes("plain", "x");
+  WriteBytes("read-only", "x");
+  ::chmod(Bytes("read-only").c_str(), 0444);
+  fs::create_directory(Bytes("empty"));
+  fs::create_directories(Bytes("thumbs/sub/deeper"));
+  WriteBytes("thumbs/Thumbs.db", "t");
+  WriteBytes("thumbs/sub/thumbs.DB", "t");
+  Hide("thumbs/Thumbs.db");
+  Hide("thumbs/sub/thumbs.DB");
+  fs::create_directories(Bytes("kept/sub"));
+  WriteBytes("kept/sub/thumbs.db", "t");
+  Hide("kept/sub/thumbs.db");
+  WriteBytes("kept/sub/report.txt", "keep me");
+  fs::create_directory(Bytes("visible-thumbs"));
+  WriteBytes("visible-thumbs/thumbs.db", "not hidden");
+  // A link inside is never followed, and keeps its folder.
+  fs::create_directory(Bytes("outside"));
+  WriteBytes("outside/thumbs.db", "t");
+  Hide("outside/thumbs.db");
+  fs::create_directory(Bytes("linked"));
+  fs::create_directory_symlink(Bytes("outside"), Bytes("linked/link"));
+
+  struct Case {
+    const char* name;
+    bool isFolder;
+    bool existsAfter;
+  } cases[] = {
+      {"plain", false, false},   {"read-only", false, false},
+      {"missing", false, false}, {"missing", true, false},
+      {"empty", true, false},    {"thumbs", true, false},
+      {"kept", true, true},      {"visible-thumbs", true, true},
+      {"linked", true, true},    {"missing/deeper", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalDelete operation(Path(c.name), c.isFolder);
+    EXPECT_EQ(Run(operation), nullptr);
+    EXPECT_EQ(Exists(c.name), c.existsAfter);
+  }
+  EXPECT_EQ(ReadBytes("kept/sub/report.txt"), "keep me");
+  EXPECT_TRUE(Exists("outside/thumbs.db"));
+  EXPECT_TRUE(Exists("linked/link"));
+}
+
+TEST_F(LocalFileOperationsTest, RemovableFolders) {
+  fs::create_directories(Bytes("a/b"));
+  EXPECT_TRUE(LocalDelete::IsRemovableFolder(Path("a")));
+  WriteBytes("a/b/thumbs.db", "t");
+  EXPECT_FALSE(LocalDelete::IsRemovableFolder(Path("a")));
+  Hide("a/b/thumbs.db");
+  EXPECT_TRUE(LocalDelete::IsRemovableFolder(Path("a")));
+  WriteBytes("a/.hidden", "a hidden file of another name");
+  EXPECT_FALSE(LocalDelete::IsRemovableFolder(Path("a")));
+  EXPECT_THROW(LocalDelete::IsRemovableFolder(Path("missing")), Common::ExFileList);
+}
+
+TEST_F(LocalFileOperationsTest, CreatingFolders) {
+  WriteBytes("file", "x");
+  fs::create_directory(Bytes("existing"));
+  fs::create_directory(Bytes("docs"));
+
+  LocalCreateDirectory existing(Path("existing"));
+  EXPECT_EQ(Run(existing), nullptr);
+  LocalCreateDirectory nested(Path("new/deeper/deepest"));
+  EXPECT_EQ(Run(nested), nullptr);
+  EXPECT_TRUE(fs::is_directory(Bytes("new/deeper/deepest")));
+
+  LocalCreateDirectory onFile(Path("file"));
+  ExpectFileUtilsFailure(Run(onFile), ExFileUtils::CreateDirectory, 183);
+  EXPECT_EQ(ReadBytes("file"), "x");
+  LocalCreateDirectory onFileOfOtherCase(Path("FILE"));
+  ExpectFileUtilsFailure(Run(onFileOfOtherCase), ExFileUtils::CreateDirectory, 183);
+
+  // A folder the service sees as "Docs" is the local "docs": no second folder beside it.
+  LocalCreateDirectory variant(Path("Docs/Sub"));
+  EXPECT_EQ(Run(variant), nullptr);
+  EXPECT_TRUE(fs::is_directory(Bytes("docs/Sub")));
+  EXPECT_FALSE(Exists("Docs"));
+}
+
+TEST_F(LocalFileOperationsTest, RenamesNeverReplace) {
+  WriteBytes("a.txt", "first file");
+  WriteBytes("b.txt", "second file");
+  WriteBytes("B2.txt", "third file");
+  const Common::DateTime old(Common::Date(2001, 2, 3), Common::Time(4, 5, 6, 0));
+  Common::File(Path("b.txt"), Common::File::WriteAccess).SetModificationTime(old);
+
+  const struct {
+    const char* from;
+    const char* to;
+  } refused[] = {{"a.txt", "b.txt"}, {"a.txt", "B.TXT"}, {"a.txt", "b2.txt"}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.to);
+    LocalRename rename(Path(c.from), Path(c.to));
+    const auto failure = Run(rename);
+    ExpectFileUtilsFailure(failure, ExFileUtils::Move, 183);
+    EXPECT_EQ(ReadBytes("a.txt"), "first file");
+    EXPECT_EQ(ReadBytes("b.txt"), "second file");
+    EXPECT_EQ(ReadBytes("B2.txt"), "third file");
+    EXPECT_FALSE(Exists("B.TXT"));
+    EXPECT_FALSE(Exists("b2.txt"));
+  }
+  EXPECT_EQ(Common::File(Path("b.txt"), Common::File::ReadAccess).GetModificationTime(), old);
+
+  LocalRename missing(Path("missing"), Path("c.txt"));
+  ExpectFileUtilsFailure(Run(missing), ExFileUtils::Move, 2);
+}
+
+TEST_F(LocalFileOperationsTest, RenamesMoveFilesAndFoldersAndFollowTheLocalCaseOfFolders) {
+  WriteBytes("a.txt", "a");
+  fs::create_directories(Bytes("folder/inner"));
+  WriteBytes("folder/inner/f", "f");
+  fs::create_directory(Bytes("target"));
+
+  LocalRename caseOnly(Path("a.txt"), Path("A.txt"));
+  EXPECT_EQ(Run(caseOnly), nullptr);
+  EXPECT_EQ(ReadBytes("A.txt"), "a");
+  EXPECT_FALSE(Exists("a.txt"));
+
+  // "Target" is the local "target".
+  LocalRename intoVariant(Path("A.txt"), Path("Target/moved.txt"));
+  EXPECT_EQ(Run(intoVariant), nullptr);
+  EXPECT_EQ(ReadBytes("target/moved.txt"), "a");
+
+  LocalRename folder(Path("folder"), Path("target/renamed"));
+  EXPECT_EQ(Run(folder), nullptr);
+  EXPECT_EQ(ReadBytes("target/renamed/inner/f"), "f");
+
+  LocalRename backslash(Path("target/moved.txt"), Path("target\\moved.txt"));
+  EXPECT_EQ(Run(backslash), nullptr);
+  EXPECT_EQ(ReadBytes("target\\moved.txt"), "a") << "a backslash is part of the name";
+}
+
+TEST_F(LocalFileOperationsTest, CaseVariantsOfNamesAndPaths) {
+  fs::create_directories(Bytes("Docs/Sub"));
+  fs::create_directories(Bytes("docs2"));
+  fs::create_directories(Bytes("DOCS2"));
+  EXPECT_EQ(FindNameInFolder(Path(), L"Docs"), L"Docs");
+  EXPECT_EQ(FindNameInFolder(Path(), L"docs"), L"Docs");
+  EXPECT_EQ(FindNameInFolder(Path(), L"Docs2"), L"DOCS2") << "the lowest in code-point order";
+  EXPECT_EQ(FindNameInFolder(Path(), L"D*"), L"");
+  EXPECT_EQ(FindNameInFolder(Path("missing"), L"x"), L"");
+  EXPECT_EQ(ResolveCaseVariants(Path("docs/sub/New/x")), Path("Docs/Sub/New/x"));
+  EXPECT_EQ(ResolveCaseVariants(Path("Docs")), Path("Docs"));
+}
+
+}  // namespace
+}  // namespace HVXSync
