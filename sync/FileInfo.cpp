@@ -15,8 +15,14 @@ namespace {
 // Local and remote paths alike use "/" between components; a "\" belongs to a name.
 constexpr wchar_t kSeparator = Common::kLocalSeparator;
 
-void CheckSameKind(const FileInfo& own, const FileInfo& other) {
+// The linked record of a first run: a copy of own, not synced, with the other side's attributes.
+template <class Record>
+Record LinkedRecord(const Record& own, const FileInfo& other) {
   if (own.isDirectory != other.isDirectory) throw Common::ExAbort();
+  Record record = own;
+  record.synced = false;
+  record.CopyAttributes(other);
+  return record;
 }
 
 }  // namespace
@@ -100,11 +106,7 @@ LocalFileInfo LocalFileInfo::FromPath(const std::wstring& fullPath, const FileIn
 }
 
 LocalFileInfo LocalFileInfo::Linked(const LocalFileInfo& own, const FileInfo& other) {
-  CheckSameKind(own, other);
-  LocalFileInfo record = own;
-  record.synced = false;
-  record.CopyAttributes(other);
-  return record;
+  return LinkedRecord(own, other);
 }
 
 void LocalFileInfo::MakeRelative(const std::wstring& root) { path.erase(0, root.size()); }
@@ -143,11 +145,7 @@ RemoteFileInfo RemoteFileInfo::FromOtherSide(const std::wstring& path, const Fil
 }
 
 RemoteFileInfo RemoteFileInfo::Linked(const RemoteFileInfo& own, const FileInfo& other) {
-  CheckSameKind(own, other);
-  RemoteFileInfo record = own;
-  record.synced = false;
-  record.CopyAttributes(other);
-  return record;
+  return LinkedRecord(own, other);
 }
 
 void RemoteFileInfo::MakeRelative(const std::wstring& /*filespaceId*/, const std::wstring& remoteRoot) {

@@ -20,10 +20,9 @@ bool EntryExists(const std::wstring& path) {
 
 // Splits at the last "/": the folder ("/" for an item of the root) and the name.
 void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& name) {
-  const std::size_t separator = path.rfind(kSeparator);
-  folder = separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-  if (separator == 0) folder = std::wstring(1, kSeparator);
-  name = separator == std::wstring::npos ? path : path.substr(separator + 1);
+  folder = Common::FileUtils::GetParentPath(path);
+  if (folder.empty() && !path.empty() && path[0] == kSeparator) folder = kSeparator;
+  name = Common::FileUtils::GetFileName(path);
 }
 
 }  // namespace

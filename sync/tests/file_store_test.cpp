@@ -51,23 +51,19 @@ RemoteFileInfo RemoteRecord(std::wstring id, std::wstring path) {
   return record;
 }
 
-void ExpectSameLocal(const LocalFileInfo& a, const LocalFileInfo& b) {
-  EXPECT_EQ(a.localId, b.localId);
+// Every field, the local id included.
+void ExpectSame(const FileInfo& a, const FileInfo& b) {
   EXPECT_EQ(a.path, b.path);
   EXPECT_EQ(a.isDirectory, b.isDirectory);
   EXPECT_EQ(a.size, b.size);
   EXPECT_EQ(a.mtime, b.mtime);
   EXPECT_EQ(a.remoteId, b.remoteId);
   EXPECT_EQ(a.synced, b.synced);
-}
-
-void ExpectSameRemote(const RemoteFileInfo& a, const RemoteFileInfo& b) {
-  EXPECT_EQ(a.remoteId, b.remoteId);
-  EXPECT_EQ(a.path, b.path);
-  EXPECT_EQ(a.isDirectory, b.isDirectory);
-  EXPECT_EQ(a.size, b.size);
-  EXPECT_EQ(a.mtime, b.mtime);
-  EXPECT_EQ(a.synced, b.synced);
+  const auto* localA = dynamic_cast<const LocalFileInfo*>(&a);
+  const auto* localB = dynamic_cast<const LocalFileInfo*>(&b);
+  if (localA != nullptr && localB != nullptr) {
+    EXPECT_EQ(localA->localId, localB->localId);
+  }
 }
 
 class FileStoreTest : public Common::Testing::TempFolderTest {
@@ -126,9 +122,9 @@ TEST_F(FileStoreTest, LocalRecordsRoundTripWithAnyCharactersInTheirTexts) {
   const auto loaded = LoadAll<LocalFileInfo>(*m_database);
   ASSERT_EQ(loaded.size(), 3u);
   // Text order of the id column.
-  ExpectSameLocal(loaded[0], folder);
-  ExpectSameLocal(loaded[1], quoted);
-  ExpectSameLocal(loaded[2], raw);
+  ExpectSame(loaded[0], folder);
+  ExpectSame(loaded[1], quoted);
+  ExpectSame(loaded[2], raw);
   EXPECT_EQ(Common::ToFileNameBytes(loaded[2].path), "/raw\xff\xfe.bin");
   EXPECT_TRUE(m_log.Events().empty());
 
@@ -139,7 +135,7 @@ TEST_F(FileStoreTest, LocalRecordsRoundTripWithAnyCharactersInTheirTexts) {
   std::vector<LocalFileInfo> byId;
   store.LoadFileRowsWithId(quoted, byId);
   ASSERT_EQ(byId.size(), 1u);
-  ExpectSameLocal(byId[0], quoted);
+  ExpectSame(byId[0], quoted);
 }
 
 TEST_F(FileStoreTest, RemoteRecordsRoundTrip) {
@@ -151,8 +147,8 @@ TEST_F(FileStoreTest, RemoteRecordsRoundTrip) {
   RemoteFileStore(*m_database).SaveAllFileRows({file, folder});
   const auto loaded = LoadAll<RemoteFileInfo>(*m_database);
   ASSERT_EQ(loaded.size(), 2u);
-  ExpectSameRemote(loaded[0], folder);
-  ExpectSameRemote(loaded[1], file);
+  ExpectSame(loaded[0], folder);
+  ExpectSame(loaded[1], file);
 }
 
 TEST_F(FileStoreTest, SaveUpdatesTheRowOfTheIdOrInsertsOneAndDeleteRemovesIt) {
@@ -204,8 +200,8 @@ TEST_F(FileStoreTest, ASaveOfAllRowsThatFailsPartWayStoresNothing) {
     SQLite::Connection other(DatabasePath());
     const auto seen = LoadAll<LocalFileInfo>(other);
     ASSERT_EQ(seen.size(), 2u);
-    ExpectSameLocal(seen[0], a);
-    ExpectSameLocal(seen[1], b);
+    ExpectSame(seen[0], a);
+    ExpectSame(seen[1], b);
   }
   store.SaveAllFileRows({LocalRecord(L"0500000000000000", L"/e")});
   SQLite::Connection other(DatabasePath());

@@ -1,11 +1,7 @@
 #include "sync/LocalFileID.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +9,7 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
+#include "common/tests/mounted_volume.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/tests/RecordingLogReceiver.h"
@@ -138,37 +135,22 @@ TEST_F(LocalFileIdTest, AFileThatRefusesTheRecordIsLoggedAndKept) {
   EXPECT_EQ(ReadBytes("f"), "contents");
 }
 
-// ramfs keeps no extended attributes at all; mounting it needs a mount namespace of our own (root).
+// ramfs keeps no extended attributes at all.
 TEST_F(LocalFileIdTest, AVolumeWithoutExtendedAttributesGetsNoRecordAndNoError) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
   std::filesystem::create_directory(Bytes("ramfs"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", Bytes("ramfs").c_str(), "ramfs", 0, nullptr) != 0) {
-      ::_exit(77);
-    }
-    int status = 0;
-    try {
-      const std::wstring path = Downloaded("ramfs/f");
-      Testing::RecordingLogReceiver log;
-      LocalFileID::Create(path)->Write(kEntryId, &log);
-      int error = 0;
-      if (!Record(Bytes("ramfs/f"), &error).empty() || (error != ENOTSUP && error != ENODATA)) status = 1;
-      const auto events = log.Events();
-      if (events.size() != 1 || events[0].m_level != CHVXReqLogEvent::Event::Debug) status = 2;
-      if (ReadBytes("ramfs/f") != "contents" || TimeOf(path) != kDownloaded) status = 3;
-    } catch (...) {
-      status = 4;
-    }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const int status = Common::Testing::RunOnMountedVolume(Bytes("ramfs"), "ramfs", nullptr, [&] {
+    const std::wstring path = Downloaded("ramfs/f");
+    Testing::RecordingLogReceiver log;
+    LocalFileID::Create(path)->Write(kEntryId, &log);
+    int error = 0;
+    if (!Record(Bytes("ramfs/f"), &error).empty() || (error != ENOTSUP && error != ENODATA)) return 1;
+    const auto events = log.Events();
+    if (events.size() != 1 || events[0].m_level != CHVXReqLogEvent::Event::Debug) return 2;
+    if (ReadBytes("ramfs/f") != "contents" || TimeOf(path) != kDownloaded) return 3;
+    return 0;
+  });
+  if (status == Common::Testing::kNoMountedVolume) GTEST_SKIP() << "cannot mount a volume here";
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace
