@@ -45,6 +45,14 @@ bool DeleteFileWorker(const std::wstring& path, bool ignoreErrors) {
   return ignoreErrors ? TryDeleteFile(path) : DeleteFile(path);
 }
 
+ExFileUtils::Operation OperationOf(Platform::TreeStep step) {
+  switch (step) {
+    case Platform::TreeStep::SetAttributes: return ExFileUtils::SetAttributes;
+    case Platform::TreeStep::DeleteFile: return ExFileUtils::DeleteFile;
+    default: return ExFileUtils::RemoveDirectory;
+  }
+}
+
 bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignoreErrors) {
   // A link given as the folder is removed itself: what it points to is not ours to delete.
   DWORD attributes = 0;
@@ -52,30 +60,14 @@ bool RemoveTreeWorker(const std::wstring& path, bool resetAttributes, bool ignor
       (attributes & Platform::kFileAttributeReparsePoint) != 0) {
     return DeleteFileWorker(path, ignoreErrors);
   }
-
-  bool result = true;
-  if (resetAttributes) SetNormalAttributes(path, ignoreErrors);
-  try {
-    for (FileList list(path); !list.IsEnd(); list.Next()) {
-      const std::wstring child = path + kLocalSeparator + list.GetName();
-      if ((list.GetAttributes() & Platform::kFileAttributeReparsePoint) != 0) {
-        // Never followed: removing the link removes nothing outside the tree.
-        result = DeleteFileWorker(child, ignoreErrors) && result;
-      } else if (list.IsDirectory()) {
-        result = RemoveTreeWorker(child, resetAttributes, ignoreErrors) && result;
-      } else {
-        if (resetAttributes) SetNormalAttributes(child, ignoreErrors);
-        result = DeleteFileWorker(child, ignoreErrors) && result;
-      }
-    }
-  } catch (const std::exception&) {
-    if (!ignoreErrors) throw;
-    result = false;
-  }
-  const DWORD error = CurrentFileSystem().RemoveDirectory(ToLongPath(path));
-  if (error == Platform::kErrorSuccess) return result;
+  // The file system walks the tree: below `path` it goes relative to open folders, so depth does not matter.
+  Platform::TreeStepFailure failure;
+  if (CurrentFileSystem().RemoveTree(ToLongPath(path), resetAttributes, ignoreErrors, {}, failure)) return true;
   if (ignoreErrors) return false;
-  throw ExFileUtils(ExFileUtils::RemoveDirectory, path, std::wstring(), error, Platform::LastErrno());
+  if (failure.step == Platform::TreeStep::ListFolder) {
+    throw ExFileList(ExFileList::FindFailed, failure.path, failure.error, failure.systemErrno);
+  }
+  throw ExFileUtils(OperationOf(failure.step), failure.path, std::wstring(), failure.error, failure.systemErrno);
 }
 
 bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }

@@ -99,9 +99,11 @@ bool DeleteFile(const std::wstring& path);
 bool TryDeleteFile(const std::wstring& path);
 // False when the folder is not empty; other failures throw ExFileUtils(RemoveDirectory).
 bool RemoveDirectory(const std::wstring& path);
-// Deletes a folder with everything in it, clearing attributes first when asked. A symbolic link inside
-// is removed itself, never followed; a link given as the folder is removed itself as well. True when
-// everything went. Failures throw (ExFileUtils, ExFileList).
+// Deletes a folder with everything in it, clearing attributes first when asked (a folder closed to its
+// owner, mode 000, is then opened up and emptied too). A symbolic link inside is removed itself, never
+// followed; a link given as the folder is removed itself as well. The tree may be deeper than the longest
+// path the system takes: below the folder the walk goes relative to open folders. True when everything
+// went. Failures throw (ExFileUtils, ExFileList) with the path of the entry that failed.
 bool RemoveTree(const std::wstring& path, bool resetAttributes = false);
 // The same, ignoring every error: true when everything went.
 bool TryRemoveTree(const std::wstring& path, bool resetAttributes);

@@ -54,18 +54,22 @@ int OpenRetrying(const char* path, int flags, unsigned mode = 0);
 // close(2) of a descriptor (-1 is ignored); never retried, the descriptor is gone even on EINTR.
 void CloseDescriptor(int fd);
 
-// The parts of the Linux file system: FileSystem::CreateFile, OpenNamedStream, FindFirstFile and
-// IsFixedVolume on the path's bytes.
+// The parts of the Linux file system: FileSystem::CreateFile, OpenNamedStream, FindFirstFile, IsFixedVolume
+// and RemoveTree on the path's bytes.
 DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                std::unique_ptr<FileHandle>& file);
 DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD access, DWORD disposition, DWORD flags,
                       std::unique_ptr<FileHandle>& file);
 DWORD FindFirstFile(const std::string& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
 bool IsFixedVolume(const std::string& path);
+bool RemoveTree(const std::string& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
+                TreeStepFailure& failure);
 
 // Whether one of our opens of the regular file at `path` keeps others from deleting or renaming it: 0 when
 // none does (or the file is no regular file, or cannot be looked at), 32 when one does, another error when
 // the look could not be started. Never drops a record lock of this process.
 DWORD CheckDeletionSharing(const std::string& path);
+// The same for the entry `name` of the open folder `dirFd`.
+DWORD CheckDeletionSharingAt(int dirFd, const std::string& name);
 
 }  // namespace Platform::Detail

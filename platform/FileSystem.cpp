@@ -213,6 +213,12 @@ class LinuxFileSystem final : public FileSystem {
     SetLastErrno(0);
     return Detail::FindFirstFile(FileNameToBytes(folder), mask, find);
   }
+
+  bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
+                  TreeStepFailure& failure) override {
+    SetLastErrno(0);
+    return Detail::RemoveTree(FileNameToBytes(path), resetAttributes, ignoreErrors, check, failure);
+  }
 };
 
 // Constant-initialised, so the file system works in static constructors and after static destructors.

@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -155,6 +156,27 @@ class FindHandle {
   virtual DWORD Next() = 0;
 };
 
+// The steps of RemoveTree, as its failure and its step check name them.
+enum class TreeStep {
+  ListFolder,       // opening and listing a folder (FindFirstFileW)
+  SetAttributes,    // normal attributes for an entry (SetFileAttributesW)
+  DeleteFile,       // a file, a special file or a link (DeleteFileW)
+  RemoveDirectory,  // an emptied folder (RemoveDirectoryW)
+};
+
+// The step of RemoveTree that failed: the path it acted on (the tree's path joined with the names below
+// it), the Win32 error and the errno behind it (0 when none).
+struct TreeStepFailure {
+  TreeStep step = TreeStep::ListFolder;
+  std::wstring path;
+  DWORD error = 0;
+  int systemErrno = 0;
+};
+
+// Asked before each step of RemoveTree with the step and its path: 0 lets the step run, any other value
+// fails it with that Win32 error (LastErrno is taken as its errno). Test doubles inject faults this way.
+using TreeStepCheck = std::function<DWORD(TreeStep step, const std::wstring& path)>;
+
 // The calls on paths. Implementations: the Linux file system (`SystemFileSystem`) and test doubles.
 class FileSystem {
  public:
@@ -210,6 +232,21 @@ class FileSystem {
   // GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
   // paths that cannot be examined.
   virtual bool IsFixedVolume(const std::wstring& path) = 0;
+
+  // Removes the folder `path` and everything in it, in the order of RemoveTree of the file utilities: a
+  // folder is listed, its files and links deleted, its subfolders removed the same way, then the folder
+  // itself. Links are removed, never followed; `path` itself must be a folder (3 at the first step
+  // otherwise). Below `path` the walk goes relative to open folder descriptors, so the tree may be deeper
+  // than any path the system takes; it holds a few descriptors whatever the depth. With `resetAttributes`,
+  // every entry is given normal attributes before it is listed or deleted: a read-only file is made
+  // writable, and a folder gets its owner's read, write and search rights, so a folder closed to everyone
+  // (mode 000) is opened up and emptied (hidden and system bits are left: they never keep an entry from
+  // being deleted here). Returns true when everything is gone. Without `ignoreErrors` the walk stops at
+  // the first step that fails and `failure` tells it; with it the walk goes past failed steps, removes
+  // what it can and returns false if anything stayed (a failed reset of attributes alone does not count).
+  // `check` (may be empty) is asked before every step.
+  virtual bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
+                          TreeStepFailure& failure) = 0;
 
   // FindFirstFileW of folder + "/" + mask. The mask is matched as FindFirstFileW does, without regard to
   // case: "*" any run of characters, "?" any one character, "*.*" everything. 2 when nothing matches, 3

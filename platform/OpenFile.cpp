@@ -447,9 +447,12 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
 // the closing file table holds on the file: SQLite's locks on a database of this process would be gone,
 // and another process could write the database under it. So the look runs on a short-lived thread with a
 // file table of its own (unshare CLONE_FILES), whose close drops only that table's locks: none.
-DWORD CheckDeletionSharing(const std::string& path) {
+DWORD CheckDeletionSharing(const std::string& path) { return CheckDeletionSharingAt(AT_FDCWD, path); }
+
+// The copy of the file table that the look's thread takes holds `dirFd` too.
+DWORD CheckDeletionSharingAt(int dirFd, const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
+  if (::fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
   int unshareError = 0;
   bool denied = false;
   try {
@@ -459,7 +462,10 @@ DWORD CheckDeletionSharing(const std::string& path) {
         unshareError = errno;
         return;
       }
-      const int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      int fd;
+      do {
+        fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      } while (fd < 0 && errno == EINTR);
       if (fd < 0) return;  // cannot be opened to look: no open of ours can be seen either
       denied = ShareByteHeldByOther(fd, kDenyDelete);
       CloseDescriptor(fd);

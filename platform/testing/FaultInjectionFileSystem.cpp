@@ -263,6 +263,29 @@ DWORD FaultInjectionFileSystem::FindFirstFile(const std::wstring& folder, const 
   return m_target.FindFirstFile(folder, mask, find);
 }
 
+namespace {
+
+FileCall CallOfStep(TreeStep step) {
+  switch (step) {
+    case TreeStep::ListFolder: return FileCall::Find;
+    case TreeStep::SetAttributes: return FileCall::SetAttributes;
+    case TreeStep::DeleteFile: return FileCall::Delete;
+    case TreeStep::RemoveDirectory: return FileCall::RemoveDirectory;
+  }
+  return FileCall::Find;
+}
+
+}  // namespace
+
+bool FaultInjectionFileSystem::RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors,
+                                          const TreeStepCheck& check, TreeStepFailure& failure) {
+  const TreeStepCheck checkFaults = [this, &check](TreeStep step, const std::wstring& stepPath) {
+    if (const DWORD error = m_faults->Check(CallOfStep(step), stepPath); error != kErrorSuccess) return error;
+    return check ? check(step, stepPath) : DWORD{kErrorSuccess};
+  };
+  return m_target.RemoveTree(path, resetAttributes, ignoreErrors, checkFaults, failure);
+}
+
 ScopedFileFaultsForTest::ScopedFileFaultsForTest()
     : FaultInjectionFileSystem(CurrentFileSystem()), m_installed(*this) {}
 

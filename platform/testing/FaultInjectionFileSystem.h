@@ -22,7 +22,9 @@
 // - Paths are matched as the code passes them (local paths are their own long-path form): exactly, any
 //   path, or any path in a folder's tree. A move matches by its source or its target; reads, writes and
 //   time changes of an open file match by the path the file was opened with (for a named stream, the
-//   file's). The asynchronous I/O of overlapped files goes to the descriptor directly and is not seen.
+//   file's). The steps of RemoveTree match as the calls they stand for, by the path they act on: listing a
+//   folder as Find, normal attributes as SetAttributes, deleting as Delete, removing a folder as
+//   RemoveDirectory. The asynchronous I/O of overlapped files goes to the descriptor directly and is not seen.
 // - Handles opened through the double stay under its faults after the double is gone (they share its
 //   state); they then forward as the target's handles would.
 // - Thread-safe: any thread may call the file system and change the faults; a blocked call waits on its
@@ -114,6 +116,8 @@ class FaultInjectionFileSystem : public FileSystem {
   bool HasReadWriteAccess(const std::wstring& path) override;
   bool IsFixedVolume(const std::wstring& path) override;
   DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find) override;
+  bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
+                  TreeStepFailure& failure) override;
 
   class Faults;
 
