@@ -215,8 +215,8 @@ void Curl::Wait(int alertableDescriptor) {
   int ready = 0;
   const CURLMcode result = curl_multi_poll(m_multi, &extra, 1, m_settings.GetSocketWaitMs(), &ready);
   if (result != CURLM_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kPoll);
-  // Calls queued to this thread and completion routines of its overlapped I/O.
-  Platform::SleepEx(0, true);
+  // Calls queued to this thread and completion routines of its overlapped I/O wait for it.
+  if (extra.revents & CURL_WAIT_POLLIN) Platform::SleepEx(0, true);
 }
 
 void Curl::ResumePaused() {

@@ -20,8 +20,8 @@ class LifecycleTest : public EngineTest {
  protected:
   // Every answer of the small GET waits a minute: transfers stay active until something ends them.
   void StallEveryAnswer() {
-    service.Methods().Faults().Add("getapplicationinformation", Fault::Delayed(Fault::Kind::Stall, 60s),
-                                   Testing::FaultPlan::kAlways);
+    service.Faults().Add("getapplicationinformation", Fault::Delayed(Fault::Kind::Stall, 60s),
+                         Testing::FaultPlan::kAlways);
   }
   bool WaitForArrivals(std::size_t count) {
     return service.Requests().WaitFor([&](const auto& all) { return all.size() >= count; }, 60s);
@@ -40,6 +40,31 @@ class LifecycleTest : public EngineTest {
     for (const auto& request : requests) EXPECT_EQ(deliveries[request.get()], 1);
   }
 };
+
+// 25 requests at once: up to the limit plus one (21) run, the other four start only as others end.
+TEST_F(LifecycleTest, TwentyFiveRequestsRunTwentyOneAtATime) {
+  service.HoldAnswers();
+  Curl transport(settings);
+  auto completion = std::make_shared<RecordingCompletion>();
+  std::vector<std::shared_ptr<RequestCurl>> requests;
+  for (int i = 0; i < 25; ++i) {
+    requests.push_back(transport.CreateRequest(AppInfoUrl()));
+    requests.back()->Begin(completion);
+  }
+  ASSERT_TRUE(service.WaitForHeldAnswers(21, 60s));
+  // Time for the transport to start more, which it must not do while 21 are running.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service.Gauge().Current("getapplicationinformation"), 21u);
+  EXPECT_EQ(service.Requests().Size(), 21u);
+  EXPECT_TRUE(completion->Deliveries().empty());
+
+  service.ReleaseAnswers();
+  ASSERT_TRUE(completion->WaitFor(25));
+  EXPECT_EQ(Outcomes(*completion), (std::map<std::string, int>{{"ok", 25}}));
+  ExpectEachOnce(*completion, requests);
+  EXPECT_EQ(service.Gauge().Peak("getapplicationinformation"), 21u);
+  EXPECT_EQ(service.Requests().Size(), 25u);
+}
 
 TEST_F(LifecycleTest, AnAbortBeforeTheTransferStartsNeverReachesTheService) {
   StallEveryAnswer();

@@ -37,6 +37,30 @@ TEST_F(EngineTest, AGetCompletesOnTheTransportThreadWithTheAnswerInMemory) {
   EXPECT_EQ(header("Accept-Encoding"), "gzip,deflate");
 }
 
+// Requests prepared on several threads at once share one DNS cache (a host name, so the cache is used).
+TEST_F(EngineTest, RequestsBegunOnSeveralThreadsShareOneDnsCache) {
+  Curl transport(settings);
+  auto share = std::make_shared<Curl::Share>(true, false);
+  std::string url = AppInfoUrl();
+  url.replace(url.find("127.0.0.1"), 9, "localhost");
+  auto completion = std::make_shared<RecordingCompletion>();
+  std::vector<std::shared_ptr<RequestCurl>> requests;
+  for (int i = 0; i < 30; ++i) {
+    requests.push_back(std::make_shared<RequestCurl>(transport, share));
+    requests.back()->SetUrl(url);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < 30; i += 3) requests[i]->Begin(completion);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(completion->WaitFor(30));
+  for (const Delivery& delivery : completion->Deliveries()) EXPECT_EQ(delivery.outcome, "ok");
+  EXPECT_EQ(service.Requests().Count("getapplicationinformation"), 30u);
+}
+
 TEST_F(EngineTest, ABeginTwiceIsRefused) {
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
@@ -148,7 +172,7 @@ TEST_F(EngineTest, AResumedDownloadAppendsOnlyTheRestItAskedFor) {
   Curl transport(settings);
   const std::string ticket = LogIn(transport);
   for (const bool rangeIgnored : {false, true}) {
-    if (rangeIgnored) service.Methods().Faults().Add("getfile", Testing::Fault::Of(Testing::Fault::Kind::IgnoreRange));
+    if (rangeIgnored) service.Faults().Add("getfile", Testing::Fault::Of(Testing::Fault::Kind::IgnoreRange));
     auto writer = std::make_shared<VectorWriter>(std::string(1000, 'a'));
     auto download = transport.CreateRequest(GetFileUrl("/resume.bin"));
     download->SetCookies({{"ticket", ticket}});
@@ -218,8 +242,7 @@ TEST_F(EngineTest, AFormPostReportsProgressScaledToTheExpectedPayload) {
 
 // The transfer error carries libcurl's code and the method's name.
 TEST_F(EngineTest, AnInterruptedAnswerEndsWithTheTransferErrorAndMethodName) {
-  service.Methods().Faults().Add("getapplicationinformation",
-                                 Testing::Fault::WithBytes(Testing::Fault::Kind::CloseMidBody, 5));
+  service.Faults().Add("getapplicationinformation", Testing::Fault::WithBytes(Testing::Fault::Kind::CloseMidBody, 5));
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
   request->SetMethodName("getapplicationinformation");
@@ -245,7 +268,7 @@ class LimitTest : public EngineTest, public ::testing::WithParamInterface<LimitC
 
 TEST_P(LimitTest, LimitsEndSlowTransfers) {
   const LimitCase& c = GetParam();
-  service.Methods().Faults().Add("getapplicationinformation", c.fault);
+  service.Faults().Add("getapplicationinformation", c.fault);
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
   request->SetTotalTimeout(c.totalTimeout);
