@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -54,16 +55,27 @@ class RecordingHandler final : public HVXDisplay::NotifyHandler {
   std::vector<Report> reports;
 };
 
-// The process's threads, as the system counts them.
-std::size_t ThreadCount() {
+// The process's threads of error boxes, as the system lists them (by their name).
+std::size_t BoxThreadCount() {
   std::size_t count = 0;
   if (DIR* tasks = ::opendir("/proc/self/task")) {
     while (const dirent* entry = ::readdir(tasks)) {
-      count += entry->d_name[0] != '.';
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      count += entry->d_name[0] != '.' && std::getline(comm, name) && name == "error-box";
     }
     ::closedir(tasks);
   }
   return count;
+}
+
+// Waits up to 20 s for the box threads to end.
+std::size_t BoxThreadsAfterTheyEnd() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (BoxThreadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return BoxThreadCount();
 }
 
 class DisplayTest : public ::testing::Test {
@@ -138,12 +150,10 @@ TEST_F(DisplayTest, AnAsynchronousBoxLivesOnAThreadOfItsOwnUntilItIsClosed) {
   m_display->SetNotifyHandler(m_handler);
   IpcTest::Gate closeBox;
   m_boxes.whileErrorBoxIsOpen = [&] { closeBox.Wait(); };
-  const std::size_t threadsBefore = ThreadCount();
-
   ShowErrorAsync(m_window, L"Upload failed.");  // returns while the box is open
   ASSERT_TRUE(m_boxes.WaitUntil([&] { return m_boxes.errorBoxes.size() == 1; }));
   EXPECT_EQ(m_boxes.closedErrorBoxes, 0);
-  EXPECT_EQ(ThreadCount(), threadsBefore + 1);
+  EXPECT_EQ(BoxThreadCount(), 1u);
   EXPECT_EQ(m_boxes.errorBoxes[0].owner, m_window);
   EXPECT_EQ(m_boxes.errorBoxes[0].text, L"Upload failed.");
   ASSERT_EQ(m_handler->Reports().size(), 1u);
@@ -151,26 +161,20 @@ TEST_F(DisplayTest, AnAsynchronousBoxLivesOnAThreadOfItsOwnUntilItIsClosed) {
 
   closeBox.Open();
   ASSERT_TRUE(m_boxes.WaitUntil([&] { return m_boxes.closedErrorBoxes == 1; }));
-  // The thread ends with its box.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ThreadCount() > threadsBefore && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(BoxThreadsAfterTheyEnd(), 0u) << "the thread ends with its box";
 }
 
 TEST_F(DisplayTest, AFailingHandlerDoesNotEndTheProcessFromABoxThread) {
   m_display->SetNotifyHandler(m_handler);
   m_handler->fail = true;
-  const std::size_t threadsBefore = ThreadCount();
   ShowErrorAsync(kNoWindow, L"x");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((m_handler->Reports().empty() || ThreadCount() > threadsBefore) &&
-         std::chrono::steady_clock::now() < deadline) {
+  while (m_handler->Reports().empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  EXPECT_EQ(BoxThreadsAfterTheyEnd(), 0u);
   EXPECT_EQ(m_handler->Reports().size(), 1u);
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_TRUE(m_boxes.errorBoxes.empty()) << "the report comes first";
 }
 
 TEST(HeadlessDisplayTest, WithoutADesktopTheBoxIsLoggedAndReturnsAtOnce) {
