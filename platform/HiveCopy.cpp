@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -21,7 +23,8 @@ namespace {
 constexpr int kLockRetryMilliseconds = 10;
 constexpr const char* kJournalSuffix = "-journal";
 
-DWORD LastErrno() { return errno != 0 ? Win32ErrorFromErrno(errno) : kErrorInvalidFunction; }
+// The Win32 error of the errno a failed call left (the file layer of SQLite keeps it).
+DWORD ErrorFromErrno() { return errno != 0 ? Win32ErrorFromErrno(errno) : kErrorInvalidFunction; }
 
 // The database file, opened through SQLite's own file layer: its shared lock is the one SQLite's writers
 // respect, and closing it keeps the locks of this process's other connections to the same file (a plain
@@ -53,7 +56,7 @@ class SqliteLockedFile final {
     int flags = 0;
     errno = 0;
     if (m_vfs->xOpen(m_vfs, m_name, File(), SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_READONLY, &flags) != SQLITE_OK) {
-      return LastErrno();
+      return ErrorFromErrno();
     }
     for (int waited = 0;; waited += kLockRetryMilliseconds) {
       const int rc = File()->pMethods->xLock(File(), SQLITE_LOCK_SHARED);
@@ -61,7 +64,7 @@ class SqliteLockedFile final {
         return kErrorSuccess;
       }
       if (rc != SQLITE_BUSY) {
-        return LastErrno();
+        return ErrorFromErrno();
       }
       if (waited >= kHiveBusyTimeoutMs) {
         return kErrorLockViolation;
@@ -80,11 +83,11 @@ class SqliteLockedFile final {
   DWORD ReadAll(std::vector<char>& bytes) {
     sqlite3_int64 size = 0;
     if (File()->pMethods->xFileSize(File(), &size) != SQLITE_OK) {
-      return LastErrno();
+      return ErrorFromErrno();
     }
     bytes.resize(static_cast<std::size_t>(size));
     if (size > 0 && File()->pMethods->xRead(File(), bytes.data(), static_cast<int>(size), 0) != SQLITE_OK) {
-      return LastErrno();
+      return ErrorFromErrno();
     }
     return kErrorSuccess;
   }
@@ -99,30 +102,14 @@ class SqliteLockedFile final {
 
 // A journal is not the database: a plain descriptor of it holds and drops no lock that matters.
 DWORD ReadJournal(const std::string& path, std::vector<char>& bytes, bool& exists) {
-  exists = false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    return errno == ENOENT ? kErrorSuccess : Win32ErrorFromErrno(errno);
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  exists = in.is_open();
+  if (!exists) {
+    return errno == ENOENT ? kErrorSuccess : ErrorFromErrno();
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const DWORD error = Win32ErrorFromErrno(errno);
-      ::close(fd);
-      return error;
-    }
-    if (n == 0) {
-      break;
-    }
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
-  ::close(fd);
-  exists = true;
-  return kErrorSuccess;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.bad() ? kErrorInvalidFunction : kErrorSuccess;
 }
 
 DWORD WriteNewFile(const std::string& path, const std::vector<char>& bytes) {
