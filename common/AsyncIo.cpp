@@ -15,8 +15,8 @@ namespace Common {
 // called Begin. Only Abort comes from other threads; it touches the atomics and the guarded thread name.
 class HandleIoRecord : public std::enable_shared_from_this<HandleIoRecord> {
  public:
-  HandleIoRecord(Operation& owner, int handle, bool hasOffset, std::int64_t offset)
-      : m_owner(owner), m_handle(handle), m_hasOffset(hasOffset), m_offset(offset) {}
+  HandleIoRecord(Operation& owner, int handle, bool hasOffset, std::int64_t offset, IssueAdmission admission = {})
+      : m_owner(owner), m_handle(handle), m_hasOffset(hasOffset), m_offset(offset), m_admission(std::move(admission)) {}
   virtual ~HandleIoRecord() = default;
   HandleIoRecord(const HandleIoRecord&) = delete;
   HandleIoRecord& operator=(const HandleIoRecord&) = delete;
@@ -135,11 +135,14 @@ class HandleIoRecord : public std::enable_shared_from_this<HandleIoRecord> {
   }
 
   bool IsAbortRequested() const { return m_abortRequested; }
+  // What the admission says of the next request: 0 to issue it.
+  DWORD Admit() const { return m_admission ? m_admission() : DWORD{Platform::kErrorSuccess}; }
 
   Operation& m_owner;
   const int m_handle;
   const bool m_hasOffset;
   std::int64_t m_offset;
+  const IssueAdmission m_admission;
   std::unique_ptr<Exception> m_error;
 
  private:
@@ -166,7 +169,10 @@ class HandleIoRecord : public std::enable_shared_from_this<HandleIoRecord> {
 struct SysHandleAsyncWrite::State final : HandleIoRecord {
   using HandleIoRecord::HandleIoRecord;
 
-  DWORD Issue() override { return Platform::WriteFileEx(m_handle, m_buffer, m_size, m_offset, Routine()); }
+  DWORD Issue() override {
+    if (const DWORD refused = Admit(); refused != Platform::kErrorSuccess) return refused;
+    return Platform::WriteFileEx(m_handle, m_buffer, m_size, m_offset, Routine());
+  }
 
   void OnIssueFailed(DWORD error) override { m_error = std::make_unique<ExSysHandleAsyncWrite>(error); }
 
@@ -198,8 +204,8 @@ struct SysHandleAsyncWrite::State final : HandleIoRecord {
 
 SysHandleAsyncWrite::SysHandleAsyncWrite(int handle) : m_state(std::make_shared<State>(*this, handle, false, 0)) {}
 
-SysHandleAsyncWrite::SysHandleAsyncWrite(int handle, std::int64_t offset)
-    : m_state(std::make_shared<State>(*this, handle, true, offset)) {}
+SysHandleAsyncWrite::SysHandleAsyncWrite(int handle, std::int64_t offset, IssueAdmission admission)
+    : m_state(std::make_shared<State>(*this, handle, true, offset, std::move(admission))) {}
 
 SysHandleAsyncWrite::~SysHandleAsyncWrite() { m_state->AbortAndAwaitCompletion(); }
 
@@ -223,6 +229,7 @@ struct SysHandleAsyncRead::State final : HandleIoRecord {
 
   DWORD Issue() override {
     m_bytesRead = 0;
+    if (const DWORD refused = Admit(); refused != Platform::kErrorSuccess) return refused;
     return Platform::ReadFileEx(m_handle, m_buffer, m_size, m_offset, Routine());
   }
 
@@ -247,8 +254,8 @@ struct SysHandleAsyncRead::State final : HandleIoRecord {
   std::uint32_t m_bytesRead = 0;
 };
 
-SysHandleAsyncRead::SysHandleAsyncRead(int handle, std::int64_t offset)
-    : m_state(std::make_shared<State>(*this, handle, true, offset)) {}
+SysHandleAsyncRead::SysHandleAsyncRead(int handle, std::int64_t offset, IssueAdmission admission)
+    : m_state(std::make_shared<State>(*this, handle, true, offset, std::move(admission))) {}
 
 SysHandleAsyncRead::~SysHandleAsyncRead() { m_state->AbortAndAwaitCompletion(); }
 

@@ -18,6 +18,7 @@
 // stream is read or written chunk by chunk.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,10 @@ class AsyncRead : public Operation {
   virtual void SetOffset(std::int64_t offset) = 0;
 };
 
+// Asked before each request is issued, on the issuing thread: 0 lets it go, any other error fails the
+// request with that error (a file's Platform::FileHandle::AdmitOverlappedIo, where test doubles come in).
+using IssueAdmission = std::function<DWORD()>;
+
 // A write failed to start or failed; carries the Win32 error.
 class ExSysHandleAsyncWrite final : public ExceptionImpl<ExSysHandleAsyncWrite, ExSystemError> {
  public:
@@ -71,8 +76,9 @@ class SysHandleAsyncWrite : public AsyncWrite {
  public:
   // Writes to a pipe or socket (no offset).
   explicit SysHandleAsyncWrite(int handle);
-  // Writes at `offset` of a file and onwards; every completed write advances the offset.
-  SysHandleAsyncWrite(int handle, std::int64_t offset);
+  // Writes at `offset` of a file and onwards; every completed write advances the offset. `admission`, when
+  // given, is asked before each request.
+  SysHandleAsyncWrite(int handle, std::int64_t offset, IssueAdmission admission = {});
   ~SysHandleAsyncWrite() override;
   SysHandleAsyncWrite(const SysHandleAsyncWrite&) = delete;
   SysHandleAsyncWrite& operator=(const SysHandleAsyncWrite&) = delete;
@@ -97,7 +103,8 @@ class SysHandleAsyncWrite : public AsyncWrite {
 // fails with 109. Failures are ExSysHandleAsyncRead.
 class SysHandleAsyncRead : public AsyncRead {
  public:
-  SysHandleAsyncRead(int handle, std::int64_t offset);
+  // `admission`, when given, is asked before each request.
+  SysHandleAsyncRead(int handle, std::int64_t offset, IssueAdmission admission = {});
   ~SysHandleAsyncRead() override;
   SysHandleAsyncRead(const SysHandleAsyncRead&) = delete;
   SysHandleAsyncRead& operator=(const SysHandleAsyncRead&) = delete;

@@ -3,6 +3,7 @@
 #include "common/FileHandleAsyncWrite.h"
 #include "common/FileImpl.h"
 #include "common/FileUtils.h"
+#include "platform/SystemError.h"
 
 namespace Common {
 namespace {
@@ -10,10 +11,18 @@ namespace {
 // Names no descriptor: requests on it fail with error 6.
 constexpr int kNoDescriptor = -1;
 
+// Asks the file's current handle before each request: the file system behind it may refuse or hold it.
+IssueAdmission AdmissionOf(File::Impl& file, bool write) {
+  return [&file, write] {
+    return file.IsOpen() ? file.GetHandle().AdmitOverlappedIo(write) : DWORD{Platform::kErrorInvalidHandle};
+  };
+}
+
 }  // namespace
 
 File::Impl::FileHandleAsyncWrite::FileHandleAsyncWrite(File::Impl& file)
-    : m_file(file), m_inner(std::make_shared<SysHandleAsyncWrite>(file.GetHandle().NativeDescriptor(), 0)) {}
+    : m_file(file),
+      m_inner(std::make_shared<SysHandleAsyncWrite>(file.GetHandle().NativeDescriptor(), 0, AdmissionOf(file, true))) {}
 
 void File::Impl::FileHandleAsyncWrite::Reset() {
   // The old writer goes first: a pending write ends before its descriptor is closed.
@@ -24,11 +33,12 @@ void File::Impl::FileHandleAsyncWrite::Reset() {
     FileUtils::DeleteFile(m_file.GetPath());
   }
   m_file.Open();
-  m_inner = std::make_shared<SysHandleAsyncWrite>(m_file.GetHandle().NativeDescriptor(), 0);
+  m_inner = std::make_shared<SysHandleAsyncWrite>(m_file.GetHandle().NativeDescriptor(), 0, AdmissionOf(m_file, true));
 }
 
 std::shared_ptr<SysHandleAsyncRead> File::CreateAsyncRead(std::int64_t offset) {
-  return std::make_shared<SysHandleAsyncRead>(m_impl->GetHandle().NativeDescriptor(), offset);
+  return std::make_shared<SysHandleAsyncRead>(m_impl->GetHandle().NativeDescriptor(), offset,
+                                              AdmissionOf(*m_impl, false));
 }
 
 std::shared_ptr<ResettableAsyncWrite> File::CreateAsyncWrite() {

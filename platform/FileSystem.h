@@ -126,6 +126,10 @@ class FileHandle {
   // The descriptor, for the asynchronous I/O layer (pread/pwrite at explicit offsets); stays owned by this
   // object. -1 for a named stream, which has no descriptor of its own.
   virtual int NativeDescriptor() const = 0;
+  // Asked by the asynchronous I/O layer before it issues a read (or a write) on NativeDescriptor(), on the
+  // issuing thread: 0 lets the request go; any other error fails it with that error. A file of the system
+  // lets everything go; a test double fails or holds requests here.
+  virtual DWORD AdmitOverlappedIo(bool write) { return 0; }
 };
 
 // One entry of a folder enumeration (WIN32_FIND_DATAW).

@@ -7,9 +7,11 @@
 #include <future>
 #include <thread>
 
+#include "common/AsyncIo.h"
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
+#include "common/Operation.h"
 #include "file_test_support.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
@@ -139,6 +141,39 @@ TEST_F(FileFaultsTest, AMoveWaitsUntilReleased) {
   mover.get();
   EXPECT_FALSE(fs::exists(Bytes("from")));
   EXPECT_EQ(ReadBytes("to"), "x");
+}
+
+// Downloads and uploads go through the asynchronous reader and writer of an overlapped file: they meet the
+// same faults when a request is issued.
+TEST_F(FileFaultsTest, AsynchronousWritesAndReadsMeetTheFaults) {
+  constexpr unsigned kOverlappedCreate = 0x1112;  // write, share read, create always, overlapped
+  constexpr unsigned kOverlappedRead = 0x1101;
+  {
+    File file(Path("download"), kOverlappedCreate);
+    std::shared_ptr<ResettableAsyncWrite> writer = file.CreateAsyncWrite();
+    writer->SetBuffer("first", 5);
+    RunSync(*writer);
+    m_faults.Fail(FileCall::Write, Path("download"), Platform::kErrorDiskFull, ENOSPC, 1);
+    writer->SetBuffer("second", 6);
+    try {
+      RunSync(*writer);
+      FAIL() << "written";
+    } catch (const ExSysHandleAsyncWrite& e) {
+      EXPECT_EQ(e.GetError(), 112u);
+    }
+    writer->SetBuffer("third", 5);
+    RunSync(*writer);  // the fault was for one request
+  }
+  EXPECT_EQ(ReadBytes("download"), "firstthird");
+
+  File file(Path("download"), kOverlappedRead);
+  std::shared_ptr<SysHandleAsyncRead> reader = file.CreateAsyncRead(0);
+  char buffer[16];
+  reader->SetBuffer(buffer, sizeof buffer);
+  m_faults.Fail(FileCall::Read, Path("download"), Platform::kErrorLockViolation, 0, 1);
+  EXPECT_THROW(RunSync(*reader), ExSysHandleAsyncRead);
+  RunSync(*reader);
+  EXPECT_EQ(reader->GetBytesRead(), 10u);
 }
 
 TEST_F(FileFaultsTest, AListingOfAFolderFails) {

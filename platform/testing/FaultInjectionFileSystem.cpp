@@ -162,6 +162,12 @@ class FaultInjectionFileHandle final : public FileHandle {
   DWORD GetInformation(FileInformation& information) override { return m_inner->GetInformation(information); }
   bool IsOverlapped() const override { return m_inner->IsOverlapped(); }
   int NativeDescriptor() const override { return m_inner->NativeDescriptor(); }
+  DWORD AdmitOverlappedIo(bool write) override {
+    if (const DWORD error = m_faults->Check(write ? FileCall::Write : FileCall::Read, m_path); error != kErrorSuccess) {
+      return error;
+    }
+    return m_inner->AdmitOverlappedIo(write);
+  }
 
  private:
   std::unique_ptr<FileHandle> m_inner;

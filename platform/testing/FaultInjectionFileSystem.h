@@ -24,7 +24,9 @@
 //   time changes of an open file match by the path the file was opened with (for a named stream, the
 //   file's). The steps of RemoveTree match as the calls they stand for, by the path they act on: listing a
 //   folder as Find, normal attributes as SetAttributes, deleting as Delete, removing a folder as
-//   RemoveDirectory. The asynchronous I/O of overlapped files goes to the descriptor directly and is not seen.
+//   RemoveDirectory. The asynchronous reads and writes of an overlapped file (Common::File::CreateAsyncRead
+//   and CreateAsyncWrite) meet the Read and Write faults when they are issued: a failure fails the request
+//   with the error, a block holds the issuing thread.
 // - Handles opened through the double stay under its faults after the double is gone (they share its
 //   state); they then forward as the target's handles would.
 // - Thread-safe: any thread may call the file system and change the faults; a blocked call waits on its
