@@ -35,31 +35,30 @@ using Detail::XattrError;
 constexpr off_t kShareLockBase = static_cast<off_t>(1) << 62;
 enum ShareByte : off_t { kHaveRead = 0, kHaveWrite = 1, kDenyRead = 2, kDenyWrite = 3, kDenyDelete = 4 };
 
-bool HoldShareByte(int fd, ShareByte byte) {
-  struct flock lock {};
-  lock.l_type = F_RDLCK;
+// One OFD lock request on a share byte: F_OFD_SETLK places `type`, F_OFD_GETLK asks whether another lock
+// is in the way of it (then `lock` describes that one). Returns the fcntl result.
+int ShareByteRequest(int fd, ShareByte byte, int command, short type, struct flock& lock) {
+  lock = {};
+  lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = kShareLockBase + byte;
   lock.l_len = 1;
   int rc;
   do {
-    rc = ::fcntl(fd, F_OFD_SETLK, &lock);
+    rc = ::fcntl(fd, command, &lock);
   } while (rc < 0 && errno == EINTR);
-  return rc == 0;
+  return rc;
+}
+
+bool HoldShareByte(int fd, ShareByte byte) {
+  struct flock lock {};
+  return ShareByteRequest(fd, byte, F_OFD_SETLK, F_RDLCK, lock) == 0;
 }
 
 // Whether another open holds the byte. A file system without lock support shows no conflict.
 bool ShareByteHeldByOther(int fd, ShareByte byte) {
   struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = kShareLockBase + byte;
-  lock.l_len = 1;
-  int rc;
-  do {
-    rc = ::fcntl(fd, F_OFD_GETLK, &lock);
-  } while (rc < 0 && errno == EINTR);
-  return rc == 0 && lock.l_type != F_UNLCK;
+  return ShareByteRequest(fd, byte, F_OFD_GETLK, F_WRLCK, lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 // Takes the open's share bytes and checks them against the other opens. Returns 0 or 32.
@@ -120,12 +119,41 @@ DWORD SetDescriptorWriteTime(int fd, FILETIME lastWrite) {
   return kErrorSuccess;
 }
 
-// Every call starts with LastErrno cleared, so an error it returns carries its own errno or none.
-class PosixFile final : public FileHandle {
+// What a file and a named stream share: the descriptor of the file (owned), the access it was opened with,
+// and the file's times. Every call starts with LastErrno cleared, so an error it returns carries its own
+// errno or none.
+class DescriptorHandle : public FileHandle {
  public:
-  PosixFile(int fd, bool read, bool write, bool overlapped, bool dotName)
+  DescriptorHandle(int fd, bool read, bool write, bool overlapped, bool dotName)
       : m_fd(fd), m_read(read), m_write(write), m_overlapped(overlapped), m_dotName(dotName) {}
-  ~PosixFile() override { CloseDescriptor(m_fd); }
+  ~DescriptorHandle() override { CloseDescriptor(m_fd); }
+  DescriptorHandle(const DescriptorHandle&) = delete;
+  DescriptorHandle& operator=(const DescriptorHandle&) = delete;
+
+  DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
+    SetLastErrno(0);
+    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
+  }
+
+  DWORD SetLastWriteTime(FILETIME lastWrite) override {
+    SetLastErrno(0);
+    if (!m_write) return kErrorAccessDenied;
+    return SetDescriptorWriteTime(m_fd, lastWrite);
+  }
+
+  bool IsOverlapped() const override { return m_overlapped; }
+
+ protected:
+  const int m_fd;
+  const bool m_read;
+  const bool m_write;
+  const bool m_overlapped;
+  const bool m_dotName;
+};
+
+class PosixFile final : public DescriptorHandle {
+ public:
+  using DescriptorHandle::DescriptorHandle;
 
   DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
     SetLastErrno(0);
@@ -171,31 +199,12 @@ class PosixFile final : public FileHandle {
     return kErrorSuccess;
   }
 
-  DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
-    SetLastErrno(0);
-    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
-  }
-
-  DWORD SetLastWriteTime(FILETIME lastWrite) override {
-    SetLastErrno(0);
-    if (!m_write) return kErrorAccessDenied;
-    return SetDescriptorWriteTime(m_fd, lastWrite);
-  }
-
   DWORD GetInformation(FileInformation& information) override {
     SetLastErrno(0);
     return DescriptorInformation(m_fd, m_dotName, information);
   }
 
-  bool IsOverlapped() const override { return m_overlapped; }
   int NativeDescriptor() const override { return m_fd; }
-
- private:
-  int m_fd;
-  bool m_read;
-  bool m_write;
-  bool m_overlapped;
-  bool m_dotName;
 };
 
 // ---- Named streams -------------------------------------------------------------------------------------
@@ -203,18 +212,14 @@ class PosixFile final : public FileHandle {
 // A stream is an extended attribute "user.<name>" of the file. The handle keeps the bytes in memory and
 // stores the whole value after every write, so what was written is on the file when Write returns.
 
-class XattrStream final : public FileHandle {
+// The descriptor is the file's that holds the stream.
+class XattrStream final : public DescriptorHandle {
  public:
   XattrStream(int fd, std::string attribute, std::vector<char> bytes, bool read, bool write, bool overlapped,
               bool dotName)
-      : m_fd(fd),
+      : DescriptorHandle(fd, read, write, overlapped, dotName),
         m_attribute(std::move(attribute)),
-        m_bytes(std::move(bytes)),
-        m_read(read),
-        m_write(write),
-        m_overlapped(overlapped),
-        m_dotName(dotName) {}
-  ~XattrStream() override { CloseDescriptor(m_fd); }
+        m_bytes(std::move(bytes)) {}
 
   DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
     SetLastErrno(0);
@@ -263,17 +268,6 @@ class XattrStream final : public FileHandle {
     return kErrorSuccess;
   }
 
-  DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
-    SetLastErrno(0);
-    return DescriptorTimes(m_fd, creation, lastAccess, lastWrite);
-  }
-
-  DWORD SetLastWriteTime(FILETIME lastWrite) override {
-    SetLastErrno(0);
-    if (!m_write) return kErrorAccessDenied;
-    return SetDescriptorWriteTime(m_fd, lastWrite);
-  }
-
   DWORD GetInformation(FileInformation& information) override {
     SetLastErrno(0);
     const DWORD error = DescriptorInformation(m_fd, m_dotName, information);
@@ -281,7 +275,6 @@ class XattrStream final : public FileHandle {
     return error;
   }
 
-  bool IsOverlapped() const override { return m_overlapped; }
   int NativeDescriptor() const override { return -1; }
 
   DWORD Store(const std::vector<char>& bytes) {
@@ -293,14 +286,9 @@ class XattrStream final : public FileHandle {
   }
 
  private:
-  int m_fd;  // the file that holds the stream
   std::string m_attribute;
   std::vector<char> m_bytes;
   std::uint64_t m_position = 0;
-  bool m_read;
-  bool m_write;
-  bool m_overlapped;
-  bool m_dotName;
 };
 
 DWORD ReadXattr(int fd, const std::string& attribute, std::vector<char>& bytes, bool& exists) {

@@ -1,8 +1,6 @@
 #include "common/File.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -16,6 +14,7 @@
 #include "common/FileImpl.h"
 #include "common/FileUtils.h"
 #include "file_test_support.h"
+#include "mounted_volume.h"
 #include "platform/FileSystem.h"
 
 namespace Common {
@@ -383,36 +382,25 @@ TEST_F(FileTest, StreamWriteKeepsTheFileTimeWhenSetBack) {
 // A volume without extended attributes has no named streams and keeps no hidden attribute: the callers see
 // "not supported" (50). ramfs is such a volume; mounting it needs a mount namespace of our own (root).
 TEST_F(FileTest, AVolumeWithoutExtendedAttributesRefusesStreams) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
   std::filesystem::create_directory(Bytes("ramfs"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", Bytes("ramfs").c_str(), "ramfs", 0, nullptr) != 0) {
-      ::_exit(77);
-    }
-    int status = 0;
+  const int result = Testing::RunOnMountedVolume(Bytes("ramfs"), "ramfs", nullptr, [&] {
     try {
       { File(Path("ramfs/f"), kWriteCreateAlways).Write("x", 1); }
       try {
         File stream(Path("ramfs/f"), L"hvxid", kWriteCreateAlways);
-        status = 1;
+        return 1;
       } catch (const ExFile& e) {
-        if (e.GetOperation() != ExFile::Open || e.GetError() != 50) status = 2;
+        if (e.GetOperation() != ExFile::Open || e.GetError() != 50) return 2;
       }
-      if (Platform::CurrentFileSystem().SetFileAttributes(Path("ramfs/f"), 0x2) != 50) status = 3;
-      if (FileUtils::GetAttributes(Path("ramfs/f")) != 0x80) status = 4;
+      if (Platform::CurrentFileSystem().SetFileAttributes(Path("ramfs/f"), 0x2) != 50) return 3;
+      if (FileUtils::GetAttributes(Path("ramfs/f")) != 0x80) return 4;
     } catch (...) {
-      status = 5;
+      return 5;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 0;
+  });
+  if (result == Testing::kNoMountedVolume) GTEST_SKIP() << "cannot mount a volume here";
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(FileTest, AnExistingFileWithAColonIsOpenedAsItself) {

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +18,7 @@
 #include "common/FileList.h"
 #include "common/SQLite.h"
 #include "file_test_support.h"
+#include "mounted_volume.h"
 #include "platform/FileSystem.h"
 
 namespace Common {
@@ -500,32 +499,21 @@ TEST_F(FileUtilsTest, ALinkLoopKeepsItsErrno) {
 // namespace (root); a test without one runs the same write against the fault double's full disk in
 // file_faults_test.cpp.
 TEST_F(FileUtilsTest, AWriteToAFullDiskKeepsEnospc) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a volume";
   fs::create_directory(Bytes("small"));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("none", Bytes("small").c_str(), "tmpfs", 0, "size=16k") != 0) {
-      ::_exit(77);
-    }
-    int status = 1;
+  const int result = Testing::RunOnMountedVolume(Bytes("small"), "tmpfs", "size=16k", [&] {
     try {
       File file(Path("small/big"), 0x112);
       const std::string block(4096, 'x');
       for (int i = 0; i < 64; ++i) file.Write(block.data(), block.size());
+      return 1;
     } catch (const ExFile& e) {
-      status = e.GetOperation() == ExFile::Write && e.GetError() == 112 && e.GetErrno() == ENOSPC ? 0 : 2;
+      return e.GetOperation() == ExFile::Write && e.GetError() == 112 && e.GetErrno() == ENOSPC ? 0 : 2;
     } catch (...) {
-      status = 3;
+      return 3;
     }
-    ::_exit(status);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+  if (result == Testing::kNoMountedVolume) GTEST_SKIP() << "cannot mount a volume here";
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace
