@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 namespace Testing {
 
@@ -300,6 +301,9 @@ class HttpServer::Impl {
     bool ok = writeAll(static_cast<const char*>(buffer.data().data()), buffered);
     buffer.consume(buffered);
     remaining -= buffered;
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+      if (ok && remaining > 0) ok = SpliceBody(stream.native_handle(), fd, remaining);
+    }
     if (remaining > 0 && readBuffer.empty()) readBuffer.resize(kReadPiece);
     boost::system::error_code ec;
     while (ok && remaining > 0 && !stopping_) {
@@ -311,6 +315,33 @@ class HttpServer::Impl {
     }
     ::close(fd);
     return ok && remaining == 0;
+  }
+
+  // Moves `remaining` bytes from a plain socket into the file through a pipe, without copying them
+  // through this process; false on a failure other than splice being unavailable (then `remaining` is
+  // left for the caller's reads).
+  bool SpliceBody(int socket, int file, std::uint64_t& remaining) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return true;
+    ::fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(kReadPiece));
+    bool ok = true;
+    while (ok && remaining > 0 && !stopping_) {
+      ssize_t in = ::splice(socket, nullptr, pipe[1], nullptr, std::min<std::uint64_t>(remaining, kReadPiece),
+                            SPLICE_F_MOVE | SPLICE_F_MORE);
+      if (in < 0 && errno == EINTR) continue;
+      if (in < 0 && (errno == EINVAL || errno == ENOSYS)) break;  // not on this socket or file system
+      if (in <= 0) ok = false;
+      for (ssize_t left = in; ok && left > 0;) {
+        ssize_t out = ::splice(pipe[0], nullptr, file, nullptr, static_cast<std::size_t>(left), SPLICE_F_MOVE);
+        if (out < 0 && errno == EINTR) continue;
+        if (out <= 0) ok = false;
+        left -= out;
+      }
+      if (ok) remaining -= static_cast<std::uint64_t>(in);
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    return ok;
   }
 
   // Serves requests until the connection ends.

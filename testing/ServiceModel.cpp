@@ -337,9 +337,15 @@ struct ServiceModel::State {
     return name.empty() ? memberId : name;
   }
 
-  std::shared_ptr<Content> StoreContent(std::string_view bytes) {
+  // The bytes as a content file: a hard link to `bytesFile` when it holds them (no copy, so large uploads
+  // are stored at once), else a copy.
+  std::shared_ptr<Content> StoreContent(std::string_view bytes, const std::string& bytesFile = "") {
     auto content = std::make_shared<Content>();
     content->path = scratch + "/content-" + std::to_string(++contentCounter);
+    if (!bytesFile.empty() && ::link(bytesFile.c_str(), content->path.c_str()) == 0) {
+      content->size = static_cast<std::int64_t>(bytes.size());
+      return content;
+    }
     std::ofstream out(content->path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
@@ -1033,7 +1039,8 @@ CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& up
   if (!upload.startPosition) {
     if (!upload.entryId.empty()) throw ServiceError(400, "INVALID_VALUE", "'entryId' without 'startPosition'");
     FileTarget(*fs.root, parts, upload.path, upload.replace, memberId);
-    return place(state_->StoreContent(upload.bytes), "", upload.replace, upload.modifyTime, upload.createTime);
+    return place(state_->StoreContent(upload.bytes, upload.bytesFile), "", upload.replace, upload.modifyTime,
+                 upload.createTime);
   }
 
   std::int64_t offset = *upload.startPosition;
@@ -1041,9 +1048,15 @@ CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& up
     // The first piece: an uncommitted entry that nothing lists until its commit.
     FileTarget(*fs.root, parts, upload.path, upload.replace, memberId);
     std::string id = NewEntryId();
-    PendingUpload pending{
-        upload.fileSpaceId, upload.path,       memberId,          state_->StoreContent(upload.bytes), 0, upload.replace,
-        upload.modifyTime,  upload.createTime, upload.contentType};
+    PendingUpload pending{upload.fileSpaceId,
+                          upload.path,
+                          memberId,
+                          state_->StoreContent(upload.bytes, upload.bytesFile),
+                          0,
+                          upload.replace,
+                          upload.modifyTime,
+                          upload.createTime,
+                          upload.contentType};
     if (upload.commit) return place(pending.content, id, upload.replace, upload.modifyTime, upload.createTime);
     state_->pending.emplace(id, std::move(pending));
     return {upload.path, id};

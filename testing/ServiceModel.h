@@ -164,6 +164,9 @@ struct Upload {
   bool commit = false;
   std::string contentType;
   std::string_view bytes;  // valid during the call
+  // A file in the scratch folder that holds exactly `bytes` and is not changed again (the request body of
+  // a raw upload): the model may keep a link to it rather than copy the bytes. Empty: copy.
+  std::string bytesFile;
 };
 
 // How long a ticket lives: it is refused (NOT_AUTHENTICATED) once it was used `uses` times, or `age`

@@ -978,6 +978,7 @@ HttpAnswer WebMethods::PutFile(const Call& call) {
       file.contentType = empty.contentType;
     } else {
       file.bytes = request.body ? request.body->Bytes() : std::string_view();
+      if (request.body) file.bytesFile = request.body->Path();
       file.contentType = request.Header("Content-Type");
     }
     CreatedEntry created = model_.PutFile(call.memberId, file);

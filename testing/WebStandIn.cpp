@@ -14,9 +14,9 @@ namespace Testing {
 
 namespace {
 
-std::string MakeScratchFolder() {
+std::string MakeScratchFolder(const std::string& parent) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hvx-standin-XXXXXX";
+  std::string pattern = (!parent.empty() ? parent : std::string(tmp && *tmp ? tmp : "/tmp")) + "/hvx-standin-XXXXXX";
   if (!::mkdtemp(pattern.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
   return pattern;
 }
@@ -25,7 +25,8 @@ std::string MakeScratchFolder() {
 
 WebStandIn::WebStandIn() : WebStandIn(Options()) {}
 
-WebStandIn::WebStandIn(Options options) : options_(std::move(options)), scratch_(MakeScratchFolder()) {
+WebStandIn::WebStandIn(Options options)
+    : options_(std::move(options)), scratch_(MakeScratchFolder(options_.scratchParent)) {
   try {
     model_ = std::make_unique<ServiceModel>(scratch_);
     methods_ = std::make_unique<WebMethods>(*model_, recorder_, options_.apiRoot, scratch_);

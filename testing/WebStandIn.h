@@ -41,6 +41,9 @@ class WebStandIn {
     std::string address = "127.0.0.1";  // or "::1"
     std::uint16_t port = 0;             // 0: an ephemeral port
     std::string apiRoot = "/api/hvx/";  // path prefix of every method; ends in "hvx/"
+    // Where the scratch folder (file contents, request bodies) is made; empty: $TMPDIR, else /tmp. A
+    // transfer benchmark may choose a tmpfs ("/dev/shm") so the disk does not set the pace.
+    std::string scratchParent;
   };
 
   // Starts serving. Throws std::system_error (bind) or std::runtime_error (certificates).

@@ -66,6 +66,23 @@ inline void SeedStandard(ServiceModel& model) {
   model.AddFilespace(other);
 }
 
+// A stand-in of its own options with the standard seed, a client, and alice logged in.
+struct SeededStandIn {
+  explicit SeededStandIn(WebStandIn::Options options = {}) : service(std::move(options)), client(service) {
+    SeedStandard(service.Model());
+    ticket = LogIn(client, "alice", "acme", "alice-pw");
+  }
+  WebStandIn service;
+  TestClient client;
+  std::string ticket;
+};
+
+inline WebStandIn::Options PlainHttp() {
+  WebStandIn::Options options;
+  options.https = false;
+  return options;
+}
+
 class StandInTest : public ::testing::Test {
  protected:
   StandInTest() : client(service) { SeedStandard(service.Model()); }

@@ -76,10 +76,9 @@ TEST_F(ConcurrencyTest, GaugeCountsARequestFromItsHeaderUntilItsAnswerIsOut) {
 }
 
 TEST(ConcurrencyLifetime, StoppingReleasesHeldAnswers) {
-  WebStandIn service;
-  SeedStandard(service.Model());
-  TestClient client(service);
-  std::string ticket = LogIn(client, "alice", "acme", "alice-pw");
+  SeededStandIn standIn;
+  WebStandIn& service = standIn.service;
+  const std::string& ticket = standIn.ticket;
   service.HoldAnswers();
   std::thread held([&] {
     TestClient own(service);

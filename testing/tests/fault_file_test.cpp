@@ -89,12 +89,10 @@ TEST(FaultFile, EveryKindByItsName) {
 }
 
 TEST(FaultFile, RulesMatchTheMethodAnyMethodAndThePathParameter) {
-  WebStandIn service;
-  SeedStandard(service.Model());
+  SeededStandIn standIn;
+  auto& [service, client, ticket] = standIn;
   service.Model().SeedFile(kProjects, "/f.txt", "f");
   service.Model().SeedFile(kProjects, "/g.txt", "g");
-  TestClient client(service);
-  std::string ticket = LogIn(client, "alice", "acme", "alice-pw");
   LoadFaults(service.Faults(), R"([
     {"method": "getfeatures", "fault": "status", "status": 503, "count": 2},
     {"method": "*", "path": "/g.txt", "fault": "status", "status": 500, "body": "<html>oops</html>", "count": "always"}

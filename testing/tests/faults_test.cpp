@@ -148,14 +148,9 @@ TEST_F(FaultsTest, AnswerWithoutLengthEndsWithTheConnection) {
   EXPECT_EQ(Features().newConnections, 1);
 
   // The same over plain HTTP, where no close_notify marks the end.
-  WebStandIn::Options plain;
-  plain.https = false;
-  WebStandIn http(plain);
-  SeedStandard(http.Model());
-  TestClient httpClient(http);
-  std::string httpTicket = LogIn(httpClient, "alice", "acme", "alice-pw");
-  http.Faults().Add("getfeatures", Fault::Of(Fault::Kind::WithoutLength));
-  Response overHttp = httpClient.Call("getfeatures", {}, httpTicket);
+  SeededStandIn http(PlainHttp());
+  http.service.Faults().Add("getfeatures", Fault::Of(Fault::Kind::WithoutLength));
+  Response overHttp = http.client.Call("getfeatures", {}, http.ticket);
   EXPECT_EQ(overHttp.code, CURLE_OK) << overHttp.error;
   EXPECT_TRUE(overHttp.Json()["success"].Bool()) << overHttp.body;
 }

@@ -177,15 +177,36 @@ TEST_F(ServerTest, LargeFormBodyIsStreamedToTheScratchFolderAndRemoved) {
     EXPECT_EQ(entry.path().filename().string().rfind("body-", 0), std::string::npos) << entry.path();
 }
 
+// Raw bodies with a length are read past the parser (spliced into the file over plain HTTP); the
+// connection must be left exactly at the next request.
+TEST(LargeRawBodies, ArriveWholeOverPlainHttpAndHttpsAndTheConnectionGoesOn) {
+  std::string bytes(4 * 1024 * 1024 + 7, '\0');
+  std::uint32_t state = 7;
+  for (auto& byte : bytes) byte = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+  for (bool https : {false, true}) {
+    WebStandIn::Options options;
+    options.https = https;
+    SeededStandIn standIn(options);
+    auto& [service, client, ticket] = standIn;
+    for (const char* path : {"%2Fone.bin", "%2Ftwo.bin"}) {
+      Response put = client.Request("POST",
+                                    std::string("putfile?filespaceid=") + kProjects + "&path=" + path +
+                                        "&replace=false&clienttype=hvxe&clientversion=1.0",
+                                    ticket, &bytes, {"Content-Type: application/octet-stream"});
+      ASSERT_EQ(put.status, 200) << (https ? "https " : "http ") << put.body;
+    }
+    EXPECT_TRUE(service.Model().ReadFile(kProjects, "/one.bin") == bytes) << https;
+    EXPECT_TRUE(service.Model().ReadFile(kProjects, "/two.bin") == bytes) << https;
+    Response next = client.Call("getfeatures", {}, ticket);
+    EXPECT_EQ(next.status, 200) << next.body;
+    EXPECT_EQ(next.newConnections, 0) << "one connection for all of it";
+  }
+}
+
 TEST(PlainHttp, ServesWithoutTlsAndOnIpv6Loopback) {
-  WebStandIn::Options options;
-  options.https = false;
-  WebStandIn service(options);
-  SeedStandard(service.Model());
-  EXPECT_EQ(service.RootUrl().rfind("http://127.0.0.1:", 0), 0u);
-  EXPECT_TRUE(service.CaFile().empty());
-  TestClient client(service);
-  EXPECT_NO_THROW(LogIn(client, "alice", "acme", "alice-pw"));
+  SeededStandIn http(PlainHttp());  // logs in
+  EXPECT_EQ(http.service.RootUrl().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_TRUE(http.service.CaFile().empty());
 
   WebStandIn::Options v6;
   v6.address = "::1";

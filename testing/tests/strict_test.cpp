@@ -177,10 +177,8 @@ TEST_F(StrictTest, PathsOutsideTheApiRootAreNotMethods) {
 TEST(LenientMode, TakesParametersInAnyOrderAndEitherForm) {
   WebStandIn::Options options;
   options.strict = false;
-  WebStandIn service(options);
-  SeedStandard(service.Model());
-  TestClient client(service);
-  std::string ticket = LogIn(client, "alice", "acme", "alice-pw");
+  SeededStandIn standIn(options);
+  auto& [service, client, ticket] = standIn;
 
   Response reordered = client.Form(
       "dir",
