@@ -8,12 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -40,32 +41,32 @@ void SignalEventFd(int fd) {
   }
 }
 
-// Empties an event descriptor; true when it was signalled.
-bool DrainEventFd(int fd) {
+// Empties an event descriptor; returns the count it held (0 when it was not signalled).
+std::uint64_t DrainEventFd(int fd) {
   std::uint64_t value = 0;
   for (;;) {
     if (::read(fd, &value, sizeof value) == sizeof value) {
-      return true;
+      return value;
     }
     if (errno != EINTR) {
-      return false;
+      return 0;
     }
   }
 }
 
-unsigned ToPollEvents(unsigned events) {
-  unsigned result = 0;
-  if (events & kIoReadable) result |= POLLIN;
+short ToPollEvents(unsigned events) {
+  short result = 0;
+  if (events & kIoReadable) result |= POLLIN | POLLRDHUP;
   if (events & kIoWritable) result |= POLLOUT;
   return result;
 }
 
-unsigned FromEpollEvents(unsigned events) {
+unsigned FromPollEvents(short events) {
   unsigned result = 0;
-  if (events & EPOLLIN) result |= kIoReadable;
-  if (events & EPOLLOUT) result |= kIoWritable;
-  if (events & EPOLLERR) result |= kIoError;
-  if (events & (EPOLLHUP | EPOLLRDHUP)) result |= kIoHangup;
+  if (events & POLLIN) result |= kIoReadable;
+  if (events & POLLOUT) result |= kIoWritable;
+  if (events & (POLLERR | POLLNVAL)) result |= kIoError;
+  if (events & (POLLHUP | POLLRDHUP | POLLNVAL)) result |= kIoHangup;
   return result;
 }
 
@@ -84,35 +85,55 @@ DWORD FailWait(DWORD error) {
 }
 
 struct WatchState {
+  std::uint64_t key;
   int fd;
-  bool inReactor;  // a paused watch leaves the set, since errors and hang-ups are reported regardless of interest
+  unsigned interest;
+  bool inEpoll;  // only while the thread's reactor descriptor exists (see AlertableDescriptor)
   std::function<bool(unsigned)> handler;
 };
 
-// The reactor key of the wake-up descriptor; watches count from 1.
+// The key of the wake-up descriptor in the reactor descriptor; watches count from 1.
 constexpr std::uint64_t kWakeKey = 0;
+
+// A small array on the stack that moves to the heap when it outgrows it. Waits nest (a queued call may
+// wait itself), so each wait has its own.
+template <class T, std::size_t N>
+class WaitArray {
+ public:
+  void Push(const T& value) {
+    if (m_size < N) {
+      m_inline[m_size] = value;
+    } else {
+      if (m_heap.empty()) m_heap.assign(m_inline.begin(), m_inline.end());
+      m_heap.push_back(value);
+    }
+    ++m_size;
+  }
+  void Clear() {
+    m_size = 0;
+    m_heap.clear();
+  }
+  T* Data() { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
+  std::size_t Size() const { return m_size; }
+  T& operator[](std::size_t i) { return Data()[i]; }
+
+ private:
+  std::array<T, N> m_inline;
+  std::vector<T> m_heap;
+  std::size_t m_size = 0;
+};
 
 }  // namespace
 
-// One thread's queue of calls and its reactor.
+// One thread's queue of calls, its finished completions and its watched descriptors.
+//
+// A wait polls the watched descriptors itself, together with the wake-up descriptor and the objects it
+// waits for: changing what a thread watches costs no system call. The reactor descriptor that foreign
+// polls wait on (AlertableDescriptor) is an epoll set made on first request; from then on it mirrors the
+// wake-up descriptor and the watches.
 class ThreadContext {
  public:
-  ThreadContext() : m_wakeFd(CreateEventFd(0)), m_epollFd(::epoll_create1(EPOLL_CLOEXEC)) {
-    if (m_epollFd < 0) {
-      int err = errno;
-      ::close(m_wakeFd);
-      throw std::system_error(err, std::generic_category(), "epoll_create1");
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = kWakeKey;
-    if (::epoll_ctl(m_epollFd, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) {
-      int err = errno;
-      ::close(m_wakeFd);
-      ::close(m_epollFd);
-      throw std::system_error(err, std::generic_category(), "epoll_ctl");
-    }
-  }
+  ThreadContext() : m_wakeFd(CreateEventFd(0)) {}
 
   ~ThreadContext() { CloseDescriptors(); }
 
@@ -123,9 +144,7 @@ class ThreadContext {
       return false;
     }
     m_calls.push_back(std::move(call));
-    if (m_calls.size() == 1) {
-      SignalEventFd(m_wakeFd);
-    }
+    SignalLocked();
     return true;
   }
 
@@ -142,48 +161,120 @@ class ThreadContext {
     CloseDescriptors();
   }
 
-  int ReactorFd() const { return m_epollFd; }
+  int WakeFd() const { return m_wakeFd; }
 
-  // Owner thread: runs the calls queued so far and the handlers of ready descriptors; true when a call ran
-  // or a handler reported a completion.
-  bool RunPending() {
+  // Owner thread from here on.
+
+  // A call of the thread itself: it needs no wake-up, unless a foreign poll waits on the reactor descriptor.
+  void QueueCompletion(std::function<void()>& call) {
+    std::lock_guard lock(m_mutex);
+    if (m_ended) {
+      return;  // the thread is ending: the call is destroyed without running, as QueueApc's would be
+    }
+    m_calls.push_back(std::move(call));
+    if (m_epollFd >= 0) {
+      SignalLocked();
+    }
+  }
+
+  bool HasQueuedCalls() {
+    std::lock_guard lock(m_mutex);
+    return !m_calls.empty();
+  }
+
+  int ReactorFd() {
+    if (m_epollFd < 0) {
+      CreateReactor();
+    }
+    return m_epollFd;
+  }
+
+  // Adds the watches that have an interest to `polled`, with their keys in `keys`.
+  template <class Polled, class Keys>
+  void AppendWatches(Polled& polled, Keys& keys) const {
+    for (const auto& watch : m_watches) {
+      if (watch->interest != 0) {
+        polled.Push(pollfd{watch->fd, ToPollEvents(watch->interest), 0});
+        keys.Push(watch->key);
+      }
+    }
+  }
+
+  // Runs the calls queued so far, then the handlers of the watches found ready (`keys[i]` with
+  // `ready[i]`); true when a call ran or a handler reported a completion.
+  bool RunPending(const std::uint64_t* keys, const pollfd* ready, std::size_t count) {
     bool ran = RunQueuedCalls();
-    return RunReadyHandlers() || ran;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (ready[i].revents == 0) {
+        continue;
+      }
+      // A handler may have destroyed or paused this watch; holding the state keeps a running handler alive
+      // even when it destroys its own watch.
+      std::shared_ptr<WatchState> state = Find(keys[i]);
+      if (!state || state->interest == 0) {
+        continue;
+      }
+      if (state->handler(FromPollEvents(ready[i].revents))) {
+        ran = true;
+      }
+    }
+    SettleWake();
+    return ran;
   }
 
   std::uint64_t AddWatch(int fd, unsigned interest, std::function<bool(unsigned)> handler) {
-    std::uint64_t key = m_nextWatchKey++;
-    auto state = std::make_shared<WatchState>(WatchState{fd, false, std::move(handler)});
-    Register(key, *state, interest);
-    m_watches.emplace(key, std::move(state));
+    const std::uint64_t key = m_nextWatchKey++;
+    auto state = std::make_shared<WatchState>(WatchState{key, fd, 0, false, std::move(handler)});
+    SetInterest(*state, interest);
+    m_watches.push_back(std::move(state));
     return key;
   }
 
   void ModifyWatch(std::uint64_t key, unsigned interest) {
-    auto it = m_watches.find(key);
-    if (it != m_watches.end()) {
-      Register(key, *it->second, interest);
+    if (std::shared_ptr<WatchState> state = Find(key)) {
+      SetInterest(*state, interest);
     }
   }
 
   void RemoveWatch(std::uint64_t key) {
-    auto it = m_watches.find(key);
-    if (it == m_watches.end()) {
-      return;
+    for (auto it = m_watches.begin(); it != m_watches.end(); ++it) {
+      if ((*it)->key == key) {
+        SetInterest(**it, 0);
+        m_watches.erase(it);
+        return;
+      }
     }
-    Register(key, *it->second, 0);
-    m_watches.erase(it);
   }
 
  private:
+  std::shared_ptr<WatchState> Find(std::uint64_t key) const {
+    for (const auto& watch : m_watches) {
+      if (watch->key == key) return watch;
+    }
+    return nullptr;
+  }
+
+  void SignalLocked() {
+    if (!m_wakeSignalled) {
+      SignalEventFd(m_wakeFd);
+      m_wakeSignalled = true;
+    }
+  }
+
+  // The wake-up descriptor stays signalled while queued calls wait.
+  void SettleWake() {
+    std::lock_guard lock(m_mutex);
+    if (m_wakeSignalled && m_calls.empty()) {
+      DrainEventFd(m_wakeFd);
+      m_wakeSignalled = false;
+    }
+  }
+
   bool RunQueuedCalls() {
     std::size_t count;
     {
       std::lock_guard lock(m_mutex);
       count = m_calls.size();
-      if (count == 0) {
-        DrainEventFd(m_wakeFd);
-      }
     }
     // Only the calls queued before this point: a call that queues another to this thread cannot keep the
     // wait from returning.
@@ -193,58 +284,58 @@ class ThreadContext {
         std::lock_guard lock(m_mutex);
         call = std::move(m_calls.front());
         m_calls.pop_front();
-        if (m_calls.empty()) {
-          DrainEventFd(m_wakeFd);
-        }
       }
       call();
     }
     return count > 0;
   }
 
-  bool RunReadyHandlers() {
-    if (m_watches.empty()) {
-      return false;
+  void SetInterest(WatchState& state, unsigned interest) {
+    if (m_epollFd >= 0) {
+      Mirror(state, interest);
     }
-    std::array<epoll_event, 64> ready;
-    int n;
-    do {
-      n = ::epoll_wait(m_epollFd, ready.data(), static_cast<int>(ready.size()), 0);
-    } while (n < 0 && errno == EINTR);
-    bool completed = false;
-    for (int i = 0; i < n; ++i) {
-      if (ready[i].data.u64 == kWakeKey) {
-        continue;
-      }
-      // A handler may have destroyed this watch; holding the state keeps a running handler alive even when
-      // it destroys its own watch.
-      auto it = m_watches.find(ready[i].data.u64);
-      if (it == m_watches.end()) {
-        continue;
-      }
-      std::shared_ptr<WatchState> state = it->second;
-      if (state->handler(FromEpollEvents(ready[i].events))) {
-        completed = true;
-      }
-    }
-    return completed;
+    state.interest = interest;
   }
 
-  void Register(std::uint64_t key, WatchState& state, unsigned interest) {
+  // A paused watch leaves the epoll set, since errors and hang-ups are reported there regardless of interest.
+  void Mirror(WatchState& state, unsigned interest) {
     if (interest == 0) {
-      if (state.inReactor) {
+      if (state.inEpoll) {
         ::epoll_ctl(m_epollFd, EPOLL_CTL_DEL, state.fd, nullptr);
-        state.inReactor = false;
+        state.inEpoll = false;
       }
       return;
     }
     epoll_event ev{};
     ev.events = ToEpollEvents(interest);
-    ev.data.u64 = key;
-    if (::epoll_ctl(m_epollFd, state.inReactor ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, state.fd, &ev) != 0) {
+    ev.data.u64 = state.key;
+    if (::epoll_ctl(m_epollFd, state.inEpoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, state.fd, &ev) != 0) {
       ThrowErrno("epoll_ctl");
     }
-    state.inReactor = true;
+    state.inEpoll = true;
+  }
+
+  void CreateReactor() {
+    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    if (fd < 0) {
+      ThrowErrno("epoll_create1");
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeKey;
+    if (::epoll_ctl(fd, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) {
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "epoll_ctl");
+    }
+    m_epollFd = fd;
+    for (const auto& watch : m_watches) {
+      Mirror(*watch, watch->interest);
+    }
+    std::lock_guard lock(m_mutex);
+    if (!m_calls.empty()) {
+      SignalLocked();
+    }
   }
 
   void CloseDescriptors() {
@@ -259,17 +350,18 @@ class ThreadContext {
   }
 
   // Constant while the thread lives; closed when it ends.
-  int m_wakeFd;  // signalled while m_calls is not empty
-  int m_epollFd;
+  int m_wakeFd;
 
   std::mutex m_mutex;
   // Guarded by m_mutex.
   std::deque<std::function<void()>> m_calls;
+  bool m_wakeSignalled = false;  // the wake-up descriptor is signalled
   bool m_ended = false;
 
   // Owner thread only.
-  std::unordered_map<std::uint64_t, std::shared_ptr<WatchState>> m_watches;
+  std::vector<std::shared_ptr<WatchState>> m_watches;
   std::uint64_t m_nextWatchKey = kWakeKey + 1;
+  int m_epollFd = -1;
 };
 
 namespace {
@@ -320,16 +412,31 @@ bool QueueApc(const ThreadHandle& thread, std::function<void()> call) {
   return thread.m_context->Queue(call);
 }
 
+void QueueCompletion(std::function<void()> call) { CurrentContext().QueueCompletion(call); }
+
 Event::Event(bool autoReset, bool initiallySignalled)
-    : m_fd(CreateEventFd(initiallySignalled ? 1 : 0)), m_autoReset(autoReset) {}
+    : m_fd(CreateEventFd(initiallySignalled ? 1 : 0)), m_autoReset(autoReset), m_sets(initiallySignalled ? 1 : 0) {}
 
 Event::~Event() { ::close(m_fd); }
 
-void Event::Set() { SignalEventFd(m_fd); }
+void Event::Set() {
+  // Counted before the descriptor is signalled: the signal is the last thing Set does to the object.
+  m_sets.fetch_add(1);
+  SignalEventFd(m_fd);
+}
 
-void Event::Reset() { DrainEventFd(m_fd); }
+void Event::Reset() { m_sets.fetch_sub(DrainEventFd(m_fd)); }
 
-bool Event::TryConsume() { return !m_autoReset || DrainEventFd(m_fd); }
+bool Event::TryConsume() {
+  if (!m_autoReset) {
+    return true;
+  }
+  const std::uint64_t taken = DrainEventFd(m_fd);
+  m_sets.fetch_sub(taken);
+  return taken > 0;
+}
+
+bool Event::MayBeSignalled() const { return m_sets.load() > 0; }
 
 DWORD Event::Wait(DWORD milliseconds, bool alertable) {
   Event* self = this;
@@ -349,28 +456,49 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
     }
   }
 
-  std::array<pollfd, kMaximumWaitObjects + 1> polled;
-  std::size_t count = 0;
-  for (Event* event : events) {
-    polled[count++] = pollfd{event->m_fd, POLLIN, 0};
-  }
-  for (const FdWait& wait : fds) {
-    polled[count++] = pollfd{wait.fd, static_cast<short>(ToPollEvents(wait.events)), 0};
-  }
-  if (context) {
-    polled[count++] = pollfd{context->ReactorFd(), POLLIN, 0};
-  }
-
   std::optional<Clock::time_point> deadline;
   if (milliseconds != kInfinite) {
     deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
   }
 
+  WaitArray<pollfd, kMaximumWaitObjects + 8> polled;
+  WaitArray<std::uint64_t, 8> watchKeys;
   for (;;) {
+    // Calls already queued (work of this thread that finished as it began, most often) end the wait at
+    // once: the poll only looks whether a waited object is ready, since that would win. An event that was
+    // never set needs no look at all.
+    const bool callsQueued = context != nullptr && context->HasQueuedCalls();
+    if (callsQueued && fds.empty()) {
+      bool anyEventSet = false;
+      for (Event* event : events) {
+        anyEventSet = anyEventSet || event->MayBeSignalled();
+      }
+      if (!anyEventSet) {
+        context->RunPending(nullptr, nullptr, 0);
+        return kWaitIoCompletion;
+      }
+    }
+
+    polled.Clear();
+    watchKeys.Clear();
+    for (Event* event : events) {
+      polled.Push(pollfd{event->m_fd, POLLIN, 0});
+    }
+    for (const FdWait& wait : fds) {
+      polled.Push(pollfd{wait.fd, ToPollEvents(wait.events), 0});
+    }
+    const std::size_t objects = polled.Size();
+    if (context) {
+      polled.Push(pollfd{context->WakeFd(), POLLIN, 0});
+      context->AppendWatches(polled, watchKeys);
+    }
+
     timespec limit{};
     timespec* limitPtr = nullptr;
     bool lastLook = false;
-    if (deadline) {
+    if (callsQueued) {
+      limitPtr = &limit;
+    } else if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         left = std::chrono::nanoseconds(0);
@@ -380,14 +508,14 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
       limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
       limitPtr = &limit;
     }
-    int n = ::ppoll(polled.data(), count, limitPtr, nullptr);
+    const int n = ::ppoll(polled.Data(), polled.Size(), limitPtr, nullptr);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
       return FailWait(Win32ErrorFromErrno(errno));
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < objects; ++i) {
       if (polled[i].revents & POLLNVAL) {
         return FailWait(kErrorInvalidHandle);
       }
@@ -403,7 +531,8 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
         return kWaitObject0 + static_cast<DWORD>(events.size() + j);
       }
     }
-    if (context && polled[count - 1].revents != 0 && context->RunPending()) {
+    if (context && (n > 0 || callsQueued) &&
+        context->RunPending(watchKeys.Data(), polled.Data() + objects + 1, watchKeys.Size())) {
       return kWaitIoCompletion;
     }
     if (n == 0 || lastLook) {
@@ -420,6 +549,18 @@ DWORD SleepEx(DWORD milliseconds, bool alertable) {
 DWORD LastWaitError() { return t_lastWaitError; }
 
 std::unique_ptr<IoWatch> WatchIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler) {
+  // What the system's own poll sets refuse: a closed descriptor, and a regular file, which is always ready.
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    ThrowErrno("fstat");
+  }
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) {
+    throw std::system_error(EPERM, std::generic_category(), "WatchIo");
+  }
+  return WatchPollableIo(fd, interest, std::move(handler));
+}
+
+std::unique_ptr<IoWatch> WatchPollableIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler) {
   ThreadContext& context = CurrentContext();
   std::uint64_t key = context.AddWatch(fd, interest, std::move(handler));
   return std::make_unique<ReactorWatch>(t_holder.context, key);

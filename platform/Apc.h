@@ -8,10 +8,14 @@
 // reaches the thread that began it, and why a thread that begins such operations spends its idle time in
 // alertable waits.
 //
-// A waiting thread sleeps in the kernel (one poll over the waited descriptors and the thread's reactor);
-// nothing here polls in a loop. Every descriptor is close-on-exec. Interrupted system calls are retried.
+// A waiting thread sleeps in the kernel (one poll over the waited descriptors, the thread's wake-up
+// descriptor and the descriptors it watches); nothing here polls in a loop. Work that finished as it
+// was begun (QueueCompletion) ends the next alertable wait without a system call. Every descriptor is
+// close-on-exec. Interrupted system calls are retried.
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -66,6 +70,12 @@ ThreadHandle CurrentThread();
 // running. An exception thrown by a call passes out of the wait that ran it; the calls after it stay queued.
 bool QueueApc(const ThreadHandle& thread, std::function<void()> call);
 
+// QueueApc to the calling thread, for the completion of work that has already finished: the call is
+// queued in order with the others, and the thread's next alertable wait runs it without sleeping and,
+// unless that wait also watches descriptors of its own or an event that has been set, without a system
+// call. Throws std::system_error as CurrentThread does.
+void QueueCompletion(std::function<void()> call);
+
 // Readiness conditions of a descriptor.
 enum IoEvents : unsigned {
   kIoReadable = 1,
@@ -101,9 +111,14 @@ class Event {
   friend DWORD WaitAny(std::span<Event* const>, std::span<const FdWait>, DWORD, bool);
   // Takes the signal of an auto-reset event; false when another waiter took it first.
   bool TryConsume();
+  // False only when the event is surely not signalled; tells it without a system call.
+  bool MayBeSignalled() const;
 
   const int m_fd;
   const bool m_autoReset;
+  // Sets not yet taken back by a reset or a consuming wait: counted before the descriptor is signalled
+  // and after it is emptied, so it is never below the descriptor's own count.
+  std::atomic<std::uint64_t> m_sets;
 };
 
 // Waits until one of `events` is signalled or one of `fds` is ready, or, when `alertable`, until queued
@@ -145,9 +160,14 @@ class IoWatch {
 // current thread. Throws std::system_error (EPERM for a regular file, EBADF for a closed descriptor).
 std::unique_ptr<IoWatch> WatchIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler);
 
-// A descriptor of the calling thread that is readable while queued calls or ready I/O wait for its next
-// alertable wait. For waits that another library performs (a transfer engine's own poll): add it to that
-// wait, and once it is readable run the work with SleepEx(0, true).
+// WatchIo for a descriptor that the caller knows to be an open socket or pipe: nothing is checked, and
+// no system call is made.
+std::unique_ptr<IoWatch> WatchPollableIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler);
+
+// A descriptor of the calling thread that is readable while queued calls, completions or ready I/O wait
+// for its next alertable wait. For waits that another library performs (a transfer engine's own poll): add
+// it to that wait, and once it is readable run the work with SleepEx(0, true). It is made on the first
+// call; from then on every change of the thread's watches costs a system call.
 int AlertableDescriptor();
 
 }  // namespace Platform

@@ -134,6 +134,90 @@ TEST(QueuedCall, ThrowingCallLeavesTheRestQueued) {
   EXPECT_TRUE(secondRan);
 }
 
+// --- completions of the thread's own finished work
+
+TEST(QueuedCompletion, RunsInOrderWithQueuedCallsOnlyInAnAlertableWaitThatDoesNotSleep) {
+  std::vector<std::string> order;
+  ThreadHandle self = CurrentThread();
+  QueueApc(self, [&] { order.push_back("call 1"); });
+  QueueCompletion([&] { order.push_back("completion"); });
+  QueueApc(self, [&] { order.push_back("call 2"); });
+  EXPECT_EQ(SleepEx(0, false), 0u);
+  Event never(false, false);
+  EXPECT_EQ(never.Wait(10, false), kWaitTimeout);
+  EXPECT_TRUE(order.empty()) << "a non-alertable wait ran it";
+  // An unlimited wait returns at once: the work is done already.
+  EXPECT_EQ(never.Wait(kInfinite, true), kWaitIoCompletion);
+  EXPECT_EQ(order, (std::vector<std::string>{"call 1", "completion", "call 2"}));
+  EXPECT_EQ(SleepEx(0, true), 0u);
+}
+
+TEST(QueuedCompletion, ASetEventOrAReadyDescriptorStillWins) {
+  for (bool descriptor : {false, true}) {
+    SCOPED_TRACE(descriptor ? "descriptor" : "event");
+    Event manual(false, false);
+    Pipe pipe;
+    bool ran = false;
+    QueueCompletion([&] { ran = true; });
+    Event* events[] = {&manual};
+    FdWait fd[] = {{pipe.readFd, kIoReadable}};
+    const std::span<const FdWait> fds = descriptor ? std::span<const FdWait>(fd) : std::span<const FdWait>();
+    if (descriptor) {
+      pipe.Put();
+    } else {
+      manual.Set();
+    }
+    EXPECT_EQ(WaitAny(events, fds, kInfinite, true), kWaitObject0 + (descriptor ? 1 : 0));
+    EXPECT_FALSE(ran);
+    manual.Reset();
+    pipe.Take();
+    EXPECT_EQ(WaitAny(events, fds, 0, true), kWaitIoCompletion);
+    EXPECT_TRUE(ran);
+  }
+}
+
+TEST(QueuedCompletion, AnEventSetAndTakenByOtherThreadsMeanwhileIsNeverMissedAfterwards) {
+  // A wait with a completion queued asks the system about an event only when it may be set; after sets and
+  // takes by other threads have raced with such waits, an event that is set must still win, and one that
+  // is not must never be taken.
+  Event autoReset(true, false);
+  Event* events[] = {&autoReset};
+  std::atomic<bool> stop{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 2000; ++i) {
+      autoReset.Set();
+      std::this_thread::yield();
+    }
+  });
+  std::thread taker([&] {
+    while (!stop) {
+      WaitAny(events, {}, 0, false);
+    }
+  });
+  int completions = 0;
+  for (int i = 0; i < 2000; ++i) {
+    QueueCompletion([&] { ++completions; });
+    const DWORD result = WaitAny(events, {}, kInfinite, true);
+    ASSERT_TRUE(result == kWaitObject0 || result == kWaitIoCompletion) << result;
+    if (result == kWaitObject0) {
+      ASSERT_EQ(SleepEx(0, true), kWaitIoCompletion);
+    }
+  }
+  setter.join();
+  stop = true;
+  taker.join();
+  EXPECT_EQ(completions, 2000);
+
+  WaitAny(events, {}, 0, false);  // whatever is left
+  QueueCompletion([] {});
+  EXPECT_EQ(WaitAny(events, {}, kInfinite, true), kWaitIoCompletion);
+  EXPECT_EQ(WaitAny(events, {}, 0, false), kWaitTimeout) << "an event that was not set was taken";
+  autoReset.Set();
+  QueueCompletion([] {});
+  EXPECT_EQ(WaitAny(events, {}, kInfinite, true), kWaitObject0) << "a set event was passed over";
+  EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+}
+
 TEST(QueuedCall, RefusedForEndedThreadAndEmptyHandle) {
   ThreadHandle ended;
   std::thread([&] { ended = CurrentThread(); }).join();
@@ -428,6 +512,30 @@ TEST(AlertableDescriptorTest, ReadableWhileWorkWaits) {
   std::thread([&] { QueueApc(self, [&] { ran = true; }); }).join();
   EXPECT_EQ(WaitAny({}, reactor, kInfinite, false), kWaitObject0);
   EXPECT_FALSE(ran);
+  EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitTimeout);
+}
+
+TEST(AlertableDescriptorTest, ReadableForACompletionAndForAWatchMadeBeforeIt) {
+  Pipe pipe;
+  int runs = 0;
+  auto watch = WatchIo(pipe.readFd, kIoReadable, [&](unsigned) {
+    ++runs;
+    pipe.Take();
+    return true;
+  });
+  FdWait reactor[] = {{AlertableDescriptor(), kIoReadable}};
+  EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitTimeout);
+  pipe.Put();
+  EXPECT_EQ(WaitAny({}, reactor, kInfinite, false), kWaitObject0);
+  EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitTimeout);
+
+  bool ran = false;
+  QueueCompletion([&] { ran = true; });
+  EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitObject0);
   EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
   EXPECT_TRUE(ran);
   EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitTimeout);
