@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/KnownFolders.h"
+#include "platform/OverlappedIo.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -368,6 +369,7 @@ class SocketPipeInstance final : public PipeInstance {
         const int size = static_cast<int>(m_sendBufferBytes);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
       }
+      RegisterSocketDescriptor(fd);
       connection = fd;
       return kErrorSuccess;
     }
@@ -459,12 +461,16 @@ DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& con
   } else {
     setSendTimeout(kInfinite);
   }
+  RegisterSocketDescriptor(fd);
   connection = fd;
   return kErrorSuccess;
 }
 
 void ShutdownPipe(int connection) { ::shutdown(connection, SHUT_RDWR); }
 
-void ClosePipe(int connection) { ::close(connection); }
+void ClosePipe(int connection) {
+  UnregisterSocketDescriptor(connection);
+  ::close(connection);
+}
 
 }  // namespace Platform

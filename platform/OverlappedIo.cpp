@@ -1,5 +1,7 @@
 #include "platform/OverlappedIo.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <list>
@@ -29,17 +31,7 @@ enum class Direction { kRead, kWrite };
 enum class Kind {
   kSocket,      // watched; send/recv without blocking, no SIGPIPE
   kPipe,        // watched; read/write on a non-blocking descriptor
-  kPositioned,  // pread/pwrite in a call queued to the issuing thread
-};
-
-struct Request {
-  int fd;
-  Direction direction;
-  unsigned char* buffer;
-  DWORD size;
-  std::int64_t offset;
-  IoCompletionRoutine routine;
-  bool cancelled = false;  // positioned requests only: CancelIo came while their call was queued
+  kPositioned,  // pread/pwrite in a completion of the issuing thread
 };
 
 struct Result {
@@ -48,6 +40,29 @@ struct Result {
 };
 
 Result Failure(int err) { return Result{Win32ErrorFromErrno(err), 0}; }
+
+// Descriptors declared to be connected sockets (RegisterSocketDescriptor), with what their last read found.
+// Process-wide and lock-free; descriptors beyond the table are simply asked each time.
+enum : unsigned char {
+  kDeclaredSocket = 1,
+  kReadsWait = 2,  // the last read took all there was: the next one most likely has to wait
+};
+constexpr int kDeclaredDescriptors = 1 << 16;
+std::array<std::atomic<unsigned char>, kDeclaredDescriptors> g_declared{};
+
+unsigned char DeclaredFlags(int fd) {
+  return fd >= 0 && fd < kDeclaredDescriptors ? g_declared[static_cast<std::size_t>(fd)].load(std::memory_order_relaxed)
+                                              : 0;
+}
+
+void NoteReadOutcome(int fd, DWORD asked, const Result& result) {
+  if ((DeclaredFlags(fd) & kDeclaredSocket) == 0) {
+    return;
+  }
+  const bool drained = result.error != kErrorSuccess || result.bytes < asked;
+  g_declared[static_cast<std::size_t>(fd)].store(kDeclaredSocket | (drained ? kReadsWait : 0),
+                                                 std::memory_order_relaxed);
+}
 
 // write(2) on a pipe whose reader has gone raises SIGPIPE, which would end the process: block it around
 // the call and take back the signal this call raised.
@@ -75,19 +90,18 @@ ssize_t WriteWithoutSigpipe(int fd, const void* buffer, std::size_t size) {
   return written;
 }
 
-// One transfer of a watched descriptor that is ready, or nothing when it would block after all.
-std::optional<Result> TryWatchedTransfer(Kind kind, Request& request) {
+// One transfer on a socket or pipe without blocking, or nothing when it would block.
+std::optional<Result> TryWatchedTransfer(Kind kind, int fd, Direction direction, unsigned char* buffer, DWORD size) {
   for (;;) {
     ssize_t n;
-    if (request.direction == Direction::kRead) {
-      n = kind == Kind::kSocket ? ::recv(request.fd, request.buffer, request.size, MSG_DONTWAIT)
-                                : ::read(request.fd, request.buffer, request.size);
+    if (direction == Direction::kRead) {
+      n = kind == Kind::kSocket ? ::recv(fd, buffer, size, MSG_DONTWAIT) : ::read(fd, buffer, size);
       if (n == 0) {
         return Result{kErrorBrokenPipe, 0};  // the writer has gone
       }
     } else {
-      n = kind == Kind::kSocket ? ::send(request.fd, request.buffer, request.size, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                : WriteWithoutSigpipe(request.fd, request.buffer, request.size);
+      n = kind == Kind::kSocket ? ::send(fd, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                : WriteWithoutSigpipe(fd, buffer, size);
     }
     if (n >= 0) {
       return Result{kErrorSuccess, static_cast<DWORD>(n)};
@@ -102,9 +116,20 @@ std::optional<Result> TryWatchedTransfer(Kind kind, Request& request) {
   }
 }
 
+// A request on a regular file (or anything else that cannot be watched).
+struct PositionedRequest {
+  int fd;
+  Direction direction;
+  unsigned char* buffer;
+  DWORD size;
+  std::int64_t offset;
+  IoCompletionRoutine routine;
+  bool cancelled = false;  // CancelIo came before its completion ran
+};
+
 // The transfer of a positioned request. Descriptors without positions (character devices) transfer at
 // their current position instead.
-Result PositionedTransfer(const Request& request) {
+Result PositionedTransfer(const PositionedRequest& request) {
   if (request.size == 0) {
     return Result{kErrorSuccess, 0};
   }
@@ -135,33 +160,42 @@ Result PositionedTransfer(const Request& request) {
   }
 }
 
+// A request on a socket or pipe that waits for its descriptor.
+struct WatchedRequest {
+  unsigned char* buffer;
+  DWORD size;
+  IoCompletionRoutine routine;
+};
+
 class Channel;
 
-// The calling thread's requests: watched descriptors by number, and positioned requests whose call is
-// queued. Touched only by the owning thread.
+// The calling thread's requests: watched descriptors by number, and positioned requests whose completion
+// is queued. Touched only by the owning thread.
 thread_local std::unordered_map<int, std::unique_ptr<Channel>> t_channels;
-thread_local std::list<std::shared_ptr<Request>> t_positioned;
+thread_local std::list<std::shared_ptr<PositionedRequest>> t_positioned;
 
-// The requests of one thread on one watched descriptor, with the watch that drives them. Exists while it
-// holds requests, so the descriptor leaves the reactor once the last routine is due.
+// The requests of one thread on one watched descriptor that wait for it, with the watch that drives them.
+// Exists while it holds requests, so the descriptor leaves the reactor once the last routine is due.
 class Channel {
  public:
   Channel(int fd, Kind kind) : m_fd(fd), m_kind(kind) {}
 
-  Kind GetKind() const { return m_kind; }
+  void SetKind(Kind kind) { m_kind = kind; }
 
-  // Throws std::system_error when the descriptor cannot be watched.
-  void Add(std::shared_ptr<Request> request) {
+  bool HasWaiting(Direction direction) const { return !Queue(direction).empty(); }
+
+  // Throws std::system_error or std::bad_alloc when the request cannot be kept.
+  void Add(Direction direction, WatchedRequest request) {
     if (!m_watch) {
-      m_watch = WatchIo(m_fd, 0, [this](unsigned ready) { return OnReady(ready); });
+      m_watch = WatchPollableIo(m_fd, 0, [this](unsigned ready) { return OnReady(ready); });
     }
-    Queue(request->direction).push_back(std::move(request));
+    Queue(direction).push_back(std::move(request));
     m_watch->SetInterest(Interest());
   }
 
   // Takes every request out; the channel is empty afterwards.
-  std::deque<std::shared_ptr<Request>> TakeAll() {
-    std::deque<std::shared_ptr<Request>> all = std::move(m_reads);
+  std::deque<WatchedRequest> TakeAll() {
+    std::deque<WatchedRequest> all = std::move(m_reads);
     for (auto& request : m_writes) {
       all.push_back(std::move(request));
     }
@@ -182,7 +216,8 @@ class Channel {
   }
 
  private:
-  std::deque<std::shared_ptr<Request>>& Queue(Direction direction) {
+  std::deque<WatchedRequest>& Queue(Direction direction) { return direction == Direction::kRead ? m_reads : m_writes; }
+  const std::deque<WatchedRequest>& Queue(Direction direction) const {
     return direction == Direction::kRead ? m_reads : m_writes;
   }
 
@@ -198,11 +233,15 @@ class Channel {
       if (queue.empty() || (ready & (wanted | kIoError | kIoHangup)) == 0) {
         continue;
       }
-      std::optional<Result> result = TryWatchedTransfer(m_kind, *queue.front());
+      WatchedRequest& request = queue.front();
+      std::optional<Result> result = TryWatchedTransfer(m_kind, m_fd, direction, request.buffer, request.size);
       if (!result) {
         continue;
       }
-      IoCompletionRoutine routine = std::move(queue.front()->routine);
+      if (direction == Direction::kRead) {
+        NoteReadOutcome(m_fd, request.size, *result);
+      }
+      IoCompletionRoutine routine = std::move(request.routine);
       queue.pop_front();
       Settle();  // may destroy this channel: nothing of it is touched below
       routine(result->error, result->bytes);
@@ -212,29 +251,27 @@ class Channel {
   }
 
   const int m_fd;
-  const Kind m_kind;
-  std::deque<std::shared_ptr<Request>> m_reads;
-  std::deque<std::shared_ptr<Request>> m_writes;
+  Kind m_kind;
+  std::deque<WatchedRequest> m_reads;
+  std::deque<WatchedRequest> m_writes;
   std::unique_ptr<IoWatch> m_watch;
 };
 
-void RunPositioned(const std::shared_ptr<Request>& request) {
+void RunPositioned(const std::shared_ptr<PositionedRequest>& request) {
   t_positioned.remove(request);
   const Result result = request->cancelled ? Result{kErrorOperationAborted, 0} : PositionedTransfer(*request);
   IoCompletionRoutine routine = std::move(request->routine);
   routine(result.error, result.bytes);
 }
 
-DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std::int64_t offset,
-            IoCompletionRoutine routine) {
-  if (offset < 0) {
-    return kErrorInvalidParameter;
-  }
+// What a descriptor is, from the system; 0 or the error of asking. A read of a regular file at or past its
+// end fails here, at issue.
+DWORD Classify(int fd, Direction direction, DWORD size, std::int64_t offset, Kind& kind) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
     return Win32ErrorFromErrno(errno);
   }
-  Kind kind = Kind::kPositioned;
+  kind = Kind::kPositioned;
   if (S_ISSOCK(status.st_mode)) {
     kind = Kind::kSocket;
   } else if (S_ISFIFO(status.st_mode)) {
@@ -243,15 +280,32 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
   if (direction == Direction::kRead && S_ISREG(status.st_mode) && size != 0 && offset >= status.st_size) {
     return kErrorHandleEof;
   }
+  return kErrorSuccess;
+}
 
-  auto request = std::make_shared<Request>(Request{fd, direction, buffer, size, offset, std::move(routine)});
+DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std::int64_t offset,
+            IoCompletionRoutine routine) {
+  if (offset < 0) {
+    return kErrorInvalidParameter;
+  }
+  const unsigned char declared = DeclaredFlags(fd);
+  Kind kind = Kind::kSocket;
+  if ((declared & kDeclaredSocket) == 0) {
+    if (DWORD error = Classify(fd, direction, size, offset, kind); error != kErrorSuccess) {
+      return error;
+    }
+  }
   try {
     // A request of nothing completes in the next alertable wait without touching the descriptor.
     if (kind == Kind::kPositioned || size == 0) {
+      auto request = std::make_shared<PositionedRequest>(
+          PositionedRequest{fd, direction, buffer, size, offset, std::move(routine)});
       t_positioned.push_back(request);
-      if (!QueueApc(CurrentThread(), [request] { RunPositioned(request); })) {
+      try {
+        QueueCompletion([request] { RunPositioned(request); });
+      } catch (...) {
         t_positioned.remove(request);
-        return kErrorInvalidFunction;
+        throw;
       }
       return kErrorSuccess;
     }
@@ -261,20 +315,42 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
         return Win32ErrorFromErrno(errno);
       }
     }
-    auto& slot = t_channels[fd];
-    if (!slot) {
-      slot = std::make_unique<Channel>(fd, kind);
+    CurrentThread();  // the thread's context exists before anything is transferred
+
+    auto slot = t_channels.find(fd);
+    Channel* channel = slot != t_channels.end() ? slot->second.get() : nullptr;
+    // A transfer that is ready is made now and completes in the next alertable wait without waiting for
+    // the descriptor, unless earlier requests of this direction wait for it. A read of a declared socket
+    // whose last read took everything goes straight to the wait: trying it first would only fail.
+    const bool readsWait = direction == Direction::kRead && (declared & kReadsWait) != 0;
+    if ((channel == nullptr || !channel->HasWaiting(direction)) && !readsWait) {
+      if (std::optional<Result> result = TryWatchedTransfer(kind, fd, direction, buffer, size)) {
+        if (direction == Direction::kRead) {
+          NoteReadOutcome(fd, size, *result);
+        }
+        QueueCompletion([routine = std::move(routine), done = *result] { routine(done.error, done.bytes); });
+        return kErrorSuccess;
+      }
+      if (direction == Direction::kRead) {
+        NoteReadOutcome(fd, size, Result{kErrorSuccess, 0});
+      }
     }
+    if (channel == nullptr) {
+      channel = t_channels.emplace(fd, std::make_unique<Channel>(fd, kind)).first->second.get();
+    }
+    channel->SetKind(kind);
     try {
-      slot->Add(std::move(request));
+      channel->Add(direction, WatchedRequest{buffer, size, std::move(routine)});
     } catch (...) {
-      if (slot->IsEmpty()) {
+      if (channel->IsEmpty()) {
         t_channels.erase(fd);
       }
       throw;
     }
   } catch (const std::system_error& e) {
     return Win32ErrorFromErrno(e.code().value());
+  } catch (const std::bad_alloc&) {
+    return kErrorNotEnoughMemory;
   }
   return kErrorSuccess;
 }
@@ -301,11 +377,23 @@ void CancelIo(int fd) {
   if (it == t_channels.end()) {
     return;
   }
-  std::deque<std::shared_ptr<Request>> cancelled = it->second->TakeAll();
+  std::deque<WatchedRequest> cancelled = it->second->TakeAll();
   t_channels.erase(it);
-  const ThreadHandle self = CurrentThread();
   for (auto& request : cancelled) {
-    QueueApc(self, [routine = std::move(request->routine)] { routine(kErrorOperationAborted, 0); });
+    QueueCompletion([routine = std::move(request.routine)] { routine(kErrorOperationAborted, 0); });
+  }
+}
+
+void RegisterSocketDescriptor(int fd) {
+  if (fd >= 0 && fd < kDeclaredDescriptors) {
+    // Nothing has been read yet: the first read waits for its data.
+    g_declared[static_cast<std::size_t>(fd)].store(kDeclaredSocket | kReadsWait, std::memory_order_relaxed);
+  }
+}
+
+void UnregisterSocketDescriptor(int fd) {
+  if (fd >= 0 && fd < kDeclaredDescriptors) {
+    g_declared[static_cast<std::size_t>(fd)].store(0, std::memory_order_relaxed);
   }
 }
 

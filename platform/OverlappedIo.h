@@ -8,12 +8,15 @@
 // at once.
 //
 // How a request is carried out depends on the descriptor:
-// - Sockets and pipes are driven by the issuing thread's reactor: the transfer is tried when the descriptor
-//   is ready, without blocking, and one transfer completes the request, so a write may complete with fewer
-//   bytes than asked (the caller issues the rest). Requests of one thread on one descriptor complete in the
-//   order they were issued, reads and writes each in their own order. A pipe (anything but a socket) is
-//   switched to non-blocking mode by its first request, as a handle opened for overlapped I/O would be.
-//   Writes never raise SIGPIPE: a reader that has gone is reported as error 109.
+// - Sockets and pipes: one transfer without blocking completes the request, so a write may complete with
+//   fewer bytes than asked (the caller issues the rest). The transfer is made at issue when the descriptor
+//   is ready for it (the routine still runs in the next alertable wait, which then does not sleep);
+//   otherwise the issuing thread's reactor makes it once the descriptor is ready. Requests of one thread
+//   on one descriptor complete in the order they were issued, reads and writes each in their own order. A
+//   read of a declared socket (RegisterSocketDescriptor) whose last read took all there was waits for
+//   the descriptor first instead. A pipe (anything but a socket) is switched to non-blocking mode by its
+//   first request, as a handle opened for overlapped I/O would be. Writes never raise SIGPIPE: a reader
+//   that has gone is reported as error 109.
 // - Regular files (and other descriptors that cannot be watched) are read and written at the request's
 //   offset with pread/pwrite at the issuing thread's next alertable wait.
 //
@@ -47,8 +50,15 @@ DWORD ReadFileEx(int fd, void* buffer, DWORD size, std::int64_t offset, IoComple
 // Issues a write of `size` bytes from `buffer`, at `offset` for regular files. Returns as ReadFileEx.
 DWORD WriteFileEx(int fd, const void* buffer, DWORD size, std::int64_t offset, IoCompletionRoutine routine);
 
-// Cancels every request that the calling thread issued on `fd` and whose routine has not run yet; their
-// routines run with 995 in the thread's next alertable wait. Requests of other threads are not touched.
+// Cancels every request that the calling thread issued on `fd` and whose transfer has not been made yet;
+// their routines run with 995 in the thread's next alertable wait. A request whose transfer was made
+// keeps its result. Requests of other threads are not touched.
 void CancelIo(int fd);
+
+// Declares `fd` a connected stream socket, so that requests on it need not ask the system what it is.
+// The declaration is process-wide; undo it with UnregisterSocketDescriptor before the descriptor is
+// closed, since its number may be reused at once.
+void RegisterSocketDescriptor(int fd);
+void UnregisterSocketDescriptor(int fd);
 
 }  // namespace Platform

@@ -113,6 +113,65 @@ TEST(OverlappedIo, ReadsOfOneSocketCompleteInIssueOrder) {
   EXPECT_EQ(std::string(second, 3), "def");
 }
 
+TEST(OverlappedIo, ReadySocketTransferIsMadeAtIssueAndItsRoutineRunsInTheNextWait) {
+  SocketPair sockets;
+  Outcome write;
+  ASSERT_EQ(WriteFileEx(sockets.mine, "abc", 3, 0, write.Routine()), kErrorSuccess);
+  // The bytes are on their way before any wait, and the routine still waits for an alertable one.
+  char peer[8] = {};
+  EXPECT_EQ(::recv(sockets.peer, peer, sizeof peer, MSG_DONTWAIT), 3);
+  EXPECT_EQ(SleepEx(0, false), 0u);
+  EXPECT_EQ(write.calls, 0);
+
+  // A cancel that comes after the transfer was made does not undo it: the routine tells what happened.
+  CancelIo(sockets.mine);
+  EXPECT_EQ(SleepEx(kInfinite, true), kWaitIoCompletion);
+  EXPECT_EQ(write.calls, 1);
+  EXPECT_EQ(write.error, kErrorSuccess);
+  EXPECT_EQ(write.bytes, 3u);
+
+  ASSERT_EQ(::write(sockets.peer, "xy", 2), 2);
+  char buffer[8];
+  Outcome read;
+  ASSERT_EQ(ReadFileEx(sockets.mine, buffer, sizeof buffer, 0, read.Routine()), kErrorSuccess);
+  EXPECT_EQ(read.calls, 0);
+  EXPECT_EQ(SleepEx(kInfinite, true), kWaitIoCompletion);
+  EXPECT_EQ(read.bytes, 2u);
+}
+
+TEST(OverlappedIo, DeclaredSocketReadsCompleteInOrderAndSeeTheEnd) {
+  for (bool declared : {false, true}) {
+    SCOPED_TRACE(declared ? "declared" : "not declared");
+    SocketPair sockets;
+    if (declared) RegisterSocketDescriptor(sockets.mine);
+    char first[3] = {};
+    char second[3] = {};
+    char third[8] = {};
+    Outcome a;
+    Outcome b;
+    ASSERT_EQ(ReadFileEx(sockets.mine, first, 3, 0, a.Routine()), kErrorSuccess);
+    ASSERT_EQ(ReadFileEx(sockets.mine, second, 3, 0, b.Routine()), kErrorSuccess);
+    std::thread([&] { ASSERT_EQ(::write(sockets.peer, "abcdefgh", 8), 8); }).join();
+    AwaitRoutines({&a, &b});
+    EXPECT_EQ(std::string(first, 3), "abc");
+    EXPECT_EQ(std::string(second, 3), "def");
+
+    // Bytes that are there already: the next alertable wait delivers them, whatever the last read found.
+    Outcome c;
+    ASSERT_EQ(ReadFileEx(sockets.mine, third, sizeof third, 0, c.Routine()), kErrorSuccess);
+    EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+    EXPECT_EQ(c.bytes, 2u);
+    EXPECT_EQ(std::string(third, 2), "gh");
+
+    sockets.ClosePeer();
+    Outcome end;
+    ASSERT_EQ(ReadFileEx(sockets.mine, third, sizeof third, 0, end.Routine()), kErrorSuccess);
+    AwaitRoutine(end);
+    EXPECT_EQ(end.error, kErrorBrokenPipe);
+    if (declared) UnregisterSocketDescriptor(sockets.mine);
+  }
+}
+
 // --- results
 
 TEST(OverlappedIo, EndOfFileAtIssueOrFoundInTheRoutine) {
