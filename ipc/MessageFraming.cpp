@@ -24,18 +24,21 @@ ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t lengt
 ScopedMaxMessageLengthForTest::~ScopedMaxMessageLengthForTest() { g_maxMessageLength = m_previous; }
 
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
-  std::string text;
+  // The text goes after room for its length, so that the whole frame leaves in one Write.
+  std::string frame(4, '\0');
   {
-    PipeArchive::OutArchive archive(text);
+    PipeArchive::OutArchive archive(frame);
     archive.RegisterClasses(classes);
     archive.SaveMessage(message);
   }
-  if (text.size() > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
-  const auto length = static_cast<std::uint32_t>(text.size());
-  const unsigned char prefix[4] = {static_cast<unsigned char>(length), static_cast<unsigned char>(length >> 8),
-                                   static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 24)};
-  target.Write(prefix, sizeof prefix);
-  target.Write(text.data(), text.size());
+  const std::size_t size = frame.size() - 4;
+  if (size > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
+  const auto length = static_cast<std::uint32_t>(size);
+  frame[0] = static_cast<char>(length);
+  frame[1] = static_cast<char>(length >> 8);
+  frame[2] = static_cast<char>(length >> 16);
+  frame[3] = static_cast<char>(length >> 24);
+  target.Write(frame.data(), frame.size());
 }
 
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeArchive::ClassTable& classes) {

@@ -30,10 +30,10 @@ class ScopedMaxMessageLengthForTest {
   std::uint32_t m_previous;
 };
 
-// Writes one framed message: the length (one Write of 4 bytes), then the text (one Write). Throws
-// PipeArchive::ArchiveError UnregisteredClass for a class that is not in the table and FrameTooLarge for
-// a text over the cap, both before anything is written; errors of the target's Write pass out
-// unchanged (the message is complete on the wire only when both writes succeeded).
+// Writes one framed message, the length and the text, with one Write. Throws PipeArchive::ArchiveError
+// UnregisteredClass for a class that is not in the table and FrameTooLarge for a text over the cap, both
+// before anything is written; errors of the target's Write pass out unchanged (the message is complete on
+// the wire only when the write succeeded).
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
                   const PipeArchive::ClassTable& classes = MessageClassTable());
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
@@ -111,6 +112,31 @@ bool CNamedPipeRW::IsPending() {
 
 std::size_t CNamedPipeRW::Read(void* buffer, std::size_t n) {
   ThrowIfInvalid();
+  if (m_readStart < m_readEnd && n > 0 && IsOpen()) {
+    const std::size_t count = std::min(n, m_readEnd - m_readStart);
+    std::memcpy(buffer, m_readAhead.get() + m_readStart, count);
+    m_readStart += count;
+    return count;
+  }
+  m_readStart = 0;
+  m_readEnd = 0;
+  if (n == 0 || n >= kReadAheadBytes) {
+    return ReadFromConnection(buffer, n);
+  }
+  // A small read takes what has arrived, up to the read-ahead buffer: a whole message in most cases, so
+  // that the reads of its length and of its text cost one transfer.
+  if (!m_readAhead) {
+    m_readAhead = std::make_unique<unsigned char[]>(kReadAheadBytes);
+  }
+  const std::size_t arrived = ReadFromConnection(m_readAhead.get(), kReadAheadBytes);
+  const std::size_t count = std::min(n, arrived);
+  std::memcpy(buffer, m_readAhead.get(), count);
+  m_readStart = count;
+  m_readEnd = arrived;
+  return count;
+}
+
+std::size_t CNamedPipeRW::ReadFromConnection(void* buffer, std::size_t n) {
   RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)), kInfiniteTimeout);
   if (IsOtherEndGone(m_lastError)) {
     return 0;
@@ -119,6 +145,11 @@ std::size_t CNamedPipeRW::Read(void* buffer, std::size_t n) {
     throw ExPipe(ExPipe::kRead, m_lastError);
   }
   return m_lastCount;
+}
+
+bool CNamedPipeRW::IsOpen() {
+  std::lock_guard lock(m_closeLock);
+  return m_handle >= 0;
 }
 
 void CNamedPipeRW::Write(const void* buffer, std::size_t n) {

@@ -76,7 +76,8 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
 
   // Reads up to n bytes; returns the count, 0 when the other end has gone. Throws Common::ExInvalid when
   // invalidated (also during the wait), ExPipe reason 3 for a failed read (6 after Close), 5 for a failed
-  // wait.
+  // wait. A read of fewer than kReadAheadBytes takes whatever has arrived, up to that many, and hands out
+  // the rest to the next reads; a connection is only read through this object.
   std::size_t Read(void* buffer, std::size_t n) override;
   // Throws std::runtime_error "You must not call this".
   void Seek(std::uint64_t position) override;
@@ -121,6 +122,13 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
  private:
   enum class Direction { kRead, kWrite };
 
+  // Size of the read-ahead buffer (allocated by the first small read).
+  static constexpr std::size_t kReadAheadBytes = 16 * 1024;
+
+  // One read of the connection into `buffer`, with Read's results.
+  std::size_t ReadFromConnection(void* buffer, std::size_t n);
+  bool IsOpen();
+
   // Starts one read or write, waits for it and returns its error and count in m_lastError and m_lastCount.
   void RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
   void OnIoComplete(DWORD error, DWORD bytes);
@@ -141,6 +149,9 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   bool m_closeRequested = false;  // Close came while an operation was pending: release once it completes
 
   // Owner's thread only.
+  std::unique_ptr<unsigned char[]> m_readAhead;
+  std::size_t m_readStart = 0;  // the bytes read ahead and not handed out yet: [m_readStart, m_readEnd)
+  std::size_t m_readEnd = 0;
   DWORD m_lastError = 0;
   DWORD m_lastCount = 0;
   Duration m_writeTimeout = kInfiniteTimeout;

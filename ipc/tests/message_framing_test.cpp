@@ -35,7 +35,7 @@ TEST(MessageFraming, NotificationWithoutFieldsIsTheFortySixByteFrame) {
   WriteMessage(NoFields<49>(), writer, ExampleTable());
   EXPECT_EQ(writer.Data(), std::string("\x2A\x00\x00\x00", 4) + "22 serialization::archive 5 49 1 0\n0 1 0\n1");
   EXPECT_EQ(writer.Data().size(), 46u);
-  EXPECT_EQ(writer.WriteCount(), 2);  // the length, then the text
+  EXPECT_EQ(writer.WriteCount(), 1);  // the length and the text leave together
 
   MemoryReader reader(writer.Data());
   const auto message = ReadMessage(reader, ExampleTable());

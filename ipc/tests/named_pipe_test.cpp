@@ -116,6 +116,48 @@ TEST_F(NamedPipeTest, SeekAndPositionAreRefusedAndFinishDoesNothing) {
   EXPECT_EQ(c.server->Read(&x, 1), 1u);
 }
 
+TEST_F(NamedPipeTest, SmallReadsHandOutWhatArrivedInOrderAndNeverWaitForMore) {
+  Connection c = Connect();
+  // Bytes beyond what a read asks are kept for the next reads, also across a read larger than the
+  // read-ahead buffer: the stream arrives whole and in order.
+  std::string sent;
+  for (int i = 0; sent.size() < 40000; ++i) sent += std::to_string(i) + ",";
+  std::jthread writer([&] { c.client->Write(sent.data(), sent.size()); });
+  std::string received;
+  char small[5];
+  ASSERT_TRUE(c.server->ReadFull(small, sizeof small));
+  received.append(small, sizeof small);
+  std::vector<char> large(30000);
+  bool smallRead = false;
+  while (received.size() < sent.size()) {
+    char* target = smallRead ? small : large.data();
+    const std::size_t n = c.server->Read(target, smallRead ? sizeof small : large.size());
+    ASSERT_GT(n, 0u);
+    received.append(target, n);
+    smallRead = !smallRead;
+  }
+  writer.join();
+  EXPECT_EQ(received, sent);
+
+  // A read returns what has come, not what it asked for.
+  c.client->Write("abc", 3);
+  char buffer[64];
+  EXPECT_EQ(c.server->Read(buffer, 2), 2u);
+  EXPECT_EQ(c.server->Read(buffer + 2, sizeof buffer - 2), 1u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+TEST_F(NamedPipeTest, BytesReadAheadAreNotHandedOutAfterClose) {
+  Connection c = Connect();
+  c.client->Write("abcdef", 6);
+  char buffer[2];
+  ASSERT_EQ(c.server->Read(buffer, 2), 2u);
+  c.server->Close();
+  const ExPipe e = CatchPipeError([&] { c.server->Read(buffer, 2); });
+  EXPECT_EQ(e.GetReason(), 3);
+  EXPECT_EQ(e.GetError(), 6u);
+}
+
 TEST_F(NamedPipeTest, ReadingFromAClosedPeerGivesTheRestThenZero) {
   {
     Connection c = Connect();
