@@ -121,12 +121,20 @@ bool Curl::StartRequest(RequestCurl& request, const std::shared_ptr<Common::Comp
     const ExCurl failure(ExCurl::kOption, 0, 0, Common::CloneException(e));
     return endNow(&failure);
   }
+  bool wake = true;
   {
     std::lock_guard lock(m_mutex);
     if (!m_closed) {
       handler->ReportElsewhere();
-      // An abort that came while the request was being prepared found nothing queued: honour it here.
-      (request.m_abortRequested ? m_cancelQueue : m_startQueue).push_back(handler);
+      if (request.m_abortRequested) {
+        // An abort that came while the request was being prepared found nothing queued: honour it here.
+        m_cancelQueue.push_back(handler);
+      } else {
+        // A start queue that already holds requests needs no wake-up: the thread takes them all while it
+        // is below the limit, and at the limit the next transfer to end makes it look again.
+        wake = m_startQueue.empty();
+        m_startQueue.push_back(handler);
+      }
       handler.reset();
     }
   }
@@ -134,7 +142,7 @@ bool Curl::StartRequest(RequestCurl& request, const std::shared_ptr<Common::Comp
     const std::unique_ptr<ExCurl> fatal = GetFatalError();
     return endNow(fatal.get());
   }
-  Wake();
+  if (wake) Wake();
   return false;
 }
 
