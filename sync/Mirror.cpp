@@ -1,0 +1,601 @@
+#include "sync/Mirror.h"
+
+#include <algorithm>
+
+#include "common/FileUtils.h"
+#include "common/JsonFile.h"
+#include "common/PathCompare.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+
+constexpr const wchar_t* kConfigurationFile = L"mirror_conf";
+constexpr const wchar_t* kDisplayFile = L"UI_conf";
+
+bool IsCancellation(const Event& event) { return event.GetException() && Common::IsAbort(*event.GetException()); }
+
+Event ErrorEvent(int code, const std::exception& failure) {
+  return Event(code, std::shared_ptr<const Common::Exception>(Common::CloneException(failure)));
+}
+
+}  // namespace
+
+// The worker thread: runs the mirror's worker cycle.
+class Mirror::WorkerThread final : public Common::Threadable {
+ public:
+  explicit WorkerThread(Mirror& mirror) : m_mirror(mirror) {}
+  ~WorkerThread() override { JoinThread(); }
+  void Join() { JoinThread(); }
+
+ private:
+  void Run() override { m_mirror.WorkerCycle(); }
+
+  Mirror& m_mirror;
+};
+
+Mirror::Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder, const std::wstring& localPath,
+               std::wstring filespaceId, std::wstring remotePath, const Info& info, int syncMode, bool isAutomaticSync,
+               bool batchDeletion)
+    : m_sync(std::move(sync)),
+      m_folder(std::move(configurationFolder)),
+      m_timing(m_sync->GetSettings().timing),
+      m_batchDeletion(batchDeletion),
+      m_statistics(m_timing.statisticsWindow) {
+  m_status.state = kNew;
+  m_conf.settings = m_sync->GetSettings();
+  m_conf.settings.firstSyncDelay = 0;
+  m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(localPath);
+  m_conf.filespaceId = std::move(filespaceId);
+  m_conf.remotePath = std::move(remotePath);
+  m_conf.isAutomaticSync = isAutomaticSync;
+  m_conf.syncMode = syncMode;
+  m_info = info;
+  SaveConfiguration();
+}
+
+Mirror::Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder)
+    : m_sync(std::move(sync)),
+      m_folder(std::move(configurationFolder)),
+      m_timing(m_sync->GetSettings().timing),
+      m_batchDeletion(true),
+      m_statistics(m_timing.statisticsWindow) {
+  m_status.state = kLoaded;
+  m_conf.settings = m_sync->GetSettings();
+}
+
+Mirror::~Mirror() { JoinThreads(); }
+
+// ---- Open, stop and the threads ----
+
+void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
+  const std::lock_guard lock(m_configurationLock);
+  m_canceler->Reset();
+  m_preparing = false;
+  m_errorCount = 0;
+  m_conf.databasePath = Common::FileUtils::JoinPath(m_folder, L"db.dat", Common::kLocalSeparator);
+  m_conf.runningOperationLimit = m_sync->GetRunningOperationLimit();
+  if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
+  if (registerInSet) {
+    const auto mirror = std::dynamic_pointer_cast<Mirror>(self);
+    if (mirror.get() != this) throw std::logic_error("Mirror::Open: self is another object");
+    m_sync->RegisterMirror(mirror);
+  } else {
+    m_conf.settings.firstSyncDelay = static_cast<int>(Timing().restartDelay.count());
+  }
+
+  if (GetState() == kLoaded) {
+    SetState(kLoading);
+    if (!LoadConfiguration()) {
+      SetState(kFailedToOpen);
+      return;
+    }
+    if (Common::FileUtils::MayBeShortName(m_conf.localPath)) {
+      m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(m_conf.localPath);
+    }
+  }
+  m_issuerInstance = m_conf.localPath + L" => " + m_info.nameOrg + L"." + m_info.nameFilespace + m_conf.remotePath;
+  m_statistics.SetRoot(m_conf.localPath);
+
+  if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) {
+    SetState(kFailedToOpen);
+    return;
+  }
+  // A Stop while the configuration loaded (it ends a refresh that waits for the service) keeps the
+  // mirror stopped.
+  if (m_canceler->IsCanceled()) return;
+  auto processor =
+      m_sync->MakeChangeProcessor(ChangeProcessorContext{m_canceler, *this, *this, m_conf, m_configurationLock,
+                                                         m_sync->GetClient(), m_sync->GetObserver(), m_batchDeletion});
+  {
+    const std::lock_guard processorLock(m_processorLock);
+    m_processor = std::move(processor);
+  }
+  StartThreads();
+}
+
+void Mirror::StartThreads() {
+  {
+    const std::lock_guard lock(m_threadsLock);
+    m_preparationThreadExists = true;
+  }
+  Start("mirror-prepare");
+  auto worker = std::make_unique<WorkerThread>(*this);
+  worker->Start("mirror-worker");
+  const std::lock_guard lock(m_threadsLock);
+  m_worker = std::move(worker);
+}
+
+void Mirror::JoinThreads() {
+  JoinThread();
+  {
+    const std::lock_guard lock(m_threadsLock);
+    m_preparationThreadExists = false;
+  }
+  m_threadsChanged.notify_all();
+  std::unique_ptr<WorkerThread> worker;
+  {
+    const std::lock_guard lock(m_threadsLock);
+    worker = std::move(m_worker);
+  }
+  if (worker) worker->Join();
+}
+
+void Mirror::Stop() {
+  {
+    const std::lock_guard lock(m_stopLock);
+    m_canceler->Cancel();
+    SetState(kStopped);
+    JoinThreads();
+  }
+  // Told once per Open, however often Stop runs, so the set's count of open mirrors stays right.
+  if (m_openInSet.exchange(false)) m_sync->MirrorStopped();
+}
+
+void Mirror::Restart(const std::shared_ptr<IMirror>& self) {
+  Stop();
+  SetStateQuietly(kLoaded);
+  Open(self, false);
+}
+
+void Mirror::Relocate(const std::shared_ptr<IMirror>& self, const std::wstring& newLocalPath) {
+  Stop();
+  {
+    const std::lock_guard lock(m_configurationLock);
+    m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(newLocalPath);
+    SaveConfiguration();
+  }
+  SetStateQuietly(kLoaded);
+  Open(self, false);
+}
+
+void Mirror::Remove(const std::shared_ptr<IMirror>& self) {
+  Stop();
+  try {
+    Common::FileUtils::RemoveTree(m_folder, true);
+  } catch (const std::exception& e) {
+    Log(ErrorEvent(62, e));
+  }
+  const std::lock_guard lock(m_configurationLock);
+  SetState(kRemoved);
+  m_sync->UnregisterMirror(this);
+}
+
+void Mirror::Run() {
+  const std::shared_ptr<IChangeProcessor> processor = Processor();
+  if (!processor->Open()) {
+    SetState(kFailedToOpen);
+    return;
+  }
+  for (;;) {
+    const int processorState = processor->GetState();
+    if (processorState == IChangeProcessor::kPrepared) {
+      // A stop that came meanwhile keeps its state 8.
+      if (!m_canceler->IsCanceled() && GetState() != kOperationFailed) SetState(kRunning);
+      processor->RunAndShutdown();
+      return;
+    }
+    if (processorState == IChangeProcessor::kNotOpened) {
+      SetState(kFailedToOpen);
+      return;
+    }
+    if (m_canceler->IsCanceled()) {
+      processor->Shutdown();
+      return;
+    }
+    m_canceler->WaitFor(Timing().preparationPoll);
+  }
+}
+
+void Mirror::WorkerCycle() {
+  std::unique_lock lock(m_threadsLock);
+  while (m_preparationThreadExists) {
+    lock.unlock();
+    WorkerPass();
+    lock.lock();
+    m_threadsChanged.wait_for(lock, Timing().mirrorWorkerCycle, [this] { return !m_preparationThreadExists; });
+  }
+}
+
+void Mirror::WorkerPass() {
+  const std::lock_guard lock(m_workerLock);
+  if (!m_pendingSync || IsFirstPassPending() || IsSyncing()) return;
+  const std::wstring requestTime = Common::ToWString(*m_pendingSync);
+  m_pendingSync.reset();
+  Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
+  const Common::DateTime now = Common::DateTime::UniversalNow();
+  {
+    const std::lock_guard configurationLock(m_configurationLock);
+    if (m_errorCount == 0) m_lastSuccessfulSyncTime = now;
+    m_lastSyncTime = now;
+  }
+  const std::shared_ptr<IChangeProcessor> processor = Processor();
+  if (!processor) return;
+  processor->ResumeDetectors();
+  const Common::DateTime lastDirChange = processor->GetRemoteLastDirChange();
+  const std::lock_guard configurationLock(m_configurationLock);
+  // A change that is not known is no change.
+  if (!lastDirChange.IsNull() && lastDirChange != m_conf.lastDirChange) {
+    m_conf.lastDirChange = lastDirChange;
+    SaveConfiguration();
+  }
+}
+
+// ---- The change processor's side ----
+
+bool Mirror::IsActive() {
+  if (m_preparing) return true;
+  if (const auto processor = Processor(); processor && (processor->IsBusy() || processor->HasWork())) return true;
+  const std::lock_guard lock(m_workerLock);
+  return m_pendingSync.has_value();
+}
+
+void Mirror::RequestSync(const Common::DateTime& when) {
+  const std::lock_guard lock(m_workerLock);
+  if (m_pendingSync) return;
+  m_pendingSync = when;
+  if (const auto processor = Processor()) processor->HoldDetectors();
+}
+
+std::shared_ptr<IChangeProcessor> Mirror::Processor() const {
+  const std::lock_guard lock(m_processorLock);
+  return m_processor;
+}
+
+// ---- State ----
+
+void Mirror::SetState(int state) {
+  SetStateQuietly(state);
+  m_sync->MirrorStateChanged(this);
+}
+
+void Mirror::SetStateQuietly(int state) {
+  const std::lock_guard lock(m_stateLock);
+  m_status.state = state;
+}
+
+int Mirror::GetState() const {
+  const std::lock_guard lock(m_stateLock);
+  return m_status.state;
+}
+
+IMirror::Status Mirror::GetStatus() const {
+  const std::lock_guard lock(m_stateLock);
+  return m_status;
+}
+
+// ---- Events ----
+
+void Mirror::OnLogEvent(const Event& event) {
+  switch (event.m_code) {
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12: RemoveErrorPath(event.m_path); break;
+    case 40:
+    case 42: m_preparing = true; break;
+    case 41: m_preparing = false; break;
+    case 43: {
+      bool recovered = false;
+      {
+        const std::lock_guard lock(m_stateLock);
+        if (m_status.state == kOperationFailed) {
+          m_status.state = kRunning;
+          recovered = true;
+        }
+      }
+      if (recovered) m_sync->MirrorStateChanged(this);
+      if (const auto processor = Processor()) processor->SetFullPassPending();
+      m_errorCount = 0;
+      ClearErrorPaths();
+      m_remoteValid = true;
+      m_preparing = false;
+      break;
+    }
+    case 51:
+    case 53:
+      AddErrorPath(event.m_path);
+      if (!IsCancellation(event)) {
+        {
+          const std::lock_guard lock(m_stateLock);
+          m_status.errors.clear();
+          if (event.GetException()) m_status.errors.push_back(event.GetException());
+          m_status.state = kOperationFailed;
+        }
+        m_sync->MirrorStateChanged(this);
+        ++m_errorCount;
+      }
+      break;
+    case 59:
+      m_preparing = false;
+      if (event.GetException() && IsRemoteFolderGone(*event.GetException())) m_remoteValid = false;
+      break;
+    default: break;
+  }
+  m_statistics.OnEvent(event);
+  // A canceled operation ends here; a failed preparation is always told.
+  if (event.m_code == 59 || !IsCancellation(event)) m_sync->MirrorEvent(this, event);
+}
+
+// ---- Error paths and path states ----
+
+std::wstring Mirror::ErrorPathOf(const std::wstring& path) const {
+  std::wstring relative = Common::FileUtils::MakeRelativePath(path, GetLocalPath(), Common::kLocalSeparator);
+  relative.erase(0, relative.find_first_not_of(Common::kLocalSeparator));
+  Common::ToLower(relative);
+  return relative;
+}
+
+void Mirror::AddErrorPath(const std::wstring& path) {
+  std::wstring relative = ErrorPathOf(path);
+  if (relative.empty()) return;
+  const std::lock_guard lock(m_errorPathsLock);
+  m_errorPaths.insert(std::move(relative));
+}
+
+void Mirror::RemoveErrorPath(const std::wstring& path) {
+  const std::wstring relative = ErrorPathOf(path);
+  const std::lock_guard lock(m_errorPathsLock);
+  m_errorPaths.erase(relative);
+}
+
+void Mirror::ClearErrorPaths() {
+  const std::lock_guard lock(m_errorPathsLock);
+  m_errorPaths.clear();
+}
+
+bool Mirror::IsInError(const std::wstring& relative) const {
+  const std::lock_guard lock(m_errorPathsLock);
+  if (m_errorPaths.contains(relative)) return true;
+  // The paths below the folder sort right after its name and the separator.
+  const std::wstring folder = relative + Common::kLocalSeparator;
+  const auto below = m_errorPaths.lower_bound(folder);
+  return below != m_errorPaths.end() && below->starts_with(folder);
+}
+
+int Mirror::GetPathState(const std::wstring& path) {
+  const std::wstring localPath = GetLocalPath();
+  const bool inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
+  if (!m_remoteValid && inMirror) return kPathNeedsAttention;
+  if (inMirror && path.size() > localPath.size()) {
+    const std::wstring relative = ErrorPathOf(path);
+    if (!relative.empty() && IsInError(relative)) return kPathNeedsAttention;
+  }
+  const auto processor = Processor();
+  return processor ? processor->GetPathState(path) : kPathUnknown;
+}
+
+// ---- Records and their files ----
+
+std::wstring Mirror::GetLogIssuerInstance() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_issuerInstance;
+}
+
+std::wstring Mirror::GetLocalPath() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_conf.localPath;
+}
+
+std::wstring Mirror::GetFilespaceId() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_conf.filespaceId;
+}
+
+std::wstring Mirror::GetRemotePath() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_conf.remotePath;
+}
+
+int Mirror::GetSyncMode() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_conf.syncMode;
+}
+
+bool Mirror::IsAutomaticSync() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_conf.isAutomaticSync;
+}
+
+IMirror::Info Mirror::GetInfo() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_info;
+}
+
+void Mirror::SaveRecord(const std::wstring& name, Common::ClassSerializatorBase& serializer) {
+  const std::lock_guard lock(m_configurationLock);
+  Common::FileUtils::CreateDirectory(m_folder);
+  Common::SaveToJsonFile(Common::FileUtils::JoinPath(m_folder, name, Common::kLocalSeparator), serializer);
+}
+
+bool Mirror::LoadRecord(const std::wstring& name, Common::ClassSerializatorBase& serializer) {
+  const std::lock_guard lock(m_configurationLock);
+  return Common::LoadFromJsonFile(Common::FileUtils::JoinPath(m_folder, name, Common::kLocalSeparator), serializer);
+}
+
+bool Mirror::SaveConfiguration() {
+  const std::lock_guard lock(m_configurationLock);
+  if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) return false;
+  try {
+    Common::ClassSerializator<Conf> conf(m_conf);
+    SaveRecord(kConfigurationFile, conf);
+    Common::ClassSerializator<Info> info(m_info);
+    SaveRecord(kDisplayFile, info);
+  } catch (const std::exception& e) {
+    Log(ErrorEvent(61, e));
+    return false;
+  }
+  return true;
+}
+
+bool Mirror::LoadConfiguration() {
+  const std::lock_guard lock(m_configurationLock);
+  m_conf.isAutomaticSync = true;
+  m_conf.syncMode = kTwoWay;
+  try {
+    // A missing file leaves the record empty; Open then finds its required fields missing.
+    Common::ClassSerializator<Conf> conf(m_conf);
+    LoadRecord(kConfigurationFile, conf);
+  } catch (const std::exception& e) {
+    Log(ErrorEvent(60, e));
+    return false;
+  }
+  try {
+    Common::ClassSerializator<Info> info(m_info);
+    LoadRecord(kDisplayFile, info);
+  } catch (const std::exception&) {
+    // The names come from the service next, and the times are only shown.
+  }
+  return RefreshNames();
+}
+
+bool Mirror::RefreshNames() {
+  IServiceCalls* const client = m_sync->GetClient();
+  if (client == nullptr) return true;
+  try {
+    const auto call = client->GetFileSpace(m_conf.filespaceId);
+    RunCancelable(*call, *m_canceler, Timing().cancelableWait, Timing().cancelPoll);
+    const HVXClient::Records::Filespace& filespace = call->GetResult();
+    m_info.nameOrg = filespace.orgDisplayName;
+    m_info.nameFilespace = filespace.shortname;
+    m_info.titleFilespace = filespace.title;
+    Common::ClassSerializator<Info> info(m_info);
+    SaveRecord(kDisplayFile, info);
+  } catch (const std::exception& e) {
+    const std::shared_ptr<const Common::Exception> failure = Common::CloneException(e);
+    if (IsRemoteFolderGone(*failure)) {
+      m_remoteValid = false;
+      Log(Event(60, failure));
+      return false;
+    }
+    // Offline, a time-out, a server in trouble: the stored names stay and the mirror opens; a later
+    // load asks again. A stop during the call is no failure at all.
+    if (!Common::IsAbort(*failure)) {
+      Event warning(60, Event::Warning);
+      warning.m_exception = failure;
+      Log(warning);
+    }
+  }
+  return true;
+}
+
+// ---- Sync times ----
+
+Common::DateTime Mirror::SyncTime(Common::DateTime& time, Common::DateTime Info::*field) {
+  const std::lock_guard lock(m_configurationLock);
+  try {
+    if (time.IsNull()) {
+      Common::ClassSerializator<Info> info(m_info);
+      LoadRecord(kDisplayFile, info);
+      time = m_info.*field;
+    } else if (m_info.*field != time) {
+      // Written only when it changed: status queries come several times a second.
+      const Common::DateTime stored = m_info.*field;
+      m_info.*field = time;
+      try {
+        Common::ClassSerializator<Info> info(m_info);
+        SaveRecord(kDisplayFile, info);
+      } catch (...) {
+        m_info.*field = stored;  // tried again at the next query
+        throw;
+      }
+    }
+  } catch (const std::exception&) {
+    // The time in memory stays as it is.
+  }
+  return time;
+}
+
+Common::DateTime Mirror::GetLastSyncTime() { return SyncTime(m_lastSyncTime, &Info::lastSyncTime); }
+
+Common::DateTime Mirror::GetLastSuccessfulSyncTime() {
+  return SyncTime(m_lastSuccessfulSyncTime, &Info::lastSuccessfulSyncTime);
+}
+
+// ---- Requests to the change processor ----
+
+bool Mirror::IsSyncing() {
+  const auto processor = Processor();
+  return processor && processor->HasWork();
+}
+
+void Mirror::SyncNow() {
+  if (const auto processor = Processor()) processor->RequestScan();
+}
+
+void Mirror::CancelSync() {
+  if (const auto processor = Processor()) processor->RequestCancel();
+}
+
+void Mirror::SetAutomaticSync(bool on) {
+  const auto processor = Processor();
+  if (!processor) return;
+  processor->SetAutomatic(on);
+  SaveConfiguration();
+}
+
+IMirror::ProgressInfo Mirror::GetProgressInfo() {
+  ProgressInfo progress;
+  const auto processor = Processor();
+  if (!processor) return progress;
+  progress = processor->GetProgress();
+  if (!IsActive()) {
+    progress.phase = ProgressInfo::kIdle;
+    m_cancelLatch = false;
+    processor->ClearCancelRequest();
+  } else if (!processor->IsCancelRequested() && !m_cancelLatch) {
+    progress.phase = processor->GetTransferTotalBytes() > 0 ? ProgressInfo::kTransferring : ProgressInfo::kComparing;
+  } else {
+    // Stays until the mirror is idle, even when the request was handled meanwhile.
+    progress.phase = ProgressInfo::kCanceling;
+    m_cancelLatch = true;
+  }
+  return progress;
+}
+
+std::chrono::milliseconds Mirror::GetTimeToNextSync() {
+  const auto processor = Processor();
+  return processor ? processor->GetTimeToNextSync() : std::chrono::milliseconds(0);
+}
+
+bool Mirror::IsFirstPassPending() {
+  const auto processor = Processor();
+  return processor && processor->IsFirstPassPending();
+}
+
+TransferStatistic Mirror::GetTransferStatistic(bool reset) {
+  return m_statistics.GetTransferStatistic(reset, IsActive());
+}
+
+PeriodicTransferStatistic Mirror::GetPeriodicTransferStatistic() { return m_statistics.GetPeriodicTransferStatistic(); }
+
+bool Mirror::HasCanceledOperations() const { return m_statistics.HasCanceledOperations(); }
+
+}  // namespace HVXSync::Impl2

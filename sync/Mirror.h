@@ -1,0 +1,183 @@
+#pragma once
+// The desktop edition's mirror: one synchronized folder. It keeps the configuration and display records
+// (in "mirror_conf" and "UI_conf" of its configuration folder), owns its change processor, two threads
+// (the preparation thread, which becomes the processor's detection thread, and a worker that reports
+// finished synchronizations), its state, its errors, the paths in error and its transfer statistics. It
+// turns the events of its engine into state, path states and statistics and passes them on to the set.
+//
+// States: a new mirror goes 1 -> 3, a loaded one 0 -> 2 -> 3, or 5 when its configuration, its
+// processor or its preparation fails; 3 <-> 4 on operation errors and completed preparations; Stop gives
+// 8; Restart and Relocate go 8 -> 0 -> Open again; Remove gives 8 -> 7. Every state change is told to the
+// set after the state lock is released.
+//
+// Locks, in the order they may be taken: the worker lock (the pending synchronization request), the
+// configuration lock (the records and their files, the sync times, Open, Remove, Relocate; held while
+// Open and Remove notify the set), then the state lock, the error paths' lock and the processor pointer's
+// lock, which are never held while calling out. Stop must not be called from the mirror's own threads (it
+// waits for them).
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "common/Threadable.h"
+#include "sync/Canceler.h"
+#include "sync/ChangeProcessor.h"
+#include "sync/IMirror.h"
+#include "sync/LogReceiver.h"
+#include "sync/MirrorStatistics.h"
+#include "sync/SyncSet.h"
+
+namespace HVXSync::Impl2 {
+
+class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMonitor, public Common::Threadable {
+ public:
+  using SyncSet = SyncImpl<Mirror>;
+
+  // A new mirror: state 1; saves its records, which creates the configuration folder.
+  Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder, const std::wstring& localPath,
+         std::wstring filespaceId, std::wstring remotePath, const Info& info, int syncMode, bool isAutomaticSync,
+         bool batchDeletion);
+  // A mirror of an existing configuration folder: state 0; Open loads it.
+  Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder);
+  // Waits for both threads.
+  ~Mirror() override;
+
+  // Starts the mirror: loads the configuration of a state-0 mirror, makes the change processor and starts
+  // the threads. `registerInSet` puts it into the set's list; otherwise (a restart) the first preparation
+  // waits the restart delay. `self` is this mirror.
+  void Open(const std::shared_ptr<IMirror>& self, bool registerInSet);
+  // Saves both records; false when a required field is empty or a save failed (event 61).
+  bool SaveConfiguration();
+  // Loads both records and refreshes the display names from the service; false (event 60) when
+  // "mirror_conf" cannot be read or the service says the remote folder is gone.
+  bool LoadConfiguration();
+  const std::wstring& GetConfigurationFolder() const { return m_folder; }
+
+  // IMirror
+  std::wstring GetLogIssuerName() const override { return L"Mirror"; }
+  std::wstring GetLogIssuerInstance() const override;
+  Status GetStatus() const override;
+  std::wstring GetLocalPath() const override;
+  std::wstring GetFilespaceId() const override;
+  std::wstring GetRemotePath() const override;
+  int GetSyncMode() const override;
+  Common::DateTime GetLastSyncTime() override;
+  Common::DateTime GetLastSuccessfulSyncTime() override;
+  bool IsSyncing() override;
+  Info GetInfo() const override;
+  void SyncNow() override;
+  void CancelSync() override;
+  void Restart(const std::shared_ptr<IMirror>& self) override;
+  void Remove(const std::shared_ptr<IMirror>& self) override;
+  void Stop() override;
+  void Relocate(const std::shared_ptr<IMirror>& self, const std::wstring& newLocalPath) override;
+  void OnLogEvent(const CHVXReqLogEvent::Event& event) override;
+  int GetPathState(const std::wstring& path) override;
+  bool IsAutomaticSync() const override;
+  void SetAutomaticSync(bool on) override;
+  ProgressInfo GetProgressInfo() override;
+  std::chrono::milliseconds GetTimeToNextSync() override;
+  TransferStatistic GetTransferStatistic(bool reset) override;
+  PeriodicTransferStatistic GetPeriodicTransferStatistic() override;
+  bool HasCanceledOperations() const override;
+  bool IsFirstPassPending() override;
+  void SaveRecord(const std::wstring& name, Common::ClassSerializatorBase& serializer) override;
+  bool LoadRecord(const std::wstring& name, Common::ClassSerializatorBase& serializer) override;
+
+  // Common::LogReceiver
+  void Receive(const CHVXReqLogEvent::Event& event) override { OnLogEvent(event); }
+
+  // ISyncMonitor
+  bool IsActive() override;
+  void RequestSync(const Common::DateTime& when) override;
+
+ private:
+  class WorkerThread;
+
+  // The preparation thread: opens the change processor, waits until it is prepared, then runs its
+  // detection cycle.
+  void Run() override;
+  void WorkerCycle();
+  void WorkerPass();
+  void StartThreads();
+  void JoinThreads();
+
+  void SetState(int state);
+  // Without telling the set (Restart and Relocate before they open again).
+  void SetStateQuietly(int state);
+  int GetState() const;
+  void Log(CHVXReqLogEvent::Event event) { OnLogEvent(event); }
+  // Refreshes the display names from the service (LoadConfiguration); false when the service says the
+  // remote folder is gone.
+  bool RefreshNames();
+  // The time of the display record that `field` names, read from "UI_conf" while not known, and written
+  // there when it changed.
+  Common::DateTime SyncTime(Common::DateTime& time, Common::DateTime Info::*field);
+  std::shared_ptr<IChangeProcessor> Processor() const;
+  const EngineTiming& Timing() const { return m_timing; }
+
+  // An event's path as the error paths keep it: relative to the local path, without a leading "/",
+  // folded to lower case.
+  std::wstring ErrorPathOf(const std::wstring& path) const;
+  void AddErrorPath(const std::wstring& path);
+  void RemoveErrorPath(const std::wstring& path);
+  void ClearErrorPaths();
+  // `relative` (an ErrorPathOf form) is an error path or a folder that holds one.
+  bool IsInError(const std::wstring& relative) const;
+
+  // Constant after construction.
+  const std::shared_ptr<SyncSet> m_sync;
+  const std::wstring m_folder;
+  const EngineTiming m_timing;
+  const bool m_batchDeletion;
+  const std::shared_ptr<SimpleCanceler> m_canceler = std::make_shared<SimpleCanceler>();
+
+  // Own synchronization.
+  MirrorStatistics m_statistics;
+  std::atomic<bool> m_remoteValid{true};
+  std::atomic<bool> m_preparing{false};
+  std::atomic<bool> m_cancelLatch{false};
+  std::atomic<int> m_errorCount{0};
+  // The set was told that this mirror opened and not yet that it stopped.
+  std::atomic<bool> m_openInSet{false};
+
+  mutable std::recursive_mutex m_configurationLock;
+  // Guarded by m_configurationLock.
+  Conf m_conf;
+  Info m_info;
+  std::wstring m_issuerInstance;
+  Common::DateTime m_lastSyncTime;
+  Common::DateTime m_lastSuccessfulSyncTime;
+
+  std::recursive_mutex m_workerLock;
+  // Guarded by m_workerLock.
+  std::optional<Common::DateTime> m_pendingSync;
+
+  mutable std::mutex m_stateLock;
+  // Guarded by m_stateLock.
+  Status m_status;
+
+  mutable std::mutex m_errorPathsLock;
+  // Guarded by m_errorPathsLock.
+  std::set<std::wstring> m_errorPaths;
+
+  mutable std::mutex m_processorLock;
+  // Guarded by m_processorLock; made by Open, kept until the next Open or the mirror's end.
+  std::shared_ptr<IChangeProcessor> m_processor;
+
+  // Serializes Stop.
+  std::mutex m_stopLock;
+  std::mutex m_threadsLock;
+  std::condition_variable m_threadsChanged;
+  // Guarded by m_threadsLock.
+  bool m_preparationThreadExists = false;
+  std::unique_ptr<WorkerThread> m_worker;
+};
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,47 @@
+#pragma once
+// The tuning of the sync engine: what the manager sets at login (SyncSettings) and the engine's own
+// intervals and limits (EngineTiming). The sync set keeps a copy and every mirror copies it into its
+// configuration record, so each part of a mirror's engine reads it from there. Tests shorten the timing.
+
+#include <chrono>
+#include <string>
+
+namespace HVXSync {
+
+// Every interval and limit of the engine, with the values the engine runs with. Tests set them short.
+struct EngineTiming {
+  // The mirror's worker cycle: how often it looks for a finished synchronization to report.
+  std::chrono::milliseconds mirrorWorkerCycle{500};
+  // How often the mirror's preparation thread looks whether its change processor became ready.
+  std::chrono::milliseconds preparationPoll{500};
+  // The delay before a restarted or relocated mirror prepares again.
+  std::chrono::milliseconds restartDelay{180000};
+  // A cancelable service call: how long each wait for its end lasts, and the pause after each wait.
+  std::chrono::milliseconds cancelableWait{1};
+  std::chrono::milliseconds cancelPoll{10};
+  // The sync set's stop: how often it looks whether every mirror has stopped.
+  std::chrono::milliseconds openMirrorsPoll{10};
+  // How far back the periodic transfer statistic looks.
+  std::chrono::milliseconds statisticsWindow{std::chrono::hours(1)};
+  // How many transfers of all mirrors of the process run at once.
+  int runningOperations = 7;
+};
+
+struct SyncSettings {
+  // Period of the remote change detector and of automatic synchronization (ms).
+  int syncInterval = 300000;
+  // Period of the local change detector (ms).
+  int localScanInterval = 5000;
+  // Delay before a mirror's first preparation after start-up (ms).
+  int firstSyncDelay = 0;
+  // Passed to the local sync list at its creation (ms).
+  int staleTouchWindow = 10000;
+  // When not empty, the folder of the per-mirror change logs.
+  std::wstring changeLogFolder;
+  // Non-zero: every progress query and every finished operation pauses.
+  int slowMode = 0;
+
+  EngineTiming timing;
+};
+
+}  // namespace HVXSync

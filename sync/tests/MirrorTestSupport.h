@@ -1,0 +1,335 @@
+#pragma once
+// Test doubles around a mirror: a change processor whose answers a test sets, a factory that keeps every
+// processor it made, a notify handler that records what the set told the manager, and a service whose
+// "getfilespace" answers as a test says.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/tests/file_test_support.h"
+#include "sync/ChangeProcessor.h"
+#include "sync/ISync.h"
+#include "sync/Mirror.h"
+#include "sync/SyncSet.h"
+
+namespace HVXSync::Testing {
+
+// Polls `done` until it holds or 20 seconds pass (a loaded machine is slow, never this slow).
+inline bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A change processor whose answers the test sets. Open and the detection cycle return once the
+// canceler is set, like the engine's.
+class FakeChangeProcessor final : public Impl2::IChangeProcessor {
+ public:
+  explicit FakeChangeProcessor(const Impl2::ChangeProcessorContext& context)
+      : canceler(context.canceler), logReceiver(context.logReceiver), syncMonitor(context.syncMonitor) {
+    const std::lock_guard lock(context.configurationLock);
+    configurationAtStart = context.configuration;
+  }
+
+  bool Open() override {
+    opened = true;
+    while (holdOpen && !canceler->IsCanceled()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state = stateAfterOpen.load();
+    return openResult;
+  }
+  void RunAndShutdown() override {
+    running = true;
+    while (!canceler->WaitFor(std::chrono::milliseconds(5))) {
+    }
+    running = false;
+    Shutdown();
+  }
+  void Shutdown() override { ++shutdowns; }
+  int GetState() const override { return state; }
+  void RequestScan() override { ++scanRequests; }
+  void RequestCancel() override { cancelRequested = true; }
+  bool IsCancelRequested() const override { return cancelRequested; }
+  void ClearCancelRequest() override { cancelRequested = false; }
+  void SetFullPassPending() override { ++fullPassesSet; }
+  bool IsBusy() const override { return busy; }
+  bool IsFirstPassPending() const override { return firstPassPending; }
+  bool HasWork() override { return hasWork; }
+  std::int64_t GetTransferTotalBytes() override { return transferTotalBytes; }
+  void HoldDetectors() override { ++holds; }
+  void ResumeDetectors() override { ++resumes; }
+  Common::DateTime GetRemoteLastDirChange() override {
+    const std::lock_guard lock(mutex);
+    return remoteLastDirChange;
+  }
+  void SetAutomatic(bool on) override { automaticSetTo = on ? 1 : 0; }
+  // pathState below the mirror's root, 0 elsewhere.
+  int GetPathState(const std::wstring& path) override {
+    return Common::FileUtils::IsSameOrSubPath(configurationAtStart.localPath, path, Common::kLocalSeparator)
+               ? pathState.load()
+               : 0;
+  }
+  IMirror::ProgressInfo GetProgress() override { return IMirror::ProgressInfo(); }
+  std::chrono::milliseconds GetTimeToNextSync() override { return std::chrono::milliseconds(timeToNextSync.load()); }
+
+  // What the mirror gave it.
+  const std::shared_ptr<SimpleCanceler> canceler;
+  Common::LogReceiver& logReceiver;
+  Impl2::ISyncMonitor& syncMonitor;
+  IMirror::Conf configurationAtStart;
+
+  // What it answers.
+  std::atomic<bool> openResult{true};
+  std::atomic<bool> holdOpen{false};  // Open waits for the canceler
+  std::atomic<int> stateAfterOpen{kPrepared};
+  std::atomic<int> state{kNotOpened};
+  std::atomic<bool> busy{false};
+  std::atomic<bool> hasWork{false};
+  std::atomic<bool> firstPassPending{false};
+  std::atomic<bool> cancelRequested{false};
+  std::atomic<std::int64_t> transferTotalBytes{0};
+  std::atomic<int> pathState{0};
+  std::atomic<long long> timeToNextSync{0};
+  std::mutex mutex;
+  Common::DateTime remoteLastDirChange;  // guarded by mutex
+
+  // What it was asked.
+  std::atomic<bool> opened{false};
+  std::atomic<bool> running{false};
+  std::atomic<int> shutdowns{0};
+  std::atomic<int> scanRequests{0};
+  std::atomic<int> fullPassesSet{0};
+  std::atomic<int> holds{0};
+  std::atomic<int> resumes{0};
+  std::atomic<int> automaticSetTo{-1};
+};
+
+// Makes FakeChangeProcessors and keeps them; `prepare` may set a new one's answers before the mirror
+// uses it.
+class FakeProcessorFactory {
+ public:
+  std::function<void(FakeChangeProcessor&)> prepare;
+
+  Impl2::ChangeProcessorFactory Factory() {
+    return [this](const Impl2::ChangeProcessorContext& context) {
+      auto processor = std::make_shared<FakeChangeProcessor>(context);
+      if (prepare) prepare(*processor);
+      const std::lock_guard lock(m_mutex);
+      m_made.push_back(processor);
+      return processor;
+    };
+  }
+  std::vector<std::shared_ptr<FakeChangeProcessor>> Made() {
+    const std::lock_guard lock(m_mutex);
+    return m_made;
+  }
+  std::shared_ptr<FakeChangeProcessor> Last() {
+    const std::lock_guard lock(m_mutex);
+    return m_made.empty() ? nullptr : m_made.back();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::shared_ptr<FakeChangeProcessor>> m_made;
+};
+
+// Records what the sync set tells the manager, with the mirror's state as the notification found it.
+class RecordingNotifyHandler final : public ISync::NotifyHandler {
+ public:
+  struct Notice {
+    std::string kind;  // "status", "state", "removed", "event"
+    IMirror* mirror;
+    int value;  // the state for "state", the event code for "event"
+    CHVXReqLogEvent::Event event;
+  };
+
+  void OnMirrorStatus(IMirror* mirror) override { Add({"status", mirror, 0, {}}); }
+  void OnMirrorStateChanged(IMirror* mirror) override { Add({"state", mirror, mirror->GetStatus().state, {}}); }
+  void OnMirrorRemoved(IMirror* mirror) override { Add({"removed", mirror, 0, {}}); }
+  void OnEvent(IMirror* mirror, const CHVXReqLogEvent::Event& event) override {
+    Add({"event", mirror, event.m_code, event});
+  }
+
+  std::vector<Notice> Notices() const {
+    const std::lock_guard lock(m_mutex);
+    return m_notices;
+  }
+  // The states told so far, in order.
+  std::vector<int> States() const {
+    std::vector<int> states;
+    for (const Notice& notice : Notices()) {
+      if (notice.kind == "state") states.push_back(notice.value);
+    }
+    return states;
+  }
+  std::vector<CHVXReqLogEvent::Event> Events(int code) const {
+    std::vector<CHVXReqLogEvent::Event> events;
+    for (const Notice& notice : Notices()) {
+      if (notice.kind == "event" && notice.value == code) events.push_back(notice.event);
+    }
+    return events;
+  }
+  int Count(const std::string& kind) const {
+    int count = 0;
+    for (const Notice& notice : Notices()) count += notice.kind == kind ? 1 : 0;
+    return count;
+  }
+  void Clear() {
+    const std::lock_guard lock(m_mutex);
+    m_notices.clear();
+  }
+
+ private:
+  void Add(Notice notice) {
+    const std::lock_guard lock(m_mutex);
+    m_notices.push_back(std::move(notice));
+  }
+
+  mutable std::mutex m_mutex;
+  std::vector<Notice> m_notices;
+};
+
+// A "getfilespace" call that ends inside Begin with the answer or the failure it was given, or, when told to
+// hang, only once it is aborted.
+class FakeFilespaceCall final : public ServiceCall<HVXClient::Records::Filespace> {
+ public:
+  FakeFilespaceCall(HVXClient::Records::Filespace result, std::shared_ptr<const Common::Exception> failure, bool hang)
+      : m_result(std::move(result)), m_failure(std::move(failure)), m_hang(hang) {}
+
+  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
+    if (m_hang) {
+      const std::lock_guard lock(m_mutex);
+      m_completion = completion;
+      return false;
+    }
+    m_ended = true;
+    completion->OnComplete(this, Common::kCompletedInBegin);
+    return true;
+  }
+  void End() override {
+    if (m_aborted) throw Common::ExAbort();
+    if (m_failure) m_failure->Rethrow();
+  }
+  void Abort() noexcept override {
+    std::shared_ptr<Common::Completion> completion;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_aborted = true;
+      completion = std::move(m_completion);
+    }
+    if (completion) completion->OnComplete(this, Common::kCompletedElsewhere);
+  }
+  std::uint32_t GetId() const override { return 1; }
+  Common::Progress GetProgress() const override { return {}; }
+  std::wstring GetDescription() const override { return L"getfilespace"; }
+  const HVXClient::Records::Filespace& GetResult() const override {
+    if (!m_ended || m_failure) throw std::logic_error("Attempt to get result before End()");
+    return m_result;
+  }
+
+ private:
+  const HVXClient::Records::Filespace m_result;
+  const std::shared_ptr<const Common::Exception> m_failure;
+  const bool m_hang;
+  std::mutex m_mutex;
+  std::shared_ptr<Common::Completion> m_completion;
+  std::atomic<bool> m_aborted{false};
+  bool m_ended = false;
+};
+
+// The service as far as the mirror calls it: "getfilespace" answers with `filespace`, or fails with
+// `failure` when one is set, or hangs until aborted.
+class FakeServiceCalls final : public IServiceCalls {
+ public:
+  FakeServiceCalls() {
+    filespace.orgDisplayName = L"Orvane Design";
+    filespace.shortname = L"drawings";
+    filespace.title = L"Drawings of 2026";
+  }
+
+  std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring& filespaceId) override {
+    const std::lock_guard lock(m_mutex);
+    asked.push_back(filespaceId);
+    return std::make_unique<FakeFilespaceCall>(filespace, failure, hang);
+  }
+  std::vector<std::wstring> Asked() {
+    const std::lock_guard lock(m_mutex);
+    return asked;
+  }
+
+  HVXClient::Records::Filespace filespace;
+  std::shared_ptr<const Common::Exception> failure;
+  bool hang = false;
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::wstring> asked;
+};
+
+// A temporary folder with a sync configuration folder "conf" and a local folder "local", and a sync set
+// over them with fake processors and a fake service.
+class MirrorTest : public Common::Testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    std::filesystem::create_directory(Bytes("conf"));
+    std::filesystem::create_directory(Bytes("local"));
+    settings.timing.preparationPoll = std::chrono::milliseconds(2);
+    settings.timing.mirrorWorkerCycle = std::chrono::milliseconds(2);
+    settings.timing.openMirrorsPoll = std::chrono::milliseconds(1);
+    settings.timing.cancelPoll = std::chrono::milliseconds(1);
+  }
+  void TearDown() override {
+    sync.reset();
+    TempFolderTest::TearDown();
+  }
+
+  EngineParts Parts() {
+    EngineParts parts;
+    parts.makeChangeProcessor = processors.Factory();
+    parts.runningOperationLimit = std::make_shared<RunningOperationLimit>(7);
+    return parts;
+  }
+  void CreateSet() { sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, Parts()); }
+  std::shared_ptr<IMirror> Add(const std::wstring& localPath, const std::wstring& remotePath = L"/Projects",
+                               bool automatic = true) {
+    IMirror::Info info;
+    info.nameOrg = L"Orvane";
+    info.nameFilespace = L"drawings";
+    info.titleFilespace = L"Drawings";
+    return sync->AddMirror(localPath, L"fs-1", remotePath, info, IMirror::kTwoWay, automatic, true);
+  }
+  // Waits until the mirror has told the state.
+  bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
+    return WaitUntil([&] { return mirror->GetStatus().state == state; });
+  }
+  // A configuration folder written by hand: "mirror_conf" with the given text.
+  void WriteMirrorFolder(const std::string& name, const std::string& conf) {
+    std::filesystem::create_directories(Bytes("conf/" + name));
+    WriteBytes("conf/" + name + "/mirror_conf", conf);
+  }
+  std::string ConfText(const std::string& localPath, const std::string& remotePath = "/Projects") const {
+    return "{\"localPath\": \"" + localPath + "\", \"filespaceId\": \"fs-1\", \"remotePath\": \"" + remotePath + "\"}";
+  }
+
+  SyncSettings settings;
+  FakeProcessorFactory processors;
+  RecordingNotifyHandler handler;
+  FakeServiceCalls service;
+  std::shared_ptr<ISync> sync;
+};
+
+}  // namespace HVXSync::Testing
