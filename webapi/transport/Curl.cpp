@@ -192,6 +192,7 @@ void Curl::Run() {
   } catch (const std::exception& e) {
     FailEverything(ExCurl(ExCurl::kInternal, 0, ExCurl::kLoop, Common::CloneException(e)));
   }
+  EndTimers();
 }
 
 void Curl::Loop(int alertableDescriptor) {
@@ -202,6 +203,7 @@ void Curl::Loop(int alertableDescriptor) {
     if (m_stop) return;
     ResumePaused();
     UpdateQueues();
+    RunTimers();
     const CURLMcode connects = curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long{m_settings.GetMaxConnections()});
     if (connects != CURLM_OK) throw ExCurl(ExCurl::kInternal, connects, ExCurl::kMaxConnects);
     int running = 0;
@@ -221,7 +223,7 @@ void Curl::Wait(int alertableDescriptor) {
   extra.fd = alertableDescriptor;
   extra.events = CURL_WAIT_POLLIN;
   int ready = 0;
-  const CURLMcode result = curl_multi_poll(m_multi, &extra, 1, m_settings.GetSocketWaitMs(), &ready);
+  const CURLMcode result = curl_multi_poll(m_multi, &extra, 1, WaitMs(), &ready);
   if (result != CURLM_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kPoll);
   // Calls queued to this thread and completion routines of its overlapped I/O wait for it.
   if (extra.revents & CURL_WAIT_POLLIN) Platform::SleepEx(0, true);
@@ -303,6 +305,92 @@ bool Curl::ReadMessages() {
     ended = true;
   }
   return ended;
+}
+
+Curl::TimerId Curl::StartTimer(std::chrono::milliseconds delay, TimerAction action) {
+  const auto due = std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
+  TimerId id;
+  bool earliest;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_fatalError) m_fatalError->Rethrow();
+    if (m_timersEnded) throw Common::ExAbort();
+    id = ++m_lastTimerId;
+    const auto [position, inserted] = m_timers.emplace(TimerKey(due, id), std::move(action));
+    m_timerDue.emplace(id, due);
+    earliest = position == m_timers.begin();
+  }
+  // A later timer changes nothing: the thread already wakes for an earlier one.
+  if (earliest) Wake();
+  return id;
+}
+
+void Curl::CancelTimer(TimerId id) {
+  {
+    std::lock_guard lock(m_mutex);
+    const auto due = m_timerDue.find(id);
+    if (due == m_timerDue.end()) return;
+    auto timer = m_timers.find(TimerKey(due->second, id));
+    m_cancelledTimers.push_back(std::move(timer->second));
+    m_timers.erase(timer);
+    m_timerDue.erase(due);
+  }
+  Wake();
+}
+
+int Curl::WaitMs() const {
+  const int longest = m_settings.GetSocketWaitMs();
+  std::lock_guard lock(m_mutex);
+  if (!m_cancelledTimers.empty()) return 0;
+  if (m_timers.empty()) return longest;
+  const auto left = m_timers.begin()->first.first - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  // Rounded up: waking a little early would only make the thread wait again.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::min<std::int64_t>(ms, longest));
+}
+
+void Curl::RunTimers() {
+  std::vector<std::pair<TimerAction, bool>> ready;
+  {
+    std::lock_guard lock(m_mutex);
+    for (TimerAction& action : m_cancelledTimers) ready.emplace_back(std::move(action), false);
+    m_cancelledTimers.clear();
+    const auto now = std::chrono::steady_clock::now();
+    while (!m_timers.empty() && m_timers.begin()->first.first <= now) {
+      auto timer = m_timers.begin();
+      m_timerDue.erase(timer->first.second);
+      ready.emplace_back(std::move(timer->second), true);
+      m_timers.erase(timer);
+    }
+  }
+  for (auto& [action, elapsed] : ready) {
+    try {
+      action(elapsed);
+    } catch (const std::exception&) {
+      // A timer's failure must not end the transport.
+    }
+  }
+}
+
+void Curl::EndTimers() {
+  std::vector<TimerAction> ended;
+  {
+    std::lock_guard lock(m_mutex);
+    m_timersEnded = true;
+    for (TimerAction& action : m_cancelledTimers) ended.push_back(std::move(action));
+    for (auto& [key, action] : m_timers) ended.push_back(std::move(action));
+    m_cancelledTimers.clear();
+    m_timers.clear();
+    m_timerDue.clear();
+  }
+  for (TimerAction& action : ended) {
+    try {
+      action(false);
+    } catch (const std::exception&) {
+      // As in RunTimers.
+    }
+  }
 }
 
 void Curl::FailEverything(const ExCurl& failure) {

@@ -16,23 +16,32 @@
 // - every libcurl callback of every transfer, the request log, and the completion of every request that
 //   reached the queue: the transport thread. A request that could not be queued completes inside its
 //   Begin (mode 0) on the caller's thread.
+// - StartTimer and CancelTimer: any thread; the timers' actions run on the transport thread.
+//
+// Timers let a pause between two requests (a retry's) wait on this thread without blocking it: the socket
+// wait lasts at most until the earliest timer is due, and transfers go on while timers are pending.
 //
 // Shutting down: the destructor aborts every registered request and waits until each has completed
 // (while the thread still runs, because ending a running request takes the thread), then stops the
 // thread. When the loop fails, every queued and active request ends at once with the loop's error, and
-// every later request fails inside Begin with a copy of it; the transport stays unusable.
+// every later request fails inside Begin with a copy of it; the transport stays unusable. Pending timers
+// end early (their actions run with `elapsed` false) when the thread stops and when the loop fails.
 
 #include <curl/curl.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "common/LogText.h"
 #include "common/Operation.h"
@@ -77,6 +86,18 @@ class Curl : public Common::Threadable {
   // Any thread.
   void ResumeLater(ReqHandler& handler, int bits);
 
+  // --- Timers.
+  using TimerId = std::uint64_t;
+  using TimerAction = std::function<void(bool elapsed)>;
+  // Runs `action(true)` on the transport thread once `delay` has passed, or `action(false)` there as
+  // soon as the timer is cancelled, the thread stops or the loop fails, whichever comes first. Every
+  // action of a started timer runs exactly once, outside the transport's lock; it should not throw (what
+  // it throws is dropped). Throws, keeping nothing, a copy of the loop's failure once the loop has failed,
+  // and Common::ExAbort once the thread has stopped.
+  TimerId StartTimer(std::chrono::milliseconds delay, TimerAction action);
+  // Makes a pending timer's action run at once with `elapsed` false; nothing when it has run or runs.
+  void CancelTimer(TimerId id);
+
   // A copy of the loop's failure; null while the loop runs. Any thread.
   std::unique_ptr<ExCurl> GetFatalError() const;
 
@@ -95,6 +116,12 @@ class Curl : public Common::Threadable {
   // Ends every queued and active request with the loop's failure and closes the start queue.
   void FailEverything(const ExCurl& failure);
   void Wake();
+  // Runs the actions of the cancelled timers and of those that are due.
+  void RunTimers();
+  // How long the socket wait may last: the settings' wait, cut short by the earliest timer.
+  int WaitMs() const;
+  // Takes every pending timer (none can start afterwards) and runs its action with `elapsed` false.
+  void EndTimers();
 
   // Constant after construction.
   const Settings m_settings;
@@ -108,6 +135,13 @@ class Curl : public Common::Threadable {
   std::deque<const void*> m_removeQueue;
   std::unique_ptr<ExCurl> m_fatalError;
   bool m_closed = false;  // the loop has failed: nothing is queued any more
+  // Pending timers by due time, their due times by id, and the actions of cancelled timers.
+  using TimerKey = std::pair<std::chrono::steady_clock::time_point, TimerId>;
+  std::map<TimerKey, TimerAction> m_timers;
+  std::unordered_map<TimerId, std::chrono::steady_clock::time_point> m_timerDue;
+  std::vector<TimerAction> m_cancelledTimers;
+  TimerId m_lastTimerId = 0;
+  bool m_timersEnded = false;  // the thread has stopped: no timer starts any more
 
   std::atomic<bool> m_stop{false};
   std::atomic<std::thread::id> m_threadId{};
