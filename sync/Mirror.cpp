@@ -116,29 +116,27 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
 }
 
 void Mirror::StartThreads() {
-  {
-    const std::lock_guard lock(m_threadsLock);
-    m_preparationThreadExists = true;
-  }
-  Start("mirror-prepare");
-  auto worker = std::make_unique<WorkerThread>(*this);
-  worker->Start("mirror-worker");
+  // Under the lock, so that whichever thread stops the mirror later sees both thread objects.
   const std::lock_guard lock(m_threadsLock);
-  m_worker = std::move(worker);
+  m_preparationThreadExists = true;
+  Start("mirror-prepare");
+  m_worker = std::make_unique<WorkerThread>(*this);
+  m_worker->Start("mirror-worker");
 }
 
 void Mirror::JoinThreads() {
-  JoinThread();
   {
     const std::lock_guard lock(m_threadsLock);
-    m_preparationThreadExists = false;
+    if (!m_preparationThreadExists && !m_worker) return;
   }
-  m_threadsChanged.notify_all();
+  JoinThread();
   std::unique_ptr<WorkerThread> worker;
   {
     const std::lock_guard lock(m_threadsLock);
+    m_preparationThreadExists = false;
     worker = std::move(m_worker);
   }
+  m_threadsChanged.notify_all();
   if (worker) worker->Join();
 }
 
