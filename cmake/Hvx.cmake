@@ -34,7 +34,8 @@ function(hvx_library)
 endfunction()
 
 # hvx_tests(NAME <target> [DEPS target...])
-# One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test.
+# One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test. Every test
+# program can use the shared helpers of testing/support/.
 function(hvx_tests)
   cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
   if(NOT HVX_BUILD_TESTS)
@@ -45,7 +46,7 @@ function(hvx_tests)
     return()
   endif()
   add_executable(${A_NAME} ${srcs})
-  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} test_support GTest::gmock GTest::gtest_main)
   target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS})
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Common::ApplicationVersion;
 
@@ -43,12 +46,10 @@ TEST(ApplicationVersionTest, MalformedAndNegativeTextsAreRefused) {
       {"-1", Common::ExApplicationVersion::NegativeNumber},
   };
   for (const Case& c : cases) {
-    try {
-      ApplicationVersion v(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
-    } catch (const Common::ExApplicationVersion& e) {
-      EXPECT_EQ(e.GetReason(), c.reason) << c.text;
-    }
+    SCOPED_TRACE(c.text);
+    ExpectThrows<Common::ExApplicationVersion>(
+        [&] { ApplicationVersion v(c.text); },
+        [&](const Common::ExApplicationVersion& e) { EXPECT_EQ(e.GetReason(), c.reason) << c.text; });
   }
 }
 

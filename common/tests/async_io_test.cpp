@@ -18,7 +18,7 @@
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
 #include "platform/tests/SocketPair.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace Common {
 namespace {
@@ -197,7 +197,7 @@ TEST(SysHandleAsyncWrite, FailuresAreRaisedByEndWithTheSystemError) {
 }
 
 TEST(SysHandleAsyncWrite, FailureOrAbortOfOneRunDoesNotStickToTheNext) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "f";
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -265,7 +265,7 @@ class ChainedWriter final : public Completion, public std::enable_shared_from_th
 };
 
 TEST(SysHandleAsyncWrite, ChunksBegunInsideCompletionsWriteTheWholeStream) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "stream";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
@@ -284,7 +284,7 @@ TEST(SysHandleAsyncWrite, ChunksBegunInsideCompletionsWriteTheWholeStream) {
 // --- reads
 
 TEST(SysHandleAsyncRead, ReadsAFileChunkByChunkAtAdvancingOffsets) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "f";
   const std::vector<unsigned char> data = Pattern(10000);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -313,7 +313,7 @@ TEST(SysHandleAsyncRead, ReadsAFileChunkByChunkAtAdvancingOffsets) {
 }
 
 TEST(SysHandleAsyncRead, EndOfFileIsZeroBytesWithoutFailure) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   int fd = ::open((folder.path() / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_EQ(::write(fd, "abcdef", 6), 6);
   unsigned char buffer[16];

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/Exception.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 // A 16-character key text, as the login dialog passes it.
 const unsigned char kKey[] = "Kq7#vR2!pX9@mL4$";
@@ -27,12 +30,9 @@ std::string Hex(const std::vector<unsigned char>& bytes) {
 }
 
 int ReasonOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ExSSLCrypto& e) {
-    return e.GetReason();
-  }
-  return -1;
+  int reason = -1;
+  ExpectThrows<ExSSLCrypto>(action, [&](const ExSSLCrypto& e) { reason = e.GetReason(); });
+  return reason;
 }
 
 // Recorded with the OpenSSL command-line tool on the same key and inputs:

@@ -20,7 +20,7 @@
 
 #include "common/Threadable.h"
 #include "platform/Clock.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace Common {
 namespace {
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kCrashInstantTicks = 130'413'495'090'000'000;
 constexpr const char* kCrashFileName = "crash_call_stack_7.4.2014_13.5.9";
 
-using PlatformTest::TempFolder;
+using TestSupport::TempFolder;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

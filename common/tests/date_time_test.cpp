@@ -11,9 +11,13 @@
 
 #include "common/Exception.h"
 #include "platform/Clock.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 DateTime Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int f = 0) {
   return DateTime(Date(y, mo, d), Time(h, mi, s, f));
@@ -95,12 +99,8 @@ TEST(DateTimeParse, DateWithoutTimeIsABadTimeNotAnOutOfRangeError) {
 
 TEST(DateTimeParse, WideTextParsesLikeNarrowText) {
   EXPECT_EQ(DateTime(std::wstring(L"2014-03-29 19:13:30.25")), Make(2014, 3, 29, 19, 13, 30, 250'000));
-  try {
-    DateTime bad(std::wstring(L"2014-03-29 19:13:3\u00e9"));
-    FAIL() << "parsed";
-  } catch (const ExDateTime& e) {
-    EXPECT_EQ(e.GetReason(), ExDateTime::BadTime);
-  }
+  ExpectThrows<ExDateTime>([&] { DateTime bad(std::wstring(L"2014-03-29 19:13:3\u00e9")); },
+                           [&](const ExDateTime& e) { EXPECT_EQ(e.GetReason(), ExDateTime::BadTime); });
 }
 
 TEST(DateValidate, LeapYearsAndMonthLengths) {
@@ -216,12 +216,9 @@ TEST(DateTimePtime, RefusesValuesOutsideTheLibraryCalendar) {
       {Make(2014, 2, 30), "Day of month is not valid for year"},
   };
   for (const auto& c : cases) {
-    try {
-      DateTimeToPtime(c.value);
-      ADD_FAILURE() << ToString(c.value);
-    } catch (const std::out_of_range& e) {
-      EXPECT_EQ(std::string(e.what()), c.text);
-    }
+    SCOPED_TRACE(ToString(c.value));
+    ExpectThrows<std::out_of_range>([&] { DateTimeToPtime(c.value); },
+                                    [&](const std::out_of_range& e) { EXPECT_EQ(std::string(e.what()), c.text); });
   }
   EXPECT_THROW(DateTimeFromPtime(boost::posix_time::ptime()), ExDateTime);
 }
@@ -249,12 +246,9 @@ TEST(DateTimeFileTime, ConvertsAKnownInstantBothWays) {
 
 TEST(DateTimeFileTime, RefusesWhatNoFileTimeHolds) {
   EXPECT_EQ(DateTimeFromFileTime(Platform::FileTimeFromTicks(INT64_MAX)), Make(30828, 9, 14, 2, 48, 5, 477'580));
-  try {
-    DateTimeFromFileTime(Platform::FileTimeFromTicks(static_cast<std::uint64_t>(INT64_MAX) + 1));
-    FAIL() << "converted";
-  } catch (const ExDateTime& e) {
-    EXPECT_EQ(e.GetReason(), ExDateTime::BadFileTime);
-  }
+  ExpectThrows<ExDateTime>(
+      [&] { DateTimeFromFileTime(Platform::FileTimeFromTicks(static_cast<std::uint64_t>(INT64_MAX) + 1)); },
+      [&](const ExDateTime& e) { EXPECT_EQ(e.GetReason(), ExDateTime::BadFileTime); });
 
   EXPECT_NO_THROW(DateTimeToFileTime(Make(30827, 12, 31, 23, 59, 59, 999'999)));
   const DateTime refused[] = {
@@ -269,37 +263,15 @@ TEST(DateTimeFileTime, RefusesWhatNoFileTimeHolds) {
       Make(2014, 1, 1, 0, 0, 0, -1),
   };
   for (const DateTime& value : refused) {
-    try {
-      DateTimeToFileTime(value);
-      ADD_FAILURE() << ToString(value);
-    } catch (const ExDateTime& e) {
-      EXPECT_EQ(e.GetReason(), ExDateTime::NotRepresentableAsFileTime) << ToString(value);
-    }
+    SCOPED_TRACE(ToString(value));
+    ExpectThrows<ExDateTime>([&] { DateTimeToFileTime(value); },
+                             [&](const ExDateTime& e) {
+                               EXPECT_EQ(e.GetReason(), ExDateTime::NotRepresentableAsFileTime) << ToString(value);
+                             });
   }
 }
 
-// Sets TZ for the test and puts the previous value back.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) {
-      m_old = old;
-    }
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
+using TestSupport::ScopedTimeZone;
 
 TEST(DateTimeNow, ReadsTheSystemClockInUtcAndInTheTimeZone) {
   Platform::ManualClock clock(0, kKnownInstantTicks);
@@ -317,12 +289,10 @@ TEST(DateTimeNow, LocalTimeBefore1970IsRefused) {
   Platform::ManualClock clock(0, Platform::kUnixEpochAsFileTimeTicks - 10);
   Platform::ScopedClockOverrideForTest useClock(clock);
   EXPECT_EQ(DateTime::UniversalNow(), Make(1969, 12, 31, 23, 59, 59, 999'999));
-  try {
-    DateTime::LocalNow();
-    FAIL() << "converted";
-  } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot convert dates prior to Jan 1, 1970");
-  }
+  ExpectThrows<std::out_of_range>([&] { DateTime::LocalNow(); },
+                                  [&](const std::out_of_range& e) {
+                                    EXPECT_EQ(std::string(e.what()), "Cannot convert dates prior to Jan 1, 1970");
+                                  });
 }
 
 TEST(DateTimeNow, SystemClockIsNearTheCTime) {

@@ -19,9 +19,12 @@
 
 #include "common/LogText.h"
 #include "platform/DirectoryWatch.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 using Common::DirectoryChanges;
@@ -177,7 +180,7 @@ class DirectoryChangesTest : public ::testing::Test {
     return Notification{action, std::move(path), std::move(oldPath), {}};
   }
 
-  PlatformTest::TempFolder m_temp;
+  TestSupport::TempFolder m_temp;
   fs::path m_root;
   TestHandler m_handler;
 };
@@ -344,13 +347,11 @@ TEST_F(DirectoryChangesTest, WatchLimitReachedIsReportedAsLostChanges) {
     auto watch = Watch(true);
     CollectUntilSeen(*watch, N(Notification::Failure, L""));
   }
-  try {
-    Watch(false);
-    ADD_FAILURE() << "watching began without all folders watched";
-  } catch (const ExDirectoryChanges& e) {
-    EXPECT_EQ(e.GetReason(), ExDirectoryChanges::FailedBeforeStart);
-    EXPECT_EQ(e.GetError(), Platform::kErrorNotifyEnumDir);
-  }
+  ExpectThrows<ExDirectoryChanges>([&] { Watch(false); },
+                                   [&](const ExDirectoryChanges& e) {
+                                     EXPECT_EQ(e.GetReason(), ExDirectoryChanges::FailedBeforeStart);
+                                     EXPECT_EQ(e.GetError(), Platform::kErrorNotifyEnumDir);
+                                   });
 }
 
 TEST_F(DirectoryChangesTest, FilterChoosesWhatIsReported) {
@@ -396,14 +397,14 @@ TEST_F(DirectoryChangesTest, ConstructorFailsForAFolderThatCannotBeWatched) {
     DWORD error;
   } cases[] = {{m_root / "missing", 2}, {m_temp.path() / "no" / "parent", 3}, {m_root / "file", 3}};
   for (const auto& c : cases) {
-    try {
-      DirectoryChanges watch(c.folder.wstring(), &m_handler, true, kMirrorFilter, true);
-      ADD_FAILURE() << c.folder << " was watched";
-    } catch (const ExDirectoryChanges& e) {
-      EXPECT_EQ(e.GetReason(), ExDirectoryChanges::OpenFailed) << c.folder;
-      EXPECT_EQ(e.GetError(), c.error) << c.folder;
-      EXPECT_STREQ(e.what(), "ExDirectoryChanges");
-    }
+    SCOPED_TRACE(c.folder);
+    ExpectThrows<ExDirectoryChanges>(
+        [&] { DirectoryChanges watch(c.folder.wstring(), &m_handler, true, kMirrorFilter, true); },
+        [&](const ExDirectoryChanges& e) {
+          EXPECT_EQ(e.GetReason(), ExDirectoryChanges::OpenFailed) << c.folder;
+          EXPECT_EQ(e.GetError(), c.error) << c.folder;
+          EXPECT_STREQ(e.what(), "ExDirectoryChanges");
+        });
   }
   EXPECT_EQ(CountWatcherThreads(), 0);
 }

@@ -5,8 +5,12 @@
 #include <new>
 #include <thread>
 
+#include "testing/support/ExpectThrows.h"
+
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 // Catches on a worker thread, stores the clone, and raises it again on the calling thread: the path
 // every asynchronous failure takes.
@@ -23,25 +27,10 @@ std::unique_ptr<Exception> CloneOnAnotherThread(const Exception& original) {
   return stored;
 }
 
-template <class T>
-const T& RethrowAs(const Exception& e, T& holder) {
-  try {
-    e.Rethrow();
-  } catch (const T& caught) {
-    holder = caught;
-    return holder;
-  } catch (...) {
-    ADD_FAILURE() << "rethrown with another type than " << ReadableTypeName(typeid(T));
-  }
-  return holder;
-}
-
 TEST(ExceptionCloneAcrossThreads, ExAbortStaysAnAbort) {
   std::unique_ptr<Exception> clone = CloneOnAnotherThread(ExAbort());
   EXPECT_TRUE(IsAbort(*clone));
-  ExAbort holder;
-  RethrowAs(*clone, holder);
-  EXPECT_STREQ(clone->what(), "ExAbort");
+  ExpectThrows<ExAbort>([&] { clone->Rethrow(); }, [](const ExAbort& e) { EXPECT_STREQ(e.what(), "ExAbort"); });
 }
 
 TEST(ExInternalErrorTest, TextsOfAReplyOfTheWrongClass) {
@@ -59,49 +48,53 @@ TEST(ExceptionCloneAcrossThreads, ExInternalErrorKeepsReasonErrorDetailAndCached
   ExInternalError original(7, 1450);
   original.SetDetail("CHVXReqIsLogged");
   const std::string textBefore = original.what();  // builds the cache before copying
-  std::unique_ptr<Exception> clone = CloneOnAnotherThread(original);
-  ExInternalError holder(0, 0);
-  const ExInternalError& back = RethrowAs(*clone, holder);
-  EXPECT_EQ(back.GetReason(), 7);
-  EXPECT_EQ(back.GetError(), 1450u);
-  EXPECT_EQ(back.GetDetail(), "CHVXReqIsLogged");
   EXPECT_EQ(textBefore, "ExInternalError: reason = 7; error = 1450");
-  EXPECT_STREQ(back.what(), "ExInternalError: reason = 7; error = 1450");
+  std::unique_ptr<Exception> clone = CloneOnAnotherThread(original);
+  ExpectThrows<ExInternalError>([&] { clone->Rethrow(); },
+                                [](const ExInternalError& e) {
+                                  EXPECT_EQ(e.GetReason(), 7);
+                                  EXPECT_EQ(e.GetError(), 1450u);
+                                  EXPECT_EQ(e.GetDetail(), "CHVXReqIsLogged");
+                                  EXPECT_STREQ(e.what(), "ExInternalError: reason = 7; error = 1450");
+                                });
 }
 
 TEST(ExceptionCloneAcrossThreads, ReasonClassesKeepTheirReason) {
-  {
-    ExDateTime holder(-1);
-    EXPECT_EQ(RethrowAs(*CloneOnAnotherThread(ExDateTime(3)), holder).GetReason(), 3);
-    EXPECT_STREQ(holder.what(), "ExDateTime");
-  }
-  {
-    ExApplicationVersion holder(-1);
-    EXPECT_EQ(RethrowAs(*CloneOnAnotherThread(ExApplicationVersion(1)), holder).GetReason(), 1);
-    EXPECT_STREQ(holder.what(), "ExApplicationVersion");
-  }
-  {
-    ExSSLCrypto holder(-1);
-    EXPECT_EQ(RethrowAs(*CloneOnAnotherThread(ExSSLCrypto(4)), holder).GetReason(), 4);
-    EXPECT_STREQ(holder.what(), "ExSSLCrypto");
-  }
+  ExpectThrows<ExDateTime>([] { CloneOnAnotherThread(ExDateTime(3))->Rethrow(); },
+                           [](const ExDateTime& e) {
+                             EXPECT_EQ(e.GetReason(), 3);
+                             EXPECT_STREQ(e.what(), "ExDateTime");
+                           });
+  ExpectThrows<ExApplicationVersion>([] { CloneOnAnotherThread(ExApplicationVersion(1))->Rethrow(); },
+                                     [](const ExApplicationVersion& e) {
+                                       EXPECT_EQ(e.GetReason(), 1);
+                                       EXPECT_STREQ(e.what(), "ExApplicationVersion");
+                                     });
+  ExpectThrows<ExSSLCrypto>([] { CloneOnAnotherThread(ExSSLCrypto(4))->Rethrow(); },
+                            [](const ExSSLCrypto& e) {
+                              EXPECT_EQ(e.GetReason(), 4);
+                              EXPECT_STREQ(e.what(), "ExSSLCrypto");
+                            });
 }
 
 TEST(ExceptionCloneAcrossThreads, ExSystemErrorMiscKeepsUserTextAndError) {
-  ExSystemErrorMisc holder(L"", 0);
-  const auto& back = RethrowAs(*CloneOnAnotherThread(ExSystemErrorMisc(L"Keine Verbindung \u00e4", 10061)), holder);
-  EXPECT_EQ(back.GetUserText(), L"Keine Verbindung \u00e4");
-  EXPECT_EQ(back.GetError(), 10061u);
-  EXPECT_STREQ(back.what(), "ExSystemErrorMisc");
+  const ExSystemErrorMisc original(L"Keine Verbindung \u00e4", 10061);
+  ExpectThrows<ExSystemErrorMisc>([&] { CloneOnAnotherThread(original)->Rethrow(); },
+                                  [](const ExSystemErrorMisc& e) {
+                                    EXPECT_EQ(e.GetUserText(), L"Keine Verbindung \u00e4");
+                                    EXPECT_EQ(e.GetError(), 10061u);
+                                    EXPECT_STREQ(e.what(), "ExSystemErrorMisc");
+                                  });
 }
 
 TEST(ExceptionCloneAcrossThreads, ExUnknownStdExceptionKeepsWrappedTypeAndText) {
-  ExUnknownStdException original{std::runtime_error("disk on fire")};
-  ExUnknownStdException holder{std::logic_error("")};
-  const auto& back = RethrowAs(*CloneOnAnotherThread(original), holder);
-  EXPECT_EQ(back.GetWrappedType(), typeid(std::runtime_error));
-  EXPECT_EQ(back.GetWrappedText(), "disk on fire");
-  EXPECT_STREQ(back.what(), "std::runtime_error: disk on fire");
+  const ExUnknownStdException original{std::runtime_error("disk on fire")};
+  ExpectThrows<ExUnknownStdException>([&] { CloneOnAnotherThread(original)->Rethrow(); },
+                                      [](const ExUnknownStdException& e) {
+                                        EXPECT_EQ(e.GetWrappedType(), typeid(std::runtime_error));
+                                        EXPECT_EQ(e.GetWrappedText(), "disk on fire");
+                                        EXPECT_STREQ(e.what(), "std::runtime_error: disk on fire");
+                                      });
 }
 
 TEST(CloneException, WrapsForeignExceptionsAndClonesOwnOnes) {

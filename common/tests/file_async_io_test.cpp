@@ -14,10 +14,13 @@
 #include "common/File.h"
 #include "common/Operation.h"
 #include "common/Text.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/TempFolder.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 constexpr unsigned kOverlappedCreate = File::WriteAccess | File::CreateAlways | File::ShareRead | File::OverlappedIo;
 constexpr unsigned kOverlappedRead = File::ReadAccess | File::ShareRead | File::OverlappedIo;
@@ -53,7 +56,7 @@ void WriteChunk(AsyncWrite& write, const unsigned char* bytes, std::size_t size)
 }
 
 TEST(FileAsyncIo, RandomFileOf64MiBCopiedThroughTheAsyncReaderAndWriterIsByteIdentical) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto source = folder.path() / "source";
   const auto copy = folder.path() / "copy";
   {
@@ -83,7 +86,7 @@ TEST(FileAsyncIo, RandomFileOf64MiBCopiedThroughTheAsyncReaderAndWriterIsByteIde
 }
 
 TEST(FileAsyncIo, ResetEmptiesTheFileAndTheNextWriteLandsAtOffsetZero) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "target";
   File file(Wide(path), kOverlappedCreate);
   std::shared_ptr<ResettableAsyncWrite> write = file.CreateAsyncWrite();
@@ -100,25 +103,23 @@ TEST(FileAsyncIo, ResetEmptiesTheFileAndTheNextWriteLandsAtOffsetZero) {
 }
 
 TEST(FileAsyncIo, ResetOfAFileOpenedAsExistingFailsOnTheReopenAndLeavesAWriterThatFails) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "existing";
   std::ofstream(path) << "old";
   File file(Wide(path), File::WriteAccess | File::OverlappedIo);
   std::shared_ptr<ResettableAsyncWrite> write = file.CreateAsyncWrite();
-  try {
-    write->Reset();
-    FAIL() << "the reopen of a deleted file opened as existing succeeded";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Open);
-    EXPECT_EQ(e.GetError(), 2u);
-    EXPECT_EQ(e.GetPath(), Wide(path));
-  }
+  ExpectThrows<ExFile>([&] { write->Reset(); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Open);
+                         EXPECT_EQ(e.GetError(), 2u);
+                         EXPECT_EQ(e.GetPath(), Wide(path));
+                       });
   write->SetBuffer("x", 1);
   EXPECT_THROW(RunSync(*write), ExSysHandleAsyncWrite);
 }
 
 TEST(FileAsyncIo, ReaderStartsAtItsOffsetAndEndsWithZeroBytes) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const auto path = folder.path() / "f";
   std::ofstream(path) << "0123456789";
   File file(Wide(path), kOverlappedRead);

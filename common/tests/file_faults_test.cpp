@@ -15,9 +15,12 @@
 #include "file_test_support.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Platform::Testing::FileCall;
 using Platform::Testing::PathMatch;
@@ -37,14 +40,12 @@ TEST_F(FileFaultsTest, AnOpenFailsAsIfAnApplicationHeldTheFile) {
   WriteBytes("f", "data");
   m_faults.Fail(FileCall::Open, Path("f"), Platform::kErrorSharingViolation, 0, 2);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    try {
-      File file(Path("f"), kReadExisting);
-      FAIL() << "opened";
-    } catch (const ExFile& e) {
-      EXPECT_EQ(e.GetOperation(), ExFile::Open);
-      EXPECT_EQ(e.GetError(), 32u);
-      EXPECT_TRUE(e.IsAccessDenied());
-    }
+    ExpectThrows<ExFile>([&] { File file(Path("f"), kReadExisting); },
+                         [&](const ExFile& e) {
+                           EXPECT_EQ(e.GetOperation(), ExFile::Open);
+                           EXPECT_EQ(e.GetError(), 32u);
+                           EXPECT_TRUE(e.IsAccessDenied());
+                         });
   }
   File third(Path("f"), kReadExisting);  // only two were to fail
   EXPECT_EQ(third.GetSize(), 4u);
@@ -55,14 +56,12 @@ TEST_F(FileFaultsTest, AnOpenFailsAsIfAnApplicationHeldTheFile) {
 TEST_F(FileFaultsTest, AMoveFailsByItsSourceOrItsTargetAndMovesNothing) {
   WriteBytes("from", "x");
   m_faults.Fail(FileCall::Move, Path("to"), Platform::kErrorAccessDenied, EACCES);
-  try {
-    FileUtils::MoveFile(Path("from"), Path("to"), true, false);
-    FAIL() << "moved";
-  } catch (const ExFileUtils& e) {
-    EXPECT_EQ(e.GetOperation(), ExFileUtils::Move);
-    EXPECT_EQ(e.GetError(), 5u);
-    EXPECT_EQ(e.GetErrno(), EACCES);
-  }
+  ExpectThrows<ExFileUtils>([&] { FileUtils::MoveFile(Path("from"), Path("to"), true, false); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::Move);
+                              EXPECT_EQ(e.GetError(), 5u);
+                              EXPECT_EQ(e.GetErrno(), EACCES);
+                            });
   EXPECT_TRUE(fs::exists(Bytes("from")));
   EXPECT_FALSE(fs::exists(Bytes("to")));
   FileUtils::MoveFile(Path("from"), Path("elsewhere"), false, false);
@@ -83,14 +82,12 @@ TEST_F(FileFaultsTest, SettingAttributesFailsInsideATreeRemoval) {
   fs::create_directories(Bytes("tree/sub"));
   WriteBytes("tree/sub/f", "x");
   m_faults.Fail(FileCall::SetAttributes, PathMatch::Under(Path("tree/sub")), Platform::kErrorAccessDenied, EPERM);
-  try {
-    FileUtils::RemoveTree(Path("tree"), true);
-    FAIL() << "removed";
-  } catch (const ExFileUtils& e) {
-    EXPECT_EQ(e.GetOperation(), ExFileUtils::SetAttributes);
-    EXPECT_EQ(e.GetPath(), Path("tree/sub"));
-    EXPECT_EQ(e.GetErrno(), EPERM);
-  }
+  ExpectThrows<ExFileUtils>([&] { FileUtils::RemoveTree(Path("tree"), true); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::SetAttributes);
+                              EXPECT_EQ(e.GetPath(), Path("tree/sub"));
+                              EXPECT_EQ(e.GetErrno(), EPERM);
+                            });
   EXPECT_TRUE(fs::exists(Bytes("tree/sub/f")));
   // The variant that ignores errors goes on without the reset, and removes what it can.
   EXPECT_TRUE(FileUtils::TryRemoveTree(Path("tree"), true));
@@ -102,13 +99,11 @@ TEST_F(FileFaultsTest, AReadFailsWithTheGivenError) {
   File file(Path("f"), kReadExisting);
   m_faults.Fail(FileCall::Read, Path("f"), Platform::kErrorLockViolation, 0, 1);
   char buffer[4];
-  try {
-    file.Read(buffer, sizeof buffer);
-    FAIL() << "read";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Read);
-    EXPECT_EQ(e.GetError(), 33u);
-  }
+  ExpectThrows<ExFile>([&] { file.Read(buffer, sizeof buffer); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Read);
+                         EXPECT_EQ(e.GetError(), 33u);
+                       });
   EXPECT_EQ(file.Read(buffer, sizeof buffer), 4u);
 }
 
@@ -116,15 +111,13 @@ TEST_F(FileFaultsTest, AWriteFailsAsOnAFullDisk) {
   File file(Path("f"), kWriteCreateAlways);
   file.Write("ok", 2);
   m_faults.Fail(FileCall::Write, Path("f"), Platform::kErrorDiskFull, ENOSPC);
-  try {
-    file.Write("more", 4);
-    FAIL() << "written";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Write);
-    EXPECT_EQ(e.GetError(), 112u);
-    EXPECT_EQ(e.GetErrno(), ENOSPC);
-    EXPECT_EQ(e.GetSystemText(), L"There is not enough space on the disk.");
-  }
+  ExpectThrows<ExFile>([&] { file.Write("more", 4); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Write);
+                         EXPECT_EQ(e.GetError(), 112u);
+                         EXPECT_EQ(e.GetErrno(), ENOSPC);
+                         EXPECT_EQ(e.GetSystemText(), L"There is not enough space on the disk.");
+                       });
   EXPECT_EQ(ReadBytes("f"), "ok");
 }
 
@@ -179,13 +172,11 @@ TEST_F(FileFaultsTest, AsynchronousWritesAndReadsMeetTheFaults) {
 TEST_F(FileFaultsTest, AListingOfAFolderFails) {
   fs::create_directory(Bytes("d"));
   m_faults.Fail(FileCall::Find, Path("d"), Platform::kErrorAccessDenied, EACCES);
-  try {
-    FileList list(Path("d"));
-    FAIL() << "listed";
-  } catch (const ExFileList& e) {
-    EXPECT_EQ(e.GetError(), 5u);
-    EXPECT_EQ(e.GetErrno(), EACCES);
-  }
+  ExpectThrows<ExFileList>([&] { FileList list(Path("d")); },
+                           [&](const ExFileList& e) {
+                             EXPECT_EQ(e.GetError(), 5u);
+                             EXPECT_EQ(e.GetErrno(), EACCES);
+                           });
 }
 
 }  // namespace

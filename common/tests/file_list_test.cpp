@@ -12,9 +12,12 @@
 #include "common/PathCompare.h"
 #include "file_test_support.h"
 #include "platform/FileSystem.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Testing::TempFolderTest;
 namespace fs = std::filesystem;
@@ -58,15 +61,13 @@ TEST_F(FileListTest, ListsEntriesWithTheirDetails) {
       {L"a.txt", {0x80, 5}}, {L"sub", {0x10, 0}}, {L".hidden", {0x2, 0}}, {L"marked", {0x2, 0}}};
   EXPECT_EQ(seen, expected);
 
-  try {
-    list.Next();
-    FAIL() << "no exception";
-  } catch (const ExFileList& e) {
-    EXPECT_EQ(e.GetOperation(), ExFileList::NextAtTheEnd);
-    EXPECT_EQ(e.GetError(), 0u);
-    EXPECT_TRUE(e.GetPath().empty());
-    EXPECT_STREQ(e.what(), "ExFileList");
-  }
+  ExpectThrows<ExFileList>([&] { list.Next(); },
+                           [&](const ExFileList& e) {
+                             EXPECT_EQ(e.GetOperation(), ExFileList::NextAtTheEnd);
+                             EXPECT_EQ(e.GetError(), 0u);
+                             EXPECT_TRUE(e.GetPath().empty());
+                             EXPECT_STREQ(e.what(), "ExFileList");
+                           });
 }
 
 TEST_F(FileListTest, MasksMatchWithoutRegardToCase) {
@@ -92,14 +93,12 @@ TEST_F(FileListTest, MasksMatchWithoutRegardToCase) {
 
 TEST_F(FileListTest, AMissingFolderThrows) {
   for (const std::string& missing : {std::string("missing"), std::string("missing/deeper")}) {
-    try {
-      FileList list(Path(missing));
-      FAIL() << "no exception";
-    } catch (const ExFileList& e) {
-      EXPECT_EQ(e.GetOperation(), ExFileList::FindFailed);
-      EXPECT_EQ(e.GetError(), 3u);
-      EXPECT_EQ(e.GetPath(), Path(missing));
-    }
+    ExpectThrows<ExFileList>([&] { FileList list(Path(missing)); },
+                             [&](const ExFileList& e) {
+                               EXPECT_EQ(e.GetOperation(), ExFileList::FindFailed);
+                               EXPECT_EQ(e.GetError(), 3u);
+                               EXPECT_EQ(e.GetPath(), Path(missing));
+                             });
   }
 }
 

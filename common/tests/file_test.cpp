@@ -16,9 +16,12 @@
 #include "file_test_support.h"
 #include "mounted_volume.h"
 #include "platform/FileSystem.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Testing::TempFolderTest;
 
@@ -76,12 +79,8 @@ TEST_F(FileTest, ReadFullPastTheEndThrowsEof) {
   WriteBytes("empty", "");
   char buffer[8];
   File five(Path("five"), kReadExisting);
-  try {
-    five.ReadFull(buffer, 8);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Eof");
-  }
+  ExpectThrows<std::runtime_error>([&] { five.ReadFull(buffer, 8); },
+                                   [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Eof"); });
   File empty(Path("empty"), kReadExisting);
   EXPECT_FALSE(empty.ReadFull(buffer, 8));
 }
@@ -134,35 +133,29 @@ TEST_F(FileTest, SeekWithOrigin) {
   char c = 0;
   EXPECT_EQ(file.Read(&c, 1), 1u);
   EXPECT_EQ(c, '6');
-  try {
-    file.Seek(-20, 1);
-    FAIL() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::SeekWithOrigin);
-    EXPECT_EQ(e.GetError(), 87u);
-  }
+  ExpectThrows<ExFile>([&] { file.Seek(-20, 1); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::SeekWithOrigin);
+                         EXPECT_EQ(e.GetError(), 87u);
+                       });
 }
 
 TEST_F(FileTest, WrongAccessFailsWithTheOperation) {
   WriteBytes("f", "abc");
   File reader(Path("f"), kReadExisting);
-  try {
-    reader.Write("x", 1);
-    FAIL() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Write);
-    EXPECT_EQ(e.GetError(), 5u);
-    EXPECT_STREQ(e.what(), "ExFile");
-  }
+  ExpectThrows<ExFile>([&] { reader.Write("x", 1); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Write);
+                         EXPECT_EQ(e.GetError(), 5u);
+                         EXPECT_STREQ(e.what(), "ExFile");
+                       });
   File writer(Path("g"), kWriteCreateAlways);
   char c;
-  try {
-    writer.Read(&c, 1);
-    FAIL() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Read);
-    EXPECT_EQ(e.GetError(), 5u);
-  }
+  ExpectThrows<ExFile>([&] { writer.Read(&c, 1); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Read);
+                         EXPECT_EQ(e.GetError(), 5u);
+                       });
 }
 
 TEST_F(FileTest, ExistsIsTrueForFilesOnly) {
@@ -192,13 +185,11 @@ TEST_F(FileTest, ModificationTimeRoundTripsAtMilliseconds) {
 TEST_F(FileTest, SettingTheTimeNeedsWriteAccess) {
   WriteBytes("f", "x");
   File file(Path("f"), kReadExisting);
-  try {
-    file.SetModificationTime(DateTime(Date(2020, 1, 1), Time()));
-    FAIL() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::SetTime);
-    EXPECT_EQ(e.GetError(), 5u);
-  }
+  ExpectThrows<ExFile>([&] { file.SetModificationTime(DateTime(Date(2020, 1, 1), Time())); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::SetTime);
+                         EXPECT_EQ(e.GetError(), 5u);
+                       });
 }
 
 TEST_F(FileTest, InformationNamesTheFile) {
@@ -290,12 +281,8 @@ TEST_F(FileTest, SharingViolationAcrossProcesses) {
   ASSERT_EQ(::read(toParent[0], &c, 1), 1);
   EXPECT_EQ(OpenError(Path("f"), kLogWriter), 32u);
   EXPECT_EQ(OpenError(Path("f"), kLogViewer), 0u);
-  try {
-    FileUtils::DeleteFile(Path("f"));
-    ADD_FAILURE() << "deleted a file held without delete sharing";
-  } catch (const ExFileUtils& e) {
-    EXPECT_EQ(e.GetError(), 32u);
-  }
+  ExpectThrows<ExFileUtils>([&] { FileUtils::DeleteFile(Path("f")); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 32u); });
   ASSERT_EQ(::write(toChild[1], "x", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -310,12 +297,8 @@ TEST_F(FileTest, DeletionAndMovesRespectDeleteSharing) {
   File held(Path("held"), kReadExisting);
   File shared(Path("shared"), kReadExisting | 0x400);
   EXPECT_FALSE(FileUtils::TryDeleteFile(Path("held")));
-  try {
-    FileUtils::MoveFile(Path("held"), Path("moved"), false, false);
-    FAIL() << "no exception";
-  } catch (const ExFileUtils& e) {
-    EXPECT_EQ(e.GetError(), 32u);
-  }
+  ExpectThrows<ExFileUtils>([&] { FileUtils::MoveFile(Path("held"), Path("moved"), false, false); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 32u); });
   EXPECT_TRUE(std::filesystem::exists(Bytes("held")));
   EXPECT_TRUE(FileUtils::DeleteFile(Path("shared")));
   EXPECT_FALSE(std::filesystem::exists(Bytes("shared")));

@@ -1,33 +1,21 @@
 #pragma once
-// A temporary folder of its own for each test (ctest runs tests in parallel), and small helpers that look
-// at files behind the file layer's back.
+// A test with a temporary folder of its own, and small helpers that look at files behind the file layer's
+// back.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "common/Text.h"
+#include "testing/support/TempFolder.h"
 
 namespace Common::Testing {
 
 class TempFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hvx-files-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(m_root, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                 ignored);
-    std::filesystem::remove_all(m_root, ignored);
-  }
-
   // The wide path of a name inside the temporary folder.
   std::wstring Path(const std::string& relative = std::string()) const {
     return FromFileNameBytes(relative.empty() ? m_root : m_root + "/" + relative);
@@ -45,7 +33,8 @@ class TempFolderTest : public ::testing::Test {
     return content.str();
   }
 
-  std::string m_root;
+  TestSupport::TempFolder m_temp{"hvx-files"};
+  const std::string m_root = m_temp.path().string();
 };
 
 }  // namespace Common::Testing

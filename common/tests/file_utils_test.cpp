@@ -20,23 +20,15 @@
 #include "file_test_support.h"
 #include "mounted_volume.h"
 #include "platform/FileSystem.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
 
+using TestSupport::ExpectThrows;
+
 using Testing::TempFolderTest;
 namespace fs = std::filesystem;
-
-template <class F>
-ExFileUtils CatchFileUtils(F&& f) {
-  try {
-    f();
-  } catch (const ExFileUtils& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ExFileUtils";
-  return ExFileUtils(-1, L"", L"", 0);
-}
 
 // ---- Pure path helpers ------------------------------------------------------------------------------------
 
@@ -200,9 +192,11 @@ TEST_F(FileUtilsTest, AttributesOfTheLinuxKinds) {
       {"fifo", 0x40},  {".profile", 0x2}, {".config", 0x12}, {".config/", 0x12}, {"dir/.", 0x10},
   };
   for (const auto& [name, attributes] : table) EXPECT_EQ(FileUtils::GetAttributes(Path(name)), attributes) << name;
-  const ExFileUtils e = CatchFileUtils([&] { FileUtils::GetAttributes(Path("missing")); });
-  EXPECT_EQ(e.GetOperation(), ExFileUtils::GetAttributes);
-  EXPECT_EQ(e.GetError(), 2u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::GetAttributes(Path("missing")); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::GetAttributes);
+                              EXPECT_EQ(e.GetError(), 2u);
+                            });
 }
 
 TEST_F(FileUtilsTest, HiddenAndSystemLiveInAnExtendedAttribute) {
@@ -256,21 +250,25 @@ TEST_F(FileUtilsTest, CreateDirectoryMakesEveryLevel) {
   EXPECT_TRUE(fs::is_directory(Bytes("x/y")));
 
   WriteBytes("file", "x");
-  const ExFileUtils e = CatchFileUtils([&] { FileUtils::CreateDirectory(Path("file/sub")); });
-  EXPECT_EQ(e.GetOperation(), ExFileUtils::CreateDirectory);
-  EXPECT_EQ(e.GetPath(), Path("file/sub"));
-  EXPECT_EQ(e.GetError(), 3u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::CreateDirectory(Path("file/sub")); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::CreateDirectory);
+                              EXPECT_EQ(e.GetPath(), Path("file/sub"));
+                              EXPECT_EQ(e.GetError(), 3u);
+                            });
   EXPECT_THROW(FileUtils::CreateDirectoryOrThrow(deep), ExFileUtils);
 }
 
 TEST_F(FileUtilsTest, MoveWithoutReplaceKeepsBothFiles) {
   WriteBytes("from", "source bytes");
   WriteBytes("to", "target bytes");
-  const ExFileUtils e = CatchFileUtils([&] { FileUtils::MoveFile(Path("from"), Path("to"), false, false); });
-  EXPECT_EQ(e.GetOperation(), ExFileUtils::Move);
-  EXPECT_EQ(e.GetError(), 183u);
-  EXPECT_EQ(e.GetPath(), Path("to"));
-  EXPECT_EQ(e.GetSecondPath(), Path("from"));
+  ExpectThrows<ExFileUtils>([&] { FileUtils::MoveFile(Path("from"), Path("to"), false, false); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::Move);
+                              EXPECT_EQ(e.GetError(), 183u);
+                              EXPECT_EQ(e.GetPath(), Path("to"));
+                              EXPECT_EQ(e.GetSecondPath(), Path("from"));
+                            });
   EXPECT_EQ(ReadBytes("from"), "source bytes");
   EXPECT_EQ(ReadBytes("to"), "target bytes");
 
@@ -280,13 +278,15 @@ TEST_F(FileUtilsTest, MoveWithoutReplaceKeepsBothFiles) {
 
   FileUtils::MoveFile(Path("to"), Path("new"), false, true);
   EXPECT_EQ(ReadBytes("new"), "source bytes");
-  EXPECT_EQ(CatchFileUtils([&] { FileUtils::MoveFile(Path("gone"), Path("x"), false, false); }).GetError(), 2u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::MoveFile(Path("gone"), Path("x"), false, false); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 2u); });
 }
 
 TEST_F(FileUtilsTest, MoveWithReplaceDoesNotGiveUpAFolder) {
   WriteBytes("f", "x");
   fs::create_directory(Bytes("d"));
-  EXPECT_EQ(CatchFileUtils([&] { FileUtils::MoveFile(Path("f"), Path("d"), true, false); }).GetError(), 5u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::MoveFile(Path("f"), Path("d"), true, false); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 5u); });
   EXPECT_TRUE(fs::is_directory(Bytes("d")));
 }
 
@@ -295,13 +295,15 @@ TEST_F(FileUtilsTest, DeleteAndRemoveDirectory) {
   fs::create_directories(Bytes("full/inner"));
   fs::create_directory(Bytes("empty"));
   EXPECT_TRUE(FileUtils::DeleteFile(Path("f")));
-  EXPECT_EQ(CatchFileUtils([&] { FileUtils::DeleteFile(Path("f")); }).GetError(), 2u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::DeleteFile(Path("f")); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 2u); });
   EXPECT_FALSE(FileUtils::TryDeleteFile(Path("f")));
-  EXPECT_EQ(CatchFileUtils([&] { FileUtils::DeleteFile(Path("empty")); }).GetError(), 5u);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::DeleteFile(Path("empty")); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetError(), 5u); });
   EXPECT_FALSE(FileUtils::RemoveDirectory(Path("full")));
   EXPECT_TRUE(FileUtils::RemoveDirectory(Path("empty")));
-  EXPECT_EQ(CatchFileUtils([&] { FileUtils::RemoveDirectory(Path("empty")); }).GetOperation(),
-            ExFileUtils::RemoveDirectory);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::RemoveDirectory(Path("empty")); },
+                            [](const ExFileUtils& e) { EXPECT_EQ(e.GetOperation(), ExFileUtils::RemoveDirectory); });
 }
 
 TEST_F(FileUtilsTest, RemoveTreeDeletesEverythingWithAttributesReset) {
@@ -344,8 +346,8 @@ TEST_F(FileUtilsTest, LongPathNameAndExists) {
   WriteBytes("f", "x");
   fs::create_directory(Bytes("d"));
   EXPECT_EQ(FileUtils::GetLongPathName(Path("f")), Path("f"));
-  const ExFileUtils e = CatchFileUtils([&] { FileUtils::GetLongPathName(Path("missing")); });
-  EXPECT_EQ(e.GetOperation(), ExFileUtils::LongPathName);
+  ExpectThrows<ExFileUtils>([&] { FileUtils::GetLongPathName(Path("missing")); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetOperation(), ExFileUtils::LongPathName); });
   EXPECT_EQ(FileUtils::GetLongPathNameOrSame(Path("missing~1")), Path("missing~1"));
   EXPECT_TRUE(FileUtils::Exists(Path("f"), false));
   EXPECT_FALSE(FileUtils::Exists(Path("f"), true));
@@ -483,16 +485,14 @@ TEST_F(FileUtilsTest, RemoveTreeWithAFifoAndASocket) {
 
 TEST_F(FileUtilsTest, ALinkLoopKeepsItsErrno) {
   ASSERT_EQ(::symlink("loop", Bytes("loop").c_str()), 0);
-  try {
-    File file(Path("loop"), 0x101);
-    FAIL() << "opened";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetError(), 1u);  // no Win32 number of its own
-    EXPECT_EQ(e.GetErrno(), ELOOP);
-    EXPECT_EQ(e.GetSystemText(), L"Too many levels of symbolic links (ELOOP).");
-  }
-  const ExFileUtils e = CatchFileUtils([&] { FileUtils::CreateDirectory(Path("loop/sub")); });
-  EXPECT_EQ(e.GetErrno(), ELOOP);
+  ExpectThrows<ExFile>([&] { File file(Path("loop"), 0x101); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetError(), 1u);  // no Win32 number of its own
+                         EXPECT_EQ(e.GetErrno(), ELOOP);
+                         EXPECT_EQ(e.GetSystemText(), L"Too many levels of symbolic links (ELOOP).");
+                       });
+  ExpectThrows<ExFileUtils>([&] { FileUtils::CreateDirectory(Path("loop/sub")); },
+                            [&](const ExFileUtils& e) { EXPECT_EQ(e.GetErrno(), ELOOP); });
 }
 
 // A write that finds the disk full fails with 112 and keeps ENOSPC. A small tmpfs of our own needs a mount

@@ -13,17 +13,17 @@
 #include "common/Text.h"
 #include "file_test_support.h"
 #include "platform/FileId.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
 
+using TestSupport::ExpectThrows;
+
 int HexCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ExHexadecimal& e) {
-    return e.GetCode();
-  }
-  return -1;
+  int code = -1;
+  ExpectThrows<ExHexadecimal>(action, [&](const ExHexadecimal& e) { code = e.GetCode(); });
+  return code;
 }
 
 TEST(Hexadecimal, BytesToTextAndBack) {

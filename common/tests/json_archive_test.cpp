@@ -7,8 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/support/ExpectThrows.h"
+
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 // Keeps every byte written, and how many Write calls brought them.
 class StringSink final : public IWrite {
@@ -307,14 +311,12 @@ TEST(InArchiveJSON, ValuesOfAnotherTypeFollowJsonCsRules) {
 }
 
 TEST(InArchiveJSON, MissingKeyFailsWithItsNameUnlessAllowed) {
-  try {
-    LoadDefaults(R"({"number": 1})", 0);
-    ADD_FAILURE() << "no exception";
-  } catch (const ExInArchive& e) {
-    EXPECT_EQ(e.GetCode(), ExInArchive::KeyMissing);
-    EXPECT_EQ(e.GetKey(), "text");
-    EXPECT_STREQ(e.what(), "ExInArchive");
-  }
+  ExpectThrows<ExInArchive>([&] { LoadDefaults(R"({"number": 1})", 0); },
+                            [&](const ExInArchive& e) {
+                              EXPECT_EQ(e.GetCode(), ExInArchive::KeyMissing);
+                              EXPECT_EQ(e.GetKey(), "text");
+                              EXPECT_STREQ(e.what(), "ExInArchive");
+                            });
   EXPECT_NO_THROW(LoadDefaults(R"({"number": 1})", InArchiveJSON::MissingKeyIsNoError));
   EXPECT_NO_THROW(LoadDefaults(R"({"number": 1})", InArchiveJSON::IgnoreConversionErrors));
 }
@@ -323,12 +325,9 @@ TEST(InArchiveJSON, DateTimeTextMustParse) {
   const std::string missing = R"({"localPath": "p"})";
   const std::string malformed = R"({"lastDirChange": "yesterday"})";
   for (const std::string& text : {missing, malformed}) {
-    try {
-      LoadConf(text, InArchiveJSON::MissingKeyIsNoError);
-      ADD_FAILURE() << "no exception for " << text;
-    } catch (const ExInArchive& e) {
-      EXPECT_EQ(e.GetCode(), ExInArchive::DateTimeText) << text;
-    }
+    SCOPED_TRACE(text);
+    ExpectThrows<ExInArchive>([&] { LoadConf(text, InArchiveJSON::MissingKeyIsNoError); },
+                              [&](const ExInArchive& e) { EXPECT_EQ(e.GetCode(), ExInArchive::DateTimeText) << text; });
     MirrorConf before;
     before.lastDirChange = DateTime(Date(2020, 1, 2), Time(3, 4, 5, 0));
     EXPECT_EQ(LoadConf(text, 3, before).lastDirChange, before.lastDirChange) << text;

@@ -19,9 +19,12 @@
 
 #include "common/File.h"
 #include "file_test_support.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 struct DisplayRecord {
   std::wstring name;
@@ -105,13 +108,11 @@ TEST_F(JsonFileTest, FailedSaveKeepsTheOldFile) {
 TEST_F(JsonFileTest, SaveIntoAMissingFolderThrowsExFile) {
   DisplayRecord record;
   DisplaySerializator serializator(record);
-  try {
-    SaveToJsonFile(Path("missing/conf"), serializator);
-    ADD_FAILURE() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), ExFile::Open);
-    EXPECT_EQ(e.GetError(), 3u);
-  }
+  ExpectThrows<ExFile>([&] { SaveToJsonFile(Path("missing/conf"), serializator); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Open);
+                         EXPECT_EQ(e.GetError(), 3u);
+                       });
 }
 
 TEST_F(JsonFileTest, MissingFileOrFolderLoadsNothing) {
@@ -131,14 +132,12 @@ TEST_F(JsonFileTest, FileOverTheSizeLimitIsRefused) {
   DisplaySerializator serializator(record);
   EXPECT_TRUE(LoadFromJsonFile(Path("at_limit"), serializator));
   EXPECT_EQ(record.order, 7);
-  try {
-    LoadFromJsonFile(Path("over_limit"), serializator);
-    ADD_FAILURE() << "no exception";
-  } catch (const ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), 4);
-    EXPECT_EQ(e.GetError(), 0u);
-    EXPECT_EQ(e.GetPath(), Path("over_limit"));
-  }
+  ExpectThrows<ExFile>([&] { LoadFromJsonFile(Path("over_limit"), serializator); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), 4);
+                         EXPECT_EQ(e.GetError(), 0u);
+                         EXPECT_EQ(e.GetPath(), Path("over_limit"));
+                       });
 }
 
 TEST_F(JsonFileTest, LoadTakesWhatItCanAndRefusesNonJson) {

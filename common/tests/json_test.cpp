@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/ExpectThrows.h"
+
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 lh_table* Members(const JsonRoot& root) { return JsonGetObject(root.Get()); }
 
@@ -52,13 +56,11 @@ TEST(JsonMembers, MissingKeysThrowOrGiveNull) {
   EXPECT_NE(JsonFindEntry(members, "data"), nullptr);
   EXPECT_EQ(JsonFindEntry(members, "nope"), nullptr);
   EXPECT_EQ(JsonFindMember(members, "nope"), nullptr);
-  try {
-    JsonGetMember(members, "missing");
-    ADD_FAILURE() << "no exception";
-  } catch (const ExJsonPairNotFound& e) {
-    EXPECT_EQ(e.GetKey(), "missing");
-    EXPECT_STREQ(e.what(), "ExJsonPairNotFound: key = missing");
-  }
+  ExpectThrows<ExJsonPairNotFound>([&] { JsonGetMember(members, "missing"); },
+                                   [&](const ExJsonPairNotFound& e) {
+                                     EXPECT_EQ(e.GetKey(), "missing");
+                                     EXPECT_STREQ(e.what(), "ExJsonPairNotFound: key = missing");
+                                   });
   // A value that is no object has no members; asking for one is a missing key, not a crash.
   lh_table* notAnObject = JsonGetObject(JsonGetMember(members, "n"));
   EXPECT_EQ(notAnObject, nullptr);

@@ -19,11 +19,15 @@
 
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
 
 extern char** environ;
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Testing::TempFolderTest;
 
@@ -238,13 +242,11 @@ TEST_F(LogTextTest, ClearEmptiesFileAndIndexAndTheNextRecordStartsAtZero) {
 
 TEST_F(LogTextTest, ClearIsRefusedOnAReadOnlyLog) {
   LogText viewer(LogPath(), LogText::ReadOnly | LogText::KeepLines, 10);
-  try {
-    viewer.Clear();
-    FAIL() << "no exception";
-  } catch (const ExLogError& e) {
-    EXPECT_EQ(e.GetCode(), ExLogError::ClearReadOnly);
-    EXPECT_STREQ(e.what(), "ExLogError");
-  }
+  ExpectThrows<ExLogError>([&] { viewer.Clear(); },
+                           [&](const ExLogError& e) {
+                             EXPECT_EQ(e.GetCode(), ExLogError::ClearReadOnly);
+                             EXPECT_STREQ(e.what(), "ExLogError");
+                           });
 }
 
 TEST_F(LogTextTest, ClearThatCannotDeleteTheFileReportsItAndTheLogStaysUsable) {
@@ -253,12 +255,8 @@ TEST_F(LogTextTest, ClearThatCannotDeleteTheFileReportsItAndTheLogStaysUsable) {
   {
     // A viewer's open does not share deletion.
     LogText viewer(LogPath(), LogText::ReadOnly, 0);
-    try {
-      log.Clear();
-      FAIL() << "no exception";
-    } catch (const ExLogError& e) {
-      EXPECT_EQ(e.GetCode(), ExLogError::DeleteFailed);
-    }
+    ExpectThrows<ExLogError>([&] { log.Clear(); },
+                             [&](const ExLogError& e) { EXPECT_EQ(e.GetCode(), ExLogError::DeleteFailed); });
   }
   log.Write(L"after");
   EXPECT_EQ(LogBytes(), "kept\r\nafter\r\n");
@@ -329,18 +327,11 @@ TEST(LogLineTest, TimeBeforeTheLocalTimeRangeIsWrittenInUtcInsteadOfThrowing) {
 
 TEST(LogLineTest, LinesGetTheTimeInBracketsAndAMissingLogIsIgnored) {
   auto log = std::make_shared<RecordingLog>();
-  const char* oldTz = std::getenv("TZ");
-  const std::string saved = oldTz ? oldTz : "";
-  ::setenv("TZ", "UTC-2", 1);
-  ::tzset();
-  LogLineAt(log, DateTime(Date(2024, 1, 2), Time(23, 4, 5, 999999)), L"text");
-  LogLineNow(log, L"now");
-  if (oldTz) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
+  {
+    const TestSupport::ScopedTimeZone east("UTC-2");
+    LogLineAt(log, DateTime(Date(2024, 1, 2), Time(23, 4, 5, 999999)), L"text");
+    LogLineNow(log, L"now");
   }
-  ::tzset();
   LogLineNow(nullptr, L"nowhere");
   ASSERT_EQ(log->lines.size(), 2u);
   EXPECT_EQ(log->lines[0], L"[2024-01-03 01:04:05] text");

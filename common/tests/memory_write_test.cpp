@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/ExpectThrows.h"
+
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 std::string Held(const MemoryWrite& sink) { return std::string(sink.GetData().begin(), sink.GetData().end()); }
 
@@ -27,12 +31,9 @@ TEST(MemoryWrite, WritesUpToTheMaximumAndRefusesBeyondItWithoutAppending) {
     MemoryWrite sink(10);
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
       if (i == c.refusedAt) {
-        try {
-          sink.Write(c.writes[i].data(), c.writes[i].size());
-          ADD_FAILURE() << "write " << i << " was taken";
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "Too much data");
-        }
+        SCOPED_TRACE(::testing::Message() << "write " << i);
+        ExpectThrows<std::runtime_error>([&] { sink.Write(c.writes[i].data(), c.writes[i].size()); },
+                                         [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Too much data"); });
       } else {
         sink.Write(c.writes[i].data(), c.writes[i].size());
       }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/TransferInfo.h"
+#include "testing/support/ExpectThrows.h"
 
 // Outside the anonymous namespace, so that trace texts name them predictably.
 namespace ObservedOps {
@@ -82,6 +83,8 @@ class UploadFile final : public Common::Operation {
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using HVXClient::TransferInfo;
 using ObservedOps::ExTestTransfer;
@@ -271,12 +274,8 @@ TEST_F(ObserverTest, RunSyncRaisesTheFailureWithItsClassForACompletionQueuedToTh
   UploadFile op;
   op.finishByApc = true;
   op.failure = std::make_unique<ExTestTransfer>(32);
-  try {
-    Observer::RunSync(observer, op, TransferInfo(1, L"a", 10));
-    FAIL() << "no failure raised";
-  } catch (const ExTestTransfer& e) {
-    EXPECT_EQ(e.GetError(), 32u);
-  }
+  ExpectThrows<ExTestTransfer>([&] { Observer::RunSync(observer, op, TransferInfo(1, L"a", 10)); },
+                               [&](const ExTestTransfer& e) { EXPECT_EQ(e.GetError(), 32u); });
   EXPECT_THAT(handler->events, ::testing::ElementsAre("begin a", "end a ExTestTransfer"));
 }
 

@@ -12,9 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/Apc.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Platform::CurrentThread;
 using Platform::Event;
@@ -224,12 +227,7 @@ TEST(QuickOperationTest, FailureOfRunIsDeliveredInMode2BeforeBeginReturnsAndKeep
   bool deliveredBeforeReturn = false;
   completion->onComplete = [&](Operation* delivered, int) {
     deliveredBeforeReturn = true;
-    try {
-      delivered->End();
-      ADD_FAILURE() << "End returned";
-    } catch (const ExTestFile& e) {
-      EXPECT_EQ(e.GetError(), 5u);
-    }
+    ExpectThrows<ExTestFile>([&] { delivered->End(); }, [&](const ExTestFile& e) { EXPECT_EQ(e.GetError(), 5u); });
   };
   EXPECT_FALSE(op.Begin(completion));
   EXPECT_TRUE(deliveredBeforeReturn);
@@ -410,12 +408,8 @@ TEST(RunSyncWithTimeoutTest, OperationIgnoringAbortIsAwaitedThenAbortIsRaised) {
 
 TEST(RunSyncWithTimeoutTest, OutcomeWithinTheLimitIsTheOperationsOwn) {
   StubbornOperation failing(0, [] { throw ExTestFile(112); });
-  try {
-    RunSyncWithTimeout(failing, 10000);
-    ADD_FAILURE() << "no failure raised";
-  } catch (const ExTestFile& e) {
-    EXPECT_EQ(e.GetError(), 112u);
-  }
+  ExpectThrows<ExTestFile>([&] { RunSyncWithTimeout(failing, 10000); },
+                           [&](const ExTestFile& e) { EXPECT_EQ(e.GetError(), 112u); });
   EXPECT_EQ(failing.m_abortCalls, 0);
 
   StubbornOperation succeeding(0);
@@ -455,12 +449,9 @@ TEST(OperationStressTest, AbortRacingCompletionDeliversExactlyOnce) {
 TEST(BeginGuardTest, SecondBeginIsRefused) {
   BeginGuard guard;
   guard.Begin();
-  try {
-    guard.Begin();
-    ADD_FAILURE() << "second Begin accepted";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Attempt to call Begin() twice");
-  }
+  ExpectThrows<std::logic_error>(
+      [&] { guard.Begin(); },
+      [&](const std::logic_error& e) { EXPECT_STREQ(e.what(), "Attempt to call Begin() twice"); });
   EXPECT_FALSE(guard.IsCompleted());
   guard.Completed();
   EXPECT_TRUE(guard.IsCompleted());

@@ -5,8 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "testing/support/ExpectThrows.h"
+
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 // Hands out at most `chunk` bytes per Read, as pipes do.
 class TrickleReader : public IRead {
@@ -37,12 +41,8 @@ TEST(ReadFull, GathersShortReads) {
 TEST(ReadFull, ThrowsEofOnAShortRead) {
   TrickleReader reader("abcde", 2);
   char buffer[8];
-  try {
-    reader.ReadFull(buffer, 8);
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Eof");
-  }
+  ExpectThrows<std::runtime_error>([&] { reader.ReadFull(buffer, 8); },
+                                   [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Eof"); });
 }
 
 TEST(ReadUpTo, StopsAtTheEnd) {

@@ -18,9 +18,12 @@
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "platform/tests/AnotherUser.h"
 #include "platform/tests/TempFolder.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace Common {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Testing::TempFolderTest;
 namespace fs = std::filesystem;
@@ -79,14 +82,12 @@ TEST_F(RemoveTreeTest, AFailureDeepInTheTreeNamesItsWholePath) {
   const std::wstring file = Path("tree" + deepest + "/f");
   Platform::Testing::ScopedFileFaultsForTest faults;
   faults.Fail(Platform::Testing::FileCall::Delete, file, Platform::kErrorSharingViolation);
-  try {
-    FileUtils::RemoveTree(Path("tree"), true);
-    ADD_FAILURE() << "removed";
-  } catch (const ExFileUtils& e) {
-    EXPECT_EQ(e.GetOperation(), ExFileUtils::DeleteFile);
-    EXPECT_EQ(e.GetError(), Platform::kErrorSharingViolation);
-    EXPECT_TRUE(e.GetPath() == file) << "a path of " << e.GetPath().size() << " characters";
-  }
+  ExpectThrows<ExFileUtils>([&] { FileUtils::RemoveTree(Path("tree"), true); },
+                            [&](const ExFileUtils& e) {
+                              EXPECT_EQ(e.GetOperation(), ExFileUtils::DeleteFile);
+                              EXPECT_EQ(e.GetError(), Platform::kErrorSharingViolation);
+                              EXPECT_TRUE(e.GetPath() == file) << "a path of " << e.GetPath().size() << " characters";
+                            });
   EXPECT_FALSE(FileUtils::TryRemoveTree(Path("tree"), true)) << "the held file stays";
   EXPECT_TRUE(fs::exists(Bytes("tree")));
   faults.Clear();
@@ -113,13 +114,11 @@ void CheckClosedFoldersAreOpenedUp(const fs::path& root) {
   const fs::path blocked = root / "blocked";
   fs::create_directories(blocked / "closed");
   fs::permissions(blocked / "closed", fs::perms::none);
-  try {
-    FileUtils::RemoveTree(FromFileNameBytes(blocked.string()), false);
-    ADD_FAILURE() << "removed without reset";
-  } catch (const ExFileList& e) {
-    EXPECT_EQ(e.GetPath(), FromFileNameBytes((blocked / "closed").string()));
-    EXPECT_EQ(e.GetError(), Platform::kErrorAccessDenied);
-  }
+  ExpectThrows<ExFileList>([&] { FileUtils::RemoveTree(FromFileNameBytes(blocked.string()), false); },
+                           [&](const ExFileList& e) {
+                             EXPECT_EQ(e.GetPath(), FromFileNameBytes((blocked / "closed").string()));
+                             EXPECT_EQ(e.GetError(), Platform::kErrorAccessDenied);
+                           });
   EXPECT_TRUE(FileUtils::RemoveTree(FromFileNameBytes(blocked.string()), true));
   EXPECT_TRUE(FileUtils::RemoveTree(FromFileNameBytes(tree.string()), true));
   EXPECT_FALSE(fs::exists(tree));

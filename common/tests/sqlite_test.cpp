@@ -12,9 +12,12 @@
 
 #include "common/Text.h"
 #include "file_test_support.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace SQLite {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 class SQLiteTest : public Common::Testing::TempFolderTest {
  protected:
@@ -37,12 +40,9 @@ Rows Query(Connection& db, const std::wstring& sql, const Parameters& parameters
 }
 
 std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
+  std::string message = "(nothing thrown)";
+  ExpectThrows<Exception>(action, [&](const Exception& e) { message = e.what(); });
+  return message;
 }
 
 TEST_F(SQLiteTest, OpenInMissingFolderFailsWithSQLitesText) {

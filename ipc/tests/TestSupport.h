@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers of the ipc tests: unique temporary folders, environment overrides and child processes.
+// Small helpers of the ipc tests: files and child processes.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,55 +15,18 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+
 extern char** environ;
 
 namespace IpcTest {
 
 namespace fs = std::filesystem;
 
-// A folder of its own per test process, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "hvx-ipc-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// Sets an environment variable (or removes it, for nullopt) for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = ::getenv(name)) {
-      old_ = old;
-    }
-    Apply(value);
-  }
-  ~ScopedEnv() { Apply(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-  std::string name_;
-  std::optional<std::string> old_;
-};
+// Moved to testing/support; these names stay only until the tests still on their way switch.
+using TestSupport::ScopedEnv;
+using TestSupport::TempFolder;
 
 // Moves "/" of the pipes' socket folders (platform/NamedPipe.h) into a folder of its own, in which the
 // user's runtime folder exists as the system makes it; the machine's folder's parent is the test user's.

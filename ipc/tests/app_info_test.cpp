@@ -15,15 +15,20 @@
 #include "common/Text.h"
 #include "ipc/Edition.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 using boost::posix_time::hours;
 using boost::posix_time::minutes;
 using boost::posix_time::seconds;
-using IpcTest::ScopedEnv;
-using IpcTest::TempFolder;
+using TestSupport::ScopedEnv;
+using TestSupport::TempFolder;
 
 TEST(VersionTextTest, FourNumbersAndBetaForMajorZero) {
   EXPECT_EQ(FormatFileVersionText(0, 9, 3, 12), "0.9.3.12 BETA");
@@ -87,13 +92,11 @@ TEST_F(TempPathTest, TempFolderIsPerUser) { EXPECT_EQ(GetTempFolder(), Common::F
 TEST_F(TempPathTest, UnusableTempFolderThrowsWithItsText) {
   ScopedQuillonEditionForTest desktop(false);
   fs::create_directory_symlink(temp_.path(), temp_.path() / ("hvx-" + std::to_string(::geteuid())));
-  try {
-    GetTempFolder();
-    FAIL() << "no exception";
-  } catch (const ExSystemErrorMisc& e) {
-    EXPECT_EQ(e.GetUserText(), L"Error getting system temporary path for version file");
-    EXPECT_EQ(e.GetError(), 5u);
-  }
+  ExpectThrows<ExSystemErrorMisc>([&] { GetTempFolder(); },
+                                  [&](const ExSystemErrorMisc& e) {
+                                    EXPECT_EQ(e.GetUserText(), L"Error getting system temporary path for version file");
+                                    EXPECT_EQ(e.GetError(), 5u);
+                                  });
 }
 
 TEST_F(TempPathTest, TempFilePathMirrorsTheRemoteFolder) {
@@ -136,13 +139,12 @@ TEST_F(TempPathTest, TempFilePathNeverLeavesTheTempFolder) {
       {L"fs1", L"/", std::wstring(L"x\0y", 3)},
   };
   for (const Case& c : cases) {
-    try {
-      MakeTempFilePath(c.filespaceId, c.remotePath, c.fileName);
-      ADD_FAILURE() << "accepted " << Common::ToUtf8(c.filespaceId + L" " + c.remotePath + L" " + c.fileName);
-    } catch (const ExSystemErrorMisc& e) {
-      EXPECT_EQ(e.GetError(), 123u);
-      EXPECT_EQ(e.GetUserText(), L"File or folder name contains invalid symbols");
-    }
+    SCOPED_TRACE(Common::ToUtf8(c.filespaceId + L" " + c.remotePath + L" " + c.fileName));
+    ExpectThrows<ExSystemErrorMisc>([&] { MakeTempFilePath(c.filespaceId, c.remotePath, c.fileName); },
+                                    [&](const ExSystemErrorMisc& e) {
+                                      EXPECT_EQ(e.GetError(), 123u);
+                                      EXPECT_EQ(e.GetUserText(), L"File or folder name contains invalid symbols");
+                                    });
   }
   // Dots inside names are ordinary characters.
   EXPECT_NO_THROW(MakeTempFilePath(L"fs1", L"/a..b/.hidden/", L"..report"));
@@ -202,13 +204,12 @@ TEST_F(OpenUrlTest, OnlyWebAddressesAreOpened) {
   ScopedQuillonEditionForTest desktop(false);
   for (const wchar_t* address :
        {L"file:///etc/passwd", L"javascript:alert(1)", L"--help", L"", L"ftp://h/x", L"not a url"}) {
-    try {
-      OpenUrl(address);
-      ADD_FAILURE() << "opened " << Common::ToUtf8(address);
-    } catch (const ExSystemErrorMisc& e) {
-      EXPECT_EQ(e.GetUserText(), L"Error getting system path");
-      EXPECT_EQ(e.GetError(), 87u);
-    }
+    SCOPED_TRACE(Common::ToUtf8(address));
+    ExpectThrows<ExSystemErrorMisc>([&] { OpenUrl(address); },
+                                    [&](const ExSystemErrorMisc& e) {
+                                      EXPECT_EQ(e.GetUserText(), L"Error getting system path");
+                                      EXPECT_EQ(e.GetError(), 87u);
+                                    });
   }
   OpenUrl(L"http://127.0.0.1:8080/help");
   EXPECT_EQ(ReadOpenerArguments(), "http://127.0.0.1:8080/help\n");
@@ -217,12 +218,8 @@ TEST_F(OpenUrlTest, OnlyWebAddressesAreOpened) {
 TEST(OpenUrlWithoutOpenerTest, MissingOpenerIsReported) {
   TempFolder empty;
   ScopedEnv path("PATH", empty.path().string());
-  try {
-    OpenUrl(L"https://example.test/");
-    FAIL() << "no exception";
-  } catch (const ExSystemErrorMisc& e) {
-    EXPECT_EQ(e.GetError(), 2u);
-  }
+  ExpectThrows<ExSystemErrorMisc>([&] { OpenUrl(L"https://example.test/"); },
+                                  [&](const ExSystemErrorMisc& e) { EXPECT_EQ(e.GetError(), 2u); });
 }
 
 }  // namespace

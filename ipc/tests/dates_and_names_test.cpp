@@ -4,21 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/tests/TestSupport.h"
+#include "testing/support/ScopedEnvironment.h"
 
 namespace {
 
-using IpcTest::ScopedEnv;
-
-// Fixes the local time zone for a test: POSIX "XXX-2" is two hours east of UTC.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) : env_("TZ", std::string(zone)) { ::tzset(); }
-  ~ScopedTimeZone() { ::tzset(); }
-
- private:
-  ScopedEnv env_;
-};
+// POSIX "XXX-2" is two hours east of UTC.
+using TestSupport::ScopedTimeZone;
 
 const Common::DateTime kStamp(Common::Date(2014, 3, 29), Common::Time(19, 13, 30, 250999));
 

@@ -9,12 +9,13 @@
 
 #include "common/Text.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 using IpcTest::RunAndCapture;
-using IpcTest::TempFolder;
 using IpcTest::WriteFile;
+using TestSupport::TempFolder;
 namespace fs = std::filesystem;
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }

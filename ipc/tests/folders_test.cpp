@@ -10,12 +10,17 @@
 #include "common/Exception.h"
 #include "common/Text.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
+using TestSupport::ExpectThrows;
+
 namespace fs = std::filesystem;
-using IpcTest::ScopedEnv;
-using IpcTest::TempFolder;
+using TestSupport::ScopedEnv;
+using TestSupport::TempFolder;
 
 std::wstring Wide(const fs::path& path) { return Common::FromUtf8(path.string()); }
 
@@ -62,13 +67,11 @@ TEST_F(FoldersTest, PlantedUserCacheFolderIsRefused) {
   fs::remove(planted);
   fs::create_directories(temp_.path() / "elsewhere");
   fs::create_directory_symlink(temp_.path() / "elsewhere", planted);
-  try {
-    GetUserCacheDirectory();
-    FAIL() << "a link was accepted";
-  } catch (const ExSystemErrorMisc& e) {
-    EXPECT_EQ(e.GetError(), 5u);
-    EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
-  }
+  ExpectThrows<ExSystemErrorMisc>([&] { GetUserCacheDirectory(); },
+                                  [&](const ExSystemErrorMisc& e) {
+                                    EXPECT_EQ(e.GetError(), 5u);
+                                    EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
+                                  });
   if (::geteuid() == 0) {
     fs::remove(planted);
     fs::create_directory(planted);
@@ -81,13 +84,11 @@ TEST_F(FoldersTest, UnusableDataFolderThrowsWithTheFolderText) {
   TempFolder other;
   IpcTest::WriteFile(other.path() / "file");
   ScopedEnv data("XDG_DATA_HOME", (other.path() / "file" / "data").string());
-  try {
-    GetLocalAppDataFolder();
-    FAIL() << "no exception";
-  } catch (const ExSystemErrorMisc& e) {
-    EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
-    EXPECT_EQ(e.GetError(), 3u);
-  }
+  ExpectThrows<ExSystemErrorMisc>([&] { GetLocalAppDataFolder(); },
+                                  [&](const ExSystemErrorMisc& e) {
+                                    EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
+                                    EXPECT_EQ(e.GetError(), 3u);
+                                  });
 }
 
 }  // namespace

@@ -13,8 +13,11 @@
 #include "ipc/messages/ResponseError.h"
 #include "ipc/tests/MemoryStreams.h"
 #include "ipc/tests/SampleMessages.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using PipeArchive::ArchiveError;
 using namespace IpcTesting;
@@ -81,14 +84,13 @@ TEST(MessageFraming, SystemTableCarriesTheErrorResponse) {
 
 int InternalErrorReason(const std::string& stream) {
   MemoryReader reader(stream);
-  try {
-    ReadMessage(reader, ExampleTable());
-  } catch (const ExInternalError& e) {
-    EXPECT_EQ(e.GetError(), 0u);
-    return e.GetReason();
-  }
-  ADD_FAILURE() << "no ExInternalError";
-  return -1;
+  int reason = -1;
+  ExpectThrows<ExInternalError>([&] { ReadMessage(reader, ExampleTable()); },
+                                [&](const ExInternalError& e) {
+                                  EXPECT_EQ(e.GetError(), 0u);
+                                  reason = e.GetReason();
+                                });
+  return reason;
 }
 
 TEST(MessageFraming, CleanEndBeforeTheLengthOrTheTextIsInternalErrorFive) {
@@ -100,48 +102,35 @@ TEST(MessageFraming, EndPartWayThroughTheLengthOrTheTextIsEof) {
   const std::string frame = Frame(NoFields<49>(), ExampleTable());
   for (std::size_t cut : {std::size_t(1), std::size_t(3), std::size_t(5), frame.size() - 1}) {
     MemoryReader reader(std::string_view(frame).substr(0, cut));
-    try {
-      ReadMessage(reader, ExampleTable());
-      ADD_FAILURE() << "no exception for a cut at " << cut;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "Eof") << "cut at " << cut;
-    }
+    SCOPED_TRACE(::testing::Message() << "cut at " << cut);
+    ExpectThrows<std::runtime_error>(
+        [&] { ReadMessage(reader, ExampleTable()); },
+        [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Eof") << "cut at " << cut; });
   }
 }
 
 TEST(MessageFraming, EndAfterTheFirstPieceOfALongTextIsEof) {
   // The text is read in pieces; an end between pieces is still an end part-way.
   MemoryReader reader(LengthPrefix(3 * 1024 * 1024) + std::string(256 * 1024, ' '));
-  try {
-    ReadMessage(reader, ExampleTable());
-    FAIL() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Eof");
-  }
+  ExpectThrows<std::runtime_error>([&] { ReadMessage(reader, ExampleTable()); },
+                                   [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Eof"); });
 }
 
 // ---- lengths a peer should not send ----
 
 ArchiveError::Code FramingError(const std::string& stream) {
   MemoryReader reader(stream);
-  try {
-    ReadMessage(reader, ExampleTable());
-  } catch (const ArchiveError& e) {
-    return e.GetCode();
-  }
-  ADD_FAILURE() << "no ArchiveError";
-  return ArchiveError::InvalidObjectId;
+  ArchiveError::Code code = ArchiveError::InvalidObjectId;
+  ExpectThrows<ArchiveError>([&] { ReadMessage(reader, ExampleTable()); },
+                             [&](const ArchiveError& e) { code = e.GetCode(); });
+  return code;
 }
 
 TEST(MessageFraming, ZeroLengthIsAnEmptyArchiveAndNothingMoreIsRead) {
   const std::string stream = LengthPrefix(0) + Frame(NoFields<49>(), ExampleTable());
   MemoryReader reader(stream);
-  try {
-    ReadMessage(reader, ExampleTable());
-    FAIL() << "no exception";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.GetCode(), ArchiveError::InputStreamError);
-  }
+  ExpectThrows<ArchiveError>([&] { ReadMessage(reader, ExampleTable()); },
+                             [&](const ArchiveError& e) { EXPECT_EQ(e.GetCode(), ArchiveError::InputStreamError); });
   EXPECT_EQ(reader.Position(), 4u);
 }
 
@@ -162,12 +151,8 @@ TEST(MessageFraming, WritingATextBeyondTheCapWritesNothing) {
   ScopedMaxMessageLengthForTest cap(57);  // one below the path request's text
   OnePath path(L"D:\\Data");
   MemoryWriter writer;
-  try {
-    WriteMessage(path, writer, ExampleTable());
-    FAIL() << "no exception";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.GetCode(), ArchiveError::FrameTooLarge);
-  }
+  ExpectThrows<ArchiveError>([&] { WriteMessage(path, writer, ExampleTable()); },
+                             [&](const ArchiveError& e) { EXPECT_EQ(e.GetCode(), ArchiveError::FrameTooLarge); });
   EXPECT_EQ(writer.WriteCount(), 0);
 }
 

@@ -19,24 +19,18 @@
 #include "ipc/tests/TestSupport.h"
 #include "platform/Apc.h"
 #include "platform/NamedPipe.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 
 constexpr DWORD kUnlimited = 255;
 constexpr DWORD kBuffer = 4096;
-
-template <class Call>
-ExPipe CatchPipeError(Call&& call) {
-  try {
-    call();
-  } catch (const ExPipe& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ExPipe";
-  return ExPipe(-1, 0);
-}
 
 // Runs `call` on a thread of its own and returns once that thread waits alertably inside it: a call queued
 // to the thread can only run there.
@@ -97,18 +91,11 @@ TEST_F(NamedPipeTest, BytesTravelBothWays) {
 TEST_F(NamedPipeTest, SeekAndPositionAreRefusedAndFinishDoesNothing) {
   Connection c = Connect();
   for (CNamedPipeRW* end : {static_cast<CNamedPipeRW*>(c.server.get()), static_cast<CNamedPipeRW*>(c.client.get())}) {
-    try {
-      end->Seek(0);
-      ADD_FAILURE() << "Seek did not throw";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "You must not call this");
-    }
-    try {
-      end->GetPosition();
-      ADD_FAILURE() << "GetPosition did not throw";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "You must not call this");
-    }
+    ExpectThrows<std::runtime_error>(
+        [&] { end->Seek(0); }, [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "You must not call this"); });
+    ExpectThrows<std::runtime_error>(
+        [&] { end->GetPosition(); },
+        [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "You must not call this"); });
     end->Finish();
   }
   c.client->Write("x", 1);
@@ -186,10 +173,12 @@ TEST_F(NamedPipeTest, WritingToAClosedPeerFailsWithReason4) {
     } else {
       c.server.reset();
     }
-    const ExPipe e = CatchPipeError([&] { writer.Write("x", 1); });
-    EXPECT_EQ(e.GetReason(), 4);
-    EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
-    EXPECT_STREQ(e.what(), "ExPipe");
+    ExpectThrows<ExPipe>([&] { writer.Write("x", 1); },
+                         [&](const ExPipe& e) {
+                           EXPECT_EQ(e.GetReason(), 4);
+                           EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
+                           EXPECT_STREQ(e.what(), "ExPipe");
+                         });
   }
 }
 
@@ -220,9 +209,11 @@ TEST_F(NamedPipeTest, WriteTimeOutOnAPeerThatDoesNotReadLeavesNothingPending) {
   Connection c = Connect();
   c.server->SetWriteTimeout(std::chrono::seconds(1));
   const std::vector<char> block(1 << 20, 'a');
-  const ExPipe e = CatchPipeError([&] { c.server->Write(block.data(), block.size()); });
-  EXPECT_EQ(e.GetReason(), 7);
-  EXPECT_EQ(e.GetError(), 0u);
+  ExpectThrows<ExPipe>([&] { c.server->Write(block.data(), block.size()); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 7);
+                         EXPECT_EQ(e.GetError(), 0u);
+                       });
   // No completion of the cancelled write is left to run on this thread.
   EXPECT_EQ(Platform::SleepEx(0, true), 0u);
 
@@ -245,23 +236,30 @@ TEST_F(NamedPipeTest, WriteTimeOutOnAPeerThatDoesNotReadLeavesNothingPending) {
 }
 
 TEST_F(NamedPipeTest, MissingPipeFailsAtOnceWithReason2Error2) {
-  const ExPipe e = CatchPipeError([] { CNamedPipeConnector client(L"\\\\.\\pipe\\nobody-serves-this"); });
-  EXPECT_EQ(e.GetReason(), 2);
-  EXPECT_EQ(e.GetError(), 2u);
+  ExpectThrows<ExPipe>([] { CNamedPipeConnector client(L"\\\\.\\pipe\\nobody-serves-this"); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 2);
+                         EXPECT_EQ(e.GetError(), 2u);
+                       });
 }
 
 TEST_F(NamedPipeTest, BadNamesFailWithInvalidName) {
-  EXPECT_EQ(CatchPipeError([] { CNamedPipeAcceptor server(L"pipe", kUnlimited, kBuffer); }).GetError(), 123u);
-  const ExPipe e = CatchPipeError([] { CNamedPipeConnector client(L"\\\\.\\pipe\\"); });
-  EXPECT_EQ(e.GetReason(), 2);
-  EXPECT_EQ(e.GetError(), 123u);
+  ExpectThrows<ExPipe>([] { CNamedPipeAcceptor server(L"pipe", kUnlimited, kBuffer); },
+                       [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 123u); });
+  ExpectThrows<ExPipe>([] { CNamedPipeConnector client(L"\\\\.\\pipe\\"); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 2);
+                         EXPECT_EQ(e.GetError(), 123u);
+                       });
 }
 
 TEST_F(NamedPipeTest, AcceptWaitsAtMostItsTimeOutAndEndsOnInvalidate) {
   CNamedPipeAcceptor server(L"\\\\.\\pipe\\idle", kUnlimited, kBuffer);
-  const ExPipe e = CatchPipeError([&] { server.Accept(std::chrono::milliseconds(50)); });
-  EXPECT_EQ(e.GetReason(), 7);
-  EXPECT_EQ(e.GetError(), 0u);
+  ExpectThrows<ExPipe>([&] { server.Accept(std::chrono::milliseconds(50)); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 7);
+                         EXPECT_EQ(e.GetError(), 0u);
+                       });
   EXPECT_FALSE(server.IsConnected());
 
   std::jthread invalidator([&] { server.Invalidate(); });
@@ -294,9 +292,11 @@ TEST_F(NamedPipeTest, CloseFromAnotherThreadEndsAWaitingRead) {
   EXPECT_EQ(reader.get(), 0u);
   // The descriptor has gone with the read's completion.
   char x;
-  const ExPipe e = CatchPipeError([&] { c.server->Read(&x, 1); });
-  EXPECT_EQ(e.GetReason(), 3);
-  EXPECT_EQ(e.GetError(), 6u);
+  ExpectThrows<ExPipe>([&] { c.server->Read(&x, 1); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 3);
+                         EXPECT_EQ(e.GetError(), 6u);
+                       });
   c.server->Close();
 }
 
@@ -318,7 +318,7 @@ TEST_F(NamedPipeTest, AcceptorsOfOneNameServeOneClientEachAndTheNameGoesWithTheL
   first.reset();
   second.reset();
   EXPECT_FALSE(fs::exists(SocketPath(name)));
-  EXPECT_EQ(CatchPipeError([&] { CNamedPipeConnector late(name); }).GetError(), 2u);
+  ExpectThrows<ExPipe>([&] { CNamedPipeConnector late(name); }, [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 2u); });
 }
 
 TEST_F(NamedPipeTest, AsyncWriterStreamsToTheConnection) {
@@ -369,9 +369,11 @@ TEST_F(NamedPipeTest, ClientProcessThatEndsReadsAsTheEndAndFailsWrites) {
   char buffer[16];
   EXPECT_EQ(server.ReadUpTo(buffer, sizeof buffer), 5u);
   EXPECT_EQ(server.Read(buffer, sizeof buffer), 0u);
-  const ExPipe e = CatchPipeError([&] { server.Write("x", 1); });
-  EXPECT_EQ(e.GetReason(), 4);
-  EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
+  ExpectThrows<ExPipe>([&] { server.Write("x", 1); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 4);
+                         EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
+                       });
 }
 
 TEST_F(NamedPipeTest, ClientOfAnotherUserIsRefusedAndLogged) {
@@ -421,17 +423,19 @@ TEST_F(NamedPipeTest, ServerOfAnotherUserIsRefused) {
   ASSERT_EQ(child.ReadLine(), "ready");
   ASSERT_EQ(::rename(foreign.c_str(), path.c_str()), 0);
 
-  const ExPipe e = CatchPipeError([&] { CNamedPipeConnector client(name); });
-  EXPECT_EQ(e.GetReason(), 2);
-  EXPECT_EQ(e.GetError(), 5u);
+  ExpectThrows<ExPipe>([&] { CNamedPipeConnector client(name); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 2);
+                         EXPECT_EQ(e.GetError(), 5u);
+                       });
 }
 
 TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
   const fs::path folder = m_root.SocketFolder();
   fs::create_directory(m_root.path() / "elsewhere");
   fs::create_directory_symlink(m_root.path() / "elsewhere", folder);
-  EXPECT_EQ(CatchPipeError([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); }).GetError(), 5u);
-  EXPECT_EQ(CatchPipeError([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }).GetError(), 5u);
+  ExpectThrows<ExPipe>([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); }, [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
+  ExpectThrows<ExPipe>([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }, [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
 
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give the folder to another user";
@@ -439,10 +443,13 @@ TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
   fs::remove(folder);
   fs::create_directory(folder);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  const ExPipe e = CatchPipeError([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); });
-  EXPECT_EQ(e.GetReason(), 0);
-  EXPECT_EQ(e.GetError(), 5u);
-  EXPECT_EQ(CatchPipeError([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }).GetError(), 5u);
+  ExpectThrows<ExPipe>([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 0);
+                         EXPECT_EQ(e.GetError(), 5u);
+                       });
+  ExpectThrows<ExPipe>([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); },
+                       [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
 }
 
 }  // namespace

@@ -7,8 +7,11 @@
 
 #include "ipc/messages/DateTimeWire.h"
 #include "ipc/tests/SampleMessages.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using PipeArchive::ArchiveError;
 using namespace IpcTesting;
@@ -214,13 +217,11 @@ TEST(ClassTable, TheRootItselfCanTravel) {
 }
 
 TEST(ClassTable, WritingAnUnregisteredClassFails) {
-  try {
-    Encode(NoFields<99>(), ExampleTable());
-    FAIL() << "no exception";
-  } catch (const ArchiveError& e) {
-    EXPECT_EQ(e.GetCode(), ArchiveError::UnregisteredClass);
-    EXPECT_STREQ(e.what(), "unregistered class");
-  }
+  ExpectThrows<ArchiveError>([&] { Encode(NoFields<99>(), ExampleTable()); },
+                             [&](const ArchiveError& e) {
+                               EXPECT_EQ(e.GetCode(), ArchiveError::UnregisteredClass);
+                               EXPECT_STREQ(e.what(), "unregistered class");
+                             });
 }
 
 // ---- reading hostile or broken text ----

@@ -13,14 +13,18 @@
 #include "ipc/Edition.h"
 #include "ipc/ProcessAccount.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 using IpcTest::AsNobody;
 using IpcTest::Child;
 using IpcTest::RunAndCapture;
-using IpcTest::TempFolder;
+using TestSupport::TempFolder;
 
 std::wstring ShortHostName() {
   char host[256] = {};
@@ -132,13 +136,11 @@ TEST(ProcessAccountTest, MissingProcessAndNullHandle) {
 
   std::wstring domain;
   std::wstring user;
-  try {
-    GetProcessAccount(Platform::ProcessHandle(), domain, user);
-    FAIL() << "no exception";
-  } catch (const ExInternalError& e) {
-    EXPECT_EQ(e.GetReason(), 7);
-    EXPECT_EQ(e.GetError(), 6u);
-  }
+  ExpectThrows<ExInternalError>([&] { GetProcessAccount(Platform::ProcessHandle(), domain, user); },
+                                [&](const ExInternalError& e) {
+                                  EXPECT_EQ(e.GetReason(), 7);
+                                  EXPECT_EQ(e.GetError(), 6u);
+                                });
 }
 
 }  // namespace

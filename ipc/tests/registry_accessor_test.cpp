@@ -11,8 +11,12 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/registry_test_support.h"
 #include "platform/SystemError.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using namespace RegistryTestSupport;
 using Platform::RegistryRoot;
@@ -38,18 +42,22 @@ TEST_F(DesktopAccessorTest, FreshMachineGivesDefaultsAndMissingValueErrors) {
   EXPECT_EQ(m_accessor.ReadUserDword(L"EventsStoreCount", 5000), 5000u);
   EXPECT_EQ(m_accessor.ReadUserString(L"upgradetype", L"prompt"), L"prompt");
 
-  const ExRegistryError url = CatchRegistryError([&] { m_accessor.ReadMachineString(L"URL"); });
-  EXPECT_EQ(url.GetReason(), ExRegistryError::OpenKey);
-  EXPECT_EQ(url.GetError(), 2u);
-  EXPECT_EQ(url.GetValueName(), L"URL");
-  EXPECT_STREQ(url.what(), "ExRegistryError");
-  EXPECT_TRUE(url.IsNotFound());
+  ExpectThrows<ExRegistryError>([&] { m_accessor.ReadMachineString(L"URL"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::OpenKey);
+                                  EXPECT_EQ(e.GetError(), 2u);
+                                  EXPECT_EQ(e.GetValueName(), L"URL");
+                                  EXPECT_STREQ(e.what(), "ExRegistryError");
+                                  EXPECT_TRUE(e.IsNotFound());
+                                });
 
   // Once the key exists, a missing value fails at the read instead.
   m_accessor.WriteMachineString(L"Install_Dir", L"/opt/hvx");
-  const ExRegistryError missing = CatchRegistryError([&] { m_accessor.ReadMachineString(L"URL"); });
-  EXPECT_EQ(missing.GetReason(), ExRegistryError::QueryValue);
-  EXPECT_EQ(missing.GetError(), 2u);
+  ExpectThrows<ExRegistryError>([&] { m_accessor.ReadMachineString(L"URL"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::QueryValue);
+                                  EXPECT_EQ(e.GetError(), 2u);
+                                });
 }
 
 TEST_F(DesktopAccessorTest, ExRegistryErrorClonesWithItsFields) {
@@ -120,9 +128,11 @@ TEST_F(DesktopAccessorTest, NumberReadsTakeUpToFourBytesWhateverTheType) {
   EXPECT_EQ(m_accessor.ReadUserDword(L"short"), 0x61u);
 
   m_accessor.WriteUserString(L"long", L"ab");  // 6 bytes
-  const ExRegistryError e = CatchRegistryError([&] { m_accessor.ReadUserDword(L"long"); });
-  EXPECT_EQ(e.GetReason(), ExRegistryError::QueryValue);
-  EXPECT_EQ(e.GetError(), 234u);
+  ExpectThrows<ExRegistryError>([&] { m_accessor.ReadUserDword(L"long"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::QueryValue);
+                                  EXPECT_EQ(e.GetError(), 234u);
+                                });
   EXPECT_EQ(m_accessor.ReadUserDword(L"long", 7), 7u);
 }
 
@@ -132,10 +142,12 @@ TEST_F(DesktopAccessorTest, StringsOverTheReadBufferFailWhileDefaultReadsFallBac
   EXPECT_EQ(m_accessor.ReadUserString(L"fits"), fits);
 
   m_accessor.WriteUserString(L"long", fits + L"y");  // 20482 bytes
-  const ExRegistryError e = CatchRegistryError([&] { m_accessor.ReadUserString(L"long"); });
-  EXPECT_EQ(e.GetReason(), ExRegistryError::QueryValue);
-  EXPECT_EQ(e.GetError(), 234u);
-  EXPECT_EQ(e.GetValueName(), L"long");
+  ExpectThrows<ExRegistryError>([&] { m_accessor.ReadUserString(L"long"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::QueryValue);
+                                  EXPECT_EQ(e.GetError(), 234u);
+                                  EXPECT_EQ(e.GetValueName(), L"long");
+                                });
   EXPECT_EQ(m_accessor.ReadUserString(L"long", L"default"), L"default");
   std::wstring untouched = L"before";
   EXPECT_FALSE(m_accessor.TryReadUserString(L"long", untouched));
@@ -156,9 +168,11 @@ TEST_F(DesktopAccessorTest, MachineAndUserValuesAreSeparate) {
 }
 
 TEST_F(DesktopAccessorTest, DeletesNeedTheKeyButNotTheValue) {
-  const ExRegistryError noKey = CatchRegistryError([&] { m_accessor.DeleteUserValue(L"ProxyHost"); });
-  EXPECT_EQ(noKey.GetReason(), ExRegistryError::OpenKey);
-  EXPECT_EQ(noKey.GetError(), 2u);
+  ExpectThrows<ExRegistryError>([&] { m_accessor.DeleteUserValue(L"ProxyHost"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::OpenKey);
+                                  EXPECT_EQ(e.GetError(), 2u);
+                                });
   EXPECT_FALSE(m_accessor.TryDeleteUserValue(L"ProxyHost"));
   EXPECT_FALSE(m_accessor.TryDeleteMachineValue(L"ResetNetworkSettings"));
 
@@ -246,8 +260,8 @@ TEST(CRegistryAccessor, ForwardsEveryOperationToTheEditionAccessor) {
 
 TEST(CRegistryAccessor, OneInstanceForTheProcessOnTheDesktopHives) {
   TempHives hives;
-  const IpcTest::ScopedEnv user("HVX_USER_HIVE_DIR", (hives.Folder() / "user").string());
-  const IpcTest::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", (hives.Folder() / "etc").string());
+  const TestSupport::ScopedEnv user("HVX_USER_HIVE_DIR", (hives.Folder() / "user").string());
+  const TestSupport::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", (hives.Folder() / "etc").string());
   ASSERT_FALSE(IsQuillonEdition()) << "the test program has no service program beside it";
 
   std::shared_ptr<CRegistryAccessor> first;
@@ -301,12 +315,16 @@ TEST(RegistryAccessorAsAnotherUser, ChildChecks) {
       Platform::CreateRegistry({(root / "etc/registry.db").string(), Platform::HiveSharing::Machine},
                                {(root / "nobody/hvx/registry.db").string(), Platform::HiveSharing::User}));
   EXPECT_EQ(accessor.ReadMachineString(L"URL"), L"https://service.example/");
-  const ExRegistryError write = CatchRegistryError([&] { accessor.WriteMachineString(L"URL", L"https://evil/"); });
-  EXPECT_EQ(write.GetReason(), ExRegistryError::OpenKey);
-  EXPECT_EQ(write.GetError(), 5u);
-  const ExRegistryError remove = CatchRegistryError([&] { accessor.DeleteMachineValue(L"Install_Dir"); });
-  EXPECT_EQ(remove.GetReason(), ExRegistryError::OpenKey);
-  EXPECT_EQ(remove.GetError(), 5u);
+  ExpectThrows<ExRegistryError>([&] { accessor.WriteMachineString(L"URL", L"https://evil/"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::OpenKey);
+                                  EXPECT_EQ(e.GetError(), 5u);
+                                });
+  ExpectThrows<ExRegistryError>([&] { accessor.DeleteMachineValue(L"Install_Dir"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::OpenKey);
+                                  EXPECT_EQ(e.GetError(), 5u);
+                                });
 
   // The reset still clears the user's values; the request stays for the next start.
   accessor.WriteUserDword(L"ApiTimeout", 1);
@@ -318,8 +336,10 @@ TEST(RegistryAccessorAsAnotherUser, ChildChecks) {
   CQuillonRegistryAccessor server(
       Platform::CreateRegistry({(root / "srv/registry.db").string(), Platform::HiveSharing::Group},
                                {(root / "srv/registry.db").string(), Platform::HiveSharing::Group}));
-  EXPECT_EQ(CatchRegistryError([&] { server.ReadUserString(L"UserData10"); }).GetError(), 5u);
-  EXPECT_EQ(CatchRegistryError([&] { server.WriteUserString(L"UserData10", L"x"); }).GetError(), 5u);
+  ExpectThrows<ExRegistryError>([&] { server.ReadUserString(L"UserData10"); },
+                                [&](const ExRegistryError& e) { EXPECT_EQ(e.GetError(), 5u); });
+  ExpectThrows<ExRegistryError>([&] { server.WriteUserString(L"UserData10", L"x"); },
+                                [&](const ExRegistryError& e) { EXPECT_EQ(e.GetError(), 5u); });
 }
 
 TEST_F(DesktopAccessorTest, OrdinaryUsersCannotChangeTheMachineValues) {

@@ -10,8 +10,11 @@
 
 #include "ipc/EditionRegistryAccessors.h"
 #include "ipc/tests/registry_test_support.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using namespace RegistryTestSupport;
 using List = std::vector<std::wstring>;
@@ -85,12 +88,15 @@ TEST_F(RegistryListTest, SaveTrimsTheListAndJoinsItWithBars) {
 // A bar inside an entry would split it into two entries at the next load.
 TEST_F(RegistryListTest, EntryWithABarIsRefusedAndNothingChanges) {
   m_list.Add(L"kept");
-  const ExRegistryError add = CatchRegistryError([&] { m_list.Add(L"/home/u/a|b.txt"); });
-  EXPECT_EQ(add.GetReason(), ExRegistryError::SetValue);
-  EXPECT_EQ(add.GetError(), 87u);
-  EXPECT_EQ(add.GetValueName(), L"Recent");
+  ExpectThrows<ExRegistryError>([&] { m_list.Add(L"/home/u/a|b.txt"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::SetValue);
+                                  EXPECT_EQ(e.GetError(), 87u);
+                                  EXPECT_EQ(e.GetValueName(), L"Recent");
+                                });
   List entries = {L"x", L"y|z"};
-  EXPECT_EQ(CatchRegistryError([&] { m_list.Save(entries); }).GetError(), 87u);
+  ExpectThrows<ExRegistryError>([&] { m_list.Save(entries); },
+                                [&](const ExRegistryError& e) { EXPECT_EQ(e.GetError(), 87u); });
   EXPECT_EQ(m_accessor.ReadUserString(L"Recent"), L"kept");
 }
 
@@ -109,7 +115,8 @@ TEST_F(RegistryListTest, StoredTextAlwaysFitsAStringRead) {
   EXPECT_TRUE(Load(m_list) == entries);
 
   const std::wstring tooLong = L"/" + std::wstring(10239, L'x');  // 20480 bytes and the NUL
-  EXPECT_EQ(CatchRegistryError([&] { m_list.Add(tooLong); }).GetError(), 87u);
+  ExpectThrows<ExRegistryError>([&] { m_list.Add(tooLong); },
+                                [&](const ExRegistryError& e) { EXPECT_EQ(e.GetError(), 87u); });
   EXPECT_TRUE(Load(m_list) == entries);
 }
 

@@ -11,6 +11,8 @@
 #include "ipc/RegistryAccessor.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/Registry.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace RegistryTestSupport {
 
@@ -34,7 +36,7 @@ class TempHives {
   std::shared_ptr<Platform::Registry> ServerRegistry() const { return Platform::CreateRegistry(Server(), User()); }
 
  private:
-  IpcTest::TempFolder m_temp;
+  TestSupport::TempFolder m_temp;
 };
 
 // The raw value as the store holds it, or the store's error.
@@ -59,24 +61,12 @@ inline void WriteRaw(Platform::Registry& registry, Platform::RegistryRoot root, 
   ASSERT_EQ(key->SetValue(name, type, data.data(), static_cast<DWORD>(data.size())), 0u);
 }
 
-// Runs `call` and returns the ExRegistryError it throws; fails the test when it throws nothing else.
-template <class Call>
-ExRegistryError CatchRegistryError(Call&& call) {
-  try {
-    call();
-  } catch (const ExRegistryError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no ExRegistryError";
-  return ExRegistryError(-1, 0, L"");
-}
-
 // Runs the test case `filter` of this test program in a child process as user and group 65534, with the
 // environment variable `variable` set to `value`. Returns the child's output; `passed` tells whether the
 // case ran and passed.
 inline std::string RunAsOtherUser(const std::string& filter, const char* variable, const std::string& value,
                                   bool* passed) {
-  const IpcTest::ScopedEnv env(variable, value);
+  const TestSupport::ScopedEnv env(variable, value);
   const std::string output = IpcTest::RunAndCapture(
       IpcTest::AsNobody({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}));
   *passed = output.find("[  PASSED  ] 1 test.") != std::string::npos;

@@ -12,12 +12,17 @@
 #include "ipc/Folders.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
+using TestSupport::ExpectThrows;
+
 namespace fs = std::filesystem;
-using IpcTest::ScopedEnv;
-using IpcTest::TempFolder;
+using TestSupport::ScopedEnv;
+using TestSupport::TempFolder;
 
 // Hives and the user's data folder in a folder of the test's own. The process-wide accessor is made on
 // first use, so these variables are set before any test of this program touches it.
@@ -97,13 +102,12 @@ TEST_F(ServiceAddressTest, OneDataFolderPerServiceHost) {
 TEST_F(ServiceAddressTest, HostThatIsNoFolderNameIsRefused) {
   for (const wchar_t* url : {L"not a url", L"", L"file:///etc/passwd"}) {
     SetUrl(url);
-    try {
-      GetDataDirectory();
-      ADD_FAILURE() << "accepted " << Common::ToUtf8(url);
-    } catch (const ExSystemErrorMisc& e) {
-      EXPECT_EQ(e.GetError(), 123u);
-      EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
-    }
+    SCOPED_TRACE(Common::ToUtf8(url));
+    ExpectThrows<ExSystemErrorMisc>([&] { GetDataDirectory(); },
+                                    [&](const ExSystemErrorMisc& e) {
+                                      EXPECT_EQ(e.GetError(), 123u);
+                                      EXPECT_EQ(e.GetUserText(), L"Error getting system path for the mirror");
+                                    });
   }
   EXPECT_FALSE(fs::exists(temp_.path() / "data" / "Orvane" / "HVXE Plus" / ".." / "passwd"));
 }

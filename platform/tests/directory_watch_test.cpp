@@ -16,7 +16,7 @@
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "platform/tests/AnotherUser.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ class DirectoryWatchTest : public ::testing::Test {
     return watch;
   }
 
-  PlatformTest::TempFolder m_temp;
+  TestSupport::TempFolder m_temp;
   fs::path m_root;
 };
 
@@ -163,7 +163,7 @@ constexpr const char* kAsAnotherUserVariable = "HVX_WATCH_TEST_AS_ANOTHER_USER";
 // A folder of the tree that cannot be read is reported (the first read says records were lost, so the
 // owner rescans), and once made readable it is watched (reported the same way) with what lies below it.
 void CheckUnreadableSubfolderIsWatchedOnceReadable() {
-  PlatformTest::TempFolder temp;
+  TestSupport::TempFolder temp;
   const fs::path root = temp.path() / "root";
   const fs::path locked = root / "locked";
   fs::create_directories(locked / "inner");

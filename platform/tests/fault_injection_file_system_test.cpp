@@ -7,7 +7,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform::Testing {
 namespace {
@@ -19,7 +19,7 @@ class FaultInjectionTest : public ::testing::Test {
     std::unique_ptr<FileHandle> file;
     return fs.CreateFile(Path(name), kGenericWrite, share, kCreateAlways, 0, file);
   }
-  PlatformTest::TempFolder m_folder;
+  TestSupport::TempFolder m_folder;
   std::string m_root = m_folder.path().string();
 };
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TempFolder.h"
 #include "platform/SystemError.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
@@ -23,7 +23,7 @@ class FileIdentityTest : public ::testing::Test {
     return path;
   }
 
-  PlatformTest::TempFolder m_folder;
+  TestSupport::TempFolder m_folder;
   const std::string m_dir = m_folder.path().string();
 };
 

@@ -4,15 +4,15 @@
 
 #include <fstream>
 
-#include "TempFolder.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
 
 TEST(FlushFileToDisk, FlushesAnExistingFileAndReportsAMissingOne) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   const std::string file = (folder.path() / "data").string();
   std::ofstream(file) << "written";
   EXPECT_EQ(FlushFileToDisk(FileNameFromBytes(file)), kErrorSuccess);

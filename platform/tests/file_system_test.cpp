@@ -13,7 +13,7 @@
 #include "platform/CaseFold.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 class FileSystemTest : public ::testing::Test {
  protected:
   std::wstring Path(const std::string& name) const { return FileNameFromBytes(m_root + "/" + name); }
-  PlatformTest::TempFolder m_folder;
+  TestSupport::TempFolder m_folder;
   std::string m_root = m_folder.path().string();
   FileSystem& m_fs = SystemFileSystem();
 };

@@ -11,7 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 #include "platform/TextCodec.h"
 
@@ -19,27 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using PlatformTest::TempFolder;
-
-class ScopedTmpDir {
- public:
-  explicit ScopedTmpDir(const std::string& value) {
-    if (const char* old = ::getenv("TMPDIR")) {
-      old_ = old;
-    }
-    ::setenv("TMPDIR", value.c_str(), 1);
-  }
-  ~ScopedTmpDir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using TestSupport::ScopedEnv;
+using TestSupport::TempFolder;
 
 mode_t ModeOf(const fs::path& path) {
   struct stat st {};
@@ -48,7 +30,7 @@ mode_t ModeOf(const fs::path& path) {
 
 TEST(UserTempFolderTest, CreatedPrivateAndPerUser) {
   TempFolder temp;
-  ScopedTmpDir tmpdir(temp.path().string());
+  const ScopedEnv tmpdir("TMPDIR", temp.path().string());
   std::wstring path;
   ASSERT_EQ(Platform::GetUserTempFolder(path), 0u);
   fs::path expected = temp.path() / ("hvx-" + std::to_string(::geteuid()));
@@ -63,7 +45,7 @@ TEST(UserTempFolderTest, CreatedPrivateAndPerUser) {
 
 TEST(UserTempFolderTest, PlantedEntriesAreRefused) {
   TempFolder temp;
-  ScopedTmpDir tmpdir(temp.path().string());
+  const ScopedEnv tmpdir("TMPDIR", temp.path().string());
   fs::path name = temp.path() / ("hvx-" + std::to_string(::geteuid()));
   fs::create_directory(temp.path() / "attacker");
   fs::create_directory_symlink(temp.path() / "attacker", name);
@@ -133,48 +115,41 @@ TEST(CreateOwnerOnlyFolderTest, OurFolderOpenToOthersIsClosedAndOthersAreRefused
 
 TEST(KnownFolderTest, XdgVariablesAndHome) {
   TempFolder temp;
-  ::setenv("XDG_CACHE_HOME", (temp.path() / "cache").c_str(), 1);
   std::wstring path;
-  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, false, path), 0u);
-  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "cache").string()));
-  EXPECT_FALSE(fs::exists(temp.path() / "cache"));
-  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, true, path), 0u);
-  EXPECT_EQ(ModeOf(temp.path() / "cache"), 0700u);
-  ::unsetenv("XDG_CACHE_HOME");
-  std::string oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
-  ::setenv("HOME", (temp.path() / "home/").c_str(), 1);
+  {
+    const ScopedEnv cache("XDG_CACHE_HOME", (temp.path() / "cache").string());
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, false, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "cache").string()));
+    EXPECT_FALSE(fs::exists(temp.path() / "cache"));
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserCache, true, path), 0u);
+    EXPECT_EQ(ModeOf(temp.path() / "cache"), 0700u);
+  }
+  const ScopedEnv noData("XDG_DATA_HOME", std::nullopt);
+  const ScopedEnv home("HOME", (temp.path() / "home/").string());
   ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserData, false, path), 0u);
   EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home" / ".local" / "share").string()));
-  ::setenv("HOME", oldHome.c_str(), 1);
 }
 
 TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {
   TempFolder temp;
-  const char* oldConfig = ::getenv("XDG_CONFIG_HOME");
-  const std::optional<std::string> savedConfig = oldConfig ? std::optional<std::string>(oldConfig) : std::nullopt;
-  const std::string oldHome = ::getenv("HOME") ? ::getenv("HOME") : "";
   std::wstring path;
-  ::setenv("XDG_CONFIG_HOME", (temp.path() / "config/").c_str(), 1);
-  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
-  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "config" / "autostart").string()));
-  EXPECT_FALSE(fs::exists(temp.path() / "config"));
-  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, true, path), 0u);
-  EXPECT_EQ(ModeOf(temp.path() / "config" / "autostart"), 0700u);
-
-  ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // ignored, as the XDG rules say
-  ::setenv("HOME", temp.path().c_str(), 1);
-  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
-  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / ".config" / "autostart").string()));
-  ::setenv("XDG_CONFIG_HOME", "/", 1);
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config/").string());
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "config" / "autostart").string()));
+    EXPECT_FALSE(fs::exists(temp.path() / "config"));
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, true, path), 0u);
+    EXPECT_EQ(ModeOf(temp.path() / "config" / "autostart"), 0700u);
+  }
+  const ScopedEnv home("HOME", temp.path().string());
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "relative/config");  // ignored, as the XDG rules say
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / ".config" / "autostart").string()));
+  }
+  const ScopedEnv config("XDG_CONFIG_HOME", "/");
   ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
   EXPECT_EQ(path, L"/autostart");
-
-  ::setenv("HOME", oldHome.c_str(), 1);
-  if (savedConfig) {
-    ::setenv("XDG_CONFIG_HOME", savedConfig->c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 #include "platform/TextCodec.h"
 
@@ -23,7 +23,7 @@ std::string RealPath(const std::string& path) {
   return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
 }
 
-using PlatformTest::TempFolder;
+using TestSupport::TempFolder;
 
 TEST(ModuleFileNameTest, ProgramIsTheRunningExecutable) {
   std::string expected = RealPath("/proc/self/exe");

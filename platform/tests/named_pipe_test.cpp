@@ -23,37 +23,15 @@
 
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets an environment variable (or removes it, for nullopt) for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
-    if (const char* old = ::getenv(name)) {
-      m_old = old;
-    }
-    Apply(value);
-  }
-  ~ScopedEnv() { Apply(m_old); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void Apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(m_name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(m_name.c_str());
-    }
-  }
-  std::string m_name;
-  std::optional<std::string> m_old;
-};
+using TestSupport::ScopedEnv;
 
 // Moves "/" of the socket folders into a temporary folder of this test process, where the user's runtime
 // folder exists as the system would make it.
@@ -76,7 +54,7 @@ class NamedPipeTest : public ::testing::Test {
     return FileNameToBytes(path);
   }
 
-  PlatformTest::TempFolder m_temp;
+  TestSupport::TempFolder m_temp;
   ScopedEnv m_root;
 };
 

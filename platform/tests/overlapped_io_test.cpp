@@ -15,7 +15,7 @@
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
 #include "platform/tests/SocketPair.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
@@ -78,7 +78,7 @@ TEST(OverlappedIo, SocketReadRunsOnlyInsideTheIssuingThreadsAlertableWait) {
 }
 
 TEST(OverlappedIo, FileRequestsRunAtTheNextAlertableWaitAtTheirOffsets) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   int fd = OpenFile(folder.path() / "f", "0123456789");
   char buffer[4] = {};
   Outcome read;
@@ -175,7 +175,7 @@ TEST(OverlappedIo, DeclaredSocketReadsCompleteInOrderAndSeeTheEnd) {
 // --- results
 
 TEST(OverlappedIo, EndOfFileAtIssueOrFoundInTheRoutine) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   int fd = OpenFile(folder.path() / "f", "abc");
   char buffer[8];
   Outcome never;
@@ -235,7 +235,7 @@ TEST(OverlappedIo, PipeReadGetsTheBytesThenABrokenPipeAtTheWritersEnd) {
 }
 
 TEST(OverlappedIo, IssueFailures) {
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   int fd = OpenFile(folder.path() / "f", "abc");
   char buffer[4];
   Outcome never;
@@ -273,7 +273,7 @@ TEST(OverlappedIo, LargeSocketWriteCompletesWithWhatTheBufferTook) {
 TEST(OverlappedIo, CancelIoCancelsThisThreadsRequestsOnThatDescriptorOnly) {
   SocketPair sockets(4096);
   SocketPair other;
-  PlatformTest::TempFolder folder;
+  TestSupport::TempFolder folder;
   int file = OpenFile(folder.path() / "f", "abc");
   char buffer[4];
   char otherBuffer[4];

@@ -20,12 +20,14 @@
 
 #include "platform/SystemError.h"
 #include "platform/tests/AnotherUser.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 
 namespace Platform {
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::ScopedEnv;
 
 std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
   std::vector<std::uint8_t> bytes;
@@ -64,7 +66,7 @@ class RegistryTest : public ::testing::Test {
     return key;
   }
 
-  PlatformTest::TempFolder m_temp;
+  TestSupport::TempFolder m_temp;
   std::unique_ptr<Registry> m_registry = CreateRegistry(Machine(), User());
 };
 
@@ -292,53 +294,26 @@ TEST_F(RegistryTest, HiveFilesAndFoldersGetTheirModesWhateverTheUmask) {
   EXPECT_EQ(ModeOf(fs::path(group.file).parent_path()), 02770u);
 }
 
-// Sets environment variables for one test and puts the old values back.
-class ScopedEnvironment {
- public:
-  void Set(const char* name, const char* value) {
-    Remember(name);
-    ::setenv(name, value, 1);
-  }
-  void Unset(const char* name) {
-    Remember(name);
-    ::unsetenv(name);
-  }
-  ~ScopedEnvironment() {
-    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  void Remember(const char* name) {
-    const char* old = std::getenv(name);
-    m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
-
 TEST(HiveLocations, FollowTheEnvironment) {
-  ScopedEnvironment env;
-  env.Set("HVX_USER_HIVE_DIR", "/tmp/u");
-  env.Set("HVX_MACHINE_HIVE_DIR", "/tmp/m");
-  env.Set("HVX_SERVER_HIVE_DIR", "/tmp/s");
-  EXPECT_EQ(UserHiveLocation().file, "/tmp/u/registry.db");
-  EXPECT_EQ(MachineHiveLocation().file, "/tmp/m/registry.db");
-  EXPECT_EQ(ServerHiveLocation().file, "/tmp/s/registry.db");
-  EXPECT_EQ(ServerHiveLocation().sharing, HiveSharing::Group);
-
-  env.Unset("HVX_USER_HIVE_DIR");
-  env.Unset("HVX_MACHINE_HIVE_DIR");
-  env.Unset("HVX_SERVER_HIVE_DIR");
-  env.Set("XDG_CONFIG_HOME", "/home/someone/.cfg");
-  EXPECT_EQ(UserHiveLocation().file, "/home/someone/.cfg/hvx/registry.db");
-  EXPECT_EQ(UserHiveLocation().sharing, HiveSharing::User);
-  env.Set("XDG_CONFIG_HOME", "relative");  // ignored, as XDG says
-  env.Set("HOME", "/home/someone");
+  {
+    const ScopedEnv user("HVX_USER_HIVE_DIR", "/tmp/u");
+    const ScopedEnv machine("HVX_MACHINE_HIVE_DIR", "/tmp/m");
+    const ScopedEnv server("HVX_SERVER_HIVE_DIR", "/tmp/s");
+    EXPECT_EQ(UserHiveLocation().file, "/tmp/u/registry.db");
+    EXPECT_EQ(MachineHiveLocation().file, "/tmp/m/registry.db");
+    EXPECT_EQ(ServerHiveLocation().file, "/tmp/s/registry.db");
+    EXPECT_EQ(ServerHiveLocation().sharing, HiveSharing::Group);
+  }
+  const ScopedEnv user("HVX_USER_HIVE_DIR", std::nullopt);
+  const ScopedEnv machine("HVX_MACHINE_HIVE_DIR", std::nullopt);
+  const ScopedEnv server("HVX_SERVER_HIVE_DIR", std::nullopt);
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", "/home/someone/.cfg");
+    EXPECT_EQ(UserHiveLocation().file, "/home/someone/.cfg/hvx/registry.db");
+    EXPECT_EQ(UserHiveLocation().sharing, HiveSharing::User);
+  }
+  const ScopedEnv config("XDG_CONFIG_HOME", "relative");  // ignored, as XDG says
+  const ScopedEnv home("HOME", "/home/someone");
   EXPECT_EQ(UserHiveLocation().file, "/home/someone/.config/hvx/registry.db");
   EXPECT_EQ(MachineHiveLocation().file, "/etc/hvx/registry.db");
   EXPECT_EQ(ServerHiveLocation().file, "/etc/hvx/server/registry.db");

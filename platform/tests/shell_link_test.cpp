@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ TEST(ShellLinkTest, ExecQuotesEveryReservedCharacter) {
 // The desktop's own parser (GLib's, through "gio launch") starts exactly the program at a path full of the
 // characters a command line could misread, in the working directory given.
 TEST(ShellLinkTest, TheDesktopStartsTheProgramAtItsExactPath) {
-  PlatformTest::TempFolder temp;
+  TestSupport::TempFolder temp;
   const fs::path folder = temp.path() / "o p\\q \\\"r\\\\ $HOME `id` \"x\" 'y' \u00e9\U0001F600";
   const fs::path program = folder / "hvx manager;rm -rf ~ &\nnext";
   const fs::path workDir = temp.path() / " lead\\ trail ";
@@ -104,7 +104,7 @@ TEST(ShellLinkTest, TheDesktopStartsTheProgramAtItsExactPath) {
 }
 
 TEST(ShellLinkTest, WhatAnEntryCannotHoldIsRefusedAndNothingWritten) {
-  PlatformTest::TempFolder temp;
+  TestSupport::TempFolder temp;
   const fs::path entry = temp.path() / "hvxmanager.desktop";
   const std::wstring invalidByte = Platform::FileNameFromBytes("/opt/hvx\xff/hvxmanager");
   const ShellLink cases[] = {
@@ -123,7 +123,7 @@ TEST(ShellLinkTest, WhatAnEntryCannotHoldIsRefusedAndNothingWritten) {
 }
 
 TEST(ShellLinkTest, SavingReplacesTheEntryWholeAndCreatesTheFolder) {
-  PlatformTest::TempFolder temp;
+  TestSupport::TempFolder temp;
   const fs::path folder = temp.path() / "config" / "autostart";
   const fs::path entry = folder / "hvxmanager.desktop";
   ASSERT_EQ(Platform::SaveShellLink({L"/old/hvxmanager", L"", L"Old"}, Wide(entry)), 0u);
@@ -144,7 +144,7 @@ TEST(ShellLinkTest, SavingReplacesTheEntryWholeAndCreatesTheFolder) {
 }
 
 TEST(ShellLinkTest, AFolderThatCannotBeMadeGivesItsError) {
-  PlatformTest::TempFolder temp;
+  TestSupport::TempFolder temp;
   std::ofstream(temp.path() / "file") << "x";
   EXPECT_EQ(Platform::SaveShellLink({L"/a", L"", L"N"}, Wide(temp.path() / "file" / "autostart" / "e.desktop")), 3u);
   EXPECT_EQ(Platform::SaveShellLink({L"/a", L"", L"N"}, L"relative.desktop"), 87u);

@@ -8,9 +8,12 @@
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/tests/file_test_support.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace HVXSync {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Common::Date;
 using Common::DateTime;
@@ -287,14 +290,12 @@ TEST_F(LocalRecordTest, ARecordFromAPathTakesExactlyThatName) {
 
   for (const char* missing : {"b.txt", "A.TXT", "x?y"}) {
     SCOPED_TRACE(missing);
-    try {
-      LocalFileInfo::FromPath(Path(missing));
-      ADD_FAILURE() << "no exception";
-    } catch (const Common::ExFileList& e) {
-      EXPECT_EQ(e.GetOperation(), Common::ExFileList::FindFailed);
-      EXPECT_EQ(e.GetPath(), Path(missing));
-      EXPECT_EQ(e.GetError(), 2u);
-    }
+    ExpectThrows<Common::ExFileList>([&] { LocalFileInfo::FromPath(Path(missing)); },
+                                     [&](const Common::ExFileList& e) {
+                                       EXPECT_EQ(e.GetOperation(), Common::ExFileList::FindFailed);
+                                       EXPECT_EQ(e.GetPath(), Path(missing));
+                                       EXPECT_EQ(e.GetError(), 2u);
+                                     });
   }
   EXPECT_THROW(LocalFileInfo::FromPath(Path("no-folder/a.txt")), Common::ExFileList);
 

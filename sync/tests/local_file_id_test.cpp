@@ -13,9 +13,12 @@
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/tests/RecordingLogReceiver.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace HVXSync {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Common::Date;
 using Common::DateTime;
@@ -103,12 +106,8 @@ TEST_F(LocalFileIdTest, AMissingFileOrAFailingWriteThrows) {
   const std::wstring path = Downloaded("f");
   Platform::Testing::ScopedFileFaultsForTest faults;
   faults.Fail(Platform::Testing::FileCall::Write, path, Platform::kErrorDiskFull, ENOSPC);
-  try {
-    LocalFileID::Create(path)->Write(kEntryId, &m_log);
-    ADD_FAILURE() << "no exception";
-  } catch (const Common::ExFile& e) {
-    EXPECT_EQ(e.GetError(), Platform::kErrorDiskFull);
-  }
+  ExpectThrows<Common::ExFile>([&] { LocalFileID::Create(path)->Write(kEntryId, &m_log); },
+                               [&](const Common::ExFile& e) { EXPECT_EQ(e.GetError(), Platform::kErrorDiskFull); });
   EXPECT_TRUE(m_log.Events().empty());
 }
 

@@ -1,6 +1,7 @@
 // Faults from a JSON list, as the stand-alone server takes them with --faults FILE.
 
 #include "testing/FaultFile.h"
+#include "testing/support/ExpectThrows.h"
 #include "testing/tests/Fixture.h"
 
 #include <fcntl.h>
@@ -15,6 +16,8 @@ extern char** environ;
 
 namespace Testing::Tests {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 TEST(FaultFile, FaultyListsAreRefusedWholeNamingTheFault) {
   struct Case {
@@ -37,12 +40,12 @@ TEST(FaultFile, FaultyListsAreRefusedWholeNamingTheFault) {
   };
   for (const auto& c : cases) {
     FaultPlan plan;
-    try {
-      LoadFaults(plan, c.json);
-      ADD_FAILURE() << "accepted: " << c.json;
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos) << c.json << ": " << error.what();
-    }
+    SCOPED_TRACE(c.json);
+    ExpectThrows<std::invalid_argument>([&] { LoadFaults(plan, c.json); },
+                                        [&](const std::invalid_argument& error) {
+                                          EXPECT_NE(std::string(error.what()).find(c.messagePart), std::string::npos)
+                                              << c.json << ": " << error.what();
+                                        });
     RecordedRequest any;
     any.method = "getfile";
     EXPECT_FALSE(plan.Take(any)) << "a faulty list adds nothing: " << c.json;

@@ -23,6 +23,8 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/registry_test_support.h"
 #include "platform/TextCodec.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/ScopedEnvironment.h"
 
 namespace Platform {
 
@@ -37,6 +39,8 @@ static void PrintTo(const RegistryValue& value, std::ostream* out) {
 }  // namespace Platform
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 using Numeric = Settings::Numeric;
@@ -86,7 +90,7 @@ class SettingsTest : public ::testing::Test {
   SettingsTest() : m_config("XDG_CONFIG_HOME", (m_hives.Folder() / "config").string()) {}
 
   TempHives m_hives;  // first: the members below are made on it
-  IpcTest::ScopedEnv m_config;
+  TestSupport::ScopedEnv m_config;
 
   std::shared_ptr<Platform::Registry> m_desktopRegistry = m_hives.DesktopRegistry();
   std::shared_ptr<IRegistryAccessor> m_desktopAccessor = std::make_shared<CHVXERegistryAccessor>(m_desktopRegistry);
@@ -282,13 +286,12 @@ TEST_F(SettingsTest, ANumberOutsideItsRangeStopsSaveThere) {
       EXPECT_EQ(accessor->ReadUserDword(L"MaxSendSpeed"), static_cast<DWORD>(c.value));
       continue;
     }
-    try {
-      settings.Save();
-      ADD_FAILURE() << c.value << " was saved";
-    } catch (const ExValueException& e) {
-      EXPECT_EQ(e.GetUserText(), L"Invalid value at the field");
-      EXPECT_STREQ(e.what(), "ExValueException");
-    }
+    SCOPED_TRACE(c.value);
+    ExpectThrows<ExValueException>([&] { settings.Save(); },
+                                   [&](const ExValueException& e) {
+                                     EXPECT_EQ(e.GetUserText(), L"Invalid value at the field");
+                                     EXPECT_STREQ(e.what(), "ExValueException");
+                                   });
     // The values before it are written; from it on nothing is.
     EXPECT_EQ(accessor->ReadUserDword(L"ApiTimeout", 0), 7u) << c.value;
     EXPECT_EQ(accessor->ReadUserDword(L"MaxSendSpeed", 12345), 12345u);
@@ -501,13 +504,11 @@ TEST_F(SettingsTest, AnAutostartEntryThatCannotBeWrittenIsReported) {
   std::ofstream(m_hives.Folder() / "config") << "a file where the folder should be";
   auto settings = LoadedDesktop();
   EXPECT_FALSE(settings->LoadAutoStart());
-  try {
-    settings->ApplyAutoStart(true);
-    ADD_FAILURE() << "no error";
-  } catch (const Common::ExFile& e) {
-    EXPECT_EQ(e.GetOperation(), Common::ExFile::Write);
-    EXPECT_EQ(e.GetError(), 3u);
-  }
+  ExpectThrows<Common::ExFile>([&] { settings->ApplyAutoStart(true); },
+                               [&](const Common::ExFile& e) {
+                                 EXPECT_EQ(e.GetOperation(), Common::ExFile::Write);
+                                 EXPECT_EQ(e.GetError(), 3u);
+                               });
 }
 
 // ---------------------------------------------------------------------------------------------------

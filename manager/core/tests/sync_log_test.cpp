@@ -20,9 +20,12 @@
 #include "common/Text.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/RegistryAccessor.h"
-#include "platform/tests/TempFolder.h"
+#include "testing/support/ExpectThrows.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
+
+using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
 using Event = CHVXReqLogEvent::Event;
@@ -152,7 +155,7 @@ class SyncLogTest : public ::testing::Test {
     return text;
   }
 
-  PlatformTest::TempFolder m_folder;
+  TestSupport::TempFolder m_folder;
   std::unique_ptr<HVXSyncLog> m_log;
 };
 
@@ -487,12 +490,9 @@ TEST_F(SyncLogTest, ClearThatCannotDeleteTheFileThrowsLogError) {
   // A folder where the file was cannot be deleted as a file.
   fs::rename(SyncLogPath(), m_folder.path() / "moved.log");
   fs::create_directories(SyncLogPath() / "inside");
-  try {
-    log.Clear();
-    ADD_FAILURE() << "Clear did not throw";
-  } catch (const Common::ExLogError& e) {
-    EXPECT_EQ(e.GetCode(), Common::ExLogError::DeleteFailed);
-  }
+  ExpectThrows<Common::ExLogError>(
+      [&] { log.Clear(); },
+      [&](const Common::ExLogError& e) { EXPECT_EQ(e.GetCode(), Common::ExLogError::DeleteFailed); });
 }
 
 TEST_F(SyncLogTest, HasChangedReportsEachNewSyncLogLineOnce) {

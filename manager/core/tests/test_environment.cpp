@@ -6,14 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/tests/TempFolder.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
 class PrivateHives final : public ::testing::Environment {
  public:
   void SetUp() override {
-    m_folder = std::make_unique<PlatformTest::TempFolder>();
+    m_folder = std::make_unique<TestSupport::TempFolder>();
     // Read once, when the process-wide registry accessor is first created.
     ::setenv("HVX_USER_HIVE_DIR", (m_folder->path() / "user").c_str(), 1);
     ::setenv("HVX_MACHINE_HIVE_DIR", (m_folder->path() / "machine").c_str(), 1);
@@ -22,7 +22,7 @@ class PrivateHives final : public ::testing::Environment {
   void TearDown() override { m_folder.reset(); }
 
  private:
-  std::unique_ptr<PlatformTest::TempFolder> m_folder;
+  std::unique_ptr<TestSupport::TempFolder> m_folder;
 };
 
 [[maybe_unused]] ::testing::Environment* const kPrivateHives = ::testing::AddGlobalTestEnvironment(new PrivateHives);

@@ -3,12 +3,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/support/ExpectThrows.h"
 #include "webapi/methods/Api.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/FakeRequest.h"
 
 namespace HVXClient {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Api = API<wchar_t>;
 
@@ -33,12 +36,9 @@ TEST(MemberTypes, UnknownTextsAreRefusedCaseSensitively) {
       {&Api::LicenseTypeFromText, L"COLLABORATION_LICENSE", "Invalid license type: COLLABORATION_LICENSE"},
   };
   for (const Case& c : cases) {
-    try {
-      c.lookup(c.text);
-      ADD_FAILURE() << c.message;
-    } catch (const std::exception& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
-    }
+    SCOPED_TRACE(c.message);
+    ExpectThrows<std::exception>([&] { c.lookup(c.text); },
+                                 [&](const std::exception& e) { EXPECT_EQ(std::string(e.what()), c.message); });
   }
 }
 
@@ -61,13 +61,12 @@ TEST(ErrorIdsThroughTheEnvelope, EachIsRaisedAsAnApiFailureCarryingIt) {
         ErrorIds::INVALID_DELETE_MODIFY_DATE, ErrorIds::ACCESS_TO_FILESPACE_DENIED, ErrorIds::FILESPACE_DOES_NOT_EXIST,
         ErrorIds::FOLDER_DOES_NOT_EXIST, ErrorIds::SOME_ERROR_NO_MESSAGE}) {
     HVXClientTest::FakeRequest request(409, std::string(R"({"errorid":")") + id + R"(","message":"m"})");
-    try {
-      Api::ParseResponse(request, true);
-      ADD_FAILURE() << id;
-    } catch (const Common::Exception& e) {
-      EXPECT_TRUE(IsAPIFailureWithErrorId(e, id)) << id;
-      EXPECT_EQ(dynamic_cast<const ExAPIFailure&>(e).GetStatusCode(), 409);
-    }
+    SCOPED_TRACE(id);
+    ExpectThrows<Common::Exception>([&] { Api::ParseResponse(request, true); },
+                                    [&](const Common::Exception& e) {
+                                      EXPECT_TRUE(IsAPIFailureWithErrorId(e, id)) << id;
+                                      EXPECT_EQ(dynamic_cast<const ExAPIFailure&>(e).GetStatusCode(), 409);
+                                    });
   }
 }
 

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "common/Json.h"
+#include "testing/support/ExpectThrows.h"
 #include "webapi/methods/Api.h"
 
 namespace HVXClient {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Api = API<wchar_t>;
 using Common::Date;
@@ -281,12 +284,9 @@ TEST(DirEntryReader, FolderNeedsNoFileMembersButAFileNeedsItsAspects) {
   std::string noAspect = kFileEntry;
   noAspect.replace(noAspect.find(R"("aspect")"), 8, R"("aspectX")");
   Api::DirEntry file;
-  try {
-    Api::ReadDirEntry(Json(noAspect).Get(), file);
-    FAIL();
-  } catch (const Common::ExJsonPairNotFound& e) {
-    EXPECT_EQ(e.GetKey(), "aspect");
-  }
+  ExpectThrows<Common::ExJsonPairNotFound>(
+      [&] { Api::ReadDirEntry(Json(noAspect).Get(), file); },
+      [&](const Common::ExJsonPairNotFound& e) { EXPECT_EQ(e.GetKey(), "aspect"); });
 }
 
 // The set sorts as peers do: by UTF-16 code unit, so a character beyond the BMP comes before U+FF01.
@@ -303,12 +303,9 @@ TEST(DirEntryReader, UnknownTypeIsRefused) {
   std::string json = kFileEntry;
   json.replace(json.find(R"("file")"), 6, R"("link")");
   Api::DirEntry entry;
-  try {
-    Api::ReadDirEntry(Json(json).Get(), entry);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown dir entry type: link");
-  }
+  ExpectThrows<std::runtime_error>(
+      [&] { Api::ReadDirEntry(Json(json).Get(), entry); },
+      [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Unknown dir entry type: link"); });
 }
 
 TEST(DirEntryReader, NamesBeyondTheBmpSurviveAndInvalidBytesBecomeReplacementCharacters) {
@@ -394,12 +391,9 @@ TEST(MemberReader, NullableMembersMustBeThereButMayBeNull) {
   Records::MemberResult member;
   Api::ReadMember(Json(MemberWith("sms", R"("sms":null)")).Get(), member);
   EXPECT_EQ(member.sms, L"");
-  try {
-    Api::ReadMember(Json(MemberWith("sms", R"("smsX":1)")).Get(), member);
-    FAIL();
-  } catch (const Common::ExJsonPairNotFound& e) {
-    EXPECT_EQ(e.GetKey(), "sms");
-  }
+  ExpectThrows<Common::ExJsonPairNotFound>(
+      [&] { Api::ReadMember(Json(MemberWith("sms", R"("smsX":1)")).Get(), member); },
+      [&](const Common::ExJsonPairNotFound& e) { EXPECT_EQ(e.GetKey(), "sms"); });
 }
 
 TEST(MemberReader, LicenceKindAndExpiration) {
@@ -434,12 +428,9 @@ TEST(MemberReader, LicenceKindAndExpiration) {
 TEST(RecordReaders, ANonObjectHasNoMembers) {
   const Json answer(R"({"orgId":"outer","title":"t","shortname":"s","maxsyncfolders":1,"readonly":true,"data":null})");
   Records::OrganizationInfo info;
-  try {
-    Api::ReadOrganizationInfo(answer["data"], info);
-    FAIL();
-  } catch (const Common::ExJsonPairNotFound& e) {
-    EXPECT_EQ(e.GetKey(), "orgId");
-  }
+  ExpectThrows<Common::ExJsonPairNotFound>(
+      [&] { Api::ReadOrganizationInfo(answer["data"], info); },
+      [&](const Common::ExJsonPairNotFound& e) { EXPECT_EQ(e.GetKey(), "orgId"); });
   EXPECT_THROW(Api::ReadOrganizationInfo(Json(R"("text")").Get(), info), Common::ExJsonPairNotFound);
 }
 

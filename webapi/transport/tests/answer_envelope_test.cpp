@@ -5,11 +5,14 @@
 #include <string>
 
 #include "common/Json.h"
+#include "testing/support/ExpectThrows.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/FakeRequest.h"
 
 namespace HVXClient {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using HVXClientTest::FakeRequest;
 
@@ -109,49 +112,45 @@ TEST(ParseResponse, ReturnsTheObjectOfTheBody) {
 
 TEST(ParseResponse, NotJsonWithSuccessStatusNamesReasonTwo) {
   FakeRequest request(200, "plain text");
-  try {
-    ApiEnvelope::ParseResponse(request, true);
-    FAIL();
-  } catch (const ExClient& e) {
-    EXPECT_STREQ(e.what(), "ExClient: reason = 2");
-    EXPECT_EQ(e.GetNested(), nullptr);
-  }
+  ExpectThrows<ExClient>([&] { ApiEnvelope::ParseResponse(request, true); },
+                         [&](const ExClient& e) {
+                           EXPECT_STREQ(e.what(), "ExClient: reason = 2");
+                           EXPECT_EQ(e.GetNested(), nullptr);
+                         });
 }
 
 TEST(CheckErrorId, CarriesDataAndTheServiceException) {
   FakeRequest request(409, R"({"errorid":"FILE_ALREADY_EXIST","message":"exists",
       "data":{"entryId":"e-1","count":3,"path":"/a/\u00e4"},
       "exception":{"class":"java.io.IOException","message":"disk","trace":["at a","at b"]}})");
-  try {
-    ApiEnvelope::ParseResponse(request, true);
-    FAIL();
-  } catch (const ExAPIFailure& e) {
-    EXPECT_EQ(e.GetData("entryId"), L"e-1");
-    EXPECT_EQ(e.GetData("count"), L"3");
-    EXPECT_EQ(e.GetData("path"), L"/a/\u00e4");
-    EXPECT_THROW(e.GetData("missing"), ExNotFound);
-    const auto* inner = dynamic_cast<const ExAPIInternalError*>(e.GetNested());
-    ASSERT_NE(inner, nullptr);
-    EXPECT_FALSE(inner->IsAbsent());
-    EXPECT_EQ(inner->GetClassName(), "java.io.IOException");
-    EXPECT_EQ(inner->GetMessage(), "disk");
-    EXPECT_EQ(inner->GetTrace(), (std::vector<std::string>{"at a", "at b"}));
-    EXPECT_STREQ(e.what(),
-                 "ExAPIFailure: reason = 0; HTTP status = 409; errorid = FILE_ALREADY_EXIST; message = exists");
-  }
+  ExpectThrows<ExAPIFailure>(
+      [&] { ApiEnvelope::ParseResponse(request, true); },
+      [&](const ExAPIFailure& e) {
+        EXPECT_EQ(e.GetData("entryId"), L"e-1");
+        EXPECT_EQ(e.GetData("count"), L"3");
+        EXPECT_EQ(e.GetData("path"), L"/a/\u00e4");
+        EXPECT_THROW(e.GetData("missing"), ExNotFound);
+        const auto* inner = dynamic_cast<const ExAPIInternalError*>(e.GetNested());
+        ASSERT_NE(inner, nullptr);
+        EXPECT_FALSE(inner->IsAbsent());
+        EXPECT_EQ(inner->GetClassName(), "java.io.IOException");
+        EXPECT_EQ(inner->GetMessage(), "disk");
+        EXPECT_EQ(inner->GetTrace(), (std::vector<std::string>{"at a", "at b"}));
+        EXPECT_STREQ(e.what(),
+                     "ExAPIFailure: reason = 0; HTTP status = 409; errorid = FILE_ALREADY_EXIST; message = exists");
+      });
 }
 
 TEST(CheckErrorId, NoExceptionMemberAttachesNothing) {
   FakeRequest request(404, R"({"errorid":"WRONG_PATH"})");
-  try {
-    ApiEnvelope::ParseResponse(request, true);
-    FAIL();
-  } catch (const ExAPIFailure& e) {
-    EXPECT_EQ(e.GetNested(), nullptr);
-    EXPECT_TRUE(e.GetDataMap().empty());
-    const std::string text = e.what();
-    EXPECT_EQ(text, "ExAPIFailure: reason = 0; HTTP status = 404; errorid = WRONG_PATH; message = ");
-  }
+  ExpectThrows<ExAPIFailure>(
+      [&] { ApiEnvelope::ParseResponse(request, true); },
+      [&](const ExAPIFailure& e) {
+        EXPECT_EQ(e.GetNested(), nullptr);
+        EXPECT_TRUE(e.GetDataMap().empty());
+        const std::string text = e.what();
+        EXPECT_EQ(text, "ExAPIFailure: reason = 0; HTTP status = 404; errorid = WRONG_PATH; message = ");
+      });
 }
 
 struct SuccessCase {
@@ -167,13 +166,12 @@ TEST_P(CheckSuccessTable, OnlyATrueFlagConfirms) {
   if (GetParam().confirmed) {
     EXPECT_NO_THROW(ApiEnvelope::CheckSuccess(request, object));
   } else {
-    try {
-      ApiEnvelope::CheckSuccess(request, object);
-      ADD_FAILURE() << "confirmed: " << GetParam().body;
-    } catch (const ExAPIFailure& e) {
-      EXPECT_EQ(e.GetReason(), 2);
-      EXPECT_EQ(e.GetStatusCode(), 200);
-    }
+    SCOPED_TRACE(GetParam().body);
+    ExpectThrows<ExAPIFailure>([&] { ApiEnvelope::CheckSuccess(request, object); },
+                               [&](const ExAPIFailure& e) {
+                                 EXPECT_EQ(e.GetReason(), 2);
+                                 EXPECT_EQ(e.GetStatusCode(), 200);
+                               });
   }
 }
 

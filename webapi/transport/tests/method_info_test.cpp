@@ -1,3 +1,4 @@
+#include "testing/support/ExpectThrows.h"
 #include "webapi/transport/MethodInfo.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 
 namespace HVXClient {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 struct FormatCase {
   const char* name;
@@ -34,12 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FormatParameter, AValueOfNoKindIsRefused) {
-  try {
-    ApiParameters::FormatParameter(ParameterValue());
-    FAIL();
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Unknown parameter type");
-  }
+  ExpectThrows<std::logic_error>([&] { ApiParameters::FormatParameter(ParameterValue()); },
+                                 [&](const std::logic_error& e) { EXPECT_STREQ(e.what(), "Unknown parameter type"); });
 }
 
 TEST(MethodInfo, DefaultsAndSetters) {

@@ -5,10 +5,13 @@
 
 #include <stdexcept>
 
+#include "testing/support/ExpectThrows.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
 namespace HVXClientTest {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 TEST_F(EngineTest, AGetCompletesOnTheTransportThreadWithTheAnswerInMemory) {
   Curl transport(settings);
@@ -65,12 +68,9 @@ TEST_F(EngineTest, ABeginTwiceIsRefused) {
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
   Common::RunSync(*request);
-  try {
-    request->Begin(std::make_shared<RecordingCompletion>());
-    FAIL();
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "Attempt to call Begin() twice");
-  }
+  ExpectThrows<std::logic_error>(
+      [&] { request->Begin(std::make_shared<RecordingCompletion>()); },
+      [&](const std::logic_error& e) { EXPECT_STREQ(e.what(), "Attempt to call Begin() twice"); });
 }
 
 // Fields in order, then the parts; a part without a type of its own is sent as bytes.
@@ -157,12 +157,9 @@ TEST_F(EngineTest, AnErrorAnswerStaysInMemoryAndNeverReachesTheWriter) {
 TEST_F(EngineTest, AWriterThatHoldsDataNeedsResume) {
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
-  try {
-    request->SetResponseWriter(std::make_shared<VectorWriter>("x"), false);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Cannot append data without resume");
-  }
+  ExpectThrows<std::runtime_error>(
+      [&] { request->SetResponseWriter(std::make_shared<VectorWriter>("x"), false); },
+      [&](const std::runtime_error& e) { EXPECT_STREQ(e.what(), "Cannot append data without resume"); });
 }
 
 // A resumed download asks for the rest and appends it. A service that ignores the range would append
@@ -246,14 +243,12 @@ TEST_F(EngineTest, AnInterruptedAnswerEndsWithTheTransferErrorAndMethodName) {
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
   request->SetMethodName("getapplicationinformation");
-  try {
-    Common::RunSync(*request);
-    FAIL();
-  } catch (const ExCurl& e) {
-    EXPECT_EQ(e.GetReason(), ExCurl::kTransfer);
-    EXPECT_EQ(e.GetError(), CURLE_PARTIAL_FILE);
-    EXPECT_EQ(e.GetMethodName(), "getapplicationinformation");
-  }
+  ExpectThrows<ExCurl>([&] { Common::RunSync(*request); },
+                       [&](const ExCurl& e) {
+                         EXPECT_EQ(e.GetReason(), ExCurl::kTransfer);
+                         EXPECT_EQ(e.GetError(), CURLE_PARTIAL_FILE);
+                         EXPECT_EQ(e.GetMethodName(), "getapplicationinformation");
+                       });
   EXPECT_EQ(request->GetStatusCode(), 200);
 }
 
@@ -295,14 +290,12 @@ TEST_F(EngineTest, APeerThatFailsVerificationIsRefusedWithItsCode) {
   settings.SetCaFile(Common::FromFileNameBytes(other.CaFile()));
   Curl transport(settings);
   auto request = transport.CreateRequest(AppInfoUrl());
-  try {
-    Common::RunSync(*request);
-    FAIL();
-  } catch (const ExCurl& e) {
-    EXPECT_EQ(e.GetReason(), ExCurl::kTransfer);
-    EXPECT_EQ(e.GetError(), CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_FALSE(e.IsTransient());
-  }
+  ExpectThrows<ExCurl>([&] { Common::RunSync(*request); },
+                       [&](const ExCurl& e) {
+                         EXPECT_EQ(e.GetReason(), ExCurl::kTransfer);
+                         EXPECT_EQ(e.GetError(), CURLE_PEER_FAILED_VERIFICATION);
+                         EXPECT_FALSE(e.IsTransient());
+                       });
   EXPECT_EQ(service.Requests().Size(), 0u);
 }
 
