@@ -148,12 +148,8 @@ TEST_F(FileFaultsTest, AsynchronousWritesAndReadsMeetTheFaults) {
     RunSync(*writer);
     m_faults.Fail(FileCall::Write, Path("download"), Platform::kErrorDiskFull, ENOSPC, 1);
     writer->SetBuffer("second", 6);
-    try {
-      RunSync(*writer);
-      FAIL() << "written";
-    } catch (const ExSysHandleAsyncWrite& e) {
-      EXPECT_EQ(e.GetError(), 112u);
-    }
+    ExpectThrows<ExSysHandleAsyncWrite>([&] { RunSync(*writer); },
+                                        [&](const ExSysHandleAsyncWrite& e) { EXPECT_EQ(e.GetError(), 112u); });
     writer->SetBuffer("third", 5);
     RunSync(*writer);  // the fault was for one request
   }

@@ -140,9 +140,11 @@ TEST_F(NamedPipeTest, BytesReadAheadAreNotHandedOutAfterClose) {
   char buffer[2];
   ASSERT_EQ(c.server->Read(buffer, 2), 2u);
   c.server->Close();
-  const ExPipe e = CatchPipeError([&] { c.server->Read(buffer, 2); });
-  EXPECT_EQ(e.GetReason(), 3);
-  EXPECT_EQ(e.GetError(), 6u);
+  ExpectThrows<ExPipe>([&] { c.server->Read(buffer, 2); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 3);
+                         EXPECT_EQ(e.GetError(), 6u);
+                       });
 }
 
 TEST_F(NamedPipeTest, ReadingFromAClosedPeerGivesTheRestThenZero) {
@@ -434,8 +436,10 @@ TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
   const fs::path folder = m_root.SocketFolder();
   fs::create_directory(m_root.path() / "elsewhere");
   fs::create_directory_symlink(m_root.path() / "elsewhere", folder);
-  ExpectThrows<ExPipe>([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); }, [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
-  ExpectThrows<ExPipe>([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); }, [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
+  ExpectThrows<ExPipe>([] { CNamedPipeAcceptor s(L"\\\\.\\pipe\\x", kUnlimited, kBuffer); },
+                       [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
+  ExpectThrows<ExPipe>([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); },
+                       [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
 
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to give the folder to another user";

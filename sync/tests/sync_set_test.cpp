@@ -4,9 +4,12 @@
 
 #include "common/FileList.h"
 #include "sync/tests/MirrorTestSupport.h"
+#include "testing/support/ExpectThrows.h"
 
 namespace HVXSync {
 namespace {
+
+using TestSupport::ExpectThrows;
 
 using Testing::MirrorTest;
 using Testing::WaitUntil;
@@ -76,12 +79,9 @@ TEST_F(SyncSetTest, LoadingTakesTheFoldersWithAConfigurationAndCountsOnFromTheHi
 }
 
 TEST_F(SyncSetTest, AMissingConfigurationFolderFailsTheCreation) {
-  try {
-    sync = CreateSync(&handler, &service, nullptr, Path("none"), settings, Parts());
-    ADD_FAILURE() << "no exception";
-  } catch (const Common::ExFileList& e) {
-    EXPECT_EQ(e.GetError(), 3u);
-  }
+  ExpectThrows<Common::ExFileList>(
+      [&] { sync = CreateSync(&handler, &service, nullptr, Path("none"), settings, Parts()); },
+      [&](const Common::ExFileList& e) { EXPECT_EQ(e.GetError(), 3u); });
 }
 
 // A folder that a failed removal left behind (its database still there) is never taken over by a new
