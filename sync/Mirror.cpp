@@ -116,8 +116,10 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
 }
 
 void Mirror::StartThreads() {
-  // Under the lock, so that whichever thread stops the mirror later sees both thread objects.
+  // Under the lock, so that whichever thread stops the mirror later sees both thread objects; and a Stop
+  // that came before (it cancels before it looks for the threads) finds none and none start after it.
   const std::lock_guard lock(m_threadsLock);
+  if (m_canceler->IsCanceled()) return;
   m_preparationThreadExists = true;
   Start("mirror-prepare");
   m_worker = std::make_unique<WorkerThread>(*this);

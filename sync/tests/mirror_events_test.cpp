@@ -93,6 +93,42 @@ TEST_F(MirrorEventsTest, EventsMarkAndClearThePathsInError) {
   }
 }
 
+// Which failures of a preparation (event 59) say for certain that the remote folder is gone: only these
+// make every path of the mirror need attention; anything else may pass by itself.
+TEST_F(MirrorEventsTest, OnlyTheServicesDefinitiveAnswersMarkTheRemoteFolderGone) {
+  using HVXClient::ExAPIFailure;
+  namespace Ids = HVXClient::ErrorIds;
+  struct Case {
+    const char* what;
+    ExceptionPtr failure;
+    bool gone;
+  } cases[] = {
+      {"file does not exist", ServiceFailure(Ids::FILE_DOES_NOT_EXIST), true},
+      {"access to filespace denied", ServiceFailure(Ids::ACCESS_TO_FILESPACE_DENIED), true},
+      {"filespace does not exist", ServiceFailure(Ids::FILESPACE_DOES_NOT_EXIST), true},
+      {"folder does not exist", ServiceFailure(Ids::FOLDER_DOES_NOT_EXIST), true},
+      {"wrong path", ServiceFailure(Ids::WRONG_PATH), true},
+      {"another error id", ServiceFailure(Ids::OPERATION_NOT_PERMITTED), false},
+      {"an HTTP status", std::make_shared<ExAPIFailure>(ExAPIFailure::kHttpStatus, 404), false},
+      {"not confirmed", std::make_shared<ExAPIFailure>(ExAPIFailure::kNotConfirmed, 200), false},
+      {"connection refused", std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kTransfer, 7), false},
+      {"canceled", Cancellation(), false},
+      {"a local failure", Failure(), false},
+      {"no exception", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.failure) {
+      EXPECT_EQ(IsRemoteFolderGone(*c.failure), c.gone);
+    }
+    mirror->OnLogEvent(c.failure ? Event(59, L"/Projects", c.failure) : Event(59, 0));
+    EXPECT_EQ(mirror->GetPathState(Path("local")), c.gone ? IMirror::kPathNeedsAttention : 2);
+    EXPECT_EQ(mirror->GetPathState(Path("local/x/y.txt")), c.gone ? IMirror::kPathNeedsAttention : 2);
+    EXPECT_EQ(mirror->GetPathState(Path("elsewhere")), 0);
+    mirror->OnLogEvent(Event(43, 2));
+  }
+}
+
 TEST_F(MirrorEventsTest, AnOperationErrorSetsStateFourUntilTheNextCompletedPreparation) {
   mirror->OnLogEvent(Event(51, L"a.txt", Cancellation()));
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);

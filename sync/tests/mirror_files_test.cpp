@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "common/File.h"
@@ -68,6 +69,130 @@ TEST_F(MirrorFilesTest, ANewMirrorWritesBothRecordsByteForByte) {
   Add(Path("local"));
   EXPECT_EQ(ReadBytes("conf/0001[local]/mirror_conf"), MirrorConfText(Bytes("local")));
   EXPECT_EQ(ReadBytes("conf/0001[local]/UI_conf"), kNewUiConf);
+}
+
+// Names are any bytes but "/" and NUL: the JSON escapes what it must, writes the rest as UTF-8, and the
+// mirror reads back what it wrote.
+TEST_F(MirrorFilesTest, TheRecordBytesOfEveryKindOfValue) {
+  struct Case {
+    const char* what;
+    std::string folderName;  // the local folder's last component, as file name bytes
+    std::wstring remotePath;
+    int syncMode;
+    bool automatic;
+    IMirror::Info info;
+    std::string confBytes;  // with @ where the temporary folder's path stands
+    std::string uiBytes;
+  } cases[] = {
+      {"characters that JSON escapes",
+       "-a\"b\\c:d\ne",
+       L"/Q\"4\\x\ty",
+       IMirror::kFromServiceOnly,
+       false,
+       {L"Org \"1\"", L"back\\slash", L"line\nbreak", {}, {}},
+       "{\r\n"
+       "\t\"localPath\": \"@/-a\\\"b\\\\c:d\\ne\",\r\n"
+       "\t\"filespaceId\": \"fs-1\",\r\n"
+       "\t\"remotePath\": \"/Q\\\"4\\\\x\\ty\",\r\n"
+       "\t\"isAutomaticSync\": false,\r\n"
+       "\t\"syncMode\": 2,\r\n"
+       "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n"
+       "}\r\n",
+       "{\r\n"
+       "\t\"nameOrg\": \"Org \\\"1\\\"\",\r\n"
+       "\t\"nameFilespace\": \"back\\\\slash\",\r\n"
+       "\t\"titleFilespace\": \"line\\nbreak\",\r\n"
+       "\t\"lastSyncTime\": \"0000-00-00 00:00:00\",\r\n"
+       "\t\"lastSuccessfulSyncTime\": \"0000-00-00 00:00:00\"\r\n"
+       "}\r\n"},
+      {"characters outside ASCII and outside the BMP",
+       "caf\xc3\xa9 \xf0\x9f\x98\x80",
+       L"/\u00e9t\u00e9/\U0001F600",
+       IMirror::kFromLocalOnly,
+       true,
+       {L"\u00d6rg", L"\U0001F600", L"", {}, {}},
+       "{\r\n"
+       "\t\"localPath\": \"@/caf\xc3\xa9 \xf0\x9f\x98\x80\",\r\n"
+       "\t\"filespaceId\": \"fs-1\",\r\n"
+       "\t\"remotePath\": \"/\xc3\xa9t\xc3\xa9/\xf0\x9f\x98\x80\",\r\n"
+       "\t\"isAutomaticSync\": true,\r\n"
+       "\t\"syncMode\": 3,\r\n"
+       "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n"
+       "}\r\n",
+       "{\r\n"
+       "\t\"nameOrg\": \"\xc3\x96rg\",\r\n"
+       "\t\"nameFilespace\": \"\xf0\x9f\x98\x80\",\r\n"
+       "\t\"titleFilespace\": \"\",\r\n"
+       "\t\"lastSyncTime\": \"0000-00-00 00:00:00\",\r\n"
+       "\t\"lastSuccessfulSyncTime\": \"0000-00-00 00:00:00\"\r\n"
+       "}\r\n"},
+  };
+  const auto withRoot = [this](std::string text) {
+    const std::string root = Bytes("");
+    text.replace(text.find("@/"), 2, root);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Bytes("conf"));
+    std::filesystem::create_directory(Bytes("conf"));
+    std::filesystem::create_directory(Bytes(c.folderName));
+    const std::wstring localPath = Path(c.folderName);
+    CreateSet();
+    sync->AddMirror(localPath, L"fs-1", c.remotePath, c.info, c.syncMode, c.automatic, true);
+    const std::string folder = "conf/0001[" + c.folderName + "]";
+    EXPECT_EQ(ReadBytes(folder + "/mirror_conf"), withRoot(c.confBytes));
+    EXPECT_EQ(ReadBytes(folder + "/UI_conf"), c.uiBytes);
+    sync.reset();
+
+    // Loaded again, the records hold the same values; the service's names then replace the stored ones.
+    CreateSet();
+    ASSERT_EQ(sync->GetMirrors().size(), 1u);
+    const auto loaded = sync->GetMirrors()[0];
+    ASSERT_TRUE(WaitForState(loaded, IMirror::kRunning));
+    EXPECT_EQ(loaded->GetLocalPath(), localPath);
+    EXPECT_EQ(loaded->GetRemotePath(), c.remotePath);
+    EXPECT_EQ(loaded->GetSyncMode(), c.syncMode);
+    EXPECT_EQ(loaded->IsAutomaticSync(), c.automatic);
+    EXPECT_EQ(ReadBytes(folder + "/mirror_conf"), withRoot(c.confBytes)) << "a load does not write it";
+    sync.reset();
+  }
+}
+
+// A display record that cannot be read is no reason to fail: the service gives the names again, and the
+// file is written whole.
+TEST_F(MirrorFilesTest, ADisplayRecordThatCannotBeReadIsReplacedByTheServicesNames) {
+  const std::string refreshed =
+      "{\r\n"
+      "\t\"nameOrg\": \"Orvane Design\",\r\n"
+      "\t\"nameFilespace\": \"drawings\",\r\n"
+      "\t\"titleFilespace\": \"Drawings of 2026\",\r\n"
+      "\t\"lastSyncTime\": \"0000-00-00 00:00:00\",\r\n"
+      "\t\"lastSuccessfulSyncTime\": \"0000-00-00 00:00:00\"\r\n"
+      "}\r\n";
+  struct Case {
+    const char* what;
+    std::optional<std::string> uiConf;  // none: no file
+  } cases[] = {
+      {"missing", std::nullopt},
+      {"damaged", std::string("{\"nameOrg\": \"Stored")},
+      {"not JSON at all", std::string("\xff\xfe garbage")},
+      {"too large", std::string(kStoredUiConf) + std::string(262145, ' ')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Bytes("conf"));
+    handler.Clear();
+    WriteMirrorFolder("0001[local]", ConfText(Bytes("local")));
+    if (c.uiConf) WriteBytes("conf/0001[local]/UI_conf", *c.uiConf);
+    CreateSet();
+    const auto mirror = sync->GetMirrors().at(0);
+    ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+    EXPECT_TRUE(handler.Events(60).empty());
+    EXPECT_EQ(mirror->GetInfo().nameOrg, L"Orvane Design");
+    EXPECT_EQ(ReadBytes("conf/0001[local]/UI_conf"), refreshed);
+    sync.reset();
+  }
 }
 
 TEST_F(MirrorFilesTest, ALoadTakesTheStoredRecordsAndTheServicesNames) {

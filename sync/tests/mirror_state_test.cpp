@@ -41,6 +41,26 @@ TEST_F(MirrorStateTest, ALoadedMirrorKeepsTheSetsFirstSyncDelay) {
   EXPECT_EQ(processors.Last()->configurationAtStart.settings.firstSyncDelay, 180000);
 }
 
+// The engine as the manager makes it (the idle change processor, the process-wide transfer limit): a
+// mirror over an existing folder runs and knows its root as synchronized; one over a missing folder
+// cannot open.
+TEST_F(MirrorStateTest, TheEnginesOwnPartsRunAMirrorOverAnExistingFolder) {
+  sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings);
+  const auto mirror = Add(Path("local"));
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  EXPECT_EQ(mirror->GetPathState(Path("local")), IMirror::kPathSynchronized);
+  EXPECT_EQ(mirror->GetPathState(Path("local/a.txt")), IMirror::kPathUnknown);
+  EXPECT_FALSE(mirror->IsSyncing());
+  mirror->SetAutomaticSync(false);
+  EXPECT_FALSE(mirror->IsAutomaticSync());
+  EXPECT_NE(ReadBytes("conf/0001[local]/mirror_conf").find("\t\"isAutomaticSync\": false,\r\n"), std::string::npos);
+
+  const auto missing = Add(Path("missing"));
+  EXPECT_TRUE(WaitForState(missing, IMirror::kFailedToOpen));
+  sync.reset();
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
+}
+
 // A processor that cannot open, or that fails while it prepares, leaves the mirror listed in state 5.
 TEST_F(MirrorStateTest, AProcessorThatFailsLeavesTheMirrorInStateFive) {
   struct Case {
@@ -85,6 +105,25 @@ TEST_F(MirrorStateTest, StopCancelsAndWaitsForBothThreads) {
   dynamic_cast<Impl2::ISyncMonitor*>(mirror.get())->RequestSync(Common::DateTime::UniversalNow());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(handler.Events(46).empty());
+}
+
+// A Stop on another thread that comes after Open has looked at the canceler, while it makes the change
+// processor: the stop has returned, so nothing of the mirror may run after it.
+TEST_F(MirrorStateTest, AStopWhileOpenMakesTheProcessorKeepsTheMirrorWithoutThreads) {
+  processors.prepare = [](Testing::FakeChangeProcessor& processor) {
+    auto* mirror = dynamic_cast<IMirror*>(&processor.syncMonitor);
+    std::thread([mirror] { mirror->Stop(); }).join();
+  };
+  CreateSet();
+  const auto mirror = Add(Path("local"));
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(processors.Last()->opened) << "the preparation thread started after the stop";
+  EXPECT_EQ(handler.States(), std::vector<int>{IMirror::kStopped});
+  // A restart opens it as usual.
+  processors.prepare = nullptr;
+  mirror->Restart(mirror);
+  EXPECT_TRUE(WaitForState(mirror, IMirror::kRunning));
 }
 
 TEST_F(MirrorStateTest, RestartGoesThroughStoppedAndLoadingAndWaitsTheRestartDelay) {
