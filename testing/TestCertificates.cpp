@@ -100,7 +100,8 @@ TestCertificates MakeTestCertificates(const std::string& caName) {
   AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddExtension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  AddExtension(server.get(), ca.get(), NID_subject_alt_name, "IP:127.0.0.1,IP:::1,DNS:localhost");
+  AddExtension(server.get(), ca.get(), NID_subject_alt_name,
+               (std::string("IP:127.0.0.1,IP:::1,DNS:localhost,DNS:") + kStandInTestName).c_str());
   AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   if (X509_sign(server.get(), caKey.get(), EVP_sha256()) <= 0) Fail("server signature");
 

@@ -475,6 +475,11 @@ void WebMethods::SetApplicationInformation(const std::string& name, const Applic
   applications_[name] = {current, developer ? std::optional<ApplicationVersion>(*developer) : std::nullopt};
 }
 
+void WebMethods::ServeFile(const std::string& path, const std::string& contentType, const std::string& body) {
+  std::lock_guard lock(filesMutex_);
+  files_[path] = {contentType, body};
+}
+
 void WebMethods::Add(const std::string& name, Transport transport, bool ticket, std::vector<ParamItem> params,
                      std::function<HttpAnswer(const Call&)> handler, Schema schema) {
   methods_.emplace(name, std::make_unique<MethodDefinition>(MethodDefinition{transport, ticket, std::move(params),
@@ -516,6 +521,16 @@ HttpServer::Handler::Start WebMethods::OnHeader(const WireRequest& header) {
   return start;
 }
 
+std::optional<HttpAnswer> WebMethods::FileAnswer(const WireRequest& request) {
+  std::lock_guard lock(filesMutex_);
+  const auto found = files_.find(request.path);
+  if (found == files_.end() || request.verb != "GET") return std::nullopt;
+  HttpAnswer answer;
+  answer.contentType = found->second.first;
+  answer.body = found->second.second;
+  return answer;
+}
+
 HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) {
   RecordedRequest record = RecordOf(request, arrival);
 
@@ -525,6 +540,11 @@ HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::t
     // A request whose framing is broken is refused before anything else, since nothing after its header
     // could be read.
     if (!request.malformed.empty()) throw Invalid(request.malformed);
+    if (std::optional<HttpAnswer> file = FileAnswer(request)) {
+      record.status = file->status;
+      recorder_.Add(std::move(record));
+      return *file;
+    }
     if (request.path.compare(0, apiRoot_.size(), apiRoot_) != 0 ||
         request.path.find('/', apiRoot_.size()) != std::string::npos || request.path.size() == apiRoot_.size())
       throw ServiceError(404, "INVALID_VALUE", "'" + request.path + "' is not a method under " + apiRoot_);

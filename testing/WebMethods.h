@@ -46,6 +46,10 @@ class WebMethods : public HttpServer::Handler {
   void SetApplicationInformation(const std::string& name, const ApplicationVersion& current,
                                  const ApplicationVersion* developer);
 
+  // A file answered to a GET of exactly `path` (outside the API root), for clients that fetch a plain file
+  // from the service's host (a proxy script). Any thread.
+  void ServeFile(const std::string& path, const std::string& contentType, const std::string& body);
+
   // Faults met by the next requests (see Faults.h).
   FaultPlan& Faults() { return faults_; }
   // Requests in progress, per method.
@@ -80,6 +84,7 @@ class WebMethods : public HttpServer::Handler {
   HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
   void ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer);
   HttpAnswer GetFile(const Call& call);
+  std::optional<HttpAnswer> FileAnswer(const WireRequest& request);
   HttpAnswer PutFile(const Call& call);
 
   ServiceModel& model_;
@@ -93,6 +98,8 @@ class WebMethods : public HttpServer::Handler {
   std::mutex applicationsMutex_;
   std::map<std::string, std::pair<ApplicationVersion, std::optional<ApplicationVersion>>> applications_;
   std::map<std::string, std::unique_ptr<MethodDefinition>> methods_;  // filled by the constructor, then read only
+  std::mutex filesMutex_;
+  std::map<std::string, std::pair<std::string, std::string>> files_;  // path -> type, body; guarded by filesMutex_
 };
 
 }  // namespace Testing

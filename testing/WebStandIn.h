@@ -72,6 +72,10 @@ class WebStandIn {
   RequestGauge& Gauge() { return methods_->Gauge(); }
 
   void SetStrict(bool strict) { methods_->SetStrict(strict); }
+  // A plain file for GETs of exactly `path` (outside the API root), such as a proxy script.
+  void ServeFile(const std::string& path, const std::string& contentType, const std::string& body) {
+    methods_->ServeFile(path, contentType, body);
+  }
   // Knobs on the tickets: they are answered NOT_AUTHENTICATED (401) from now on.
   void ExpireTicket(const std::string& ticket) { model_->ExpireTicket(ticket); }
   void ExpireAllTickets() { model_->ExpireAllTickets(); }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "common/Text.h"
+#include "webapi/transport/ProxyDiscovery.h"
 #include "webapi/transport/RequestLog.h"
 
 namespace HVXClient {
@@ -84,16 +85,8 @@ void Curl::ReqHandler::Prepare() {
 
 void Curl::ReqHandler::PrepareProxy() {
   const Settings& settings = m_transport.GetSettings();
-  if (settings.GetUseSystemProxy()) {
-    // The system's choice: libcurl takes it from the environment (http_proxy, https_proxy, no_proxy ...).
-  } else {
-    const std::wstring host = settings.GetProxyHost();
-    // A manual setting without a proxy means a direct connection, whatever the environment says.
-    const std::string proxy = !host.empty() && settings.GetProxyPort() > 0
-                                  ? Common::ToUtf8(host) + ":" + std::to_string(settings.GetProxyPort())
-                                  : std::string();
-    SetOption(CURLOPT_PROXY, proxy.c_str(), ExCurl::kInternal, ExCurl::kProxy);
-  }
+  // Always set, also when empty (direct): libcurl would otherwise follow the environment by rules of its own.
+  SetOption(CURLOPT_PROXY, ChooseRequestProxy(settings, m_request.m_url).c_str(), ExCurl::kInternal, ExCurl::kProxy);
   switch (settings.GetProxyAuthMode()) {
     case 0:
     case 2:

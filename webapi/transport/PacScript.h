@@ -1,0 +1,40 @@
+#pragma once
+// Runs a proxy auto-configuration (PAC) script: its FindProxyForURL(url, host) in a fresh duktape heap
+// of its own that holds nothing but the script and the standard helper functions (isPlainHostName,
+// dnsDomainIs, localHostOrDomainIs, isResolvable, isInNet, dnsResolve, myIpAddress, dnsDomainLevels,
+// shExpMatch, weekdayRange, dateRange, timeRange, and alert, which does nothing). No file, process or
+// network access beyond the name lookups of the helpers.
+//
+// A script comes from the network, so a run is bounded: past the time limit the script is stopped (also
+// inside an endless loop) and past the memory limit its allocations fail; name lookups of the helpers
+// give up when the time is up. The date helpers read the system clock (Platform::CurrentClock).
+//
+// Any thread; runs do not share anything.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace HVXClient {
+
+struct PacLimits {
+  std::chrono::milliseconds time{5000};
+  std::size_t memoryBytes = 32 * 1024 * 1024;
+};
+
+struct PacRun {
+  enum Outcome {
+    kAnswered,  // FindProxyForURL returned a text: `answer`
+    kFailed,    // the script did not compile, threw, has no FindProxyForURL, or answered no text: `error`
+    kTimedOut,  // the time limit passed first
+  };
+  Outcome outcome = kFailed;
+  std::string answer;
+  std::string error;
+};
+
+// `url` and `host` are what FindProxyForURL gets (UTF-8).
+PacRun RunPacScript(const std::string& script, const std::string& url, const std::string& host,
+                    const PacLimits& limits = PacLimits());
+
+}  // namespace HVXClient
