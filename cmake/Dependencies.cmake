@@ -20,18 +20,34 @@ pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 # duktape runs proxy scripts. Debian's shared library is built without the execution time-out hook, so
 # the amalgamated source that duktape-dev ships is built here with the hook switched on at the
 # customisation point its configuration header provides; the rest of the configuration is Debian's.
+# Two constants of the engine are adjusted so that the hook bounds a script's time: the regular
+# expression matcher asks it every 4096 steps (a backtracking pattern otherwise runs up to 10^9 steps,
+# a minute, before it stops), and the interpreter every 1024 instructions instead of every 262144 (so a
+# loop of slow built-in calls is stopped soon after the limit too).
 # Made before the sanitizer options are added: it is a dependency, not our code.
 find_path(DUKTAPE_SOURCE_DIR duktape.c PATHS /usr/share/duktape NO_DEFAULT_PATH REQUIRED)
 set(DUKTAPE_BUILD_DIR ${CMAKE_BINARY_DIR}/duktape)
-configure_file(${DUKTAPE_SOURCE_DIR}/duktape.c ${DUKTAPE_BUILD_DIR}/duktape.c COPYONLY)
-configure_file(${DUKTAPE_SOURCE_DIR}/duktape.h ${DUKTAPE_BUILD_DIR}/duktape.h COPYONLY)
+
+# Replaces `old` by `new` in the text variable `name`; an old text that is missing stops the
+# configuration, so a changed duktape is noticed.
+function(hvx_duktape_adjust name old new)
+  string(FIND "${${name}}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "duktape's source has no \"${old}\"")
+  endif()
+  string(REPLACE "${old}" "${new}" adjusted "${${name}}")
+  set(${name} "${adjusted}" PARENT_SCOPE)
+endfunction()
+
+# Writes the text to `file` of the build folder, touching it only when it changed.
+function(hvx_duktape_write file text)
+  file(WRITE ${DUKTAPE_BUILD_DIR}/${file}.new "${text}")
+  configure_file(${DUKTAPE_BUILD_DIR}/${file}.new ${DUKTAPE_BUILD_DIR}/${file} COPYONLY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DUKTAPE_SOURCE_DIR}/${file})
+endfunction()
+
 file(READ ${DUKTAPE_SOURCE_DIR}/duk_config.h DUKTAPE_CONFIG)
-set(DUKTAPE_OVERRIDE_MARKER "/* __OVERRIDE_DEFINES__ */")
-string(FIND "${DUKTAPE_CONFIG}" "${DUKTAPE_OVERRIDE_MARKER}" DUKTAPE_MARKER_AT)
-if(DUKTAPE_MARKER_AT EQUAL -1)
-  message(FATAL_ERROR "duk_config.h has no customisation point")
-endif()
-string(REPLACE "${DUKTAPE_OVERRIDE_MARKER}" "${DUKTAPE_OVERRIDE_MARKER}
+hvx_duktape_adjust(DUKTAPE_CONFIG "/* __OVERRIDE_DEFINES__ */" "/* __OVERRIDE_DEFINES__ */
 /* The embedder's execution time-out (defined by the proxy script runner). */
 #define DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_EXEC_TIMEOUT_CHECK(udata) hvx_duktape_timed_out(udata)
@@ -39,10 +55,16 @@ string(REPLACE "${DUKTAPE_OVERRIDE_MARKER}" "${DUKTAPE_OVERRIDE_MARKER}
 extern \"C\" duk_bool_t hvx_duktape_timed_out(void *udata);
 #else
 duk_bool_t hvx_duktape_timed_out(void *udata);
-#endif" DUKTAPE_CONFIG "${DUKTAPE_CONFIG}")
-file(WRITE ${DUKTAPE_BUILD_DIR}/duk_config.h.new "${DUKTAPE_CONFIG}")
-configure_file(${DUKTAPE_BUILD_DIR}/duk_config.h.new ${DUKTAPE_BUILD_DIR}/duk_config.h COPYONLY)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${DUKTAPE_SOURCE_DIR}/duk_config.h)
+#endif")
+hvx_duktape_write(duk_config.h "${DUKTAPE_CONFIG}")
+
+file(READ ${DUKTAPE_SOURCE_DIR}/duktape.c DUKTAPE_SOURCE)
+hvx_duktape_adjust(DUKTAPE_SOURCE "#define DUK_HTHREAD_INTCTR_DEFAULT (256L * 1024L)"
+                   "#define DUK_HTHREAD_INTCTR_DEFAULT 1024L")
+hvx_duktape_adjust(DUKTAPE_SOURCE "if (re_ctx->steps_count >= re_ctx->steps_limit) {"
+                   "if (re_ctx->steps_count >= re_ctx->steps_limit || ((re_ctx->steps_count & 0xfffU) == 0 && DUK_USE_EXEC_TIMEOUT_CHECK(re_ctx->thr->heap->heap_udata))) {")
+hvx_duktape_write(duktape.c "${DUKTAPE_SOURCE}")
+configure_file(${DUKTAPE_SOURCE_DIR}/duktape.h ${DUKTAPE_BUILD_DIR}/duktape.h COPYONLY)
 add_library(duktape_embedded STATIC ${DUKTAPE_BUILD_DIR}/duktape.c)
 target_include_directories(duktape_embedded SYSTEM PUBLIC ${DUKTAPE_BUILD_DIR})
 target_compile_options(duktape_embedded PRIVATE -w -O2)

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <duktape.h>
 
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -25,12 +26,15 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The standard helpers. The natives they need come in as globals that the helpers take and remove, so the
-// script sees only the standard names.
+// script sees only the standard names. The engine's own object (its garbage collector, finalizers and
+// call stack) is removed too; what remains is the language's built-ins, none of which reaches a file, a
+// process or the network.
 constexpr const char* kHelpers = R"JS(
 (function (global) {
   var resolve = global.__pacResolve, now = global.__pacNow;
   delete global.__pacResolve;
   delete global.__pacNow;
+  delete global.Duktape;
   var days = ['SUN', 'MON', 'TUE', 'WED', 'THU', 'FRI', 'SAT'];
   var months = ['JAN', 'FEB', 'MAR', 'APR', 'MAY', 'JUN', 'JUL', 'AUG', 'SEP', 'OCT', 'NOV', 'DEC'];
 
@@ -162,18 +166,30 @@ constexpr const char* kHelpers = R"JS(
 })(this);
 )JS";
 
-// What one run owns: its limits, its memory count and the name lookups made so far.
+// What one run owns: its limits, its memory count, the name lookups made so far, the script and its
+// arguments. Shared by the caller and the run's thread: the caller may leave before the run has ended.
 struct Run {
   SteadyClock::time_point deadline;
   std::size_t memoryLimit = 0;
-  std::size_t memoryUsed = 0;
-  bool timedOut = false;
-  std::map<std::string, std::optional<std::string>> lookups;
-  // The script and its arguments.
-  const std::string* script = nullptr;
-  const std::string* url = nullptr;
-  const std::string* host = nullptr;
+  std::size_t memoryUsed = 0;                                 // the run's thread only
+  std::atomic<bool> timedOut{false};                          // set by either side; once set, stays
+  std::map<std::string, std::optional<std::string>> lookups;  // the run's thread only
+  std::string script;
+  std::string url;
+  std::string host;
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;     // guarded by mutex
+  bool overdue = false;  // guarded by mutex: the caller left without the outcome
+  PacRun outcome;        // guarded by mutex, set once with done
 };
+
+// Runs whose caller gave up waiting and that are still being stopped inside the engine.
+std::atomic<int> g_overdueRuns{0};
+constexpr int kMaxOverdueRuns = 2;
+// How long the caller waits past the limit for the engine to stop the script itself.
+constexpr std::chrono::milliseconds kStopGrace{250};
 
 Run& RunOf(duk_context* context) {
   duk_memory_functions functions;
@@ -310,48 +326,83 @@ duk_ret_t RunSteps(duk_context* context, void* udata) {
   duk_push_c_function(context, NativeMyIpAddress, 0);
   duk_put_global_string(context, "myIpAddress");
   duk_eval_string_noresult(context, kHelpers);
-  duk_eval_lstring_noresult(context, run.script->data(), run.script->size());
+  duk_eval_lstring_noresult(context, run.script.data(), run.script.size());
   if (!duk_get_global_string(context, "FindProxyForURL") || !duk_is_function(context, -1))
     return duk_error(context, DUK_ERR_REFERENCE_ERROR, "the script has no function FindProxyForURL");
-  duk_push_lstring(context, run.url->data(), run.url->size());
-  duk_push_lstring(context, run.host->data(), run.host->size());
+  duk_push_lstring(context, run.url.data(), run.url.size());
+  duk_push_lstring(context, run.host.data(), run.host.size());
   duk_call(context, 2);
   if (!duk_is_string(context, -1)) return duk_error(context, DUK_ERR_TYPE_ERROR, "FindProxyForURL answered no text");
   return 1;
+}
+
+// The whole run on its own thread: a fresh heap, the steps, the outcome handed to the caller.
+void Execute(const std::shared_ptr<Run>& shared) {
+  Run& run = *shared;
+  PacRun outcome;
+  {
+    const std::unique_ptr<duk_context, void (*)(duk_context*)> heap(
+        duk_create_heap(Allocate, Reallocate, Release, &run, Fatal), duk_destroy_heap);
+    if (!heap) {
+      outcome.error = "no memory for the script";
+    } else {
+      duk_context* context = heap.get();
+      const duk_int_t result = duk_safe_call(context, RunSteps, &run, 0, 1);
+      duk_size_t length = 0;
+      const char* text = result == DUK_EXEC_SUCCESS ? duk_get_lstring(context, -1, &length)
+                                                    : duk_safe_to_lstring(context, -1, &length);
+      if (result == DUK_EXEC_SUCCESS) {
+        outcome.outcome = PacRun::kAnswered;
+        outcome.answer.assign(text, length);
+      } else {
+        outcome.outcome = run.timedOut ? PacRun::kTimedOut : PacRun::kFailed;
+        if (text != nullptr) outcome.error.assign(text, length);
+      }
+    }
+  }
+  std::lock_guard lock(run.mutex);
+  run.outcome = std::move(outcome);
+  run.done = true;
+  if (run.overdue) --g_overdueRuns;
+  run.finished.notify_all();
 }
 
 }  // namespace
 
 PacRun RunPacScript(const std::string& script, const std::string& url, const std::string& host,
                     const PacLimits& limits) {
-  Run run;
-  run.deadline = SteadyClock::now() + limits.time;
-  run.memoryLimit = limits.memoryBytes;
-  run.script = &script;
-  run.url = &url;
-  run.host = &host;
-
   PacRun outcome;
-  const std::unique_ptr<duk_context, void (*)(duk_context*)> heap(
-      duk_create_heap(Allocate, Reallocate, Release, &run, Fatal), duk_destroy_heap);
-  if (!heap) {
-    outcome.error = "no memory for the script";
+  if (g_overdueRuns.load() >= kMaxOverdueRuns) {
+    outcome.outcome = PacRun::kTimedOut;
+    outcome.error = "earlier scripts that ran past their limit are still being stopped";
     return outcome;
   }
-  duk_context* context = heap.get();
-  const duk_int_t result = duk_safe_call(context, RunSteps, &run, 0, 1);
-  duk_size_t length = 0;
-  const char* text =
-      result == DUK_EXEC_SUCCESS ? duk_get_lstring(context, -1, &length) : duk_safe_to_lstring(context, -1, &length);
-  if (result == DUK_EXEC_SUCCESS) {
-    outcome.outcome = PacRun::kAnswered;
-    outcome.answer.assign(text, length);
-  } else {
-    outcome.outcome = run.timedOut ? PacRun::kTimedOut : PacRun::kFailed;
-    if (text != nullptr) outcome.error.assign(text, length);
+  const auto run = std::make_shared<Run>();
+  run->deadline = SteadyClock::now() + limits.time;
+  run->memoryLimit = limits.memoryBytes;
+  run->script = script;
+  run->url = url;
+  run->host = host;
+
+  // The engine checks the limit between instructions and regular expression steps, but one built-in call
+  // (a search in a long text) can run on for a while: the caller does not wait for it.
+  try {
+    std::thread([run] { Execute(run); }).detach();
+  } catch (const std::system_error&) {
+    outcome.error = "no thread for the script";
+    return outcome;
   }
+  std::unique_lock lock(run->mutex);
+  if (run->finished.wait_until(lock, run->deadline + kStopGrace, [&] { return run->done; })) return run->outcome;
+  run->timedOut = true;
+  run->overdue = true;
+  ++g_overdueRuns;
+  outcome.outcome = PacRun::kTimedOut;
+  outcome.error = "the script did not stop at its time limit";
   return outcome;
 }
+
+int OverduePacRuns() { return g_overdueRuns.load(); }
 
 }  // namespace HVXClient
 
@@ -359,6 +410,7 @@ PacRun RunPacScript(const std::string& script, const std::string& url, const std
 // it has left the engine).
 extern "C" duk_bool_t hvx_duktape_timed_out(void* udata) {
   HVXClient::Run& run = *static_cast<HVXClient::Run*>(udata);
-  if (!run.timedOut && std::chrono::steady_clock::now() >= run.deadline) run.timedOut = true;
-  return run.timedOut ? 1 : 0;
+  if (!run.timedOut.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() >= run.deadline)
+    run.timedOut = true;
+  return run.timedOut.load(std::memory_order_relaxed) ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/FileTime.h"
@@ -176,7 +177,8 @@ TEST(PacScript, FailuresAreReported) {
   }
 }
 
-// An endless loop is stopped at the time limit, also one that catches what stops it.
+// An endless loop is stopped at the time limit, also one that catches what stops it, and so is a regular
+// expression that backtracks for a minute (it has a step limit of its own, far beyond the time limit).
 TEST(PacScript, AnEndlessLoopEndsAtTheTimeLimit) {
   PacLimits limits;
   limits.time = milliseconds(200);
@@ -184,12 +186,33 @@ TEST(PacScript, AnEndlessLoopEndsAtTheTimeLimit) {
            "function FindProxyForURL(url, host) { for (;;) {} }",
            "function FindProxyForURL(url, host) { for (;;) { try { while (true) {} } catch (e) {} } }",
            "while (true) {}",
+           "function FindProxyForURL(url, host) { return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab'); }",
+           "function FindProxyForURL(url, host) {"
+           "  for (;;) try { /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab'); } catch (e) {} }",
        }) {
     const auto start = std::chrono::steady_clock::now();
     const PacRun run = RunPacScript(script, "http://a.example/", "a.example", limits);
     EXPECT_EQ(run.outcome, PacRun::kTimedOut) << script << ": " << run.error;
     EXPECT_GE(std::chrono::steady_clock::now() - start, limits.time);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << script;
   }
+  EXPECT_EQ(OverduePacRuns(), 0);
+}
+
+// The engine looks at the clock only between instructions: a loop of long searches would hold the caller
+// for many seconds after the limit. The caller leaves at the limit; the run stops later on its own.
+TEST(PacScript, ALongBuiltInCallDoesNotHoldTheCaller) {
+  PacLimits limits;
+  limits.time = milliseconds(200);
+  const auto start = std::chrono::steady_clock::now();
+  const PacRun run = RunPacScript(
+      "function FindProxyForURL(url, host) { var text = new Array(1 << 20).join('ab'); for (;;) text.indexOf('c'); }",
+      "http://a.example/", "a.example", limits);
+  EXPECT_EQ(run.outcome, PacRun::kTimedOut) << run.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The left run ends by itself (the test waits so that no engine outlives it).
+  for (int i = 0; i < 6000 && OverduePacRuns() > 0; ++i) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(OverduePacRuns(), 0);
 }
 
 TEST(PacScript, AScriptThatGrowsWithoutEndFailsAtTheMemoryLimit) {
@@ -204,8 +227,8 @@ TEST(PacScript, AScriptThatGrowsWithoutEndFailsAtTheMemoryLimit) {
 }
 
 TEST(PacScript, TheSandboxHoldsOnlyTheHelpers) {
-  EXPECT_EQ(Evaluate("typeof require + typeof print + typeof __pacResolve + typeof __pacNow"),
-            "undefinedundefinedundefinedundefined");
+  EXPECT_EQ(Evaluate("typeof require + typeof print + typeof __pacResolve + typeof __pacNow + typeof Duktape"),
+            "undefinedundefinedundefinedundefinedundefined");
   EXPECT_EQ(Evaluate("typeof alert"), "function");
   // Runs share nothing.
   EXPECT_EQ(RunPacScript("var seen = 'first'; function FindProxyForURL() { return seen; }", "", "").answer, "first");
