@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/LogText.h"
+#include "common/tests/LinesLog.h"
 #include "platform/DirectoryWatch.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/TempFolder.h"
@@ -420,21 +421,7 @@ TEST_F(DirectoryChangesTest, DestructionEndsTheWatcherThreadBeforeReturning) {
   EXPECT_NE(m_handler.LastCaller(), std::this_thread::get_id());
 }
 
-class LinesLog final : public Common::ILogText {
- public:
-  void Write(const std::wstring& line) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(line);
-  }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::wstring> m_lines;
-};
+using CommonTest::LinesLog;
 
 TEST_F(DirectoryChangesTest, TraceLinesCountTheFetches) {
   auto watch = Watch();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/Text.h"
+#include "common/tests/LinesLog.h"
 #include "platform/Clock.h"
 #include "platform/ProxyConfig.h"
 
@@ -68,22 +69,6 @@ class FakeFetcher final : public ProxyScriptFetcher {
   std::vector<std::string> fetches;
 };
 
-class RecordingLog final : public Common::ILogText {
- public:
-  void Write(const std::wstring& line) override {
-    std::lock_guard lock(m_mutex);
-    m_lines.push_back(line);
-  }
-  std::vector<std::wstring> Lines() {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::wstring> m_lines;
-};
-
 std::string Answering(const std::string& answer) {
   return "function FindProxyForURL(url, host) { return '" + answer + "'; }";
 }
@@ -106,7 +91,7 @@ class ProxyDiscoveryTest : public ::testing::Test {
   FakeConfigSource source;
   Platform::ScopedProxyConfigSourceForTest useSource{source};
   std::shared_ptr<FakeFetcher> fetcher = std::make_shared<FakeFetcher>();
-  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+  std::shared_ptr<CommonTest::LinesLog> log = std::make_shared<CommonTest::LinesLog>();
   std::map<std::string, std::vector<Platform::IPv4Address>> addresses;
   std::atomic<int> lookups{0};
   ProxyDiscovery discovery{fetcher, [this](const std::string& host) { return LookUp(host); }, Timing()};
