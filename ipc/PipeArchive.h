@@ -22,7 +22,8 @@
 // - std::pair: a record of first and second;
 // - a class with a member template `Serialize(Archive&)`: a record of what `ar & field ...` names,
 //   base parts through `ar & PipeArchive::BaseObject<Base>(*this)`;
-// - a class we cannot change: a specialization of PipeArchive::RecordIO<T> with static Save and Load.
+// - a class we cannot change: a specialization of PipeArchive::RecordIO<T> with static Save and Load
+//   (or one that names its fields once, through ListedFields).
 //
 // Each archive lives for one message on one thread; nothing is shared between archives except the
 // class tables, which are immutable once built.
@@ -90,16 +91,27 @@ class InArchive;
 template <class T>
 struct RecordIO {};
 
+// A RecordIO whose fields are named once for both directions: derive RecordIO<T> from
+// ListedFields<RecordIO<T>, T> and give it `static void Fields(auto& ar, auto& record)` that names the
+// fields in wire order with `ar & ...` (the record is const while it is written).
+template <class Self, class T>
+struct ListedFields {
+  static void Save(OutArchive& ar, const T& record) { Self::Fields(ar, record); }
+  static void Load(InArchive& ar, T& record) { Self::Fields(ar, record); }
+};
+
 // A base part of a record, written as a record of the base class.
 template <class B>
 struct BaseRef {
   B& object;
 };
 
+// The base part keeps the constness of the derived object, so that ListedFields can name it.
 template <class B, class D>
-BaseRef<B> BaseObject(D& derived) {
-  static_assert(std::is_base_of_v<B, D>, "BaseObject names a base class");
-  return BaseRef<B>{static_cast<B&>(derived)};
+auto BaseObject(D& derived) {
+  static_assert(std::is_base_of_v<B, std::remove_const_t<D>>, "BaseObject names a base class");
+  using Base = std::conditional_t<std::is_const_v<D>, const B, B>;
+  return BaseRef<Base>{static_cast<Base&>(derived)};
 }
 
 // The ordered list of classes that writer and reader number alike: a class's number is its position.

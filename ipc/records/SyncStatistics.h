@@ -49,6 +49,16 @@ struct PeriodicTransferStatistic {
   // One per transfer of the hour, in start order: how long it took; not_a_date_time while it runs.
   std::vector<boost::posix_time::time_duration> durations;
 
+  // The time the hour's finished transfers took together (running ones count nothing yet): the span
+  // over which the bytes went, and the one duration the service pipe carries.
+  boost::posix_time::time_duration TransferTime() const {
+    boost::posix_time::time_duration total(0, 0, 0);
+    for (const boost::posix_time::time_duration& duration : durations) {
+      if (!duration.is_special()) total += duration;
+    }
+    return total;
+  }
+
   friend bool operator==(const PeriodicTransferStatistic&, const PeriodicTransferStatistic&) = default;
 };
 
