@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "testing/support/ScopedEnvironment.h"
 #include "webapi/transport/tests/EngineSupport.h"
 #include "webapi/transport/tests/TinyProxy.h"
 
@@ -51,13 +52,10 @@ TEST_F(ManualProxyTest, ProxyCredentialsComeWithModeThree) {
 
 // A manual setting without a proxy is a direct connection, whatever the environment names.
 TEST_F(ManualProxyTest, ManualWithoutAHostIsDirect) {
-  setenv("https_proxy", "http://127.0.0.1:1", 1);
-  setenv("HTTPS_PROXY", "http://127.0.0.1:1", 1);
+  const TestSupport::ScopedEnv lower("https_proxy", "http://127.0.0.1:1");
+  const TestSupport::ScopedEnv upper("HTTPS_PROXY", "http://127.0.0.1:1");
   settings.SetUseSystemProxy(false);
-  const std::string outcome = Fetch();
-  unsetenv("https_proxy");
-  unsetenv("HTTPS_PROXY");
-  EXPECT_EQ(outcome, "ok");
+  EXPECT_EQ(Fetch(), "ok");
 }
 
 }  // namespace
