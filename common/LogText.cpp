@@ -1,10 +1,12 @@
 #include "common/LogText.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <boost/date_time/c_local_time_adjustor.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <vector>
 
 #include "common/FileUtils.h"
 #include "common/LogIssuer.h"
@@ -189,13 +191,14 @@ bool LogText::Open() {
     m_lineOffsets.clear();
     load = (m_flags & KeepLines) && m_lines.empty();
   }
+  std::int64_t size = 0;
   try {
-    load = load && m_logFile->GetSize() > 0;
+    size = static_cast<std::int64_t>(m_logFile->GetSize());
   } catch (const std::exception&) {
     m_logFile.reset();
     return false;
   }
-  if (load) {
+  if (load && size > 0) {
     std::int64_t offset = 0;
     try {
       unsigned char bytes[8];
@@ -210,6 +213,9 @@ bool LogText::Open() {
       offset = 0;  // a short or unreadable index
       m_indexFile.reset();
     }
+    if (offset > size) {
+      offset = 0;  // a damaged index, or a file cut short: the file system may not even seek there
+    }
     try {
       // Held across the load: the records read append lines (the mutex is recursive).
       std::lock_guard lines(m_linesMutex);
@@ -223,7 +229,7 @@ bool LogText::Open() {
       } else {
         ReadFrom(0);
       }
-      return true;
+      return EndCutRecord();
     } catch (const ExFile&) {
       m_logFile.reset();
       return false;
@@ -239,16 +245,36 @@ bool LogText::Open() {
     m_logFile.reset();
     return false;
   }
-  return true;
+  return EndCutRecord();
 }
 
-bool LogText::ReadFrom(std::int64_t offset) {
+bool LogText::EndCutRecord() {
+  if ((m_flags & ReadOnly) || m_writeOffset == 0) {
+    return true;
+  }
+  try {
+    char last = 0;
+    m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset - 1));
+    if (m_logFile->ReadUpTo(&last, 1) == 1 && last != '\n') {
+      const std::string_view ending = last == '\r' ? "\n" : "\r\n";
+      m_logFile->Write(ending.data(), ending.size());
+      m_writeOffset += static_cast<std::int64_t>(ending.size());
+    }
+    m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset));
+    return true;
+  } catch (const std::exception&) {
+    m_logFile.reset();
+    return false;
+  }
+}
+
+bool LogText::ReadFrom(std::int64_t offset, bool insideRecord) {
   // A record starts at 0 or behind a CR LF.
-  if (offset < 0 || offset == 1 || offset == 2) {
+  if (offset < 0 || (!insideRecord && (offset == 1 || offset == 2))) {
     return false;
   }
   const std::int64_t remembered = m_writeOffset;
-  m_writeOffset = offset > 0 ? offset - 2 : 0;
+  m_writeOffset = std::max<std::int64_t>(offset - 2, 0);
   m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset));
 
   // A viewer leaves a record that is not yet ended by its CR LF for the next read: its writer may be
@@ -259,8 +285,15 @@ bool LogText::ReadFrom(std::int64_t offset) {
   std::size_t breakAt = 0;  // where the record's text ends if the current line break ends it
   int state = 0;            // 0 in text, 1 after CR, 2 after LF, 3 after CR LF or LF CR
   std::int64_t recordStart = offset;
-  bool firstChunk = true;
-  auto takeRecord = [this](const std::string& record, std::int64_t start) {
+  bool firstChunk = !insideRecord;
+  // The bytes before the first record boundary belong to a record that began before the offset.
+  bool skipRecord = insideRecord && offset > 0;
+  auto takeRecord = [this, &skipRecord](const std::string& record, std::int64_t start) {
+    if (skipRecord) {
+      skipRecord = false;
+      m_lastRecordStart = -1;
+      return;
+    }
     m_lastRecordHeld = AddLine(record, start);
     m_lastRecordStart = start;
   };
@@ -351,13 +384,14 @@ void LogText::Clear() {
     throw ExLogError(ExLogError::ClearReadOnly);
   }
   std::lock_guard fileLock(m_fileMutex);
+  {
+    // Never under m_stateMutex: loading records takes that one while it holds this.
+    std::lock_guard lines(m_linesMutex);
+    m_lines.clear();
+  }
   bool deleted;
   {
     std::lock_guard state(m_stateMutex);
-    {
-      std::lock_guard lines(m_linesMutex);
-      m_lines.clear();
-    }
     m_logFile.reset();
     m_indexFile.reset();
     deleted = FileUtils::TryDeleteFile(m_path);
@@ -378,8 +412,9 @@ bool LogText::Refresh() {
     if (!Open()) {
       return false;
     }
-    if (!ReadFrom(m_writeOffset) && (m_flags & ReadOnly)) {
-      ReadAgainFromLastRecord();
+    if (!ReadFrom(m_writeOffset) && (m_flags & ReadOnly) && !ReadAgainFromLastRecord()) {
+      // The position is inside a record: the viewer was opened while its writer was in the middle of one.
+      ReadFrom(m_writeOffset, true);
     }
   }
   std::lock_guard state(m_stateMutex);

@@ -96,8 +96,12 @@ class LogText final : public ILogText {
   // All of these need m_fileMutex held.
   bool Open();
   bool OpenIndex();
+  // A writer ended in the middle of a record (killed, or the system went down) left it without its CR LF,
+  // and the next record would run on in the same line: a writer ends such a record before it appends.
+  bool EndCutRecord();
   // Reads the records from `offset` to the end of the file; false when the offset is no record start.
-  bool ReadFrom(std::int64_t offset);
+  // insideRecord: the offset may lie inside a record, which is passed over; reading begins at the next.
+  bool ReadFrom(std::int64_t offset, bool insideRecord = false);
   // Takes one record that was read; true when it went into memory.
   bool AddLine(const std::string& utf8, std::int64_t offset);
   // A viewer that finds a continuation line where it expected a new record took the record before it while

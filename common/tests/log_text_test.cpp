@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,6 +176,7 @@ TEST_F(LogTextTest, BadIndexMakesTheReaderFallBackToAFullRead) {
       {"inside a record", Le64(50 * 13 + 3)},
       {"stale", Le64(100 * 13)},
       {"past the end", Le64(300 * 13)},
+      {"beyond what a file can hold", Le64(std::numeric_limits<std::int64_t>::max() - 5)},
       {"short", std::string("\x8a\x02\x00", 3)},
       {"empty", std::string()},
   };
@@ -380,22 +383,75 @@ class WriterProcess {
   }
 
   // Sends one command and waits until the writer has carried it out.
-  void Do(const std::string& command) {
+  void Do(const std::string& command) { ASSERT_EQ(Send(command), "ok") << command; }
+
+  // Sends a command that ends the writer; returns the signal that ended it, 0 when it was not a signal.
+  int DoAndEnd(const std::string& command) {
+    const std::string answer = Send(command);
+    EXPECT_EQ(answer, "") << command;
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  }
+
+ private:
+  // The writer's answer, "" when it ended without one.
+  std::string Send(const std::string& command) {
     const std::string line = command + "\n";
-    ASSERT_EQ(::write(m_in, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    if (::write(m_in, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return "(not sent)";
+    }
     std::string answer;
     char c;
     while (::read(m_out, &c, 1) == 1 && c != '\n') {
       answer += c;
     }
-    ASSERT_EQ(answer, "ok") << command;
+    return answer;
   }
 
- private:
   pid_t m_pid = -1;
   int m_in = -1;
   int m_out = -1;
 };
+
+// A writer killed while it wrote a record left the record without its CR LF. The next writer ends that
+// record before its own, so its first record does not run on in the cut one's line.
+TEST_F(LogTextTest, RecordCutByAKilledWriterIsEndedBeforeTheNextWriterAppends) {
+  struct Case {
+    std::size_t kept;      // bytes of the record "second\r\n line\r\n" that reached the file
+    std::string ending;    // what the next writer puts behind them
+    std::wstring cutLine;  // the cut record as a reader takes it
+  };
+  const std::vector<Case> cases = {
+      {3, "\r\n", L"sec"},
+      {7, "\n", L"second"},
+      {8, "", L"second"},
+      {10, "\r\n", L"second\r\n l"},
+  };
+  for (const int flags : {0, static_cast<int>(LogText::KeepLines)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "flags " << flags << ", " << c.kept << " bytes kept");
+      std::filesystem::remove(Bytes("sync.log"));
+      std::filesystem::remove(Bytes("sync.log.idx"));
+      {
+        WriterProcess writer(Bytes("sync.log"));
+        writer.Do("open 100");
+        writer.Do("write first");
+        writer.Do("limit " + std::to_string(7 + c.kept));
+        ASSERT_EQ(writer.DoAndEnd("write second\\nline"), SIGXFSZ);
+      }
+      const std::string cut = std::string("first\r\n") + std::string("second\r\n line\r\n").substr(0, c.kept);
+      ASSERT_EQ(LogBytes(), cut);
+
+      LogText(LogPath(), flags, 100).Write(L"third");
+      EXPECT_EQ(LogBytes(), cut + c.ending + "third\r\n");
+      LogText reader(LogPath(), LogText::KeepLines | LogText::ReadOnly, 100);
+      EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"first", c.cutLine, L"third"));
+    }
+  }
+}
 
 TEST_F(LogTextTest, ViewerSeesWhatAnotherProcessAppendsAlsoAfterCatchingAHalfWrittenRecord) {
   WriterProcess writer(Bytes("sync.log"));
@@ -434,6 +490,35 @@ TEST_F(LogTextTest, ViewerOpenedOnAHalfWrittenRecordTakesItOnceComplete) {
   writer.Do("raw o\\r\\nthree\\r\\n");
   viewer.Refresh();
   EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two", L"three"));
+}
+
+// A viewer without KeepLines starts at the end of the file, which may lie inside a record that its writer
+// has not finished: the records from the next one on are taken.
+TEST_F(LogTextTest, ViewerWithoutKeepLinesOpenedInsideARecordTakesTheRecordsAfterIt) {
+  struct Case {
+    const char* name;
+    std::string before;  // the file when the viewer opens
+    std::string rest;    // what its writer appends to end the record
+  };
+  const std::vector<Case> cases = {
+      {"inside the text", "one\r\ntw", "o\r\n"},
+      {"between CR and LF", "one\r\ntwo\r", "\n"},
+      {"before a continuation line", "one\r\ntwo\r\n", " more\r\n"},
+      {"inside the first record", "o", "ne\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("sync.log", c.before);
+    LogText viewer(LogPath(), LogText::ReadOnly, 100);
+    EXPECT_FALSE(viewer.Refresh());
+    std::ofstream(Bytes("sync.log"), std::ios::binary | std::ios::app) << c.rest;
+    EXPECT_FALSE(viewer.Refresh());
+    std::ofstream(Bytes("sync.log"), std::ios::binary | std::ios::app) << "three\r\n";
+    EXPECT_TRUE(viewer.Refresh());
+    std::ofstream(Bytes("sync.log"), std::ios::binary | std::ios::app) << "four\r\n";
+    EXPECT_TRUE(viewer.Refresh());
+    EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"three", L"four"));
+  }
 }
 
 // The writer's record reached the file in two pieces, split right behind a line break inside it.

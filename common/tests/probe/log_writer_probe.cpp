@@ -5,9 +5,12 @@
 //   close       closes the log
 //   raw TEXT    appends TEXT's bytes to the file directly (\r and \n stand for CR and LF), as a writer
 //               caught half-way through a record would have left them
+//   limit N     lets no file of the process grow beyond N bytes: the write that reaches the limit is cut
+//               there, and the system kills the process (SIGXFSZ) when it writes on
 // Argument: the path of the log.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -51,6 +54,13 @@ int main(int argc, char** argv) {
       log->Write(Common::FromUtf8(Unescape(argument)));
     } else if (command == "close") {
       log.reset();
+    } else if (command == "limit") {
+      const rlim_t bytes = std::stoull(argument);
+      const rlimit noCore{0, 0};
+      const rlimit size{bytes, bytes};
+      if (::setrlimit(RLIMIT_CORE, &noCore) != 0 || ::setrlimit(RLIMIT_FSIZE, &size) != 0) {
+        return 5;
+      }
     } else if (command == "raw") {
       const std::string bytes = Unescape(argument);
       const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
