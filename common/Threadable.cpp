@@ -1,5 +1,6 @@
 #include "common/Threadable.h"
 
+#include <cassert>
 #include <system_error>
 
 #include "common/CrashCallStack.h"
@@ -31,9 +32,20 @@ void thread_adapter::operator()() {
 }
 
 Threadable::~Threadable() {
-  if (m_thread.joinable()) {
-    m_thread.detach();
+  if (!m_thread.joinable()) {
+    return;
   }
+  if (m_thread.get_id() == std::this_thread::get_id()) {
+    m_thread.detach();  // the thread touches nothing of the object after Run
+    return;
+  }
+  assert(RunHasEnded() && "a Threadable is destroyed while its thread runs: stop and join it in the owner");
+  m_thread.join();
+}
+
+bool Threadable::RunHasEnded() const {
+  std::lock_guard<std::mutex> lock(m_state->mutex);
+  return m_state->ended;
 }
 
 void Threadable::Start(const std::string& threadName) {

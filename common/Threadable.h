@@ -4,8 +4,9 @@
 // the object's Run.
 //
 // Threads are never killed: an owner stops its thread cooperatively (its own stop flag, an event) and
-// then joins it. The object must outlive its thread: a subclass whose thread may still be running joins it
-// in its own destructor, because destroying a Threadable only detaches the thread.
+// then joins it, in its own destructor at the latest: by the time the Threadable part is destroyed the
+// owner's members are gone, and a thread still in Run would go on with freed memory. Debug builds check
+// this when a Threadable is destroyed.
 
 #include <chrono>
 #include <condition_variable>
@@ -26,7 +27,8 @@ class IThreadable {
 class Threadable : public IThreadable {
  public:
   Threadable() = default;
-  // Detaches a thread that was not joined.
+  // Joins a thread that was not joined, whose Run must have returned (asserted in debug builds). On the
+  // thread itself (an owner destroyed by its own thread) the thread is detached instead.
   ~Threadable() override;
   Threadable(const Threadable&) = delete;
   Threadable& operator=(const Threadable&) = delete;
@@ -57,6 +59,9 @@ class Threadable : public IThreadable {
   };
 
   friend class thread_adapter;
+
+  // Whether Run of the last Start has returned; needs a thread.
+  bool RunHasEnded() const;
 
   std::thread m_thread;
   std::shared_ptr<RunState> m_state;

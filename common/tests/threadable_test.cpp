@@ -47,9 +47,13 @@ class ProbeThread final : public Threadable {
   void Run() override {
     struct sigaction current {};
     ::sigaction(SIGSEGV, nullptr, &current);
-    crashHandlerInstalled = current.sa_handler == &OnCrashSignal;
-    threadName = Platform::GetCurrentThreadName();
-    threadId = std::this_thread::get_id();
+    {
+      // Two threads run this body when Start is called twice.
+      std::lock_guard<std::mutex> lock(m_mutex);
+      crashHandlerInstalled = current.sa_handler == &OnCrashSignal;
+      threadName = Platform::GetCurrentThreadName();
+      threadId = std::this_thread::get_id();
+    }
     ++runs;
     if (holdUntilReleased) {
       release.WaitOpen();
@@ -120,6 +124,27 @@ TEST(Threadable, StartingAgainDetachesTheEarlierThread) {
   // The detached first thread still runs its body to the end.
   probe.WaitFinished(2);
   EXPECT_EQ(probe.runs, 2);
+}
+
+// An owner that forgets to join leaves its thread running on members that are gone.
+class UnjoinedThread final : public Threadable {
+ public:
+  void Run() override { release.WaitOpen(); }
+  Gate release;
+};
+
+TEST(ThreadableDeathTest, DestroyingAnOwnerWhoseThreadStillRunsIsAProgrammingError) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "checked in debug builds only";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        UnjoinedThread owner;
+        owner.Start();
+      },
+      "destroyed while its thread runs");
+#endif
 }
 
 // ---- ThreadOperation ----------------------------------------------------------------------------------
