@@ -437,17 +437,33 @@ TEST(Event, WaitLetsCompletionsRunUntilTheEventIsSet) {
 }
 
 TEST(Event, ResetModesAndSettingFromAnotherThread) {
+  // Each wait must return only for the Set behind the flag: a wait that returned for a signal the event
+  // should no longer hold would mostly find the flag still down.
+  std::atomic<bool> setAgain{false};
+  auto setLater = [&setAgain](Common::Event& event) {
+    return std::thread([&setAgain, &event] {
+      setAgain = true;
+      event.Set();
+    });
+  };
+
   Common::Event manual(false, true);
   manual.Wait();
   manual.Wait();  // stays signalled
   manual.Reset();
+  std::thread manualSetter = setLater(manual);
+  manual.Wait();
+  EXPECT_TRUE(setAgain);
+  manualSetter.join();
 
+  setAgain = false;
   Common::Event automatic(true, false);
   std::thread([&] { automatic.Set(); }).join();
   automatic.Wait();
-  std::thread setter([&] { automatic.Set(); });
+  std::thread automaticSetter = setLater(automatic);
   automatic.Wait();  // the first wait took the signal: this one needs the second Set
-  setter.join();
+  EXPECT_TRUE(setAgain);
+  automaticSetter.join();
 }
 
 }  // namespace

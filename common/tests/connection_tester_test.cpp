@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +30,11 @@ class LoopbackPort {
   }
   ~LoopbackPort() { ::close(fd_); }
   int port() const { return port_; }
+  // Whether a connection waits to be accepted.
+  bool HasConnection() const {
+    pollfd ready{fd_, POLLIN, 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }
 
  private:
   int fd_ = -1;
@@ -102,7 +108,7 @@ TEST(ConnectionTesterTest, TestHostStartsOneTesterPerAddressInOrder) {
 TEST(ConnectionTesterTest, DestructionWaitsForTheThread) {
   LoopbackPort port(false);
   { auto tester = ConnectionTester::Create("127.0.0.1", port.port(), 1000); }
-  SUCCEED();
+  EXPECT_TRUE(port.HasConnection()) << "the tester's connection was made before it went";
 }
 
 }  // namespace

@@ -154,14 +154,20 @@ class RacingOperation : public Operation, public std::enable_shared_from_this<Ra
 // Completes on another thread after a pause of its own, whatever Abort says.
 class StubbornOperation : public Operation {
  public:
+  enum Start { kCompleteAtOnce, kCompleteAfterAbort };
+
+  // Completes `pauseMs` after Begin, or after the first Abort; the abort itself changes nothing.
   explicit StubbornOperation(
-      DWORD pauseMs, std::function<void()> outcome = [] {})
-      : m_pauseMs(pauseMs), m_outcome(std::move(outcome)) {}
+      DWORD pauseMs, std::function<void()> outcome = [] {}, Start start = kCompleteAtOnce)
+      : m_pauseMs(pauseMs), m_outcome(std::move(outcome)), m_start(start) {}
   ~StubbornOperation() override {
     if (m_thread.joinable()) m_thread.join();
   }
   bool Begin(const std::shared_ptr<Completion>& completion) override {
     m_thread = std::thread([this, completion] {
+      if (m_start == kCompleteAfterAbort) {
+        m_abortCalls.wait(0);
+      }
       Platform::SleepEx(m_pauseMs, false);
       m_completed = true;
       completion->OnComplete(this, kCompletedElsewhere);
@@ -169,7 +175,10 @@ class StubbornOperation : public Operation {
     return false;
   }
   void End() override { m_outcome(); }
-  void Abort() noexcept override { m_abortCalls++; }
+  void Abort() noexcept override {
+    m_abortCalls++;
+    m_abortCalls.notify_all();
+  }
   std::uint32_t GetId() const override { return 1; }
   Progress GetProgress() const override { return Progress(); }
   std::wstring GetDescription() const override { return L""; }
@@ -180,6 +189,7 @@ class StubbornOperation : public Operation {
  private:
   DWORD m_pauseMs;
   std::function<void()> m_outcome;
+  Start m_start;
   std::thread m_thread;
 };
 
@@ -400,7 +410,9 @@ TEST(SyncCompletionTest, TimedWaitReportsWhetherTheOperationCompleted) {
 }
 
 TEST(RunSyncWithTimeoutTest, OperationIgnoringAbortIsAwaitedThenAbortIsRaised) {
-  StubbornOperation op(200, [] { throw ExTestFile(5); });
+  // It completes only after the abort, however slowly the machine runs: the time-out always passes first.
+  StubbornOperation op(
+      50, [] { throw ExTestFile(5); }, StubbornOperation::kCompleteAfterAbort);
   EXPECT_THROW(RunSyncWithTimeout(op, 20), ExAbort);
   EXPECT_TRUE(op.m_completed) << "returned only after the real completion";
   EXPECT_EQ(op.m_abortCalls, 1);
@@ -476,19 +488,29 @@ TEST(BeginGuardTest, DestructionWaitsForCompletionFromAnotherThread) {
 TEST(BeginGuardTest, DestructionRunsCompletionQueuedToItsOwnThread) {
   auto guard = std::make_unique<BeginGuard>();
   guard->Begin();
-  QueueApc(CurrentThread(), [g = guard.get()] { g->Completed(); });
+  bool completed = false;
+  QueueApc(CurrentThread(), [&completed, g = guard.get()] {
+    completed = true;
+    g->Completed();
+  });
   guard.reset();
-  SUCCEED();
+  EXPECT_TRUE(completed);
 }
 
-TEST(BeginGuardTest, IdleOrCompletedGuardDoesNotBlock) {
+// Only a begun guard waits: the others go without an alertable wait, which would run the calls queued to
+// the thread.
+TEST(BeginGuardTest, IdleOrCompletedGuardGoesWithoutWaiting) {
+  bool queuedCallRan = false;
+  QueueApc(CurrentThread(), [&] { queuedCallRan = true; });
   { BeginGuard idle; }
   {
     BeginGuard done;
     done.Begin();
     done.Completed();
   }
-  SUCCEED();
+  EXPECT_FALSE(queuedCallRan);
+  Platform::SleepEx(0, true);
+  EXPECT_TRUE(queuedCallRan);
 }
 
 // --- OperationRegistry
