@@ -20,6 +20,7 @@
 #include "file_test_support.h"
 #include "mounted_volume.h"
 #include "platform/FileSystem.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace Common {
@@ -372,16 +373,7 @@ TEST_F(FileUtilsTest, ReadWriteAccessOfAnotherUser) {
   WriteBytes("f", "x");
   ASSERT_EQ(::chmod(m_root.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(Bytes("f").c_str(), 0644), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    ::_exit(FileUtils::HasReadWriteAccess(Path("f")) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(TestSupport::RunForkedAsAnotherUser([&] { return FileUtils::HasReadWriteAccess(Path("f")) ? 1 : 0; }), 0);
 }
 
 // ---- Names and special files -----------------------------------------------------------------------------

@@ -16,8 +16,8 @@
 #include "file_test_support.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
-#include "platform/tests/AnotherUser.h"
 #include "platform/tests/TempFolder.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace Common {
@@ -138,8 +138,8 @@ TEST_F(RemoveTreeTest, ClosedFoldersAreOpenedUpWhenAttributesAreReset) {
   if (::geteuid() != 0) {
     CheckClosedFoldersAreOpenedUp(m_root);
   } else {
-    PlatformTest::ExpectTestPassesAsAnotherUser("RemoveTreeAsAnotherUser.ClosedFolders",
-                                                {std::string(kAsAnotherUserVariable) + "=1"});
+    TestSupport::ExpectTestPassesAsAnotherUser("RemoveTreeAsAnotherUser.ClosedFolders",
+                                               {std::string(kAsAnotherUserVariable) + "=1"});
   }
 }
 

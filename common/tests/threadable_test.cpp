@@ -16,6 +16,7 @@
 #include "common/Operation.h"
 #include "common/ThreadOperation.h"
 #include "platform/ThreadName.h"
+#include "testing/support/AnotherUser.h"
 
 namespace Common {
 namespace {
@@ -264,12 +265,8 @@ TEST(ThreadOperation, ThreadThatCannotBeCreatedCompletesWithExInternalError) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to become another user";
   }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Without a thread left for this user, thread creation fails (root is exempt, so become nobody).
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-      ::_exit(10);
-    }
+  // Without a thread left for this user, thread creation fails (root is exempt, so become another user).
+  const int result = TestSupport::RunForkedAsAnotherUser([] {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_NPROC, &none);
     Work work([](Work&) {});
@@ -278,12 +275,9 @@ TEST(ThreadOperation, ThreadThatCannotBeCreatedCompletesWithExInternalError) {
     const auto* failure = dynamic_cast<const ExInternalError*>(completion->failure.get());
     const bool ok = !inBegin && completion->deliveries == 1 && completion->deliveryMode == kCompletedElsewhere &&
                     failure != nullptr && failure->GetReason() == 0 && failure->GetError() != 0;
-    ::_exit(ok ? 0 : 11);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return ok ? 0 : 11;
+  });
+  EXPECT_EQ(result, 0);
 }
 
 }  // namespace

@@ -161,11 +161,4 @@ class Gate {
 // Runs a program and returns its standard output.
 inline std::string RunAndCapture(const std::vector<std::string>& argv) { return Child(argv).ReadAll(); }
 
-// The prefix that runs a program as the unprivileged user 65534 (tests run as root).
-inline std::vector<std::string> AsNobody(std::vector<std::string> argv) {
-  std::vector<std::string> full = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  full.insert(full.end(), argv.begin(), argv.end());
-  return full;
-}
-
 }  // namespace IpcTest

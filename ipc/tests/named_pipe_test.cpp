@@ -19,6 +19,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "platform/Apc.h"
 #include "platform/NamedPipe.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -396,7 +397,7 @@ TEST_F(NamedPipeTest, ClientOfAnotherUserIsRefusedAndLogged) {
     logged.push_back(line);
   });
   auto accepted = std::async(std::launch::async, [&] { server.Accept(std::chrono::seconds(20)); });
-  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", path})), "closed\n");
+  EXPECT_EQ(IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", path})), "closed\n");
   // The refused client did not end the wait: our own client is the one accepted.
   CNamedPipeConnector own(name);
   accepted.get();
@@ -421,7 +422,7 @@ TEST_F(NamedPipeTest, ServerOfAnotherUserIsRefused) {
   ASSERT_EQ(::chmod(m_root.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   const std::string foreign = (open / "s").string();
-  IpcTest::Child child(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "listen", foreign}));
+  IpcTest::Child child(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "listen", foreign}));
   ASSERT_EQ(child.ReadLine(), "ready");
   ASSERT_EQ(::rename(foreign.c_str(), path.c_str()), 0);
 

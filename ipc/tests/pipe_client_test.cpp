@@ -23,6 +23,7 @@
 #include "ipc/tests/ScriptedPipeServer.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
+#include "testing/support/AnotherUser.h"
 
 namespace {
 
@@ -292,8 +293,9 @@ TEST_F(PipeClientTest, AServerThatEndsBeforeItsWholeAnswerFailsTheConnection) {
 }
 
 // The other user's listener: the handshake probe, serving on `socketPath` as uid 65534.
-std::unique_ptr<IpcTest::Child> ListenAsNobody(const std::string& socketPath) {
-  auto child = std::make_unique<IpcTest::Child>(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "handshake", socketPath}));
+std::unique_ptr<IpcTest::Child> ListenAsAnotherUser(const std::string& socketPath) {
+  auto child =
+      std::make_unique<IpcTest::Child>(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "handshake", socketPath}));
   EXPECT_EQ(child->ReadLine(), "ready");
   return child;
 }
@@ -313,7 +315,7 @@ TEST_F(PipeClientTest, AServerOfAnotherUserIsSentNothing) {
   fs::create_directory(open);
   fs::permissions(m_root.path(), fs::perms(0711));
   fs::permissions(open, fs::perms::all);
-  auto impostor = ListenAsNobody((open / "s").string());
+  auto impostor = ListenAsAnotherUser((open / "s").string());
   ASSERT_EQ(::rename((open / "s").c_str(), SocketPathOf(m_name, Platform::PipeScope::kUser).c_str()), 0);
 
   CHVXPipeClientManager client(m_name, true);
@@ -344,7 +346,7 @@ TEST_F(PipeClientTest, TheServicePipeTalksOnlyToRootOrTheServicesAccount) {
     const fs::path open = m_root.path() / "open";
     fs::create_directory(open);
     fs::permissions(open, fs::perms::all);
-    auto impostor = ListenAsNobody((open / "s").string());
+    auto impostor = ListenAsAnotherUser((open / "s").string());
     ASSERT_EQ(::rename((open / "s").c_str(), socketPath.c_str()), 0);
     const ExPipe failure = Catch<ExPipe>([&] { Ask(client, L"/admin"); });
     EXPECT_EQ(failure.GetReason(), ExPipe::kOpen);
@@ -356,7 +358,7 @@ TEST_F(PipeClientTest, TheServicePipeTalksOnlyToRootOrTheServicesAccount) {
   // The folder given to the service's account: its listener is the service.
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   {
-    auto serviceProcess = ListenAsNobody(socketPath);
+    auto serviceProcess = ListenAsAnotherUser(socketPath);
     {
       CHVXPipeClient connection(service, 4);
       EXPECT_EQ(connection.GetServerProcessId(), static_cast<std::uint32_t>(serviceProcess->pid()));

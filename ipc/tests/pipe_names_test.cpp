@@ -13,6 +13,7 @@
 #include "ipc/Edition.h"
 #include "ipc/ProcessAccount.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/TempFolder.h"
 
@@ -21,9 +22,9 @@ namespace {
 using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
-using IpcTest::AsNobody;
 using IpcTest::Child;
 using IpcTest::RunAndCapture;
+using TestSupport::AsAnotherUser;
 using TestSupport::TempFolder;
 
 std::wstring ShortHostName() {
@@ -85,7 +86,7 @@ TEST(PipeNamesTest, AnotherUserGetsAnotherName) {
   }
   TempFolder temp;
   fs::path probe = PublicProbe(temp);
-  std::string name = RunAndCapture(AsNobody({probe.string(), "pipe"}));
+  std::string name = RunAndCapture(AsAnotherUser({probe.string(), "pipe"}));
   EXPECT_EQ(name, Common::ToUtf8(L"\\\\.\\pipe\\HVXManager-" + UserName(65534) + L"@" + ShortHostName()) + "\n");
 }
 
@@ -114,7 +115,7 @@ TEST(ProcessAccountTest, AnotherUsersProcessIsNeverOpened) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to run a process as another user";
   }
-  Child child(AsNobody({"sh", "-c", "echo ready; exec sleep 30"}));
+  Child child(AsAnotherUser({"sh", "-c", "echo ready; exec sleep 30"}));
   ASSERT_EQ(child.ReadLine(), "ready");
   EnableProcessDebugPrivilege();
   EXPECT_FALSE(EnableDebugPrivilegeToken());

@@ -11,6 +11,7 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/registry_test_support.h"
 #include "platform/SystemError.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/ScopedEnvironment.h"
 
@@ -354,10 +355,8 @@ TEST_F(DesktopAccessorTest, OrdinaryUsersCannotChangeTheMachineValues) {
   fs::create_directory(m_hives.Folder() / "nobody");
   ASSERT_EQ(::chown((m_hives.Folder() / "nobody").c_str(), 65534, 65534), 0);
 
-  bool passed = false;
-  const std::string output = RunAsOtherUser("RegistryAccessorAsAnotherUser.ChildChecks", kOtherUserVariable,
-                                            m_hives.Folder().string(), &passed);
-  EXPECT_TRUE(passed) << output;
+  TestSupport::ExpectTestPassesAsAnotherUser("RegistryAccessorAsAnotherUser.ChildChecks",
+                                             {std::string(kOtherUserVariable) + "=" + m_hives.Folder().string()});
   EXPECT_EQ(m_accessor.ReadMachineString(L"URL"), L"https://service.example/");
   EXPECT_EQ(m_accessor.ReadMachineString(L"Install_Dir"), L"/opt/hvx");
 }

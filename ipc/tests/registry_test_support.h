@@ -61,16 +61,4 @@ inline void WriteRaw(Platform::Registry& registry, Platform::RegistryRoot root, 
   ASSERT_EQ(key->SetValue(name, type, data.data(), static_cast<DWORD>(data.size())), 0u);
 }
 
-// Runs the test case `filter` of this test program in a child process as user and group 65534, with the
-// environment variable `variable` set to `value`. Returns the child's output; `passed` tells whether the
-// case ran and passed.
-inline std::string RunAsOtherUser(const std::string& filter, const char* variable, const std::string& value,
-                                  bool* passed) {
-  const TestSupport::ScopedEnv env(variable, value);
-  const std::string output = IpcTest::RunAndCapture(
-      IpcTest::AsNobody({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + filter}));
-  *passed = output.find("[  PASSED  ] 1 test.") != std::string::npos;
-  return output;
-}
-
 }  // namespace RegistryTestSupport

@@ -15,7 +15,7 @@
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-#include "platform/tests/AnotherUser.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -195,8 +195,8 @@ TEST(DirectoryWatchPermissions, UnreadableSubfolderIsReportedAndWatchedOnceReada
   if (::geteuid() != 0) {
     CheckUnreadableSubfolderIsWatchedOnceReadable();
   } else {
-    PlatformTest::ExpectTestPassesAsAnotherUser("DirectoryWatchAsAnotherUser.UnreadableSubfolder",
-                                                {std::string(kAsAnotherUserVariable) + "=1"});
+    TestSupport::ExpectTestPassesAsAnotherUser("DirectoryWatchAsAnotherUser.UnreadableSubfolder",
+                                               {std::string(kAsAnotherUserVariable) + "=1"});
   }
 }
 

@@ -23,6 +23,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 
@@ -437,20 +438,6 @@ TEST_F(NamedPipeTest, DescriptorsDoNotLeakIntoChildPrograms) {
   ClosePipe(served);
 }
 
-// Runs `body` in a child process under the unprivileged uid 65534 and returns its exit code.
-int RunAsOtherUser(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-      ::_exit(100);
-    }
-    ::_exit(body());
-  }
-  int status = -1;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
-}
-
 // The machine's pipes need root: the folder's parent must be root's.
 class MachinePipeTest : public NamedPipeTest {
  protected:
@@ -479,7 +466,7 @@ TEST_F(MachinePipeTest, TheServerMakesTheFolderAndServesEveryUser) {
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
   // A client of another user is served, not refused.
-  EXPECT_EQ(RunAsOtherUser([] {
+  EXPECT_EQ(TestSupport::RunForkedAsAnotherUser([] {
               int connection = -1;
               const DWORD error = ConnectPipe(kName, 5000, connection, PipeScope::kMachine);
               return error == kErrorSuccess && ::write(connection, "u", 1) == 1 ? 0 : static_cast<int>(error % 99) + 1;
@@ -549,10 +536,11 @@ TEST_F(MachinePipeTest, OnlyRootAndTheFoldersOwnerMayServe) {
     const DWORD error = CreatePipeInstance(kName, 0, instance, PipeScope::kMachine);
     return error == kErrorSuccess ? 0 : static_cast<int>(error % 99) + 1;
   };
-  EXPECT_EQ(RunAsOtherUser(serveOnce), static_cast<int>(kErrorAccessDenied) + 1) << "root's folder";
+  EXPECT_EQ(TestSupport::RunForkedAsAnotherUser(serveOnce), static_cast<int>(kErrorAccessDenied) + 1)
+      << "root's folder";
 
   ASSERT_EQ(::chown(MachineFolder().c_str(), 65534, 65534), 0);
-  EXPECT_EQ(RunAsOtherUser(serveOnce), 0) << "the service account's folder";
+  EXPECT_EQ(TestSupport::RunForkedAsAnotherUser(serveOnce), 0) << "the service account's folder";
   std::unique_ptr<PipeInstance> instance;
   EXPECT_EQ(CreatePipeInstance(kName, 0, instance, PipeScope::kMachine), kErrorSuccess) << "root may serve";
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/SystemError.h"
-#include "platform/tests/AnotherUser.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 
@@ -445,7 +445,7 @@ constexpr const char* kChildHivesVariable = "HVX_REGISTRY_TEST_OTHER_USER_HIVES"
 
 // Runs the test `testName` as another user, with the hives in `folder`.
 void ExpectPassesAsAnotherUser(const std::string& testName, const fs::path& folder) {
-  PlatformTest::ExpectTestPassesAsAnotherUser(testName, {std::string(kChildHivesVariable) + "=" + folder.string()});
+  TestSupport::ExpectTestPassesAsAnotherUser(testName, {std::string(kChildHivesVariable) + "=" + folder.string()});
 }
 
 // Runs only inside the child that OrdinaryUsersReadButNeverWriteTheMachineHive starts as another user.
