@@ -429,6 +429,10 @@ void Event::Reset() { m_sets.fetch_sub(DrainEventFd(m_fd)); }
 
 bool Event::TryConsume() {
   if (!m_autoReset) {
+    // The wait saw the signal through poll, which orders nothing for the thread sanitizer (nor states it
+    // in the language): reading the count that Set raised makes what the setting thread did before Set
+    // visible to this one.
+    static_cast<void>(m_sets.load(std::memory_order_acquire));
     return true;
   }
   const std::uint64_t taken = DrainEventFd(m_fd);
