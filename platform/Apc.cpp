@@ -417,12 +417,19 @@ void QueueCompletion(std::function<void()> call) { CurrentContext().QueueComplet
 Event::Event(bool autoReset, bool initiallySignalled)
     : m_fd(CreateEventFd(initiallySignalled ? 1 : 0)), m_autoReset(autoReset), m_sets(initiallySignalled ? 1 : 0) {}
 
-Event::~Event() { ::close(m_fd); }
+Event::~Event() {
+  // Taking what is left orders the setters' writes before the close for the thread sanitizer, to which
+  // a wait through poll orders nothing.
+  DrainEventFd(m_fd);
+  ::close(m_fd);
+}
 
 void Event::Set() {
-  // Counted before the descriptor is signalled: the signal is the last thing Set does to the object.
+  // Counted before the descriptor is signalled, and the descriptor read before it is counted: from the
+  // signal on the object may be gone.
+  const int fd = m_fd;
   m_sets.fetch_add(1);
-  SignalEventFd(m_fd);
+  SignalEventFd(fd);
 }
 
 void Event::Reset() { m_sets.fetch_sub(DrainEventFd(m_fd)); }
