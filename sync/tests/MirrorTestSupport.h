@@ -4,6 +4,7 @@
 // "getfilespace" answers as a test says.
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -312,9 +313,13 @@ class MirrorTest : public Common::Testing::TempFolderTest {
     info.titleFilespace = L"Drawings";
     return sync->AddMirror(localPath, L"fs-1", remotePath, info, IMirror::kTwoWay, automatic, true);
   }
-  // Waits until the mirror has told the state.
+  // Waits until the mirror is in the state and has told the handler so: a notice still on its way would
+  // land after a handler.Clear() that follows.
   bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
-    return WaitUntil([&] { return mirror->GetStatus().state == state; });
+    return WaitUntil([&] {
+      const std::vector<int> told = handler.States();
+      return mirror->GetStatus().state == state && std::find(told.begin(), told.end(), state) != told.end();
+    });
   }
   // A configuration folder written by hand: "mirror_conf" with the given text.
   void WriteMirrorFolder(const std::string& name, const std::string& conf) {
