@@ -7,16 +7,17 @@
 #include <filesystem>
 #include <thread>
 
+#include "testing/support/TempFolder.h"
+
 namespace Platform {
 namespace {
 
 TEST(Win32ErrorFromErrno, EnoentTellsMissingFileFromMissingParent) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("hvx-errno-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const TestSupport::TempFolder temp;
+  const std::filesystem::path& dir = temp.path();
   EXPECT_EQ(Win32ErrorFromErrno(ENOENT, (dir / "missing.txt").string()), kErrorFileNotFound);
   EXPECT_EQ(Win32ErrorFromErrno(ENOENT, (dir / "nope" / "missing.txt").string()), kErrorPathNotFound);
   EXPECT_EQ(Win32ErrorFromErrno(ENOENT), kErrorFileNotFound);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(Win32ErrorFromErrno, MapsTheTable) {
