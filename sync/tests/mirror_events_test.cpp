@@ -266,6 +266,8 @@ TEST_F(MirrorEventsTest, TheWorkerReportsAFinishedSynchronizationOnce) {
   mirror->OnLogEvent(Event(51, L"a.txt", Failure()));
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:01:00")));
   ASSERT_TRUE(WaitUntil([&] { return handler.Events(46).size() == 2; }));
+  // The worker sets the times after it has logged the event, before it resumes the detectors.
+  ASSERT_TRUE(WaitUntil([&] { return Processor().resumes == 2; }));
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:01:00")));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
 }
@@ -282,6 +284,8 @@ TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
   EXPECT_EQ(writes(), 0);
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 13:00:00")));
   ASSERT_TRUE(WaitUntil([&] { return handler.Events(46).size() == 1; }));
+  // The worker sets the times after it has logged the event, before it resumes the detectors.
+  ASSERT_TRUE(WaitUntil([&] { return Processor().resumes == 1; }));
   for (int query = 0; query < 5; ++query) {
     mirror->GetLastSyncTime();
     mirror->GetLastSuccessfulSyncTime();
