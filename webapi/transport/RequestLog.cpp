@@ -11,11 +11,6 @@
 namespace HVXClient::RequestLog {
 namespace {
 
-bool IsSecretName(std::string_view name) {
-  return (name.size() == 6 && strncasecmp(name.data(), "ticket", 6) == 0) ||
-         (name.size() == 8 && strncasecmp(name.data(), "password", 8) == 0);
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The end of the JSON string whose opening quote is at `open`: the index of its closing quote, or the
@@ -32,6 +27,11 @@ std::size_t StringEnd(const std::string& text, std::size_t open) {
 }
 
 }  // namespace
+
+bool IsSecretName(std::string_view name) {
+  return (name.size() == 6 && strncasecmp(name.data(), "ticket", 6) == 0) ||
+         (name.size() == 8 && strncasecmp(name.data(), "password", 8) == 0);
+}
 
 std::wstring RequestEvent(bool isPost, const std::string& url, const std::string& cookieHeader,
                           const std::vector<std::pair<std::string, std::string>>& formFields) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ std::wstring BodyEvent(const std::vector<unsigned char>& body);
 std::wstring SendingEvent(int step, std::size_t bytes);
 std::wstring ProgressEvent(std::int64_t uploaded, std::int64_t uploadTotal, std::int64_t downloaded,
                            std::int64_t downloadTotal);
+
+// A name whose value is a secret: "password" or "ticket", in any case.
+bool IsSecretName(std::string_view name);
 
 // Writes one record.
 void Write(Common::ILogText& log, std::uint64_t number, const std::wstring& event);
