@@ -137,7 +137,7 @@ std::size_t CNamedPipeRW::Read(void* buffer, std::size_t n) {
 }
 
 std::size_t CNamedPipeRW::ReadFromConnection(void* buffer, std::size_t n) {
-  RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)), kInfiniteTimeout);
+  RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)), m_readTimeout);
   if (IsOtherEndGone(m_lastError)) {
     return 0;
   }
@@ -166,6 +166,15 @@ void CNamedPipeRW::Write(const void* buffer, std::size_t n) {
     rest += m_lastCount;
     n -= m_lastCount;
   }
+}
+
+std::optional<CNamedPipeRW::Peer> CNamedPipeRW::GetPeer() const {
+  std::lock_guard lock(m_closeLock);
+  Platform::PipePeer peer;
+  if (m_handle < 0 || m_closeRequested || Platform::GetPipePeer(m_handle, peer) != Platform::kErrorSuccess) {
+    return std::nullopt;
+  }
+  return Peer{peer.processId, peer.userId};
 }
 
 void CNamedPipeRW::Seek(std::uint64_t) { throw std::runtime_error("You must not call this"); }
@@ -266,7 +275,8 @@ void CNamedPipeRW::WaitForCompletion(Duration timeout) {
   if (result == Platform::kWaitFailed) {
     throw ExPipe(ExPipe::kWait, waitError);
   }
-  if (result == Platform::kWaitTimeout) {
+  // An operation that completed before its cancellation took effect stands: its bytes were transferred.
+  if (result == Platform::kWaitTimeout && m_lastError == Platform::kErrorOperationAborted) {
     throw ExPipe(ExPipe::kTimeout, 0);
   }
   if (!m_valid) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/Exception.h"
@@ -74,10 +75,11 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   CNamedPipeRW(const CNamedPipeRW&) = delete;
   CNamedPipeRW& operator=(const CNamedPipeRW&) = delete;
 
-  // Reads up to n bytes; returns the count, 0 when the other end has gone. Throws Common::ExInvalid when
-  // invalidated (also during the wait), ExPipe reason 3 for a failed read (6 after Close), 5 for a failed
-  // wait. A read of fewer than kReadAheadBytes takes whatever has arrived, up to that many, and hands out
-  // the rest to the next reads; a connection is only read through this object.
+  // Reads up to n bytes; returns the count, 0 when the other end has gone. Waits at most the read
+  // time-out. Throws Common::ExInvalid when invalidated (also during the wait), ExPipe reason 3 for a failed
+  // read (6 after Close), 7 with error 0 when the time-out passed (nothing was read), 5 for a failed wait.
+  // A read of fewer than kReadAheadBytes takes whatever has arrived, up to that many, and hands out the
+  // rest to the next reads; a connection is only read through this object.
   std::size_t Read(void* buffer, std::size_t n) override;
   // Throws std::runtime_error "You must not call this".
   void Seek(std::uint64_t position) override;
@@ -103,6 +105,16 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
 
   // The limit of each single write (kInfiniteTimeout by default). Owner's thread.
   void SetWriteTimeout(Duration timeout) { m_writeTimeout = timeout; }
+  // The limit of each Read (kInfiniteTimeout by default). Owner's thread.
+  void SetReadTimeout(Duration timeout) { m_readTimeout = timeout; }
+
+  // The process at the other end of the connection and its account, as they were when the connection was
+  // made; nothing once the connection is closed. Any thread.
+  struct Peer {
+    int processId = 0;
+    unsigned userId = 0;
+  };
+  std::optional<Peer> GetPeer() const;
 
   // A writer that streams to this connection as an operation (common/AsyncIo.h). The connection keeps the
   // descriptor: keep this object open and alive while the writer is in use. Owner's thread.
@@ -155,6 +167,7 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   DWORD m_lastError = 0;
   DWORD m_lastCount = 0;
   Duration m_writeTimeout = kInfiniteTimeout;
+  Duration m_readTimeout = kInfiniteTimeout;
 };
 
 // The server end: one instance of the pipe that serves exactly one client.

@@ -473,4 +473,13 @@ void ClosePipe(int connection) {
   ::close(connection);
 }
 
+DWORD GetPipePeer(int connection, PipePeer& peer) {
+  ucred credentials{};
+  if (!PeerCredentials(connection, credentials)) {
+    return errno == ENOTSOCK ? kErrorInvalidHandle : Win32ErrorFromErrno(errno);
+  }
+  peer = PipePeer{static_cast<int>(credentials.pid), static_cast<unsigned>(credentials.uid)};
+  return kErrorSuccess;
+}
+
 }  // namespace Platform

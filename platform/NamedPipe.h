@@ -104,4 +104,14 @@ void ShutdownPipe(int connection);
 // Releases a connection's descriptor. No request may be in progress on it. Any thread.
 void ClosePipe(int connection);
 
+// The process at the other end of a connection, as it was when the connection was made.
+struct PipePeer {
+  int processId = 0;
+  unsigned userId = 0;
+};
+
+// The peer of a connection (GetNamedPipeClientProcessId, and its account). Returns 0 and sets `peer`, or
+// the Win32 error of the failed query (6 for a descriptor that is not a connection). Any thread.
+DWORD GetPipePeer(int connection, PipePeer& peer);
+
 }  // namespace Platform

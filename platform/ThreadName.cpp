@@ -1,6 +1,7 @@
 #include "platform/ThreadName.h"
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace Platform {
 namespace {
@@ -20,5 +21,7 @@ std::string GetCurrentThreadName() {
   }
   return name;
 }
+
+unsigned GetCurrentThreadId() { return static_cast<unsigned>(::gettid()); }
 
 }  // namespace Platform

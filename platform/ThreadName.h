@@ -1,5 +1,5 @@
 #pragma once
-// Thread names, as debuggers, `top -H` and crash reports show them.
+// Thread names and ids, as debuggers, `top -H` and crash reports show them.
 
 #include <string>
 
@@ -10,5 +10,8 @@ void SetCurrentThreadName(const std::string& name);
 
 // The calling thread's name.
 std::string GetCurrentThreadName();
+
+// The calling thread's id (GetCurrentThreadId): unique on the machine while the thread runs, reused after.
+unsigned GetCurrentThreadId();
 
 }  // namespace Platform
