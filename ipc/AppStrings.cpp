@@ -39,6 +39,27 @@ std::wstring LoadAppString(unsigned id) {
   return text;
 }
 
+std::wstring FormatAppString(unsigned id, std::initializer_list<std::wstring> arguments) {
+  const std::wstring format = LoadAppString(id);
+  std::wstring text;
+  auto next = arguments.begin();
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const wchar_t directive = i + 1 < format.size() && format[i] == L'%' ? format[i + 1] : L'\0';
+    if (directive == L's' || directive == L'd') {
+      if (next != arguments.end()) {
+        text += *next++;
+      }
+      ++i;
+    } else if (directive == L'%') {
+      text += L'%';
+      ++i;
+    } else {
+      text += format[i];
+    }
+  }
+  return text;
+}
+
 std::string LoadAppStringUtf8(unsigned id) { return Common::ToUtf8(LoadAppString(id)); }
 
 std::wstring GetMainWindowTitle() {

@@ -5,6 +5,7 @@
 // edition's product: each occurrence of the desktop product name (string 2001) is replaced by the server
 // edition's name (string 2031), so LoadAppString(2001) itself gives the server edition's name.
 
+#include <initializer_list>
 #include <string>
 
 // Well-known ids of the string table.
@@ -31,6 +32,10 @@ enum AppStringId : unsigned {
 // The text of string `id`, with the edition's product name; an id the table does not hold gives an
 // empty text. Never throws anything but std::bad_alloc. Any thread.
 std::wstring LoadAppString(unsigned id);
+
+// LoadAppString of `id` with each "%s" and "%d" filled in by the next of `arguments`, in order (nothing once
+// they run out), and "%%" made "%". The arguments are never read as formats. Any thread.
+std::wstring FormatAppString(unsigned id, std::initializer_list<std::wstring> arguments);
 
 // LoadAppString as UTF-8.
 std::string LoadAppStringUtf8(unsigned id);

@@ -70,6 +70,11 @@ DWORD Win32ErrorFromErrno(int err, const std::string& failedPath) {
 }
 
 std::wstring SystemMessageText(DWORD error, int err) {
+  if (std::optional<std::wstring> text = FindSystemMessageText(error, err)) return *text;
+  return L"Unknown error (" + std::to_wstring(error) + L").";
+}
+
+std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
   if (error == kErrorInvalidFunction && err != 0) return ErrnoText(err);
   switch (error) {
     case kErrorSuccess: return L"The operation completed successfully.";
@@ -103,7 +108,7 @@ std::wstring SystemMessageText(DWORD error, int err) {
       return L"The I/O operation has been aborted because of either a thread exit or an application request.";
     case kErrorIoPending: return L"Overlapped I/O operation is in progress.";
     case kErrorBadDb: return L"The configuration registry database is corrupt.";
-    default: return L"Unknown error (" + std::to_wstring(error) + L").";
+    default: return std::nullopt;
   }
 }
 

@@ -4,6 +4,7 @@
 // Every failure of a system call is carried as a Win32 error number, because user texts and the
 // callers' decisions (retry, skip, "not found") depend on it. Failures are mapped once, here, from errno.
 
+#include <optional>
 #include <string>
 
 #include "platform/Types.h"
@@ -62,5 +63,9 @@ void SetLastErrno(int err);
 // errno the error came from, an error that has no Win32 counterpart of its own (1) names the system's
 // reason instead ("Too many levels of symbolic links (ELOOP).").
 std::wstring SystemMessageText(DWORD error, int err = 0);
+
+// SystemMessageText, but nothing for an error number the system has no text for (where FormatMessage
+// fails).
+std::optional<std::wstring> FindSystemMessageText(DWORD error, int err = 0);
 
 }  // namespace Platform

@@ -51,14 +51,26 @@ TEST(AppStringsTest, ServerEditionNamesItsOwnProduct) {
   ScopedQuillonEditionForTest server(true);
   EXPECT_EQ(LoadAppString(kStrProductName), L"HVX Quillon");
   EXPECT_EQ(LoadAppString(kStrServerProductName), L"HVX Quillon");
-  ASSERT_TRUE(desktopCheck.ends_with(L"HVX Dazozuvi"));
-  std::wstring serverCheck = LoadAppString(kStrCheckConnection);
-  EXPECT_TRUE(serverCheck.ends_with(L"HVX Quillon")) << serverCheck.size();
-  EXPECT_EQ(serverCheck.substr(0, serverCheck.size() - 11), desktopCheck.substr(0, desktopCheck.size() - 12));
+  EXPECT_EQ(desktopCheck,
+            L"If you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Dazozuvi.");
+  EXPECT_EQ(LoadAppString(kStrCheckConnection),
+            L"If you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Quillon.");
   EXPECT_EQ(LoadAppString(1235), L"There is an instance of HVX Quillon already running.");
   EXPECT_EQ(LoadAppString(2020), L"HVX Quillon - Deleted files for %s%s");
   // Texts without the product name are untouched.
   EXPECT_EQ(LoadAppString(1259), L"secs");
+}
+
+TEST(AppStringsTest, FormattedTextsTakeTheirArgumentsInOrderAndNeverAsFormats) {
+  ScopedQuillonEditionForTest desktop(false);
+  EXPECT_EQ(FormatAppString(2009, {L"https://a.test/", L"503"}),
+            L"Unable to connect to https://a.test/ (HTTP 503). Please check your internet connection");
+  EXPECT_EQ(FormatAppString(2085, {L"/from %s %d %%", L"/to"}),
+            L"Can't move file or folder from:\n/from %s %d %%\nto:\n/to");
+  // Too few arguments leave the places empty; a text without places ignores them.
+  EXPECT_EQ(FormatAppString(2003, {L"E"}), L"\nException class: E\nMessage: \nStack trace:");
+  EXPECT_EQ(FormatAppString(2011, {L"x"}), L"Operation aborted");
+  EXPECT_EQ(FormatAppString(9999, {L"x"}), L"");
 }
 
 TEST(AppStringsTest, Utf8FormAndMainWindowTitle) {

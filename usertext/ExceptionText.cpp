@@ -1,0 +1,452 @@
+#include "usertext/ExceptionText.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <typeinfo>
+
+#include "common/Exception.h"
+#include "common/File.h"
+#include "common/FileList.h"
+#include "common/FileUtils.h"
+#include "common/Json.h"
+#include "common/LogText.h"
+#include "common/Text.h"
+#include "ipc/AppStrings.h"
+#include "ipc/Edition.h"
+#include "ipc/NamedPipe.h"
+#include "ipc/PipeClient.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/ServiceAddress.h"
+#include "platform/SystemError.h"
+#include "sync/simplesync/ExSimpleSync.h"
+#include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/CurlError.h"
+#include "webapi/transport/JobExceptions.h"
+
+namespace {
+
+// The string-table ids of the texts.
+enum : unsigned {
+  kStrRegistryError = 2002,
+  kStrServiceException = 2003,
+  kStrInternalError = 2004,
+  kStrLoginFailed = 2005,
+  kStrCannotGetVersions = 2006,
+  kStrInvalidResponse = 2007,
+  kStrServiceError = 2008,
+  kStrCannotConnectHttp = 2009,
+  kStrAborted = 2011,
+  kStrJsonValueNotFound = 2061,
+  kStrCannotPerform = 2062,
+  kStrInvalidUrl = 2063,
+  kStrCannotSetupRequest = 2064,
+  kStrCannotStoreDownload = 2065,
+  kStrCannotReadUpload = 2066,
+  kStrReadOnlyLog = 2069,
+  kStrLogLocked = 2070,
+  kStrNotConfirmed = 2071,
+  kStrCannotEnumerate = 2072,
+  kStrCannotGetAttributes = 2073,
+  kStrCannotGetInformation = 2074,
+  kStrCannotGetTime = 2075,
+  kStrUploadFailed = 2076,
+  kStrCannotUploadFile = 2077,
+  kStrCannotCreateFolder = 2078,
+  kStrCannotDeleteFile = 2079,
+  kStrCannotAccessFile = 2080,
+  kStrCannotOpenFile = 2081,
+  kStrEntryNotFound = 2082,
+  kStrCannotCopy = 2083,
+  kStrCannotMove = 2084,
+  kStrCannotMoveFromTo = 2085,
+  kStrCannotDeleteFolder = 2086,
+  kStrCannotMirrorFile = 2087,
+  kStrFileNotFound = 2088,
+  kStrResyncFolders = 2091,
+  kStrRegistryOpen = 2092,
+  kStrRegistryDelete = 2093,
+  kStrRegistryGet = 2094,
+  kStrRegistrySet = 2095,
+};
+
+// The texts of the libcurl codes of a failed transfer; every "%s" is the service address. No other code
+// has a text.
+struct CurlCodeText {
+  int code;
+  unsigned id;
+};
+constexpr CurlCodeText kCurlCodeTexts[] = {
+    {1, 2012},  {2, 2013},  {3, 2063},  {5, 2015},  {6, 2016},  {7, 2017},  {9, 2018},  {22, 2021},
+    {27, 2025}, {28, 2026}, {33, 2027}, {34, 2028}, {35, 2029}, {36, 2030}, {47, 2032}, {51, 2033},
+    {52, 2034}, {53, 2035}, {54, 2036}, {55, 2037}, {56, 2038}, {58, 2039}, {59, 2040}, {60, 2041},
+    {61, 2042}, {65, 2044}, {66, 2045}, {70, 2047}, {75, 2048}, {77, 2049}, {78, 2050},
+};
+
+std::wstring Text(unsigned id) { return LoadAppString(id); }
+
+std::wstring Number(long long value) { return Common::ToWString(value); }
+
+// The text of `id` with the service address in its "%s"; the address is only read for a text that has one.
+std::wstring TextWithServiceUrl(unsigned id) {
+  if (Text(id).find(L"%s") == std::wstring::npos) {
+    return Text(id);
+  }
+  return FormatAppString(id, {GetServiceUrl()});
+}
+
+bool IsDesktopEdition() { return !IsQuillonEdition(); }
+
+// A line feed and the specific text of the inner failure, when there is one and it has a text. Only the
+// inner failure's own rule goes deeper.
+std::wstring InnerText(const std::exception& e) {
+  const auto* own = dynamic_cast<const Common::Exception*>(&e);
+  if (own == nullptr || own->GetNested() == nullptr) {
+    return {};
+  }
+  const std::wstring inner = ExceptionToSpecificText(*own->GetNested());
+  return inner.empty() ? std::wstring() : L"\n" + inner;
+}
+
+// " (NAME)" with the web API method whose request failed, when there is one.
+std::wstring MethodAppendix(const HVXClient::ExCurl& e) {
+  return e.GetMethodName().empty() ? std::wstring() : L" (" + Common::FromUtf8(e.GetMethodName()) + L")";
+}
+
+std::wstring ClassAndWhat(const std::exception& e) {
+  return L" (" + Common::FromUtf8(Common::ReadableTypeName(typeid(e))) + L", what = '" + Common::FromUtf8(e.what()) +
+         L"')";
+}
+
+// Rule 1.
+std::wstring CurlText(const HVXClient::ExCurl& e) {
+  switch (e.GetReason()) {
+    case HVXClient::ExCurl::kUrl: return FormatAppString(kStrInvalidUrl, {GetServiceUrl()});
+    case HVXClient::ExCurl::kInternal:
+      return Text(kStrInternalError) + L"\n[Curl error, detail = " + Number(e.GetInternal()) + L", error = " +
+             Number(e.GetError()) + L", server = " + GetServiceUrl() + L"]" + InnerText(e);
+    default: break;
+  }
+  if (e.GetReason() != HVXClient::ExCurl::kTransfer && e.GetNested() != nullptr) {
+    return ExceptionToUserText(*e.GetNested());
+  }
+  if (e.GetReason() == HVXClient::ExCurl::kTransfer) {
+    const auto* found = std::find_if(std::begin(kCurlCodeTexts), std::end(kCurlCodeTexts),
+                                     [&](const CurlCodeText& row) { return row.code == e.GetError(); });
+    if (found != std::end(kCurlCodeTexts)) {
+      std::wstring text = TextWithServiceUrl(found->id);
+      if (IsDesktopEdition() && (e.GetError() == 6 || e.GetError() == 7)) {
+        text += L"\n" + Text(kStrCheckConnection);
+      }
+      return text + MethodAppendix(e);
+    }
+  }
+  std::wstring text;
+  switch (e.GetReason()) {
+    case HVXClient::ExCurl::kOption: text = Text(kStrCannotSetupRequest); break;
+    case HVXClient::ExCurl::kWriter: text = Text(kStrCannotStoreDownload); break;
+    case HVXClient::ExCurl::kReader: text = Text(kStrCannotReadUpload); break;
+    default:
+      text = Text(kStrCannotPerform) + MethodAppendix(e) + L" (CURL code = " + Number(e.GetError()) + L", reason = " +
+             Number(e.GetReason()) + L", server = " + GetServiceUrl() + L")";
+  }
+  return text + InnerText(e);
+}
+
+// Rule 2.
+std::wstring ClientText(const HVXClient::ExClient& e) {
+  std::wstring text;
+  switch (e.GetReason()) {
+    case 0: text = Text(kStrInvalidResponse); break;
+    case 1: text = Text(kStrInvalidResponse) + L" (element type mismatch)"; break;
+    case 2: text = Text(kStrInvalidResponse) + L" (object expected)"; break;
+    case 3: text = Text(kStrInvalidResponse) + L" (array expected)"; break;
+    case 4: text = Text(kStrInternalError) + L"\n[method requires authentication]"; break;
+    default: break;
+  }
+  return text + InnerText(e);
+}
+
+// Rule 3.
+std::wstring ApiFailureText(const HVXClient::ExAPIFailure& e) {
+  if (!e.GetErrorId().empty()) {
+    return APIFailureToText(e) + InnerText(e);
+  }
+  if (e.GetReason() == HVXClient::ExAPIFailure::kNotConfirmed) {
+    return Text(kStrNotConfirmed);
+  }
+  if (e.GetStatusCode() != 200 && e.GetStatusCode() != 0) {
+    std::wstring text = FormatAppString(kStrCannotConnectHttp, {GetServiceUrl(), Number(e.GetStatusCode())});
+    if (IsDesktopEdition()) {
+      text += L"\n" + Text(kStrCheckConnection);
+    }
+    return text;
+  }
+  return Text(kStrCannotPerform) + L" (ExAPIFailure with empty ErrorID and status code = " + Number(e.GetStatusCode()) +
+         L")";
+}
+
+// Rule 4: the service's own exception and its stack trace.
+std::wstring ApiInternalErrorText(const HVXClient::ExAPIInternalError& e) {
+  std::wstring text =
+      FormatAppString(kStrServiceException, {Common::FromUtf8(e.GetClassName()), Common::FromUtf8(e.GetMessage())});
+  for (const std::string& line : e.GetTrace()) {
+    text += L"\n" + Common::FromUtf8(line);
+  }
+  return text;
+}
+
+// Rule 5: whatever the service said, the user is told the credentials do not match.
+std::wstring LoginFailedText(const HVXClient::ExLoginFailed&) { return Text(kStrLoginFailed); }
+
+// Rule 6.
+std::wstring DirectoryScannerText(const HVXClient::ExDirectoryScanner& e) {
+  switch (e.GetReason()) {
+    case HVXClient::ExDirectoryScanner::kScanFailed: return InnerText(e);
+    case HVXClient::ExDirectoryScanner::kFileTime:
+      return FormatAppString(kStrCannotGetTime, {e.GetPath()}) + L"\n" + SystemErrorToText(e);
+    default: return L"\n" + SystemErrorToText(e);
+  }
+}
+
+// Rule 7.
+std::wstring UploadText(const HVXClient::ExUpload& e) {
+  if (e.GetReason() == HVXClient::ExUpload::kScan) {
+    if (const auto* scanner = dynamic_cast<const HVXClient::ExDirectoryScanner*>(e.GetNested())) {
+      return DirectoryScannerText(*scanner);
+    }
+  }
+  std::wstring text;
+  switch (e.GetReason()) {
+    case HVXClient::ExUpload::kOther: text = Text(kStrUploadFailed); break;
+    case HVXClient::ExUpload::kFile: text = FormatAppString(kStrCannotUploadFile, {e.GetPath()}); break;
+    case HVXClient::ExUpload::kRemoteFolder: text = FormatAppString(kStrCannotCreateFolder, {e.GetPath()}); break;
+    case HVXClient::ExUpload::kDeleteLocal: text = FormatAppString(kStrCannotDeleteFile, {e.GetPath()}); break;
+    default: break;
+  }
+  if (e.GetNested() != nullptr) {
+    // The innermost failure says what really went wrong; a file's failure is told by the system's words.
+    const Common::Exception* innermost = e.GetNested();
+    while (innermost->GetNested() != nullptr) {
+      innermost = innermost->GetNested();
+    }
+    const auto* file = dynamic_cast<const Common::ExFile*>(innermost);
+    text += L"\n" + (file != nullptr ? SystemErrorToText(*file) : ExceptionToUserText(*innermost));
+  }
+  return text;
+}
+
+// Rule 8.
+std::wstring BatchCopyMoveText(const HVXClient::ExBatchCopyMove& e) {
+  const std::wstring path = Common::FromUtf8(e.GetPath());
+  std::wstring text;
+  switch (e.GetReason()) {
+    case HVXClient::ExBatchCopyMove::kListing: text = FormatAppString(kStrCannotEnumerate, {path}); break;
+    case HVXClient::ExBatchCopyMove::kEntryNotFound: text = FormatAppString(kStrEntryNotFound, {path}); break;
+    case HVXClient::ExBatchCopyMove::kEntryFailed: text = FormatAppString(kStrCannotCopy, {path}); break;
+    case HVXClient::ExBatchCopyMove::kMoveFailed: text = FormatAppString(kStrCannotMove, {path}); break;
+    case HVXClient::ExBatchCopyMove::kVersions: text = FormatAppString(kStrCannotGetVersions, {path}); break;
+    default: break;
+  }
+  return text + InnerText(e);
+}
+
+// Rule 9.
+std::wstring FileText(const Common::ExFile& e) {
+  unsigned id;
+  switch (e.GetOperation()) {
+    case Common::ExFile::Open: id = kStrCannotOpenFile; break;
+    case Common::ExFile::GetTime: id = kStrCannotGetTime; break;
+    case Common::ExFile::Information: id = kStrCannotGetInformation; break;
+    default: id = kStrCannotAccessFile; break;
+  }
+  return FormatAppString(id, {e.GetPath()}) + L"\n" + SystemErrorToText(e);
+}
+
+// Rule 10.
+std::wstring FileListText(const Common::ExFileList& e) {
+  switch (e.GetOperation()) {
+    case Common::ExFileList::FindFailed:
+      return FormatAppString(kStrCannotEnumerate, {e.GetPath()}) + L"\n" + SystemErrorToText(e);
+    case Common::ExFileList::NextAtTheEnd: return Text(kStrInternalError) + L"\n[end of file list]";
+    default: return L"\n" + SystemErrorToText(e);
+  }
+}
+
+// Rule 11.
+std::wstring SimpleSyncText(const ExSimpleSync& e) {
+  std::wstring text;
+  if (e.GetReason() == ExSimpleSync::kBadKey) {
+    text = Text(kStrInternalError) + L"\n[bad filespaceid/path]";
+  } else {
+    text = FormatAppString(kStrCannotMirrorFile, {e.GetPath()});
+    if (e.GetReason() == ExSimpleSync::kNotFound) {
+      text += L"\n" + Text(kStrFileNotFound);
+    }
+  }
+  return text + InnerText(e);
+}
+
+// Rule 12.
+std::wstring AbortText(const Common::ExAbort&) { return Text(kStrAborted); }
+
+// Rule 13.
+std::wstring SystemErrorMiscText(const ExSystemErrorMisc& e) { return e.GetUserText() + L"\n" + SystemErrorToText(e); }
+
+// Rule 15: the text the server made.
+std::wstring ErrorResponseText(const ExErrorResponse& e) { return ErrorResponseToText(e); }
+
+// Rule 16.
+std::wstring InternalErrorText(const ExInternalError& e) {
+  std::wstring text = Text(kStrInternalError) + L"\n[Generic error, reason = " + Number(e.GetReason()) + L", error = " +
+                      Number(e.GetError());
+  if (!e.GetDetail().empty()) {
+    text += L", details = " + Common::FromUtf8(e.GetDetail());
+  }
+  text += L"]";
+  if (e.GetError() != 0) {
+    text += L"\n" + SystemErrorToText(e);
+  }
+  return text;
+}
+
+// Rule 17.
+std::wstring RegistryErrorText(const ExRegistryError& e) {
+  std::wstring text;
+  switch (e.GetReason()) {
+    case ExRegistryError::OpenKey: text = FormatAppString(kStrRegistryOpen, {e.GetValueName()}); break;
+    case ExRegistryError::QueryValue: text = FormatAppString(kStrRegistryGet, {e.GetValueName()}); break;
+    case ExRegistryError::SetValue: text = FormatAppString(kStrRegistrySet, {e.GetValueName()}); break;
+    case ExRegistryError::DeleteValue: text = FormatAppString(kStrRegistryDelete, {e.GetValueName()}); break;
+    default: text = Text(kStrRegistryError); break;
+  }
+  return text + L"\n" + SystemErrorToText(e);
+}
+
+// Rule 18.
+std::wstring FileUtilsText(const Common::ExFileUtils& e) {
+  std::wstring text;
+  switch (e.GetOperation()) {
+    case Common::ExFileUtils::CreateDirectory: text = FormatAppString(kStrCannotCreateFolder, {e.GetPath()}); break;
+    case Common::ExFileUtils::Move:
+      text = FormatAppString(kStrCannotMoveFromTo, {e.GetSecondPath(), e.GetPath()});
+      break;
+    case Common::ExFileUtils::GetAttributes: text = FormatAppString(kStrCannotGetAttributes, {e.GetPath()}); break;
+    case Common::ExFileUtils::DeleteFile: text = FormatAppString(kStrCannotDeleteFile, {e.GetPath()}); break;
+    case Common::ExFileUtils::RemoveDirectory: text = FormatAppString(kStrCannotDeleteFolder, {e.GetPath()}); break;
+    default: text = FormatAppString(kStrCannotAccessFile, {e.GetPath()}); break;
+  }
+  text += L"\n" + SystemErrorToText(e);
+  if (e.GetOperation() == Common::ExFileUtils::Move) {
+    // A failed move in a synchronized folder may leave a rename half done.
+    text += L"\n" + Text(kStrResyncFolders);
+  }
+  return text;
+}
+
+// Rule 20: the text names the missing key.
+std::wstring JsonPairNotFoundText(const Common::ExJsonPairNotFound& e) {
+  return Text(kStrJsonValueNotFound) + L" : " + Common::FromUtf8(e.what());
+}
+
+// A rule: the text for a failure of its class (possibly empty), or nothing for a failure of another class.
+using Rule = std::optional<std::wstring> (*)(const std::exception&);
+
+template <class Class, std::wstring (*MakeText)(const Class&)>
+std::optional<std::wstring> RuleFor(const std::exception& e) {
+  if (const auto* typed = dynamic_cast<const Class*>(&e)) {
+    return MakeText(*typed);
+  }
+  return std::nullopt;
+}
+
+// The failures of the web client, the files and the cache of opened files, in the order they are tried.
+constexpr Rule kClientRules[] = {
+    RuleFor<HVXClient::ExCurl, CurlText>,
+    RuleFor<HVXClient::ExClient, ClientText>,
+    RuleFor<HVXClient::ExAPIFailure, ApiFailureText>,
+    RuleFor<HVXClient::ExAPIInternalError, ApiInternalErrorText>,
+    RuleFor<HVXClient::ExLoginFailed, LoginFailedText>,
+    RuleFor<HVXClient::ExDirectoryScanner, DirectoryScannerText>,
+    RuleFor<HVXClient::ExUpload, UploadText>,
+    RuleFor<HVXClient::ExBatchCopyMove, BatchCopyMoveText>,
+    RuleFor<Common::ExFile, FileText>,
+    RuleFor<Common::ExFileList, FileListText>,
+    RuleFor<ExSimpleSync, SimpleSyncText>,
+};
+
+// The failures of the system around them, tried when no client rule gave a text.
+constexpr Rule kSystemRules[] = {
+    RuleFor<Common::ExAbort, AbortText>,
+    RuleFor<ExSystemErrorMisc, SystemErrorMiscText>,
+    RuleFor<ExPipe, PipeErrorToText>,
+    RuleFor<ExErrorResponse, ErrorResponseText>,
+    RuleFor<ExInternalError, InternalErrorText>,
+    RuleFor<ExRegistryError, RegistryErrorText>,
+    RuleFor<Common::ExFileUtils, FileUtilsText>,
+    RuleFor<Common::ExSystemError, SystemErrorToText>,
+    RuleFor<Common::ExJsonPairNotFound, JsonPairNotFoundText>,
+};
+
+// The text of the first rule of `rules` that knows the class of `e`.
+template <std::size_t N>
+std::wstring FirstRuleText(const Rule (&rules)[N], const std::exception& e) {
+  for (Rule rule : rules) {
+    if (std::optional<std::wstring> text = rule(e)) {
+      return *text;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::wstring ExceptionToUserText(const std::exception& e) {
+  std::wstring text = ExceptionToSpecificText(e);
+  if (text.empty()) {
+    text = Text(kStrCannotPerform) + InnerText(e) + ClassAndWhat(e);
+  }
+  return text;
+}
+
+std::wstring ExceptionToSpecificText(const std::exception& e) {
+  std::wstring text = FirstRuleText(kClientRules, e);
+  return text.empty() ? FirstRuleText(kSystemRules, e) : text;
+}
+
+std::wstring SystemErrorToText(const Common::ExSystemError& e) {
+  if (e.GetError() == Platform::kErrorSuccess) {
+    return Text(kStrCannotPerform) + L" (ExSystemError with ERROR_SUCCESS)";
+  }
+  std::optional<std::wstring> text = Platform::FindSystemMessageText(e.GetError(), e.GetErrno());
+  if (!text) {
+    return Text(kStrCannotPerform) + L" (ExSystemError with error code = " + Number(e.GetError()) + L")";
+  }
+  const std::wstring::size_type first = text->find_first_not_of(L" \t\r\n");
+  const std::wstring::size_type last = text->find_last_not_of(L" \t\r\n");
+  return first == std::wstring::npos ? std::wstring() : text->substr(first, last - first + 1);
+}
+
+std::wstring LogErrorToText(const Common::ExLogError& e) {
+  switch (e.GetCode()) {
+    case Common::ExLogError::ClearReadOnly: return Text(kStrReadOnlyLog);
+    case Common::ExLogError::DeleteFailed: return Text(kStrLogLocked);
+    default: return ExceptionToUserText(e);
+  }
+}
+
+std::wstring APIFailureToText(const HVXClient::ExAPIFailure& e) {
+  return FormatAppString(kStrServiceError,
+                         {Common::FromUtf8(e.GetMessage().empty() ? e.GetErrorId() : e.GetMessage())});
+}
+
+std::wstring ErrorResponseToText(const ExErrorResponse& e) { return e.GetMessage(); }
+
+std::wstring PipeErrorToText(const ExPipe& e) {
+  std::wstring text = Text(kStrInternalError) + L"\n[Pipe error, reason = " + Number(e.GetReason()) + L", error = " +
+                      Number(e.GetError()) + L"]";
+  if (e.GetError() != 0) {
+    text += L"\n" + SystemErrorToText(e);
+  }
+  return text;
+}
