@@ -1,0 +1,151 @@
+#pragma once
+// The server side of a pipe of the system (the manager's pipe): it accepts clients, does the handshake with
+// each, serves request connections, hands notification connections and stop requests to its owner, and
+// turns a failing request into an error answer that carries the failure's text for the user.
+//
+// Every connection starts with a handshake (integers 32-bit little-endian): the client writes a 4-byte
+// command, the server answers {0, its process id} and then acts on the command:
+//   0  a request connection: requests and answers follow as framed messages (ipc/MessageFraming.h);
+//   1  stop: the server closes every connection it serves and Run returns;
+//   2  a notification connection: handed to OnNotificationConnection, which owns it from then on;
+//   3  a stop request: OnStopRequest;
+//   any other value is answered and nothing else happens (a probe for a running server).
+// A command is acted on only once its answer was written.
+//
+// Every client runs under the server's own account: the pipe endpoints refuse (and log) any other, on the
+// pipe and on every data pipe. A client cannot hold the server up: each connection has its own thread, from
+// the handshake on, and a client that sends nothing, sends part of a message or does not take its answers
+// costs that one thread for at most the client time-out (Timing::client); a malformed message ends its
+// connection. A connection thread ends when its client goes, its request handling throws something other
+// than a std::runtime_error, or Shutdown; ended threads are joined as others end, so they do not pile up.
+//
+// The subclass (the manager's dispatcher) says what a request means, where events go, which window owns
+// error boxes and what a stop request does. Threads: Run on the owner's thread; ProcessRequest, Log,
+// OnError, OnNotificationConnection and OnStopRequest come from the connection threads, several at once,
+// so they must be thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "common/LogIssuer.h"
+#include "ipc/DesktopServices.h"
+#include "ipc/NamedPipe.h"
+#include "ipc/messages/LogEvent.h"
+#include "ipc/messages/RequestBase.h"
+
+class CHVXPipeServer : public Common::LogIssuer {
+ public:
+  struct Timing {
+    // The longest a client may keep the server waiting: for its command after connecting, for its first
+    // request after the handshake, for the rest of a message once its first byte came, for taking (each
+    // write of) an answer, and for connecting to a data pipe once told its name. A connection that has
+    // finished an exchange may stay idle as long as the client likes (clients keep them in a pool).
+    std::chrono::milliseconds client{10000};
+    // How long Shutdown waits for the connection threads to end.
+    std::chrono::milliseconds shutdown{5000};
+  };
+
+  explicit CHVXPipeServer(std::wstring pipeName);
+  CHVXPipeServer(std::wstring pipeName, Timing timing);
+  // Shuts down (when Run has not), then waits for every connection thread. The threads call the subclass:
+  // a subclass destroyed without Run having returned calls Shutdown in its own destructor, and no thread
+  // may be inside ProcessRequest any more (the owner ends what its requests wait for first).
+  ~CHVXPipeServer() override;
+
+  CHVXPipeServer(const CHVXPipeServer&) = delete;
+  CHVXPipeServer& operator=(const CHVXPipeServer&) = delete;
+
+  // Accepts clients until a client sends command 1 (or Shutdown is called), then shuts down and returns.
+  // Failures of the accept loop go to OnError; when no instance of the pipe can be created (another
+  // process serves the name, say), Run returns after OnError. Once, on the owner's thread.
+  void Run();
+
+  // Stops accepting and closes every connection the server serves (a thread waiting for its client's next
+  // message then ends); waits up to Timing::shutdown for the connection threads to end. A thread still
+  // inside the dispatcher then is left to end by itself (logged as a warning; no thread is ever killed).
+  // Any thread but a connection thread; idempotent.
+  void Shutdown();
+
+  // Forgets `connection`: Shutdown will not close it. Any thread.
+  void RemoveClient(const CNamedPipeRW& connection);
+
+  std::wstring GetPipeName() const { return m_pipeName; }
+
+  // ProcessRequest; a std::runtime_error from it is logged (event 68, with a copy of the failure) and
+  // answered with a CHVXResponseError carrying its text for the user, and the connection goes on. Other
+  // exceptions pass on (they end the connection).
+  void ProcessRequestSafely(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
+                            CNamedPipeRW& connection);
+
+  // The stream exchange, for a request that answers with a stream of bytes: creates the data pipe
+  // "\\.\pipe\HVXDataPipe<id of this thread>", tells the client its name with a CHVXResGetFileStreamBegin on
+  // `connection`, waits for the client on it (at most Timing::client; else ExPipe reason 7), runs `produce`
+  // with it and closes it, so the client reads the end of the data. The caller then sets the final answer.
+  // Throws what these steps throw, and what `produce` throws (the data pipe is closed all the same). On a
+  // connection thread, inside ProcessRequest.
+  void StreamOverDataPipe(CNamedPipeRW& connection, const std::function<void(CNamedPipeRW& dataPipe)>& produce);
+
+  // What the subclass says. The issuer's name and information (GetName, GetInformation) too.
+  std::wstring GetName() const override = 0;
+  std::wstring GetInformation() const override = 0;
+  // Records one event in the owner's log under this issuer.
+  virtual void Log(const CHVXReqLogEvent::Event& event) = 0;
+  // Executes one request that came on `connection` and sets `answer` (left empty: nothing is sent back).
+  virtual void ProcessRequest(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
+                              CNamedPipeRW& connection) = 0;
+  // Takes over a connection that asked for notifications (no time limits set on it).
+  virtual void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) = 0;
+  // The window that owns error boxes, or kNoWindow.
+  virtual WindowHandle GetMainWindow() = 0;
+  // Another program asked the owner to stop.
+  virtual void OnStopRequest() = 0;
+  // A failure of the accept loop or of a handshake. The base ignores a network failure worth a retry
+  // (a transient HVXClient::ExCurl), shows the failure's text for the user in an error box owned by the
+  // main window (returning when it is closed), or without a main window logs a Common::Exception as
+  // event 68.
+  virtual void OnError(const std::runtime_error& error);
+
+ private:
+  // Reads a connection's messages, each within its time limits.
+  class FrameReader;
+
+  // One connection thread and what Shutdown closes for it.
+  struct ConnectionThread {
+    std::uint64_t id = 0;
+    std::thread thread;
+    std::shared_ptr<CNamedPipeAcceptor> connection;  // empty once removed or handed over
+    std::shared_ptr<CNamedPipeAcceptor> dataPipe;    // while a stream exchange runs
+  };
+
+  std::shared_ptr<CNamedPipeAcceptor> CreateInstance();
+  // Throws ExInternalError reason 0 when no thread can be started.
+  void StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection);
+  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection);
+  void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader);
+  void OnConnectionFailure(const std::exception& failure);
+  void StopAccepting();
+  bool IsStopping();
+  void SetDataPipe(std::shared_ptr<CNamedPipeAcceptor> dataPipe);
+  void ThreadEnded(std::uint64_t id);
+
+  const std::wstring m_pipeName;
+  const Timing m_timing;
+
+  std::mutex m_lock;
+  std::condition_variable m_threadEnded;
+  // Guarded by m_lock.
+  bool m_stopping = false;
+  bool m_shutDown = false;
+  std::shared_ptr<CNamedPipeAcceptor> m_waiting;  // the instance the accept loop waits on
+  std::list<ConnectionThread> m_threads;          // running connection threads
+  std::thread m_lastEnded;                        // an ended thread, joined by the next one to end or by Shutdown
+  std::uint64_t m_nextId = 0;
+};

@@ -1,0 +1,493 @@
+// The pipe server with a small dispatcher of the test's own, against the real pipe client and raw
+// clients that misbehave: the handshake and its commands, requests and error answers, the notification
+// hand-off, the stream exchange over a data pipe, the stop, and what a bad client may cost.
+#include "ipc/server/PipeServer.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "ipc/MessageFraming.h"
+#include "ipc/PipeClient.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "ipc/tests/RecordingDesktopServices.h"
+#include "ipc/tests/TestSupport.h"
+#include "platform/NamedPipe.h"
+#include "usertext/ExceptionText.h"
+#include "webapi/transport/CurlError.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Event = CHVXReqLogEvent::Event;
+using IsLoggedRequest = CHVXReqNoParams<PipeTag::IsLogged>;
+using StreamDone = CHVXResNoResult<PipeTag::GetFileMethod>;
+
+constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\HVXManager-tester@host";
+
+// The bytes of a streamed file of `size` bytes.
+std::string FileContent(std::int64_t size) {
+  std::string content(static_cast<std::size_t>(size), '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    content[i] = static_cast<char>('a' + i % 23);
+  }
+  return content;
+}
+
+// A dispatcher for tests: answers is-logged, streams a file, fails a can-sync request with a registry
+// error and a remove-mirror request with a logic error, and holds an is-path-in-mirror request until
+// released. Records what reaches it.
+class TestDispatcher final : public CHVXPipeServer {
+ public:
+  TestDispatcher(std::wstring name, Timing timing) : CHVXPipeServer(std::move(name), timing) {}
+  ~TestDispatcher() override { Shutdown(); }
+
+  std::wstring GetName() const override { return L"PipeServer"; }
+  std::wstring GetInformation() const override { return GetPipeName(); }
+
+  void Log(const Event& event) override {
+    std::lock_guard lock(m_mutex);
+    events.push_back(event);
+    m_changed.notify_all();
+  }
+
+  void ProcessRequest(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
+                      CNamedPipeRW& connection) override {
+    {
+      std::lock_guard lock(m_mutex);
+      requestConnections.push_back(&connection);
+      m_changed.notify_all();
+    }
+    if (dynamic_cast<const IsLoggedRequest*>(&request) != nullptr) {
+      answer = std::make_shared<CHVXResIsLogged>(true, L"member", L"7", L"org", L"Organization");
+    } else if (const auto* stream = dynamic_cast<const CHVXReqGetFileStream*>(&request)) {
+      StreamOverDataPipe(connection, [&](CNamedPipeRW& data) {
+        const std::string content = FileContent(stream->m_size);
+        data.Write(content.data(), content.size());
+      });
+      answer = std::make_shared<StreamDone>();
+    } else if (dynamic_cast<const CHVXReqCanSync*>(&request) != nullptr) {
+      throw ExRegistryError(ExRegistryError::OpenKey, 2, L"URL");
+    } else if (dynamic_cast<const CHVXReqRemoveMirror*>(&request) != nullptr) {
+      throw std::logic_error("not a runtime error");
+    } else if (dynamic_cast<const CHVXReqIsPathInMirror*>(&request) != nullptr) {
+      std::unique_lock lock(m_mutex);
+      ++held;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return released; });
+    }
+  }
+
+  void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) override {
+    std::lock_guard lock(m_mutex);
+    notifications.push_back(std::move(connection));
+    m_changed.notify_all();
+  }
+  WindowHandle GetMainWindow() override { return mainWindow; }
+  void OnStopRequest() override {
+    std::lock_guard lock(m_mutex);
+    ++stopRequests;
+    m_changed.notify_all();
+  }
+  void OnError(const std::runtime_error& error) override {
+    {
+      std::lock_guard lock(m_mutex);
+      errors.push_back(Common::CloneException(error));
+      m_changed.notify_all();
+    }
+    CHVXPipeServer::OnError(error);
+  }
+
+  void Release() {
+    std::lock_guard lock(m_mutex);
+    released = true;
+    m_changed.notify_all();
+  }
+
+  // Waits until `done` holds (checked under the lock), at most 20 s.
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 20s, done);
+  }
+  template <class T>
+  T Locked(const std::function<T()>& read) {
+    std::lock_guard lock(m_mutex);
+    return read();
+  }
+
+  std::atomic<WindowHandle> mainWindow{kNoWindow};
+  // Guarded by the lock (read with Locked or under WaitUntil).
+  std::vector<Event> events;
+  std::vector<const CNamedPipeRW*> requestConnections;
+  std::vector<std::shared_ptr<CNamedPipeAcceptor>> notifications;
+  std::vector<std::unique_ptr<Common::Exception>> errors;
+  int stopRequests = 0;
+  int held = 0;
+  bool released = false;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// The threads of this process.
+std::size_t ThreadCount() {
+  std::size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      count += entry->d_name[0] != '.';
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// A client end of the pipe without the pipe layer's manners: bytes as the test gives them.
+class RawClient {
+ public:
+  explicit RawClient(const std::wstring& name) { EXPECT_EQ(Platform::ConnectPipe(name, 5000, m_fd), 0u); }
+  ~RawClient() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  void Send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void Close() {
+    ::close(m_fd);
+    m_fd = -1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+std::string Word(std::uint32_t value) {
+  return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
+                     static_cast<char>(value >> 24)};
+}
+
+class PipeServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (m_run.valid()) {
+      Stop();
+    }
+  }
+
+  void Start(CHVXPipeServer::Timing timing = {1000ms, 5000ms}) {
+    server = std::make_unique<TestDispatcher>(kPipeName, timing);
+    m_run = std::async(std::launch::async, [this] { server->Run(); });
+    // Listening once the socket file is there.
+    std::wstring path;
+    ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
+    for (int i = 0; i < 2000 && !fs::exists(Common::ToUtf8(path)); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(fs::exists(Common::ToUtf8(path)));
+  }
+
+  // Sends command 1 and waits for Run to return; false when it did not within `limit`.
+  bool Stop(std::chrono::milliseconds limit = 20s) {
+    CHVXPipeClient stop(kPipeName, 1);
+    const bool returned = m_run.wait_for(limit) == std::future_status::ready;
+    if (returned) {
+      m_run.get();
+    }
+    return returned;
+  }
+
+  std::future<void> RunFuture() { return std::move(m_run); }
+
+  IpcTest::ScopedPipeRoot m_root;
+  std::unique_ptr<TestDispatcher> server;
+
+ private:
+  std::future<void> m_run;
+};
+
+TEST_F(PipeServerTest, IsLoggedIsAnsweredAndAPooledConnectionServesRequestsAfterAnyPause) {
+  Start({400ms, 5000ms});
+  CHVXPipeClientManager client(kPipeName, false);
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_TRUE(answer->m_logged);
+    EXPECT_EQ(answer->m_memberId, L"member");
+    EXPECT_EQ(answer->m_orgTitle, L"Organization");
+    // An idle connection of the pool is kept, however long past the client time-out.
+    std::this_thread::sleep_for(1000ms);
+  }
+  const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0], connections[1]);
+}
+
+TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConnectionGoesOn) {
+  Start();
+  CHVXPipeClientManager client(kPipeName, false);
+  try {
+    client.Send(CHVXReqCanSync(L"/home/u/folder"), false);
+    ADD_FAILURE() << "no error answer";
+  } catch (const ExErrorResponse& e) {
+    EXPECT_EQ(e.GetMessage(),
+              L"Error accessing application registry. Make sure application is properly installed. Could not open "
+              L"parameter 'URL'.\nThe system cannot find the file specified.");
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0], connections[1]);
+  const std::vector<Event> events = server->Locked<std::vector<Event>>([&] { return server->events; });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].m_code, 68);
+  EXPECT_EQ(events[0].m_level, Event::Error);
+  EXPECT_NE(dynamic_cast<const ExRegistryError*>(events[0].GetException().get()), nullptr);
+}
+
+TEST_F(PipeServerTest, AHandlerFailureThatIsNotARuntimeErrorEndsTheConnection) {
+  Start();
+  CHVXPipeClient client(kPipeName, 0);
+  EXPECT_THROW(client.Exchange(CHVXReqRemoveMirror()), ExInternalError);
+  // The server goes on with others.
+  CHVXPipeClientManager other(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(other.Send(IsLoggedRequest(), false)), nullptr);
+}
+
+TEST_F(PipeServerTest, ANotificationConnectionIsHandedOverAndCarriesARefresh) {
+  Start();
+  CHVXPipeClient listener(kPipeName, 2);
+  EXPECT_EQ(listener.GetServerProcessId(), static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(server->WaitUntil([&] { return server->notifications.size() == 1; }));
+  const std::shared_ptr<CNamedPipeAcceptor> connection =
+      server->Locked<std::shared_ptr<CNamedPipeAcceptor>>([&] { return server->notifications[0]; });
+  // Whoever took the connection knows the process at its other end.
+  const std::optional<CNamedPipeRW::Peer> peer = connection->GetPeer();
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->processId, ::getpid());
+  EXPECT_EQ(peer->userId, ::geteuid());
+  WriteMessage(CHVXReqNotifyRefresh(), *connection);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXReqNotifyRefresh>(listener.ReadResponse()), nullptr);
+  // The server keeps no hold on it: command 1 leaves it open.
+  EXPECT_TRUE(Stop());
+  WriteMessage(CHVXReqNotifyRefresh(), *connection);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXReqNotifyRefresh>(listener.ReadResponse()), nullptr);
+}
+
+TEST_F(PipeServerTest, AStreamRequestGivesTheBeginAnswerTheBytesOverADataPipeAndTheFinalAnswer) {
+  Start();
+  CHVXPipeClient client(kPipeName, 0);
+  const std::int64_t size = 1024 * 1024 + 7;
+  const auto begin = std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(
+      client.Exchange(CHVXReqGetFileStream(L"12", L"/a/b.docx", size)));
+  ASSERT_NE(begin, nullptr);
+  EXPECT_EQ(begin->m_pipeName.rfind(L"\\\\.\\pipe\\HVXDataPipe", 0), 0u) << Common::ToUtf8(begin->m_pipeName);
+  CNamedPipeConnector data(begin->m_pipeName);
+  std::string received;
+  char buffer[65536];
+  while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
+    received.append(buffer, n);
+  }
+  EXPECT_EQ(received.size(), static_cast<std::size_t>(size));
+  EXPECT_TRUE(received == FileContent(size));
+  EXPECT_NE(std::dynamic_pointer_cast<StreamDone>(client.ReadResponse()), nullptr);
+  // The connection serves the next request.
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Exchange(IsLoggedRequest())), nullptr);
+}
+
+TEST_F(PipeServerTest, AClientThatNeverOpensTheDataPipeGetsAnErrorAnswerAfterTheTimeOut) {
+  Start();
+  CHVXPipeClient client(kPipeName, 0);
+  ASSERT_NE(
+      std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(client.Exchange(CHVXReqGetFileStream(L"12", L"/a", 10))),
+      nullptr);
+  const auto error = std::dynamic_pointer_cast<CHVXResponseError>(client.ReadResponse());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->m_message,
+            L"Application internal error, this shouldn't happen\n[Pipe error, reason = 7, error = 0]");
+}
+
+TEST_F(PipeServerTest, Command1ClosesEveryConnectionAndEndsRunWithinFiveSeconds) {
+  Start();
+  CHVXPipeClientManager client(kPipeName, false);
+  client.Send(IsLoggedRequest(), false);  // an idle request connection, left in the pool
+  CHVXPipeClient waiting(kPipeName, 0);   // a request connection whose first request has not come
+  EXPECT_TRUE(Stop(5s));
+  // Both connections were closed by the server.
+  EXPECT_ANY_THROW(waiting.Exchange(IsLoggedRequest()));
+  EXPECT_ANY_THROW(client.GetPool().Acquire()->Exchange(IsLoggedRequest()));
+}
+
+TEST_F(PipeServerTest, ShutdownWaitsForABusyConnectionThreadOnlyItsTimeAndKillsNothing) {
+  Start({1000ms, 300ms});
+  auto busy = std::async(std::launch::async, [] {
+    CHVXPipeClient client(kPipeName, 0);
+    try {
+      client.Exchange(CHVXReqIsPathInMirror(L"/x"));
+    } catch (const std::exception&) {
+    }
+  });
+  ASSERT_TRUE(server->WaitUntil([&] { return server->held == 1; }));
+  EXPECT_TRUE(Stop());
+  const std::vector<Event> events = server->Locked<std::vector<Event>>([&] { return server->events; });
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].m_level, Event::Warning);
+  EXPECT_NE(events[0].m_text.find(L"pipe connection thread(s) still running"), std::wstring::npos);
+  // The thread goes on and ends by itself once its request is done; the server's end waits for it.
+  server->Release();
+  busy.get();
+  server.reset();
+}
+
+TEST_F(PipeServerTest, StopRequestsAndProbesAreAnsweredWithTheProcessId) {
+  Start();
+  CHVXPipeClient probe(kPipeName, 4);
+  EXPECT_EQ(probe.GetServerProcessId(), static_cast<std::uint32_t>(::getpid()));
+  CHVXPipeClient stopRequest(kPipeName, 3);
+  EXPECT_EQ(stopRequest.GetServerProcessId(), static_cast<std::uint32_t>(::getpid()));
+  ASSERT_TRUE(server->WaitUntil([&] { return server->stopRequests == 1; }));
+  // A probe is answered and nothing more: the server keeps serving.
+  CHVXPipeClientManager client(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->errors.empty() && server->events.empty(); }));
+}
+
+TEST_F(PipeServerTest, HandshakeFailuresGoToOnErrorAndAreLoggedWithoutAMainWindow) {
+  Start({300ms, 5000ms});
+  RawClient gone(kPipeName);
+  gone.Close();                 // before its command: the answer cannot be written
+  RawClient silent(kPipeName);  // says nothing: the command's time runs out
+  ASSERT_TRUE(server->WaitUntil([&] { return server->errors.size() == 2 && server->events.size() == 2; }));
+  std::vector<int> reasons;
+  for (const auto& error : server->Locked<std::vector<const Common::Exception*>>([&] {
+         std::vector<const Common::Exception*> all;
+         for (const auto& e : server->errors) all.push_back(e.get());
+         return all;
+       })) {
+    const auto* pipe = dynamic_cast<const ExPipe*>(error);
+    ASSERT_NE(pipe, nullptr);
+    reasons.push_back(pipe->GetReason());
+    if (pipe->GetReason() == ExPipe::kWrite) {
+      EXPECT_TRUE(pipe->GetError() == 109 || pipe->GetError() == 232) << pipe->GetError();
+    }
+  }
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<int>{ExPipe::kWrite, ExPipe::kTimeout}));
+  for (const Event& event : server->Locked<std::vector<Event>>([&] { return server->events; })) {
+    EXPECT_EQ(event.m_code, 68);
+  }
+}
+
+TEST_F(PipeServerTest, WithAMainWindowErrorsAreShownAndTransientNetworkErrorsIgnored) {
+  IpcTest::ScopedRecordingDesktop desktop;
+  Start();
+  server->mainWindow = 42;  // before any client
+  RawClient gone(kPipeName);
+  gone.Close();
+  ASSERT_TRUE(desktop.desktop->WaitUntil([&] { return desktop.desktop->errorBoxes.size() == 1; }));
+  EXPECT_EQ(desktop.desktop->errorBoxes[0].owner, 42);
+  EXPECT_EQ(desktop.desktop->errorBoxes[0].text.rfind(
+                L"Application internal error, this shouldn't happen\n[Pipe error, reason = 4, error = ", 0),
+            0u);
+
+  server->OnError(HVXClient::ExCurl(0, 7));  // no connection: worth a retry, not a box
+  EXPECT_EQ(desktop.desktop->ErrorBoxCount(), 1u);
+  server->mainWindow = kNoWindow;
+  server->OnError(HVXClient::ExCurl(0, 7));
+  server->OnError(std::runtime_error("not one of ours"));
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->events.empty(); }));
+  server->OnError(HVXClient::ExCurl(0, 60));  // a certificate that fails verification is no passing fault
+  EXPECT_EQ(server->Locked<std::size_t>([&] { return server->events.size(); }), 1u);
+}
+
+TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the client as another user";
+  }
+  Start();
+  std::wstring path;
+  ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
+  m_root.OpenWayForOthers();
+  ASSERT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
+  std::vector<std::wstring> logged;
+  std::mutex loggedMutex;
+  auto previous = SetNamedPipeLog([&](const std::wstring& line) {
+    std::lock_guard lock(loggedMutex);
+    logged.push_back(line);
+  });
+  // The other user's client is closed before it hears anything.
+  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})), "closed\n");
+  CHVXPipeClientManager client(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  SetNamedPipeLog(previous);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find(L"user 65534"), std::wstring::npos) << Common::ToUtf8(logged[0]);
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->requestConnections.size() == 1; }));
+}
+
+TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTimeOut) {
+  Start({1000ms, 5000ms});
+  {
+    // Warm up: the first client's thread leaves what the process keeps for later threads.
+    CHVXPipeClientManager client(kPipeName, false);
+    client.Send(IsLoggedRequest(), false);
+  }
+  std::this_thread::sleep_for(200ms);
+  const std::size_t idle = ThreadCount();
+
+  const std::string handshake = Word(0);
+  const std::vector<std::string> misdeeds = {
+      "",                                                  // nothing at all
+      std::string("\0\0", 2),                              // half a command
+      handshake,                                           // a handshake, then silence
+      handshake + Word(0xFFFFFFFFu),                       // a length beyond any message
+      handshake + Word(200u * 1024 * 1024) + "22 serial",  // hundreds of MiB claimed, a few bytes sent
+      handshake + Word(20) + std::string(20, '\x7f'),      // a message that is no archive
+      handshake + Word(0),                                 // an empty message
+      handshake + std::string("\x10\0\0", 3),              // a length cut short
+  };
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 200; ++i) {
+    clients.push_back(std::make_unique<RawClient>(kPipeName));
+    clients.back()->Send(misdeeds[i % misdeeds.size()]);
+  }
+  {
+    // Meanwhile a good client is served.
+    CHVXPipeClientManager good(kPipeName, false);
+    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(good.Send(IsLoggedRequest(), false)), nullptr);
+  }
+
+  // Every misbehaving client's thread ends within the time-out, though the clients stay connected.
+  std::size_t threads = ThreadCount();
+  for (int i = 0; i < 300 && threads > idle; ++i) {
+    std::this_thread::sleep_for(100ms);
+    threads = ThreadCount();
+  }
+  EXPECT_LE(threads, idle);
+
+  CHVXPipeClientManager afterwards(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(afterwards.Send(IsLoggedRequest(), false)), nullptr);
+  clients.clear();
+}
+
+}  // namespace
