@@ -273,6 +273,8 @@ void CHVXPipeServer::StreamOverDataPipe(CNamedPipeRW& connection,
   } unregister{*this};
   WriteMessage(CHVXResGetFileStreamBegin(name), connection);
   dataPipe->Accept(m_timing.client);
+  // A client that stops taking the bytes must not hold the connection thread for good.
+  dataPipe->SetWriteTimeout(m_timing.client);
   produce(*dataPipe);
   dataPipe->Close();
 }

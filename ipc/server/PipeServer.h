@@ -88,7 +88,8 @@ class CHVXPipeServer : public Common::LogIssuer {
   // The stream exchange, for a request that answers with a stream of bytes: creates the data pipe
   // "\\.\pipe\HVXDataPipe<id of this thread>", tells the client its name with a CHVXResGetFileStreamBegin on
   // `connection`, waits for the client on it (at most Timing::client; else ExPipe reason 7), runs `produce`
-  // with it and closes it, so the client reads the end of the data. The caller then sets the final answer.
+  // with it (each write to it waits at most Timing::client for the client to take bytes; else ExPipe
+  // reason 7) and closes it, so the client reads the end of the data. The caller then sets the final answer.
   // Throws what these steps throw, and what `produce` throws (the data pipe is closed all the same). On a
   // connection thread, inside ProcessRequest.
   void StreamOverDataPipe(CNamedPipeRW& connection, const std::function<void(CNamedPipeRW& dataPipe)>& produce);

@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@ namespace {
 using TestSupport::ExpectThrows;
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr DWORD kUnlimited = 255;
 constexpr DWORD kBuffer = 4096;
@@ -455,6 +459,51 @@ TEST_F(NamedPipeTest, SocketFolderThatIsALinkOrAnotherUsersIsRefused) {
                        });
   ExpectThrows<ExPipe>([] { CNamedPipeConnector c(L"\\\\.\\pipe\\x"); },
                        [&](const ExPipe& e) { EXPECT_EQ(e.GetError(), 5u); });
+}
+
+// What a server learns of the other end of a connection, and reads that wait at most a time-out.
+TEST_F(NamedPipeTest, ReadOnASilentPeerEndsAfterItsTimeOutAndLosesNothing) {
+  Connection c = Connect();
+  c.server->SetReadTimeout(100ms);
+  char buffer[8] = {};
+  try {
+    c.server->Read(buffer, sizeof buffer);
+    ADD_FAILURE() << "the read did not time out";
+  } catch (const ExPipe& e) {
+    EXPECT_EQ(e.GetReason(), ExPipe::kTimeout);
+    EXPECT_EQ(e.GetError(), 0u);
+  }
+  // The connection goes on: what comes later is read whole, and a read finds what has already arrived.
+  c.client->Write("abc", 3);
+  EXPECT_TRUE(c.server->ReadFull(buffer, 3));
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  c.server->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
+  c.client->Write("d", 1);
+  EXPECT_EQ(c.server->Read(buffer, sizeof buffer), 1u);
+}
+
+TEST_F(NamedPipeTest, BothEndsNameTheProcessAndAccountAtTheOtherEnd) {
+  Connection c = Connect();
+  for (const CNamedPipeRW* end :
+       {static_cast<CNamedPipeRW*>(c.server.get()), static_cast<CNamedPipeRW*>(c.client.get())}) {
+    const std::optional<CNamedPipeRW::Peer> peer = end->GetPeer();
+    ASSERT_TRUE(peer.has_value());
+    EXPECT_EQ(peer->processId, ::getpid());
+    EXPECT_EQ(peer->userId, ::geteuid());
+  }
+  c.server->Close();
+  EXPECT_FALSE(c.server->GetPeer().has_value());
+}
+
+TEST_F(NamedPipeTest, AcceptedClientInAnotherProcessIsNamedByItsProcessId) {
+  const std::wstring name = L"\\\\.\\pipe\\peer-child";
+  CNamedPipeAcceptor server(name, kUnlimited, kBuffer);
+  IpcTest::Child child({HVX_PIPE_PROBE_PATH, "echo", Common::ToUtf8(name)});
+  server.Accept(20s);
+  const std::optional<CNamedPipeRW::Peer> peer = server.GetPeer();
+  ASSERT_TRUE(peer.has_value());
+  EXPECT_EQ(peer->processId, child.pid());
+  EXPECT_EQ(child.ReadLine(), "connected");
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,12 +55,17 @@ std::string FileContent(std::int64_t size) {
 }
 
 // A dispatcher for tests: answers is-logged, streams a file, fails a can-sync request with a registry
-// error and a remove-mirror request with a logic error, and holds an is-path-in-mirror request until
-// released. Records what reaches it.
+// error, an add-mirror request with a network error and a remove-mirror request with a logic error, and holds an
+// is-path-in-mirror request until released. Records what reaches it.
 class TestDispatcher final : public CHVXPipeServer {
  public:
   TestDispatcher(std::wstring name, Timing timing) : CHVXPipeServer(std::move(name), timing) {}
-  ~TestDispatcher() override { Shutdown(); }
+  // As an owner must: no thread may be inside ProcessRequest once this part of the object goes.
+  ~TestDispatcher() override {
+    Shutdown();
+    Release();
+    WaitUntil([this] { return m_inside == 0; });
+  }
 
   std::wstring GetName() const override { return L"PipeServer"; }
   std::wstring GetInformation() const override { return GetPipeName(); }
@@ -74,8 +81,17 @@ class TestDispatcher final : public CHVXPipeServer {
     {
       std::lock_guard lock(m_mutex);
       requestConnections.push_back(&connection);
+      ++m_inside;
       m_changed.notify_all();
     }
+    struct Leave {
+      TestDispatcher& self;
+      ~Leave() {
+        std::lock_guard lock(self.m_mutex);
+        --self.m_inside;
+        self.m_changed.notify_all();
+      }
+    } leave{*this};
     if (dynamic_cast<const IsLoggedRequest*>(&request) != nullptr) {
       answer = std::make_shared<CHVXResIsLogged>(true, L"member", L"7", L"org", L"Organization");
     } else if (const auto* stream = dynamic_cast<const CHVXReqGetFileStream*>(&request)) {
@@ -86,6 +102,8 @@ class TestDispatcher final : public CHVXPipeServer {
       answer = std::make_shared<StreamDone>();
     } else if (dynamic_cast<const CHVXReqCanSync*>(&request) != nullptr) {
       throw ExRegistryError(ExRegistryError::OpenKey, 2, L"URL");
+    } else if (dynamic_cast<const CHVXReqAddMirror*>(&request) != nullptr) {
+      throw HVXClient::ExCurl(HVXClient::ExCurl::kTransfer, 7);  // its text names the service
     } else if (dynamic_cast<const CHVXReqRemoveMirror*>(&request) != nullptr) {
       throw std::logic_error("not a runtime error");
     } else if (dynamic_cast<const CHVXReqIsPathInMirror*>(&request) != nullptr) {
@@ -146,6 +164,7 @@ class TestDispatcher final : public CHVXPipeServer {
  private:
   std::mutex m_mutex;
   std::condition_variable m_changed;
+  int m_inside = 0;  // guarded by m_mutex: threads inside ProcessRequest
 };
 
 // The threads of this process.
@@ -181,6 +200,24 @@ class RawClient {
  private:
   int m_fd = -1;
 };
+
+// The whole program runs on registry hives of its own: the process-wide registry accessor reads where they
+// are once, when it is first used.
+class PrivateHives final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    m_folder = std::make_unique<IpcTest::TempFolder>();
+    ::setenv("HVX_USER_HIVE_DIR", (m_folder->path() / "user").c_str(), 1);
+    ::setenv("HVX_MACHINE_HIVE_DIR", (m_folder->path() / "machine").c_str(), 1);
+    ::setenv("HVX_SERVER_HIVE_DIR", (m_folder->path() / "server").c_str(), 1);
+  }
+  void TearDown() override { m_folder.reset(); }
+
+ private:
+  std::unique_ptr<IpcTest::TempFolder> m_folder;
+};
+
+[[maybe_unused]] ::testing::Environment* const kPrivateHives = ::testing::AddGlobalTestEnvironment(new PrivateHives);
 
 std::string Word(std::uint32_t value) {
   return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
@@ -265,6 +302,20 @@ TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConne
   EXPECT_NE(dynamic_cast<const ExRegistryError*>(events[0].GetException().get()), nullptr);
 }
 
+TEST_F(PipeServerTest, AFailureWhoseTextCannotBeMadeIsAnsweredWithTheTextOfWhatWentWrong) {
+  // The service address, which the failure's text names, is missing.
+  CRegistryAccessor::instance()->TryDeleteMachineValue(L"URL");
+  Start();
+  CHVXPipeClientManager client(kPipeName, false);
+  try {
+    client.Send(CHVXReqAddMirror(L"/home/u/f", 1), false);
+    ADD_FAILURE() << "no error answer";
+  } catch (const ExErrorResponse& e) {
+    EXPECT_EQ(e.GetMessage().rfind(L"Error accessing application registry.", 0), 0u) << Common::ToUtf8(e.GetMessage());
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+}
+
 TEST_F(PipeServerTest, AHandlerFailureThatIsNotARuntimeErrorEndsTheConnection) {
   Start();
   CHVXPipeClient client(kPipeName, 0);
@@ -315,16 +366,26 @@ TEST_F(PipeServerTest, AStreamRequestGivesTheBeginAnswerTheBytesOverADataPipeAnd
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Exchange(IsLoggedRequest())), nullptr);
 }
 
-TEST_F(PipeServerTest, AClientThatNeverOpensTheDataPipeGetsAnErrorAnswerAfterTheTimeOut) {
+TEST_F(PipeServerTest, AClientThatDoesNotTakeTheDataGetsAnErrorAnswerAfterTheTimeOut) {
   Start();
-  CHVXPipeClient client(kPipeName, 0);
-  ASSERT_NE(
-      std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(client.Exchange(CHVXReqGetFileStream(L"12", L"/a", 10))),
-      nullptr);
-  const auto error = std::dynamic_pointer_cast<CHVXResponseError>(client.ReadResponse());
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->m_message,
-            L"Application internal error, this shouldn't happen\n[Pipe error, reason = 7, error = 0]");
+  // One client never opens the data pipe; the other opens it and reads nothing of a file far larger than
+  // what the connection holds.
+  for (const bool opens : {false, true}) {
+    CHVXPipeClient client(kPipeName, 0);
+    const auto begin = std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(
+        client.Exchange(CHVXReqGetFileStream(L"12", L"/a", 32 * 1024 * 1024)));
+    ASSERT_NE(begin, nullptr);
+    std::unique_ptr<CNamedPipeConnector> data;
+    if (opens) {
+      data = std::make_unique<CNamedPipeConnector>(begin->m_pipeName);
+    }
+    const auto error = std::dynamic_pointer_cast<CHVXResponseError>(client.ReadResponse());
+    ASSERT_NE(error, nullptr) << "opens: " << opens;
+    EXPECT_EQ(error->m_message,
+              L"Application internal error, this shouldn't happen\n[Pipe error, reason = 7, error = 0]");
+    // The connection serves the next request.
+    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Exchange(IsLoggedRequest())), nullptr);
+  }
 }
 
 TEST_F(PipeServerTest, Command1ClosesEveryConnectionAndEndsRunWithinFiveSeconds) {
@@ -443,6 +504,30 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find(L"user 65534"), std::wstring::npos) << Common::ToUtf8(logged[0]);
   EXPECT_TRUE(server->Locked<bool>([&] { return server->requestConnections.size() == 1; }));
+}
+
+TEST_F(PipeServerTest, ADataPipeRefusesAClientOfAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the client as another user";
+  }
+  Start({20s, 5s});  // time enough to start the other user's client
+  CHVXPipeClient client(kPipeName, 0);
+  const auto begin =
+      std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(client.Exchange(CHVXReqGetFileStream(L"1", L"/a", 5000)));
+  ASSERT_NE(begin, nullptr);
+  std::wstring path;
+  ASSERT_EQ(Platform::GetPipeSocketPath(begin->m_pipeName, path), 0u);
+  m_root.OpenWayForOthers();
+  ASSERT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
+  auto previous = SetNamedPipeLog([](const std::wstring&) {});
+  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})), "closed\n");
+  SetNamedPipeLog(previous);
+  // The bytes still go to the client of our own.
+  CNamedPipeConnector data(begin->m_pipeName);
+  std::string received(5000, '\0');
+  EXPECT_TRUE(data.ReadFull(received.data(), received.size()));
+  EXPECT_TRUE(received == FileContent(5000));
+  EXPECT_NE(std::dynamic_pointer_cast<StreamDone>(client.ReadResponse()), nullptr);
 }
 
 TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTimeOut) {
