@@ -466,13 +466,11 @@ TEST_F(NamedPipeTest, ReadOnASilentPeerEndsAfterItsTimeOutAndLosesNothing) {
   Connection c = Connect();
   c.server->SetReadTimeout(100ms);
   char buffer[8] = {};
-  try {
-    c.server->Read(buffer, sizeof buffer);
-    ADD_FAILURE() << "the read did not time out";
-  } catch (const ExPipe& e) {
-    EXPECT_EQ(e.GetReason(), ExPipe::kTimeout);
-    EXPECT_EQ(e.GetError(), 0u);
-  }
+  ExpectThrows<ExPipe>([&] { c.server->Read(buffer, sizeof buffer); },
+                       [](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), ExPipe::kTimeout);
+                         EXPECT_EQ(e.GetError(), 0u);
+                       });
   // The connection goes on: what comes later is read whole, and a read finds what has already arrived.
   c.client->Write("abc", 3);
   EXPECT_TRUE(c.server->ReadFull(buffer, 3));

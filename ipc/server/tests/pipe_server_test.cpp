@@ -32,6 +32,7 @@
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
+#include "testing/support/ExpectThrows.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/CurlError.h"
 
@@ -40,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Event = CHVXReqLogEvent::Event;
+using TestSupport::ExpectThrows;
 using IsLoggedRequest = CHVXReqNoParams<PipeTag::IsLogged>;
 using StreamDone = CHVXResNoResult<PipeTag::GetFileMethod>;
 
@@ -283,14 +285,13 @@ TEST_F(PipeServerTest, IsLoggedIsAnsweredAndAPooledConnectionServesRequestsAfter
 TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConnectionGoesOn) {
   Start();
   CHVXPipeClientManager client(kPipeName, false);
-  try {
-    client.Send(CHVXReqCanSync(L"/home/u/folder"), false);
-    ADD_FAILURE() << "no error answer";
-  } catch (const ExErrorResponse& e) {
-    EXPECT_EQ(e.GetMessage(),
-              L"Error accessing application registry. Make sure application is properly installed. Could not open "
-              L"parameter 'URL'.\nThe system cannot find the file specified.");
-  }
+  ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqCanSync(L"/home/u/folder"), false); },
+                                [](const ExErrorResponse& e) {
+                                  EXPECT_EQ(e.GetMessage(),
+                                            L"Error accessing application registry. Make sure application is properly "
+                                            L"installed. Could not open parameter 'URL'.\nThe system cannot find the "
+                                            L"file specified.");
+                                });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
   const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
   ASSERT_EQ(connections.size(), 2u);
@@ -307,12 +308,11 @@ TEST_F(PipeServerTest, AFailureWhoseTextCannotBeMadeIsAnsweredWithTheTextOfWhatW
   CRegistryAccessor::instance()->TryDeleteMachineValue(L"URL");
   Start();
   CHVXPipeClientManager client(kPipeName, false);
-  try {
-    client.Send(CHVXReqAddMirror(L"/home/u/f", 1), false);
-    ADD_FAILURE() << "no error answer";
-  } catch (const ExErrorResponse& e) {
-    EXPECT_EQ(e.GetMessage().rfind(L"Error accessing application registry.", 0), 0u) << Common::ToUtf8(e.GetMessage());
-  }
+  ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqAddMirror(L"/home/u/f", 1), false); },
+                                [](const ExErrorResponse& e) {
+                                  EXPECT_EQ(e.GetMessage().rfind(L"Error accessing application registry.", 0), 0u)
+                                      << Common::ToUtf8(e.GetMessage());
+                                });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
 }
 
