@@ -32,6 +32,7 @@
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/CurlError.h"
@@ -497,7 +498,8 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {
     logged.push_back(line);
   });
   // The other user's client is closed before it hears anything.
-  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})), "closed\n");
+  EXPECT_EQ(IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})),
+            "closed\n");
   CHVXPipeClientManager client(kPipeName, false);
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
   SetNamedPipeLog(previous);
@@ -520,7 +522,8 @@ TEST_F(PipeServerTest, ADataPipeRefusesAClientOfAnotherUser) {
   m_root.OpenWayForOthers();
   ASSERT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
   auto previous = SetNamedPipeLog([](const std::wstring&) {});
-  EXPECT_EQ(IpcTest::RunAndCapture(IpcTest::AsNobody({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})), "closed\n");
+  EXPECT_EQ(IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})),
+            "closed\n");
   SetNamedPipeLog(previous);
   // The bytes still go to the client of our own.
   CNamedPipeConnector data(begin->m_pipeName);
