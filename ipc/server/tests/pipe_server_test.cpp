@@ -1,6 +1,7 @@
-// The pipe server with a small dispatcher of the test's own, against the real pipe client and raw
-// clients that misbehave: the handshake and its commands, requests and error answers, the notification
-// hand-off, the stream exchange over a data pipe, the stop, and what a bad client may cost.
+// The pipe server with a small dispatcher of the test's own, against the real
+// pipe client and raw clients that misbehave: the handshake and its commands,
+// requests and error answers, the notification hand-off, the stream exchange
+// over a data pipe, the stop, and what a bad client may cost.
 #include "ipc/server/PipeServer.h"
 
 #include <dirent.h>
@@ -34,6 +35,7 @@
 #include "platform/NamedPipe.h"
 #include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
+#include "testing/support/PrivateHives.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/CurlError.h"
 
@@ -57,13 +59,15 @@ std::string FileContent(std::int64_t size) {
   return content;
 }
 
-// A dispatcher for tests: answers is-logged, streams a file, fails a can-sync request with a registry
-// error, an add-mirror request with a network error and a remove-mirror request with a logic error, and holds an
-// is-path-in-mirror request until released. Records what reaches it.
+// A dispatcher for tests: answers is-logged, streams a file, fails a can-sync
+// request with a registry error, an add-mirror request with a network error and
+// a remove-mirror request with a logic error, and holds an is-path-in-mirror
+// request until released. Records what reaches it.
 class TestDispatcher final : public CHVXPipeServer {
  public:
   TestDispatcher(std::wstring name, Timing timing) : CHVXPipeServer(std::move(name), timing) {}
-  // As an owner must: no thread may be inside ProcessRequest once this part of the object goes.
+  // As an owner must: no thread may be inside ProcessRequest once this part of
+  // the object goes.
   ~TestDispatcher() override {
     Shutdown();
     Release();
@@ -106,7 +110,8 @@ class TestDispatcher final : public CHVXPipeServer {
     } else if (dynamic_cast<const CHVXReqCanSync*>(&request) != nullptr) {
       throw ExRegistryError(ExRegistryError::OpenKey, 2, L"URL");
     } else if (dynamic_cast<const CHVXReqAddMirror*>(&request) != nullptr) {
-      throw HVXClient::ExCurl(HVXClient::ExCurl::kTransfer, 7);  // its text names the service
+      throw HVXClient::ExCurl(HVXClient::ExCurl::kTransfer,
+                              7);  // its text names the service
     } else if (dynamic_cast<const CHVXReqRemoveMirror*>(&request) != nullptr) {
       throw std::logic_error("not a runtime error");
     } else if (dynamic_cast<const CHVXReqIsPathInMirror*>(&request) != nullptr) {
@@ -182,7 +187,8 @@ std::size_t ThreadCount() {
   return count;
 }
 
-// A client end of the pipe without the pipe layer's manners: bytes as the test gives them.
+// A client end of the pipe without the pipe layer's manners: bytes as the test
+// gives them.
 class RawClient {
  public:
   explicit RawClient(const std::wstring& name) { EXPECT_EQ(Platform::ConnectPipe(name, 5000, m_fd), 0u); }
@@ -204,23 +210,9 @@ class RawClient {
   int m_fd = -1;
 };
 
-// The whole program runs on registry hives of its own: the process-wide registry accessor reads where they
-// are once, when it is first used.
-class PrivateHives final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    m_folder = std::make_unique<IpcTest::TempFolder>();
-    ::setenv("HVX_USER_HIVE_DIR", (m_folder->path() / "user").c_str(), 1);
-    ::setenv("HVX_MACHINE_HIVE_DIR", (m_folder->path() / "machine").c_str(), 1);
-    ::setenv("HVX_SERVER_HIVE_DIR", (m_folder->path() / "server").c_str(), 1);
-  }
-  void TearDown() override { m_folder.reset(); }
-
- private:
-  std::unique_ptr<IpcTest::TempFolder> m_folder;
-};
-
-[[maybe_unused]] ::testing::Environment* const kPrivateHives = ::testing::AddGlobalTestEnvironment(new PrivateHives);
+// The whole program runs on registry hives of its own.
+[[maybe_unused]] ::testing::Environment* const kPrivateHives =
+    ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
 std::string Word(std::uint32_t value) {
   return std::string{static_cast<char>(value), static_cast<char>(value >> 8), static_cast<char>(value >> 16),
@@ -247,7 +239,8 @@ class PipeServerTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(Common::ToUtf8(path)));
   }
 
-  // Sends command 1 and waits for Run to return; false when it did not within `limit`.
+  // Sends command 1 and waits for Run to return; false when it did not within
+  // `limit`.
   bool Stop(std::chrono::milliseconds limit = 20s) {
     CHVXPipeClient stop(kPipeName, 1);
     const bool returned = m_run.wait_for(limit) == std::future_status::ready;
@@ -275,7 +268,8 @@ TEST_F(PipeServerTest, IsLoggedIsAnsweredAndAPooledConnectionServesRequestsAfter
     EXPECT_TRUE(answer->m_logged);
     EXPECT_EQ(answer->m_memberId, L"member");
     EXPECT_EQ(answer->m_orgTitle, L"Organization");
-    // An idle connection of the pool is kept, however long past the client time-out.
+    // An idle connection of the pool is kept, however long past the client
+    // time-out.
     std::this_thread::sleep_for(1000ms);
   }
   const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
@@ -289,8 +283,10 @@ TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConne
   ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqCanSync(L"/home/u/folder"), false); },
                                 [](const ExErrorResponse& e) {
                                   EXPECT_EQ(e.GetMessage(),
-                                            L"Error accessing application registry. Make sure application is properly "
-                                            L"installed. Could not open parameter 'URL'.\nThe system cannot find the "
+                                            L"Error accessing application registry. Make "
+                                            L"sure application is properly "
+                                            L"installed. Could not open parameter "
+                                            L"'URL'.\nThe system cannot find the "
                                             L"file specified.");
                                 });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
@@ -369,8 +365,8 @@ TEST_F(PipeServerTest, AStreamRequestGivesTheBeginAnswerTheBytesOverADataPipeAnd
 
 TEST_F(PipeServerTest, AClientThatDoesNotTakeTheDataGetsAnErrorAnswerAfterTheTimeOut) {
   Start();
-  // One client never opens the data pipe; the other opens it and reads nothing of a file far larger than
-  // what the connection holds.
+  // One client never opens the data pipe; the other opens it and reads nothing
+  // of a file far larger than what the connection holds.
   for (const bool opens : {false, true}) {
     CHVXPipeClient client(kPipeName, 0);
     const auto begin = std::dynamic_pointer_cast<CHVXResGetFileStreamBegin>(
@@ -383,7 +379,8 @@ TEST_F(PipeServerTest, AClientThatDoesNotTakeTheDataGetsAnErrorAnswerAfterTheTim
     const auto error = std::dynamic_pointer_cast<CHVXResponseError>(client.ReadResponse());
     ASSERT_NE(error, nullptr) << "opens: " << opens;
     EXPECT_EQ(error->m_message,
-              L"Application internal error, this shouldn't happen\n[Pipe error, reason = 7, error = 0]");
+              L"Application internal error, this shouldn't "
+              L"happen\n[Pipe error, reason = 7, error = 0]");
     // The connection serves the next request.
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Exchange(IsLoggedRequest())), nullptr);
   }
@@ -392,8 +389,9 @@ TEST_F(PipeServerTest, AClientThatDoesNotTakeTheDataGetsAnErrorAnswerAfterTheTim
 TEST_F(PipeServerTest, Command1ClosesEveryConnectionAndEndsRunWithinFiveSeconds) {
   Start();
   CHVXPipeClientManager client(kPipeName, false);
-  client.Send(IsLoggedRequest(), false);  // an idle request connection, left in the pool
-  CHVXPipeClient waiting(kPipeName, 0);   // a request connection whose first request has not come
+  client.Send(IsLoggedRequest(),
+              false);                    // an idle request connection, left in the pool
+  CHVXPipeClient waiting(kPipeName, 0);  // a request connection whose first request has not come
   EXPECT_TRUE(Stop(5s));
   // Both connections were closed by the server.
   EXPECT_ANY_THROW(waiting.Exchange(IsLoggedRequest()));
@@ -415,7 +413,8 @@ TEST_F(PipeServerTest, ShutdownWaitsForABusyConnectionThreadOnlyItsTimeAndKillsN
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].m_level, Event::Warning);
   EXPECT_NE(events[0].m_text.find(L"pipe connection thread(s) still running"), std::wstring::npos);
-  // The thread goes on and ends by itself once its request is done; the server's end waits for it.
+  // The thread goes on and ends by itself once its request is done; the
+  // server's end waits for it.
   server->Release();
   busy.get();
   server.reset();
@@ -468,8 +467,9 @@ TEST_F(PipeServerTest, WithAMainWindowErrorsAreShownAndTransientNetworkErrorsIgn
   gone.Close();
   ASSERT_TRUE(desktop.desktop->WaitUntil([&] { return desktop.desktop->errorBoxes.size() == 1; }));
   EXPECT_EQ(desktop.desktop->errorBoxes[0].owner, 42);
-  EXPECT_EQ(desktop.desktop->errorBoxes[0].text.rfind(
-                L"Application internal error, this shouldn't happen\n[Pipe error, reason = 4, error = ", 0),
+  EXPECT_EQ(desktop.desktop->errorBoxes[0].text.rfind(L"Application internal error, this shouldn't happen\n[Pipe "
+                                                      L"error, reason = 4, error = ",
+                                                      0),
             0u);
 
   server->OnError(HVXClient::ExCurl(0, 7));  // no connection: worth a retry, not a box
@@ -536,7 +536,8 @@ TEST_F(PipeServerTest, ADataPipeRefusesAClientOfAnotherUser) {
 TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTimeOut) {
   Start({1000ms, 5000ms});
   {
-    // Warm up: the first client's thread leaves what the process keeps for later threads.
+    // Warm up: the first client's thread leaves what the process keeps for
+    // later threads.
     CHVXPipeClientManager client(kPipeName, false);
     client.Send(IsLoggedRequest(), false);
   }
@@ -565,7 +566,8 @@ TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTi
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(good.Send(IsLoggedRequest(), false)), nullptr);
   }
 
-  // Every misbehaving client's thread ends within the time-out, though the clients stay connected.
+  // Every misbehaving client's thread ends within the time-out, though the
+  // clients stay connected.
   std::size_t threads = ThreadCount();
   for (int i = 0; i < 300 && threads > idle; ++i) {
     std::this_thread::sleep_for(100ms);
