@@ -1,0 +1,272 @@
+#include "manager/core/TerminalUserInterface.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "common/Text.h"
+#include "manager/core/UiThread.h"
+
+namespace HVXUi {
+
+namespace {
+
+// How often a login may be tried before the dialog gives up.
+constexpr int kLoginAttempts = 3;
+
+void WriteAll(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Wipe(std::string& secret) {
+  ::explicit_bzero(secret.data(), secret.size());
+  secret.clear();
+}
+
+void Wipe(std::wstring& secret) {
+  ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));
+  secret.clear();
+}
+
+// One conversation with the terminal. Reads end early when `cancel` becomes readable.
+class Terminal {
+ public:
+  Terminal(const std::string& path, int cancel)
+      : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), m_cancel(cancel) {}
+  ~Terminal() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0 && ::isatty(m_fd) == 1; }
+  // A read ended because the user-interface thread is ending.
+  bool WasCancelled() const { return m_cancelled; }
+
+  void Say(const std::wstring& text) { WriteAll(m_fd, Common::ToUtf8(text) + "\n"); }
+
+  // Prints the prompt and reads one line; nothing at the end of input or when cancelled.
+  std::optional<std::string> Ask(const std::string& prompt, bool echo) {
+    // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
+    termios saved{};
+    const bool quiet = !echo && ::tcgetattr(m_fd, &saved) == 0;
+    if (quiet) {
+      termios silent = saved;
+      silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      silent.c_lflag |= ECHONL;
+      ::tcsetattr(m_fd, TCSAFLUSH, &silent);
+    }
+    WriteAll(m_fd, prompt);
+    std::optional<std::string> line = ReadLine();
+    if (quiet) {
+      ::tcsetattr(m_fd, TCSANOW, &saved);
+    }
+    return line;
+  }
+
+ private:
+  std::optional<std::string> ReadLine() {
+    std::string line;
+    for (;;) {
+      pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_cancel, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        break;
+      }
+      if (fds[1].revents != 0) {
+        m_cancelled = true;
+        break;
+      }
+      char c = 0;
+      const ssize_t n = ::read(m_fd, &c, 1);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      if (c == '\n' || c == '\r') {
+        return line;
+      }
+      line.push_back(c);
+    }
+    Wipe(line);
+    return std::nullopt;
+  }
+
+  const int m_fd;
+  const int m_cancel;
+  bool m_cancelled = false;
+};
+
+// The login dialog on the terminal. Returns when the login succeeded, was given up or the thread ends.
+void RunTerminalLogin(const std::string& path, int cancel, ILoginHost& host) {
+  Terminal terminal(path, cancel);
+  if (!terminal.IsOpen()) {
+    // Nobody can be asked: the requests that wait for this login must not wait for ever.
+    host.AbortLogin(true);
+    return;
+  }
+  terminal.Say(L"Log in to your Quorlane account.");
+  for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+    std::optional<std::string> member = terminal.Ask("Member id: ", true);
+    std::optional<std::string> organization =
+        member && !member->empty() ? terminal.Ask("Organization: ", true) : std::nullopt;
+    std::optional<std::string> password = organization ? terminal.Ask("Password: ", false) : std::nullopt;
+    if (!password) {
+      // The user gave up. A stop of the manager ends the dialog without touching the login.
+      if (!terminal.WasCancelled()) {
+        host.AbortLogin(true);
+      }
+      return;
+    }
+    std::wstring widePassword = Common::FromUtf8(*password);
+    Wipe(*password);
+    try {
+      host.Login(Common::FromUtf8(*member), Common::FromUtf8(*organization), widePassword, false);
+      Wipe(widePassword);
+      terminal.Say(L"Logged in.");
+      return;
+    } catch (const std::exception&) {
+      Wipe(widePassword);
+      terminal.Say(L"The login failed. Check the member id, the organization and the password.");
+    }
+  }
+  host.AbortLogin(true);
+}
+
+}  // namespace
+
+class TerminalUserInterface::NoRecentList final : public IRecentList {
+ public:
+  void Add(const std::wstring&) override {}
+};
+
+class TerminalUserInterface::Dialog final : public ModalDialog {
+ public:
+  Dialog(const TerminalUserInterface& ui, int id, std::vector<std::wstring> texts)
+      : ModalDialog(id, std::move(texts)), m_ui(ui) {}
+
+ protected:
+  int Show() override {
+    for (const std::wstring& text : GetTexts()) {
+      m_ui.Say(text);
+    }
+    return DefaultAnswer(GetId());
+  }
+
+ private:
+  const TerminalUserInterface& m_ui;
+};
+
+class TerminalUserInterface::MainThread final : public IMainThread, private UiThread::Handler {
+ public:
+  MainThread(const std::string& path, ILoginHost& host)
+      : m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }) {
+    if (::pipe2(m_cancel, O_CLOEXEC) != 0) {
+      throw ExInternalError(1, static_cast<DWORD>(errno));
+    }
+  }
+  ~MainThread() override {
+    m_thread.reset();
+    ::close(m_cancel[0]);
+    ::close(m_cancel[1]);
+  }
+
+  void Start() {
+    m_thread = std::make_unique<UiThread>(PlaceholderMainForm(), static_cast<UiThread::Handler&>(*this));
+    m_thread->Start();
+  }
+  bool Post(const ThreadMessage& message) override { return m_thread->Post(message); }
+  bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread->WaitForEnd(timeout); }
+  std::shared_ptr<IMainForm> GetMainForm() override { return m_thread->GetMainForm(); }
+
+ private:
+  void OnMessage(const ThreadMessage& message) override { m_login.OnMessage(message); }
+  void OnExit() override {
+    WriteAll(m_cancel[1], "x");
+    m_login.Join();
+  }
+
+  int m_cancel[2] = {-1, -1};
+  LoginDialogRunner m_login;
+  std::unique_ptr<UiThread> m_thread;  // ends before the members it uses
+};
+
+TerminalUserInterface::TerminalUserInterface(std::string terminalPath)
+    : m_terminalPath(std::move(terminalPath)), m_recent(std::make_unique<NoRecentList>()) {}
+
+TerminalUserInterface::~TerminalUserInterface() = default;
+
+int TerminalUserInterface::DefaultAnswer(int dialogId) {
+  switch (dialogId) {
+    case kRestrictedPermissionsDialog:  // "No, create 1 way sync" is the default button
+    case kTransferExistsDialog:         // running transfers are kept
+      return kIdNo;
+    default:  // the folder chooser, the break-sync confirmation, replace questions: nothing changes
+      return kIdCancel;
+  }
+}
+
+std::shared_ptr<IMainThread> TerminalUserInterface::StartMainThread(ILoginHost& loginHost) {
+  auto thread = std::make_shared<MainThread>(m_terminalPath, loginHost);
+  thread->Start();
+  return thread;
+}
+
+std::shared_ptr<ModalDialog> TerminalUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
+  return std::make_shared<Dialog>(*this, id, std::move(texts));
+}
+
+int TerminalUserInterface::MessageBox(WindowHandle, const std::wstring& text, const std::wstring& caption,
+                                      unsigned style) {
+  const bool question = (style & kMbYesNo) == kMbYesNo;
+  Say(caption.empty() ? text : caption + L": " + text);
+  if (question) {
+    Say(L"(answered No)");
+  }
+  return question ? kIdNo : kIdOk;
+}
+
+std::shared_ptr<ProgressWindow> TerminalUserInterface::CreateProgressWindow(const std::wstring& operation,
+                                                                            const std::wstring& from,
+                                                                            const std::wstring& to,
+                                                                            std::atomic<int>* runningCounter) {
+  return std::make_shared<ProgressWindow>(operation, from, to, runningCounter);
+}
+
+IRecentList& TerminalUserInterface::GetRecentList() { return *m_recent; }
+
+void TerminalUserInterface::RunCreateFilespace(const std::wstring& url) {
+  Say(L"Create the filespace in a web browser: " + url);
+}
+
+void TerminalUserInterface::Say(const std::wstring& text) const {
+  Terminal terminal(m_terminalPath, -1);
+  if (terminal.IsOpen()) {
+    terminal.Say(text);
+  } else {
+    std::fprintf(stderr, "%s\n", Common::ToUtf8(text).c_str());
+  }
+}
+
+}  // namespace HVXUi

@@ -1,0 +1,44 @@
+#pragma once
+// The user interface for running the manager without windows: the login dialog asks for the member id,
+// the organization and the password on the controlling terminal (the password is not echoed); every other
+// dialog and message box prints its text there and takes its default answer. Without a terminal a login
+// request ends aborted, so the requests waiting for it are released instead of waiting for ever.
+
+#include <memory>
+#include <string>
+
+#include "manager/core/UserInterface.h"
+
+namespace HVXUi {
+
+class TerminalUserInterface final : public IUserInterface {
+ public:
+  // `terminalPath` is the terminal to talk to (the controlling terminal by default).
+  explicit TerminalUserInterface(std::string terminalPath = "/dev/tty");
+  ~TerminalUserInterface() override;
+
+  // The answer a dialog gets when nobody can be asked: the default button of each dialog.
+  static int DefaultAnswer(int dialogId);
+
+  std::shared_ptr<IMainThread> StartMainThread(ILoginHost& loginHost) override;
+  std::shared_ptr<ModalDialog> CreateDialog(int id, std::vector<std::wstring> texts) override;
+  int MessageBox(WindowHandle owner, const std::wstring& text, const std::wstring& caption, unsigned style) override;
+  std::shared_ptr<ProgressWindow> CreateProgressWindow(const std::wstring& operation, const std::wstring& from,
+                                                       const std::wstring& to,
+                                                       std::atomic<int>* runningCounter) override;
+  IRecentList& GetRecentList() override;
+  void RunCreateFilespace(const std::wstring& url) override;
+
+ private:
+  class Dialog;
+  class MainThread;
+  class NoRecentList;
+
+  // Writes a line to the terminal, or to standard error when there is none.
+  void Say(const std::wstring& text) const;
+
+  const std::string m_terminalPath;
+  const std::unique_ptr<NoRecentList> m_recent;
+};
+
+}  // namespace HVXUi

@@ -1,0 +1,111 @@
+#include "manager/core/UserInterface.h"
+
+#include "manager/core/UiThread.h"
+
+namespace HVXUi {
+
+namespace {
+
+class PlaceholderForm final : public IMainForm {
+ public:
+  void PostLogEvent(const CHVXReqLogEvent::Event&) override {}
+  std::shared_ptr<IWindow> GetSyncListWindow() override { return nullptr; }
+  void RefreshSyncList() override {}
+  void ShowLoggedInState() override {}
+  void ShowLoggedOffState() override {}
+  WindowHandle GetWindow() override { return kNoWindow; }
+};
+
+}  // namespace
+
+std::shared_ptr<IMainForm> PlaceholderMainForm() {
+  static const std::shared_ptr<IMainForm> form = std::make_shared<PlaceholderForm>();
+  return form;
+}
+
+int ModalDialog::DoModal() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_hasWindow = true;
+    m_endedResult.reset();
+    m_uiThread = UiThread::Current();
+  }
+  int result = Show();
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_endedResult) {
+    result = *m_endedResult;
+  }
+  m_hasWindow = false;
+  m_uiThread = nullptr;
+  return result;
+}
+
+void ModalDialog::EndDialog(int result) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_hasWindow || m_endedResult) {
+    return;
+  }
+  m_endedResult = result;
+  m_changed.notify_all();
+  // Under the lock: the thread cannot leave DoModal, so it is still there to be woken.
+  if (m_uiThread != nullptr) {
+    m_uiThread->Wake();
+  }
+}
+
+bool ModalDialog::HasWindow() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_hasWindow;
+}
+
+bool ModalDialog::IsEnded() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_endedResult.has_value();
+}
+
+int ModalDialog::WaitForEnd() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  if (UiThread* const uiThread = m_uiThread) {
+    lock.unlock();
+    if (!uiThread->RunModalLoop([this] { return IsEnded(); })) {
+      return kIdCancel;
+    }
+    lock.lock();
+  }
+  m_changed.wait(lock, [this] { return m_endedResult.has_value(); });
+  return *m_endedResult;
+}
+
+ProgressWindow::ProgressWindow(std::wstring operation, std::wstring from, std::wstring to,
+                               std::atomic<int>* runningCounter)
+    : m_operation(std::move(operation)), m_from(std::move(from)), m_to(std::move(to)), m_counter(runningCounter) {
+  if (m_counter != nullptr) {
+    ++*m_counter;
+  }
+}
+
+ProgressWindow::~ProgressWindow() {
+  if (m_counter != nullptr) {
+    --*m_counter;
+  }
+}
+
+void ProgressWindow::End() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ended = true;
+  }
+  m_changed.notify_all();
+}
+
+void ProgressWindow::MarkCancelled() {
+  m_cancelled = true;
+  End();
+}
+
+void ProgressWindow::WaitUntilClosed() {
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_changed.wait(lock, [this] { return m_ended; });
+}
+
+}  // namespace HVXUi

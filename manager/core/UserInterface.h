@@ -1,0 +1,252 @@
+#pragma once
+// What the manager needs of its user interface, and what the interface calls back of the manager.
+//
+// The manager never touches a window. It talks to one user-interface implementation through these
+// interfaces: the user-interface thread and its messages (IMainThread), the main form (IMainForm), modal
+// dialogs by their ids (ModalDialog), message boxes, the progress window and the recent-files list
+// (IUserInterface). The windows of the desktop, the terminal implementation (TerminalUserInterface.h) and
+// the scripted double of the tests (manager/core/testing) sit behind the same interfaces.
+//
+// The login dialog is the one dialog the manager does not show itself: it asks the user-interface thread
+// for it (kShowLogin), and the dialog reports back through ILoginHost.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ipc/DesktopServices.h"
+#include "ipc/messages/LogEvent.h"
+
+namespace HVXUi {
+
+// Thread messages of the user-interface thread and the windows' own messages the manager posts.
+enum Message : unsigned {
+  kQuit = 0x0012,                  // ends the thread and every modal loop running on it
+  kCommand = 0x0111,               // a menu command; wParam is the command id
+  kLogEventPosted = 32772,         // the main form has a log event waiting
+  kRefreshSyncList = 32778,        // to the Synchronized Folders window: read the mirrors again
+  kShowLogin = 32779,              // show the login dialog; wParam 1 when a login was refused, else 0
+  kShowLoginWhileWaiting = 32780,  // another request waits for the login in progress
+};
+
+// The tray command that opens the Synchronized Folders window.
+inline constexpr std::uintptr_t kCommandSyncFolders = 32814;
+
+// Dialog ids, as the windows know them.
+enum DialogId : int {
+  kMainFormDialog = 1005,
+  kLoginDialog = 1008,
+  kFileExistsDialog = 1009,
+  kFolderExistsDialog = 1010,
+  kTotalProgressDialog = 1011,
+  kTransferExistsDialog = 1048,
+  kLogWindowDialog = 1069,
+  kBreakSyncConfirmDialog = 1071,
+  kSelectFilespaceFolderDialog = 1072,
+  kCreateFilespaceDialog = 1084,
+  kRestrictedPermissionsDialog = 1122,
+};
+
+// What a modal dialog or a message box returns.
+enum DialogResult : int {
+  kIdOk = 1,
+  kIdCancel = 2,
+  kIdYesToAll = 4,
+  kIdYes = 6,
+  kIdNo = 7,
+};
+
+// Message box styles (the buttons and the icon may be combined).
+enum MessageBoxStyle : unsigned {
+  kMbOk = 0x0,
+  kMbYesNo = 0x4,
+  kMbIconQuestion = 0x20,
+};
+
+struct ThreadMessage {
+  unsigned message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+
+  friend bool operator==(const ThreadMessage&, const ThreadMessage&) = default;
+};
+
+// A window of the interface that takes posted messages.
+class IWindow {
+ public:
+  // Queues the message for the window; false when the window is gone.
+  virtual bool Post(const ThreadMessage& message) = 0;
+  virtual ~IWindow() = default;
+};
+
+// The main form: the status window and the tray icon. Any thread.
+class IMainForm {
+ public:
+  // Queues the event for the status window.
+  virtual void PostLogEvent(const CHVXReqLogEvent::Event& event) = 0;
+  // The Synchronized Folders window while it is open, else null.
+  virtual std::shared_ptr<IWindow> GetSyncListWindow() = 0;
+  // Posts kRefreshSyncList to the Synchronized Folders window when it is open.
+  virtual void RefreshSyncList() = 0;
+  virtual void ShowLoggedInState() = 0;
+  virtual void ShowLoggedOffState() = 0;
+  // The window that owns the manager's message boxes (kNoWindow: none).
+  virtual WindowHandle GetWindow() = 0;
+  virtual ~IMainForm() = default;
+};
+
+// The form that stands in while no user-interface thread runs: it shows nothing and has no windows.
+std::shared_ptr<IMainForm> PlaceholderMainForm();
+
+// The user-interface thread.
+class IMainThread {
+ public:
+  // Queues a thread message. False once the thread has ended (after kQuit), never blocks.
+  virtual bool Post(const ThreadMessage& message) = 0;
+  // Waits at most `timeout` for the thread to end (kQuit ends it); true when it has ended.
+  virtual bool WaitForEnd(std::chrono::milliseconds timeout) = 0;
+  // The thread's main form.
+  virtual std::shared_ptr<IMainForm> GetMainForm() = 0;
+  virtual ~IMainThread() = default;
+};
+
+// What the login dialog calls of the manager. Any thread.
+class ILoginHost {
+ public:
+  // Logs in with the member's credentials; throws the failure. The password is the caller's to wipe.
+  virtual void Login(const std::wstring& memberId, const std::wstring& organization, const std::wstring& password,
+                     bool force) = 0;
+  // Ends the login in progress and wakes its waiters; a login in effect is logged off first (asking the
+  // user unless `silent`). False when the user refused the logoff.
+  virtual bool AbortLogin(bool silent) = 0;
+  // Drops the client and asks for the login dialog again.
+  virtual void RequestLogin(bool flag) = 0;
+  // Ends the login in progress without a result and wakes its waiters.
+  virtual void ReleaseLoginWaiters() = 0;
+  virtual ~ILoginHost() = default;
+};
+
+// What the folder chooser returns for IDOK.
+struct FolderChoice {
+  std::wstring filespaceId;
+  std::wstring remoteFolder;
+  std::wstring organizationName;
+  std::wstring filespaceName;
+  std::wstring filespaceTitle;
+  std::wstring permission;  // the member's permission in the filespace, "VIEWER" for example
+  bool automaticSync = true;
+
+  friend bool operator==(const FolderChoice&, const FolderChoice&) = default;
+};
+
+// One modal dialog of the manager. The manager creates it, registers it with its open dialogs, calls
+// DoModal on its own thread and unregisters it. EndDialog may come from any thread and ends the modal loop
+// with that result; it does nothing while the dialog has no window (before DoModal or after it returned).
+class ModalDialog {
+ public:
+  explicit ModalDialog(int id, std::vector<std::wstring> texts = {}) : m_id(id), m_texts(std::move(texts)) {}
+  virtual ~ModalDialog() = default;
+  ModalDialog(const ModalDialog&) = delete;
+  ModalDialog& operator=(const ModalDialog&) = delete;
+
+  int GetId() const { return m_id; }
+  // The texts the dialog shows (names, paths), in the order its creator gave them.
+  const std::vector<std::wstring>& GetTexts() const { return m_texts; }
+
+  // Shows the dialog and returns the user's answer, or the result of an EndDialog that came meanwhile.
+  // On the user-interface thread the thread's messages keep running meanwhile, and kQuit ends the dialog
+  // with kIdCancel.
+  int DoModal();
+  void EndDialog(int result);
+  bool HasWindow() const;
+
+  // The folder chooser's result, set when it returned kIdOk.
+  const std::optional<FolderChoice>& GetFolderChoice() const { return m_choice; }
+
+ protected:
+  // Runs the dialog until the user answers; returns the answer. A dialog that waits for its user calls
+  // WaitForEnd, which returns the result of EndDialog (or kIdCancel at kQuit).
+  virtual int Show() = 0;
+  // Waits until EndDialog (its result) or, on the user-interface thread, kQuit (kIdCancel).
+  int WaitForEnd();
+  // Whether EndDialog came since DoModal began.
+  bool IsEnded() const;
+  void SetFolderChoice(FolderChoice choice) { m_choice = std::move(choice); }
+
+ private:
+  const int m_id;
+  const std::vector<std::wstring> m_texts;
+  std::optional<FolderChoice> m_choice;
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_hasWindow = false;              // guarded by m_lock
+  std::optional<int> m_endedResult;      // guarded by m_lock
+  class UiThread* m_uiThread = nullptr;  // the user-interface thread DoModal runs on, if any; guarded by m_lock
+};
+
+// The progress window of a long operation, shown modeless. While it runs it counts itself in the
+// counter it was given; it ends when the observed operation ends (End) or the user cancels.
+class ProgressWindow {
+ public:
+  ProgressWindow(std::wstring operation, std::wstring from, std::wstring to, std::atomic<int>* runningCounter);
+  virtual ~ProgressWindow();
+  ProgressWindow(const ProgressWindow&) = delete;
+  ProgressWindow& operator=(const ProgressWindow&) = delete;
+
+  // The observed operation ended: the window closes.
+  void End();
+  void MarkCancelled();
+  bool IsCancelled() const { return m_cancelled; }
+  // Blocks until End or a cancel.
+  void WaitUntilClosed();
+
+  const std::wstring& GetOperation() const { return m_operation; }
+  const std::wstring& GetFrom() const { return m_from; }
+  const std::wstring& GetTo() const { return m_to; }
+
+ private:
+  const std::wstring m_operation;
+  const std::wstring m_from;
+  const std::wstring m_to;
+  std::atomic<int>* const m_counter;
+  std::atomic<bool> m_cancelled{false};
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_ended = false;  // guarded by m_lock
+};
+
+// The recent-files list of the tray menu.
+class IRecentList {
+ public:
+  virtual void Add(const std::wstring& path) = 0;
+  virtual ~IRecentList() = default;
+};
+
+// One user interface. Any thread, unless said otherwise.
+class IUserInterface {
+ public:
+  // Starts the user-interface thread with its main form; the login dialog reports to `loginHost`, which
+  // must outlive the thread. Throws ExInternalError (reason 1) when the thread cannot start.
+  virtual std::shared_ptr<IMainThread> StartMainThread(ILoginHost& loginHost) = 0;
+  // A modal dialog by id with the texts it shows (the folder chooser takes the local folder path).
+  virtual std::shared_ptr<ModalDialog> CreateDialog(int id, std::vector<std::wstring> texts) = 0;
+  // Shows a message box and returns the button chosen (kIdOk, kIdYes, kIdNo ...).
+  virtual int MessageBox(WindowHandle owner, const std::wstring& text, const std::wstring& caption, unsigned style) = 0;
+  // A progress window for an operation; it shows until ended or cancelled.
+  virtual std::shared_ptr<ProgressWindow> CreateProgressWindow(const std::wstring& operation, const std::wstring& from,
+                                                               const std::wstring& to,
+                                                               std::atomic<int>* runningCounter) = 0;
+  virtual IRecentList& GetRecentList() = 0;
+  // Shows the web page that creates a filespace and returns when it is closed.
+  virtual void RunCreateFilespace(const std::wstring& url) = 0;
+  virtual ~IUserInterface() = default;
+};
+
+}  // namespace HVXUi

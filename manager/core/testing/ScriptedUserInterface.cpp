@@ -1,0 +1,268 @@
+#include "manager/core/testing/ScriptedUserInterface.h"
+
+#include <algorithm>
+
+namespace HVXUiTesting {
+
+using HVXUi::ModalDialog;
+using HVXUi::ThreadMessage;
+
+class ScriptedUserInterface::Form::SyncListWindow final : public HVXUi::IWindow {
+ public:
+  explicit SyncListWindow(Form& form) : m_form(form) {}
+  bool Post(const ThreadMessage& message) override {
+    std::lock_guard<std::mutex> lock(m_form.m_lock);
+    m_form.m_syncListMessages.push_back(message);
+    return true;
+  }
+
+ private:
+  Form& m_form;
+};
+
+void ScriptedUserInterface::Form::PostLogEvent(const CHVXReqLogEvent::Event& event) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_events.push_back(event);
+}
+
+std::shared_ptr<HVXUi::IWindow> ScriptedUserInterface::Form::GetSyncListWindow() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_syncList;
+}
+
+void ScriptedUserInterface::Form::RefreshSyncList() {
+  if (const std::shared_ptr<HVXUi::IWindow> window = GetSyncListWindow()) {
+    window->Post({HVXUi::kRefreshSyncList, 0, 0});
+  }
+}
+
+void ScriptedUserInterface::Form::ShowLoggedInState() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_states.push_back("in");
+}
+
+void ScriptedUserInterface::Form::ShowLoggedOffState() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_states.push_back("off");
+}
+
+void ScriptedUserInterface::Form::SetSyncListWindowOpen(bool open) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_syncList = open ? std::make_shared<SyncListWindow>(*this) : nullptr;
+}
+
+std::vector<CHVXReqLogEvent::Event> ScriptedUserInterface::Form::PostedEvents() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_events;
+}
+
+std::vector<ThreadMessage> ScriptedUserInterface::Form::SyncListMessages() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_syncListMessages;
+}
+
+std::vector<std::string> ScriptedUserInterface::Form::States() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_states;
+}
+
+class ScriptedUserInterface::ScriptedDialog final : public ModalDialog,
+                                                    public std::enable_shared_from_this<ScriptedDialog> {
+ public:
+  ScriptedDialog(ScriptedUserInterface& ui, int id, std::vector<std::wstring> texts)
+      : ModalDialog(id, std::move(texts)), m_ui(ui) {}
+
+ protected:
+  int Show() override {
+    const Answer answer = m_ui.TakeAnswer(GetId(), Answer{});
+    m_ui.Record(Call{"dialog", GetId(), GetTexts(), 0});
+    if (answer.choice) {
+      SetFolderChoice(*answer.choice);
+    }
+    m_ui.OnDialogShown(shared_from_this());
+    const int result = answer.waitUntilClosed ? WaitForEnd() : answer.result;
+    m_ui.OnDialogClosed(*this);
+    return result;
+  }
+
+ private:
+  ScriptedUserInterface& m_ui;
+};
+
+class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, private HVXUi::UiThread::Handler {
+ public:
+  MainThread(ScriptedUserInterface& ui, HVXUi::ILoginHost& host)
+      : m_ui(ui), m_login(host, [this](HVXUi::ILoginHost& loginHost) { m_ui.RunLoginDialog(loginHost); }) {}
+
+  void Start() { m_thread.Start(); }
+  bool Post(const ThreadMessage& message) override { return m_thread.Post(message); }
+  bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread.WaitForEnd(timeout); }
+  std::shared_ptr<HVXUi::IMainForm> GetMainForm() override { return m_thread.GetMainForm(); }
+
+ private:
+  void OnMessage(const ThreadMessage& message) override {
+    {
+      std::lock_guard<std::mutex> lock(m_ui.m_lock);
+      m_ui.m_threadMessages.push_back(message);
+    }
+    m_ui.m_changed.notify_all();
+    m_login.OnMessage(message);
+  }
+
+  void OnExit() override {
+    {
+      std::lock_guard<std::mutex> lock(m_ui.m_lock);
+      m_ui.m_ending = true;
+    }
+    m_ui.m_changed.notify_all();
+    m_login.Join();
+  }
+
+  ScriptedUserInterface& m_ui;
+  HVXUi::LoginDialogRunner m_login;
+  HVXUi::UiThread m_thread{m_ui.m_form, *this};  // last: ends before the members it uses
+};
+
+ScriptedUserInterface::ScriptedUserInterface() = default;
+ScriptedUserInterface::~ScriptedUserInterface() = default;
+
+void ScriptedUserInterface::QueueAnswer(int dialogId, Answer answer) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_answers[dialogId].push_back(std::move(answer));
+}
+
+void ScriptedUserInterface::QueueLogin(LoginAnswer answer) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_logins.push_back(std::move(answer));
+  }
+  m_changed.notify_all();
+}
+
+std::vector<ScriptedUserInterface::Call> ScriptedUserInterface::Calls() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_calls;
+}
+
+std::vector<ThreadMessage> ScriptedUserInterface::ThreadMessages() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_threadMessages;
+}
+
+std::shared_ptr<ModalDialog> ScriptedUserInterface::WaitForDialog(int id, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  std::shared_ptr<ModalDialog> found;
+  m_changed.wait_for(lock, timeout, [&] {
+    for (const auto& shown : m_shown) {
+      if (auto dialog = shown.lock(); dialog && dialog->GetId() == id) {
+        found = std::move(dialog);
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
+}
+
+bool ScriptedUserInterface::WaitForCalls(const std::string& kind, std::size_t count,
+                                         std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  return m_changed.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(m_calls.begin(), m_calls.end(),
+                                                  [&](const Call& call) { return call.kind == kind; })) >= count;
+  });
+}
+
+std::shared_ptr<HVXUi::IMainThread> ScriptedUserInterface::StartMainThread(HVXUi::ILoginHost& loginHost) {
+  auto thread = std::make_shared<MainThread>(*this, loginHost);
+  thread->Start();
+  return thread;
+}
+
+std::shared_ptr<ModalDialog> ScriptedUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
+  return std::make_shared<ScriptedDialog>(*this, id, std::move(texts));
+}
+
+int ScriptedUserInterface::MessageBox(WindowHandle, const std::wstring& text, const std::wstring& caption,
+                                      unsigned style) {
+  const bool question = (style & HVXUi::kMbYesNo) == HVXUi::kMbYesNo;
+  const Answer answer = TakeAnswer(0, Answer{question ? HVXUi::kIdNo : HVXUi::kIdOk, std::nullopt, false});
+  Record(Call{"messagebox", 0, {text, caption}, style});
+  return answer.result;
+}
+
+std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::CreateProgressWindow(const std::wstring& operation,
+                                                                                   const std::wstring& from,
+                                                                                   const std::wstring& to,
+                                                                                   std::atomic<int>* runningCounter) {
+  Record(Call{"progress", HVXUi::kTotalProgressDialog, {operation, from, to}, 0});
+  return std::make_shared<HVXUi::ProgressWindow>(operation, from, to, runningCounter);
+}
+
+void ScriptedUserInterface::RunCreateFilespace(const std::wstring& url) {
+  Record(Call{"createfilespace", HVXUi::kCreateFilespaceDialog, {url}, 0});
+}
+
+void ScriptedUserInterface::Recent::Add(const std::wstring& path) { m_ui.Record(Call{"recent", 0, {path}, 0}); }
+
+void ScriptedUserInterface::Record(Call call) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_calls.push_back(std::move(call));
+  }
+  m_changed.notify_all();
+}
+
+ScriptedUserInterface::Answer ScriptedUserInterface::TakeAnswer(int id, Answer fallback) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto queue = m_answers.find(id);
+  if (queue == m_answers.end() || queue->second.empty()) {
+    return fallback;
+  }
+  Answer answer = std::move(queue->second.front());
+  queue->second.pop_front();
+  return answer;
+}
+
+void ScriptedUserInterface::OnDialogShown(const std::shared_ptr<ModalDialog>& dialog) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_shown.push_back(dialog);
+  }
+  m_changed.notify_all();
+}
+
+void ScriptedUserInterface::OnDialogClosed(const ModalDialog& dialog) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::erase_if(m_shown, [&dialog](const std::weak_ptr<ModalDialog>& shown) {
+    const auto locked = shown.lock();
+    return !locked || locked.get() == &dialog;
+  });
+}
+
+void ScriptedUserInterface::RunLoginDialog(HVXUi::ILoginHost& host) {
+  LoginAnswer answer;
+  {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_ending || !m_logins.empty(); });
+    if (m_logins.empty()) {
+      return;
+    }
+    answer = std::move(m_logins.front());
+    m_logins.pop_front();
+  }
+  // The password is not recorded.
+  Record(Call{"login", HVXUi::kLoginDialog, {answer.memberId, answer.organization}, 0});
+  if (answer.cancel) {
+    host.AbortLogin(false);
+    return;
+  }
+  try {
+    host.Login(answer.memberId, answer.organization, answer.password, answer.force);
+  } catch (const std::exception& failure) {
+    Record(Call{"loginfailed", HVXUi::kLoginDialog, {}, 0});
+    host.AbortLogin(false);
+  }
+}
+
+}  // namespace HVXUiTesting

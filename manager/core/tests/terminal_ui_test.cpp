@@ -1,0 +1,223 @@
+// The terminal user interface, driven through a pseudo-terminal.
+#include "manager/core/TerminalUserInterface.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The manager's side of a login as far as the dialog sees it: a request waits while a login is in
+// progress; Login fails for the password "wrong".
+class WaitingLoginHost final : public HVXUi::ILoginHost {
+ public:
+  // What a pipe request does: mark the login in progress, ask the user-interface thread, wait.
+  bool RequestAndWait(HVXUi::IMainThread& thread) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_inProgress = true;
+    thread.Post({HVXUi::kShowLogin, 0, 0});
+    m_changed.wait(lock, [this] { return !m_inProgress; });
+    return m_loggedIn;
+  }
+
+  void Login(const std::wstring& memberId, const std::wstring& organization, const std::wstring& password,
+             bool) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_attempts.push_back(memberId + L"|" + organization + L"|" + password);
+    if (password == L"wrong") {
+      throw std::runtime_error("refused");
+    }
+    m_loggedIn = true;
+    m_inProgress = false;
+    m_changed.notify_all();
+  }
+  bool AbortLogin(bool) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_aborts;
+    m_inProgress = false;
+    m_changed.notify_all();
+    return true;
+  }
+  void RequestLogin(bool) override {}
+  void ReleaseLoginWaiters() override {}
+
+  std::vector<std::wstring> Attempts() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_attempts;
+  }
+  int Aborts() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_aborts;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_inProgress = false;
+  bool m_loggedIn = false;
+  int m_aborts = 0;
+  std::vector<std::wstring> m_attempts;
+};
+
+// A pseudo-terminal: the test types on the master side, the interface talks to the terminal side.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() : m_master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    EXPECT_GE(m_master, 0);
+    EXPECT_EQ(::grantpt(m_master), 0);
+    EXPECT_EQ(::unlockpt(m_master), 0);
+    m_path = ::ptsname(m_master);
+    // Held open by the test too, so the terminal stays up between the dialog's uses.
+    m_terminal = ::open(m_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  ~PseudoTerminal() {
+    ::close(m_terminal);
+    ::close(m_master);
+  }
+
+  const std::string& Path() const { return m_path; }
+
+  // Reads what the interface wrote until `text` appeared (kept in Output()); false after 20 s.
+  bool WaitFor(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (m_output.find(text, m_seen) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      pollfd fd{m_master, POLLIN, 0};
+      if (::poll(&fd, 1, 50) == 1) {
+        char buffer[256];
+        const ssize_t n = ::read(m_master, buffer, sizeof buffer);
+        if (n > 0) {
+          m_output.append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    m_seen = m_output.find(text, m_seen) + text.size();
+    return true;
+  }
+  void Type(const std::string& line) { ASSERT_EQ(::write(m_master, line.data(), line.size()), ssize_t(line.size())); }
+  const std::string& Output() const { return m_output; }
+
+ private:
+  int m_master;
+  int m_terminal = -1;
+  std::string m_path;
+  std::string m_output;
+  std::size_t m_seen = 0;
+};
+
+TEST(TerminalUserInterfaceTest, TheTypedCredentialsReachTheLoginAndThePasswordIsNotEchoed) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+  auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+
+  // The first try is refused; the dialog asks again.
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("m-17\n");
+  ASSERT_TRUE(terminal.WaitFor("Organization: "));
+  terminal.Type("Acme \xC3\xA9quipe\n");
+  ASSERT_TRUE(terminal.WaitFor("Password: "));
+  terminal.Type("wrong\n");
+  ASSERT_TRUE(terminal.WaitFor("The login failed."));
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("m-17\n");
+  ASSERT_TRUE(terminal.WaitFor("Organization: "));
+  terminal.Type("acme\n");
+  ASSERT_TRUE(terminal.WaitFor("Password: "));
+  terminal.Type("pa ss:w\xC3\xB6rd\n");
+  ASSERT_TRUE(terminal.WaitFor("Logged in."));
+
+  ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(request.get());
+  EXPECT_EQ(host.Attempts(), (std::vector<std::wstring>{L"m-17|Acme \u00E9quipe|wrong", L"m-17|acme|pa ss:w\u00F6rd"}));
+  EXPECT_EQ(host.Aborts(), 0);
+  EXPECT_NE(terminal.Output().find("m-17"), std::string::npos) << "the member id is echoed";
+  EXPECT_EQ(terminal.Output().find("wrong"), std::string::npos) << terminal.Output();
+  EXPECT_EQ(terminal.Output().find("pa ss"), std::string::npos) << terminal.Output();
+}
+
+TEST(TerminalUserInterfaceTest, EndOfInputAtThePromptAbortsTheLogin) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+  auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("\n");  // nothing typed: the user gives up
+
+  ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(request.get());
+  EXPECT_EQ(host.Aborts(), 1);
+  EXPECT_TRUE(host.Attempts().empty());
+}
+
+TEST(TerminalUserInterfaceTest, WithoutATerminalALoginRequestEndsAbortedAndItsWaiterIsReleased) {
+  for (const std::string path : {"/nonexistent/tty", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    HVXUi::TerminalUserInterface ui(path);
+    WaitingLoginHost host;
+    const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+    auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+
+    ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(request.get());
+    EXPECT_EQ(host.Aborts(), 1);
+  }
+}
+
+TEST(TerminalUserInterfaceTest, AStopEndsALoginPromptThatWaitsForTheUser) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+  thread->Post({HVXUi::kShowLogin, 0, 0});
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+
+  thread->Post({HVXUi::kQuit, 0, 0});
+  EXPECT_TRUE(thread->WaitForEnd(20s));
+  EXPECT_TRUE(host.Attempts().empty());
+  EXPECT_EQ(host.Aborts(), 0);
+}
+
+TEST(TerminalUserInterfaceTest, QuestionsTakeTheirDefaultAnswers) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  const struct {
+    int id;
+    int answer;
+  } cases[] = {
+      {HVXUi::kRestrictedPermissionsDialog, HVXUi::kIdNo}, {HVXUi::kTransferExistsDialog, HVXUi::kIdNo},
+      {HVXUi::kBreakSyncConfirmDialog, HVXUi::kIdCancel},  {HVXUi::kSelectFilespaceFolderDialog, HVXUi::kIdCancel},
+      {HVXUi::kFileExistsDialog, HVXUi::kIdCancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto dialog = ui.CreateDialog(c.id, {L"/home/u/Sync " + std::to_wstring(c.id)});
+    EXPECT_EQ(dialog->DoModal(), c.answer);
+    EXPECT_FALSE(dialog->GetFolderChoice().has_value());
+    EXPECT_TRUE(terminal.WaitFor("/home/u/Sync " + std::to_string(c.id)));
+  }
+  EXPECT_EQ(ui.MessageBox(kNoWindow, L"Cancel them?", L"HVX", HVXUi::kMbYesNo | HVXUi::kMbIconQuestion), HVXUi::kIdNo);
+  EXPECT_EQ(ui.MessageBox(kNoWindow, L"Mirror is not found", L"HVX", HVXUi::kMbOk), HVXUi::kIdOk);
+  EXPECT_TRUE(terminal.WaitFor("HVX: Mirror is not found"));
+}
+
+}  // namespace
