@@ -25,6 +25,7 @@
 #include "ipc/records/Organization.h"
 #include "ipc/records/SmallResults.h"
 #include "webapi/methods/ErrorIds.h"
+#include "webapi/methods/FastDirParser.h"
 #include "webapi/transport/AnswerEnvelope.h"
 #include "webapi/transport/MethodInfo.h"
 
@@ -90,6 +91,13 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   // A date-time member's text: "YYYY-MM-DD", any one character, "hh:mm:ss", an optional fraction. A
   // null value reads as the empty text and fails like any other text that does not fit.
   static Common::DateTime ReadDateTime(json_object* value);
+
+  // --- FastDir listings (FastDirParser.h). One record per child of `node`, in the node's order, each
+  // with its own children: kind, id, times and size from the listing, childrenNotListed set, and the
+  // name relative to `requestedPath` (the listed folder's path, ending with "/"), so a deeper entry
+  // keeps its folders ("sub/file.txt").
+  static void FastDirToEntries(const FastDirParser::Node& node, std::vector<DirEntry>& entries,
+                               const std::wstring& requestedPath);
 };
 
 }  // namespace HVXClient
