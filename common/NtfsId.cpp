@@ -31,9 +31,12 @@ NtfsId NtfsId::FromText(const std::wstring& text) {
   return id;
 }
 
-NtfsId NtfsId::FromFile(const std::wstring& path) {
+NtfsId NtfsId::FromFile(const std::wstring& path) { return FromFile(path, nullptr); }
+
+NtfsId NtfsId::FromFile(const std::wstring& path, std::uint64_t* device) {
   Platform::FileIdentity identity;
   if (Platform::ReadFileIdentity(ToFileNameBytes(path), identity) != 0) throw ExNtfsIdReadError();
+  if (device != nullptr) *device = identity.device;
   const auto low = static_cast<std::uint32_t>(identity.inode);
   const auto high = static_cast<std::uint32_t>(identity.inode >> 32);
   if (high == 0 && identity.hasGeneration) return NtfsId(low, identity.generation);

@@ -50,6 +50,8 @@ class NtfsId {
   // the generation is the high half, so a new file does not take over the id of one deleted just before.
   // Any failure (missing entry, no access) throws ExNtfsIdReadError. Any thread.
   static NtfsId FromFile(const std::wstring& path);
+  // The same, and the number of the device that holds the entry, when `device` is not null.
+  static NtfsId FromFile(const std::wstring& path, std::uint64_t* device);
 
  private:
   NtfsId(std::uint32_t low, std::uint32_t high) : m_low(low), m_high(high) {}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "common/Operation.h"
@@ -32,6 +33,22 @@ class SimpleCanceler final : public ICanceler {
   mutable std::condition_variable m_changed;
   // Guarded by m_mutex.
   bool m_canceled = false;
+};
+
+// The base of what a mirror's canceler can stop (scanners, detectors). The canceler counts as set only when
+// there is one and it is set: a part made without a canceler cannot be stopped.
+class Cancelable {
+ public:
+  explicit Cancelable(std::shared_ptr<const ICanceler> canceler) : m_canceler(std::move(canceler)) {}
+
+  bool IsCanceled() const { return m_canceler != nullptr && m_canceler->IsCanceled(); }
+  const std::shared_ptr<const ICanceler>& GetCanceler() const { return m_canceler; }
+
+ protected:
+  ~Cancelable() = default;
+
+ private:
+  const std::shared_ptr<const ICanceler> m_canceler;
 };
 
 // Runs a service call (or any operation) to its end on the calling thread, asking it to abort once the

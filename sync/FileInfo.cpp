@@ -68,7 +68,9 @@ void FileInfo::ClearTexts() {
 
 // --- local records
 
-LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list) {
+LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list) { return FromListEntry(list, nullptr); }
+
+LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list, std::uint64_t* device) {
   LocalFileInfo record;
   record.path = Common::FileUtils::JoinPath(list.GetPath(), list.GetName(), kSeparator);
   record.isDirectory = list.IsDirectory();
@@ -76,7 +78,7 @@ LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list) {
   record.mtime = WholeSeconds(Common::DateTimeFromFileTime(list.GetLastWriteTime()));
   record.synced = true;
   try {
-    record.localId = Common::NtfsId::FromFile(record.path);
+    record.localId = Common::NtfsId::FromFile(record.path, device);
   } catch (const Common::Exception&) {
     record.localId.Clear();
   }

@@ -71,6 +71,9 @@ class LocalFileInfo final : public FileInfo {
   // The entry at which the folder enumeration stands: path = folder + "/" + name, synced, the id read from
   // the entry (null when it cannot be read).
   static LocalFileInfo FromListEntry(Common::FileList& list);
+  // The same; `device` (when not null) gets the number of the entry's device when the id could be read, and
+  // is left alone otherwise.
+  static LocalFileInfo FromListEntry(Common::FileList& list, std::uint64_t* device);
   // The item at the full path, looked up in its parent folder under exactly its name. Throws
   // Common::ExFileList (FindFailed) when the parent cannot be read or holds no such name (error 2).
   static LocalFileInfo FromPath(const std::wstring& fullPath);

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "common/DateTime.h"
 #include "common/Operation.h"
+#include "ipc/records/DirEntry.h"
 #include "ipc/records/Filespace.h"
 
 namespace HVXSync {
@@ -27,6 +29,17 @@ class IServiceCalls {
  public:
   // "getfilespace": the filespace record (its organization's display name, short name and title).
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring& filespaceId) = 0;
+  // "lastdirchange" of the folder `path` ("/" the filespace's root, "/Docs" below it): when anything in its
+  // tree last changed, as the service says (its "lastUpdatedDateTime"). Made without retries: a failure only
+  // costs the caller a full listing.
+  virtual std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring& filespaceId,
+                                                                          const std::wstring& path) = 0;
+  // "fastdir" of the folder `path`: its whole tree in one request (recursive, without aspects, hidden
+  // entries as the client's settings say), read by the FastDir parser: the folder's children, each with its
+  // own children, names relative to the folder ("Docs/a.txt" below "Docs"). Made with the client's retry
+  // policy. A listing that does not read, or that lacks the folder, fails the call.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
+                                                                                  const std::wstring& path) = 0;
 
   virtual ~IServiceCalls() = default;
 };

@@ -10,6 +10,8 @@ namespace HVXSync {
 
 // Every interval and limit of the engine, with the values the engine runs with. Tests set them short.
 struct EngineTiming {
+  // The step of a change detector's countdown: how often it looks at its canceler, hold and countdown.
+  std::chrono::milliseconds detectorTick{100};
   // The mirror's worker cycle: how often it looks for a finished synchronization to report.
   std::chrono::milliseconds mirrorWorkerCycle{500};
   // How often the mirror's preparation thread looks whether its change processor became ready.

@@ -23,6 +23,7 @@
 #include "sync/ISync.h"
 #include "sync/Mirror.h"
 #include "sync/SyncSet.h"
+#include "sync/tests/FakeServiceCall.h"
 
 namespace HVXSync::Testing {
 
@@ -203,56 +204,8 @@ class RecordingNotifyHandler final : public ISync::NotifyHandler {
   std::vector<Notice> m_notices;
 };
 
-// A "getfilespace" call that ends inside Begin with the answer or the failure it was given, or, when told to
-// hang, only once it is aborted.
-class FakeFilespaceCall final : public ServiceCall<HVXClient::Records::Filespace> {
- public:
-  FakeFilespaceCall(HVXClient::Records::Filespace result, std::shared_ptr<const Common::Exception> failure, bool hang)
-      : m_result(std::move(result)), m_failure(std::move(failure)), m_hang(hang) {}
-
-  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
-    if (m_hang) {
-      const std::lock_guard lock(m_mutex);
-      m_completion = completion;
-      return false;
-    }
-    m_ended = true;
-    completion->OnComplete(this, Common::kCompletedInBegin);
-    return true;
-  }
-  void End() override {
-    if (m_aborted) throw Common::ExAbort();
-    if (m_failure) m_failure->Rethrow();
-  }
-  void Abort() noexcept override {
-    std::shared_ptr<Common::Completion> completion;
-    {
-      const std::lock_guard lock(m_mutex);
-      m_aborted = true;
-      completion = std::move(m_completion);
-    }
-    if (completion) completion->OnComplete(this, Common::kCompletedElsewhere);
-  }
-  std::uint32_t GetId() const override { return 1; }
-  Common::Progress GetProgress() const override { return {}; }
-  std::wstring GetDescription() const override { return L"getfilespace"; }
-  const HVXClient::Records::Filespace& GetResult() const override {
-    if (!m_ended || m_failure) throw std::logic_error("Attempt to get result before End()");
-    return m_result;
-  }
-
- private:
-  const HVXClient::Records::Filespace m_result;
-  const std::shared_ptr<const Common::Exception> m_failure;
-  const bool m_hang;
-  std::mutex m_mutex;
-  std::shared_ptr<Common::Completion> m_completion;
-  std::atomic<bool> m_aborted{false};
-  bool m_ended = false;
-};
-
 // The service as far as the mirror calls it: "getfilespace" answers with `filespace`, or fails with
-// `failure` when one is set, or hangs until aborted.
+// `failure` when one is set, or hangs until aborted; the listing calls answer with nothing.
 class FakeServiceCalls final : public IServiceCalls {
  public:
   FakeServiceCalls() {
@@ -264,7 +217,16 @@ class FakeServiceCalls final : public IServiceCalls {
   std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring& filespaceId) override {
     const std::lock_guard lock(m_mutex);
     asked.push_back(filespaceId);
-    return std::make_unique<FakeFilespaceCall>(filespace, failure, hang);
+    return std::make_unique<FakeServiceCall<HVXClient::Records::Filespace>>(L"getfilespace", filespace, failure, hang);
+  }
+  // The mirror itself lists nothing: these answer with nothing.
+  std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&, const std::wstring&) override {
+    return std::make_unique<FakeServiceCall<Common::DateTime>>(L"lastdirchange", Common::DateTime(), nullptr, false);
+  }
+  std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring&,
+                                                                          const std::wstring&) override {
+    return std::make_unique<FakeServiceCall<HVXClient::Records::DirEntryList>>(
+        L"fastdir", HVXClient::Records::DirEntryList(), nullptr, false);
   }
   std::vector<std::wstring> Asked() {
     const std::lock_guard lock(m_mutex);

@@ -9,7 +9,7 @@
 namespace HVXSync {
 namespace {
 
-using Testing::FakeFilespaceCall;
+using FakeFilespaceCall = Testing::FakeServiceCall<HVXClient::Records::Filespace>;
 using namespace std::chrono_literals;
 
 TEST(CancelerTest, AWaitEndsWhenTheCancelerIsSet) {
@@ -31,17 +31,17 @@ TEST(CancelerTest, ACancelableRunGivesTheOperationsOutcome) {
   SimpleCanceler canceler;
   HVXClient::Records::Filespace filespace;
   filespace.title = L"t";
-  FakeFilespaceCall succeeding(filespace, nullptr, false);
+  FakeFilespaceCall succeeding(L"getfilespace", filespace, nullptr, false);
   RunCancelable(succeeding, canceler, 1ms, 1ms);
   EXPECT_EQ(succeeding.GetResult().title, L"t");
 
-  FakeFilespaceCall failing(filespace, std::make_shared<Common::ExDateTime>(0), false);
+  FakeFilespaceCall failing(L"getfilespace", filespace, std::make_shared<Common::ExDateTime>(0), false);
   EXPECT_THROW(RunCancelable(failing, canceler, 1ms, 1ms), Common::ExDateTime);
 }
 
 TEST(CancelerTest, ACancelableRunAbortsItsOperationOnceTheCancelerIsSet) {
   SimpleCanceler canceler;
-  FakeFilespaceCall hanging({}, nullptr, true);
+  FakeFilespaceCall hanging(L"getfilespace", {}, nullptr, true);
   std::thread canceling([&] {
     std::this_thread::sleep_for(20ms);
     canceler.Cancel();

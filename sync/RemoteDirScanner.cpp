@@ -1,0 +1,80 @@
+#include "sync/RemoteDirScanner.h"
+
+#include "common/Exception.h"
+
+namespace HVXSync {
+namespace {
+
+using HVXClient::Records::DirEntry;
+
+// The canceler of a scanner made without one.
+class NeverCanceled final : public ICanceler {
+ public:
+  bool IsCanceled() const override { return false; }
+};
+
+}  // namespace
+
+RemoteDirScanner::RemoteDirScanner(std::shared_ptr<const ICanceler> canceler, IListConstructor<RemoteFileInfo>* filter,
+                                   IServiceCalls& client, std::wstring filespaceId, std::wstring remoteRoot,
+                                   Common::DateTime lastDirChange, EngineTiming timing)
+    : DirScanner(std::move(canceler)),
+      m_filter(filter),
+      m_client(client),
+      m_filespaceId(std::move(filespaceId)),
+      m_remoteRoot(std::move(remoteRoot)),
+      m_timing(timing),
+      m_lastDirChange(lastDirChange) {}
+
+Common::DateTime RemoteDirScanner::GetLastDirChange() const {
+  const std::lock_guard lock(m_mutex);
+  return m_lastDirChange;
+}
+
+void RemoteDirScanner::Run(Common::Operation& call) {
+  static const NeverCanceled never;
+  RunCancelable(call, GetCanceler() ? *GetCanceler() : never, m_timing.cancelableWait, m_timing.cancelPoll);
+}
+
+Common::DateTime RemoteDirScanner::AskLastDirChange() {
+  try {
+    const auto call = m_client.GetDirLastChange(m_filespaceId, m_remoteRoot);
+    Run(*call);
+    return call->GetResult();
+  } catch (const Common::ExAbort&) {
+    throw;
+  } catch (const Common::Exception&) {
+    // Not known: the full listing tells.
+    return Common::DateTime();
+  }
+}
+
+bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
+  const Common::DateTime changed = AskLastDirChange();
+  // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
+  if (!changed.IsNull() && changed == GetLastDirChange()) return false;
+
+  const auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
+  Run(*call);
+  std::vector<RemoteFileInfo> records;
+  // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children.
+  auto flatten = [&](const std::vector<DirEntry>& entries, auto& self) -> void {
+    for (const DirEntry& entry : entries) {
+      RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
+      if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) records.push_back(std::move(record));
+      if (entry.type == DirEntry::kFolder) self(entry.entries, self);
+    }
+  };
+  flatten(call->GetResult().entries, flatten);
+  for (RemoteFileInfo& record : records) record.MakeRelative(m_filespaceId, m_remoteRoot);
+  list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  SortById(list);
+
+  if (!changed.IsNull()) {
+    const std::lock_guard lock(m_mutex);
+    m_lastDirChange = changed;
+  }
+  return true;
+}
+
+}  // namespace HVXSync

@@ -1,0 +1,56 @@
+#pragma once
+// The remote scanner: every file and folder below the mirror's filespace folder, as remote records.
+//
+// It asks the service first when the folder's tree last changed ("lastdirchange"): a time equal to the one
+// seen at the last full listing means nothing changed, and the scan ends there, one small request for the
+// whole tree. Otherwise it lists the whole tree in one "fastdir" request and keeps the new time. A failing
+// "lastdirchange" (other than a cancellation) only costs the full listing; a failing listing fails the scan.
+//
+// Threads: Scan on one thread at a time (the caller's); GetLastDirChange from any thread.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "sync/DirScanner.h"
+#include "sync/ServiceCalls.h"
+#include "sync/SyncSettings.h"
+
+namespace HVXSync {
+
+class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
+ public:
+  // `filter` (the remote list's; null accepts all) and `client` must outlive the scanner. `lastDirChange`
+  // is the time kept in the mirror's configuration (not set before the first full listing); `timing` gives
+  // how the service calls are waited for.
+  RemoteDirScanner(std::shared_ptr<const ICanceler> canceler, IListConstructor<RemoteFileInfo>* filter,
+                   IServiceCalls& client, std::wstring filespaceId, std::wstring remoteRoot,
+                   Common::DateTime lastDirChange, EngineTiming timing);
+
+  // False when the tree is unchanged (the list untouched). A failed listing raises the call's failure
+  // (Common::ExAbort when the canceler stopped it) and leaves the list untouched.
+  bool Scan(std::vector<RemoteFileInfo>& list) override;
+
+  // The time of the last full listing; not set before one.
+  Common::DateTime GetLastDirChange() const;
+
+ private:
+  // The service's time of the tree's last change; not set when the call failed.
+  Common::DateTime AskLastDirChange();
+  // Runs a call to its end, stopped by the canceler.
+  void Run(Common::Operation& call);
+
+  IListConstructor<RemoteFileInfo>* const m_filter;
+  IServiceCalls& m_client;
+  const std::wstring m_filespaceId;
+  const std::wstring m_remoteRoot;
+  const EngineTiming m_timing;
+
+  mutable std::mutex m_mutex;
+  // Guarded by m_mutex.
+  Common::DateTime m_lastDirChange;
+};
+
+}  // namespace HVXSync

@@ -1,0 +1,67 @@
+#pragma once
+// A service call for tests: it ends inside Begin with the answer or the failure it was given, or, when told
+// to hang, only once it is aborted (then End raises Common::ExAbort).
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "common/Exception.h"
+#include "sync/ServiceCalls.h"
+
+namespace HVXSync::Testing {
+
+template <class Result>
+class FakeServiceCall final : public ServiceCall<Result> {
+ public:
+  FakeServiceCall(std::wstring description, Result result, std::shared_ptr<const Common::Exception> failure, bool hang)
+      : m_description(std::move(description)),
+        m_result(std::move(result)),
+        m_failure(std::move(failure)),
+        m_hang(hang) {}
+
+  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
+    if (m_hang) {
+      const std::lock_guard lock(m_mutex);
+      m_completion = completion;
+      return false;
+    }
+    m_ended = true;
+    completion->OnComplete(this, Common::kCompletedInBegin);
+    return true;
+  }
+  void End() override {
+    if (m_aborted) throw Common::ExAbort();
+    if (m_failure) m_failure->Rethrow();
+  }
+  void Abort() noexcept override {
+    std::shared_ptr<Common::Completion> completion;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_aborted = true;
+      completion = std::move(m_completion);
+    }
+    if (completion) completion->OnComplete(this, Common::kCompletedElsewhere);
+  }
+  std::uint32_t GetId() const override { return 1; }
+  Common::Progress GetProgress() const override { return {}; }
+  std::wstring GetDescription() const override { return m_description; }
+  const Result& GetResult() const override {
+    if (!m_ended || m_failure) throw std::logic_error("Attempt to get result before End()");
+    return m_result;
+  }
+
+ private:
+  const std::wstring m_description;
+  const Result m_result;
+  const std::shared_ptr<const Common::Exception> m_failure;
+  const bool m_hang;
+  std::mutex m_mutex;
+  std::shared_ptr<Common::Completion> m_completion;
+  std::atomic<bool> m_aborted{false};
+  bool m_ended = false;
+};
+
+}  // namespace HVXSync::Testing
