@@ -1,6 +1,7 @@
 #include "sync/LocalDirScanner.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -183,6 +185,23 @@ TEST_F(LocalDirScannerTest, AFolderThatVanishedDuringTheWalkIsEmptyButAMissingRo
   LocalDirScanner missing(nullptr, nullptr, Path("nowhere"), &m_log);
   ExpectThrows<Common::ExFileList>([&] { missing.Scan(list); },
                                    [](const Common::ExFileList& e) { EXPECT_TRUE(e.IsNotFound()); });
+}
+
+// A file system mounted inside the tree (a tmpfs): its file ids could equal ids of the local folder's own.
+// Mounting needs CAP_SYS_ADMIN; without it there is nothing to show.
+TEST_F(LocalDirScannerTest, EntriesOnAnotherFileSystemAreLeftOut) {
+  std::filesystem::create_directories(Bytes("local/mounted"));
+  if (::mount("hvx-test", Bytes("local/mounted").c_str(), "tmpfs", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Bytes("local/mounted")};
+  WriteBytes("local/mounted/inside.txt", "elsewhere");
+  std::filesystem::create_directories(Bytes("local/mounted/deeper"));
+
+  EXPECT_EQ(Paths(Scan()), (std::set<std::wstring>{L"/A", L"/A/B", L"/A/B/c.txt", L"/A.txt", L"/\U0001F600.txt"}));
 }
 
 }  // namespace
