@@ -56,6 +56,22 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   static int MemberTypeFromText(const std::wstring& text);
   static int LicenseTypeFromText(const std::wstring& text);
 
+  // Access levels of a member to a resource: (text, value), lowest first.
+  static constexpr std::pair<const char*, int> ACLEntryLevels[] = {{"NONE", 0},      {"ANONYMOUS", 1}, {"VIEWER", 2},
+                                                                   {"DEPOSITOR", 3}, {"EDITOR", 4},    {"OWNER", 5}};
+
+  // Account and organization methods (AccountMethods.h).
+  struct LoginImpl;
+  struct LogoffImpl;
+  struct GetOrganizationImpl;
+  struct GetOrganizationsImpl;
+  struct GetMemberImpl;
+  struct GetFeaturesImpl;
+  struct GetApplicationInformationImpl;
+  struct ValidateAccessImpl;
+  struct GetResourceACLLevelImpl;
+  struct DeleteFileSpaceImpl;
+
   // A name in the feature list of "getfeatures" that the manager looks for.
   static constexpr const wchar_t* FeatureBatchDeletion = L"BatchDeletion";
   // The suffix of a checked-out file's edit copy.

@@ -1,5 +1,8 @@
 #include "webapi/transport/Client.h"
 
+#include <stdexcept>
+
+#include "webapi/transport/AutoAuth.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/HttpRequest.h"
 
@@ -16,8 +19,26 @@ std::shared_ptr<Client::Request> Client::CreateRequest(const std::shared_ptr<Met
                                                        const std::shared_ptr<MethodData>& data, int mode) {
   if (m_factoryForTest) return m_factoryForTest(info, data, mode);
   if (mode < kTicket || mode > kTicketAndRelogin) return std::make_shared<HTTPRequest>(*this, *info, *data);
-  // No client holds a login yet: the single login and its re-login wrapper are still to come.
-  throw ExClient(ExClient::kNeedsLogin);
+  LoginOnce* login = GetLogin();
+  if (!login) throw ExClient(ExClient::kNeedsLogin);
+  return std::make_shared<AutoAuth>(*this, *login, info, data, mode == kTicketAndRelogin);
+}
+
+std::shared_ptr<LoginOnce::Sync> Client::Login(const LoginCredentials& credentials,
+                                               std::shared_ptr<ILoginCalls> calls) {
+  LoginOnce* login = nullptr;
+  {
+    std::lock_guard lock(m_loginMutex);
+    if (m_login) throw std::logic_error("The client is logged in already");
+    m_login = std::make_unique<LoginOnce>(*this, credentials, std::move(calls));
+    login = m_login.get();
+  }
+  return login->Join();
+}
+
+LoginOnce* Client::GetLogin() const {
+  std::lock_guard lock(m_loginMutex);
+  return m_login.get();
 }
 
 Client::ScopedRequestFactoryForTest::ScopedRequestFactoryForTest(Client& client, Factory factory) : m_client(client) {

@@ -13,12 +13,14 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/Json.h"
 #include "common/Operation.h"
 #include "webapi/transport/Curl.h"
+#include "webapi/transport/LoginOnce.h"
 #include "webapi/transport/MethodInfo.h"
 #include "webapi/transport/Settings.h"
 
@@ -43,6 +45,7 @@ class Client {
     virtual const Common::JsonRoot& GetJson() = 0;
   };
   class HTTPRequest;
+  class AutoAuth;
 
   // Authentication modes of a call (the runner's N).
   enum AuthMode : int {
@@ -59,8 +62,17 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
+  // Gives the client its login with the member's credentials and starts the first "login" call; the
+  // returned waiter (not begun) tells its outcome. Later logins (after a failure, or when the service no
+  // longer takes the ticket) use the same credentials. A client logs in once: a second call throws
+  // std::logic_error.
+  std::shared_ptr<LoginOnce::Sync> Login(const LoginCredentials& credentials, std::shared_ptr<ILoginCalls> calls);
+  // The client's login; null before Login.
+  LoginOnce* GetLogin() const;
+
   // A new request for one attempt of a call, not begun. Mode 0 (and any mode outside 1 and 2): a plain
-  // HTTPRequest without ticket. Modes 1 and 2 need a login: without one, ExClient reason 4. Failures of
+  // HTTPRequest without ticket. Modes 1 and 2 need a login: without one, ExClient reason 4; with one an
+  // AutoAuth that sends the login's ticket (mode 2 with automatic re-login). Failures of
   // the request's construction pass (std::invalid_argument, std::logic_error, std::runtime_error as
   // HTTPRequest lists them; Common::ExAbort once the transport shuts down).
   std::shared_ptr<Request> CreateRequest(const std::shared_ptr<MethodInfo>& info,
@@ -88,10 +100,13 @@ class Client {
   };
 
  private:
-  // Declared in the reverse order of destruction: the transport ends first, then the share.
+  // Declared in the reverse order of destruction: the transport ends first (every request, the login's
+  // included, has ended then), then the login, then the share.
   const std::string m_rootUrl;
   ScopedRequestFactoryForTest::Factory m_factoryForTest;
   std::shared_ptr<Curl::Share> m_share;
+  mutable std::mutex m_loginMutex;
+  std::unique_ptr<LoginOnce> m_login;  // set once, under m_loginMutex
   std::unique_ptr<Curl> m_transport;
 };
 

@@ -1,7 +1,6 @@
 // Web API calls on the wire, against the web stand-in over HTTPS: a call without login, re-sends by the
-// policy and an abort during its pause, the synchronous call and the manager's call factory. Until the
-// client holds a login of its own, the calls that need one get their requests from a factory that puts
-// a ticket of the stand-in into them, as the re-login wrapper will.
+// policy and an abort during its pause, the synchronous call and the manager's call factory. The calls
+// that need a ticket take it from the client's own login.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/ApiMethod.h"
 #include "webapi/methods/CallFactory.h"
 #include "webapi/methods/tests/ProbeMethods.h"
@@ -31,21 +31,13 @@ class WireCallTest : public EngineTest {
   WireCallTest() {
     service.Model().SeedFile(kFilespace, "/report.txt", "the report");
     client = std::make_unique<Client>(service.RootUrl(), settings);
-    ticket = LogIn(client->GetTransport());
-    service.Requests().Clear();
   }
-  ~WireCallTest() override {
-    ticketed.reset();
-    client.reset();
-  }
+  ~WireCallTest() override { client.reset(); }
 
-  // From now on every request of the client carries the stand-in's ticket.
+  // Logs the client in; the calls made later carry its ticket.
   void SendWithTicket() {
-    ticketed = std::make_unique<Client::ScopedRequestFactoryForTest>(
-        *client, [this](const std::shared_ptr<MethodInfo>& info, const std::shared_ptr<MethodData>& data, int) {
-          info->SetTicket(Common::FromUtf8(ticket));
-          return std::make_shared<Client::HTTPRequest>(*client, *info, *data);
-        });
+    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    service.Requests().Clear();
   }
   static std::string OutcomeOfEnd(Common::Operation& call) {
     try {
@@ -57,8 +49,6 @@ class WireCallTest : public EngineTest {
   }
 
   std::unique_ptr<Client> client;
-  std::string ticket;
-  std::unique_ptr<Client::ScopedRequestFactoryForTest> ticketed;
 };
 
 // A login needs no ticket: the call goes as the client builds it. Its description never shows the
