@@ -161,6 +161,7 @@ constexpr AppStringEntry kAppStrings[] = {
      L"again, you can resume synchronization at the \"Synchronized folders\" screen."},
     {1302, L"No more occurrences found"},
     {1303, L"1 minute"},
+    {1306, L"The new sync interval takes effect at the next login. Do you want to log in again now?"},
     {1307, L"Prepare log in operation"},
     {1308, L"Logged in. Request account information"},
     {1309, L"Creating sync objects"},
@@ -169,6 +170,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {1312, L"Cannot load mirror's configuration"},
     {1313, L"Are you sure you want to clear the entire log?"},
     {1314, L"Sync started %s has completed"},
+    {1315, L"The new log settings take effect at the next login. Do you want to log in again now?"},
     {1316,
      L"This log grows very quickly. Either you turn it on only for a short period of time or clean it up periodically. "
      L"Recommended for experienced users only. Are you sure you want to enable detector logs?"},
