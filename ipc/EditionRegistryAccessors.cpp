@@ -1,58 +1,56 @@
 #include "ipc/EditionRegistryAccessors.h"
 
-#include "ipc/RegistryPrimitives.h"
-
 namespace {
 constexpr auto kMachine = Platform::RegistryRoot::LocalMachine;
 }  // namespace
 
 CProductKeyRegistryAccessor::CProductKeyRegistryAccessor(std::shared_ptr<Platform::Registry> registry,
                                                          std::wstring productKey, Platform::RegistryRoot userRoot)
-    : m_registry(std::move(registry)), m_productKey(std::move(productKey)), m_userRoot(userRoot) {}
+    : m_machine(registry, kMachine, productKey),
+      m_userOwn(userRoot == kMachine ? nullptr : std::make_unique<HiveKeys>(registry, userRoot, productKey)),
+      m_user(m_userOwn ? *m_userOwn : m_machine) {}
 
 std::wstring CProductKeyRegistryAccessor::ReadMachineString(const std::wstring& name) {
-  return RegistryReadString(*m_registry, kMachine, m_productKey, name);
+  return RegistryReadString(m_machine.read, name);
 }
 
 DWORD CProductKeyRegistryAccessor::ReadMachineDword(const std::wstring& name) {
-  return RegistryReadDword(*m_registry, kMachine, m_productKey, name);
+  return RegistryReadDword(m_machine.read, name);
 }
 
 void CProductKeyRegistryAccessor::WriteMachineString(const std::wstring& name, const std::wstring& text) {
-  RegistryWriteString(*m_registry, kMachine, m_productKey, name, text);
+  RegistryWriteString(m_machine.write, name, text);
 }
 
 void CProductKeyRegistryAccessor::WriteMachineDword(const std::wstring& name, DWORD value) {
-  RegistryWriteDword(*m_registry, kMachine, m_productKey, name, value);
+  RegistryWriteDword(m_machine.write, name, value);
 }
 
 void CProductKeyRegistryAccessor::DeleteMachineValue(const std::wstring& name) {
-  RegistryDeleteValue(*m_registry, kMachine, m_productKey, name);
+  RegistryDeleteValue(m_machine.write, name);
 }
 
 std::wstring CProductKeyRegistryAccessor::ReadUserString(const std::wstring& name) {
-  return RegistryReadString(*m_registry, m_userRoot, m_productKey, name);
+  return RegistryReadString(m_user.read, name);
 }
 
 DWORD CProductKeyRegistryAccessor::ReadUserDword(const std::wstring& name) {
-  return RegistryReadDword(*m_registry, m_userRoot, m_productKey, name);
+  return RegistryReadDword(m_user.read, name);
 }
 
 void CProductKeyRegistryAccessor::WriteUserString(const std::wstring& name, const std::wstring& text) {
-  RegistryWriteString(*m_registry, m_userRoot, m_productKey, name, text);
+  RegistryWriteString(m_user.write, name, text);
 }
 
 void CProductKeyRegistryAccessor::WriteUserDword(const std::wstring& name, DWORD value) {
-  RegistryWriteDword(*m_registry, m_userRoot, m_productKey, name, value);
+  RegistryWriteDword(m_user.write, name, value);
 }
 
-void CProductKeyRegistryAccessor::DeleteUserValue(const std::wstring& name) {
-  RegistryDeleteValue(*m_registry, m_userRoot, m_productKey, name);
-}
+void CProductKeyRegistryAccessor::DeleteUserValue(const std::wstring& name) { RegistryDeleteValue(m_user.write, name); }
 
 void CProductKeyRegistryAccessor::UpdateUserString(const std::wstring& name,
                                                    const std::function<std::wstring(const std::wstring&)>& update) {
-  RegistryUpdateString(*m_registry, m_userRoot, m_productKey, name, update);
+  RegistryUpdateString(m_user.write, name, update);
 }
 
 CHVXERegistryAccessor::CHVXERegistryAccessor()

@@ -6,12 +6,14 @@
 // edition's machine hive, for machine and user values alike; its user settings are shared by every user
 // of the service and need write access to that hive.
 //
-// Both hold only the registry they work on; any thread may call them (see IRegistryAccessor).
+// Both keep their product keys open (CKeptRegistryKey): one for reading and one for writing per hive, opened
+// on first use. Any thread may call them (see IRegistryAccessor).
 
 #include <memory>
 #include <string>
 
 #include "ipc/RegistryAccessor.h"
+#include "ipc/RegistryPrimitives.h"
 #include "platform/Registry.h"
 
 inline constexpr wchar_t kHVXEProductKey[] = L"Software\\Orvane\\HVXZavidazi";
@@ -41,9 +43,19 @@ class CProductKeyRegistryAccessor : public IRegistryAccessor {
                               Platform::RegistryRoot userRoot);
 
  private:
-  const std::shared_ptr<Platform::Registry> m_registry;
-  const std::wstring m_productKey;
-  const Platform::RegistryRoot m_userRoot;
+  // The product key of one hive, for reading and for writing.
+  struct HiveKeys {
+    HiveKeys(const std::shared_ptr<Platform::Registry>& registry, Platform::RegistryRoot root,
+             const std::wstring& productKey)
+        : read(registry, root, productKey, false), write(registry, root, productKey, true) {}
+    CKeptRegistryKey read;
+    CKeptRegistryKey write;
+  };
+
+  HiveKeys m_machine;
+  // Null when the user values live in the machine key; m_user is then m_machine.
+  std::unique_ptr<HiveKeys> m_userOwn;
+  HiveKeys& m_user;
 };
 
 class CHVXERegistryAccessor final : public CProductKeyRegistryAccessor {

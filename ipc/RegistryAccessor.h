@@ -8,8 +8,9 @@
 // in its machine key, shared by all users of the service. Callers never choose: they use the process-wide
 // `CRegistryAccessor`, which picks the edition's accessor once.
 //
-// Every call opens the key, does one thing and closes the key; nothing is cached, so a value written by
-// another process is seen by the next read, and calls from any thread are independent.
+// The accessors keep the product key open between calls, but no value is cached: every call reads or
+// writes the hive, so a value written by another process is seen by the next read. Calls from any thread
+// may come at once.
 
 #include <functional>
 #include <memory>

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/HiveCopy.h"
@@ -134,7 +135,33 @@ using Database = std::unique_ptr<sqlite3, DatabaseCloser>;
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// One use of a statement that its connection keeps prepared: when the use ends, the statement is reset and
+// its bindings cleared, so between uses it holds no lock on the hive.
+class Statement final {
+ public:
+  Statement() = default;
+  ~Statement() { Release(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  sqlite3_stmt* get() const { return m_statement; }
+  void reset(sqlite3_stmt* statement) {
+    Release();
+    m_statement = statement;
+  }
+
+ private:
+  void Release() {
+    if (m_statement != nullptr) {
+      sqlite3_reset(m_statement);
+      sqlite3_clear_bindings(m_statement);
+      m_statement = nullptr;
+    }
+  }
+
+  sqlite3_stmt* m_statement = nullptr;
+};
 
 DWORD HiveError(sqlite3* db, int rc) {
   switch (rc & 0xff) {
@@ -210,11 +237,28 @@ class Connection final {
   // may not roll back: the hive can be written only by another account.
   bool MetUnrecoverableJournal() const { return m_metUnrecoverableJournal; }
 
+  // The statement of `sql`, prepared on its first use and kept: a key's reads and writes are one step
+  // each. A statement is in one use at a time.
   DWORD Prepare(const char* sql, Statement* statement) const {
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(m_db.get(), sql, -1, &raw, nullptr);
-    statement->reset(raw);
-    return Error(rc);
+    auto kept = m_statements.find(sql);
+    if (kept == m_statements.end()) {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v3(m_db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
+      if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return Error(rc);
+      }
+      kept = m_statements.emplace(sql, std::unique_ptr<sqlite3_stmt, StatementFinalizer>(raw)).first;
+    }
+    statement->reset(kept->second.get());
+    return kErrorSuccess;
+  }
+
+  // Whether the hive file at the connection's path is no longer the file it opened (deleted or replaced).
+  bool HasMoved() const {
+    int moved = 0;
+    return !m_file.empty() && sqlite3_file_control(m_db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
   }
 
   DWORD Execute(const char* sql) const { return Error(sqlite3_exec(m_db.get(), sql, nullptr, nullptr, nullptr)); }
@@ -225,6 +269,8 @@ class Connection final {
   Database m_db;
   const std::string m_file;  // empty for a copy in memory
   mutable bool m_metUnrecoverableJournal = false;
+  // By SQL text; finalized before the database closes.
+  mutable std::unordered_map<std::string, std::unique_ptr<sqlite3_stmt, StatementFinalizer>> m_statements;
 };
 
 // Runs `read` on the hive through `connection`, or, when the connection may not roll back what a writer
@@ -440,6 +486,9 @@ class HiveKey final : public RegistryKey {
       : m_connection(std::move(connection)), m_id(id), m_access(access) {}
 
   DWORD QueryValue(const std::wstring& name, DWORD* type, std::uint8_t* data, DWORD* size) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & kKeyQueryValue) == 0) {
       return kErrorAccessDenied;
     }
@@ -478,6 +527,9 @@ class HiveKey final : public RegistryKey {
   }
 
   DWORD SetValue(const std::wstring& name, DWORD type, const std::uint8_t* data, DWORD size) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & kKeySetValue) == 0) {
       return kErrorAccessDenied;
     }
@@ -489,6 +541,9 @@ class HiveKey final : public RegistryKey {
   }
 
   DWORD DeleteValue(const std::wstring& name) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & kKeySetValue) == 0) {
       return kErrorAccessDenied;
     }
@@ -513,6 +568,9 @@ class HiveKey final : public RegistryKey {
   DWORD UpdateValue(
       const std::wstring& name,
       const std::function<std::optional<RegistryValue>(const std::optional<RegistryValue>&)>& update) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & (kKeyQueryValue | kKeySetValue)) != (kKeyQueryValue | kKeySetValue)) {
       return kErrorAccessDenied;
     }
@@ -534,6 +592,9 @@ class HiveKey final : public RegistryKey {
   }
 
   DWORD EnumKey(DWORD index, std::wstring* name) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & kKeyEnumerateSubKeys) == 0) {
       return kErrorAccessDenied;
     }
@@ -541,6 +602,9 @@ class HiveKey final : public RegistryKey {
   }
 
   DWORD EnumValue(DWORD index, std::wstring* name) override {
+    if (m_connection->HasMoved()) {
+      return kErrorKeyDeleted;
+    }
     if ((m_access & kKeyQueryValue) == 0) {
       return kErrorAccessDenied;
     }

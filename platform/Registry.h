@@ -21,6 +21,9 @@
 //     87  (ERROR_INVALID_PARAMETER) a key path with an empty component, or a NUL inside a name;
 //     33  (ERROR_LOCK_VIOLATION)   another process kept the hive locked longer than the busy time-out;
 //     1009 (ERROR_BADDB)           the hive file is not a hive (not SQLite, or another schema);
+//     1018 (ERROR_KEY_DELETED)     the hive file of an open key was deleted or replaced since the key was
+//                                  opened: what it would read or write is not the hive any more; open the
+//                                  key again;
 //     112 (ERROR_DISK_FULL), and the errno table of SystemError.h for other failures of the file.
 //
 // Hive files and their folders (created by the first write, never by a read):
@@ -42,8 +45,9 @@
 // machine hive) reads a private copy restored the same way, until the hive's owner opens it.
 //
 // Threads: a `Registry` has no mutable state and may be used from any thread. A `RegistryKey` holds its
-// own connection to the hive; use it from one thread at a time. Nothing is cached between keys: each key
-// sees what other processes committed before each of its calls.
+// own connection to the hive, with its statements prepared once; use it from one thread at a time. Nothing
+// is cached between keys or calls: each call of a key sees what other processes committed before it, so a
+// key may stay open for as long as its owner likes; a read of an open key is one indexed query.
 
 #include <cstdint>
 #include <functional>

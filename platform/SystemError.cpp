@@ -108,6 +108,7 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
       return L"The I/O operation has been aborted because of either a thread exit or an application request.";
     case kErrorIoPending: return L"Overlapped I/O operation is in progress.";
     case kErrorBadDb: return L"The configuration registry database is corrupt.";
+    case kErrorKeyDeleted: return L"Illegal operation attempted on a Registry key that has been marked for deletion.";
     default: return std::nullopt;
   }
 }

@@ -43,6 +43,7 @@ enum : DWORD {
   kErrorOperationAborted = 995,
   kErrorIoPending = 997,
   kErrorBadDb = 1009,
+  kErrorKeyDeleted = 1018,
 };
 
 // Maps an errno value to its Win32 error number. ENOENT needs to know whether the parent folder of the

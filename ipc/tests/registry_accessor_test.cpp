@@ -1,6 +1,8 @@
 #include "ipc/RegistryAccessor.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,66 @@ TEST_F(DesktopAccessorTest, UpdateUserStringSeesTheCurrentTextAndCreatesTheKey) 
                                            [](const std::wstring&) -> std::wstring { throw std::runtime_error("no"); }),
                std::runtime_error);
   EXPECT_EQ(m_accessor.ReadUserString(L"RecentFileList"), L"a|b");
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The keys kept open between calls
+
+TEST_F(DesktopAccessorTest, ReadsSeeWhatAnotherProcessWritesAndAReplacedHiveIsOpenedAgain) {
+  m_accessor.WriteUserDword(L"Interval", 1);
+  EXPECT_EQ(m_accessor.ReadUserDword(L"Interval"), 1u);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    CHVXERegistryAccessor other(m_hives.DesktopRegistry());
+    bool ok = true;
+    try {
+      other.WriteUserDword(L"Interval", 2);
+      other.WriteUserString(L"ProxyHost", L"proxy");
+    } catch (...) {
+      ok = false;
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(m_accessor.ReadUserDword(L"Interval"), 2u);
+  EXPECT_EQ(m_accessor.ReadUserString(L"ProxyHost"), L"proxy");
+
+  // The hive file deleted: as a missing hive; written again: a new hive, read and written anew.
+  fs::remove(m_hives.User().file);
+  ExpectThrows<ExRegistryError>([&] { m_accessor.ReadUserDword(L"Interval"); },
+                                [&](const ExRegistryError& e) {
+                                  EXPECT_EQ(e.GetReason(), ExRegistryError::OpenKey);
+                                  EXPECT_EQ(e.GetError(), 2u);
+                                });
+  m_accessor.WriteUserDword(L"Interval", 3);
+  EXPECT_EQ(m_accessor.ReadUserDword(L"Interval"), 3u);
+  EXPECT_EQ(m_accessor.ReadUserString(L"ProxyHost", L"none"), L"none");
+  RegistryValue raw;
+  ASSERT_EQ(ReadRaw(*m_registry, RegistryRoot::CurrentUser, L"Software\\Orvane\\HVXZavidazi", L"Interval", &raw), 0u);
+  EXPECT_EQ(raw.data, Bytes({3, 0, 0, 0}));
+}
+
+TEST_F(DesktopAccessorTest, ThreadsShareTheKeptKeysWithoutLosingAnUpdate) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        m_accessor.UpdateUserString(L"Count", [](const std::wstring& current) {
+          return std::to_wstring((current.empty() ? 0 : std::stoi(current)) + 1);
+        });
+        m_accessor.WriteUserDword(L"Thread" + std::to_wstring(t), static_cast<DWORD>(i));
+        EXPECT_EQ(m_accessor.ReadUserDword(L"Thread" + std::to_wstring(t)), static_cast<DWORD>(i));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(m_accessor.ReadUserString(L"Count"), std::to_wstring(kThreads * kRounds));
 }
 
 // ---------------------------------------------------------------------------------------------------

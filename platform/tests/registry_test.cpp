@@ -403,6 +403,49 @@ TEST_F(RegistryTest, ConcurrentProcessesLoseNoWrite) {
   EXPECT_EQ(n, static_cast<std::uint32_t>(kProcesses * kRounds));
 }
 
+TEST_F(RegistryTest, AnOpenKeySeesWhatOtherProcessesCommitUntilItsHiveFileIsReplaced) {
+  const std::wstring path = L"Software\\Orvane\\HVXZavidazi";
+  const auto one = Bytes({1, 0, 0, 0});
+  Create(RegistryRoot::CurrentUser, path)->SetValue(L"Interval", kRegDword, one.data(), 4);
+  std::unique_ptr<RegistryKey> reader;
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, path, kKeyRead, &reader), kErrorSuccess);
+  RegistryValue value;
+  ASSERT_EQ(Query(*reader, L"Interval", &value), kErrorSuccess);
+  EXPECT_EQ(value.data, one);
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::unique_ptr<RegistryKey> key;
+    const auto two = Bytes({2, 0, 0, 0});
+    const bool ok =
+        CreateRegistry(Machine(), User())->CreateKey(RegistryRoot::CurrentUser, path, kKeyRead | kKeyWrite, &key) ==
+            kErrorSuccess &&
+        key->SetValue(L"Interval", kRegDword, two.data(), 4) == kErrorSuccess &&
+        key->SetValue(L"Added", kRegDword, two.data(), 4) == kErrorSuccess;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(Query(*reader, L"Interval", &value), kErrorSuccess);
+  EXPECT_EQ(value.data, Bytes({2, 0, 0, 0}));
+  std::wstring name;
+  EXPECT_EQ(reader->EnumValue(0, &name), kErrorSuccess);
+  EXPECT_EQ(name, L"Added");
+
+  // A hive file deleted, then made again by a writer: the open key would read a file nobody writes.
+  fs::remove(User().file);
+  EXPECT_EQ(Query(*reader, L"Interval", &value), kErrorKeyDeleted);
+  const auto three = Bytes({3, 0, 0, 0});
+  Create(RegistryRoot::CurrentUser, path)->SetValue(L"Interval", kRegDword, three.data(), 4);
+  EXPECT_EQ(Query(*reader, L"Interval", &value), kErrorKeyDeleted);
+  EXPECT_EQ(reader->EnumValue(0, &name), kErrorKeyDeleted);
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, path, kKeyRead, &reader), kErrorSuccess);
+  ASSERT_EQ(Query(*reader, L"Interval", &value), kErrorSuccess);
+  EXPECT_EQ(value.data, three);
+}
+
 // The first writers of a new hive race to create and initialize it; every one of them must succeed.
 TEST_F(RegistryTest, ProcessesCreatingAFreshHiveAtOnceAllSucceed) {
   constexpr int kHives = 5;
