@@ -84,6 +84,19 @@ void File::Write(const void* buffer, std::size_t n) {
   }
 }
 
+void File::WriteAt(const void* buffer, std::size_t n, std::uint64_t offset) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  while (n > 0) {
+    std::size_t written = 0;
+    DWORD error = m_impl->GetHandle().WriteAt(bytes, n, offset, written);
+    if (error == Platform::kErrorSuccess && written == 0) error = Platform::kErrorDiskFull;
+    if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Write, m_impl->GetPath(), error, Platform::LastErrno());
+    bytes += written;
+    n -= written;
+    offset += written;
+  }
+}
+
 void File::Finish() { m_impl->SetFinished(); }
 
 std::uint64_t File::GetSize() {

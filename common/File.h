@@ -80,6 +80,9 @@ class File : public IReadWithSize, public IWrite {
   std::size_t Read(void* buffer, std::size_t n) override;
   // Every byte, or ExFile(Write).
   void Write(const void* buffer, std::size_t n) override;
+  // Every byte at `offset`, leaving the current position as it is; or ExFile(Write). One system call for a
+  // small write to a file.
+  void WriteAt(const void* buffer, std::size_t n, std::uint64_t offset);
   // Marks the producer as done; nothing else.
   void Finish() override;
   // ExFile(SizeOrPosition).

@@ -80,10 +80,12 @@ void LogText::Write(const std::wstring& line) {
   const bool debug = IsDebugLogLine(line);
   std::lock_guard fileLock(m_fileMutex);
   bool open = Open();
-  if (open) {
-    // Append at the real end of the file, wherever an earlier read left the position.
+  if (open && !m_positionAtEnd) {
+    // A read moved the position, or stopped before bytes that someone else appended: append at the real
+    // end of the file. Otherwise the position is where the last record ended.
     try {
       m_writeOffset = static_cast<std::int64_t>(m_logFile->Seek(0, 2));
+      m_positionAtEnd = true;
     } catch (const std::exception&) {
       m_logFile.reset();
       open = false;
@@ -122,7 +124,7 @@ void LogText::WriteIndex() {
     bytes[i] = static_cast<unsigned char>(offset >> (8 * i));
   }
   try {
-    m_indexFile->Write(bytes, sizeof bytes);
+    m_indexFile->WriteAt(bytes, sizeof bytes, 0);
   } catch (const std::exception&) {
     m_indexFile.reset();  // tried again on the next write
   }
@@ -164,9 +166,7 @@ void LogText::ClearLines() {
 
 bool LogText::OpenIndex() {
   try {
-    if (m_indexFile) {
-      m_indexFile->Seek(0);
-    } else {
+    if (!m_indexFile) {
       // A viewer only reads the index and lets its writer keep it up to date.
       m_indexFile = std::make_shared<File>(IndexPath(m_path), (m_flags & ReadOnly) ? kViewerFlags : kIndexFlags);
     }
@@ -202,7 +202,7 @@ bool LogText::Open() {
     std::int64_t offset = 0;
     try {
       unsigned char bytes[8];
-      if (OpenIndex() && m_indexFile->ReadFull(bytes, sizeof bytes)) {
+      if (OpenIndex() && (m_indexFile->Seek(0), m_indexFile->ReadFull(bytes, sizeof bytes))) {
         std::uint64_t value = 0;
         for (int i = 7; i >= 0; --i) {
           value = (value << 8) | bytes[i];
@@ -241,6 +241,7 @@ bool LogText::Open() {
     const std::uint64_t size = m_logFile->GetSize();
     m_logFile->Seek(size);
     m_writeOffset = static_cast<std::int64_t>(size);
+    m_positionAtEnd = true;
   } catch (const std::exception&) {
     m_logFile.reset();
     return false;
@@ -274,6 +275,7 @@ bool LogText::ReadFrom(std::int64_t offset, bool insideRecord) {
     return false;
   }
   const std::int64_t remembered = m_writeOffset;
+  m_positionAtEnd = false;
   m_writeOffset = std::max<std::int64_t>(offset - 2, 0);
   m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset));
 

@@ -229,6 +229,20 @@ constinit std::atomic<FileSystem*> g_currentFileSystem{&g_systemFileSystem};
 
 FileSystem& SystemFileSystem() { return g_systemFileSystem; }
 
+// A handle without a positioned write of its own: there and back again around a write at the position.
+DWORD FileHandle::WriteAt(const void* buffer, std::size_t n, std::uint64_t offset, std::size_t& written) {
+  written = 0;
+  std::uint64_t position = 0;
+  std::uint64_t reached = 0;
+  if (const DWORD error = SetPointer(0, kFileCurrent, position); error != kErrorSuccess) return error;
+  if (const DWORD error = SetPointer(static_cast<std::int64_t>(offset), kFileBegin, reached); error != kErrorSuccess) {
+    return error;
+  }
+  const DWORD error = Write(buffer, n, written);
+  const DWORD back = SetPointer(static_cast<std::int64_t>(position), kFileBegin, reached);
+  return error != kErrorSuccess ? error : back;
+}
+
 FileSystem& CurrentFileSystem() { return *g_currentFileSystem.load(); }
 
 ScopedFileSystemForTest::ScopedFileSystemForTest(FileSystem& fileSystem)

@@ -109,6 +109,9 @@ class FileHandle {
   virtual DWORD Read(void* buffer, std::size_t n, std::size_t& read) = 0;
   // WriteFile at the current position; may write fewer bytes than asked. 5 without write access.
   virtual DWORD Write(const void* buffer, std::size_t n, std::size_t& written) = 0;
+  // Write at `offset` without using or moving the current position (a pwrite); may write fewer bytes
+  // than asked. 5 without write access.
+  virtual DWORD WriteAt(const void* buffer, std::size_t n, std::uint64_t offset, std::size_t& written);
   // GetFileSizeEx.
   virtual DWORD GetSize(std::uint64_t& size) = 0;
   // SetFilePointerEx: moves by `distance` from the origin; a position before the start gives 87.

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -175,6 +176,20 @@ class PosixFile final : public DescriptorHandle {
     ssize_t put;
     do {
       put = ::write(m_fd, buffer, n);
+    } while (put < 0 && errno == EINTR);
+    if (put < 0) return ErrorOf(errno);
+    written = static_cast<std::size_t>(put);
+    return kErrorSuccess;
+  }
+
+  DWORD WriteAt(const void* buffer, std::size_t n, std::uint64_t offset, std::size_t& written) override {
+    SetLastErrno(0);
+    written = 0;
+    if (!m_write) return kErrorAccessDenied;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kErrorInvalidParameter;
+    ssize_t put;
+    do {
+      put = ::pwrite(m_fd, buffer, n, static_cast<off_t>(offset));
     } while (put < 0 && errno == EINTR);
     if (put < 0) return ErrorOf(errno);
     written = static_cast<std::size_t>(put);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <initializer_list>
 #include <thread>
 
 #include "common/AsyncIo.h"
@@ -111,13 +113,15 @@ TEST_F(FileFaultsTest, AWriteFailsAsOnAFullDisk) {
   File file(Path("f"), kWriteCreateAlways);
   file.Write("ok", 2);
   m_faults.Fail(FileCall::Write, Path("f"), Platform::kErrorDiskFull, ENOSPC);
-  ExpectThrows<ExFile>([&] { file.Write("more", 4); },
-                       [&](const ExFile& e) {
-                         EXPECT_EQ(e.GetOperation(), ExFile::Write);
-                         EXPECT_EQ(e.GetError(), 112u);
-                         EXPECT_EQ(e.GetErrno(), ENOSPC);
-                         EXPECT_EQ(e.GetSystemText(), L"There is not enough space on the disk.");
-                       });
+  for (const auto& write : std::initializer_list<std::function<void()>>{[&] { file.Write("more", 4); },
+                                                                        [&] { file.WriteAt("more", 4, 0); }}) {
+    ExpectThrows<ExFile>(write, [&](const ExFile& e) {
+      EXPECT_EQ(e.GetOperation(), ExFile::Write);
+      EXPECT_EQ(e.GetError(), 112u);
+      EXPECT_EQ(e.GetErrno(), ENOSPC);
+      EXPECT_EQ(e.GetSystemText(), L"There is not enough space on the disk.");
+    });
+  }
   EXPECT_EQ(ReadBytes("f"), "ok");
 }
 

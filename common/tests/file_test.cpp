@@ -74,6 +74,40 @@ TEST_F(FileTest, WritesAndReadsBack) {
   EXPECT_EQ(file.GetPath(), Path("a.bin"));
 }
 
+// A positioned write leaves the position alone, on a file and on a named stream (which has no descriptor).
+TEST_F(FileTest, WriteAtPutsTheBytesAtTheOffsetAndKeepsThePosition) {
+  WriteBytes("doc.txt", "main content");
+  struct Case {
+    const char* label;
+    std::wstring stream;
+  };
+  for (const Case& c : {Case{"file", L""}, Case{"named stream", L"hvxid"}}) {
+    SCOPED_TRACE(c.label);
+    constexpr unsigned kReadWrite = File::ReadAccess | kWriteCreateAlways;
+    auto file = c.stream.empty() ? std::make_unique<File>(Path("a.bin"), kReadWrite)
+                                 : std::make_unique<File>(Path("doc.txt"), c.stream, kReadWrite);
+    file->Write("0123456789", 10);
+    file->WriteAt("ab", 2, 3);
+    EXPECT_EQ(file->GetPosition(), 10);
+    file->WriteAt("XY", 2, 12);  // past the end: the gap reads as zero bytes
+    EXPECT_EQ(file->GetPosition(), 10);
+    file->Write("!", 1);
+    EXPECT_EQ(file->GetSize(), 14u);
+    file->Seek(std::uint64_t{0});
+    std::string read(14, '-');
+    EXPECT_TRUE(file->ReadFull(read.data(), read.size()));
+    EXPECT_EQ(read, std::string("012ab56789!\0XY", 14));
+  }
+  EXPECT_EQ(ReadBytes("doc.txt"), "main content");
+
+  File reader(Path("a.bin"), kReadExisting);
+  ExpectThrows<ExFile>([&] { reader.WriteAt("x", 1, 0); },
+                       [&](const ExFile& e) {
+                         EXPECT_EQ(e.GetOperation(), ExFile::Write);
+                         EXPECT_EQ(e.GetError(), 5u);
+                       });
+}
+
 TEST_F(FileTest, ReadFullPastTheEndThrowsEof) {
   WriteBytes("five", "12345");
   WriteBytes("empty", "");

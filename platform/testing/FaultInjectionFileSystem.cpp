@@ -148,6 +148,11 @@ class FaultInjectionFileHandle final : public FileHandle {
     if (const DWORD error = m_faults->Check(FileCall::Write, m_path); error != kErrorSuccess) return error;
     return m_inner->Write(buffer, n, written);
   }
+  DWORD WriteAt(const void* buffer, std::size_t n, std::uint64_t offset, std::size_t& written) override {
+    written = 0;
+    if (const DWORD error = m_faults->Check(FileCall::Write, m_path); error != kErrorSuccess) return error;
+    return m_inner->WriteAt(buffer, n, offset, written);
+  }
   DWORD GetSize(std::uint64_t& size) override { return m_inner->GetSize(size); }
   DWORD SetPointer(std::int64_t distance, int origin, std::uint64_t& newPosition) override {
     return m_inner->SetPointer(distance, origin, newPosition);
