@@ -59,4 +59,11 @@ class IWrite {
   virtual std::int64_t GetPosition() = 0;
 };
 
+// A byte sink that can drop what it holds and start again at position 0: a download that meant to resume
+// can then take the whole answer instead.
+class IResettableWrite : public IWrite {
+ public:
+  virtual void Reset() = 0;
+};
+
 }  // namespace Common

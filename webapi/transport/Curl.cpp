@@ -207,7 +207,11 @@ void Curl::Loop(int alertableDescriptor) {
     const CURLMcode connects = curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, long{m_settings.GetMaxConnections()});
     if (connects != CURLM_OK) throw ExCurl(ExCurl::kInternal, connects, ExCurl::kMaxConnects);
     int running = 0;
-    const CURLMcode performed = curl_multi_perform(m_multi, &running);
+    CURLMcode performed;
+    {
+      const InsideCurl inside(*this);
+      performed = curl_multi_perform(m_multi, &running);
+    }
     if (performed == CURLM_CALL_MULTI_PERFORM) {
       wait = false;
     } else if (performed != CURLM_OK) {
@@ -232,11 +236,17 @@ void Curl::Wait(int alertableDescriptor) {
 void Curl::ResumePaused() {
   for (const auto& [identity, handler] : m_active) {
     int bits;
+    std::exception_ptr failure;
     {
       std::lock_guard lock(m_mutex);
       bits = std::exchange(handler->ResumeBits(), 0);
+      failure = std::exchange(handler->LateFailure(), nullptr);
     }
-    if (bits != 0) handler->Unpause(bits);
+    if (failure) {
+      handler->FailLate(failure);
+    } else if (bits != 0) {
+      handler->Unpause(bits);
+    }
   }
 }
 

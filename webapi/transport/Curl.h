@@ -104,8 +104,23 @@ class Curl : public Common::Threadable {
   // Transport thread only.
   bool IsTransportThread() const { return std::this_thread::get_id() == m_threadId.load(); }
   const std::shared_ptr<Common::ILogText>& GetRequestLog() const { return m_requestLog; }
+  // Whether the thread is inside libcurl (a transfer's callback runs): what completes in a wait there must
+  // not call libcurl again, and resumes its transfer through the resume bits instead.
+  bool IsInsideCurl() const { return m_insideCurl > 0; }
 
  private:
+  // Marks a call into libcurl that may run transfer callbacks (transport thread).
+  class InsideCurl {
+   public:
+    explicit InsideCurl(Curl& transport) : m_transport(transport) { ++m_transport.m_insideCurl; }
+    ~InsideCurl() { --m_transport.m_insideCurl; }
+    InsideCurl(const InsideCurl&) = delete;
+    InsideCurl& operator=(const InsideCurl&) = delete;
+
+   private:
+    Curl& m_transport;
+  };
+
   void Run() override;
   void Loop(int alertableDescriptor);
   void Wait(int alertableDescriptor);
@@ -129,7 +144,7 @@ class Curl : public Common::Threadable {
   CURLM* const m_multi;
 
   mutable std::mutex m_mutex;
-  // Guarded by m_mutex (and every handler's resumeBits).
+  // Guarded by m_mutex (and every handler's resume bits, late failure and busy directions).
   std::deque<std::shared_ptr<ReqHandler>> m_startQueue;
   std::deque<std::shared_ptr<ReqHandler>> m_cancelQueue;
   std::deque<const void*> m_removeQueue;
@@ -148,6 +163,7 @@ class Curl : public Common::Threadable {
 
   // Transport thread only.
   std::map<const void*, std::shared_ptr<ReqHandler>> m_active;
+  int m_insideCurl = 0;
 
   Common::OperationRegistry m_registry;
 };

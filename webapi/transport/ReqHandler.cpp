@@ -23,6 +23,11 @@ constexpr long kConnectTimeoutSeconds = 20;
 // Without any limit of its own a transfer is aborted after this long below one byte per second.
 constexpr long kStallSeconds = 300;
 
+constexpr const char* kRangeIgnoredByWriter = "Can't write full file content when only part is expected.";
+constexpr const char* kRangeIgnoredByTarget =
+    "Can't write full file content when only part is expected. Use ResettableAsyncWrite for correct processing "
+    "this situation.";
+
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return std::string();
@@ -31,6 +36,20 @@ std::string Trim(const std::string& text) {
 }
 
 }  // namespace
+
+// Delivers the end of the target's writes or the stream's reads to the handler, with the direction it
+// paused.
+class Curl::ReqHandler::AsyncCompletion final : public Common::Completion {
+ public:
+  AsyncCompletion(ReqHandler& handler, int direction) : m_handler(handler), m_direction(direction) {}
+  void OnComplete(Common::Operation* operation, int mode) override {
+    m_handler.OnAsyncComplete(*operation, m_direction, mode);
+  }
+
+ private:
+  ReqHandler& m_handler;
+  const int m_direction;
+};
 
 Curl::ReqHandler::ReqHandler(Curl& transport, RequestCurl& request, std::shared_ptr<Common::Completion> completion)
     : m_transport(transport),
@@ -121,8 +140,14 @@ void Curl::ReqHandler::PrepareHeadersAndCookies() {
 
 void Curl::ReqHandler::PrepareAnswer() {
   m_callerWriter = m_request.m_responseWriter;
-  m_writer = m_callerWriter ? m_callerWriter.get() : &m_request.m_memoryBody;
-  m_resumeOffset = m_writer->GetPosition();
+  if (!m_callerWriter && m_request.m_responseTarget) {
+    m_target = m_request.m_responseTarget;
+    m_writeCompletion = std::make_shared<AsyncCompletion>(*this, kReceiving);
+    m_resumeOffset = m_target->GetOffset();
+  } else {
+    m_writer = m_callerWriter ? m_callerWriter.get() : &m_request.m_memoryBody;
+    m_resumeOffset = m_writer->GetPosition();
+  }
   if (m_resumeOffset > 0) {
     SetOption(CURLOPT_RANGE, (std::to_string(m_resumeOffset) + "-").c_str(), ExCurl::kInternal, ExCurl::kRange);
     std::lock_guard lock(m_request.m_progressMutex);
@@ -134,7 +159,11 @@ void Curl::ReqHandler::PrepareAnswer() {
 
 void Curl::ReqHandler::PrepareBody() {
   m_bodySource = m_request.m_bodySource;
-  m_hasBody = m_bodySource != nullptr;
+  if (!m_bodySource && m_request.m_bodyStream) {
+    m_stream = m_request.m_bodyStream;
+    m_readCompletion = std::make_shared<AsyncCompletion>(*this, kSending);
+  }
+  m_hasBody = m_bodySource != nullptr || m_stream != nullptr;
   const std::int64_t bodySize = m_request.m_bodySize;
   if (m_hasBody) {
     SetOption(CURLOPT_READFUNCTION, &ReqHandler::OnRead, ExCurl::kInternal, ExCurl::kReadFunction);
@@ -230,12 +259,12 @@ void Curl::ReqHandler::Finish() {
   curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
   m_request.m_status = static_cast<int>(status);
   try {
+    // An empty whole file for a resumed download: what the writer or target held is not the file either.
+    if (m_firstChunk && status == 200 && m_resumeOffset > 0) RestartAnswer();
     if (m_writer != nullptr) m_writer->Finish();
     m_state = kFinished;
-  } catch (const Common::Exception& e) {
-    Fail(ExCurl(ExCurl::kWriter, 0, 0, Common::CloneException(e)));
-  } catch (const std::exception& e) {
-    Fail(ExCurl(ExCurl::kWriter, 0, 0, Common::CloneException(e)));
+  } catch (...) {
+    FailWith(std::current_exception(), ExCurl::kWriter);
   }
 }
 
@@ -249,17 +278,117 @@ void Curl::ReqHandler::MarkAborted() {
 }
 
 void Curl::ReqHandler::Unpause(int bits) {
+  assert(m_transport.IsTransportThread());
+  if (HasEnded()) return;
   const int paused = m_pausedBits & ~bits;
   if (paused == m_pausedBits) return;
   m_pausedBits = paused;
-  const CURLcode result = curl_easy_pause(m_easy, paused);
-  if (result != CURLE_OK) Fail(ExCurl(ExCurl::kTransfer, result));
+  CURLcode result;
+  {
+    // Resuming the answer hands the paused bytes over at once: the write callback runs inside.
+    const InsideCurl inside(m_transport);
+    result = curl_easy_pause(m_easy, paused);
+  }
+  if (result != CURLE_OK) {
+    Fail(ExCurl(ExCurl::kTransfer, result));
+    m_transport.RemoveRequest(Identity());
+  }
+}
+
+void Curl::ReqHandler::FailLate(const std::exception_ptr& failure) {
+  assert(m_transport.IsTransportThread());
+  if (HasEnded()) return;
+  FailWith(failure, ExCurl::kWriter);
+  m_transport.RemoveRequest(Identity());
+}
+
+// --- Asynchronous target and stream
+
+void Curl::ReqHandler::MarkBusy(int direction) {
+  std::lock_guard lock(m_transport.m_mutex);
+  m_busyBits |= direction;
+  m_idleEvent.Reset();
+}
+
+void Curl::ReqHandler::MarkIdle(int direction) {
+  std::lock_guard lock(m_transport.m_mutex);
+  m_busyBits &= ~direction;
+  if (m_busyBits == 0) m_idleEvent.Set();
+}
+
+bool Curl::ReqHandler::IsBusy() {
+  std::lock_guard lock(m_transport.m_mutex);
+  return m_busyBits != 0;
+}
+
+void Curl::ReqHandler::OnAsyncComplete(Common::Operation& operation, int direction, int mode) {
+  const int reason = direction == kReceiving ? ExCurl::kWriter : ExCurl::kReader;
+  std::exception_ptr failure;
+  try {
+    operation.End();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (mode == Common::kCompletedElsewhere) {
+    // Another thread: the transport thread takes it from here. Its failure is made an ExCurl (or kept as
+    // the abort) now, where the reason is known.
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const Common::ExAbort&) {
+        // Kept: the handler ends as aborted.
+      } catch (const ExCurl&) {
+        // Kept: the handler fails with it.
+      } catch (const std::exception& e) {
+        failure = std::make_exception_ptr(ExCurl(reason, 0, 0, Common::CloneException(e)));
+      } catch (...) {
+        failure = std::make_exception_ptr(ExCurl(reason, 0));
+      }
+    }
+    // Everything under the lock, the wake-up too: once the handler is idle, Release may go on and the
+    // transport may end, and Release takes this lock before it does.
+    std::lock_guard lock(m_transport.m_mutex);
+    m_resumeBits |= direction;
+    if (failure && !m_lateFailure) m_lateFailure = failure;
+    m_busyBits &= ~direction;
+    if (m_busyBits == 0) m_idleEvent.Set();
+    m_transport.Wake();
+    return;
+  }
+  // The transport thread. Idle first: resuming may begin the next write at once.
+  MarkIdle(direction);
+  if (HasEnded()) return;  // being released, or ended by a failure of its own
+  if (failure) {
+    FailWith(failure, reason);
+    // Inside Begin the callback ends the transfer itself.
+    if (mode == Common::kCompletedByApc) m_transport.RemoveRequest(Identity());
+    return;
+  }
+  if (mode != Common::kCompletedByApc) return;  // inside Begin: the callback goes on by itself
+  if (m_transport.IsInsideCurl()) {
+    // A wait inside a callback (of this or another transfer): libcurl must not be entered again here.
+    m_transport.ResumeLater(*this, direction);
+  } else {
+    Unpause(direction);
+  }
 }
 
 void Curl::ReqHandler::Release() {
   if (m_released) return;
   m_released = true;
   const bool ran = m_multi != nullptr;
+  // The target and the stream stop before their buffers and the easy handle go away. A completion on
+  // another thread may still hold the transport's lock after setting the event: taking it waits for that.
+  if (m_target || m_stream) {
+    if (m_state != kFinished || IsBusy()) {
+      if (m_target) m_target->Abort();
+      if (m_stream) m_stream->Abort();
+    }
+    m_idleEvent.Wait();
+    { std::lock_guard lock(m_transport.m_mutex); }
+    m_target.reset();
+    m_stream.reset();
+  }
   if (ran) {
     curl_multi_remove_handle(m_multi, m_easy);
     m_multi = nullptr;
@@ -315,15 +444,19 @@ int Curl::ReqHandler::OnProgress(void* self, curl_off_t downloadTotal, curl_off_
   return static_cast<ReqHandler*>(self)->Progress(downloadTotal, downloaded, uploadTotal, uploaded);
 }
 
-void Curl::ReqHandler::FailInCallback(int reason) {
+void Curl::ReqHandler::FailInCallback(int reason) { FailWith(std::current_exception(), reason); }
+
+void Curl::ReqHandler::FailWith(const std::exception_ptr& failure, int reason) {
   try {
-    throw;
+    std::rethrow_exception(failure);
   } catch (const Common::ExAbort&) {
     MarkAborted();
   } catch (const ExCurl& e) {
     Fail(e);
   } catch (const std::exception& e) {
     Fail(ExCurl(reason, 0, 0, Common::CloneException(e)));
+  } catch (...) {
+    Fail(ExCurl(reason, 0));
   }
 }
 
@@ -343,10 +476,14 @@ std::size_t Curl::ReqHandler::Header(const char* data, std::size_t n) {
   const std::string value = Trim(line.substr(colon + 1));
   m_receivedHeaders[name] = value;
   if (m_request.m_trackContentLength && !m_hasBody && strcasecmp(name.c_str(), "Content-Length") == 0) {
+    // The rest of a resumed file follows the part already there: the total is the whole file.
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    const std::int64_t before = status == 206 ? m_resumeOffset : 0;
     std::lock_guard lock(m_request.m_progressMutex);
     if (m_request.m_progress.total < 0) {
       try {
-        m_request.m_progress.total = std::stoll(value);
+        m_request.m_progress.total = before + std::stoll(value);
       } catch (const std::exception&) {
         // Not a number: the total stays unknown.
       }
@@ -365,9 +502,25 @@ void Curl::ReqHandler::OnFirstChunk() {
     // An error answer goes to memory for the answer envelope, never to the caller's writer.
     m_writer = &m_request.m_memoryBody;
   } else if (m_resumeOffset > 0 && status != 206) {
-    // The service ignored the range: its whole file would be appended to the part already written.
-    throw std::runtime_error("Can't write full file content when only part is expected.");
+    RestartAnswer();
   }
+}
+
+void Curl::ReqHandler::RestartAnswer() {
+  // The service ignored the range and sends its whole file: appended to the part already there, it would
+  // corrupt the file. Start again from 0 where the writer or target can.
+  if (m_target) {
+    auto* resettable = dynamic_cast<Common::ResettableAsyncWrite*>(m_target.get());
+    if (resettable == nullptr) throw std::runtime_error(kRangeIgnoredByTarget);
+    resettable->Reset();
+  } else {
+    auto* resettable = dynamic_cast<Common::IResettableWrite*>(m_writer);
+    if (resettable == nullptr) throw std::runtime_error(kRangeIgnoredByWriter);
+    resettable->Reset();
+  }
+  m_resumeOffset = 0;
+  std::lock_guard lock(m_request.m_progressMutex);
+  m_request.m_progress.done = 0;
 }
 
 std::size_t Curl::ReqHandler::Write(const char* data, std::size_t n) {
@@ -375,6 +528,7 @@ std::size_t Curl::ReqHandler::Write(const char* data, std::size_t n) {
   try {
     if (!m_headersLogged) LogHeaders();
     if (m_firstChunk) OnFirstChunk();
+    if (m_writer == nullptr) return WriteToTarget(data, n);
     if (m_request.m_status != 0) m_writer->Write(data, n);
     Account(n, false);
     return n;
@@ -384,15 +538,77 @@ std::size_t Curl::ReqHandler::Write(const char* data, std::size_t n) {
   }
 }
 
+std::size_t Curl::ReqHandler::WriteToTarget(const char* data, std::size_t n) {
+  const std::size_t failed = n == 0 ? 1 : 0;
+  if ((m_pausedBits & kReceiving) != 0) return CURL_WRITEFUNC_PAUSE;
+  if (HasEnded()) return failed;  // nothing reaches the target of a transfer that has ended
+  if (n == 0) return 0;
+  std::size_t start;
+  if (m_resumedWrite) {
+    // libcurl hands over again what it offered when the write began; the target has written all of that.
+    m_resumedWrite = false;
+    const std::size_t written = m_writeBuffer.size();
+    if (n <= written) {
+      // Cut shorter this time: the rest of what was written comes with the next chunks.
+      m_skipBytes = written - n;
+      Account(n, false);
+      return n;
+    }
+    // Joined with bytes that arrived meanwhile: only those are new.
+    m_writeBuffer.insert(m_writeBuffer.end(), data + written, data + n);
+    start = written;
+  } else {
+    if (m_skipBytes >= n) {
+      m_skipBytes -= n;
+      Account(n, false);
+      return n;
+    }
+    m_writeBuffer.assign(data, data + n);
+    start = std::exchange(m_skipBytes, 0);
+  }
+  return BeginTargetWrite(start, n);
+}
+
+std::size_t Curl::ReqHandler::BeginTargetWrite(std::size_t start, std::size_t n) {
+  const std::size_t size = m_writeBuffer.size() - start;
+  if (size > UINT32_MAX) throw std::runtime_error("Too much data for one write");
+  m_target->SetBuffer(m_writeBuffer.data() + start, static_cast<std::uint32_t>(size));
+  if (!BeginAsync(*m_target, m_writeCompletion, kReceiving)) {
+    // libcurl offers the same bytes again when the write has completed.
+    m_resumedWrite = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (HasEnded()) return 0;
+  Account(n, false);
+  return n;
+}
+
+bool Curl::ReqHandler::BeginAsync(Common::Operation& operation, const std::shared_ptr<AsyncCompletion>& completion,
+                                  int direction) {
+  MarkBusy(direction);
+  bool completed;
+  try {
+    completed = operation.Begin(completion);
+  } catch (...) {
+    MarkIdle(direction);
+    throw;
+  }
+  // Until it completes, libcurl holds this direction (the callback answers a pause).
+  if (!completed) m_pausedBits |= direction;
+  return completed;
+}
+
+std::size_t Curl::ReqHandler::AllowedBody(std::size_t n) const {
+  if (m_request.m_bodySize <= 0 || m_bodyRemaining < 0) return n;
+  return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), m_bodyRemaining));
+}
+
 std::size_t Curl::ReqHandler::Read(char* data, std::size_t n) {
   assert(m_transport.IsTransportThread());
   try {
-    std::size_t allowed = n;
-    if (m_request.m_bodySize > 0) {
-      allowed = static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), m_bodyRemaining));
-      m_bodyRemaining -= static_cast<std::int64_t>(allowed);
-    }
-    const std::size_t count = m_bodySource->ReadUpTo(data, allowed);
+    if (m_stream) return ReadFromStream(data, n);
+    const std::size_t count = m_bodySource->ReadUpTo(data, AllowedBody(n));
+    if (m_bodyRemaining > 0) m_bodyRemaining -= static_cast<std::int64_t>(count);
     Account(count, true);
     if (m_transport.GetRequestLog()) Log(RequestLog::SendingEvent(1, count));
     return count;
@@ -400,6 +616,45 @@ std::size_t Curl::ReqHandler::Read(char* data, std::size_t n) {
     FailInCallback(ExCurl::kReader);
     return CURL_READFUNC_ABORT;
   }
+}
+
+std::size_t Curl::ReqHandler::ReadFromStream(char* data, std::size_t n) {
+  if ((m_pausedBits & kSending) != 0) return CURL_READFUNC_PAUSE;
+  if (HasEnded()) return CURL_READFUNC_ABORT;
+  if (!m_readFilled) {
+    const std::size_t allowed = AllowedBody(n);
+    m_readBuffer.resize(n);
+    m_readFront = 0;
+    m_readAvailable = 0;
+    m_readFilled = true;
+    m_readCounted = allowed == 0;  // the announced body is complete: nothing to read
+    if (allowed > 0) {
+      m_stream->SetBuffer(m_readBuffer.data(), static_cast<std::uint32_t>(std::min<std::size_t>(allowed, UINT32_MAX)));
+      if (!BeginAsync(*m_stream, m_readCompletion, kSending)) return CURL_READFUNC_PAUSE;
+    }
+  }
+  if (HasEnded()) return CURL_READFUNC_ABORT;
+  if (!m_readCounted) {
+    m_readCounted = true;
+    m_readAvailable = m_stream->GetBytesRead();
+    if (m_bodyRemaining > 0) m_bodyRemaining -= static_cast<std::int64_t>(m_readAvailable);
+  }
+  const bool logging = m_transport.GetRequestLog() != nullptr;
+  if (n < m_readAvailable) {
+    // libcurl takes less this time than was read: the rest waits in the buffer.
+    std::memcpy(data, m_readBuffer.data() + m_readFront, n);
+    m_readFront += n;
+    m_readAvailable -= n;
+    Account(n, true);
+    if (logging) Log(RequestLog::SendingEvent(4, n));
+    return n;
+  }
+  m_readFilled = false;
+  const std::size_t count = m_readAvailable;
+  std::memcpy(data, m_readBuffer.data() + m_readFront, count);
+  Account(count, true);
+  if (logging) Log(RequestLog::SendingEvent(count > 0 ? 3 : 2, count));
+  return count;  // 0 ends the body
 }
 
 int Curl::ReqHandler::Progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,

@@ -4,18 +4,29 @@
 //
 // Threads: Prepare runs on the thread that begins the request (before the handler is queued). Everything
 // else, libcurl's callbacks included, runs on the transport thread, except Release of a handler that
-// never reached the queue (on the beginning thread, mode 0) and the resume bits, which any thread sets
-// under the transport's mutex.
+// never reached the queue (on the beginning thread, mode 0) and the completions of the asynchronous
+// target's writes and body stream's reads. Those begin on the transport thread; one that ends there (in
+// Begin, or later in the thread's alertable wait) resumes the transfer itself, one that ends on another
+// thread only leaves its direction and failure in the resume bits under the transport's mutex and wakes
+// the thread, which then resumes (or ends) the transfer.
+//
+// Pausing: while a write of the target or a read of the stream is in progress, that direction of the
+// transfer is paused (the callback answers CURL_WRITEFUNC_PAUSE or CURL_READFUNC_PAUSE). On resumption
+// libcurl hands the paused answer bytes over again, possibly cut or joined differently: the bytes the
+// target has already written are recognised by their count and skipped, so each byte is written once.
 
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/AsyncIo.h"
+#include "common/Event.h"
 #include "common/Operation.h"
 #include "common/ReadWrite.h"
 #include "webapi/transport/Curl.h"
@@ -53,17 +64,44 @@ class Curl::ReqHandler {
   // From now on the end is reported in mode 2 (the handler was queued).
   void ReportElsewhere() { m_mode = Common::kCompletedElsewhere; }
 
-  // Resume bits set by another thread; guarded by the transport's mutex.
+  // Resume bits set by another thread, and the failure of an asynchronous read or write that completed
+  // there; guarded by the transport's mutex.
   int& ResumeBits() { return m_resumeBits; }
+  std::exception_ptr& LateFailure() { return m_lateFailure; }
   // Transport thread: resumes the paused directions `bits`.
   void Unpause(int bits);
+  // Transport thread: ends the transfer with the failure an asynchronous read or write reported on
+  // another thread, and asks the transport to take it out.
+  void FailLate(const std::exception_ptr& failure);
 
-  // Ends the request: frees the easy handle (taking it out of the multi handle), marks an unfinished
-  // request aborted, writes the answer's log records, and delivers the completion. At most once; the
-  // request is not touched after the completion was called.
+  // Ends the request: aborts a read or write still in progress (or any, unless the transfer finished) and
+  // waits alertably until none is, frees the easy handle (taking it out of the multi handle), marks an
+  // unfinished request aborted, writes the answer's log records, and delivers the completion. At most
+  // once; the request is not touched after the completion was called.
   void Release();
 
  private:
+  class AsyncCompletion;
+
+  // The end of an asynchronous write (kReceiving) or read (kSending), in the mode it was delivered in.
+  void OnAsyncComplete(Common::Operation& operation, int direction, int mode);
+  // The transfer's state for the reads and writes in progress: their directions, and the idle event.
+  void MarkBusy(int direction);
+  void MarkIdle(int direction);
+  bool IsBusy();
+  // Fails (or aborts) the handler with what a writer, reader, target or stream threw (`reason` for
+  // foreign exceptions).
+  void FailWith(const std::exception_ptr& failure, int reason);
+  // What the service's whole file means for a writer or target that expected the rest from an offset.
+  void RestartAnswer();
+  // Begins the target's write or the stream's read; true when it completed inside Begin, else the direction
+  // is paused.
+  bool BeginAsync(Common::Operation& operation, const std::shared_ptr<AsyncCompletion>& completion, int direction);
+  std::size_t WriteToTarget(const char* data, std::size_t n);
+  std::size_t BeginTargetWrite(std::size_t start, std::size_t n);
+  std::size_t ReadFromStream(char* data, std::size_t n);
+  // How much of the body libcurl may have now.
+  std::size_t AllowedBody(std::size_t n) const;
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnRead(char* data, std::size_t size, std::size_t count, void* self);
@@ -118,10 +156,34 @@ class Curl::ReqHandler {
   int m_pausedBits = 0;
   int m_resumeBits = 0;  // guarded by the transport's mutex
 
-  // Where the answer's body goes: the caller's writer, or the request's memory.
+  // Where the answer's body goes: the caller's writer, the request's memory, or (no writer) the caller's
+  // target.
   Common::IWrite* m_writer = nullptr;
   std::shared_ptr<Common::IWrite> m_callerWriter;
+  std::shared_ptr<Common::AsyncWrite> m_target;
   std::shared_ptr<Common::IReadWithSize> m_bodySource;
+  std::shared_ptr<Common::AsyncRead> m_stream;
+
+  // The asynchronous target: the bytes of the last write begun (kept until libcurl has taken them), whether
+  // libcurl is to hand them over again, and how many bytes of its next chunks were written already.
+  std::shared_ptr<AsyncCompletion> m_writeCompletion;
+  std::vector<unsigned char> m_writeBuffer;
+  bool m_resumedWrite = false;
+  std::size_t m_skipBytes = 0;
+  // The asynchronous body: the piece read last, its unsent part from m_readFront, and whether the read's
+  // count was taken.
+  std::shared_ptr<AsyncCompletion> m_readCompletion;
+  std::vector<unsigned char> m_readBuffer;
+  bool m_readFilled = false;
+  bool m_readCounted = false;
+  std::size_t m_readFront = 0;
+  std::size_t m_readAvailable = 0;
+
+  // Guarded by the transport's mutex: the directions with a read or write in progress, and the failure of
+  // one that completed on another thread. The event is set while none is in progress.
+  int m_busyBits = 0;
+  std::exception_ptr m_lateFailure;
+  Common::Event m_idleEvent{false, true};
 };
 
 }  // namespace HVXClient

@@ -24,12 +24,27 @@ void Curl::RequestCurl::AddPart(const MethodData::FilePart& part) {
 
 void Curl::RequestCurl::SetBodySource(std::shared_ptr<Common::IReadWithSize> source, std::int64_t size) {
   m_bodySource = std::move(source);
+  m_bodyStream.reset();
   m_bodySize = size;
+}
+
+void Curl::RequestCurl::SetBodyStream(std::shared_ptr<Common::AsyncRead> stream, std::int64_t size) {
+  m_bodyStream = std::move(stream);
+  m_bodySource.reset();
+  m_bodySize = size;
+}
+
+void Curl::RequestCurl::SetResponseTarget(std::shared_ptr<Common::AsyncWrite> target, bool resume) {
+  if (!resume && target && target->GetOffset() > 0) throw std::runtime_error("Cannot append data without resume");
+  m_responseTarget = std::move(target);
+  m_responseWriter.reset();
+  m_resume = resume;
 }
 
 void Curl::RequestCurl::SetResponseWriter(std::shared_ptr<Common::IWrite> writer, bool resume) {
   if (!resume && writer && writer->GetPosition() > 0) throw std::runtime_error("Cannot append data without resume");
   m_responseWriter = std::move(writer);
+  m_responseTarget.reset();
   m_resume = resume;
 }
 

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/AsyncIo.h"
 #include "common/MemoryWrite.h"
 #include "common/Operation.h"
 #include "common/ReadWrite.h"
@@ -60,10 +61,21 @@ class Curl::RequestCurl : public Common::Operation {
   // A synchronous body of `size` bytes (-1: not announced, sent chunked). Without form fields the
   // request becomes an upload (PUT, or the custom method).
   void SetBodySource(std::shared_ptr<Common::IReadWithSize> source, std::int64_t size);
+  // The same with an asynchronous body (it replaces a body source, and the other way round): the stream is read on the
+  // transport thread, one piece at a time, and the transfer's sending pauses while a read is in progress. Its reads
+  // complete in Begin, later on the transport thread (in its alertable wait) or on any other thread.
+  void SetBodyStream(std::shared_ptr<Common::AsyncRead> stream, std::int64_t size);
   // Where the answer goes. A writer that already holds data is refused with std::runtime_error "Cannot
   // append data without resume" unless `resume`; with resume the answer is asked for from the writer's
-  // position on.
+  // position on. When the service ignores that range and sends the whole file (200), a writer that can
+  // reset (Common::IResettableWrite) starts again from 0; any other fails the request (ExCurl reason 4)
+  // and keeps only what it held.
   void SetResponseWriter(std::shared_ptr<Common::IWrite> writer, bool resume);
+  // The same with an asynchronous target (it replaces a writer, and the other way round), written on the transport
+  // thread while the transfer's receiving pauses; `resume` goes by the target's offset. A target that can reset
+  // (Common::ResettableAsyncWrite) starts again from 0 when the range is ignored; any other fails the request. Every
+  // byte of the answer reaches the target exactly once and in order, whichever thread completes its writes.
+  void SetResponseTarget(std::shared_ptr<Common::AsyncWrite> target, bool resume);
   // Seconds; 0 = none.
   void SetTotalTimeout(std::int64_t seconds) { m_totalTimeout = seconds; }
   // KB (1024 bytes) per second; 0 = none.
@@ -73,7 +85,8 @@ class Curl::RequestCurl : public Common::Operation {
   // and no total time limit, 300 seconds below 1 byte per second abort it.
   void SetLowSpeedTime(std::int64_t seconds) { m_lowSpeedTime = seconds; }
   void SetLowSpeedLimit(std::int64_t kbPerSecond) { m_lowSpeedLimit = kbPerSecond; }
-  // The answer's "Content-Length" becomes the progress total (requests without body).
+  // The answer's "Content-Length" becomes the progress total (requests without body); for the rest of a
+  // resumed download, the offset plus that length.
   void TrackContentLength() { m_trackContentLength = true; }
   // The payload the caller expects to move; progress is scaled to it. -1 = no scaling.
   void SetExpectedPayload(std::int64_t bytes) { m_expectedPayload = bytes; }
@@ -115,7 +128,9 @@ class Curl::RequestCurl : public Common::Operation {
   std::vector<MethodData::FilePart> m_parts;
   std::shared_ptr<Common::IReadWithSize> m_bodySource;
   std::int64_t m_bodySize = -1;
+  std::shared_ptr<Common::AsyncRead> m_bodyStream;
   std::shared_ptr<Common::IWrite> m_responseWriter;
+  std::shared_ptr<Common::AsyncWrite> m_responseTarget;
   bool m_resume = false;
   bool m_trackContentLength = false;
   std::int64_t m_expectedPayload = -1;
