@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "common/LogText.h"
+#include "webapi/transport/tests/AsyncDoubles.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
 namespace HVXClientTest {
@@ -195,6 +196,53 @@ TEST_F(RequestLogFileTest, AnErrorAnswerOfADownloadIsLogged) {
     Common::RunSync(*download);
   }
   EXPECT_NE(ReadLog().find("FILE_DOES_NOT_EXIST"), std::string::npos);
+}
+
+// Each piece of a body is logged as it goes to the server: from a source as step 1; from an asynchronous
+// stream as step 3, and its end (a read of nothing, for a body of unannounced size) as step 2.
+TEST_F(RequestLogFileTest, BodyPiecesAreLoggedAsTheyAreSent) {
+  settings.SetRequestLog(std::make_shared<Common::LogText>(Common::FromFileNameBytes(m_path), 0, 0));
+  const std::string contents(100000, 'z');
+  {
+    Curl transport(settings);
+    const std::string ticket = LogIn(transport);
+    for (const bool stream : {false, true}) {
+      auto upload = transport.CreateRequest(Url("putfile?filespaceid=" + std::string(kFilespace) +
+                                                "&path=%2Flogged.bin&replace=true&clienttype=hvxe&clientversion=1.0"));
+      upload->SetCustomMethod("POST");
+      upload->SetCookies({{"ticket", ticket}});
+      if (stream) {
+        upload->SetBodyStream(
+            std::make_shared<MemoryStream>(contents, 30000, Completes::OnWorker, std::chrono::milliseconds(0)), -1);
+      } else {
+        upload->SetBodySource(std::make_shared<StringSource>(contents), static_cast<std::int64_t>(contents.size()));
+      }
+      Common::RunSync(*upload);
+      EXPECT_EQ(upload->GetStatusCode(), 200) << BodyOf(*upload);
+    }
+  }
+  const std::vector<LogRecord> records = Records(ReadLog());
+  const int first = records.front().id + 1;  // after the login
+  for (const int step : {1, 3}) {
+    std::size_t sent = 0;
+    std::vector<std::string> ends;
+    for (const auto& event : EventsOf(records, step == 1 ? first : first + 1)) {
+      int logged = 0;
+      std::size_t bytes = 0;
+      if (std::sscanf(event.at(0).c_str(), "Sending some data to server (%d) -- %zu bytes", &logged, &bytes) != 2) {
+        continue;
+      }
+      if (logged == step) {
+        sent += bytes;
+      } else {
+        ends.push_back(event.at(0));
+      }
+    }
+    EXPECT_EQ(sent, contents.size()) << "step " << step;
+    if (step == 3) {
+      EXPECT_EQ(ends, std::vector<std::string>{"Sending some data to server (2) -- 0 bytes"});
+    }
+  }
 }
 
 }  // namespace
