@@ -57,8 +57,7 @@ Client::HTTPRequest::HTTPRequest(Client& client, const MethodInfo& info, const M
     if (data.GetBodySource()) {
       m_transfer.SetBodySource(data.GetBodySource(), bodySize);
     } else if (data.GetBodyStream()) {
-      // The transport cannot pause and resume a transfer yet, which an asynchronous body needs.
-      throw std::logic_error("An asynchronous request body is not supported");
+      m_transfer.SetBodyStream(data.GetBodyStream(), bodySize);
     }
   } else {
     m_transfer.AddPart(
@@ -68,8 +67,7 @@ Client::HTTPRequest::HTTPRequest(Client& client, const MethodInfo& info, const M
   if (data.GetResponseWriter()) {
     m_transfer.SetResponseWriter(data.GetResponseWriter(), data.GetResume());
   } else if (data.GetResponseTarget()) {
-    // The transport cannot pause and resume a transfer yet, which an asynchronous target needs.
-    throw std::logic_error("An asynchronous response target is not supported");
+    m_transfer.SetResponseTarget(data.GetResponseTarget(), data.GetResume());
   }
 
   if (!form && kind == MethodInfo::kQueryPost) {

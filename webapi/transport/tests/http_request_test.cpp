@@ -9,6 +9,7 @@
 
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/HttpRequest.h"
+#include "webapi/transport/tests/AsyncDoubles.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
 namespace HVXClientTest {
@@ -198,6 +199,31 @@ TEST_F(HttpRequestTest, AFormCallWithABodyIsRefusedBeforeAnythingIsSent) {
   }
   Send(client, Call("getapplicationinformation", MethodInfo::kQueryGet));
   EXPECT_EQ(service.Requests().Size(), 1u);
+}
+
+// A call's asynchronous body and target go to the transfer: the body is sent whole, and a resumed target
+// asks for the rest of the file.
+TEST_F(HttpRequestTest, ACallsAsynchronousBodyAndTargetReachTheTransfer) {
+  const std::string contents(300000, 'q');
+  service.Model().SeedFile(kFilespace, "/async.bin", contents);
+  auto stream = std::make_shared<MemoryStream>(contents, 50000, Completes::OnWorker, 0ms);
+  auto target = std::make_shared<MemoryTarget>(Completes::OnWorker, 0ms, std::string(1000, 'q'));
+  Client client(service.RootUrl(), settings);
+
+  CallRecords upload = Call("X", MethodInfo::kQueryPost);
+  upload.data->SetBodyStream(stream, static_cast<std::int64_t>(contents.size()));
+  Send(client, upload);
+  EXPECT_EQ(Last().bodySize, contents.size());
+
+  CallRecords download = Call("getfile", MethodInfo::kQueryGet);
+  download.info->SetTicket(Common::FromUtf8(LogIn(client.GetTransport())));
+  download.info->AddParameter("filespaceid", std::wstring(kFilespace, kFilespace + 36));
+  download.info->AddParameter("path", L"/async.bin");
+  download.data->SetResponseTarget(target);
+  download.data->SetResume(true);
+  Send(client, download);
+  EXPECT_EQ(HeaderOf(Last(), "Range"), "bytes=1000-");
+  EXPECT_TRUE(target->Bytes() == contents) << target->Bytes().size();
 }
 
 TEST_F(HttpRequestTest, AParameterWithoutValueOrAWriterThatHoldsDataIsRefused) {
