@@ -349,7 +349,8 @@ void Curl::ReqHandler::OnAsyncComplete(Common::Operation& operation, int directi
     // transport may end, and Release takes this lock before it does.
     std::lock_guard lock(m_transport.m_mutex);
     m_resumeBits |= direction;
-    if (failure && !m_lateFailure) m_lateFailure = failure;
+    // Moved, so that this thread holds no share of the exception the transport thread goes on to read.
+    if (failure && !m_lateFailure) m_lateFailure = std::move(failure);
     m_busyBits &= ~direction;
     if (m_busyBits == 0) m_idleEvent.Set();
     m_transport.Wake();
