@@ -35,4 +35,9 @@ bool ConcurrencyLimit::PopAndRun() {
   return true;
 }
 
+void ConcurrencyLimit::Clear() {
+  for (WaitingCall& waiting : m_waiting) waiting.waiter->m_waiting = false;
+  m_waiting.clear();
+}
+
 }  // namespace Common

@@ -68,6 +68,8 @@ class ConcurrencyLimit {
   std::unique_ptr<Waiter> Append(std::shared_ptr<Call> call);
   // Takes the first waiting call out of the list and runs it; false when none waits.
   bool PopAndRun();
+  // Drops every waiting call without running it; their waiters no longer wait.
+  void Clear();
 
  private:
   int m_limit;

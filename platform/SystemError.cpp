@@ -84,6 +84,7 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
     case kErrorAccessDenied: return L"Access is denied.";
     case kErrorInvalidHandle: return L"The handle is invalid.";
     case kErrorNotEnoughMemory: return L"Not enough memory resources are available to process this command.";
+    case kErrorInvalidData: return L"The data is invalid.";
     case kErrorNotSameDevice: return L"The system cannot move the file to a different disk drive.";
     case kErrorSharingViolation:
       return L"The process cannot access the file because it is being used by another process.";

@@ -20,6 +20,7 @@ enum : DWORD {
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
+  kErrorInvalidData = 13,
   kErrorNotSameDevice = 17,
   kErrorSharingViolation = 32,
   kErrorLockViolation = 33,

@@ -209,6 +209,21 @@ TEST(ConcurrencyLimit, WaitingListRunsFirstComeFirstServedAndForgetsReleasedEntr
   EXPECT_EQ(target->ticks, (std::vector<int>{1, 3}));
 }
 
+TEST(ConcurrencyLimit, ClearDropsTheWaitingCallsWithoutRunningThem) {
+  ConcurrencyLimit limit(1);
+  auto target = std::make_shared<Target>();
+  auto one = limit.Append(MakeMethodCall(target, &Target::TickWith, 1));
+  auto two = limit.Append(MakeMethodCall(target, &Target::TickWith, 2));
+  limit.Clear();
+  EXPECT_FALSE(one->IsWaiting());
+  EXPECT_FALSE(limit.PopAndRun());
+  one.reset();  // no longer linked: touches nothing
+  two.reset();
+  auto three = limit.Append(MakeMethodCall(target, &Target::TickWith, 3));
+  EXPECT_TRUE(limit.PopAndRun());
+  EXPECT_EQ(target->ticks, (std::vector<int>{3}));
+}
+
 // The open-file cache's use: actions posted from many threads start on the queue's thread, each holding a
 // token while its work runs on a thread of its own; a finished action gives its token back and starts the
 // first waiting one.
