@@ -401,16 +401,22 @@ void SimpleSync::LoadUploadList() {
       return;
     }
   }
-  std::vector<FileKey> keys;
+  UploadListEntries entries;
   try {
-    keys = ReadUploadList(*file, m_uploadListPath);
+    entries = ReadUploadList(*file, m_uploadListPath);
   } catch (const std::exception& e) {
     // Refused whole, and nothing else of the engine touched.
     NotifyEvent(CHVXReqLogEvent::Event(kEventRuntimeError, m_uploadListPath, Common::CloneException(e)));
     return;
   }
   file.reset();
-  for (const FileKey& key : keys) m_uploadList.insert(TakeFileState(key));
+  // An entry that names no place in the cache is left out alone: the others still hold unfinished edits.
+  for (const FileKey& key : entries.refused) {
+    NotifyEvent(
+        CHVXReqLogEvent::Event(kEventRuntimeError, m_uploadListPath,
+                               std::make_shared<ExSimpleSync>(ExSimpleSync::kBadKey, key.filespaceId, key.path)));
+  }
+  for (const FileKey& key : entries.keys) m_uploadList.insert(TakeFileState(key));
   const std::vector<std::shared_ptr<FileState>> listed(m_uploadList.begin(), m_uploadList.end());
   for (const std::shared_ptr<FileState>& state : listed) m_actions->StartListedUpload(*this, state);
 }

@@ -83,24 +83,24 @@ std::string EncodeUploadList(const std::vector<FileKey>& keys) {
   return bytes;
 }
 
-std::vector<FileKey> ReadUploadList(Common::IReadWithSize& source, const std::wstring& path) {
+UploadListEntries ReadUploadList(Common::IReadWithSize& source, const std::wstring& path) {
   ListReader reader(source, path);
   const std::uint32_t count = reader.Number();
   reader.CheckRoomFor(count);
-  std::vector<FileKey> keys;
-  keys.reserve(count);
+  UploadListEntries entries;
+  entries.keys.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
     FileKey key;
     key.filespaceId = reader.Text();
     key.path = reader.Text();
     try {
       CheckKey(key.filespaceId, key.path);
+      entries.keys.push_back(std::move(key));
     } catch (const ExSimpleSync&) {
-      reader.Refuse(Platform::kErrorInvalidData);
+      entries.refused.push_back(std::move(key));
     }
-    keys.push_back(std::move(key));
   }
-  return keys;
+  return entries;
 }
 
 }  // namespace SimpleSync

@@ -18,11 +18,18 @@ namespace SimpleSync {
 // The list's bytes for the keys, in the given order.
 std::string EncodeUploadList(const std::vector<FileKey>& keys);
 
+// A list as read: the entries to upload, and those left out because they name no place in the cache
+// (CheckKey refuses them: an empty id, a path without its "/", a "." or ".." component).
+struct UploadListEntries {
+  std::vector<FileKey> keys;
+  std::vector<FileKey> refused;
+};
+
 // Reads a whole list from `source`. Every count and length is checked against the bytes that remain before
 // anything is allocated for it. Throws Common::ExFile(Read) with `path`: error 38 (end of the file) when the
 // list ends inside a field, a length reaches past the end or the count cannot fit the rest of the file; 13
-// (invalid data) for an odd length or an entry that names no place in the cache (Common CheckKey rules).
-// Bytes after the last entry are not read. Errors of the source pass as they are.
-std::vector<FileKey> ReadUploadList(Common::IReadWithSize& source, const std::wstring& path);
+// (invalid data) for an odd length. Bytes after the last entry are not read. Errors of the source pass as
+// they are.
+UploadListEntries ReadUploadList(Common::IReadWithSize& source, const std::wstring& path);
 
 }  // namespace SimpleSync

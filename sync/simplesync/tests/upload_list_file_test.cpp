@@ -21,12 +21,13 @@ std::string Field(const std::string& utf16le) { return Le32(static_cast<std::uin
 class UploadListFileTest : public Common::Testing::TempFolderTest {
  protected:
   // Reads the bytes as a list file; the failure's Win32 error, or 0 when it was read.
-  DWORD Read(const std::string& bytes, std::vector<FileKey>* keys = nullptr) {
+  DWORD Read(const std::string& bytes, std::vector<FileKey>* keys = nullptr, std::vector<FileKey>* refused = nullptr) {
     WriteBytes("uploadlist", bytes);
     Common::File file(Path("uploadlist"), Common::File::ReadAccess | Common::File::ShareRead);
     try {
-      std::vector<FileKey> read = ReadUploadList(file, Path("uploadlist"));
-      if (keys != nullptr) *keys = std::move(read);
+      UploadListEntries read = ReadUploadList(file, Path("uploadlist"));
+      if (keys != nullptr) *keys = std::move(read.keys);
+      if (refused != nullptr) *refused = std::move(read.refused);
       return 0;
     } catch (const Common::ExFile& e) {
       EXPECT_EQ(e.GetOperation(), Common::ExFile::Read);
@@ -101,11 +102,27 @@ TEST_F(UploadListFileTest, DamagedCountsAndLengthsAreRefusedBeforeAnythingIsAllo
       {"count one more than the file holds", Le32(2) + id + path, 38},
       {"id length past the end", Le32(1) + Le32(0x7FFFFFFE) + id + path, 38},
       {"path length of 4 GB", Le32(1) + id + Le32(0xFFFFFFFE), 38},
-      {"empty filespace id", Le32(1) + Field("") + path, 13},
-      {"path without its slash", Le32(1) + id + Field(std::string("a\0", 2)), 13},
-      {"path out of the cache", Le32(1) + id + Field(std::string("/\0.\0.\0/\0x\0", 10)), 13},
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.bytes), c.error) << c.what;
+}
+
+TEST_F(UploadListFileTest, EntriesThatNameNoPlaceInTheCacheAreLeftOutAndTheOthersKept) {
+  const std::vector<FileKey> bad{FileKey(L"", L"/a"), FileKey(L"7", L"a"), FileKey(L"7", L"/../../x"),
+                                 FileKey(L"..", L"/x"), FileKey(L"7", L"")};
+  std::vector<FileKey> written{FileKey(L"7", L"/first.txt")};
+  written.insert(written.end(), bad.begin(), bad.end());
+  written.push_back(FileKey(L"8", L"/last.txt"));
+  std::vector<FileKey> keys;
+  std::vector<FileKey> refused;
+  ASSERT_EQ(Read(EncodeUploadList(written), &keys, &refused), 0u);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].path, L"/first.txt");
+  EXPECT_EQ(keys[1].path, L"/last.txt");
+  ASSERT_EQ(refused.size(), bad.size());
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    EXPECT_EQ(refused[i].filespaceId, bad[i].filespaceId);
+    EXPECT_EQ(refused[i].path, bad[i].path);
+  }
 }
 
 }  // namespace

@@ -187,6 +187,34 @@ TEST_F(UploadListTest, DamagedListsAreRefusedWithAnErrorAndStartNoUpload) {
   }
 }
 
+TEST_F(UploadListTest, AnEntryNamingNoPlaceInTheCacheIsReportedAndTheOthersAreUploaded) {
+  WriteBytes("data/uploadlist", EncodeUploadList({FileKey(L"7", L"/a.txt"), FileKey(L"7", L"/../../outside.txt"),
+                                                  FileKey(L"8", L"/b.txt")}));
+  fs::create_directories(Bytes("cache/7"));
+  fs::create_directories(Bytes("cache/8"));
+  WriteBytes("cache/7/a.txt", "edit not uploaded");
+  WriteBytes("cache/8/b.txt", "edit not uploaded");
+  WriteBytes("outside.txt", "not the cache's");
+  StartEngine();
+  Cycle();
+  ASSERT_EQ(ListedUploads().size(), 2u);
+  EXPECT_EQ(ReadBytes("cache/7/a.txt"), "edit not uploaded");
+  EXPECT_EQ(ReadBytes("cache/8/b.txt"), "edit not uploaded");
+  EXPECT_EQ(ReadBytes("outside.txt"), "not the cache's");
+  const auto events = m_events.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].m_code, SimpleSync::kEventRuntimeError);
+  EXPECT_EQ(events[0].m_path, m_dataFolder + L"/uploadlist");
+  const auto* refused = dynamic_cast<const ExSimpleSync*>(events[0].GetException().get());
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->GetReason(), ExSimpleSync::kBadKey);
+  EXPECT_EQ(refused->GetPath(), L"/../../outside.txt");
+  // The next save lists only the files the cache can hold.
+  EndUpload(FileKey(L"8", L"/b.txt"));
+  Cycle();
+  EXPECT_EQ(ReadBytes("data/uploadlist"), kOneEntry);
+}
+
 TEST_F(UploadListTest, AListThatCannotBeOpenedIsReported) {
   WriteBytes("data/uploadlist", kOneEntry);
   {
