@@ -30,7 +30,10 @@ bool IsStaleConnection(const ExPipe& failure) {
 
 }  // namespace
 
-CHVXPipeClient::CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command) : m_connection(pipeName) {
+CHVXPipeClient::CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command, CNamedPipeRW::Duration timeout)
+    : m_connection(pipeName) {
+  m_connection.SetReadTimeout(timeout);
+  m_connection.SetWriteTimeout(timeout);
   const std::array<unsigned char, 4> commandBytes = LittleEndian(command);
   m_connection.Write(commandBytes.data(), commandBytes.size());
   std::array<unsigned char, 8> answer{};
@@ -47,13 +50,17 @@ CHVXPipeClient::CHVXPipeClient(const std::wstring& pipeName, std::uint32_t comma
 }
 
 std::shared_ptr<CHVXRequestBase> CHVXPipeClient::Exchange(const CHVXRequestBase& request) {
+  WriteRequest(request);
+  return ReadResponse();
+}
+
+void CHVXPipeClient::WriteRequest(const CHVXRequestBase& request) {
   try {
     WriteMessage(request, m_connection);
   } catch (const std::exception&) {
     m_usable = false;
     throw;
   }
-  return ReadResponse();
 }
 
 std::shared_ptr<CHVXRequestBase> CHVXPipeClient::ReadResponse() {
@@ -68,7 +75,7 @@ std::shared_ptr<CHVXRequestBase> CHVXPipeClient::ReadResponse() {
 std::shared_ptr<CHVXPipeClient> CHVXPipeClientPool::Acquire() {
   std::lock_guard lock(m_lock);
   if (m_idle.empty()) {
-    return std::make_shared<CHVXPipeClient>(m_pipeName, 0);
+    return std::make_shared<CHVXPipeClient>(m_pipeName, 0, m_timeout);
   }
   std::shared_ptr<CHVXPipeClient> connection = std::move(m_idle.front());
   m_idle.pop_front();
@@ -90,8 +97,9 @@ void CHVXPipeClientPool::Clear() {
   dropped.swap(m_idle);
 }
 
-CHVXPipeClientManager::CHVXPipeClientManager(std::wstring pipeName, bool allowForeground)
-    : m_pool(std::make_unique<CHVXPipeClientPool>(pipeName)),
+CHVXPipeClientManager::CHVXPipeClientManager(std::wstring pipeName, bool allowForeground,
+                                             CNamedPipeRW::Duration responseTimeout)
+    : m_pool(std::make_unique<CHVXPipeClientPool>(pipeName, responseTimeout)),
       m_allowForeground(allowForeground),
       m_pipeName(std::move(pipeName)) {}
 
@@ -105,16 +113,18 @@ std::shared_ptr<CHVXRequestBase> CHVXPipeClientManager::Send(const CHVXRequestBa
       GetDesktopServices()->AllowForeground(connection->GetServerProcessId());
     }
     try {
-      answer = connection->Exchange(request);
+      connection->WriteRequest(request);
     } catch (const ExPipe& failure) {
-      // A server that closed the connection since it went idle never saw the request: one new connection
-      // may still reach it (or its successor).
+      // A server that closed the connection since it went idle never saw the whole request: one new
+      // connection may still reach it (or its successor).
       if (attempt == 0 && IsStaleConnection(failure)) {
         m_pool->Clear();
         continue;
       }
       throw;
     }
+    // From here on the server may have acted on the request: whatever breaks now is not retried.
+    answer = connection->ReadResponse();
     m_pool->Release(connection);
     break;
   }

@@ -7,8 +7,8 @@
 // Every connection starts with a handshake (integers 32-bit little-endian): the client writes a 4-byte
 // command (the pool always sends 0, a request connection) and the server answers with 8 bytes, a word
 // that is not used and the server's process id. Then requests and answers go as framed messages
-// (ipc/MessageFraming.h). There is no time limit on the client's side: a request waits as long as the
-// server takes.
+// (ipc/MessageFraming.h). A request waits as long as the server takes, unless the client manager was given
+// a response time-out.
 //
 // Threads: CHVXPipeClientManager::Send and the pool may be used from any number of threads at once; each
 // request has a connection of its own for the whole exchange. A connection (CHVXPipeClient) is used by
@@ -50,8 +50,10 @@ class CHVXPipeClient {
   // manager's start-up and exit use it with command 4 (is a manager running?) and 1 (stop the server).
   // Throws ExPipe: reason 2 when the pipe cannot be opened (2 when no server runs, 5 for a server of an
   // account we do not talk to), reason 3 with error 109 when the server ends the connection before its
-  // whole answer, or the failure of the write or read.
-  CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command);
+  // whole answer, or the failure of the write or read. `timeout` limits each read and each write on the
+  // connection, the handshake's too (ExPipe reason 7 when it passes).
+  CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command,
+                 CNamedPipeRW::Duration timeout = CNamedPipeRW::kInfiniteTimeout);
 
   CHVXPipeClient(const CHVXPipeClient&) = delete;
   CHVXPipeClient& operator=(const CHVXPipeClient&) = delete;
@@ -65,6 +67,9 @@ class CHVXPipeClient {
   // reason 5 when the server closed the connection instead of answering) marks the connection unusable
   // and passes on.
   std::shared_ptr<CHVXRequestBase> Exchange(const CHVXRequestBase& request);
+  // Writes one request message. Failures as in Exchange; when it throws, the request did not reach the
+  // server whole.
+  void WriteRequest(const CHVXRequestBase& request);
   // Reads one answer message (for exchanges that answer more than once). Failures as in Exchange.
   std::shared_ptr<CHVXRequestBase> ReadResponse();
 
@@ -77,7 +82,9 @@ class CHVXPipeClient {
 // The idle request connections of one pipe, oldest first.
 class CHVXPipeClientPool {
  public:
-  explicit CHVXPipeClientPool(std::wstring pipeName) : m_pipeName(std::move(pipeName)) {}
+  // New connections wait at most `timeout` for each read and write.
+  explicit CHVXPipeClientPool(std::wstring pipeName, CNamedPipeRW::Duration timeout = CNamedPipeRW::kInfiniteTimeout)
+      : m_pipeName(std::move(pipeName)), m_timeout(timeout) {}
 
   CHVXPipeClientPool(const CHVXPipeClientPool&) = delete;
   CHVXPipeClientPool& operator=(const CHVXPipeClientPool&) = delete;
@@ -94,6 +101,7 @@ class CHVXPipeClientPool {
 
  private:
   const std::wstring m_pipeName;
+  const CNamedPipeRW::Duration m_timeout;
 
   std::mutex m_lock;
   std::list<std::shared_ptr<CHVXPipeClient>> m_idle;  // guarded by m_lock; oldest first
@@ -103,7 +111,11 @@ class CHVXPipeClientManager {
  public:
   // A client of `pipeName`. `allowForeground` false keeps the server from ever being allowed to take the
   // foreground, whatever a Send asks (the server edition's client of its service).
-  CHVXPipeClientManager(std::wstring pipeName, bool allowForeground);
+  // With `responseTimeout`, a server that takes longer for any part of an answer (or to take a request)
+  // fails the request with ExPipe reason 7, error 0, and the connection is dropped: a hung server cannot
+  // hold the caller. Without it a request waits as long as the server takes.
+  CHVXPipeClientManager(std::wstring pipeName, bool allowForeground,
+                        CNamedPipeRW::Duration responseTimeout = CNamedPipeRW::kInfiniteTimeout);
   virtual ~CHVXPipeClientManager();
 
   CHVXPipeClientManager(const CHVXPipeClientManager&) = delete;
@@ -115,8 +127,9 @@ class CHVXPipeClientManager {
   //
   // A pooled connection that the server has closed meanwhile (a restarted manager) fails its write with
   // ExPipe error 109, 232 or 233: then every idle connection is presumed dead as well, the pool is
-  // emptied and the request goes once more on a new connection. Nothing else is retried, and no second
-  // time. Throws:
+  // emptied and the request goes once more on a new connection. Only a failed write is retried, once: a
+  // request that was written whole may have been carried out, so a connection that breaks while the
+  // answer is awaited fails the request (a synchronized folder must never be added twice). Throws:
   // - ExPipe reason 2 at once when no connection can be opened (error 2: no server runs);
   // - ExErrorResponse with the server's text and detail when the server answered with its error answer
   //   (the connection stays in the pool);

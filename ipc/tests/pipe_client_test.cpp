@@ -3,6 +3,8 @@
 // checks on the server's account before anything is sent.
 #include "ipc/PipeClient.h"
 
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,6 +220,44 @@ TEST_F(PipeClientTest, AServerThatClosesInsteadOfAnsweringIsNotAskedAgain) {
   // The failed connection was dropped: the next request opens a new one.
   EXPECT_EQ(Ask(client, L"/next"), L"/next");
   EXPECT_EQ(server.RequestConnections(), (std::vector<int>{0, 1}));
+}
+
+// A server that takes the request and then breaks the connection: it reads the handshake and only the
+// length of the request, then closes with the rest unread, so the connection is reset while the client
+// waits for the answer (read as the end of the data). The request was written whole and may have been
+// carried out: it is not sent again, on this connection or another.
+TEST_F(PipeClientTest, AConnectionThatBreaksAfterTheWholeRequestIsNotRetried) {
+  std::unique_ptr<Platform::PipeInstance> instance;
+  ASSERT_EQ(Platform::CreatePipeInstance(m_name, 0, instance), 0u);
+  std::promise<int> connections;
+  std::jthread serving([&] {
+    int accepted = 0;
+    for (;;) {
+      int fd = -1;
+      if (instance->Connect(nullptr, accepted == 0 ? Platform::kInfinite : 1000, {}, fd) != 0) {
+        break;  // no second connection came
+      }
+      ++accepted;
+      unsigned char command[4];
+      unsigned char length[4];
+      const std::uint32_t answer[2] = {0, static_cast<std::uint32_t>(::getpid())};
+      const bool ok = ::recv(fd, command, sizeof command, MSG_WAITALL) == 4 &&
+                      ::send(fd, answer, sizeof answer, MSG_NOSIGNAL) == sizeof answer &&
+                      ::recv(fd, length, sizeof length, MSG_WAITALL) == 4;
+      // The rest of the request has arrived: closing now leaves it unread.
+      for (int polls = 0; ok && polls < 200; ++polls) {
+        int pending = 0;
+        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      Platform::ClosePipe(fd);
+    }
+    connections.set_value(accepted);
+  });
+  CHVXPipeClientManager client(m_name, false);
+  const ExInternalError failure = Catch<ExInternalError>([&] { Ask(client, L"/add once"); });
+  EXPECT_EQ(failure.GetReason(), 5);
+  EXPECT_EQ(connections.get_future().get(), 1) << "the request went on one connection only";
 }
 
 TEST_F(PipeClientTest, AnErrorAnswerIsRaisedWithTheServersTextAndTheConnectionStays) {
