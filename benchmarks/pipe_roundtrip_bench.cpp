@@ -9,16 +9,24 @@
 // CHVXPipeClientManager::Send on a pooled connection (handshaken before the measured loop), the server
 // thread answering each path request with a small path answer, with the full message catalogue.
 //
+// BM_CAlertablePingPong is the floor of a receive that must stay alertable without a kernel call that
+// both waits and transfers: the same exchange, each receive a ppoll over the socket and two eventfds (the
+// wait's cancel event and the thread's wake-up descriptor, never signalled here) and then the recv. Its
+// distance from BM_CPingPong is the price of the one extra system call per receive.
+//
 // The argument 1 pins both threads to one core (the one the benchmark starts on), 0 lets them run anywhere.
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -92,7 +100,43 @@ bool RecvAll(int fd, char* data, std::size_t size) {
   return true;
 }
 
-void BM_CPingPong(benchmark::State& state) {
+// RecvAll as an alertable wait does it: a poll that also watches `alerts`, then a receive that does not block.
+bool PollRecvAll(int fd, const std::array<int, 2>& alerts, char* data, std::size_t size) {
+  while (size > 0) {
+    pollfd polled[3] = {{fd, POLLIN | POLLRDHUP, 0}, {alerts[0], POLLIN, 0}, {alerts[1], POLLIN, 0}};
+    if (::ppoll(polled, 3, nullptr, nullptr) < 0) return false;
+    const ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN)) return false;
+    if (n < 0) continue;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The receive of BM_CPingPong.
+struct BlockingReceive {
+  bool operator()(int fd, char* data, std::size_t size) const { return RecvAll(fd, data, size); }
+};
+
+// The receive of BM_CAlertablePingPong, with two eventfds of its own that are never signalled.
+class AlertableReceive {
+ public:
+  AlertableReceive() : m_alerts{::eventfd(0, EFD_CLOEXEC), ::eventfd(0, EFD_CLOEXEC)} {}
+  ~AlertableReceive() {
+    for (int fd : m_alerts) ::close(fd);
+  }
+  AlertableReceive(const AlertableReceive&) = delete;
+  AlertableReceive& operator=(const AlertableReceive&) = delete;
+  bool operator()(int fd, char* data, std::size_t size) const { return PollRecvAll(fd, m_alerts, data, size); }
+
+ private:
+  std::array<int, 2> m_alerts;
+};
+
+// The C ping-pong, each thread receiving through a `Receive` of its own.
+template <class Receive>
+void PingPong(benchmark::State& state) {
   const Pinning pinning(state);
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -101,15 +145,17 @@ void BM_CPingPong(benchmark::State& state) {
   }
   std::thread serving([server = ends[1], cpu = pinning.Cpu()] {
     PinTo(cpu);
+    const Receive receive;
     Frame frame;
-    while (RecvAll(server, frame.data(), frame.size()) && SendAll(server, frame.data(), frame.size())) {
+    while (receive(server, frame.data(), frame.size()) && SendAll(server, frame.data(), frame.size())) {
     }
   });
+  const Receive receive;
   const Frame request = RequestFrame();
   Frame answer{};
   for (auto _ : state) {
     SendAll(ends[0], request.data(), request.size());
-    RecvAll(ends[0], answer.data(), answer.size());
+    receive(ends[0], answer.data(), answer.size());
   }
   state.SetItemsProcessed(state.iterations());
   ::shutdown(ends[0], SHUT_RDWR);
@@ -117,7 +163,12 @@ void BM_CPingPong(benchmark::State& state) {
   ::close(ends[0]);
   ::close(ends[1]);
 }
+
+void BM_CPingPong(benchmark::State& state) { PingPong<BlockingReceive>(state); }
 BENCHMARK(BM_CPingPong)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_CAlertablePingPong(benchmark::State& state) { PingPong<AlertableReceive>(state); }
+BENCHMARK(BM_CAlertablePingPong)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
 
 // A private root for the benchmark's socket folder, removed at the end.
 class PipeFolder {

@@ -174,8 +174,14 @@ class Channel;
 thread_local std::unordered_map<int, std::unique_ptr<Channel>> t_channels;
 thread_local std::list<std::shared_ptr<PositionedRequest>> t_positioned;
 
+// Most idle channels a thread keeps (see Channel).
+constexpr std::size_t kKeptChannels = 32;
+
 // The requests of one thread on one watched descriptor that wait for it, with the watch that drives them.
-// Exists while it holds requests, so the descriptor leaves the reactor once the last routine is due.
+// Once the last routine is due the watch is paused, so the descriptor leaves the reactor; the channel
+// itself is kept for the descriptor's next wait, which then allocates nothing (a connection read in
+// turns waits once per message). It holds only the number: a descriptor closed and its number reused
+// meets a paused watch, which asks the system nothing until it is given an interest again.
 class Channel {
  public:
   Channel(int fd, Kind kind) : m_fd(fd), m_kind(kind) {}
@@ -206,10 +212,15 @@ class Channel {
 
   bool IsEmpty() const { return m_reads.empty() && m_writes.empty(); }
 
-  // After a change of the queues: a new interest, or the end of the channel (which destroys this object).
+  // After a change of the queues: a new interest, or a paused watch once the channel is empty (which
+  // destroys this object when the thread keeps too many).
   void Settle() {
     if (IsEmpty()) {
-      t_channels.erase(m_fd);
+      if (t_channels.size() > kKeptChannels) {
+        t_channels.erase(m_fd);
+      } else {
+        m_watch->SetInterest(0);
+      }
       return;
     }
     m_watch->SetInterest(Interest());

@@ -352,5 +352,44 @@ TEST(OverlappedIo, RoutineMayIssueTheNextRequestOnTheSameDescriptor) {
   EXPECT_EQ(completions, 3);
 }
 
+// A thread keeps what it needs to wait for a descriptor after the wait; neither a close of the descriptor
+// nor the reuse of its number for another kind of descriptor may be met by what was kept.
+TEST(OverlappedIo, DescriptorNumberClosedAndReusedAfterAWait) {
+  SocketPair sockets;
+  const int number = sockets.mine;
+  char buffer[8] = {};
+  Outcome waited;
+  ASSERT_EQ(ReadFileEx(number, buffer, sizeof buffer, 0, waited.Routine()), kErrorSuccess);
+  std::thread([&] { ASSERT_EQ(::write(sockets.peer, "ab", 2), 2); }).join();
+  AwaitRoutine(waited);
+  EXPECT_EQ(waited.bytes, 2u);
+
+  // Closed: later waits of the thread neither fail nor run anything for it.
+  ASSERT_EQ(::close(number), 0);
+  EXPECT_EQ(SleepEx(10, true), 0u);
+
+  // The number now names the read end of a pipe.
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  if (fds[1] == number) {
+    fds[1] = ::fcntl(number, F_DUPFD_CLOEXEC, number + 1);
+    ASSERT_GE(fds[1], 0);
+    ::close(number);
+  }
+  if (fds[0] != number) {
+    ASSERT_EQ(::dup3(fds[0], number, O_CLOEXEC), number);
+    ::close(fds[0]);
+  }
+  Outcome reused;
+  ASSERT_EQ(ReadFileEx(number, buffer, sizeof buffer, 0, reused.Routine()), kErrorSuccess);
+  EXPECT_EQ(SleepEx(0, true), 0u) << "the pipe is empty";
+  std::thread([&] { ASSERT_EQ(::write(fds[1], "xyz", 3), 3); }).join();
+  AwaitRoutine(reused);
+  EXPECT_EQ(reused.error, kErrorSuccess);
+  EXPECT_EQ(reused.bytes, 3u);
+  EXPECT_EQ(std::string(buffer, 3), "xyz");
+  ::close(fds[1]);  // the pair's `mine` closes the read end
+}
+
 }  // namespace
 }  // namespace Platform
