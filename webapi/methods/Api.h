@@ -72,6 +72,16 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   struct GetResourceACLLevelImpl;
   struct DeleteFileSpaceImpl;
 
+  // File methods (FileMethods.h).
+  struct PutFileInformation;
+  struct GetFileImpl;
+  struct PutFileImpl;
+  struct CheckoutImpl;
+  struct CheckinImpl;
+  struct CancelCheckoutImpl;
+  struct GetFileVersionsImpl;
+  struct GetFileMetaDataImpl;
+
   // A name in the feature list of "getfeatures" that the manager looks for.
   static constexpr const wchar_t* FeatureBatchDeletion = L"BatchDeletion";
   // The suffix of a checked-out file's edit copy.
