@@ -150,6 +150,17 @@ std::shared_ptr<T> AnswerAs(const std::shared_ptr<CHVXRequestBase>& answer) {
   return typed;
 }
 
+// Everything the data pipe carries, up to its end.
+std::string ReadDataPipe(const std::wstring& name) {
+  CNamedPipeConnector data(name);
+  std::string received;
+  char buffer[65536];
+  while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
+    received.append(buffer, n);
+  }
+  return received;
+}
+
 std::wstring ErrorText(const std::shared_ptr<CHVXRequestBase>& answer) {
   const auto error = std::dynamic_pointer_cast<CHVXResponseError>(answer);
   return error ? error->m_message : L"(not an error answer)";
@@ -428,14 +439,7 @@ TEST_F(PipeServerImplTest, AFileStreamSendsItsBeginThenTheBytesOnTheDataPipeThen
       client.Exchange(CHVXReqGetFileStream(L"fs1", L"/docs/big.bin", static_cast<std::int64_t>(content.size()))));
   ASSERT_NE(begin, nullptr);
   EXPECT_EQ(begin->m_pipeName.rfind(L"\\\\.\\pipe\\HVXDataPipe", 0), 0u);
-  std::string received;
-  {
-    CNamedPipeConnector data(begin->m_pipeName);
-    char buffer[65536];
-    while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
-      received.append(buffer, n);
-    }
-  }
+  const std::string received = ReadDataPipe(begin->m_pipeName);
   EXPECT_TRUE(received == content) << received.size();
   AnswerAs<CHVXResNoResult<GetFileMethod>>(client.ReadResponse());
 }
@@ -494,14 +498,7 @@ TEST_F(PipeServerImplTest, AVersionStreamDownloadsIntoTheDataPipeAsAnObservedTra
   const auto begin = AnswerAs<CHVXResGetFileStreamBegin>(client.Exchange(
       CHVXReqGetFileVersionStream(L"fs1", L"/docs/v.txt", version, static_cast<std::int64_t>(content.size()))));
   ASSERT_NE(begin, nullptr);
-  std::string received;
-  {
-    CNamedPipeConnector data(begin->m_pipeName);
-    char buffer[65536];
-    while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
-      received.append(buffer, n);
-    }
-  }
+  const std::string received = ReadDataPipe(begin->m_pipeName);
   EXPECT_TRUE(received == content) << received.size();
   AnswerAs<CHVXResNoResult<GetFileMethod>>(client.ReadResponse());
   EXPECT_THAT(transfers->Begun(),
