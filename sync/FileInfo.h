@@ -125,6 +125,12 @@ bool IdEqual(const RemoteFileInfo& a, const RemoteFileInfo& b);
 void SortById(std::vector<LocalFileInfo>& list);
 void SortById(std::vector<RemoteFileInfo>& list);
 
+// The full path of a local record's relative path below the mirror's local folder (the reverse of
+// LocalFileInfo::MakeRelative).
+inline std::wstring FullLocalPath(const std::wstring& root, const std::wstring& relativePath) {
+  return root + relativePath;
+}
+
 // The value without its fraction of a second.
 Common::DateTime WholeSeconds(Common::DateTime value);
 

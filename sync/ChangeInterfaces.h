@@ -1,0 +1,113 @@
+#pragma once
+// Where the sync lists, the change executor and the change processor meet: the vocabulary of a change
+// (flags, kinds, sides) and the three interfaces. The sync lists find changes and hand them to an
+// IChangeExecutor as IChange objects (their link entries); the executor carries them out and reports the
+// results to its INotifyHandler (the change processor), which records them.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "common/Observer.h"
+#include "ipc/messages/LogEvent.h"
+
+namespace HVXSync {
+
+// What changed about an item since the last synchronization; a change carries a combination.
+enum ChangeFlag : int {
+  kChangeDeleted = 1,
+  kChangeCreated = 2,
+  kChangeModified = 4,
+  kChangeRenamed = 8,  // moved or renamed
+};
+
+// What the executor does for a change.
+enum ChangeKind : int {
+  kFileDeletion = 1,
+  kFolderDeletion = 2,
+  kFolderCreation = 3,
+  kFolderRename = 4,
+  kFileRename = 5,
+  kFileTransfer = 6,  // created, modified, or renamed and modified
+};
+
+// Where a change is carried out.
+enum ChangeSide : int {
+  kLocalSide = 0,   // on the local disk: the change was found on the service
+  kRemoteSide = 1,  // on the service: the change was found on the local disk
+};
+
+// The kind of a change with these flags on a folder or a file. A created folder is created even when it is
+// also marked deleted; a pure rename moves; everything else that is not a deletion transfers.
+int ChangeKindOf(int flags, bool isDirectory);
+
+class IChangeExecutor {
+ public:
+  // One change as a sync list presents it. Paths are relative to the side's root and begin with "/".
+  class IChange {
+   public:
+    virtual std::wstring GetPath() const = 0;
+    virtual std::wstring GetOldPath() const = 0;
+    // The service's id of the current item (the same as GetEntryId).
+    virtual std::wstring GetRemoteId() const = 0;
+    // Of the current item, or of the previous one when there is no current item.
+    virtual bool IsDirectory() const = 0;
+    virtual std::int64_t GetSize() const = 0;
+    virtual Common::DateTime GetModifyTime() const = 0;
+    // As of the last synchronization.
+    virtual Common::DateTime GetOldModifyTime() const = 0;
+    virtual int GetKind(int flags) const = 0;
+    virtual void SetEntryId(const std::wstring& id) = 0;
+    virtual std::wstring GetEntryId() const = 0;
+    // Moves the previous path from below the folder oldPrefix (compared without case) to below newPrefix;
+    // when that succeeded or there is no previous item, the current path the same way. True in those two
+    // cases.
+    virtual bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) = 0;
+    virtual Common::DateTime GetChangeTime() const = 0;
+    // Records the current time as the change time when the flags change.
+    virtual void SetChangeFlags(int flags) = 0;
+    virtual int GetChangeFlags() const = 0;
+    virtual void SetQueued(bool queued) = 0;
+    virtual bool IsQueued() const = 0;
+    // A copy that belongs to the caller and is tied to no list.
+    virtual IChange* Clone() const = 0;
+    virtual ~IChange() = default;
+  };
+
+  // Receives the results of the executor's work.
+  class INotifyHandler {
+   public:
+    // Before a run of results (the processor opens a database transaction).
+    virtual void BeginResults() = 0;
+    // One finished change and one of its result events.
+    virtual void OnChangeDone(IChange* change, const CHVXReqLogEvent::Event& event) = 0;
+    // After the run (the processor commits).
+    virtual void EndResults() = 0;
+    // An event bound to no change.
+    virtual void OnEvent(const CHVXReqLogEvent::Event& event) = 0;
+    // True: every completion of an operation waits a second before it is reported.
+    virtual bool IsCompletionDelayed() = 0;
+    virtual ~INotifyHandler() = default;
+  };
+
+  explicit IChangeExecutor(INotifyHandler* notifyHandler) : m_notifyHandler(notifyHandler) {}
+  virtual ~IChangeExecutor() = default;
+
+  // Takes the queue lock (recursive); the caller queues a run of changes under it.
+  virtual void LockQueue() = 0;
+  // Queues one change (the executor keeps a clone and marks the change queued). False when it is not
+  // taken.
+  virtual bool Work(int flags, IChange* change) = 0;
+  // Recomputes the transfer totals and releases the queue lock.
+  virtual void UnlockQueue() = 0;
+  // Appends the running transfers of this mirror; returns how many `out` holds.
+  virtual int GetTransfers(std::vector<Common::Observer::Stat>& out) = 0;
+  // Whether more changes of this kind may be queued now.
+  virtual bool CanAccept(int kind) = 0;
+
+ protected:
+  INotifyHandler* m_notifyHandler;
+};
+
+}  // namespace HVXSync

@@ -1,0 +1,663 @@
+#include "sync/SyncList.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <tuple>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "common/Exception.h"
+#include "common/File.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/SQLite.h"
+#include "common/Text.h"
+#include "platform/ThreadName.h"
+#include "sync/FileStore.h"
+
+namespace HVXSync {
+namespace {
+
+std::wstring IdText(const LocalFileInfo& record) { return record.localId.ToText(); }
+std::wstring IdText(const RemoteFileInfo& record) { return record.remoteId; }
+
+bool HasId(const LocalFileInfo& record) { return record.HasId(); }
+bool HasId(const RemoteFileInfo& record) { return record.HasId(); }
+
+// Whole seconds from `earlier` to `later`; 0 when either cannot be placed on the calendar.
+long long SecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
+  try {
+    return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_seconds();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
+
+// --- path index
+
+template <class FI>
+void PathIndex<FI>::Add(const std::wstring& path, ListLinkEntry<FI>* entry) {
+  if (path.empty()) return;
+  std::vector<ListLinkEntry<FI>*>& entries = m_entries[path];
+  if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+}
+
+template <class FI>
+void PathIndex<FI>::Remove(const std::wstring& path, const ListLinkEntry<FI>* entry) {
+  const auto found = m_entries.find(path);
+  if (found == m_entries.end()) return;
+  std::vector<ListLinkEntry<FI>*>& entries = found->second;
+  entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
+  if (entries.empty()) m_entries.erase(found);
+}
+
+template <class FI>
+ListLinkEntry<FI>* PathIndex<FI>::Find(const std::wstring& path) const {
+  const auto found = m_entries.find(path);
+  return found == m_entries.end() ? nullptr : found->second.front();
+}
+
+// --- link entry
+
+template <class FI>
+int CompareRecords(const FI& a, const FI& b) {
+  if (!a.IsValid()) return b.IsValid() ? kChangeDeleted : 0;
+  if (!b.IsValid()) return kChangeCreated;
+  int state = 0;
+  if (b.ContentDiffers(a) && !a.isDirectory) state |= kChangeModified;
+  if (b.PathDiffers(a)) state |= kChangeRenamed;
+  return state;
+}
+
+template <class FI>
+ListLinkEntry<FI>::ListLinkEntry(const ListLinkEntry& other)
+    : IChangeExecutor::IChange(),
+      m_previous(other.m_previous),
+      m_current(other.m_current),
+      m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_state(other.m_state),
+      m_stateTime(other.m_stateTime),
+      m_queued(other.m_queued) {}
+
+template <class FI>
+bool ListLinkEntry<FI>::IsDirectory() const {
+  return m_current.IsValid() ? m_current.isDirectory : Previous().isDirectory;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SetEntryId(const std::wstring& id) {
+  ApplyPendingCopy();
+  m_previous.remoteId = id;
+  m_current.remoteId = id;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SetChangeFlags(int flags) {
+  if (flags == m_state) return;
+  m_state = flags;
+  StampStateTime();
+}
+
+template <class FI>
+void ListLinkEntry<FI>::ApplyPendingCopy() {
+  if (!m_previousFollowsCurrent) return;
+  m_previous = m_current;
+  m_previousFollowsCurrent = false;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::IndexCurrent(bool add) {
+  if (m_owner == nullptr) return;
+  if (add) {
+    m_owner->current.Add(m_current.path, this);
+  } else {
+    m_owner->current.Remove(m_current.path, this);
+  }
+}
+
+template <class FI>
+void ListLinkEntry<FI>::IndexPrevious(bool add) {
+  if (m_owner == nullptr) return;
+  // While the previous record follows the current one, the index holds the path the copy will carry.
+  const std::wstring& path = Previous().path;
+  if (add) {
+    m_owner->previous.Add(path, this);
+  } else {
+    m_owner->previous.Remove(path, this);
+  }
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SetCurrent(const FI& record) {
+  ApplyPendingCopy();
+  const bool moved = record.path != m_current.path;
+  if (moved) IndexCurrent(false);
+  m_current = record;
+  if (moved) IndexCurrent(true);
+  CommitIfSame();
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SetPrevious(const FI& record) {
+  ApplyPendingCopy();
+  const bool moved = record.path != m_previous.path;
+  if (moved) IndexPrevious(false);
+  m_previous = record;
+  if (moved) IndexPrevious(true);
+  CommitIfSame();
+}
+
+template <class FI>
+void ListLinkEntry<FI>::LinkIds() {
+  ApplyPendingCopy();
+  m_current.LinkIds(m_previous);
+}
+
+template <class FI>
+void ListLinkEntry<FI>::CommitIfSame() {
+  if (m_previousFollowsCurrent || !m_current.IsSameAs(m_previous)) return;
+  m_previous.ClearTexts();
+  m_previousFollowsCurrent = true;
+  m_state = 0;
+}
+
+template <class FI>
+int ListLinkEntry<FI>::ComputeState() {
+  if (m_previousFollowsCurrent) return 0;
+  const int state = CompareRecords(m_current, m_previous);
+  if (state == 0) CommitIfSame();
+  return state;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::MarkDeleted() {
+  ApplyPendingCopy();
+  IndexCurrent(false);
+  m_current.Invalidate();
+  m_state |= kChangeDeleted;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::EraseRecords() {
+  ApplyPendingCopy();
+  IndexCurrent(false);
+  IndexPrevious(false);
+  m_current.Invalidate();
+  m_previous.Invalidate();
+}
+
+template <class FI>
+bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
+  ApplyPendingCopy();
+  IndexPrevious(false);
+  const bool ok = !m_previous.IsValid() || m_previous.ReplacePrefix(newPrefix, oldPrefix);
+  IndexPrevious(true);
+  if (ok) {
+    IndexCurrent(false);
+    m_current.ReplacePrefix(newPrefix, oldPrefix);
+    IndexCurrent(true);
+  }
+  return ok;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::Attach(PathIndexes<FI>* owner) {
+  m_owner = owner;
+  IndexCurrent(true);
+  IndexPrevious(true);
+}
+
+// --- list
+
+template <class FI>
+SyncList<FI>::SyncList(std::shared_ptr<DatabaseHolder> database, std::shared_ptr<Common::ILogText> changeLog,
+                       int staleTouchWindow, std::wstring root)
+    : m_database(std::move(database)),
+      m_changeLog(std::move(changeLog)),
+      m_staleTouchWindow(staleTouchWindow),
+      m_root(std::move(root)),
+      m_lastChange(Common::DateTime::UniversalNow()) {}
+
+template <class FI>
+SyncList<FI>::~SyncList() {
+  m_scanner.reset();
+  m_changeDetector.reset();
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::Find(const FI& record) {
+  const auto found = m_entries.find(RecordKey<FI>::Of(record));
+  return found == m_entries.end() ? nullptr : &found->second;
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::FindByPath(const std::wstring& path) const {
+  if (Entry* entry = m_indexes.current.Find(path)) return entry;
+  return m_indexes.previous.Find(path);
+}
+
+template <class FI>
+bool SyncList<FI>::IsExcluded(const std::wstring& path) const {
+  return std::any_of(m_excludedPrefixes.begin(), m_excludedPrefixes.end(), [&](const std::wstring& prefix) {
+    return path.size() >= prefix.size() && Common::PathEqual()(path.substr(0, prefix.size()), prefix);
+  });
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::Insert(const Entry& entry, typename Set::iterator hint) {
+  if (!HasId(entry.Current())) return nullptr;
+  const Key& key = RecordKey<FI>::Of(entry.Current());
+  if (m_entries.find(key) != m_entries.end()) return nullptr;
+  Entry& inserted =
+      m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(entry))
+          ->second;
+  inserted.Attach(&m_indexes);
+  return &inserted;
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, typename Set::iterator hint) {
+  // A record without an id can never enter the set; it must not cost the entry at its path either.
+  if (!HasId(record)) return nullptr;
+  if (Entry* old = FindByPath(record.path)) {
+    TraceEntry(L"Old Erased during Insert!", *old);
+    DeleteFileRow(old->Previous());
+    old->EraseRecords();
+  }
+  Entry entry;
+  entry.SetCurrent(record);
+  entry.LinkIds();
+  entry.SetChangeFlags(entry.ComputeState());
+  TraceEntry(L"InsertCurrent", entry);
+  return Insert(entry, hint);
+}
+
+template <class FI>
+void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged) {
+  const int state = CompareRecords(entry.Current(), record);
+  if (onlyIfChanged && state == 0) return;
+  entry.SetCurrent(record);
+  entry.LinkIds();
+  entry.SetChangeFlags(state);
+  TraceEntry(L"UpdateCurrent", entry);
+}
+
+template <class FI>
+void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime) {
+  // A change seen after the scan began is newer than what the scan could show.
+  if (entry.GetChangeTime() < scanTime) entry.MarkDeleted();
+}
+
+template <class FI>
+void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime& scanTime) {
+  const std::lock_guard lock(m_listLock);
+  m_lastChange = Common::DateTime::UniversalNow();
+  const typename RecordKey<FI>::Less less;
+  auto entry = m_entries.begin();
+  auto record = records.begin();
+  while (entry != m_entries.end() || record != records.end()) {
+    if (record == records.end()) {
+      TracePath(L"No more items at the newList = all remaining items at m_list are deleted", entry->second.GetPath(),
+                entry->second.GetChangeFlags());
+      MarkDeletedIfOlder(entry->second, scanTime);
+      ++entry;
+    } else if (entry == m_entries.end()) {
+      InsertCurrent(*record, m_entries.end());
+      ++record;
+    } else if (entry->first == RecordKey<FI>::Of(*record)) {
+      UpdateCurrent(entry->second, *record, true);
+      ++entry;
+      ++record;
+    } else if (less(entry->first, RecordKey<FI>::Of(*record))) {
+      TracePath(L"Item does not exist at storage = deleted", entry->second.GetPath(), entry->second.GetChangeFlags());
+      MarkDeletedIfOlder(entry->second, scanTime);
+      ++entry;
+    } else {
+      InsertCurrent(*record, entry);
+      ++record;
+    }
+  }
+}
+
+template <class FI>
+bool SyncList<FI>::UpdateItem(const FI& record, bool touchStale) {
+  const std::lock_guard lock(m_listLock);
+  return UpdateItemLocked(record, touchStale);
+}
+
+template <class FI>
+bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
+  if (IsExcluded(record.path)) return true;
+  Entry* entry = Find(record);
+  bool rebased = false;
+  if (entry != nullptr) {
+    if (touchStale) TouchIfStale(*entry, record);
+    rebased = RebaseQueuedChildren(*entry, record);
+    UpdateCurrent(*entry, record, true);
+  } else {
+    entry = InsertCurrent(record, m_entries.lower_bound(RecordKey<FI>::Of(record)));
+    if (entry == nullptr) return false;
+  }
+  if (!rebased && entry->GetChangeFlags() == 0) return false;
+  m_lastChange = Common::DateTime::UniversalNow();
+  return true;
+}
+
+template <class FI>
+void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
+  // A file written in place with an old time (an unpacked or copied file) would look unchanged to a side
+  // that compares times; a new time on disk makes the change visible. Only a file that still exists is
+  // opened: the item may have been deleted since it was observed.
+  if (record.isDirectory || record.mtime == entry.Current().mtime) return;
+  const long long age = SecondsBetween(record.mtime, Common::DateTime::UniversalNow());
+  if (age <= m_staleTouchWindow / 1000) return;
+  try {
+    Common::File file(FullLocalPath(m_root, record.path), Common::File::WriteAccess | Common::File::ShareRead);
+    file.SetModificationTime(Common::DateTime::UniversalNow());
+  } catch (const std::exception&) {
+    // A locked, read-only or vanished file keeps its time.
+  }
+}
+
+template <class FI>
+bool SyncList<FI>::RebaseQueuedChildren(const Entry& entry, const FI& record) {
+  if (!record.isDirectory || entry.IsQueued()) return false;
+  const std::wstring oldPath = entry.Current().path;
+  if (oldPath.empty() || oldPath == record.path) return false;
+  bool rebased = false;
+  for (auto& [key, child] : m_entries) {
+    const int state = child.GetChangeFlags();
+    if (child.IsQueued() || state == 0 || state == kChangeDeleted) continue;
+    if (child.ReplacePathPrefix(record.path, oldPath)) rebased = true;
+  }
+  return rebased;
+}
+
+template <class FI>
+void SyncList<FI>::MarkDeleted(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  if (IsExcluded(path)) return;
+  Entry* entry = m_indexes.current.Find(path);
+  if (entry == nullptr) return;
+  TracePath(L"Marked deleted", path, entry->GetChangeFlags());
+  const bool wasFolder = entry->Current().isDirectory;
+  entry->MarkDeleted();
+  m_lastChange = Common::DateTime::UniversalNow();
+  if (!wasFolder) return;
+  for (auto& [key, child] : m_entries) {
+    if (!Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) continue;
+    TracePath(L"Marked deleted as child", child.GetPath(), child.GetChangeFlags());
+    child.MarkDeleted();
+  }
+}
+
+template <class FI>
+void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
+  entry.SetPrevious(record);
+  entry.LinkIds();
+  entry.StampStateTime();
+  TraceEntry(L"UpdatePrevious", entry);
+}
+
+template <class FI>
+void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
+  TracePath(L"InsertPreviousBegin", record.path, 0);
+  if (Entry* old = FindByPath(record.path)) {
+    TraceEntry(L"Old Erased!", *old);
+    DeleteFileRow(old->Previous());
+    old->EraseRecords();
+  }
+  Entry entry;
+  entry.SetCurrent(record);
+  UpdatePrevious(entry, record);
+  TraceEntry(L"InsertPreviousEnd", entry);
+  Insert(entry, hint);
+}
+
+template <class FI>
+void SyncList<FI>::Commit(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  FI committed = record;
+  committed.SetSynced(true);
+  if (Entry* entry = Find(record)) {
+    UpdatePrevious(*entry, committed);
+  } else {
+    InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
+  }
+  SaveFileRow(record);
+  if (Entry* entry = Find(record)) {
+    // When the item changed again meanwhile, its newer current record stays.
+    const int state = CompareRecords(entry->Current(), record);
+    if (state == 0 || state == kChangeRenamed) {
+      entry->SetCurrent(record);
+      entry->LinkIds();
+      entry->SetChangeFlags(state);
+      TraceEntry(L"UpdateCurrent", *entry);
+    }
+    entry->CommitIfSame();
+  }
+}
+
+template <class FI>
+bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
+                                 IChangeQueueScope* scope) {
+  TraceShort(L"DetectChanges, checkAll=" + Common::ToWString(checkAll ? 1 : 0) + L", process=" +
+             Common::ToWString(process ? 1 : 0));
+  {
+    const std::lock_guard lock(m_listLock);
+    for (auto& [key, entry] : m_entries) {
+      if (!checkAll && entry.GetChangeFlags() == 0) continue;
+      entry.SetChangeFlags(entry.ComputeState());
+      TraceEntry(L"DetectOneChange", entry);
+    }
+  }
+  bool changed = false;
+  for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
+    executor.LockQueue();
+    try {
+      const std::lock_guard lock(m_listLock);
+      if (process) changed = WorkChanges(executor, kind, incomplete, scope) || changed;
+    } catch (...) {
+      executor.UnlockQueue();
+      throw;
+    }
+    executor.UnlockQueue();
+  }
+  UpdatePendingSize();
+  return changed;
+}
+
+template <class FI>
+bool SyncList<FI>::WorkChanges(IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope) {
+  TraceShort(L"WorkChanges");
+  bool found = false;
+  for (auto& [key, entry] : m_entries) {
+    const int state = entry.GetChangeFlags();
+    if (state == 0 || entry.IsQueued()) continue;
+    found = true;
+    if (entry.GetKind(state) != kind) continue;
+    if (!executor.CanAccept(kind)) {
+      incomplete = true;
+      break;
+    }
+    if (scope != nullptr) scope->NoticeQueuedChange();
+    TraceEntry(L"Executor change work", entry);
+    executor.Work(state, &entry);
+  }
+  return found;
+}
+
+template <class FI>
+void SyncList<FI>::UpdatePendingSize() {
+  const std::lock_guard lock(m_listLock);
+  const std::lock_guard totals(m_totalsLock);
+  m_pendingBytes = 0;
+  for (const auto& [key, entry] : m_entries) {
+    if (entry.GetChangeFlags() != 0 && !entry.IsQueued()) m_pendingBytes += entry.GetSize();
+  }
+}
+
+template <class FI>
+Common::DateTime SyncList<FI>::GetLastChangeTime() {
+  const std::lock_guard lock(m_listLock);
+  return m_lastChange;
+}
+
+template <class FI>
+std::int64_t SyncList<FI>::GetPendingBytes() {
+  const std::lock_guard lock(m_totalsLock);
+  return m_pendingBytes;
+}
+
+template <class FI>
+bool SyncList<FI>::LookUpRemoteId(FI& record) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* entry = Find(record);
+  if (entry == nullptr) return false;
+  record.remoteId = entry->Current().remoteId;
+  return true;
+}
+
+template <class FI>
+void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = Find(change.Current());
+  if (entry != nullptr && entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
+}
+
+template <class FI>
+void SyncList<FI>::RenameChildren(const std::wstring& newPath, const std::wstring& oldPath) {
+  const std::lock_guard lock(m_listLock);
+  for (auto& [key, entry] : m_entries) {
+    if (entry.ReplacePathPrefix(newPath, oldPath) && entry.Previous().IsValid()) SaveFileRow(entry.Previous());
+  }
+}
+
+template <class FI>
+void SyncList<FI>::DeletePrevious(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = m_indexes.previous.Find(path);
+  if (entry == nullptr) return;
+  TracePath(L"Deleted previous", path, entry->GetChangeFlags());
+  const FI previous = entry->Previous();
+  entry->EraseRecords();
+  DeleteFileRow(previous);
+}
+
+template <class FI>
+void SyncList<FI>::AddExcludedPrefix(const std::wstring& prefix) {
+  const std::lock_guard lock(m_listLock);
+  m_excludedPrefixes.push_back(prefix);
+}
+
+template <class FI>
+void SyncList<FI>::SetScanner(std::unique_ptr<DirScanner<FI>> scanner) {
+  m_scanner = std::move(scanner);
+}
+
+template <class FI>
+DirScanner<FI>* SyncList<FI>::GetScanner() {
+  return m_scanner.get();
+}
+
+template <class FI>
+void SyncList<FI>::SetChangeDetector(std::unique_ptr<ChangeDetector> detector) {
+  m_changeDetector = std::move(detector);
+}
+
+template <class FI>
+std::unique_ptr<typename SyncList<FI>::Entry> SyncList<FI>::LookUpByPath(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* entry = FindByPath(path);
+  return entry == nullptr ? nullptr : std::unique_ptr<Entry>(entry->Clone());
+}
+
+template <class FI>
+void SyncList<FI>::DeleteFileRow(const FI& record) {
+  FileStore<FI>(*m_database->Get()).DeleteFileRow(record);
+}
+
+template <class FI>
+void SyncList<FI>::SaveFileRow(const FI& record) {
+  FileStore<FI>(*m_database->Get()).SaveFileRow(record);
+}
+
+// --- trace
+
+template <class FI>
+void SyncList<FI>::TraceShort(const std::wstring& label) {
+  if (m_changeLog == nullptr) return;
+  wchar_t head[64];
+  std::swprintf(head, 64, L"SyncList: %u m_list=%08x  ", Platform::GetCurrentThreadId(),
+                static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
+  Common::LogLineNow(m_changeLog, head + label);
+}
+
+template <class FI>
+void SyncList<FI>::TracePath(const std::wstring& label, const std::wstring& path, int state) {
+  if (m_changeLog == nullptr) return;
+  TraceShort(label + L"  path='" + path + L"'  state=" + Common::ToWString(state));
+}
+
+template <class FI>
+void SyncList<FI>::TraceEntry(const std::wstring& label, const Entry& entry) {
+  if (m_changeLog == nullptr) return;
+  const auto describe = [](const wchar_t* name, const FI& record) {
+    return std::wstring(name) + L"='" + record.path + L"' date='" + SQLite::FormatDateTime(record.mtime) + L"' ID='" +
+           IdText(record) + L"'";
+  };
+  TraceShort(label + L"   state=" + Common::ToWString(entry.GetChangeFlags()) + L"   " +
+             describe(L"currPath", entry.Current()) + L"   " + describe(L"prevPath", entry.Previous()));
+}
+
+// --- committing an executed change
+
+namespace {
+
+// The change deleted the item: both lists drop its previous records.
+template <class FI>
+void CommitDeletion(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+  const std::wstring path = change.GetOldPath();
+  localList.DeletePrevious(path);
+  remoteList.DeletePrevious(path);
+  change.MarkDeleted();
+}
+
+}  // namespace
+
+void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+  const LocalFileInfo& current = change.Current();
+  if (current.IsValid()) {
+    const RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
+    localList.Commit(current);
+    remoteList.Commit(remote);
+  } else {
+    CommitDeletion(change, localList, remoteList);
+  }
+  change.SetChangeFlags(0);
+}
+
+void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+  const RemoteFileInfo& current = change.Current();
+  if (current.IsValid()) {
+    const std::wstring& root = localList.GetRoot();
+    LocalFileInfo local = LocalFileInfo::FromPath(FullLocalPath(root, current.path), current);
+    local.MakeRelative(root);
+    localList.Commit(local);
+    remoteList.Commit(current);
+  } else {
+    CommitDeletion(change, localList, remoteList);
+  }
+  change.SetChangeFlags(0);
+}
+
+template class ListLinkEntry<LocalFileInfo>;
+template class ListLinkEntry<RemoteFileInfo>;
+template class SyncList<LocalFileInfo>;
+template class SyncList<RemoteFileInfo>;
+template int CompareRecords(const LocalFileInfo&, const LocalFileInfo&);
+template int CompareRecords(const RemoteFileInfo&, const RemoteFileInfo&);
+
+}  // namespace HVXSync

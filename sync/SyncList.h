@@ -1,0 +1,281 @@
+#pragma once
+// The sync lists: one per side of a mirror. A list holds one link entry per known item of its side, pairing
+// the item's previous record (its state at the last synchronization, kept in db.dat) with its current
+// record (its state as last observed). The difference is the entry's change state (ChangeFlag). The change
+// detectors feed observations in, DetectChanges hands the changes kind by kind to the change executor (the
+// entry itself is the IChange), and a finished change is committed into memory and into the database.
+//
+// Entries are known by the id of their records, never by path: local entries by the file id, remote ones
+// by the service's entry id. An item that keeps its id under a new path was renamed or moved; an id
+// without a previous record is new. Two path indexes (current and previous path) find entries by the
+// exact text of a path.
+//
+// Threads: every operation takes the list lock. Lock order: the executor's queue lock, then the list lock,
+// then the totals lock. The executor works on clones of the entries, so an entry may change while its
+// change is carried out; TakeBack and Commit then leave the newer state alone.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/DateTime.h"
+#include "common/LogText.h"
+#include "common/NtfsId.h"
+#include "ipc/records/Utf16Order.h"
+#include "sync/ChangeDetector.h"
+#include "sync/ChangeInterfaces.h"
+#include "sync/DatabaseHolder.h"
+#include "sync/DirScanner.h"
+#include "sync/FileInfo.h"
+
+namespace HVXSync {
+
+// The id that orders and finds the records of one side.
+template <class FI>
+struct RecordKey;
+template <>
+struct RecordKey<LocalFileInfo> {
+  using Type = Common::NtfsId;
+  using Less = std::less<Common::NtfsId>;
+  static const Type& Of(const LocalFileInfo& record) { return record.localId; }
+};
+template <>
+struct RecordKey<RemoteFileInfo> {
+  using Type = std::wstring;
+  using Less = HVXClient::Records::Utf16Less;
+  static const Type& Of(const RemoteFileInfo& record) { return record.remoteId; }
+};
+
+template <class FI>
+class ListLinkEntry;
+
+// Entries by the exact text of a path (no case or separator folding). An empty path is never indexed.
+// Several entries may stand under one text for a while (an item moved onto the path of one not yet seen
+// gone): the first one added is found, and the others are found once it leaves.
+template <class FI>
+class PathIndex {
+ public:
+  void Add(const std::wstring& path, ListLinkEntry<FI>* entry);
+  // Removes only this entry's key; another entry under the same text stays.
+  void Remove(const std::wstring& path, const ListLinkEntry<FI>* entry);
+  ListLinkEntry<FI>* Find(const std::wstring& path) const;
+
+ private:
+  std::unordered_map<std::wstring, std::vector<ListLinkEntry<FI>*>> m_entries;
+};
+
+template <class FI>
+struct PathIndexes {
+  PathIndex<FI> current;
+  PathIndex<FI> previous;
+};
+
+// The change state of a current record `a` against a previous record `b`: 1 gone, 2 new, otherwise 4 when
+// a file's content differs plus 8 when the path differs other than by case.
+template <class FI>
+int CompareRecords(const FI& a, const FI& b);
+
+// One item of a list, and the change the executor works on. An entry in a list reaches the list's path
+// indexes through its owner; a copy (a clone, a temporary) has none, so changing it never touches a list.
+template <class FI>
+class ListLinkEntry final : public IChangeExecutor::IChange {
+ public:
+  ListLinkEntry() = default;
+  // Copies every field except the owner.
+  ListLinkEntry(const ListLinkEntry& other);
+  ListLinkEntry& operator=(const ListLinkEntry&) = delete;
+
+  std::wstring GetPath() const override { return m_current.path; }
+  std::wstring GetOldPath() const override { return Previous().path; }
+  std::wstring GetRemoteId() const override { return m_current.remoteId; }
+  bool IsDirectory() const override;
+  std::int64_t GetSize() const override { return m_current.size; }
+  Common::DateTime GetModifyTime() const override { return m_current.mtime; }
+  Common::DateTime GetOldModifyTime() const override { return Previous().mtime; }
+  int GetKind(int flags) const override { return ChangeKindOf(flags, IsDirectory()); }
+  // On a clone only: the entry id orders the remote list.
+  void SetEntryId(const std::wstring& id) override;
+  std::wstring GetEntryId() const override { return m_current.remoteId; }
+  bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
+  Common::DateTime GetChangeTime() const override { return m_stateTime; }
+  void SetChangeFlags(int flags) override;
+  int GetChangeFlags() const override { return m_state; }
+  void SetQueued(bool queued) override { m_queued = queued; }
+  bool IsQueued() const override { return m_queued; }
+  ListLinkEntry* Clone() const override { return new ListLinkEntry(*this); }
+
+  const FI& Current() const { return m_current; }
+  // The previous record; while it follows the current one, the current one.
+  const FI& Previous() const { return m_previousFollowsCurrent ? m_current : m_previous; }
+
+  // The primitives the list builds its operations from.
+  void SetCurrent(const FI& record);
+  void SetPrevious(const FI& record);
+  // Both records carry the same ids.
+  void LinkIds();
+  void StampStateTime() { m_stateTime = Common::DateTime::UniversalNow(); }
+  // When current and previous are the same: previous follows current and the state is 0.
+  void CommitIfSame();
+  int ComputeState();
+  // The current item is gone: it leaves the current-path index and the state gains "deleted".
+  void MarkDeleted();
+  // Both records leave the indexes and become invalid; the entry stays as an empty shell.
+  void EraseRecords();
+
+  // Joins the list's indexes (the entry has just entered the list's set).
+  void Attach(PathIndexes<FI>* owner);
+
+ private:
+  // Makes the previous record a copy of the current one when it follows it.
+  void ApplyPendingCopy();
+  void IndexCurrent(bool add);
+  void IndexPrevious(bool add);
+
+  PathIndexes<FI>* m_owner = nullptr;
+  FI m_previous;
+  FI m_current;
+  bool m_previousFollowsCurrent = false;
+  int m_state = 0;
+  Common::DateTime m_stateTime;  // UTC, set when the state changes
+  bool m_queued = false;
+};
+
+// What the change processor's batch scope hears before each change handed to the executor.
+class IChangeQueueScope {
+ public:
+  virtual void NoticeQueuedChange() = 0;
+
+ protected:
+  ~IChangeQueueScope() = default;
+};
+
+// What the change detectors call.
+template <class FI>
+class SyncListUpdater {
+ public:
+  // Merges a complete, id-sorted list of the side's current records, from a scan that began at scanTime.
+  virtual void Update(const std::vector<FI>& records, const Common::DateTime& scanTime) = 0;
+  // One changed item, its path relative. touchStale: a known file that shows an old modification time
+  // gets the current time on disk. True when the list changed.
+  virtual bool UpdateItem(const FI& record, bool touchStale) = 0;
+  // The item at this current path, and everything below it, is gone.
+  virtual void MarkDeleted(const std::wstring& path) = 0;
+
+ protected:
+  ~SyncListUpdater() = default;
+};
+
+template <class FI>
+class SyncList final : public SyncListUpdater<FI> {
+ public:
+  using Entry = ListLinkEntry<FI>;
+
+  // staleTouchWindow in ms (0: never touch); root: the local folder for the local list, empty for the
+  // remote one. changeLog may be null (no trace).
+  SyncList(std::shared_ptr<DatabaseHolder> database, std::shared_ptr<Common::ILogText> changeLog, int staleTouchWindow,
+           std::wstring root);
+  SyncList(const SyncList&) = delete;
+  SyncList& operator=(const SyncList&) = delete;
+  ~SyncList();
+
+  void Update(const std::vector<FI>& records, const Common::DateTime& scanTime) override;
+  bool UpdateItem(const FI& record, bool touchStale) override;
+  void MarkDeleted(const std::wstring& path) override;
+
+  // An executed change made the item on this side equal to record: it becomes the previous state, in
+  // memory and in the database. SQL failures throw SQLite::Exception.
+  void Commit(const FI& record);
+  // Recomputes the states (all entries when checkAll, else the changed ones) and, when process is set,
+  // hands the changes not yet queued to the executor, kind by kind. Sets incomplete when the executor
+  // refused some. True when any change waits for the executor. scope may be null.
+  bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
+                     IChangeQueueScope* scope);
+  Common::DateTime GetLastChangeTime();
+  std::int64_t GetPendingBytes();
+  // Sets record.remoteId from the entry with the record's id; false when there is none.
+  bool LookUpRemoteId(FI& record);
+  // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
+  // (stateTime is the clone's change time).
+  void TakeBack(const Entry& change, const Common::DateTime& stateTime);
+  // A folder was moved from oldPath to newPath: every entry below it follows, in memory and in the
+  // database (run inside the results' transaction). Both sides use "/" between components, so no separator
+  // is converted.
+  void RenameChildren(const std::wstring& newPath, const std::wstring& oldPath);
+  // The entry whose previous path this is loses both records, and its row leaves the database.
+  void DeletePrevious(const std::wstring& path);
+
+  void AddExcludedPrefix(const std::wstring& prefix);
+  void SetScanner(std::unique_ptr<DirScanner<FI>> scanner);
+  DirScanner<FI>* GetScanner();
+  void SetChangeDetector(std::unique_ptr<ChangeDetector> detector);
+  const std::wstring& GetRoot() const { return m_root; }
+
+  // A copy of the entry found by current path, then by previous path; null when none.
+  std::unique_ptr<Entry> LookUpByPath(const std::wstring& path);
+
+ private:
+  using Key = typename RecordKey<FI>::Type;
+  using Set = std::map<Key, Entry, typename RecordKey<FI>::Less>;
+
+  bool UpdateItemLocked(const FI& record, bool touchStale);
+  Entry* Find(const FI& record);
+  Entry* FindByPath(const std::wstring& path) const;
+  bool IsExcluded(const std::wstring& path) const;
+  // A new entry for a record of a newly seen id; an entry holding the same path is erased first. Null
+  // when the record has no id.
+  Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
+  Entry* Insert(const Entry& entry, typename Set::iterator hint);
+  void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
+  void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);
+  void UpdatePrevious(Entry& entry, const FI& record);
+  void InsertPrevious(const FI& record, typename Set::iterator hint);
+  bool RebaseQueuedChildren(const Entry& entry, const FI& record);
+  void TouchIfStale(const Entry& entry, const FI& record);
+  bool WorkChanges(IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);
+  void UpdatePendingSize();
+
+  void DeleteFileRow(const FI& record);
+  void SaveFileRow(const FI& record);
+
+  void TraceShort(const std::wstring& label);
+  void TracePath(const std::wstring& label, const std::wstring& path, int state);
+  void TraceEntry(const std::wstring& label, const Entry& entry);
+
+  const std::shared_ptr<DatabaseHolder> m_database;
+  const std::shared_ptr<Common::ILogText> m_changeLog;
+  const int m_staleTouchWindow;
+  const std::wstring m_root;
+
+  std::mutex m_listLock;
+  // Guarded by m_listLock. The set's nodes never move, so the indexes and the executor's ordering lists
+  // point at entries; entries are never removed while the list lives.
+  PathIndexes<FI> m_indexes;
+  Set m_entries;
+  std::vector<std::wstring> m_excludedPrefixes;
+  Common::DateTime m_lastChange;
+
+  std::mutex m_totalsLock;
+  std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock
+
+  // Released before the entries: the scanner first, then the detector.
+  std::unique_ptr<ChangeDetector> m_changeDetector;
+  std::unique_ptr<DirScanner<FI>> m_scanner;
+};
+
+using LocalSyncList = SyncList<LocalFileInfo>;
+using RemoteSyncList = SyncList<RemoteFileInfo>;
+
+// Records a change the executor finished (the change processor calls them under its gate). A change found
+// on the local disk (an entry of the local list) made the remote item equal to it; a change found on the
+// service made the local item, read from disk, equal to it. A change without a current item was a
+// deletion: both lists drop the previous records. Either way the change's state becomes 0. A local item
+// that cannot be found throws Common::ExFileList; SQL failures throw SQLite::Exception.
+void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
+void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
+
+}  // namespace HVXSync

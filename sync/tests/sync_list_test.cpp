@@ -1,0 +1,674 @@
+#include "sync/SyncList.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "common/File.h"
+#include "common/HashString.h"
+#include "common/Text.h"
+#include "common/tests/file_test_support.h"
+#include "platform/ThreadName.h"
+#include "sync/FileStore.h"
+
+namespace HVXSync {
+namespace {
+
+using Change = IChangeExecutor::IChange;
+
+// An executor that keeps what it is given and lets the test carry the changes out one by one.
+class ScriptedExecutor final : public IChangeExecutor {
+ public:
+  struct Queued {
+    int flags = 0;
+    int kind = 0;
+    Change* original = nullptr;  // the list's entry
+    std::unique_ptr<Change> clone;
+  };
+
+  ScriptedExecutor() : IChangeExecutor(nullptr) {}
+
+  void LockQueue() override { ++depth; }
+  bool Work(int flags, Change* change) override {
+    EXPECT_GT(depth, 0) << "changes are queued under the queue lock";
+    queued.push_back({flags, change->GetKind(flags), change, std::unique_ptr<Change>(change->Clone())});
+    change->SetQueued(true);
+    return true;
+  }
+  void UnlockQueue() override { --depth; }
+  int GetTransfers(std::vector<Common::Observer::Stat>& out) override { return static_cast<int>(out.size()); }
+  bool CanAccept(int kind) override {
+    const auto limit = room.find(kind);
+    if (limit == room.end()) return true;
+    return std::count_if(queued.begin(), queued.end(), [&](const Queued& q) { return q.kind == kind; }) < limit->second;
+  }
+
+  std::vector<Queued> Take() { return std::exchange(queued, {}); }
+
+  int depth = 0;
+  std::map<int, int> room;  // kind -> how many of it may be queued; no entry: any number
+  std::vector<Queued> queued;
+};
+
+class CountingScope final : public IChangeQueueScope {
+ public:
+  void NoticeQueuedChange() override { ++notices; }
+  int notices = 0;
+};
+
+class RecordingLog final : public Common::ILogText {
+ public:
+  void Write(const std::wstring& line) override { lines.push_back(line); }
+  std::vector<std::wstring> lines;
+};
+
+Common::DateTime HoursAgo(int hours) {
+  return WholeSeconds(Common::DateTimeFromPtime(Common::DateTimeToPtime(Common::DateTime::UniversalNow()) -
+                                                boost::posix_time::hours(hours)));
+}
+
+// Two mirror sides over a real local folder, a remote side the test describes, and a real db.dat.
+class SyncListTest : public Common::Testing::TempFolderTest {
+ protected:
+  SyncListTest() {
+    std::filesystem::create_directory(Bytes("local"));
+    m_connection = std::make_shared<SQLite::Connection>(Path("db.dat"));
+    LocalFileStore(*m_connection).CreateFileTable();
+    RemoteFileStore(*m_connection).CreateFileTable();
+    m_database = std::make_shared<DatabaseHolder>(m_connection);
+    local = std::make_unique<LocalSyncList>(m_database, nullptr, 10000, m_localRoot);
+    remote = std::make_unique<RemoteSyncList>(m_database, nullptr, 0, L"");
+  }
+
+  std::string Disk(const std::string& relative) const { return Bytes("local" + relative); }
+
+  // The record of a local item as the local detector reports it.
+  LocalFileInfo Observed(const std::wstring& relative) {
+    LocalFileInfo record = LocalFileInfo::FromPath(FullLocalPath(m_localRoot, relative));
+    record.MakeRelative(m_localRoot);
+    return record;
+  }
+
+  // An item on both sides, synchronized: created on disk, listed on the service, committed to both lists.
+  void Seed(const std::string& relative, bool folder = false, const std::string& content = "seed") {
+    if (folder) {
+      std::filesystem::create_directory(Disk(relative));
+    } else {
+      WriteBytes("local" + relative, content);
+    }
+    LocalFileInfo record = Observed(Common::FromUtf8(relative));
+    record.remoteId = L"r" + std::to_wstring(++m_nextRemoteId);
+    const RemoteFileInfo remoteRecord = RemoteFileInfo::FromOtherSide(record.path, record);
+    local->Commit(record);
+    remote->Commit(remoteRecord);
+    remoteTree.push_back(remoteRecord);
+  }
+
+  RemoteFileInfo* RemoteItem(const std::wstring& path) {
+    for (RemoteFileInfo& record : remoteTree) {
+      if (record.path == path) return &record;
+    }
+    return nullptr;
+  }
+
+  // The remote detector's full listing of remoteTree.
+  void ListRemote(const Common::DateTime& scanTime = Common::DateTime::UniversalNow()) {
+    std::vector<RemoteFileInfo> listing = remoteTree;
+    SortById(listing);
+    remote->Update(listing, scanTime);
+  }
+
+  // One detection pass of both lists; returns what the executors were given.
+  std::vector<ScriptedExecutor::Queued> DetectLocal(bool checkAll = true) {
+    bool incomplete = false;
+    local->DetectChanges(checkAll, true, incomplete, localChanges, nullptr);
+    return localChanges.Take();
+  }
+  std::vector<ScriptedExecutor::Queued> DetectRemote(bool checkAll = true) {
+    bool incomplete = false;
+    remote->DetectChanges(checkAll, true, incomplete, remoteChanges, nullptr);
+    return remoteChanges.Take();
+  }
+
+  // The change succeeded: the processor commits it, and after a folder move both lists follow it.
+  template <class FI>
+  void Succeed(ScriptedExecutor::Queued& queued) {
+    auto& change = static_cast<ListLinkEntry<FI>&>(*queued.clone);
+    const std::wstring newPath = change.GetPath(), oldPath = change.GetOldPath();
+    CommitExecutedChange(change, *local, *remote);
+    if (queued.kind == kFolderRename) {
+      local->RenameChildren(newPath, oldPath);
+      remote->RenameChildren(newPath, oldPath);
+    }
+    queued.original->SetQueued(false);
+  }
+
+  template <class FI>
+  std::vector<FI> Rows() {
+    std::vector<FI> rows;
+    FileStore<FI>(*m_connection).LoadFileRows(rows);
+    return rows;
+  }
+  template <class FI>
+  std::vector<std::wstring> RowPaths() {
+    std::vector<std::wstring> paths;
+    for (const FI& row : Rows<FI>()) paths.push_back(row.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  const std::wstring m_localRoot = Path("local");
+  std::shared_ptr<SQLite::Connection> m_connection;
+  std::shared_ptr<DatabaseHolder> m_database;
+  std::unique_ptr<LocalSyncList> local;
+  std::unique_ptr<RemoteSyncList> remote;
+  ScriptedExecutor localChanges;   // changes found on disk
+  ScriptedExecutor remoteChanges;  // changes found on the service
+  std::vector<RemoteFileInfo> remoteTree;
+  int m_nextRemoteId = 0;
+};
+
+// --- the vocabulary
+
+TEST(ChangeKindTest, FlagsAndTheFolderBitGiveTheKind) {
+  const struct {
+    int flags;
+    bool folder;
+    int kind;
+  } cases[] = {
+      {kChangeCreated, true, kFolderCreation},
+      {kChangeCreated | kChangeDeleted, true, kFolderCreation},  // creation wins on a folder
+      {kChangeCreated | kChangeDeleted, false, kFileDeletion},
+      {kChangeDeleted, true, kFolderDeletion},
+      {kChangeDeleted, false, kFileDeletion},
+      {kChangeRenamed, true, kFolderRename},
+      {kChangeRenamed, false, kFileRename},
+      {kChangeRenamed | kChangeModified, false, kFileTransfer},
+      {kChangeRenamed | kChangeModified, true, kFileTransfer},
+      {kChangeCreated, false, kFileTransfer},
+      {kChangeModified, false, kFileTransfer},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChangeKindOf(c.flags, c.folder), c.kind) << "flags " << c.flags << " folder " << c.folder;
+  }
+}
+
+TEST(ListLinkEntryTest, APrefixIsReplacedOnlyWhereAWholeFolderMatches) {
+  RemoteFileInfo record;
+  record.remoteId = L"id";
+  record.path = L"/Docs/a.txt";
+  ListLinkEntry<RemoteFileInfo> entry;
+  entry.SetCurrent(record);
+  entry.SetPrevious(record);
+
+  // "/Doc" matches "/Docs/a.txt" only up to "s": nothing changes.
+  EXPECT_FALSE(entry.ReplacePathPrefix(L"/Other", L"/Doc"));
+  EXPECT_EQ(entry.GetPath(), L"/Docs/a.txt");
+  EXPECT_EQ(entry.GetOldPath(), L"/Docs/a.txt");
+
+  // The folder, in other letter case: both paths move.
+  EXPECT_TRUE(entry.ReplacePathPrefix(L"/Archive", L"/DOCS"));
+  EXPECT_EQ(entry.GetPath(), L"/Archive/a.txt");
+  EXPECT_EQ(entry.GetOldPath(), L"/Archive/a.txt");
+
+  // Without a previous record the current path moves alone.
+  ListLinkEntry<RemoteFileInfo> created;
+  created.SetCurrent(record);
+  EXPECT_TRUE(created.ReplacePathPrefix(L"/New", L"/Docs"));
+  EXPECT_EQ(created.GetPath(), L"/New/a.txt");
+}
+
+// --- changes found and committed
+
+TEST_F(SyncListTest, ARenamedFileGivesOneRenameAndNoTransfer) {
+  Seed("/a.txt");
+  std::filesystem::rename(Disk("/a.txt"), Disk("/b.txt"));
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/b.txt"), false));
+
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, kFileRename);
+  EXPECT_EQ(changes[0].flags, kChangeRenamed);
+  EXPECT_EQ(changes[0].clone->GetOldPath(), L"/a.txt");
+  EXPECT_EQ(changes[0].clone->GetPath(), L"/b.txt");
+  EXPECT_EQ(changes[0].clone->GetRemoteId(), L"r1");
+
+  Succeed<LocalFileInfo>(changes[0]);
+  EXPECT_TRUE(DetectLocal().empty());
+  EXPECT_TRUE(DetectRemote().empty());
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/b.txt"});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/b.txt"});
+
+  // The service's next listing shows the rename carried out: nothing more to do.
+  RemoteItem(L"/a.txt")->path = L"/b.txt";
+  ListRemote();
+  EXPECT_TRUE(DetectRemote().empty());
+}
+
+TEST_F(SyncListTest, AFileRenamedOnTheServiceGivesOneLocalRename) {
+  Seed("/a.txt");
+  RemoteItem(L"/a.txt")->path = L"/moved.txt";
+  ListRemote();
+
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, kFileRename);
+
+  // The executor renames the local file, then the change is committed.
+  std::filesystem::rename(Disk("/a.txt"), Disk("/moved.txt"));
+  Succeed<RemoteFileInfo>(changes[0]);
+  EXPECT_TRUE(DetectRemote().empty());
+  EXPECT_FALSE(local->UpdateItem(Observed(L"/moved.txt"), false)) << "the local list knows the new path";
+  EXPECT_TRUE(DetectLocal().empty());
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/moved.txt"});
+}
+
+TEST_F(SyncListTest, ARenamedFolderWithFiftyChildrenGivesOneRenameAndNoTransfer) {
+  Seed("/A", true);
+  for (int i = 0; i < 50; ++i) Seed("/A/f" + std::to_string(i) + ".txt");
+  std::filesystem::rename(Disk("/A"), Disk("/B"));
+  // The watcher reports the folder alone.
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/B"), false));
+
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, kFolderRename);
+  EXPECT_EQ(changes[0].clone->GetOldPath(), L"/A");
+  Succeed<LocalFileInfo>(changes[0]);
+
+  // A full rescan afterwards finds every child where the lists expect it.
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_FALSE(local->UpdateItem(Observed(L"/B/f" + std::to_wstring(i) + L".txt"), false)) << i;
+  }
+  EXPECT_TRUE(DetectLocal().empty());
+  EXPECT_TRUE(DetectRemote().empty());
+  for (const auto& paths : {RowPaths<LocalFileInfo>(), RowPaths<RemoteFileInfo>()}) {
+    ASSERT_EQ(paths.size(), 51u);
+    EXPECT_TRUE(std::all_of(paths.begin(), paths.end(), [](const std::wstring& p) { return p.rfind(L"/B", 0) == 0; }));
+  }
+}
+
+TEST_F(SyncListTest, ARenamedAndModifiedFileIsOneTransfer) {
+  Seed("/a.txt");
+  std::filesystem::rename(Disk("/a.txt"), Disk("/b.txt"));
+  WriteBytes("local/b.txt", "longer content");
+  local->UpdateItem(Observed(L"/b.txt"), false);
+
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].flags, kChangeRenamed | kChangeModified);
+  EXPECT_EQ(changes[0].kind, kFileTransfer);
+  EXPECT_EQ(changes[0].clone->GetSize(), 14);
+}
+
+TEST_F(SyncListTest, ContentBackToTheStoredStateIsNoChange) {
+  Seed("/a.txt");
+  const LocalFileInfo stored = Observed(L"/a.txt");
+  WriteBytes("local/a.txt", "changed!");
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/a.txt"), false));
+  local->UpdateItem(stored, false);  // put back as it was
+  EXPECT_TRUE(DetectLocal().empty());
+}
+
+TEST_F(SyncListTest, ANewFileIsCommittedToDbDatOnBothSides) {
+  WriteBytes("local/new.txt", "fresh");
+  local->UpdateItem(Observed(L"/new.txt"), false);
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].flags, kChangeCreated);
+  EXPECT_EQ(changes[0].kind, kFileTransfer);
+
+  // The upload gives the item its service id.
+  changes[0].clone->SetEntryId(L"fresh-id");
+  Succeed<LocalFileInfo>(changes[0]);
+
+  const auto localRows = Rows<LocalFileInfo>();
+  ASSERT_EQ(localRows.size(), 1u);
+  EXPECT_EQ(localRows[0].path, L"/new.txt");
+  EXPECT_EQ(localRows[0].remoteId, L"fresh-id");
+  EXPECT_EQ(localRows[0].localId, Observed(L"/new.txt").localId);
+  EXPECT_EQ(localRows[0].size, 5);
+  const auto remoteRows = Rows<RemoteFileInfo>();
+  ASSERT_EQ(remoteRows.size(), 1u);
+  EXPECT_EQ(remoteRows[0].path, L"/new.txt");
+  EXPECT_EQ(remoteRows[0].remoteId, L"fresh-id");
+  EXPECT_EQ(remoteRows[0].mtime, localRows[0].mtime);
+  EXPECT_TRUE(DetectLocal().empty());
+}
+
+TEST_F(SyncListTest, AFailedChangeIsTakenBackAndOfferedAgain) {
+  Seed("/a.txt");
+  WriteBytes("local/a.txt", "edited");
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  auto changes = DetectLocal(false);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(DetectLocal(false).empty()) << "a queued change is not offered twice";
+
+  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), changes[0].clone->GetChangeTime());
+  changes[0].original->SetQueued(false);
+  EXPECT_EQ(changes[0].original->GetChangeFlags(), 0);
+  EXPECT_TRUE(DetectLocal(false).empty()) << "taken back: waits for a full pass";
+  ASSERT_EQ(DetectLocal(true).size(), 1u) << "the difference is still there";
+}
+
+TEST_F(SyncListTest, ATakeBackLeavesAChangeMadeMeanwhile) {
+  Seed("/a.txt");
+  WriteBytes("local/a.txt", "edited");
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  auto changes = DetectLocal(false);
+  ASSERT_EQ(changes.size(), 1u);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a change time of its own
+  std::filesystem::rename(Disk("/a.txt"), Disk("/b.txt"));
+  local->UpdateItem(Observed(L"/b.txt"), false);  // changes the state, and its time
+  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), changes[0].clone->GetChangeTime());
+  EXPECT_EQ(changes[0].original->GetChangeFlags(), kChangeRenamed);
+}
+
+TEST_F(SyncListTest, ACommitKeepsANewerCurrentRecord) {
+  Seed("/a.txt");
+  WriteBytes("local/a.txt", "edited");
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+
+  WriteBytes("local/a.txt", "edited again, longer");  // while the upload runs
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  Succeed<LocalFileInfo>(changes[0]);
+
+  EXPECT_EQ(Rows<LocalFileInfo>()[0].size, 6) << "the uploaded state is the stored one";
+  auto again = DetectLocal();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].flags, kChangeModified);
+  EXPECT_EQ(again[0].clone->GetSize(), 20);
+}
+
+TEST_F(SyncListTest, AFileDeletedOnTheServiceIsDeletedLocallyAndLeavesBothTables) {
+  Seed("/keep.txt");
+  Seed("/gone.txt");
+  remoteTree.erase(remoteTree.begin() + 1);
+  ListRemote();
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].kind, kFileDeletion);
+  EXPECT_EQ(changes[0].clone->GetOldPath(), L"/gone.txt");
+
+  std::filesystem::remove(Disk("/gone.txt"));
+  Succeed<RemoteFileInfo>(changes[0]);
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/keep.txt"});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/keep.txt"});
+  EXPECT_EQ(local->LookUpByPath(L"/gone.txt"), nullptr);
+  EXPECT_TRUE(DetectRemote().empty());
+}
+
+TEST_F(SyncListTest, AListingOlderThanAChangeDoesNotDeleteTheItem) {
+  Seed("/changed.txt");
+  Seed("/unchanged.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Common::DateTime scanBegan = Common::DateTime::UniversalNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  RemoteItem(L"/changed.txt")->size = 99;
+  ListRemote();  // the item changed after scanBegan
+
+  remoteTree.clear();  // a listing begun at scanBegan that lacks both
+  ListRemote(scanBegan);
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 2u);
+  std::map<std::wstring, int> flags;
+  for (const auto& change : changes) flags[change.clone->GetOldPath()] = change.flags;
+  EXPECT_EQ(flags[L"/changed.txt"], kChangeModified);
+  EXPECT_EQ(flags[L"/unchanged.txt"], kChangeDeleted);
+}
+
+TEST_F(SyncListTest, ADeletedFolderMarksEverythingBelowItDeleted) {
+  Seed("/A", true);
+  Seed("/A/x.txt");
+  Seed("/A/sub", true);
+  Seed("/A/sub/y.txt");
+  Seed("/Ab.txt");  // shares the prefix, is not below
+  std::filesystem::remove_all(Disk("/A"));
+  local->MarkDeleted(L"/A");
+
+  auto changes = DetectLocal();
+  std::map<std::wstring, int> kinds;
+  for (const auto& change : changes) kinds[change.clone->GetOldPath()] = change.kind;
+  const std::map<std::wstring, int> expected{{L"/A", kFolderDeletion},
+                                             {L"/A/sub", kFolderDeletion},
+                                             {L"/A/x.txt", kFileDeletion},
+                                             {L"/A/sub/y.txt", kFileDeletion}};
+  EXPECT_EQ(kinds, expected);
+  // File deletions are handed over before folder deletions.
+  ASSERT_EQ(changes.size(), 4u);
+  EXPECT_EQ(changes[0].kind, kFileDeletion);
+  EXPECT_EQ(changes[3].kind, kFolderDeletion);
+}
+
+TEST_F(SyncListTest, TheHelperFolderNeverChangesTheLocalList) {
+  local->AddExcludedPrefix(L"/.hvxe helper directory");
+  std::filesystem::create_directory(Disk("/.hvxe helper directory"));
+  WriteBytes("local/.hvxe helper directory/lock.4d", "x");
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/.hvxe helper directory/lock.4d"), false));
+  local->MarkDeleted(L"/.hvxe helper directory");
+  EXPECT_EQ(local->LookUpByPath(L"/.hvxe helper directory/lock.4d"), nullptr);
+  EXPECT_TRUE(DetectLocal().empty());
+}
+
+TEST_F(SyncListTest, WaitingChildrenFollowTheirMovedFolder) {
+  Seed("/A", true);
+  Seed("/A/x.txt");
+  Seed("/A/y.txt");
+  WriteBytes("local/A/x.txt", "edited");  // waits, not queued yet
+  local->UpdateItem(Observed(L"/A/x.txt"), false);
+
+  std::filesystem::rename(Disk("/A"), Disk("/B"));
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/B"), false));
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].kind, kFolderRename);
+  EXPECT_EQ(changes[1].kind, kFileTransfer);
+  EXPECT_EQ(changes[1].flags, kChangeModified) << "no rename of its own";
+  EXPECT_EQ(changes[1].clone->GetPath(), L"/B/x.txt");
+  EXPECT_EQ(changes[1].clone->GetOldPath(), L"/B/x.txt");
+  // The unchanged child follows when the folder's move is committed.
+  Succeed<LocalFileInfo>(changes[0]);
+  EXPECT_NE(local->LookUpByPath(L"/B/y.txt"), nullptr);
+}
+
+TEST_F(SyncListTest, AFileReplacedByANewFileAtItsPathIsANewEntry) {
+  Seed("/a.txt");
+  std::filesystem::remove(Disk("/a.txt"));
+  WriteBytes("local/other.txt", "keeps the old inode busy");
+  WriteBytes("local/a.txt", "new file");
+  const LocalFileInfo replacement = Observed(L"/a.txt");
+  local->UpdateItem(replacement, false);
+
+  EXPECT_TRUE(RowPaths<LocalFileInfo>().empty()) << "the old item's row goes with it";
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].flags, kChangeCreated);
+  EXPECT_EQ(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone).Current().localId, replacement.localId);
+}
+
+TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
+  Seed("/a.txt");
+  LocalFileInfo noId = Observed(L"/a.txt");
+  noId.localId.Clear();
+  EXPECT_FALSE(local->UpdateItem(noId, false));
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/a.txt"});
+  EXPECT_NE(local->LookUpByPath(L"/a.txt"), nullptr);
+}
+
+// --- handing changes to the executor
+
+TEST_F(SyncListTest, WithoutProcessingStatesAreComputedAndNothingIsQueued) {
+  Seed("/a.txt");
+  WriteBytes("local/a.txt", "edited");
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  bool incomplete = false;
+  EXPECT_FALSE(local->DetectChanges(true, false, incomplete, localChanges, nullptr));
+  EXPECT_TRUE(localChanges.queued.empty());
+  EXPECT_EQ(local->GetPendingBytes(), 6);
+  EXPECT_EQ(localChanges.depth, 0);
+}
+
+TEST_F(SyncListTest, ARefusedKindStaysWaitingAndLaterKindsAreStillOffered) {
+  Seed("/d1.txt");
+  Seed("/d2.txt");
+  Seed("/d3.txt");
+  for (const char* name : {"/d1.txt", "/d2.txt", "/d3.txt"}) std::filesystem::remove(Disk(name));
+  for (const wchar_t* name : {L"/d1.txt", L"/d2.txt", L"/d3.txt"}) local->MarkDeleted(name);
+  WriteBytes("local/new.txt", "12345");
+  local->UpdateItem(Observed(L"/new.txt"), false);
+
+  localChanges.room[kFileDeletion] = 1;
+  CountingScope scope;
+  bool incomplete = false;
+  EXPECT_TRUE(local->DetectChanges(false, true, incomplete, localChanges, &scope));
+  EXPECT_TRUE(incomplete);
+  auto changes = localChanges.Take();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].kind, kFileDeletion);
+  EXPECT_EQ(changes[1].kind, kFileTransfer);
+  EXPECT_EQ(scope.notices, 2);
+
+  // The two refused deletions come with the next pass.
+  incomplete = false;
+  localChanges.room.clear();
+  local->DetectChanges(false, true, incomplete, localChanges, &scope);
+  EXPECT_FALSE(incomplete);
+  EXPECT_EQ(localChanges.Take().size(), 2u);
+}
+
+// --- path indexes
+
+// Found once by a birthday search: the two paths have the same 32-bit path hash.
+constexpr const wchar_t* kCollidingA = L"/Docs/report-54433.txt";
+constexpr const wchar_t* kCollidingB = L"/Docs/report-75831.txt";
+
+TEST_F(SyncListTest, TwoPathsWithTheSameHashAreBothKept) {
+  ASSERT_EQ(Common::HashString(kCollidingA), Common::HashString(kCollidingB)) << "the fixture must collide";
+  std::filesystem::create_directory(Disk("/Docs"));
+  Seed("/Docs/report-54433.txt", false, "a");
+  // A newly seen item looks for an old entry at its path, and so does the commit of its upload on the
+  // remote list.
+  WriteBytes("local/Docs/report-75831.txt", "b");
+  EXPECT_TRUE(local->UpdateItem(Observed(kCollidingB), false));
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].clone->GetPath(), kCollidingB);
+  EXPECT_EQ(changes[0].flags, kChangeCreated);
+  changes[0].clone->SetEntryId(L"new-id");
+  Succeed<LocalFileInfo>(changes[0]);
+
+  const std::vector<std::wstring> both{kCollidingA, kCollidingB};
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), both);
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), both);
+  for (const wchar_t* path : {kCollidingA, kCollidingB}) {
+    const auto entry = local->LookUpByPath(path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetPath(), path);
+    EXPECT_EQ(entry->Current().localId, Observed(path).localId);
+    const auto remoteEntry = remote->LookUpByPath(path);
+    ASSERT_NE(remoteEntry, nullptr);
+    EXPECT_EQ(remoteEntry->GetRemoteId(), entry->GetRemoteId());
+  }
+  EXPECT_TRUE(DetectLocal().empty());
+  EXPECT_TRUE(DetectRemote().empty());
+}
+
+// --- the stale touch
+
+TEST_F(SyncListTest, AKnownFileWithAnOldTimeIsTouchedAndANewOneIsNot) {
+  Seed("/known.txt");
+  WriteBytes("local/known.txt", "unpacked over it");
+  WriteBytes("local/new.txt", "unpacked");
+  const Common::DateTime old = HoursAgo(1);
+  for (const char* name : {"/known.txt", "/new.txt"}) {
+    Common::File(Common::FromUtf8(Disk(name)), Common::File::WriteAccess).SetModificationTime(old);
+  }
+  const auto before = Common::DateTime::UniversalNow();
+  local->UpdateItem(Observed(L"/known.txt"), true);
+  local->UpdateItem(Observed(L"/new.txt"), true);
+
+  EXPECT_GE(Observed(L"/known.txt").mtime, WholeSeconds(before));
+  EXPECT_EQ(Observed(L"/new.txt").mtime, old) << "a file the list did not know is left alone";
+}
+
+TEST_F(SyncListTest, AFileDeletedAfterItsChangeWasQueuedIsNotRecreatedByATouch) {
+  Seed("/a.txt");
+  WriteBytes("local/a.txt", "old content put back");
+  Common::File(Common::FromUtf8(Disk("/a.txt")), Common::File::WriteAccess).SetModificationTime(HoursAgo(1));
+  const LocalFileInfo observed = Observed(L"/a.txt");
+  local->UpdateItem(observed, false);
+  ASSERT_EQ(DetectLocal().size(), 1u);
+
+  std::filesystem::remove(Disk("/a.txt"));  // the user deletes it
+  LocalFileInfo late = observed;            // a late report of the old observation
+  late.mtime = HoursAgo(2);
+  local->UpdateItem(late, true);
+  EXPECT_FALSE(std::filesystem::exists(Disk("/a.txt")));
+}
+
+// --- trace
+
+TEST_F(SyncListTest, TheChangeLogShowsEachEntryChange) {
+  auto log = std::make_shared<RecordingLog>();
+  LocalSyncList traced(m_database, log, 10000, m_localRoot);
+  WriteBytes("local/a.txt", "x");
+  const LocalFileInfo record = Observed(L"/a.txt");
+  traced.UpdateItem(record, false);
+
+  ASSERT_FALSE(log->lines.empty());
+  const std::wstring expected = L"InsertCurrent   state=2   currPath='/a.txt' date='" +
+                                SQLite::FormatDateTime(record.mtime) + L"' ID='" + record.localId.ToText() +
+                                L"'   prevPath='' date='" + SQLite::FormatDateTime(Common::DateTime()) + L"' ID='" +
+                                record.localId.ToText() + L"'";
+  // "[time] SyncList: <thread> m_list=<8 hexadecimal digits>  <label and entry>"
+  const std::wstring line = log->lines.back();
+  const std::wstring head = L"] SyncList: " + std::to_wstring(Platform::GetCurrentThreadId()) + L" m_list=";
+  ASSERT_EQ(line.find(head), 20u) << Common::ToUtf8(line);
+  const std::wstring list = line.substr(20 + head.size(), 8);
+  EXPECT_EQ(list.find_first_not_of(L"0123456789abcdef"), std::wstring::npos) << Common::ToUtf8(list);
+  EXPECT_EQ(line.substr(20 + head.size() + 8), L"  " + expected);
+}
+
+// --- threads
+
+TEST_F(SyncListTest, DetectorsAndTheDetectionPassMayRunAtOnce) {
+  for (int i = 0; i < 20; ++i) Seed("/f" + std::to_string(i) + ".txt");
+  std::vector<LocalFileInfo> observed;
+  for (int i = 0; i < 20; ++i) observed.push_back(Observed(L"/f" + std::to_wstring(i) + L".txt"));
+
+  std::atomic<bool> done{false};
+  std::thread detector([&] {
+    for (int round = 0; round < 50; ++round) {
+      for (LocalFileInfo record : observed) {
+        record.size += round % 2;  // changed, then back again
+        local->UpdateItem(record, false);
+      }
+      local->MarkDeleted(L"/f0.txt");
+    }
+    done = true;
+  });
+  bool incomplete = false;
+  while (!done) {
+    local->DetectChanges(true, false, incomplete, localChanges, nullptr);
+    local->GetPendingBytes();
+    local->GetLastChangeTime();
+  }
+  detector.join();
+  EXPECT_EQ(localChanges.depth, 0);
+  EXPECT_TRUE(localChanges.queued.empty());
+}
+
+}  // namespace
+}  // namespace HVXSync
