@@ -47,6 +47,47 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
+// The key's local path with each name below the filespace's folder spelt as the cache holds it: the name
+// itself when it is there, else the first (in code-unit order) of the names that differ from it only in
+// case. From the first name the cache holds in no spelling on, the key's names are taken as they are.
+std::wstring CachedSpelling(const std::wstring& cacheRoot, const FileKey& key) {
+  const std::wstring plain = LocalPath(cacheRoot, key);
+  try {
+    std::wstring resolved = JoinLocalPath(cacheRoot, key.filespaceId);
+    std::size_t start = 0;
+    bool missing = false;
+    while (start < key.path.size()) {
+      std::size_t end = key.path.find(L'/', start);
+      if (end == std::wstring::npos) end = key.path.size();
+      const std::wstring name = key.path.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      const std::wstring exact = resolved + L'/' + name;
+      if (!missing) {
+        const Common::FileStatus status(exact);
+        if (!status.exists && status.determined) {
+          std::wstring variant;
+          for (Common::FileList list(resolved); !list.IsEnd(); list.Next()) {
+            if (Common::PathEqual()(list.GetName(), name) && (variant.empty() || list.GetName() < variant)) {
+              variant = list.GetName();
+            }
+          }
+          if (!variant.empty()) {
+            resolved += L'/' + variant;
+            continue;
+          }
+        }
+        missing = !status.exists;
+      }
+      resolved = exact;
+    }
+    if (!key.path.empty() && key.path.back() == L'/') resolved += L'/';
+    return resolved;
+  } catch (const std::exception&) {
+    return plain;
+  }
+}
+
 }  // namespace
 
 // The stop step, queued by Stop. It holds the engine by a plain pointer: the destructor queues it too, and
@@ -87,8 +128,10 @@ SimpleSync::~SimpleSync() {
 
 std::wstring SimpleSync::GetMirrorPath(const std::wstring& filespaceId, const std::wstring& path) const {
   CheckPlace(filespaceId, path);
-  return LocalPath(m_cacheRoot, FileKey(filespaceId, path));
+  return CachedSpelling(m_cacheRoot, FileKey(filespaceId, path));
 }
+
+std::wstring SimpleSync::LocalPathOf(const FileKey& key) const { return CachedSpelling(m_cacheRoot, key); }
 
 void SimpleSync::CreateMirrorStub(const std::wstring& filespaceId, const std::wstring& path, int kind,
                                   std::unique_lock<std::mutex>* lock) {
@@ -261,6 +304,16 @@ std::shared_ptr<FileState> SimpleSync::TakeFileState(const FileKey& key) {
   std::shared_ptr<FileState>& state = m_fileStates[key];
   if (!state) state = std::make_shared<FileState>(key);
   return state;
+}
+
+bool SimpleSync::HasFileStateAtOrBelow(const FileKey& key) const {
+  for (const auto& [stateKey, state] : m_fileStates) {
+    if (stateKey.filespaceId == key.filespaceId &&
+        (IsSameKey(stateKey, key) || Common::FileUtils::IsSameOrSubPath(key.path, stateKey.path, L'/'))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void SimpleSync::ForgetIfIdle(const std::shared_ptr<FileState>& state) {

@@ -88,7 +88,8 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable {
   // while the request waits and taken again before the call returns. A request after Stop, or one that the
   // stop overtakes, throws Common::ExAbort; a failed request raises its failure.
 
-  // The local path of the key; the empty path names the filespace's own folder. Touches no table.
+  // The local path of the key (spelt as LocalPathOf spells it); the empty path names the filespace's own
+  // folder. Touches no table.
   std::wstring GetMirrorPath(const std::wstring& filespaceId, const std::wstring& path) const;
   const std::wstring& GetCacheRoot() const { return m_cacheRoot; }
   // Creates the cache entry of a remote item (CreateMirrorStubReq::Kind) after dropping one trailing "/" of
@@ -118,12 +119,15 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable {
   const Settings& GetSettings() const { return m_settings; }
   const std::wstring& GetTemporaryFolder() const { return m_temporaryFolder; }
   bool IsStopping() const { return m_stopping.load(); }
-  // The local path of a key.
-  std::wstring LocalPathOf(const FileKey& key) const { return LocalPath(m_cacheRoot, key); }
+  // The local path of a key, spelt as the cache spells it: a name of the path that the cache holds only in
+  // another case (the service compares names without case) takes the cache's spelling.
+  std::wstring LocalPathOf(const FileKey& key) const;
 
   // File states: the state of a key or null; the state of a key, made when missing.
   std::shared_ptr<FileState> FindFileState(const FileKey& key) const;
   std::shared_ptr<FileState> TakeFileState(const FileKey& key);
+  // Whether the key, or a key below it (a folder's contents), has a file state.
+  bool HasFileStateAtOrBelow(const FileKey& key) const;
   // Forgets the state when it has no action and no pending upload.
   void ForgetIfIdle(const std::shared_ptr<FileState>& state);
   // Waiters of a state: each set is released whole and then emptied.

@@ -1,0 +1,240 @@
+#include "sync/simplesync/Listings.h"
+
+#include <set>
+
+#include "common/File.h"
+#include "common/FileList.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/Text.h"
+#include "platform/SystemError.h"
+#include "sync/simplesync/ServiceActions.h"
+#include "sync/simplesync/SimpleSync.h"
+
+namespace SimpleSync {
+namespace {
+
+using HVXClient::Records::DirEntry;
+
+// The modification time of a placeholder: older than anything on the service.
+const Common::DateTime kPlaceholderTime(Common::Date(1980, 1, 1), Common::Time(0, 0, 0, 0));
+
+// Conflict names tried for a file moved aside: " (Sync Conflict)", then " (Sync Conflict 1)" and on.
+constexpr int kConflictNames = 10;
+
+// A name the service gave that names one entry of the folder and nothing else.
+bool IsPlainName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+}
+
+CHVXReqLogEvent::Event Warning(const std::wstring& path, const std::wstring& path2, const std::wstring& text) {
+  return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, path2, text);
+}
+
+}  // namespace
+
+// --- The listing.
+
+ActionDir::ActionDir(SimpleSync& engine, ServiceActions& owner, FileKey folder, bool listingOnly)
+    : Action(engine), m_owner(owner), m_folder(std::move(folder)), m_listingOnly(listingOnly) {}
+
+ActionDir::~ActionDir() = default;
+
+void ActionDir::Start() {
+  PendingListing& listing = m_engine.TakeListing(m_folder);
+  if (listing.action) {
+    listing.action->Abort();
+    listing.action.reset();
+  }
+  listing.action = shared_from_this();
+  try {
+    m_call = m_owner.GetService().List(m_folder.filespaceId, m_folder.path);
+    m_call->Begin(Common::MakeCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(), &ActionDir::OnDirDone));
+  } catch (const Common::Exception& e) {
+    // The call never ends: nothing else will release the waiters.
+    m_call.reset();
+    m_engine.FailListing(m_folder, e);
+  }
+}
+
+void ActionDir::Abort() {
+  m_aborted = true;
+  if (m_call) m_call->Abort();
+}
+
+void ActionDir::OnDirDone(const Common::Exception* failure) {
+  const std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> call = std::move(m_call);
+  if (m_aborted) return;
+  if (failure != nullptr) return m_engine.FailListing(m_folder, *failure);
+  const std::vector<DirEntry>& entries = call->GetResult().entries;
+  if (!m_listingOnly) MirrorEntries(entries);
+  m_engine.CompleteListing(m_folder, entries);
+}
+
+void ActionDir::MirrorEntries(const std::vector<DirEntry>& entries) {
+  std::set<std::wstring, Common::PathLess> names;
+  for (const DirEntry& entry : entries) {
+    if (!IsPlainName(entry.entryName)) continue;
+    names.insert(entry.entryName);
+    const FileKey child(m_folder.filespaceId, m_folder.path + entry.entryName);
+    const auto helper = std::make_shared<ActionEntryHelper>(m_engine, m_owner);
+    if (entry.type == DirEntry::kFile) {
+      helper->EnsurePlaceholder(child);
+    } else {
+      helper->EnsureFolder(child);
+    }
+  }
+  std::wstring localFolder = m_engine.LocalPathOf(m_folder);
+  while (!localFolder.empty() && localFolder.back() == Common::kLocalSeparator) localFolder.pop_back();
+  std::vector<std::wstring> stale;
+  try {
+    for (Common::FileList list(localFolder); !list.IsEnd(); list.Next()) {
+      if (names.count(list.GetName()) == 0) stale.push_back(list.GetName());
+    }
+  } catch (const std::exception&) {
+  }
+  for (const std::wstring& name : stale) {
+    std::make_shared<ActionEntryHelper>(m_engine, m_owner)
+        ->RemoveEntry(FileKey(m_folder.filespaceId, m_folder.path + name));
+  }
+}
+
+// --- Single entries.
+
+ActionEntryHelper::ActionEntryHelper(SimpleSync& engine, ServiceActions& owner) : m_engine(engine), m_owner(owner) {}
+
+void ActionEntryHelper::EnsureFolder(const FileKey& key) {
+  m_owner.CancelEntryRetry(key);
+  m_kind = kFolder;
+  m_key = key;
+  if (const std::shared_ptr<FileState> state = m_engine.FindFileState(key)) {
+    if ((state->upload || state->pending) && !MoveEditsAside(*state)) {
+      m_engine.NotifyEvent(Warning(m_engine.LocalPathOf(key), std::wstring(),
+                                   L"The service now holds a folder where the cached file \"" +
+                                       m_engine.LocalPathOf(key) +
+                                       L"\" with changes not uploaded stands; the file could not be moved aside "
+                                       L"and was kept."));
+      return;
+    }
+    // A remote folder now stands where the file was.
+    if (state->upload) {
+      state->upload->Abort();
+      state->upload.reset();
+    }
+    state->pending = false;
+    m_engine.ForgetIfIdle(state);
+  }
+  Run();
+}
+
+void ActionEntryHelper::EnsurePlaceholder(const FileKey& key) {
+  m_owner.CancelEntryRetry(key);
+  m_kind = kPlaceholder;
+  // A file with local changes is left alone.
+  const std::shared_ptr<FileState> state = m_engine.FindFileState(key);
+  if (state && (state->upload || state->pending)) return;
+  m_key = key;
+  Run();
+}
+
+void ActionEntryHelper::RemoveEntry(const FileKey& key) {
+  m_owner.CancelEntryRetry(key);
+  m_kind = kRemoval;
+  // Neither a file the cache works on nor a folder holding one.
+  if (m_engine.HasFileStateAtOrBelow(key)) return;
+  m_key = key;
+  Run();
+}
+
+void ActionEntryHelper::Run() {
+  m_owner.CancelEntryRetry(m_key);
+  try {
+    // A folder that vanished meanwhile starts the steps again; a few rounds are enough for any honest race.
+    for (int round = 0;; ++round) {
+      try {
+        const std::wstring local = m_engine.LocalPathOf(m_key);
+        if (m_engine.EnsureLocalEntry(local, m_kind == kFolder, m_kind == kPlaceholder)) return;
+        if (m_kind == kPlaceholder) {
+          MakePlaceholder(local);
+        } else if (m_kind == kFolder) {
+          Common::FileUtils::CreateDirectory(local);
+        }
+        return;
+      } catch (const Common::ExSystemError& e) {
+        if (e.GetError() != Platform::kErrorPathNotFound || round >= 8) throw;
+      }
+    }
+  } catch (const Common::ExSystemError& e) {
+    if (!e.IsAccessDenied() && e.GetError() != Platform::kErrorAlreadyExists) return;
+    m_owner.AddEntryRetry(m_key, shared_from_this());
+    const std::weak_ptr<ActionEntryHelper> self = weak_from_this();
+    m_retry = m_engine.AddTimer(
+        [self] {
+          if (const auto entry = self.lock()) entry->Run();
+        },
+        m_engine.GetSettings().entryRetryDelay);
+  } catch (const std::exception&) {
+  }
+}
+
+void ActionEntryHelper::MakePlaceholder(const std::wstring& localPath) {
+  const std::wstring parentPath = Common::FileUtils::GetParentPath(m_key.path, L'/');
+  Common::FileUtils::CreateDirectory(m_engine.LocalPathOf(FileKey(m_key.filespaceId, parentPath)));
+  FileKey temporaryKey;
+  std::wstring temporary;
+  for (;;) {
+    temporaryKey = FileKey(m_key.filespaceId, parentPath + L"/" + m_engine.NewCacheTemporaryName());
+    temporary = m_engine.LocalPathOf(temporaryKey);
+    try {
+      Common::File file(temporary, Common::File::WriteAccess | Common::File::CreateNew);
+      try {
+        file.SetModificationTime(kPlaceholderTime);
+      } catch (const std::exception&) {
+        Common::FileUtils::TryDeleteFile(temporary);
+        throw;
+      }
+      break;
+    } catch (const Common::ExSystemError& e) {
+      if (!e.IsAlreadyExists()) throw;
+    }
+  }
+  m_owner.NoteOwnWrite(RelativeLocalPath(temporaryKey));
+  try {
+    Common::FileUtils::MoveFile(temporary, localPath, false, false);
+  } catch (const std::exception&) {
+    Common::FileUtils::TryDeleteFile(temporary);
+    throw;
+  }
+}
+
+bool ActionEntryHelper::MoveEditsAside(FileState& state) {
+  const std::wstring local = m_engine.LocalPathOf(state.key);
+  try {
+    if (!Common::FileStatus(local).IsFile()) return true;
+    for (int i = 0; i <= kConflictNames; ++i) {
+      const std::wstring suffix =
+          i == 0 ? std::wstring(L" (Sync Conflict)") : L" (Sync Conflict " + Common::ToWString(i) + L")";
+      const FileKey conflictKey(state.key.filespaceId, state.key.path + suffix);
+      if (m_engine.FindFileState(conflictKey)) continue;
+      const std::wstring conflict = m_engine.LocalPathOf(conflictKey);
+      try {
+        Common::FileUtils::MoveFile(local, conflict, false, true);
+      } catch (const Common::ExSystemError& e) {
+        if (e.IsAlreadyExists()) continue;
+        throw;
+      }
+      // Kept through clean-ups and restarts, and never replaced, until its changes reach the service.
+      m_engine.TakeFileState(conflictKey)->pending = true;
+      m_engine.NotifyEvent(Warning(local, conflict,
+                                   L"The service now holds a folder where the cached file \"" + local +
+                                       L"\" with changes not uploaded stood; the file was moved to \"" + conflict +
+                                       L"\"."));
+      return true;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+}  // namespace SimpleSync

@@ -1,0 +1,75 @@
+#pragma once
+// The open-file cache with its real actions on a scripted service (FakeCacheService): starting it, and
+// reading and setting the times of cached files.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CacheTestSupport.h"
+#include "FakeCacheService.h"
+#include "common/File.h"
+#include "sync/simplesync/ServiceActions.h"
+
+namespace SimpleSync::Testing {
+
+// A remote modification time, and the time of placeholders.
+inline const Common::DateTime kRemoteTime(Common::Date(2026, 3, 4), Common::Time(10, 20, 30, 0));
+inline const Common::DateTime kPlaceholderTime(Common::Date(1980, 1, 1), Common::Time(0, 0, 0, 0));
+
+class ServiceCacheTest : public CacheTest {
+ protected:
+  static Settings ShortRetries() {
+    Settings settings;
+    settings.replaceRetryDelay = 20;
+    settings.entryRetryDelay = 20;
+    return settings;
+  }
+
+  // Starts the cache on m_service (the old one stopped and gone first) once its start-up is done.
+  void StartCache(Settings settings = ShortRetries()) {
+    m_engine.reset();
+    m_engine = std::make_unique<SimpleSync>(&m_events, nullptr, nullptr, m_dataFolder, m_cacheRoot, settings,
+                                            std::make_unique<ServiceActions>(m_service));
+    Cycle();
+  }
+
+  // Paths in the cache of filespace "fs" (relative to the temporary folder: "cache/fs/...").
+  static std::string InCache(const std::string& path) { return "cache/fs" + path; }
+
+  void SetTime(const std::string& relative, const Common::DateTime& time) {
+    Common::File file(Path(relative), Common::File::WriteAccess | Common::File::ShareRead);
+    file.SetModificationTime(time);
+  }
+  Common::DateTime TimeOf(const std::string& relative) {
+    Common::File file(Path(relative), Common::File::ReadAttributesAccess | Common::File::ShareRead);
+    return file.GetModificationTime();
+  }
+  void WriteCached(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(Bytes(InCache(path))).parent_path());
+    WriteBytes(InCache(path), content);
+  }
+
+  std::vector<int> EventCodes() const {
+    std::vector<int> codes;
+    for (const CHVXReqLogEvent::Event& event : m_events.Events()) codes.push_back(event.m_code);
+    return codes;
+  }
+  // The names in the temporary folder.
+  std::vector<std::string> TemporaryNames() const {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(Bytes("data/temp"), ignored)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  const std::wstring kFs = L"fs";
+  std::shared_ptr<FakeCacheService> m_service = std::make_shared<FakeCacheService>();
+};
+
+}  // namespace SimpleSync::Testing
