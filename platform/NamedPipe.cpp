@@ -243,6 +243,16 @@ void UnlockListener(const std::string& path, int lockFd) {
   ::close(lockFd);
 }
 
+// Where a listener binds before its socket is renamed to the name clients look for. Names of clients never
+// begin with "." (such names are hashed), so this one is the listener's own; where it would not fit in a
+// socket address, the socket is bound at its name directly.
+std::string ListenerBindPath(const ScopeFolder& folder, const std::string& path) {
+  char binding[20];
+  std::snprintf(binding, sizeof binding, ".%016llx", static_cast<unsigned long long>(NameHash(path)));
+  std::string bindPath = folder.path + "/" + binding;
+  return bindPath.size() <= kMaxSocketPath ? bindPath : path;
+}
+
 DWORD OpenListener(const ScopeFolder& folder, const std::string& path, Listener& listener) {
   const FolderLock lock(folder.path);
   int lockFd = -1;
@@ -268,7 +278,12 @@ DWORD OpenListener(const ScopeFolder& folder, const std::string& path, Listener&
     UnlockListener(path, lockFd);
     return error;
   }
-  const sockaddr_un address = SocketAddress(path);
+  // The socket is bound under a name of its own and renamed into place once it listens: a client that
+  // finds the name can connect (one finding it between bind and listen would be refused). The listener
+  // lock keeps that name to this process; a leftover of a crashed server is removed first.
+  const std::string bindPath = ListenerBindPath(folder, path);
+  ::unlink(bindPath.c_str());
+  const sockaddr_un address = SocketAddress(bindPath);
   struct stat bound {};
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int err = errno;
@@ -279,10 +294,10 @@ DWORD OpenListener(const ScopeFolder& folder, const std::string& path, Listener&
   // The service's socket is open to every user who may enter its folder; a user's socket is closed by its
   // folder anyway.
   const bool openToAll = folder.scope == PipeScope::kMachine;
-  if ((openToAll && ::chmod(path.c_str(), 0666) != 0) || ::listen(fd, SOMAXCONN) != 0 ||
-      ::lstat(path.c_str(), &bound) != 0) {
+  if ((openToAll && ::chmod(bindPath.c_str(), 0666) != 0) || ::listen(fd, SOMAXCONN) != 0 ||
+      ::lstat(bindPath.c_str(), &bound) != 0 || (bindPath != path && ::rename(bindPath.c_str(), path.c_str()) != 0)) {
     const int err = errno;
-    ::unlink(path.c_str());
+    ::unlink(bindPath.c_str());
     ::close(fd);
     UnlockListener(path, lockFd);
     return Win32ErrorFromErrno(err, path);
