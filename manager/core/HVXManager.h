@@ -201,10 +201,12 @@ class CommonHVXManager : public IHVXManager {
   // `root`: the local folder of the mirror that issued the event, empty for other issuers.
   void DispatchLogEvent(const CHVXReqLogEvent::Event& event, const std::wstring& root);
 
- private:
-  // Shows the dialog registered in the open dialogs, after letting the manager take the foreground.
+  // Shows the dialog registered in the open dialogs and returns its result.
   int RunDialog(int id, std::vector<std::wstring> texts, std::shared_ptr<HVXUi::ModalDialog>* shown = nullptr);
+  // A Yes/No question with the string `textId` in a message box on the main form.
   int AskYesNo(unsigned textId);
+
+ private:
   // The mirror count has reached the organization's limit (a negative limit never is reached).
   bool IsMirrorLimitReached(std::size_t mirrorCount);
   // The mode of a two-way mirror on a filespace where the member only views.

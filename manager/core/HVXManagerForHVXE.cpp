@@ -1,0 +1,464 @@
+#include "manager/core/HVXManagerForHVXE.h"
+
+#include <strings.h>
+
+#include <utility>
+
+#include "common/CrashCallStack.h"
+#include "common/FileUtils.h"
+#include "ipc/AppInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/Display.h"
+#include "ipc/Folders.h"
+#include "ipc/ServiceAddress.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "manager/core/CHVXManager.h"
+#include "manager/core/HVXSyncLog.h"
+#include "manager/core/Settings.h"
+#include "usertext/ExceptionText.h"
+#include "webapi/methods/CallFactory.h"
+
+namespace {
+
+using Api = HVXClient::API<wchar_t>;
+using Event = CHVXReqLogEvent::Event;
+
+constexpr unsigned kStrPrepareLogin = 1307;
+constexpr unsigned kStrLoggedInRequestAccount = 1308;
+constexpr unsigned kStrCreatingSyncObjects = 1309;
+constexpr unsigned kStrUpdateUiControls = 1310;
+constexpr unsigned kStrCompleteLogin = 1311;
+constexpr unsigned kStrFilesNotUploaded = 1043;
+constexpr unsigned kStrOperationsInProgress = 1044;
+
+constexpr int kEventText = 1;
+
+// The first synchronization after the manager started waits, so that a login at the start of a session
+// does not compete with everything else starting; a longer interval waits longer.
+constexpr int kFirstSyncDelayLong = 180000;
+constexpr int kFirstSyncDelayShort = 60000;
+constexpr unsigned kLongIntervalMinutes = 3;
+
+std::shared_ptr<IManagerEvents> ProcessManager() {
+  const std::shared_ptr<CHVXManager> manager = CHVXManager::Instance();
+  return manager ? manager->GetEdition() : nullptr;
+}
+
+DWORD Milliseconds(std::chrono::milliseconds span) { return static_cast<DWORD>(span.count()); }
+
+void Wipe(std::wstring& secret) { ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t)); }
+
+// The credentials of one login; the password is wiped when they go.
+struct Credentials {
+  HVXClient::LoginCredentials value;
+  ~Credentials() { Wipe(value.password); }
+};
+
+}  // namespace
+
+void CHVXSimpleSyncNotifyHandler::OnEvent(SimpleSync::SimpleSync& source, const CHVXReqLogEvent::Event& event) {
+  ForwardEventToManager(m_locator, source, event);
+}
+
+// The web service as the sync engine calls it, on the manager's client of the moment.
+class CHVXManagerForHVXE::ServiceCalls final : public HVXSync::IServiceCalls {
+ public:
+  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager) {}
+
+  // The web client's folder methods are not in its catalogue yet: until they are, each call fails as a
+  // call that could not be made, which the engine takes as a passing failure.
+  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring&) override {
+    throw Unavailable("getfilespace");
+  }
+  std::unique_ptr<HVXSync::ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&,
+                                                                           const std::wstring&) override {
+    throw Unavailable("lastdirchange");
+  }
+  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring&,
+                                                                                   const std::wstring&) override {
+    throw Unavailable("fastdir");
+  }
+
+ private:
+  ExInternalError Unavailable(const char* method) {
+    // Not logged in: the usual answer of the manager's calls.
+    m_manager.TakeClientForCall();
+    return ExInternalError(0, std::string("The web client cannot call \"") + method + "\" yet");
+  }
+
+  CHVXManagerForHVXE& m_manager;
+};
+
+CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui)
+    : CHVXManagerForHVXE(std::move(ui), Timing{}, Parts{}) {}
+
+CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui, Timing timing, Parts parts)
+    : CommonHVXManager(std::move(ui), timing.common), m_timing(timing), m_parts(std::move(parts)) {
+  const ManagerLocator locator = m_parts.locator ? m_parts.locator : ManagerLocator(ProcessManager);
+  m_mainEventHandler = std::make_shared<CHVXMainEventHandler>(locator);
+  m_mirrorNotifyHandler = std::make_shared<CHVXSynMirrorNotifyHandler>(locator);
+  m_cacheNotifyHandler = std::make_shared<CHVXSimpleSyncNotifyHandler>(locator);
+  m_displayNotifyHandler = std::make_shared<CHVXDisplayNotifyHandler>(locator);
+  m_observer = Common::Observer::Create(m_mainEventHandler);
+  m_serviceCalls = std::make_unique<ServiceCalls>(*this);
+
+  m_syncIntervalMinutes = static_cast<unsigned>(Settings::Instance()->LoadSyncInterval());
+
+  m_dataFolder = GetDataDirectory();
+  m_log = std::make_shared<HVXSyncLog>(m_dataFolder + L"/sync.log", m_dataFolder + L"/debug.log",
+                                       [](const Common::Exception& failure) { return ExceptionToUserText(failure); });
+  Common::SetCallStackDirectory(m_dataFolder + L"/crashDump");
+  HVXDisplay::instance()->SetNotifyHandler(m_displayNotifyHandler);
+  StartMainThread(*this);
+}
+
+CHVXManagerForHVXE::~CHVXManagerForHVXE() {
+  // The user-interface thread may call the login: it ends first.
+  Stop();
+  ReleaseLoginWaiters();
+  DropClient(TakeLoginObjects(), false);
+  HVXDisplay::instance()->SetNotifyHandler(nullptr);
+}
+
+void CHVXManagerForHVXE::GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) { extension.reset(); }
+
+void CHVXManagerForHVXE::GetQuillonExtension(std::shared_ptr<IQuillonExtension>& extension) { extension.reset(); }
+
+// --- Login.
+
+void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring& organization,
+                               const std::wstring& password, bool force) {
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    SetLoginInProgress();
+  }
+  bool serviceLoggedIn = false;
+  std::shared_ptr<HVXClient::Client> client;
+  try {
+    const std::string apiRoot = GetApiRootUrl();
+    ReportLoginStep(kStrPrepareLogin);
+    client = std::make_shared<HVXClient::Client>(apiRoot, GetClientSettings());
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      m_client = client;
+    }
+    LoginAndWait(*client, memberId, organization, password, force);
+    serviceLoggedIn = true;
+
+    ReportLoginStep(kStrLoggedInRequestAccount);
+    m_runningCallCount = 0;
+    InvalidateDirCache();
+    std::shared_ptr<MemberRecord> member = FetchMember(*client);
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      m_member = member;
+    }
+
+    ReportLoginStep(kStrCreatingSyncObjects);
+    CreateSyncObjects(client);
+
+    bool wasLoggedIn;
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      wasLoggedIn = GetLoginState() == kLoggedIn;
+    }
+    if (!wasLoggedIn) {
+      ReportLoginStep(kStrUpdateUiControls);
+      {
+        std::lock_guard<std::mutex> lock(GetLock());
+        SetLoggedIn();
+      }
+      GetMainForm()->ShowLoggedInState();
+    }
+    ReportLoginStep(kStrCompleteLogin);
+    ReleaseLoginWaiters();
+
+    const bool readOnly = IsOrganizationReadOnly(member->orgId);
+    std::vector<std::wstring> features;
+    GetFeatures(features);
+    SetOrganizationFacts(readOnly, std::move(features));
+    NotifyClients(std::make_shared<CHVXReqNotifyLogin>());
+  } catch (const std::exception&) {
+    // What a newer login (after a logoff or a new login request meanwhile) made is not this login's to drop.
+    LoginObjects objects;
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      if (m_client == client) {
+        objects = TakeLoginObjectsLocked();
+      }
+    }
+    objects.client = std::move(client);
+    DropClient(std::move(objects), serviceLoggedIn);
+    throw;
+  }
+}
+
+void CHVXManagerForHVXE::ReportLoginStep(unsigned textId) {
+  HVXDisplay::instance()->Notify(Event(kEventText, Event::Information, {}, {}, LoadAppString(textId)));
+}
+
+void CHVXManagerForHVXE::LoginAndWait(HVXClient::Client& client, const std::wstring& memberId,
+                                      const std::wstring& organization, const std::wstring& password, bool force) {
+  std::shared_ptr<HVXClient::LoginOnce::Sync> login;
+  {
+    const Credentials credentials{{memberId, organization, password, GetApplicationKey(), force}};
+    login = HVXClient::StartLogin(client, credentials.value);
+  }
+  Common::RunSyncWithTimeout(*login, Milliseconds(m_timing.login));
+}
+
+std::shared_ptr<CHVXManagerForHVXE::MemberRecord> CHVXManagerForHVXE::FetchMember(HVXClient::Client& client) {
+  Call<Api::GetMemberImpl> call(&client, {});
+  Common::RunSyncWithTimeout(call, Milliseconds(m_timing.getMember));
+  return std::make_shared<MemberRecord>(call.GetResult());
+}
+
+HVXSync::SyncSettings CHVXManagerForHVXE::BuildSyncSettings() {
+  Settings& settings = *Settings::Instance();
+  const auto intervalMinutes = static_cast<unsigned>(settings.LoadSyncInterval());
+  const std::wstring detectorLogPath = settings.LoadDetectorLogPath();
+
+  HVXSync::SyncSettings syncSettings;
+  syncSettings.syncInterval = static_cast<int>(intervalMinutes * 60000);
+  if (!detectorLogPath.empty() && Common::FileUtils::Exists(detectorLogPath, true)) {
+    syncSettings.changeLogFolder = detectorLogPath;
+  }
+  std::lock_guard<std::mutex> lock(GetLock());
+  m_syncIntervalMinutes = intervalMinutes;
+  if (m_loginCount != 0) {
+    syncSettings.firstSyncDelay = 0;
+  } else {
+    syncSettings.firstSyncDelay = intervalMinutes >= kLongIntervalMinutes ? kFirstSyncDelayLong : kFirstSyncDelayShort;
+  }
+  return syncSettings;
+}
+
+void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Client>& client) {
+  std::shared_ptr<SimpleSync::SimpleSync> cache;
+  if (m_parts.cacheActions) {
+    SimpleSync::Settings cacheSettings;
+    cacheSettings.uploadDelay = 2000;
+    cacheSettings.tempFileUploadDelay = 60000;
+    cacheSettings.transientRetryDelay = 2000;
+    cacheSettings.replaceRetryDelay = 1000;
+    cacheSettings.entryRetryDelay = 1000;
+    cacheSettings.maxParallelUploads = 5;
+    cache = std::make_shared<SimpleSync::SimpleSync>(m_cacheNotifyHandler.get(), client.get(), m_observer, m_dataFolder,
+                                                     GetUserCacheDirectory(), cacheSettings, m_parts.cacheActions());
+  }
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    m_cache = cache;
+  }
+  std::shared_ptr<HVXSync::ISync> sync = m_parts.createSync(m_mirrorNotifyHandler.get(), m_serviceCalls.get(),
+                                                            m_observer, m_dataFolder, BuildSyncSettings());
+  std::lock_guard<std::mutex> lock(GetLock());
+  SetSync(std::move(sync));
+  ++m_loginCount;
+}
+
+// --- Dropping a login.
+
+CHVXManagerForHVXE::LoginObjects CHVXManagerForHVXE::TakeLoginObjects() {
+  std::lock_guard<std::mutex> lock(GetLock());
+  return TakeLoginObjectsLocked();
+}
+
+CHVXManagerForHVXE::LoginObjects CHVXManagerForHVXE::TakeLoginObjectsLocked() {
+  LoginObjects objects{GetSync(), std::move(m_cache), std::move(m_client)};
+  SetSync(nullptr);
+  m_cache.reset();
+  m_client.reset();
+  return objects;
+}
+
+void CHVXManagerForHVXE::DropClient(LoginObjects objects, bool logoffFirst) {
+  objects.sync.reset();
+  objects.cache.reset();
+  if (logoffFirst && objects.client) {
+    CallLogoff(*objects.client);
+  }
+  objects.client.reset();
+}
+
+void CHVXManagerForHVXE::CallLogoff(HVXClient::Client& client) {
+  try {
+    Call<Api::LogoffImpl> call(&client, {});
+    Common::RunSyncWithTimeout(call, Milliseconds(m_timing.logoffCall));
+  } catch (const std::exception&) {
+    // The service ends the session on its own in time; the logoff goes on.
+  }
+}
+
+bool CHVXManagerForHVXE::ConfirmLogoff() {
+  if (!m_mainEventHandler->IsIdle()) {
+    return RunDialog(HVXUi::kTransferExistsDialog, {}) == HVXUi::kIdYes;
+  }
+  if (m_runningCallCount > 0) {
+    return AskYesNo(kStrOperationsInProgress) == HVXUi::kIdYes;
+  }
+  std::shared_ptr<SimpleSync::SimpleSync> cache;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    cache = m_cache;
+  }
+  if (cache && cache->IsUploading()) {
+    return AskYesNo(kStrFilesNotUploaded) == HVXUi::kIdYes;
+  }
+  return true;
+}
+
+bool CHVXManagerForHVXE::Logoff(bool silent) {
+  if (!silent && !ConfirmLogoff()) {
+    return false;
+  }
+  try {
+    DropClient(TakeLoginObjects(), true);
+    try {
+      Common::FileUtils::TryRemoveTree(GetTempFolder(), true);
+    } catch (const std::exception&) {
+      // No temporary folder of this user: nothing to remove.
+    }
+    bool wasLoggedIn;
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      m_member.reset();
+      m_maxSyncFolders = -1;
+      wasLoggedIn = GetLoginState() == kLoggedIn;
+    }
+    if (wasLoggedIn) {
+      GetMainForm()->ShowLoggedOffState();
+      GetOpenDialogs().CloseAll();
+    }
+    {
+      std::lock_guard<std::mutex> lock(GetLock());
+      SetJustLoggedOff();
+    }
+    NotifyClients(std::make_shared<CHVXReqNotifyLogoff>());
+  } catch (const std::exception&) {
+    // The logged-off state is reached whatever failed on the way.
+  }
+  return true;
+}
+
+void CHVXManagerForHVXE::RequestLogin(bool flag) {
+  // Dropped before the login is marked in progress: the mirrors' calls fail at once instead of waiting
+  // for the login while their engine waits for them to stop.
+  DropClient(TakeLoginObjects(), false);
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    SetLoginInProgress();
+  }
+  PostToMainThread(HVXUi::kShowLogin, flag ? 1 : 0, 0);
+}
+
+bool CHVXManagerForHVXE::AbortLogin(bool silent) {
+  bool loggedIn;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    loggedIn = GetLoginState() == kLoggedIn;
+  }
+  if (loggedIn && !Logoff(silent) && !silent) {
+    return false;
+  }
+  ReleaseLoginWaiters();
+  return true;
+}
+
+void CHVXManagerForHVXE::ReleaseLoginWaiters() {
+  std::lock_guard<std::mutex> lock(GetLock());
+  EndLoginInProgress();
+}
+
+// --- The state of the login.
+
+bool CHVXManagerForHVXE::IsLogged() {
+  std::unique_lock<std::mutex> lock(GetLock());
+  return WaitLogin(lock);
+}
+
+bool CHVXManagerForHVXE::IsLoggedNoWait() {
+  std::lock_guard<std::mutex> lock(GetLock());
+  return m_client && GetLoginState() == kLoggedIn;
+}
+
+bool CHVXManagerForHVXE::HasApiClient() { return m_client != nullptr; }
+
+void CHVXManagerForHVXE::GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member) {
+  std::lock_guard<std::mutex> lock(GetLock());
+  member = m_member;
+}
+
+int CHVXManagerForHVXE::GetMaxSyncFolders() {
+  std::shared_ptr<HVXClient::Client> client;
+  std::wstring orgId;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    if (m_maxSyncFolders >= 0 || !m_member || !m_client) {
+      return m_maxSyncFolders;
+    }
+    client = m_client;
+    orgId = m_member->orgId;
+  }
+  try {
+    const HVXClient::Records::OrganizationInfo organization =
+        HVXClient::CallSync<Api::GetOrganizationImpl>(client.get(), {orgId});
+    std::lock_guard<std::mutex> lock(GetLock());
+    // A logoff meanwhile has forgotten the member: its organization's limit is not kept.
+    if (m_member && m_member->orgId == orgId) {
+      m_maxSyncFolders = organization.maxsyncfolders;
+    }
+    return organization.maxsyncfolders;
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+}
+
+// --- The calls.
+
+std::shared_ptr<HVXClient::Client> CHVXManagerForHVXE::TakeClientForCall() {
+  std::unique_lock<std::mutex> lock(GetLock());
+  if (!WaitLogin(lock)) {
+    throw Common::ExAbort();
+  }
+  return m_client;
+}
+
+void CHVXManagerForHVXE::GetOrganization(HVXClient::Records::OrganizationInfo& organization,
+                                         const std::wstring& orgId) {
+  organization = RunAPIMethod<Api::GetOrganizationImpl>({orgId})->GetResult();
+}
+
+void CHVXManagerForHVXE::GetFeatures(std::vector<std::wstring>& features) {
+  features = RunAPIMethod<Api::GetFeaturesImpl>({})->GetResult().features;
+}
+
+void CHVXManagerForHVXE::InvalidateDirCache() {
+  // The listing caches belong to the namespace extension's operations, which keep none yet.
+}
+
+// --- The rest of the manager interface.
+
+std::shared_ptr<LogManager> CHVXManagerForHVXE::GetLog() { return m_log; }
+
+void CHVXManagerForHVXE::NotifyClients(std::shared_ptr<CHVXRequestBase> notification) {
+  InvalidateDirCache();
+  CommonHVXManager::NotifyClients(std::move(notification));
+}
+
+void CHVXManagerForHVXE::CancelTransfer(int operationId) { m_mainEventHandler->AbortOperation(operationId); }
+
+HVXClient::Settings CHVXManagerForHVXE::GetClientSettings() {
+  HVXClient::Settings settings = m_parts.clientSettings();
+  std::lock_guard<std::mutex> lock(m_settingsLock);
+  m_clientSettings = settings;
+  return settings;
+}
+
+void CHVXManagerForHVXE::GetProgressInfo(std::vector<Common::Observer::Stat>& transfers) {
+  transfers = m_observer->GetStats();
+}
+
+void CHVXManagerForHVXE::GetMainEventHandler(std::shared_ptr<CHVXMainEventHandler>& handler) {
+  handler = m_mainEventHandler;
+}

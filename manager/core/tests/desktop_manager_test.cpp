@@ -1,0 +1,650 @@
+// The desktop edition's manager against the web stand-in over HTTPS, with the scripted user interface:
+// the login and logoff states, the time limits of the login, the sync objects' creation values, the
+// logoff's questions, the call wrappers, and where the password never goes.
+#include "manager/core/HVXManagerForHVXE.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "ipc/AppInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/Edition.h"
+#include "ipc/MessageFraming.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "ipc/tests/TestSupport.h"
+#include "manager/core/CHVXManager.h"
+#include "manager/core/Settings.h"
+#include "manager/core/testing/ScriptedUserInterface.h"
+#include "platform/Clock.h"
+#include "testing/WebStandIn.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+#include "webapi/transport/ClientExceptions.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Api = HVXClient::API<wchar_t>;
+using HVXUiTesting::ScriptedUserInterface;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 20s;
+// Texts no log may hold. Distinct, so a hit names the login it came from.
+constexpr const char* kPassword = "Pw-Zq7!corr3ct-\xc3\xa4";
+constexpr const char* kWrongPassword = "Pw-Xk9!wr0ng-\xc3\xb6";
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  for (const auto end = SteadyClock::now() + limit; !condition();) {
+    if (SteadyClock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The notices the manager sends to one notification client, as words: "login", "logoff", "other".
+class NoticeReader {
+ public:
+  NoticeReader()
+      : m_server(std::make_shared<CNamedPipeAcceptor>(L"\\\\.\\pipe\\desktop-notices", 255, 4096)),
+        m_client(std::make_unique<CNamedPipeConnector>(L"\\\\.\\pipe\\desktop-notices")) {
+    m_server->Accept();
+    m_reader = std::thread([this] { Read(); });
+  }
+  ~NoticeReader() { Close(); }
+
+  const std::shared_ptr<CNamedPipeAcceptor>& Server() const { return m_server; }
+
+  std::vector<std::string> Notices() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_notices;
+  }
+  std::size_t Count(const std::string& word) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<std::size_t>(std::count(m_notices.begin(), m_notices.end(), word));
+  }
+  bool WaitForCount(std::size_t count) {
+    return WaitFor([&] { return Notices().size() >= count; });
+  }
+  // The manager must have let its end go first.
+  void Close() {
+    if (m_reader.joinable()) {
+      m_server.reset();
+      m_reader.join();
+    }
+  }
+
+ private:
+  void Read() {
+    try {
+      for (;;) {
+        const std::unique_ptr<CHVXRequestBase> notice = ReadMessage(*m_client);
+        std::string word = "other";
+        if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
+          word = "login";
+        } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
+          word = "logoff";
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notices.push_back(word);
+      }
+    } catch (const std::exception&) {
+      // The manager's end closed.
+    }
+  }
+
+  std::shared_ptr<CNamedPipeAcceptor> m_server;
+  std::unique_ptr<CNamedPipeConnector> m_client;
+  std::mutex m_lock;
+  std::vector<std::string> m_notices;
+  std::thread m_reader;
+};
+
+// Cache work that does nothing: the cache is created with its creation values and stays empty.
+class IdleCacheActions final : public SimpleSync::CacheActions {
+ public:
+  void StartCheck(SimpleSync::SimpleSync&, const std::shared_ptr<SimpleSync::FileState>&, bool) override {}
+  void StartListing(SimpleSync::SimpleSync&, const SimpleSync::FileKey&, bool) override {}
+  void EnsurePlaceholder(SimpleSync::SimpleSync&, const SimpleSync::FileKey&) override {}
+  void EnsureFolder(SimpleSync::SimpleSync&, const SimpleSync::FileKey&) override {}
+  void StartListedUpload(SimpleSync::SimpleSync&, const std::shared_ptr<SimpleSync::FileState>&) override {}
+  void HandleChanges(SimpleSync::SimpleSync&, const std::vector<Common::DirectoryChanges::Notification>&) override {}
+};
+
+// An observed operation that only exists: while the main event handler knows it, a transfer runs.
+class StandingOperation final : public Common::Operation {
+ public:
+  bool Begin(const std::shared_ptr<Common::Completion>&) override { return false; }
+  void End() override {}
+  void Abort() noexcept override {}
+  std::uint32_t GetId() const override { return 4711; }
+  Common::Progress GetProgress() const override { return {}; }
+  std::wstring GetDescription() const override { return L"standing"; }
+};
+
+// The system's clock moved by an offset: the web client keeps running on real time while a test jumps
+// past the login guard after a logoff.
+class OffsetClock final : public Platform::Clock {
+ public:
+  explicit OffsetClock(std::int64_t offsetMilliseconds)
+      : m_base(Platform::CurrentClock()), m_offset(offsetMilliseconds) {}
+  std::uint64_t SteadyMilliseconds() const override { return m_base.SteadyMilliseconds() + m_offset; }
+  std::uint64_t SystemTimeTicks() const override { return m_base.SystemTimeTicks(); }
+
+ private:
+  const Platform::Clock& m_base;
+  const std::int64_t m_offset;
+};
+
+class DesktopManagerTest : public ::testing::Test {
+ protected:
+  DesktopManagerTest() {
+    Testing::OrganizationSeed acme;
+    acme.orgId = "org-1";
+    acme.shortname = "acme";
+    acme.title = "Acme";
+    acme.maxSyncFolders = 7;
+    m_service.Model().AddOrganization(acme);
+    Testing::MemberSeed alice;
+    alice.memberId = "alice";
+    alice.orgShortname = "acme";
+    alice.password = kPassword;
+    alice.sessionLimit = 5;
+    m_service.Model().AddMember(alice);
+
+    // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
+    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
+    Settings settings;
+    settings.Load();
+    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
+    settings.SetRequestLogPath(RequestLogPath().wstring());
+    settings.SetDetectorLogPath(L"");
+    settings.Save();
+  }
+
+  ~DesktopManagerTest() override {
+    if (m_manager) {
+      m_manager->Stop();
+    }
+    m_manager.reset();
+    CHVXManager::Release();
+    m_notices.Close();
+    Settings settings;
+    settings.Load();
+    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
+    settings.SetRequestLogPath(L"");
+    settings.SetDetectorLogPath(L"");
+    settings.Save();
+    ClientRequestLog::Process().Reopen(L"");
+  }
+
+  // The process's manager with the desktop edition, as the start-up builds it.
+  CHVXManagerForHVXE& Manager() {
+    CHVXManagerForHVXE::Parts parts;
+    const std::string caFile = m_service.CaFile();
+    parts.clientSettings = [caFile] {
+      HVXClient::Settings settings = BuildClientSettings(true);
+      settings.SetCaFile(Common::FromUtf8(caFile));
+      return settings;
+    };
+    parts.createSync = [this](HVXSync::ISync::NotifyHandler* handler, HVXSync::IServiceCalls* calls,
+                              std::shared_ptr<Common::Observer> observer, const std::wstring& folder,
+                              const HVXSync::SyncSettings& settings) {
+      {
+        std::lock_guard<std::mutex> lock(m_createdLock);
+        m_syncSettings.push_back(settings);
+        m_syncFolders.push_back(folder);
+      }
+      return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
+    };
+    parts.cacheActions = [] { return std::make_unique<IdleCacheActions>(); };
+    m_manager =
+        CHVXManager::Create(CHVXManager::Editions{[this, parts]() -> std::shared_ptr<IHVXManager> {
+                                                    return std::make_shared<CHVXManagerForHVXE>(m_ui, m_timing, parts);
+                                                  },
+                                                  {}},
+                            m_ui);
+    m_manager->AddNotificationClient(m_notices.Server());
+    return dynamic_cast<CHVXManagerForHVXE&>(*m_manager->GetEdition());
+  }
+
+  // Logs alice in through the login dialog, as a pipe client's request does, and waits for the end of
+  // the login (its notice).
+  void LogIn() {
+    const std::size_t before = m_notices.Count("login");
+    m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
+    ASSERT_TRUE(m_manager->Login());
+    ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > before; }));
+  }
+  // A new login asked for while logged in or logged off, answered by the dialog.
+  void LogInAgain(CHVXManagerForHVXE& manager) {
+    const std::size_t before = m_notices.Count("login");
+    manager.RequestLogin(false);
+    m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
+    ASSERT_TRUE(manager.IsLogged());
+    ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > before; }));
+  }
+
+  std::filesystem::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
+  std::filesystem::path RequestLogPath() const { return m_home.path() / "requests.log"; }
+
+  std::vector<std::string> MethodsCalled() {
+    std::vector<std::string> methods;
+    for (const auto& request : m_service.Requests().All()) {
+      methods.push_back(request.method);
+    }
+    return methods;
+  }
+
+  std::vector<std::string> States() { return m_ui->GetForm()->States(); }
+
+  std::vector<HVXSync::SyncSettings> CreatedSyncSettings() {
+    std::lock_guard<std::mutex> lock(m_createdLock);
+    return m_syncSettings;
+  }
+
+  std::size_t CallsOf(const std::string& kind) {
+    std::size_t count = 0;
+    for (const auto& call : m_ui->Calls()) {
+      count += call.kind == kind ? 1 : 0;
+    }
+    return count;
+  }
+
+  IpcTest::ScopedPipeRoot m_pipes;
+  TestSupport::TempFolder m_home;
+  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
+  TestSupport::ScopedEnv m_temp{"TMPDIR", (m_home.path()).string()};
+  ScopedQuillonEditionForTest m_edition{false};
+  Testing::WebStandIn m_service;
+  std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
+  CHVXManagerForHVXE::Timing m_timing;
+  NoticeReader m_notices;
+  std::shared_ptr<CHVXManager> m_manager;
+
+  std::mutex m_createdLock;
+  std::vector<HVXSync::SyncSettings> m_syncSettings;
+  std::vector<std::wstring> m_syncFolders;
+};
+
+TEST_F(DesktopManagerTest, ALoginCreatesTheClientTheMemberAndTheEnginesThenTellsTheClients) {
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_FALSE(manager.IsLoggedNoWait());
+  LogIn();
+
+  EXPECT_TRUE(manager.IsLoggedNoWait());
+  EXPECT_TRUE(manager.IsLogged());
+  std::shared_ptr<HVXClient::Records::MemberInformation> member;
+  manager.GetMemberInfo(member);
+  ASSERT_NE(member, nullptr);
+  EXPECT_EQ(member->orgId, L"org-1");
+  EXPECT_EQ(States(), std::vector<std::string>{"in"});
+  EXPECT_EQ(MethodsCalled(), (std::vector<std::string>{"login", "getmember", "getorganization", "getfeatures"}));
+  ASSERT_TRUE(m_notices.WaitForCount(1));
+  EXPECT_EQ(m_notices.Notices(), std::vector<std::string>{"login"});
+  EXPECT_FALSE(manager.IsCurrentOrganizationReadOnly());
+
+  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
+  manager.GetMirrors(mirrors);
+  EXPECT_TRUE(mirrors.empty());
+  ASSERT_EQ(m_syncFolders.size(), 1u);
+  EXPECT_EQ(m_syncFolders[0], DataFolder().wstring());
+
+  // The steps reach the log through the display.
+  m_manager->Stop();
+  m_manager.reset();
+  CHVXManager::Release();
+  const std::string log = ReadFile(DataFolder() / "sync.log");
+  for (unsigned step : {1307u, 1308u, 1309u, 1310u, 1311u}) {
+    EXPECT_NE(log.find(Common::ToUtf8(LoadAppString(step))), std::string::npos) << step;
+  }
+}
+
+TEST_F(DesktopManagerTest, TheLoginAndLogoffStates) {
+  CHVXManagerForHVXE& manager = Manager();
+  const std::uint64_t logoffAt = Platform::GetTickCount64();
+  {
+    // Stopped while nothing goes to the service.
+    Platform::ManualClock stopped(logoffAt, Platform::CurrentClock().SystemTimeTicks());
+    Platform::ScopedClockOverrideForTest useClock(stopped);
+    // Logged off without a login: still the logged-off state and its notice, no call to the service.
+    EXPECT_TRUE(manager.Logoff(true));
+    EXPECT_EQ(m_service.Requests().Count("logoff"), 0u);
+    ASSERT_TRUE(m_notices.WaitForCount(1));
+    EXPECT_TRUE(States().empty());
+    // Refused for 2000 ms after a logoff.
+    stopped.Advance(2000);
+    EXPECT_FALSE(m_manager->Login());
+    EXPECT_EQ(CallsOf("login"), 0u);
+  }
+  // Then the dialog again.
+  OffsetClock later(static_cast<std::int64_t>(logoffAt + 2001) - static_cast<std::int64_t>(Platform::GetTickCount64()));
+  Platform::ScopedClockOverrideForTest useClock(later);
+  LogIn();
+  EXPECT_EQ(States(), std::vector<std::string>{"in"});
+
+  // A new login asked for while logged in: the client goes, the state stays, waiters wait.
+  manager.RequestLogin(true);
+  EXPECT_FALSE(manager.HasApiClient());
+  EXPECT_FALSE(manager.IsLoggedNoWait());
+  EXPECT_TRUE(WaitFor([&] {
+    for (const auto& message : m_ui->ThreadMessages()) {
+      if (message == HVXUi::ThreadMessage{HVXUi::kShowLogin, 1, 0}) {
+        return true;
+      }
+    }
+    return false;
+  }));
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return manager.IsLogged(); });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  const std::size_t loginNotices = m_notices.Count("login");
+  m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
+  EXPECT_TRUE(waiter.get());
+  ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > loginNotices; }));
+  EXPECT_EQ(States(), std::vector<std::string>{"in"}) << "the logged-in display is shown once";
+  EXPECT_EQ(CreatedSyncSettings().size(), 2u);
+
+  // A logoff: the service hears of it, the display switches, a notice goes out.
+  const std::size_t noticesBefore = m_notices.Notices().size();
+  EXPECT_TRUE(manager.Logoff(true));
+  EXPECT_FALSE(manager.IsLoggedNoWait());
+  EXPECT_FALSE(manager.IsLogged());
+  std::shared_ptr<HVXClient::Records::MemberInformation> member;
+  manager.GetMemberInfo(member);
+  EXPECT_EQ(member, nullptr);
+  EXPECT_EQ(m_service.Requests().Count("logoff"), 1u);
+  EXPECT_EQ(States(), (std::vector<std::string>{"in", "off"}));
+  ASSERT_TRUE(m_notices.WaitForCount(noticesBefore + 1));
+  EXPECT_EQ(m_notices.Notices().back(), "logoff");
+}
+
+// The login dialog calls Login on its own thread; a failure leaves the login in progress until the
+// dialog gives up.
+TEST_F(DesktopManagerTest, AFailedLoginDropsItsClientAndKeepsTheLoginInProgressUntilAborted) {
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kWrongPassword), false), HVXClient::ExLoginFailed);
+  EXPECT_FALSE(manager.HasApiClient());
+  EXPECT_EQ(m_service.Requests().Count("logoff"), 0u) << "the service never accepted the credentials";
+
+  std::future<bool> waiter = std::async(std::launch::async, [&] { return manager.IsLogged(); });
+  EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(manager.AbortLogin(false));
+  EXPECT_FALSE(waiter.get());
+  EXPECT_TRUE(States().empty());
+}
+
+TEST_F(DesktopManagerTest, AGetmemberBeyondItsLimitAbortsTheLoginAndLogsOffAtTheService) {
+  m_timing.getMember = 300ms;
+  m_service.Faults().Add("getmember", Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 60s));
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kPassword), false), Common::ExAbort);
+  EXPECT_FALSE(manager.HasApiClient());
+  EXPECT_EQ(MethodsCalled(), (std::vector<std::string>{"login", "getmember", "logoff"}));
+  EXPECT_TRUE(CreatedSyncSettings().empty());
+  EXPECT_TRUE(manager.AbortLogin(true));
+}
+
+TEST_F(DesktopManagerTest, ALoginBeyondItsLimitIsAbortedWithoutALogoff) {
+  m_timing.login = 300ms;
+  m_service.Faults().Add("login", Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 60s));
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kPassword), false), Common::ExAbort);
+  EXPECT_FALSE(manager.HasApiClient());
+  EXPECT_EQ(MethodsCalled(), std::vector<std::string>{"login"});
+  EXPECT_TRUE(manager.AbortLogin(true));
+}
+
+TEST_F(DesktopManagerTest, ALogoffOnADeadNetworkReturnsWithinItsBound) {
+  m_timing.logoffCall = 500ms;
+  CHVXManagerForHVXE& manager = Manager();
+  LogIn();
+  m_service.Faults().Add("logoff", Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 120s));
+  const auto start = SteadyClock::now();
+  EXPECT_TRUE(manager.Logoff(true));
+  // Far below the stall: the logoff does not wait for the service.
+  EXPECT_LT(SteadyClock::now() - start, 60s);
+  EXPECT_FALSE(manager.IsLoggedNoWait());
+  EXPECT_EQ(m_service.Requests().Count("logoff"), 1u);
+}
+
+TEST_F(DesktopManagerTest, TheFirstSynchronizationWaitsOnlyAfterTheFirstLoginOfTheRun) {
+  struct Case {
+    int intervalMinutes;
+    int syncInterval;
+    int firstDelay;
+  };
+  const Case cases[] = {{1, 60000, 60000}, {2, 120000, 60000}, {3, 180000, 180000}, {10, 600000, 180000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.intervalMinutes);
+    Settings settings;
+    settings.Load();
+    settings.SetValue(Settings::Numeric::SyncInternal, c.intervalMinutes);
+    settings.Save();
+    Manager();
+    LogIn();
+    ASSERT_TRUE(m_manager->AbortLogin(true));
+    OffsetClock later(10000);
+    Platform::ScopedClockOverrideForTest useClock(later);
+    LogIn();
+    const std::vector<HVXSync::SyncSettings> created = CreatedSyncSettings();
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(created[0].syncInterval, c.syncInterval);
+    EXPECT_EQ(created[0].firstSyncDelay, c.firstDelay);
+    EXPECT_EQ(created[1].syncInterval, c.syncInterval);
+    EXPECT_EQ(created[1].firstSyncDelay, 0) << "a later login of the run synchronizes at once";
+    m_manager->Stop();
+    m_manager.reset();
+    CHVXManager::Release();
+    std::lock_guard<std::mutex> lock(m_createdLock);
+    m_syncSettings.clear();
+  }
+}
+
+TEST_F(DesktopManagerTest, OnlyAnExistingFolderBecomesTheChangeLogFolder) {
+  const std::filesystem::path existing = m_home.path() / "changes";
+  std::filesystem::create_directory(existing);
+  std::ofstream(m_home.path() / "a-file") << "x";
+  struct Case {
+    std::wstring setting;
+    std::wstring changeLogFolder;
+  };
+  const Case cases[] = {{L"", L""},
+                        {(m_home.path() / "missing").wstring(), L""},
+                        {(m_home.path() / "a-file").wstring(), L""},
+                        {existing.wstring(), existing.wstring()}};
+  CHVXManagerForHVXE& manager = Manager();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Common::ToUtf8(c.setting));
+    Settings settings;
+    settings.Load();
+    settings.SetDetectorLogPath(c.setting);
+    settings.Save();
+    LogInAgain(manager);
+    EXPECT_EQ(CreatedSyncSettings().back().changeLogFolder, c.changeLogFolder);
+  }
+}
+
+TEST_F(DesktopManagerTest, ALogoffEmptiesTheUsersOwnTemporaryFolder) {
+  CHVXManagerForHVXE& manager = Manager();
+  LogIn();
+  const std::filesystem::path copy(Common::ToUtf8(MakeTempFilePath(L"fs-1", L"/docs", L"report.txt")));
+  std::ofstream(copy) << "a temporary copy";
+  // The user's private folder, not a name in /tmp that another user could have made first.
+  const std::filesystem::path temp(Common::ToUtf8(GetTempFolder()));
+  EXPECT_EQ(temp, m_home.path() / ("hvx-" + std::to_string(::geteuid())) / "Orvane" / "HVX");
+  EXPECT_EQ(std::filesystem::status(temp.parent_path().parent_path()).permissions(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(std::filesystem::exists(copy));
+
+  EXPECT_TRUE(manager.Logoff(true));
+  EXPECT_FALSE(std::filesystem::exists(copy));
+  EXPECT_FALSE(std::filesystem::exists(temp));
+  EXPECT_TRUE(std::filesystem::exists(temp.parent_path().parent_path())) << "only the product's folder goes";
+}
+
+// Who is asked what before a logoff, and what a refusal leaves.
+TEST_F(DesktopManagerTest, ANonSilentLogoffAsksAboutRunningWorkFirst) {
+  struct Case {
+    const char* name;
+    bool transferRuns;
+    bool callRuns;
+    int answer;
+    std::vector<std::string> asked;  // "dialog 1048", "box 1044"
+    bool loggedOff;
+  };
+  const Case cases[] = {
+      {"transfer and call, refused", true, true, HVXUi::kIdNo, {"dialog 1048"}, false},
+      {"transfer and call, confirmed", true, true, HVXUi::kIdYes, {"dialog 1048"}, true},
+      {"call, refused", false, true, HVXUi::kIdNo, {"box 1044"}, false},
+      {"call, confirmed", false, true, HVXUi::kIdYes, {"box 1044"}, true},
+      {"nothing runs", false, false, HVXUi::kIdNo, {}, true},
+  };
+  CHVXManagerForHVXE& manager = Manager();
+  std::shared_ptr<CHVXMainEventHandler> handler;
+  manager.GetMainEventHandler(handler);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogInAgain(manager);
+    const std::size_t callsBefore = m_ui->Calls().size();
+
+    StandingOperation transfer;
+    if (c.transferRuns) {
+      handler->OnBegin(&transfer, boost::any());
+    }
+    if (c.callRuns) {
+      ++*manager.GetRunningCallCounter();
+    }
+    // Only the question expected is answered: a question asked besides it gets the default No.
+    if (c.transferRuns) {
+      m_ui->QueueAnswer(HVXUi::kTransferExistsDialog, {c.answer, std::nullopt, false});
+    } else if (c.callRuns) {
+      m_ui->QueueAnswer(0, {c.answer, std::nullopt, false});
+    }
+    EXPECT_EQ(manager.Logoff(false), c.loggedOff);
+    EXPECT_EQ(manager.IsLoggedNoWait(), !c.loggedOff);
+
+    std::vector<std::string> asked;
+    const auto calls = m_ui->Calls();
+    for (std::size_t i = callsBefore; i < calls.size(); ++i) {
+      if (calls[i].kind == "dialog") {
+        asked.push_back("dialog " + std::to_string(calls[i].id));
+      } else if (calls[i].kind == "messagebox") {
+        asked.push_back(calls[i].texts[0] == LoadAppString(1044) ? "box 1044" : "box other");
+        EXPECT_EQ(calls[i].texts[1], LoadAppString(2001));
+        EXPECT_EQ(calls[i].style, HVXUi::kMbYesNo | HVXUi::kMbIconQuestion);
+      }
+    }
+    EXPECT_EQ(asked, c.asked);
+
+    if (c.callRuns) {
+      --*manager.GetRunningCallCounter();
+    }
+    if (c.transferRuns) {
+      handler->OnEnd(&transfer, boost::any(), Common::ExAbort());
+    }
+    EXPECT_TRUE(manager.Logoff(true));
+  }
+}
+
+TEST_F(DesktopManagerTest, TheCallWrappersRaiseExAbortWhileNotLoggedIn) {
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_THROW(manager.CreateAPIMethod<Api::GetFeaturesImpl>({}), Common::ExAbort);
+  EXPECT_THROW(manager.RunAPIMethod<Api::GetFeaturesImpl>({}), Common::ExAbort);
+  EXPECT_THROW(manager.RunCountedAPIMethod<Api::GetFeaturesImpl>({}), Common::ExAbort);
+  EXPECT_EQ(*manager.GetRunningCallCounter(), 0);
+  EXPECT_TRUE(m_service.Requests().All().empty());
+
+  LogIn();
+  EXPECT_EQ(manager.RunCountedAPIMethod<Api::GetOrganizationImpl>({L"org-1"})->GetResult().maxsyncfolders, 7);
+  EXPECT_THROW(manager.RunCountedAPIMethod<Api::GetOrganizationImpl>({L"no-such-org"}), HVXClient::ExAPIFailure);
+  EXPECT_EQ(*manager.GetRunningCallCounter(), 0) << "the counted wrapper counts back on every path";
+
+  // A call made before the logoff keeps its client: it runs to its end after the logoff.
+  const auto early = manager.CreateAPIMethod<Api::GetFeaturesImpl>({});
+  EXPECT_TRUE(manager.Logoff(true));
+  EXPECT_THROW(manager.RunAPIMethod<Api::GetFeaturesImpl>({}), Common::ExAbort);
+  try {
+    Common::RunSync(*early);
+  } catch (const std::exception&) {
+    // Whatever the service answers a ticket that was logged off, the call ends.
+  }
+}
+
+TEST_F(DesktopManagerTest, TheFolderLimitIsReadOncePerLoginAndAFailureIsTriedAgain) {
+  CHVXManagerForHVXE& manager = Manager();
+  EXPECT_EQ(manager.GetMaxSyncFolders(), -1);
+  EXPECT_TRUE(m_service.Requests().All().empty()) << "no member, no call";
+
+  LogIn();
+  const std::size_t before = m_service.Requests().Count("getorganization");
+  m_service.Faults().Add("getorganization", Testing::Fault::WithStatus(503));
+  EXPECT_EQ(manager.GetMaxSyncFolders(), -1);
+  EXPECT_EQ(manager.GetMaxSyncFolders(), 7);
+  EXPECT_EQ(manager.GetMaxSyncFolders(), 7);
+  EXPECT_EQ(m_service.Requests().Count("getorganization"), before + 2);
+
+  EXPECT_TRUE(manager.Logoff(true));
+  EXPECT_EQ(manager.GetMaxSyncFolders(), -1);
+}
+
+// No log the manager or its client writes holds a password, after a login and after a refused one.
+TEST_F(DesktopManagerTest, NoPasswordInTheSyncLogTheDebugLogOrTheRequestLog) {
+  CHVXManagerForHVXE& manager = Manager();
+  LogIn();
+  EXPECT_TRUE(manager.Logoff(true));
+  OffsetClock later(10000);
+  Platform::ScopedClockOverrideForTest useClock(later);
+  m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kWrongPassword)});
+  EXPECT_FALSE(m_manager->Login());
+  ASSERT_TRUE(m_ui->WaitForCalls("loginfailed", 1, kPatience));
+
+  // The logs are written whole once the manager has gone.
+  m_manager->Stop();
+  m_manager.reset();
+  CHVXManager::Release();
+  ClientRequestLog::Process().Reopen(L"");
+  const std::string requestLog = ReadFile(RequestLogPath());
+  ASSERT_NE(requestLog.find("login"), std::string::npos) << "the request log was written";
+  for (const char* file : {"sync.log", "debug.log"}) {
+    ASSERT_TRUE(std::filesystem::exists(DataFolder() / file)) << file;
+  }
+  for (const auto& [name, text] :
+       {std::pair{"sync.log", ReadFile(DataFolder() / "sync.log")},
+        std::pair{"debug.log", ReadFile(DataFolder() / "debug.log")}, std::pair{"request log", requestLog}}) {
+    for (const char* secret : {kPassword, kWrongPassword}) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << name;
+      // Nor in the log's wide form.
+      const std::wstring wide = Common::FromUtf8(secret);
+      EXPECT_EQ(text.find(std::string(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t))),
+                std::string::npos)
+          << name;
+    }
+  }
+}
+
+}  // namespace
