@@ -4,6 +4,7 @@
 #include "manager/core/HVXManagerForHVXE.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,8 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "platform/Clock.h"
+#include "sync/simplesync/FileState.h"
+#include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -123,15 +126,34 @@ class NoticeReader {
   std::thread m_reader;
 };
 
-// Cache work that does nothing: the cache is created with its creation values and stays empty.
-class IdleCacheActions final : public SimpleSync::CacheActions {
+// An upload that runs until the cache stops.
+class StandingUpload final : public SimpleSync::Action {
  public:
+  explicit StandingUpload(SimpleSync::SimpleSync& engine) : Action(engine) {}
+  void Abort() override {}
+};
+
+// Cache work that does nothing but the uploads of the upload list: they stand until the cache stops. Once
+// the cache has taken them as running, `uploadsListed` is set.
+class StandingCacheActions final : public SimpleSync::CacheActions {
+ public:
+  explicit StandingCacheActions(std::shared_ptr<std::atomic<bool>> uploadsListed)
+      : m_uploadsListed(std::move(uploadsListed)) {}
+
   void StartCheck(SimpleSync::SimpleSync&, const std::shared_ptr<SimpleSync::FileState>&, bool) override {}
   void StartListing(SimpleSync::SimpleSync&, const SimpleSync::FileKey&, bool) override {}
   void EnsurePlaceholder(SimpleSync::SimpleSync&, const SimpleSync::FileKey&) override {}
   void EnsureFolder(SimpleSync::SimpleSync&, const SimpleSync::FileKey&) override {}
-  void StartListedUpload(SimpleSync::SimpleSync&, const std::shared_ptr<SimpleSync::FileState>&) override {}
+  void StartListedUpload(SimpleSync::SimpleSync& engine, const std::shared_ptr<SimpleSync::FileState>& state) override {
+    state->upload = std::make_shared<StandingUpload>(engine);
+    // Timers run after the worker's next look at its uploads.
+    m_signal = engine.AddTimer([flag = m_uploadsListed] { *flag = true; }, 0);
+  }
   void HandleChanges(SimpleSync::SimpleSync&, const std::vector<Common::DirectoryChanges::Notification>&) override {}
+
+ private:
+  const std::shared_ptr<std::atomic<bool>> m_uploadsListed;
+  SimpleSync::TimerTable::Timer m_signal;
 };
 
 // An observed operation that only exists: while the main event handler knows it, a transfer runs.
@@ -220,7 +242,7 @@ class DesktopManagerTest : public ::testing::Test {
       }
       return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
     };
-    parts.cacheActions = [] { return std::make_unique<IdleCacheActions>(); };
+    parts.cacheActions = [listed = m_uploadsListed] { return std::make_unique<StandingCacheActions>(listed); };
     m_manager =
         CHVXManager::Create(CHVXManager::Editions{[this, parts]() -> std::shared_ptr<IHVXManager> {
                                                     return std::make_shared<CHVXManagerForHVXE>(m_ui, m_timing, parts);
@@ -288,6 +310,7 @@ class DesktopManagerTest : public ::testing::Test {
   NoticeReader m_notices;
   std::shared_ptr<CHVXManager> m_manager;
 
+  const std::shared_ptr<std::atomic<bool>> m_uploadsListed = std::make_shared<std::atomic<bool>>(false);
   std::mutex m_createdLock;
   std::vector<HVXSync::SyncSettings> m_syncSettings;
   std::vector<std::wstring> m_syncFolders;
@@ -399,25 +422,24 @@ TEST_F(DesktopManagerTest, AFailedLoginDropsItsClientAndKeepsTheLoginInProgressU
   EXPECT_TRUE(States().empty());
 }
 
-TEST_F(DesktopManagerTest, AGetmemberBeyondItsLimitAbortsTheLoginAndLogsOffAtTheService) {
-  m_timing.getMember = 300ms;
-  m_service.Faults().Add("getmember", Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 60s));
-  CHVXManagerForHVXE& manager = Manager();
-  EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kPassword), false), Common::ExAbort);
-  EXPECT_FALSE(manager.HasApiClient());
-  EXPECT_EQ(MethodsCalled(), (std::vector<std::string>{"login", "getmember", "logoff"}));
-  EXPECT_TRUE(CreatedSyncSettings().empty());
-  EXPECT_TRUE(manager.AbortLogin(true));
-}
-
-TEST_F(DesktopManagerTest, ALoginBeyondItsLimitIsAbortedWithoutALogoff) {
+// A call of the login that passes its time limit aborts the login; "logoff" follows only once the service
+// had accepted the credentials.
+TEST_F(DesktopManagerTest, ALoginCallBeyondItsLimitAbortsTheLoginAndLogsOffOnceTheServiceAcceptedIt) {
   m_timing.login = 300ms;
-  m_service.Faults().Add("login", Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 60s));
+  m_timing.getMember = 300ms;
   CHVXManagerForHVXE& manager = Manager();
-  EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kPassword), false), Common::ExAbort);
-  EXPECT_FALSE(manager.HasApiClient());
-  EXPECT_EQ(MethodsCalled(), std::vector<std::string>{"login"});
-  EXPECT_TRUE(manager.AbortLogin(true));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {{"login", {"login"}},
+                                                                    {"getmember", {"login", "getmember", "logoff"}}};
+  for (const auto& [stalled, calls] : cases) {
+    SCOPED_TRACE(stalled);
+    m_service.Requests().Clear();
+    m_service.Faults().Add(stalled, Testing::Fault::Delayed(Testing::Fault::Kind::Stall, 60s));
+    EXPECT_THROW(manager.Login(L"alice", L"acme", Common::FromUtf8(kPassword), false), Common::ExAbort);
+    EXPECT_FALSE(manager.HasApiClient());
+    EXPECT_EQ(MethodsCalled(), calls);
+    EXPECT_TRUE(CreatedSyncSettings().empty());
+    EXPECT_TRUE(manager.AbortLogin(true));
+  }
 }
 
 TEST_F(DesktopManagerTest, ALogoffOnADeadNetworkReturnsWithinItsBound) {
@@ -513,23 +535,35 @@ TEST_F(DesktopManagerTest, ANonSilentLogoffAsksAboutRunningWorkFirst) {
     const char* name;
     bool transferRuns;
     bool callRuns;
+    bool uploads;  // the open-file cache has an upload to do
     int answer;
-    std::vector<std::string> asked;  // "dialog 1048", "box 1044"
+    std::vector<std::string> asked;  // "dialog 1048", "box 1044", "box 1043"
     bool loggedOff;
   };
   const Case cases[] = {
-      {"transfer and call, refused", true, true, HVXUi::kIdNo, {"dialog 1048"}, false},
-      {"transfer and call, confirmed", true, true, HVXUi::kIdYes, {"dialog 1048"}, true},
-      {"call, refused", false, true, HVXUi::kIdNo, {"box 1044"}, false},
-      {"call, confirmed", false, true, HVXUi::kIdYes, {"box 1044"}, true},
-      {"nothing runs", false, false, HVXUi::kIdNo, {}, true},
+      {"transfer, call and uploads, refused", true, true, true, HVXUi::kIdNo, {"dialog 1048"}, false},
+      {"transfer, call and uploads, confirmed", true, true, true, HVXUi::kIdYes, {"dialog 1048"}, true},
+      {"call and uploads, refused", false, true, true, HVXUi::kIdNo, {"box 1044"}, false},
+      {"call and uploads, confirmed", false, true, true, HVXUi::kIdYes, {"box 1044"}, true},
+      {"uploads, refused", false, false, true, HVXUi::kIdNo, {"box 1043"}, false},
+      {"uploads, confirmed", false, false, true, HVXUi::kIdYes, {"box 1043"}, true},
+      {"nothing runs", false, false, false, HVXUi::kIdNo, {}, true},
   };
   CHVXManagerForHVXE& manager = Manager();
+  const std::filesystem::path uploadList = DataFolder() / "uploadlist";
+  const std::string listed = SimpleSync::EncodeUploadList({{L"fs-1", L"/report.txt"}});
   std::shared_ptr<CHVXMainEventHandler> handler;
   manager.GetMainEventHandler(handler);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    *m_uploadsListed = false;
+    if (c.uploads) {
+      std::ofstream(uploadList, std::ios::binary) << listed;
+    } else {
+      std::filesystem::remove(uploadList);
+    }
     LogInAgain(manager);
+    ASSERT_TRUE(!c.uploads || WaitFor([&] { return m_uploadsListed->load(); }));
     const std::size_t callsBefore = m_ui->Calls().size();
 
     StandingOperation transfer;
@@ -542,7 +576,7 @@ TEST_F(DesktopManagerTest, ANonSilentLogoffAsksAboutRunningWorkFirst) {
     // Only the question expected is answered: a question asked besides it gets the default No.
     if (c.transferRuns) {
       m_ui->QueueAnswer(HVXUi::kTransferExistsDialog, {c.answer, std::nullopt, false});
-    } else if (c.callRuns) {
+    } else {
       m_ui->QueueAnswer(0, {c.answer, std::nullopt, false});
     }
     EXPECT_EQ(manager.Logoff(false), c.loggedOff);
@@ -554,7 +588,10 @@ TEST_F(DesktopManagerTest, ANonSilentLogoffAsksAboutRunningWorkFirst) {
       if (calls[i].kind == "dialog") {
         asked.push_back("dialog " + std::to_string(calls[i].id));
       } else if (calls[i].kind == "messagebox") {
-        asked.push_back(calls[i].texts[0] == LoadAppString(1044) ? "box 1044" : "box other");
+        const std::wstring& text = calls[i].texts[0];
+        asked.push_back(text == LoadAppString(1044)   ? "box 1044"
+                        : text == LoadAppString(1043) ? "box 1043"
+                                                      : "box other");
         EXPECT_EQ(calls[i].texts[1], LoadAppString(2001));
         EXPECT_EQ(calls[i].style, HVXUi::kMbYesNo | HVXUi::kMbIconQuestion);
       }
