@@ -98,7 +98,12 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
   m_mainEventHandler = std::make_shared<CHVXMainEventHandler>(locator);
   m_mirrorNotifyHandler = std::make_shared<CHVXSynMirrorNotifyHandler>(locator);
   m_cacheNotifyHandler = std::make_shared<CHVXSimpleSyncNotifyHandler>(locator);
-  m_displayNotifyHandler = std::make_shared<CHVXDisplayNotifyHandler>(locator);
+  // The display calls its handler under its own lock, and the manager installs it while the process's
+  // manager is being created under the singleton's lock: through the singleton, the two locks would be
+  // taken in both orders. The handler is removed before the manager goes, so it may name this object.
+  m_displayNotifyHandler = std::make_shared<CHVXDisplayNotifyHandler>([this]() -> std::shared_ptr<IManagerEvents> {
+    return {std::shared_ptr<void>(), this};
+  });
   m_observer = Common::Observer::Create(m_mainEventHandler);
   m_serviceCalls = std::make_unique<ServiceCalls>(*this);
 
@@ -113,11 +118,12 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
 }
 
 CHVXManagerForHVXE::~CHVXManagerForHVXE() {
+  // Once this returns, the display's handler runs no more.
+  HVXDisplay::instance()->SetNotifyHandler(nullptr);
   // The user-interface thread may call the login: it ends first.
   Stop();
   ReleaseLoginWaiters();
   DropClient(TakeLoginObjects(), false);
-  HVXDisplay::instance()->SetNotifyHandler(nullptr);
 }
 
 void CHVXManagerForHVXE::GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) { extension.reset(); }
