@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cwchar>
 #include <tuple>
+#include <type_traits>
+#include <unordered_map>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -13,6 +15,7 @@
 #include "common/SQLite.h"
 #include "common/Text.h"
 #include "platform/ThreadName.h"
+#include "sync/ConflictName.h"
 #include "sync/FileStore.h"
 
 namespace HVXSync {
@@ -20,6 +23,13 @@ namespace {
 
 std::wstring IdText(const LocalFileInfo& record) { return record.localId.ToText(); }
 std::wstring IdText(const RemoteFileInfo& record) { return record.remoteId; }
+
+// A path as the service compares it: without case.
+std::wstring CaselessKey(const std::wstring& path) {
+  std::wstring key = path;
+  Common::ToLower(key);
+  return key;
+}
 
 bool HasId(const LocalFileInfo& record) { return record.HasId(); }
 bool HasId(const RemoteFileInfo& record) { return record.HasId(); }
@@ -572,6 +582,118 @@ std::unique_ptr<typename SyncList<FI>::Entry> SyncList<FI>::LookUpByPath(const s
   const std::lock_guard lock(m_listLock);
   const Entry* entry = FindByPath(path);
   return entry == nullptr ? nullptr : std::unique_ptr<Entry>(entry->Clone());
+}
+
+// --- preparation
+
+template <class FI>
+void SyncList<FI>::PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned) {
+  SQLiteDirScanner<FI>(m_database->Get()).Scan(stored);
+  if (!active || m_scanner == nullptr || !m_scanner->Scan(scanned)) scanned = stored;
+}
+
+template <class FI>
+std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>::Type& other) {
+  if (s.isDirectory != other.isDirectory) return std::nullopt;
+  const bool differ = s.ContentDiffers(other);
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (differ && !(s.mtime > other.mtime)) {
+      // The service's file is newer: the local one moves aside and is uploaded as an item of its own.
+      const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
+      if (!moved.empty()) {
+        s.path = moved.substr(m_root.size());
+        return std::nullopt;
+      }
+    }
+    return LocalFileInfo::Linked(s, other);
+  } else {
+    // The service's side never changes for a pair that differs: either the local file is newer and is
+    // uploaded over it, or the local file was moved aside and this pair is not found.
+    if (differ) return RemoteFileInfo::Linked(s, s);
+    return RemoteFileInfo::Linked(s, other);
+  }
+}
+
+template <class FI>
+void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                                        std::vector<FI>& stored, std::vector<FI>& scanned) {
+  if (otherScanned.empty() || scanned.empty()) return;
+  // Paths ignoring case; of several scanned records under one key the last in list order is found.
+  std::unordered_map<std::wstring, FI*> byPath;
+  for (FI& record : scanned) byPath[CaselessKey(record.path)] = &record;
+  for (const auto& other : otherScanned) {
+    const auto found = byPath.find(CaselessKey(other.path));
+    if (found == byPath.end()) continue;
+    FI& own = *found->second;
+    try {
+      std::optional<FI> linked = LinkFirstRun(own, other);
+      if (!linked) continue;
+      own.LinkIds(*linked);
+      stored.push_back(std::move(*linked));
+    } catch (const Common::Exception&) {
+      // A pair whose record cannot be made stays unlinked.
+    }
+  }
+  SortById(stored);
+  FileStore<FI>(*m_database->Get()).SaveAllFileRows(stored);
+}
+
+template <class FI>
+void SyncList<FI>::FinishPreparation(const std::vector<FI>& stored, const std::vector<FI>& scanned) {
+  const std::lock_guard lock(m_listLock);
+  const typename RecordKey<FI>::Less less;
+  auto previous = stored.begin();
+  auto current = scanned.begin();
+  while (previous != stored.end() || current != scanned.end()) {
+    Entry entry;
+    const bool takePrevious =
+        current == scanned.end() ||
+        (previous != stored.end() && !less(RecordKey<FI>::Of(*current), RecordKey<FI>::Of(*previous)));
+    const bool takeCurrent =
+        previous == stored.end() ||
+        (current != scanned.end() && !less(RecordKey<FI>::Of(*previous), RecordKey<FI>::Of(*current)));
+    if (takePrevious) entry.SetPrevious(*previous++);
+    if (takeCurrent) entry.SetCurrent(*current++);
+    entry.LinkIds();
+    Insert(entry, m_entries.end());
+  }
+  TraceAll(L"ConsolidatedAList");
+  RepairReplacedItems();
+  TraceAll(L"ConsolidatedBList");
+}
+
+template <class FI>
+void SyncList<FI>::RepairReplacedItems() {
+  std::vector<Key> gone;
+  for (const auto& [key, entry] : m_entries) {
+    if (entry.Current().path.empty() && entry.Previous().IsValid()) gone.push_back(key);
+  }
+  for (const Key& goneKey : gone) {
+    const auto x = m_entries.find(goneKey);
+    if (x == m_entries.end()) continue;
+    Entry* y = m_indexes.current.Find(x->second.Previous().path);
+    if (y == nullptr) continue;
+    // The new item takes the gone item's history.
+    Entry replacement;
+    replacement.SetPrevious(x->second.Previous());
+    replacement.SetCurrent(y->Current());
+    replacement.LinkIds();
+    DeleteFileRow(y->Previous());
+    DeleteFileRow(x->second.Previous());
+    const Key newKey = RecordKey<FI>::Of(y->Current());
+    y->EraseRecords();
+    x->second.EraseRecords();
+    m_entries.erase(newKey);
+    m_entries.erase(x);
+    Entry* inserted = Insert(replacement, m_entries.lower_bound(newKey));
+    if (inserted != nullptr) SaveFileRow(inserted->Previous());
+  }
+}
+
+template <class FI>
+void SyncList<FI>::TraceAll(const std::wstring& label) {
+  if (m_changeLog == nullptr) return;
+  for (const auto& [key, entry] : m_entries) TraceEntry(label, entry);
 }
 
 template <class FI>

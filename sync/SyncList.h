@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,18 @@ struct RecordKey<RemoteFileInfo> {
   using Type = std::wstring;
   using Less = HVXClient::Records::Utf16Less;
   static const Type& Of(const RemoteFileInfo& record) { return record.remoteId; }
+};
+
+// The record type of the other side.
+template <class FI>
+struct OtherSide;
+template <>
+struct OtherSide<LocalFileInfo> {
+  using Type = RemoteFileInfo;
+};
+template <>
+struct OtherSide<RemoteFileInfo> {
+  using Type = LocalFileInfo;
 };
 
 template <class FI>
@@ -215,6 +228,26 @@ class SyncList final : public SyncListUpdater<FI> {
   void SetChangeDetector(std::unique_ptr<ChangeDetector> detector);
   const std::wstring& GetRoot() const { return m_root; }
 
+  // Preparation rebuilds the list from the stored previous state and a fresh scan, before the detectors
+  // and the executor exist. For one preparation: PrepareSource of the local, then of the remote list;
+  // BuildInitialDatabase of each list whose stored list came out empty (local first); FinishPreparation of
+  // the local, then of the remote list.
+  //
+  // Fills the empty lists: stored from db.dat, scanned from the scanner when the side is active and its
+  // source changed, else a copy of stored (an inactive side shows no changes).
+  void PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned);
+  // The first run: items at the same path on both sides (ignoring case) are linked and the links stored.
+  // Equal contents need no transfer. Different file contents: the newer side wins and the older survives,
+  // as a service version when the local file is the newer one (it is uploaded), as a local conflict copy
+  // otherwise (the local file is moved aside before the service's file is downloaded). Should the move
+  // fail, the local file is uploaded. Pairs of a folder and a file are not linked.
+  void BuildInitialDatabase(const std::vector<typename OtherSide<FI>::Type>& otherScanned, std::vector<FI>& stored,
+                            std::vector<FI>& scanned);
+  // Pairs stored and scanned records by id into entries, and repairs replaced items: an item gone whose
+  // path now holds a new item (saved by writing a new file and renaming it over, or deleted and made
+  // again) keeps its history and shows as modified, not as a deletion and a creation.
+  void FinishPreparation(const std::vector<FI>& stored, const std::vector<FI>& scanned);
+
   // A copy of the entry found by current path, then by previous path; null when none.
   std::unique_ptr<Entry> LookUpByPath(const std::wstring& path);
 
@@ -238,6 +271,12 @@ class SyncList final : public SyncListUpdater<FI> {
   void TouchIfStale(const Entry& entry, const FI& record);
   bool WorkChanges(IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);
   void UpdatePendingSize();
+
+  // The linked previous record of a first run for the scanned record s and the other side's record at its
+  // path; none when the two are not to be linked.
+  std::optional<FI> LinkFirstRun(FI& s, const typename OtherSide<FI>::Type& other);
+  void RepairReplacedItems();
+  void TraceAll(const std::wstring& label);
 
   void DeleteFileRow(const FI& record);
   void SaveFileRow(const FI& record);

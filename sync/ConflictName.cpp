@@ -1,0 +1,27 @@
+#include "sync/ConflictName.h"
+
+#include "common/FileUtils.h"
+
+namespace HVXSync {
+
+std::wstring ConflictNameCandidate(const std::wstring& path, int index) {
+  if (index == 0) return path + L" (Sync Conflict)";
+  return path + L" (Sync Conflict " + std::to_wstring(index) + L")";
+}
+
+std::wstring MoveToConflictName(const std::wstring& fullPath, int limit) {
+  constexpr DWORD kAlreadyExists = 183;
+  for (int index = 0; index <= limit; ++index) {
+    const std::wstring candidate = ConflictNameCandidate(fullPath, index);
+    try {
+      Common::FileUtils::MoveFile(fullPath, candidate, false, true);
+      return candidate;
+    } catch (const Common::ExFileUtils& failure) {
+      // A taken name: the next one. Any other failure leaves the item where it is.
+      if (failure.GetError() != kAlreadyExists) return std::wstring();
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace HVXSync

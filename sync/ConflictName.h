@@ -1,0 +1,17 @@
+#pragma once
+// Conflict names: where an item is moved aside so that another can take its path. The suffix follows the
+// whole name, extension included: "report.doc (Sync Conflict)", then "report.doc (Sync Conflict 1)" and on.
+
+#include <string>
+
+namespace HVXSync {
+
+// Candidate `index` for the path: 0 is path + " (Sync Conflict)", i > 0 is path + " (Sync Conflict i)".
+std::wstring ConflictNameCandidate(const std::wstring& path, int index);
+
+// Moves the item at the full path to the first candidate that is free, trying candidates 0 to limit and
+// never replacing an item. Returns the new full path, or an empty text when every candidate is taken or the
+// item cannot be moved.
+std::wstring MoveToConflictName(const std::wstring& fullPath, int limit = 10);
+
+}  // namespace HVXSync

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "common/File.h"
+#include "common/Text.h"
+#include "common/tests/file_test_support.h"
+#include "sync/FileStore.h"
+#include "sync/LocalDirScanner.h"
+#include "sync/SyncList.h"
+#include "sync/tests/ScriptedExecutor.h"
+
+namespace HVXSync {
+namespace {
+
+using Testing::ScriptedExecutor;
+
+Common::DateTime HoursAgo(int hours) {
+  return WholeSeconds(Common::DateTimeFromPtime(Common::DateTimeToPtime(Common::DateTime::UniversalNow()) -
+                                                boost::posix_time::hours(hours)));
+}
+
+// The service's folder as the test describes it; "unchanged" answers as a folder not changed since the
+// last full listing.
+class ScriptedRemoteScanner final : public DirScanner<RemoteFileInfo> {
+ public:
+  explicit ScriptedRemoteScanner(const std::vector<RemoteFileInfo>& tree, const bool& unchanged)
+      : DirScanner(nullptr), m_tree(tree), m_unchanged(unchanged) {}
+  bool Scan(std::vector<RemoteFileInfo>& list) override {
+    if (m_unchanged) return false;
+    list.insert(list.end(), m_tree.begin(), m_tree.end());
+    SortById(list);
+    return true;
+  }
+
+ private:
+  const std::vector<RemoteFileInfo>& m_tree;
+  const bool& m_unchanged;
+};
+
+// A mirror's two lists prepared the way the change processor prepares them, over a real local folder, a
+// real db.dat and a remote folder the test describes.
+class SyncListPreparationTest : public Common::Testing::TempFolderTest {
+ protected:
+  SyncListPreparationTest() { std::filesystem::create_directory(Bytes("local")); }
+
+  std::string Disk(const std::string& relative) const { return Bytes("local" + relative); }
+
+  void WriteFile(const std::string& relative, const std::string& content, const Common::DateTime& mtime) {
+    Common::File file(Common::FromFileNameBytes(Disk(relative)),
+                      Common::File::WriteAccess | Common::File::CreateAlways);
+    file.Write(content.data(), content.size());
+    file.SetModificationTime(mtime);
+  }
+
+  RemoteFileInfo& AddRemote(const std::wstring& path, std::int64_t size, const Common::DateTime& mtime,
+                            bool folder = false) {
+    RemoteFileInfo record;
+    record.remoteId = L"r" + std::to_wstring(++m_nextRemoteId);
+    record.path = path;
+    record.size = size;
+    record.mtime = mtime;
+    record.isDirectory = folder;
+    record.synced = true;
+    remoteTree.push_back(record);
+    return remoteTree.back();
+  }
+  RemoteFileInfo* RemoteItem(const std::wstring& path) {
+    for (RemoteFileInfo& record : remoteTree) {
+      if (record.path == path) return &record;
+    }
+    return nullptr;
+  }
+
+  // Starts the mirror: new lists, prepared from db.dat and fresh scans.
+  void Start(bool localActive = true, bool remoteActive = true) {
+    local.reset();
+    remote.reset();
+    auto database = std::make_shared<DatabaseHolder>(std::make_shared<SQLite::Connection>(Path("db.dat")));
+    local = std::make_unique<LocalSyncList>(database, nullptr, 10000, m_localRoot);
+    remote = std::make_unique<RemoteSyncList>(database, nullptr, 0, L"");
+    local->SetScanner(std::make_unique<LocalDirScanner>(nullptr, nullptr, m_localRoot, nullptr));
+    remote->SetScanner(std::make_unique<ScriptedRemoteScanner>(remoteTree, remoteUnchanged));
+
+    std::vector<LocalFileInfo> localStored, localScanned;
+    std::vector<RemoteFileInfo> remoteStored, remoteScanned;
+    local->PrepareSource(localActive, localStored, localScanned);
+    remote->PrepareSource(remoteActive, remoteStored, remoteScanned);
+    if (localStored.empty()) local->BuildInitialDatabase(remoteScanned, localStored, localScanned);
+    if (remoteStored.empty()) remote->BuildInitialDatabase(localScanned, remoteStored, remoteScanned);
+    local->FinishPreparation(localStored, localScanned);
+    remote->FinishPreparation(remoteStored, remoteScanned);
+  }
+
+  // The first pass after preparation: every entry is compared. Changes by old path (by path when new).
+  std::map<std::wstring, std::pair<int, int>> Changes(bool ofLocal) {
+    ScriptedExecutor executor;
+    bool incomplete = false;
+    if (ofLocal) {
+      local->DetectChanges(true, true, incomplete, executor, nullptr);
+    } else {
+      remote->DetectChanges(true, true, incomplete, executor, nullptr);
+    }
+    std::map<std::wstring, std::pair<int, int>> changes;
+    for (const auto& change : executor.Take()) {
+      const std::wstring old = change.clone->GetOldPath();
+      changes[old.empty() ? change.clone->GetPath() : old] = {change.kind, change.flags};
+    }
+    return changes;
+  }
+
+  template <class FI>
+  std::vector<std::wstring> RowPaths() {
+    SQLite::Connection connection(Path("db.dat"));
+    std::vector<FI> rows;
+    FileStore<FI>(connection).LoadFileRows(rows);
+    std::vector<std::wstring> paths;
+    for (const FI& row : rows) paths.push_back(row.path);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  using Changed = std::map<std::wstring, std::pair<int, int>>;
+
+  const std::wstring m_localRoot = Path("local");
+  std::vector<RemoteFileInfo> remoteTree;
+  bool remoteUnchanged = false;
+  int m_nextRemoteId = 0;
+  std::unique_ptr<LocalSyncList> local;
+  std::unique_ptr<RemoteSyncList> remote;
+};
+
+// --- the first run
+
+TEST_F(SyncListPreparationTest, AFirstRunOverEqualSidesTransfersNothingAndSeedsBothTables) {
+  const Common::DateTime when = HoursAgo(3);
+  std::filesystem::create_directory(Disk("/docs"));
+  WriteFile("/docs/a.txt", "12345", when);  // the service spells it in other letter case
+  WriteFile("/b.txt", "1", when);
+  AddRemote(L"/Docs", 0, when, true);
+  AddRemote(L"/Docs/A.TXT", 5, when);
+  AddRemote(L"/b.txt", 1, when);
+
+  Start();
+  EXPECT_EQ(Changes(true), Changed{});
+  EXPECT_EQ(Changes(false), Changed{});
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), (std::vector<std::wstring>{L"/b.txt", L"/docs", L"/docs/a.txt"}));
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), (std::vector<std::wstring>{L"/Docs", L"/Docs/A.TXT", L"/b.txt"}));
+
+  // The next start reads the stored state: still nothing to do.
+  Start();
+  EXPECT_EQ(Changes(true), Changed{});
+  EXPECT_EQ(Changes(false), Changed{});
+}
+
+TEST_F(SyncListPreparationTest, AFirstRunWithANewerLocalFileUploadsIt) {
+  WriteFile("/a.txt", "local, newer", HoursAgo(1));
+  AddRemote(L"/a.txt", 3, HoursAgo(2));
+
+  Start();
+  // The upload replaces the service's file, which keeps the older content as a version.
+  EXPECT_EQ(Changes(true), (Changed{{L"/a.txt", {kFileTransfer, kChangeModified}}}));
+  EXPECT_EQ(Changes(false), Changed{}) << "nothing is downloaded over the local file";
+}
+
+TEST_F(SyncListPreparationTest, AFirstRunWithAnOlderLocalFileKeepsItAsAConflictCopy) {
+  WriteFile("/a.txt", "local, older", HoursAgo(2));
+  AddRemote(L"/a.txt", 3, HoursAgo(1));
+
+  Start();
+  EXPECT_EQ(ReadBytes("local/a.txt (Sync Conflict)"), "local, older");
+  EXPECT_FALSE(std::filesystem::exists(Disk("/a.txt")));
+  EXPECT_EQ(Changes(true), (Changed{{L"/a.txt (Sync Conflict)", {kFileTransfer, kChangeCreated}}}));
+  EXPECT_EQ(Changes(false), (Changed{{L"/a.txt", {kFileTransfer, kChangeCreated}}}));
+}
+
+TEST_F(SyncListPreparationTest, AFirstRunDoesNotLinkAFolderToAFile) {
+  std::filesystem::create_directory(Disk("/x"));
+  AddRemote(L"/x", 4, HoursAgo(1));
+  Start();
+  EXPECT_EQ(Changes(true), (Changed{{L"/x", {kFolderCreation, kChangeCreated}}}));
+  EXPECT_EQ(Changes(false), (Changed{{L"/x", {kFileTransfer, kChangeCreated}}}));
+}
+
+TEST_F(SyncListPreparationTest, AFirstRunWithAnEmptyLocalFolderDownloadsEverything) {
+  AddRemote(L"/a.txt", 3, HoursAgo(1));
+  AddRemote(L"/f", 0, HoursAgo(1), true);
+  Start();
+  EXPECT_TRUE(RowPaths<RemoteFileInfo>().empty());
+  EXPECT_EQ(Changes(false),
+            (Changed{{L"/a.txt", {kFileTransfer, kChangeCreated}}, {L"/f", {kFolderCreation, kChangeCreated}}}));
+}
+
+// --- restarts
+
+class SyncListRestartTest : public SyncListPreparationTest {
+ protected:
+  // A synchronized mirror, stopped.
+  void SetUp() override {
+    const Common::DateTime when = HoursAgo(3);
+    for (const char* name : {"/deleted.txt", "/renamed.txt", "/saved.txt", "/kept.txt"}) {
+      WriteFile(name, "content", when);
+      AddRemote(Common::FromUtf8(name), 7, when);
+    }
+    Start();
+    ASSERT_EQ(Changes(true), Changed{});
+    ASSERT_EQ(Changes(false), Changed{});
+  }
+};
+
+TEST_F(SyncListRestartTest, ChangesMadeWhileStoppedAreFoundByIdOnTheLocalSide) {
+  std::filesystem::remove(Disk("/deleted.txt"));
+  std::filesystem::rename(Disk("/renamed.txt"), Disk("/renamed-now.txt"));
+  // An editor's safe save: a new file, renamed over the old one.
+  WriteFile("/saved.txt.tmp", "new content", HoursAgo(1));
+  std::filesystem::rename(Disk("/saved.txt.tmp"), Disk("/saved.txt"));
+
+  Start();
+  EXPECT_EQ(Changes(true), (Changed{{L"/deleted.txt", {kFileDeletion, kChangeDeleted}},
+                                    {L"/renamed.txt", {kFileRename, kChangeRenamed}},
+                                    {L"/saved.txt", {kFileTransfer, kChangeModified}}}));
+  EXPECT_EQ(Changes(false), Changed{});
+  // The saved file's stored row now carries the new file's id.
+  const auto entry = local->LookUpByPath(L"/saved.txt");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->Previous().localId, entry->Current().localId);
+  EXPECT_EQ(entry->GetRemoteId(), RemoteItem(L"/saved.txt")->remoteId);
+}
+
+TEST_F(SyncListRestartTest, AnEntryMadeAgainOnTheServiceIsAModification) {
+  RemoteFileInfo* saved = RemoteItem(L"/saved.txt");
+  saved->remoteId = L"uploaded-again";
+  saved->size = 11;
+  remoteTree.erase(std::find_if(remoteTree.begin(), remoteTree.end(),
+                                [](const RemoteFileInfo& r) { return r.path == L"/deleted.txt"; }));
+  Start();
+  EXPECT_EQ(Changes(false), (Changed{{L"/deleted.txt", {kFileDeletion, kChangeDeleted}},
+                                     {L"/saved.txt", {kFileTransfer, kChangeModified}}}));
+}
+
+TEST_F(SyncListRestartTest, AnInactiveOrUnchangedSideShowsNoChanges) {
+  std::filesystem::remove(Disk("/deleted.txt"));
+  RemoteItem(L"/kept.txt")->size = 99;
+
+  remoteUnchanged = true;
+  Start(false, true);
+  EXPECT_EQ(Changes(true), Changed{}) << "the local side does not take part";
+  EXPECT_EQ(Changes(false), Changed{}) << "the service's folder has not changed";
+
+  remoteUnchanged = false;
+  Start(true, true);
+  EXPECT_EQ(Changes(true), (Changed{{L"/deleted.txt", {kFileDeletion, kChangeDeleted}}}));
+  EXPECT_EQ(Changes(false), (Changed{{L"/kept.txt", {kFileTransfer, kChangeModified}}}));
+}
+
+}  // namespace
+}  // namespace HVXSync
