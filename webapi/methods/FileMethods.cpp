@@ -94,17 +94,9 @@ API<wchar_t>::PutFileInformation::PutFileInformation(
     std::optional<Common::DateTime> versionTime_, std::optional<std::wstring> memberId_,
     std::optional<std::wstring> deleteCookie_, std::wstring contentType_,
     std::optional<Common::DateTime> localModifyTime_)
-    : filespaceId(std::move(filespaceId_)),
-      path(std::move(path_)),
-      bodySource(std::move(bodySource_)),
-      replace(replace_),
-      modifyTime(modifyTime_),
-      createTime(createTime_),
-      versionTime(versionTime_),
-      memberId(std::move(memberId_)),
-      deleteCookie(std::move(deleteCookie_)),
-      contentType(std::move(contentType_)),
-      localModifyTime(localModifyTime_) {
+    : PutFileInformation(std::move(filespaceId_), std::move(path_), std::move(bodySource_), nullptr, 0, replace_,
+                         modifyTime_, createTime_, versionTime_, std::move(memberId_), std::move(deleteCookie_),
+                         std::move(contentType_), localModifyTime_) {
   if (!bodySource) throw std::invalid_argument("PutFileInformation: no body source");
   size = static_cast<std::int64_t>(bodySource->GetSize());
 }
@@ -115,8 +107,23 @@ API<wchar_t>::PutFileInformation::PutFileInformation(
     std::optional<Common::DateTime> versionTime_, std::optional<std::wstring> memberId_,
     std::optional<std::wstring> deleteCookie_, std::wstring contentType_,
     std::optional<Common::DateTime> localModifyTime_)
+    : PutFileInformation(std::move(filespaceId_), std::move(path_), nullptr, std::move(bodyStream_), size_, replace_,
+                         modifyTime_, createTime_, versionTime_, std::move(memberId_), std::move(deleteCookie_),
+                         std::move(contentType_), localModifyTime_) {
+  if (!bodyStream) throw std::invalid_argument("PutFileInformation: no body stream");
+  if (size < 0) throw std::invalid_argument("PutFileInformation: negative size");
+}
+
+API<wchar_t>::PutFileInformation::PutFileInformation(
+    std::wstring filespaceId_, std::wstring path_, std::shared_ptr<Common::IReadWithSize> bodySource_,
+    std::shared_ptr<Common::AsyncRead> bodyStream_, std::int64_t size_, bool replace_,
+    std::optional<Common::DateTime> modifyTime_, std::optional<Common::DateTime> createTime_,
+    std::optional<Common::DateTime> versionTime_, std::optional<std::wstring> memberId_,
+    std::optional<std::wstring> deleteCookie_, std::wstring contentType_,
+    std::optional<Common::DateTime> localModifyTime_)
     : filespaceId(std::move(filespaceId_)),
       path(std::move(path_)),
+      bodySource(std::move(bodySource_)),
       bodyStream(std::move(bodyStream_)),
       size(size_),
       replace(replace_),
@@ -126,10 +133,7 @@ API<wchar_t>::PutFileInformation::PutFileInformation(
       memberId(std::move(memberId_)),
       deleteCookie(std::move(deleteCookie_)),
       contentType(std::move(contentType_)),
-      localModifyTime(localModifyTime_) {
-  if (!bodyStream) throw std::invalid_argument("PutFileInformation: no body stream");
-  if (size < 0) throw std::invalid_argument("PutFileInformation: negative size");
-}
+      localModifyTime(localModifyTime_) {}
 
 void API<wchar_t>::PutFileInformation::SetRange(std::int64_t offset) {
   rangeOffset = offset;

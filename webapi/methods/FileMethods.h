@@ -67,6 +67,15 @@ struct API<wchar_t>::PutFileInformation {
   std::int64_t startPosition = -1;  // sent with commitUpload when 0 or more
   bool commitUpload = false;
   std::int64_t rangeOffset = 0;  // where SetRange put the start of the bytes
+
+ private:
+  // Both bodies; the public constructors check that theirs is set.
+  PutFileInformation(std::wstring filespaceId, std::wstring path, std::shared_ptr<Common::IReadWithSize> bodySource,
+                     std::shared_ptr<Common::AsyncRead> bodyStream, std::int64_t size, bool replace,
+                     std::optional<Common::DateTime> modifyTime, std::optional<Common::DateTime> createTime,
+                     std::optional<Common::DateTime> versionTime, std::optional<std::wstring> memberId,
+                     std::optional<std::wstring> deleteCookie, std::wstring contentType,
+                     std::optional<Common::DateTime> localModifyTime);
 };
 
 struct API<wchar_t>::GetFileImpl {

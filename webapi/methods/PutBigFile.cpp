@@ -54,8 +54,20 @@ PutBigFile::~PutBigFile() {
   }
 }
 
-bool PutBigFile::PrepareChunk() {
+bool PutBigFile::Attempt(const std::function<void()>& step) {
   try {
+    step();
+    return true;
+  } catch (const Common::Exception& e) {
+    m_prepareError = CloneOf(e);
+  } catch (const std::exception& e) {
+    m_prepareError = std::make_shared<Common::ExUnknownStdException>(e);
+  }
+  return false;
+}
+
+bool PutBigFile::PrepareChunk() {
+  return Attempt([this] {
     const std::int64_t remaining = m_fileSize - m_offset;
     const std::int64_t length = std::min(m_pieceSize, remaining);
     const bool last = remaining <= m_pieceSize;
@@ -68,28 +80,17 @@ bool PutBigFile::PrepareChunk() {
     }
     if (m_current) m_finished.push_back(std::move(m_current));
     m_current = std::make_shared<PieceCall>(&m_client, API<wchar_t>::PutFileImpl::Params{{*m_info}});
-    return true;
-  } catch (const Common::Exception& e) {
-    m_prepareError = CloneOf(e);
-  } catch (const std::exception& e) {
-    m_prepareError = std::make_shared<Common::ExUnknownStdException>(e);
-  }
-  return false;
+  });
 }
 
-bool PutBigFile::PrepareAndBeginChunk() {
-  if (!PrepareChunk()) return false;
-  try {
+bool PutBigFile::PrepareAndBeginChunk() { return PrepareChunk() && BeginCurrent(); }
+
+bool PutBigFile::BeginCurrent() {
+  return Attempt([this] {
     // A piece that ends inside its Begin is processed there (the mutex is recursive).
-    std::shared_ptr<PieceCall> call = m_current;
+    const std::shared_ptr<PieceCall> call = m_current;
     call->Begin(m_internalCompletion);
-    return true;
-  } catch (const Common::Exception& e) {
-    m_prepareError = CloneOf(e);
-  } catch (const std::exception& e) {
-    m_prepareError = std::make_shared<Common::ExUnknownStdException>(e);
-  }
-  return false;
+  });
 }
 
 bool PutBigFile::Begin(const std::shared_ptr<Common::Completion>& completion) {
@@ -99,19 +100,7 @@ bool PutBigFile::Begin(const std::shared_ptr<Common::Completion>& completion) {
   m_completion = completion;
   m_internalCompletion = std::make_shared<InternalCompletion>(*this);
   m_inBegin = true;
-  bool begun = false;
-  if (m_current) {
-    try {
-      std::shared_ptr<PieceCall> call = m_current;
-      call->Begin(m_internalCompletion);
-      begun = true;
-    } catch (const Common::Exception& e) {
-      m_prepareError = CloneOf(e);
-    } catch (const std::exception& e) {
-      m_prepareError = std::make_shared<Common::ExUnknownStdException>(e);
-    }
-  }
-  if (!begun) {
+  if (!m_current || !BeginCurrent()) {
     m_error = m_prepareError;
     lock.unlock();
     Finish();

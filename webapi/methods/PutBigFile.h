@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,10 +74,14 @@ class PutBigFile final : public Common::Operation {
  private:
   class InternalCompletion;
 
+  // Runs one step of preparing or beginning a piece: false with m_prepareError set when it threw.
+  bool Attempt(const std::function<void()>& step);
   // Adjusts the file information for the piece at m_offset and creates its call (it becomes current).
   // False with m_prepareError set when that failed.
   bool PrepareChunk();
   bool PrepareAndBeginChunk();
+  // Begins the current call; false with m_prepareError set when its Begin threw.
+  bool BeginCurrent();
   void OnChunkComplete(int mode);
   // Whether the upload has ended with the current piece's end.
   bool ProcessChunkResult();

@@ -10,7 +10,7 @@
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/ApiMethod.h"
 #include "webapi/methods/CallFactory.h"
-#include "webapi/methods/tests/ScriptedRequests.h"
+#include "webapi/methods/tests/DefinitionTest.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
@@ -19,41 +19,9 @@ namespace {
 
 using HVXClient::API;
 using HVXClient::Client;
-using HVXClient::MethodData;
-using HVXClient::MethodInfo;
 using Api = API<wchar_t>;
 
-class AccountMethodsTest : public EngineTest {
- protected:
-  AccountMethodsTest() { client = std::make_unique<Client>(service.RootUrl(), settings); }
-
-  // The description a definition fills: "name kind timeout: a=x, b=y".
-  template <class Impl>
-  std::string Form(const typename Impl::Params& params) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(*client, params, info, data);
-    std::string text =
-        info.GetName() + " " + std::to_string(info.GetKind()) + " " + std::to_string(info.GetTimeoutClass()) + ":";
-    for (const auto& [name, value] : info.GetParameters()) {
-      text += " " + name + "=" + HVXClient::ApiParameters::FormatParameter(value);
-    }
-    return text;
-  }
-
-  // Reads a scripted answer with the definition's reader.
-  template <class Impl>
-  typename Impl::Result Read(const typename Impl::Params& params, int status, const std::string& body) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(*client, params, info, data);
-    ScriptedRequest request(Attempt::Answer(status, body), delivery);
-    return Impl::ParseResult(impl, request);
-  }
-
-  std::unique_ptr<Client> client;
-  DeliveryThread delivery;
-};
+using AccountMethodsTest = DefinitionTest;
 
 TEST_F(AccountMethodsTest, EachDefinitionFormsItsRequest) {
   Api::GetResourceACLLevelImpl::Params byType{L"r1", std::nullopt, Api::GetResourceACLLevelImpl::kCalendar};

@@ -14,7 +14,7 @@
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/CallFactory.h"
 #include "webapi/methods/FileMethods.h"
-#include "webapi/methods/tests/ScriptedRequests.h"
+#include "webapi/methods/tests/DefinitionTest.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
@@ -70,33 +70,8 @@ std::map<std::string, std::string> Unzip(const std::string& archive, const std::
   return entries;
 }
 
-class FileMethodsTest : public EngineTest {
+class FileMethodsTest : public DefinitionTest {
  protected:
-  FileMethodsTest() { client = std::make_unique<Client>(service.RootUrl(), settings); }
-
-  // The description a definition fills: "name kind timeout: a=x, b=y".
-  template <class Impl>
-  std::string Form(const typename Impl::Params& params) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(*client, params, info, data);
-    std::string text =
-        info.GetName() + " " + std::to_string(info.GetKind()) + " " + std::to_string(info.GetTimeoutClass()) + ":";
-    for (const auto& [name, value] : info.GetParameters()) {
-      text += " " + name + "=" + HVXClient::ApiParameters::FormatParameter(value);
-    }
-    return text;
-  }
-
-  template <class Impl>
-  typename Impl::Result Read(const typename Impl::Params& params, int status, const std::string& body) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(*client, params, info, data);
-    ScriptedRequest request(Attempt::Answer(status, body), delivery);
-    return Impl::ParseResult(impl, request);
-  }
-
   void LogIn() { Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false})); }
 
   std::string Download(const std::vector<std::wstring>& paths, std::optional<Common::DateTime> version = {}) {
@@ -110,9 +85,6 @@ class FileMethodsTest : public EngineTest {
     Common::RunSync(call);
     return call.GetResult();
   }
-
-  std::unique_ptr<Client> client;
-  DeliveryThread delivery;
 };
 
 TEST_F(FileMethodsTest, EachDefinitionFormsItsRequest) {
