@@ -16,16 +16,6 @@ namespace {
 // What the transfer status shows of a download.
 constexpr int kTransferDownload = 0;
 
-// Hands an unobserved operation's end to an observed completion, without a report.
-class UnobservedCompletion final : public Common::Completion {
- public:
-  explicit UnobservedCompletion(std::shared_ptr<Common::ObservedCompletion> target) : m_target(std::move(target)) {}
-  void OnComplete(Common::Operation* operation, int mode) override { m_target->OnComplete(operation, mode, nullptr); }
-
- private:
-  const std::shared_ptr<Common::ObservedCompletion> m_target;
-};
-
 std::wstring NameOf(const FileKey& key) { return Common::FileUtils::GetFileName(key.path, L'/'); }
 
 std::shared_ptr<const Common::Exception> Shared(const Common::Exception& failure) {
@@ -156,14 +146,10 @@ void ActionDownload::Start() {
   try {
     m_call = m_owner.GetService().GetFile(key.filespaceId, key.path, m_file->CreateAsyncWrite());
     m_state->download = shared_from_this();
-    auto completion = Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
-                                                                &ActionDownload::OnGetFileDone);
-    if (m_engine.GetObserver()) {
-      Common::Observer::Begin(m_engine.GetObserver(), *m_call, completion,
-                              HVXClient::TransferInfo(kTransferDownload, key.path, m_size));
-    } else {
-      m_call->Begin(std::make_shared<UnobservedCompletion>(completion));
-    }
+    ServiceActions::BeginObserved(m_engine, *m_call,
+                                  Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
+                                                                            &ActionDownload::OnGetFileDone),
+                                  HVXClient::TransferInfo(kTransferDownload, key.path, m_size));
   } catch (const Common::Exception& e) {
     // The call never ends: nothing else will release the waiters.
     m_call.reset();

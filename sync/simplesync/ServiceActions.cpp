@@ -1,11 +1,41 @@
 #include "sync/simplesync/ServiceActions.h"
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
+#include "common/FileUtils.h"
 #include "sync/simplesync/Downloads.h"
 #include "sync/simplesync/Listings.h"
+#include "sync/simplesync/SimpleSync.h"
+#include "sync/simplesync/Uploads.h"
 
 namespace SimpleSync {
+namespace {
+
+// Hands an unobserved operation's end to an observed completion, without a report.
+class UnobservedCompletion final : public Common::Completion {
+ public:
+  explicit UnobservedCompletion(std::shared_ptr<Common::ObservedCompletion> target) : m_target(std::move(target)) {}
+  void OnComplete(Common::Operation* operation, int mode) override { m_target->OnComplete(operation, mode, nullptr); }
+
+ private:
+  const std::shared_ptr<Common::ObservedCompletion> m_target;
+};
+
+// Records of a path the cache renamed onto itself that come this soon after the rename are its own.
+constexpr std::int64_t kQuietWindowMs = 200;
+
+std::int64_t MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
+  try {
+    return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
 
 ServiceActions::ServiceActions(std::shared_ptr<CacheService> service) : m_service(std::move(service)) {
   if (!m_service) throw std::invalid_argument("ServiceActions needs the service");
@@ -30,11 +60,91 @@ void ServiceActions::EnsureFolder(SimpleSync& engine, const FileKey& key) {
 }
 
 void ServiceActions::StartListedUpload(SimpleSync& engine, const std::shared_ptr<FileState>& state) {
-  state->pending = true;
+  std::make_shared<ActionUpload>(engine, *this, state)->Start();
 }
 
 void ServiceActions::HandleChanges(SimpleSync& engine,
-                                   const std::vector<Common::DirectoryChanges::Notification>& records) {}
+                                   const std::vector<Common::DirectoryChanges::Notification>& records) {
+  using Record = Common::DirectoryChanges::Notification;
+  for (const Record& record : records) {
+    if (record.action == Record::Modified) {
+      const auto renamed = m_renameTimes.find(record.path);
+      if (renamed != m_renameTimes.end()) {
+        if (MillisecondsBetween(renamed->second, record.time) < kQuietWindowMs) continue;
+        m_renameTimes.erase(renamed);
+      }
+    }
+    switch (record.action) {
+      case Record::Removed:
+        if (m_ownWrites.erase(record.path) == 0) Forget(engine, record.path);
+        break;
+      case Record::Renamed:
+        if (m_ownWrites.erase(record.oldPath) != 0) {
+          m_renameTimes[record.path] = record.time;
+        } else {
+          Forget(engine, record.oldPath);
+          OnLocalChange(engine, record.path);
+        }
+        break;
+      case Record::Added:
+      case Record::Modified:
+        if (m_ownWrites.count(record.path) == 0) OnLocalChange(engine, record.path);
+        break;
+      default: break;
+    }
+  }
+  if (records.empty() || m_renameTimes.empty()) return;
+  const Common::DateTime& last = records.back().time;
+  for (auto it = m_renameTimes.begin(); it != m_renameTimes.end();) {
+    it = MillisecondsBetween(it->second, last) >= kQuietWindowMs ? m_renameTimes.erase(it) : std::next(it);
+  }
+}
+
+void ServiceActions::Forget(SimpleSync& engine, const std::wstring& relativePath) {
+  const std::optional<FileKey> key = KeyFromRelativeLocalPath(relativePath);
+  if (!key) return;
+  const std::shared_ptr<FileState> state = engine.FindFileState(*key);
+  if (!state) return;
+  if (state->upload) {
+    state->upload->Abort();
+    state->upload.reset();
+  }
+  state->pending = false;
+  engine.ForgetIfIdle(state);
+}
+
+void ServiceActions::OnLocalChange(SimpleSync& engine, const std::wstring& relativePath) {
+  const std::wstring full = JoinLocalPath(engine.GetCacheRoot(), relativePath);
+  try {
+    const Common::FileStatus status(full);
+    if (!status.IsFile() || status.IsHidden() || status.IsSystem()) return;
+  } catch (const Common::ExSystemError& e) {
+    if (!e.IsAccessDenied()) return;
+  }
+  const std::optional<FileKey> key = KeyFromLocalPath(engine.GetCacheRoot(), full);
+  if (!key) return;
+  const std::shared_ptr<FileState> state = engine.TakeFileState(*key);
+  // Refused before: kept as it is for the next start.
+  if (state->pending) return;
+  // The local copy is now the newest.
+  engine.CompleteMakeCurrentWaiters(*state);
+  engine.CompleteIsCurrentWaiters(*state, true);
+  for (std::shared_ptr<Action>* action : {&state->check, &state->download, &state->upload}) {
+    if (*action) (*action)->Abort();
+    action->reset();
+  }
+  std::make_shared<ActionUpload>(engine, *this, state)->StartAfterChange();
+}
+
+void ServiceActions::BeginObserved(SimpleSync& engine, Common::Operation& operation,
+                                   std::shared_ptr<Common::ObservedCompletion> completion,
+                                   const HVXClient::TransferInfo& information) {
+  if (engine.GetObserver()) {
+    Common::Observer::Begin(engine.GetObserver(), operation, std::move(completion), information);
+  } else {
+    operation.Begin(std::make_shared<UnobservedCompletion>(std::move(completion)));
+  }
+}
 
 void ServiceActions::AddEntryRetry(const FileKey& key, const std::shared_ptr<ActionEntryHelper>& entry) {
   CancelEntryRetry(key);

@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "common/DateTime.h"
+#include "common/Observer.h"
+#include "common/PathCompare.h"
+#include "common/TransferInfo.h"
 #include "sync/simplesync/CacheActions.h"
 #include "sync/simplesync/CacheService.h"
 #include "sync/simplesync/FileKey.h"
@@ -33,26 +37,39 @@ class ServiceActions final : public CacheActions {
   void StartListing(SimpleSync& engine, const FileKey& folder, bool listingOnly) override;
   void EnsurePlaceholder(SimpleSync& engine, const FileKey& key) override;
   void EnsureFolder(SimpleSync& engine, const FileKey& key) override;
-  // Until uploads are done here, a listed file is kept as pending: it stays in the upload list and through
-  // the clean-ups, and is never downloaded over.
   void StartListedUpload(SimpleSync& engine, const std::shared_ptr<FileState>& state) override;
+  // The watch of the cache root: a file the user or an application saved is uploaded after a quiet time,
+  // a file removed or renamed away is forgotten. The cache's own entries (named in the own-writes set
+  // while they are made, and their final names for a short quiet window after the cache renamed them
+  // there) are not taken for changes.
   void HandleChanges(SimpleSync& engine, const std::vector<Common::DirectoryChanges::Notification>& records) override;
 
   CacheService& GetService() { return *m_service; }
+  // Begins the transfer under the engine's transfer observer (directly, without a report, when it has none).
+  static void BeginObserved(SimpleSync& engine, Common::Operation& operation,
+                            std::shared_ptr<Common::ObservedCompletion> completion,
+                            const HVXClient::TransferInfo& information);
 
   // Entries waiting to be tried again: at most one per key.
   void AddEntryRetry(const FileKey& key, const std::shared_ptr<ActionEntryHelper>& entry);
   // Forgets the key's waiting entry and cancels its timer.
   void CancelEntryRetry(const FileKey& key);
 
-  // A relative path (below the cache root) that the cache writes itself.
+  // A relative path (below the cache root) of an entry the cache makes itself before it moves the entry
+  // onto its final name.
   void NoteOwnWrite(const std::wstring& relativePath) { m_ownWrites.insert(relativePath); }
-  bool IsOwnWrite(const std::wstring& relativePath) const { return m_ownWrites.count(relativePath) != 0; }
 
  private:
+  // A file removed or renamed away: its upload ends, and a refused one is not kept.
+  void Forget(SimpleSync& engine, const std::wstring& relativePath);
+  // A file saved: the local copy is the newest; its upload starts after the quiet time.
+  void OnLocalChange(SimpleSync& engine, const std::wstring& relativePath);
+
   const std::shared_ptr<CacheService> m_service;
   std::map<FileKey, std::shared_ptr<ActionEntryHelper>, FileKeyLess> m_entryRetries;
-  std::set<std::wstring> m_ownWrites;
+  std::set<std::wstring, Common::PathLess> m_ownWrites;
+  // Final names the cache renamed its entries onto, with the time of the watch's record of the rename.
+  std::map<std::wstring, Common::DateTime, Common::PathLess> m_renameTimes;
 };
 
 }  // namespace SimpleSync

@@ -64,9 +64,10 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable {
 
   // Event codes of the cache.
   enum EventCode : int {
-    kEventDownloaded = 16,   // a downloaded file was put into place: its local path
-    kEventUploaded = 18,     // an upload succeeded: filespace id followed by the path
-    kEventCheckFailed = 51,  // with the ExSimpleSync
+    kEventDownloaded = 16,    // a downloaded file was put into place: its local path
+    kEventUploaded = 18,      // an upload succeeded: filespace id followed by the path
+    kEventCheckFailed = 51,   // with the ExSimpleSync
+    kEventUploadFailed = 51,  // the service refused an upload: filespace id and path, with the failure
     kEventDownloadFailed = 53,
     kEventRuntimeError = 75,  // the upload list could not be read: its path and the failure
   };

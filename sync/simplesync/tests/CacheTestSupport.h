@@ -43,6 +43,10 @@ class RecordingNotifyHandler final : public SimpleSync::NotifyHandler {
     const std::lock_guard lock(m_mutex);
     return m_events;
   }
+  void Clear() {
+    const std::lock_guard lock(m_mutex);
+    m_events.clear();
+  }
 
  private:
   mutable std::mutex m_mutex;

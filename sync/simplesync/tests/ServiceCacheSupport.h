@@ -20,6 +20,28 @@ namespace SimpleSync::Testing {
 inline const Common::DateTime kRemoteTime(Common::Date(2026, 3, 4), Common::Time(10, 20, 30, 0));
 inline const Common::DateTime kPlaceholderTime(Common::Date(1980, 1, 1), Common::Time(0, 0, 0, 0));
 
+// The cache's actions with the watch's records dropped: for tests of downloads and listings, whose files
+// written by the test are no edits to upload.
+class WithoutWatch final : public CacheActions {
+ public:
+  explicit WithoutWatch(std::shared_ptr<CacheService> service) : m_actions(std::move(service)) {}
+  void StartCheck(SimpleSync& engine, const std::shared_ptr<FileState>& state, bool checkOnly) override {
+    m_actions.StartCheck(engine, state, checkOnly);
+  }
+  void StartListing(SimpleSync& engine, const FileKey& folder, bool listingOnly) override {
+    m_actions.StartListing(engine, folder, listingOnly);
+  }
+  void EnsurePlaceholder(SimpleSync& engine, const FileKey& key) override { m_actions.EnsurePlaceholder(engine, key); }
+  void EnsureFolder(SimpleSync& engine, const FileKey& key) override { m_actions.EnsureFolder(engine, key); }
+  void StartListedUpload(SimpleSync& engine, const std::shared_ptr<FileState>& state) override {
+    m_actions.StartListedUpload(engine, state);
+  }
+  void HandleChanges(SimpleSync&, const std::vector<Common::DirectoryChanges::Notification>&) override {}
+
+ private:
+  ServiceActions m_actions;
+};
+
 class ServiceCacheTest : public CacheTest {
  protected:
   static Settings ShortRetries() {
@@ -29,11 +51,18 @@ class ServiceCacheTest : public CacheTest {
     return settings;
   }
 
-  // Starts the cache on m_service (the old one stopped and gone first) once its start-up is done.
+  // Starts the cache on m_service (the old one stopped and gone first) once its start-up is done; unless
+  // m_watched, the watch's records are dropped.
   void StartCache(Settings settings = ShortRetries()) {
     m_engine.reset();
+    std::unique_ptr<CacheActions> actions;
+    if (m_watched) {
+      actions = std::make_unique<ServiceActions>(m_service);
+    } else {
+      actions = std::make_unique<WithoutWatch>(m_service);
+    }
     m_engine = std::make_unique<SimpleSync>(&m_events, nullptr, nullptr, m_dataFolder, m_cacheRoot, settings,
-                                            std::make_unique<ServiceActions>(m_service));
+                                            std::move(actions));
     Cycle();
   }
 
@@ -69,6 +98,7 @@ class ServiceCacheTest : public CacheTest {
   }
 
   const std::wstring kFs = L"fs";
+  bool m_watched = false;
   std::shared_ptr<FakeCacheService> m_service = std::make_shared<FakeCacheService>();
 };
 

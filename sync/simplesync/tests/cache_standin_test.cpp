@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <set>
+#include <thread>
 
 #include "ServiceCacheSupport.h"
+#include "common/FileUtils.h"
 #include "common/Text.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
@@ -18,6 +21,7 @@
 #include "webapi/methods/Api.h"
 #include "webapi/methods/ApiMethod.h"
 #include "webapi/transport/Client.h"
+#include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/RetryPolicy.h"
 
 namespace SimpleSync::Testing {
@@ -72,6 +76,49 @@ struct GetFileImpl {
   }
 };
 
+struct PutFileImpl {
+  struct Params {
+    std::wstring filespaceId;
+    std::wstring path;
+    std::shared_ptr<Common::AsyncRead> source;
+    std::int64_t size = 0;
+    Common::DateTime modifyTime;
+  };
+  using Result = HVXClient::Records::NoResult;
+  PutFileImpl(Client&, const Params& params, MethodInfo& info, MethodData& data) {
+    info.SetName("putfile");
+    info.SetKind(MethodInfo::kQueryPost);
+    info.SetTimeoutClass(MethodInfo::kSpeedCaps);
+    info.AddParameter("filespaceid", params.filespaceId);
+    info.AddParameter("path", params.path);
+    info.AddParameter("replace", true);
+    info.AddParameter("modifytime", params.modifyTime);
+    data.SetBodyStream(params.source, params.size);
+  }
+  static Result ParseResult(const PutFileImpl&, Client::Request& request) {
+    Api::ParseResponse(request, true);
+    return {};
+  }
+};
+
+struct MkDirImpl {
+  struct Params {
+    std::wstring filespaceId;
+    std::wstring path;
+  };
+  using Result = HVXClient::Records::NoResult;
+  MkDirImpl(Client&, const Params& params, MethodInfo& info, MethodData&) {
+    info.SetName("mkdir");
+    info.SetKind(MethodInfo::kForm);
+    info.AddParameter("filespaceid", params.filespaceId);
+    info.AddParameter("path", params.path);
+  }
+  static Result ParseResult(const MkDirImpl&, Client::Request& request) {
+    Api::ParseResponse(request, true);
+    return {};
+  }
+};
+
 // A listing call: the runner's call under the service-call face.
 class ListCall final : public HVXSync::ServiceCall<DirEntryList> {
  public:
@@ -113,6 +160,17 @@ class ClientService final : public CacheService {
                                              std::shared_ptr<Common::ResettableAsyncWrite> target) override {
     return std::make_unique<HVXClient::APIMethod<GetFileImpl, Client::kTicketAndRelogin>>(
         &m_client, GetFileImpl::Params{filespaceId, path, std::move(target)}, HVXClient::MakeRetryPolicy());
+  }
+
+  std::unique_ptr<Common::Operation> PutFile(const std::wstring& filespaceId, const std::wstring& path,
+                                             std::shared_ptr<Common::AsyncRead> source, std::int64_t size,
+                                             const Common::DateTime& modifyTime) override {
+    return std::make_unique<HVXClient::APIMethod<PutFileImpl, Client::kTicketAndRelogin>>(
+        &m_client, PutFileImpl::Params{filespaceId, path, std::move(source), size, modifyTime});
+  }
+  std::unique_ptr<Common::Operation> MakeFolder(const std::wstring& filespaceId, const std::wstring& path) override {
+    return std::make_unique<HVXClient::APIMethod<MkDirImpl, Client::kTicketAndRelogin>>(
+        &m_client, MkDirImpl::Params{filespaceId, path});
   }
 
  private:
@@ -212,12 +270,16 @@ TEST_F(CacheStandInTest, OpeningAFileGivesOneListingAndOneDownloadAndTheFileInPl
 }
 
 TEST_F(CacheStandInTest, APendingLocalFileWithANewerRemoteVersionKeepsItsEdits) {
+  // The member may read but not write: the upload of the edits is refused and they stay pending.
   m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/plan.txt", "newer on the service");
+  m_standIn.Model().SetAccess(StandIn::kProjects, "alice", ::Testing::AccessLevel::Viewer);
   WriteBytes("data/uploadlist", EncodeUploadList({FileKey(kProjects, L"/Work/plan.txt")}));
   fs::create_directories(Bytes(kCachedProjects + "/Work"));
   WriteBytes(kCachedProjects + "/Work/plan.txt", "my edits");
   SetTime(kCachedProjects + "/Work/plan.txt", kPlaceholderTime);
   StartOnStandIn();
+  ASSERT_TRUE(WaitUntil([&] { return !m_events.Events().empty(); }));
+  EXPECT_EQ(m_events.Events()[0].m_code, SimpleSync::kEventUploadFailed);
   EXPECT_TRUE(m_engine->MirrorFile(kProjects, L"/Work/plan.txt", nullptr, true));
   m_engine->MirrorFile(kProjects, L"/Work/plan.txt", nullptr, false);
   std::vector<DirEntry> listing;
@@ -225,8 +287,119 @@ TEST_F(CacheStandInTest, APendingLocalFileWithANewerRemoteVersionKeepsItsEdits) 
   Cycle();
   EXPECT_EQ(ReadBytes(kCachedProjects + "/Work/plan.txt"), "my edits");
   EXPECT_EQ(m_standIn.Requests().Count("getfile"), 0u);
-  ASSERT_FALSE(m_events.Events().empty());
-  EXPECT_EQ(m_events.Events()[0].m_level, CHVXReqLogEvent::Event::Warning);
+  ASSERT_EQ(m_events.Events().size(), 3u);
+  EXPECT_EQ(m_events.Events()[1].m_level, CHVXReqLogEvent::Event::Warning);
+  EXPECT_EQ(m_events.Events()[2].m_level, CHVXReqLogEvent::Event::Warning);
+}
+
+// Uploads: the settings shortened so that the quiet time is seen without long waits.
+class CacheUploadStandInTest : public CacheStandInTest {
+ protected:
+  void StartWatchedOnStandIn() {
+    Settings settings = ShortRetries();
+    settings.uploadDelay = 400;
+    settings.transientRetryDelay = 100;
+    m_engine = std::make_unique<SimpleSync>(&m_events, nullptr, nullptr, m_dataFolder, m_cacheRoot, settings,
+                                            std::make_unique<ServiceActions>(m_standInService));
+    Cycle();
+  }
+  // Lists /Work and opens the file, as the namespace extension does before an application saves it.
+  void Open(const std::wstring& path) {
+    std::vector<DirEntry> listing;
+    m_engine->Dir(kProjects, Common::FileUtils::GetParentPath(path, L'/') + L"/", listing, false, nullptr);
+    m_engine->MirrorFile(kProjects, path, nullptr, false);
+  }
+  // The cache's own writes are behind it: records of the names it wrote now are somebody else's.
+  void Settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Cycle();
+  }
+  void Save(const std::string& path, const std::string& content) { WriteBytes(kCachedProjects + path, content); }
+  std::string OnService(const std::string& path) { return m_standIn.Model().ReadFile(StandIn::kProjects, path); }
+};
+
+TEST_F(CacheUploadStandInTest, SavingAFileTwiceWithinASecondGivesOnePutfileAfterTheQuietTime) {
+  m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/plan.txt", "the plan");
+  StartWatchedOnStandIn();
+  Open(L"/Work/plan.txt");
+  Settle();
+  Save("/Work/plan.txt", "first save");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Save("/Work/plan.txt", "second save");
+  const auto saved = std::chrono::system_clock::now();
+  ASSERT_TRUE(m_standIn.Requests().WaitFor(
+      [](const auto& requests) {
+        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "putfile"; });
+      },
+      std::chrono::seconds(30)));
+  const auto putfiles = m_standIn.Requests().OfMethod("putfile");
+  EXPECT_GE(putfiles[0].arrival - saved, std::chrono::milliseconds(350));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  Cycle();
+  EXPECT_EQ(m_standIn.Requests().Count("putfile"), 1u);
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"dir", "dir", "getfile", "putfile"}));
+}
+
+TEST_F(CacheUploadStandInTest, SixFilesEditedAtOnceNeverRunMoreThanFivePutfiles) {
+  for (int i = 1; i <= 6; ++i) {
+    m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/" + std::to_string(i) + ".txt", "remote");
+  }
+  StartWatchedOnStandIn();
+  for (int i = 1; i <= 6; ++i) Open(L"/Work/" + Common::ToWString(i) + L".txt");
+  Settle();
+  m_standIn.Gauge().Reset();
+  m_standIn.HoldAnswers();
+  for (int i = 1; i <= 6; ++i) Save("/Work/" + std::to_string(i) + ".txt", "edited " + std::to_string(i));
+  ASSERT_TRUE(m_standIn.WaitForHeldAnswers(5, std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(m_standIn.Gauge().Current("putfile"), 5u);
+  m_standIn.ReleaseAnswers();
+  ASSERT_TRUE(WaitUntil([&] { return m_events.Events().size() >= 12; }));
+  EXPECT_EQ(m_standIn.Requests().Count("putfile"), 6u);
+  EXPECT_EQ(m_standIn.Gauge().Peak("putfile"), 5u);
+  for (int i = 1; i <= 6; ++i)
+    EXPECT_EQ(OnService("/Work/" + std::to_string(i) + ".txt"), "edited " + std::to_string(i));
+}
+
+TEST_F(CacheUploadStandInTest, AnUploadIntoAFolderChainDeletedOnTheServiceMakesItOutermostFirst) {
+  m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/A/B/deep.txt", "deep");
+  StartWatchedOnStandIn();
+  Open(L"/Work/A/B/deep.txt");
+  Settle();
+  m_standIn.Model().Delete("alice", StandIn::kProjects, {"/Work/A"}, true, std::nullopt);
+  m_standIn.Requests().Clear();
+  Save("/Work/A/B/deep.txt", "saved after the folders went");
+  ASSERT_TRUE(WaitUntil([&] { return !m_events.Events().empty() && m_events.Events().back().m_code == 18; }));
+  std::vector<std::string> calls;
+  for (const auto& request : m_standIn.Requests().All())
+    calls.push_back(request.method + " " + request.Parameter("path"));
+  EXPECT_EQ(calls, (std::vector<std::string>{"putfile /Work/A/B/deep.txt", "mkdir /Work/A/B", "mkdir /Work/A",
+                                             "mkdir /Work/A/B", "putfile /Work/A/B/deep.txt"}));
+  EXPECT_EQ(OnService("/Work/A/B/deep.txt"), "saved after the folders went");
+}
+
+TEST_F(CacheUploadStandInTest, AnUploadRefusedBecauseTheFileIsCheckedOutIsLoggedAndKeptAcrossARestart) {
+  m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/plan.txt", "the plan");
+  StartWatchedOnStandIn();
+  Open(L"/Work/plan.txt");
+  Settle();
+  m_standIn.Model().SetAccess(StandIn::kProjects, "bob", ::Testing::AccessLevel::Editor);
+  m_standIn.Model().CheckOut("bob", StandIn::kProjects, "/Work/plan.txt");
+  Save("/Work/plan.txt", "my edits");
+  ASSERT_TRUE(WaitUntil([&] { return m_events.Events().size() == 2; }));
+  const CHVXReqLogEvent::Event refused = m_events.Events()[1];
+  EXPECT_EQ(refused.m_code, SimpleSync::kEventUploadFailed);
+  EXPECT_EQ(refused.m_level, CHVXReqLogEvent::Event::Error);
+  EXPECT_TRUE(HVXClient::IsAPIFailureWithErrorId(*refused.GetException(), "INVALID_OPERATION_FILE_IS_LOCKED"));
+
+  m_engine.reset();
+  EXPECT_EQ(ReadBytes(kCachedProjects + "/Work/plan.txt"), "my edits");
+  m_standIn.Model().CancelCheckOut("bob", StandIn::kProjects, "/Work/plan.txt");
+  StartWatchedOnStandIn();
+  ASSERT_TRUE(WaitUntil([&] { return m_events.Events().size() == 3; }));
+  EXPECT_EQ(m_events.Events()[2].m_code, SimpleSync::kEventUploaded);
+  EXPECT_EQ(OnService("/Work/plan.txt"), "my edits");
+  EXPECT_EQ(m_standIn.Requests().Count("putfile"), 2u);
 }
 
 }  // namespace

@@ -214,10 +214,11 @@ TEST_F(DownloadTest, AFileInUseIsPutIntoPlaceOnceItIsFree) {
   StopEngine();
 }
 
-// A file listed for upload at start holds edits the service has not got: a newer remote version does not
-// replace it.
+// A file listed for upload at start holds edits the service has not got, and the service refuses them: a
+// newer remote version does not replace them.
 TEST_F(DownloadTest, EditsNotUploadedAreNeverDownloadedOver) {
   ServeReport();
+  m_service->Set(L"putfile " + kPath, Answer::Failure(ServiceError("USER_HAS_NO_AUTHORITY_TO_RESOURCE", 403)));
   WriteBytes("data/uploadlist", EncodeUploadList({FileKey(kFs, kPath)}));
   WriteCached("/doc/Report.docx", "my edits");
   SetTime(kCached, kPlaceholderTime);
@@ -226,8 +227,10 @@ TEST_F(DownloadTest, EditsNotUploadedAreNeverDownloadedOver) {
   Mirror(false);
   EXPECT_EQ(ReadBytes(kCached), "my edits");
   EXPECT_EQ(m_service->Count("getfile"), 0u);
-  ASSERT_EQ(m_events.Events().size(), 2u);
-  for (const CHVXReqLogEvent::Event& event : m_events.Events()) {
+  ASSERT_EQ(m_events.Events().size(), 3u);
+  EXPECT_EQ(m_events.Events()[0].m_code, SimpleSync::kEventUploadFailed);
+  const std::vector<CHVXReqLogEvent::Event> events = m_events.Events();
+  for (const CHVXReqLogEvent::Event& event : std::vector(events.begin() + 1, events.end())) {
     EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Warning);
     EXPECT_EQ(event.m_path, Path(kCached));
   }

@@ -49,6 +49,8 @@ TEST_F(ListingTest, AListedFolderGetsPlaceholdersAndFoldersAndLosesWhatTheServic
                                         FileEntry(L"Cached.TXT", kRemoteTime),
                                         FileEntry(L"\U0001F600.txt", kRemoteTime)};
   m_service->SetListing(L"/docs/", remote);
+  // Edits the service refused at start: pending.
+  m_service->Set(L"putfile /docs/unsent.txt", Answer::Failure(ServiceError("USER_HAS_NO_AUTHORITY_TO_RESOURCE", 403)));
   WriteBytes("data/uploadlist", EncodeUploadList({FileKey(kFs, L"/docs/unsent.txt")}));
   WriteCached("/docs/cached.txt", "downloaded before");
   WriteCached("/docs/stale.txt", "gone remotely");
@@ -69,8 +71,8 @@ TEST_F(ListingTest, AListedFolderGetsPlaceholdersAndFoldersAndLosesWhatTheServic
   EXPECT_EQ(ReadBytes(InCache("/docs/cached.txt")), "downloaded before");
   // A file the cache still has to upload stays.
   EXPECT_EQ(ReadBytes(InCache("/docs/unsent.txt")), "edits not uploaded");
-  EXPECT_EQ(m_service->Calls(), (std::vector<std::string>{"dir fs /docs/"}));
-  EXPECT_TRUE(m_events.Events().empty());
+  EXPECT_EQ(m_service->Calls(), (std::vector<std::string>{"putfile fs /docs/unsent.txt", "dir fs /docs/"}));
+  EXPECT_EQ(EventCodes(), (std::vector<int>{SimpleSync::kEventUploadFailed}));
 
   // Listing again changes nothing.
   EXPECT_EQ(List(L"/docs/"), remote);
@@ -132,6 +134,7 @@ TEST_F(ListingTest, ARemoteFolderWhereACachedFileStoodReplacesIt) {
 // and a warning tells where.
 TEST_F(ListingTest, ARemoteFolderWhereAFileWithUnsentEditsStandsMovesTheFileAside) {
   m_service->SetListing(L"/docs/", {FolderEntry(L"plan")});
+  m_service->Set(L"putfile /docs/plan", Answer::Failure(ServiceError("INVALID_OPERATION_FILE_IS_LOCKED", 409)));
   WriteBytes("data/uploadlist", EncodeUploadList({FileKey(kFs, L"/docs/plan")}));
   WriteCached("/docs/plan", "edits not uploaded");
   WriteCached("/docs/plan (Sync Conflict)", "someone else's");
@@ -143,8 +146,9 @@ TEST_F(ListingTest, ARemoteFolderWhereAFileWithUnsentEditsStandsMovesTheFileAsid
   EXPECT_EQ(ReadBytes(InCache("/docs/plan (Sync Conflict 1)")), "edits not uploaded");
   // The file in the way was a cached file the service does not have.
   EXPECT_FALSE(Exists(InCache("/docs/plan (Sync Conflict)")));
-  ASSERT_EQ(m_events.Events().size(), 1u);
-  const CHVXReqLogEvent::Event event = m_events.Events()[0];
+  ASSERT_EQ(m_events.Events().size(), 2u);
+  EXPECT_EQ(m_events.Events()[0].m_code, SimpleSync::kEventUploadFailed);
+  const CHVXReqLogEvent::Event event = m_events.Events()[1];
   EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Warning);
   EXPECT_EQ(event.m_path, Path(InCache("/docs/plan")));
   EXPECT_EQ(event.m_path2, Path(InCache("/docs/plan (Sync Conflict 1)")));
@@ -155,6 +159,7 @@ TEST_F(ListingTest, ARemoteFolderWhereAFileWithUnsentEditsStandsMovesTheFileAsid
 
 TEST_F(ListingTest, AFolderHoldingAFileWithUnsentEditsIsNotRemoved) {
   m_service->SetListing(L"/docs/", {});
+  m_service->Set(L"putfile /docs/Old/deep/unsent.txt", Answer::Held());
   WriteBytes("data/uploadlist", EncodeUploadList({FileKey(kFs, L"/docs/Old/deep/unsent.txt")}));
   WriteCached("/docs/Old/deep/unsent.txt", "edits not uploaded");
   StartCache();
