@@ -82,6 +82,18 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   struct GetFileVersionsImpl;
   struct GetFileMetaDataImpl;
 
+  // Filespace and folder methods (FolderMethods.h).
+  struct GetFileSpacesImpl;
+  struct GetFileSpaceImpl;
+  struct DirImpl;
+  struct GetDirLastChangeImpl;
+  struct MkDirImpl;
+  struct RenImpl;
+  struct DelImpl;
+  struct CopyImpl;
+  struct GetDeletedEntriesImpl;
+  struct UndeleteEntryImpl;
+
   // A name in the feature list of "getfeatures" that the manager looks for.
   static constexpr const wchar_t* FeatureBatchDeletion = L"BatchDeletion";
   // The suffix of a checked-out file's edit copy.
