@@ -1,0 +1,32 @@
+#pragma once
+// The sync engine's service calls made on the manager's web client: each call is a web API call created
+// through the manager's call factory (so it waits for a login in progress, and fails with Common::ExAbort
+// when the manager is not logged in), with automatic re-login.
+//
+// Threads: the calls may be made from any thread; each call is then used as ServiceCalls.h says.
+
+#include <memory>
+#include <string>
+
+#include "sync/ServiceCalls.h"
+#include "webapi/methods/CallFactory.h"
+
+namespace HVXSync {
+
+class WebServiceCalls final : public IServiceCalls {
+ public:
+  // `manager` holds the client; it must outlive every call made here.
+  explicit WebServiceCalls(HVXClient::IManagerLogin& manager) : m_manager(manager) {}
+
+  // Without retries: the filespace's names are refreshed again later.
+  std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring& filespaceId) override;
+  std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring& filespaceId,
+                                                                  const std::wstring& path) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
+                                                                          const std::wstring& path) override;
+
+ private:
+  HVXClient::IManagerLogin& m_manager;
+};
+
+}  // namespace HVXSync

@@ -1,0 +1,112 @@
+// The sync engine's service calls on the web client, against the web stand-in: what each call sends, what
+// it hands over, and which calls are retried.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "common/Text.h"
+#include "sync/WebServiceCalls.h"
+#include "webapi/methods/AccountMethods.h"
+#include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/tests/EngineSupport.h"
+
+namespace HVXSync {
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+using HVXClientTest::kFilespace;
+
+// A manager that is logged in with its client, or not logged in at all.
+class FixedManager final : public HVXClient::IManagerLogin {
+ public:
+  explicit FixedManager(HVXClient::Client* client) : m_client(client) {}
+  std::mutex& GetManagerLock() override { return m_lock; }
+  bool WaitLogin(std::unique_lock<std::mutex>&) override { return m_client != nullptr; }
+  HVXClient::Client* GetClient() override { return m_client; }
+
+ private:
+  std::mutex m_lock;
+  HVXClient::Client* const m_client;
+};
+
+class WebServiceCallsTest : public HVXClientTest::EngineTest {
+ protected:
+  WebServiceCallsTest() {
+    client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
+    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    service.Requests().Clear();
+  }
+
+  template <class Result>
+  static Result Run(std::unique_ptr<ServiceCall<Result>> call) {
+    Common::RunSync(*call);
+    return call->GetResult();
+  }
+  Fields LastFields(const std::string& method) {
+    const auto requests = service.Requests().OfMethod(method);
+    if (requests.empty()) return {};
+    Fields fields = requests.back().formFields;
+    std::erase_if(fields, [](const auto& f) { return f.first == "clienttype" || f.first == "clientversion"; });
+    return fields;
+  }
+
+  std::unique_ptr<HVXClient::Client> client;
+  const std::wstring filespace = Common::FromUtf8(kFilespace);
+};
+
+TEST_F(WebServiceCallsTest, ListTreeReadsTheWholeTreeOfTheFolder) {
+  service.Model().SeedFile(kFilespace, "/Docs/a.txt", "a");
+  service.Model().SeedFile(kFilespace, "/Docs/sub/b.txt", "bb");
+  FixedManager manager(client.get());
+  WebServiceCalls calls(manager);
+
+  const auto tree = Run(calls.ListTree(filespace, L"/Docs")).entries;
+  ASSERT_EQ(tree.size(), 2u);
+  EXPECT_EQ(tree[0].entryName, L"a.txt");
+  EXPECT_EQ(tree[1].entryName, L"sub");
+  ASSERT_EQ(tree[1].entries.size(), 1u);
+  EXPECT_EQ(tree[1].entries[0].entryName, L"sub/b.txt");
+  EXPECT_EQ(tree[1].entries[0].size, 2);
+  EXPECT_EQ(LastFields("fastdir"), (Fields{{"wanthidden", "false"},
+                                           {"filespaceid", kFilespace},
+                                           {"path", "/Docs"},
+                                           {"recursive", "true"},
+                                           {"wantaspects", "false"}}));
+
+  EXPECT_FALSE(Run(calls.GetDirLastChange(filespace, L"/Docs")).IsNull());
+  EXPECT_EQ(LastFields("lastdirchange"), (Fields{{"filespaceid", kFilespace}, {"path", "/Docs"}}));
+  EXPECT_EQ(Run(calls.GetFileSpace(filespace)).title, L"Projects");
+}
+
+TEST_F(WebServiceCallsTest, AMissingFolderIsGoneAndOnlyTheListingIsRetried) {
+  FixedManager manager(client.get());
+  WebServiceCalls calls(manager);
+  try {
+    Run(calls.ListTree(filespace, L"/missing"));
+    FAIL() << "a missing folder was listed";
+  } catch (const Common::Exception& e) {
+    EXPECT_TRUE(IsRemoteFolderGone(e)) << e.what();
+  }
+
+  // A busy service without an answer of its own is worth one more try.
+  service.Faults().Add("fastdir", Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+  EXPECT_TRUE(Run(calls.ListTree(filespace, L"/")).entries.empty());
+  EXPECT_EQ(service.Requests().Count("fastdir"), 3u);  // the missing folder's, the refused and its retry
+
+  service.Faults().Add("lastdirchange", Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+  EXPECT_THROW(Run(calls.GetDirLastChange(filespace, L"/")), HVXClient::ExAPIFailure);
+  EXPECT_EQ(service.Requests().Count("lastdirchange"), 1u);
+}
+
+TEST_F(WebServiceCallsTest, NoCallIsMadeWithoutALogin) {
+  FixedManager manager(nullptr);
+  WebServiceCalls calls(manager);
+  EXPECT_THROW(calls.ListTree(filespace, L"/"), Common::ExAbort);
+  EXPECT_THROW(calls.GetDirLastChange(filespace, L"/"), Common::ExAbort);
+  EXPECT_THROW(calls.GetFileSpace(filespace), Common::ExAbort);
+  EXPECT_EQ(service.Requests().Size(), 0u);
+}
+
+}  // namespace
+}  // namespace HVXSync
