@@ -108,8 +108,9 @@ class QuillonServiceDouble {
   std::vector<Request> Received() const {
     std::vector<Request> found;
     for (const auto& request : Journal()) {
-      if (typeid(*request) == typeid(Request)) {
-        found.push_back(static_cast<const Request&>(*request));
+      const CHVXRequestBase& received = *request;
+      if (typeid(received) == typeid(Request)) {
+        found.push_back(static_cast<const Request&>(received));
       }
     }
     return found;
