@@ -75,9 +75,11 @@ std::string Answering(const std::string& answer) {
 
 class ProxyDiscoveryTest : public ::testing::Test {
  protected:
+  // A script that answers never comes near its limit, even on a loaded machine; the test of a script that
+  // runs without end sets a short one of its own.
   static ProxyDiscoveryTiming Timing() {
     ProxyDiscoveryTiming timing;
-    timing.script.time = milliseconds(300);
+    timing.script.time = milliseconds(30000);
     timing.connectLimitMilliseconds = 5000;
     return timing;
   }
@@ -176,16 +178,20 @@ TEST_F(ProxyDiscoveryTest, AScriptThatThrowsOrLoopsGoesDirectWithALogLine) {
   source.config.fixedProxyForAll = L"fixed.example:1";
   const struct {
     std::string script;
+    milliseconds limit;
     std::wstring logged;
   } cases[] = {
-      {"function FindProxyForURL(url, host) { throw new Error('no idea'); }", L"failed (Error: no idea)"},
-      {"function FindProxyForURL(url, host) { while (true) {} }", L"ran longer than 300 ms"},
-      {"function FindProxyForURL(url, host) { return 'PROXY a:1' ", L"failed (SyntaxError"},
+      {"function FindProxyForURL(url, host) { throw new Error('no idea'); }", Timing().script.time,
+       L"failed (Error: no idea)"},
+      {"function FindProxyForURL(url, host) { while (true) {} }", milliseconds(300), L"ran longer than 300 ms"},
+      {"function FindProxyForURL(url, host) { return 'PROXY a:1' ", Timing().script.time, L"failed (SyntaxError"},
   };
   for (const auto& c : cases) {
     fetcher->scripts[kPacUrl] = c.script;
+    ProxyDiscoveryTiming timing = Timing();
+    timing.script.time = c.limit;
     ProxyDiscovery fresh(
-        fetcher, [](const std::string&) { return std::vector<Platform::IPv4Address>(); }, Timing());
+        fetcher, [](const std::string&) { return std::vector<Platform::IPv4Address>(); }, timing);
     fresh.SetLog(log);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(fresh.GetSystemHTTPProxies("https://files.example.com/"), ProxyList()) << c.script;
