@@ -642,9 +642,11 @@ TEST_F(ServiceClientTest, AConnectionClosedAfterTheAddWasReadIsNotRetried) {
 
 // A hung service costs a call the response time-out: the raising calls raise
 // ExPipe reason 7, the others give their defaults, and the next call is served
-// on a new connection.
+// on a new connection. The limit is far beyond what an answer takes on a loaded
+// machine, so that only the held answers pass it: the call after the hung ones
+// needs a new connection and its handshake within the same limit.
 TEST_F(ServiceClientTest, AServiceThatDoesNotAnswerInTimeFailsTheCall) {
-  const auto client = std::make_shared<CQuillonSvcClientManager>(m_name, 200ms);
+  const auto client = std::make_shared<CQuillonSvcClientManager>(m_name, 3s);
   m_service.SetFault<CHVXReqNoParams<PipeTag::GetMemberMethod>>(Fault{FaultKind::kDelay, L"", 60s});
   m_service.SetFault<CHVXReqNoParams<PipeTag::IsLogged>>(Fault{FaultKind::kDelay, L"", 60s});
   TestSupport::ExpectThrows<ExPipe>([&] { client->GetMember(); },
