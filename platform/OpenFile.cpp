@@ -160,26 +160,14 @@ class PosixFile final : public DescriptorHandle {
     SetLastErrno(0);
     read = 0;
     if (!m_read) return kErrorAccessDenied;
-    ssize_t got;
-    do {
-      got = ::read(m_fd, buffer, n);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return ErrorOf(errno);
-    read = static_cast<std::size_t>(got);
-    return kErrorSuccess;
+    return Transfer([&] { return ::read(m_fd, buffer, n); }, read);
   }
 
   DWORD Write(const void* buffer, std::size_t n, std::size_t& written) override {
     SetLastErrno(0);
     written = 0;
     if (!m_write) return kErrorAccessDenied;
-    ssize_t put;
-    do {
-      put = ::write(m_fd, buffer, n);
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) return ErrorOf(errno);
-    written = static_cast<std::size_t>(put);
-    return kErrorSuccess;
+    return Transfer([&] { return ::write(m_fd, buffer, n); }, written);
   }
 
   DWORD WriteAt(const void* buffer, std::size_t n, std::uint64_t offset, std::size_t& written) override {
@@ -187,13 +175,7 @@ class PosixFile final : public DescriptorHandle {
     written = 0;
     if (!m_write) return kErrorAccessDenied;
     if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kErrorInvalidParameter;
-    ssize_t put;
-    do {
-      put = ::pwrite(m_fd, buffer, n, static_cast<off_t>(offset));
-    } while (put < 0 && errno == EINTR);
-    if (put < 0) return ErrorOf(errno);
-    written = static_cast<std::size_t>(put);
-    return kErrorSuccess;
+    return Transfer([&] { return ::pwrite(m_fd, buffer, n, static_cast<off_t>(offset)); }, written);
   }
 
   DWORD GetSize(std::uint64_t& size) override {
@@ -220,6 +202,19 @@ class PosixFile final : public DescriptorHandle {
   }
 
   int NativeDescriptor() const override { return m_fd; }
+
+ private:
+  // Runs a read or write call again while a signal interrupts it; `count` gets the bytes it moved.
+  template <typename Call>
+  static DWORD Transfer(Call call, std::size_t& count) {
+    ssize_t moved;
+    do {
+      moved = call();
+    } while (moved < 0 && errno == EINTR);
+    if (moved < 0) return ErrorOf(errno);
+    count = static_cast<std::size_t>(moved);
+    return kErrorSuccess;
+  }
 };
 
 // ---- Named streams -------------------------------------------------------------------------------------
