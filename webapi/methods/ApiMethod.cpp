@@ -176,6 +176,8 @@ ApiMethodBase::Resent ApiMethodBase::Resend(int mode) {
     // the lock, so that a later Abort finds the new request.
     aborted = m_aborted;
     if (!aborted) {
+      // The body goes out whole again, not from where the failed attempt stopped reading it.
+      if (m_data) m_data->RestartBody();
       request = m_client.CreateRequest(m_info, m_data, m_mode);
       m_request = request;
       m_requests.push_back(request);

@@ -186,8 +186,10 @@ API<wchar_t>::PutFileImpl::PutFileImpl(Client&, const Params& params, MethodInfo
     info.SetContentType(Common::ToUtf8(file.contentType));
     if (file.bodySource) {
       data.SetBodySource(std::make_shared<RangeSource>(file.bodySource, file.rangeOffset, file.size));
+      data.SetBodyStart(0);  // the range's own start
     } else {
       data.SetBodyStream(file.bodyStream, file.size);
+      data.SetBodyStart(file.rangeOffset);
     }
     return;
   }

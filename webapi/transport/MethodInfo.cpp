@@ -14,6 +14,15 @@ void MethodData::SetBodySource(std::shared_ptr<Common::IReadWithSize> source) {
   m_bodySource = std::move(source);
 }
 
+void MethodData::RestartBody() {
+  if (m_bodyStart < 0) return;
+  if (m_bodySource) {
+    m_bodySource->Seek(static_cast<std::uint64_t>(m_bodyStart));
+  } else if (m_bodyStream) {
+    m_bodyStream->SetOffset(m_bodyStart);
+  }
+}
+
 void MethodData::Abort() {
   if (m_bodyStream) m_bodyStream->Abort();
   if (m_responseTarget) m_responseTarget->Abort();

@@ -108,6 +108,12 @@ class MethodData {
     m_bodyStream = std::move(stream);
     m_bodySize = size;
   }
+  // Where the body begins again when the request is sent once more: a synchronous source is moved to
+  // `position`, a stream's next read to `position`. Without it a re-sent body goes on from where the
+  // failed attempt left its source.
+  void SetBodyStart(std::int64_t position) { m_bodyStart = position; }
+  // Moves the body back to its start before a re-send; nothing without a start.
+  void RestartBody();
   void SetResponseWriter(std::shared_ptr<Common::IWrite> writer) { m_responseWriter = std::move(writer); }
   void SetResponseTarget(std::shared_ptr<Common::AsyncWrite> target) { m_responseTarget = std::move(target); }
   // A writer or target that already holds data is continued (a range request) instead of refused.
@@ -128,6 +134,7 @@ class MethodData {
  private:
   std::vector<FilePart> m_parts;
   std::shared_ptr<Common::IReadWithSize> m_bodySource;
+  std::int64_t m_bodyStart = -1;  // -1: the body is not moved back before a re-send
   std::shared_ptr<Common::AsyncRead> m_bodyStream;
   std::int64_t m_bodySize = -1;
   std::shared_ptr<Common::IWrite> m_responseWriter;

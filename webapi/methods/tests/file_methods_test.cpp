@@ -16,6 +16,7 @@
 #include "webapi/methods/FileMethods.h"
 #include "webapi/methods/tests/DefinitionTest.h"
 #include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/RetryPolicy.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
 namespace HVXClientTest {
@@ -235,6 +236,25 @@ TEST_F(FileMethodsTest, ReadersOfTheAnswers) {
 
 // Uploads of one file, of an empty one and of three at once, downloads of one and of three (a zip named by
 // the exact paths), an older version by its time, and a check-out round.
+// A putfile that meets a passing failure after its body went out is sent once more by the retry policy;
+// the second request carries the whole body again from the range's start, not what the first left over.
+TEST_F(FileMethodsTest, AReSentUploadSendsItsWholeRangeAgain) {
+  LogIn();
+  const std::string bytes = std::string(100000, 'x') + "tail";
+  FileInfo file = FromBytes(L"/again.bin", "head" + bytes);
+  file.SetRange(4);
+  file.size = static_cast<std::int64_t>(bytes.size());
+  service.Faults().Add("putfile", Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+  HVXClient::APIMethod<Api::PutFileImpl, Client::kTicket> call(
+      client.get(), {{file}}, std::make_shared<HVXClient::ApiMethod2RetryPolicy>(std::chrono::milliseconds(1)));
+  Common::RunSync(call);
+  const auto sent = service.Requests().OfMethod("putfile");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bodySize, bytes.size());
+  EXPECT_EQ(sent[1].bodySize, bytes.size());
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/again.bin"), bytes);
+}
+
 TEST_F(FileMethodsTest, OnTheWire) {
   LogIn();
   const std::wstring fs = Common::FromUtf8(kFilespace);
