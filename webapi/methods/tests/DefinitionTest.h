@@ -16,12 +16,12 @@ class DefinitionTest : public EngineTest {
  protected:
   DefinitionTest() { client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings); }
 
-  // The description a definition fills: "name kind timeout: a=x b=y".
+  // The description a definition fills on `on` (else the fixture's client): "name kind timeout: a=x b=y".
   template <class Impl>
-  std::string Form(const typename Impl::Params& params) {
+  std::string Form(const typename Impl::Params& params, HVXClient::Client* on = nullptr) {
     HVXClient::MethodInfo info;
     HVXClient::MethodData data;
-    Impl impl(*client, params, info, data);
+    Impl impl(on ? *on : *client, params, info, data);
     std::string text =
         info.GetName() + " " + std::to_string(info.GetKind()) + " " + std::to_string(info.GetTimeoutClass()) + ":";
     for (const auto& [name, value] : info.GetParameters()) {

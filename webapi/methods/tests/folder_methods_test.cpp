@@ -15,7 +15,7 @@
 #include "webapi/methods/ApiMethod.h"
 #include "webapi/methods/CallFactory.h"
 #include "webapi/methods/FolderMethods.h"
-#include "webapi/methods/tests/ScriptedRequests.h"
+#include "webapi/methods/tests/DefinitionTest.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
@@ -43,34 +43,8 @@ std::string FastDirBody(const std::vector<std::string>& lines) {
   return body + "END\r\n";
 }
 
-class FolderMethodsTest : public EngineTest {
+class FolderMethodsTest : public DefinitionTest {
  protected:
-  FolderMethodsTest() { client = std::make_unique<Client>(service.RootUrl(), settings); }
-
-  // The description a definition fills: "name kind timeout: a=x, b=y".
-  template <class Impl>
-  std::string Form(const typename Impl::Params& params, Client* on = nullptr) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(on ? *on : *client, params, info, data);
-    std::string text =
-        info.GetName() + " " + std::to_string(info.GetKind()) + " " + std::to_string(info.GetTimeoutClass()) + ":";
-    for (const auto& [name, value] : info.GetParameters()) {
-      text += " " + name + "=" + HVXClient::ApiParameters::FormatParameter(value);
-    }
-    return text;
-  }
-
-  // Reads a scripted answer with the definition's reader.
-  template <class Impl>
-  typename Impl::Result Read(const typename Impl::Params& params, int status, const std::string& body) {
-    MethodInfo info;
-    MethodData data;
-    Impl impl(*client, params, info, data);
-    ScriptedRequest request(Attempt::Answer(status, body), delivery);
-    return Impl::ParseResult(impl, request);
-  }
-
   // What reading the answer ended with: "ok", or the failure as "ExClient 0", "ExAPIFailure WRONG_PATH", ...
   template <class Impl>
   std::string Outcome(const typename Impl::Params& params, int status, const std::string& body) {
@@ -87,9 +61,6 @@ class FolderMethodsTest : public EngineTest {
       return e.what();
     }
   }
-
-  std::unique_ptr<Client> client;
-  DeliveryThread delivery;
 };
 
 TEST_F(FolderMethodsTest, EachDefinitionFormsItsRequest) {
