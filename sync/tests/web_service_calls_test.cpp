@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "common/Text.h"
 #include "sync/WebServiceCalls.h"
+#include "sync/tests/FixedManager.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -16,19 +15,7 @@ namespace {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 using HVXClientTest::kFilespace;
-
-// A manager that is logged in with its client, or not logged in at all.
-class FixedManager final : public HVXClient::IManagerLogin {
- public:
-  explicit FixedManager(HVXClient::Client* client) : m_client(client) {}
-  std::mutex& GetManagerLock() override { return m_lock; }
-  bool WaitLogin(std::unique_lock<std::mutex>&) override { return m_client != nullptr; }
-  HVXClient::Client* GetClient() override { return m_client; }
-
- private:
-  std::mutex m_lock;
-  HVXClient::Client* const m_client;
-};
+using Testing::FixedManager;
 
 class WebServiceCallsTest : public HVXClientTest::EngineTest {
  protected:
@@ -90,11 +77,11 @@ TEST_F(WebServiceCallsTest, AMissingFolderIsGoneAndOnlyTheListingIsRetried) {
   }
 
   // A busy service without an answer of its own is worth one more try.
-  service.Faults().Add("fastdir", Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+  service.Faults().Add("fastdir", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
   EXPECT_TRUE(Run(calls.ListTree(filespace, L"/")).entries.empty());
   EXPECT_EQ(service.Requests().Count("fastdir"), 3u);  // the missing folder's, the refused and its retry
 
-  service.Faults().Add("lastdirchange", Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+  service.Faults().Add("lastdirchange", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
   EXPECT_THROW(Run(calls.GetDirLastChange(filespace, L"/")), HVXClient::ExAPIFailure);
   EXPECT_EQ(service.Requests().Count("lastdirchange"), 1u);
 }

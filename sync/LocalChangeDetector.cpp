@@ -1,0 +1,272 @@
+#include "sync/LocalChangeDetector.h"
+
+#include <map>
+
+#include "common/FileUtils.h"
+#include "common/Text.h"
+#include "sync/LocalDirScanner.h"
+
+namespace HVXSync {
+namespace {
+
+using Notification = Common::DirectoryChanges::Notification;
+constexpr wchar_t kSeparator = Common::kLocalSeparator;
+
+// What the watcher reports: names, attributes, size, last write and creation; not last access.
+constexpr DWORD kWatchFilter = 0x5F;
+
+// Replaces `from` by `to` when the path is `from` or lies below it. True when it did.
+bool RewritePath(std::wstring& path, const std::wstring& to, const std::wstring& from) {
+  if (from.empty() || path.size() < from.size() || path.compare(0, from.size(), from) != 0) return false;
+  if (path.size() > from.size() && path[from.size()] != kSeparator) return false;
+  path.replace(0, from.size(), to);
+  return true;
+}
+
+}  // namespace
+
+// The entries a pass reads, each folder once: for the names the pass's records name, or whole when a new
+// folder's subtree is walked.
+class LocalChangeDetector::PassReader {
+ public:
+  // The kept spelling of a name (null when none is left) and the spellings left out beside it.
+  struct Group {
+    const LocalFileInfo* kept = nullptr;
+    std::vector<LocalFolderReader::Left> left;
+  };
+
+  explicit PassReader(LocalFolderReader& reader) : m_reader(reader) {}
+
+  // The names a pass will look up, so their folders are read once for all of them.
+  void Want(const std::wstring& fullPath) {
+    m_wanted[Common::FileUtils::GetParentPath(fullPath, kSeparator)].insert(
+        Common::FileUtils::GetFileName(fullPath, kSeparator));
+  }
+
+  // Throws Common::ExFileList when the folder cannot be read.
+  Group Find(const std::wstring& fullPath) {
+    const std::wstring folder = Common::FileUtils::GetParentPath(fullPath, kSeparator);
+    const std::wstring name = Common::FileUtils::GetFileName(fullPath, kSeparator);
+    LocalFolderReader::Names& wanted = m_wanted[folder];
+    auto cached = m_folders.find(folder);
+    if (cached == m_folders.end() || (!cached->second.complete && wanted.count(name) == 0)) {
+      wanted.insert(name);
+      cached = m_folders.insert_or_assign(folder, Folder{false, m_reader.Read(folder, &wanted)}).first;
+    }
+    Group group;
+    for (const LocalFileInfo& entry : cached->second.entries.kept) {
+      if (Common::PathEqual()(Common::FileUtils::GetFileName(entry.path, kSeparator), name)) group.kept = &entry;
+    }
+    for (const LocalFolderReader::Left& left : cached->second.entries.left) {
+      if (Common::PathEqual()(Common::FileUtils::GetFileName(left.path, kSeparator), name)) group.left.push_back(left);
+    }
+    return group;
+  }
+
+  // Every entry of the folder. Throws Common::ExFileList when it cannot be read.
+  const LocalFolderReader::Entries& Children(const std::wstring& folder) {
+    auto cached = m_folders.find(folder);
+    if (cached == m_folders.end() || !cached->second.complete) {
+      cached = m_folders.insert_or_assign(folder, Folder{true, m_reader.Read(folder)}).first;
+    }
+    return cached->second.entries;
+  }
+
+ private:
+  struct Folder {
+    bool complete;
+    LocalFolderReader::Entries entries;
+  };
+
+  LocalFolderReader& m_reader;
+  std::map<std::wstring, LocalFolderReader::Names> m_wanted;
+  // Entries are not moved while the pass uses them: a folder is read again only for a name it lacks, and
+  // a group's kept entry is used before the next lookup.
+  std::map<std::wstring, Folder> m_folders;
+};
+
+LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, IListConstructor<LocalFileInfo>* filter,
+                                         std::wstring root, std::shared_ptr<const ICanceler> canceler,
+                                         std::shared_ptr<Common::ILogText> changeLog, unsigned interval,
+                                         std::chrono::milliseconds tick, Common::LogReceiver& log,
+                                         std::function<void()> onWatcherNotified)
+    : ChangeDetector(std::move(canceler), interval, tick, log),
+      m_list(list),
+      m_filter(filter),
+      m_root(root),
+      m_changeLog(std::move(changeLog)),
+      m_log(log),
+      m_reader(std::move(root)),
+      m_handler(std::move(onWatcherNotified)) {
+  m_reader.ReadRootDevice();
+  m_watcher = Watch();
+  if (!m_watcher) m_recovering = true;
+}
+
+LocalChangeDetector::~LocalChangeDetector() {
+  Join();
+  m_watcher.reset();
+}
+
+void LocalChangeDetector::Warn(const std::wstring& text) {
+  m_log.Receive(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, m_root, std::wstring(), text));
+}
+
+std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch() {
+  try {
+    auto watcher = std::make_unique<Common::DirectoryChanges>(m_root, &m_handler, true, kWatchFilter, true);
+    if (m_changeLog) watcher->SetLog(m_changeLog);
+    return watcher;
+  } catch (const std::exception& e) {
+    if (!m_recovering) {
+      Warn(L"\"" + m_root + L"\" cannot be watched for changes (" + Common::FromUtf8(e.what()) +
+           L"); it is scanned at every local check instead.");
+    }
+    return nullptr;
+  }
+}
+
+void LocalChangeDetector::Recover(const std::wstring& reason) {
+  if (!m_recovering) Warn(reason);
+  m_watcher.reset();
+  // The new watcher first: what changes from here on it reports, what changed before the scan finds.
+  m_watcher = Watch();
+  m_recovering = true;
+  const Common::DateTime scanTime = Common::DateTime::UniversalNow();
+  std::vector<LocalFileInfo> records;
+  try {
+    LocalDirScanner scanner(GetCanceler(), m_filter, m_root, &m_log);
+    scanner.Scan(records);
+  } catch (const std::exception&) {
+    // The folder is missing or unreadable: nothing is known, so nothing is marked deleted. The next pass
+    // tries again.
+    return;
+  }
+  // A stopped walk holds only part of the tree; the rest would look deleted.
+  if (IsCanceled()) return;
+  m_reader.ReadRootDevice();
+  m_list.Update(records, scanTime);
+}
+
+bool LocalChangeDetector::DetectOnce() {
+  const std::lock_guard detection(DetectionLock());
+  if (!m_watcher) {
+    Recover(std::wstring());
+    return true;
+  }
+  std::vector<Notification> records;
+  bool watchFailed = false;
+  try {
+    m_watcher->GetChanges(records);
+  } catch (const Common::ExChangesTrackingFailed&) {
+    watchFailed = true;
+  }
+  RewriteRenamedPaths(records);
+
+  PassReader reader(m_reader);
+  for (const Notification& record : records) {
+    if (record.action == Notification::Failure) continue;
+    reader.Want(m_root + kSeparator + record.path);
+  }
+  bool lost = false;
+  if (!records.empty()) {
+    m_lastVanishedAdds.swap(m_vanishedAdds);
+    m_vanishedAdds.clear();
+  }
+  for (const Notification& record : records) {
+    if (IsCanceled()) return true;
+    if (record.action == Notification::Failure) {
+      lost = true;
+      continue;
+    }
+    Dispatch(record, reader);
+  }
+
+  if (watchFailed) {
+    Recover(L"Watching \"" + m_root + L"\" for changes failed; it is watched anew and scanned again.");
+  } else if (lost) {
+    Recover(L"Changes in \"" + m_root +
+            L"\" were missed (too many at once, or a folder could not be watched); it is scanned again.");
+  } else {
+    m_recovering = false;
+  }
+  return true;
+}
+
+void LocalChangeDetector::RewriteRenamedPaths(std::vector<Notification>& records) {
+  for (std::size_t r = records.size(); r-- > 1;) {
+    if (records[r].action != Notification::Renamed) continue;
+    const std::wstring to = records[r].path;
+    const std::wstring from = records[r].oldPath;
+    for (std::size_t i = 0; i < r; ++i) {
+      Notification& record = records[i];
+      const std::wstring before = record.path;
+      const bool moved = RewritePath(record.path, to, from);
+      RewritePath(record.oldPath, to, from);
+      if (moved && record.action == Notification::Removed) record.oldPath = before;
+    }
+  }
+}
+
+void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reader) {
+  try {
+    switch (record.action) {
+      case Notification::Added:
+        if (!ProcessChange(record.path, true, true, reader)) m_vanishedAdds.insert(record.path);
+        break;
+      case Notification::Removed: ProcessRemoved(record, reader); break;
+      case Notification::Modified: ProcessChange(record.path, false, true, reader); break;
+      case Notification::Renamed:
+        // Brought in and renamed with a pass between the two records: the earlier pass found nothing to
+        // read, so the renamed folder's tree is new to the list.
+        if (m_lastVanishedAdds.count(record.oldPath) != 0) {
+          if (!ProcessChange(record.path, true, true, reader)) m_vanishedAdds.insert(record.path);
+        } else {
+          ProcessChange(record.path, false, false, reader);
+        }
+        break;
+      default: break;
+    }
+  } catch (const std::exception&) {
+    // The entry vanished or cannot be read: the record tells nothing more.
+  }
+}
+
+bool LocalChangeDetector::ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader) {
+  const PassReader::Group group = reader.Find(m_root + kSeparator + path);
+  DropLeft(group.left);
+  if (group.kept == nullptr) return false;
+  Add(*group.kept, recurse, touchStale, reader);
+  return true;
+}
+
+void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader& reader) {
+  m_list.MarkDeleted(kSeparator + record.path);
+  if (!record.oldPath.empty()) m_list.MarkDeleted(kSeparator + record.oldPath);
+  // A spelling left out beside the removed one takes its place; so does the same name made again.
+  ProcessChange(record.path, true, false, reader);
+}
+
+void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader) {
+  if (m_filter != nullptr && !m_filter->Accept(entry, m_root)) return;
+  LocalFileInfo relative = entry;
+  relative.MakeRelative(m_root);
+  m_list.UpdateItem(relative, touchStale);
+  if (!recurse || !entry.isDirectory) return;
+  // Copied so that reading a subfolder cannot move them.
+  const LocalFolderReader::Entries children = reader.Children(entry.path);
+  DropLeft(children.left);
+  for (const LocalFileInfo& child : children.kept) {
+    if (IsCanceled()) return;
+    Add(child, true, false, reader);
+  }
+}
+
+void LocalChangeDetector::DropLeft(const std::vector<LocalFolderReader::Left>& left) {
+  for (const LocalFolderReader::Left& one : left) {
+    if (m_warnedLeft.insert(one.path).second) m_log.Receive(CaseCollisionWarning(one));
+    m_list.MarkDeleted(one.path.substr(m_root.size()));
+  }
+}
+
+}  // namespace HVXSync

@@ -1,0 +1,45 @@
+#include "sync/RemoteChangeDetector.h"
+
+#include <vector>
+
+#include "common/SystemHelpers.h"
+
+namespace HVXSync {
+namespace {
+
+constexpr int kListingStarted = 42;
+constexpr int kListingDone = 43;
+constexpr int kListingFailed = 59;
+
+}  // namespace
+
+RemoteChangeDetector::RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list,
+                                           std::shared_ptr<const ICanceler> canceler, Common::LogReceiver& log,
+                                           unsigned interval, std::chrono::milliseconds tick,
+                                           DirScanner<RemoteFileInfo>& scanner, std::wstring remoteRoot)
+    : ChangeDetector(std::move(canceler), interval, tick, log),
+      m_list(list),
+      m_log(log),
+      m_scanner(scanner),
+      m_remoteRoot(std::move(remoteRoot)) {}
+
+RemoteChangeDetector::~RemoteChangeDetector() { Join(); }
+
+bool RemoteChangeDetector::DetectOnce() {
+  const std::lock_guard detection(DetectionLock());
+  // Taken before the listing: an entry that changed after this time is newer than what the listing shows.
+  const Common::DateTime scanTime = Common::DateTime::UniversalNow();
+  if (!Common::IsInternetConnected()) return true;
+  try {
+    m_log.Receive(CHVXReqLogEvent::Event(kListingStarted, CHVXReqLogEvent::Event::Information));
+    std::vector<RemoteFileInfo> records;
+    if (m_scanner.Scan(records)) m_list.Update(records, scanTime);
+    m_log.Receive(CHVXReqLogEvent::Event(kListingDone, CHVXReqLogEvent::Event::Information));
+  } catch (const std::exception& e) {
+    m_log.Receive(CHVXReqLogEvent::Event(kListingFailed, m_remoteRoot,
+                                         std::shared_ptr<const Common::Exception>(Common::CloneException(e))));
+  }
+  return true;
+}
+
+}  // namespace HVXSync

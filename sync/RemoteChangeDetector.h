@@ -1,0 +1,46 @@
+#pragma once
+// The remote change detector: once per interval (and when the change processor asks for a scan), while the
+// computer is online, it lists the mirror's filespace folder through the remote scanner and feeds the
+// listing to the remote sync list. The scanner asks the service first whether the folder's tree changed, so
+// an unchanged tree costs one small request and leaves the list alone.
+//
+// Each pass that goes online logs event 42 before and event 43 after the listing; a failed listing is
+// logged as event 59 with the remote folder as its path (and no event 43), and the detector goes on.
+//
+// Threads: a pass runs on the detector's thread or on the change processor's, one at a time (the
+// detection lock).
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "sync/ChangeDetector.h"
+#include "sync/DirScanner.h"
+#include "sync/SyncList.h"
+
+namespace HVXSync {
+
+class RemoteChangeDetector final : public ChangeDetector {
+ public:
+  // `list`, `log` and `scanner` (the remote list's) must outlive the detector; `remoteRoot` is the folder
+  // the scanner lists, named in event 59.
+  RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list, std::shared_ptr<const ICanceler> canceler,
+                       Common::LogReceiver& log, unsigned interval, std::chrono::milliseconds tick,
+                       DirScanner<RemoteFileInfo>& scanner, std::wstring remoteRoot);
+  ~RemoteChangeDetector() override;
+
+  // One pass; always true.
+  bool DetectOnce() override;
+
+ protected:
+  void Prepare() override {}
+  void Finish() override {}
+
+ private:
+  SyncListUpdater<RemoteFileInfo>& m_list;
+  Common::LogReceiver& m_log;
+  DirScanner<RemoteFileInfo>& m_scanner;
+  const std::wstring m_remoteRoot;
+};
+
+}  // namespace HVXSync

@@ -1,0 +1,454 @@
+// The local change detector over a real folder watched with inotify: what reaches the local list for
+// each kind of change, the case-variant rule, and that nothing is lost when the watcher misses records or
+// fails.
+
+#include "sync/LocalChangeDetector.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "common/tests/file_test_support.h"
+#include "platform/DirectoryWatch.h"
+#include "sync/tests/MirrorTestSupport.h"
+#include "sync/tests/RecordingLogReceiver.h"
+
+namespace HVXSync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Notification = LocalChangeDetector::Notification;
+
+// What the detector gave the list, in order.
+class RecordingList final : public SyncListUpdater<LocalFileInfo> {
+ public:
+  struct Call {
+    std::string what;  // "item", "deleted" or "scan"
+    std::wstring path;
+    bool touchStale = false;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+
+  void Update(const std::vector<LocalFileInfo>& records, const Common::DateTime&) override {
+    const std::lock_guard lock(m_mutex);
+    std::vector<std::wstring> paths;
+    for (const LocalFileInfo& record : records) paths.push_back(record.path);
+    m_scans.push_back(paths);
+    m_calls.push_back({"scan", L""});
+    EXPECT_TRUE(std::is_sorted(records.begin(), records.end(), [](auto& a, auto& b) { return IdLess(a, b); }));
+  }
+  bool UpdateItem(const LocalFileInfo& record, bool touchStale) override {
+    const std::lock_guard lock(m_mutex);
+    EXPECT_FALSE(record.localId.IsNull()) << Common::ToUtf8(record.path);
+    m_calls.push_back({"item", record.path, touchStale});
+    return true;
+  }
+  void MarkDeleted(const std::wstring& path) override {
+    const std::lock_guard lock(m_mutex);
+    m_calls.push_back({"deleted", path});
+  }
+
+  std::vector<Call> Calls() const {
+    const std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  std::vector<std::vector<std::wstring>> Scans() const {
+    const std::lock_guard lock(m_mutex);
+    return m_scans;
+  }
+  bool Has(const std::string& what, const std::wstring& path) const {
+    const std::lock_guard lock(m_mutex);
+    return std::any_of(m_calls.begin(), m_calls.end(), [&](const Call& c) { return c.what == what && c.path == path; });
+  }
+  bool ScanHas(const std::wstring& path) const {
+    const std::lock_guard lock(m_mutex);
+    return std::any_of(m_scans.begin(), m_scans.end(),
+                       [&](const auto& scan) { return std::find(scan.begin(), scan.end(), path) != scan.end(); });
+  }
+  void Clear() {
+    const std::lock_guard lock(m_mutex);
+    m_calls.clear();
+    m_scans.clear();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Call> m_calls;
+  std::vector<std::vector<std::wstring>> m_scans;
+};
+
+// Holds the watcher's thread after a batch, so the system's queue fills (or records wait) meanwhile.
+class WatcherGate {
+ public:
+  std::function<void()> Hook() {
+    return [this] {
+      std::unique_lock lock(m_mutex);
+      if (!m_armed || std::this_thread::get_id() == m_owner) return;
+      m_holding = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return !m_armed; });
+      m_holding = false;
+    };
+  }
+  void Arm() {
+    const std::lock_guard lock(m_mutex);
+    m_armed = true;
+  }
+  bool WaitUntilHolding() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, 20s, [&] { return m_holding; });
+  }
+  void Release() {
+    const std::lock_guard lock(m_mutex);
+    m_armed = false;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::thread::id m_owner = std::this_thread::get_id();
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_armed = false;
+  bool m_holding = false;
+};
+
+// Refuses the paths (relative) it is told to.
+class RefusingFilter final : public IListConstructor<LocalFileInfo> {
+ public:
+  bool Accept(const LocalFileInfo& record, const std::wstring& root) override {
+    return refused.count(record.path.substr(root.size())) == 0;
+  }
+  std::set<std::wstring> refused;
+};
+
+class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    fs::create_directories(Bytes("local"));
+    fs::create_directories(Bytes("outside"));
+  }
+  void TearDown() override {
+    m_gate.Release();
+    m_detector.reset();
+  }
+
+  std::wstring Root() const { return Path("local"); }
+  std::string Local(const std::string& relative) const { return Bytes("local/" + relative); }
+  void Write(const std::string& relative, const std::string& content = "x") const {
+    WriteBytes("local/" + relative, content);
+  }
+
+  void Start(unsigned interval = 3600000) {
+    m_detector = std::make_unique<LocalChangeDetector>(m_list, &m_filter, Root(), m_canceler, nullptr, interval, 10ms,
+                                                       m_log, m_gate.Hook());
+  }
+  // Runs passes until `done` holds (the watcher delivers its records a little later than the change).
+  bool PassUntil(const std::function<bool()>& done) {
+    return Testing::WaitUntil([&] {
+      m_detector->DetectOnce();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+      return false;
+    });
+  }
+  // Makes a last change and runs passes until it arrived, so every change before it has arrived too.
+  void Settle() {
+    const std::string name = "zz-settle-" + std::to_string(m_settles++);
+    Write(name);
+    ASSERT_TRUE(PassUntil([&] { return m_list.Has("item", L"/" + Common::FromUtf8(name)); }));
+  }
+  std::vector<CHVXReqLogEvent::Event> Warnings() const {
+    std::vector<CHVXReqLogEvent::Event> warnings;
+    for (const auto& event : m_log.Events()) {
+      if (event.m_level == CHVXReqLogEvent::Event::Warning) warnings.push_back(event);
+    }
+    return warnings;
+  }
+
+  RecordingList m_list;
+  RefusingFilter m_filter;
+  Testing::RecordingLogReceiver m_log;
+  std::shared_ptr<SimpleCanceler> m_canceler = std::make_shared<SimpleCanceler>();
+  WatcherGate m_gate;
+  std::unique_ptr<LocalChangeDetector> m_detector;
+  int m_settles = 0;
+};
+
+TEST_F(LocalChangeDetectorTest, EachKindOfChangeReachesTheListAsItStandsOnDisk) {
+  Write("old.txt");
+  fs::create_directories(Local("docs"));
+  Start();
+
+  Write("new.txt", "new");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/new.txt"));
+
+  m_list.Clear();
+  Write("old.txt", "more");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/old.txt"));
+
+  m_list.Clear();
+  fs::rename(Local("old.txt"), Local("docs/moved.txt"));
+  Settle();
+  // A rename reports the new name only; the list knows the item by its id. It is no touch of a stale file.
+  const auto calls = m_list.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), RecordingList::Call{"item", L"/docs/moved.txt", false}), calls.end());
+  EXPECT_FALSE(m_list.Has("deleted", L"/old.txt"));
+
+  m_list.Clear();
+  fs::remove(Local("new.txt"));
+  fs::remove_all(Local("docs"));
+  Settle();
+  EXPECT_TRUE(m_list.Has("deleted", L"/new.txt"));
+  EXPECT_TRUE(m_list.Has("deleted", L"/docs"));
+  EXPECT_TRUE(m_list.Scans().empty());
+  EXPECT_TRUE(Warnings().empty());
+}
+
+TEST_F(LocalChangeDetectorTest, AFolderBroughtInReachesTheListWithItsWholeTree) {
+  fs::create_directories(Bytes("outside/pkg/sub/deeper"));
+  WriteBytes("outside/pkg/a.txt", "a");
+  WriteBytes("outside/pkg/sub/b.txt", "b");
+  WriteBytes("outside/pkg/sub/deeper/c.txt", "c");
+  fs::create_directory_symlink(Bytes("outside"), Bytes("outside/pkg/link"));
+  m_filter.refused = {L"/pkg/sub/deeper"};
+  Start();
+
+  fs::rename(Bytes("outside/pkg"), Local("pkg"));
+  Settle();
+  for (const wchar_t* path : {L"/pkg", L"/pkg/a.txt", L"/pkg/sub", L"/pkg/sub/b.txt"}) {
+    EXPECT_TRUE(m_list.Has("item", path)) << Common::ToUtf8(path);
+  }
+  // A refused folder keeps its tree out; a link is never followed.
+  EXPECT_FALSE(m_list.Has("item", L"/pkg/sub/deeper"));
+  EXPECT_FALSE(m_list.Has("item", L"/pkg/sub/deeper/c.txt"));
+  EXPECT_FALSE(m_list.Has("item", L"/pkg/link"));
+}
+
+TEST_F(LocalChangeDetectorTest, AFolderRenamedAfterItCameInStillBringsItsTree) {
+  // Unpacked under a temporary name and renamed at once: the pass may come between the two.
+  fs::create_directories(Bytes("outside/tmp"));
+  WriteBytes("outside/tmp/inside.txt", "i");
+  Start();
+
+  m_gate.Arm();
+  fs::rename(Bytes("outside/tmp"), Local("tmp"));
+  ASSERT_TRUE(m_gate.WaitUntilHolding());
+  fs::rename(Local("tmp"), Local("final"));
+  m_detector->DetectOnce();
+  m_gate.Release();
+
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/final"));
+  EXPECT_TRUE(m_list.Has("item", L"/final/inside.txt"));
+  EXPECT_FALSE(m_list.Has("item", L"/tmp"));
+}
+
+TEST_F(LocalChangeDetectorTest, ThingsGoneBeforeThePassAreSkippedAndThePassGoesOn) {
+  fs::create_directories(Local("d"));
+  Write("d/f.txt");
+  Start();
+
+  // Written and deleted before any pass: nothing to read, the other records still count.
+  Write("brief.txt");
+  fs::remove(Local("brief.txt"));
+  // Deleted in a folder that is renamed afterwards: the deletion names the item as the list knows it.
+  fs::remove(Local("d/f.txt"));
+  fs::rename(Local("d"), Local("e"));
+  ::mkfifo(Local("fifo").c_str(), 0600);
+  fs::create_symlink(Local("e"), Local("link"));
+  Settle();
+
+  EXPECT_FALSE(m_list.Has("item", L"/brief.txt"));
+  EXPECT_TRUE(m_list.Has("deleted", L"/d/f.txt"));
+  EXPECT_TRUE(m_list.Has("item", L"/e"));
+  EXPECT_FALSE(m_list.Has("item", L"/fifo"));
+  EXPECT_FALSE(m_list.Has("item", L"/link"));
+}
+
+TEST_F(LocalChangeDetectorTest, RenamesPointEarlierRecordsAtTheNewPath) {
+  constexpr std::uint32_t A = Notification::Added;
+  const auto N = [](std::uint32_t action, std::wstring path, std::wstring oldPath = {}) {
+    Notification n;
+    n.action = action;
+    n.path = std::move(path);
+    n.oldPath = std::move(oldPath);
+    return n;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Notification> records;
+    std::vector<Notification> expected;
+  };
+  const Case cases[] = {
+      {"created under a temporary name",
+       {N(A, L"t.tmp"), N(Notification::Modified, L"t.tmp"), N(Notification::Renamed, L"f.txt", L"t.tmp")},
+       {N(A, L"f.txt"), N(Notification::Modified, L"f.txt"), N(Notification::Renamed, L"f.txt", L"t.tmp")}},
+      {"deleted inside a folder renamed later",
+       {N(Notification::Removed, L"d/f"), N(Notification::Renamed, L"e", L"d")},
+       {N(Notification::Removed, L"e/f", L"d/f"), N(Notification::Renamed, L"e", L"d")}},
+      {"a chain of renames",
+       {N(A, L"a"), N(Notification::Renamed, L"b", L"a"), N(Notification::Renamed, L"c", L"b")},
+       {N(A, L"c"), N(Notification::Renamed, L"c", L"a"), N(Notification::Renamed, L"c", L"b")}},
+      {"only whole names and folders move",
+       {N(A, L"ab"), N(A, L"a/x"), N(A, L"a.txt"), N(Notification::Renamed, L"z", L"a")},
+       {N(A, L"ab"), N(A, L"z/x"), N(A, L"a.txt"), N(Notification::Renamed, L"z", L"a")}},
+      {"names differing in case are other files",
+       {N(A, L"A"), N(Notification::Renamed, L"b", L"a")},
+       {N(A, L"A"), N(Notification::Renamed, L"b", L"a")}},
+      {"records after the rename stay",
+       {N(Notification::Renamed, L"b", L"a"), N(Notification::Modified, L"a")},
+       {N(Notification::Renamed, L"b", L"a"), N(Notification::Modified, L"a")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Notification> records = c.records;
+    LocalChangeDetector::RewriteRenamedPaths(records);
+    ASSERT_EQ(records.size(), c.expected.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i], c.expected[i])
+          << i << ": " << Common::ToUtf8(records[i].path) << " <- " << Common::ToUtf8(records[i].oldPath);
+    }
+  }
+}
+
+TEST_F(LocalChangeDetectorTest, OfCaseVariantsOnlyTheLowestSpellingIsInTheList) {
+  Write("a.txt", "lower");
+  Start();
+
+  // "A.txt" sorts below "a.txt": it takes the place, "a.txt" leaves the list with one warning.
+  Write("A.txt", "upper");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/A.txt"));
+  EXPECT_TRUE(m_list.Has("deleted", L"/a.txt"));
+  EXPECT_FALSE(m_list.Has("item", L"/a.txt"));
+  Write("a.txt", "changed");
+  Settle();
+  EXPECT_FALSE(m_list.Has("item", L"/a.txt"));
+  auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].m_path, Root() + L"/a.txt");
+  EXPECT_EQ(warnings[0].m_path2, Root() + L"/A.txt");
+
+  // When the kept spelling goes, the other one is synchronized again.
+  m_list.Clear();
+  fs::remove(Local("A.txt"));
+  Settle();
+  EXPECT_TRUE(m_list.Has("deleted", L"/A.txt"));
+  EXPECT_TRUE(m_list.Has("item", L"/a.txt"));
+}
+
+TEST_F(LocalChangeDetectorTest, ChangesInFoldersBeyondTheWatchLimitReachTheListByScans) {
+  for (const char* name : {"s1", "s2", "s3"}) fs::create_directories(Local(name));
+  Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
+  Start();
+
+  // Whichever folder went unwatched, a change in each of them arrives.
+  for (const char* name : {"s1/x", "s2/x", "s3/x"}) Write(name);
+  ASSERT_TRUE(
+      PassUntil([&] { return m_list.ScanHas(L"/s1/x") && m_list.ScanHas(L"/s2/x") && m_list.ScanHas(L"/s3/x"); }));
+  m_list.Clear();
+  for (const char* name : {"s1/y", "s2/y", "s3/y"}) Write(name);
+  ASSERT_TRUE(
+      PassUntil([&] { return m_list.ScanHas(L"/s1/y") && m_list.ScanHas(L"/s2/y") && m_list.ScanHas(L"/s3/y"); }));
+  // One warning while the trouble lasts.
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].m_code, 1);
+  EXPECT_EQ(warnings[0].m_path, Root());
+}
+
+// Fills the system's queue, alternating two files so no two events merge.
+void Flood(const std::string& folder) {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 16384;
+  limitFile >> limit;
+  const int a = ::open((folder + "/flood-a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int b = ::open((folder + "/flood-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  for (long i = 0; i < limit / 2 + 100; ++i) {
+    ASSERT_EQ(::write(a, "x", 1), 1);
+    ASSERT_EQ(::write(b, "x", 1), 1);
+  }
+  ::close(a);
+  ::close(b);
+}
+
+TEST_F(LocalChangeDetectorTest, AChangeLostInAnOverflowReachesTheListByAScan) {
+  Start();
+  m_gate.Arm();
+  Write("gate");
+  ASSERT_TRUE(m_gate.WaitUntilHolding());
+  Flood(Bytes("local"));
+  // Made while the queue is full: the system drops its record.
+  Write("lost.txt", "lost");
+  m_gate.Release();
+
+  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/lost.txt"); }));
+  ASSERT_EQ(Warnings().size(), 1u);
+  // Watching goes on: the next change comes as a record again, and the trouble is over.
+  m_list.Clear();
+  Write("after.txt");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/after.txt"));
+  EXPECT_TRUE(m_list.Scans().empty());
+}
+
+TEST_F(LocalChangeDetectorTest, AFailedWatcherIsMadeAnewAndWhatChangedMeanwhileIsScanned) {
+  Write("kept.txt");
+  Start();
+  fs::rename(Local(""), Bytes("away"));
+  WriteBytes("away/made-while-away.txt", "m");
+  // The watcher of the moved folder has failed for good.
+  for (int i = 0; i < 3; ++i) m_detector->DetectOnce();
+  fs::rename(Bytes("away"), Local(""));
+
+  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/made-while-away.txt"); }));
+  EXPECT_TRUE(m_list.ScanHas(L"/kept.txt"));
+  const auto warnings = Warnings();
+  ASSERT_GE(warnings.size(), 1u);
+  m_list.Clear();
+  Write("later.txt");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/later.txt"));
+}
+
+TEST_F(LocalChangeDetectorTest, AMissingFolderIsNeverScannedAsEmpty) {
+  Write("kept.txt");
+  Start();
+  fs::rename(Local(""), Bytes("away"));
+  for (int i = 0; i < 5; ++i) {
+    m_detector->DetectOnce();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(m_list.Scans().empty());
+  EXPECT_FALSE(m_list.Has("deleted", L"/kept.txt"));
+  EXPECT_FALSE(Warnings().empty());
+
+  // Back again, it is watched and scanned.
+  fs::rename(Bytes("away"), Local(""));
+  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/kept.txt"); }));
+}
+
+TEST_F(LocalChangeDetectorTest, ItsThreadPassesEveryIntervalUntilCanceled) {
+  Start(50);
+  m_detector->Start();
+  Write("by-thread.txt");
+  EXPECT_TRUE(Testing::WaitUntil([&] { return m_list.Has("item", L"/by-thread.txt"); }));
+  m_canceler->Cancel();
+  m_detector->Join();
+}
+
+}  // namespace
+}  // namespace HVXSync
