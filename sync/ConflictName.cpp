@@ -9,6 +9,21 @@ std::wstring ConflictNameCandidate(const std::wstring& path, int index) {
   return path + L" (Sync Conflict " + std::to_wstring(index) + L")";
 }
 
+bool FindConflictName(const std::wstring& path, std::wstring& name, int limit) {
+  for (int index = 0; index <= limit; ++index) {
+    const std::wstring candidate = ConflictNameCandidate(path, index);
+    try {
+      if (!Common::FileStatus(candidate).exists) {
+        name = candidate;
+        return true;
+      }
+    } catch (const Common::ExFileUtils&) {
+      // Not readable: neither known free nor safe to take.
+    }
+  }
+  return false;
+}
+
 std::wstring MoveToConflictName(const std::wstring& fullPath, int limit) {
   constexpr DWORD kAlreadyExists = 183;
   for (int index = 0; index <= limit; ++index) {

@@ -9,6 +9,10 @@ namespace HVXSync {
 // Candidate `index` for the path: 0 is path + " (Sync Conflict)", i > 0 is path + " (Sync Conflict i)".
 std::wstring ConflictNameCandidate(const std::wstring& path, int index);
 
+// The first candidate, 0 to limit, that does not exist, in `name`; false when every one is taken. A
+// candidate whose status cannot be read counts as taken.
+bool FindConflictName(const std::wstring& path, std::wstring& name, int limit = 10);
+
 // Moves the item at the full path to the first candidate that is free, trying candidates 0 to limit and
 // never replacing an item. Returns the new full path, or an empty text when every candidate is taken or the
 // item cannot be moved.
