@@ -15,6 +15,7 @@
 #include "manager/core/CHVXManager.h"
 #include "manager/core/HVXSyncLog.h"
 #include "manager/core/Settings.h"
+#include "manager/core/ZavidaziExtensionImpl.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/methods/CallFactory.h"
 
@@ -106,6 +107,7 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
   });
   m_observer = Common::Observer::Create(m_mainEventHandler);
   m_serviceCalls = std::make_unique<ServiceCalls>(*this);
+  m_extension = std::make_shared<HVXZavidaziExtensionImpl>(*this, m_timing.listWindowsEnd);
 
   m_syncIntervalMinutes = static_cast<unsigned>(Settings::Instance()->LoadSyncInterval());
 
@@ -122,11 +124,20 @@ CHVXManagerForHVXE::~CHVXManagerForHVXE() {
   HVXDisplay::instance()->SetNotifyHandler(nullptr);
   // The user-interface thread may call the login: it ends first.
   Stop();
+  // Its workers call the manager.
+  m_extension->Shutdown();
   ReleaseLoginWaiters();
   DropClient(TakeLoginObjects(), false);
 }
 
-void CHVXManagerForHVXE::GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) { extension.reset(); }
+void CHVXManagerForHVXE::GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) {
+  extension = m_extension;
+}
+
+void CHVXManagerForHVXE::Stop() {
+  m_extension->Stop();
+  CommonHVXManager::Stop();
+}
 
 void CHVXManagerForHVXE::GetQuillonExtension(std::shared_ptr<IQuillonExtension>& extension) { extension.reset(); }
 
@@ -439,9 +450,7 @@ void CHVXManagerForHVXE::GetFeatures(std::vector<std::wstring>& features) {
   features = RunAPIMethod<Api::GetFeaturesImpl>({})->GetResult().features;
 }
 
-void CHVXManagerForHVXE::InvalidateDirCache() {
-  // The listing caches belong to the namespace extension's operations, which keep none yet.
-}
+void CHVXManagerForHVXE::InvalidateDirCache() { m_extension->InvalidateDirCache(); }
 
 // --- The rest of the manager interface.
 

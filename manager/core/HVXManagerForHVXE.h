@@ -75,6 +75,8 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
     // The longest the "logoff" call may take: a dead network must not hold a logoff or the stop for the
     // client's API time-out.
     std::chrono::milliseconds logoffCall{5000};
+    // The longest the stop waits for the list windows to close.
+    std::chrono::milliseconds listWindowsEnd{5000};
   };
 
   // What the manager builds its engines and its clients with. The defaults are the real ones.
@@ -103,8 +105,13 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   // Drops the login's objects (without a call to the service), then the rest.
   ~CHVXManagerForHVXE() override;
 
+  // The desktop edition's services for the shell libraries (ZavidaziExtensionImpl.h).
+  class HVXZavidaziExtensionImpl;
+
   // IHVXManager.
   void GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) override;
+  // Closes the list windows and ends the extension's background listing first.
+  void Stop() override;
   void GetQuillonExtension(std::shared_ptr<IQuillonExtension>& extension) override;
   using CommonHVXManager::Login;
   bool Logoff(bool silent) override;
@@ -240,6 +247,7 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   std::shared_ptr<Common::Observer> m_observer;
   std::unique_ptr<ServiceCalls> m_serviceCalls;
   std::shared_ptr<LogManager> m_log;
+  std::shared_ptr<HVXZavidaziExtensionImpl> m_extension;
 
   // Own synchronization.
   std::atomic<int> m_runningCallCount{0};

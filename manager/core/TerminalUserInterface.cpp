@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "manager/core/BrowserHandOff.h"
 #include "manager/core/UiThread.h"
 
 namespace HVXUi {
@@ -257,7 +258,9 @@ std::shared_ptr<ProgressWindow> TerminalUserInterface::CreateProgressWindow(cons
 IRecentList& TerminalUserInterface::GetRecentList() { return *m_recent; }
 
 void TerminalUserInterface::RunCreateFilespace(const std::wstring& url) {
-  Say(L"Create the filespace in a web browser: " + url);
+  // The address holds the login ticket: it goes to the browser through a private page, never to the screen.
+  OpenUrlThroughPrivatePage(url);
+  Say(L"Create the filespace in the web browser.");
 }
 
 void TerminalUserInterface::Say(const std::wstring& text) const {

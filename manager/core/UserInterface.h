@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "ipc/DesktopServices.h"
 #include "ipc/messages/LogEvent.h"
+#include "ipc/messages/ManagerMessages.h"
 
 namespace HVXUi {
 
@@ -229,6 +231,17 @@ class IRecentList {
   virtual ~IRecentList() = default;
 };
 
+// The thread of a list window (the deleted files of a folder, the versions of a file), created
+// suspended: the window shows once Resume is called. When the window ends, its thread calls the exit
+// handler it was created with, on that thread.
+class IListWindowThread {
+ public:
+  virtual void Resume() = 0;
+  // Queues a thread message; kQuit closes the window. False once the thread has ended.
+  virtual bool Post(const ThreadMessage& message) = 0;
+  virtual ~IListWindowThread() = default;
+};
+
 // One user interface. Any thread, unless said otherwise.
 class IUserInterface {
  public:
@@ -246,6 +259,17 @@ class IUserInterface {
   virtual IRecentList& GetRecentList() = 0;
   // Shows the web page that creates a filespace and returns when it is closed.
   virtual void RunCreateFilespace(const std::wstring& url) = 0;
+  // The list windows' threads for a request, created suspended; null when the interface has no such
+  // window.
+  using ListThreadExit = std::function<void(IListWindowThread*)>;
+  virtual std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
+      const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& /*request*/, ListThreadExit /*onExit*/) {
+    return nullptr;
+  }
+  virtual std::shared_ptr<IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& /*request*/,
+                                                                      ListThreadExit /*onExit*/) {
+    return nullptr;
+  }
   virtual ~IUserInterface() = default;
 };
 

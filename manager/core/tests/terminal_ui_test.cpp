@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
+#include "manager/core/tests/BrowserOpenerStandIn.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -218,6 +220,25 @@ TEST(TerminalUserInterfaceTest, QuestionsTakeTheirDefaultAnswers) {
   EXPECT_EQ(ui.MessageBox(kNoWindow, L"Cancel them?", L"HVX", HVXUi::kMbYesNo | HVXUi::kMbIconQuestion), HVXUi::kIdNo);
   EXPECT_EQ(ui.MessageBox(kNoWindow, L"Mirror is not found", L"HVX", HVXUi::kMbOk), HVXUi::kIdOk);
   EXPECT_TRUE(terminal.WaitFor("HVX: Mirror is not found"));
+}
+
+// The page's address holds the login ticket: the browser gets it through a private page, the screen never.
+TEST(TerminalUserInterfaceTest, TheCreateFilespacePageGoesToTheBrowserAndItsTicketNotToTheScreen) {
+  TestSupport::TempFolder home;
+  TestSupport::ScopedEnv temp("TMPDIR", home.path().string());
+  BrowserOpenerStandIn opener(home.path());
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  ui.RunCreateFilespace(L"https://example.test/api/createfilespace.php?orgID=org-1&ticket=0123456789abcdef");
+  EXPECT_TRUE(terminal.WaitFor("web browser"));
+  EXPECT_EQ(terminal.Output().find("0123456789abcdef"), std::string::npos);
+  std::string page = opener.WaitForArguments();
+  ASSERT_FALSE(page.empty());
+  page.pop_back();
+  EXPECT_EQ(page.find("0123456789abcdef"), std::string::npos);
+  std::ifstream in(page);
+  const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(html.find("createfilespace.php?orgID=org-1&amp;ticket=0123456789abcdef"), std::string::npos) << html;
 }
 
 }  // namespace

@@ -1,0 +1,334 @@
+// The desktop manager's services for the shell libraries against the web stand-in over HTTPS, with the
+// scripted user interface and a clock the test moves: what they do without a login, the fast listing and
+// its cache, the calls that empty the caches, downloads, and the pages that carry the login ticket.
+#include "manager/core/ZavidaziExtensionImpl.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/File.h"
+#include "common/Text.h"
+#include "ipc/AppInfo.h"
+#include "ipc/Edition.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/tests/TestSupport.h"
+#include "manager/core/Settings.h"
+#include "manager/core/testing/ScriptedUserInterface.h"
+#include "manager/core/tests/BrowserOpenerStandIn.h"
+#include "platform/Clock.h"
+#include "testing/WebStandIn.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using HVXUiTesting::ScriptedUserInterface;
+
+constexpr char kPassword[] = "Pw-ext-4711";
+constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
+const std::wstring kFilespaceW = L"11111111-1111-1111-1111-111111111111";
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) {
+  const auto* listing = dynamic_cast<const CHVXResAPIMethod<PipeTag::DirMethod>*>(answer.get());
+  EXPECT_NE(listing, nullptr);
+  std::vector<std::wstring> names;
+  if (listing != nullptr) {
+    for (const auto& entry : listing->m_result.entries) {
+      names.push_back(entry.entryName);
+    }
+  }
+  return names;
+}
+
+// Real time moved on by the test: the web client keeps its own pace while the caches age.
+class ShiftedClock final : public Platform::Clock {
+ public:
+  std::uint64_t SteadyMilliseconds() const override { return m_base.SteadyMilliseconds() + m_offset.load(); }
+  std::uint64_t SystemTimeTicks() const override { return m_base.SystemTimeTicks(); }
+  void Advance(std::uint64_t milliseconds) { m_offset += milliseconds; }
+
+ private:
+  const Platform::Clock& m_base = Platform::CurrentClock();
+  std::atomic<std::uint64_t> m_offset{0};
+};
+
+class ZavidaziExtensionTest : public ::testing::Test {
+ protected:
+  ZavidaziExtensionTest() {
+    Testing::OrganizationSeed acme;
+    acme.orgId = "org-1";
+    acme.shortname = "acme";
+    acme.title = "Acme";
+    m_service.Model().AddOrganization(acme);
+    Testing::MemberSeed alice;
+    alice.memberId = "alice";
+    alice.orgShortname = "acme";
+    alice.password = kPassword;
+    m_service.Model().AddMember(alice);
+    Testing::FilespaceSeed projects;
+    projects.fileSpaceId = kFilespace;
+    projects.orgShortname = "acme";
+    projects.shortname = "projects";
+    projects.title = "Projects";
+    projects.access = {{"alice", Testing::AccessLevel::Owner}};
+    m_service.Model().AddFilespace(projects);
+    m_service.Model().SeedFolder(kFilespace, "/docs");
+    m_service.Model().SeedFolder(kFilespace, "/docs/sub");
+    m_service.Model().SeedFile(kFilespace, "/docs/sub/b.txt", "bee");
+    m_service.Model().SeedFile(kFilespace, "/docs/readme.txt", "current contents", kReadmeTime);
+
+    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
+    Settings settings;
+    settings.Load();
+    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
+    settings.SetRequestLogPath(L"");
+    settings.SetDetectorLogPath(L"");
+    settings.Save();
+
+    CHVXManagerForHVXE::Parts parts;
+    const std::string caFile = m_service.CaFile();
+    parts.clientSettings = [caFile] {
+      HVXClient::Settings settings = BuildClientSettings(true);
+      settings.SetCaFile(Common::FromUtf8(caFile));
+      return settings;
+    };
+    parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
+    CHVXManagerForHVXE::Timing timing;
+    timing.listWindowsEnd = 300ms;
+    m_manager = std::make_shared<CHVXManagerForHVXE>(m_ui, timing, parts);
+    std::shared_ptr<IHVXZavidaziExtension> extension;
+    m_manager->GetZavidaziExtension(extension);
+    m_extension = std::dynamic_pointer_cast<CHVXManagerForHVXE::HVXZavidaziExtensionImpl>(extension);
+  }
+
+  ~ZavidaziExtensionTest() override {
+    m_extension.reset();
+    m_manager->Stop();
+    m_manager.reset();
+  }
+
+  void LogIn() {
+    m_manager->Login(L"alice", L"acme", Common::FromUtf8(kPassword), false);
+    ASSERT_TRUE(m_manager->IsLoggedNoWait());
+  }
+
+  std::string Ticket() {
+    const auto member = m_service.Requests().OfMethod("getmember");
+    EXPECT_FALSE(member.empty());
+    const std::string* ticket = member.empty() ? nullptr : member.back().Cookie("ticket");
+    return ticket != nullptr ? *ticket : std::string("<none>");
+  }
+
+  std::size_t Count(const std::string& method) { return m_service.Requests().Count(method); }
+
+  static CHVXReqDir Fast(const std::wstring& path) { return CHVXReqDir(kFilespaceW, path, CHVXReqDir::kFastDir); }
+
+  // A fast listing of /docs, finished and kept.
+  void CacheTreeOfDocs() {
+    const std::size_t before = Count("fastdir");
+    m_extension->FastDir(Fast(L"/docs"));
+    ASSERT_TRUE(WaitFor([&] { return Count("fastdir") > before; }));
+    // It completes on the web client's thread: answered from the tree once it is kept.
+    ASSERT_TRUE(WaitFor(
+        [&] { return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt"}; }));
+    ASSERT_EQ(Count("fastdir"), before + 1);
+  }
+
+  static constexpr Testing::Stamp kReadmeTime = 1700000000123;
+
+  IpcTest::ScopedPipeRoot m_pipes;
+  TestSupport::TempFolder m_home;
+  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
+  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  BrowserOpenerStandIn m_opener{m_home.path()};
+  ScopedQuillonEditionForTest m_edition{false};
+  ShiftedClock m_clock;
+  Platform::ScopedClockOverrideForTest m_useClock{m_clock};
+  Testing::WebStandIn m_service;
+  std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
+  std::shared_ptr<CHVXManagerForHVXE> m_manager;
+  std::shared_ptr<CHVXManagerForHVXE::HVXZavidaziExtensionImpl> m_extension;
+};
+
+TEST_F(ZavidaziExtensionTest, WithoutALoginCallsRaiseExAbortAndTheLocalAnswersAreEmpty) {
+  ASSERT_NE(m_extension, nullptr);
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"filespaces", [&] { m_extension->GetFileSpaces(false); }},
+      {"organizations", [&] { m_extension->GetOrganizations(); }},
+      {"fast listing", [&] { m_extension->FastDir(Fast(L"/docs")); }},
+      {"mkdir", [&] { m_extension->MkDir(kFilespaceW, L"/docs/new"); }},
+      {"del", [&] { m_extension->Del(kFilespaceW, {L"/docs/readme.txt"}); }},
+      {"versions", [&] { m_extension->GetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"download",
+       [&] {
+         m_extension->GetFile(
+             CHVXReqGetFile(kFilespaceW, L"/docs/readme.txt", {}, (m_home.path() / "copy.txt").wstring(), 16));
+       }},
+      {"properties page", [&] { m_extension->ShowFileProperties(kFilespaceW, L"/docs/readme.txt"); }},
+      {"create filespace page", [&] { m_extension->CreateFilespace(L"org-1"); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(call(), Common::ExAbort);
+  }
+  EXPECT_FALSE(m_extension->CanCreateFilespace());
+  const auto exists = m_extension->CheckPathExistence(kFilespaceW, L"/docs", false);
+  EXPECT_FALSE(dynamic_cast<const CHVXResBool<PipeTag::CheckPathExistence>&>(*exists).m_value);
+  EXPECT_TRUE(Names(m_extension->Dir(CHVXReqDir(kFilespaceW, L"/docs", 1))).empty());
+  EXPECT_EQ(m_extension->GetMirrorDir(), L"");
+  EXPECT_EQ(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"), L"");
+  EXPECT_TRUE(m_service.Requests().All().empty());
+  EXPECT_FALSE(m_opener.WasStarted());
+}
+
+TEST_F(ZavidaziExtensionTest, AFastListingAnswersItsTreeUntilItIsTooOld) {
+  LogIn();
+  EXPECT_TRUE(m_extension->CanCreateFilespace());
+  CacheTreeOfDocs();
+  const auto fastdir = m_service.Requests().OfMethod("fastdir");
+  ASSERT_EQ(fastdir.size(), 1u);
+  EXPECT_EQ(fastdir[0].Parameter("path"), "/docs");
+
+  EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/DOCS"))), (std::vector<std::wstring>{L"readme.txt", L"sub"}));
+  // The exact limit is the caches' own test; here real time goes on besides.
+  m_clock.Advance(299000);
+  EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/docs/SUB/"))), std::vector<std::wstring>{L"b.txt"});
+  EXPECT_EQ(Count("fastdir"), 1u);
+  m_clock.Advance(2000);
+  m_extension->FastDir(Fast(L"/docs"));
+  EXPECT_TRUE(WaitFor([&] { return Count("fastdir") == 2; }));
+}
+
+TEST_F(ZavidaziExtensionTest, ACountedCallEmptiesTheListingCachesOnlyWhenItSucceeds) {
+  LogIn();
+  CacheTreeOfDocs();
+  // Refused: the folder is there.
+  EXPECT_ANY_THROW(m_extension->MkDir(kFilespaceW, L"/docs/sub"));
+  EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/docs/sub"))), std::vector<std::wstring>{L"b.txt"});
+  EXPECT_EQ(Count("fastdir"), 1u);
+
+  m_extension->MkDir(kFilespaceW, L"/docs/sub/new");
+  m_extension->FastDir(Fast(L"/docs/sub"));
+  EXPECT_TRUE(WaitFor([&] { return Count("fastdir") == 2; }));
+  EXPECT_TRUE(WaitFor([&] {
+    return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt", L"new"};
+  }));
+}
+
+TEST_F(ZavidaziExtensionTest, TheOrganizationsAreReusedForFiveSecondsWhateverEmptiesTheListings) {
+  LogIn();
+  m_extension->GetOrganizations();
+  m_manager->InvalidateDirCache();
+  m_clock.Advance(4000);
+  const auto answer = m_extension->GetOrganizations();
+  EXPECT_EQ(Count("getorganizations"), 1u);
+  const auto& organizations = dynamic_cast<const CHVXResAPIMethod<PipeTag::GetOrganizationsMethod>&>(*answer);
+  ASSERT_FALSE(organizations.m_result.organizations.empty());
+  EXPECT_EQ(organizations.m_result.organizations[0].orgId, L"org-1");
+  m_clock.Advance(2000);
+  m_extension->GetOrganizations();
+  EXPECT_EQ(Count("getorganizations"), 2u);
+}
+
+TEST_F(ZavidaziExtensionTest, AVersionDownloadIsReadOnlyAndTheCurrentFileIsNot) {
+  LogIn();
+  const Common::DateTime version(Testing::FormatStamp(kReadmeTime));
+  struct Case {
+    const char* name;
+    Common::DateTime version;
+    bool readOnly;
+  };
+  const Case cases[] = {{"current", {}, false}, {"version", version, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = m_home.path() / (std::string(c.name) + ".txt");
+    m_extension->GetFile(CHVXReqGetFile(kFilespaceW, L"/docs/readme.txt", c.version, target.wstring(), 16));
+    EXPECT_EQ(ReadFile(target), "current contents");
+    const fs::perms perms = fs::status(target).permissions();
+    EXPECT_EQ((perms & fs::perms::owner_write) == fs::perms::none, c.readOnly);
+  }
+  const auto sent = m_service.Requests().OfMethod("getfile");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].Parameter("versiontime"), "");
+  EXPECT_EQ(sent[1].Parameter("versiontime"), Testing::FormatParameterStamp(kReadmeTime));
+
+  // Into an existing file without overwriting: refused before the service is asked.
+  const fs::path existing = m_home.path() / "current.txt";
+  EXPECT_THROW(m_extension->DownloadFile(existing.wstring(), false, kFilespaceW, L"/docs/readme.txt", {}, 16, false),
+               Common::ExFile);
+  EXPECT_EQ(Count("getfile"), 2u);
+}
+
+// The ticket would be readable by every user in the opener's command line: the address travels in a page
+// only the user can read.
+TEST_F(ZavidaziExtensionTest, ThePropertiesPageGoesToTheBrowserInAPrivatePage) {
+  LogIn();
+  m_extension->ShowFileProperties(kFilespaceW, L"/docs/read me&.txt");
+  std::string page = m_opener.WaitForArguments();
+  ASSERT_FALSE(page.empty());
+  page.pop_back();
+  EXPECT_EQ(page.find('\n'), std::string::npos) << "one argument";
+  EXPECT_EQ(page.find(Ticket()), std::string::npos);
+  EXPECT_EQ(fs::path(page).parent_path(), fs::path(Common::ToUtf8(GetTempFolder())));
+  struct stat status {};
+  ASSERT_EQ(::stat(page.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  const std::string url = m_service.BaseUrl() + "/api/filepreview.php?filespaceid=" + kFilespace +
+                          "&path=%2Fdocs%2Fread%20me%26.txt&ticket=" + Ticket();
+  const std::string html = ReadFile(page);
+  std::string escaped;
+  for (const char c : url) {
+    escaped += c == '&' ? std::string("&amp;") : std::string(1, c);
+  }
+  EXPECT_NE(html.find("url=" + escaped + "\""), std::string::npos) << html;
+}
+
+TEST_F(ZavidaziExtensionTest, TheCreateFilespacePageGetsTheOrganizationThenTheTicket) {
+  LogIn();
+  m_extension->CreateFilespace(L"org-1");
+  ASSERT_TRUE(m_ui->WaitForCalls("createfilespace", 1, 20s));
+  std::vector<std::wstring> urls;
+  for (const auto& call : m_ui->Calls()) {
+    if (call.kind == "createfilespace") {
+      urls = call.texts;
+    }
+  }
+  ASSERT_EQ(urls.size(), 1u);
+  EXPECT_EQ(Common::ToUtf8(urls[0]), m_service.BaseUrl() + "/api/createfilespace.php?orgID=org-1&ticket=" + Ticket());
+}
+
+}  // namespace
