@@ -32,6 +32,7 @@
 #include "manager/core/CHVXManager.h"
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
+#include "manager/core/tests/NoticeReader.h"
 #include "platform/Clock.h"
 #include "sync/simplesync/FileState.h"
 #include "sync/simplesync/UploadListFile.h"
@@ -67,64 +68,6 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// The notices the manager sends to one notification client, as words: "login", "logoff", "other".
-class NoticeReader {
- public:
-  NoticeReader()
-      : m_server(std::make_shared<CNamedPipeAcceptor>(L"\\\\.\\pipe\\desktop-notices", 255, 4096)),
-        m_client(std::make_unique<CNamedPipeConnector>(L"\\\\.\\pipe\\desktop-notices")) {
-    m_server->Accept();
-    m_reader = std::thread([this] { Read(); });
-  }
-  ~NoticeReader() { Close(); }
-
-  const std::shared_ptr<CNamedPipeAcceptor>& Server() const { return m_server; }
-
-  std::vector<std::string> Notices() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_notices;
-  }
-  std::size_t Count(const std::string& word) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return static_cast<std::size_t>(std::count(m_notices.begin(), m_notices.end(), word));
-  }
-  bool WaitForCount(std::size_t count) {
-    return WaitFor([&] { return Notices().size() >= count; });
-  }
-  // The manager must have let its end go first.
-  void Close() {
-    if (m_reader.joinable()) {
-      m_server.reset();
-      m_reader.join();
-    }
-  }
-
- private:
-  void Read() {
-    try {
-      for (;;) {
-        const std::unique_ptr<CHVXRequestBase> notice = ReadMessage(*m_client);
-        std::string word = "other";
-        if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
-          word = "login";
-        } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
-          word = "logoff";
-        }
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_notices.push_back(word);
-      }
-    } catch (const std::exception&) {
-      // The manager's end closed.
-    }
-  }
-
-  std::shared_ptr<CNamedPipeAcceptor> m_server;
-  std::unique_ptr<CNamedPipeConnector> m_client;
-  std::mutex m_lock;
-  std::vector<std::string> m_notices;
-  std::thread m_reader;
-};
 
 // An upload that runs until the cache stops.
 class StandingUpload final : public SimpleSync::Action {
@@ -307,7 +250,7 @@ class DesktopManagerTest : public ::testing::Test {
   Testing::WebStandIn m_service;
   std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
   CHVXManagerForHVXE::Timing m_timing;
-  NoticeReader m_notices;
+  ManagerTesting::NoticeReader m_notices{L"\\\\.\\pipe\\desktop-notices"};
   std::shared_ptr<CHVXManager> m_manager;
 
   const std::shared_ptr<std::atomic<bool>> m_uploadsListed = std::make_shared<std::atomic<bool>>(false);

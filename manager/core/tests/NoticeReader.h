@@ -1,0 +1,98 @@
+#pragma once
+// A notification client of the manager's tests: a real pipe pair whose server end the manager is given,
+// and a reader that takes every notice off the client end as a word: "login", "logoff",
+// "changed <folder> <entry>" (a synchronized folder's entries changed), "other".
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Text.h"
+#include "ipc/MessageFraming.h"
+#include "ipc/NamedPipe.h"
+#include "ipc/messages/ManagerMessages.h"
+
+namespace ManagerTesting {
+
+class NoticeReader {
+ public:
+  explicit NoticeReader(const std::wstring& pipeName)
+      : m_server(std::make_shared<CNamedPipeAcceptor>(pipeName, 255, 4096)),
+        m_client(std::make_unique<CNamedPipeConnector>(pipeName)) {
+    m_server->Accept();
+    m_reader = std::thread([this] { Read(); });
+  }
+  ~NoticeReader() { Close(); }
+
+  const std::shared_ptr<CNamedPipeAcceptor>& Server() const { return m_server; }
+
+  std::vector<std::string> Notices() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_notices;
+  }
+  std::size_t Count(const std::string& word) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<std::size_t>(std::count(m_notices.begin(), m_notices.end(), word));
+  }
+  // Waits until `done(notices)` holds; false when `limit` passed first.
+  template <class Condition>
+  bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
+    for (const auto end = std::chrono::steady_clock::now() + limit; !done(Notices());) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+  bool WaitForCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return WaitUntil([count](const std::vector<std::string>& notices) { return notices.size() >= count; }, limit);
+  }
+  bool WaitForWord(const std::string& word, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return WaitUntil(
+        [&word](const std::vector<std::string>& notices) {
+          return std::find(notices.begin(), notices.end(), word) != notices.end();
+        },
+        limit);
+  }
+  // The manager must have let its end go first.
+  void Close() {
+    if (m_reader.joinable()) {
+      m_server.reset();
+      m_reader.join();
+    }
+  }
+
+ private:
+  void Read() {
+    try {
+      for (;;) {
+        const std::unique_ptr<CHVXRequestBase> notice = ReadMessage(*m_client);
+        std::string word = "other";
+        if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
+          word = "login";
+        } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
+          word = "logoff";
+        } else if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(notice.get())) {
+          word = "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);
+        }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_notices.push_back(word);
+      }
+    } catch (const std::exception&) {
+      // The manager's end closed.
+    }
+  }
+
+  std::shared_ptr<CNamedPipeAcceptor> m_server;
+  std::unique_ptr<CNamedPipeConnector> m_client;
+  std::mutex m_lock;
+  std::vector<std::string> m_notices;
+  std::thread m_reader;
+};
+
+}  // namespace ManagerTesting

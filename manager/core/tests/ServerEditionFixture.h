@@ -1,0 +1,81 @@
+#pragma once
+// What the server edition's tests share: the double of the sync service on a pipe of the user's, a
+// client of it, and a service manager double whose start brings the double up.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ipc/tests/TestSupport.h"
+#include "manager/core/QuillonSvcClientManager.h"
+#include "manager/core/ServiceController.h"
+#include "testing/servicedouble/QuillonServiceDouble.h"
+
+namespace ManagerTesting {
+
+// The service manager of the tests: the service is stopped while the double does not serve, and a start
+// makes it serve. Counts what it was asked.
+class ServiceControllerDouble final : public ServiceController {
+ public:
+  explicit ServiceControllerDouble(HvxTesting::QuillonServiceDouble& service) : m_service(service) {}
+
+  bool IsStopped(const std::wstring&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_installed && !m_running;
+  }
+  bool Start(const std::wstring&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_starts;
+    m_service.Start();
+    m_running = true;
+    return true;
+  }
+  // The test started or stopped the double itself.
+  void SetRunning(bool running) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_running = running;
+  }
+  // Not installed: never stopped, never started.
+  void SetInstalled(bool installed) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_installed = installed;
+  }
+  int Starts() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_starts;
+  }
+
+ private:
+  HvxTesting::QuillonServiceDouble& m_service;
+  std::mutex m_lock;
+  bool m_running = false;
+  bool m_installed = true;
+  int m_starts = 0;
+};
+
+class ServerEditionFixture {
+ protected:
+  // Serves the double, as a running service.
+  void StartService() {
+    m_service.Start();
+    m_controller->SetRunning(true);
+  }
+  void StopService() {
+    m_service.Stop();
+    m_controller->SetRunning(false);
+  }
+
+  IpcTest::ScopedPipeRoot m_pipes;
+  // A pipe of the user's: the tests run as any user.
+  const std::wstring m_pipeName = L"\\\\.\\pipe\\HVXQuillonDouble";
+  HvxTesting::QuillonServiceDouble m_service{m_pipeName};
+  const std::shared_ptr<CQuillonSvcClientManager> m_client =
+      std::make_shared<CQuillonSvcClientManager>(m_pipeName, std::chrono::seconds(20));
+  const std::shared_ptr<ServiceControllerDouble> m_controller = std::make_shared<ServiceControllerDouble>(m_service);
+  const std::shared_ptr<QuillonServiceStarter> m_starter = std::make_shared<QuillonServiceStarter>(
+      m_controller, L"OrvaneQuillonSvc", QuillonServiceStarter::PipeProbe(m_client),
+      QuillonServiceStarter::Timing{std::chrono::seconds(20), std::chrono::milliseconds(10)});
+};
+
+}  // namespace ManagerTesting
