@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/QuillonSvcClientManager.h"
@@ -13,6 +14,18 @@
 #include "testing/servicedouble/QuillonServiceDouble.h"
 
 namespace ManagerTesting {
+
+// Waits until `condition` holds; false when `limit` passed first.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 // The service manager of the tests: the service is stopped while the double does not serve, and a start
 // makes it serve. Counts what it was asked.

@@ -175,6 +175,11 @@ TEST_F(PipeNotificatorTest, RepeatsAndTheItemsOfALargeSyncCoalesce) {
   CPipeNotificator notificator(CPipeNotificator::Timing{50ms, 1000ms});
   Client client = Connect(L"\\\\.\\pipe\\notify-coalesce");
   notificator.AddPipe(client.server);
+  // Read from the start: a client that stops reading while a slow machine queues is dropped after the write
+  // time-out, and the notices the test waits for would never come.
+  auto reads = ReadNoticesUntil(*client.client, [](const std::vector<Received>& received) {
+    return received.size() >= 2 && received[received.size() - 2].text == L"login";
+  });
 
   // A sync of 10,000 files in one folder, then a notice of another kind.
   for (int i = 0; i < 10000; ++i) {
@@ -187,9 +192,6 @@ TEST_F(PipeNotificatorTest, RepeatsAndTheItemsOfALargeSyncCoalesce) {
   notificator.Queue(std::make_shared<CHVXReqNotifyRefresh>());
   notificator.Queue(std::make_shared<CHVXReqNotifyLogin>());
   notificator.Queue(std::make_shared<CHVXReqNotifyRefresh>());
-  auto reads = ReadNoticesUntil(*client.client, [](const std::vector<Received>& received) {
-    return received.size() >= 2 && received[received.size() - 2].text == L"login";
-  });
   ASSERT_EQ(reads.wait_for(60s), std::future_status::ready);
   const std::vector<Received> received = reads.get();
   ASSERT_GE(received.size(), 4u);

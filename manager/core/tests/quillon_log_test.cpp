@@ -29,16 +29,7 @@ using FaultKind = HvxTesting::QuillonServiceDouble::FaultKind;
 
 constexpr auto kPatience = 20s;
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using ManagerTesting::WaitFor;
 
 class QuillonSvcLogTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
  protected:
@@ -108,6 +99,9 @@ TEST_F(QuillonSvcLogTest, AnAbsentServiceLosesTheEventsAndNothingElse) {
   log.Write(Common::LogIssuerInformation(L"Client", L""), Event(1, Event::Information, {}, {}, L"lost"));
   ServiceWrites({L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] still viewed"});
   EXPECT_TRUE(WaitFor([&] { return Text().find(L"still viewed") != std::wstring::npos; }));
+  // A round of the writer that began after the event was written has handed it over (and lost it).
+  ServiceWrites({L"[2026-12-14 10:00:01] [INFORMATION] [Mirror] [/srv/a] seen later"});
+  EXPECT_TRUE(WaitFor([&] { return Text().find(L"seen later") != std::wstring::npos; }));
   StartService();
   log.Write(Common::LogIssuerInformation(L"Client", L""), Event(1, Event::Information, {}, {}, L"after"));
   ASSERT_TRUE(WaitFor([&] { return !ReceivedEvents().empty(); }));

@@ -36,16 +36,7 @@ using State = HvxTesting::QuillonServiceDouble::State;
 
 constexpr auto kPatience = 20s;
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using ManagerTesting::WaitFor;
 
 CHXVRequestMirrorInformation Folder(const std::wstring& localPath) {
   CHXVRequestMirrorInformation folder;

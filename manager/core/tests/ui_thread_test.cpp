@@ -1,6 +1,7 @@
 // The user-interface thread: its queue, its end, modal loops on it, and the login dialog's requests.
 #include "manager/core/UiThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -158,9 +159,17 @@ TEST(LoginDialogTest, ARequestWhileTheDialogIsOpenOnlyReleasesTheWaiters) {
     thread->Post({HVXUi::kShowLogin, 1, 0});
   }
   ASSERT_TRUE(ui.WaitForCalls("loginfailed", 1, 20s));
-  ASSERT_TRUE(host.WaitFor([](const std::vector<std::wstring>& calls) { return calls.back() == L"abort"; }));
-  const std::vector<std::wstring> calls = host.Calls();
-  EXPECT_EQ(calls[calls.size() - 2], L"login m1 org");
+  const auto aborted = [](const std::vector<std::wstring>& calls) {
+    return std::find(calls.begin(), calls.end(), L"abort") != calls.end();
+  };
+  ASSERT_TRUE(host.WaitFor(aborted));
+  // Requests the loop posted while the failing dialog was open only released the waiters, before or after
+  // its abort; apart from them, the failed login came right before the abort.
+  std::vector<std::wstring> calls = host.Calls();
+  calls.erase(std::find(calls.begin(), calls.end(), L"abort"), calls.end());
+  calls.erase(std::remove(calls.begin(), calls.end(), L"release"), calls.end());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), L"login m1 org");
 }
 
 TEST(LoginDialogTest, AnOpenDialogEndsWithTheThreadWithoutReporting) {
