@@ -49,5 +49,6 @@ bool FileList::IsDirectory() { return m_find->IsDirectory(); }
 DWORD FileList::GetAttributes() { return m_find->GetData().attributes; }
 std::uint64_t FileList::GetSize() { return m_find->GetData().fileSize; }
 FILETIME FileList::GetLastWriteTime() { return m_find->GetData().lastWriteTime; }
+FILETIME FileList::GetCreationTime() { return m_find->GetData().creationTime; }
 
 }  // namespace Common

@@ -57,6 +57,8 @@ class FileList {
   DWORD GetAttributes();
   std::uint64_t GetSize();
   FILETIME GetLastWriteTime();
+  // 0 where the file system keeps no birth time.
+  FILETIME GetCreationTime();
 
   // The folder as given.
   const std::wstring& GetPath() const { return m_folder; }

@@ -61,6 +61,11 @@ class PutBigFile final : public Common::Operation {
   void End() override;
   // Aborts the running piece and ends a pause: no further piece is sent.
   void Abort() noexcept override;
+  // Ends a pause before a re-send for good (the upload then ends with the piece's failure), and nothing
+  // else: waits for no lock of the upload. For an owner told of the transport's shutdown while the
+  // transport holds its registry, which a piece being prepared may wait for; the shutdown aborts the
+  // pieces' requests itself.
+  void CancelPause() noexcept { m_waiter.Cancel(); }
   std::uint32_t GetId() const override { return m_id; }
   // The finished pieces' figures plus the running piece's (when the upload is not busy elsewhere).
   Common::Progress GetProgress() const override;

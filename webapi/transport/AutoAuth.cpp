@@ -102,6 +102,13 @@ void Client::AutoAuth::Send(const std::wstring& ticket, int mode) {
     m_request = request;
   }
   if (m_aborted) {
+    // Never begun, the request would stay in the transport's registry for as long as this object lives,
+    // and a shutdown of the transport waits until it leaves: it goes now.
+    {
+      std::lock_guard lock(m_mutex);
+      m_request.reset();
+    }
+    request.reset();
     Complete(mode);
     return;
   }
