@@ -1,6 +1,7 @@
 // Opening files and named streams, the share modes between our opens, and the handles that come of them.
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -444,10 +445,30 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
 // The look needs a descriptor of the file, and closing a descriptor drops every classic record lock that
 // the closing file table holds on the file: SQLite's locks on a database of this process would be gone,
 // and another process could write the database under it. So the look runs on a short-lived thread with a
-// file table of its own (unshare CLONE_FILES), whose close drops only that table's locks: none.
+// file table of its own, whose close drops only that table's locks: none.
 DWORD CheckDeletionSharing(const std::string& path) { return CheckDeletionSharingAt(AT_FDCWD, path); }
 
-// The copy of the file table that the look's thread takes holds `dirFd` too.
+namespace {
+
+// Gives the calling thread a file table of its own that holds no descriptor but `keep` (AT_FDCWD: none).
+// A plain copy of the whole table would hold, while the look runs, every file the other threads have open:
+// a file they close meanwhile would stay open in the copy with its share bytes, and their next move or
+// delete of it would meet a sharing violation of their own making.
+int UnshareFileTable(int keep) {
+  if (keep < 0) {
+    if (::close_range(0, ~0U, CLOSE_RANGE_UNSHARE) == 0) return 0;
+  } else if (::close_range(static_cast<unsigned>(keep) + 1, ~0U, CLOSE_RANGE_UNSHARE) == 0) {
+    if (keep > 0) ::close_range(0, static_cast<unsigned>(keep) - 1, 0);
+    return 0;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return errno;
+  // A kernel without close_range: a copy of the table, as good as it gets.
+  return ::unshare(CLONE_FILES) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// The file table of the look's thread holds `dirFd` too.
 DWORD CheckDeletionSharingAt(int dirFd, const std::string& path) {
   struct stat st {};
   if (::fstatat(dirFd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
@@ -456,10 +477,8 @@ DWORD CheckDeletionSharingAt(int dirFd, const std::string& path) {
   try {
     std::thread look([&] {
       SetCurrentThreadName("hvx-sharelook");
-      if (::unshare(CLONE_FILES) != 0) {
-        unshareError = errno;
-        return;
-      }
+      unshareError = UnshareFileTable(dirFd);
+      if (unshareError != 0) return;
       int fd;
       do {
         fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);

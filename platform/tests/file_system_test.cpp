@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/CaseFold.h"
 #include "platform/SystemError.h"
@@ -136,6 +138,30 @@ TEST(CloseHandle, ClosesTheDescriptor) {
   CloseHandle(fd);
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   CloseHandle(-1);  // nothing to close
+}
+
+// A move or delete looks at the file's share bytes from a thread with a file table of its own. While one
+// thread looks, the files that other threads have open must not stay open in that table after they close
+// them: their own next move would meet a sharing violation from nobody.
+TEST_F(FileSystemTest, AClosedFileMovesWhileOtherThreadsMoveTheirs) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::vector<std::vector<DWORD>> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t, &failures] {
+      for (int i = 0; i < kRounds; ++i) {
+        const std::string name = std::to_string(t) + "-" + std::to_string(i);
+        std::unique_ptr<FileHandle> file;
+        if (m_fs.CreateFile(Path("new-" + name), kGenericWrite, kFileShareRead, kCreateAlways, 0, file) != 0) continue;
+        file.reset();
+        const DWORD error = m_fs.MoveFileEx(Path("new-" + name), Path("moved-" + name), kMoveFileReplaceExisting);
+        if (error != 0) failures[t].push_back(error);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].size();
 }
 
 }  // namespace
