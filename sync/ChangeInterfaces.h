@@ -57,6 +57,7 @@ class IChangeExecutor {
     virtual Common::DateTime GetModifyTime() const = 0;
     // As of the last synchronization.
     virtual Common::DateTime GetOldModifyTime() const = 0;
+    virtual std::int64_t GetOldSize() const = 0;
     virtual int GetKind(int flags) const = 0;
     virtual void SetEntryId(const std::wstring& id) = 0;
     virtual std::wstring GetEntryId() const = 0;

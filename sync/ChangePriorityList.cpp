@@ -94,8 +94,9 @@ int ChangePriorityList::TakePending(std::vector<ChangeData*>& out) {
   out.clear();
   out.reserve(m_count);
   std::int64_t bytes = 0;
+  const auto now = std::chrono::steady_clock::now();
   for (ChangeData& record : m_records) {
-    if (record.state != ChangeData::kPending) continue;
+    if (record.state != ChangeData::kPending || record.retryAt > now) continue;
     out.push_back(&record);
     if (m_kind != kFileTransfer) continue;
     bytes += record.copy->GetSize();
@@ -126,7 +127,7 @@ void ChangePriorityList::Unindex(const ChangeData& record) {
   }
 }
 
-void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler) {
+void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler, const EntryAccess& access) {
   if (m_records.empty()) return;
   handler.BeginResults();
   for (auto record = m_records.begin(); record != m_records.end();) {
@@ -135,8 +136,16 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
       continue;
     }
     Unindex(*record);
-    record->change->SetChangeFlags(0);
-    record->change->SetQueued(false);
+    IChangeExecutor::IChange* entry = record->change;
+    const auto release = [entry] {
+      entry->SetChangeFlags(0);
+      entry->SetQueued(false);
+    };
+    if (access) {
+      access(record->side, release);
+    } else {
+      release();
+    }
     --m_count;
     for (const CHVXReqLogEvent::Event& event : record->events) handler.OnChangeDone(record->copy.get(), event);
     record = m_records.erase(record);

@@ -9,7 +9,9 @@
 //
 // Every operation runs under the executor's queue lock.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -58,9 +60,17 @@ class ChangeData {
   std::vector<CHVXReqLogEvent::Event> events;
   Common::DateTime localModifyTime;
   Common::DateTime remoteModifyTime;
+  // A change made pending again waits until retryAt; each time it is, the wait doubles.
+  std::chrono::steady_clock::time_point retryAt;
+  std::chrono::milliseconds retryDelay{0};
   // The key form of the path at admission: the indexes keep it while the change is renamed along.
   std::wstring admittedKey;
 };
+
+// Runs `action` under the lock of the sync list whose entries are the changes carried out on `side`:
+// the executor touches those entries (never its own copies) only through it. Empty: the action runs as it
+// is (changes that belong to no list).
+using EntryAccess = std::function<void(int side, const std::function<void()>& action)>;
 
 class ChangePriorityList {
  public:
@@ -71,11 +81,12 @@ class ChangePriorityList {
 
   // Admits a change; false when the change is queued already (in any list) or its path is in this one.
   bool Add(int side, int flags, IChangeExecutor::IChange* change);
-  // The pending records to run now, in running order (a slice of them for transfers); returns the
-  // number of all records.
+  // The pending records to run now (their retryAt has come), in running order (a slice of them for
+  // transfers); returns the number of all records.
   int TakePending(std::vector<ChangeData*>& out);
-  // Reports the finished and cancelled records to the handler and removes them.
-  void RemoveFinished(IChangeExecutor::INotifyHandler& handler);
+  // Reports the finished and cancelled records to the handler and removes them; their entries are marked
+  // unqueued through `access`.
+  void RemoveFinished(IChangeExecutor::INotifyHandler& handler, const EntryAccess& access = {});
   // After `folder` was renamed: pending records below its old path follow it; a pure rename that the
   // folder's move carried out already is finished without an event.
   void AdjustForRename(const ChangeData& folder);

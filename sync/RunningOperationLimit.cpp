@@ -28,6 +28,13 @@ bool RunningOperationLimit::HasFreeSlot() {
   return static_cast<int>(m_entries.size()) < m_limit;
 }
 
+bool RunningOperationLimit::TryAdd(std::shared_ptr<Transfer> transfer) {
+  const std::lock_guard lock(m_mutex);
+  if (!HasFreeSlot()) return false;
+  m_entries.push_back(std::move(transfer));
+  return true;
+}
+
 void RunningOperationLimit::Add(std::shared_ptr<Transfer> transfer) {
   const std::lock_guard lock(m_mutex);
   m_entries.push_back(std::move(transfer));

@@ -49,6 +49,9 @@ class RunningOperationLimit {
   // than the limit run.
   bool HasFreeSlot();
   void Add(std::shared_ptr<Transfer> transfer);
+  // HasFreeSlot and Add in one step, so that two executors that both saw the last free slot do not both
+  // take it. False (and nothing added) when no slot is free.
+  bool TryAdd(std::shared_ptr<Transfer> transfer);
   // Removes the first entry of this transfer; nothing when it is not there (any more).
   void Remove(const Transfer& transfer);
 

@@ -14,4 +14,44 @@ bool IsRemoteFolderGone(const Common::Exception& failure) {
   return false;
 }
 
+namespace {
+
+ExInternalError NotMade(const char* method) {
+  return ExInternalError(0, std::string("The service call \"") + method + "\" cannot be made here");
+}
+
+}  // namespace
+
+std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> IServiceCalls::DeleteEntry(const std::wstring&,
+                                                                                            const std::wstring&,
+                                                                                            const Common::DateTime&) {
+  throw NotMade("del");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> IServiceCalls::MakeFolder(const std::wstring&,
+                                                                                             const std::wstring&) {
+  throw NotMade("mkdir");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> IServiceCalls::RenameEntry(const std::wstring&,
+                                                                                      const std::wstring&,
+                                                                                      const std::wstring&, bool) {
+  throw NotMade("ren");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> IServiceCalls::ListEntry(const std::wstring&,
+                                                                                        const std::wstring&) {
+  throw NotMade("dir");
+}
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> IServiceCalls::ValidateAccess(
+    const std::wstring&, const std::wstring&, const std::wstring&) {
+  throw NotMade("validateaccess");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> IServiceCalls::Download(const std::wstring&,
+                                                                                   const std::wstring&,
+                                                                                   std::shared_ptr<Common::IWrite>) {
+  throw NotMade("getfile");
+}
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> IServiceCalls::Upload(
+    const UploadRequest&) {
+  throw NotMade("putfile");
+}
+
 }  // namespace HVXSync

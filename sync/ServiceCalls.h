@@ -9,11 +9,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/DateTime.h"
 #include "common/Operation.h"
+#include "common/ReadWrite.h"
 #include "ipc/records/DirEntry.h"
 #include "ipc/records/Filespace.h"
+#include "ipc/records/SmallResults.h"
 
 namespace HVXSync {
 
@@ -40,6 +43,40 @@ class IServiceCalls {
   // policy. A listing that does not read, or that lacks the folder, fails the call.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
                                                                                   const std::wstring& path) = 0;
+
+  // The calls that carry changes out, each without retries of its own (the change executor tries the
+  // change again). An implementation that cannot make them fails them with ExInternalError (reason 0).
+  //
+  // "del" of one entry, not recursively, which the service deletes only while it still has modifyTime.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntry(
+      const std::wstring& filespaceId, const std::wstring& path, const Common::DateTime& modifyTime);
+  // "mkdir" of one folder.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolder(const std::wstring& filespaceId,
+                                                                                        const std::wstring& path);
+  // "ren" of one entry, without merging folders; `replace` lets it take the place of an entry at `to`.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntry(const std::wstring& filespaceId,
+                                                                                 const std::wstring& from,
+                                                                                 const std::wstring& to, bool replace);
+  // "dir" of `path` with aspects, not recursive: a folder's children, or a file itself.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListEntry(const std::wstring& filespaceId,
+                                                                                   const std::wstring& path);
+  // "validateaccess" of `path` at `level`: the listing of the path, as "dir" gives it.
+  virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(
+      const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level);
+  // "getfile" of one file, its bytes written to `output`.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> Download(const std::wstring& filespaceId,
+                                                                              const std::wstring& path,
+                                                                              std::shared_ptr<Common::IWrite> output);
+  // One file up, in pieces ("putfile"), replacing the file at the path; its answer names the entry first.
+  struct UploadRequest {
+    std::wstring filespaceId;
+    std::wstring path;
+    std::shared_ptr<Common::IReadWithSize> body;  // read from its start to its size
+    Common::DateTime modifyTime;
+    Common::DateTime versionTime;  // null: none sent
+  };
+  virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
+      const UploadRequest& request);
 
   virtual ~IServiceCalls() = default;
 };

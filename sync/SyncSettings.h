@@ -27,6 +27,14 @@ struct EngineTiming {
   std::chrono::milliseconds statisticsWindow{std::chrono::hours(1)};
   // How many transfers of all mirrors of the process run at once.
   int runningOperations = 7;
+  // The change executor: the pause after each pass, how often its stop looks for running operations, how
+  // long a delayed completion waits, how long a transfer-state query waits for the queue, and the longest
+  // delay before a change made pending is tried again (the first one is the pause).
+  std::chrono::milliseconds executorPause{400};
+  std::chrono::milliseconds executorStopPoll{50};
+  std::chrono::milliseconds completionDelay{1000};
+  std::chrono::milliseconds transferStateWait{1000};
+  std::chrono::milliseconds retryDelayLimit{std::chrono::minutes(5)};
 };
 
 struct SyncSettings {

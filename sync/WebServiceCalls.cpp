@@ -1,6 +1,9 @@
 #include "sync/WebServiceCalls.h"
 
+#include "webapi/methods/AccountMethods.h"
+#include "webapi/methods/FileMethods.h"
 #include "webapi/methods/FolderMethods.h"
+#include "webapi/methods/PutBigFile.h"
 
 namespace HVXSync {
 namespace {
@@ -32,8 +35,38 @@ const Result& Whole(const Result& result) {
   return result;
 }
 
+// The big-file upload seen as a service call.
+class UploadCall final : public ServiceCall<std::vector<HVXClient::Records::CreatedEntry>> {
+ public:
+  UploadCall(HVXClient::Client& client, const Api::PutFileInformation& file) : m_upload(client, file) {}
+
+  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
+    return m_upload.Begin(Common::CompletionRouter::Create(completion, this));
+  }
+  void End() override { m_upload.End(); }
+  void Abort() noexcept override { m_upload.Abort(); }
+  std::uint32_t GetId() const override { return m_upload.GetId(); }
+  Common::Progress GetProgress() const override { return m_upload.GetProgress(); }
+  std::wstring GetDescription() const override { return m_upload.GetDescription(); }
+  const std::vector<HVXClient::Records::CreatedEntry>& GetResult() const override { return m_upload.GetResult(); }
+
+ private:
+  HVXClient::PutBigFile m_upload;
+};
+
 const Common::DateTime& LastChange(const HVXClient::Records::DirLastChange& result) {
   return result.lastUpdatedDateTime;
+}
+
+template <class Impl, class Result = typename Impl::Result>
+std::unique_ptr<ServiceCall<Result>> MakeCall(HVXClient::IManagerLogin& manager, const typename Impl::Params& params) {
+  using Call = WebServiceCall<Impl, Result, Whole<Result>>;
+  return std::make_unique<Call>(HVXClient::CreateAPIMethod<Impl>(manager, params, nullptr));
+}
+
+std::optional<Common::DateTime> Given(const Common::DateTime& time) {
+  if (time.IsNull()) return std::nullopt;
+  return time;
 }
 
 }  // namespace
@@ -57,6 +90,56 @@ std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::
   const Api::DirImpl::Params params(filespaceId, path, true, false, Api::DirImpl::kFastDirListing);
   return std::make_unique<Call>(
       HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, HVXClient::MakeRetryPolicy()));
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntry(
+    const std::wstring& filespaceId, const std::wstring& path, const Common::DateTime& modifyTime) {
+  return MakeCall<Api::DelImpl>(m_manager, {false, filespaceId, {path}, modifyTime});
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> WebServiceCalls::MakeFolder(
+    const std::wstring& filespaceId, const std::wstring& path) {
+  return MakeCall<Api::MkDirImpl>(m_manager, {filespaceId, {path}});
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::RenameEntry(const std::wstring& filespaceId,
+                                                                                        const std::wstring& from,
+                                                                                        const std::wstring& to,
+                                                                                        bool replace) {
+  Api::RenImpl::Params params;
+  params.filespaceId = filespaceId;
+  params.pairs = {{from, to}};
+  params.replace = replace;
+  return MakeCall<Api::RenImpl>(m_manager, params);
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::ListEntry(
+    const std::wstring& filespaceId, const std::wstring& path) {
+  return MakeCall<Api::DirImpl>(m_manager, Api::DirImpl::Params(filespaceId, path, false));
+}
+
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> WebServiceCalls::ValidateAccess(
+    const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level) {
+  return MakeCall<Api::ValidateAccessImpl>(m_manager, {filespaceId, path, level});
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Download(
+    const std::wstring& filespaceId, const std::wstring& path, std::shared_ptr<Common::IWrite> output) {
+  Api::GetFileImpl::Params params;
+  params.filespaceId = filespaceId;
+  params.paths = {path};
+  params.outputStream = std::move(output);
+  return MakeCall<Api::GetFileImpl>(m_manager, params);
+}
+
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::Upload(
+    const UploadRequest& request) {
+  const Api::PutFileInformation file(request.filespaceId, request.path, request.body, true, request.modifyTime,
+                                     std::nullopt, Given(request.versionTime), std::nullopt, std::nullopt, L"",
+                                     std::nullopt);
+  std::unique_lock lock(m_manager.GetManagerLock());
+  if (!m_manager.WaitLogin(lock)) throw Common::ExAbort();
+  return std::make_unique<UploadCall>(*m_manager.GetClient(), file);
 }
 
 }  // namespace HVXSync

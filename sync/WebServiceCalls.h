@@ -25,6 +25,23 @@ class WebServiceCalls final : public IServiceCalls {
   std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
                                                                           const std::wstring& path) override;
 
+  std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntry(
+      const std::wstring& filespaceId, const std::wstring& path, const Common::DateTime& modifyTime) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolder(const std::wstring& filespaceId,
+                                                                                const std::wstring& path) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntry(const std::wstring& filespaceId,
+                                                                         const std::wstring& from,
+                                                                         const std::wstring& to, bool replace) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListEntry(const std::wstring& filespaceId,
+                                                                           const std::wstring& path) override;
+  std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(
+      const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> Download(const std::wstring& filespaceId,
+                                                                      const std::wstring& path,
+                                                                      std::shared_ptr<Common::IWrite> output) override;
+  std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
+      const UploadRequest& request) override;
+
  private:
   HVXClient::IManagerLogin& m_manager;
 };

@@ -214,6 +214,11 @@ TEST(SyncSettingsTest, Defaults) {
   EXPECT_EQ(timing.openMirrorsPoll, std::chrono::milliseconds(10));
   EXPECT_EQ(timing.statisticsWindow, std::chrono::hours(1));
   EXPECT_EQ(timing.runningOperations, 7);
+  EXPECT_EQ(timing.executorPause, std::chrono::milliseconds(400));
+  EXPECT_EQ(timing.executorStopPoll, std::chrono::milliseconds(50));
+  EXPECT_EQ(timing.completionDelay, std::chrono::milliseconds(1000));
+  EXPECT_EQ(timing.transferStateWait, std::chrono::milliseconds(1000));
+  EXPECT_EQ(timing.retryDelayLimit, std::chrono::minutes(5));
 }
 
 }  // namespace

@@ -1,0 +1,599 @@
+#include "sync/ChangeExecutor.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include <boost/any.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "common/File.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/SystemHelpers.h"
+#include "common/Text.h"
+#include "sync/FileInfo.h"
+#include "sync/LocalFileID.h"
+#include "webapi/transport/ClientExceptions.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+using HVXClient::Records::DirEntry;
+
+constexpr int kQueueLimit = 5000;
+
+std::wstring ParentOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// Forwards everything to the executor; only its Work names the side.
+class ChangeExecutor::SideExecutor final : public IChangeExecutor {
+ public:
+  SideExecutor(ChangeExecutor& executor, int side)
+      : IChangeExecutor(executor.m_notifyHandler), m_executor(executor), m_side(side) {}
+
+  void LockQueue() override { m_executor.LockQueue(); }
+  bool Work(int flags, IChange* change) override { return m_executor.Work(m_side, flags, change); }
+  void UnlockQueue() override { m_executor.UnlockQueue(); }
+  int GetTransfers(std::vector<Common::Observer::Stat>& out) override { return m_executor.GetTransfers(out); }
+  bool CanAccept(int kind) override { return m_executor.CanAccept(kind); }
+
+ private:
+  ChangeExecutor& m_executor;
+  const int m_side;
+};
+
+ChangeExecutor::ChangeExecutor(ChangeExecutorSetup setup)
+    : IChangeExecutor(setup.handler), Cancelable(setup.canceler), m_setup([&setup] {
+        if (!setup.limit) setup.limit = RunningOperationLimit::ProcessWide();
+        return std::move(setup);
+      }()) {
+  m_localSide = std::make_shared<SideExecutor>(*this, kLocalSide);
+  m_remoteSide = std::make_shared<SideExecutor>(*this, kRemoteSide);
+  for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
+    m_lists.push_back(std::make_unique<ChangePriorityList>(kind, &m_queued));
+  }
+  if (m_setup.batchSteps) m_batchSteps = m_setup.batchSteps(*this);
+  Start("hvx-executor");
+}
+
+ChangeExecutor::~ChangeExecutor() {
+  m_stopRequested = true;
+  JoinThread();
+}
+
+// --- what the change processor calls
+
+void ChangeExecutor::LockQueue() { m_queueLock.lock(); }
+
+void ChangeExecutor::UnlockQueue() {
+  const std::int64_t queued = ListOf(kFileTransfer).TotalSize();
+  {
+    const std::lock_guard lock(m_totalsLock);
+    if (queued != 0) {
+      m_totalBytes = queued + m_doneBytes;
+    } else {
+      m_totalBytes = 0;
+      m_doneBytes = 0;
+    }
+  }
+  m_queueLock.unlock();
+}
+
+bool ChangeExecutor::Work(int side, int flags, IChange* change) {
+  const std::lock_guard lock(m_queueLock);
+  if (m_setup.changeLog) {
+    Common::LogLineNow(m_setup.changeLog, L"ChangeExecutor::Work: flag=" + std::to_wstring(flags) + L", path='" +
+                                              change->GetPath() + L"', oldPath='" + change->GetOldPath() + L"'");
+  }
+  return ListOf(change->GetKind(flags)).Add(side, flags, change);
+}
+
+bool ChangeExecutor::CanAccept(int kind) {
+  const std::lock_guard lock(m_queueLock);
+  int queued = 0;
+  for (const auto& list : m_lists) {
+    if (kind != kFileTransfer && list->GetKind() >= kind) break;
+    queued += list->GetCount();
+  }
+  return queued < kQueueLimit;
+}
+
+int ChangeExecutor::GetTransfers(std::vector<Common::Observer::Stat>& out) {
+  if (m_setup.observer) {
+    std::vector<Common::Observer::Stat> running;
+    Common::Observer::GetStats(m_setup.observer, running);
+    for (Common::Observer::Stat& stat : running) {
+      const auto* item = boost::any_cast<TransferItem>(&stat.information);
+      if (item != nullptr && Common::FileUtils::IsSameOrSubPath(m_setup.localRoot, item->path, L'/')) {
+        out.push_back(std::move(stat));
+      }
+    }
+  }
+  return static_cast<int>(out.size());
+}
+
+bool ChangeExecutor::HasQueuedChanges() {
+  const std::lock_guard lock(m_queueLock);
+  return std::any_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return !list->IsEmpty(); });
+}
+
+int ChangeExecutor::GetTransferState(const std::wstring& relativePath) {
+  std::unique_lock lock(m_queueLock, std::defer_lock);
+  if (!lock.try_lock_for(m_setup.timing.transferStateWait)) return 0;
+  return ListOf(kFileTransfer).PathState(relativePath);
+}
+
+std::int64_t ChangeExecutor::GetTotalBytes() const {
+  const std::lock_guard lock(m_totalsLock);
+  return m_totalBytes;
+}
+
+std::int64_t ChangeExecutor::GetDoneBytes() const {
+  const std::lock_guard lock(m_totalsLock);
+  return m_doneBytes;
+}
+
+std::chrono::milliseconds ChangeExecutor::GetElapsed() const {
+  const std::lock_guard lock(m_totalsLock);
+  if (m_doneBytes <= 0) return std::chrono::milliseconds(0);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_startTime);
+}
+
+void ChangeExecutor::AddDoneBytes(std::int64_t bytes) {
+  const std::lock_guard lock(m_totalsLock);
+  if (m_doneBytes == 0) m_startTime = std::chrono::steady_clock::now();
+  m_doneBytes += bytes;
+}
+
+void ChangeExecutor::AddSharedOpenName(const std::wstring& fileName) {
+  const std::lock_guard lock(m_namesLock);
+  m_sharedOpenNames.push_back(fileName);
+}
+
+void ChangeExecutor::CancelAll() {
+  const std::lock_guard lock(m_queueLock);
+  for (const auto& list : m_lists) list->CancelPending();
+  for (const auto& operation : m_running) operation->AbortOperation();
+}
+
+// --- for the operations
+
+bool ChangeExecutor::IsAccessValidationAvailable() const {
+  return m_setup.accessValidationAvailable && m_setup.accessValidationAvailable();
+}
+
+std::wstring ChangeExecutor::LocalPath(const std::wstring& relativePath) const {
+  return FullLocalPath(m_setup.localRoot, relativePath);
+}
+
+std::wstring ChangeExecutor::RemotePath(const std::wstring& relativePath) const {
+  std::wstring root = m_setup.remoteRoot;
+  while (!root.empty() && root.back() == L'/') root.pop_back();
+  return root + relativePath;
+}
+
+std::wstring ChangeExecutor::NewTemporaryPath() {
+  Common::FileUtils::CreateDirectory(m_setup.workFolder);
+  return m_setup.workFolder + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()()));
+}
+
+bool ChangeExecutor::IsSharedOpenName(const std::wstring& path) const {
+  const std::wstring name = NameOf(path);
+  const std::lock_guard lock(m_namesLock);
+  return std::any_of(m_sharedOpenNames.begin(), m_sharedOpenNames.end(),
+                     [&name](const std::wstring& shared) { return Common::PathEqual()(shared, name); });
+}
+
+unsigned ChangeExecutor::GetUploadShareFlags(const std::wstring& path) const {
+  return IsSharedOpenName(path) ? Common::File::ShareRead | Common::File::ShareWrite : 0u;
+}
+
+void ChangeExecutor::AddRunning(const std::shared_ptr<ChangeExecOperation>& operation) {
+  m_running.push_back(operation);
+}
+
+bool ChangeExecutor::Reserve(const std::shared_ptr<ChangeExecOperation>& operation) {
+  return m_setup.limit->TryAdd(operation);
+}
+
+void ChangeExecutor::Unregister(const ChangeExecOperation& operation) { m_setup.limit->Remove(operation); }
+
+void ChangeExecutor::SendEvent(const Event& event) { m_notifyHandler->OnEvent(event); }
+
+void ChangeExecutor::Park(std::shared_ptr<Common::Operation> operation) {
+  const std::lock_guard lock(m_garbageLock);
+  m_garbage.Add(std::move(operation));
+}
+
+std::chrono::milliseconds ChangeExecutor::CompletionDelay() {
+  return m_notifyHandler->IsCompletionDelayed() ? m_setup.timing.completionDelay : std::chrono::milliseconds(0);
+}
+
+void ChangeExecutor::MakePending(ChangeData& change) {
+  const auto first = m_setup.timing.executorPause;
+  change.retryDelay =
+      change.retryDelay.count() == 0 ? first : std::min(change.retryDelay * 2, m_setup.timing.retryDelayLimit);
+  change.retryAt = std::chrono::steady_clock::now() + change.retryDelay;
+  change.state = ChangeData::kPending;
+}
+
+void ChangeExecutor::RefreshChange(ChangeData& change) {
+  const auto refresh = [&change] { change.copy.reset(change.change->Clone()); };
+  if (m_setup.entryAccess) {
+    m_setup.entryAccess(change.side, refresh);
+  } else {
+    refresh();
+  }
+}
+
+void ChangeExecutor::StartOperation(const std::shared_ptr<ChangeExecOperation>& operation) {
+  if (operation->beginEvent.m_code != 0) SendEvent(operation->beginEvent);
+  if (!operation->asynchronous) {
+    std::shared_ptr<const Common::Exception> failure;
+    try {
+      RunStoppable(*operation->operation);
+    } catch (const Common::Exception& e) {
+      failure = std::shared_ptr<const Common::Exception>(e.Clone());
+    }
+    operation->MarkCompleted(std::move(failure));
+    operation->Finish();
+    return;
+  }
+  operation->m_runningReference = operation->operation;
+  try {
+    const std::shared_ptr<const TransferItem> item = operation->GetTransferItem();
+    if (m_setup.observer && item) {
+      Common::Observer::Begin(m_setup.observer, *operation->operation, operation, *item);
+    } else {
+      operation->operation->Begin(std::static_pointer_cast<Common::Completion>(operation));
+    }
+  } catch (const std::exception& e) {
+    // Never begun: no completion will come.
+    Park(std::move(operation->m_runningReference));
+    operation->MarkCompleted(std::shared_ptr<const Common::Exception>(Common::CloneException(e)));
+  }
+}
+
+void ChangeExecutor::RunStoppable(Common::Operation& operation) {
+  Common::SyncCompletion completion(operation);
+  bool abortAsked = false;
+  while (!completion.TimedWait(static_cast<DWORD>(m_setup.timing.cancelPoll.count()))) {
+    if (!abortAsked && IsStopping()) {
+      operation.Abort();
+      abortAsked = true;
+    }
+  }
+}
+
+// --- the worker
+
+void ChangeExecutor::Run() {
+  while (!IsStopping()) {
+    try {
+      Pass();
+    } catch (const std::exception& e) {
+      ReportEscaped(e);
+    }
+    Pause(m_setup.timing.executorPause);
+    CollectGarbage();
+  }
+  Shutdown();
+}
+
+bool ChangeExecutor::Pause(std::chrono::milliseconds duration) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (!IsStopping()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(end - now, m_setup.timing.executorStopPoll));
+  }
+  return true;
+}
+
+void ChangeExecutor::ReportEscaped(const std::exception& failure) {
+  try {
+    SendEvent(Event(kEventRuntimeError, std::shared_ptr<const Common::Exception>(Common::CloneException(failure))));
+  } catch (const std::exception&) {
+    // The handler failed too: nothing more can be told.
+  }
+}
+
+void ChangeExecutor::CollectGarbage() {
+  const std::lock_guard lock(m_garbageLock);
+  m_garbage.Collect(Common::kCompletedElsewhere);
+}
+
+void ChangeExecutor::Shutdown() {
+  {
+    const std::lock_guard lock(m_queueLock);
+    for (const auto& list : m_lists) SendEndEvent(*list);
+  }
+  CancelAll();
+  for (;;) {
+    {
+      const std::lock_guard lock(m_queueLock);
+      FinishCompleted(true);
+      if (m_running.empty()) break;
+    }
+    std::this_thread::sleep_for(m_setup.timing.executorStopPoll);
+  }
+  CollectGarbage();
+}
+
+void ChangeExecutor::Pass() {
+  const std::lock_guard lock(m_queueLock);
+  for (const auto& list : m_lists) {
+    if (ProcessList(*list)) return;
+    SendEndEvent(*list);
+  }
+}
+
+bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
+  if (list.IsEmpty() || !HasFreeSlot() || !Common::IsInternetConnected()) {
+    CollectFinished(list);
+    return !list.IsEmpty();
+  }
+  if (m_batchSteps) m_batchSteps->Start(list.GetKind(), list);
+  std::vector<ChangeData*> pending;
+  list.TakePending(pending);
+  if (!pending.empty()) {
+    SendStartEvent(list);
+    for (ChangeData* change : pending) {
+      if (change->state == ChangeData::kPending) ExecuteChange(*change);
+      if (list.GetKind() == kFolderRename || IsStopping()) break;
+    }
+  }
+  CollectFinished(list);
+  return !list.IsEmpty();
+}
+
+void ChangeExecutor::ExecuteChange(ChangeData& change) {
+  ChangeContext context(*this, change);
+  if (m_setup.changeLog) {
+    Common::LogLineNow(m_setup.changeLog, L"ExecuteChange: path='" + change.copy->GetPath() + L"', oldPath='" +
+                                              change.copy->GetOldPath() + L"', state=" + std::to_wstring(change.flags));
+  }
+  std::shared_ptr<ChangeExecOperation> operation;
+  const int flags = change.flags;
+  const bool folder = change.copy->IsDirectory();
+  if ((flags & kChangeDeleted) != 0) {
+    if (!change.copy->GetOldPath().empty()) operation = context.Delete();
+  } else if ((flags & kChangeCreated) != 0 && folder) {
+    operation = context.CreateDirectory();
+  } else if ((flags & (kChangeCreated | kChangeModified)) != 0 && !folder) {
+    operation = context.Transfer();
+  } else if ((flags & kChangeRenamed) != 0) {
+    operation = context.Rename();
+  }
+  if (operation && operation->HasOperation()) StartOperation(operation);
+}
+
+void ChangeExecutor::CollectFinished(ChangePriorityList& list) {
+  FinishCompleted(false);
+  if (!list.IsEmpty() && !IsStopping()) list.RemoveFinished(*m_notifyHandler, m_setup.entryAccess);
+}
+
+void ChangeExecutor::FinishCompleted(bool ignoreDelay) {
+  // A copy: the result handling may add running operations.
+  const std::vector<std::shared_ptr<ChangeExecOperation>> running = m_running;
+  for (const auto& operation : running) {
+    if (operation->IsReady(ignoreDelay)) operation->Finish();
+  }
+  std::erase_if(m_running, [](const auto& operation) { return !operation->HasOperation(); });
+}
+
+void ChangeExecutor::SendStartEvent(const ChangePriorityList& list) {
+  if (list.GetStartEvent() == 0 || m_startedLists.count(list.GetKind()) != 0) return;
+  m_startedLists.insert(list.GetKind());
+  SendEvent(Event(list.GetStartEvent(), Event::Information));
+}
+
+void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
+  if (m_startedLists.erase(list.GetKind()) == 0) return;
+  SendEvent(Event(list.GetEndEvent(), Event::Information));
+}
+
+// --- results
+
+void ChangeExecutor::AddResult(ChangeData& change, Event event) { change.AddEvent(std::move(event)); }
+
+void ChangeExecutor::FailGenerically(ChangeOperation& operation, const Common::Exception& failure) {
+  Event event = operation.errorEvent;
+  event.SetException(std::shared_ptr<const Common::Exception>(failure.Clone()));
+  AddResult(operation.change, std::move(event));
+}
+
+void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                    const Common::DateTime& modifyTime, const std::wstring& remoteId) {
+  Common::FileUtils::CreateDirectory(ParentOf(localPath));
+  try {
+    Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);
+  } catch (const Common::ExFileUtils& e) {
+    if (e.GetError() != 5 || !IsSharedOpenName(localPath)) throw;
+    // A file others keep open: its bytes are replaced in place.
+    std::error_code error;
+    std::filesystem::copy_file(Common::ToUtf8(temporaryPath), Common::ToUtf8(localPath),
+                               std::filesystem::copy_options::overwrite_existing, error);
+    if (error) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 5);
+    Common::FileUtils::DeleteFile(temporaryPath);
+  }
+  Common::File(localPath, Common::File::WriteAccess | Common::File::OpenAlways | Common::File::ShareRead |
+                              Common::File::ShareWrite)
+      .SetModificationTime(modifyTime);
+  LocalFileID::Create(localPath)->Write(remoteId);
+}
+
+void ChangeExecutor::OnOperationSucceeded(ChangeOperation& operation) {
+  const std::lock_guard lock(m_queueLock);
+  ChangeData& change = operation.change;
+  switch (operation.successEvent.m_code) {
+    case kResultDownload: {
+      const std::wstring temporary = operation.GetFilePath();
+      operation.CloseFile();
+      operation.operation.reset();
+      Unregister(operation);
+      try {
+        FinishDownload(LocalPath(change.copy->GetPath()), temporary, change.copy->GetModifyTime(),
+                       change.copy->GetRemoteId());
+      } catch (const Common::Exception& e) {
+        Common::FileUtils::TryDeleteFile(temporary);
+        FailGenerically(operation, e);
+        return;
+      }
+      Common::FileUtils::TryDeleteFile(temporary);
+      AddDoneBytes(change.copy->GetSize());
+      AddResult(change, operation.successEvent);
+      return;
+    }
+    case kResultUpload: {
+      std::wstring entryId;
+      if (const auto* call = dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(
+              operation.operation.get())) {
+        if (!call->GetResult().empty()) entryId = call->GetResult().front().entryId;
+      }
+      operation.CloseFile();
+      operation.operation.reset();
+      AddDoneBytes(change.copy->GetSize());
+      change.copy->SetEntryId(entryId);
+      Unregister(operation);
+      AddResult(change, operation.successEvent);
+      return;
+    }
+    case kResultRemoteFolderCreated: {
+      if (const auto* call =
+              dynamic_cast<const ServiceCall<HVXClient::Records::CreatedEntryList>*>(operation.operation.get())) {
+        if (call->GetResult().entries.size() == 1) change.copy->SetEntryId(call->GetResult().entries.front().entryId);
+      }
+      AddResult(change, operation.successEvent);
+      return;
+    }
+    case kResultLocalFolderDeleted:
+    case kResultLocalFileDeleted:
+    case kResultRemoteFolderDeleted:
+    case kResultRemoteFileDeleted:
+      if (change.deleteOldPathFirst && (change.flags & kChangeRenamed) != 0) {
+        // The old path is gone; the transfer of the new one follows.
+        change.deleteOldPathFirst = false;
+        change.events.push_back(operation.successEvent);
+        MakePending(change);
+        return;
+      }
+      AddResult(change, operation.successEvent);
+      return;
+    case kResultLocalRename:
+    case kResultRemoteRename:
+      if (change.copy->IsDirectory()) {
+        for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(change);
+      }
+      AddResult(change, operation.successEvent);
+      return;
+    case kResultVerification: {
+      Unregister(operation);
+      if (const auto* listing =
+              dynamic_cast<const ServiceCall<HVXClient::Records::DirEntryList>*>(operation.operation.get())) {
+        DecideFromListing(operation, listing->GetResult().entries);
+      } else if (const auto* access =
+                     dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get())) {
+        if (access->GetResult().empty()) {
+          change.verifyBeforeUpload = false;
+          MakePending(change);
+        } else {
+          DecideFromListing(operation, access->GetResult());
+        }
+      }
+      return;
+    }
+    default: AddResult(change, operation.successEvent);
+  }
+}
+
+void ChangeExecutor::DecideFromListing(ChangeOperation& operation, const std::vector<DirEntry>& entries) {
+  ChangeData& change = operation.change;
+  if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
+      Common::PathEqual()(NameOf(entries.front().entryName), NameOf(change.copy->GetPath()))) {
+    change.copy->SetEntryId(entries.front().entryId);
+    if (DecideUpload(operation, entries.front())) return;
+  }
+  // Nothing there to compare with, or both sides changed: the upload follows.
+  change.verifyBeforeUpload = false;
+  MakePending(change);
+}
+
+bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& entry) {
+  ChangeData& change = operation.change;
+  LocalFileInfo local;
+  try {
+    local = LocalFileInfo::FromPath(LocalPath(change.copy->GetPath()));
+  } catch (const Common::Exception&) {
+    return false;
+  }
+  const RemoteFileInfo remote = RemoteFileInfo::FromDirEntry(entry, std::wstring());
+  if (local.size == remote.size && local.mtime == remote.mtime) {
+    AddResult(change, Event(kResultUpload, std::wstring()));
+    return true;
+  }
+  if (remote.mtime > local.mtime) {
+    if (local.mtime != change.copy->GetOldModifyTime()) {
+      // Both changed: the local file goes up as the newest version, the service's stays as an older one.
+      change.localModifyTime = local.mtime;
+      change.remoteModifyTime = remote.mtime;
+      return false;
+    }
+    // Unchanged here since the last synchronization: the newer file of the service wins.
+    AddResult(change, Event(kResultUpload, std::wstring()));
+    return true;
+  }
+  return false;
+}
+
+void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure) {
+  const std::lock_guard lock(m_queueLock);
+  ChangeData& change = operation.change;
+  switch (operation.successEvent.m_code) {
+    case kResultVerification:
+      Unregister(operation);
+      if (dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get()) != nullptr) {
+        const std::wstring path = RemotePath(change.copy->GetPath());
+        AddResult(change,
+                  Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(failure.Clone())));
+      } else {
+        // Nothing at the path (or no listing): the upload itself follows.
+        change.verifyBeforeUpload = false;
+        MakePending(change);
+      }
+      return;
+    case kResultDownload: {
+      const std::wstring temporary = operation.GetFilePath();
+      operation.CloseFile();
+      if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
+      Unregister(operation);
+      FailGenerically(operation, failure);
+      return;
+    }
+    case kResultUpload:
+      operation.CloseFile();
+      Unregister(operation);
+      FailGenerically(operation, failure);
+      return;
+    default: FailGenerically(operation, failure);
+  }
+}
+
+std::shared_ptr<ChangeExecutor> MakeChangeExecutor(ChangeExecutorSetup setup) {
+  return std::make_shared<ChangeExecutor>(std::move(setup));
+}
+
+}  // namespace HVXSync::Impl2

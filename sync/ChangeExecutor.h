@@ -1,0 +1,221 @@
+#pragma once
+// The change executor of one mirror: it queues the changes the sync lists find, in six lists by kind, and
+// carries them out on its own worker thread, kind by kind (file deletions, folder deletions, folder
+// creations, folder renames, file renames, file transfers: no change of a later kind starts while one of
+// an earlier kind is queued). Each pass runs the batch steps of a kind (when a mirror has them), then
+// turns every other pending change into one change operation (ChangeOperations.h), finishes the completed
+// operations and reports every finished change with its result events to the notify handler.
+//
+// Limits: no new work while the computer is offline or while the process-wide limit of running transfers
+// is reached; the sync lists stop adding once 5000 changes are queued (CanAccept). A change that is to be
+// tried again waits, and the wait doubles each time up to a limit, so a change that keeps failing does
+// not run in every pass.
+//
+// Stop: once the canceler is set (or the executor is destroyed) the pass ends, pending changes are
+// cancelled without a report, running operations are aborted, and the thread ends once every operation
+// has completed.
+//
+// Threads and locks: the change processor calls LockQueue, Work, UnlockQueue, CanAccept, CancelAll and the
+// queries; other threads ask for a path's transfer state. The worker holds the queue lock (recursive) for a
+// whole pass. Lock order: the queue lock, then a sync list's lock (EntryAccess), then an operation's lock,
+// then the running-operation limit's lock. The garbage lock is taken alone.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/LogText.h"
+#include "common/Observer.h"
+#include "common/Operation.h"
+#include "common/Threadable.h"
+#include "sync/Canceler.h"
+#include "sync/ChangeInterfaces.h"
+#include "sync/ChangeOperations.h"
+#include "sync/ChangePriorityList.h"
+#include "sync/DatabaseHolder.h"
+#include "sync/RunningOperationLimit.h"
+#include "sync/ServiceCalls.h"
+#include "sync/SyncSettings.h"
+
+namespace HVXSync::Impl2 {
+
+class ChangeExecutor;
+
+// Where batch calls plug in: at the start of a list's turn in a pass, before its changes are run one by
+// one, the steps may take pending changes of the list into batch calls (giving them a running state and
+// starting operations through the executor).
+class IBatchSteps {
+ public:
+  virtual void Start(int kind, ChangePriorityList& list) = 0;
+  virtual ~IBatchSteps() = default;
+};
+using BatchStepsFactory = std::function<std::unique_ptr<IBatchSteps>(ChangeExecutor& executor)>;
+
+// What an executor is made from.
+struct ChangeExecutorSetup {
+  // Shared with the change processor: the executor stops once it is set.
+  std::shared_ptr<const ICanceler> canceler;
+  IChangeExecutor::INotifyHandler* handler = nullptr;  // not owned
+  IServiceCalls* client = nullptr;                     // not owned
+  // Transfers run under it; null: unobserved.
+  std::shared_ptr<Common::Observer> observer;
+  std::wstring localRoot;  // full path, without a trailing "/"
+  std::wstring filespaceId;
+  std::wstring remoteRoot;  // "/" or "/Docs"
+  std::wstring workFolder;  // full path, ending in "/": temporary files of downloads
+  // Null: the process-wide limit.
+  std::shared_ptr<RunningOperationLimit> limit;
+  std::shared_ptr<DatabaseHolder> database;     // for the batch renames' journal; may be null
+  std::shared_ptr<Common::ILogText> changeLog;  // may be null
+  bool batchedDeletesEnabled = false;
+  EngineTiming timing;
+  // Whether the service has answered an access check: verifications ask "validateaccess" instead of
+  // listing. Null: never.
+  std::function<bool()> accessValidationAvailable;
+  EntryAccess entryAccess;
+  BatchStepsFactory batchSteps;  // null: every change is run on its own
+};
+
+class ChangeExecutor final : public IChangeExecutor, public Cancelable, public Common::Threadable {
+ public:
+  // Starts the worker.
+  explicit ChangeExecutor(ChangeExecutorSetup setup);
+  // Stops the worker (as the canceler does) and waits for it.
+  ~ChangeExecutor() override;
+  ChangeExecutor(const ChangeExecutor&) = delete;
+  ChangeExecutor& operator=(const ChangeExecutor&) = delete;
+
+  void LockQueue() override;
+  // Changes enter only through a side executor.
+  bool Work(int, IChange*) override { return false; }
+  void UnlockQueue() override;
+  int GetTransfers(std::vector<Common::Observer::Stat>& out) override;
+  bool CanAccept(int kind) override;
+
+  // Queues a change to be carried out on `side` (ChangeSide); false when it or its path is queued already.
+  // Under the queue lock.
+  bool Work(int side, int flags, IChange* change);
+  // The executors the sync lists hand their changes to: the local list's changes go to the remote side.
+  std::shared_ptr<IChangeExecutor> GetLocalSide() const { return m_localSide; }
+  std::shared_ptr<IChangeExecutor> GetRemoteSide() const { return m_remoteSide; }
+
+  bool HasQueuedChanges();
+  // The state of the transfer queued for the relative path (ChangePriorityList::PathState); 0 when the
+  // queue cannot be had in time.
+  int GetTransferState(const std::wstring& relativePath);
+  std::int64_t GetTotalBytes() const;
+  std::int64_t GetDoneBytes() const;
+  std::chrono::milliseconds GetElapsed() const;
+  // A file name that others keep open while it is synchronized (uploads share it, a download may copy
+  // over it).
+  void AddSharedOpenName(const std::wstring& fileName);
+  // Cancels every pending change and asks every running operation to abort.
+  void CancelAll();
+
+  // --- for the operations and the batch steps (worker thread, under the queue lock)
+
+  const ChangeExecutorSetup& GetSetup() const { return m_setup; }
+  IServiceCalls& GetClient() const { return *m_setup.client; }
+  IChangeExecutor::INotifyHandler& GetHandler() const { return *m_notifyHandler; }
+  bool HasFreeSlot() const { return m_setup.limit->HasFreeSlot(); }
+  bool IsAccessValidationAvailable() const;
+  // Full paths of a change's relative path.
+  std::wstring LocalPath(const std::wstring& relativePath) const;
+  std::wstring RemotePath(const std::wstring& relativePath) const;
+  // A new file name in the work folder (made when missing).
+  std::wstring NewTemporaryPath();
+  bool IsSharedOpenName(const std::wstring& path) const;
+  unsigned GetUploadShareFlags(const std::wstring& path) const;
+
+  // Makes the operation one of the running ones.
+  void AddRunning(const std::shared_ptr<ChangeExecOperation>& operation);
+  // Takes a slot of the running-operation limit for a transfer; false when none is free.
+  bool Reserve(const std::shared_ptr<ChangeExecOperation>& operation);
+  void Unregister(const ChangeExecOperation& operation);
+  // Sends the start event and begins the operation (or runs it, when it is synchronous).
+  void StartOperation(const std::shared_ptr<ChangeExecOperation>& operation);
+  void SendEvent(const CHVXReqLogEvent::Event& event);
+  // Parks an inner operation that completed elsewhere; the worker destroys it after the pass.
+  void Park(std::shared_ptr<Common::Operation> operation);
+
+  // The change becomes pending again, to be taken after a wait that doubles each time.
+  void MakePending(ChangeData& change);
+  // The change's copy becomes a fresh copy of its sync list entry (the item as last observed).
+  void RefreshChange(ChangeData& change);
+  void AddDoneBytes(std::int64_t bytes);
+  // Moves a downloaded temporary file to the local path, with its time and the entry's id.
+  void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                      const Common::DateTime& modifyTime, const std::wstring& remoteId);
+
+  void OnOperationSucceeded(ChangeOperation& operation);
+  void OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure);
+
+  std::chrono::milliseconds CompletionDelay();
+
+ protected:
+  void Run() override;
+
+ private:
+  class SideExecutor;
+
+  bool IsStopping() const { return IsCanceled() || m_stopRequested.load(); }
+  ChangePriorityList& ListOf(int kind) { return *m_lists[kind - 1]; }
+  void Pass();
+  // Runs one list's turn; true when the list still holds changes (later kinds wait).
+  bool ProcessList(ChangePriorityList& list);
+  void ExecuteChange(ChangeData& change);
+  // Runs a synchronous operation on the worker, aborting it once the executor stops.
+  void RunStoppable(Common::Operation& operation);
+  void CollectFinished(ChangePriorityList& list);
+  void FinishCompleted(bool ignoreDelay);
+  void SendStartEvent(const ChangePriorityList& list);
+  void SendEndEvent(const ChangePriorityList& list);
+  void CollectGarbage();
+  void Shutdown();
+  // An exception that escaped a pass, as an error event.
+  void ReportEscaped(const std::exception& failure);
+  // Waits `duration` in stop-poll steps; true when stopping.
+  bool Pause(std::chrono::milliseconds duration);
+
+  void AddResult(ChangeData& change, CHVXReqLogEvent::Event event);
+  void FailGenerically(ChangeOperation& operation, const Common::Exception& failure);
+  void DecideFromListing(ChangeOperation& operation, const std::vector<HVXClient::Records::DirEntry>& entries);
+  bool DecideUpload(ChangeOperation& operation, const HVXClient::Records::DirEntry& entry);
+
+  const ChangeExecutorSetup m_setup;
+  std::atomic<bool> m_stopRequested{false};
+  std::shared_ptr<IChangeExecutor> m_localSide;
+  std::shared_ptr<IChangeExecutor> m_remoteSide;
+
+  std::recursive_timed_mutex m_queueLock;
+  // Guarded by m_queueLock.
+  std::set<IChange*> m_queued;
+  std::vector<std::unique_ptr<ChangePriorityList>> m_lists;  // kinds 1 to 6
+  std::set<int> m_startedLists;
+  std::vector<std::shared_ptr<ChangeExecOperation>> m_running;
+  std::unique_ptr<IBatchSteps> m_batchSteps;
+
+  mutable std::mutex m_totalsLock;
+  // Guarded by m_totalsLock.
+  std::int64_t m_doneBytes = 0;
+  std::int64_t m_totalBytes = 0;
+  std::chrono::steady_clock::time_point m_startTime;
+
+  mutable std::mutex m_namesLock;
+  std::vector<std::wstring> m_sharedOpenNames;  // guarded by m_namesLock
+
+  std::mutex m_garbageLock;
+  Common::OperationGarbage m_garbage;  // guarded by m_garbageLock
+};
+
+// The executor of a mirror, as the change processor makes it.
+std::shared_ptr<ChangeExecutor> MakeChangeExecutor(ChangeExecutorSetup setup);
+
+}  // namespace HVXSync::Impl2

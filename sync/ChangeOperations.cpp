@@ -1,0 +1,376 @@
+#include "sync/ChangeOperations.h"
+
+#include "common/FileUtils.h"
+#include "sync/ChangeExecutor.h"
+#include "sync/FileInfo.h"
+#include "sync/LocalFileOperations.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+
+std::wstring ParentOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+}  // namespace
+
+// --- the wrapper
+
+void ChangeExecOperation::SetOperation(std::shared_ptr<Common::Operation> inner, Event success, Event error) {
+  operation = std::move(inner);
+  {
+    const std::lock_guard lock(m_progressLock);
+    m_progressOperation = operation;
+  }
+  successEvent = std::move(success);
+  errorEvent = std::move(error);
+  if (m_transfer) successEvent.SetSize(m_transfer->totalBytes);
+}
+
+void ChangeExecOperation::OnComplete(Common::Operation*, int, std::unique_ptr<Common::Observer::Report> report) {
+  std::shared_ptr<const Common::Exception> failure;
+  const auto delay = m_executor.CompletionDelay();
+  {
+    const std::lock_guard lock(m_lock);
+    m_completed = true;
+    m_readyAt = std::chrono::steady_clock::now() + delay;
+    m_executor.Park(std::move(m_runningReference));
+    try {
+      operation->End();
+    } catch (const Common::Exception& e) {
+      m_failure = std::shared_ptr<const Common::Exception>(e.Clone());
+    } catch (const std::exception& e) {
+      m_failure = std::shared_ptr<const Common::Exception>(Common::CloneException(e));
+    }
+    failure = m_failure;
+  }
+  if (report == nullptr) return;
+  if (failure) {
+    report->Failure(*failure);
+  } else {
+    report->Success();
+  }
+}
+
+Common::Progress ChangeExecOperation::GetInnerProgress() const {
+  std::shared_ptr<Common::Operation> inner;
+  {
+    const std::lock_guard lock(m_progressLock);
+    inner = m_progressOperation;
+  }
+  return inner ? inner->GetProgress() : Common::Progress();
+}
+
+void ChangeExecOperation::MarkCompleted(std::shared_ptr<const Common::Exception> failure) {
+  const std::lock_guard lock(m_lock);
+  m_completed = true;
+  m_readyAt = std::chrono::steady_clock::now();
+  m_failure = std::move(failure);
+}
+
+bool ChangeExecOperation::IsReady(bool ignoreDelay) const {
+  const std::lock_guard lock(m_lock);
+  return m_completed && (ignoreDelay || m_readyAt <= std::chrono::steady_clock::now());
+}
+
+void ChangeExecOperation::Finish() {
+  const std::lock_guard lock(m_lock);
+  if (!m_completed) return;
+  OnExecuted(m_failure);
+  operation.reset();
+  m_failure.reset();
+  m_completed = false;
+  const std::lock_guard progressLock(m_progressLock);
+  m_progressOperation.reset();
+}
+
+void ChangeExecOperation::AbortOperation() {
+  std::shared_ptr<Common::Operation> inner;
+  {
+    // An abort may complete the operation at once, which takes the lock.
+    const std::lock_guard lock(m_lock);
+    inner = operation;
+  }
+  if (inner) inner->Abort();
+}
+
+// --- the operation of one change
+
+// The web call writes the body through this, not through the file: the call lives on until the worker
+// destroys it, and the file must be closed before it is moved into place or deleted.
+class ChangeOperation::FileWriter final : public Common::IWrite {
+ public:
+  explicit FileWriter(std::shared_ptr<Common::File> file) : m_file(std::move(file)) {}
+
+  void Write(const void* buffer, std::size_t n) override { Target().Write(buffer, n); }
+  void Finish() override { Target().Finish(); }
+  std::int64_t GetPosition() override { return Target().GetPosition(); }
+  void Release() {
+    const std::lock_guard lock(m_mutex);
+    m_file.reset();
+  }
+
+ private:
+  Common::File& Target() {
+    const std::lock_guard lock(m_mutex);
+    if (!m_file) throw Common::ExAbort();
+    return *m_file;
+  }
+
+  std::mutex m_mutex;
+  std::shared_ptr<Common::File> m_file;  // guarded by m_mutex
+};
+
+std::shared_ptr<Common::IWrite> ChangeOperation::GetWriter() {
+  if (!m_writer) m_writer = std::make_shared<FileWriter>(m_file);
+  return m_writer;
+}
+
+void ChangeOperation::CloseFile() {
+  if (m_writer) m_writer->Release();
+  m_writer.reset();
+  m_file.reset();
+}
+
+void ChangeOperation::OpenFile(const std::wstring& path, unsigned flags, int direction, std::int64_t size,
+                               const std::wstring& description) {
+  if ((flags & Common::File::WriteAccess) != 0) Common::FileUtils::CreateDirectory(ParentOf(path));
+  m_file = std::make_shared<Common::File>(path, flags);
+  m_filePath = path;
+  AddTransferItem({direction, path, description, size});
+}
+
+void ChangeOperation::OnExecuted(const std::shared_ptr<const Common::Exception>& failure) {
+  if (failure) {
+    m_executor.OnOperationFailed(*this, *failure);
+  } else {
+    m_executor.OnOperationSucceeded(*this);
+  }
+}
+
+// --- the factory
+
+ChangeContext::ChangeContext(ChangeExecutor& executor_, ChangeData& change_)
+    : executor(executor_),
+      change(change_),
+      side(change_.side),
+      flags(change_.flags),
+      localPath(executor_.LocalPath(change_.copy->GetPath())),
+      localOldPath(executor_.LocalPath(change_.copy->GetOldPath())),
+      remotePath(executor_.RemotePath(change_.copy->GetPath())),
+      remoteOldPath(executor_.RemotePath(change_.copy->GetOldPath())) {}
+
+std::wstring ChangeContext::LocalRelative(const std::wstring& path) const {
+  const std::wstring& root = executor.GetSetup().localRoot;
+  return path.size() > root.size() ? path.substr(root.size() + 1) : std::wstring(L"/");
+}
+
+std::wstring ChangeContext::RemoteRelative(const std::wstring& path) const {
+  std::wstring root = executor.GetSetup().remoteRoot;
+  while (!root.empty() && root.back() == L'/') root.pop_back();
+  return path.size() > root.size() ? path.substr(root.size() + 1) : std::wstring(L"/");
+}
+
+std::shared_ptr<ChangeOperation> ChangeContext::Make(int state) {
+  change.state = state;
+  return std::make_shared<ChangeOperation>(executor, change);
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::NoSlot() {
+  // Another mirror took the last slot since it was seen free: the change waits for a later pass.
+  change.state = ChangeData::kPending;
+  return nullptr;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
+  const bool folder = change.copy->IsDirectory();
+  if (side == kRemoteSide) {
+    auto op = Make(ChangeData::kRunning);
+    const std::wstring relative = RemoteRelative(remoteOldPath);
+    op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath,
+                                                      change.copy->GetOldModifyTime()),
+                     Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
+                     Event(kEventRemoteDeleteFailed, relative));
+    executor.AddRunning(op);
+    return op;
+  }
+  if (!folder) {
+    // The file goes only while it is still the one last synchronized: a copy put back, or an edit made
+    // since, keeps it even when its time is not later.
+    try {
+      const LocalFileInfo file = LocalFileInfo::FromPath(localOldPath);
+      if (file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime()) {
+        change.AddEvent(Event(kResultLocalFileDeleted, std::wstring()));
+        return nullptr;
+      }
+    } catch (const Common::Exception&) {
+      // Gone already: the delete finds nothing and succeeds.
+    }
+  }
+  auto op = Make(ChangeData::kRunning);
+  const std::wstring relative = LocalRelative(localOldPath);
+  op->SetOperation(std::make_shared<LocalDelete>(localOldPath, folder),
+                   Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
+                   Event(kEventLocalDeleteFailed, relative));
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
+  auto op = Make(ChangeData::kRunning);
+  if (side == kLocalSide) {
+    const std::wstring relative = LocalRelative(localPath);
+    op->SetOperation(std::make_shared<LocalCreateDirectory>(localPath), Event(kResultLocalFolderCreated, relative),
+                     Event(kEventLocalFolderFailed, relative));
+  } else {
+    const std::wstring relative = RemoteRelative(remotePath);
+    op->SetOperation(executor.GetClient().MakeFolder(executor.GetSetup().filespaceId, remotePath),
+                     Event(kResultRemoteFolderCreated, relative), Event(kEventRemoteFolderFailed, relative));
+    op->asynchronous = true;
+  }
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
+  if (change.state == ChangeData::kFinished) return nullptr;
+  auto op = Make(ChangeData::kRunning);
+  if (side == kLocalSide) {
+    const std::wstring to = LocalRelative(localPath);
+    const std::wstring from = LocalRelative(localOldPath);
+    op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath), Event(kResultLocalRename, to, from),
+                     Event(kEventLocalRenameFailed, to, from));
+  } else {
+    // Never over another entry: a different item at the new path is no part of this rename.
+    const std::wstring to = RemoteRelative(remotePath);
+    const std::wstring from = RemoteRelative(remoteOldPath);
+    op->SetOperation(
+        executor.GetClient().RenameEntry(executor.GetSetup().filespaceId, remoteOldPath, remotePath, false),
+        Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
+  }
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
+  if ((flags & kChangeRenamed) == 0 || change.copy->GetPath() == change.copy->GetOldPath()) {
+    change.deleteOldPathFirst = false;
+  }
+  if (change.deleteOldPathFirst) return Delete();
+  if (!executor.HasFreeSlot()) return nullptr;
+  if (side == kLocalSide) return Download();
+  if (!Common::File::Exists(localPath)) {
+    change.state = ChangeData::kFinished;
+    return nullptr;
+  }
+  if (!change.verifyBeforeUpload) return DoUpload();
+  return executor.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
+  auto op = Make(ChangeData::kUploading);
+  if (!executor.Reserve(op)) return NoSlot();
+  const std::wstring relative = RemoteRelative(remotePath);
+  op->SetBeginEvent(Event(kEventUploadStart, relative));
+  try {
+    op->OpenFile(localPath,
+                 Common::File::ReadAccess | Common::File::ShareRead | executor.GetUploadShareFlags(localPath),
+                 TransferItem::kUpload, change.copy->GetSize(), localPath);
+    // What is sent is what was opened: a file that changed since it was observed would go up with its new
+    // bytes under the old size and time. It waits for the newer observation instead.
+    const std::shared_ptr<Common::File>& file = op->GetFile();
+    const auto size = static_cast<std::int64_t>(file->GetSize());
+    const Common::DateTime mtime = WholeSeconds(file->GetModificationTime());
+    if (size != change.copy->GetSize() || mtime != change.copy->GetModifyTime()) {
+      op->CloseFile();
+      executor.Unregister(*op);
+      executor.RefreshChange(change);
+      executor.MakePending(change);
+      return nullptr;
+    }
+    IServiceCalls::UploadRequest request;
+    request.filespaceId = executor.GetSetup().filespaceId;
+    request.path = remotePath;
+    request.body = file;
+    if (!change.localModifyTime.IsNull() && !change.remoteModifyTime.IsNull()) {
+      request.modifyTime = change.localModifyTime;
+      request.versionTime = change.remoteModifyTime;
+    } else {
+      request.modifyTime = mtime;
+    }
+    op->SetOperation(executor.GetClient().Upload(request), Event(kResultUpload, localPath),
+                     Event(kEventUploadFailed, relative));
+    op->asynchronous = true;
+  } catch (const Common::Exception& e) {
+    op->CloseFile();
+    executor.Unregister(*op);
+    if (!Common::File::Exists(localPath)) {
+      change.state = ChangeData::kFinished;
+      return nullptr;
+    }
+    change.AddEvent(Event(kEventUploadPrepareFailed, std::shared_ptr<const Common::Exception>(e.Clone())));
+    executor.AddRunning(op);
+    return op;
+  }
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
+  change.state = ChangeData::kDownloading;
+  if (!change.NeedsDownload(localPath)) {
+    change.AddEvent(Event(kResultDownload, std::wstring()));
+    return nullptr;
+  }
+  auto op = Make(ChangeData::kDownloading);
+  if (!executor.Reserve(op)) return NoSlot();
+  const std::wstring relative = LocalRelative(localPath);
+  op->SetBeginEvent(Event(kEventDownloadStart, relative));
+  try {
+    const std::wstring temporary = executor.NewTemporaryPath();
+    op->OpenFile(temporary, Common::File::WriteAccess | Common::File::CreateAlways | Common::File::ShareRead,
+                 TransferItem::kDownload, change.copy->GetSize(), localPath);
+    // The transfer shows the local path, not the temporary one.
+    op->AddTransferItem({TransferItem::kDownload, localPath, localPath, change.copy->GetSize()});
+    op->SetOperation(executor.GetClient().Download(executor.GetSetup().filespaceId, remotePath, op->GetWriter()),
+                     Event(kResultDownload, relative), Event(kEventDownloadFailed, relative));
+    op->asynchronous = true;
+  } catch (const Common::Exception& e) {
+    // The change ends with the failure; a temporary file made already goes.
+    const std::wstring temporary = op->GetFilePath();
+    op->CloseFile();
+    executor.Unregister(*op);
+    if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
+    change.AddEvent(Event(kEventTempFileFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
+    return nullptr;
+  }
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::DirFile() {
+  auto op = Make(ChangeData::kRunning);
+  if (!executor.Reserve(op)) return NoSlot();
+  const std::wstring relative = RemoteRelative(remotePath);
+  op->SetOperation(executor.GetClient().ListEntry(executor.GetSetup().filespaceId, remotePath),
+                   Event(kResultVerification, relative), Event(kEventListingFailed, remotePath, relative));
+  op->asynchronous = true;
+  executor.AddRunning(op);
+  return op;
+}
+
+std::shared_ptr<ChangeExecOperation> ChangeContext::VerifyFile() {
+  auto op = Make(ChangeData::kRunning);
+  if (!executor.Reserve(op)) return NoSlot();
+  const std::wstring relative = RemoteRelative(remotePath);
+  op->SetOperation(executor.GetClient().ValidateAccess(executor.GetSetup().filespaceId, remotePath, L"DEPOSITOR"),
+                   Event(kResultVerification, relative), Event(kEventListingFailed, remotePath, relative));
+  op->asynchronous = true;
+  executor.AddRunning(op);
+  return op;
+}
+
+}  // namespace HVXSync::Impl2

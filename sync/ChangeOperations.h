@@ -1,0 +1,191 @@
+#pragma once
+// The operations that carry one queued change out, and the wrapper through which a running operation
+// reports back to its change executor.
+//
+// A ChangeContext is made by the executor for each change it runs; its builders choose the operation for
+// the change (delete, create a folder, rename, upload, download, or a look at the service before an
+// upload), prepare its three events (start, success, failure) and give the change its running state. The
+// success event's code names the result to the executor's result handling.
+//
+// Threads: builders run on the executor's worker under the queue lock. An asynchronous operation completes
+// on whichever thread ends it (the web client's transport thread, mostly): the completion only marks the
+// wrapper, keeps the outcome and parks the inner operation for the worker to destroy; the worker finishes
+// the wrapper later (OnExecuted).
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/File.h"
+#include "common/Observer.h"
+#include "common/Operation.h"
+#include "ipc/messages/LogEvent.h"
+#include "sync/ChangePriorityList.h"
+#include "sync/RunningOperationLimit.h"
+
+namespace HVXSync::Impl2 {
+
+class ChangeExecutor;
+
+// Success event codes: what a finished operation did.
+enum ResultCode : int {
+  kResultDownload = 3,
+  kResultLocalFolderCreated = 4,
+  kResultLocalFolderDeleted = 5,
+  kResultLocalFileDeleted = 6,
+  kResultLocalRename = 7,
+  kResultUpload = 8,
+  kResultRemoteFolderCreated = 9,
+  kResultRemoteFolderDeleted = 10,
+  kResultRemoteFileDeleted = 11,
+  kResultRemoteRename = 12,
+  kResultVerification = 43,
+};
+
+// Start and failure event codes of the operations.
+enum OperationEventCode : int {
+  kEventDownloadStart = 15,
+  kEventUploadStart = 17,
+  kEventUploadPrepareFailed = 50,
+  kEventUploadFailed = 51,
+  kEventTempFileFailed = 52,
+  kEventDownloadFailed = 53,
+  kEventLocalFolderFailed = 55,
+  kEventRemoteFolderFailed = 57,
+  kEventListingFailed = 59,
+  kEventLocalDeleteFailed = 63,
+  kEventLocalRenameFailed = 64,
+  kEventRemoteDeleteFailed = 65,
+  kEventRemoteRenameFailed = 66,
+  kEventRuntimeError = 75,
+};
+
+// One running operation of an executor.
+class ChangeExecOperation : public Common::ObservedCompletion,
+                            public Common::Completion,
+                            public RunningOperationLimit::Transfer,
+                            public std::enable_shared_from_this<ChangeExecOperation> {
+ public:
+  using Event = CHVXReqLogEvent::Event;
+
+  explicit ChangeExecOperation(ChangeExecutor& executor) : m_executor(executor) {}
+  ~ChangeExecOperation() override = default;
+  ChangeExecOperation(const ChangeExecOperation&) = delete;
+  ChangeExecOperation& operator=(const ChangeExecOperation&) = delete;
+
+  // The inner operation and the events of its outcome; the success event carries the transfer's size.
+  void SetOperation(std::shared_ptr<Common::Operation> operation, Event success, Event error);
+  void SetBeginEvent(Event event) { beginEvent = std::move(event); }
+  void AddTransferItem(TransferItem item) { m_transfer = std::make_shared<const TransferItem>(std::move(item)); }
+
+  // The completion of the inner operation, on the thread that ended it.
+  void OnComplete(Common::Operation* operation, int mode, std::unique_ptr<Common::Observer::Report> report) override;
+  void OnComplete(Common::Operation* operation, int mode) override { OnComplete(operation, mode, nullptr); }
+
+  std::shared_ptr<const TransferItem> GetTransferItem() const override { return m_transfer; }
+  Common::Progress GetInnerProgress() const override;
+
+  // Marks the wrapper completed with this outcome (an operation that ran on the worker, or one whose Begin
+  // threw).
+  void MarkCompleted(std::shared_ptr<const Common::Exception> failure);
+  // Completed, and its delay (a slowed-down completion) has passed, or `ignoreDelay`.
+  bool IsReady(bool ignoreDelay) const;
+  // The finish step on the worker, under the wrapper's lock: hands the outcome to the executor, then
+  // drops the inner operation and the failure and clears completed.
+  void Finish();
+  bool HasOperation() const { return operation != nullptr; }
+  void AbortOperation();
+
+  std::shared_ptr<Common::Operation> operation;
+  Event beginEvent;
+  Event successEvent;
+  Event errorEvent;
+  bool asynchronous = false;
+
+ protected:
+  // Calls the executor's result handling.
+  virtual void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) = 0;
+
+  ChangeExecutor& m_executor;
+
+ private:
+  friend class ChangeExecutor;
+
+  mutable std::mutex m_lock;
+  // Guarded by m_lock.
+  bool m_completed = false;
+  std::chrono::steady_clock::time_point m_readyAt;
+  std::shared_ptr<const Common::Exception> m_failure;
+  // Held while the inner operation runs asynchronously; its completion parks it in the executor's garbage.
+  std::shared_ptr<Common::Operation> m_runningReference;
+
+  std::shared_ptr<const TransferItem> m_transfer;
+  // The inner operation as the running-operation limit reads its progress: under a lock of its own, taken
+  // alone, since the limit asks while holding its lock.
+  mutable std::mutex m_progressLock;
+  std::shared_ptr<Common::Operation> m_progressOperation;  // guarded by m_progressLock
+};
+
+// The operation of one change.
+class ChangeOperation final : public ChangeExecOperation {
+ public:
+  ChangeOperation(ChangeExecutor& executor, ChangeData& change) : ChangeExecOperation(executor), change(change) {}
+
+  // Opens the file (creating its folder first when the flags ask for writing) and keeps it; sets the
+  // transfer information.
+  void OpenFile(const std::wstring& path, unsigned flags, int direction, std::int64_t size,
+                const std::wstring& description);
+  const std::shared_ptr<Common::File>& GetFile() const { return m_file; }
+  const std::wstring& GetFilePath() const { return m_filePath; }
+  // The file as the web call writes to it.
+  std::shared_ptr<Common::IWrite> GetWriter();
+  // Lets go of the file (before it is moved or deleted), also where the web call writes to it.
+  void CloseFile();
+
+  ChangeData& change;
+
+ protected:
+  void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) override;
+
+ private:
+  class FileWriter;
+
+  std::shared_ptr<Common::File> m_file;
+  std::shared_ptr<FileWriter> m_writer;
+  std::wstring m_filePath;
+};
+
+// The operation factory for one change.
+class ChangeContext {
+ public:
+  ChangeContext(ChangeExecutor& executor, ChangeData& change);
+
+  std::shared_ptr<ChangeExecOperation> Delete();
+  std::shared_ptr<ChangeExecOperation> CreateDirectory();
+  std::shared_ptr<ChangeExecOperation> Rename();
+  // A created or modified file: the old path's deletion first (a move), else a download, an upload, or
+  // a look at the service before the upload.
+  std::shared_ptr<ChangeExecOperation> Transfer();
+  std::shared_ptr<ChangeExecOperation> Download();
+  std::shared_ptr<ChangeExecOperation> DoUpload();
+  std::shared_ptr<ChangeExecOperation> DirFile();
+  std::shared_ptr<ChangeExecOperation> VerifyFile();
+
+  ChangeExecutor& executor;
+  ChangeData& change;
+  const int side;
+  const int flags;
+  const std::wstring localPath;
+  const std::wstring localOldPath;
+  const std::wstring remotePath;
+  const std::wstring remoteOldPath;
+
+ private:
+  std::shared_ptr<ChangeOperation> Make(int state);
+  std::shared_ptr<ChangeExecOperation> NoSlot();
+  std::wstring LocalRelative(const std::wstring& path) const;
+  std::wstring RemoteRelative(const std::wstring& path) const;
+};
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,497 @@
+// The change executor against the web stand-in over HTTPS: the order in which it carries changes out,
+// what each operation sends, the limit of running transfers, waiting while offline, stopping in the middle
+// of transfers, and what it keeps safe (a file that changed before its upload, a local file that differs
+// from its last synchronized state).
+
+#include "sync/ChangeExecutor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/File.h"
+#include "common/Text.h"
+#include "platform/FileSystem.h"
+#include "sync/FileInfo.h"
+#include "sync/SyncList.h"
+#include "sync/WebServiceCalls.h"
+#include "testing/support/TempFolder.h"
+#include "webapi/methods/AccountMethods.h"
+#include "webapi/transport/tests/EngineSupport.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using namespace std::chrono_literals;
+using HVXClientTest::kFilespace;
+using Event = CHVXReqLogEvent::Event;
+
+// 2024-02-03 04:05:06 UTC, and the same as the stand-in's milliseconds.
+const Common::DateTime kSynced(Common::Date(2024, 2, 3), Common::Time(4, 5, 6, 0));
+constexpr Testing::Stamp kSyncedStamp = 1706933106000;
+// 2024-03-01 10:00:00 UTC.
+const Common::DateTime kLater(Common::Date(2024, 3, 1), Common::Time(10, 0, 0, 0));
+constexpr Testing::Stamp kLaterStamp = 1709287200000;
+
+// A manager logged in with the test's client.
+class FixedManager final : public HVXClient::IManagerLogin {
+ public:
+  explicit FixedManager(const std::unique_ptr<HVXClient::Client>& client) : m_client(client) {}
+  std::mutex& GetManagerLock() override { return m_lock; }
+  bool WaitLogin(std::unique_lock<std::mutex>&) override { return m_client != nullptr; }
+  HVXClient::Client* GetClient() override { return m_client.get(); }
+
+ private:
+  std::mutex m_lock;
+  const std::unique_ptr<HVXClient::Client>& m_client;
+};
+
+// One reported result: the change's path, the event's code, path and whether it is an error.
+struct Result {
+  Result(std::wstring change_, int code_, std::wstring path_, bool error_, std::string cause_ = {})
+      : change(std::move(change_)), code(code_), path(std::move(path_)), error(error_), cause(std::move(cause_)) {}
+
+  std::wstring change;
+  int code = 0;
+  std::wstring path;
+  bool error = false;
+  std::string cause;  // the failure's text, for the test's messages only
+  friend bool operator==(const Result& a, const Result& b) {
+    return a.change == b.change && a.code == b.code && a.path == b.path && a.error == b.error;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Result& r) {
+  return out << Common::ToUtf8(r.change) << " " << r.code << " '" << Common::ToUtf8(r.path) << "'"
+             << (r.error ? " error " + r.cause : "");
+}
+
+class RecordingHandler final : public IChangeExecutor::INotifyHandler {
+ public:
+  void BeginResults() override {
+    std::lock_guard lock(m_mutex);
+    if (throwOnBegin > 0) {
+      --throwOnBegin;
+      throw std::runtime_error("the handler broke");
+    }
+  }
+  void OnChangeDone(IChangeExecutor::IChange* change, const Event& event) override {
+    std::lock_guard lock(m_mutex);
+    const std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
+    const auto& failure = event.GetException();
+    m_results.push_back({path, event.m_code, event.m_path, event.m_level == Event::Error,
+                         failure ? HVXClientTest::Describe(*failure) : std::string()});
+    m_changed.notify_all();
+  }
+  void EndResults() override {}
+  void OnEvent(const Event& event) override {
+    std::lock_guard lock(m_mutex);
+    m_events.push_back(event);
+    m_changed.notify_all();
+  }
+  bool IsCompletionDelayed() override { return false; }
+
+  bool WaitForResults(std::size_t count, std::chrono::milliseconds timeout = 60s) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_results.size() >= count; });
+  }
+  bool WaitForEvent(int code, std::chrono::milliseconds timeout = 60s) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] {
+      return std::any_of(m_events.begin(), m_events.end(), [code](const Event& e) { return e.m_code == code; });
+    });
+  }
+  std::vector<Result> Results() {
+    std::lock_guard lock(m_mutex);
+    return m_results;
+  }
+  std::vector<Event> Events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+  int throwOnBegin = 0;  // guarded by m_mutex
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<Result> m_results;
+  std::vector<Event> m_events;
+};
+
+class QuietObserverEvents final : public Common::Observer::EventsHandler {
+ public:
+  void OnBegin(Common::Operation*, const boost::any&) override {}
+  void OnSuccess(Common::Operation*, const boost::any&) override {}
+  void OnEnd(Common::Operation*, const boost::any&, const Common::Exception&) override {}
+};
+
+class ChangeExecutorTest : public HVXClientTest::EngineTest {
+ protected:
+  ChangeExecutorTest() {
+    client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
+    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    service.Requests().Clear();
+    std::filesystem::create_directories(root.path().string() + "/local");
+  }
+
+  ChangeExecutorSetup MakeSetup() {
+    ChangeExecutorSetup setup;
+    setup.canceler = canceler;
+    setup.handler = &handler;
+    setup.client = &calls;
+    setup.localRoot = LocalRoot();
+    setup.filespaceId = Common::FromUtf8(kFilespace);
+    setup.remoteRoot = L"/";
+    setup.workFolder = LocalRoot() + L"/.hvxe helper directory/";
+    setup.limit = limit;
+    setup.timing.executorPause = 20ms;
+    setup.timing.executorStopPoll = 10ms;
+    setup.timing.cancelPoll = 5ms;
+    setup.timing.retryDelayLimit = 200ms;
+    return setup;
+  }
+  void Start() { executor = MakeChangeExecutor(MakeSetup()); }
+
+  std::wstring LocalRoot() const { return Common::FromUtf8(root.path().string() + "/local"); }
+  std::string Disk(const std::string& relative) const { return root.path().string() + "/local" + relative; }
+  void WriteFile(const std::string& relative, const std::string& contents, const Common::DateTime& mtime) {
+    std::filesystem::create_directories(std::filesystem::path(Disk(relative)).parent_path());
+    std::ofstream(Disk(relative), std::ios::binary) << contents;
+    Common::File(Common::FromUtf8(Disk(relative)), Common::File::WriteAccess).SetModificationTime(mtime);
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // A change found on the local disk, carried out on the service.
+  ListLinkEntry<LocalFileInfo>* LocalChange(const std::wstring& oldPath, const std::wstring& path, std::int64_t size,
+                                            const Common::DateTime& mtime, bool folder = false) {
+    auto change = std::make_unique<ListLinkEntry<LocalFileInfo>>();
+    LocalFileInfo record;
+    record.isDirectory = folder;
+    record.size = size;
+    record.mtime = mtime;
+    if (!oldPath.empty()) {
+      record.path = oldPath;
+      change->SetPrevious(record);
+    }
+    if (!path.empty()) {
+      record.path = path;
+      change->SetCurrent(record);
+    }
+    localChanges.push_back(std::move(change));
+    return localChanges.back().get();
+  }
+  // A change found on the service, carried out on the local disk.
+  ListLinkEntry<RemoteFileInfo>* RemoteChange(const std::wstring& oldPath, const std::wstring& path, std::int64_t size,
+                                              const Common::DateTime& mtime, const std::wstring& id = L"",
+                                              bool folder = false) {
+    auto change = std::make_unique<ListLinkEntry<RemoteFileInfo>>();
+    RemoteFileInfo record;
+    record.remoteId = id;
+    record.isDirectory = folder;
+    record.size = size;
+    record.mtime = mtime;
+    if (!oldPath.empty()) {
+      record.path = oldPath;
+      change->SetPrevious(record);
+    }
+    if (!path.empty()) {
+      record.path = path;
+      change->SetCurrent(record);
+    }
+    remoteChanges.push_back(std::move(change));
+    return remoteChanges.back().get();
+  }
+  void Queue(IChangeExecutor& side, const std::vector<std::pair<int, IChangeExecutor::IChange*>>& changes) {
+    side.LockQueue();
+    for (const auto& [flags, change] : changes) EXPECT_TRUE(side.Work(flags, change));
+    side.UnlockQueue();
+  }
+  std::vector<std::string> Methods() {
+    std::vector<std::string> methods;
+    for (const auto& request : service.Requests().All()) methods.push_back(request.method);
+    return methods;
+  }
+
+  Platform::ScopedInternetConnectedForTest online{true};
+  std::unique_ptr<HVXClient::Client> client;
+  FixedManager manager{client};
+  WebServiceCalls calls{manager};
+  TestSupport::TempFolder root;
+  RecordingHandler handler;
+  std::shared_ptr<SimpleCanceler> canceler = std::make_shared<SimpleCanceler>();
+  std::shared_ptr<RunningOperationLimit> limit = std::make_shared<RunningOperationLimit>(7);
+  std::vector<std::unique_ptr<ListLinkEntry<LocalFileInfo>>> localChanges;
+  std::vector<std::unique_ptr<ListLinkEntry<RemoteFileInfo>>> remoteChanges;
+  // Declared after the changes: the executor goes first.
+  std::shared_ptr<ChangeExecutor> executor;
+};
+
+TEST_F(ChangeExecutorTest, ChangesOnTheServiceRunKindByKind) {
+  service.Model().SeedFile(kFilespace, "/old.txt", "old", kSyncedStamp);
+  service.Model().SeedFile(kFilespace, "/r1.txt", "renamed", kSyncedStamp);
+  WriteFile("/up.txt", "upload me", kSynced);
+  Start();
+  // Queued latest kind first: the order of the work is the executor's.
+  Queue(*executor->GetRemoteSide(), {{kChangeCreated, LocalChange(L"", L"/up.txt", 9, kSynced)},
+                                     {kChangeRenamed, LocalChange(L"/r1.txt", L"/r2.txt", 7, kSynced)},
+                                     {kChangeCreated, LocalChange(L"", L"/NewFolder", 0, kSynced, true)},
+                                     {kChangeDeleted, LocalChange(L"/old.txt", L"", 3, kSynced)}});
+  ASSERT_TRUE(handler.WaitForResults(4));
+
+  EXPECT_EQ(handler.Results(), (std::vector<Result>{{L"/old.txt", 11, L"old.txt", false},
+                                                    {L"/NewFolder", 9, L"NewFolder", false},
+                                                    {L"/r2.txt", 12, L"r2.txt", false},
+                                                    {L"/up.txt", 8, LocalRoot() + L"/up.txt", false}}));
+  // The upload is looked at first: nothing is there, so it goes up.
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"del", "mkdir", "ren", "dir", "putfile"}));
+  const auto del = service.Requests().OfMethod("del").at(0);
+  EXPECT_EQ(del.Parameter("path"), "/old.txt");
+  EXPECT_EQ(del.Parameter("recursive"), "false");
+  EXPECT_EQ(del.Parameter("modifyTime"), Testing::FormatParameterStamp(kSyncedStamp));
+  EXPECT_EQ(service.Requests().OfMethod("ren").at(0).Parameter("replace"), "false");
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/up.txt"), "upload me");
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/r2.txt"), "renamed");
+  EXPECT_EQ(service.Requests().OfMethod("putfile").at(0).Parameter("modifytime"),
+            Testing::FormatParameterStamp(kSyncedStamp));
+}
+
+TEST_F(ChangeExecutorTest, ChangesOnTheLocalDiskRunKindByKind) {
+  const std::string id = service.Model().SeedFile(kFilespace, "/Docs/d.txt", "downloaded", kLaterStamp);
+  WriteFile("/gone.txt", "12345", kSynced);
+  WriteFile("/a.txt", "moved", kSynced);
+  Start();
+  Queue(*executor->GetLocalSide(),
+        {{kChangeCreated, RemoteChange(L"", L"/Docs/d.txt", 10, kLater, Common::FromUtf8(id))},
+         {kChangeRenamed, RemoteChange(L"/a.txt", L"/b.txt", 5, kSynced)},
+         {kChangeCreated, RemoteChange(L"", L"/LocalDir", 0, kSynced, L"", true)},
+         {kChangeDeleted, RemoteChange(L"/gone.txt", L"", 5, kSynced)}});
+  ASSERT_TRUE(handler.WaitForResults(4));
+
+  EXPECT_EQ(handler.Results(), (std::vector<Result>{{L"/gone.txt", 6, L"gone.txt", false},
+                                                    {L"/LocalDir", 4, L"LocalDir", false},
+                                                    {L"/b.txt", 7, L"b.txt", false},
+                                                    {L"/Docs/d.txt", 3, L"Docs/d.txt", false}}));
+  EXPECT_FALSE(std::filesystem::exists(Disk("/gone.txt")));
+  EXPECT_TRUE(std::filesystem::is_directory(Disk("/LocalDir")));
+  EXPECT_EQ(ReadFile(Disk("/b.txt")), "moved");
+  EXPECT_EQ(ReadFile(Disk("/Docs/d.txt")), "downloaded");
+  EXPECT_EQ(LocalFileInfo::FromPath(Common::FromUtf8(Disk("/Docs/d.txt"))).mtime, kLater);
+  EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"getfile"}));
+}
+
+TEST_F(ChangeExecutorTest, NoMoreTransfersRunThanTheProcessAllows) {
+  // Two mirrors share the process's limit and one observer of transfers.
+  std::filesystem::create_directories(root.path().string() + "/other");
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> first, second;
+  for (int i = 0; i < 10; ++i) {
+    const std::string path = "/f" + std::to_string(i) + ".txt";
+    const std::string id = service.Model().SeedFile(kFilespace, path, "contents", kSyncedStamp);
+    (i % 2 == 0 ? first : second)
+        .push_back({kChangeCreated, RemoteChange(L"", Common::FromUtf8(path), 8, kSynced, Common::FromUtf8(id))});
+  }
+  service.HoldAnswers();
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.observer = Common::Observer::Create(std::make_shared<QuietObserverEvents>());
+  executor = MakeChangeExecutor(setup);
+  setup.localRoot = Common::FromUtf8(root.path().string() + "/other");
+  setup.workFolder = setup.localRoot + L"/.hvxe helper directory/";
+  auto other = MakeChangeExecutor(setup);
+  Queue(*executor->GetLocalSide(), first);
+  Queue(*other->GetLocalSide(), second);
+  EXPECT_EQ(executor->GetTotalBytes(), 40);
+
+  ASSERT_TRUE(service.WaitForHeldAnswers(7, 30s));
+  std::this_thread::sleep_for(300ms);  // passes that could start more
+  EXPECT_EQ(service.HeldAnswers(), 7u);
+  std::vector<Common::Observer::Stat> mine, others;
+  executor->GetTransfers(mine);
+  other->GetTransfers(others);
+  EXPECT_EQ(mine.size() + others.size(), 7u);
+  EXPECT_LE(mine.size(), 5u);
+  EXPECT_LE(others.size(), 5u);
+  EXPECT_EQ(executor->GetTransferState(L"/f0.txt"), ChangeData::kDownloading);
+  EXPECT_EQ(executor->GetTransferState(L"/f1.txt"), 0);  // the other mirror's
+
+  service.ReleaseAnswers();
+  ASSERT_TRUE(handler.WaitForResults(10));
+  for (const Result& result : handler.Results()) EXPECT_EQ(result.code, 3) << result;
+  EXPECT_EQ(service.Gauge().Peak("getfile"), 7u);
+  for (int i = 0; i < 10; ++i) {
+    const std::string folder = i % 2 == 0 ? "/local" : "/other";
+    EXPECT_EQ(ReadFile(root.path().string() + folder + "/f" + std::to_string(i) + ".txt"), "contents");
+  }
+  EXPECT_EQ(executor->GetDoneBytes(), 40);
+}
+
+TEST_F(ChangeExecutorTest, OfflineNothingIsSentAndChangesWait) {
+  std::optional<Platform::ScopedInternetConnectedForTest> offline(std::in_place, false);
+  service.Model().SeedFile(kFilespace, "/old.txt", "old", kSyncedStamp);
+  const std::string id = service.Model().SeedFile(kFilespace, "/d.txt", "down", kSyncedStamp);
+  Start();
+  Queue(*executor->GetRemoteSide(), {{kChangeDeleted, LocalChange(L"/old.txt", L"", 3, kSynced)}});
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, RemoteChange(L"", L"/d.txt", 4, kSynced, Common::FromUtf8(id))}});
+  std::this_thread::sleep_for(400ms);  // many passes
+  EXPECT_EQ(service.Requests().Size(), 0u);
+  EXPECT_TRUE(handler.Results().empty());
+  EXPECT_TRUE(executor->HasQueuedChanges());
+
+  offline.reset();
+  ASSERT_TRUE(handler.WaitForResults(2));
+  EXPECT_EQ(handler.Results(),
+            (std::vector<Result>{{L"/old.txt", 11, L"old.txt", false}, {L"/d.txt", 3, L"d.txt", false}}));
+  EXPECT_EQ(ReadFile(Disk("/d.txt")), "down");
+}
+
+TEST_F(ChangeExecutorTest, StoppingDuringTransfersEndsSoonAndLeavesNoTemporaryFile) {
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = "/big" + std::to_string(i) + ".bin";
+    const std::string id = service.Model().SeedFile(kFilespace, path, std::string(200000, 'x'), kSyncedStamp);
+    downloads.push_back(
+        {kChangeCreated, RemoteChange(L"", Common::FromUtf8(path), 200000, kSynced, Common::FromUtf8(id))});
+  }
+  service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 2000),
+                       Testing::FaultPlan::kAlways);
+  Start();
+  Queue(*executor->GetLocalSide(), downloads);
+  ASSERT_TRUE(service.Requests().WaitFor(
+      [](const auto& requests) {
+        return std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.method == "getfile"; }) ==
+               3;
+      },
+      30s));
+  std::this_thread::sleep_for(200ms);  // bytes arrive in the temporary files
+
+  const auto stopping = std::chrono::steady_clock::now();
+  canceler->Cancel();
+  executor.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+  EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(std::filesystem::exists(Disk("/big" + std::to_string(i) + ".bin")));
+  EXPECT_TRUE(handler.Results().empty());  // stopped work is not reported
+}
+
+TEST_F(ChangeExecutorTest, AFileChangedAfterItWasObservedWaitsForTheNewObservation) {
+  std::mutex listLock;
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.entryAccess = [&listLock](int, const std::function<void()>& action) {
+    const std::lock_guard lock(listLock);
+    action();
+  };
+  WriteFile("/c.txt", "first", kSynced);
+  ListLinkEntry<LocalFileInfo>* change = LocalChange(L"", L"/c.txt", 5, kSynced);
+  // Changed again before the upload begins: other bytes under the observed size and time would be a
+  // mixed file on the service.
+  WriteFile("/c.txt", "second version", kLater);
+  executor = MakeChangeExecutor(setup);
+  Queue(*executor->GetRemoteSide(), {{kChangeCreated, change}});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  EXPECT_TRUE(handler.Results().empty());
+
+  {
+    // The local detector's newer observation.
+    const std::lock_guard lock(listLock);
+    LocalFileInfo record = change->Current();
+    record.size = 14;
+    record.mtime = kLater;
+    change->SetCurrent(record);
+  }
+  ASSERT_TRUE(handler.WaitForResults(1));
+  EXPECT_EQ(handler.Results().at(0).code, 8);
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/c.txt"), "second version");
+  ASSERT_EQ(service.Requests().Count("putfile"), 1u);
+  EXPECT_EQ(service.Requests().OfMethod("putfile").at(0).Parameter("modifytime"),
+            Testing::FormatParameterStamp(kLaterStamp));
+}
+
+TEST_F(ChangeExecutorTest, ALocalDeleteTakesOnlyTheFileAsLastSynchronized) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    Common::DateTime mtime;
+    bool deleted;
+  };
+  const Common::DateTime earlier(Common::Date(2024, 2, 2), Common::Time(4, 5, 6, 0));
+  const std::vector<Case> cases = {
+      {"as synchronized", "12345", kSynced, true},
+      {"edited later", "54321", kLater, false},
+      {"a copy put back with its old time but other bytes", "123456", kSynced, false},
+      {"an older copy restored", "12345", earlier, false},
+  };
+  Start();
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> deletions;
+  std::vector<Result> expected;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string path = "/d" + std::to_string(i) + ".txt";
+    WriteFile(path, cases[i].contents, cases[i].mtime);
+    deletions.push_back({kChangeDeleted, RemoteChange(Common::FromUtf8(path), L"", 5, kSynced)});
+    expected.push_back({Common::FromUtf8(path), 6, cases[i].deleted ? Common::FromUtf8(path.substr(1)) : L"", false});
+  }
+  Queue(*executor->GetLocalSide(), deletions);
+  ASSERT_TRUE(handler.WaitForResults(cases.size()));
+  std::vector<Result> results = handler.Results();
+  std::sort(results.begin(), results.end(), [](const Result& a, const Result& b) { return a.change < b.change; });
+  EXPECT_EQ(results, expected);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(std::filesystem::exists(Disk("/d" + std::to_string(i) + ".txt")), !cases[i].deleted) << cases[i].name;
+  }
+}
+
+TEST_F(ChangeExecutorTest, AChangeMadePendingWaitsLongerEachTime) {
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.timing = EngineTiming();
+  executor = MakeChangeExecutor(setup);
+  ListLinkEntry<LocalFileInfo>* entry = LocalChange(L"", L"/x.txt", 1, kSynced);
+  ChangeData change(kRemoteSide, kChangeCreated, entry);
+  std::vector<long> delays;
+  for (int i = 0; i < 12; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    executor->MakePending(change);
+    EXPECT_EQ(change.state, ChangeData::kPending);
+    EXPECT_GE(change.retryAt - before, change.retryDelay);
+    delays.push_back(static_cast<long>(change.retryDelay.count()));
+  }
+  EXPECT_EQ(delays,
+            (std::vector<long>{400, 800, 1600, 3200, 6400, 12800, 25600, 51200, 102400, 204800, 300000, 300000}));
+
+  // A list hands out a pending change only once its time has come.
+  std::set<IChangeExecutor::IChange*> queued;
+  ChangePriorityList list(kFileTransfer, &queued);
+  ASSERT_TRUE(list.Add(kRemoteSide, kChangeCreated, entry));
+  std::vector<ChangeData*> pending;
+  list.TakePending(pending);
+  ASSERT_EQ(pending.size(), 1u);
+  pending[0]->retryAt = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  list.TakePending(pending);
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST_F(ChangeExecutorTest, AFailureOutOfAPassIsReportedAndWorkGoesOn) {
+  handler.throwOnBegin = 1;
+  Start();
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, RemoteChange(L"", L"/Made", 0, kSynced, L"", true)}});
+  ASSERT_TRUE(handler.WaitForEvent(kEventRuntimeError));
+  ASSERT_TRUE(handler.WaitForResults(1));
+  EXPECT_EQ(handler.Results().at(0), (Result{L"/Made", 4, L"Made", false}));
+  for (const Event& event : handler.Events()) {
+    if (event.m_code != kEventRuntimeError) continue;
+    EXPECT_EQ(event.m_level, Event::Error);
+    ASSERT_NE(event.GetException(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace HVXSync::Impl2
