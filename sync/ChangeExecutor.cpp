@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <boost/any.hpp>
@@ -13,8 +14,10 @@
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileID.h"
+#include "webapi/methods/ErrorIds.h"
 #include "webapi/transport/ClientExceptions.h"
 
 namespace HVXSync::Impl2 {
@@ -28,6 +31,34 @@ constexpr int kQueueLimit = 5000;
 std::wstring ParentOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+namespace Ids = HVXClient::ErrorIds;
+
+bool IsServiceError(const Common::Exception& failure, const char* errorId) {
+  return HVXClient::IsAPIFailureWithErrorId(failure, errorId);
+}
+
+// The entry id the service names in a failure's details; empty when it names none.
+std::wstring FailureEntryId(const Common::Exception& failure) {
+  const auto* api = dynamic_cast<const HVXClient::ExAPIFailure*>(&failure);
+  if (api == nullptr) return {};
+  const auto& data = api->GetDataMap();
+  const auto found = data.find("entryId");
+  return found == data.end() ? std::wstring() : found->second;
+}
+
+std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
+  try {
+    return LocalFileInfo::FromPath(path);
+  } catch (const Common::Exception&) {
+    return std::nullopt;
+  }
+}
+
+bool SameState(const std::optional<LocalFileInfo>& a, const std::optional<LocalFileInfo>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (a->isDirectory == b->isDirectory && a->size == b->size && a->mtime == b->mtime);
 }
 
 std::wstring NameOf(const std::wstring& path) {
@@ -417,7 +448,16 @@ void ChangeExecutor::FailGenerically(ChangeOperation& operation, const Common::E
 }
 
 void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                                    const Common::DateTime& modifyTime, const std::wstring& remoteId) {
+                                    const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                    const DownloadCheck& check) {
+  // An edit made while the file was downloading is not the state the download was decided on: unless it
+  // is the last synchronized file again, it moves aside instead of being replaced.
+  const std::optional<LocalFileInfo> now = ReadLocal(localPath);
+  if (now && !SameState(now, check.atCheck) && (now->size != check.syncedSize || now->mtime != check.syncedTime)) {
+    if (MoveToConflictName(localPath).empty()) {
+      throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
+    }
+  }
   Common::FileUtils::CreateDirectory(ParentOf(localPath));
   try {
     Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);
@@ -447,7 +487,7 @@ void ChangeExecutor::OnOperationSucceeded(ChangeOperation& operation) {
       Unregister(operation);
       try {
         FinishDownload(LocalPath(change.copy->GetPath()), temporary, change.copy->GetModifyTime(),
-                       change.copy->GetRemoteId());
+                       change.copy->GetRemoteId(), operation.downloadCheck);
       } catch (const Common::Exception& e) {
         Common::FileUtils::TryDeleteFile(temporary);
         FailGenerically(operation, e);
@@ -522,12 +562,23 @@ void ChangeExecutor::OnOperationSucceeded(ChangeOperation& operation) {
 
 void ChangeExecutor::DecideFromListing(ChangeOperation& operation, const std::vector<DirEntry>& entries) {
   ChangeData& change = operation.change;
-  if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
-      Common::PathEqual()(NameOf(entries.front().entryName), NameOf(change.copy->GetPath()))) {
-    change.copy->SetEntryId(entries.front().entryId);
-    if (DecideUpload(operation, entries.front())) return;
+  if (entries.size() == 1) {
+    const DirEntry& entry = entries.front();
+    if (change.flags == kChangeRenamed) {
+      // Done already only when the entry at the new path is this very file.
+      if (entry.type == DirEntry::kFile && entry.entryId == change.copy->GetEntryId()) {
+        const std::wstring oldPath = change.copy->GetOldPath();
+        AddResult(change, Event(kResultRemoteRename, operation.successEvent.m_path,
+                                oldPath.size() > 1 ? oldPath.substr(1) : std::wstring(L"/")));
+        return;
+      }
+    } else if (entry.type == DirEntry::kFile &&
+               Common::PathEqual()(NameOf(entry.entryName), NameOf(change.copy->GetPath()))) {
+      change.copy->SetEntryId(entry.entryId);
+      if (DecideUpload(operation, entry)) return;
+    }
   }
-  // Nothing there to compare with, or both sides changed: the upload follows.
+  // Nothing there to compare with, or both sides changed: the upload or the rename itself follows.
   change.verifyBeforeUpload = false;
   MakePending(change);
 }
@@ -562,6 +613,7 @@ bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& en
 void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure) {
   const std::lock_guard lock(m_queueLock);
   ChangeData& change = operation.change;
+  const bool folder = change.copy->IsDirectory();
   switch (operation.successEvent.m_code) {
     case kResultVerification:
       Unregister(operation);
@@ -570,10 +622,45 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
         AddResult(change,
                   Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(failure.Clone())));
       } else {
-        // Nothing at the path (or no listing): the upload itself follows.
+        // Nothing at the path (or no listing): the upload or rename itself follows.
         change.verifyBeforeUpload = false;
         MakePending(change);
       }
+      return;
+    case kResultLocalRename: {
+      const bool oldGone = !ReadLocal(LocalPath(change.copy->GetOldPath()));
+      const std::optional<LocalFileInfo> moved = ReadLocal(LocalPath(change.copy->GetPath()));
+      if (oldGone && moved) {
+        const bool done = folder ? moved->isDirectory
+                                 : !moved->isDirectory && moved->size == change.copy->GetSize() &&
+                                       moved->mtime == change.copy->GetModifyTime();
+        if (done) {
+          AddResult(change, operation.successEvent);
+          return;
+        }
+      }
+      // Nothing left to move: the file comes as a transfer. (A folder would only be renamed again.)
+      if (oldGone && !folder && change.flags == kChangeRenamed) {
+        change.flags |= kChangeModified;
+        MakePending(change);
+        return;
+      }
+      FailGenerically(operation, failure);
+      return;
+    }
+    case kResultRemoteRename:
+      if (IsServiceError(failure, Ids::WRONG_PATH) && !folder && change.flags == kChangeRenamed) {
+        change.flags |= kChangeModified;
+        MakePending(change);
+        return;
+      }
+      // The rename never replaces: an entry at the new path is this one only when it has its id.
+      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST) && !change.copy->GetEntryId().empty() &&
+          FailureEntryId(failure) == change.copy->GetEntryId()) {
+        AddResult(change, operation.successEvent);
+        return;
+      }
+      FailGenerically(operation, failure);
       return;
     case kResultDownload: {
       const std::wstring temporary = operation.GetFilePath();
@@ -588,6 +675,59 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
       Unregister(operation);
       FailGenerically(operation, failure);
       return;
+    case kResultLocalFolderCreated: {
+      const std::wstring path = LocalPath(change.copy->GetPath());
+      const std::optional<LocalFileInfo> standing = ReadLocal(path);
+      if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
+        MakePending(change);  // the folder is made in a later pass
+        return;
+      }
+      FailGenerically(operation, failure);
+      return;
+    }
+    case kResultRemoteFolderCreated:
+      if (IsServiceError(failure, Ids::FOLDER_ALREADY_EXIST)) {
+        const std::wstring id = FailureEntryId(failure);
+        if (id.empty()) {
+          FailGenerically(operation, failure);
+          return;
+        }
+        change.copy->SetEntryId(id);
+        AddResult(change, operation.successEvent);
+        return;
+      }
+      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST)) {
+        // A file of the service holds the name: the local folder moves aside and comes up under its new
+        // name, the file comes down.
+        const std::wstring path = LocalPath(change.copy->GetPath());
+        const std::optional<LocalFileInfo> standing = ReadLocal(path);
+        if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
+          FailGenerically(operation, failure);
+          return;
+        }
+        change.state = ChangeData::kFinished;
+        return;
+      }
+      FailGenerically(operation, failure);
+      return;
+    case kResultRemoteFolderDeleted:
+    case kResultRemoteFileDeleted: {
+      const bool gone = IsServiceError(failure, Ids::WRONG_PATH) || IsServiceError(failure, Ids::FILE_DOES_NOT_EXIST);
+      // Changed on the service since the last synchronization: it stays there.
+      const bool changedThere = IsServiceError(failure, Ids::INVALID_DELETE_MODIFY_DATE);
+      if (!gone && !changedThere) {
+        FailGenerically(operation, failure);
+        return;
+      }
+      if (change.deleteOldPathFirst && (change.flags & kChangeRenamed) != 0) {
+        // The new path is transferred all the same.
+        change.deleteOldPathFirst = false;
+        MakePending(change);
+        return;
+      }
+      AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
+      return;
+    }
     default: FailGenerically(operation, failure);
   }
 }

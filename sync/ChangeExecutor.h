@@ -150,9 +150,11 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   // The change's copy becomes a fresh copy of its sync list entry (the item as last observed).
   void RefreshChange(ChangeData& change);
   void AddDoneBytes(std::int64_t bytes);
-  // Moves a downloaded temporary file to the local path, with its time and the entry's id.
+  // Moves a downloaded temporary file to the local path, with its time and the entry's id. A local file
+  // that changed since the check and is not the last synchronized one moves to a conflict name first
+  // (Common::ExFileUtils when it cannot).
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                      const Common::DateTime& modifyTime, const std::wstring& remoteId);
+                      const Common::DateTime& modifyTime, const std::wstring& remoteId, const DownloadCheck& check);
 
   void OnOperationSucceeded(ChangeOperation& operation);
   void OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure);

@@ -17,6 +17,18 @@ std::wstring ParentOf(const std::wstring& path) {
 
 }  // namespace
 
+DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeExecutor::IChange& change) {
+  DownloadCheck check;
+  try {
+    check.atCheck = LocalFileInfo::FromPath(localPath);
+  } catch (const Common::Exception&) {
+    // Missing or unreadable: downloaded.
+  }
+  check.syncedSize = change.GetOldSize();
+  check.syncedTime = change.GetOldModifyTime();
+  return check;
+}
+
 // --- the wrapper
 
 void ChangeExecOperation::SetOperation(std::shared_ptr<Common::Operation> inner, Event success, Event error) {
@@ -237,6 +249,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   if (change.state == ChangeData::kFinished) return nullptr;
+  if (side == kRemoteSide && change.verifyBeforeUpload) {
+    // A file first looks whether it stands at the new path already. A folder's listing shows its children,
+    // not its id: the rename itself tells, since it never replaces.
+    if (!change.copy->IsDirectory()) return DirFile();
+    change.verifyBeforeUpload = false;
+  }
   auto op = Make(ChangeData::kRunning);
   if (side == kLocalSide) {
     const std::wstring to = LocalRelative(localPath);
@@ -321,12 +339,14 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
   change.state = ChangeData::kDownloading;
-  if (!change.NeedsDownload(localPath)) {
+  DownloadCheck check = DownloadCheck::Take(localPath, *change.copy);
+  if (check.atCheck && !change.NeedsDownloadOver(*check.atCheck)) {
     change.AddEvent(Event(kResultDownload, std::wstring()));
     return nullptr;
   }
   auto op = Make(ChangeData::kDownloading);
   if (!executor.Reserve(op)) return NoSlot();
+  op->downloadCheck = std::move(check);
   const std::wstring relative = LocalRelative(localPath);
   op->SetBeginEvent(Event(kEventDownloadStart, relative));
   try {

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/File.h"
@@ -22,11 +23,22 @@
 #include "common/Operation.h"
 #include "ipc/messages/LogEvent.h"
 #include "sync/ChangePriorityList.h"
+#include "sync/FileInfo.h"
 #include "sync/RunningOperationLimit.h"
 
 namespace HVXSync::Impl2 {
 
 class ChangeExecutor;
+
+// What a download was decided on: the local file at the check (none: missing or unreadable) and the file
+// as last synchronized.
+struct DownloadCheck {
+  static DownloadCheck Take(const std::wstring& localPath, const IChangeExecutor::IChange& change);
+
+  std::optional<LocalFileInfo> atCheck;
+  std::int64_t syncedSize = 0;
+  Common::DateTime syncedTime;
+};
 
 // Success event codes: what a finished operation did.
 enum ResultCode : int {
@@ -144,6 +156,7 @@ class ChangeOperation final : public ChangeExecOperation {
   void CloseFile();
 
   ChangeData& change;
+  DownloadCheck downloadCheck;  // downloads
 
  protected:
   void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) override;

@@ -60,12 +60,15 @@ std::wstring ChangeData::GetPath() const {
 
 bool ChangeData::NeedsDownload(const std::wstring& localPath) const {
   try {
-    const LocalFileInfo file = LocalFileInfo::FromPath(localPath);
-    if (file.size == copy->GetSize() && file.mtime == copy->GetModifyTime()) return false;
-    return !(file.mtime > copy->GetModifyTime());
+    return NeedsDownloadOver(LocalFileInfo::FromPath(localPath));
   } catch (const std::exception&) {
     return true;
   }
+}
+
+bool ChangeData::NeedsDownloadOver(const LocalFileInfo& file) const {
+  if (file.size == copy->GetSize() && file.mtime == copy->GetModifyTime()) return false;
+  return !(file.mtime > copy->GetModifyTime());
 }
 
 // --- the list

@@ -22,6 +22,7 @@
 #include "common/DateTime.h"
 #include "ipc/messages/LogEvent.h"
 #include "sync/ChangeInterfaces.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync::Impl2 {
 
@@ -48,6 +49,8 @@ class ChangeData {
   // Whether the local file at the full path still needs the download: false when it has the change's size
   // and time, or a later time; true otherwise and when it cannot be read.
   bool NeedsDownload(const std::wstring& localPath) const;
+  // The same for the local file as read.
+  bool NeedsDownloadOver(const LocalFileInfo& file) const;
 
   int flags;
   int state = kPending;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
@@ -60,7 +62,8 @@ struct Result {
   int code = 0;
   std::wstring path;
   bool error = false;
-  std::string cause;  // the failure's text, for the test's messages only
+  std::string cause;     // the failure's text, for the test's messages only
+  std::wstring entryId;  // the change's entry id as reported
   friend bool operator==(const Result& a, const Result& b) {
     return a.change == b.change && a.code == b.code && a.path == b.path && a.error == b.error;
   }
@@ -86,6 +89,7 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
     const auto& failure = event.GetException();
     m_results.push_back({path, event.m_code, event.m_path, event.m_level == Event::Error,
                          failure ? HVXClientTest::Describe(*failure) : std::string()});
+    m_results.back().entryId = change->GetEntryId();
     m_changed.notify_all();
   }
   void EndResults() override {}
@@ -109,6 +113,14 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
   std::vector<Result> Results() {
     std::lock_guard lock(m_mutex);
     return m_results;
+  }
+  std::vector<Result> ResultsOf(const std::wstring& change) {
+    std::lock_guard lock(m_mutex);
+    std::vector<Result> of;
+    for (const Result& r : m_results) {
+      if (r.change == change) of.push_back(r);
+    }
+    return of;
   }
   std::vector<Event> Events() {
     std::lock_guard lock(m_mutex);
@@ -217,6 +229,18 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     for (const auto& [flags, change] : changes) EXPECT_TRUE(side.Work(flags, change));
     side.UnlockQueue();
   }
+  // Waits until the executor holds no change any more.
+  bool WaitUntilIdle(std::chrono::milliseconds timeout = 60s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (executor->HasQueuedChanges()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+  std::string ModelId(const std::string& path) {
+    return service.Model().List("alice", kFilespace, path, false, false).entryId;
+  }
   std::vector<std::string> Methods() {
     std::vector<std::string> methods;
     for (const auto& request : service.Requests().All()) methods.push_back(request.method);
@@ -253,8 +277,8 @@ TEST_F(ChangeExecutorTest, ChangesOnTheServiceRunKindByKind) {
                                                     {L"/NewFolder", 9, L"NewFolder", false},
                                                     {L"/r2.txt", 12, L"r2.txt", false},
                                                     {L"/up.txt", 8, LocalRoot() + L"/up.txt", false}}));
-  // The upload is looked at first: nothing is there, so it goes up.
-  EXPECT_EQ(Methods(), (std::vector<std::string>{"del", "mkdir", "ren", "dir", "putfile"}));
+  // The rename and the upload look at the service first: nothing is at their new paths.
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"del", "mkdir", "dir", "ren", "dir", "putfile"}));
   const auto del = service.Requests().OfMethod("del").at(0);
   EXPECT_EQ(del.Parameter("path"), "/old.txt");
   EXPECT_EQ(del.Parameter("recursive"), "false");
@@ -490,6 +514,388 @@ TEST_F(ChangeExecutorTest, AFailureOutOfAPassIsReportedAndWorkGoesOn) {
     if (event.m_code != kEventRuntimeError) continue;
     EXPECT_EQ(event.m_level, Event::Error);
     ASSERT_NE(event.GetException(), nullptr);
+  }
+}
+
+// Each row: what stands on the service and on the disk, one change carried out on the service, and what
+// comes of it.
+TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    int flags;
+    std::wstring oldPath, path;
+    bool folder;
+    std::vector<std::pair<int, std::wstring>> results;  // code, event path ("@" + path: the full local path)
+    std::function<void()> check;
+  };
+  auto& model = service.Model();
+  const std::string takenId = "";
+  std::string doneId, existsId;
+  const std::vector<Row> rows = {
+      {"a deleted file already gone", [] {}, kChangeDeleted, L"/gone.txt", L"", false, {{11, L""}}, [] {}},
+      {"a deleted file changed on the service since",
+       [&] { model.SeedFile(kFilespace, "/changed.txt", "newer", kLaterStamp); },
+       kChangeDeleted,
+       L"/changed.txt",
+       L"",
+       false,
+       {{11, L""}},
+       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/changed.txt"), "newer"); }},
+      {"a folder the service has already",
+       [&] { existsId = model.SeedFolder(kFilespace, "/Exists"); },
+       kChangeCreated,
+       L"",
+       L"/Exists",
+       true,
+       {{9, L"Exists"}},
+       [&] { EXPECT_EQ(Common::ToUtf8(handler.ResultsOf(L"/Exists").at(0).entryId), existsId); }},
+      {"a folder where the service has a file",
+       [&] {
+         model.SeedFile(kFilespace, "/Clash", "a file", kSyncedStamp);
+         std::filesystem::create_directories(Disk("/Clash"));
+       },
+       kChangeCreated,
+       L"",
+       L"/Clash",
+       true,
+       {},
+       [&] {
+         EXPECT_TRUE(std::filesystem::is_directory(Disk("/Clash (Sync Conflict)")));
+         EXPECT_FALSE(std::filesystem::exists(Disk("/Clash")));
+       }},
+      {"a folder in a folder the service lacks",
+       [] {},
+       kChangeCreated,
+       L"",
+       L"/No/Sub",
+       true,
+       {{57, L"No/Sub"}},
+       [] {}},
+      {"a rename whose source the service lacks",
+       [&] { WriteFile("/moved.txt", "moved", kSynced); },
+       kChangeRenamed,
+       L"/source.txt",
+       L"/moved.txt",
+       false,
+       {{8, L"@/moved.txt"}},
+       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/moved.txt"), "moved"); }},
+      {"a rename onto another entry",
+       [&] {
+         model.SeedFile(kFilespace, "/mine.txt", "mine", kSyncedStamp);
+         model.SeedFile(kFilespace, "/taken.txt", "theirs", kSyncedStamp);
+         WriteFile("/taken.txt", "mine", kSynced);
+       },
+       kChangeRenamed,
+       L"/mine.txt",
+       L"/taken.txt",
+       false,
+       {{66, L"taken.txt"}},
+       [&] {
+         EXPECT_EQ(model.ReadFile(kFilespace, "/taken.txt"), "theirs");
+         EXPECT_EQ(model.ReadFile(kFilespace, "/mine.txt"), "mine");
+       }},
+      {"a folder renamed onto another folder",
+       [&] {
+         model.SeedFolder(kFilespace, "/FolderA");
+         model.SeedFile(kFilespace, "/FolderB/keep.txt", "keep", kSyncedStamp);
+       },
+       kChangeRenamed,
+       L"/FolderA",
+       L"/FolderB",
+       true,
+       {{66, L"FolderB"}},
+       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/FolderB/keep.txt"), "keep"); }},
+      {"a rename the service has already",
+       [&] { doneId = model.SeedFile(kFilespace, "/done.txt", "d", kSyncedStamp); },
+       kChangeRenamed,
+       L"/before.txt",
+       L"/done.txt",
+       false,
+       {{12, L"done.txt"}},
+       [] {}},
+      {"a moved and changed file whose old path is gone",
+       [&] { WriteFile("/newplace.txt", "new", kSynced); },
+       kChangeRenamed | kChangeModified,
+       L"/oldplace.txt",
+       L"/newplace.txt",
+       false,
+       {{8, L"@/newplace.txt"}},
+       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/newplace.txt"), "new"); }},
+      {"a moved and changed file",
+       [&] {
+         model.SeedFile(kFilespace, "/from.txt", "old", kSyncedStamp);
+         WriteFile("/to.txt", "new!", kSynced);
+       },
+       kChangeRenamed | kChangeModified,
+       L"/from.txt",
+       L"/to.txt",
+       false,
+       {{11, L"from.txt"}, {8, L"@/to.txt"}},
+       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/to.txt"), "new!"); }},
+  };
+  for (const Row& row : rows) row.arrange();
+  Start();
+  std::size_t expected = 0;
+  for (const Row& row : rows) {
+    ListLinkEntry<LocalFileInfo>* change = LocalChange(row.oldPath, row.path, row.folder ? 0 : 3, kSynced, row.folder);
+    if (row.path == L"/done.txt") {
+      LocalFileInfo record = change->Current();
+      record.remoteId = Common::FromUtf8(doneId);
+      change->SetCurrent(record);
+    }
+    if ((row.flags & kChangeModified) != 0 || row.flags == kChangeCreated) {
+      // Transfers carry the file's own size.
+      std::error_code error;
+      const auto size = std::filesystem::file_size(Disk(Common::ToUtf8(row.path)), error);
+      if (!error) {
+        LocalFileInfo record = change->Current();
+        record.size = static_cast<std::int64_t>(size);
+        change->SetCurrent(record);
+      }
+    }
+    if (row.path == L"/moved.txt") {
+      LocalFileInfo record = change->Current();
+      record.size = 5;
+      change->SetCurrent(record);
+    }
+    Queue(*executor->GetRemoteSide(), {{row.flags, change}});
+    expected += row.results.size();
+  }
+  ASSERT_TRUE(WaitUntilIdle());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<Result> wanted;
+    const std::wstring& known = row.path.empty() ? row.oldPath : row.path;
+    for (const auto& [code, path] : row.results) {
+      const bool error = code > 48 && code < 77;
+      wanted.emplace_back(known, code, path.starts_with(L"@") ? LocalRoot() + path.substr(1) : path, error);
+    }
+    EXPECT_EQ(handler.ResultsOf(known), wanted);
+    row.check();
+  }
+  EXPECT_EQ(handler.Results().size(), expected);
+}
+
+// An upload first looks at the service: each row is what stands there against the local file.
+TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
+  struct Row {
+    const char* name;
+    std::string remote;
+    Testing::Stamp remoteTime;
+    std::string local;
+    Common::DateTime localTime;
+    Common::DateTime syncedTime;
+    bool uploaded;
+    Testing::Stamp versionTime;  // 0: none sent
+  };
+  const std::vector<Row> rows = {
+      {"the same file", "same", kSyncedStamp, "same", kSynced, kSynced, false, 0},
+      {"a newer file there, this one unchanged", "newer there", kLaterStamp, "old", kSynced, kSynced, false, 0},
+      {"both changed, the service's newer", "changed there", kLaterStamp, "changed here", kSynced,
+       Common::DateTime(Common::Date(2024, 1, 1), Common::Time(0, 0, 0, 0)), true, kLaterStamp},
+      {"an older file there", "older", kSyncedStamp, "newer here", kLater, kSynced, true, 0},
+  };
+  Start();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string path = "/v" + std::to_string(i) + ".txt";
+    service.Model().SeedFile(kFilespace, path, rows[i].remote, rows[i].remoteTime);
+    WriteFile(path, rows[i].local, rows[i].localTime);
+    ListLinkEntry<LocalFileInfo>* change =
+        LocalChange(Common::FromUtf8(path), Common::FromUtf8(path), static_cast<std::int64_t>(rows[i].local.size()),
+                    rows[i].localTime);
+    LocalFileInfo previous = change->Previous();
+    previous.mtime = rows[i].syncedTime;
+    change->SetPrevious(previous);
+    Queue(*executor->GetRemoteSide(), {{kChangeModified, change}});
+  }
+  ASSERT_TRUE(handler.WaitForResults(rows.size()));
+  ASSERT_TRUE(WaitUntilIdle());
+  const auto uploads = service.Requests().OfMethod("putfile");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::string path = "/v" + std::to_string(i) + ".txt";
+    const std::wstring full = LocalRoot() + Common::FromUtf8(path);
+    EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)),
+              (std::vector<Result>{{Common::FromUtf8(path), 8, rows[i].uploaded ? full : L"", false}}));
+    EXPECT_EQ(service.Model().ReadFile(kFilespace, path), rows[i].uploaded ? rows[i].local : rows[i].remote);
+    const auto upload =
+        std::find_if(uploads.begin(), uploads.end(), [&](const auto& r) { return r.Parameter("path") == path; });
+    ASSERT_EQ(upload != uploads.end(), rows[i].uploaded);
+    if (!rows[i].uploaded) continue;
+    EXPECT_EQ(upload->Parameter("versiontime"),
+              rows[i].versionTime == 0 ? "" : Testing::FormatParameterStamp(rows[i].versionTime));
+    if (rows[i].versionTime != 0) {
+      // The service keeps its own change as the older version.
+      EXPECT_EQ(service.Model().Versions("alice", kFilespace, path).size(), 2u);
+    }
+  }
+}
+
+// Each row: what stands on the disk (and the service), one change carried out on the disk, and what comes
+// of it.
+TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    int flags;
+    std::wstring oldPath, path;
+    bool folder;
+    std::int64_t size;
+    std::vector<std::pair<int, std::wstring>> results;
+    std::function<void()> check;
+  };
+  auto& model = service.Model();
+  std::string downId;
+  const std::vector<Row> rows = {
+      {"a rename done already",
+       [&] { WriteFile("/after.txt", "12345", kSynced); },
+       kChangeRenamed,
+       L"/before.txt",
+       L"/after.txt",
+       false,
+       5,
+       {{7, L"after.txt"}},
+       [] {}},
+      {"a rename with nothing left to move",
+       [&] { downId = model.SeedFile(kFilespace, "/arrived.txt", "arrived", kSyncedStamp); },
+       kChangeRenamed,
+       L"/left.txt",
+       L"/arrived.txt",
+       false,
+       7,
+       {{6, L"left.txt"}, {3, L"arrived.txt"}},
+       [&] { EXPECT_EQ(ReadFile(Disk("/arrived.txt")), "arrived"); }},
+      {"a rename onto another file",
+       [&] {
+         WriteFile("/src.txt", "source", kSynced);
+         WriteFile("/dst.txt", "other", kSynced);
+       },
+       kChangeRenamed,
+       L"/src.txt",
+       L"/dst.txt",
+       false,
+       6,
+       {{64, L"dst.txt"}},
+       [&] {
+         EXPECT_EQ(ReadFile(Disk("/src.txt")), "source");
+         EXPECT_EQ(ReadFile(Disk("/dst.txt")), "other");
+       }},
+      {"a folder where a file stands",
+       [&] { WriteFile("/x", "a local file", kSynced); },
+       kChangeCreated,
+       L"",
+       L"/x",
+       true,
+       0,
+       {{4, L"x"}},
+       [&] {
+         EXPECT_TRUE(std::filesystem::is_directory(Disk("/x")));
+         EXPECT_EQ(ReadFile(Disk("/x (Sync Conflict)")), "a local file");
+       }},
+      {"a download of a file the service lacks",
+       [] {},
+       kChangeCreated,
+       L"",
+       L"/missing.txt",
+       false,
+       3,
+       {{53, L"missing.txt"}},
+       [&] { EXPECT_FALSE(std::filesystem::exists(Disk("/missing.txt"))); }},
+      {"a delete of a file held open",
+       [&] {
+         WriteFile("/held.txt", "12345", kSynced);
+         faults.Fail(Platform::Testing::FileCall::Delete, LocalRoot() + L"/held.txt", 32);
+       },
+       kChangeDeleted,
+       L"/held.txt",
+       L"",
+       false,
+       5,
+       {{63, L"held.txt"}},
+       [&] { EXPECT_TRUE(std::filesystem::exists(Disk("/held.txt"))); }},
+  };
+  for (const Row& row : rows) row.arrange();
+  Start();
+  for (const Row& row : rows) {
+    const std::wstring id = row.path == L"/arrived.txt" ? Common::FromUtf8(downId) : L"";
+    Queue(*executor->GetLocalSide(),
+          {{row.flags, RemoteChange(row.oldPath, row.path, row.size, kSynced, id, row.folder)}});
+  }
+  ASSERT_TRUE(WaitUntilIdle());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring& known = row.path.empty() ? row.oldPath : row.path;
+    std::vector<Result> wanted;
+    for (const auto& [code, path] : row.results) wanted.emplace_back(known, code, path, code > 48 && code < 77);
+    EXPECT_EQ(handler.ResultsOf(known), wanted);
+    row.check();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
+}
+
+TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
+  service.Model().SeedFile(kFilespace, "/A/x.txt", "x", kSyncedStamp);
+  service.Model().SeedFile(kFilespace, "/A/y.txt", "y", kSyncedStamp);
+  WriteFile("/B/y.txt", "y changed", kLater);
+  Start();
+  Queue(*executor->GetRemoteSide(), {{kChangeRenamed, LocalChange(L"/A", L"/B", 0, kSynced, true)},
+                                     {kChangeRenamed, LocalChange(L"/A/x.txt", L"/B/x.txt", 1, kSynced)},
+                                     {kChangeModified, LocalChange(L"/A/y.txt", L"/B/y.txt", 9, kLater)}});
+  ASSERT_TRUE(WaitUntilIdle());
+  // The file's own rename was done by its folder's: it ends without an event or a call.
+  EXPECT_EQ(handler.Results(),
+            (std::vector<Result>{{L"/B", 12, L"B", false}, {L"/B/y.txt", 8, LocalRoot() + L"/B/y.txt", false}}));
+  EXPECT_EQ(service.Requests().Count("ren"), 1u);
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/B/x.txt"), "x");
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/B/y.txt"), "y changed");
+}
+
+// The local file may change while its replacement downloads: an edit is moved aside, never overwritten.
+TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
+  struct Row {
+    const char* name;
+    std::string edit;  // empty: none
+    Common::DateTime editTime;
+    bool keptAside;
+  };
+  const std::vector<Row> rows = {
+      {"edited meanwhile", "an edit", kLater, true},
+      {"left alone", "", kSynced, false},
+      {"put back as last synchronized", "12345", kSynced, false},
+  };
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::string path = "/e" + std::to_string(i) + ".txt";
+    const std::string id = service.Model().SeedFile(kFilespace, path, "from the service", kLaterStamp);
+    WriteFile(path, "older!", kSynced);  // not the synchronized file, but older than the service's
+    ListLinkEntry<RemoteFileInfo>* change =
+        RemoteChange(Common::FromUtf8(path), Common::FromUtf8(path), 16, kLater, Common::FromUtf8(id));
+    RemoteFileInfo previous = change->Previous();
+    previous.size = 5;
+    previous.mtime = kSynced;
+    change->SetPrevious(previous);
+    downloads.push_back({kChangeModified, change});
+  }
+  service.HoldAnswers();
+  Start();
+  Queue(*executor->GetLocalSide(), downloads);
+  ASSERT_TRUE(service.WaitForHeldAnswers(rows.size(), 30s));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].edit.empty()) WriteFile("/e" + std::to_string(i) + ".txt", rows[i].edit, rows[i].editTime);
+  }
+  service.ReleaseAnswers();
+  ASSERT_TRUE(handler.WaitForResults(rows.size()));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::string path = "/e" + std::to_string(i) + ".txt";
+    EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)).at(0).code, 3);
+    EXPECT_EQ(ReadFile(Disk(path)), "from the service");
+    EXPECT_EQ(std::filesystem::exists(Disk(path + " (Sync Conflict)")), rows[i].keptAside);
+    if (rows[i].keptAside) {
+      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].edit);
+    }
   }
 }
 
