@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/FileUtils.h"
+#include "common/NtfsId.h"
 #include "common/Text.h"
 #include "sync/LocalDirScanner.h"
 
@@ -99,8 +100,29 @@ LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, I
       m_reader(std::move(root)),
       m_handler(std::move(onWatcherNotified)) {
   m_reader.ReadRootDevice();
+  try {
+    m_rootId = Common::NtfsId::FromFile(m_root);
+  } catch (const Common::Exception&) {
+    // Not known: any folder at the path counts as the mirror's.
+  }
   m_watcher = Watch();
   if (!m_watcher) m_recovering = true;
+}
+
+bool LocalChangeDetector::IsRootInPlace() {
+  Common::NtfsId current;
+  try {
+    current = Common::NtfsId::FromFile(m_root);
+  } catch (const Common::Exception&) {
+    return false;
+  }
+  if (m_rootId.IsNull() || current == m_rootId) return true;
+  if (!m_warnedReplaced) {
+    m_warnedReplaced = true;
+    Warn(L"\"" + m_root + L"\" is another folder than the one synchronized; it is not synchronized until the " +
+         L"mirror is restarted.");
+  }
+  return false;
 }
 
 LocalChangeDetector::~LocalChangeDetector() {
@@ -128,10 +150,13 @@ std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch() {
 
 void LocalChangeDetector::Recover(const std::wstring& reason) {
   if (!m_recovering) Warn(reason);
+  m_recovering = true;
   m_watcher.reset();
+  // Whatever now stands at a vanished folder's path is not the mirror's tree: scanned, it would make every
+  // item look deleted.
+  if (!IsRootInPlace()) return;
   // The new watcher first: what changes from here on it reports, what changed before the scan finds.
   m_watcher = Watch();
-  m_recovering = true;
   const Common::DateTime scanTime = Common::DateTime::UniversalNow();
   std::vector<LocalFileInfo> records;
   try {
@@ -151,7 +176,8 @@ void LocalChangeDetector::Recover(const std::wstring& reason) {
 bool LocalChangeDetector::DetectOnce() {
   const std::lock_guard detection(DetectionLock());
   if (!m_watcher) {
-    Recover(std::wstring());
+    // Warned of when the watcher could not be made; this pass tries again.
+    Recover(L"\"" + m_root + L"\" is not watched for changes; it is watched anew and scanned again.");
     return true;
   }
   std::vector<Notification> records;

@@ -18,8 +18,8 @@
 // not be watched) or watching failed, the pass logs a warning (once while the trouble lasts), makes a new
 // watcher and then feeds a full scan of the folder to the list; a change made after the new watcher began
 // reaches the list through it, one made before through the scan. While no watcher can be made, every pass
-// tries again and scans. A missing local folder is never scanned as empty: the scan fails and the list is
-// left alone.
+// tries again and scans. A local folder that is missing, or replaced by another folder (another file id),
+// is never scanned: its items would look deleted. Once the folder is back, the next pass recovers.
 //
 // Threads: a pass runs on the detector's thread or on the change processor's, one at a time (the
 // detection lock); the watcher only collects records on a thread of its own.
@@ -33,6 +33,7 @@
 
 #include "common/DirectoryChanges.h"
 #include "common/LogText.h"
+#include "common/NtfsId.h"
 #include "sync/ChangeDetector.h"
 #include "sync/DirScanner.h"
 #include "sync/LocalFolderReader.h"
@@ -80,6 +81,9 @@ class LocalChangeDetector final : public ChangeDetector {
   };
   class PassReader;
 
+  // The local folder exists and is the one watched at first (when its id could be read then); warns once
+  // of a folder that replaced it.
+  bool IsRootInPlace();
   // A new watcher in place of the old one; null (with a warning) when none can be made.
   std::unique_ptr<Common::DirectoryChanges> Watch();
   // After lost records or a failed watcher: warns once, watches anew and feeds a full scan to the list.
@@ -109,7 +113,9 @@ class LocalChangeDetector final : public ChangeDetector {
   std::set<std::wstring> m_vanishedAdds;
   std::set<std::wstring> m_lastVanishedAdds;
   bool m_recovering = false;  // a warning was given and the trouble has not yet passed
-  WatchHandler m_handler;     // outlives the watcher
+  bool m_warnedReplaced = false;
+  Common::NtfsId m_rootId;  // of the local folder when the detector was made; null when not known
+  WatchHandler m_handler;   // outlives the watcher
   std::unique_ptr<Common::DirectoryChanges> m_watcher;
 };
 

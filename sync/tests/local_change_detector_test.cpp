@@ -441,6 +441,32 @@ TEST_F(LocalChangeDetectorTest, AMissingFolderIsNeverScannedAsEmpty) {
   ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/kept.txt"); }));
 }
 
+TEST_F(LocalChangeDetectorTest, AnotherFolderInThePlaceOfTheMirrorsIsNeverScanned) {
+  Write("kept.txt");
+  Start();
+  fs::rename(Local(""), Bytes("away"));
+  fs::create_directories(Local(""));
+  WriteBytes("local/stranger.txt", "s");
+  for (int i = 0; i < 5; ++i) {
+    m_detector->DetectOnce();
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(m_list.Scans().empty());
+  EXPECT_FALSE(m_list.Has("item", L"/stranger.txt"));
+  const auto warnings = Warnings();
+  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                          [](const auto& w) { return w.m_text.find(L"another folder") != std::wstring::npos; }));
+
+  // The mirror's own folder back in its place is watched and scanned again.
+  fs::remove_all(Local(""));
+  fs::rename(Bytes("away"), Local(""));
+  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/kept.txt"); }));
+  m_list.Clear();
+  Write("later.txt");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/later.txt"));
+}
+
 TEST_F(LocalChangeDetectorTest, ItsThreadPassesEveryIntervalUntilCanceled) {
   Start(50);
   m_detector->Start();
