@@ -19,6 +19,7 @@
 
 #include "common/LogText.h"
 #include "common/tests/LinesLog.h"
+#include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/TempFolder.h"
@@ -295,29 +296,12 @@ TEST_F(DirectoryChangesTest, MovedAwayRootEndsWatching) {
   CollectUntilTrackingFails(*watch);
 }
 
-// Fills the system's queue while the watcher is held, alternating two files so no two events merge.
-void Flood(const fs::path& folder) {
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 16384;
-  limitFile >> limit;
-  int a = ::open((folder / "flood-a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  int b = ::open((folder / "flood-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  for (long i = 0; i < limit / 2 + 100; ++i) {
-    ASSERT_EQ(::write(a, "x", 1), 1);
-    ASSERT_EQ(::write(b, "x", 1), 1);
-  }
-  ::close(a);
-  ::close(b);
-}
-
 TEST_F(DirectoryChangesTest, OverflowWithReportingGivesFailureAndWatchingGoesOn) {
   auto watch = Watch(true);
   m_handler.ArmHold();
   WriteFile(m_root / "gate");
   ASSERT_TRUE(m_handler.WaitUntilHolding());
-  Flood(m_root);
+  Common::Testing::FloodInotifyQueue(m_root);
   m_handler.Release();
   CollectUntilSeen(*watch, N(Notification::Failure, L""));
 
@@ -334,7 +318,7 @@ TEST_F(DirectoryChangesTest, OverflowWithoutReportingEndsWatching) {
   m_handler.ArmHold();
   WriteFile(m_root / "gate");
   ASSERT_TRUE(m_handler.WaitUntilHolding());
-  Flood(m_root);
+  Common::Testing::FloodInotifyQueue(m_root);
   m_handler.Release();
   CollectUntilTrackingFails(*watch);
 }

@@ -5,17 +5,16 @@
 #include "sync/LocalChangeDetector.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "common/tests/file_test_support.h"
+#include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
 #include "sync/tests/MirrorTestSupport.h"
 #include "sync/tests/RecordingLogReceiver.h"
@@ -368,29 +367,12 @@ TEST_F(LocalChangeDetectorTest, ChangesInFoldersBeyondTheWatchLimitReachTheListB
   EXPECT_EQ(warnings[0].m_path, Root());
 }
 
-// Fills the system's queue, alternating two files so no two events merge.
-void Flood(const std::string& folder) {
-  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
-  long limit = 16384;
-  limitFile >> limit;
-  const int a = ::open((folder + "/flood-a").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  const int b = ::open((folder + "/flood-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  for (long i = 0; i < limit / 2 + 100; ++i) {
-    ASSERT_EQ(::write(a, "x", 1), 1);
-    ASSERT_EQ(::write(b, "x", 1), 1);
-  }
-  ::close(a);
-  ::close(b);
-}
-
 TEST_F(LocalChangeDetectorTest, AChangeLostInAnOverflowReachesTheListByAScan) {
   Start();
   m_gate.Arm();
   Write("gate");
   ASSERT_TRUE(m_gate.WaitUntilHolding());
-  Flood(Bytes("local"));
+  Common::Testing::FloodInotifyQueue(Bytes("local"));
   // Made while the queue is full: the system drops its record.
   Write("lost.txt", "lost");
   m_gate.Release();
