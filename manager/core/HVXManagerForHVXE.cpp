@@ -13,9 +13,11 @@
 #include "ipc/ServiceAddress.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/core/CHVXManager.h"
+#include "manager/core/CacheServiceCalls.h"
 #include "manager/core/HVXSyncLog.h"
 #include "manager/core/Settings.h"
 #include "manager/core/ZavidaziExtensionImpl.h"
+#include "sync/simplesync/ServiceActions.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/methods/CallFactory.h"
 
@@ -252,7 +254,11 @@ HVXSync::SyncSettings CHVXManagerForHVXE::BuildSyncSettings() {
 
 void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Client>& client) {
   std::shared_ptr<SimpleSync::SimpleSync> cache;
-  if (m_parts.cacheActions) {
+  std::unique_ptr<SimpleSync::CacheActions> actions =
+      m_parts.cacheActions
+          ? m_parts.cacheActions()
+          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(*client));
+  if (actions) {
     SimpleSync::Settings cacheSettings;
     cacheSettings.uploadDelay = 2000;
     cacheSettings.tempFileUploadDelay = 60000;
@@ -261,7 +267,7 @@ void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Clie
     cacheSettings.entryRetryDelay = 1000;
     cacheSettings.maxParallelUploads = 5;
     cache = std::make_shared<SimpleSync::SimpleSync>(m_cacheNotifyHandler.get(), client.get(), m_observer, m_dataFolder,
-                                                     GetUserCacheDirectory(), cacheSettings, m_parts.cacheActions());
+                                                     GetUserCacheDirectory(), cacheSettings, std::move(actions));
   }
   {
     std::lock_guard<std::mutex> lock(GetLock());

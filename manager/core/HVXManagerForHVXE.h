@@ -92,7 +92,8 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
                         const HVXSync::SyncSettings& settings) {
           return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
         };
-    // The work behind the open-file cache. Without it a login runs without the cache.
+    // The work behind the open-file cache; without it, the work against the service on the login's client.
+    // One that gives null runs the login without the cache.
     std::function<std::unique_ptr<SimpleSync::CacheActions>()> cacheActions;
     // Where the engines and the display find the manager; default: the process's manager.
     ManagerLocator locator;

@@ -405,7 +405,7 @@ void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Stop() {
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Shutdown() {
-  Stop();
+  m_caches->Stop();
   std::vector<std::thread> workers;
   {
     std::lock_guard<std::mutex> lock(m_workersLock);

@@ -92,7 +92,8 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
   void OnListThreadExit(HVXUi::IListWindowThread* thread);
   // Closes the list windows (waiting at most listWindowsEnd) and aborts the background fast listing.
   void Stop();
-  // Stop, then waits for the create-filespace workers.
+  // Ends the background fast listing and waits for the create-filespace workers (after the manager's stop,
+  // which closes the pages they show).
   void Shutdown();
 
  private:

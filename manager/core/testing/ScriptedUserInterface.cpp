@@ -123,8 +123,86 @@ class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, priva
   HVXUi::UiThread m_thread{m_ui.m_form, *this};  // last: ends before the members it uses
 };
 
+// A list window's thread: shows the window (records its call) once resumed, then waits for kQuit.
+class ScriptedUserInterface::ListThread final : public HVXUi::IListWindowThread {
+ public:
+  ListThread(ScriptedUserInterface& ui, Call shown, ListThreadExit onExit, bool stubborn)
+      : m_ui(ui), m_shown(std::move(shown)), m_onExit(std::move(onExit)), m_stubborn(stubborn) {}
+  ~ListThread() override { Join(); }
+
+  void Resume() override {
+    m_thread = std::thread([this] { Run(); });
+  }
+  bool Post(const ThreadMessage& message) override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_ended) {
+        return false;
+      }
+      m_quit |= message.message == HVXUi::kQuit && !m_stubborn;
+    }
+    m_changed.notify_all();
+    return true;
+  }
+  bool IsOpen() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_shownNow && !m_ended;
+  }
+  // The interface goes: every window closes.
+  void Close() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_quit = true;
+    }
+    m_changed.notify_all();
+  }
+  void Join() {
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+      m_thread.join();
+    }
+  }
+
+ private:
+  void Run() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_shownNow = true;
+    }
+    // Recorded once it counts as open.
+    m_ui.Record(m_shown);
+    {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_changed.wait(lock, [&] { return m_quit; });
+      m_ended = true;
+    }
+    m_onExit(this);
+  }
+
+  ScriptedUserInterface& m_ui;
+  const Call m_shown;
+  const ListThreadExit m_onExit;
+  const bool m_stubborn;
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_shownNow = false;  // guarded by m_lock
+  bool m_quit = false;      // guarded by m_lock
+  bool m_ended = false;     // guarded by m_lock
+  std::thread m_thread;
+};
+
 ScriptedUserInterface::ScriptedUserInterface() = default;
-ScriptedUserInterface::~ScriptedUserInterface() = default;
+
+ScriptedUserInterface::~ScriptedUserInterface() {
+  std::vector<std::shared_ptr<ListThread>> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    threads.swap(m_listThreads);
+  }
+  for (const auto& thread : threads) {
+    thread->Close();
+    thread->Join();
+  }
+}
 
 void ScriptedUserInterface::QueueAnswer(int dialogId, Answer answer) {
   std::lock_guard<std::mutex> lock(m_lock);
@@ -201,6 +279,40 @@ std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::CreateProgressWind
 
 void ScriptedUserInterface::RunCreateFilespace(const std::wstring& url) {
   Record(Call{"createfilespace", HVXUi::kCreateFilespaceDialog, {url}, 0});
+}
+
+std::shared_ptr<HVXUi::IListWindowThread> ScriptedUserInterface::CreateDeletedFilesThread(
+    const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) {
+  return CreateListThread(Call{"deletedfiles", 0, {request.m_filespaceId, request.m_path, request.m_path2}, 0},
+                          std::move(onExit));
+}
+
+std::shared_ptr<HVXUi::IListWindowThread> ScriptedUserInterface::CreateFileVersionsThread(
+    const CHVXReqShowFileVersions& request, ListThreadExit onExit) {
+  return CreateListThread(
+      Call{"fileversions", 0, {request.m_filespaceId, request.m_folderPath, request.m_fileName, request.m_location}, 0},
+      std::move(onExit));
+}
+
+std::shared_ptr<HVXUi::IListWindowThread> ScriptedUserInterface::CreateListThread(Call shown, ListThreadExit onExit) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  auto thread = std::make_shared<ListThread>(*this, std::move(shown), std::move(onExit), m_listWindowsStubborn);
+  m_listThreads.push_back(thread);
+  return thread;
+}
+
+void ScriptedUserInterface::SetListWindowsStubborn(bool stubborn) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listWindowsStubborn = stubborn;
+}
+
+int ScriptedUserInterface::OpenListWindows() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  int open = 0;
+  for (const auto& thread : m_listThreads) {
+    open += thread->IsOpen() ? 1 : 0;
+  }
+  return open;
 }
 
 void ScriptedUserInterface::Recent::Add(const std::wstring& path) { m_ui.Record(Call{"recent", 0, {path}, 0}); }

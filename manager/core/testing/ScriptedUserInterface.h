@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manager/core/UiThread.h"
@@ -38,7 +39,8 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   };
 
   // One recorded call: "dialog", "messagebox", "login" (after the credentials were taken), "loginfailed" (before
-  // the abort), "progress", "recent", "createfilespace".
+  // the abort), "progress", "recent", "createfilespace", "deletedfiles" and "fileversions" (a list window shows;
+  // texts: the request's fields in wire order).
   struct Call {
     std::string kind;
     int id = 0;
@@ -96,8 +98,19 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
                                                               std::atomic<int>* runningCounter) override;
   HVXUi::IRecentList& GetRecentList() override { return m_recent; }
   void RunCreateFilespace(const std::wstring& url) override;
+  // A list window closes when its thread gets kQuit, unless list windows are stubborn when it is made: then it
+  // stays open until the interface goes.
+  std::shared_ptr<HVXUi::IListWindowThread> CreateDeletedFilesThread(
+      const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) override;
+  std::shared_ptr<HVXUi::IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
+                                                                     ListThreadExit onExit) override;
+  void SetListWindowsStubborn(bool stubborn);
+  // The list windows that show now.
+  int OpenListWindows() const;
 
  private:
+  class ListThread;
+  std::shared_ptr<HVXUi::IListWindowThread> CreateListThread(Call shown, ListThreadExit onExit);
   class ScriptedDialog;
   class MainThread;
   class Recent final : public HVXUi::IRecentList {
@@ -128,6 +141,8 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   std::vector<HVXUi::ThreadMessage> m_threadMessages;
   std::vector<std::weak_ptr<HVXUi::ModalDialog>> m_shown;
   bool m_ending = false;  // the user-interface thread is ending: an open login dialog gives up
+  bool m_listWindowsStubborn = false;
+  std::vector<std::shared_ptr<ListThread>> m_listThreads;
 };
 
 }  // namespace HVXUiTesting

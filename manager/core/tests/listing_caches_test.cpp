@@ -103,6 +103,39 @@ class ScriptedTreeListing final : public Common::Operation {
   std::atomic<bool> m_aborted{false};
 };
 
+// Holds the threads that pass it while it is held.
+class Gate {
+ public:
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_held = false;
+    }
+    m_changed.notify_all();
+  }
+  void WaitUntilSomeoneWaits() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ASSERT_TRUE(m_changed.wait_for(lock, 20s, [&] { return m_waiting > 0; }));
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_waiting;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return !m_held; });
+    --m_waiting;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_held = false;
+  int m_waiting = 0;
+};
+
 // The folders of one filespace, counted as they are asked for. A plain listing of a path that has none
 // fails as the service answers a folder that is not there.
 class ScriptedSource final : public ListingSource {
@@ -115,13 +148,10 @@ class ScriptedSource final : public ListingSource {
 
   Entries ListFolder(const std::wstring& filespaceId, const std::wstring& path) override {
     {
-      std::unique_lock<std::mutex> lock(m_lock);
+      std::lock_guard<std::mutex> lock(m_lock);
       ++m_folderCalls[path];
-      ++m_waiting;
-      m_changed.notify_all();
-      m_changed.wait(lock, [&] { return !m_holdFolders; });
-      --m_waiting;
     }
+    folderGate.Pass();
     EXPECT_EQ(filespaceId, L"fs-1");
     if (folderFailure) {
       folderFailure->Rethrow();
@@ -134,6 +164,7 @@ class ScriptedSource final : public ListingSource {
   }
 
   TreeListing CreateTreeListing(const CHVXReqDir& request) override {
+    treeGate.Pass();
     if (refuseTrees) {
       throw Common::ExAbort();
     }
@@ -176,31 +207,16 @@ class ScriptedSource final : public ListingSource {
     return m_treeListings.empty() ? nullptr : m_treeListings.back().second;
   }
 
-  // Plain listings wait inside the source until released.
-  void HoldFolders() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_holdFolders = true;
-  }
-  void WaitUntilAFolderIsHeld() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    ASSERT_TRUE(m_changed.wait_for(lock, 20s, [&] { return m_waiting > 0; }));
-  }
-  void ReleaseFolders() {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_holdFolders = false;
-    }
-    m_changed.notify_all();
-  }
+  // Plain listings, and the making of fast listings (which waits for a login in progress), wait at these
+  // gates while they are held.
+  Gate folderGate;
+  Gate treeGate;
 
  private:
   std::mutex m_lock;
-  std::condition_variable m_changed;
   std::map<std::wstring, int> m_folderCalls;
   int m_organizationCalls = 0;
   std::vector<std::pair<std::wstring, std::shared_ptr<ScriptedTreeListing>>> m_treeListings;
-  bool m_holdFolders = false;
-  int m_waiting = 0;
 };
 
 class ListingCachesTest : public ::testing::Test {
@@ -347,6 +363,24 @@ TEST_F(ListingCachesTest, FastDirWithoutALoginRaisesAndLeavesTheNextStartFree) {
   m_source.LastTree()->Complete();
 }
 
+// Making the fast listing waits while a login is in progress, and the login empties the caches: the
+// caches must stay open to it meanwhile.
+TEST_F(ListingCachesTest, AFastListingThatWaitsToBeMadeLeavesTheCachesOpen) {
+  m_source.treeGate.Hold();
+  auto waiting = std::async(std::launch::async, [&] { return Names(m_caches->FastDir(Fast(L"/docs"))); });
+  m_source.treeGate.WaitUntilSomeoneWaits();
+  auto emptying = std::async(std::launch::async, [&] {
+    m_caches->Invalidate();
+    return Names(m_caches->FastDir(Fast(L"/other")));
+  });
+  EXPECT_EQ(emptying.wait_for(20s), std::future_status::ready);
+  m_source.treeGate.Release();
+  EXPECT_EQ(waiting.get(), (std::vector<std::wstring>{L"a.txt", L"sub"}));
+  EXPECT_EQ(emptying.get(), std::vector<std::wstring>{L"o.txt"});
+  EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"}) << "one fast listing at a time";
+  m_source.LastTree()->Complete();
+}
+
 TEST_F(ListingCachesTest, NotFoundAnswersAreEmptyAndNotKeptOtherFailuresAreRaised) {
   struct Case {
     const char* name;
@@ -396,11 +430,11 @@ TEST_F(ListingCachesTest, InvalidateEmptiesBothListingCachesButNotTheOrganizatio
 // A listing asked for before the caches were emptied may describe the folder as it was before the change
 // that emptied them: its caller gets it, the caches never keep it.
 TEST_F(ListingCachesTest, AListingThatRacesAnInvalidateIsNeverKept) {
-  m_source.HoldFolders();
+  m_source.folderGate.Hold();
   auto racing = std::async(std::launch::async, [&] { return Names(m_caches->Dir(Plain(L"/docs"))); });
-  m_source.WaitUntilAFolderIsHeld();
+  m_source.folderGate.WaitUntilSomeoneWaits();
   m_caches->Invalidate();
-  m_source.ReleaseFolders();
+  m_source.folderGate.Release();
   EXPECT_EQ(racing.get(), (std::vector<std::wstring>{L"a.txt", L"sub"}));
   m_caches->Dir(Plain(L"/docs"));
   EXPECT_EQ(m_source.FolderCalls(L"/docs"), 2);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -22,15 +23,18 @@
 #include "common/Text.h"
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
+#include "ipc/NamedPipe.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "platform/Clock.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
+#include "webapi/transport/ClientExceptions.h"
 
 namespace {
 
@@ -41,6 +45,19 @@ using HVXUiTesting::ScriptedUserInterface;
 constexpr char kPassword[] = "Pw-ext-4711";
 constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
 const std::wstring kFilespaceW = L"11111111-1111-1111-1111-111111111111";
+// A filespace alice has no access to.
+constexpr char kClosedFilespace[] = "22222222-2222-2222-2222-222222222222";
+const std::wstring kClosedFilespaceW = L"22222222-2222-2222-2222-222222222222";
+constexpr auto kListWindowsEnd = 300ms;
+
+// More than one block of a stream.
+std::string BigContents() {
+  std::string contents;
+  for (int i = 0; contents.size() < 10000; ++i) {
+    contents += std::to_string(i) + ",";
+  }
+  return contents;
+}
 
 template <class Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
@@ -69,6 +86,58 @@ std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) 
   }
   return names;
 }
+
+// Reads of one file fail from the n-th read of each opening on (access denied), while the rest of the
+// file system works as before.
+class ReadsFailFrom final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  ReadsFailFrom(std::wstring path, int failingRead)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_path(std::move(path)), m_failingRead(failingRead) {}
+
+  DWORD CreateFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
+                   std::unique_ptr<Platform::FileHandle>& file) override {
+    const DWORD error = FaultInjectionFileSystem::CreateFile(path, access, share, disposition, flags, file);
+    if (error == 0 && path == m_path) {
+      file = std::make_unique<Handle>(std::move(file), m_failingRead);
+    }
+    return error;
+  }
+
+ private:
+  class Handle final : public Platform::FileHandle {
+   public:
+    Handle(std::unique_ptr<Platform::FileHandle> file, int failingRead)
+        : m_file(std::move(file)), m_failingRead(failingRead) {}
+    DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
+      return ++m_reads >= m_failingRead ? 5 : m_file->Read(buffer, n, read);
+    }
+    DWORD Write(const void* buffer, std::size_t n, std::size_t& written) override {
+      return m_file->Write(buffer, n, written);
+    }
+    DWORD GetSize(std::uint64_t& size) override { return m_file->GetSize(size); }
+    DWORD SetPointer(std::int64_t distance, int origin, std::uint64_t& position) override {
+      return m_file->SetPointer(distance, origin, position);
+    }
+    DWORD GetTimes(FILETIME& creation, FILETIME& lastAccess, FILETIME& lastWrite) override {
+      return m_file->GetTimes(creation, lastAccess, lastWrite);
+    }
+    DWORD SetLastWriteTime(FILETIME lastWrite) override { return m_file->SetLastWriteTime(lastWrite); }
+    DWORD GetInformation(Platform::FileInformation& information) override {
+      return m_file->GetInformation(information);
+    }
+    bool IsOverlapped() const override { return m_file->IsOverlapped(); }
+    int NativeDescriptor() const override { return m_file->NativeDescriptor(); }
+
+   private:
+    const std::unique_ptr<Platform::FileHandle> m_file;
+    const int m_failingRead;
+    int m_reads = 0;
+  };
+
+  const std::wstring m_path;
+  const int m_failingRead;
+  Platform::ScopedFileSystemForTest m_installed{*this};
+};
 
 // Real time moved on by the test: the web client keeps its own pace while the caches age.
 class ShiftedClock final : public Platform::Clock {
@@ -106,6 +175,13 @@ class ZavidaziExtensionTest : public ::testing::Test {
     m_service.Model().SeedFolder(kFilespace, "/docs/sub");
     m_service.Model().SeedFile(kFilespace, "/docs/sub/b.txt", "bee");
     m_service.Model().SeedFile(kFilespace, "/docs/readme.txt", "current contents", kReadmeTime);
+    m_service.Model().SeedFile(kFilespace, "/docs/big.bin", BigContents());
+    Testing::FilespaceSeed closed;
+    closed.fileSpaceId = kClosedFilespace;
+    closed.orgShortname = "acme";
+    closed.shortname = "closed";
+    closed.title = "Closed";
+    m_service.Model().AddFilespace(closed);
 
     CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
     Settings settings;
@@ -124,7 +200,7 @@ class ZavidaziExtensionTest : public ::testing::Test {
     };
     parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
     CHVXManagerForHVXE::Timing timing;
-    timing.listWindowsEnd = 300ms;
+    timing.listWindowsEnd = kListWindowsEnd;
     m_manager = std::make_shared<CHVXManagerForHVXE>(m_ui, timing, parts);
     std::shared_ptr<IHVXZavidaziExtension> extension;
     m_manager->GetZavidaziExtension(extension);
@@ -150,6 +226,35 @@ class ZavidaziExtensionTest : public ::testing::Test {
   }
 
   std::size_t Count(const std::string& method) { return m_service.Requests().Count(method); }
+
+  // What the reader of the data pipe got; `failed` tells whether the stream raised.
+  std::string Stream(const CHVXReqGetFileStream& request, bool* failed = nullptr) {
+    const std::wstring name = L"\\\\.\\pipe\\extension-stream";
+    auto server = std::make_shared<CNamedPipeAcceptor>(name, 255, 4096);
+    CNamedPipeConnector client(name);
+    server->Accept();
+    std::future<std::string> reader = std::async(std::launch::async, [&client] {
+      std::string received;
+      char buffer[8192];
+      for (std::size_t n; (n = client.Read(buffer, sizeof buffer)) != 0;) {
+        received.append(buffer, n);
+      }
+      return received;
+    });
+    bool raised = false;
+    try {
+      m_extension->GetFileStream(request, *server);
+    } catch (const std::exception&) {
+      raised = true;
+    }
+    server.reset();
+    if (failed != nullptr) {
+      *failed = raised;
+    } else {
+      EXPECT_FALSE(raised);
+    }
+    return reader.get();
+  }
 
   static CHVXReqDir Fast(const std::wstring& path) { return CHVXReqDir(kFilespaceW, path, CHVXReqDir::kFastDir); }
 
@@ -222,7 +327,8 @@ TEST_F(ZavidaziExtensionTest, AFastListingAnswersItsTreeUntilItIsTooOld) {
   ASSERT_EQ(fastdir.size(), 1u);
   EXPECT_EQ(fastdir[0].Parameter("path"), "/docs");
 
-  EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/DOCS"))), (std::vector<std::wstring>{L"readme.txt", L"sub"}));
+  EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/DOCS"))),
+            (std::vector<std::wstring>{L"big.bin", L"readme.txt", L"sub"}));
   // The exact limit is the caches' own test; here real time goes on besides.
   m_clock.Advance(299000);
   EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/docs/SUB/"))), std::vector<std::wstring>{L"b.txt"});
@@ -329,6 +435,105 @@ TEST_F(ZavidaziExtensionTest, TheCreateFilespacePageGetsTheOrganizationThenTheTi
   }
   ASSERT_EQ(urls.size(), 1u);
   EXPECT_EQ(Common::ToUtf8(urls[0]), m_service.BaseUrl() + "/api/createfilespace.php?orgID=org-1&ticket=" + Ticket());
+}
+
+TEST_F(ZavidaziExtensionTest, PlainListingsGoThroughTheOpenFileCacheAndARepeatWithinTheLimitCostsNoCall) {
+  LogIn();
+  const CHVXReqDir docs(kFilespaceW, L"/docs", 1);
+  EXPECT_EQ(Names(m_extension->Dir(docs)), (std::vector<std::wstring>{L"big.bin", L"readme.txt", L"sub"}));
+  EXPECT_TRUE(fs::exists(Common::ToUtf8(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"))))
+      << "the cache made the file's placeholder";
+  m_clock.Advance(4000);
+  m_extension->Dir(docs);
+  EXPECT_EQ(Count("dir"), 1u);
+  m_clock.Advance(2000);
+  m_extension->Dir(docs);
+  EXPECT_EQ(Count("dir"), 2u);
+
+  // A folder that is not there: an empty listing, asked for again the next time.
+  const CHVXReqDir gone(kFilespaceW, L"/gone", 1);
+  EXPECT_TRUE(Names(m_extension->Dir(gone)).empty());
+  EXPECT_TRUE(Names(m_extension->Dir(gone)).empty());
+  EXPECT_EQ(Count("dir"), 4u);
+}
+
+TEST_F(ZavidaziExtensionTest, ExistenceAndCachePathsComeFromTheOpenFileCache) {
+  LogIn();
+  const std::pair<std::wstring, bool> paths[] = {{L"/docs", true}, {L"/docs/sub/", true}, {L"/gone", false}};
+  for (const auto& [path, exists] : paths) {
+    SCOPED_TRACE(Common::ToUtf8(path));
+    const auto answer = m_extension->CheckPathExistence(kFilespaceW, path, false);
+    EXPECT_EQ(dynamic_cast<const CHVXResBool<PipeTag::CheckPathExistence>&>(*answer).m_value, exists);
+  }
+  // Refused, not missing: the caller hears of it.
+  EXPECT_THROW(m_extension->CheckPathExistence(kClosedFilespaceW, L"/", false), HVXClient::ExAPIFailure);
+
+  const std::wstring root = m_extension->GetMirrorDir();
+  ASSERT_FALSE(root.empty());
+  const std::wstring sub = m_extension->GetMirrorPath(kFilespaceW, L"/docs/sub");
+  EXPECT_EQ(m_extension->GetMirrorPath(kFilespaceW, L"/docs/sub/"), sub);
+  EXPECT_EQ(sub.rfind(root + L"/", 0), 0u);
+  const std::wstring readme = m_extension->MirrorFile(kFilespaceW, L"/docs/readme.txt");
+  EXPECT_EQ(readme, m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"));
+  EXPECT_EQ(ReadFile(Common::ToUtf8(readme)), "current contents");
+}
+
+TEST_F(ZavidaziExtensionTest, AFileStreamComesFromTheCacheWhenItHoldsTheFileCurrentElseFromTheService) {
+  LogIn();
+  const CHVXReqGetFileStream readme(kFilespaceW, L"/docs/readme.txt", 16);
+  EXPECT_EQ(Stream(readme), "current contents");
+  EXPECT_EQ(Count("getfile"), 1u);
+  m_extension->MirrorFile(kFilespaceW, L"/docs/readme.txt");
+  const std::size_t before = Count("getfile");
+  EXPECT_EQ(Stream(readme), "current contents");
+  EXPECT_EQ(Count("getfile"), before);
+}
+
+// The reader of a stream cannot tell one copy from the other: the service's copy may take the place of a
+// cached copy that cannot be read only while none of its bytes went out.
+TEST_F(ZavidaziExtensionTest, ACachedCopyThatFailsAfterItsFirstBytesIsNotFollowedByTheServicesCopy) {
+  LogIn();
+  const std::string big = BigContents();
+  const CHVXReqGetFileStream request(kFilespaceW, L"/docs/big.bin", static_cast<std::int64_t>(big.size()));
+  const std::wstring local = m_extension->MirrorFile(kFilespaceW, L"/docs/big.bin");
+  struct Case {
+    const char* name;
+    int failingRead;
+    bool fromTheService;
+  };
+  const Case cases[] = {{"the first read fails", 1, true}, {"the second read fails", 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = Count("getfile");
+    bool failed = false;
+    std::string received;
+    {
+      ReadsFailFrom faults(local, c.failingRead);
+      received = Stream(request, &failed);
+    }
+    EXPECT_EQ(failed, !c.fromTheService);
+    EXPECT_EQ(received, c.fromTheService ? big : big.substr(0, 4096));
+    EXPECT_EQ(Count("getfile"), before + (c.fromTheService ? 1 : 0));
+  }
+}
+
+TEST_F(ZavidaziExtensionTest, ListWindowsShowWithoutWaitingAndTheStopWaitsForThemOnlySoLong) {
+  m_extension->ShowDeletedFiles(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(kFilespaceW, L"/docs", L""));
+  m_extension->ShowFileVersions(CHVXReqShowFileVersions(kFilespaceW, L"/docs", L"readme.txt", L"Projects", 0));
+  ASSERT_TRUE(m_ui->WaitForCalls("deletedfiles", 1, 20s));
+  ASSERT_TRUE(m_ui->WaitForCalls("fileversions", 1, 20s));
+  EXPECT_EQ(m_ui->OpenListWindows(), 2);
+  m_manager->Stop();
+  EXPECT_EQ(m_ui->OpenListWindows(), 0) << "the stop closed them and waited for their end";
+
+  // One that does not close holds the stop for the limit, no longer.
+  m_ui->SetListWindowsStubborn(true);
+  m_extension->ShowDeletedFiles(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(kFilespaceW, L"/docs", L""));
+  ASSERT_TRUE(m_ui->WaitForCalls("deletedfiles", 2, 20s));
+  const auto start = std::chrono::steady_clock::now();
+  m_manager->Stop();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kListWindowsEnd);
+  EXPECT_EQ(m_ui->OpenListWindows(), 1);
 }
 
 }  // namespace
