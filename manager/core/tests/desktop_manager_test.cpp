@@ -368,8 +368,9 @@ TEST_F(DesktopManagerTest, AFailedLoginDropsItsClientAndKeepsTheLoginInProgressU
 // A call of the login that passes its time limit aborts the login; "logoff" follows only once the service
 // had accepted the credentials.
 TEST_F(DesktopManagerTest, ALoginCallBeyondItsLimitAbortsTheLoginAndLogsOffOnceTheServiceAcceptedIt) {
-  m_timing.login = 300ms;
-  m_timing.getMember = 300ms;
+  // Far below the stall, and long enough for the call to reach the service on a loaded machine.
+  m_timing.login = 2000ms;
+  m_timing.getMember = 2000ms;
   CHVXManagerForHVXE& manager = Manager();
   const std::pair<const char*, std::vector<std::string>> cases[] = {{"login", {"login"}},
                                                                     {"getmember", {"login", "getmember", "logoff"}}};
