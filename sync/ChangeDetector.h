@@ -47,6 +47,10 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   // The time left until the next step, in whole seconds.
   std::chrono::seconds GetCountdown() const;
 
+  // Runs one detection step on the calling thread, beside the thread's own (a scan request). False when
+  // the detector has nothing more to do.
+  bool DetectNow() { return DetectOnce(); }
+
   // Counts the interval down, tick by tick (held while Hold is in effect). False when the canceler is set
   // (looked at before each tick), true when the step is due. An interval of one tick or less returns at once.
   bool Wait();

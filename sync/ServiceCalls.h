@@ -60,7 +60,8 @@ class IServiceCalls {
   // "dir" of `path` with aspects, not recursive: a folder's children, or a file itself.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListEntry(const std::wstring& filespaceId,
                                                                                    const std::wstring& path);
-  // "validateaccess" of `path` at `level`: the listing of the path, as "dir" gives it.
+  // "validateaccess" of `path` at the access level `level` ("VIEWER", "DEPOSITOR", ...): fails when the
+  // member lacks that access; answers with the listing of the path, as "dir" gives it.
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(
       const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level);
   // "getfile" of one file, its bytes written to `output`.

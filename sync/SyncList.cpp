@@ -223,12 +223,13 @@ void ListLinkEntry<FI>::Attach(PathIndexes<FI>* owner) {
 
 template <class FI>
 SyncList<FI>::SyncList(std::shared_ptr<DatabaseHolder> database, std::shared_ptr<Common::ILogText> changeLog,
-                       int staleTouchWindow, std::wstring root)
+                       int staleTouchWindow, std::wstring root, std::function<Common::DateTime()> clock)
     : m_database(std::move(database)),
       m_changeLog(std::move(changeLog)),
       m_staleTouchWindow(staleTouchWindow),
       m_root(std::move(root)),
-      m_lastChange(Common::DateTime::UniversalNow()) {}
+      m_clock(std::move(clock)),
+      m_lastChange(m_clock()) {}
 
 template <class FI>
 SyncList<FI>::~SyncList() {
@@ -303,7 +304,7 @@ void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scan
 template <class FI>
 void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime& scanTime) {
   const std::lock_guard lock(m_listLock);
-  m_lastChange = Common::DateTime::UniversalNow();
+  m_lastChange = m_clock();
   const typename RecordKey<FI>::Less less;
   auto entry = m_entries.begin();
   auto record = records.begin();
@@ -351,7 +352,7 @@ bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
     if (entry == nullptr) return false;
   }
   if (!rebased && entry->GetChangeFlags() == 0) return false;
-  m_lastChange = Common::DateTime::UniversalNow();
+  m_lastChange = m_clock();
   return true;
 }
 
@@ -394,7 +395,7 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
   TracePath(L"Marked deleted", path, entry->GetChangeFlags());
   const bool wasFolder = entry->Current().isDirectory;
   entry->MarkDeleted();
-  m_lastChange = Common::DateTime::UniversalNow();
+  m_lastChange = m_clock();
   if (!wasFolder) return;
   for (auto& [key, child] : m_entries) {
     if (!Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) continue;

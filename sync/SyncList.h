@@ -190,9 +190,10 @@ class SyncList final : public SyncListUpdater<FI> {
   using Entry = ListLinkEntry<FI>;
 
   // staleTouchWindow in ms (0: never touch); root: the local folder for the local list, empty for the
-  // remote one. changeLog may be null (no trace).
+  // remote one. changeLog may be null (no trace). `clock` (UTC) stamps the list's last change, which the
+  // change processor measures its quiet time against with the same clock.
   SyncList(std::shared_ptr<DatabaseHolder> database, std::shared_ptr<Common::ILogText> changeLog, int staleTouchWindow,
-           std::wstring root);
+           std::wstring root, std::function<Common::DateTime()> clock = &Common::DateTime::UniversalNow);
   SyncList(const SyncList&) = delete;
   SyncList& operator=(const SyncList&) = delete;
   ~SyncList();
@@ -290,6 +291,7 @@ class SyncList final : public SyncListUpdater<FI> {
   const std::shared_ptr<Common::ILogText> m_changeLog;
   const int m_staleTouchWindow;
   const std::wstring m_root;
+  const std::function<Common::DateTime()> m_clock;
 
   std::mutex m_listLock;
   // Guarded by m_listLock. The set's nodes never move, so the indexes and the executor's ordering lists

@@ -35,6 +35,16 @@ struct EngineTiming {
   std::chrono::milliseconds completionDelay{1000};
   std::chrono::milliseconds transferStateWait{1000};
   std::chrono::milliseconds retryDelayLimit{std::chrono::minutes(5)};
+  // The change processor's detection cycle: how often it compares the lists and queues their differences.
+  std::chrono::milliseconds passInterval{2000};
+  // How long the local side must stay unchanged before its changes are compared (a file being written
+  // is not uploaded half done).
+  std::chrono::milliseconds localQuiet{5000};
+  // The step of the wait before a mirror's first preparation: how often it looks for a scan request and
+  // for the canceler.
+  std::chrono::milliseconds firstSyncStep{10};
+  // What a progress query pauses in slow mode.
+  std::chrono::milliseconds slowProgressPause{200};
 };
 
 struct SyncSettings {

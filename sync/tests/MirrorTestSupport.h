@@ -228,6 +228,14 @@ class FakeServiceCalls final : public IServiceCalls {
     return std::make_unique<FakeServiceCall<HVXClient::Records::DirEntryList>>(
         L"fastdir", HVXClient::Records::DirEntryList(), nullptr, false);
   }
+  // Access is granted, unless `accessFailure` is set; hangs until aborted while `hangAccess` holds.
+  std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(const std::wstring&,
+                                                                                         const std::wstring&,
+                                                                                         const std::wstring&) override {
+    ++accessChecks;
+    return std::make_unique<FakeServiceCall<std::vector<HVXClient::Records::DirEntry>>>(
+        L"validateaccess", std::vector<HVXClient::Records::DirEntry>(), accessFailure, hangAccess);
+  }
   std::vector<std::wstring> Asked() {
     const std::lock_guard lock(m_mutex);
     return asked;
@@ -236,6 +244,9 @@ class FakeServiceCalls final : public IServiceCalls {
   HVXClient::Records::Filespace filespace;
   std::shared_ptr<const Common::Exception> failure;
   bool hang = false;
+  std::shared_ptr<const Common::Exception> accessFailure;
+  std::atomic<bool> hangAccess{false};
+  std::atomic<int> accessChecks{0};
 
  private:
   std::mutex m_mutex;

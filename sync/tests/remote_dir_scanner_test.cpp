@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using Common::Date;
 using Common::DateTime;
 using Common::Time;
+using HVXClient::Records::DirEntry;
 using HVXClient::Records::DirEntryList;
 using Testing::FakeServiceCall;
 using TestSupport::ExpectThrows;
@@ -28,6 +29,11 @@ using TestSupport::ExpectThrows;
 // "fastdir" answers the FastDir text `listing`, read as the web client reads it, or hangs until aborted.
 class ScriptedService final : public IServiceCalls {
  public:
+  std::unique_ptr<ServiceCall<std::vector<DirEntry>>> ValidateAccess(const std::wstring&, const std::wstring&,
+                                                                     const std::wstring&) override {
+    return std::make_unique<FakeServiceCall<std::vector<DirEntry>>>(L"validateaccess", std::vector<DirEntry>(), nullptr,
+                                                                    false);
+  }
   std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring&) override {
     return std::make_unique<FakeServiceCall<HVXClient::Records::Filespace>>(
         L"getfilespace", HVXClient::Records::Filespace(), std::make_shared<Common::ExAbort>(), false);

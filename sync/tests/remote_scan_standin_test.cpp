@@ -30,6 +30,11 @@ class StandInServiceCalls final : public IServiceCalls {
   StandInServiceCalls(StandIn::TestClient& client, std::string ticket)
       : m_client(client), m_ticket(std::move(ticket)) {}
 
+  std::unique_ptr<ServiceCall<std::vector<DirEntry>>> ValidateAccess(const std::wstring&, const std::wstring&,
+                                                                     const std::wstring&) override {
+    return std::make_unique<FakeServiceCall<std::vector<DirEntry>>>(L"validateaccess", std::vector<DirEntry>(), nullptr,
+                                                                    false);
+  }
   std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring&) override {
     return std::make_unique<FakeServiceCall<HVXClient::Records::Filespace>>(
         L"getfilespace", HVXClient::Records::Filespace(), std::make_shared<Common::ExAbort>(), false);

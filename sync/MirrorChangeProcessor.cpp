@@ -1,0 +1,769 @@
+#include "sync/MirrorChangeProcessor.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "common/CrashCallStack.h"
+#include "common/Exception.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/SystemHelpers.h"
+#include "common/Text.h"
+#include "sync/FileStore.h"
+#include "sync/LocalDirScanner.h"
+#include "sync/RemoteDirScanner.h"
+#include "webapi/transport/ClientExceptions.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+
+// Events of the processor.
+enum : int {
+  kTraceEvent = 1,
+  kPreparationStarted = 36,
+  kPreparationFinished = 37,
+  kLocalSourceStarting = 40,
+  kLocalSourcePrepared = 41,
+  kRemoteSourceStarting = 42,
+  kSourcesPrepared = 43,
+  kFirstChangeQueued = 44,
+  kPassQueuedChanges = 45,
+  kWorkFolderFailed = 52,
+  kSourceFailed = 59,
+  kRecordingFailed = 75,
+};
+
+// Result codes of the executor whose event carries a path only when there was something to do.
+bool IsQuietWithoutPath(int code) {
+  switch (code) {
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 10:
+    case 11: return true;
+    default: return false;
+  }
+}
+
+// A local deletion the service refused because the file is locked there.
+constexpr int kRemoteDeletionFailed = 65;
+constexpr const char* kFileLockedErrorId = "INVALID_OPERATION_FILE_IS_LOCKED";
+// Renames of a local and of a remote item.
+constexpr int kLocalRenamed = 7;
+constexpr int kRemoteRenamed = 12;
+
+constexpr const wchar_t* kSharedOpenName = L"lock.4d";
+constexpr const wchar_t* kThumbnailCache = L"thumbs.db";
+
+std::atomic<bool> g_accessValidationAvailable{false};
+
+Event Information(int code) { return Event(code, Event::Information); }
+
+std::shared_ptr<const Common::Exception> Clone(const std::exception& e) {
+  return std::shared_ptr<const Common::Exception>(Common::CloneException(e));
+}
+
+std::wstring ChangeLogPath(const std::wstring& folder, const std::wstring& localPath) {
+  std::wstring name = localPath;
+  std::replace_if(
+      name.begin(), name.end(), [](wchar_t c) { return c == L'/' || c == L'\\' || c == L':'; }, L'_');
+  return Common::FileUtils::AddTrailingSeparator(folder, Common::kLocalSeparator) + L"changes-" + name + L".log";
+}
+
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+  while (path.size() > 1 && path.back() == Common::kLocalSeparator) path.pop_back();
+  return path;
+}
+
+long long MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
+  return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
+}
+
+// Leaves the gate it entered, if it did.
+class GateUse {
+ public:
+  GateUse(ProcessorGate& gate, bool entered) : m_gate(gate), m_entered(entered) {}
+  ~GateUse() {
+    if (m_entered) m_gate.LeaveShared();
+  }
+  GateUse(const GateUse&) = delete;
+  GateUse& operator=(const GateUse&) = delete;
+  bool Entered() const { return m_entered; }
+
+ private:
+  ProcessorGate& m_gate;
+  const bool m_entered;
+};
+
+}  // namespace
+
+void SetAccessValidationAvailable() { g_accessValidationAvailable = true; }
+bool IsAccessValidationAvailable() { return g_accessValidationAvailable.load(); }
+
+ChangeProcessorFactory MakeChangeProcessorFactory(ChangeProcessorParts parts) {
+  return [parts = std::move(parts)](const ChangeProcessorContext& context) -> std::shared_ptr<IChangeProcessor> {
+    return std::make_shared<ChangeProcessor>(context, parts);
+  };
+}
+
+// ---- The local list's filter ----
+
+bool ChangeProcessor::LocalListConstructor::Accept(const LocalFileInfo& record, const std::wstring& root) {
+  if (record.isDirectory) {
+    return !Common::PathEqual()(record.path, WithoutTrailingSeparators(root) + kWorkFolderName);
+  }
+  const std::size_t slash = record.path.rfind(Common::kLocalSeparator);
+  const std::wstring name = slash == std::wstring::npos ? record.path : record.path.substr(slash + 1);
+  if (Common::PathEqual()(name, kThumbnailCache)) {
+    try {
+      const Common::FileStatus status(record.path);
+      if (status.IsFile() && status.IsHidden()) return false;
+    } catch (const std::exception&) {
+      // Attributes that cannot be read count as not hidden.
+    }
+  }
+  return !Common::FileUtils::IsLockFile(record.path);
+}
+
+// ---- The pass's batch of queued changes ----
+
+// Holds the executor's queue lock for a first pass, so the executor sees its changes together, and logs
+// the first queued change and the end of a pass that queued any.
+class ChangeProcessor::BatchScope final : public IChangeQueueScope {
+ public:
+  BatchScope(bool first, IMirrorExecutor& executor, Common::LogReceiver& log)
+      : m_locked(first), m_executor(executor), m_log(log) {
+    if (m_locked) m_executor.LockQueue();
+  }
+  ~BatchScope() {
+    if (m_locked) m_executor.UnlockQueue();
+    if (m_logged) m_log.Receive(Information(kPassQueuedChanges));
+  }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+
+  void NoticeQueuedChange() override {
+    if (m_logged) return;
+    m_logged = true;
+    m_log.Receive(Information(kFirstChangeQueued));
+  }
+
+ private:
+  const bool m_locked;
+  IMirrorExecutor& m_executor;
+  Common::LogReceiver& m_log;
+  bool m_logged = false;
+};
+
+// ---- Construction ----
+
+ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangeProcessorParts parts)
+    : ChangeDetector(context.canceler,
+                     static_cast<unsigned>(context.configuration.settings.timing.passInterval.count()),
+                     context.configuration.settings.timing.detectorTick, context.logReceiver),
+      m_canceler(context.canceler),
+      m_log(context.logReceiver),
+      m_monitor(context.syncMonitor),
+      m_configuration(context.configuration),
+      m_configurationLock(context.configurationLock),
+      m_client(context.client),
+      m_observer(context.observer),
+      m_batchDeletion(context.batchDeletion),
+      m_parts(std::move(parts)),
+      m_settings([&] {
+        const std::lock_guard lock(context.configurationLock);
+        return context.configuration.settings;
+      }()),
+      m_firstSyncLeft(m_settings.firstSyncDelay) {
+  if (!m_settings.changeLogFolder.empty()) {
+    m_changeLog = std::make_shared<Common::LogText>(ChangeLogPath(m_settings.changeLogFolder, LocalPath()), 0, 0);
+  }
+}
+
+ChangeProcessor::~ChangeProcessor() {
+  Shutdown();
+  Join();
+}
+
+// ---- The configuration ----
+
+std::wstring ChangeProcessor::LocalPath() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_configuration.localPath;
+}
+
+std::wstring ChangeProcessor::WorkFolder() const { return WithoutTrailingSeparators(LocalPath()) + kWorkFolderName; }
+
+bool ChangeProcessor::IsLocalActive() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_configuration.syncMode == IMirror::kTwoWay || m_configuration.syncMode == IMirror::kFromLocalOnly;
+}
+
+bool ChangeProcessor::IsRemoteActive() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_configuration.syncMode == IMirror::kTwoWay || m_configuration.syncMode == IMirror::kFromServiceOnly;
+}
+
+bool ChangeProcessor::IsAutomatic() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_configuration.isAutomaticSync;
+}
+
+void ChangeProcessor::SetAutomaticFlag(bool on) {
+  const std::lock_guard lock(m_configurationLock);
+  m_configuration.isAutomaticSync = on;
+}
+
+// ---- Opening ----
+
+bool ChangeProcessor::Open() {
+  m_state = kNotOpened;
+  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  if (!WaitFirstSync()) return true;
+  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  try {
+    {
+      const ProcessorGate::Shared gate(m_gate);
+      std::wstring databasePath;
+      std::wstring filespaceId;
+      std::wstring remotePath;
+      Common::DateTime lastDirChange;
+      {
+        const std::lock_guard lock(m_configurationLock);
+        databasePath = m_configuration.databasePath;
+        filespaceId = m_configuration.filespaceId;
+        remotePath = m_configuration.remotePath;
+        lastDirChange = m_configuration.lastDirChange;
+      }
+      auto connection = std::make_shared<SQLite::Connection>(databasePath);
+      m_database->Replace(connection);
+      if (m_parts.replayRenameJournal) m_parts.replayRenameJournal(*connection);
+      const std::wstring localPath = LocalPath();
+      m_localList = std::make_unique<LocalSyncList>(m_database, m_changeLog, m_settings.staleTouchWindow, localPath,
+                                                    m_parts.universalNow);
+      m_remoteList = std::make_unique<RemoteSyncList>(m_database, m_changeLog, 0, std::wstring(), m_parts.universalNow);
+      if (!HasCurrentVersion(*connection)) {
+        connection.reset();
+        m_database->Replace(nullptr);
+        m_database->Replace(CreateNewDatabase(databasePath));
+      }
+      m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log));
+      if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
+      auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
+                                                              lastDirChange, m_settings.timing);
+      m_remoteScanner = remoteScanner.get();
+      m_remoteList->SetScanner(std::move(remoteScanner));
+      m_state = kOpened;
+    }
+    if (IsAutomatic() || m_scanRequested) PrepareProcessing();
+    return true;
+  } catch (const Common::ExAbort&) {
+    m_state = kNotOpened;
+    return true;
+  } catch (const std::exception&) {
+    m_state = kNotOpened;
+    return false;
+  }
+}
+
+bool ChangeProcessor::WaitFirstSync() {
+  for (;;) {
+    std::chrono::milliseconds step;
+    {
+      const std::lock_guard lock(m_timerLock);
+      step = std::min(m_settings.timing.firstSyncStep, m_firstSyncLeft);
+    }
+    if (m_canceler->IsCanceled()) return false;
+    if (m_scanRequested || step.count() <= 0) return true;
+    m_canceler->WaitFor(step);
+    const std::lock_guard lock(m_timerLock);
+    m_firstSyncLeft = std::max(m_firstSyncLeft - step, std::chrono::milliseconds(0));
+  }
+}
+
+// ---- Preparation ----
+
+void ChangeProcessor::StartPreparation(bool automatic) {
+  if (m_state != kOpened) return;
+  SetAutomaticFlag(automatic);
+  const std::lock_guard lock(m_threadLock);
+  if (m_shutDown) return;
+  if (m_preparationThread.joinable()) {
+    if (!m_preparationThreadEnded) return;
+    m_preparationThread.join();
+  }
+  m_preparationThreadEnded = false;
+  m_preparationThread = std::thread([this] {
+    Common::InstallCrashHandler();
+    PrepareProcessing();
+    const std::lock_guard ended(m_threadLock);
+    m_preparationThreadEnded = true;
+  });
+}
+
+void ChangeProcessor::PrepareProcessing() {
+  try {
+    const std::lock_guard lock(m_preparationLock);
+    if (m_state != kOpened) return;
+    bool timerRunning;
+    {
+      const std::lock_guard timer(m_timerLock);
+      timerRunning = m_firstSyncLeft.count() > 0;
+    }
+    if (IsAutomatic() && timerRunning) {
+      if (!WaitFirstSync()) return;
+      // Switched off while waiting: a later request prepares.
+      if (!IsAutomatic() && !m_scanRequested) return;
+    }
+    m_state = kPreparing;
+    m_firstPassPending = true;
+    m_log.Receive(Information(kPreparationStarted));
+    {
+      const ProcessorGate::Shared gate(m_gate);
+      PrepareSources();
+      CreateExecutor();
+      CreateDetectors();
+    }
+    m_log.Receive(Information(kPreparationFinished));
+    m_state = kPrepared;
+  } catch (const std::exception&) {
+    m_state = kNotOpened;
+  }
+}
+
+void ChangeProcessor::DeleteWorkFolder() { Common::FileUtils::TryRemoveTree(WorkFolder(), true); }
+
+void ChangeProcessor::PrepareSources() {
+  std::wstring filespaceId;
+  std::wstring remotePath;
+  {
+    const std::lock_guard lock(m_configurationLock);
+    filespaceId = m_configuration.filespaceId;
+    remotePath = m_configuration.remotePath;
+  }
+  // A scan cut short by the canceler lists part of a side: the rest would look deleted.
+  const auto stopIfCanceled = [this] {
+    if (m_canceler->IsCanceled()) throw Common::ExAbort();
+  };
+  try {
+    DeleteWorkFolder();
+    try {
+      const auto call = m_client->ValidateAccess(filespaceId, remotePath, L"VIEWER");
+      RunCancelable(*call, *m_canceler, m_settings.timing.cancelableWait, m_settings.timing.cancelPoll);
+      SetAccessValidationAvailable();
+    } catch (const HVXClient::ExAPIFailure& e) {
+      // Only an answer that names an error says the member has no access.
+      if (!e.GetErrorId().empty()) throw;
+    }
+    m_monitor.RequestSync(Common::DateTime::LocalNow());
+
+    m_log.Receive(Information(kLocalSourceStarting));
+    std::vector<LocalFileInfo> localStored;
+    std::vector<LocalFileInfo> localScanned;
+    m_localList->PrepareSource(IsLocalActive(), localStored, localScanned);
+    stopIfCanceled();
+    m_log.Receive(Information(kLocalSourcePrepared));
+    m_log.Receive(Information(kRemoteSourceStarting));
+
+    Trace(L"Before preparation of remote source");
+    std::vector<RemoteFileInfo> remoteStored;
+    std::vector<RemoteFileInfo> remoteScanned;
+    m_remoteList->PrepareSource(IsRemoteActive(), remoteStored, remoteScanned);
+    stopIfCanceled();
+
+    if (localStored.empty()) {
+      Trace(L"Before construction of local initial database");
+      m_localList->BuildInitialDatabase(remoteScanned, localStored, localScanned);
+    }
+    if (remoteStored.empty()) {
+      Trace(L"Before construction of remote initial database");
+      m_remoteList->BuildInitialDatabase(localScanned, remoteStored, remoteScanned);
+    }
+    Trace(L"Before finishing of preparation local source");
+    m_localList->FinishPreparation(localStored, localScanned);
+    Trace(L"Before finishing of preparation remote source");
+    m_remoteList->FinishPreparation(remoteStored, remoteScanned);
+    m_log.Receive(Information(kSourcesPrepared));
+  } catch (const Common::ExAbort&) {
+    m_log.Receive(Information(kLocalSourcePrepared));
+    m_log.Receive(Information(kSourcesPrepared));
+  } catch (const std::exception& e) {
+    m_log.Receive(Event(kSourceFailed, remotePath, Clone(e)));
+  }
+}
+
+void ChangeProcessor::CreateExecutor() {
+  MirrorExecutorSettings settings;
+  {
+    const std::lock_guard lock(m_configurationLock);
+    settings.localPath = m_configuration.localPath;
+    settings.filespaceId = m_configuration.filespaceId;
+    settings.remotePath = m_configuration.remotePath;
+    settings.runningOperationLimit = m_configuration.runningOperationLimit;
+  }
+  settings.workFolder = WorkFolder() + Common::kLocalSeparator;
+  // The work folder's name begins with ".": it is hidden as it is.
+  DeleteWorkFolder();
+  try {
+    Common::FileUtils::CreateDirectory(WorkFolder());
+  } catch (const Common::Exception& e) {
+    m_log.Receive(Event(kWorkFolderFailed, Clone(e)));
+  }
+  m_executor = m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
+                                                          m_changeLog, m_batchDeletion});
+  m_executor->AddSharedOpenName(kSharedOpenName);
+  m_localList->AddExcludedPrefix(kWorkFolderName);
+}
+
+void ChangeProcessor::CreateDetectors() {
+  const auto tick = m_settings.timing.detectorTick;
+  auto local = m_parts.makeLocalDetector(
+      LocalDetectorContext{*m_localList, m_canceler, m_changeLog, m_configuration, m_configurationLock,
+                           static_cast<unsigned>(m_settings.localScanInterval), tick, m_log});
+  m_localDetector = local.get();
+  m_localList->SetChangeDetector(std::move(local));
+  auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{
+      *m_remoteList, m_canceler, m_log, static_cast<unsigned>(m_settings.syncInterval), tick, *m_remoteScanner});
+  m_remoteDetector = remote.get();
+  m_remoteList->SetChangeDetector(std::move(remote));
+  m_valid = true;
+  // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
+  SetAutomatic(IsAutomatic());
+  if (IsLocalActive()) m_localDetector->Start();
+  if (IsRemoteActive()) m_remoteDetector->Start();
+}
+
+// ---- Requests ----
+
+void ChangeProcessor::RequestScan() {
+  StartPreparation(IsAutomatic());
+  m_scanRequested = true;
+}
+
+bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPending || m_state == kPreparing; }
+
+bool ChangeProcessor::HasWork() {
+  if (m_state == kOpened) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  return IsValid() && m_executor->HasQueuedChanges();
+}
+
+std::int64_t ChangeProcessor::GetTransferTotalBytes() {
+  const ProcessorGate::Shared gate(m_gate);
+  return IsValid() ? m_executor->GetTotalBytes() : 0;
+}
+
+void ChangeProcessor::HoldDetectors() {
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid()) return;
+  if (IsLocalActive()) m_localDetector->Hold();
+  if (IsRemoteActive()) m_remoteDetector->Hold();
+}
+
+void ChangeProcessor::ResumeDetectors() {
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid()) return;
+  if (IsLocalActive()) m_localDetector->Resume();
+  if (IsRemoteActive()) m_remoteDetector->Resume();
+}
+
+Common::DateTime ChangeProcessor::GetRemoteLastDirChange() {
+  const ProcessorGate::Shared gate(m_gate);
+  return IsValid() ? m_remoteScanner->GetLastDirChange() : Common::DateTime();
+}
+
+void ChangeProcessor::SetAutomatic(bool on) {
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid() && on && !IsAutomatic()) {
+      const std::lock_guard lock(m_timerLock);
+      m_firstSyncLeft = std::chrono::milliseconds(m_settings.syncInterval);
+    }
+  }
+  StartPreparation(on);
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (IsValid()) {
+      m_localDetector->SetEnabled(on);
+      m_remoteDetector->SetEnabled(on);
+    }
+  }
+  SetAutomaticFlag(on);
+}
+
+// ---- The detection cycle ----
+
+void ChangeProcessor::RunAndShutdown() {
+  if (!m_canceler->IsCanceled()) ChangeDetector::Run();
+  Shutdown();
+}
+
+void ChangeProcessor::Prepare() {
+  if (!IsAutomatic()) return;
+  // The first pass compares what the preparation found: the remote side was listed just now.
+  m_remoteChangesAllowed = false;
+  RequestScan();
+  DetectOnce();
+  m_remoteChangesAllowed = true;
+}
+
+bool ChangeProcessor::DetectOnce() {
+  const std::lock_guard detection(DetectionLock());
+  const Common::DateTime now = Common::DateTime::LocalNow();
+  if (m_cancelRequested) {
+    if (HasWork()) {
+      const ProcessorGate::Shared gate(m_gate);
+      if (!IsValid()) return false;
+      m_executor->CancelAll();
+    } else {
+      m_cancelRequested = false;
+    }
+  }
+  bool forcePass = false;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid()) return false;
+    if (m_scanRequested) {
+      m_scanRequested = false;
+      m_fullPassPending = true;
+      forcePass = true;
+      if (IsLocalActive()) m_localDetector->DetectNow();
+      if (IsRemoteActive() && m_remoteChangesAllowed) m_remoteDetector->DetectNow();
+    } else if (IsAutomatic() || m_fullPassPending) {
+      forcePass = true;
+    } else {
+      // Recomputes the executor's transfer totals.
+      m_executor->LockQueue();
+      m_executor->UnlockQueue();
+    }
+  }
+  const bool fullPass = m_fullPassPending;
+  if (forcePass) {
+    int result = Pass(true);
+    if (result != 0) {
+      if (fullPass) m_monitor.RequestSync(now);
+      m_firstPassPending = false;
+      while (result == 3 && !m_cancelRequested && Wait()) result = Pass(false);
+    }
+  }
+  return true;
+}
+
+int ChangeProcessor::Pass(bool first) {
+  if (!Common::IsInternetConnected()) return 0;
+  const bool localActive = IsLocalActive();
+  const bool remoteActive = IsRemoteActive();
+  bool ready = true;
+  if (localActive && IsAutomatic()) {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid()) return 0;
+    const Common::DateTime lastChange = m_localList->GetLastChangeTime();
+    if (MillisecondsBetween(lastChange, m_parts.universalNow()) < m_settings.timing.localQuiet.count()) ready = false;
+  }
+  bool changed = false;
+  bool incomplete = false;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid()) return 0;
+    const bool checkAll = m_fullPassPending;
+    const BatchScope scope(first, *m_executor, m_log);
+    if (localActive) {
+      changed = m_localList->DetectChanges(checkAll, ready, incomplete, m_executor->GetLocalSide(),
+                                           const_cast<BatchScope*>(&scope)) ||
+                changed;
+    }
+    if (remoteActive) {
+      changed = m_remoteList->DetectChanges(checkAll, ready, incomplete, m_executor->GetRemoteSide(),
+                                            const_cast<BatchScope*>(&scope)) ||
+                changed;
+    }
+  }
+  if (!ready) return 0;
+  m_fullPassPending = false;
+  if (!changed) return 1;
+  return incomplete ? 3 : 2;
+}
+
+// ---- Shutdown ----
+
+void ChangeProcessor::Shutdown() {
+  const std::lock_guard lock(m_shutdownLock);
+  if (m_shutDown) return;
+  // A preparation on its own thread may hold the gate and enter it again: it must end before the gate
+  // is taken exclusively. The canceler ends its waits and its service calls.
+  std::thread preparation;
+  {
+    const std::lock_guard threads(m_threadLock);
+    m_shutDown = true;
+    if (m_preparationThread.joinable() && !m_preparationThreadEnded) m_canceler->Cancel();
+    preparation = std::move(m_preparationThread);
+  }
+  if (preparation.joinable()) preparation.join();
+  // The executor's and the detectors' threads end on the canceler. A processor that made none leaves the
+  // canceler alone: the mirror may have reset it for the next processor.
+  if (m_executor || m_localDetector != nullptr || m_remoteDetector != nullptr) m_canceler->Cancel();
+  if (m_localDetector != nullptr) m_localDetector->Join();
+  if (m_remoteDetector != nullptr) m_remoteDetector->Join();
+  const ProcessorGate::Exclusive gate(m_gate);
+  m_valid = false;
+  m_executor.reset();
+  m_localDetector = nullptr;
+  m_remoteDetector = nullptr;
+  m_remoteScanner = nullptr;
+  m_localList.reset();
+  m_remoteList.reset();
+  if (m_database->Get()) {
+    EndResults();
+    m_database->Replace(nullptr);
+  }
+  DeleteWorkFolder();
+}
+
+// ---- Results of the executor ----
+
+void ChangeProcessor::BeginResults() {
+  const auto database = m_database->Get();
+  if (!database) return;
+  try {
+    const auto lock = database->Lock();
+    if (!database->IsInTransaction()) database->BeginTransaction();
+  } catch (const std::exception&) {
+    Trace(L"failed to begin transaction");
+  }
+}
+
+void ChangeProcessor::EndResults() {
+  const auto database = m_database->Get();
+  if (!database) return;
+  try {
+    const auto lock = database->Lock();
+    if (database->IsInTransaction()) database->CommitTransaction();
+  } catch (const std::exception&) {
+    Trace(L"failed to commit transaction");
+  }
+}
+
+void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change) {
+  std::optional<Event> failure;
+  {
+    // Never waits: the processor's thread may hold the gate while it waits for the executor's queue
+    // lock, which the executor holds while it reports.
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid()) return;
+    try {
+      if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
+        CommitExecutedChange(*local, *m_localList, *m_remoteList);
+      } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
+        CommitExecutedChange(*remote, *m_localList, *m_remoteList);
+      }
+    } catch (const std::exception& e) {
+      failure = Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
+                      Common::FromUtf8(e.what()) + L", source file '.\\impl2\\change_processor' (line 794)");
+    }
+  }
+  if (failure) m_log.Receive(*failure);
+}
+
+void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
+  const bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  if (event.m_level != Event::Error) {
+    CommitChange(change);
+    if ((event.m_code == kLocalRenamed || event.m_code == kRemoteRenamed) && change->IsDirectory()) {
+      const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+      if (gate.Entered() && IsValid()) {
+        try {
+          m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
+          m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
+        } catch (const std::exception&) {
+          // The children keep their old paths; the next preparation finds them again.
+        }
+      }
+    }
+  } else {
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (gate.Entered() && IsValid()) {
+      if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
+        m_localList->TakeBack(*local, local->GetChangeTime());
+        // The service keeps a file that is locked there; the local file is gone all the same, so the
+        // deletion is recorded as done rather than tried again and again.
+        const auto* failure = dynamic_cast<const HVXClient::ExAPIFailure*>(event.GetException().get());
+        if (local->GetChangeFlags() == kChangeDeleted && event.m_code == kRemoteDeletionFailed && failure != nullptr &&
+            failure->GetErrorId() == kFileLockedErrorId) {
+          try {
+            CommitExecutedChange(*local, *m_localList, *m_remoteList);
+          } catch (const std::exception&) {
+            // Taken back: tried again at the next pass.
+          }
+        }
+      } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
+        m_remoteList->TakeBack(*remote, remote->GetChangeTime());
+      }
+    }
+  }
+  if (log) m_log.Receive(event);
+}
+
+// ---- Questions ----
+
+int ChangeProcessor::GetPathState(const std::wstring& path) {
+  const std::wstring localPath = LocalPath();
+  if (Common::PathEqual()(WithoutTrailingSeparators(path), WithoutTrailingSeparators(localPath))) {
+    return IMirror::kPathSynchronized;
+  }
+  if (m_state == kOpened) return IMirror::kPathUnknown;
+  if (!Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator)) return IMirror::kPathUnknown;
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid()) return IMirror::kPathUnknown;
+  const std::wstring relative =
+      Common::kLocalSeparator + Common::FileUtils::MakeRelativePath(path, localPath, Common::kLocalSeparator);
+  if (Common::PathEqual()(relative, kWorkFolderName)) return IMirror::kPathUnknown;
+  switch (m_executor->GetTransferState(relative)) {
+    case 1: return 6;
+    case 2: return 3;
+    case 3: return 5;
+    default: break;
+  }
+  try {
+    LocalFileInfo record = LocalFileInfo::FromPath(path);
+    if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;
+    return record.remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+  } catch (const std::exception&) {
+    return IMirror::kPathUnknown;
+  }
+}
+
+IMirror::ProgressInfo ChangeProcessor::GetProgress() {
+  IMirror::ProgressInfo progress;
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid()) return progress;
+  const std::int64_t total =
+      m_localList->GetPendingBytes() + m_remoteList->GetPendingBytes() + m_executor->GetTotalBytes();
+  std::vector<Common::Observer::Stat> transfers;
+  m_executor->GetTransfers(transfers);
+  std::int64_t running = 0;
+  for (const Common::Observer::Stat& transfer : transfers) running += std::max<std::int64_t>(transfer.progress.done, 0);
+  const std::int64_t doneBytes = m_executor->GetDoneBytes();
+  progress.done = std::min(doneBytes + running, total);
+  progress.total = total;
+  if (IsCompletionDelayed()) std::this_thread::sleep_for(m_settings.timing.slowProgressPause);
+  const long long elapsed = m_executor->GetElapsed().count();
+  // Bytes per millisecond, scaled before the division so that a slow transfer does not show as 0.
+  progress.rate = elapsed > 0 ? (doneBytes + running) * 1000 / elapsed : 0;
+  if (!Common::IsInternetConnected() && progress.done == 0 && transfers.empty()) progress.total = -1;
+  return progress;
+}
+
+std::chrono::milliseconds ChangeProcessor::GetTimeToNextSync() {
+  if (!IsAutomatic()) return std::chrono::milliseconds(0);
+  if (m_monitor.IsActive()) return std::chrono::milliseconds(m_settings.syncInterval);
+  const ProcessorGate::Shared gate(m_gate);
+  if (IsValid()) return m_remoteDetector->GetCountdown();
+  const std::lock_guard lock(m_timerLock);
+  return m_firstSyncLeft;
+}
+
+}  // namespace HVXSync::Impl2

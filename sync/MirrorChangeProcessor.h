@@ -1,0 +1,209 @@
+#pragma once
+// The change processor of a mirror: it opens the mirror database, builds the local and remote sync lists
+// with their scanners, prepares both sources, makes the change executor and the two change detectors,
+// and then runs the detection cycle: every pass interval both lists compare their entries and queue the
+// differences into the executor, once the local side has been quiet for a while. It records every change
+// the executor finishes, and answers path states, progress and the time to the next synchronization.
+//
+// The executor and the detectors come from factories (ChangeProcessorParts), so the engine's own and the
+// tests' scripted ones plug in alike.
+//
+// Threads: the mirror's preparation thread runs Open and then the detection cycle (RunAndShutdown); a
+// preparation asked for while the processor waits (SyncNow, automatic synchronization switched on) runs
+// on a thread of its own; the detectors have their threads, the executor its own, and the mirror's
+// threads ask their questions. The gate (ProcessorGate.h) lets all of them use the lists and the
+// executor while Shutdown waits for them and then destroys those parts. Shutdown cancels and joins the
+// preparation thread before it takes the gate, so that thread never waits on the gate behind it.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/DateTime.h"
+#include "common/LogText.h"
+#include "sync/ChangeDetector.h"
+#include "sync/ChangeInterfaces.h"
+#include "sync/ChangeProcessor.h"
+#include "sync/DatabaseHolder.h"
+#include "sync/DirScanner.h"
+#include "sync/MirrorExecutor.h"
+#include "sync/ProcessorGate.h"
+#include "sync/SyncList.h"
+
+namespace HVXSync {
+class RemoteDirScanner;
+}
+
+namespace HVXSync::Impl2 {
+
+// What the local change detector is made from; the references outlive it.
+struct LocalDetectorContext {
+  LocalSyncList& list;
+  std::shared_ptr<const ICanceler> canceler;
+  std::shared_ptr<Common::ILogText> changeLog;  // may be null
+  IMirror::Conf& configuration;
+  std::recursive_mutex& configurationLock;
+  unsigned interval;  // ms
+  std::chrono::milliseconds tick;
+  Common::LogReceiver& log;
+};
+
+// What the remote change detector is made from; the references outlive it.
+struct RemoteDetectorContext {
+  RemoteSyncList& list;
+  std::shared_ptr<const ICanceler> canceler;
+  Common::LogReceiver& log;
+  unsigned interval;  // ms
+  std::chrono::milliseconds tick;
+  RemoteDirScanner& scanner;
+};
+
+struct ChangeProcessorParts {
+  MirrorExecutorFactory makeExecutor;
+  std::function<std::unique_ptr<ChangeDetector>(const LocalDetectorContext&)> makeLocalDetector;
+  std::function<std::unique_ptr<ChangeDetector>(const RemoteDetectorContext&)> makeRemoteDetector;
+  // Plays back the rename journal of the database just opened; none: nothing to play back.
+  std::function<void(SQLite::Connection&)> replayRenameJournal;
+  // The current time (UTC) that the local quiet time is measured against.
+  std::function<Common::DateTime()> universalNow = &Common::DateTime::UniversalNow;
+};
+
+// A factory for the mirror (the sync set's EngineParts) that makes processors from these parts.
+ChangeProcessorFactory MakeChangeProcessorFactory(ChangeProcessorParts parts);
+
+// The work folder inside the local folder, left out of the local list.
+inline constexpr const wchar_t* kWorkFolderName = L"/.hvxe helper directory";
+
+// Set once the service answered an access check: uploads may verify their target with one.
+void SetAccessValidationAvailable();
+bool IsAccessValidationAvailable();
+
+class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, public IChangeExecutor::INotifyHandler {
+ public:
+  // Which local entries enter the local list: not the work folder, not a hidden "thumbs.db", not an
+  // editor's lock file.
+  class LocalListConstructor final : public IListConstructor<LocalFileInfo> {
+   public:
+    bool Accept(const LocalFileInfo& record, const std::wstring& root) override;
+  };
+
+  ChangeProcessor(const ChangeProcessorContext& context, ChangeProcessorParts parts);
+  // Shuts down and joins every thread of its own.
+  ~ChangeProcessor() override;
+
+  // IChangeProcessor
+  bool Open() override;
+  void RunAndShutdown() override;
+  void Shutdown() override;
+  int GetState() const override { return m_state; }
+  void RequestScan() override;
+  void RequestCancel() override { m_cancelRequested = true; }
+  bool IsCancelRequested() const override { return m_cancelRequested; }
+  void ClearCancelRequest() override { m_cancelRequested = false; }
+  void SetFullPassPending() override { m_fullPassPending = true; }
+  bool IsBusy() const override;
+  bool IsFirstPassPending() const override { return m_firstPassPending; }
+  bool HasWork() override;
+  std::int64_t GetTransferTotalBytes() override;
+  void HoldDetectors() override;
+  void ResumeDetectors() override;
+  Common::DateTime GetRemoteLastDirChange() override;
+  void SetAutomatic(bool on) override;
+  int GetPathState(const std::wstring& path) override;
+  IMirror::ProgressInfo GetProgress() override;
+  std::chrono::milliseconds GetTimeToNextSync() override;
+
+  // IChangeExecutor::INotifyHandler
+  void BeginResults() override;
+  void OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) override;
+  void EndResults() override;
+  void OnEvent(const CHVXReqLogEvent::Event& event) override { m_log.Receive(event); }
+  bool IsCompletionDelayed() override { return m_settings.slowMode != 0; }
+
+ protected:
+  // The detection cycle.
+  void Prepare() override;
+  bool DetectOnce() override;
+  void Finish() override {}
+
+ private:
+  class BatchScope;
+
+  // The lists, the executor and both detectors exist. Read under the gate.
+  bool IsValid() const { return m_valid.load(); }
+  bool IsLocalActive() const;
+  bool IsRemoteActive() const;
+  bool IsAutomatic() const;
+  void SetAutomaticFlag(bool on);
+  std::wstring LocalPath() const;
+  std::wstring WorkFolder() const;
+
+  // Counts the first-sync delay down; false when the canceler was set.
+  bool WaitFirstSync();
+  void StartPreparation(bool automatic);
+  // The preparation (Open runs it inline, StartPreparation on its own thread).
+  void PrepareProcessing();
+  void PrepareSources();
+  void CreateExecutor();
+  void CreateDetectors();
+  void DeleteWorkFolder();
+  // 0 not ready or offline, 1 nothing changed, 2 changes queued, 3 queued but incomplete.
+  int Pass(bool first);
+  // Records a change the executor carried out; a failure to record is logged as event 75.
+  void CommitChange(IChangeExecutor::IChange* change);
+  void Trace(const std::wstring& text) { m_log.Receive(CHVXReqLogEvent::Event(text)); }
+
+  // Constant after construction.
+  const std::shared_ptr<SimpleCanceler> m_canceler;
+  Common::LogReceiver& m_log;
+  ISyncMonitor& m_monitor;
+  IMirror::Conf& m_configuration;  // guarded by m_configurationLock
+  std::recursive_mutex& m_configurationLock;
+  IServiceCalls* const m_client;
+  const std::shared_ptr<Common::Observer> m_observer;
+  const bool m_batchDeletion;
+  const ChangeProcessorParts m_parts;
+  const SyncSettings m_settings;
+  const std::shared_ptr<DatabaseHolder> m_database = std::make_shared<DatabaseHolder>();
+  std::shared_ptr<Common::ILogText> m_changeLog;
+  LocalListConstructor m_localFilter;
+
+  ProcessorGate m_gate;
+  // Made by Open and the preparation under the gate (shared), by one thread at a time; destroyed by
+  // Shutdown under the gate (exclusive). Others read them under the gate once m_valid is set.
+  std::unique_ptr<LocalSyncList> m_localList;
+  std::unique_ptr<RemoteSyncList> m_remoteList;
+  std::unique_ptr<IMirrorExecutor> m_executor;
+  ChangeDetector* m_localDetector = nullptr;    // owned by the local list
+  ChangeDetector* m_remoteDetector = nullptr;   // owned by the remote list
+  RemoteDirScanner* m_remoteScanner = nullptr;  // owned by the remote list
+  std::atomic<bool> m_valid{false};
+
+  std::atomic<int> m_state{kNotOpened};
+  std::atomic<bool> m_remoteChangesAllowed{true};
+  std::atomic<bool> m_scanRequested{false};
+  std::atomic<bool> m_cancelRequested{false};
+  std::atomic<bool> m_fullPassPending{false};
+  std::atomic<bool> m_firstPassPending{false};
+
+  // Serializes the preparations.
+  std::mutex m_preparationLock;
+
+  std::mutex m_threadLock;
+  // Guarded by m_threadLock.
+  std::thread m_preparationThread;
+  bool m_preparationThreadEnded = false;
+  bool m_shutDown = false;  // Shutdown ran: no preparation thread starts any more
+
+  // Serializes Shutdown; the first one does the work.
+  std::mutex m_shutdownLock;
+
+  mutable std::mutex m_timerLock;
+  std::chrono::milliseconds m_firstSyncLeft;  // guarded by m_timerLock
+};
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,577 @@
+// The change processor over a real mirror database and a real local folder, with a scripted executor and
+// scripted detectors, and the gate that its threads share.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/FileUtils.h"
+#include "platform/FileSystem.h"
+#include "sync/FileStore.h"
+#include "sync/MirrorChangeProcessor.h"
+#include "sync/ProcessorGate.h"
+#include "sync/RunningOperationLimit.h"
+#include "sync/tests/MirrorTestSupport.h"
+#include "sync/tests/RecordingLogReceiver.h"
+#include "sync/tests/ScriptedProcessorParts.h"
+#include "webapi/transport/ClientExceptions.h"
+
+namespace HVXSync {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = CHVXReqLogEvent::Event;
+using Impl2::ChangeProcessor;
+using Impl2::IChangeProcessor;
+using Testing::FakeServiceCalls;
+using Testing::ScriptedMirrorExecutor;
+using Testing::WaitUntil;
+
+// ---- The gate ----
+
+TEST(ProcessorGateTest, AHolderEntersAgainWhileAnExclusiveUserWaits) {
+  Impl2::ProcessorGate gate;
+  gate.EnterShared();
+  std::atomic<bool> exclusiveInside{false};
+  std::thread exclusive([&] {
+    const Impl2::ProcessorGate::Exclusive inside(gate);
+    exclusiveInside = true;
+  });
+  // Give the exclusive user time to queue up; the test holds whether or not it has.
+  std::this_thread::sleep_for(20ms);
+  gate.EnterShared();  // would wait for good behind the exclusive user without the re-entry
+  EXPECT_FALSE(exclusiveInside);
+  gate.LeaveShared();
+  EXPECT_FALSE(exclusiveInside);
+  gate.LeaveShared();
+  exclusive.join();
+  EXPECT_TRUE(exclusiveInside);
+}
+
+TEST(ProcessorGateTest, ACallbackEntersBesideAWaitingExclusiveUserAndNotBesideOneInside) {
+  Impl2::ProcessorGate gate;
+  gate.EnterShared();
+  std::thread exclusive([&] { const Impl2::ProcessorGate::Exclusive inside(gate); });
+  std::this_thread::sleep_for(20ms);
+  // Another thread that holds nothing: the exclusive user is still waiting, so it is let in.
+  std::thread callback([&] {
+    EXPECT_TRUE(gate.EnterUnlessClosed());
+    gate.LeaveShared();
+  });
+  callback.join();
+  gate.LeaveShared();
+  exclusive.join();
+
+  gate.EnterExclusive();
+  std::thread refused([&] { EXPECT_FALSE(gate.EnterUnlessClosed()); });
+  refused.join();
+  gate.LeaveExclusive();
+  EXPECT_TRUE(gate.EnterUnlessClosed());
+  gate.LeaveShared();
+}
+
+// ---- The processor ----
+
+class RecordingMonitor final : public Impl2::ISyncMonitor {
+ public:
+  bool IsActive() override { return active; }
+  void RequestSync(const Common::DateTime&) override { ++requests; }
+
+  std::atomic<bool> active{false};
+  std::atomic<int> requests{0};
+};
+
+class ChangeProcessorTest : public Common::Testing::TempFolderTest {
+ protected:
+  void SetUp() override {
+    TempFolderTest::SetUp();
+    std::filesystem::create_directory(Bytes("conf"));
+    std::filesystem::create_directory(Bytes("local"));
+    conf.localPath = Path("local");
+    conf.filespaceId = L"fs-1";
+    conf.remotePath = L"/Projects";
+    conf.databasePath = Path("conf/db.dat");
+    conf.isAutomaticSync = false;
+    conf.runningOperationLimit = std::make_shared<RunningOperationLimit>(7);
+    conf.settings.syncInterval = 60000;
+    conf.settings.localScanInterval = 60000;
+    EngineTiming& timing = conf.settings.timing;
+    timing.detectorTick = 2ms;
+    timing.passInterval = 10ms;
+    timing.cancelPoll = 1ms;
+    timing.firstSyncStep = 1ms;
+    timing.localQuiet = 60s;
+  }
+  void TearDown() override {
+    StopCycle();
+    processor.reset();
+    TempFolderTest::TearDown();
+  }
+
+  void Make() {
+    processor = std::make_shared<ChangeProcessor>(
+        Impl2::ChangeProcessorContext{canceler, log, monitor, conf, confLock, &service, nullptr, true},
+        scripted.Parts());
+  }
+  // Opened with automatic synchronization off, then prepared on the processor's own thread.
+  void OpenAndPrepare() {
+    Make();
+    ASSERT_TRUE(processor->Open());
+    processor->RequestScan();
+    ASSERT_TRUE(WaitUntil([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
+  }
+  // The detection cycle on a thread of its own, until StopCycle.
+  void StartCycle() {
+    cycle = std::thread([this] { processor->RunAndShutdown(); });
+  }
+  void StopCycle() {
+    canceler->Cancel();
+    if (cycle.joinable()) cycle.join();
+  }
+
+  ScriptedMirrorExecutor& Executor() { return *scripted.Executor(); }
+  std::vector<std::wstring> QueuedUploads() { return Executor().Paths(Executor().GetLocalSide()); }
+  std::wstring Local(const std::string& relative) { return Path("local/" + relative); }
+  // The local record of an item as the local detector would hand it to the local list.
+  LocalFileInfo LocalRecord(const std::string& relative) {
+    LocalFileInfo record = LocalFileInfo::FromPath(Local(relative));
+    record.MakeRelative(conf.localPath);
+    return record;
+  }
+  // The executor reports the change of a side's queue at `index` done with the event.
+  void ReportDone(const IChangeExecutor& side, std::size_t index, const Event& event,
+                  const std::wstring& entryId = std::wstring()) {
+    const auto clone = Executor().Finish(side, index);
+    if (!entryId.empty()) clone->SetEntryId(entryId);
+    auto* handler = Executor().context.notifyHandler;
+    handler->BeginResults();
+    handler->OnChangeDone(clone.get(), event);
+    handler->EndResults();
+  }
+  std::vector<int> Codes() {
+    std::vector<int> codes;
+    for (const Event& event : log.Events()) codes.push_back(event.m_code);
+    return codes;
+  }
+  std::vector<LocalFileInfo> StoredLocalRows() {
+    SQLite::Connection database(conf.databasePath);
+    std::vector<LocalFileInfo> rows;
+    LocalFileStore(database).LoadFileRows(rows);
+    return rows;
+  }
+
+  IMirror::Conf conf;
+  std::recursive_mutex confLock;
+  const std::shared_ptr<SimpleCanceler> canceler = std::make_shared<SimpleCanceler>();
+  Testing::RecordingLogReceiver log;
+  RecordingMonitor monitor;
+  FakeServiceCalls service;
+  Testing::ScriptedProcessorParts scripted;
+  std::shared_ptr<ChangeProcessor> processor;
+  std::thread cycle;
+};
+
+TEST_F(ChangeProcessorTest, WithoutAutomaticSynchronizationOpenWaitsAndSyncNowPreparesOnItsOwnThread) {
+  Make();
+  ASSERT_TRUE(processor->Open());
+  EXPECT_EQ(processor->GetState(), IChangeProcessor::kOpened);
+  EXPECT_EQ(scripted.Executor(), nullptr);
+  EXPECT_EQ(processor->GetPathState(conf.localPath), IMirror::kPathSynchronized);
+  EXPECT_EQ(processor->GetPathState(conf.localPath + L"/"), IMirror::kPathSynchronized);
+  EXPECT_EQ(processor->GetPathState(Local("a.txt")), IMirror::kPathUnknown);
+  EXPECT_FALSE(processor->HasWork());
+  EXPECT_EQ(processor->GetTimeToNextSync(), 0ms);
+
+  processor->RequestScan();
+  ASSERT_TRUE(WaitUntil([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
+  EXPECT_TRUE(processor->IsFirstPassPending());
+  EXPECT_EQ(Executor().sharedOpenNames, std::vector<std::wstring>{L"lock.4d"});
+  EXPECT_EQ(Executor().context.notifyHandler, processor.get());
+  EXPECT_EQ(Executor().context.settings.workFolder, conf.localPath + L"/.hvxe helper directory/");
+  EXPECT_TRUE(std::filesystem::is_directory(Bytes("local/.hvxe helper directory")));
+  EXPECT_GE(monitor.requests, 1);
+  // Automatic synchronization is off: the detectors stay idle until it is switched on.
+  EXPECT_FALSE(scripted.LocalDetector()->IsEnabled());
+  EXPECT_FALSE(scripted.RemoteDetector()->IsEnabled());
+  const std::vector<int> codes = Codes();
+  std::vector<int> steps;
+  std::copy_if(codes.begin(), codes.end(), std::back_inserter(steps), [](int code) { return code != 1; });
+  EXPECT_EQ(steps, (std::vector<int>{36, 40, 41, 42, 43, 37}));
+
+  processor->SetAutomatic(true);
+  EXPECT_TRUE(scripted.LocalDetector()->IsEnabled());
+  EXPECT_TRUE(scripted.RemoteDetector()->IsEnabled());
+  EXPECT_TRUE(conf.isAutomaticSync);
+}
+
+TEST_F(ChangeProcessorTest, OpenFailsWithoutTheLocalFolder) {
+  std::filesystem::remove(Bytes("local"));
+  Make();
+  EXPECT_FALSE(processor->Open());
+  EXPECT_EQ(processor->GetState(), IChangeProcessor::kNotOpened);
+}
+
+TEST_F(ChangeProcessorTest, ADatabaseOfAnotherVersionIsMadeAnew) {
+  struct Case {
+    std::vector<std::wstring> versions;
+    bool kept;
+  };
+  const Case cases[] = {
+      {{L"1.27"}, true},
+      {{L"1.0"}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.versions.size()));
+    std::filesystem::remove(Bytes("conf/db.dat"));
+    {
+      SQLite::Connection database(conf.databasePath);
+      CreateAttributesTable(database);
+      for (const std::wstring& version : c.versions) WriteVersion(database, version);
+      LocalFileStore store(database);
+      store.CreateFileTable();
+      LocalFileInfo row;
+      row.path = L"/kept.txt";
+      row.localId = Common::NtfsId::FromText(L"0700000001000000");
+      store.InsertFileRow(row);
+    }
+    Make();
+    ASSERT_TRUE(processor->Open());
+    EXPECT_EQ(StoredLocalRows().size(), c.kept ? 1u : 0u);
+    SQLite::Connection database(conf.databasePath);
+    EXPECT_TRUE(HasCurrentVersion(database));
+    processor.reset();
+  }
+}
+
+TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCachesAndLockFiles) {
+  WriteBytes("local/thumbs.db", "x");
+  WriteBytes("local/Thumbs.DB.txt", "x");
+  WriteBytes("local/~$report.docx", "x");
+  WriteBytes("local/.~lock.sheet#", "x");
+  WriteBytes("local/report.docx", "x");
+  std::filesystem::create_directory(Bytes("local/.HVXE helper directory"));
+  std::filesystem::create_directory(Bytes("local/sub"));
+  std::filesystem::create_directory(Bytes("local/sub/.hvxe helper directory"));
+  WriteBytes("local/.hvxe helper directory.txt", "x");
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Local("~$report.docx"), 0x2), 0u);
+
+  ChangeProcessor::LocalListConstructor filter;
+  const auto accepts = [&](const std::string& relative, bool isDirectory) {
+    LocalFileInfo record;
+    record.path = Local(relative);
+    record.isDirectory = isDirectory;
+    return filter.Accept(record, conf.localPath);
+  };
+  EXPECT_TRUE(accepts("thumbs.db", false));  // not hidden
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Local("thumbs.db"), 0x2), 0u);
+  struct Case {
+    const char* path;
+    bool isDirectory;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"thumbs.db", false, false},
+      {"Thumbs.DB.txt", false, true},
+      {"~$report.docx", false, false},
+      {".~lock.sheet#", false, false},
+      {"report.docx", false, true},
+      {".HVXE helper directory", true, false},
+      {"sub/.hvxe helper directory", true, true},
+      {".hvxe helper directory.txt", false, true},
+      {"gone/thumbs.db", false, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accepts(c.path, c.isDirectory), c.taken) << c.path;
+}
+
+TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
+  WriteBytes("local/a.txt", "hello");
+  WriteBytes("local/b.txt", "world!");
+  OpenAndPrepare();
+  StartCycle();
+  // The scan request of SyncNow is served by the first pass: both new files are queued as uploads.
+  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+  EXPECT_FALSE(processor->IsFirstPassPending());
+  EXPECT_GE(scripted.LocalDetector()->steps, 1);
+  EXPECT_GE(scripted.RemoteDetector()->steps, 1);
+  EXPECT_TRUE(processor->HasWork());
+  const std::vector<int> codes = Codes();
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 44), codes.end());
+  EXPECT_NE(std::find(codes.begin(), codes.end(), 45), codes.end());
+
+  // Not linked to the service yet; a queued transfer shows its state.
+  EXPECT_EQ(processor->GetPathState(Local("a.txt")), IMirror::kPathNeedsAttention);
+  EXPECT_EQ(processor->GetPathState(Local("missing.txt")), IMirror::kPathUnknown);
+  EXPECT_EQ(processor->GetPathState(Local(".hvxe helper directory")), IMirror::kPathUnknown);
+  EXPECT_EQ(processor->GetPathState(Path("elsewhere")), IMirror::kPathUnknown);
+  for (const auto& [transferState, pathState] : {std::pair{1, 6}, {2, 3}, {3, 5}}) {
+    {
+      const std::lock_guard lock(Executor().queueLock);
+      Executor().transferStates[L"/b.txt"] = transferState;
+    }
+    EXPECT_EQ(processor->GetPathState(Local("b.txt")), pathState);
+  }
+
+  // The upload of a.txt is done: the file is linked to its service entry.
+  const auto queued = QueuedUploads();
+  const std::size_t a = std::find(queued.begin(), queued.end(), L"/a.txt") - queued.begin();
+  ReportDone(Executor().GetLocalSide(), a, Event(8, Event::Information, L"/a.txt", L"", L""), L"entry-a");
+  EXPECT_EQ(processor->GetPathState(Local("a.txt")), IMirror::kPathSynchronized);
+  const auto rows = StoredLocalRows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].remoteId, L"entry-a");
+
+  // Progress: the executor's totals plus what the running transfers did.
+  Executor().totalBytes = 100;
+  Executor().doneBytes = 40;
+  Executor().elapsed = 2000;
+  {
+    const std::lock_guard lock(Executor().queueLock);
+    Common::Observer::Stat running;
+    running.progress.done = 20;
+    Executor().transfers = {running};
+  }
+  IMirror::ProgressInfo progress = processor->GetProgress();
+  EXPECT_EQ(progress.total, 100);
+  EXPECT_EQ(progress.done, 60);
+  EXPECT_EQ(progress.rate, 30);
+  {
+    // Offline with work done: the total stays.
+    const Platform::ScopedInternetConnectedForTest offline(false);
+    EXPECT_EQ(processor->GetProgress().total, 100);
+  }
+  Executor().doneBytes = 200;
+  EXPECT_EQ(processor->GetProgress().done, 100);  // never beyond the total
+
+  // A slow transfer still shows a rate.
+  Executor().doneBytes = 1;
+  Executor().elapsed = 1000;
+  {
+    const std::lock_guard lock(Executor().queueLock);
+    Executor().transfers.clear();
+  }
+  EXPECT_EQ(processor->GetProgress().rate, 1);
+  Executor().elapsed = 0;
+  EXPECT_EQ(processor->GetProgress().rate, 0);
+
+  // Offline and nothing done: the total is not known.
+  Executor().doneBytes = 0;
+  {
+    const Platform::ScopedInternetConnectedForTest offline(false);
+    EXPECT_EQ(processor->GetProgress().total, -1);
+  }
+}
+
+TEST_F(ChangeProcessorTest, ProgressIsEmptyBeforePreparation) {
+  Make();
+  const IMirror::ProgressInfo progress = processor->GetProgress();
+  EXPECT_EQ(progress.total, -1);
+  EXPECT_EQ(progress.done, -1);
+  EXPECT_FALSE(processor->HasWork());
+  EXPECT_EQ(processor->GetTransferTotalBytes(), 0);
+  EXPECT_TRUE(processor->GetRemoteLastDirChange().IsNull());
+}
+
+// A local deletion that the service refuses because the file is locked there is recorded as done: the
+// service keeps its file, the local one is gone. Any other refusal leaves the file to be tried again.
+TEST_F(ChangeProcessorTest, ALocalDeletionRefusedAsLockedIsRecordedAsDone) {
+  struct Case {
+    const char* errorId;
+    bool recorded;
+  };
+  for (const Case& c : {Case{"INVALID_OPERATION_FILE_IS_LOCKED", true}, Case{"ACCESS_DENIED", false}}) {
+    SCOPED_TRACE(c.errorId);
+    std::filesystem::remove_all(Bytes("conf/db.dat"));
+    canceler->Reset();
+    WriteBytes("local/a.txt", "hello");
+    OpenAndPrepare();
+    StartCycle();
+    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 1; }));
+    ReportDone(Executor().GetLocalSide(), 0, Event(8, Event::Information, L"/a.txt", L"", L""), L"entry-a");
+    ASSERT_EQ(StoredLocalRows().size(), 1u);
+
+    std::filesystem::remove(Bytes("local/a.txt"));
+    scripted.LocalList()->MarkDeleted(L"/a.txt");
+    processor->SetFullPassPending();
+    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+    const auto deletion = Executor().Queue(Executor().GetLocalSide())[1];
+    EXPECT_EQ(deletion.flags, kChangeDeleted);
+
+    const auto refusals = [&] {
+      const auto events = log.Events();
+      return std::count_if(events.begin(), events.end(), [](const Event& e) { return e.m_code == 65; });
+    };
+    const auto refusalsBefore = refusals();
+    Event refused(65, L"/a.txt",
+                  std::make_shared<HVXClient::ExAPIFailure>(HVXClient::ExAPIFailure::kErrorId, 200, c.errorId));
+    ReportDone(Executor().GetLocalSide(), 1, refused);
+    EXPECT_EQ(StoredLocalRows().size(), c.recorded ? 0u : 1u);
+    EXPECT_EQ(refusals(), refusalsBefore + 1);
+    StopCycle();
+    processor.reset();
+  }
+}
+
+TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
+  conf.isAutomaticSync = true;
+  Make();
+  ASSERT_TRUE(processor->Open());  // prepares at once
+  ASSERT_EQ(processor->GetState(), IChangeProcessor::kPrepared);
+  StartCycle();
+  const auto waitPasses = [&](int count) {
+    const int until = Executor().passes + count;
+    return WaitUntil([&] { return Executor().passes >= until; });
+  };
+
+  WriteBytes("local/first.txt", "1");
+  ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("first.txt"), false));
+  scripted.clockAhead = 40000;  // 40 of the 60 quiet seconds
+  ASSERT_TRUE(waitPasses(3));
+  EXPECT_TRUE(QueuedUploads().empty());
+
+  // A change during the quiet time starts it again: 70 s after the first change is only 30 s after it.
+  WriteBytes("local/second.txt", "2");
+  ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("second.txt"), false));
+  scripted.clockAhead = 70000;
+  ASSERT_TRUE(waitPasses(3));
+  EXPECT_TRUE(QueuedUploads().empty());
+  EXPECT_TRUE(processor->IsBusy());  // the full pass is still pending
+
+  scripted.clockAhead = 110000;
+  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+  auto uploads = QueuedUploads();
+  std::sort(uploads.begin(), uploads.end());
+  EXPECT_EQ(uploads, (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
+}
+
+TEST_F(ChangeProcessorTest, OfflinePassesQueueNothing) {
+  WriteBytes("local/a.txt", "hello");
+  OpenAndPrepare();
+  const Platform::ScopedInternetConnectedForTest offline(false);
+  StartCycle();
+  // The scan request runs the detectors, then the passes return at once. Some of them run meanwhile;
+  // on a slow machine fewer, which the test survives.
+  ASSERT_TRUE(WaitUntil([&] { return scripted.LocalDetector()->steps >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(QueuedUploads().empty());
+  EXPECT_EQ(Executor().passes, 0);
+  EXPECT_TRUE(processor->IsFirstPassPending());
+}
+
+TEST_F(ChangeProcessorTest, InSyncModeFromTheServiceTheLocalSideStaysIdle) {
+  conf.syncMode = IMirror::kFromServiceOnly;
+  WriteBytes("local/a.txt", "hello");
+  OpenAndPrepare();
+  StartCycle();
+  ASSERT_TRUE(WaitUntil([&] { return !processor->IsFirstPassPending(); }));
+  EXPECT_EQ(scripted.LocalDetector()->steps, 0);
+  EXPECT_GE(scripted.RemoteDetector()->steps, 1);
+  EXPECT_TRUE(QueuedUploads().empty());
+}
+
+TEST_F(ChangeProcessorTest, TheTimeToTheNextSyncCountsDown) {
+  conf.isAutomaticSync = true;
+  conf.settings.firstSyncDelay = 600000;
+  Make();
+  std::thread opening([&] { EXPECT_TRUE(processor->Open()); });
+  // Before preparation the first-sync delay counts down.
+  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < 600000ms; }));
+  const auto first = processor->GetTimeToNextSync();
+  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < first; }));
+  // SyncNow ends the wait at once.
+  processor->RequestScan();
+  opening.join();
+  ASSERT_EQ(processor->GetState(), IChangeProcessor::kPrepared);
+
+  // Then the remote detector's countdown, in whole seconds, while the mirror is idle.
+  StartCycle();
+  EXPECT_LE(processor->GetTimeToNextSync(), 60000ms);
+  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < 60000ms; }));
+  monitor.active = true;
+  EXPECT_EQ(processor->GetTimeToNextSync(), 60000ms);
+  processor->SetAutomatic(false);
+  EXPECT_EQ(processor->GetTimeToNextSync(), 0ms);
+}
+
+TEST_F(ChangeProcessorTest, AFinishedFolderRenameMovesTheChildren) {
+  std::filesystem::create_directory(Bytes("local/old"));
+  WriteBytes("local/old/a.txt", "hello");
+  OpenAndPrepare();
+  StartCycle();
+  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+  const auto queued = Executor().Queue(Executor().GetLocalSide());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const std::wstring path = queued[i].clone->GetPath();
+    ReportDone(Executor().GetLocalSide(), i, Event(path == L"/old" ? 9 : 8, Event::Information, path, L"", L""),
+               L"entry" + path);
+  }
+  ASSERT_EQ(processor->GetPathState(Local("old/a.txt")), IMirror::kPathSynchronized);
+
+  std::filesystem::rename(Bytes("local/old"), Bytes("local/new"));
+  scripted.LocalList()->UpdateItem(LocalRecord("new"), false);
+  processor->SetFullPassPending();
+  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 3; }));
+  const auto rename = Executor().Queue(Executor().GetLocalSide())[2];
+  EXPECT_EQ(rename.clone->GetPath(), L"/new");
+  ReportDone(Executor().GetLocalSide(), 2, Event(12, Event::Information, L"/new", L"/old", L""));
+  auto rows = StoredLocalRows();
+  std::vector<std::wstring> paths;
+  for (const LocalFileInfo& row : rows) paths.push_back(row.path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::wstring>{L"/new", L"/new/a.txt"}));
+}
+
+// ---- Stopping ----
+
+// A mirror whose processor is prepared by SyncNow on a thread of its own stops within a second, wherever
+// the preparation is: waiting for the service, or anywhere in its own steps (which enter the gate again).
+TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsWithinASecond) {
+  Testing::RecordingNotifyHandler handler;
+  SyncSettings settings;
+  settings.timing.preparationPoll = 2ms;
+  settings.timing.mirrorWorkerCycle = 2ms;
+  settings.timing.cancelPoll = 1ms;
+  settings.timing.detectorTick = 2ms;
+  settings.timing.passInterval = 10ms;
+  EngineParts parts;
+  std::mutex madeLock;
+  std::shared_ptr<IChangeProcessor> made;
+  const Impl2::ChangeProcessorFactory factory = Impl2::MakeChangeProcessorFactory(scripted.Parts());
+  parts.makeChangeProcessor = [&](const Impl2::ChangeProcessorContext& context) {
+    auto processor = factory(context);
+    const std::lock_guard lock(madeLock);
+    made = processor;
+    return processor;
+  };
+  parts.runningOperationLimit = std::make_shared<RunningOperationLimit>(7);
+  const auto sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    const bool waitForService = round % 2 == 0;
+    service.hangAccess = waitForService;
+    IMirror::Info info;
+    info.nameOrg = L"Orvane";
+    info.nameFilespace = L"drawings";
+    const auto mirror = sync->AddMirror(conf.localPath, L"fs-1", L"/Projects", info, IMirror::kTwoWay, false, true);
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::lock_guard lock(madeLock);
+      return made && made->GetState() == IChangeProcessor::kOpened;
+    }));
+    mirror->SyncNow();
+    if (waitForService) {
+      ASSERT_TRUE(WaitUntil([&] { return service.accessChecks >= round / 2 + 1; }));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    mirror->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    mirror->Remove(mirror);
+    const std::lock_guard lock(madeLock);
+    made.reset();
+  }
+}
+
+}  // namespace
+}  // namespace HVXSync
