@@ -196,12 +196,14 @@ void Mirror::Run() {
       processor->RunAndShutdown();
       return;
     }
-    if (processorState == IChangeProcessor::kNotOpened) {
-      SetState(kFailedToOpen);
-      return;
-    }
+    // Before the failure: a processor stopped while it waited to open is left not opened, and the mirror
+    // keeps its state 8.
     if (m_canceler->IsCanceled()) {
       processor->Shutdown();
+      return;
+    }
+    if (processorState == IChangeProcessor::kNotOpened) {
+      SetState(kFailedToOpen);
       return;
     }
     m_canceler->WaitFor(Timing().preparationPoll);

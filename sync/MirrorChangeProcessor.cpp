@@ -196,6 +196,11 @@ std::wstring ChangeProcessor::LocalPath() const {
   return m_configuration.localPath;
 }
 
+std::wstring ChangeProcessor::RemotePath() const {
+  const std::lock_guard lock(m_configurationLock);
+  return m_configuration.remotePath;
+}
+
 std::wstring ChangeProcessor::WorkFolder() const { return WithoutTrailingSeparators(LocalPath()) + kWorkFolderName; }
 
 bool ChangeProcessor::IsLocalActive() const {
@@ -422,12 +427,13 @@ void ChangeProcessor::CreateExecutor() {
 void ChangeProcessor::CreateDetectors() {
   const auto tick = m_settings.timing.detectorTick;
   auto local = m_parts.makeLocalDetector(
-      LocalDetectorContext{*m_localList, m_canceler, m_changeLog, m_configuration, m_configurationLock,
-                           static_cast<unsigned>(m_settings.localScanInterval), tick, m_log});
+      LocalDetectorContext{*m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration,
+                           m_configurationLock, static_cast<unsigned>(m_settings.localScanInterval), tick, m_log});
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
-  auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{
-      *m_remoteList, m_canceler, m_log, static_cast<unsigned>(m_settings.syncInterval), tick, *m_remoteScanner});
+  auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,
+                                                                 static_cast<unsigned>(m_settings.syncInterval), tick,
+                                                                 *m_remoteScanner, RemotePath()});
   m_remoteDetector = remote.get();
   m_remoteList->SetChangeDetector(std::move(remote));
   m_valid = true;
@@ -647,7 +653,7 @@ void ChangeProcessor::EndResults() {
   }
 }
 
-void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change) {
+void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
   std::optional<Event> failure;
   {
     // Never waits: the processor's thread may hold the gate while it waits for the executor's queue
@@ -660,6 +666,10 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change) {
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
         CommitExecutedChange(*remote, *m_localList, *m_remoteList);
       }
+      if ((code == kLocalRenamed || code == kRemoteRenamed) && change->IsDirectory()) {
+        m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
+        m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
+      }
     } catch (const std::exception& e) {
       failure = Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
                       Common::FromUtf8(e.what()) + L", source file '.\\impl2\\change_processor' (line 794)");
@@ -671,18 +681,7 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change) {
 void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
   const bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
   if (event.m_level != Event::Error) {
-    CommitChange(change);
-    if ((event.m_code == kLocalRenamed || event.m_code == kRemoteRenamed) && change->IsDirectory()) {
-      const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
-      if (gate.Entered() && IsValid()) {
-        try {
-          m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
-          m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
-        } catch (const std::exception&) {
-          // The children keep their old paths; the next preparation finds them again.
-        }
-      }
-    }
+    CommitChange(change, event.m_code);
   } else {
     const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
     if (gate.Entered() && IsValid()) {

@@ -43,6 +43,9 @@ namespace HVXSync::Impl2 {
 // What the local change detector is made from; the references outlive it.
 struct LocalDetectorContext {
   LocalSyncList& list;
+  // The local list's filter, and the local folder it watches.
+  IListConstructor<LocalFileInfo>* filter;
+  std::wstring root;
   std::shared_ptr<const ICanceler> canceler;
   std::shared_ptr<Common::ILogText> changeLog;  // may be null
   IMirror::Conf& configuration;
@@ -60,6 +63,7 @@ struct RemoteDetectorContext {
   unsigned interval;  // ms
   std::chrono::milliseconds tick;
   RemoteDirScanner& scanner;
+  std::wstring remoteRoot;  // the folder the scanner lists
 };
 
 struct ChangeProcessorParts {
@@ -140,6 +144,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   bool IsAutomatic() const;
   void SetAutomaticFlag(bool on);
   std::wstring LocalPath() const;
+  std::wstring RemotePath() const;
   std::wstring WorkFolder() const;
 
   // Counts the first-sync delay down; false when the canceler was set.
@@ -153,8 +158,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void DeleteWorkFolder();
   // 0 not ready or offline, 1 nothing changed, 2 changes queued, 3 queued but incomplete.
   int Pass(bool first);
-  // Records a change the executor carried out; a failure to record is logged as event 75.
-  void CommitChange(IChangeExecutor::IChange* change);
+  // Records a change the executor carried out with this result code (a moved folder's children move
+  // along); a failure to record is logged as event 75.
+  void CommitChange(IChangeExecutor::IChange* change, int code);
   void Trace(const std::wstring& text) { m_log.Receive(CHVXReqLogEvent::Event(text)); }
 
   // Constant after construction.

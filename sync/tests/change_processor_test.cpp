@@ -415,6 +415,43 @@ TEST_F(ChangeProcessorTest, ALocalDeletionRefusedAsLockedIsRecordedAsDone) {
   }
 }
 
+// Transfers and deletions without a path had nothing to do: their events are not logged. A change that
+// cannot be recorded is logged as event 75 and never raised back into the executor.
+TEST_F(ChangeProcessorTest, ResultsWithoutAPathAreQuietAndAFailureToRecordIsLogged) {
+  OpenAndPrepare();
+  auto* handler = Executor().context.notifyHandler;
+  ListLinkEntry<RemoteFileInfo> unknown;
+  RemoteFileInfo record;
+  record.path = L"/gone.txt";
+  record.remoteId = L"entry-gone";
+  unknown.SetCurrent(record);
+
+  struct Case {
+    int code;
+    const wchar_t* path;
+    bool logged;
+  };
+  const Case cases[] = {
+      {3, L"", false},  {5, L"", false},         {6, L"", false}, {8, L"", false}, {10, L"", false},
+      {11, L"", false}, {3, L"/gone.txt", true}, {4, L"", true},  {7, L"", true},  {65, L"", true},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = log.Events().size();
+    handler->OnChangeDone(&unknown, Event(c.code, Event::Error, c.path, L"", L""));
+    EXPECT_EQ(log.Events().size(), before + (c.logged ? 1 : 0)) << c.code << " " << c.path;
+  }
+
+  // The downloaded file is not on the disk: its record cannot be made.
+  const std::size_t before = log.Events().size();
+  EXPECT_NO_THROW(handler->OnChangeDone(&unknown, Event(3, Event::Information, L"/gone.txt", L"", L"")));
+  const auto events = log.Events();
+  ASSERT_EQ(events.size(), before + 2);
+  EXPECT_EQ(events[before].m_code, 75);
+  EXPECT_EQ(events[before].m_level, Event::Error);
+  EXPECT_NE(events[before].m_text.find(L", source file '.\\impl2\\change_processor' (line 794)"), std::wstring::npos);
+  EXPECT_EQ(events[before + 1].m_code, 3);
+}
+
 TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
   conf.isAutomaticSync = true;
   Make();
@@ -571,6 +608,30 @@ TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsWithinA
     const std::lock_guard lock(madeLock);
     made.reset();
   }
+}
+
+// A stop while the processor waits out the first-sync delay ends the wait; the mirror stays stopped.
+TEST_F(ChangeProcessorTest, StopDuringTheFirstSyncDelayKeepsTheMirrorStopped) {
+  Testing::RecordingNotifyHandler handler;
+  SyncSettings settings;
+  settings.firstSyncDelay = 600000;
+  settings.timing.preparationPoll = 2ms;
+  settings.timing.mirrorWorkerCycle = 2ms;
+  settings.timing.firstSyncStep = 1ms;
+  EngineParts parts;
+  parts.makeChangeProcessor = Impl2::MakeChangeProcessorFactory(scripted.Parts());
+  parts.runningOperationLimit = std::make_shared<RunningOperationLimit>(7);
+  const auto sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
+  IMirror::Info info;
+  info.nameOrg = L"Orvane";
+  info.nameFilespace = L"drawings";
+  const auto mirror = sync->AddMirror(conf.localPath, L"fs-1", L"/Projects", info, IMirror::kTwoWay, true, true);
+  ASSERT_TRUE(WaitUntil([&] { return mirror->GetTimeToNextSync() < 600000ms; }));
+  mirror->Stop();
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
+  const std::vector<int> states = handler.States();
+  EXPECT_EQ(std::count(states.begin(), states.end(), IMirror::kFailedToOpen), 0);
+  EXPECT_EQ(scripted.Executor(), nullptr);
 }
 
 }  // namespace
