@@ -81,10 +81,6 @@ class CHVXManagerForHVXE::ServiceCalls final : public HVXSync::IServiceCalls {
                                                                                    const std::wstring&) override {
     throw Unavailable("fastdir");
   }
-  std::unique_ptr<HVXSync::ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(
-      const std::wstring&, const std::wstring&, const std::wstring&) override {
-    throw Unavailable("validateaccess");
-  }
 
  private:
   ExInternalError Unavailable(const char* method) {
