@@ -54,4 +54,17 @@ std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> ISer
   throw NotMade("putfile");
 }
 
+std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> IServiceCalls::MakeFolders(
+    const std::wstring&, const std::vector<std::wstring>&) {
+  throw NotMade("mkdir");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> IServiceCalls::DeleteEntries(
+    const std::wstring&, const std::vector<std::wstring>&) {
+  throw NotMade("del");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> IServiceCalls::RenameEntries(
+    const std::wstring&, const std::vector<std::pair<std::wstring, std::wstring>>&) {
+  throw NotMade("ren");
+}
+
 }  // namespace HVXSync

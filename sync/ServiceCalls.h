@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/DateTime.h"
@@ -78,6 +79,23 @@ class IServiceCalls {
   };
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
       const UploadRequest& request);
+
+  // The batch calls of the change executor, each made once, without retries (the executor carries out
+  // what a failed call left undone one change at a time). Paths are full remote paths. An implementation
+  // that cannot make them fails them with ExInternalError (reason 0).
+  //
+  // "mkdir" of every folder in `paths`: the folders made, each with its entry id and its path as the
+  // service writes it (ending in "/").
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths);
+  // "del" of every entry in `paths`, in order, not recursively and without a date: a folder that is not
+  // empty stays, and so does anything the service refuses; the outcome tells each path.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths);
+  // "ren" of every pair (path, new path), in order, never replacing or merging: a new path that is taken
+  // fails the call (the pairs before it are renamed).
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
+      const std::wstring& filespaceId, const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
 
   virtual ~IServiceCalls() = default;
 };

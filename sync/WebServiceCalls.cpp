@@ -142,4 +142,24 @@ std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebS
   return std::make_unique<UploadCall>(*m_manager.GetClient(), file);
 }
 
+std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> WebServiceCalls::MakeFolders(
+    const std::wstring& filespaceId, const std::vector<std::wstring>& paths) {
+  return MakeCall<Api::MkDirImpl>(m_manager, {filespaceId, paths});
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntries(
+    const std::wstring& filespaceId, const std::vector<std::wstring>& paths) {
+  return MakeCall<Api::DelImpl>(m_manager, {false, filespaceId, paths, Common::DateTime()});
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::RenameEntries(
+    const std::wstring& filespaceId, const std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+  Api::RenImpl::Params params;
+  params.filespaceId = filespaceId;
+  for (const auto& [path, newPath] : pairs) params.pairs.push_back({path, newPath});
+  params.replace = false;
+  params.merge = false;
+  return MakeCall<Api::RenImpl>(m_manager, params);
+}
+
 }  // namespace HVXSync

@@ -24,6 +24,12 @@ class WebServiceCalls final : public IServiceCalls {
                                                                   const std::wstring& path) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
                                                                           const std::wstring& path) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
+      const std::wstring& filespaceId, const std::vector<std::pair<std::wstring, std::wstring>>& pairs) override;
 
   std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntry(
       const std::wstring& filespaceId, const std::wstring& path, const Common::DateTime& modifyTime) override;

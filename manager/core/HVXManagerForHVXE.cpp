@@ -81,6 +81,18 @@ class CHVXManagerForHVXE::ServiceCalls final : public HVXSync::IServiceCalls {
                                                                                    const std::wstring&) override {
     throw Unavailable("fastdir");
   }
+  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
+      const std::wstring&, const std::vector<std::wstring>&) override {
+    throw Unavailable("mkdir");
+  }
+  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
+      const std::wstring&, const std::vector<std::wstring>&) override {
+    throw Unavailable("del");
+  }
+  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
+      const std::wstring&, const std::vector<std::pair<std::wstring, std::wstring>>&) override {
+    throw Unavailable("ren");
+  }
 
  private:
   ExInternalError Unavailable(const char* method) {

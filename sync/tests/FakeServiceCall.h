@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Exception.h"
 #include "sync/ServiceCalls.h"
@@ -62,6 +64,29 @@ class FakeServiceCall final : public ServiceCall<Result> {
   std::shared_ptr<Common::Completion> m_completion;
   std::atomic<bool> m_aborted{false};
   bool m_ended = false;
+};
+
+// The service of a test that changes nothing on it: every batch call fails with Common::ExAbort.
+class ServiceCallsWithoutChanges : public IServiceCalls {
+ public:
+  std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
+      const std::wstring&, const std::vector<std::wstring>&) override {
+    return Refused<HVXClient::Records::CreatedEntryList>(L"mkdir");
+  }
+  std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
+      const std::wstring&, const std::vector<std::wstring>&) override {
+    return Refused<HVXClient::Records::DelOutcomeList>(L"del");
+  }
+  std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
+      const std::wstring&, const std::vector<std::pair<std::wstring, std::wstring>>&) override {
+    return Refused<HVXClient::Records::NoResult>(L"ren");
+  }
+
+ private:
+  template <class Result>
+  static std::unique_ptr<ServiceCall<Result>> Refused(const wchar_t* method) {
+    return std::make_unique<FakeServiceCall<Result>>(method, Result(), std::make_shared<Common::ExAbort>(), false);
+  }
 };
 
 }  // namespace HVXSync::Testing

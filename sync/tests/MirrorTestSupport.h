@@ -206,7 +206,7 @@ class RecordingNotifyHandler final : public ISync::NotifyHandler {
 
 // The service as far as the mirror calls it: "getfilespace" answers with `filespace`, or fails with
 // `failure` when one is set, or hangs until aborted; the listing calls answer with nothing.
-class FakeServiceCalls final : public IServiceCalls {
+class FakeServiceCalls final : public Testing::ServiceCallsWithoutChanges {
  public:
   FakeServiceCalls() {
     filespace.orgDisplayName = L"Orvane Design";

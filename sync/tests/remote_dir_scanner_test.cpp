@@ -27,7 +27,7 @@ using TestSupport::ExpectThrows;
 
 // The service as the remote scanner calls it: "lastdirchange" answers `lastChange` (or fails), and
 // "fastdir" answers the FastDir text `listing`, read as the web client reads it, or hangs until aborted.
-class ScriptedService final : public IServiceCalls {
+class ScriptedService final : public Testing::ServiceCallsWithoutChanges {
  public:
   std::unique_ptr<ServiceCall<std::vector<DirEntry>>> ValidateAccess(const std::wstring&, const std::wstring&,
                                                                      const std::wstring&) override {

@@ -25,7 +25,7 @@ std::string Narrow(const std::wstring& text) { return Common::ToUtf8(text); }
 
 // The service calls of the scanner made as plain HTTPS requests of the stand-in (the manager makes them
 // through the web client): each request is made when the call is made, and the call hands over its answer.
-class StandInServiceCalls final : public IServiceCalls {
+class StandInServiceCalls final : public Testing::ServiceCallsWithoutChanges {
  public:
   StandInServiceCalls(StandIn::TestClient& client, std::string ticket)
       : m_client(client), m_ticket(std::move(ticket)) {}

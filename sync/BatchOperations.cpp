@@ -1,0 +1,239 @@
+#include "sync/BatchOperations.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "sync/LocalBatchFileRenamer.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+
+// At most this many paths go in one "mkdir" or "del" call.
+constexpr std::size_t kPathsPerCall = 1000;
+
+enum EventCode : int {
+  kLocalRenamed = 7,
+  kRemoteFolderCreated = 9,
+  kRemoteFolderDeleted = 10,
+  kRemoteFileDeleted = 11,
+  kRemoteRenamed = 12,
+  kFolderBatchStarted = 22,
+  kFolderBatchEnded = 23,
+  kDeleteBatchStarted = 24,
+  kDeleteBatchEnded = 25,
+  kRenameBatchStarted = 26,
+  kRenameBatchEnded = 27,
+  kFolderBatchFailed = 70,
+  kDeleteBatchFailed = 71,
+  kRenameBatchFailed = 74,
+};
+
+std::wstring WithoutTrailingSlash(std::wstring path) {
+  while (!path.empty() && path.back() == L'/') path.pop_back();
+  return path;
+}
+
+// The text after the root and the separator that follows it; `atRoot` when there is none.
+std::wstring RelativeTo(const std::wstring& fullPath, const std::wstring& root, const wchar_t* atRoot) {
+  if (fullPath.size() <= root.size() + 1) return atRoot;
+  return fullPath.substr(root.size() + 1);
+}
+
+// Files before folders, deeper paths before the folders that hold them: a folder is deleted after what it
+// holds, so it can be deleted without deleting anything else.
+bool DeletedBefore(const ChangeData* a, const ChangeData* b) {
+  const bool aFolder = a->copy->IsDirectory();
+  const bool bFolder = b->copy->IsDirectory();
+  if (aFolder != bFolder) return bFolder;
+  return a->copy->GetOldPath().size() > b->copy->GetOldPath().size();
+}
+
+}  // namespace
+
+// --- template
+
+void TemplateBatchOperation::Run(ChangePriorityList& list) {
+  std::vector<ChangeData*> changes;
+  list.TakePending(changes);
+  if (changes.size() <= 1) return;
+  m_host.SendEvent(Event(m_startEvent, Event::Information));
+  Execute(changes);
+  m_host.CollectFinished(list);
+  m_host.SendEvent(Event(m_endEvent, Event::Information));
+}
+
+std::wstring TemplateBatchOperation::LocalPath(const std::wstring& path) const {
+  return WithoutTrailingSlash(m_settings.localRoot) + path;
+}
+
+std::wstring TemplateBatchOperation::RemotePath(const std::wstring& path) const {
+  return WithoutTrailingSlash(m_settings.remoteRoot) + path;
+}
+
+std::wstring TemplateBatchOperation::LocalRelative(const std::wstring& fullPath) const {
+  return RelativeTo(fullPath, WithoutTrailingSlash(m_settings.localRoot), L"/");
+}
+
+std::wstring TemplateBatchOperation::RemoteRelative(const std::wstring& fullPath) const {
+  return RelativeTo(fullPath, WithoutTrailingSlash(m_settings.remoteRoot), L"/");
+}
+
+void TemplateBatchOperation::SendFailure(int code, const Common::Exception& failure) {
+  m_host.SendEvent(Event(code, std::shared_ptr<const Common::Exception>(failure.Clone())));
+}
+
+// --- deletions
+
+BatchDeleteOperation::BatchDeleteOperation(IBatchHost& host, const BatchSettings& settings)
+    : TemplateBatchOperation(host, settings, kDeleteBatchStarted, kDeleteBatchEnded) {}
+
+void BatchDeleteOperation::Run(ChangePriorityList& list) {
+  if (m_settings.batchedDeletesEnabled) TemplateBatchOperation::Run(list);
+}
+
+bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
+  std::vector<ChangeData*> remote;
+  for (ChangeData* change : changes) {
+    if (change->side == kRemoteSide) remote.push_back(change);
+  }
+  if (remote.empty()) return false;
+  std::stable_sort(remote.begin(), remote.end(), DeletedBefore);
+
+  std::map<std::wstring, ChangeData*> waiting;  // remote path -> change
+  bool answered = true;
+  for (std::size_t first = 0; first < remote.size(); first += kPathsPerCall) {
+    std::vector<std::wstring> paths;
+    for (std::size_t i = first; i < std::min(remote.size(), first + kPathsPerCall); ++i) {
+      paths.push_back(RemotePath(remote[i]->copy->GetOldPath()));
+      waiting[paths.back()] = remote[i];
+    }
+    try {
+      const auto call = m_settings.calls->DeleteEntries(m_settings.filespaceId, paths);
+      m_host.RunCancelable(*call);
+      for (const HVXClient::Records::DelOutcome& outcome : call->GetResult().outcomes) {
+        const auto found = waiting.find(outcome.path);
+        if (found == waiting.end()) {
+          answered = false;
+          break;
+        }
+        // A path the service kept (a folder that is not empty, say) stays pending for the single delete.
+        if (outcome.success) {
+          const int code = found->second->copy->IsDirectory() ? kRemoteFolderDeleted : kRemoteFileDeleted;
+          found->second->AddEvent(Event(code, RemoteRelative(outcome.path)));
+        }
+        waiting.erase(found);
+      }
+    } catch (const Common::Exception& failure) {
+      SendFailure(kDeleteBatchFailed, failure);
+      return false;
+    }
+  }
+  return answered && waiting.empty();
+}
+
+// --- folder creations
+
+BatchMkDirOperation::BatchMkDirOperation(IBatchHost& host, const BatchSettings& settings)
+    : TemplateBatchOperation(host, settings, kFolderBatchStarted, kFolderBatchEnded) {}
+
+bool BatchMkDirOperation::Execute(const std::vector<ChangeData*>& changes) {
+  // Key form of the remote path -> the path and its change.
+  std::map<std::wstring, std::pair<std::wstring, ChangeData*>> waiting;
+  std::vector<std::wstring> paths;
+  bool answered = true;
+  const auto send = [&] {
+    try {
+      const auto call = m_settings.calls->MakeFolders(m_settings.filespaceId, paths);
+      m_host.RunCancelable(*call);
+      for (const HVXClient::Records::CreatedEntry& entry : call->GetResult().entries) {
+        // The service writes a folder's path with a "/" at its end.
+        const auto found = waiting.find(ChangePathKey(WithoutTrailingSlash(entry.path)));
+        if (found == waiting.end()) return false;
+        const auto& [path, change] = found->second;
+        change->copy->SetEntryId(entry.entryId);
+        change->AddEvent(Event(kRemoteFolderCreated, RemoteRelative(path)));
+        waiting.erase(found);
+      }
+      return true;
+    } catch (const Common::Exception& failure) {
+      SendFailure(kFolderBatchFailed, failure);
+      return false;
+    }
+  };
+
+  for (ChangeData* change : changes) {
+    if (m_host.IsCancelled()) return false;
+    if (change->side == kRemoteSide) {
+      paths.push_back(RemotePath(change->copy->GetPath()));
+      waiting[ChangePathKey(paths.back())] = {paths.back(), change};
+      if (paths.size() == kPathsPerCall) {
+        answered = send() && answered;
+        paths.clear();
+      }
+    } else {
+      m_host.ExecuteChange(*change);
+    }
+  }
+  if (!paths.empty() && !m_host.IsCancelled()) answered = send() && answered;
+  return answered && waiting.empty() && !m_host.IsCancelled();
+}
+
+// --- renames
+
+BatchRenameOperation::BatchRenameOperation(IBatchHost& host, const BatchSettings& settings)
+    : TemplateBatchOperation(host, settings, kRenameBatchStarted, kRenameBatchEnded) {}
+
+bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
+  LocalBatchFileRenamer renamer(m_settings.database);
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  for (ChangeData* change : changes) {
+    if (change->side == kRemoteSide) {
+      pairs.emplace_back(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()));
+    } else {
+      renamer.Add(LocalPath(change->copy->GetOldPath()), LocalPath(change->copy->GetPath()), change);
+    }
+  }
+  if (renamer.Count() > 0) renamer.Execute();
+
+  bool remoteRenamed = false;
+  if (!pairs.empty()) {
+    try {
+      const auto call = m_settings.calls->RenameEntries(m_settings.filespaceId, pairs);
+      m_host.RunCancelable(*call);
+      remoteRenamed = true;
+    } catch (const Common::Exception& failure) {
+      // A taken new path, say: the remote renames run on their own, each checked first.
+      SendFailure(kRenameBatchFailed, failure);
+    }
+  }
+
+  bool anyDone = false;
+  for (ChangeData* change : changes) {
+    const std::wstring oldPath = change->copy->GetOldPath();
+    const std::wstring path = change->copy->GetPath();
+    if (change->side == kRemoteSide && remoteRenamed) {
+      change->AddEvent(Event(kRemoteRenamed, RemoteRelative(RemotePath(path)), RemoteRelative(RemotePath(oldPath))));
+      anyDone = true;
+    } else if (change->side == kLocalSide && renamer.IsRenamed(change)) {
+      // Done on the disk whatever became of the remote call.
+      change->AddEvent(Event(kLocalRenamed, LocalRelative(LocalPath(path)), LocalRelative(LocalPath(oldPath))));
+      anyDone = true;
+    }
+  }
+  return anyDone;
+}
+
+void RunBatchStep(IBatchHost& host, const BatchSettings& settings, ChangePriorityList& list) {
+  switch (list.GetKind()) {
+    case kFileDeletion:
+    case kFolderDeletion: BatchDeleteOperation(host, settings).Run(list); break;
+    case kFolderCreation: BatchMkDirOperation(host, settings).Run(list); break;
+    case kFileRename: BatchRenameOperation(host, settings).Run(list); break;
+    default: break;  // folder renames run one at a time; transfers form small-file sets
+  }
+}
+
+}  // namespace HVXSync::Impl2
