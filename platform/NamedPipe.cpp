@@ -409,6 +409,15 @@ DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path, PipeSc
   return kErrorSuccess;
 }
 
+DWORD GetUserPipeFolder(std::wstring& folder) {
+  std::string bytes;
+  if (DWORD error = UserSocketFolder(bytes); error != kErrorSuccess) {
+    return error;
+  }
+  folder = FileNameFromBytes(bytes);
+  return kErrorSuccess;
+}
+
 DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, std::unique_ptr<PipeInstance>& instance,
                          PipeScope scope) {
   ScopeFolder folder;

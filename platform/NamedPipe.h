@@ -58,6 +58,12 @@ enum class PipeScope { kUser, kMachine };
 // or of finding the machine's (2 when it is missing). Any thread.
 DWORD GetPipeSocketPath(const std::wstring& pipeName, std::wstring& path, PipeScope scope = PipeScope::kUser);
 
+// The user's socket folder (see above), made when missing; the folder of every per-user pipe and of the
+// other per-user endpoints of the program (the single-instance lock, the window locator). Returns 0 and
+// sets `folder`, or a Win32 error: 5 when the folder is a link or another user's, else the error of
+// creating it. Any thread.
+DWORD GetUserPipeFolder(std::wstring& folder);
+
 // A client that a server instance refused: its account and process.
 struct RefusedPipeClient {
   unsigned uid;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/CrashCallStack.h"
 #include "common/Exception.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
@@ -198,6 +199,7 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
 }
 
 void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection) {
+  Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
     FrameReader reader(*connection);
@@ -303,6 +305,8 @@ void CHVXPipeServer::OnConnectionFailure(const std::exception& failure) {
     Log(CHVXReqLogEvent::Event::ForFailedRequest(failure));
   }
 }
+
+void CHVXPipeServer::RequestStop() { StopAccepting(); }
 
 void CHVXPipeServer::StopAccepting() {
   std::lock_guard lock(m_lock);

@@ -74,6 +74,10 @@ class CHVXPipeServer : public Common::LogIssuer {
   // Any thread but a connection thread; idempotent.
   void Shutdown();
 
+  // Ends the accept loop as command 1 does: Run shuts down and returns. Returns at once; any thread, a
+  // connection thread too (where Shutdown may not be called).
+  void RequestStop();
+
   // Forgets `connection`: Shutdown will not close it. Any thread.
   void RemoveClient(const CNamedPipeRW& connection);
 

@@ -10,8 +10,12 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "ipc/AppStrings.h"
+#include "ipc/PipeClient.h"
+#include "ipc/PipeNames.h"
 #include "manager/core/BrowserHandOff.h"
 #include "manager/core/UiThread.h"
+#include "platform/WindowLocator.h"
 
 namespace HVXUi {
 
@@ -181,13 +185,15 @@ class TerminalUserInterface::Dialog final : public ModalDialog {
 
 class TerminalUserInterface::MainThread final : public IMainThread, private UiThread::Handler {
  public:
-  MainThread(const std::string& path, ILoginHost& host)
-      : m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }) {
+  MainThread(const std::string& path, ILoginHost& host, std::function<void(const std::wstring&)> say)
+      : m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }),
+        m_say(std::move(say)) {
     if (::pipe2(m_cancel, O_CLOEXEC) != 0) {
       throw ExInternalError(1, static_cast<DWORD>(errno));
     }
   }
   ~MainThread() override {
+    m_window.reset();
     m_thread.reset();
     ::close(m_cancel[0]);
     ::close(m_cancel[1]);
@@ -196,21 +202,52 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
   void Start() {
     m_thread = std::make_unique<UiThread>(PlaceholderMainForm(), static_cast<UiThread::Handler&>(*this));
     m_thread->Start();
+    // A second start of the manager and the stop tool find the manager by this window. Without it (the
+    // title taken by another process) they find no window, which they handle.
+    Platform::PublishedWindow::Publish(
+        GetMainWindowTitle(),
+        [thread = m_thread.get()](const Platform::WindowMessage& message) {
+          thread->Post({message.message, static_cast<std::uintptr_t>(message.wParam),
+                        static_cast<std::intptr_t>(message.lParam)});
+          return 0;
+        },
+        m_window);
   }
   bool Post(const ThreadMessage& message) override { return m_thread->Post(message); }
   bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread->WaitForEnd(timeout); }
   std::shared_ptr<IMainForm> GetMainForm() override { return m_thread->GetMainForm(); }
 
  private:
-  void OnMessage(const ThreadMessage& message) override { m_login.OnMessage(message); }
+  void OnMessage(const ThreadMessage& message) override {
+    if (message.message == kCommand && message.wParam == kCommandSyncFolders) {
+      m_say(L"Synchronized Folders: this manager runs without windows and cannot show them.");
+    } else if (message.message == kClose) {
+      Exit();
+    } else {
+      m_login.OnMessage(message);
+    }
+  }
   void OnExit() override {
+    m_window.reset();
     WriteAll(m_cancel[1], "x");
     m_login.Join();
   }
 
+  // As the tray's Exit: a silent logoff, then the manager's pipe server is told to stop.
+  void Exit() {
+    m_login.Host().AbortLogin(true);
+    try {
+      CHVXPipeClient stop(GetManagerPipeName(), 1, std::chrono::seconds(5));
+    } catch (const std::exception&) {
+      // The pipe server is gone or stopping already.
+    }
+  }
+
   int m_cancel[2] = {-1, -1};
   LoginDialogRunner m_login;
-  std::unique_ptr<UiThread> m_thread;  // ends before the members it uses
+  const std::function<void(const std::wstring&)> m_say;
+  std::unique_ptr<UiThread> m_thread;                   // ends before the members it uses
+  std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 
 TerminalUserInterface::TerminalUserInterface(std::string terminalPath)
@@ -229,7 +266,8 @@ int TerminalUserInterface::DefaultAnswer(int dialogId) {
 }
 
 std::shared_ptr<IMainThread> TerminalUserInterface::StartMainThread(ILoginHost& loginHost) {
-  auto thread = std::make_shared<MainThread>(m_terminalPath, loginHost);
+  auto thread =
+      std::make_shared<MainThread>(m_terminalPath, loginHost, [this](const std::wstring& text) { Say(text); });
   thread->Start();
   return thread;
 }

@@ -1,5 +1,6 @@
 #include "manager/core/UiThread.h"
 
+#include "common/CrashCallStack.h"
 #include "common/Exception.h"
 
 namespace HVXUi {
@@ -107,6 +108,7 @@ bool LoginDialogRunner::OnMessage(const ThreadMessage& message) {
     m_thread.join();
   }
   m_thread = std::thread([this] {
+    Common::InstallCrashHandler();
     m_dialog(m_host);
     std::lock_guard<std::mutex> lock(m_lock);
     m_open = false;

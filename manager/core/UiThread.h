@@ -84,6 +84,7 @@ class LoginDialogRunner {
   // Waits for the open dialog to end (the dialog must be told to stop first).
   void Join();
   bool IsOpen() const;
+  ILoginHost& Host() const { return m_host; }
 
  private:
   ILoginHost& m_host;

@@ -29,6 +29,7 @@ namespace HVXUi {
 
 // Thread messages of the user-interface thread and the windows' own messages the manager posts.
 enum Message : unsigned {
+  kClose = 0x0010,                 // to the main form: close it, which ends the manager as the tray's Exit does
   kQuit = 0x0012,                  // ends the thread and every modal loop running on it
   kCommand = 0x0111,               // a menu command; wParam is the command id
   kLogEventPosted = 32772,         // the main form has a log event waiting

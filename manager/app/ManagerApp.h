@@ -1,0 +1,43 @@
+#pragma once
+// The manager program's entry: one manager per user account. A second start hands over to the running
+// manager (its main window is asked for the Synchronized Folders window) and ends; otherwise the program
+// builds the manager of its edition, serves the manager's pipe on the main thread until it is told to stop
+// (pipe command 1 or 3, the main window's close, SIGTERM, SIGINT or SIGHUP), then stops the manager's
+// threads, drains its log and ends.
+//
+// Exit statuses: 0 after a normal stop or a hand-over, 1 when the manager could not be built, 2 when the
+// user's runtime folder (where the pipe's socket and the single-instance lock live) is unsafe or unusable.
+// Every failure that ends the program is shown to the user first.
+
+#include <memory>
+#include <string>
+
+#include "manager/core/CHVXManager.h"
+#include "manager/core/UserInterface.h"
+
+enum ManagerExitStatus : int {
+  kExitNormal = 0,
+  kExitManagerNotBuilt = 1,
+  kExitUnsafeRuntimeFolder = 2,
+};
+
+// "Global\HVXE<domain>.<user>" for the account of this process. Throws what GetProcessAccount throws.
+std::wstring GetSingleInstanceMutexName();
+
+class ChvxmanagerApp {
+ public:
+  // `ui` shows the manager's windows; `editions` builds the manager of each edition.
+  ChvxmanagerApp(std::shared_ptr<HVXUi::IUserInterface> ui, CHVXManager::Editions editions);
+
+  // Runs the program to its end and returns its exit status. Once, on the main thread.
+  int InitInstance();
+
+ private:
+  // Hands a second start over to the running manager.
+  void HandOver();
+  // Serves the pipe until told to stop, then stops the manager.
+  int Serve(const std::wstring& pipeName);
+
+  const std::shared_ptr<HVXUi::IUserInterface> m_ui;
+  const CHVXManager::Editions m_editions;
+};

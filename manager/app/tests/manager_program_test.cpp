@@ -1,0 +1,455 @@
+// The hvxmanager program, run for real with folders of its own: one manager per user (a second start hands
+// over to the running one), every way of stopping it (its log written out, its socket gone, its lock
+// free), a start after a killed manager, and the exit statuses of the starts that cannot serve.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "ipc/AppStrings.h"
+#include "ipc/NamedPipe.h"
+#include "ipc/PipeClient.h"
+#include "ipc/PipeNames.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/messages/LogEvent.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "ipc/messages/MessageTemplates.h"
+#include "ipc/messages/WebApiMessages.h"
+#include "manager/app/ManagerApp.h"
+#include "platform/NamedPipe.h"
+#include "platform/SingleInstance.h"
+#include "platform/SystemError.h"
+#include "platform/TextCodec.h"
+#include "platform/WindowLocator.h"
+#include "testing/WebStandIn.h"
+#include "testing/support/PrivateHives.h"
+#include "testing/support/ProgramProcess.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+
+namespace ManagerTest {
+namespace {
+
+namespace fs = std::filesystem;
+using ManagerProcess = TestSupport::ProgramProcess;
+using namespace std::chrono_literals;
+using Platform::kErrorSuccess;
+
+[[maybe_unused]] ::testing::Environment* const kPrivateHives =
+    ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
+
+// Long enough for a start under the sanitizers on a loaded machine; a program that hangs still fails.
+constexpr auto kPatience = 60s;
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ManagerProgramTest : public ::testing::Test {
+ protected:
+  ManagerProgramTest() {
+    // The user's runtime folder, as the system makes it.
+    fs::create_directories(RuntimeFolder());
+    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+    SetServiceUrl(L"http://127.0.0.1:9/api/");
+  }
+
+  static void SetServiceUrl(const std::wstring& url) { CRegistryAccessor::instance()->WriteMachineString(L"URL", url); }
+
+  std::unique_ptr<ManagerProcess> Start(ManagerProcess::Terminal terminal = ManagerProcess::Terminal::kNone) {
+    const fs::path output = m_home.path() / ("manager-" + std::to_string(++m_started) + ".out");
+    return std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, output, terminal);
+  }
+
+  // Waits until the manager answers on its pipe and its main window can be found.
+  bool WaitUntilServing() {
+    return WaitFor([&] {
+      try {
+        CHVXPipeClient probe(PipeName(), 4, 2s);
+      } catch (const std::exception&) {
+        return false;
+      }
+      std::unique_ptr<Platform::FoundWindow> window;
+      return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == kErrorSuccess;
+    });
+  }
+
+  static std::wstring PipeName() { return GetManagerPipeName(); }
+  static fs::path SocketFile() {
+    std::wstring path;
+    EXPECT_EQ(Platform::GetPipeSocketPath(PipeName(), path), kErrorSuccess);
+    return Platform::FileNameToBytes(path);
+  }
+  fs::path RuntimeFolder() const { return m_root.path() / "run" / "user" / std::to_string(::geteuid()); }
+  fs::path SocketFolder() const { return RuntimeFolder() / "hvx"; }
+  fs::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
+  std::vector<std::string> Sockets() const {
+    std::vector<std::string> sockets;
+    for (const auto& entry : fs::directory_iterator(SocketFolder())) {
+      if (entry.is_socket()) {
+        sockets.push_back(entry.path().filename().string());
+      }
+    }
+    return sockets;
+  }
+  static bool IsLockFree() {
+    std::unique_ptr<Platform::SingleInstanceMutex> mutex;
+    return Platform::SingleInstanceMutex::Create(GetSingleInstanceMutexName(), mutex) == kErrorSuccess;
+  }
+
+  // An event for the sync log, through the pipe as the shell libraries send theirs.
+  static void SendLogEvent(const std::wstring& text) {
+    CHVXPipeClient client(PipeName(), 0, 10s);
+    client.Exchange(
+        CHVXReqLogEvent(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Information, L"", L"", text), L"test", L""));
+  }
+  std::string SyncLog() const {
+    std::ifstream in(DataFolder() / "sync.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  TestSupport::TempFolder m_home;
+  TestSupport::TempFolder m_root;
+  TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_root.path().string()};
+  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
+  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  int m_started = 0;
+};
+
+TEST_F(ManagerProgramTest, ASecondStartHandsOverToTheRunningManagerAndEnds) {
+  std::unique_ptr<ManagerProcess> first = Start();
+  ASSERT_TRUE(WaitUntilServing()) << first->Output();
+  const std::vector<std::string> socketsBefore = Sockets();
+
+  const auto started = std::chrono::steady_clock::now();
+  std::unique_ptr<ManagerProcess> second = Start();
+  EXPECT_EQ(second->Wait(kPatience), 0) << second->Output();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  RecordProperty("second_start_ms", static_cast<int>(took.count()));
+
+  // The first one's main window was asked for the Synchronized Folders window.
+  EXPECT_TRUE(WaitFor([&] { return first->Output().find("Synchronized Folders") != std::string::npos; }))
+      << first->Output();
+  EXPECT_EQ(second->Output(), "") << "a hand-over shows nothing";
+  // The second start made no socket of its own: the manager's and its window's are all there is.
+  EXPECT_EQ(Sockets(), socketsBefore);
+  EXPECT_EQ(Sockets().size(), 2u);
+  EXPECT_TRUE(fs::is_socket(SocketFile()));
+  EXPECT_FALSE(first->Wait(0ms).has_value()) << "the first manager runs on";
+}
+
+// Every way of asking the manager to end takes the same path: the log holds the last event, the socket is
+// gone and the single-instance lock free.
+TEST_F(ManagerProgramTest, EveryStopRequestEndsTheManagerTheSameWay) {
+  struct Case {
+    const char* what;
+    std::function<void(ManagerProcess&)> stop;
+  };
+  const Case cases[] = {
+      {"command 1", [](ManagerProcess&) { CHVXPipeClient stop(PipeName(), 1, 10s); }},
+      {"command 3", [](ManagerProcess&) { CHVXPipeClient stop(PipeName(), 3, 10s); }},
+      {"SIGTERM", [](ManagerProcess& manager) { manager.Signal(SIGTERM); }},
+      {"SIGINT", [](ManagerProcess& manager) { manager.Signal(SIGINT); }},
+      {"SIGHUP", [](ManagerProcess& manager) { manager.Signal(SIGHUP); }},
+      {"the main window closed",
+       [](ManagerProcess&) {
+         std::unique_ptr<Platform::FoundWindow> window;
+         ASSERT_EQ(Platform::FoundWindow::Find(GetMainWindowTitle(), window), kErrorSuccess);
+         std::int32_t result = -1;
+         ASSERT_EQ(window->Send({Platform::kWmClose, 0, 0}, result), kErrorSuccess);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<ManagerProcess> manager = Start();
+    ASSERT_TRUE(WaitUntilServing()) << manager->Output();
+    const std::wstring last = L"the last event before " + Common::FromUtf8(c.what);
+    SendLogEvent(last);
+    c.stop(*manager);
+    EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+    EXPECT_NE(SyncLog().find(Common::ToUtf8(last)), std::string::npos) << SyncLog();
+    EXPECT_FALSE(fs::exists(SocketFile()));
+    EXPECT_TRUE(Sockets().empty()) << "the main window's socket goes too";
+    EXPECT_TRUE(IsLockFree());
+  }
+}
+
+// A manager killed outright leaves its socket file; the next start takes the lock and serves in its place.
+TEST_F(ManagerProgramTest, AfterAKilledManagerTheNextStartTakesOver) {
+  std::unique_ptr<ManagerProcess> killed = Start();
+  ASSERT_TRUE(WaitUntilServing()) << killed->Output();
+  killed->Signal(SIGKILL);
+  ASSERT_EQ(killed->Wait(kPatience), -SIGKILL);
+  ASSERT_TRUE(fs::is_socket(SocketFile())) << "the stale socket file stays";
+
+  std::unique_ptr<ManagerProcess> next = Start();
+  ASSERT_TRUE(WaitUntilServing()) << next->Output();
+  CHVXPipeClient probe(PipeName(), 4, 10s);
+  EXPECT_EQ(probe.GetServerProcessId(), static_cast<std::uint32_t>(next->Pid()));
+  EXPECT_FALSE(IsLockFree());
+  CHVXPipeClient stop(PipeName(), 1, 10s);
+  EXPECT_EQ(next->Wait(kPatience), 0) << next->Output();
+}
+
+// A manager of this account that answers on the pipe counts as running even when the lock does not show
+// it; its main window gets the command, or, without a window, the user is told that one runs.
+TEST_F(ManagerProgramTest, AManagerThatOnlyAnswersOnThePipeIsHandedOverToo) {
+  std::shared_ptr<CNamedPipeAcceptor> pipe = std::make_shared<CNamedPipeAcceptor>(PipeName(), 255, 4096);
+  std::thread answering([pipe] {
+    // Answers the probe's handshake: 0 and a process id.
+    try {
+      pipe->Accept();
+      unsigned char command[4];
+      pipe->ReadFull(command, sizeof command);
+      const unsigned char answer[8] = {0, 0, 0, 0, 1, 0, 0, 0};
+      pipe->Write(answer, sizeof answer);
+    } catch (const std::exception&) {
+    }
+  });
+
+  std::mutex lock;
+  std::condition_variable received;
+  std::vector<Platform::WindowMessage> messages;
+  std::unique_ptr<Platform::PublishedWindow> window;
+  ASSERT_EQ(Platform::PublishedWindow::Publish(
+                GetMainWindowTitle(),
+                [&](const Platform::WindowMessage& message) {
+                  std::lock_guard guard(lock);
+                  messages.push_back(message);
+                  received.notify_all();
+                  return 0;
+                },
+                window),
+            kErrorSuccess);
+
+  std::unique_ptr<ManagerProcess> second = Start();
+  EXPECT_EQ(second->Wait(kPatience), 0) << second->Output();
+  answering.join();
+  {
+    std::lock_guard guard(lock);
+    EXPECT_EQ(messages, (std::vector<Platform::WindowMessage>{{Platform::kWmCommand, 32814, 0}}));
+  }
+
+  // Without a window: string 1235, and still no second manager.
+  window.reset();
+  std::unique_ptr<Platform::SingleInstanceMutex> held;
+  ASSERT_EQ(Platform::SingleInstanceMutex::Create(GetSingleInstanceMutexName(), held), kErrorSuccess);
+  std::unique_ptr<ManagerProcess> third = Start();
+  EXPECT_EQ(third->Wait(kPatience), 0) << third->Output();
+  EXPECT_NE(third->Output().find(Common::ToUtf8(LoadAppString(1235))), std::string::npos) << third->Output();
+}
+
+TEST_F(ManagerProgramTest, AnUnsafeRuntimeFolderEndsTheStartWithStatusTwo) {
+  struct Case {
+    const char* what;
+    bool needsRoot;
+    std::function<void()> make;
+  };
+  const fs::path elsewhere = m_root.path() / "elsewhere";
+  const Case cases[] = {
+      {"a link", false,
+       [&] {
+         fs::create_directory(elsewhere);
+         fs::permissions(elsewhere, fs::perms::owner_all);
+         fs::create_directory_symlink(elsewhere, SocketFolder());
+       }},
+      {"another user's folder", true,
+       [&] {
+         fs::create_directory(SocketFolder());
+         ASSERT_EQ(::chown(SocketFolder().c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && ::geteuid() != 0) {
+      continue;
+    }
+    fs::remove_all(SocketFolder());
+    fs::remove_all(elsewhere);
+    c.make();
+    std::unique_ptr<ManagerProcess> manager = Start();
+    EXPECT_EQ(manager->Wait(kPatience), 2) << manager->Output();
+    EXPECT_NE(manager->Output().find("cannot be used safely"), std::string::npos) << manager->Output();
+    EXPECT_FALSE(fs::exists(elsewhere / "HVXE"));
+    EXPECT_TRUE(!fs::exists(elsewhere) || fs::is_empty(elsewhere)) << "nothing made through the link";
+  }
+}
+
+// Without the service's address the manager has no data folder: the reason is shown, status 1, and no
+// socket or lock is left behind.
+TEST_F(ManagerProgramTest, AManagerThatCannotBeBuiltEndsWithStatusOne) {
+  CRegistryAccessor::instance()->DeleteMachineValue(L"URL");
+  std::unique_ptr<ManagerProcess> manager = Start();
+  EXPECT_EQ(manager->Wait(kPatience), 1) << manager->Output();
+  EXPECT_NE(manager->Output(), "");
+  EXPECT_TRUE(Sockets().empty());
+  EXPECT_TRUE(IsLockFree());
+}
+
+// The manager logged in at the web stand-in, through its login dialog on the terminal, as a user would.
+class LoggedInManagerTest : public ManagerProgramTest {
+ protected:
+  static constexpr const char* kPassword = "Pw-Zq7!corr3ct";
+
+  LoggedInManagerTest() {
+    Testing::OrganizationSeed acme;
+    acme.orgId = "org-1";
+    acme.shortname = "acme";
+    acme.title = "Acme";
+    m_service.Model().AddOrganization(acme);
+    Testing::MemberSeed alice;
+    alice.memberId = "alice";
+    alice.orgShortname = "acme";
+    alice.password = kPassword;
+    alice.sessionLimit = 5;
+    m_service.Model().AddMember(alice);
+    Testing::FilespaceSeed drawings;
+    drawings.fileSpaceId = "fs-1";
+    drawings.orgShortname = "acme";
+    drawings.shortname = "drawings";
+    drawings.title = "Drawings";
+    drawings.access = {{"alice", Testing::AccessLevel::Owner}};
+    m_service.Model().AddFilespace(drawings);
+    m_service.Model().SeedFolder("fs-1", "/Projects");
+    // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
+    SetServiceUrl(Common::FromUtf8(m_service.BaseUrl() + "/api/"));
+  }
+
+  // Asks for the login over the pipe, as the shell libraries do, and answers the dialog on the terminal.
+  void LogIn(ManagerProcess& manager) {
+    std::shared_ptr<CHVXRequestBase> answer;
+    std::thread request([&] {
+      try {
+        CHVXPipeClient client(PipeName(), 0, kPatience);
+        answer = client.Exchange(CHVXReqNoParams<PipeTag::LoginMethod>());
+      } catch (const std::exception&) {
+      }
+    });
+    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
+                                       {"Organization: ", "acme"},
+                                       {"Password: ", kPassword}}) {
+      const std::string shown = manager.ReadTerminal(kPatience, prompt);
+      if (shown.find(prompt) == std::string::npos) {
+        ADD_FAILURE() << "no prompt \"" << prompt << "\" in: " << shown;
+        break;
+      }
+      manager.Type(line);
+    }
+    request.join();
+    const auto* logged = dynamic_cast<const CHVXResIsLogged*>(answer.get());
+    ASSERT_NE(logged, nullptr) << manager.ReadTerminal(0ms, "");
+    ASSERT_TRUE(logged->m_logged);
+  }
+
+  // The mirror's record, as the engine stores it.
+  void StoreMirror(const fs::path& localFolder) {
+    fs::create_directories(localFolder);
+    const fs::path folder = DataFolder() / "0001[Projects]";
+    fs::create_directories(folder);
+    std::ofstream(folder / "mirror_conf", std::ios::binary) << "{\r\n"
+                                                               "\t\"localPath\": \""
+                                                            << localFolder.string()
+                                                            << "\",\r\n"
+                                                               "\t\"filespaceId\": \"fs-1\",\r\n"
+                                                               "\t\"remotePath\": \"/Projects\",\r\n"
+                                                               "\t\"isAutomaticSync\": false,\r\n"
+                                                               "\t\"syncMode\": 1,\r\n"
+                                                               "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n"
+                                                               "}\r\n";
+  }
+
+  static bool IsMirrorRoot(const fs::path& path) {
+    CHVXPipeClient client(PipeName(), 0, kPatience);
+    const std::shared_ptr<CHVXRequestBase> answer =
+        client.Exchange(CHVXReqIsPathInMirror(Common::FromUtf8(path.string())));
+    const auto* state = dynamic_cast<const CHVXResIsPathInMirror*>(answer.get());
+    return state != nullptr && state->m_isRoot;
+  }
+
+  Testing::WebStandIn m_service{[] {
+    Testing::WebStandIn::Options options;
+    options.https = false;
+    return options;
+  }()};
+};
+
+// The notices one notification client gets, by kind.
+class NoticeListener {
+ public:
+  NoticeListener() : m_client(GetManagerPipeName(), 2, 60s) {
+    m_reader = std::thread([this] {
+      try {
+        for (;;) {
+          const std::shared_ptr<CHVXRequestBase> notice = m_client.ReadResponse();
+          std::lock_guard lock(m_lock);
+          if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
+            m_notices.push_back("login");
+          } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
+            m_notices.push_back("logoff");
+          }
+        }
+      } catch (const std::exception&) {
+        // The manager closed the connection.
+      }
+    });
+  }
+  ~NoticeListener() { m_reader.join(); }
+  bool Has(const std::string& kind) {
+    std::lock_guard lock(m_lock);
+    return std::find(m_notices.begin(), m_notices.end(), kind) != m_notices.end();
+  }
+
+ private:
+  CHVXPipeClient m_client;
+  std::mutex m_lock;
+  std::vector<std::string> m_notices;
+  std::thread m_reader;
+};
+
+TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTellsTheClients) {
+  std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
+  ASSERT_TRUE(WaitUntilServing()) << manager->Output();
+  {
+    NoticeListener notices;
+    LogIn(*manager);
+    EXPECT_TRUE(WaitFor([&] { return notices.Has("login"); }));
+    SendLogEvent(L"the last event while logged in");
+
+    CHVXPipeClient stop(PipeName(), 3, 10s);
+    EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+    EXPECT_TRUE(notices.Has("logoff"));
+  }
+  EXPECT_EQ(m_service.Requests().Count("logoff"), 1u);
+  EXPECT_NE(SyncLog().find("the last event while logged in"), std::string::npos) << SyncLog();
+  EXPECT_FALSE(fs::exists(SocketFile()));
+  EXPECT_TRUE(IsLockFree());
+  EXPECT_EQ(manager->Output().find(kPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ManagerTest
