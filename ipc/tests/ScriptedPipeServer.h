@@ -147,8 +147,8 @@ class ScriptedPipeServer {
       if (!connection.ReadFull(command, sizeof command)) {
         return Closed();
       }
-      const std::uint32_t answer[2] = {0, static_cast<std::uint32_t>(::getpid())};
-      connection.Write(answer, sizeof answer);
+      // Recorded before the answer: a client opens its next connection only once answered, so the
+      // handshakes of one client's connections are recorded in their order.
       bool keep;
       {
         std::lock_guard lock(m_mutex);
@@ -157,6 +157,8 @@ class ScriptedPipeServer {
         keep = m_keepConnections;
       }
       m_changed.notify_all();
+      const std::uint32_t answer[2] = {0, static_cast<std::uint32_t>(::getpid())};
+      connection.Write(answer, sizeof answer);
       while (keep) {
         std::shared_ptr<CHVXRequestBase> request = ReadMessage(connection);
         Script script;
