@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <thread>
 #include <utility>
 
 #include "common/CrashCallStack.h"
@@ -162,7 +163,17 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
   {
     std::lock_guard<std::mutex> lock(GetLock());
     SetLoginInProgress();
+    m_loginThread = std::this_thread::get_id();
   }
+  struct LoginThreadEnd {
+    CHVXManagerForHVXE& manager;
+    ~LoginThreadEnd() {
+      std::lock_guard<std::mutex> lock(manager.GetLock());
+      if (manager.m_loginThread == std::this_thread::get_id()) {
+        manager.m_loginThread = {};
+      }
+    }
+  } loginThreadEnd{*this};
   bool serviceLoggedIn = false;
   std::shared_ptr<HVXClient::Client> client;
   try {
@@ -453,6 +464,14 @@ int CHVXManagerForHVXE::GetMaxSyncFolders() {
 
 std::shared_ptr<HVXClient::Client> CHVXManagerForHVXE::TakeClientForCall() {
   std::unique_lock<std::mutex> lock(GetLock());
+  // The login's own calls run on its thread (the engines it creates load their mirrors, which ask the
+  // service for their names): waiting for the login to end, they would wait for themselves.
+  if (m_loginThread == std::this_thread::get_id()) {
+    if (!m_client) {
+      throw Common::ExAbort();
+    }
+    return m_client;
+  }
   if (!WaitLogin(lock)) {
     throw Common::ExAbort();
   }

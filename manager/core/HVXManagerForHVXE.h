@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Exception.h"
@@ -254,6 +255,7 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   std::atomic<int> m_runningCallCount{0};
 
   // Guarded by the manager lock (GetLock()).
+  std::thread::id m_loginThread;  // the thread running Login, whose own calls never wait for the login
   std::shared_ptr<HVXClient::Client> m_client;
   std::shared_ptr<SimpleSync::SimpleSync> m_cache;
   std::shared_ptr<MemberRecord> m_member;

@@ -451,5 +451,22 @@ TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTells
   EXPECT_EQ(manager->Output().find(kPassword), std::string::npos);
 }
 
+TEST_F(LoggedInManagerTest, AfterAKilledManagerTheNextStartLoadsTheSameMirrors) {
+  const fs::path projects = m_home.path() / "Projects";
+  StoreMirror(projects);
+  for (const char* run : {"first start", "start after kill -9"}) {
+    SCOPED_TRACE(run);
+    std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
+    ASSERT_TRUE(WaitUntilServing()) << manager->Output();
+    LogIn(*manager);
+    EXPECT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+    EXPECT_FALSE(IsMirrorRoot(m_home.path()));
+    manager->Signal(SIGKILL);
+    ASSERT_EQ(manager->Wait(kPatience), -SIGKILL);
+    EXPECT_TRUE(fs::is_socket(SocketFile())) << "left behind";
+  }
+  EXPECT_TRUE(fs::exists(DataFolder() / "0001[Projects]" / "mirror_conf"));
+}
+
 }  // namespace
 }  // namespace ManagerTest

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -183,6 +184,9 @@ class DesktopManagerTest : public ::testing::Test {
         m_syncSettings.push_back(settings);
         m_syncFolders.push_back(folder);
       }
+      if (m_onCreateSync) {
+        m_onCreateSync(calls);
+      }
       return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
     };
     parts.cacheActions = [listed = m_uploadsListed] { return std::make_unique<StandingCacheActions>(listed); };
@@ -254,6 +258,8 @@ class DesktopManagerTest : public ::testing::Test {
   std::shared_ptr<CHVXManager> m_manager;
 
   const std::shared_ptr<std::atomic<bool>> m_uploadsListed = std::make_shared<std::atomic<bool>>(false);
+  // Runs where the sync set is created, on the login's thread, before the set loads its mirrors.
+  std::function<void(HVXSync::IServiceCalls*)> m_onCreateSync;
   std::mutex m_createdLock;
   std::vector<HVXSync::SyncSettings> m_syncSettings;
   std::vector<std::wstring> m_syncFolders;
@@ -574,6 +580,28 @@ TEST_F(DesktopManagerTest, TheCallWrappersRaiseExAbortWhileNotLoggedIn) {
   } catch (const std::exception&) {
     // Whatever the service answers a ticket that was logged off, the call ends.
   }
+}
+
+// The sync set a login creates loads its mirrors, and each asks the service for its names at once, on the
+// login's own thread: such a call must not wait for the login it is part of (it would, for the whole
+// login wait, with every stored mirror).
+TEST_F(DesktopManagerTest, TheLoginsOwnServiceCallsDoNotWaitForTheLogin) {
+  m_timing.common.loginWait = 60s;
+  std::atomic<bool> called{false};
+  m_onCreateSync = [&called](HVXSync::IServiceCalls* calls) {
+    try {
+      calls->GetFileSpace(L"fs-1");
+    } catch (const std::exception&) {
+      // What the call answers does not matter here, only that it returns.
+    }
+    called = true;
+  };
+  CHVXManagerForHVXE& manager = Manager();
+  const auto start = SteadyClock::now();
+  LogIn();
+  EXPECT_TRUE(called);
+  EXPECT_TRUE(manager.IsLoggedNoWait());
+  EXPECT_LT(SteadyClock::now() - start, m_timing.common.loginWait) << "the login waited for itself";
 }
 
 TEST_F(DesktopManagerTest, TheFolderLimitIsReadOncePerLoginAndAFailureIsTriedAgain) {
