@@ -226,9 +226,11 @@ TEST_F(CacheStandInTest, ListingAFolderGivesPlaceholdersAndSubfoldersAndRemovesA
   m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/plan.txt", "plan", StampOf(kRemoteTime));
   m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/\xF0\x9F\x98\x80 notes.txt", "smile");
   m_standIn.Model().SeedFolder(StandIn::kProjects, "/Work/Drawings");
-  StartOnStandIn();
+  // A copy left from an earlier run, there before the cache starts: written later, the cache's folder watch
+  // could see it first and take it for a new local file to upload, which a listing keeps.
   fs::create_directories(Bytes(kCachedProjects + "/Work"));
   WriteBytes(kCachedProjects + "/Work/removed remotely.txt", "stale");
+  StartOnStandIn();
 
   std::vector<DirEntry> listing;
   m_engine->Dir(kProjects, L"/Work", listing, false, nullptr);
