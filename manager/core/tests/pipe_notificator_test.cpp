@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ipc/MessageFraming.h"
@@ -196,11 +197,13 @@ TEST_F(PipeNotificatorTest, RepeatsAndTheItemsOfALargeSyncCoalesce) {
   const std::vector<Received> received = reads.get();
   ASSERT_GE(received.size(), 4u);
   // The folder's item changes folded into one change of the whole folder, followed by the items that
-  // came after the fold.
+  // came after the fold. The reader drains the queue meanwhile, so the last item may have come after the
+  // last fold or been folded into it.
   const auto whole = std::find_if(received.begin(), received.end(),
                                   [](const Received& r) { return r.text == L"changed /sync /sync all"; });
   EXPECT_NE(whole, received.end());
-  EXPECT_EQ(received[received.size() - 4].text, L"changed /sync /sync/f9999");
+  EXPECT_THAT(received[received.size() - 4].text,
+              testing::AnyOf(std::wstring(L"changed /sync /sync/f9999"), std::wstring(L"changed /sync /sync all")));
   EXPECT_EQ(received[received.size() - 3].text, L"refresh");
   EXPECT_EQ(received[received.size() - 2].text, L"login");
   EXPECT_EQ(received[received.size() - 1].text, L"refresh");
