@@ -39,7 +39,7 @@ void ChangeExecOperation::SetOperation(std::shared_ptr<Common::Operation> inner,
   }
   successEvent = std::move(success);
   errorEvent = std::move(error);
-  if (m_transfer) successEvent.SetSize(m_transfer->totalBytes);
+  if (const auto transfer = GetTransferItem()) successEvent.SetSize(transfer->totalBytes);
 }
 
 void ChangeExecOperation::OnComplete(Common::Operation*, int, std::unique_ptr<Common::Observer::Report> report) {

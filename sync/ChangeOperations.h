@@ -89,13 +89,21 @@ class ChangeExecOperation : public Common::ObservedCompletion,
   // The inner operation and the events of its outcome; the success event carries the transfer's size.
   void SetOperation(std::shared_ptr<Common::Operation> operation, Event success, Event error);
   void SetBeginEvent(Event event) { beginEvent = std::move(event); }
-  void AddTransferItem(TransferItem item) { m_transfer = std::make_shared<const TransferItem>(std::move(item)); }
+  void AddTransferItem(TransferItem item) {
+    auto transfer = std::make_shared<const TransferItem>(std::move(item));
+    const std::lock_guard lock(m_transferLock);
+    m_transfer = std::move(transfer);
+  }
 
   // The completion of the inner operation, on the thread that ended it.
   void OnComplete(Common::Operation* operation, int mode, std::unique_ptr<Common::Observer::Report> report) override;
   void OnComplete(Common::Operation* operation, int mode) override { OnComplete(operation, mode, nullptr); }
 
-  std::shared_ptr<const TransferItem> GetTransferItem() const override { return m_transfer; }
+  // Also read by other mirrors' executors counting the process's transfers.
+  std::shared_ptr<const TransferItem> GetTransferItem() const override {
+    const std::lock_guard lock(m_transferLock);
+    return m_transfer;
+  }
   Common::Progress GetInnerProgress() const override;
 
   // Marks the wrapper completed with this outcome (an operation that ran on the worker, or one whose Begin
@@ -132,7 +140,8 @@ class ChangeExecOperation : public Common::ObservedCompletion,
   // Held while the inner operation runs asynchronously; its completion parks it in the executor's garbage.
   std::shared_ptr<Common::Operation> m_runningReference;
 
-  std::shared_ptr<const TransferItem> m_transfer;
+  mutable std::mutex m_transferLock;
+  std::shared_ptr<const TransferItem> m_transfer;  // guarded by m_transferLock
   // The inner operation as the running-operation limit reads its progress: under a lock of its own, taken
   // alone, since the limit asks while holding its lock.
   mutable std::mutex m_progressLock;

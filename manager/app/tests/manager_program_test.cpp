@@ -442,7 +442,8 @@ TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTells
 
     CHVXPipeClient stop(PipeName(), 3, 10s);
     EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
-    EXPECT_TRUE(notices.Has("logoff"));
+    // Sent before the manager ended; the listener's thread may read it a moment later.
+    EXPECT_TRUE(WaitFor([&] { return notices.Has("logoff"); }));
   }
   EXPECT_EQ(m_service.Requests().Count("logoff"), 1u);
   EXPECT_NE(SyncLog().find("the last event while logged in"), std::string::npos) << SyncLog();
