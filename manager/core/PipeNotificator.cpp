@@ -95,8 +95,23 @@ void CPipeNotificator::Run() {
     }
     std::unique_lock<std::mutex> lock(m_stopLock);
     if (m_stopChanged.wait_for(lock, m_timing.pause, [this] { return m_stop; })) {
+      lock.unlock();
+      SendWhatIsWaiting();
       return;
     }
+  }
+}
+
+void CPipeNotificator::SendWhatIsWaiting() {
+  // The last notices of a stop (the logoff above all) are queued just before it; a client that does not
+  // read is dropped after one write time-out, so this ends.
+  std::deque<std::shared_ptr<CHVXRequestBase>> waiting;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    waiting.swap(m_queue);
+  }
+  for (const auto& notification : waiting) {
+    Broadcast(*notification);
   }
 }
 

@@ -39,7 +39,7 @@ class CPipeNotificator final : private Common::Threadable {
   // Starts the thread.
   explicit CPipeNotificator(Timing timing);
   CPipeNotificator() : CPipeNotificator(Timing{}) {}
-  // Stops the thread; notifications still waiting are dropped.
+  // Stops the thread once the notifications still waiting are sent.
   ~CPipeNotificator() override;
 
   // Adds a client's connection; waits while a notification is being written. Any thread.
@@ -56,6 +56,7 @@ class CPipeNotificator final : private Common::Threadable {
  private:
   void Run() override;
   void Broadcast(const CHVXRequestBase& notification);
+  void SendWhatIsWaiting();
 
   const Timing m_timing;
 
