@@ -84,6 +84,12 @@ class ScriptedPipeServer {
     std::lock_guard lock(m_mutex);
     m_script = std::move(script);
   }
+  // The process id the handshake answers with (by default this process's own), as a server whose word
+  // cannot be taken would give it.
+  void SetAnsweredProcessId(std::uint32_t processId) {
+    std::lock_guard lock(m_mutex);
+    m_answeredProcessId = processId;
+  }
   // With false, each new connection is closed right after its handshake answer.
   void SetKeepConnections(bool keep) {
     std::lock_guard lock(m_mutex);
@@ -150,14 +156,16 @@ class ScriptedPipeServer {
       // Recorded before the answer: a client opens its next connection only once answered, so the
       // handshakes of one client's connections are recorded in their order.
       bool keep;
+      std::uint32_t processId;
       {
         std::lock_guard lock(m_mutex);
         m_handshakes.push_back(
             {index, static_cast<std::uint32_t>(command[0] | command[1] << 8 | command[2] << 16 | command[3] << 24)});
         keep = m_keepConnections;
+        processId = m_answeredProcessId;
       }
       m_changed.notify_all();
-      const std::uint32_t answer[2] = {0, static_cast<std::uint32_t>(::getpid())};
+      const std::uint32_t answer[2] = {0, processId};
       connection.Write(answer, sizeof answer);
       while (keep) {
         std::shared_ptr<CHVXRequestBase> request = ReadMessage(connection);
@@ -197,6 +205,7 @@ class ScriptedPipeServer {
   // Guarded by m_mutex.
   Script m_script;
   bool m_keepConnections = true;
+  std::uint32_t m_answeredProcessId = static_cast<std::uint32_t>(::getpid());
   bool m_stopping = true;
   std::shared_ptr<CNamedPipeAcceptor> m_waiting;
   std::vector<std::shared_ptr<CNamedPipeAcceptor>> m_open;
