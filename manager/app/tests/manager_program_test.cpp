@@ -31,6 +31,7 @@
 #include "ipc/messages/MessageTemplates.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "manager/app/ManagerApp.h"
+#include "manager/app/tests/ProgramRun.h"
 #include "platform/NamedPipe.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemError.h"
@@ -46,54 +47,21 @@ namespace ManagerTest {
 namespace {
 
 namespace fs = std::filesystem;
-using ManagerProcess = TestSupport::ProgramProcess;
+using namespace ManagerProgramTesting;
 using namespace std::chrono_literals;
 using Platform::kErrorSuccess;
 
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
-// Long enough for a start under the sanitizers on a loaded machine; a program that hangs still fails.
-constexpr auto kPatience = 60s;
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-class ManagerProgramTest : public ::testing::Test {
+class ManagerProgramTest : public ::testing::Test, protected ManagerProgramTesting::ProgramRun {
  protected:
-  ManagerProgramTest() {
-    // The user's runtime folder, as the system makes it.
-    fs::create_directories(RuntimeFolder());
-    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
-    SetServiceUrl(L"http://127.0.0.1:9/api/");
-  }
+  ManagerProgramTest() { SetServiceUrl(L"http://127.0.0.1:9/api/"); }
 
   static void SetServiceUrl(const std::wstring& url) { CRegistryAccessor::instance()->WriteMachineString(L"URL", url); }
 
   std::unique_ptr<ManagerProcess> Start(ManagerProcess::Terminal terminal = ManagerProcess::Terminal::kNone) {
-    const fs::path output = m_home.path() / ("manager-" + std::to_string(++m_started) + ".out");
-    return std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, output, terminal);
-  }
-
-  // Waits until the manager answers on its pipe and its main window can be found.
-  bool WaitUntilServing() {
-    return WaitFor([&] {
-      try {
-        CHVXPipeClient probe(PipeName(), 4, 2s);
-      } catch (const std::exception&) {
-        return false;
-      }
-      std::unique_ptr<Platform::FoundWindow> window;
-      return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == kErrorSuccess;
-    });
+    return StartProgram(HVX_MANAGER_PATH, terminal);
   }
 
   static std::wstring PipeName() { return GetManagerPipeName(); }
@@ -102,8 +70,7 @@ class ManagerProgramTest : public ::testing::Test {
     EXPECT_EQ(Platform::GetPipeSocketPath(PipeName(), path), kErrorSuccess);
     return Platform::FileNameToBytes(path);
   }
-  fs::path RuntimeFolder() const { return m_root.path() / "run" / "user" / std::to_string(::geteuid()); }
-  fs::path SocketFolder() const { return RuntimeFolder() / "hvx"; }
+  fs::path SocketFolder() const { return m_root.SocketFolder(); }
   fs::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
   std::vector<std::string> Sockets() const {
     std::vector<std::string> sockets;
@@ -129,16 +96,6 @@ class ManagerProgramTest : public ::testing::Test {
     std::ifstream in(DataFolder() / "sync.log", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-
-  TestSupport::TempFolder m_home;
-  TestSupport::TempFolder m_root;
-  TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_root.path().string()};
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
-  int m_started = 0;
 };
 
 TEST_F(ManagerProgramTest, ASecondStartHandsOverToTheRunningManagerAndEnds) {
@@ -396,39 +353,6 @@ class LoggedInManagerTest : public ManagerProgramTest {
     options.https = false;
     return options;
   }()};
-};
-
-// The notices one notification client gets, by kind.
-class NoticeListener {
- public:
-  NoticeListener() : m_client(GetManagerPipeName(), 2, 60s) {
-    m_reader = std::thread([this] {
-      try {
-        for (;;) {
-          const std::shared_ptr<CHVXRequestBase> notice = m_client.ReadResponse();
-          std::lock_guard lock(m_lock);
-          if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
-            m_notices.push_back("login");
-          } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
-            m_notices.push_back("logoff");
-          }
-        }
-      } catch (const std::exception&) {
-        // The manager closed the connection.
-      }
-    });
-  }
-  ~NoticeListener() { m_reader.join(); }
-  bool Has(const std::string& kind) {
-    std::lock_guard lock(m_lock);
-    return std::find(m_notices.begin(), m_notices.end(), kind) != m_notices.end();
-  }
-
- private:
-  CHVXPipeClient m_client;
-  std::mutex m_lock;
-  std::vector<std::string> m_notices;
-  std::thread m_reader;
 };
 
 TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTellsTheClients) {

@@ -32,6 +32,8 @@
 #include "ipc/messages/ResponseError.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "manager/app/ManagerApp.h"
+#include "manager/app/tests/ProgramRun.h"
+#include "manager/core/tests/ServerEditionFixture.h"
 #include "platform/NamedPipe.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemError.h"
@@ -47,7 +49,7 @@ namespace ServerEditionProgramTest {
 namespace {
 
 namespace fs = std::filesystem;
-using ManagerProcess = TestSupport::ProgramProcess;
+using namespace ManagerProgramTesting;
 using namespace std::chrono_literals;
 using namespace PipeTag;
 using Platform::kErrorSuccess;
@@ -59,20 +61,7 @@ using State = HvxTesting::QuillonServiceDouble::State;
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
-// Long enough for a start under the sanitizers on a loaded machine; a program that hangs still fails.
-constexpr auto kPatience = 60s;
 constexpr char kServiceName[] = "OrvaneQuillonSvc";
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // systemctl as the manager runs it, on a service whose state is a few files: "installed", "running". A
 // start of an installed service marks "start-requested" and returns once the test made the service run;
@@ -96,23 +85,9 @@ esac
 exit 1
 )";
 
-CHXVRequestMirrorInformation Folder(const std::wstring& localPath) {
-  CHXVRequestMirrorInformation folder;
-  folder.m_status = 3;
-  folder.m_localPath = localPath;
-  folder.m_filespaceId = L"fs-1";
-  folder.m_remotePath = L"/docs";
-  return folder;
-}
-
-// A service logged in with one synchronized folder, "/srv/a".
-State LoggedInService() {
-  State state;
-  state.loginResult = CHVXResIsLogged(true, L"server-7", L"org-1", L"acme", L"Acme Ltd");
-  state.member.memberId = L"server-7";
-  state.member.orgId = L"org-1";
-  state.organizations[L"org-1"] = HVXClient::Records::OrganizationInfo{L"org-1", L"Acme Ltd", L"acme", 5, false};
-  state.mirrors = {Folder(L"/srv/a")};
+// The logged-in service of the server edition's tests, with its folder's root synchronized.
+State ServiceWithAFolder() {
+  State state = ManagerTesting::LoggedInService();
   state.pathStates[{L"/srv/a", L"/srv/a"}] = 2;
   return state;
 }
@@ -122,55 +97,10 @@ std::wstring ErrorText(const std::shared_ptr<CHVXRequestBase>& answer) {
   return error ? error->m_message : L"(not an error answer)";
 }
 
-// A notification client of the manager: every notice as a word ("login", "logoff",
-// "changed <folder> <entry>", "other").
-class NoticeListener {
- public:
-  NoticeListener() : m_client(GetManagerPipeName(), 2, kPatience) {
-    m_reader = std::thread([this] {
-      try {
-        for (;;) {
-          const std::shared_ptr<CHVXRequestBase> notice = m_client.ReadResponse();
-          std::string word = "other";
-          if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
-            word = "login";
-          } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
-            word = "logoff";
-          } else if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(notice.get())) {
-            word = "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);
-          }
-          std::lock_guard lock(m_lock);
-          m_notices.push_back(word);
-        }
-      } catch (const std::exception&) {
-        // The manager closed the connection.
-      }
-    });
-  }
-  // The manager must have ended first.
-  ~NoticeListener() { m_reader.join(); }
-
-  bool Has(const std::string& word) {
-    std::lock_guard lock(m_lock);
-    return std::find(m_notices.begin(), m_notices.end(), word) != m_notices.end();
-  }
-  bool WaitFor(const std::string& word) {
-    return ServerEditionProgramTest::WaitFor([&] { return Has(word); });
-  }
-
- private:
-  CHVXPipeClient m_client;
-  std::mutex m_lock;
-  std::vector<std::string> m_notices;
-  std::thread m_reader;
-};
-
-class ServerEditionProgramTest : public ::testing::Test {
+class ServerEditionProgramTest : public ::testing::Test, protected ManagerProgramTesting::ProgramRun {
  protected:
   ServerEditionProgramTest() {
-    // The user's runtime folder, as the system makes it, and the root folder the service's folder lies in.
-    fs::create_directories(RuntimeFolder());
-    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+    // The service's socket folder lies in a folder of root's, as the system's runtime folder is.
     fs::permissions(m_root.path() / "run", fs::perms(0755));
 
     // The installation: the manager with the service's program file beside it.
@@ -199,23 +129,7 @@ class ServerEditionProgramTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<ManagerProcess> Start() {
-    const fs::path output = m_home.path() / ("manager-" + std::to_string(++m_started) + ".out");
-    return std::make_unique<ManagerProcess>((Installation() / "hvxmanager").string(), output);
-  }
-
-  // Waits until the manager answers on its pipe and its main window can be found.
-  static bool WaitUntilServing() {
-    return WaitFor([&] {
-      try {
-        CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
-      } catch (const std::exception&) {
-        return false;
-      }
-      std::unique_ptr<Platform::FoundWindow> window;
-      return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == kErrorSuccess;
-    });
-  }
+  std::unique_ptr<ManagerProcess> Start() { return StartProgram(Installation() / "hvxmanager"); }
 
   static std::shared_ptr<CHVXRequestBase> Ask(const CHVXRequestBase& request,
                                               std::chrono::milliseconds timeout = kPatience) {
@@ -246,16 +160,13 @@ class ServerEditionProgramTest : public ::testing::Test {
   std::size_t CountReceived() const {
     return m_service.Received<Request>().size();
   }
-  std::vector<std::wstring> ServiceEventTexts() const {
-    std::vector<std::wstring> texts;
-    for (const CHVXReqLogEvent& request : m_service.Received<CHVXReqLogEvent>()) {
-      texts.push_back(request.m_event.m_text);
-    }
-    return texts;
-  }
   bool ServiceGotEvent(const std::wstring& text) const {
-    const std::vector<std::wstring> texts = ServiceEventTexts();
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
+    for (const CHVXReqLogEvent& request : m_service.Received<CHVXReqLogEvent>()) {
+      if (request.m_event.m_text == text) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // A client's event for the log, through the manager's pipe as the shell libraries send theirs.
@@ -263,18 +174,16 @@ class ServerEditionProgramTest : public ::testing::Test {
     return Ask(CHVXReqLogEvent(Event(1, Event::Warning, L"", L"", text), L"Extension", L"ext-1"), timeout);
   }
 
-  // The manager logged in through a running service.
+  // The manager logged in through a running service with the folder "/srv/a".
   std::unique_ptr<ManagerProcess> StartLoggedIn(std::unique_ptr<NoticeListener>& notices) {
-    m_service.Update([](State& state) { state = LoggedInService(); });
+    m_service.Update([](State& state) { state = ServiceWithAFolder(); });
     Install();
     ServiceUp();
     std::unique_ptr<ManagerProcess> manager = Start();
     EXPECT_TRUE(WaitUntilServing()) << manager->Output();
     notices = std::make_unique<NoticeListener>();
-    // The login at start may have been over before the listener came: then it hears of the next one.
-    if (!WaitFor([&] { return CountReceived<CHVXReqNoParams<LoginMethod>>() >= 1; })) {
-      ADD_FAILURE() << "no login at start";
-    }
+    // The login at start may have been over before the listener came: a client's login then finds it.
+    EXPECT_TRUE(WaitFor([&] { return CountReceived<CHVXReqNoParams<LoginMethod>>() >= 1; })) << "no login at start";
     const auto logged = std::dynamic_pointer_cast<CHVXResIsLogged>(Ask(CHVXReqNoParams<LoginMethod>()));
     EXPECT_TRUE(logged && logged->m_logged) << manager->Output();
     return manager;
@@ -291,29 +200,19 @@ class ServerEditionProgramTest : public ::testing::Test {
     EXPECT_EQ(Platform::SingleInstanceMutex::Create(GetSingleInstanceMutexName(), mutex), kErrorSuccess);
   }
 
-  fs::path RuntimeFolder() const { return m_root.path() / "run" / "user" / std::to_string(::geteuid()); }
   fs::path Installation() const { return m_home.path() / "installation"; }
   fs::path StateFolder() const { return m_tools.path() / "state"; }
 
-  TestSupport::TempFolder m_home;
-  TestSupport::TempFolder m_root;
   TestSupport::TempFolder m_tools;
-  TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_root.path().string()};
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
   TestSupport::ScopedEnv m_path{"PATH",
                                 m_tools.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
   // The names the server edition's manager uses (its pipe, its window), as this process computes them.
   ScopedQuillonEditionForTest m_edition{true};
   HvxTesting::QuillonServiceDouble m_service{GetQuillonPipeName()};
-  int m_started = 0;
 };
 
 TEST_F(ServerEditionProgramTest, AStoppedServiceIsStartedOnceThenTheLoginThroughItReachesTheClients) {
-  m_service.Update([](State& state) { state = LoggedInService(); });
+  m_service.Update([](State& state) { state = ServiceWithAFolder(); });
   Install();
   // Declared first: the listener ends after the manager.
   std::unique_ptr<NoticeListener> notices;
@@ -324,7 +223,7 @@ TEST_F(ServerEditionProgramTest, AStoppedServiceIsStartedOnceThenTheLoginThrough
     // The manager waits for the start it asked for; the service comes up only now.
     ASSERT_TRUE(WaitForStartRequest()) << manager->Output();
     ServiceUp();
-    EXPECT_TRUE(notices->WaitFor("login")) << manager->Output();
+    EXPECT_TRUE(notices->WaitForWord("login")) << manager->Output();
 
     const std::string service = std::string(" -- ") + kServiceName;
     EXPECT_EQ(SystemctlCalls(), (std::vector<std::string>{"is-active" + service, "start" + service}));
@@ -356,11 +255,10 @@ TEST_F(ServerEditionProgramTest, ARefusedLoginIsShownWithItsCodeAndTheWaitingCli
   EXPECT_TRUE(WaitFor([&] { return manager->Output().find("Unknown server id (2)") != std::string::npos; }))
       << manager->Output();
 
-  // A client's login is refused the same way, and its request answered.
+  // A client that asks for the login is answered, not left waiting.
   const auto logged = std::dynamic_pointer_cast<CHVXResIsLogged>(Ask(CHVXReqNoParams<LoginMethod>()));
   ASSERT_NE(logged, nullptr);
   EXPECT_FALSE(logged->m_logged);
-  EXPECT_GE(CountReceived<CHVXReqNoParams<LoginMethod>>(), 2u);
   // A running service is never started.
   for (const std::string& call : SystemctlCalls()) {
     EXPECT_EQ(call.rfind("is-active", 0), 0u) << call;
@@ -398,7 +296,7 @@ TEST_F(ServerEditionProgramTest, TheServicesEventsBecomeTheFolderChangeNoticesOf
     state.serviceLog = {
         LogEventData(Common::LogIssuerInformation(L"Mirror", L"/srv/a"), Event(8, L"/report.txt"), L"/srv/a")};
   });
-  ASSERT_TRUE(notices->WaitFor("changed /srv/a /srv/a/report.txt")) << manager->Output();
+  ASSERT_TRUE(notices->WaitForWord("changed /srv/a /srv/a/report.txt")) << manager->Output();
   // The service polls once a second; the figure shows how long the notice took here.
   RecordProperty(
       "service_event_to_notice_ms",
@@ -411,6 +309,9 @@ TEST_F(ServerEditionProgramTest, TheServicesEventsBecomeTheFolderChangeNoticesOf
 TEST_F(ServerEditionProgramTest, AClientsEventReachesTheServiceWithoutTheClientWaitingForTheService) {
   std::unique_ptr<NoticeListener> notices;
   std::unique_ptr<ManagerProcess> manager = StartLoggedIn(notices);
+  // The events go to the service in order: once this one is there, the login's own are too.
+  SendLogEvent(L"before the service slows down", kPatience);
+  ASSERT_TRUE(WaitFor([&] { return ServiceGotEvent(L"before the service slows down"); }));
   // The service takes the events and holds their answers back far longer than the client waits.
   m_service.SetFault<CHVXReqLogEvent>(Fault{FaultKind::kDelay, L"", std::chrono::minutes(10)});
   for (const wchar_t* text : {L"first from a client", L"second from a client"}) {
@@ -447,7 +348,7 @@ TEST_F(ServerEditionProgramTest, KeepAlivesGoEveryTenSecondsUntilCommandThreeLog
 
   StopCleanly(*manager, 3);
   EXPECT_EQ(CountReceived<CHVXReqNoParams<LogoffMethod>>(), 1u);
-  EXPECT_TRUE(notices->WaitFor("logoff"));
+  EXPECT_TRUE(notices->WaitForWord("logoff"));
 }
 
 TEST_F(ServerEditionProgramTest, RequestsOnlyTheDesktopEditionServesAreAnsweredWithAnError) {

@@ -1,6 +1,6 @@
 #pragma once
 // A notification client of the manager's tests: a real pipe pair whose server end the manager is given,
-// and a reader that takes every notice off the client end as a word: "login", "logoff",
+// and a reader that takes every notice off the client end as a word (NoticeWord): "login", "logoff",
 // "changed <folder> <entry>" (a synchronized folder's entries changed), "other".
 
 #include <algorithm>
@@ -17,6 +17,20 @@
 #include "ipc/messages/ManagerMessages.h"
 
 namespace ManagerTesting {
+
+// A notice as a word.
+inline std::string NoticeWord(const CHVXRequestBase& notice) {
+  if (dynamic_cast<const CHVXReqNotifyLogin*>(&notice) != nullptr) {
+    return "login";
+  }
+  if (dynamic_cast<const CHVXReqNotifyLogoff*>(&notice) != nullptr) {
+    return "logoff";
+  }
+  if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(&notice)) {
+    return "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);
+  }
+  return "other";
+}
 
 class NoticeReader {
  public:
@@ -71,15 +85,7 @@ class NoticeReader {
   void Read() {
     try {
       for (;;) {
-        const std::unique_ptr<CHVXRequestBase> notice = ReadMessage(*m_client);
-        std::string word = "other";
-        if (dynamic_cast<const CHVXReqNotifyLogin*>(notice.get()) != nullptr) {
-          word = "login";
-        } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(notice.get()) != nullptr) {
-          word = "logoff";
-        } else if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(notice.get())) {
-          word = "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);
-        }
+        const std::string word = NoticeWord(*ReadMessage(*m_client));
         std::lock_guard<std::mutex> lock(m_lock);
         m_notices.push_back(word);
       }

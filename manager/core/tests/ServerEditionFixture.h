@@ -1,8 +1,9 @@
 #pragma once
 // What the server edition's tests share: the double of the sync service on a pipe of the user's, a
-// client of it, and a service manager double whose start brings the double up.
+// client of it, a service manager double whose start brings the double up, and a logged-in service's state.
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,28 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono:
   return true;
 }
 
+// A synchronized folder of the service.
+inline CHXVRequestMirrorInformation ServiceFolder(const std::wstring& localPath) {
+  CHXVRequestMirrorInformation folder;
+  folder.m_status = 0;
+  folder.m_localPath = localPath;
+  folder.m_filespaceId = L"fs-1";
+  folder.m_remotePath = L"/docs";
+  return folder;
+}
+
+// A service logged in as "server-7" of the read-only organization "acme", with one folder, "/srv/a".
+inline HvxTesting::QuillonServiceDouble::State LoggedInService() {
+  HvxTesting::QuillonServiceDouble::State state;
+  state.loginResult = CHVXResIsLogged(true, L"server-7", L"org-1", L"acme", L"Acme Ltd");
+  state.member.memberId = L"server-7";
+  state.member.orgId = L"org-1";
+  state.organizations[L"org-1"] = HVXClient::Records::OrganizationInfo{L"org-1", L"Acme Ltd", L"acme", 5, true};
+  state.features.features = {L"BatchDeletion"};
+  state.mirrors = {ServiceFolder(L"/srv/a")};
+  return state;
+}
+
 // The service manager of the tests: the service is stopped while the double does not serve, and a start
 // makes it serve. Counts what it was asked.
 class ServiceControllerDouble final : public ServiceController {
@@ -34,8 +57,22 @@ class ServiceControllerDouble final : public ServiceController {
   explicit ServiceControllerDouble(HvxTesting::QuillonServiceDouble& service) : m_service(service) {}
 
   bool IsStopped(const std::wstring&) override {
-    std::lock_guard<std::mutex> lock(m_lock);
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_released.wait(lock, [this] { return !m_held; });
     return m_installed && !m_running;
+  }
+  // Until Release, a question waits for its answer; the manager's login at start, which asks first,
+  // waits with it (so a test can put its notification client in place before the login ends).
+  void Hold() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_held = false;
+    }
+    m_released.notify_all();
   }
   bool Start(const std::wstring&) override {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -62,6 +99,8 @@ class ServiceControllerDouble final : public ServiceController {
  private:
   HvxTesting::QuillonServiceDouble& m_service;
   std::mutex m_lock;
+  std::condition_variable m_released;
+  bool m_held = false;
   bool m_running = false;
   bool m_installed = true;
   int m_starts = 0;

@@ -36,27 +36,9 @@ using State = HvxTesting::QuillonServiceDouble::State;
 
 constexpr auto kPatience = 20s;
 
+using ManagerTesting::LoggedInService;
+using ManagerTesting::ServiceFolder;
 using ManagerTesting::WaitFor;
-
-CHXVRequestMirrorInformation Folder(const std::wstring& localPath) {
-  CHXVRequestMirrorInformation folder;
-  folder.m_status = 0;
-  folder.m_localPath = localPath;
-  folder.m_filespaceId = L"fs-1";
-  folder.m_remotePath = L"/docs";
-  return folder;
-}
-
-State LoggedInService() {
-  State state;
-  state.loginResult = CHVXResIsLogged(true, L"server-7", L"org-1", L"acme", L"Acme Ltd");
-  state.member.memberId = L"server-7";
-  state.member.orgId = L"org-1";
-  state.organizations[L"org-1"] = HVXClient::Records::OrganizationInfo{L"org-1", L"Acme Ltd", L"acme", 5, true};
-  state.features.features = {L"BatchDeletion"};
-  state.mirrors = {Folder(L"/srv/a")};
-  return state;
-}
 
 class ServerManagerTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
  protected:
@@ -80,6 +62,12 @@ class ServerManagerTest : public ::testing::Test, protected ManagerTesting::Serv
     CHVXManagerForQuillon::Parts parts;
     parts.service = m_client;
     parts.starter = m_starter;
+    // The login at start waits until the notices have their client.
+    m_controller->Hold();
+    struct Release {
+      ManagerTesting::ServiceControllerDouble& controller;
+      ~Release() { controller.Release(); }
+    } release{*m_controller};
     m_manager = CHVXManager::Create(CHVXManager::Editions{{},
                                                           [this, parts]() -> std::shared_ptr<IHVXManager> {
                                                             return std::make_shared<CHVXManagerForQuillon>(
