@@ -1,6 +1,7 @@
 #include "testing/Recorder.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Testing {
 
@@ -23,11 +24,21 @@ const std::string* RecordedRequest::Cookie(const std::string& name) const {
 }
 
 void Recorder::Add(RecordedRequest request) {
+  std::lock_guard listening(listenerMutex_);
+  // A copy for the listener: the record may be cleared meanwhile.
+  std::optional<RecordedRequest> added;
+  if (listener_) added = request;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
   }
   added_.notify_all();
+  if (added) listener_(*added);
+}
+
+void Recorder::SetListener(std::function<void(const RecordedRequest&)> listener) {
+  std::lock_guard listening(listenerMutex_);
+  listener_ = std::move(listener);
 }
 
 std::vector<RecordedRequest> Recorder::All() const {

@@ -53,6 +53,9 @@ class Recorder {
   std::size_t Count(const std::string& method) const;
   std::size_t Size() const;
   void Clear();
+  // Called with every request as it is added (on the thread that adds it, after the record holds it);
+  // an empty function stops the calls. The stand-alone server prints its log this way.
+  void SetListener(std::function<void(const RecordedRequest&)> listener);
   // Blocks until the predicate holds for the record (checked at each new request) or the time is up.
   bool WaitFor(const std::function<bool(const std::vector<RecordedRequest>&)>& predicate,
                std::chrono::milliseconds timeout) const;
@@ -61,6 +64,8 @@ class Recorder {
   mutable std::mutex mutex_;
   mutable std::condition_variable added_;
   std::vector<RecordedRequest> requests_;  // guarded by mutex_
+  std::mutex listenerMutex_;               // held while the listener runs, so it is never called after a change
+  std::function<void(const RecordedRequest&)> listener_;  // guarded by listenerMutex_
 };
 
 }  // namespace Testing

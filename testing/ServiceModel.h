@@ -283,6 +283,15 @@ class ServiceModel {
   // A file's current bytes (seeded or uploaded); for tests.
   std::string ReadFile(const std::string& fileSpaceId, const std::string& path) const;
 
+  // --- The state kept from one run of the stand-alone server to the next: organizations, members,
+  // filespaces with their trees (entry ids, times, versions, deleted entries, check-outs, metadata) and
+  // features; not sessions or uploads in progress. SaveState writes "state.json" and the file contents
+  // ("content-N") into `folder` (which must exist), replacing what an earlier save left there; LoadState
+  // fills an empty model from such a folder, and later stamps stay after every saved one. Both throw
+  // std::runtime_error naming the file at fault.
+  void SaveState(const std::string& folder) const;
+  void LoadState(const std::string& folder);
+
  private:
   struct State;
   mutable std::mutex mutex_;

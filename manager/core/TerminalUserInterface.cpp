@@ -186,7 +186,8 @@ class TerminalUserInterface::Dialog final : public ModalDialog {
 class TerminalUserInterface::MainThread final : public IMainThread, private UiThread::Handler {
  public:
   MainThread(const std::string& path, ILoginHost& host, std::function<void(const std::wstring&)> say)
-      : m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }),
+      : m_path(path),
+        m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }),
         m_say(std::move(say)) {
     if (::pipe2(m_cancel, O_CLOEXEC) != 0) {
       throw ExInternalError(1, static_cast<DWORD>(errno));
@@ -212,6 +213,11 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
           return 0;
         },
         m_window);
+    // As the main window's start-up: nothing is remembered, so the login dialog asks at once. Without a
+    // terminal nobody could answer, and nothing waits for a login yet.
+    if (Terminal(m_path, -1).IsOpen()) {
+      m_thread->Post({kShowLogin, 0, 0});
+    }
   }
   bool Post(const ThreadMessage& message) override { return m_thread->Post(message); }
   bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread->WaitForEnd(timeout); }
@@ -243,6 +249,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
     }
   }
 
+  const std::string m_path;
   int m_cancel[2] = {-1, -1};
   LoginDialogRunner m_login;
   const std::function<void(const std::wstring&)> m_say;

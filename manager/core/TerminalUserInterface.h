@@ -1,6 +1,8 @@
 #pragma once
 // The user interface for running the manager without windows: the login dialog asks for the member id,
-// the organization and the password on the controlling terminal (the password is not echoed); every other
+// the organization and the password on the controlling terminal (the password is not echoed), at start
+// when there is a terminal (as the main window logs in at its start) and whenever a login is asked for;
+// while it asks, other login requests are answered with the state as it is. Every other
 // dialog and message box prints its text there and takes its default answer. Without a terminal a login
 // request ends aborted, so the requests waiting for it are released instead of waiting for ever.
 

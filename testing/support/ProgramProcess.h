@@ -127,6 +127,11 @@ class ProgramProcess {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(m_terminal, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // Ctrl-C: the terminal sends SIGINT to the program's foreground process group.
+  void TypeInterrupt() {
+    const char interrupt = 3;
+    ASSERT_EQ(::write(m_terminal, &interrupt, 1), 1);
+  }
 
  private:
   const std::filesystem::path m_output;

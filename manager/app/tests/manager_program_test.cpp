@@ -297,30 +297,23 @@ class LoggedInManagerTest : public ManagerProgramTest {
     SetServiceUrl(Common::FromUtf8(m_service.BaseUrl() + "/api/"));
   }
 
-  // Asks for the login over the pipe, as the shell libraries do, and answers the dialog on the terminal.
+  // Answers the login dialog that the manager shows on its terminal at start, and waits for the login.
   void LogIn(ManagerProcess& manager) {
-    std::shared_ptr<CHVXRequestBase> answer;
-    std::thread request([&] {
-      try {
-        CHVXPipeClient client(PipeName(), 0, kPatience);
-        answer = client.Exchange(CHVXReqNoParams<PipeTag::LoginMethod>());
-      } catch (const std::exception&) {
-      }
-    });
     for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
                                        {"Organization: ", "acme"},
                                        {"Password: ", kPassword}}) {
       const std::string shown = manager.ReadTerminal(kPatience, prompt);
-      if (shown.find(prompt) == std::string::npos) {
-        ADD_FAILURE() << "no prompt \"" << prompt << "\" in: " << shown;
-        break;
-      }
+      ASSERT_NE(shown.find(prompt), std::string::npos) << "no prompt \"" << prompt << "\" in: " << shown;
       manager.Type(line);
     }
-    request.join();
+    const std::string shown = manager.ReadTerminal(kPatience, "Logged in.");
+    ASSERT_NE(shown.find("Logged in."), std::string::npos) << shown;
+    // The pipe's clients see the login too.
+    CHVXPipeClient client(PipeName(), 0, kPatience);
+    const std::shared_ptr<CHVXRequestBase> answer = client.Exchange(CHVXReqNoParams<PipeTag::LoginMethod>());
     const auto* logged = dynamic_cast<const CHVXResIsLogged*>(answer.get());
-    ASSERT_NE(logged, nullptr) << manager.ReadTerminal(0ms, "");
-    ASSERT_TRUE(logged->m_logged);
+    ASSERT_NE(logged, nullptr);
+    EXPECT_TRUE(logged->m_logged);
   }
 
   // The mirror's record, as the engine stores it.

@@ -155,6 +155,25 @@ TEST(TerminalUserInterfaceTest, TheTypedCredentialsReachTheLoginAndThePasswordIs
   EXPECT_EQ(terminal.Output().find("pa ss"), std::string::npos) << terminal.Output();
 }
 
+// As the main window does at its start: nothing is remembered, so the dialog asks before anybody requests a
+// login.
+TEST(TerminalUserInterfaceTest, WithATerminalTheLoginDialogAsksAtStart) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("m-17\n");
+  ASSERT_TRUE(terminal.WaitFor("Organization: "));
+  terminal.Type("acme\n");
+  ASSERT_TRUE(terminal.WaitFor("Password: "));
+  terminal.Type("secret\n");
+  ASSERT_TRUE(terminal.WaitFor("Logged in."));
+  EXPECT_EQ(host.Attempts(), (std::vector<std::wstring>{L"m-17|acme|secret"}));
+  EXPECT_EQ(host.Aborts(), 0);
+}
+
 TEST(TerminalUserInterfaceTest, EndOfInputAtThePromptAbortsTheLogin) {
   PseudoTerminal terminal;
   HVXUi::TerminalUserInterface ui(terminal.Path());

@@ -1,0 +1,165 @@
+// The README's run command (scripts/run) as a new user tries it, on a terminal of its own: the
+// demonstration starts the service stand-in and the manager, the login is typed at the manager's prompt,
+// Ctrl-C stops everything, and the next run goes on from the state the first one left.
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/ProgramProcess.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TestSupport::ProgramProcess;
+
+// The script checks the packages and the build before it starts anything, and the manager starts slowly
+// under the sanitizers on a loaded machine; a run that hangs still fails.
+constexpr auto kPatience = 180s;
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string ReadText(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The processes of a session, other than those that have ended and wait for their parent.
+std::vector<pid_t> ProcessesOfSession(pid_t session) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    const std::string stat = ReadText(entry.path() / "stat");
+    // pid (comm) state ppid pgrp session ...; the command may hold spaces and parentheses.
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) {
+      continue;
+    }
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    int sessionOfProcess = 0;
+    if (std::sscanf(stat.c_str() + end + 1, " %c %d %d %d", &state, &parent, &group, &sessionOfProcess) == 4 &&
+        sessionOfProcess == session && state != 'Z') {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return found;
+}
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  RunCommandTest() {
+    fs::create_directories(RuntimeFolder());
+    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
+  }
+
+  std::unique_ptr<ProgramProcess> Run() {
+    const fs::path output = m_home.path() / ("run-" + std::to_string(++m_runs) + ".out");
+    return std::make_unique<ProgramProcess>(std::string(HVX_SOURCE_DIR) + "/scripts/run", output,
+                                            ProgramProcess::Terminal::kPseudo);
+  }
+
+  // Types the demonstration member's credentials, as the README prints them, at the manager's prompts.
+  static void LogIn(ProgramProcess& run) {
+    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "ann"},
+                                       {"Organization: ", "example"},
+                                       {"Password: ", "demo-pw-2048"}}) {
+      const std::string shown = run.ReadTerminal(kPatience, prompt);
+      ASSERT_NE(shown.find(prompt), std::string::npos) << "no prompt \"" << prompt << "\" in: " << shown << "\n"
+                                                       << run.Output();
+      run.Type(line);
+    }
+    const std::string shown = run.ReadTerminal(kPatience, "Logged in.");
+    ASSERT_NE(shown.find("Logged in."), std::string::npos) << shown << "\n" << run.Output();
+  }
+
+  // Ctrl-C on the run's terminal; the run ends with status 0 and leaves nothing of its own running.
+  static void Interrupt(ProgramProcess& run) {
+    run.TypeInterrupt();
+    ASSERT_EQ(run.Wait(kPatience), 0) << run.Output();
+    EXPECT_EQ(ProcessesOfSession(run.Pid()), std::vector<pid_t>{}) << run.Output();
+  }
+
+  // The stand-in's log lines of one method, as the run showed them.
+  static std::vector<std::string> ServiceLines(const ProgramProcess& run, const std::string& method) {
+    std::vector<std::string> lines;
+    std::istringstream text(run.Output());
+    for (std::string line; std::getline(text, line);) {
+      if (line.find("  " + method + " ") != std::string::npos) {
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+
+  fs::path RuntimeFolder() const { return m_home.path() / "run" / "user" / std::to_string(::geteuid()); }
+  fs::path MirrorFolder() const { return m_home.path() / "HVX Demo" / "Team"; }
+  fs::path StateFolder() const { return m_home.path() / "data" / "hvx-demo" / "service"; }
+
+  TestSupport::TempFolder m_home;
+  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_home.path().string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
+  TestSupport::ScopedEnv m_userHive{"HVX_USER_HIVE_DIR", (m_home.path() / "config" / "hvx").string()};
+  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  // The test's own build: the script only checks that it is up to date.
+  TestSupport::ScopedEnv m_build{"HVX_BUILD_DIR", HVX_BINARY_DIR};
+  TestSupport::ScopedEnv m_jobs{"HVX_JOBS", "2"};
+  int m_runs = 0;
+};
+
+TEST_F(RunCommandTest, TheDemonstrationLogsInStopsOnCtrlCAndRunsAgainFromItsState) {
+  {
+    SCOPED_TRACE("first run");
+    std::unique_ptr<ProgramProcess> run = Run();
+    LogIn(*run);
+    EXPECT_TRUE(WaitFor([&] { return !ServiceLines(*run, "login").empty(); })) << run->Output();
+    EXPECT_NE(run->Output().find("Member id: ann   Organization: example   Password: demo-pw-2048"), std::string::npos)
+        << run->Output();
+    EXPECT_EQ(run->ReadTerminal(0ms, "").find("demo-pw-2048"), std::string::npos) << "the password is not echoed";
+    EXPECT_TRUE(fs::is_directory(MirrorFolder()));
+    Interrupt(*run);
+    EXPECT_NE(run->Output().find("state kept in"), std::string::npos) << run->Output();
+    EXPECT_TRUE(fs::exists(StateFolder() / "state.json"));
+  }
+  {
+    SCOPED_TRACE("second run");
+    std::unique_ptr<ProgramProcess> run = Run();
+    LogIn(*run);
+    EXPECT_NE(run->Output().find("state:    kept in"), std::string::npos) << run->Output();
+    EXPECT_NE(run->Output().find("(stored already)"), std::string::npos) << "the same mirror goes on";
+    Interrupt(*run);
+  }
+}
+
+}  // namespace

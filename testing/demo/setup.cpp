@@ -1,0 +1,127 @@
+// hvx_demo_setup: prepares a run of the manager for scripts/run. It sets the machine's "URL" value (the
+// service the manager talks to) and, when asked, stores a mirror in the manager's data folder the way the
+// sync engine stores its own, so the manager loads it at its login. It prints the data folder, where the
+// sync log is.
+//
+//   hvx_demo_setup --url URL [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
+//
+// A mirror of the local folder that is stored already is kept as it is (its database holds what was
+// synchronized). Exit statuses: 0 done, 1 failed (the reason on standard error), 2 bad arguments, 3 the
+// "URL" value differs and may not be written by this user (the machine's settings belong to root).
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "common/FileUtils.h"
+#include "common/JsonFile.h"
+#include "common/PathCompare.h"
+#include "common/Text.h"
+#include "ipc/Folders.h"
+#include "ipc/RegistryAccessor.h"
+#include "sync/IMirror.h"
+#include "sync/SyncSet.h"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kMayNotWriteUrl = 3;
+constexpr DWORD kAccessDenied = 5;
+
+int Usage() {
+  std::cerr << "usage: hvx_demo_setup --url URL [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]\n";
+  return kUsage;
+}
+
+// The "URL" value as it was; empty when it was not set.
+std::wstring CurrentUrl() {
+  try {
+    return CRegistryAccessor::instance()->ReadMachineString(L"URL");
+  } catch (const ExRegistryError&) {
+    return {};
+  }
+}
+
+// True when a mirror of the local folder is stored in the configuration folder; `highest` gets the highest
+// number of its mirror folders.
+bool HasMirrorOf(const std::filesystem::path& configuration, const std::wstring& localFolder, int& highest) {
+  highest = 0;
+  bool found = false;
+  for (const auto& entry : std::filesystem::directory_iterator(configuration)) {
+    if (!entry.is_directory()) continue;
+    const std::wstring name = Common::FromFileNameBytes(entry.path().filename().string());
+    highest = std::max(highest, HVXSync::MirrorFolderNumber(name));
+    HVXSync::IMirror::Conf conf;
+    Common::ClassSerializator<HVXSync::IMirror::Conf> record(conf);
+    try {
+      const std::wstring file = Common::FromFileNameBytes((entry.path() / "mirror_conf").string());
+      found = found || (Common::LoadFromJsonFile(file, record) && Common::PathEqual()(conf.localPath, localFolder));
+    } catch (const std::exception&) {
+      // Not a mirror's record: the engine lists such a folder as damaged; it is no mirror of this folder.
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::wstring url;
+  std::wstring localFolder;
+  std::wstring filespaceId;
+  std::wstring remoteFolder;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--url" && i + 1 < argc) {
+      url = Common::FromUtf8(argv[++i]);
+    } else if (arg == "--mirror" && i + 3 < argc) {
+      localFolder = Common::FromFileNameBytes(argv[++i]);
+      filespaceId = Common::FromUtf8(argv[++i]);
+      remoteFolder = Common::FromUtf8(argv[++i]);
+    } else {
+      return Usage();
+    }
+  }
+  if (url.empty() || (!localFolder.empty() && localFolder.front() != L'/')) return Usage();
+  try {
+    if (CurrentUrl() != url) {
+      try {
+        CRegistryAccessor::instance()->WriteMachineString(L"URL", url);
+      } catch (const ExRegistryError& error) {
+        if (error.GetError() == kAccessDenied) {
+          std::cerr << "hvx_demo_setup: the machine's settings may only be changed by root\n";
+          return kMayNotWriteUrl;
+        }
+        throw;
+      }
+    }
+    const std::wstring dataFolder = GetDataDirectory();
+    std::cout << "data folder: " << Common::ToFileNameBytes(dataFolder) << "\n";
+    if (!localFolder.empty()) {
+      const std::filesystem::path configuration(Common::ToFileNameBytes(dataFolder));
+      int highest = 0;
+      if (HasMirrorOf(configuration, localFolder, highest)) {
+        std::cout << "mirror:      " << Common::ToFileNameBytes(localFolder) << " (stored already)\n";
+      } else {
+        Common::FileUtils::CreateDirectory(localFolder);
+        HVXSync::IMirror::Conf conf;
+        conf.localPath = localFolder;
+        conf.filespaceId = filespaceId;
+        conf.remotePath = remoteFolder;
+        conf.isAutomaticSync = true;
+        conf.syncMode = HVXSync::IMirror::kTwoWay;
+        const std::wstring folder = Common::FileUtils::JoinPath(
+            dataFolder, HVXSync::MirrorFolderName(highest + 1, localFolder), Common::kLocalSeparator);
+        Common::FileUtils::CreateDirectory(folder);
+        Common::ClassSerializator<HVXSync::IMirror::Conf> record(conf);
+        Common::SaveToJsonFile(Common::FileUtils::JoinPath(folder, L"mirror_conf", Common::kLocalSeparator), record);
+        std::cout << "mirror:      " << Common::ToFileNameBytes(localFolder) << " (new)\n";
+      }
+    }
+  } catch (const std::exception& error) {
+    std::cerr << "hvx_demo_setup: " << error.what() << "\n";
+    return kFailed;
+  }
+  return 0;
+}
