@@ -18,6 +18,7 @@
 #include "manager/core/HVXSyncLog.h"
 #include "manager/core/Settings.h"
 #include "manager/core/ZavidaziExtensionImpl.h"
+#include "sync/WebServiceCalls.h"
 #include "sync/simplesync/ServiceActions.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/methods/CallFactory.h"
@@ -64,45 +65,29 @@ void CHVXSimpleSyncNotifyHandler::OnEvent(SimpleSync::SimpleSync& source, const 
   ForwardEventToManager(m_locator, source, event);
 }
 
-// The web service as the sync engine calls it, on the manager's client of the moment.
-class CHVXManagerForHVXE::ServiceCalls final : public HVXSync::IServiceCalls {
+// The web service as the sync engine calls it, on the manager's client of the moment: each call waits for
+// a login in progress and fails with Common::ExAbort when no login is in effect.
+class CHVXManagerForHVXE::ServiceCalls final : public HVXClient::IManagerLogin {
  public:
-  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager) {}
+  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager), m_calls(*this) {}
 
-  // The web client's folder methods are not in its catalogue yet: until they are, each call fails as a
-  // call that could not be made, which the engine takes as a passing failure.
-  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::Filespace>> GetFileSpace(const std::wstring&) override {
-    throw Unavailable("getfilespace");
+  HVXSync::IServiceCalls* Calls() { return &m_calls; }
+
+  std::mutex& GetManagerLock() override { return m_manager.GetLock(); }
+  bool WaitLogin(std::unique_lock<std::mutex>& lock) override {
+    // The login's own calls run on its thread (the engine it creates loads its mirrors, which ask the
+    // service for their names): waiting for the login to end, they would wait for themselves.
+    if (m_manager.m_loginThread == std::this_thread::get_id()) {
+      return m_manager.m_client != nullptr;
+    }
+    return m_manager.WaitLogin(lock);
   }
-  std::unique_ptr<HVXSync::ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&,
-                                                                           const std::wstring&) override {
-    throw Unavailable("lastdirchange");
-  }
-  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring&,
-                                                                                   const std::wstring&) override {
-    throw Unavailable("fastdir");
-  }
-  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
-      const std::wstring&, const std::vector<std::wstring>&) override {
-    throw Unavailable("mkdir");
-  }
-  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
-      const std::wstring&, const std::vector<std::wstring>&) override {
-    throw Unavailable("del");
-  }
-  std::unique_ptr<HVXSync::ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
-      const std::wstring&, const std::vector<std::pair<std::wstring, std::wstring>>&) override {
-    throw Unavailable("ren");
-  }
+  // The engine is stopped before a login's client goes, so no call outlives the client it was made on.
+  HVXClient::Client* GetClient() override { return m_manager.m_client.get(); }
 
  private:
-  ExInternalError Unavailable(const char* method) {
-    // Not logged in: the usual answer of the manager's calls.
-    m_manager.TakeClientForCall();
-    return ExInternalError(0, std::string("The web client cannot call \"") + method + "\" yet");
-  }
-
   CHVXManagerForHVXE& m_manager;
+  HVXSync::WebServiceCalls m_calls;
 };
 
 CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui)
@@ -296,7 +281,7 @@ void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Clie
     std::lock_guard<std::mutex> lock(GetLock());
     m_cache = cache;
   }
-  std::shared_ptr<HVXSync::ISync> sync = m_parts.createSync(m_mirrorNotifyHandler.get(), m_serviceCalls.get(),
+  std::shared_ptr<HVXSync::ISync> sync = m_parts.createSync(m_mirrorNotifyHandler.get(), m_serviceCalls->Calls(),
                                                             m_observer, m_dataFolder, BuildSyncSettings());
   std::lock_guard<std::mutex> lock(GetLock());
   SetSync(std::move(sync));
