@@ -1,14 +1,16 @@
 // hvx_demo_setup: prepares a run of the manager for scripts/run. It sets the machine's "URL" value (the
-// service the manager talks to) and, when asked, stores a mirror in the manager's data folder the way the
-// sync engine stores its own, so the manager loads it at its login. It prints the data folder, where the
-// sync log is.
+// service the manager talks to), when asked the user's minutes between synchronizations ("SyncInternal";
+// the first synchronization after the manager's start waits one minute when they are fewer than three),
+// and when asked stores a mirror in the manager's data folder the way the sync engine stores its own, so
+// the manager loads it at its login. It prints the data folder, where the sync log is.
 //
-//   hvx_demo_setup --url URL [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
+//   hvx_demo_setup --url URL [--sync-minutes N] [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
 //
 // A mirror of the local folder that is stored already is kept as it is (its database holds what was
 // synchronized). Exit statuses: 0 done, 1 failed (the reason on standard error), 2 bad arguments, 3 the
 // "URL" value differs and may not be written by this user (the machine's settings belong to root).
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -30,7 +32,8 @@ constexpr int kMayNotWriteUrl = 3;
 constexpr DWORD kAccessDenied = 5;
 
 int Usage() {
-  std::cerr << "usage: hvx_demo_setup --url URL [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]\n";
+  std::cerr
+      << "usage: hvx_demo_setup --url URL [--sync-minutes N] [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]\n";
   return kUsage;
 }
 
@@ -71,10 +74,14 @@ int main(int argc, char** argv) {
   std::wstring localFolder;
   std::wstring filespaceId;
   std::wstring remoteFolder;
+  int syncMinutes = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--url" && i + 1 < argc) {
       url = Common::FromUtf8(argv[++i]);
+    } else if (arg == "--sync-minutes" && i + 1 < argc) {
+      syncMinutes = std::atoi(argv[++i]);
+      if (syncMinutes <= 0) return Usage();
     } else if (arg == "--mirror" && i + 3 < argc) {
       localFolder = Common::FromFileNameBytes(argv[++i]);
       filespaceId = Common::FromUtf8(argv[++i]);
@@ -95,6 +102,9 @@ int main(int argc, char** argv) {
         }
         throw;
       }
+    }
+    if (syncMinutes > 0) {
+      CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", static_cast<DWORD>(syncMinutes));
     }
     const std::wstring dataFolder = GetDataDirectory();
     std::cout << "data folder: " << Common::ToFileNameBytes(dataFolder) << "\n";

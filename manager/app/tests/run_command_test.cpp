@@ -144,7 +144,7 @@ TEST_F(RunCommandTest, TheDemonstrationLogsInStopsOnCtrlCAndRunsAgainFromItsStat
     std::unique_ptr<ProgramProcess> run = Run();
     LogIn(*run);
     EXPECT_TRUE(WaitFor([&] { return !ServiceLines(*run, "login").empty(); })) << run->Output();
-    EXPECT_NE(run->Output().find("Member id: ann   Organization: example   Password: demo-pw-2048"), std::string::npos)
+    EXPECT_NE(run->Output().find("member: ann, of the organization example, password demo-pw-2048"), std::string::npos)
         << run->Output();
     EXPECT_EQ(run->ReadTerminal(0ms, "").find("demo-pw-2048"), std::string::npos) << "the password is not echoed";
     EXPECT_TRUE(fs::is_directory(MirrorFolder()));
