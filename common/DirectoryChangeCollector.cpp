@@ -29,15 +29,19 @@ bool DirectoryChangeCollector::IsReadUsable(DWORD error, std::size_t recordCount
   if (!m_reportOverflow) {
     return error == 0 && recordCount > 0;
   }
-  return error == 0 || error == Platform::kErrorNotifyEnumDir;
+  return error == 0 || error == Platform::kErrorNotifyEnumDir || error == Platform::kErrorWatchLimit;
 }
 
 void DirectoryChangeCollector::AddBatch(DWORD error, const std::vector<Platform::DirectoryChangeRecord>& records) {
   const DateTime time = DateTime::UniversalNow();
   std::lock_guard lock(m_mutex);
-  if (error == Platform::kErrorNotifyEnumDir || records.empty()) {
+  if (error != 0 || records.empty()) {
     SettleOpenRename();
-    Append(Notification{Notification::Failure, {}, {}, time});
+    Append(Notification{Notification::Failure,
+                        {},
+                        {},
+                        time,
+                        error == Platform::kErrorWatchLimit ? error : Platform::kErrorNotifyEnumDir});
     return;
   }
   for (const Platform::DirectoryChangeRecord& record : records) {

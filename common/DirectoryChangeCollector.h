@@ -31,14 +31,15 @@ class DirectoryChangeCollector {
   explicit DirectoryChangeCollector(bool reportOverflow) : m_reportOverflow(reportOverflow) {}
 
   // Whether a read that ended with `error` and `recordCount` records lets watching go on: without overflow
-  // reporting only a read with records does; with it, also an empty one or one that lost records.
+  // reporting only a read with records does; with it, also an empty one or one that lost records (for the
+  // watch limit too).
   bool IsReadUsable(DWORD error, std::size_t recordCount) const;
 
-  // Adds one batch, read now. A lost batch (kErrorNotifyEnumDir, or no records) becomes one Failure
-  // notification. Otherwise: Added, Removed, Modified as they come; a RenamedOldName record followed by its
-  // RenamedNewName becomes one Renamed notification; a half without its partner becomes Removed (old name)
-  // or Added (new name). A Modified equal to one still pending only updates that one's time, unless the path
-  // was added, removed or renamed since.
+  // Adds one batch, read now. A lost batch (kErrorNotifyEnumDir or kErrorWatchLimit, or no records) becomes
+  // one Failure notification that keeps the reason (kErrorNotifyEnumDir when there is none). Otherwise: Added, Removed,
+  // Modified as they come; a RenamedOldName record followed by its RenamedNewName becomes one Renamed notification; a
+  // half without its partner becomes Removed (old name) or Added (new name). A Modified equal to one still pending only
+  // updates that one's time, unless the path was added, removed or renamed since.
   void AddBatch(DWORD error, const std::vector<Platform::DirectoryChangeRecord>& records);
 
   // Watching has ended with a failure.

@@ -8,7 +8,8 @@
 //
 // The system's change queue is bounded. When it overflows (or a folder of the tree cannot be watched because
 // the system's watch limit was reached) records are lost: with reportOverflow a Failure notification (empty
-// paths) tells the owner to rescan the tree and watching goes on; without it watching fails.
+// paths) tells the owner to rescan the tree and watching goes on; without it watching fails. The Failure
+// says which: after the watch limit, a folder stays unwatched until the tree is watched anew.
 //
 // Watching ends with a failure when the watched folder itself is deleted or moved away. The owner then
 // receives the notifications still pending once, and GetChanges throws ExChangesTrackingFailed from then on;
@@ -69,8 +70,11 @@ class DirectoryChanges {
     std::wstring path;     // relative to the watched folder; for a rename the new path
     std::wstring oldPath;  // for a rename the old path, else empty
     DateTime time;         // UTC, when the batch that held the record was read
+    // Failure only: Platform::kErrorWatchLimit when the watch limit left a folder unwatched, else
+    // Platform::kErrorNotifyEnumDir (records lost).
+    DWORD error = 0;
 
-    // The time does not take part.
+    // The time and the error do not take part.
     friend bool operator==(const Notification& a, const Notification& b) {
       return a.action == b.action && a.path == b.path && a.oldPath == b.oldPath;
     }

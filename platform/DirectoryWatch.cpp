@@ -214,12 +214,20 @@ class InotifyDirWatch final : public DirectoryWatch {
       if (error != 0) {
         Complete(error, {});
       } else if (m_rescanNeeded) {
-        m_rescanNeeded = false;
-        Complete(kErrorNotifyEnumDir, {});
+        Complete(TakeRescanError(), {});
       } else {
         Complete(m_finalError, {});
       }
     });
+  }
+
+  // Why the caller must rescan: a folder left unwatched for the watch limit, or else records lost. Clears
+  // both flags.
+  DWORD TakeRescanError() {
+    const DWORD error = m_watchLimitReached ? kErrorWatchLimit : kErrorNotifyEnumDir;
+    m_rescanNeeded = false;
+    m_watchLimitReached = false;
+    return error;
   }
 
   void Complete(DWORD error, std::vector<DirectoryChangeRecord> records) {
@@ -268,16 +276,14 @@ class InotifyDirWatch final : public DirectoryWatch {
       m_changes.clear();
       m_waitingMoves.clear();
       Rewatch();
-      m_rescanNeeded = false;
-      Complete(kErrorNotifyEnumDir, {});
+      Complete(TakeRescanError(), {});
       return true;
     }
     if (m_rescanNeeded) {
       // A folder is or was unwatched: the caller must rescan, so single records no longer matter.
-      m_rescanNeeded = false;
       m_changes.clear();
       m_waitingMoves.clear();
-      Complete(kErrorNotifyEnumDir, {});
+      Complete(TakeRescanError(), {});
       return true;
     }
     if (!m_changes.empty()) {
@@ -445,6 +451,7 @@ class InotifyDirWatch final : public DirectoryWatch {
         const int err = errno;
         if (err == ENOSPC) {
           m_rescanNeeded = true;
+          m_watchLimitReached = true;
         } else if (IsAccessError(err) && !folder.empty() && watches.Block(folder)) {
           m_rescanNeeded = true;
         }
@@ -556,7 +563,8 @@ class InotifyDirWatch final : public DirectoryWatch {
   std::vector<Change> m_changes;                                  // read, not yet handed out
   std::unordered_map<std::uint32_t, WaitingMove> m_waitingMoves;  // by move cookie
   bool m_overflow = false;
-  bool m_rescanNeeded = false;  // a folder became unwatched or was watched again: the next read says 1022
+  bool m_rescanNeeded = false;       // a folder became unwatched or was watched again: the next read says 1022
+  bool m_watchLimitReached = false;  // ... because the watch limit refused one: the next read says 112
   DWORD m_finalError = 0;
   Completion m_completion;  // set while a read is in flight
   std::uint64_t m_readId = 0;

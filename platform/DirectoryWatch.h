@@ -19,6 +19,8 @@
 //   because the watch limit was reached or this process may not read it), or a folder that could not be
 //   read is watched now (what happened in it meanwhile was not seen). The watch goes on; the caller rescans
 //   the tree.
+// - kErrorWatchLimit: the same, when the reason is that the watch limit refused a folder of the tree: the
+//   watch goes on without that folder, so changes in it are not seen until the tree is watched anew.
 //
 // A folder of the tree that this process may not read cannot be watched. It is remembered, and watched as
 // soon as a change of its attributes (or of a folder above it) lets it be read: attribute changes are always
@@ -60,6 +62,9 @@ inline constexpr DWORD kFileActionRenamedNewName = 5;
 
 // ERROR_NOTIFY_ENUM_DIR: changes were lost, enumerate the folder again.
 inline constexpr DWORD kErrorNotifyEnumDir = 1022;
+// ERROR_DISK_FULL, what the system's "no space" for one more watch maps to: the per-user watch limit
+// (fs.inotify.max_user_watches) was reached.
+inline constexpr DWORD kErrorWatchLimit = 112;
 
 struct DirectoryChangeRecord {
   DWORD action = 0;

@@ -48,8 +48,8 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   std::chrono::seconds GetCountdown() const;
 
   // Runs one detection step on the calling thread, beside the thread's own (a scan request). False when
-  // the detector has nothing more to do.
-  bool DetectNow() { return DetectOnce(); }
+  // the detector has nothing more to do. A detector may do more for a request than for its own step.
+  virtual bool DetectNow() { return DetectOnce(); }
 
   // Counts the interval down, tick by tick (held while Hold is in effect). False when the canceler is set
   // (looked at before each tick), true when the step is due. An interval of one tick or less returns at once.

@@ -5,6 +5,7 @@
 #include "common/FileUtils.h"
 #include "common/NtfsId.h"
 #include "common/Text.h"
+#include "platform/DirectoryWatch.h"
 #include "sync/LocalDirScanner.h"
 
 namespace HVXSync {
@@ -15,6 +16,9 @@ constexpr wchar_t kSeparator = Common::kLocalSeparator;
 
 // What the watcher reports: names, attributes, size, last write and creation; not last access.
 constexpr DWORD kWatchFilter = 0x5F;
+
+// Trouble in this many passes in a row, each time with a new watcher, and the tree is scanned instead.
+constexpr int kWatchersBeforeScanning = 3;
 
 // Replaces `from` by `to` when the path is `from` or lies below it. True when it did.
 bool RewritePath(std::wstring& path, const std::wstring& to, const std::wstring& from) {
@@ -89,40 +93,28 @@ class LocalChangeDetector::PassReader {
 LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, IListConstructor<LocalFileInfo>* filter,
                                          std::wstring root, std::shared_ptr<const ICanceler> canceler,
                                          std::shared_ptr<Common::ILogText> changeLog, unsigned interval,
-                                         std::chrono::milliseconds tick, Common::LogReceiver& log,
-                                         std::function<void()> onWatcherNotified)
+                                         std::chrono::milliseconds tick, Common::LogReceiver& log, Options options)
     : ChangeDetector(std::move(canceler), interval, tick, log),
       m_list(list),
       m_filter(filter),
       m_root(root),
       m_changeLog(std::move(changeLog)),
       m_log(log),
-      m_reader(std::move(root)),
-      m_handler(std::move(onWatcherNotified)) {
+      m_scanInterval(options.scanInterval),
+      m_reader(root),
+      m_rootGuard(std::move(root)),
+      m_handler(std::move(options.onWatcherNotified)) {
   m_reader.ReadRootDevice();
-  try {
-    m_rootId = Common::NtfsId::FromFile(m_root);
-  } catch (const Common::Exception&) {
-    // Not known: any folder at the path counts as the mirror's.
+  std::wstring failure;
+  m_watcher = Watch(failure);
+  if (!m_watcher) {
+    // The preparation has just scanned the tree; the first pass scans again, for what changed meanwhile.
+    m_scanning = true;
+    m_warnedScanning = true;
+    Warn(failure);
+    m_nextScan = Clock::now();
+    m_nextWatchTry = Clock::now() + m_scanInterval;
   }
-  m_watcher = Watch();
-  if (!m_watcher) m_recovering = true;
-}
-
-bool LocalChangeDetector::IsRootInPlace() {
-  Common::NtfsId current;
-  try {
-    current = Common::NtfsId::FromFile(m_root);
-  } catch (const Common::Exception&) {
-    return false;
-  }
-  if (m_rootId.IsNull() || current == m_rootId) return true;
-  if (!m_warnedReplaced) {
-    m_warnedReplaced = true;
-    Warn(L"\"" + m_root + L"\" is another folder than the one synchronized; it is not synchronized until the " +
-         L"mirror is restarted.");
-  }
-  return false;
 }
 
 LocalChangeDetector::~LocalChangeDetector() {
@@ -134,18 +126,108 @@ void LocalChangeDetector::Warn(const std::wstring& text) {
   m_log.Receive(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, m_root, std::wstring(), text));
 }
 
-std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch() {
+bool LocalChangeDetector::IsRootLost() {
+  if (m_rootLost) return true;
+  const std::optional<ExLocalFolderLost> lost = m_rootGuard.Check();
+  if (!lost) return false;
+  m_rootLost = true;
+  m_watcher.reset();
+  m_log.Receive(LocalRootGuard::LostEvent(*lost));
+  return true;
+}
+
+std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch(std::wstring& failure) {
+  const std::wstring scanned = ScannedInstead();
+  std::unique_ptr<Common::DirectoryChanges> watcher;
   try {
-    auto watcher = std::make_unique<Common::DirectoryChanges>(m_root, &m_handler, true, kWatchFilter, true);
-    if (m_changeLog) watcher->SetLog(m_changeLog);
-    return watcher;
+    watcher = std::make_unique<Common::DirectoryChanges>(m_root, &m_handler, true, kWatchFilter, true);
+  } catch (const Common::ExDirectoryChanges& e) {
+    failure = e.GetError() == Platform::kErrorWatchLimit
+                  ? LimitWarning()
+                  : L"\"" + m_root + L"\" cannot be watched for changes (" + Common::FromUtf8(e.what()) + L", error " +
+                        std::to_wstring(e.GetError()) + L")" + scanned;
+    return nullptr;
   } catch (const std::exception& e) {
-    if (!m_recovering) {
-      Warn(L"\"" + m_root + L"\" cannot be watched for changes (" + Common::FromUtf8(e.what()) +
-           L"); it is scanned at every local check instead.");
-    }
+    failure = L"\"" + m_root + L"\" cannot be watched for changes (" + Common::FromUtf8(e.what()) + L")" + scanned;
     return nullptr;
   }
+  // What the new watcher saw while it started comes before the scan that follows it, which finds it all.
+  // A watch limit that refused a folder already is a tree this watcher cannot cover.
+  std::vector<Notification> started;
+  try {
+    watcher->GetChanges(started);
+  } catch (const Common::ExChangesTrackingFailed&) {
+    failure = L"Watching \"" + m_root + L"\" for changes fails at once" + scanned;
+    return nullptr;
+  }
+  for (const Notification& record : started) {
+    if (record.action == Notification::Failure && record.error == Platform::kErrorWatchLimit) {
+      failure = LimitWarning();
+      return nullptr;
+    }
+  }
+  if (m_changeLog) watcher->SetLog(m_changeLog);
+  return watcher;
+}
+
+std::wstring LocalChangeDetector::ScannedInstead() const {
+  return L"; it is scanned for changes every " + std::to_wstring(m_scanInterval.count() / 1000) + L" seconds instead.";
+}
+
+std::wstring LocalChangeDetector::LimitWarning() const {
+  return L"\"" + m_root +
+         L"\" holds more folders than the system lets one user watch (the inotify watch limit, which the system "
+         L"setting fs.inotify.max_user_watches raises)" +
+         ScannedInstead();
+}
+
+void LocalChangeDetector::FallBack(const std::wstring& warning) {
+  m_watcher.reset();
+  if (!m_warnedScanning) Warn(warning);
+  m_warnedScanning = true;
+  m_scanning = true;
+  m_recovering = false;
+  m_failingWatchers = 0;
+  m_nextWatchTry = Clock::now() + m_scanInterval;
+  m_nextScan = m_nextWatchTry;
+  Scan();
+}
+
+void LocalChangeDetector::ScanningPass(bool requested) {
+  const Clock::time_point now = Clock::now();
+  if (!requested && now < m_nextScan) return;
+  if (IsRootLost()) return;
+  m_nextScan = now + m_scanInterval;
+  if (now >= m_nextWatchTry) {
+    // Once per scan interval at most: a watcher that fails at once is not made again and again.
+    m_nextWatchTry = m_nextScan;
+    std::wstring failure;
+    m_watcher = Watch(failure);
+    if (m_watcher) {
+      m_scanning = false;
+      m_warnedScanning = false;
+    }
+  }
+  Scan();
+}
+
+void LocalChangeDetector::Scan() {
+  const Common::DateTime scanTime = Common::DateTime::UniversalNow();
+  std::vector<LocalFileInfo> records;
+  try {
+    LocalDirScanner scanner(GetCanceler(), m_filter, m_root, &m_log);
+    scanner.Scan(records);
+  } catch (const std::exception&) {
+    // The folder is missing or unreadable: nothing is known, so nothing is marked deleted. The next pass
+    // looks again.
+    IsRootLost();
+    return;
+  }
+  // A stopped walk holds only part of the tree, and so does a walk of a folder that went while it ran;
+  // the rest would look deleted.
+  if (IsCanceled() || IsRootLost()) return;
+  m_reader.ReadRootDevice();
+  m_list.Update(records, scanTime);
 }
 
 void LocalChangeDetector::Recover(const std::wstring& reason) {
@@ -154,30 +236,33 @@ void LocalChangeDetector::Recover(const std::wstring& reason) {
   m_watcher.reset();
   // Whatever now stands at a vanished folder's path is not the mirror's tree: scanned, it would make every
   // item look deleted.
-  if (!IsRootInPlace()) return;
+  if (IsRootLost()) return;
+  std::wstring failure;
   // The new watcher first: what changes from here on it reports, what changed before the scan finds.
-  m_watcher = Watch();
-  const Common::DateTime scanTime = Common::DateTime::UniversalNow();
-  std::vector<LocalFileInfo> records;
-  try {
-    LocalDirScanner scanner(GetCanceler(), m_filter, m_root, &m_log);
-    scanner.Scan(records);
-  } catch (const std::exception&) {
-    // The folder is missing or unreadable: nothing is known, so nothing is marked deleted. The next pass
-    // tries again.
+  if (++m_failingWatchers < kWatchersBeforeScanning) m_watcher = Watch(failure);
+  if (!m_watcher) {
+    FallBack(failure.empty() ? L"Watching \"" + m_root + L"\" for changes keeps failing" + ScannedInstead() : failure);
     return;
   }
-  // A stopped walk holds only part of the tree; the rest would look deleted.
-  if (IsCanceled()) return;
-  m_reader.ReadRootDevice();
-  m_list.Update(records, scanTime);
+  Scan();
+}
+
+bool LocalChangeDetector::DetectNow() {
+  {
+    const std::lock_guard detection(DetectionLock());
+    if (m_scanning && !m_rootLost) {
+      ScanningPass(true);
+      return true;
+    }
+  }
+  return DetectOnce();
 }
 
 bool LocalChangeDetector::DetectOnce() {
   const std::lock_guard detection(DetectionLock());
-  if (!m_watcher) {
-    // Warned of when the watcher could not be made; this pass tries again.
-    Recover(L"\"" + m_root + L"\" is not watched for changes; it is watched anew and scanned again.");
+  if (m_rootLost) return true;
+  if (m_scanning) {
+    ScanningPass(false);
     return true;
   }
   std::vector<Notification> records;
@@ -187,6 +272,8 @@ bool LocalChangeDetector::DetectOnce() {
   } catch (const Common::ExChangesTrackingFailed&) {
     watchFailed = true;
   }
+  // Records of a folder deleted with all it held, or of one another folder replaced, are no deletions.
+  if ((watchFailed || !records.empty()) && IsRootLost()) return true;
   RewriteRenamedPaths(records);
 
   PassReader reader(m_reader);
@@ -195,6 +282,7 @@ bool LocalChangeDetector::DetectOnce() {
     reader.Want(m_root + kSeparator + record.path);
   }
   bool lost = false;
+  bool limitReached = false;
   if (!records.empty()) {
     m_lastVanishedAdds.swap(m_vanishedAdds);
     m_vanishedAdds.clear();
@@ -203,18 +291,22 @@ bool LocalChangeDetector::DetectOnce() {
     if (IsCanceled()) return true;
     if (record.action == Notification::Failure) {
       lost = true;
+      limitReached = limitReached || record.error == Platform::kErrorWatchLimit;
       continue;
     }
     Dispatch(record, reader);
   }
 
-  if (watchFailed) {
+  if (limitReached) {
+    FallBack(LimitWarning());
+  } else if (watchFailed) {
     Recover(L"Watching \"" + m_root + L"\" for changes failed; it is watched anew and scanned again.");
   } else if (lost) {
     Recover(L"Changes in \"" + m_root +
             L"\" were missed (too many at once, or a folder could not be watched); it is scanned again.");
   } else {
     m_recovering = false;
+    m_failingWatchers = 0;
   }
   return true;
 }

@@ -15,11 +15,20 @@
 // entry that vanished before the pass, or cannot be read, is passed over.
 //
 // Nothing the watcher missed is lost: when records were lost (the system's queue overflowed, a folder could
-// not be watched) or watching failed, the pass logs a warning (once while the trouble lasts), makes a new
+// not be read) or watching failed, the pass logs a warning (once while the trouble lasts), makes a new
 // watcher and then feeds a full scan of the folder to the list; a change made after the new watcher began
-// reaches the list through it, one made before through the scan. While no watcher can be made, every pass
-// tries again and scans. A local folder that is missing, or replaced by another folder (another file id),
-// is never scanned: its items would look deleted. Once the folder is back, the next pass recovers.
+// reaches the list through it, one made before through the scan.
+//
+// A tree the watcher cannot cover (the per-user watch limit refuses a folder, no watcher can be made, or
+// new watchers keep failing at once) is scanned instead: a full scan now and then one every scan interval
+// (the sync interval), with one warning that names the limit. At each of those scans a new watcher is
+// tried once; when it covers the tree, watching goes on as before.
+//
+// The local folder itself gone (deleted, moved away, unmounted) or replaced by another folder (another file
+// id) is no empty tree: once a pass, the end of watching or a scan finds it so (LocalRootGuard), the pass
+// drops what it holds, reports the folder lost (the mirror stops with that error) and the detector does
+// nothing more; a restart of the mirror makes a new one. Removed records of a folder deleted with all its
+// contents are dropped with it.
 //
 // Threads: a pass runs on the detector's thread or on the change processor's, one at a time (the
 // detection lock); the watcher only collects records on a thread of its own.
@@ -33,29 +42,39 @@
 
 #include "common/DirectoryChanges.h"
 #include "common/LogText.h"
-#include "common/NtfsId.h"
 #include "sync/ChangeDetector.h"
 #include "sync/DirScanner.h"
 #include "sync/LocalFolderReader.h"
+#include "sync/LocalRootGuard.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync {
+
+struct LocalChangeDetectorOptions {
+  // How often a tree that cannot be watched is scanned (the sync interval).
+  std::chrono::milliseconds scanInterval{300000};
+  // Runs on the watcher's thread after each batch it collects (may be empty); tests hold the watcher there.
+  std::function<void()> onWatcherNotified;
+};
 
 class LocalChangeDetector final : public ChangeDetector {
  public:
   using Notification = Common::DirectoryChanges::Notification;
 
+  using Options = LocalChangeDetectorOptions;
+
   // `list`, `filter` (the local list's; null accepts all) and `log` must outlive the detector. `changeLog`
-  // (may be null) gets the watcher's trace lines. `onWatcherNotified` (may be empty) runs on the watcher's
-  // thread after each batch it collects; tests hold the watcher there.
+  // (may be null) gets the watcher's trace lines.
   LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, IListConstructor<LocalFileInfo>* filter, std::wstring root,
                       std::shared_ptr<const ICanceler> canceler, std::shared_ptr<Common::ILogText> changeLog,
                       unsigned interval, std::chrono::milliseconds tick, Common::LogReceiver& log,
-                      std::function<void()> onWatcherNotified = {});
+                      Options options = {});
   ~LocalChangeDetector() override;
 
   // One pass; always true.
   bool DetectOnce() override;
+  // A pass asked for (a scan request): a tree that is not watched is scanned now.
+  bool DetectNow() override;
 
   // Points the paths of every record made before a rename at the renamed item: from the last rename back
   // to the second record, a path equal to the rename's old path becomes its new path, and a path below it
@@ -81,13 +100,24 @@ class LocalChangeDetector final : public ChangeDetector {
   };
   class PassReader;
 
-  // The local folder exists and is the one watched at first (when its id could be read then); warns once
-  // of a folder that replaced it.
-  bool IsRootInPlace();
-  // A new watcher in place of the old one; null (with a warning) when none can be made.
-  std::unique_ptr<Common::DirectoryChanges> Watch();
+  using Clock = std::chrono::steady_clock;
+
+  // True once the local folder is found gone or replaced: reports it the first time and stops watching.
+  bool IsRootLost();
+  // A new watcher in place of the old one; null when none can be made or it cannot cover the tree, with the
+  // warning text in `failure`.
+  std::unique_ptr<Common::DirectoryChanges> Watch(std::wstring& failure);
   // After lost records or a failed watcher: warns once, watches anew and feeds a full scan to the list.
   void Recover(const std::wstring& reason);
+  // "; it is scanned ... instead." and the warning of the watch limit.
+  std::wstring ScannedInstead() const;
+  std::wstring LimitWarning() const;
+  // The tree cannot be watched: warns once, scans now and then every scan interval.
+  void FallBack(const std::wstring& warning);
+  // A pass while the tree is not watched: when due, tries a new watcher and scans.
+  void ScanningPass(bool requested);
+  // Feeds a full scan to the list, unless the folder is lost or the scan is incomplete.
+  void Scan();
   void Dispatch(const Notification& record, PassReader& reader);
   // False when the entry is gone.
   bool ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader);
@@ -105,6 +135,7 @@ class LocalChangeDetector final : public ChangeDetector {
   const std::wstring m_root;
   const std::shared_ptr<Common::ILogText> m_changeLog;
   Common::LogReceiver& m_log;
+  const std::chrono::milliseconds m_scanInterval;
 
   // Used by passes only (under the detection lock), and by construction and destruction.
   LocalFolderReader m_reader;
@@ -113,9 +144,14 @@ class LocalChangeDetector final : public ChangeDetector {
   std::set<std::wstring> m_vanishedAdds;
   std::set<std::wstring> m_lastVanishedAdds;
   bool m_recovering = false;  // a warning was given and the trouble has not yet passed
-  bool m_warnedReplaced = false;
-  Common::NtfsId m_rootId;  // of the local folder when the detector was made; null when not known
-  WatchHandler m_handler;   // outlives the watcher
+  int m_failingWatchers = 0;  // new watchers in a row that were in trouble by the next pass
+  bool m_rootLost = false;
+  bool m_scanning = false;  // the tree is not watched but scanned every scan interval
+  bool m_warnedScanning = false;
+  Clock::time_point m_nextScan;
+  Clock::time_point m_nextWatchTry;
+  LocalRootGuard m_rootGuard;
+  WatchHandler m_handler;  // outlives the watcher
   std::unique_ptr<Common::DirectoryChanges> m_watcher;
 };
 

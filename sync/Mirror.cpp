@@ -5,6 +5,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonFile.h"
 #include "common/PathCompare.h"
+#include "sync/LocalRootGuard.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -74,6 +75,7 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   m_canceler->Reset();
   m_preparing = false;
   m_errorCount = 0;
+  m_localFolderLost = false;
   m_conf.databasePath = Common::FileUtils::JoinPath(m_folder, L"db.dat", Common::kLocalSeparator);
   m_conf.runningOperationLimit = m_sync->GetRunningOperationLimit();
   if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
@@ -192,7 +194,7 @@ void Mirror::Run() {
     const int processorState = processor->GetState();
     if (processorState == IChangeProcessor::kPrepared) {
       // A stop that came meanwhile keeps its state 8.
-      if (!m_canceler->IsCanceled() && GetState() != kOperationFailed) SetState(kRunning);
+      if (!m_canceler->IsCanceled() && GetState() != kOperationFailed && !m_localFolderLost) SetState(kRunning);
       processor->RunAndShutdown();
       return;
     }
@@ -290,6 +292,16 @@ IMirror::Status Mirror::GetStatus() const {
 // ---- Events ----
 
 void Mirror::OnLogEvent(const Event& event) {
+  if (dynamic_cast<const ExLocalFolderLost*>(event.GetException().get()) != nullptr) {
+    // Told by the detector and by the processor alike: once is enough. Only a restart ends the state.
+    if (m_localFolderLost.exchange(true)) return;
+    {
+      const std::lock_guard lock(m_stateLock);
+      m_status.errors.assign(1, event.GetException());
+      m_status.state = kFailedToOpen;
+    }
+    m_sync->MirrorStateChanged(this);
+  }
   switch (event.m_code) {
     case 3:
     case 4:
@@ -308,7 +320,7 @@ void Mirror::OnLogEvent(const Event& event) {
       bool recovered = false;
       {
         const std::lock_guard lock(m_stateLock);
-        if (m_status.state == kOperationFailed) {
+        if (m_status.state == kOperationFailed && !m_localFolderLost) {
           m_status.state = kRunning;
           recovered = true;
         }
@@ -324,7 +336,8 @@ void Mirror::OnLogEvent(const Event& event) {
     case 51:
     case 53:
       AddErrorPath(event.m_path);
-      if (!IsCancellation(event)) {
+      // A lost local folder keeps its own error state.
+      if (!IsCancellation(event) && !m_localFolderLost) {
         {
           const std::lock_guard lock(m_stateLock);
           m_status.errors.clear();

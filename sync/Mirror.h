@@ -6,9 +6,9 @@
 // turns the events of its engine into state, path states and statistics and passes them on to the set.
 //
 // States: a new mirror goes 1 -> 3, a loaded one 0 -> 2 -> 3, or 5 when its configuration, its
-// processor or its preparation fails; 3 <-> 4 on operation errors and completed preparations; Stop gives
-// 8; Restart and Relocate go 8 -> 0 -> Open again; Remove gives 8 -> 7. Every state change is told to the
-// set after the state lock is released.
+// processor or its preparation fails, or when its local folder is found gone or replaced while it runs; 3 <-> 4 on
+// operation errors and completed preparations; Stop gives 8; Restart and Relocate go 8 -> 0 -> Open again; Remove gives
+// 8 -> 7. Every state change is told to the set after the state lock is released.
 //
 // Locks, in the order they may be taken: the worker lock (the pending synchronization request), the
 // configuration lock (the records and their files, the sync times, Open, Remove, Relocate; held while
@@ -144,6 +144,8 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   std::atomic<bool> m_preparing{false};
   std::atomic<bool> m_cancelLatch{false};
   std::atomic<int> m_errorCount{0};
+  // The local folder was found gone or replaced since Open: the mirror stays in state 5.
+  std::atomic<bool> m_localFolderLost{false};
   // The set was told that this mirror opened and not yet that it stopped.
   std::atomic<bool> m_openInSet{false};
 

@@ -178,6 +178,7 @@ ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangePr
         const std::lock_guard lock(context.configurationLock);
         return context.configuration.settings;
       }()),
+      m_rootGuard(LocalPath()),
       m_firstSyncLeft(m_settings.firstSyncDelay) {
   if (!m_settings.changeLogFolder.empty()) {
     m_changeLog = std::make_shared<Common::LogText>(ChangeLogPath(m_settings.changeLogFolder, LocalPath()), 0, 0);
@@ -561,6 +562,8 @@ bool ChangeProcessor::DetectOnce() {
 
 int ChangeProcessor::Pass(bool first) {
   if (!Common::IsInternetConnected()) return 0;
+  // Whatever either side shows of a folder that went or was replaced is no change to carry out.
+  if (IsLocalFolderLost()) return 0;
   const bool localActive = IsLocalActive();
   const bool remoteActive = IsRemoteActive();
   bool ready = true;
@@ -592,6 +595,19 @@ int ChangeProcessor::Pass(bool first) {
   m_fullPassPending = false;
   if (!changed) return 1;
   return incomplete ? 3 : 2;
+}
+
+bool ChangeProcessor::IsLocalFolderLost() {
+  if (m_localFolderLost) return true;
+  const std::optional<ExLocalFolderLost> lost = m_rootGuard.Check();
+  if (!lost || m_localFolderLost.exchange(true)) return lost.has_value();
+  {
+    // Deletions marked while the folder was being deleted may be queued already.
+    const ProcessorGate::Shared gate(m_gate);
+    if (IsValid()) m_executor->CancelAll();
+  }
+  m_log.Receive(LocalRootGuard::LostEvent(*lost));
+  return true;
 }
 
 // ---- Shutdown ----

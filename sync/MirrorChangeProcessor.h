@@ -30,6 +30,7 @@
 #include "sync/ChangeProcessor.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/DirScanner.h"
+#include "sync/LocalRootGuard.h"
 #include "sync/MirrorExecutor.h"
 #include "sync/ProcessorGate.h"
 #include "sync/SyncList.h"
@@ -156,8 +157,11 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void CreateExecutor();
   void CreateDetectors();
   void DeleteWorkFolder();
-  // 0 not ready or offline, 1 nothing changed, 2 changes queued, 3 queued but incomplete.
+  // 0 not ready, offline or the local folder lost, 1 nothing changed, 2 changes queued, 3 queued but
+  // incomplete.
   int Pass(bool first);
+  // The local folder is gone or replaced: the first time, cancels what the executor holds and reports it.
+  bool IsLocalFolderLost();
   // Records a change the executor carried out with this result code (a moved folder's children move
   // along); a failure to record is logged as event 75.
   void CommitChange(IChangeExecutor::IChange* change, int code);
@@ -177,6 +181,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   const std::shared_ptr<DatabaseHolder> m_database = std::make_shared<DatabaseHolder>();
   std::shared_ptr<Common::ILogText> m_changeLog;
   LocalListConstructor m_localFilter;
+  // The local folder as the mirror opened it.
+  LocalRootGuard m_rootGuard;
 
   ProcessorGate m_gate;
   // Made by Open and the preparation under the gate (shared), by one thread at a time; destroyed by
@@ -195,6 +201,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::atomic<bool> m_cancelRequested{false};
   std::atomic<bool> m_fullPassPending{false};
   std::atomic<bool> m_firstPassPending{false};
+  std::atomic<bool> m_localFolderLost{false};
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

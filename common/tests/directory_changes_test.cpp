@@ -303,7 +303,8 @@ TEST_F(DirectoryChangesTest, OverflowWithReportingGivesFailureAndWatchingGoesOn)
   ASSERT_TRUE(m_handler.WaitUntilHolding());
   Common::Testing::FloodInotifyQueue(m_root);
   m_handler.Release();
-  CollectUntilSeen(*watch, N(Notification::Failure, L""));
+  const auto all = CollectUntilSeen(*watch, N(Notification::Failure, L""));
+  EXPECT_EQ(std::find(all.begin(), all.end(), N(Notification::Failure, L""))->error, Platform::kErrorNotifyEnumDir);
 
   // Watching goes on, also in folders made after the overflow.
   fs::create_directory(m_root / "after");
@@ -323,19 +324,29 @@ TEST_F(DirectoryChangesTest, OverflowWithoutReportingEndsWatching) {
   CollectUntilTrackingFails(*watch);
 }
 
-TEST_F(DirectoryChangesTest, WatchLimitReachedIsReportedAsLostChanges) {
+TEST_F(DirectoryChangesTest, WatchLimitReachedIsReportedAsLostChangesThatNameTheLimit) {
   for (const char* name : {"s1", "s2", "s3"}) {
     fs::create_directory(m_root / name);
   }
   Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
   {
     auto watch = Watch(true);
-    CollectUntilSeen(*watch, N(Notification::Failure, L""));
+    const auto all = CollectUntilSeen(*watch, N(Notification::Failure, L""));
+    const auto failure = std::find(all.begin(), all.end(), N(Notification::Failure, L""));
+    ASSERT_NE(failure, all.end());
+    EXPECT_EQ(failure->error, Platform::kErrorWatchLimit);
+
+    // A folder made later that the limit refuses is told the same way.
+    std::vector<Notification> drained;
+    watch->GetChanges(drained);
+    fs::create_directory(m_root / "s4");
+    const auto later = CollectUntilSeen(*watch, N(Notification::Failure, L""));
+    EXPECT_EQ(std::find(later.begin(), later.end(), N(Notification::Failure, L""))->error, Platform::kErrorWatchLimit);
   }
   ExpectThrows<ExDirectoryChanges>([&] { Watch(false); },
                                    [&](const ExDirectoryChanges& e) {
                                      EXPECT_EQ(e.GetReason(), ExDirectoryChanges::FailedBeforeStart);
-                                     EXPECT_EQ(e.GetError(), Platform::kErrorNotifyEnumDir);
+                                     EXPECT_EQ(e.GetError(), Platform::kErrorWatchLimit);
                                    });
 }
 

@@ -156,6 +156,13 @@ class ChangeProcessorTest : public Common::Testing::TempFolderTest {
     for (const Event& event : log.Events()) codes.push_back(event.m_code);
     return codes;
   }
+  // Error events that report the local folder lost.
+  long LostReports() {
+    const auto events = log.Events();
+    return std::count_if(events.begin(), events.end(), [](const Event& e) {
+      return dynamic_cast<const ExLocalFolderLost*>(e.GetException().get()) != nullptr && e.m_level == Event::Error;
+    });
+  }
   std::vector<LocalFileInfo> StoredLocalRows() {
     SQLite::Connection database(conf.databasePath);
     std::vector<LocalFileInfo> rows;
@@ -412,6 +419,41 @@ TEST_F(ChangeProcessorTest, ALocalDeletionRefusedAsLockedIsRecordedAsDone) {
     EXPECT_EQ(refusals(), refusalsBefore + 1);
     StopCycle();
     processor.reset();
+  }
+}
+
+// A local folder that went, or that another folder took the place of, while the items in it were being
+// marked deleted: the passes find it so, report it once, cancel what was queued and queue nothing more.
+TEST_F(ChangeProcessorTest, ALostLocalFolderQueuesNothingAndIsReportedOnce) {
+  struct Case {
+    const char* name;
+    bool replaced;
+  };
+  for (const Case& c : {Case{"moved away", false}, Case{"replaced by an empty folder", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Bytes("conf/db.dat"));
+    std::filesystem::remove_all(Bytes("away"));
+    canceler->Reset();
+    const auto lostReports = [&, before = LostReports()] { return LostReports() - before; };
+    WriteBytes("local/a.txt", "hello");
+    OpenAndPrepare();
+    StartCycle();
+    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 1; }));
+    ReportDone(Executor().GetLocalSide(), 0, Event(8, Event::Information, L"/a.txt", L"", L""), L"entry-a");
+
+    std::filesystem::rename(Bytes("local"), Bytes("away"));
+    if (c.replaced) std::filesystem::create_directory(Bytes("local"));
+    scripted.LocalList()->MarkDeleted(L"/a.txt");
+    processor->SetFullPassPending();
+    ASSERT_TRUE(WaitUntil([&] { return lostReports() == 1; }));
+    std::this_thread::sleep_for(100ms);  // ten more pass intervals
+    EXPECT_EQ(lostReports(), 1);
+    EXPECT_EQ(QueuedUploads().size(), 1u);
+    EXPECT_EQ(Executor().cancels, 1);
+    StopCycle();
+    processor.reset();
+    std::filesystem::remove_all(Bytes("local"));
+    std::filesystem::rename(Bytes("away"), Bytes("local"));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -146,9 +147,10 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
     WriteBytes("local/" + relative, content);
   }
 
-  void Start(unsigned interval = 3600000) {
-    m_detector = std::make_unique<LocalChangeDetector>(m_list, &m_filter, Root(), m_canceler, nullptr, interval, 10ms,
-                                                       m_log, m_gate.Hook());
+  void Start(unsigned interval = 3600000, std::chrono::milliseconds scanInterval = 1h) {
+    m_detector =
+        std::make_unique<LocalChangeDetector>(m_list, &m_filter, Root(), m_canceler, nullptr, interval, 10ms, m_log,
+                                              LocalChangeDetector::Options{scanInterval, m_gate.Hook()});
   }
   // Runs passes until `done` holds (the watcher delivers its records a little later than the change).
   bool PassUntil(const std::function<bool()>& done) {
@@ -164,6 +166,17 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
     const std::string name = "zz-settle-" + std::to_string(m_settles++);
     Write(name);
     ASSERT_TRUE(PassUntil([&] { return m_list.Has("item", L"/" + Common::FromUtf8(name)); }));
+  }
+  // The events that report the local folder lost, and why.
+  std::vector<int> LostReports() const {
+    std::vector<int> reasons;
+    for (const auto& event : m_log.Events()) {
+      if (const auto* lost = dynamic_cast<const ExLocalFolderLost*>(event.GetException().get())) {
+        EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Error);
+        reasons.push_back(lost->GetReason());
+      }
+    }
+    return reasons;
   }
   std::vector<CHVXReqLogEvent::Event> Warnings() const {
     std::vector<CHVXReqLogEvent::Event> warnings;
@@ -347,24 +360,71 @@ TEST_F(LocalChangeDetectorTest, OfCaseVariantsOnlyTheLowestSpellingIsInTheList) 
   EXPECT_TRUE(m_list.Has("item", L"/a.txt"));
 }
 
-TEST_F(LocalChangeDetectorTest, ChangesInFoldersBeyondTheWatchLimitReachTheListByScans) {
+TEST_F(LocalChangeDetectorTest, ATreeBeyondTheWatchLimitIsScannedEveryScanIntervalWithOneWarning) {
   for (const char* name : {"s1", "s2", "s3"}) fs::create_directories(Local(name));
   Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
   Start();
-
-  // Whichever folder went unwatched, a change in each of them arrives.
-  for (const char* name : {"s1/x", "s2/x", "s3/x"}) Write(name);
-  ASSERT_TRUE(
-      PassUntil([&] { return m_list.ScanHas(L"/s1/x") && m_list.ScanHas(L"/s2/x") && m_list.ScanHas(L"/s3/x"); }));
-  m_list.Clear();
-  for (const char* name : {"s1/y", "s2/y", "s3/y"}) Write(name);
-  ASSERT_TRUE(
-      PassUntil([&] { return m_list.ScanHas(L"/s1/y") && m_list.ScanHas(L"/s2/y") && m_list.ScanHas(L"/s3/y"); }));
-  // One warning while the trouble lasts.
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(warnings[0].m_code, 1);
   EXPECT_EQ(warnings[0].m_path, Root());
+  EXPECT_NE(warnings[0].m_text.find(L"fs.inotify.max_user_watches"), std::wstring::npos);
+  EXPECT_NE(warnings[0].m_text.find(L"3600 seconds"), std::wstring::npos);
+
+  // The first pass scans what changed since the preparation; then nothing until the interval is over: no
+  // watcher is made again and again, nothing scanned at every pass.
+  for (const char* name : {"s1/x", "s2/x", "s3/x"}) Write(name);
+  m_detector->DetectOnce();
+  EXPECT_TRUE(m_list.ScanHas(L"/s1/x") && m_list.ScanHas(L"/s2/x") && m_list.ScanHas(L"/s3/x"));
+  m_list.Clear();
+  for (int i = 0; i < 20; ++i) m_detector->DetectOnce();
+  EXPECT_TRUE(m_list.Calls().empty());
+  // A scan asked for comes at once.
+  Write("s2/asked");
+  m_detector->DetectNow();
+  EXPECT_TRUE(m_list.ScanHas(L"/s2/asked"));
+  EXPECT_EQ(Warnings().size(), 1u);
+}
+
+TEST_F(LocalChangeDetectorTest, ScannedForTheWatchLimitItGoesBackToWatchingOnceAWatcherCoversTheTree) {
+  for (const char* name : {"s1", "s2", "s3"}) fs::create_directories(Local(name));
+  auto limit = std::make_unique<Platform::ScopedMaxWatchedFoldersOverrideForTest>(2);
+  Start(3600000, 200ms);
+  ASSERT_EQ(Warnings().size(), 1u);
+
+  // Changes arrive by the scans, each a scan interval apart, with the limit still in place.
+  for (int round = 0; round < 3; ++round) {
+    const std::wstring name = L"s" + std::to_wstring(round + 1) + L"/r" + std::to_wstring(round);
+    Write(Common::ToUtf8(name));
+    ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/" + name); })) << round;
+  }
+  EXPECT_EQ(Warnings().size(), 1u);
+
+  // With room for the tree, the next due scan makes a watcher that covers it: changes come as records.
+  limit.reset();
+  m_list.Clear();
+  fs::remove(Local("s1/r0"));
+  ASSERT_TRUE(PassUntil([&] { return !m_list.Scans().empty(); }));
+  EXPECT_FALSE(m_list.ScanHas(L"/s1/r0"));
+  m_list.Clear();
+  Write("s3/watched");
+  ASSERT_TRUE(PassUntil([&] { return m_list.Has("item", L"/s3/watched"); }));
+  EXPECT_EQ(Warnings().size(), 1u);
+}
+
+TEST_F(LocalChangeDetectorTest, AFolderMadeBeyondTheWatchLimitTurnsWatchingIntoScans) {
+  fs::create_directories(Local("s1"));
+  Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
+  Start();
+  ASSERT_TRUE(Warnings().empty());
+  fs::create_directories(Local("s2/deeper"));
+  Write("s2/deeper/x");
+  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/s2/deeper/x"); }));
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].m_text.find(L"fs.inotify.max_user_watches"), std::wstring::npos);
+  m_list.Clear();
+  for (int i = 0; i < 10; ++i) m_detector->DetectOnce();
+  EXPECT_TRUE(m_list.Calls().empty());
 }
 
 TEST_F(LocalChangeDetectorTest, AChangeLostInAnOverflowReachesTheListByAScan) {
@@ -390,64 +450,79 @@ TEST_F(LocalChangeDetectorTest, AChangeLostInAnOverflowReachesTheListByAScan) {
 TEST_F(LocalChangeDetectorTest, AFailedWatcherIsMadeAnewAndWhatChangedMeanwhileIsScanned) {
   Write("kept.txt");
   Start();
+  // Moved away and back between two passes: the watcher of the moved folder has failed for good, but the
+  // folder in its place is the mirror's own.
   fs::rename(Local(""), Bytes("away"));
   WriteBytes("away/made-while-away.txt", "m");
-  // The watcher of the moved folder has failed for good.
-  for (int i = 0; i < 3; ++i) m_detector->DetectOnce();
   fs::rename(Bytes("away"), Local(""));
 
   ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/made-while-away.txt"); }));
   EXPECT_TRUE(m_list.ScanHas(L"/kept.txt"));
-  const auto warnings = Warnings();
-  ASSERT_GE(warnings.size(), 1u);
+  EXPECT_EQ(Warnings().size(), 1u);
+  EXPECT_TRUE(LostReports().empty());
   m_list.Clear();
   Write("later.txt");
   Settle();
   EXPECT_TRUE(m_list.Has("item", L"/later.txt"));
 }
 
-TEST_F(LocalChangeDetectorTest, AMissingFolderIsNeverScannedAsEmpty) {
-  Write("kept.txt");
+// The local folder going away, or another folder taking its place, while the detector watches it.
+struct LostRootCase {
+  const char* name;
+  std::function<void(const fs::path& root, const fs::path& away)> change;
+  int reason;
+};
+
+class LocalChangeDetectorLostRootTest : public LocalChangeDetectorTest,
+                                        public ::testing::WithParamInterface<LostRootCase> {};
+
+TEST_P(LocalChangeDetectorLostRootTest, IsReportedOnceAndNothingIsDeletedOrScannedAfterwards) {
+  for (int i = 0; i < 20; ++i) Write("file" + std::to_string(i));
+  fs::create_directories(Local("sub/deeper"));
+  Write("sub/deeper/inner.txt");
   Start();
-  fs::rename(Local(""), Bytes("away"));
+  GetParam().change(fs::path(Local("")).parent_path(), fs::path(Bytes("away")));
+  // The watcher's records of the deleted items and its end both arrive; none of it reaches the list.
+  ASSERT_TRUE(PassUntil([&] { return !LostReports().empty(); }));
   for (int i = 0; i < 5; ++i) {
     m_detector->DetectOnce();
-    std::this_thread::sleep_for(10ms);
+    m_detector->DetectNow();
   }
-  EXPECT_TRUE(m_list.Scans().empty());
-  EXPECT_FALSE(m_list.Has("deleted", L"/kept.txt"));
-  EXPECT_FALSE(Warnings().empty());
+  EXPECT_TRUE(m_list.Calls().empty());
+  EXPECT_EQ(LostReports(), std::vector<int>{GetParam().reason});
 
-  // Back again, it is watched and scanned.
-  fs::rename(Bytes("away"), Local(""));
-  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/kept.txt"); }));
+  // Not even the mirror's own folder back in its place is looked at: the mirror is restarted for that.
+  if (fs::exists(Bytes("away"))) {
+    fs::remove_all(Local(""));
+    fs::rename(Bytes("away"), Local(""));
+    Write("after-return.txt");
+    for (int i = 0; i < 5; ++i) m_detector->DetectOnce();
+    EXPECT_TRUE(m_list.Calls().empty());
+  }
 }
 
-TEST_F(LocalChangeDetectorTest, AnotherFolderInThePlaceOfTheMirrorsIsNeverScanned) {
-  Write("kept.txt");
-  Start();
-  fs::rename(Local(""), Bytes("away"));
-  fs::create_directories(Local(""));
-  WriteBytes("local/stranger.txt", "s");
-  for (int i = 0; i < 5; ++i) {
-    m_detector->DetectOnce();
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(m_list.Scans().empty());
-  EXPECT_FALSE(m_list.Has("item", L"/stranger.txt"));
-  const auto warnings = Warnings();
-  EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
-                          [](const auto& w) { return w.m_text.find(L"another folder") != std::wstring::npos; }));
-
-  // The mirror's own folder back in its place is watched and scanned again.
-  fs::remove_all(Local(""));
-  fs::rename(Bytes("away"), Local(""));
-  ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/kept.txt"); }));
-  m_list.Clear();
-  Write("later.txt");
-  Settle();
-  EXPECT_TRUE(m_list.Has("item", L"/later.txt"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalChangeDetectorLostRootTest,
+    ::testing::Values(LostRootCase{"DeletedWithItsContents",
+                                   [](const fs::path& root, const fs::path&) { fs::remove_all(root); },
+                                   ExLocalFolderLost::Missing},
+                      LostRootCase{"MovedAway",
+                                   [](const fs::path& root, const fs::path& away) { fs::rename(root, away); },
+                                   ExLocalFolderLost::Missing},
+                      LostRootCase{"MovedAwayAndAnEmptyFolderMadeInItsPlace",
+                                   [](const fs::path& root, const fs::path& away) {
+                                     fs::rename(root, away);
+                                     fs::create_directory(root);
+                                   },
+                                   ExLocalFolderLost::Replaced},
+                      LostRootCase{"DeletedAndMadeAgainWithOtherContents",
+                                   [](const fs::path& root, const fs::path&) {
+                                     fs::remove_all(root);
+                                     fs::create_directory(root);
+                                     std::ofstream(root / "stranger.txt") << "s";
+                                   },
+                                   ExLocalFolderLost::Replaced}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalChangeDetectorTest, ItsThreadPassesEveryIntervalUntilCanceled) {
   Start(50);

@@ -6,6 +6,7 @@
 #include "common/DateTime.h"
 #include "platform/Clock.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/LocalRootGuard.h"
 #include "sync/tests/MirrorTestSupport.h"
 #include "webapi/methods/ErrorIds.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -150,6 +151,29 @@ TEST_F(MirrorEventsTest, AnOperationErrorSetsStateFourUntilTheNextCompletedPrepa
   // Another completed preparation in state 3 changes nothing.
   mirror->OnLogEvent(Event(43, 2));
   EXPECT_EQ(handler.States().size(), 3u);
+}
+
+// The local folder found gone or replaced, by the detector and then by the processor: state 5 once, told
+// once, and neither later errors nor completed preparations move the mirror out of it; a restart does.
+TEST_F(MirrorEventsTest, ALostLocalFolderSetsStateFiveUntilARestart) {
+  const auto lost = std::make_shared<ExLocalFolderLost>(ExLocalFolderLost::Missing, Path("local"));
+  Event report(1, Event::Error, Path("local"), L"", L"gone");
+  report.SetException(lost);
+  mirror->OnLogEvent(report);
+  mirror->OnLogEvent(report);
+  IMirror::Status status = mirror->GetStatus();
+  EXPECT_EQ(status.state, IMirror::kFailedToOpen);
+  ASSERT_EQ(status.errors.size(), 1u);
+  EXPECT_EQ(status.errors[0], lost);
+  EXPECT_EQ(handler.Events(1).size(), 1u);
+
+  mirror->OnLogEvent(Event(51, L"a.txt", Failure()));
+  mirror->OnLogEvent(Event(43, 2));
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  EXPECT_EQ(handler.States(), std::vector<int>{IMirror::kFailedToOpen});
+
+  mirror->Restart(mirror);
+  EXPECT_TRUE(WaitForState(mirror, IMirror::kRunning));
 }
 
 TEST_F(MirrorEventsTest, CanceledOperationsStopAtTheMirrorAndEverythingElseGoesOn) {

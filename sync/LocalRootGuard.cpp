@@ -1,0 +1,44 @@
+#include "sync/LocalRootGuard.h"
+
+#include "common/FileUtils.h"
+
+namespace HVXSync {
+
+LocalRootGuard::LocalRootGuard(std::wstring root) : m_root(std::move(root)) {
+  try {
+    m_id = Common::NtfsId::FromFile(m_root);
+  } catch (const Common::Exception&) {
+    // Not known yet: see Check.
+  }
+}
+
+std::optional<ExLocalFolderLost> LocalRootGuard::Check() {
+  Common::NtfsId current;
+  try {
+    if (!Common::FileUtils::Exists(m_root, true)) return ExLocalFolderLost(ExLocalFolderLost::Missing, m_root);
+    current = Common::NtfsId::FromFile(m_root);
+  } catch (const Common::Exception&) {
+    return ExLocalFolderLost(ExLocalFolderLost::Missing, m_root);
+  }
+  const std::lock_guard lock(m_mutex);
+  if (m_id.IsNull()) m_id = current;
+  if (current != m_id) return ExLocalFolderLost(ExLocalFolderLost::Replaced, m_root);
+  return std::nullopt;
+}
+
+CHVXReqLogEvent::Event LocalRootGuard::LostEvent(const ExLocalFolderLost& lost) {
+  const std::wstring& root = lost.GetPath();
+  const std::wstring text =
+      lost.GetReason() == ExLocalFolderLost::Missing
+          ? L"The synchronized folder \"" + root +
+                L"\" is gone (deleted, moved away or its disk removed). Nothing is deleted on the service; "
+                L"synchronization stops until the folder is back and the synchronization is restarted."
+          : L"\"" + root +
+                L"\" is another folder than the one synchronized (it was replaced, or a disk is not mounted). "
+                L"Nothing is deleted on the service; synchronization stops until the synchronization is restarted.";
+  CHVXReqLogEvent::Event event(1, CHVXReqLogEvent::Event::Error, root, std::wstring(), text);
+  event.SetException(std::make_shared<ExLocalFolderLost>(lost));
+  return event;
+}
+
+}  // namespace HVXSync
