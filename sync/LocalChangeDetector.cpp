@@ -108,12 +108,15 @@ LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, I
   std::wstring failure;
   m_watcher = Watch(failure);
   if (!m_watcher) {
-    // The preparation has just scanned the tree; the first pass scans again, for what changed meanwhile.
+    // The preparation has just scanned the tree; the first pass scans again, for what changed meanwhile
+    // (or reports a folder that is gone).
     m_scanning = true;
-    m_warnedScanning = true;
-    Warn(failure);
     m_nextScan = Clock::now();
     m_nextWatchTry = Clock::now() + m_scanInterval;
+    if (!m_rootGuard.Check()) {
+      m_warnedScanning = true;
+      Warn(failure);
+    }
   }
 }
 
