@@ -300,8 +300,8 @@ TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
   OpenAndPrepare();
   StartCycle();
   // The scan request of SyncNow is served by the first pass: both new files are queued as uploads.
-  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
-  EXPECT_FALSE(processor->IsFirstPassPending());
+  // (The pass queues them before the processor marks the first pass done.)
+  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2 && !processor->IsFirstPassPending(); }));
   EXPECT_GE(scripted.LocalDetector()->steps, 1);
   EXPECT_GE(scripted.RemoteDetector()->steps, 1);
   EXPECT_TRUE(processor->HasWork());
@@ -661,13 +661,21 @@ TEST_F(ChangeProcessorTest, StopDuringTheFirstSyncDelayKeepsTheMirrorStopped) {
   settings.timing.mirrorWorkerCycle = 2ms;
   settings.timing.firstSyncStep = 1ms;
   EngineParts parts;
-  parts.makeChangeProcessor = Impl2::MakeChangeProcessorFactory(scripted.Parts());
   parts.runningOperationLimit = std::make_shared<RunningOperationLimit>(7);
-  const auto sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
   IMirror::Info info;
   info.nameOrg = L"Orvane";
   info.nameFilespace = L"drawings";
-  const auto mirror = sync->AddMirror(conf.localPath, L"fs-1", L"/Projects", info, IMirror::kTwoWay, true, true);
+  // A new mirror starts at once; one loaded from its configuration waits the first-sync delay. So the
+  // configuration is made by a first set, with the idle processor, and loaded by a second one.
+  {
+    const auto first = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
+    first->AddMirror(conf.localPath, L"fs-1", L"/Projects", info, IMirror::kTwoWay, true, true);
+  }
+  handler.Clear();
+  parts.makeChangeProcessor = Impl2::MakeChangeProcessorFactory(scripted.Parts());
+  const auto sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  const auto mirror = sync->GetMirrors()[0];
   ASSERT_TRUE(WaitUntil([&] { return mirror->GetTimeToNextSync() < 600000ms; }));
   mirror->Stop();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "common/tests/file_test_support.h"
@@ -84,6 +86,28 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
   std::vector<Call> m_calls;
   std::vector<std::vector<std::wstring>> m_scans;
 };
+
+// The CPU time the threads of this process named `name` have used so far.
+std::chrono::milliseconds ThreadCpuTime(const std::string& name) {
+  long ticks = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string threadName;
+    if (!std::getline(comm, threadName) || threadName != name) continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the name in parentheses: state and eleven more fields, then user and system time in ticks.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 11; ++i) fields >> field;
+    long user = 0;
+    long system = 0;
+    fields >> user >> system;
+    ticks += user + system;
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
 
 // Holds the watcher's thread after a batch, so the system's queue fills (or records wait) meanwhile.
 class WatcherGate {
@@ -408,6 +432,30 @@ TEST_F(LocalChangeDetectorTest, ScannedForTheWatchLimitItGoesBackToWatchingOnceA
   m_list.Clear();
   Write("s3/watched");
   ASSERT_TRUE(PassUntil([&] { return m_list.Has("item", L"/s3/watched"); }));
+  EXPECT_EQ(Warnings().size(), 1u);
+}
+
+// Ten scan intervals of a tree beyond the watch limit, on the detector's own thread: changes keep coming by
+// the scans, and the thread is idle between them (no watcher made at every pass, no busy loop).
+TEST_F(LocalChangeDetectorTest, ScanningInsteadOfWatchingKeepsItsThreadMostlyIdle) {
+  for (int i = 0; i < 20; ++i) {
+    fs::create_directories(Local("f" + std::to_string(i)));
+    Write("f" + std::to_string(i) + "/x");
+  }
+  Platform::ScopedMaxWatchedFoldersOverrideForTest limit(5);
+  constexpr auto kScanInterval = 200ms;
+  Start(20, kScanInterval);
+  const auto begin = std::chrono::steady_clock::now();
+  m_detector->Start();
+  Write("f3/late");
+  EXPECT_TRUE(Testing::WaitUntil([&] { return m_list.ScanHas(L"/f3/late"); }));
+  std::this_thread::sleep_until(begin + 10 * kScanInterval);
+  const auto used = ThreadCpuTime("hvx-detector");
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+  m_canceler->Cancel();
+  m_detector->Join();
+  EXPECT_LT(used, elapsed / 4) << "of " << elapsed.count() << " ms";
+  EXPECT_GE(m_list.Scans().size(), 3u);
   EXPECT_EQ(Warnings().size(), 1u);
 }
 
