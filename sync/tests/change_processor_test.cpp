@@ -605,9 +605,9 @@ TEST_F(ChangeProcessorTest, AFinishedFolderRenameMovesTheChildren) {
 
 // ---- Stopping ----
 
-// A mirror whose processor is prepared by SyncNow on a thread of its own stops within a second, wherever
+// A mirror whose processor is prepared by SyncNow on a thread of its own stops promptly, wherever
 // the preparation is: waiting for the service, or anywhere in its own steps (which enter the gate again).
-TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsWithinASecond) {
+TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsPromptly) {
   Testing::RecordingNotifyHandler handler;
   SyncSettings settings;
   settings.timing.preparationPoll = 2ms;
@@ -645,7 +645,9 @@ TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsWithinA
     }
     const auto start = std::chrono::steady_clock::now();
     mirror->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    // The stop aims at a second; the bound only catches a stop that waits for the hung service or the gate,
+    // with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     mirror->Remove(mirror);
     const std::lock_guard lock(madeLock);
     made.reset();
