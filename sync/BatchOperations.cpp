@@ -95,43 +95,68 @@ void BatchDeleteOperation::Run(ChangePriorityList& list) {
 }
 
 bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
-  std::vector<ChangeData*> remote;
+  // Folders go without a date; files go in calls of their own per last synchronized modify time. In the
+  // order of the taken changes, files before folders, deeper folders first.
+  std::vector<DeleteGroup> groups;
+  bool anyRemote = false;
   for (ChangeData* change : changes) {
-    if (change->side == kRemoteSide) remote.push_back(change);
+    if (change->side != kRemoteSide) continue;
+    anyRemote = true;
+    const bool folder = change->copy->IsDirectory();
+    const Common::DateTime time = folder ? Common::DateTime() : change->copy->GetOldModifyTime();
+    // A file without a known time could only go unchecked: it is left to the single delete.
+    if (!folder && time.IsNull()) continue;
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const DeleteGroup& g) { return g.folders == folder && g.modifyTime == time; });
+    if (group == groups.end()) group = groups.insert(groups.end(), DeleteGroup{folder, time, {}});
+    group->changes.push_back(change);
   }
-  if (remote.empty()) return false;
-  std::stable_sort(remote.begin(), remote.end(), DeletedBefore);
+  if (!anyRemote) return false;
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const DeleteGroup& a, const DeleteGroup& b) { return !a.folders && b.folders; });
 
-  std::map<std::wstring, ChangeData*> waiting;  // remote path -> change
   bool answered = true;
-  for (std::size_t first = 0; first < remote.size(); first += kPathsPerCall) {
-    std::vector<std::wstring> paths;
-    for (std::size_t i = first; i < std::min(remote.size(), first + kPathsPerCall); ++i) {
-      paths.push_back(RemotePath(remote[i]->copy->GetOldPath()));
-      waiting[paths.back()] = remote[i];
-    }
-    try {
-      const auto call = m_settings.calls->DeleteEntries(m_settings.filespaceId, paths);
-      m_host.RunCancelable(*call);
-      for (const HVXClient::Records::DelOutcome& outcome : call->GetResult().outcomes) {
-        const auto found = waiting.find(outcome.path);
-        if (found == waiting.end()) {
-          answered = false;
-          break;
-        }
-        // A path the service kept (a folder that is not empty, say) stays pending for the single delete.
-        if (outcome.success) {
-          const int code = found->second->copy->IsDirectory() ? kRemoteFolderDeleted : kRemoteFileDeleted;
-          found->second->AddEvent(Event(code, RemoteRelative(outcome.path)));
-        }
-        waiting.erase(found);
+  for (DeleteGroup& group : groups) {
+    std::stable_sort(group.changes.begin(), group.changes.end(), DeletedBefore);
+    for (std::size_t first = 0; first < group.changes.size(); first += kPathsPerCall) {
+      const std::size_t end = std::min(group.changes.size(), first + kPathsPerCall);
+      // One path gains nothing over the single delete, which checks the path's own date.
+      if (end - first < 2) {
+        answered = false;
+        continue;
       }
-    } catch (const Common::Exception& failure) {
-      SendFailure(kDeleteBatchFailed, failure);
-      return false;
+      if (!Send({group.changes.begin() + first, group.changes.begin() + end}, group.modifyTime)) return false;
     }
   }
-  return answered && waiting.empty();
+  return answered;
+}
+
+bool BatchDeleteOperation::Send(const std::vector<ChangeData*>& changes, const Common::DateTime& modifyTime) {
+  std::map<std::wstring, ChangeData*> waiting;  // remote path -> change
+  std::vector<std::wstring> paths;
+  for (ChangeData* change : changes) {
+    paths.push_back(RemotePath(change->copy->GetOldPath()));
+    waiting[paths.back()] = change;
+  }
+  try {
+    const auto call = m_settings.calls->DeleteEntries(m_settings.filespaceId, paths, modifyTime);
+    m_host.RunCancelable(*call);
+    for (const HVXClient::Records::DelOutcome& outcome : call->GetResult().outcomes) {
+      const auto found = waiting.find(outcome.path);
+      if (found == waiting.end()) return false;
+      // A path the service kept (a folder that is not empty, a file changed since) stays pending for the
+      // single delete.
+      if (outcome.success) {
+        const int code = found->second->copy->IsDirectory() ? kRemoteFolderDeleted : kRemoteFileDeleted;
+        found->second->AddEvent(Event(code, RemoteRelative(outcome.path)));
+      }
+      waiting.erase(found);
+    }
+  } catch (const Common::Exception& failure) {
+    SendFailure(kDeleteBatchFailed, failure);
+    return false;
+  }
+  return waiting.empty();
 }
 
 // --- folder creations

@@ -80,10 +80,13 @@ class TemplateBatchOperation {
   const int m_endEvent;
 };
 
-// Remote deletions (file and folder lists): one "del" call per 1000 paths, not recursive and in running
-// order (files before folders, deeper folders first), so a folder goes only once it is empty: a folder to
-// which another member added an entry since the last sync fails its path and is left to the single delete
-// with its date check. Local deletions are left to run on their own.
+// Remote deletions (file and folder lists), in "del" calls of at most 1000 paths that are not recursive
+// and go in running order (files before folders, deeper folders first). A call carries one date, which the
+// service checks for each of its paths, so nothing another member changed since the last sync is deleted:
+// folders go without a date, and a folder goes only once it is empty (one to which another member added an
+// entry fails its path); files go in calls of their own per last synchronized modify time (a file changed
+// since fails its path). A failed path, a file without a known time and a call that would hold one path
+// only are left to the single delete with its own date check. Local deletions are left to run on their own.
 class BatchDeleteOperation final : public TemplateBatchOperation {
  public:
   BatchDeleteOperation(IBatchHost& host, const BatchSettings& settings);
@@ -91,6 +94,15 @@ class BatchDeleteOperation final : public TemplateBatchOperation {
 
  protected:
   bool Execute(const std::vector<ChangeData*>& changes) override;
+
+ private:
+  struct DeleteGroup {
+    bool folders;
+    Common::DateTime modifyTime;  // null for folders: no date sent
+    std::vector<ChangeData*> changes;
+  };
+  // One "del" call; false when it failed or left a path unanswered.
+  bool Send(const std::vector<ChangeData*>& changes, const Common::DateTime& modifyTime);
 };
 
 // Folder creations: the remote ones in "mkdir" calls of at most 1000 paths, each change taking the entry

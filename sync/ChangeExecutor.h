@@ -58,6 +58,10 @@ class IBatchSteps {
 };
 using BatchStepsFactory = std::function<std::unique_ptr<IBatchSteps>(ChangeExecutor& executor)>;
 
+// The executor's own batch steps (BatchOperations.h): folder creations, deletions and file renames in
+// batch calls, with the executor as their host.
+std::unique_ptr<IBatchSteps> MakeBatchSteps(ChangeExecutor& executor);
+
 // What an executor is made from.
 struct ChangeExecutorSetup {
   // Shared with the change processor: the executor stops once it is set.
@@ -80,7 +84,7 @@ struct ChangeExecutorSetup {
   // listing. Null: never.
   std::function<bool()> accessValidationAvailable;
   EntryAccess entryAccess;
-  BatchStepsFactory batchSteps;  // null: every change is run on its own
+  BatchStepsFactory batchSteps = &MakeBatchSteps;  // null: every change is run on its own
 };
 
 class ChangeExecutor final : public IChangeExecutor, public Cancelable, public Common::Threadable {
@@ -122,6 +126,15 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   // --- for the operations and the batch steps (worker thread, under the queue lock)
 
   const ChangeExecutorSetup& GetSetup() const { return m_setup; }
+  // The canceler was set or the executor is being destroyed.
+  bool IsStopping() const { return IsCanceled() || m_stopRequested.load(); }
+  // Runs a synchronous operation (a service call) to its end, aborting it once the executor stops; raises
+  // its failure.
+  void RunStoppable(Common::Operation& operation);
+  // Turns the change into its operation and starts it.
+  void ExecuteChange(ChangeData& change);
+  // Finishes the completed operations and reports the list's finished changes.
+  void CollectFinished(ChangePriorityList& list);
   IServiceCalls& GetClient() const { return *m_setup.client; }
   IChangeExecutor::INotifyHandler& GetHandler() const { return *m_notifyHandler; }
   bool HasFreeSlot() const { return m_setup.limit->HasFreeSlot(); }
@@ -167,15 +180,10 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
  private:
   class SideExecutor;
 
-  bool IsStopping() const { return IsCanceled() || m_stopRequested.load(); }
   ChangePriorityList& ListOf(int kind) { return *m_lists[kind - 1]; }
   void Pass();
   // Runs one list's turn; true when the list still holds changes (later kinds wait).
   bool ProcessList(ChangePriorityList& list);
-  void ExecuteChange(ChangeData& change);
-  // Runs a synchronous operation on the worker, aborting it once the executor stops.
-  void RunStoppable(Common::Operation& operation);
-  void CollectFinished(ChangePriorityList& list);
   void FinishCompleted(bool ignoreDelay);
   void SendStartEvent(const ChangePriorityList& list);
   void SendEndEvent(const ChangePriorityList& list);

@@ -195,5 +195,10 @@ void LocalBatchFileRenamer::ReplayJournal() {
   }
 }
 
+void ReplayRenameJournal(SQLite::Connection& database) {
+  // The renamer keeps a shared connection; this one stays the caller's.
+  LocalBatchFileRenamer(std::shared_ptr<SQLite::Connection>(std::shared_ptr<void>(), &database)).ReplayJournal();
+}
+
 }  // namespace Impl2
 }  // namespace HVXSync

@@ -96,5 +96,9 @@ class LocalBatchFileRenamer {
   std::vector<RenameItem> m_items;  // in insertion order; grows while the second pass runs
 };
 
+// What the change processor runs right after it opens the mirror database: moves every file a batch left
+// parked (a process that died in the middle) to its target. Never throws.
+void ReplayRenameJournal(SQLite::Connection& database);
+
 }  // namespace Impl2
 }  // namespace HVXSync

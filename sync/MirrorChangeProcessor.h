@@ -30,6 +30,7 @@
 #include "sync/ChangeProcessor.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/DirScanner.h"
+#include "sync/LocalBatchFileRenamer.h"
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorExecutor.h"
 #include "sync/ProcessorGate.h"
@@ -71,8 +72,9 @@ struct ChangeProcessorParts {
   MirrorExecutorFactory makeExecutor;
   std::function<std::unique_ptr<ChangeDetector>(const LocalDetectorContext&)> makeLocalDetector;
   std::function<std::unique_ptr<ChangeDetector>(const RemoteDetectorContext&)> makeRemoteDetector;
-  // Plays back the rename journal of the database just opened; none: nothing to play back.
-  std::function<void(SQLite::Connection&)> replayRenameJournal;
+  // Plays back the rename journal of the database just opened (by default the local renamer's); none:
+  // nothing to play back.
+  std::function<void(SQLite::Connection&)> replayRenameJournal = &ReplayRenameJournal;
   // The current time (UTC) that the local quiet time is measured against.
   std::function<Common::DateTime()> universalNow = &Common::DateTime::UniversalNow;
 };

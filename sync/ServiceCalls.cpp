@@ -59,7 +59,7 @@ std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> IServiceCalls
   throw NotMade("mkdir");
 }
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> IServiceCalls::DeleteEntries(
-    const std::wstring&, const std::vector<std::wstring>&) {
+    const std::wstring&, const std::vector<std::wstring>&, const Common::DateTime&) {
   throw NotMade("del");
 }
 std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> IServiceCalls::RenameEntries(

@@ -88,10 +88,11 @@ class IServiceCalls {
   // service writes it (ending in "/").
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths);
-  // "del" of every entry in `paths`, in order, not recursively and without a date: a folder that is not
-  // empty stays, and so does anything the service refuses; the outcome tells each path.
+  // "del" of every entry in `paths`, in order, not recursively, each only while it still has `modifyTime`
+  // (null: no date): a folder that is not empty stays, and so does anything the service refuses; the
+  // outcome tells each path.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
-      const std::wstring& filespaceId, const std::vector<std::wstring>& paths);
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths, const Common::DateTime& modifyTime);
   // "ren" of every pair (path, new path), in order, never replacing or merging: a new path that is taken
   // fails the call (the pairs before it are renamed).
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(

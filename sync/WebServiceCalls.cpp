@@ -148,8 +148,8 @@ std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> WebServiceCal
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntries(
-    const std::wstring& filespaceId, const std::vector<std::wstring>& paths) {
-  return MakeCall<Api::DelImpl>(m_manager, {false, filespaceId, paths, Common::DateTime()});
+    const std::wstring& filespaceId, const std::vector<std::wstring>& paths, const Common::DateTime& modifyTime) {
+  return MakeCall<Api::DelImpl>(m_manager, {false, filespaceId, paths, modifyTime});
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::RenameEntries(

@@ -27,7 +27,8 @@ class WebServiceCalls final : public IServiceCalls {
   std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
-      const std::wstring& filespaceId, const std::vector<std::wstring>& paths) override;
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths,
+      const Common::DateTime& modifyTime) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(
       const std::wstring& filespaceId, const std::vector<std::pair<std::wstring, std::wstring>>& pairs) override;
 

@@ -73,8 +73,9 @@ class ServiceCallsWithoutChanges : public IServiceCalls {
       const std::wstring&, const std::vector<std::wstring>&) override {
     return Refused<HVXClient::Records::CreatedEntryList>(L"mkdir");
   }
-  std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(
-      const std::wstring&, const std::vector<std::wstring>&) override {
+  std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(const std::wstring&,
+                                                                                 const std::vector<std::wstring>&,
+                                                                                 const Common::DateTime&) override {
     return Refused<HVXClient::Records::DelOutcomeList>(L"del");
   }
   std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> RenameEntries(

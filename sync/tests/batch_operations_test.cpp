@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -32,6 +33,10 @@ using Event = CHVXReqLogEvent::Event;
 using HVXClientTest::kFilespace;
 using Change = IChangeExecutor::IChange;
 using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// 2024-02-03 04:05:06 UTC, and the same in the stand-in's milliseconds: the time of the last sync.
+const Common::DateTime kSynced(Common::Date(2024, 2, 3), Common::Time(4, 5, 6, 0));
+constexpr ::Testing::Stamp kSyncedStamp = 1706933106000;
 
 // One reported result: the change's path, the event's code and paths, and the entry id the change holds.
 struct Result {
@@ -105,13 +110,15 @@ class BatchOperationsTest : public HVXClientTest::EngineTest {
         std::make_shared<SQLite::Connection>(Common::FromFileNameBytes((m_temp.path() / "db.dat").string()));
   }
 
-  // Queues a change of the side in the list: a deletion (path empty), a creation (old path empty) or a rename.
+  // Queues a change of the side in the list: a deletion (path empty), a creation (old path empty) or a rename,
+  // of an item last synchronized with the modify time.
   void Queue(ChangePriorityList& list, int side, const std::wstring& oldPath, const std::wstring& path,
-             bool folder = false) {
+             bool folder = false, const Common::DateTime& mtime = kSynced) {
     auto change = std::make_unique<ListLinkEntry<RemoteFileInfo>>();
     RemoteFileInfo record;
     record.remoteId = L"id" + std::to_wstring(m_changes.size());
     record.isDirectory = folder;
+    record.mtime = mtime;
     int flags = kChangeRenamed;
     if (!oldPath.empty()) {
       record.path = oldPath;
@@ -281,10 +288,9 @@ TEST_F(BatchOperationsTest, AFailedBatchCallLeavesItsChangesPending) {
 }
 
 TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync) {
-  service.Model().SeedFile(kFilespace, "/Docs/gone.txt", "g");
-  service.Model().SeedFile(kFilespace, "/Docs/old/a.txt", "a");
-  service.Model().SeedFile(kFilespace, "/Docs/old/sub/b.txt", "b");
-  service.Model().SeedFile(kFilespace, "/Docs/emptied/c.txt", "c");
+  for (const char* path : {"/Docs/gone.txt", "/Docs/old/a.txt", "/Docs/old/sub/b.txt", "/Docs/emptied/c.txt"}) {
+    service.Model().SeedFile(kFilespace, path, "x", kSyncedStamp);
+  }
   ChangePriorityList files(kFileDeletion, &queued);
   ChangePriorityList folders(kFolderDeletion, &queued);
   for (const wchar_t* path : {L"/gone.txt", L"/old/a.txt", L"/old/sub/b.txt", L"/emptied/c.txt"}) {
@@ -299,7 +305,10 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
   RunBatchStep(host, batch, folders);
 
   EXPECT_EQ(FieldPerRequest("del", "recursive"), (std::vector<std::vector<std::string>>{{"false"}, {"false"}}));
-  EXPECT_EQ(FieldPerRequest("del", "modifyTime"), (std::vector<std::vector<std::string>>{{}, {}}));
+  EXPECT_EQ(FieldPerRequest("del", "modifyTime"),
+            (std::vector<std::vector<std::string>>{{::Testing::FormatParameterStamp(kSyncedStamp)}, {}}))
+      << "files carry their time, folders go only when empty";
+  ASSERT_EQ(FieldPerRequest("del", "path").size(), 2u);
   EXPECT_EQ(FieldPerRequest("del", "path")[1],
             (std::vector<std::string>{"/Docs/old/sub", "/Docs/emptied", "/Docs/old"}))
       << "deeper folders first";
@@ -321,6 +330,51 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
   };
   EXPECT_EQ(host.handler.results, expected);
   EXPECT_EQ(host.EventCodes(), (std::vector<int>{24, 25, 24, 25}));
+}
+
+// The service checks one date per call: files go in calls of their own per last synchronized time, and a
+// file another member changed since keeps its new content.
+TEST_F(BatchOperationsTest, FileDeletionsGoPerLastSyncedTimeAndSpareChangedFiles) {
+  const Common::DateTime other(Common::Date(2024, 2, 4), Common::Time(0, 0, 0, 0));
+  constexpr ::Testing::Stamp kOtherStamp = 1707004800000;
+  const struct {
+    const wchar_t* path;
+    Common::DateTime synced;
+  } deleted[] = {
+      {L"/a", kSynced},
+      {L"/d", other},
+      {L"/b", kSynced},
+      {L"/e", other},
+      {L"/c", kSynced},
+      {L"/lone", Common::DateTime(Common::Date(2024, 2, 5), Common::Time(0, 0, 0, 0))},
+      {L"/untimed", Common::DateTime()},
+  };
+  ChangePriorityList files(kFileDeletion, &queued);
+  for (const auto& d : deleted) {
+    const std::string name = Common::ToUtf8(d.path);
+    service.Model().SeedFile(kFilespace, "/Docs" + name, "old " + name, d.synced == other ? kOtherStamp : kSyncedStamp);
+    Queue(files, kRemoteSide, d.path, L"", false, d.synced);
+  }
+  // Another member changed b since the last sync.
+  service.Model().SeedFile(kFilespace, "/Docs/b", "changed by bob", kSyncedStamp + 60000);
+
+  RunBatchStep(host, batch, files);
+
+  EXPECT_EQ(FieldPerRequest("del", "path"),
+            (std::vector<std::vector<std::string>>{{"/Docs/a", "/Docs/b", "/Docs/c"}, {"/Docs/d", "/Docs/e"}}));
+  EXPECT_EQ(FieldPerRequest("del", "modifyTime"),
+            (std::vector<std::vector<std::string>>{{::Testing::FormatParameterStamp(kSyncedStamp)},
+                                                   {::Testing::FormatParameterStamp(kOtherStamp)}}));
+  EXPECT_EQ(service.Model().OpenFile("alice", kFilespace, "/Docs/b", std::nullopt).size, 14);
+  const auto left = RemoteChildren("/Docs");
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_EQ(left.count("b") + left.count("lone") + left.count("untimed"), 3u);
+  // The changed file goes to the single delete, which finds it changed; a lone time and no time at all
+  // run on their own with the date check of the single delete.
+  std::vector<std::wstring> pending = Pending(files);
+  std::sort(pending.begin(), pending.end());
+  EXPECT_EQ(pending, (std::vector<std::wstring>{L"/b", L"/lone", L"/untimed"}));
+  EXPECT_EQ(host.handler.results.size(), 4u);
 }
 
 TEST_F(BatchOperationsTest, DeletionsAreNotBatchedWhenTheMirrorSaysSo) {

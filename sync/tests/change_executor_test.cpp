@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
+#include "sync/LocalBatchFileRenamer.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
 #include "testing/support/TempFolder.h"
@@ -162,6 +165,7 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     setup.remoteRoot = L"/";
     setup.workFolder = LocalRoot() + L"/.hvxe helper directory/";
     setup.limit = limit;
+    setup.database = database;
     setup.timing.executorPause = 20ms;
     setup.timing.executorStopPoll = 10ms;
     setup.timing.cancelPoll = 5ms;
@@ -255,6 +259,9 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
   RecordingHandler handler;
   std::shared_ptr<SimpleCanceler> canceler = std::make_shared<SimpleCanceler>();
   std::shared_ptr<RunningOperationLimit> limit = std::make_shared<RunningOperationLimit>(7);
+  // The mirror database, which holds the journal of the local renames.
+  std::shared_ptr<DatabaseHolder> database = std::make_shared<DatabaseHolder>(
+      std::make_shared<SQLite::Connection>(Common::FromUtf8(root.path().string() + "/db.dat")));
   std::vector<std::unique_ptr<ListLinkEntry<LocalFileInfo>>> localChanges;
   std::vector<std::unique_ptr<ListLinkEntry<RemoteFileInfo>>> remoteChanges;
   // Declared after the changes: the executor goes first.
@@ -897,6 +904,112 @@ TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
       EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].edit);
     }
   }
+}
+
+// ---- Batch steps
+
+// Renames found on the service that block each other in the local folder: a swap and a chain, carried
+// out as one batch of the local renamer.
+TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
+  WriteFile("/a", "A", kSynced);
+  WriteFile("/b", "B", kSynced);
+  WriteFile("/c1", "C1", kSynced);
+  WriteFile("/c2", "C2", kSynced);
+  Start();
+  Queue(*executor->GetLocalSide(), {{kChangeRenamed, RemoteChange(L"/a", L"/b", 1, kSynced)},
+                                    {kChangeRenamed, RemoteChange(L"/b", L"/a", 1, kSynced)},
+                                    {kChangeRenamed, RemoteChange(L"/c1", L"/c2", 2, kSynced)},
+                                    {kChangeRenamed, RemoteChange(L"/c2", L"/c3", 2, kSynced)}});
+  ASSERT_TRUE(handler.WaitForResults(4));
+  ASSERT_TRUE(WaitUntilIdle());
+
+  for (const Result& result : handler.Results()) {
+    EXPECT_EQ(result.code, 7) << result;
+    EXPECT_FALSE(result.error) << result;
+  }
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(Disk(""))) {
+    if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  EXPECT_EQ(files, (std::map<std::string, std::string>{{"a", "B"}, {"b", "A"}, {"c2", "C1"}, {"c3", "C2"}}))
+      << "no conflict name is left";
+  EXPECT_TRUE(RenameJournal(*database->Get()).ReadAll().empty());
+  EXPECT_TRUE(service.Requests().All().empty());
+  const std::vector<int> batchEvents = {26, 27};
+  std::vector<int> codes;
+  for (const Event& event : handler.Events()) codes.push_back(event.m_code);
+  EXPECT_EQ(codes, batchEvents);
+}
+
+TEST_F(ChangeExecutorTest, ManyNewLocalFoldersGoUpInMkdirCallsOfAThousand) {
+  constexpr int kFolders = 2500;
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> created;
+  for (int i = 0; i < kFolders; ++i) {
+    created.push_back({kChangeCreated, LocalChange(L"", L"/f" + std::to_wstring(10000 + i), 0, kSynced, true)});
+  }
+  Start();
+  Queue(*executor->GetRemoteSide(), created);
+  ASSERT_TRUE(handler.WaitForResults(kFolders));
+
+  std::vector<std::size_t> sizes;
+  for (const auto& request : service.Requests().OfMethod("mkdir")) {
+    sizes.push_back(static_cast<std::size_t>(std::count_if(request.formFields.begin(), request.formFields.end(),
+                                                           [](const auto& field) { return field.first == "path"; })));
+  }
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"mkdir", "mkdir", "mkdir"}));
+  for (const Result& result : handler.Results()) {
+    ASSERT_EQ(result.code, 9) << result;
+    ASSERT_EQ(Common::ToUtf8(result.entryId), ModelId(Common::ToUtf8(result.change))) << result;
+  }
+}
+
+// The service's batch delete checks one date per call: nothing another member added or changed since the
+// last sync is deleted by it.
+TEST_F(ChangeExecutorTest, ABatchDeleteSparesWhatAnotherMemberAddedOrChanged) {
+  for (const char* path : {"/old/a.txt", "/old/b.txt", "/c.txt", "/d.txt"}) {
+    service.Model().SeedFile(kFilespace, path, "synced", kSyncedStamp);
+  }
+  service.Model().SeedFolder(kFilespace, "/gone");
+  service.Model().SeedFolder(kFilespace, "/gone/sub");
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.batchedDeletesEnabled = true;
+  executor = MakeChangeExecutor(std::move(setup));
+  // Since the last sync another member added a file to /old and changed /d.txt.
+  service.Model().SeedFile(kFilespace, "/old/new.txt", "keep me", kLaterStamp);
+  service.Model().SeedFile(kFilespace, "/d.txt", "changed by bob", kLaterStamp);
+  Queue(*executor->GetRemoteSide(), {{kChangeDeleted, LocalChange(L"/old/a.txt", L"", 6, kSynced)},
+                                     {kChangeDeleted, LocalChange(L"/old/b.txt", L"", 6, kSynced)},
+                                     {kChangeDeleted, LocalChange(L"/c.txt", L"", 6, kSynced)},
+                                     {kChangeDeleted, LocalChange(L"/d.txt", L"", 6, kSynced)},
+                                     {kChangeDeleted, LocalChange(L"/old", L"", 0, kSynced, true)},
+                                     {kChangeDeleted, LocalChange(L"/gone/sub", L"", 0, kSynced, true)},
+                                     {kChangeDeleted, LocalChange(L"/gone", L"", 0, kSynced, true)}});
+  ASSERT_TRUE(handler.WaitForResults(7));
+
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/old/new.txt"), "keep me");
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/d.txt"), "changed by bob");
+  for (const char* gone : {"/old/a.txt", "/old/b.txt", "/c.txt", "/gone"}) {
+    EXPECT_THROW(service.Model().List("alice", kFilespace, gone, false, false), std::exception) << gone;
+  }
+  // Kind by kind: one call for the files of one synchronized time and the single delete of the file it
+  // refused, then one call for the folders and the single delete of the folder it refused.
+  std::vector<std::size_t> paths;
+  for (const auto& request : service.Requests().OfMethod("del")) {
+    EXPECT_EQ(request.Parameter("recursive"), "false");
+    paths.push_back(static_cast<std::size_t>(std::count_if(request.formFields.begin(), request.formFields.end(),
+                                                           [](const auto& field) { return field.first == "path"; })));
+  }
+  EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 3, 1}));
+  // The changed file was kept (an event without a path), the folder that is not empty fails its delete.
+  EXPECT_EQ(handler.ResultsOf(L"/d.txt"), (std::vector<Result>{{L"/d.txt", 11, L"", false}}));
+  const std::vector<Result> old = handler.ResultsOf(L"/old");
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_TRUE(old[0].error);
+  for (const wchar_t* deleted : {L"/old/a.txt", L"/old/b.txt", L"/c.txt"}) {
+    EXPECT_EQ(handler.ResultsOf(deleted), (std::vector<Result>{{deleted, 11, std::wstring(deleted).substr(1), false}}));
+  }
+  EXPECT_EQ(handler.ResultsOf(L"/gone"), (std::vector<Result>{{L"/gone", 10, L"gone", false}}));
 }
 
 }  // namespace
