@@ -1,23 +1,39 @@
 // The change processor over a real mirror database and a real local folder, with a scripted executor and
 // scripted detectors, and the gate that its threads share.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/FileUtils.h"
+#include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "sync/ChangeExecutor.h"
 #include "sync/FileStore.h"
+#include "sync/LocalBatchFileRenamer.h"
 #include "sync/MirrorChangeProcessor.h"
 #include "sync/ProcessorGate.h"
 #include "sync/RunningOperationLimit.h"
 #include "sync/tests/MirrorTestSupport.h"
 #include "sync/tests/RecordingLogReceiver.h"
 #include "sync/tests/ScriptedProcessorParts.h"
+#include "sync/tests/StopBeforeMoving.h"
 #include "webapi/transport/ClientExceptions.h"
+
+extern char** environ;
 
 namespace HVXSync {
 namespace {
@@ -254,6 +270,131 @@ TEST_F(ChangeProcessorTest, ADatabaseOfAnotherVersionIsMadeAnew) {
   }
 }
 
+// ---- The rename journal at open ----
+
+constexpr const char* kKilledFolderVariable = "HVX_KILLED_EXECUTOR_FOLDER";
+constexpr const char* kKilledSignalVariable = "HVX_KILLED_EXECUTOR_SIGNAL_FD";
+
+class QuietNotifyHandler final : public IChangeExecutor::INotifyHandler {
+ public:
+  void BeginResults() override {}
+  void OnChangeDone(IChangeExecutor::IChange*, const Event&) override {}
+  void EndResults() override {}
+  void OnEvent(const Event&) override {}
+  bool IsCompletionDelayed() override { return false; }
+};
+
+// A rename from the service, carried out in the local folder.
+std::unique_ptr<ListLinkEntry<RemoteFileInfo>> RemoteRename(const std::wstring& from, const std::wstring& to) {
+  auto change = std::make_unique<ListLinkEntry<RemoteFileInfo>>();
+  RemoteFileInfo record;
+  record.size = 1;
+  record.path = from;
+  change->SetPrevious(record);
+  record.path = to;
+  change->SetCurrent(record);
+  return change;
+}
+
+// Run by ARenameJournalLeftByAKilledExecutorIsPlayedBackAtOpen in a process of its own: the mirror's
+// executor carries out a swap found on the service and stops on the final move of the parked file, where
+// the test kills it.
+TEST(KilledExecutorChild, SwapsUntilTheFinalMove) {
+  const char* folder = std::getenv(kKilledFolderVariable);
+  const char* signalFd = std::getenv(kKilledSignalVariable);
+  if (folder == nullptr || signalFd == nullptr) GTEST_SKIP() << "run by the test of the journal at open";
+  const std::wstring local = Common::FromFileNameBytes(std::string(folder) + "/local");
+  Testing::StopBeforeMoving stop(local + L"/b (Sync Conflict)", std::atoi(signalFd));
+  const Platform::ScopedFileSystemForTest installed(stop);
+  const Platform::ScopedInternetConnectedForTest online(true);
+  FakeServiceCalls service;
+  QuietNotifyHandler handler;
+  Impl2::ChangeExecutorSetup setup;
+  setup.canceler = std::make_shared<SimpleCanceler>();
+  setup.handler = &handler;
+  setup.client = &service;
+  setup.localRoot = local;
+  setup.filespaceId = L"fs-1";
+  setup.remoteRoot = L"/Projects";
+  setup.workFolder = local + Impl2::kWorkFolderName + L"/";
+  setup.limit = std::make_shared<RunningOperationLimit>(7);
+  setup.database = std::make_shared<DatabaseHolder>(
+      std::make_shared<SQLite::Connection>(Common::FromFileNameBytes(std::string(folder) + "/conf/db.dat")));
+  const auto ab = RemoteRename(L"/a", L"/b");
+  const auto ba = RemoteRename(L"/b", L"/a");
+  const auto executor = Impl2::MakeChangeExecutor(std::move(setup));
+  IChangeExecutor& side = *executor->GetLocalSide();
+  side.LockQueue();
+  side.Work(kChangeRenamed, ab.get());
+  side.Work(kChangeRenamed, ba.get());
+  side.UnlockQueue();
+  for (;;) ::pause();  // the stop holds the executor's worker until the test kills the process
+}
+
+// Starts this test program with only the named test, the extra environment variables and no output.
+pid_t StartThisProgram(const std::string& test, const std::vector<std::string>& variables) {
+  std::vector<std::string> args = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+TEST_F(ChangeProcessorTest, ARenameJournalLeftByAKilledExecutorIsPlayedBackAtOpen) {
+  CreateNewDatabase(conf.databasePath);
+  WriteBytes("local/a", "A");
+  WriteBytes("local/b", "B");
+  int signal[2];
+  ASSERT_EQ(::pipe(signal), 0);
+  ASSERT_EQ(::fcntl(signal[0], F_SETFD, FD_CLOEXEC), 0);
+  const std::string folder = std::filesystem::path(Bytes("local")).parent_path().string();
+  const pid_t child = StartThisProgram("KilledExecutorChild.SwapsUntilTheFinalMove",
+                                       {std::string(kKilledFolderVariable) + "=" + folder,
+                                        std::string(kKilledSignalVariable) + "=" + std::to_string(signal[1])});
+  ::close(signal[1]);
+  ASSERT_GT(child, 0);
+  pollfd wait{signal[0], POLLIN, 0};
+  const int ready = ::poll(&wait, 1, 60000);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(signal[0]);
+  ASSERT_EQ(ready, 1) << "the executor never reached the final move";
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const auto localFiles = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Bytes("local"))) {
+      if (entry.is_regular_file())
+        files[entry.path().filename().string()] = ReadBytes("local/" + entry.path().filename().string());
+    }
+    return files;
+  };
+  const auto journal = [this] {
+    SQLite::Connection database(conf.databasePath);
+    return RenameJournal(database).ReadAll();
+  };
+  EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"a", "B"}, {"b (Sync Conflict)", "A"}}));
+  EXPECT_EQ(journal(), (std::vector<RenameJournal::Entry>{{Local("b (Sync Conflict)"), Local("b")}}));
+
+  Make();
+  ASSERT_TRUE(processor->Open());
+  EXPECT_EQ(localFiles(), (std::map<std::string, std::string>{{"a", "B"}, {"b", "A"}}));
+  EXPECT_TRUE(journal().empty());
+}
+
 TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCachesAndLockFiles) {
   WriteBytes("local/thumbs.db", "x");
   WriteBytes("local/Thumbs.DB.txt", "x");
@@ -305,9 +446,12 @@ TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
   EXPECT_GE(scripted.LocalDetector()->steps, 1);
   EXPECT_GE(scripted.RemoteDetector()->steps, 1);
   EXPECT_TRUE(processor->HasWork());
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::vector<int> codes = Codes();
+    return std::find(codes.begin(), codes.end(), 45) != codes.end();
+  }));
   const std::vector<int> codes = Codes();
   EXPECT_NE(std::find(codes.begin(), codes.end(), 44), codes.end());
-  EXPECT_NE(std::find(codes.begin(), codes.end(), 45), codes.end());
 
   // Not linked to the service yet; a queued transfer shows its state.
   EXPECT_EQ(processor->GetPathState(Local("a.txt")), IMirror::kPathNeedsAttention);

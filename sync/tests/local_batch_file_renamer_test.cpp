@@ -16,8 +16,8 @@
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
 #include "platform/FileSystem.h"
-#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/ConflictName.h"
+#include "sync/tests/StopBeforeMoving.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -64,6 +64,20 @@ TEST_F(LocalBatchFileRenamerTest, ConflictNamesFollowTheWholeNameAndSkipTakenOne
   for (int i = 2; i <= 10; ++i) WriteBytes("m/report.doc (Sync Conflict " + std::to_string(i) + ")", "c");
   EXPECT_FALSE(FindConflictName(InFolder("report.doc"), name, 10)) << "all eleven taken";
   EXPECT_TRUE(FindConflictName(InFolder("report.doc"), name, 11));
+}
+
+// How the executor moves a file aside: the first free candidate of eleven, never replacing one.
+TEST_F(LocalBatchFileRenamerTest, MovingAsideTakesTheFirstFreeConflictNameOrNothing) {
+  Write({{"a.txt", "mine"}, {"a.txt (Sync Conflict)", "c0"}, {"b.txt", "B"}, {"b.txt (Sync Conflict)", "c"}});
+  for (int i = 1; i <= 10; ++i) WriteBytes("m/b.txt (Sync Conflict " + std::to_string(i) + ")", "c");
+  EXPECT_EQ(MoveToConflictName(InFolder("a.txt")), InFolder("a.txt (Sync Conflict 1)"));
+  EXPECT_EQ(MoveToConflictName(InFolder("b.txt")), L"") << "all eleven taken";
+  const Files files = Read();
+  EXPECT_EQ(files.count("a.txt"), 0u);
+  EXPECT_EQ(files.at("a.txt (Sync Conflict)"), "c0");
+  EXPECT_EQ(files.at("a.txt (Sync Conflict 1)"), "mine");
+  EXPECT_EQ(files.at("b.txt"), "B");
+  EXPECT_EQ(files.at("b.txt (Sync Conflict 10)"), "c");
 }
 
 TEST_F(LocalBatchFileRenamerTest, BatchesEndWithEveryNameRightAndNothingParked) {
@@ -210,27 +224,6 @@ TEST_F(LocalBatchFileRenamerTest, ReplayMovesParkedFilesWhereTheirTargetIsFree) 
   LocalBatchFileRenamer(nullptr).ReplayJournal();
 }
 
-// Stops the process on the final move of a parked file: the parking and the other renames are done, the
-// parked file is not yet in place.
-class StopBeforeMoving final : public Platform::Testing::FaultInjectionFileSystem {
- public:
-  StopBeforeMoving(std::wstring parked, int signalFd)
-      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_parked(std::move(parked)), m_signalFd(signalFd) {}
-
-  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
-    if (from == m_parked) {
-      const char stopped = 's';
-      if (::write(m_signalFd, &stopped, 1) != 1) ::_exit(3);
-      for (;;) ::pause();
-    }
-    return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
-  }
-
- private:
-  const std::wstring m_parked;
-  const int m_signalFd;
-};
-
 TEST_F(LocalBatchFileRenamerTest, ASwapKilledWhileAFileIsParkedEndsRightAtTheNextOpen) {
   Write({{"a", "A"}, {"b", "B"}});
   const std::wstring parked = InFolder("b (Sync Conflict)");
@@ -240,7 +233,7 @@ TEST_F(LocalBatchFileRenamerTest, ASwapKilledWhileAFileIsParkedEndsRightAtTheNex
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(signal[0]);
-    StopBeforeMoving stop(parked, signal[1]);
+    Testing::StopBeforeMoving stop(parked, signal[1]);
     Platform::ScopedFileSystemForTest installed(stop);
     LocalBatchFileRenamer renamer(OpenDatabase());
     renamer.Add(InFolder("a"), InFolder("b"), Change(0));
