@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,7 +203,9 @@ class StandIn {
     if (options.endOnTerm) {
       ::signal(SIGTERM, [](int) {
         (void)!::write(s_reportFd, "t", 1);
-        ::_exit(43);
+        // Straight to the kernel: a sanitizer's exit steps (ThreadSanitizer sleeps a second there) would
+        // let the kill that follows the wait come first.
+        ::syscall(SYS_exit_group, 43);
       });
     } else {
       ::signal(SIGTERM, SIG_IGN);
