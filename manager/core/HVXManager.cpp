@@ -134,6 +134,24 @@ bool CommonHVXManager::WaitLogin(std::unique_lock<std::mutex>& lock) {
   return !m_loginInProgress && HasApiClient() && m_loginState == kLoggedIn;
 }
 
+bool CommonHVXManager::AbortLogin(bool silent) {
+  bool loggedIn;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    loggedIn = m_loginState == kLoggedIn;
+  }
+  if (loggedIn && !Logoff(silent) && !silent) {
+    return false;
+  }
+  ReleaseLoginWaiters();
+  return true;
+}
+
+void CommonHVXManager::ReleaseLoginWaiters() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  EndLoginInProgress();
+}
+
 void CommonHVXManager::EndLoginInProgress() {
   m_loginInProgress = false;
   m_loginCondition.notify_all();

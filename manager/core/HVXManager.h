@@ -135,6 +135,10 @@ class CommonHVXManager : public IHVXManager {
 
   void Stop() override;
   bool Login() override;
+  // Logged in: logs off first (a refused non-silent logoff ends here with false). Then ends the login in
+  // progress and wakes its waiters.
+  bool AbortLogin(bool silent) override;
+  void ReleaseLoginWaiters() override;
   std::unique_ptr<CHVXResCanSync> CanSync(const std::wstring& path) override;
   void GetSyncStateSummary(SyncStateSummary& summary) override;
   void BreakSync(const std::shared_ptr<HVXSync::IMirror>& mirror) override;

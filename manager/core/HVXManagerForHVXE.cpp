@@ -383,24 +383,6 @@ void CHVXManagerForHVXE::RequestLogin(bool flag) {
   PostToMainThread(HVXUi::kShowLogin, flag ? 1 : 0, 0);
 }
 
-bool CHVXManagerForHVXE::AbortLogin(bool silent) {
-  bool loggedIn;
-  {
-    std::lock_guard<std::mutex> lock(GetLock());
-    loggedIn = GetLoginState() == kLoggedIn;
-  }
-  if (loggedIn && !Logoff(silent) && !silent) {
-    return false;
-  }
-  ReleaseLoginWaiters();
-  return true;
-}
-
-void CHVXManagerForHVXE::ReleaseLoginWaiters() {
-  std::lock_guard<std::mutex> lock(GetLock());
-  EndLoginInProgress();
-}
-
 // --- The state of the login.
 
 bool CHVXManagerForHVXE::IsLogged() {

@@ -123,10 +123,9 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   // (wParam 1 with `flag`).
   void RequestLogin(bool flag) override;
   void GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member) override;
-  // Logged in: logs off first (a refused non-silent logoff ends here with false). Then ends the login in
-  // progress and wakes its waiters.
-  bool AbortLogin(bool silent) override;
-  void ReleaseLoginWaiters() override;
+  // The login dialog's (HVXUi::ILoginHost) are the manager's own.
+  bool AbortLogin(bool silent) override { return CommonHVXManager::AbortLogin(silent); }
+  void ReleaseLoginWaiters() override { CommonHVXManager::ReleaseLoginWaiters(); }
   // The organization's limit, read once per login; -1 while not known (no member, or the call failed; a
   // later call tries again).
   int GetMaxSyncFolders() override;

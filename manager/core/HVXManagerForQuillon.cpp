@@ -290,24 +290,6 @@ void CHVXManagerForQuillon::RequestLogin(bool flag) {
   PostToMainThread(HVXUi::kShowLogin, flag ? 1 : 0, 0);
 }
 
-bool CHVXManagerForQuillon::AbortLogin(bool silent) {
-  bool loggedIn;
-  {
-    std::lock_guard<std::mutex> lock(GetLock());
-    loggedIn = GetLoginState() == kLoggedIn;
-  }
-  if (loggedIn && !Logoff(silent) && !silent) {
-    return false;
-  }
-  ReleaseLoginWaiters();
-  return true;
-}
-
-void CHVXManagerForQuillon::ReleaseLoginWaiters() {
-  std::lock_guard<std::mutex> lock(GetLock());
-  EndLoginInProgress();
-}
-
 // --- The state of the login.
 
 bool CHVXManagerForQuillon::IsLogged() { return m_service->IsLogged(); }

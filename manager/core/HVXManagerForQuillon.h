@@ -69,8 +69,9 @@ class CHVXManagerForQuillon final : public CommonHVXManager, public HVXUi::ILogi
   bool IsLoggedNoWait() override;
   void RequestLogin(bool flag) override;
   void GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member) override;
-  bool AbortLogin(bool silent) override;
-  void ReleaseLoginWaiters() override;
+  // The login dialog's (HVXUi::ILoginHost) are the manager's own.
+  bool AbortLogin(bool silent) override { return CommonHVXManager::AbortLogin(silent); }
+  void ReleaseLoginWaiters() override { CommonHVXManager::ReleaseLoginWaiters(); }
   // The service keeps no limit of the manager's.
   int GetMaxSyncFolders() override;
   std::shared_ptr<LogManager> GetLog() override;
