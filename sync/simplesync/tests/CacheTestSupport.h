@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -155,22 +156,27 @@ class ForwardingActions final : public CacheActions {
 };
 
 // Runs a function on the worker thread as a queued call and waits for it; its exception passes to the test.
+// The exception travels as the call's result, which the test moves out: from then on the test thread holds
+// the only reference to it. Were it left in the call's shared state, the worker could free it when it drops
+// the call, after the test has read it, and the reference counts that order the two sit inside the C++
+// runtime, where the thread sanitizer cannot see them (it reports a race).
 class WorkerCall final : public Common::Call {
  public:
   explicit WorkerCall(std::function<void()> work) : m_work(std::move(work)) {}
   void Execute() override {
+    std::exception_ptr failure;
     try {
       m_work();
-      m_done.set_value();
     } catch (...) {
-      m_done.set_exception(std::current_exception());
+      failure = std::current_exception();
     }
+    m_done.set_value(std::move(failure));
   }
-  std::future<void> Done() { return m_done.get_future(); }
+  std::future<std::exception_ptr> Done() { return m_done.get_future(); }
 
  private:
   std::function<void()> m_work;
-  std::promise<void> m_done;
+  std::promise<std::exception_ptr> m_done;
 };
 
 class CacheTest : public Common::Testing::TempFolderTest {
@@ -201,11 +207,11 @@ class CacheTest : public Common::Testing::TempFolderTest {
   // Runs `work` on the worker and returns once it has run.
   void OnWorker(std::function<void()> work) {
     auto call = std::make_shared<WorkerCall>(std::move(work));
-    std::future<void> done = call->Done();
+    std::future<std::exception_ptr> done = call->Done();
     m_engine->GetQueue().Post(call);
     call.reset();
     ASSERT_EQ(done.wait_for(kPatience), std::future_status::ready) << "the worker did not run the call";
-    done.get();
+    if (std::exception_ptr failure = done.get()) std::rethrow_exception(failure);
   }
   // Returns after the worker has gone once more round its cycle (saving the upload list on the way).
   void Cycle() {

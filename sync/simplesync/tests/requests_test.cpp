@@ -228,7 +228,7 @@ TEST_F(RequestsTest, ARequestThatReachesTheQueueAfterTheWorkerEndedIsReleasedAtO
   // The worker closes its queue when it ends: a call posted then is dropped at once.
   ASSERT_TRUE(WaitUntil([&] {
     auto probe = std::make_shared<WorkerCall>([] {});
-    std::future<void> done = probe->Done();
+    auto done = probe->Done();
     m_engine->GetQueue().Post(std::move(probe));
     try {
       done.get();
