@@ -202,8 +202,11 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   if (side == kRemoteSide) {
     auto op = Make(ChangeData::kRunning);
     const std::wstring relative = RemoteRelative(remoteOldPath);
-    op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath,
-                                                      change.copy->GetOldModifyTime()),
+    // A folder's time on the service is its own (a folder made here took the service's time, not the local
+    // one recorded), so a folder goes without the time check; the service keeps a folder that still holds
+    // anything, since the deletion is not recursive.
+    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldModifyTime();
+    op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath, modifyTime),
                      Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
                      Event(kEventRemoteDeleteFailed, relative));
     executor.AddRunning(op);
