@@ -53,6 +53,14 @@ std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> ISer
     const UploadRequest&) {
   throw NotMade("putfile");
 }
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> IServiceCalls::UploadFiles(
+    const std::vector<UploadRequest>&) {
+  throw NotMade("putfile");
+}
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> IServiceCalls::DownloadFiles(
+    const std::wstring&, const std::vector<std::wstring>&, std::shared_ptr<Common::IWrite>) {
+  throw NotMade("getfile");
+}
 
 std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> IServiceCalls::MakeFolders(
     const std::wstring&, const std::vector<std::wstring>&) {

@@ -79,6 +79,15 @@ class IServiceCalls {
   };
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
       const UploadRequest& request);
+  // Several small files up in one "putfile" (the bodies are read when the call is made), each replacing
+  // the file at its path; the answer names each stored entry with its path as sent. A refusal ends the
+  // call; the files before it may be stored.
+  virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
+      const std::vector<UploadRequest>& requests);
+  // Several files down in one "getfile": a zip archive of them, written to `output`, whose entries the
+  // service names by the paths as sent.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> DownloadFiles(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths, std::shared_ptr<Common::IWrite> output);
 
   // The batch calls of the change executor, each made once, without retries (the executor carries out
   // what a failed call left undone one change at a time). Paths are full remote paths. An implementation

@@ -69,6 +69,13 @@ std::optional<Common::DateTime> Given(const Common::DateTime& time) {
   return time;
 }
 
+// One file of a "putfile" call, replacing the file at its path.
+Api::PutFileInformation PutFileOf(const IServiceCalls::UploadRequest& request) {
+  return Api::PutFileInformation(request.filespaceId, request.path, request.body, true, request.modifyTime,
+                                 std::nullopt, Given(request.versionTime), std::nullopt, std::nullopt, L"",
+                                 std::nullopt);
+}
+
 }  // namespace
 
 std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> WebServiceCalls::GetFileSpace(
@@ -134,12 +141,26 @@ std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Down
 
 std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::Upload(
     const UploadRequest& request) {
-  const Api::PutFileInformation file(request.filespaceId, request.path, request.body, true, request.modifyTime,
-                                     std::nullopt, Given(request.versionTime), std::nullopt, std::nullopt, L"",
-                                     std::nullopt);
+  const Api::PutFileInformation file = PutFileOf(request);
   std::unique_lock lock(m_manager.GetManagerLock());
   if (!m_manager.WaitLogin(lock)) throw Common::ExAbort();
   return std::make_unique<UploadCall>(*m_manager.GetClient(), file);
+}
+
+std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::UploadFiles(
+    const std::vector<UploadRequest>& requests) {
+  Api::PutFileImpl::Params params;
+  for (const UploadRequest& request : requests) params.files.push_back(PutFileOf(request));
+  return MakeCall<Api::PutFileImpl>(m_manager, params);
+}
+
+std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::DownloadFiles(
+    const std::wstring& filespaceId, const std::vector<std::wstring>& paths, std::shared_ptr<Common::IWrite> output) {
+  Api::GetFileImpl::Params params;
+  params.filespaceId = filespaceId;
+  params.paths = paths;
+  params.outputStream = std::move(output);
+  return MakeCall<Api::GetFileImpl>(m_manager, params);
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> WebServiceCalls::MakeFolders(

@@ -48,6 +48,11 @@ class WebServiceCalls final : public IServiceCalls {
                                                                       std::shared_ptr<Common::IWrite> output) override;
   std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
       const UploadRequest& request) override;
+  std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
+      const std::vector<UploadRequest>& requests) override;
+  std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> DownloadFiles(
+      const std::wstring& filespaceId, const std::vector<std::wstring>& paths,
+      std::shared_ptr<Common::IWrite> output) override;
 
  private:
   HVXClient::IManagerLogin& m_manager;

@@ -31,6 +31,7 @@ const KindName kKinds[] = {
     {"fastDirWithoutEnd", Fault::Kind::FastDirWithoutEnd, nullptr},
     {"zipMissingEntry", Fault::Kind::ZipMissingEntry, nullptr},
     {"zipExtraEntry", Fault::Kind::ZipExtraEntry, nullptr},
+    {"zipEscapingEntry", Fault::Kind::ZipEscapingEntry, nullptr},
     {"slowSender", Fault::Kind::SlowSender, "bytes"},
     {"withoutLength", Fault::Kind::WithoutLength, nullptr},
     {"gzip", Fault::Kind::Gzip, nullptr},

@@ -31,6 +31,7 @@ struct Fault {
     FastDirWithoutEnd,     // "fastdir": the listing without its END line
     ZipMissingEntry,       // "getfile" of several paths: the last requested file left out
     ZipExtraEntry,         // "getfile" of several paths: one entry nobody asked for added
+    ZipEscapingEntry,      // "getfile" of several paths: an entry named "../escape" added
     SlowSender,            // send the body at `bytes` bytes per second
     WithoutLength,         // send no Content-Length; the body ends where the connection ends
     Gzip,                  // send the body gzip-encoded ("Content-Encoding: gzip"), asked for or not

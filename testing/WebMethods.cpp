@@ -951,6 +951,8 @@ HttpAnswer WebMethods::GetFile(const Call& call) {
     for (const auto& [path, file] : files) AddZipEntry(zip, path, file.contentPath);
     if (call.Meets(Fault::Kind::ZipExtraEntry) && !files.empty())
       AddZipEntry(zip, "/not-requested.bin", files.front().second.contentPath);
+    if (call.Meets(Fault::Kind::ZipEscapingEntry) && !files.empty())
+      AddZipEntry(zip, "../escape", files.front().second.contentPath);
   } catch (...) {
     zipClose(zip, nullptr);
     throw;

@@ -3,9 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <minizip/unzip.h>
+
+#include "common/File.h"
 #include "common/Text.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/tests/FixedManager.h"
+#include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -84,6 +92,52 @@ TEST_F(WebServiceCallsTest, AMissingFolderIsGoneAndOnlyTheListingIsRetried) {
   service.Faults().Add("lastdirchange", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
   EXPECT_THROW(Run(calls.GetDirLastChange(filespace, L"/")), HVXClient::ExAPIFailure);
   EXPECT_EQ(service.Requests().Count("lastdirchange"), 1u);
+}
+
+TEST_F(WebServiceCallsTest, SeveralFilesGoUpInOnePutfileAndComeDownInOneZip) {
+  TestSupport::TempFolder folder;
+  const std::string base = folder.path().string();
+  FixedManager manager(client.get());
+  WebServiceCalls calls(manager);
+  const Common::DateTime mtime(Common::Date(2024, 2, 3), Common::Time(4, 5, 6, 0));
+  std::vector<IServiceCalls::UploadRequest> requests;
+  for (const std::string name : {"a.txt", "b.txt", "c:\\d.txt"}) {
+    std::ofstream(base + "/" + name, std::ios::binary) << "contents of " << name;
+    auto file = std::make_shared<Common::File>(Common::FromUtf8(base + "/" + name), Common::File::ReadAccess);
+    requests.push_back({filespace, L"/Docs/" + Common::FromUtf8(name), file, mtime, {}});
+  }
+  service.Model().SeedFolder(kFilespace, "/Docs");
+
+  const auto stored = Run(calls.UploadFiles(requests));
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].path, L"/Docs/c:\\d.txt");
+  EXPECT_EQ(Common::ToUtf8(stored[0].entryId),
+            service.Model().List("alice", kFilespace, "/Docs/a.txt", false, false).entryId);
+  const auto putfile = service.Requests().OfMethod("putfile");
+  ASSERT_EQ(putfile.size(), 1u);
+  EXPECT_EQ(putfile[0].Parameter("upcount"), "3");
+  EXPECT_EQ(putfile[0].Parameter("replace3"), "true");
+  EXPECT_EQ(putfile[0].Parameter("modifytime2"), "2024-02-03-04:05:06.000");
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Docs/c:\\d.txt"), "contents of c:\\d.txt");
+
+  const std::string zipPath = base + "/answer.zip";
+  auto zip =
+      std::make_shared<Common::File>(Common::FromUtf8(zipPath), Common::File::WriteAccess | Common::File::CreateAlways);
+  Run(calls.DownloadFiles(filespace, {L"/Docs/b.txt", L"/Docs/a.txt"}, zip));
+  zip.reset();
+  const auto getfile = service.Requests().OfMethod("getfile");
+  ASSERT_EQ(getfile.size(), 1u);
+  EXPECT_EQ(getfile[0].Parameter("upcount"), "2");
+  std::vector<std::string> names;
+  unzFile archive = unzOpen64(zipPath.c_str());
+  ASSERT_NE(archive, nullptr);
+  for (int at = unzGoToFirstFile(archive); at == UNZ_OK; at = unzGoToNextFile(archive)) {
+    char name[256];
+    ASSERT_EQ(unzGetCurrentFileInfo64(archive, nullptr, name, sizeof name, nullptr, 0, nullptr, 0), UNZ_OK);
+    names.push_back(name);
+  }
+  unzClose(archive);
+  EXPECT_EQ(names, (std::vector<std::string>{"/Docs/b.txt", "/Docs/a.txt"}));
 }
 
 TEST_F(WebServiceCallsTest, NoCallIsMadeWithoutALogin) {

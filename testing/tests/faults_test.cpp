@@ -234,7 +234,7 @@ TEST_F(FaultsTest, FastDirWithAMalformedLineOrWithoutEnd) {
   EXPECT_EQ(withoutEnd + "END\r\n", good);
 }
 
-TEST_F(FaultsTest, ZipWithAMissingOrAnExtraEntry) {
+TEST_F(FaultsTest, ZipWithAMissingAnExtraOrAnEscapingEntry) {
   Fields request{{"filespaceid", kProjects}, {"path1", "/f.bin"}, {"path2", "/g.txt"}, {"upcount", "2"}};
   auto entryNames = [](const std::string& zip) {
     // The central directory names every entry after its signature and fixed fields.
@@ -253,6 +253,9 @@ TEST_F(FaultsTest, ZipWithAMissingOrAnExtraEntry) {
   Faults().Add("getfile", Fault::Of(Fault::Kind::ZipExtraEntry));
   EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body),
             (std::vector<std::string>{"/f.bin", "/g.txt", "/not-requested.bin"}));
+  Faults().Add("getfile", Fault::Of(Fault::Kind::ZipEscapingEntry));
+  EXPECT_EQ(entryNames(client.Call("getfile", request, ticket).body),
+            (std::vector<std::string>{"/f.bin", "/g.txt", "../escape"}));
 }
 
 TEST_F(FaultsTest, SlowSenderTripsTheClientsLowSpeedLimit) {
