@@ -111,33 +111,23 @@ void ChangeExecOperation::AbortOperation() {
 
 // --- the operation of one change
 
-// The web call writes the body through this, not through the file: the call lives on until the worker
-// destroys it, and the file must be closed before it is moved into place or deleted.
-class ChangeOperation::FileWriter final : public Common::IWrite {
- public:
-  explicit FileWriter(std::shared_ptr<Common::File> file) : m_file(std::move(file)) {}
+void ReleasableFileWriter::Write(const void* buffer, std::size_t n) { Target().Write(buffer, n); }
+void ReleasableFileWriter::Finish() { Target().Finish(); }
+std::int64_t ReleasableFileWriter::GetPosition() { return Target().GetPosition(); }
 
-  void Write(const void* buffer, std::size_t n) override { Target().Write(buffer, n); }
-  void Finish() override { Target().Finish(); }
-  std::int64_t GetPosition() override { return Target().GetPosition(); }
-  void Release() {
-    const std::lock_guard lock(m_mutex);
-    m_file.reset();
-  }
+void ReleasableFileWriter::Release() {
+  const std::lock_guard lock(m_mutex);
+  m_file.reset();
+}
 
- private:
-  Common::File& Target() {
-    const std::lock_guard lock(m_mutex);
-    if (!m_file) throw Common::ExAbort();
-    return *m_file;
-  }
-
-  std::mutex m_mutex;
-  std::shared_ptr<Common::File> m_file;  // guarded by m_mutex
-};
+Common::File& ReleasableFileWriter::Target() {
+  const std::lock_guard lock(m_mutex);
+  if (!m_file) throw Common::ExAbort();
+  return *m_file;
+}
 
 std::shared_ptr<Common::IWrite> ChangeOperation::GetWriter() {
-  if (!m_writer) m_writer = std::make_shared<FileWriter>(m_file);
+  if (!m_writer) m_writer = std::make_shared<ReleasableFileWriter>(m_file);
   return m_writer;
 }
 

@@ -73,6 +73,25 @@ enum OperationEventCode : int {
   kEventRuntimeError = 75,
 };
 
+// A file as a web call writes to it, until Release: the call lives on until the worker destroys it, while
+// the file must be closed before it is moved into place or deleted. A write after Release fails with
+// Common::ExAbort.
+class ReleasableFileWriter final : public Common::IWrite {
+ public:
+  explicit ReleasableFileWriter(std::shared_ptr<Common::File> file) : m_file(std::move(file)) {}
+
+  void Write(const void* buffer, std::size_t n) override;
+  void Finish() override;
+  std::int64_t GetPosition() override;
+  void Release();
+
+ private:
+  Common::File& Target();
+
+  std::mutex m_mutex;
+  std::shared_ptr<Common::File> m_file;  // guarded by m_mutex
+};
+
 // One running operation of an executor.
 class ChangeExecOperation : public Common::ObservedCompletion,
                             public Common::Completion,
@@ -171,10 +190,8 @@ class ChangeOperation final : public ChangeExecOperation {
   void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) override;
 
  private:
-  class FileWriter;
-
   std::shared_ptr<Common::File> m_file;
-  std::shared_ptr<FileWriter> m_writer;
+  std::shared_ptr<ReleasableFileWriter> m_writer;
   std::wstring m_filePath;
 };
 

@@ -296,33 +296,11 @@ void BatchUploadAction::RecoverIds() {
 
 // --- download
 
-// The archive as the call writes it; released before the archive is unpacked.
-class BatchDownloadAction::ZipWriter final : public Common::IWrite {
- public:
-  explicit ZipWriter(std::shared_ptr<Common::File> file) : m_file(std::move(file)) {}
-
-  void Write(const void* buffer, std::size_t n) override { Target().Write(buffer, n); }
-  void Finish() override { Target().Finish(); }
-  std::int64_t GetPosition() override { return Target().GetPosition(); }
-  void Release() {
-    const std::lock_guard lock(m_mutex);
-    m_file.reset();
-  }
-
- private:
-  Common::File& Target() {
-    const std::lock_guard lock(m_mutex);
-    if (!m_file) throw Common::ExAbort();
-    return *m_file;
-  }
-
-  std::mutex m_mutex;
-  std::shared_ptr<Common::File> m_file;  // guarded by m_mutex
-};
-
 BatchDownloadAction::BatchDownloadAction(ChangeExecutor& executor, SmallFileSet set, std::shared_ptr<Common::File> zip,
                                          std::wstring zipPath)
-    : BatchAction(executor, std::move(set)), m_zip(std::make_shared<ZipWriter>(std::move(zip))), m_zipPath(zipPath) {
+    : BatchAction(executor, std::move(set)),
+      m_zip(std::make_shared<ReleasableFileWriter>(std::move(zip))),
+      m_zipPath(zipPath) {
   std::vector<std::wstring> paths;
   for (auto it = m_set.begin(); it != m_set.end();) {
     auto& [change, entry] = *it;

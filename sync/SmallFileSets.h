@@ -155,9 +155,7 @@ class BatchDownloadAction final : public BatchAction {
   void Run() override;
 
  private:
-  class ZipWriter;
-
-  std::shared_ptr<ZipWriter> m_zip;
+  std::shared_ptr<ReleasableFileWriter> m_zip;  // the archive as the call writes it
   const std::wstring m_zipPath;
 };
 
