@@ -31,6 +31,7 @@
 #include "sync/SmallFileSets.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
+#include "testing/Seed.h"
 #include "testing/WebStandIn.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/CallFactory.h"
@@ -53,24 +54,6 @@ std::string Contents(int i) {
   std::string text = std::to_string(i);
   text.resize(kFileSize, static_cast<char>('a' + i % 26));
   return text;
-}
-
-void Seed(Testing::ServiceModel& model) {
-  Testing::OrganizationSeed org;
-  org.shortname = "acme";
-  model.AddOrganization(org);
-  Testing::MemberSeed alice;
-  alice.memberId = "alice";
-  alice.orgShortname = "acme";
-  alice.password = "pw";
-  alice.sessionLimit = 100;
-  model.AddMember(alice);
-  Testing::FilespaceSeed projects;
-  projects.fileSpaceId = kFilespace;
-  projects.orgShortname = "acme";
-  projects.shortname = "projects";
-  projects.access = {{"alice", Testing::AccessLevel::Owner}};
-  model.AddFilespace(projects);
 }
 
 class Manager final : public HVXClient::IManagerLogin {
@@ -103,7 +86,7 @@ struct FirstSync {
     Testing::WebStandIn::Options options;
     options.scratchParent = kFolder;
     standIn.emplace(options);
-    Seed(standIn->Model());
+    Testing::LoadSeed(standIn->Model(), Testing::kExampleSeed);
     mirror = std::string(kFolder) + "/hvx-bench-mirror-" + std::to_string(getpid());
     std::filesystem::remove_all(mirror);
     std::filesystem::create_directories(mirror);
@@ -142,7 +125,7 @@ struct FirstSync {
     settings.SetClientType(L"hvxe");
     settings.SetClientVersion(L"1.0");
     client = std::make_unique<HVXClient::Client>(standIn->RootUrl(), settings);
-    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"pw", L"hvxe", false}));
+    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
     manager.emplace(client.get());
     calls.emplace(*manager);
     side = up ? kRemoteSide : kLocalSide;
