@@ -272,7 +272,10 @@ TEST_F(SmallFileSetsTest, SmallNewLocalFilesGoUpTogetherFromElevenOn) {
     std::sort(putfiles.rbegin(), putfiles.rend());
     EXPECT_EQ(putfiles, row.expectedPutfiles);
     if (row.expectedPutfiles.front() > 1) {
-      const auto set = service.Requests().OfMethod("putfile").front();
+      // The set's request: a file that is not small may go up before it.
+      const auto requests = service.Requests().OfMethod("putfile");
+      const auto set = *std::find_if(requests.begin(), requests.end(),
+                                     [](const auto& request) { return !request.Parameter("upcount").empty(); });
       EXPECT_EQ(set.Parameter("upcount"), std::to_string(row.expectedPutfiles.front()));
       EXPECT_EQ(set.Parameter("replace1"), "true");
       EXPECT_EQ(set.Parameter("modifytime1"), ::Testing::FormatParameterStamp(kSyncedStamp));
