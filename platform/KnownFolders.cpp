@@ -128,10 +128,12 @@ DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
   static constexpr Location kUserData{"XDG_DATA_HOME", "/.local/share", ""};
   static constexpr Location kUserCache{"XDG_CACHE_HOME", "/.cache", ""};
   static constexpr Location kStartup{"XDG_CONFIG_HOME", "/.config", "/autostart"};
+  static constexpr Location kProfile{nullptr, "", ""};
   const Location& location = folder == KnownFolder::UserData    ? kUserData
                              : folder == KnownFolder::UserCache ? kUserCache
+                             : folder == KnownFolder::Profile   ? kProfile
                                                                 : kStartup;
-  std::string found = AbsoluteEnv(location.variable);
+  std::string found = location.variable != nullptr ? AbsoluteEnv(location.variable) : std::string();
   if (found.empty()) {
     std::string home = HomeFolder();
     if (home.empty()) {

@@ -16,6 +16,8 @@ enum class KnownFolder {
   // The programs the desktop session starts at login: "autostart" in $XDG_CONFIG_HOME (default ~/.config),
   // where the entries of the XDG autostart rules lie.
   Startup,
+  // The user's home folder: $HOME, else the user database's entry.
+  Profile,
 };
 
 // Finds a known folder; with `create`, creates it (and missing parents) as a private folder like

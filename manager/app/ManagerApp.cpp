@@ -13,6 +13,7 @@
 #include "manager/app/StopSignals.h"
 #include "manager/core/HVXManager.h"
 #include "manager/core/PipeServerImpl.h"
+#include "manager/core/TransferJobs.h"
 #include "platform/NamedPipe.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
@@ -145,7 +146,8 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
     return kExitManagerNotBuilt;
   }
   auto* common = dynamic_cast<CommonHVXManager*>(manager->GetEdition().get());
-  auto server = std::make_shared<CHVXPipeServerImpl>(pipeName, manager, nullptr);
+  auto jobs = std::make_shared<TransferJobs>(manager, m_ui);
+  auto server = std::make_shared<CHVXPipeServerImpl>(pipeName, manager, jobs);
   if (common != nullptr) {
     // Pipe command 3 and the main window's close end the loop the same way.
     common->SetAcceptLoopStopper([&stop] { stop.Request(); });
@@ -161,8 +163,11 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   }
   // Requests that still wait for a login would hold their connection threads.
   manager->ReleaseLoginWaiters();
+  // Running uploads and copies end (their questions too) before the manager goes.
+  jobs->Stop();
   // The connection threads end with the server; the socket file goes with its last instance.
   server.reset();
+  jobs.reset();
   manager.reset();
   // The manager goes here, not among the static objects at exit: its log is written out to its end and
   // its threads are joined while everything they use still exists.

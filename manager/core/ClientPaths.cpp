@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "common/Exception.h"
 #include "ipc/AppStrings.h"
+#include "platform/KnownFolders.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -77,6 +79,29 @@ void CheckInsideFolder(const std::wstring& path, const std::wstring& folder) {
   if (outerAt != outerEnd || innerAt == innerEnd) {
     Refuse(path, Platform::kErrorAccessDenied);
   }
+}
+
+void CheckInsideUserFolders(const std::wstring& path) {
+  CheckLocalPath(path);
+  std::vector<std::wstring> folders;
+  std::wstring folder;
+  // A home folder of "/" (some service accounts) would make the whole machine the user's own.
+  if (Platform::GetKnownFolderPath(Platform::KnownFolder::Profile, false, folder) == Platform::kErrorSuccess &&
+      folder != L"/") {
+    folders.push_back(folder);
+  }
+  if (Platform::GetUserTempFolder(folder) == Platform::kErrorSuccess) {
+    folders.push_back(folder);
+  }
+  for (const std::wstring& own : folders) {
+    try {
+      CheckInsideFolder(path, own);
+      return;
+    } catch (const ExSystemErrorMisc&) {
+      // Not inside this one; perhaps the next.
+    }
+  }
+  Refuse(path, Platform::kErrorAccessDenied);
 }
 
 }  // namespace ClientPaths

@@ -21,4 +21,8 @@ void CheckRemotePath(const std::wstring& filespaceId, const std::wstring& path);
 // (parts of `path` that do not exist yet are taken as written).
 void CheckInsideFolder(const std::wstring& path, const std::wstring& folder);
 
+// CheckLocalPath, and `path` lies strictly inside one of the user's own folders: the home folder or the
+// user's temporary folder (symbolic links resolved). For local files a client asks the manager to delete.
+void CheckInsideUserFolders(const std::wstring& path);
+
 }  // namespace ClientPaths

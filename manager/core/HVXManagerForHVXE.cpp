@@ -296,14 +296,21 @@ CHVXManagerForHVXE::LoginObjects CHVXManagerForHVXE::TakeLoginObjects() {
 }
 
 CHVXManagerForHVXE::LoginObjects CHVXManagerForHVXE::TakeLoginObjectsLocked() {
-  LoginObjects objects{GetSync(), std::move(m_cache), std::move(m_client)};
+  LoginObjects objects{GetSync(), std::move(m_cache), std::move(m_client), std::move(m_jobOperations)};
   SetSync(nullptr);
   m_cache.reset();
   m_client.reset();
+  m_jobOperations.clear();
   return objects;
 }
 
 void CHVXManagerForHVXE::DropClient(LoginObjects objects, bool logoffFirst) {
+  // A job's operation holds its client alive: without the abort it would go on after the logoff.
+  for (const std::weak_ptr<Common::Operation>& job : objects.jobOperations) {
+    if (const std::shared_ptr<Common::Operation> operation = job.lock()) {
+      operation->Abort();
+    }
+  }
   objects.sync.reset();
   objects.cache.reset();
   if (logoffFirst && objects.client) {
@@ -443,6 +450,17 @@ std::shared_ptr<HVXClient::Client> CHVXManagerForHVXE::TakeClientForCall() {
     throw Common::ExAbort();
   }
   return m_client;
+}
+
+std::shared_ptr<Common::Operation> CHVXManagerForHVXE::CreateJobOperation(const JobOperationFactory& make) {
+  std::unique_lock<std::mutex> lock(GetLock());
+  if (!WaitLogin(lock) || !m_client) {
+    throw Common::ExAbort();
+  }
+  std::shared_ptr<Common::Operation> operation = KeepClientWith(make(*m_client), m_client);
+  std::erase_if(m_jobOperations, [](const std::weak_ptr<Common::Operation>& job) { return job.expired(); });
+  m_jobOperations.push_back(operation);
+  return operation;
 }
 
 void CHVXManagerForHVXE::GetOrganization(HVXClient::Records::OrganizationInfo& organization,

@@ -183,6 +183,12 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   // increments and decrements.
   std::atomic<int>* GetRunningCallCounter() { return &m_runningCallCount; }
 
+  // The operation of a transfer job (an upload, a copy or move), made by `make` on the login's client
+  // under the manager lock, after waiting for a login in progress (Common::ExAbort without a login). It
+  // holds the client until it is destroyed; the logoff aborts it.
+  using JobOperationFactory = std::function<std::shared_ptr<Common::Operation>(HVXClient::Client&)>;
+  std::shared_ptr<Common::Operation> CreateJobOperation(const JobOperationFactory& make);
+
   // Empties the listing caches of the namespace extension.
   void InvalidateDirCache();
 
@@ -204,6 +210,8 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
     std::shared_ptr<HVXSync::ISync> sync;
     std::shared_ptr<SimpleSync::SimpleSync> cache;
     std::shared_ptr<HVXClient::Client> client;
+    // The transfer jobs' operations on the client, aborted when it is dropped.
+    std::vector<std::weak_ptr<Common::Operation>> jobOperations;
   };
 
   // Under the manager lock, after waiting for a login in progress: the client; ExAbort when not logged in.
@@ -256,6 +264,7 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   // Guarded by the manager lock (GetLock()).
   std::thread::id m_loginThread;  // the thread running Login, whose own calls never wait for the login
   std::shared_ptr<HVXClient::Client> m_client;
+  std::vector<std::weak_ptr<Common::Operation>> m_jobOperations;  // made on m_client
   std::shared_ptr<SimpleSync::SimpleSync> m_cache;
   std::shared_ptr<MemberRecord> m_member;
   int m_maxSyncFolders = -1;

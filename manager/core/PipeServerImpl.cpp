@@ -285,8 +285,13 @@ bool CHVXPipeServerImpl::DispatchTransferRequest(std::shared_ptr<CHVXRequestBase
 
 bool CHVXPipeServerImpl::StartUpload(const TUploadData& job) {
   // The job reads (and for a move deletes) these files, and deletes the staging folder with all it holds.
+  // A move deletes only what lies in the user's own folders.
   for (const std::wstring& file : job.m_files) {
-    ClientPaths::CheckLocalPath(file);
+    if (job.m_move) {
+      ClientPaths::CheckInsideUserFolders(file);
+    } else {
+      ClientPaths::CheckLocalPath(file);
+    }
   }
   if (!job.m_stagingFolder.empty()) {
     ClientPaths::CheckInsideFolder(job.m_stagingFolder, GetTempFolder());

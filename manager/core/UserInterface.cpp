@@ -26,6 +26,11 @@ std::shared_ptr<IMainForm> PlaceholderMainForm() {
 int ModalDialog::DoModal() {
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    const bool first = !m_wasShown;
+    m_wasShown = true;
+    if (first && m_endedEarly) {
+      return *m_endedEarly;
+    }
     m_hasWindow = true;
     m_endedResult.reset();
     m_uiThread = UiThread::Current();
@@ -42,6 +47,10 @@ int ModalDialog::DoModal() {
 
 void ModalDialog::EndDialog(int result) {
   std::lock_guard<std::mutex> lock(m_lock);
+  if (!m_wasShown && !m_endedEarly) {
+    m_endedEarly = result;
+    return;
+  }
   if (!m_hasWindow || m_endedResult) {
     return;
   }
@@ -101,6 +110,23 @@ void ProgressWindow::End() {
 void ProgressWindow::MarkCancelled() {
   m_cancelled = true;
   End();
+}
+
+void ProgressWindow::SetCancelHandler(std::function<void()> handler) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_cancelHandler = std::move(handler);
+}
+
+void ProgressWindow::Cancel() {
+  MarkCancelled();
+  std::function<void()> handler;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    handler = m_cancelHandler;
+  }
+  if (handler) {
+    handler();
+  }
 }
 
 void ProgressWindow::WaitUntilClosed() {

@@ -150,7 +150,9 @@ struct FolderChoice {
 
 // One modal dialog of the manager. The manager creates it, registers it with its open dialogs, calls
 // DoModal on its own thread and unregisters it. EndDialog may come from any thread and ends the modal loop
-// with that result; it does nothing while the dialog has no window (before DoModal or after it returned).
+// with that result. One that comes before the first DoModal is kept: that DoModal then returns its result
+// at once without showing anything (an end from another thread cannot miss a dialog about to show). After
+// DoModal returned, EndDialog does nothing.
 class ModalDialog {
  public:
   explicit ModalDialog(int id, std::vector<std::wstring> texts = {}) : m_id(id), m_texts(std::move(texts)) {}
@@ -190,7 +192,9 @@ class ModalDialog {
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_hasWindow = false;              // guarded by m_lock
+  bool m_wasShown = false;               // guarded by m_lock: DoModal began once
   std::optional<int> m_endedResult;      // guarded by m_lock
+  std::optional<int> m_endedEarly;       // guarded by m_lock: an EndDialog before the first DoModal
   class UiThread* m_uiThread = nullptr;  // the user-interface thread DoModal runs on, if any; guarded by m_lock
 };
 
@@ -207,6 +211,11 @@ class ProgressWindow {
   void End();
   void MarkCancelled();
   bool IsCancelled() const { return m_cancelled; }
+  // What the window's Cancel button does besides closing the window: ask the observed operation to abort.
+  // Set by the window's creator before the window can be cancelled.
+  void SetCancelHandler(std::function<void()> handler);
+  // The user's Cancel: the window is marked cancelled and closes, and the cancel handler runs. Any thread.
+  void Cancel();
   // Blocks until End or a cancel.
   void WaitUntilClosed();
 
@@ -222,7 +231,8 @@ class ProgressWindow {
   std::atomic<bool> m_cancelled{false};
   std::mutex m_lock;
   std::condition_variable m_changed;
-  bool m_ended = false;  // guarded by m_lock
+  bool m_ended = false;                   // guarded by m_lock
+  std::function<void()> m_cancelHandler;  // guarded by m_lock
 };
 
 // The recent-files list of the tray menu.

@@ -14,6 +14,7 @@
 // between components, the empty path for the filespace itself). The dispatcher has checked those that lead
 // to local files (the mirror paths and the stream) and every local path before any of these is called.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,8 @@
 #include "ipc/records/DirEntry.h"
 #include "ipc/records/FileVersion.h"
 #include "ipc/records/SmallResults.h"
+#include "webapi/methods/BatchCopyMove.h"
+#include "webapi/methods/Upload.h"
 #include "webapi/transport/RetryPolicy.h"
 
 class IHVXZavidaziExtension {
@@ -93,6 +96,25 @@ class IHVXZavidaziExtension {
       const Common::DateTime& version, std::shared_ptr<HVXClient::IAPIMethodRetryPolicy> retryPolicy) = 0;
   // The observer of the user's transfers (the transfer status window lists what runs under it).
   virtual std::shared_ptr<Common::Observer> GetObserver() = 0;
+
+  // ---- the transfer jobs ----
+
+  // The upload of local files and folders into `folderPath` (ending with "/") of the filespace, under the
+  // observer, not begun. `options`: HVXClient::Upload::Option bits.
+  virtual std::shared_ptr<Common::Operation> CreateUpload(std::vector<std::wstring> paths,
+                                                          const std::wstring& filespaceId,
+                                                          const std::wstring& folderPath, int options,
+                                                          std::shared_ptr<HVXClient::Upload::OpenFiles> openFiles) = 0;
+  // The copy or move (`mode`: HVXClient::BatchCopyMove<wchar_t>::Mode) of entries between two folders
+  // (each ending with "/"), not begun; `handler` answers the conflicts.
+  virtual std::shared_ptr<Common::Operation> CreateBatchCopyMove(
+      int mode, const std::wstring& sourceFilespaceId, const std::wstring& sourcePath,
+      std::vector<HVXClient::BatchCopyMoveEntryName> entries, const std::wstring& destinationFilespaceId,
+      const std::wstring& destinationPath,
+      std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler> handler) = 0;
+  // The count of the calls and transfer jobs in progress, which a logoff asks about; changed only by
+  // atomic increments and decrements, and alive as long as the extension.
+  virtual std::atomic<int>* GetRunningCallCounter() = 0;
 
   // ---- the open-file cache ----
 

@@ -261,6 +261,29 @@ std::shared_ptr<Common::Observer> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::
   return m_manager.m_observer;
 }
 
+// --- The transfer jobs.
+
+std::shared_ptr<Common::Operation> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateUpload(
+    std::vector<std::wstring> paths, const std::wstring& filespaceId, const std::wstring& folderPath, int options,
+    std::shared_ptr<HVXClient::Upload::OpenFiles> openFiles) {
+  const std::shared_ptr<Common::Observer> observer = m_manager.m_observer;
+  return m_manager.CreateJobOperation([&](HVXClient::Client& client) {
+    return std::make_shared<HVXClient::Upload>(observer, client, std::move(paths), filespaceId, folderPath, options,
+                                               std::move(openFiles));
+  });
+}
+
+std::shared_ptr<Common::Operation> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateBatchCopyMove(
+    int mode, const std::wstring& sourceFilespaceId, const std::wstring& sourcePath,
+    std::vector<HVXClient::BatchCopyMoveEntryName> entries, const std::wstring& destinationFilespaceId,
+    const std::wstring& destinationPath, std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler> handler) {
+  return m_manager.CreateJobOperation([&](HVXClient::Client& client) {
+    return std::make_shared<HVXClient::BatchCopyMove<wchar_t>>(client, mode, sourceFilespaceId, sourcePath,
+                                                               std::move(entries), destinationFilespaceId,
+                                                               destinationPath, std::move(handler));
+  });
+}
+
 // --- The open-file cache.
 
 std::shared_ptr<SimpleSync::SimpleSync> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::GetCache(

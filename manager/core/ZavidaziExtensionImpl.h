@@ -69,6 +69,16 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
       const Common::DateTime& version, std::shared_ptr<HVXClient::IAPIMethodRetryPolicy> retryPolicy) override;
   std::shared_ptr<Common::Observer> GetObserver() override;
 
+  std::shared_ptr<Common::Operation> CreateUpload(std::vector<std::wstring> paths, const std::wstring& filespaceId,
+                                                  const std::wstring& folderPath, int options,
+                                                  std::shared_ptr<HVXClient::Upload::OpenFiles> openFiles) override;
+  std::shared_ptr<Common::Operation> CreateBatchCopyMove(
+      int mode, const std::wstring& sourceFilespaceId, const std::wstring& sourcePath,
+      std::vector<HVXClient::BatchCopyMoveEntryName> entries, const std::wstring& destinationFilespaceId,
+      const std::wstring& destinationPath,
+      std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler> handler) override;
+  std::atomic<int>* GetRunningCallCounter() override { return m_manager.GetRunningCallCounter(); }
+
   std::wstring GetMirrorDir() override;
   std::wstring GetMirrorPath(const std::wstring& filespaceId, const std::wstring& path) override;
   std::wstring GetCreateMirrorPath(const std::wstring& filespaceId, const std::wstring& path, int kind) override;

@@ -128,6 +128,8 @@ TEST(KnownFolderTest, XdgVariablesAndHome) {
   const ScopedEnv home("HOME", (temp.path() / "home/").string());
   ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserData, false, path), 0u);
   EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home" / ".local" / "share").string()));
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Profile, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home").string()));
 }
 
 TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {

@@ -47,9 +47,15 @@ BatchCopyMove<wchar_t>::~BatchCopyMove() {
 }
 
 void BatchCopyMove<wchar_t>::Abort() noexcept {
-  Common::ThreadOperation::Abort();
+  AbortWithoutWaiting();
   std::lock_guard lock(m_mutex);
   if (m_current) m_current->Abort();
+}
+
+void BatchCopyMove<wchar_t>::AbortWithoutWaiting() noexcept {
+  Common::ThreadOperation::Abort();
+  // A question the handler is asking would otherwise hold the thread until somebody answers it.
+  if (m_handler) m_handler->OnAbort();
 }
 
 Common::Progress BatchCopyMove<wchar_t>::GetProgress() const {

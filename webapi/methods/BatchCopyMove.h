@@ -47,6 +47,10 @@ class BatchCopyMove<wchar_t> final : public Common::ThreadOperation {
     // Both entries as the folders list them (the source adjusted to the requested version when copying
     // versions); may block the operation's thread while it asks the user.
     virtual int OnConflict(const DirEntry& source, const DirEntry& destination) = 0;
+    // The operation was aborted (Abort, the transport's shutdown): a question in progress should end now,
+    // its answer no longer counts. Called on the aborting thread, possibly while the transport holds its
+    // registry: it may only notify, never wait.
+    virtual void OnAbort() noexcept {}
     virtual ~EventHandler() = default;
   };
 
@@ -58,7 +62,7 @@ class BatchCopyMove<wchar_t> final : public Common::ThreadOperation {
                 std::shared_ptr<EventHandler> handler);
   ~BatchCopyMove() override;
 
-  // Also aborts the running call.
+  // Also aborts the running call and tells the event handler (OnAbort).
   void Abort() noexcept override;
   // done = the entries done (copied, moved or skipped), total = their number.
   Common::Progress GetProgress() const override;
@@ -90,8 +94,12 @@ class BatchCopyMove<wchar_t> final : public Common::ThreadOperation {
   std::vector<DirEntry> m_sourceCache;       // the operation's thread only
   std::vector<DirEntry> m_destinationCache;  // the operation's thread only
 
-  // The transport's shutdown only stops the loop; it aborts the running call's request itself.
-  ShutdownHook m_shutdownHook{[this] { Common::ThreadOperation::Abort(); }, GetId()};
+  // Stops the loop and ends a question in progress, without waiting.
+  void AbortWithoutWaiting() noexcept;
+
+  // The transport's shutdown only stops the loop and the question; it aborts the running call's request
+  // itself.
+  ShutdownHook m_shutdownHook{[this] { AbortWithoutWaiting(); }, GetId()};
 
   std::mutex m_mutex;
   // Guarded by m_mutex.

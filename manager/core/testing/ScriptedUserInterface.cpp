@@ -273,8 +273,27 @@ std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::CreateProgressWind
                                                                                    const std::wstring& from,
                                                                                    const std::wstring& to,
                                                                                    std::atomic<int>* runningCounter) {
+  auto window = std::make_shared<HVXUi::ProgressWindow>(operation, from, to, runningCounter);
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_progressWindows.push_back(window);
+  }
   Record(Call{"progress", HVXUi::kTotalProgressDialog, {operation, from, to}, 0});
-  return std::make_shared<HVXUi::ProgressWindow>(operation, from, to, runningCounter);
+  return window;
+}
+
+std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::WaitForProgressWindow(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(m_lock);
+  std::shared_ptr<HVXUi::ProgressWindow> found;
+  m_changed.wait_for(lock, timeout, [&] {
+    for (auto it = m_progressWindows.rbegin(); it != m_progressWindows.rend(); ++it) {
+      if ((found = it->lock())) {
+        return true;
+      }
+    }
+    return false;
+  });
+  return found;
 }
 
 void ScriptedUserInterface::RunCreateFilespace(const std::wstring& url) {

@@ -86,6 +86,8 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   std::vector<HVXUi::ThreadMessage> ThreadMessages() const;
   // The dialog with this id once it shows, or null when it did not show within `timeout`.
   std::shared_ptr<HVXUi::ModalDialog> WaitForDialog(int id, std::chrono::milliseconds timeout);
+  // The newest progress window that still exists, waiting at most `timeout` for one; null when none.
+  std::shared_ptr<HVXUi::ProgressWindow> WaitForProgressWindow(std::chrono::milliseconds timeout);
   // Waits until `count` calls of `kind` were recorded; false when the time passed first.
   bool WaitForCalls(const std::string& kind, std::size_t count, std::chrono::milliseconds timeout);
   const std::shared_ptr<Form>& GetForm() const { return m_form; }
@@ -140,6 +142,7 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   std::vector<Call> m_calls;
   std::vector<HVXUi::ThreadMessage> m_threadMessages;
   std::vector<std::weak_ptr<HVXUi::ModalDialog>> m_shown;
+  std::vector<std::weak_ptr<HVXUi::ProgressWindow>> m_progressWindows;
   bool m_ending = false;  // the user-interface thread is ending: an open login dialog gives up
   bool m_listWindowsStubborn = false;
   std::vector<std::shared_ptr<ListThread>> m_listThreads;

@@ -1,6 +1,6 @@
 #pragma once
 // A notification client of the manager's tests: a real pipe pair whose server end the manager is given,
-// and a reader that takes every notice off the client end as a word (NoticeWord): "login", "logoff",
+// and a reader that takes every notice off the client end as a word (NoticeWord): "login", "logoff", "refresh",
 // "changed <folder> <entry>" (a synchronized folder's entries changed), "other".
 
 #include <algorithm>
@@ -25,6 +25,9 @@ inline std::string NoticeWord(const CHVXRequestBase& notice) {
   }
   if (dynamic_cast<const CHVXReqNotifyLogoff*>(&notice) != nullptr) {
     return "logoff";
+  }
+  if (dynamic_cast<const CHVXReqNotifyRefresh*>(&notice) != nullptr) {
+    return "refresh";
   }
   if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(&notice)) {
     return "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);

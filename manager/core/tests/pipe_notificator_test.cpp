@@ -225,6 +225,22 @@ TEST(OpenDialogsHolderTest, CloseAllEndsAWaitingModalWithCancel) {
   EXPECT_FALSE(dialog->HasWindow());
 }
 
+// An end from another thread may come just before the dialog shows: the dialog then does not show and
+// returns that result, so the end is never lost. One after its run leaves the next run alone.
+TEST(ModalDialogTest, AnEndBeforeTheFirstRunEndsThatRunAndAnEndAfterARunIsIgnored) {
+  ScriptedUserInterface ui;
+  auto early = ui.CreateDialog(HVXUi::kFileExistsDialog, {});
+  early->EndDialog(HVXUi::kIdCancel);
+  EXPECT_EQ(early->DoModal(), HVXUi::kIdCancel);
+  EXPECT_TRUE(ui.Calls().empty()) << "it never showed";
+
+  ui.QueueAnswer(HVXUi::kFileExistsDialog, {HVXUi::kIdYes, std::nullopt, false});
+  EXPECT_EQ(early->DoModal(), HVXUi::kIdYes) << "its second run is the user's";
+  early->EndDialog(HVXUi::kIdNo);
+  ui.QueueAnswer(HVXUi::kFileExistsDialog, {HVXUi::kIdYes, std::nullopt, false});
+  EXPECT_EQ(early->DoModal(), HVXUi::kIdYes);
+}
+
 TEST(OpenDialogsHolderTest, CloseAllSkipsDialogsWithoutWindowAndRemoveTakesEveryEntry) {
   ScriptedUserInterface ui;
   COpenDialogsHolder holder;

@@ -30,6 +30,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/ScopedEnvironment.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
 
@@ -118,6 +119,16 @@ class MockExtension : public IHVXZavidaziExtension {
                std::shared_ptr<HVXClient::IAPIMethodRetryPolicy>),
               (override));
   MOCK_METHOD(std::shared_ptr<Common::Observer>, GetObserver, (), (override));
+  MOCK_METHOD(std::shared_ptr<Common::Operation>, CreateUpload,
+              (std::vector<std::wstring>, const std::wstring&, const std::wstring&, int,
+               std::shared_ptr<HVXClient::Upload::OpenFiles>),
+              (override));
+  MOCK_METHOD(std::shared_ptr<Common::Operation>, CreateBatchCopyMove,
+              (int, const std::wstring&, const std::wstring&, std::vector<HVXClient::BatchCopyMoveEntryName>,
+               const std::wstring&, const std::wstring&,
+               std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler>),
+              (override));
+  MOCK_METHOD(std::atomic<int>*, GetRunningCallCounter, (), (override));
   MOCK_METHOD(std::wstring, GetMirrorDir, (), (override));
   MOCK_METHOD(std::wstring, GetMirrorPath, (const std::wstring&, const std::wstring&), (override));
   MOCK_METHOD(std::wstring, GetCreateMirrorPath, (const std::wstring&, const std::wstring&, int), (override));
@@ -648,6 +659,48 @@ TEST_F(PipeServerImplTest, PathsThatLeaveTheirPlaceAreRefusedAndNothingIsTouched
   }
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_FALSE(fs::exists(m_tmp.path() / "out.txt"));
+}
+
+// A move deletes each local file once it is uploaded: only files inside the user's own folders (the home
+// folder, the user's temporary folder) may be moved; any readable file may be copied.
+TEST_F(PipeServerImplTest, AMoveTakesOnlyFilesOfTheUsersOwnFolders) {
+  const fs::path home = m_tmp.path() / "home";
+  const fs::path elsewhere = m_tmp.path() / "elsewhere";
+  fs::create_directories(home / "docs");
+  fs::create_directories(elsewhere);
+  std::ofstream(home / "docs" / "a.txt") << "a";
+  std::ofstream(elsewhere / "b.txt") << "b";
+  fs::create_directory_symlink(elsewhere, home / "link");
+  fs::create_directories(TempFolder());
+  std::ofstream(TempFolder() / "c.txt") << "c";
+  const TestSupport::ScopedEnv homeEnv("HOME", home.string());
+  const auto text = [](const fs::path& path) { return Platform::FileNameFromBytes(path.string()); };
+  const auto upload = [](bool move, const std::wstring& file) {
+    return TUploadData(0, L"fs1", L"/", L"", move, {file}, L"", false);
+  };
+  EXPECT_CALL(*m_jobs, StartUpload(_, _)).WillRepeatedly(Return(true));
+  Start();
+
+  const struct {
+    const char* name;
+    bool move;
+    std::wstring file;
+    bool started;
+  } cases[] = {
+      {"move from the home folder", true, text(home / "docs" / "a.txt"), true},
+      {"move from the temporary folder", true, text(TempFolder() / "c.txt"), true},
+      {"copy from elsewhere", false, text(elsewhere / "b.txt"), true},
+      {"move from elsewhere", true, text(elsewhere / "b.txt"), false},
+      {"move through a link out of the home folder", true, text(home / "link" / "b.txt"), false},
+      {"move of the home folder itself", true, text(home), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<CHVXRequestBase> answer = Ask(CHVXReqUploadFiles(upload(c.move, c.file)));
+    EXPECT_EQ(std::dynamic_pointer_cast<CHVXResNoResult<UploadFiles>>(answer) != nullptr, c.started)
+        << Common::ToUtf8(ErrorText(answer));
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "b.txt"));
 }
 
 // ---- clients of another user ----

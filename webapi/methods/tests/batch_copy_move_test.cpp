@@ -317,6 +317,61 @@ TEST_F(BatchCopyMoveTest, AbortEndsARunningCallAndAPendingQuestion) {
   EXPECT_EQ(service.Requests().Count("copy"), 2u);  // one.txt, and two.txt's refused first try
 }
 
+// A handler whose question only ends when the operation tells it of an abort, as a question waiting for
+// a user who does not answer.
+class WaitsForAbortNotice final : public Batch::EventHandler {
+ public:
+  int OnConflict(const Batch::DirEntry&, const Batch::DirEntry&) override {
+    std::unique_lock lock(m_mutex);
+    m_asked = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_noticed; });
+    return Batch::kReplace;  // no longer counts
+  }
+  void OnAbort() noexcept override {
+    std::lock_guard lock(m_mutex);
+    m_noticed = true;
+    m_changed.notify_all();
+  }
+  bool WaitUntilAsked() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_asked; });
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_asked = false;
+  bool m_noticed = false;
+};
+
+// Whether the operation is aborted by its owner or by the shutdown of the client's transport, a question
+// still open hears of it and the operation ends as aborted, without an answer from anybody.
+TEST_F(BatchCopyMoveTest, AnAbortEndsAQuestionNobodyAnswers) {
+  for (const bool byShutdown : {false, true}) {
+    SCOPED_TRACE(byShutdown ? "transport shutdown" : "Abort");
+    if (!client) {
+      client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
+      Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    }
+    service.Requests().Clear();
+    auto handler = std::make_shared<WaitsForAbortNotice>();
+    auto batch = Make(Batch::kCopy, Entries({L"two.txt", L"three.txt"}), handler);
+    auto completion = std::make_shared<RecordingCompletion>();
+    batch->Begin(completion);
+    ASSERT_TRUE(handler->WaitUntilAsked());
+    if (byShutdown) {
+      client.reset();
+    } else {
+      batch->Abort();
+    }
+    ASSERT_TRUE(completion->WaitFor(1));
+    EXPECT_EQ(completion->Deliveries()[0].outcome, "abort");
+    EXPECT_EQ(service.Requests().Count("copy"), 1u) << "neither replaced nor gone on to the next entry";
+    batch.reset();
+  }
+}
+
 TEST_F(BatchCopyMoveTest, AnEmptyListEndsAtOnce) {
   auto batch = Make(Batch::kCopy, {}, Answering(0));
   EXPECT_EQ(Outcome(*batch), "ok");

@@ -1,0 +1,549 @@
+#include "manager/core/TransferJobs.h"
+
+#include <condition_variable>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/File.h"
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "common/Text.h"
+#include "ipc/AppStrings.h"
+#include "ipc/Display.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "ipc/messages/WebApiMessages.h"
+#include "manager/core/ZavidaziExtension.h"
+#include "usertext/ExceptionText.h"
+#include "webapi/methods/BatchCopyMove.h"
+#include "webapi/methods/Upload.h"
+
+namespace {
+
+using Batch = HVXClient::BatchCopyMove<wchar_t>;
+using DirEntry = HVXClient::API<wchar_t>::DirEntry;
+
+constexpr unsigned kStrCopying = 1048;
+constexpr unsigned kStrMoving = 1049;
+
+struct Conflict {
+  DirEntry source;
+  DirEntry existing;
+};
+
+// A folder path as the operations take it: ending with "/".
+std::wstring AsFolder(std::wstring path) {
+  if (path.empty() || path.back() != L'/') {
+    path += L'/';
+  }
+  return path;
+}
+
+std::wstring WithoutTrailingSlashes(std::wstring path) {
+  while (path.size() > 1 && path.back() == L'/') {
+    path.pop_back();
+  }
+  return path;
+}
+
+// The last component of a local path.
+std::wstring NameOf(const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingSlashes(path);
+  const std::wstring::size_type slash = trimmed.find_last_of(L'/');
+  return slash == std::wstring::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+// A local path without its last component ("/" for an entry of the root).
+std::wstring ParentOf(const std::wstring& path) {
+  const std::wstring trimmed = WithoutTrailingSlashes(path);
+  const std::wstring::size_type slash = trimmed.find_last_of(L'/');
+  if (slash == std::wstring::npos) {
+    return {};
+  }
+  return slash == 0 ? L"/" : trimmed.substr(0, slash);
+}
+
+void ShowFailure(WindowHandle owner, const std::exception& failure) {
+  std::wstring text;
+  try {
+    text = ExceptionToUserText(failure);
+  } catch (const std::exception&) {
+    text = Common::FromUtf8(failure.what());
+  }
+  ShowError(owner, text);
+}
+
+// Counts one running job for its lifetime where no progress window does.
+class RunningCount {
+ public:
+  explicit RunningCount(std::atomic<int>* counter) : m_counter(counter) {
+    if (m_counter != nullptr) {
+      ++*m_counter;
+    }
+  }
+  ~RunningCount() {
+    if (m_counter != nullptr) {
+      --*m_counter;
+    }
+  }
+  RunningCount(const RunningCount&) = delete;
+  RunningCount& operator=(const RunningCount&) = delete;
+
+ private:
+  std::atomic<int>* const m_counter;
+};
+
+// What the job's thread, the operation's worker, the progress window and Stop share of one job: the
+// cancel, the open question, the conflict handed over and its answer, the operation's end.
+class JobControl {
+ public:
+  // The operation as begun; aborted at once when the job was cancelled before.
+  void SetOperation(const std::shared_ptr<Common::Operation>& operation) {
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_operation = operation;
+      cancelled = m_cancelled;
+    }
+    if (cancelled) {
+      operation->Abort();
+    }
+  }
+
+  void OnOperationEnded() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_ended = true;
+    }
+    m_changed.notify_all();
+  }
+
+  // The open question ends with Cancel, and every later one is answered so at once. Only notifies: any
+  // thread, also the transport's while it holds its registry.
+  void EndQuestions() noexcept {
+    std::shared_ptr<HVXUi::ModalDialog> dialog;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_cancelled = true;
+      dialog = m_dialog;
+    }
+    m_changed.notify_all();
+    if (dialog) {
+      dialog->EndDialog(HVXUi::kIdCancel);
+    }
+  }
+
+  // EndQuestions, and the operation is asked to abort.
+  void Cancel() noexcept {
+    EndQuestions();
+    std::shared_ptr<Common::Operation> operation;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      operation = m_operation.lock();
+    }
+    if (operation) {
+      operation->Abort();
+    }
+  }
+
+  // On the job's thread: the dialog's answer, kIdCancel once the job was cancelled.
+  int Ask(const std::shared_ptr<HVXUi::ModalDialog>& dialog) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (m_cancelled) {
+        return HVXUi::kIdCancel;
+      }
+      m_dialog = dialog;
+    }
+    const int result = dialog->DoModal();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_dialog.reset();
+    return m_cancelled ? HVXUi::kIdCancel : result;
+  }
+
+  // On the operation's worker: hands the conflict to the job's thread and waits for its answer.
+  int HandOver(const DirEntry& source, const DirEntry& existing) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    if (m_cancelled) {
+      return Batch::kCancel;
+    }
+    m_conflict = Conflict{source, existing};
+    m_answer.reset();
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_answer.has_value() || m_cancelled; });
+    const int answer = m_cancelled ? Batch::kCancel : *m_answer;
+    m_conflict.reset();
+    m_answer.reset();
+    return answer;
+  }
+
+  // On the job's thread: the next conflict to answer, or nothing once the operation has ended.
+  std::optional<Conflict> WaitForConflictOrEnd() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [this] { return m_ended || (m_conflict && !m_answer); });
+    if (m_conflict && !m_answer) {
+      return m_conflict;
+    }
+    return std::nullopt;
+  }
+
+  void Answer(int answer) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      if (!m_conflict) {
+        return;  // the worker stopped waiting: the job was cancelled meanwhile
+      }
+      m_answer = answer;
+    }
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  // Guarded by m_lock.
+  bool m_cancelled = false;
+  bool m_ended = false;
+  std::weak_ptr<Common::Operation> m_operation;  // weak: the operation holds this through its handler
+  std::shared_ptr<HVXUi::ModalDialog> m_dialog;
+  std::optional<Conflict> m_conflict;
+  std::optional<int> m_answer;
+};
+
+class EndNotice final : public Common::Completion {
+ public:
+  explicit EndNotice(std::shared_ptr<JobControl> control) : m_control(std::move(control)) {}
+  void OnComplete(Common::Operation*, int) override { m_control->OnOperationEnded(); }
+
+ private:
+  const std::shared_ptr<JobControl> m_control;
+};
+
+// The copy/move operation's questions, handed to the job's thread.
+class ConflictHandler final : public Batch::EventHandler {
+ public:
+  explicit ConflictHandler(std::shared_ptr<JobControl> control) : m_control(std::move(control)) {}
+  int OnConflict(const DirEntry& source, const DirEntry& destination) override {
+    return m_control->HandOver(source, destination);
+  }
+  void OnAbort() noexcept override { m_control->EndQuestions(); }
+
+ private:
+  const std::shared_ptr<JobControl> m_control;
+};
+
+}  // namespace
+
+class TransferJobs::Job {
+ public:
+  Job(CHVXManager& manager, HVXUi::IUserInterface& ui) : m_manager(manager), m_ui(ui) {}
+  virtual ~Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // The whole job, on its thread.
+  virtual void Run() = 0;
+  // Ends the job's questions and aborts its operation; returns at once.
+  void Cancel() noexcept { m_control->Cancel(); }
+
+ protected:
+  // The desktop edition's extension; the server edition has none (its dispatcher refuses the jobs).
+  std::shared_ptr<IHVXZavidaziExtension> Extension() {
+    std::shared_ptr<IHVXZavidaziExtension> extension;
+    m_manager.GetZavidaziExtension(extension);
+    if (!extension) {
+      throw Common::ExAbort();
+    }
+    return extension;
+  }
+
+  // Begins the operation and answers its conflicts (with `onConflict`) until it ends; the window, if
+  // any, closes then and its Cancel aborts the operation. Raises the operation's failure, but not its
+  // abort.
+  void RunOperation(const std::shared_ptr<Common::Operation>& operation, HVXUi::ProgressWindow* window,
+                    const std::function<int(const Conflict&)>& onConflict) {
+    if (window != nullptr) {
+      window->SetCancelHandler([control = m_control] { control->Cancel(); });
+    }
+    operation->Begin(std::make_shared<EndNotice>(m_control));
+    m_control->SetOperation(operation);
+    while (const std::optional<Conflict> conflict = m_control->WaitForConflictOrEnd()) {
+      m_control->Answer(onConflict ? onConflict(*conflict) : Batch::kCancel);
+    }
+    if (window != nullptr) {
+      window->End();
+    }
+    try {
+      operation->End();
+    } catch (const Common::ExAbort&) {
+      // Cancelled: nothing to tell.
+    }
+  }
+
+  int Ask(int dialogId, std::vector<std::wstring> texts) {
+    return m_control->Ask(m_ui.CreateDialog(dialogId, std::move(texts)));
+  }
+
+  // Every shell client refreshes its views.
+  void Refresh() { m_manager.NotifyClients(std::make_shared<CHVXReqNotifyRefresh>()); }
+
+  CHVXManager& m_manager;
+  HVXUi::IUserInterface& m_ui;
+  const std::shared_ptr<JobControl> m_control = std::make_shared<JobControl>();
+};
+
+namespace {
+
+class CopyMoveJob final : public TransferJobs::Job {
+ public:
+  CopyMoveJob(CHVXManager& manager, HVXUi::IUserInterface& ui, TCopyMoveData job)
+      : Job(manager, ui), m_job(std::move(job)) {}
+
+  void Run() override {
+    try {
+      const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
+      const std::shared_ptr<Common::Operation> operation = extension->CreateBatchCopyMove(
+          m_job.m_operation, m_job.m_sourceFilespaceId, AsFolder(m_job.m_sourceFolderPath), m_job.m_entries,
+          m_job.m_targetFilespaceId, AsFolder(m_job.m_targetFolderPath), std::make_shared<ConflictHandler>(m_control));
+      const std::shared_ptr<HVXUi::ProgressWindow> window = m_ui.CreateProgressWindow(
+          LoadAppString(m_job.m_operation == TCopyMoveData::Move ? kStrMoving : kStrCopying),
+          m_job.m_sourceLocation + L"/", m_job.m_targetLocation + L"/", extension->GetRunningCallCounter());
+      RunOperation(operation, window.get(), [&](const Conflict& conflict) { return OnConflict(conflict, *window); });
+    } catch (const std::exception& failure) {
+      ShowFailure(m_job.m_ownerWindow, failure);
+    }
+    Refresh();
+  }
+
+ private:
+  // On the job's thread: the answer to one conflict (Batch::Answer, 0 skips).
+  int OnConflict(const Conflict& conflict, HVXUi::ProgressWindow& window) {
+    if (window.IsCancelled()) {
+      return Batch::kCancel;
+    }
+    const bool folder = conflict.existing.type == DirEntry::kFolder;
+    bool& replaceAll = folder ? m_replaceAllFolders : m_replaceAllFiles;
+    int button = HVXUi::kIdYesToAll;
+    if (!replaceAll) {
+      button = folder ? Ask(HVXUi::kFolderExistsDialog, {conflict.existing.entryName})
+                      : Ask(HVXUi::kFileExistsDialog, {conflict.source.entryName, conflict.existing.entryName});
+    }
+    switch (button) {
+      case HVXUi::kIdYesToAll: replaceAll = true; return Batch::kReplace;
+      case HVXUi::kIdYes: return Batch::kReplace;
+      case HVXUi::kIdNo: return 0;
+      default: window.MarkCancelled(); return Batch::kCancel;
+    }
+  }
+
+  const TCopyMoveData m_job;
+  // The job's thread only.
+  bool m_replaceAllFolders = false;
+  bool m_replaceAllFiles = false;
+};
+
+class UploadJob final : public TransferJobs::Job {
+ public:
+  // Opens the job's files (those that open: not folders, missing or locked files), so that nobody deletes
+  // them while they wait for their upload.
+  UploadJob(CHVXManager& manager, HVXUi::IUserInterface& ui, TUploadData job)
+      : Job(manager, ui), m_job(std::move(job)) {
+    for (const std::wstring& path : m_job.m_files) {
+      try {
+        if (Common::FileUtils::Exists(path, true)) {
+          continue;
+        }
+        (*m_openFiles)[path] = std::make_shared<Common::File>(
+            path, Common::File::ReadAccess | Common::File::ShareRead | Common::File::ShareWrite);
+      } catch (const std::exception&) {
+        // Left to the upload, which reports it.
+      }
+    }
+  }
+
+  ~UploadJob() override {
+    m_openFiles.reset();
+    if (!m_job.m_stagingFolder.empty()) {
+      try {
+        Common::FileUtils::TryRemoveTree(m_job.m_stagingFolder, true);
+      } catch (const std::exception&) {
+        // What stays there is the temporary folder's, which goes at the logoff.
+      }
+    }
+  }
+
+  void Run() override {
+    // A new file its sender waits for asks its questions but shows no progress window.
+    const bool interactive = !(m_job.m_newFile && m_job.m_files.size() == 1);
+    const WindowHandle owner = interactive ? m_job.m_ownerWindow : kNoWindow;
+    try {
+      const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
+      std::vector<std::wstring> kept;
+      if (!PreCheck(*extension, kept)) {
+        return;  // cancelled: nothing uploaded, nothing to refresh
+      }
+      if (!kept.empty()) {
+        const int options = HVXClient::Upload::kReplace | (m_job.m_move ? HVXClient::Upload::kMove : 0);
+        const std::shared_ptr<Common::Operation> operation = extension->CreateUpload(
+            std::move(kept), m_job.m_filespaceId, AsFolder(m_job.m_folderPath), options, m_openFiles);
+        std::shared_ptr<HVXUi::ProgressWindow> window;
+        std::optional<RunningCount> counted;
+        if (interactive) {
+          window = m_ui.CreateProgressWindow(LoadAppString(kStrCopying), ParentOf(m_job.m_files.front()),
+                                             m_job.m_location + L"/", extension->GetRunningCallCounter());
+        } else {
+          counted.emplace(extension->GetRunningCallCounter());
+        }
+        RunOperation(operation, window.get(), nullptr);
+      }
+    } catch (const std::exception& failure) {
+      ShowFailure(owner, failure);
+    }
+    Refresh();
+  }
+
+ private:
+  // Asks about each local name the destination lists already; `kept` gets the paths to upload. False
+  // when the user cancelled.
+  bool PreCheck(IHVXZavidaziExtension& extension, std::vector<std::wstring>& kept) {
+    const std::shared_ptr<CHVXRequestBase> answer =
+        extension.Dir(CHVXReqDir(m_job.m_filespaceId, m_job.m_folderPath, 1));
+    const auto* listing = dynamic_cast<const CHVXResAPIMethod<PipeTag::DirMethod>*>(answer.get());
+    static const std::vector<DirEntry> kNone;
+    const std::vector<DirEntry>& entries = listing != nullptr ? listing->m_result.entries : kNone;
+    bool replaceAll = false;
+    for (const std::wstring& path : m_job.m_files) {
+      const std::wstring name = NameOf(path);
+      bool keep = true;
+      for (const DirEntry& entry : entries) {
+        if (replaceAll) {
+          break;
+        }
+        if (!Common::PathEqual()(name, entry.entryName)) {
+          continue;
+        }
+        const int button = entry.type == DirEntry::kFolder ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName})
+                                                           : Ask(HVXUi::kFileExistsDialog, {entry.entryName, path});
+        if (button == HVXUi::kIdYesToAll) {
+          replaceAll = true;
+        } else if (button == HVXUi::kIdNo) {
+          keep = false;
+        } else if (button != HVXUi::kIdYes) {
+          return false;
+        }
+      }
+      if (keep) {
+        kept.push_back(path);
+      }
+    }
+    return true;
+  }
+
+  const TUploadData m_job;
+  std::shared_ptr<HVXClient::Upload::OpenFiles> m_openFiles = std::make_shared<HVXClient::Upload::OpenFiles>();
+};
+
+}  // namespace
+
+TransferJobs::TransferJobs(std::shared_ptr<CHVXManager> manager, std::shared_ptr<HVXUi::IUserInterface> ui)
+    : m_manager(std::move(manager)), m_ui(std::move(ui)) {}
+
+TransferJobs::~TransferJobs() { Stop(); }
+
+bool TransferJobs::StartUpload(const TUploadData& job, bool runHere) {
+  return Start(std::make_shared<UploadJob>(*m_manager, *m_ui, job), runHere);
+}
+
+bool TransferJobs::StartCopyMove(const TCopyMoveData& job) {
+  return Start(std::make_shared<CopyMoveJob>(*m_manager, *m_ui, job), false);
+}
+
+bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
+  std::vector<std::thread> ended;
+  std::list<Running>::iterator entry;
+  bool started = true;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_stopped) {
+      return false;
+    }
+    ended = TakeEndedThreads();
+    entry = m_running.insert(m_running.end(), Running{job, {}, false});
+    if (!runHere) {
+      try {
+        entry->thread = std::thread([this, entry] {
+          entry->job->Run();
+          std::shared_ptr<Job> done;
+          {
+            std::lock_guard<std::mutex> lock(m_lock);
+            done = std::move(entry->job);
+            entry->ended = true;
+          }
+          // The job goes here, on its own thread: an upload deletes its staging folder.
+        });
+      } catch (const std::system_error&) {
+        m_running.erase(entry);
+        started = false;
+      }
+    }
+  }
+  for (std::thread& thread : ended) {
+    thread.join();
+  }
+  if (!started) {
+    return false;
+  }
+  if (runHere) {
+    job->Run();
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_running.erase(entry);
+  }
+  return true;
+}
+
+std::vector<std::thread> TransferJobs::TakeEndedThreads() {
+  std::vector<std::thread> ended;
+  for (auto it = m_running.begin(); it != m_running.end();) {
+    if (it->ended) {
+      ended.push_back(std::move(it->thread));
+      it = m_running.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return ended;
+}
+
+void TransferJobs::Stop() {
+  std::vector<std::shared_ptr<Job>> jobs;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopped = true;
+    for (const Running& running : m_running) {
+      if (running.job) {
+        jobs.push_back(running.job);
+      }
+    }
+  }
+  for (const std::shared_ptr<Job>& job : jobs) {
+    job->Cancel();
+  }
+  jobs.clear();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (Running& running : m_running) {
+      if (running.thread.joinable()) {
+        threads.push_back(std::move(running.thread));
+      }
+    }
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::erase_if(m_running, [](const Running& running) { return running.ended; });
+}

@@ -1,0 +1,407 @@
+// The upload and copy/move jobs end to end: requests over the manager's pipe (a real socket) to the real
+// dispatcher and the desktop manager, the web stand-in over HTTPS, the scripted user interface answering
+// the conflict questions. The answers' effects on the service, the questions asked, the progress windows,
+// the refresh notice, the waiting upload, moves, the staging folder, and cancels while a question is open.
+#include "manager/core/TransferJobs.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "ipc/AppInfo.h"
+#include "ipc/Edition.h"
+#include "ipc/PipeClient.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/tests/TestSupport.h"
+#include "manager/core/HVXManagerForHVXE.h"
+#include "manager/core/PipeServerImpl.h"
+#include "manager/core/Settings.h"
+#include "manager/core/ZavidaziExtension.h"
+#include "manager/core/testing/ScriptedUserInterface.h"
+#include "manager/core/tests/NoticeReader.h"
+#include "platform/NamedPipe.h"
+#include "platform/TextCodec.h"
+#include "testing/WebStandIn.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace PipeTag;
+using HVXUiTesting::ScriptedUserInterface;
+using Answer = ScriptedUserInterface::Answer;
+
+constexpr char kPassword[] = "Pw-jobs-2718";
+constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
+const std::wstring kFilespaceW = L"11111111-1111-1111-1111-111111111111";
+constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\HVXManager-jobs@host";
+
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+Answer Button(int result) { return Answer{result, std::nullopt, false}; }
+
+std::vector<HVXClient::BatchCopyMoveEntryName> Entries(const std::vector<std::wstring>& names) {
+  std::vector<HVXClient::BatchCopyMoveEntryName> entries;
+  for (const auto& name : names) {
+    entries.emplace_back(name, Common::DateTime(), name);
+  }
+  return entries;
+}
+
+class TransferJobsTest : public ::testing::Test {
+ protected:
+  TransferJobsTest() {
+    Testing::OrganizationSeed acme;
+    acme.orgId = "org-1";
+    acme.shortname = "acme";
+    acme.title = "Acme";
+    m_service.Model().AddOrganization(acme);
+    Testing::MemberSeed alice;
+    alice.memberId = "alice";
+    alice.orgShortname = "acme";
+    alice.password = kPassword;
+    m_service.Model().AddMember(alice);
+    Testing::FilespaceSeed projects;
+    projects.fileSpaceId = kFilespace;
+    projects.orgShortname = "acme";
+    projects.shortname = "projects";
+    projects.title = "Projects";
+    projects.access = {{"alice", Testing::AccessLevel::Owner}};
+    m_service.Model().AddFilespace(projects);
+    m_service.Model().SeedFile(kFilespace, "/src/one.txt", "1-new");
+    m_service.Model().SeedFile(kFilespace, "/src/two.txt", "2-new");
+    m_service.Model().SeedFile(kFilespace, "/src/three.txt", "3-new");
+    m_service.Model().SeedFile(kFilespace, "/src/folder/inner.txt", "inner-new");
+
+    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
+    Settings settings;
+    settings.Load();
+    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
+    settings.SetRequestLogPath(L"");
+    settings.SetDetectorLogPath(L"");
+    settings.Save();
+
+    CHVXManagerForHVXE::Parts parts;
+    const std::string caFile = m_service.CaFile();
+    parts.clientSettings = [caFile] {
+      HVXClient::Settings client = BuildClientSettings(true);
+      client.SetCaFile(Common::FromUtf8(caFile));
+      return client;
+    };
+    parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
+    m_desktop = std::make_shared<CHVXManagerForHVXE>(m_ui, CHVXManagerForHVXE::Timing{}, parts);
+    const std::shared_ptr<IHVXManager> edition = m_desktop;
+    m_manager = std::make_shared<CHVXManager>(CHVXManager::Editions{[edition] { return edition; }, {}}, m_ui);
+    m_manager->AddNotificationClient(m_notices.Server());
+    m_jobs = std::make_shared<TransferJobs>(m_manager, m_ui);
+    m_server =
+        std::make_unique<CHVXPipeServerImpl>(kPipeName, m_manager, m_jobs, CHVXPipeServer::Timing{5000ms, 5000ms});
+    m_run = std::async(std::launch::async, [this] { m_server->Run(); });
+    std::wstring socket;
+    EXPECT_EQ(Platform::GetPipeSocketPath(kPipeName, socket), 0u);
+    EXPECT_TRUE(WaitFor([&] { return fs::exists(Platform::FileNameToBytes(socket)); }));
+    m_desktop->Login(L"alice", L"acme", Common::FromUtf8(kPassword), false);
+    EXPECT_TRUE(m_desktop->IsLoggedNoWait());
+  }
+
+  ~TransferJobsTest() override {
+    m_jobs->Stop();
+    m_server->Shutdown();
+    m_run.get();
+    m_server.reset();
+    m_manager->Stop();
+    m_jobs.reset();
+    m_manager.reset();
+    m_desktop.reset();
+    m_notices.Close();
+  }
+
+  std::shared_ptr<CHVXRequestBase> Ask(const CHVXRequestBase& request) {
+    CHVXPipeClient client(kPipeName, 0);
+    return client.Exchange(request);
+  }
+  void Send(const CHVXRequestBase& request) {
+    const std::shared_ptr<CHVXRequestBase> answer = Ask(request);
+    const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get());
+    ASSERT_EQ(error, nullptr) << Common::ToUtf8(error->m_message);
+  }
+
+  // The file's contents on the service; "-" when it is not there.
+  std::string Contents(const std::string& path) {
+    try {
+      return m_service.Model().ReadFile(kFilespace, path);
+    } catch (const std::exception&) {
+      return "-";
+    }
+  }
+
+  // The texts of the questions asked, dialog id first.
+  std::vector<std::string> Questions() {
+    std::vector<std::string> questions;
+    for (const auto& call : m_ui->Calls()) {
+      if (call.kind == "dialog") {
+        std::string line = std::to_string(call.id);
+        for (const auto& text : call.texts) {
+          line += " " + Common::ToUtf8(text);
+        }
+        questions.push_back(line);
+      }
+    }
+    return questions;
+  }
+  std::size_t CallsOf(const std::string& kind) {
+    std::size_t count = 0;
+    for (const auto& call : m_ui->Calls()) {
+      count += call.kind == kind ? 1 : 0;
+    }
+    return count;
+  }
+
+  // Waits until every job started so far has ended: it counted in the running calls while it ran, and its
+  // refresh notice (when it sends one) comes after.
+  bool JobsEnded(std::chrono::milliseconds limit = 20s) {
+    std::atomic<int>* const running = m_desktop->GetRunningCallCounter();
+    return WaitFor([&] { return running->load() == 0; }, limit);
+  }
+
+  fs::path Local(const std::string& relative) const { return m_home.path() / relative; }
+  std::wstring MakeLocal(const std::string& relative, const std::string& bytes) {
+    fs::create_directories(Local(relative).parent_path());
+    std::ofstream(Local(relative), std::ios::binary) << bytes;
+    return Platform::FileNameFromBytes(Local(relative).string());
+  }
+
+  IpcTest::ScopedPipeRoot m_pipes;
+  TestSupport::TempFolder m_home;
+  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
+  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  ScopedQuillonEditionForTest m_edition{false};
+  Testing::WebStandIn m_service;
+  std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
+  ManagerTesting::NoticeReader m_notices{L"\\\\.\\pipe\\jobs-notices"};
+  std::shared_ptr<CHVXManagerForHVXE> m_desktop;
+  std::shared_ptr<CHVXManager> m_manager;
+  std::shared_ptr<TransferJobs> m_jobs;
+  std::unique_ptr<CHVXPipeServerImpl> m_server;
+  std::future<void> m_run;
+};
+
+// ---- copy and move: the answers to the conflict questions ----
+
+// One, two and three are copied into a folder that holds two and three: each way of answering leaves the
+// destination it should, asks what it should, and every job ends with the refresh notice.
+TEST_F(TransferJobsTest, CopyConflictAnswersReplaceSkipOrCancel) {
+  const struct {
+    const char* name;
+    std::vector<int> answers;           // dialog 1009, in order
+    std::vector<std::string> expected;  // one, two, three at the destination
+    std::size_t questions;
+    bool cancelled;
+  } cases[] = {
+      {"yes to all at the first", {HVXUi::kIdYesToAll}, {"1-new", "2-new", "3-new"}, 1, false},
+      {"yes, then no", {HVXUi::kIdYes, HVXUi::kIdNo}, {"1-new", "2-new", "3-old"}, 2, false},
+      {"no, then yes", {HVXUi::kIdNo, HVXUi::kIdYes}, {"1-new", "2-old", "3-new"}, 2, false},
+      {"cancel at the first", {HVXUi::kIdCancel}, {"1-new", "2-old", "3-old"}, 1, true},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dest = "/dest" + std::to_string(++round);
+    m_service.Model().SeedFile(kFilespace, dest + "/two.txt", "2-old");
+    m_service.Model().SeedFile(kFilespace, dest + "/three.txt", "3-old");
+    for (const int answer : c.answers) {
+      m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(answer));
+    }
+    const std::size_t questionsBefore = Questions().size();
+    const std::size_t refreshes = m_notices.Count("refresh");
+    Send(CHVXReqCopyMove(TCopyMoveData(0, kFilespaceW, L"/src", kFilespaceW, Common::FromUtf8(dest), L"Src", L"Dest",
+                                       Entries({L"one.txt", L"two.txt", L"three.txt"}), TCopyMoveData::Copy)));
+    ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+    EXPECT_EQ((std::vector<std::string>{Contents(dest + "/one.txt"), Contents(dest + "/two.txt"),
+                                        Contents(dest + "/three.txt")}),
+              c.expected);
+    EXPECT_EQ(Questions().size() - questionsBefore, c.questions);
+    const std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(0ms);
+    EXPECT_EQ(window, nullptr) << "the job's window goes with the job";
+  }
+  // Each question names the entry copied and the one it would replace.
+  EXPECT_EQ(Questions().front(), "1009 two.txt two.txt");
+  // The progress window's texts: caption, from and to.
+  const auto calls = m_ui->Calls();
+  const auto progress =
+      std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == "progress"; });
+  ASSERT_NE(progress, calls.end());
+  EXPECT_EQ(progress->texts, (std::vector<std::wstring>{L"Copying...", L"Src/", L"Dest/"}));
+}
+
+// "Yes to all" for files does not answer for folders: a folder conflict later in the same job still asks.
+TEST_F(TransferJobsTest, YesToAllForFilesStillAsksAboutAFolder) {
+  m_service.Model().SeedFile(kFilespace, "/dest/two.txt", "2-old");
+  m_service.Model().SeedFile(kFilespace, "/dest/folder/inner.txt", "inner-old");
+  m_service.Model().SeedFile(kFilespace, "/dest/three.txt", "3-old");
+  m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(HVXUi::kIdYesToAll));
+  m_ui->QueueAnswer(HVXUi::kFolderExistsDialog, Button(HVXUi::kIdNo));
+  Send(CHVXReqCopyMove(TCopyMoveData(0, kFilespaceW, L"/src", kFilespaceW, L"/dest", L"Src", L"Dest",
+                                     Entries({L"two.txt", L"folder", L"three.txt"}), TCopyMoveData::Copy)));
+  ASSERT_TRUE(m_notices.WaitForWord("refresh"));
+  EXPECT_EQ(Questions(), (std::vector<std::string>{"1009 two.txt two.txt", "1010 folder"}));
+  EXPECT_EQ(Contents("/dest/two.txt"), "2-new");
+  EXPECT_EQ(Contents("/dest/folder/inner.txt"), "inner-old");
+  EXPECT_EQ(Contents("/dest/three.txt"), "3-new");
+}
+
+// Cancel during a move: what was moved before stays moved, the rest stays where it was, the progress
+// window counts as cancelled and the shell clients refresh.
+TEST_F(TransferJobsTest, CancelDuringAMoveKeepsWhatWasMoved) {
+  m_service.Model().SeedFile(kFilespace, "/dest/two.txt", "2-old");
+  m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(HVXUi::kIdCancel));
+  Send(CHVXReqCopyMove(TCopyMoveData(0, kFilespaceW, L"/src", kFilespaceW, L"/dest", L"Src", L"Dest",
+                                     Entries({L"one.txt", L"two.txt", L"three.txt"}), TCopyMoveData::Move)));
+  std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(20s);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(m_notices.WaitForWord("refresh"));
+  EXPECT_TRUE(window->IsCancelled());
+  EXPECT_EQ(window->GetOperation(), L"Moving...");
+  window.reset();
+  EXPECT_EQ(Contents("/dest/one.txt"), "1-new");
+  EXPECT_EQ(Contents("/src/one.txt"), "-");
+  EXPECT_EQ(Contents("/dest/two.txt"), "2-old");
+  EXPECT_EQ(Contents("/src/two.txt"), "2-new");
+  EXPECT_EQ(Contents("/src/three.txt"), "3-new");
+  EXPECT_EQ(Contents("/dest/three.txt"), "-");
+}
+
+// A question nobody answers ends as soon as the job is cancelled, whichever way: the progress window's
+// Cancel, the logoff, the manager's stop of its jobs. The job then ends within a second.
+TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJobWithinASecond) {
+  enum class Way { kProgressCancel, kLogoff, kStop };
+  for (const Way way : {Way::kProgressCancel, Way::kLogoff, Way::kStop}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    if (!m_desktop->IsLoggedNoWait()) {
+      m_desktop->Login(L"alice", L"acme", Common::FromUtf8(kPassword), false);
+    }
+    const std::string dest = "/open" + std::to_string(static_cast<int>(way));
+    m_service.Model().SeedFile(kFilespace, dest + "/two.txt", "2-old");
+    m_ui->QueueAnswer(HVXUi::kFileExistsDialog, ScriptedUserInterface::WaitUntilClosed());
+    Send(CHVXReqCopyMove(TCopyMoveData(0, kFilespaceW, L"/src", kFilespaceW, Common::FromUtf8(dest), L"Src", L"Dest",
+                                       Entries({L"two.txt", L"three.txt"}), TCopyMoveData::Copy)));
+    const std::shared_ptr<HVXUi::ModalDialog> question = m_ui->WaitForDialog(HVXUi::kFileExistsDialog, 20s);
+    ASSERT_NE(question, nullptr);
+    std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(20s);
+    ASSERT_NE(window, nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    switch (way) {
+      case Way::kProgressCancel: window->Cancel(); break;
+      case Way::kLogoff: m_desktop->Logoff(true); break;
+      case Way::kStop: m_jobs->Stop(); break;
+    }
+    window.reset();
+    EXPECT_TRUE(JobsEnded(1s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_FALSE(question->HasWindow());
+    EXPECT_EQ(Contents(dest + "/two.txt"), "2-old");
+    EXPECT_EQ(Contents(dest + "/three.txt"), "-") << "nothing goes on after the cancel";
+  }
+}
+
+// ---- uploads ----
+
+// a.txt and B.TXT go into a folder that holds A.TXT: one question, for a.txt, whatever the case; each
+// answer uploads what it should. Cancel uploads nothing, shows no progress window and sends no refresh.
+// The staging folder goes in every case.
+TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswer) {
+  const struct {
+    const char* name;
+    int answer;
+    std::vector<std::string> uploaded;  // a.txt, B.TXT on the service ("-": not there)
+    bool refreshed;
+  } cases[] = {
+      {"no", HVXUi::kIdNo, {"-", "local B"}, true},
+      {"yes", HVXUi::kIdYes, {"local a", "local B"}, true},
+      {"yes to all", HVXUi::kIdYesToAll, {"local a", "local B"}, true},
+      {"cancel", HVXUi::kIdCancel, {"-", "-"}, false},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/up" + std::to_string(++round);
+    m_service.Model().SeedFile(kFilespace, folder + "/A.TXT", "existing");
+    const std::wstring a = MakeLocal("local/a.txt", "local a");
+    const std::wstring b = MakeLocal("local/B.TXT", "local B");
+    const fs::path staging = fs::path(Platform::FileNameToBytes(GetTempFolder())) / ("drop-" + std::to_string(round));
+    fs::create_directories(staging / "inner");
+    m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(c.answer));
+    const std::size_t questionsBefore = Questions().size();
+    const std::size_t windowsBefore = CallsOf("progress");
+    const std::size_t refreshes = m_notices.Count("refresh");
+
+    Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, Common::FromUtf8(folder), L"Up", false, {a, b},
+                                        Platform::FileNameFromBytes(staging.string()), false)));
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(staging); })) << "the staging folder goes with the job";
+    if (c.refreshed) {
+      ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+    }
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ((std::vector<std::string>{Contents(folder + "/a.txt"), Contents(folder + "/B.TXT")}), c.uploaded);
+    EXPECT_EQ(Contents(folder + "/A.TXT"), "existing");
+    const std::vector<std::string> questions = Questions();
+    ASSERT_EQ(questions.size() - questionsBefore, 1u);
+    EXPECT_EQ(questions.back(), "1009 A.TXT " + Common::ToUtf8(a));
+    EXPECT_EQ(CallsOf("progress") - windowsBefore, c.refreshed ? 1u : 0u);
+    if (!c.refreshed) {
+      std::this_thread::sleep_for(100ms);
+      EXPECT_EQ(m_notices.Count("refresh"), refreshes) << "a cancelled pre-check sends no refresh";
+    }
+  }
+}
+
+// With the wait flag and one file, the answer comes once the file is on the service; no progress window
+// shows, but a conflict is still asked about.
+TEST_F(TransferJobsTest, AWaitingUploadIsAnsweredAfterTheUpload) {
+  m_service.Model().SeedFile(kFilespace, "/new/New Document.txt", "old");
+  m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(HVXUi::kIdYes));
+  const std::wstring file = MakeLocal("New Document.txt", "fresh");
+  Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/new", L"New", false, {file}, L"", true)));
+  EXPECT_EQ(Contents("/new/New Document.txt"), "fresh");
+  EXPECT_EQ(CallsOf("progress"), 0u);
+  EXPECT_EQ(Questions().size(), 1u);
+  EXPECT_TRUE(m_notices.WaitForWord("refresh"));
+}
+
+// A move deletes the local file once it is uploaded; a copy keeps it.
+TEST_F(TransferJobsTest, AnUploadedFileOfAMoveIsGoneAndOfACopyStays) {
+  for (const bool move : {false, true}) {
+    SCOPED_TRACE(move ? "move" : "copy");
+    const std::string name = move ? "moved.txt" : "copied.txt";
+    const std::wstring file = MakeLocal("out/" + name, "bytes of " + name);
+    Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/", L"Root", move, {file}, L"", true)));
+    EXPECT_EQ(Contents("/" + name), "bytes of " + name);
+    EXPECT_EQ(fs::exists(Local("out/" + name)), !move);
+  }
+}
+
+}  // namespace
