@@ -99,9 +99,4 @@ struct ChangeProcessorContext {
 
 using ChangeProcessorFactory = std::function<std::shared_ptr<IChangeProcessor>(const ChangeProcessorContext&)>;
 
-// The processor the engine makes until the scanning and transferring one is wired in: it opens on an
-// existing local folder, is prepared at once, knows the root as synchronized and nothing else, and waits
-// for the canceler.
-std::shared_ptr<IChangeProcessor> MakeIdleChangeProcessor(const ChangeProcessorContext& context);
-
 }  // namespace HVXSync::Impl2

@@ -419,8 +419,19 @@ void ChangeProcessor::CreateExecutor() {
   } catch (const Common::Exception& e) {
     m_log.Receive(Event(kWorkFolderFailed, Clone(e)));
   }
-  m_executor = m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
-                                                          m_changeLog, m_batchDeletion});
+  // The changes carried out on the local disk were found on the service: they are the remote list's entries.
+  LocalSyncList* const localList = m_localList.get();
+  RemoteSyncList* const remoteList = m_remoteList.get();
+  const EntryAccess entryAccess = [localList, remoteList](int side, const std::function<void()>& action) {
+    if (side == kLocalSide) {
+      remoteList->RunLocked(action);
+    } else {
+      localList->RunLocked(action);
+    }
+  };
+  m_executor =
+      m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
+                                                 m_changeLog, m_batchDeletion, m_settings.timing, entryAccess});
   m_executor->AddSharedOpenName(kSharedOpenName);
   m_localList->AddExcludedPrefix(kWorkFolderName);
 }

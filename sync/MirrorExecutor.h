@@ -15,8 +15,10 @@
 #include "common/Observer.h"
 #include "sync/Canceler.h"
 #include "sync/ChangeInterfaces.h"
+#include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/ServiceCalls.h"
+#include "sync/SyncSettings.h"
 
 namespace HVXSync {
 class RunningOperationLimit;
@@ -73,6 +75,9 @@ struct MirrorExecutorContext {
   std::shared_ptr<DatabaseHolder> database;
   std::shared_ptr<Common::ILogText> changeLog;  // may be null
   bool batchDeletion;
+  EngineTiming timing;
+  // Runs an action under the lock of the sync list that owns the entries of a side's changes.
+  EntryAccess entryAccess;
 };
 
 using MirrorExecutorFactory = std::function<std::unique_ptr<IMirrorExecutor>(const MirrorExecutorContext&)>;

@@ -579,6 +579,12 @@ void SyncList<FI>::SetChangeDetector(std::unique_ptr<ChangeDetector> detector) {
 }
 
 template <class FI>
+void SyncList<FI>::RunLocked(const std::function<void()>& action) {
+  const std::lock_guard lock(m_listLock);
+  action();
+}
+
+template <class FI>
 std::unique_ptr<typename SyncList<FI>::Entry> SyncList<FI>::LookUpByPath(const std::wstring& path) {
   const std::lock_guard lock(m_listLock);
   const Entry* entry = FindByPath(path);

@@ -250,6 +250,10 @@ class SyncList final : public SyncListUpdater<FI> {
   // again) keeps its history and shows as modified, not as a deletion and a creation.
   void FinishPreparation(const std::vector<FI>& stored, const std::vector<FI>& scanned);
 
+  // Runs `action` under the list lock: the executor touches the list's entries only so. The action must not
+  // call the list.
+  void RunLocked(const std::function<void()>& action);
+
   // A copy of the entry found by current path, then by previous path; null when none.
   std::unique_ptr<Entry> LookUpByPath(const std::wstring& path);
 

@@ -17,13 +17,14 @@
 
 #include "sync/ChangeProcessor.h"
 #include "sync/ISync.h"
+#include "sync/MirrorEngine.h"
 #include "sync/RunningOperationLimit.h"
 
 namespace HVXSync {
 
 // What the engine builds its mirrors from besides the manager's inputs.
 struct EngineParts {
-  Impl2::ChangeProcessorFactory makeChangeProcessor = Impl2::MakeIdleChangeProcessor;
+  Impl2::ChangeProcessorFactory makeChangeProcessor = Impl2::MakeEngineChangeProcessorFactory();
   std::shared_ptr<RunningOperationLimit> runningOperationLimit = RunningOperationLimit::ProcessWide();
 };
 

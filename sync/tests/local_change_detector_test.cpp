@@ -21,6 +21,7 @@
 #include "platform/DirectoryWatch.h"
 #include "sync/tests/MirrorTestSupport.h"
 #include "sync/tests/RecordingLogReceiver.h"
+#include "sync/tests/WatcherGate.h"
 
 namespace HVXSync {
 namespace {
@@ -109,41 +110,6 @@ std::chrono::milliseconds ThreadCpuTime(const std::string& name) {
   return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
-// Holds the watcher's thread after a batch, so the system's queue fills (or records wait) meanwhile.
-class WatcherGate {
- public:
-  std::function<void()> Hook() {
-    return [this] {
-      std::unique_lock lock(m_mutex);
-      if (!m_armed || std::this_thread::get_id() == m_owner) return;
-      m_holding = true;
-      m_changed.notify_all();
-      m_changed.wait(lock, [&] { return !m_armed; });
-      m_holding = false;
-    };
-  }
-  void Arm() {
-    const std::lock_guard lock(m_mutex);
-    m_armed = true;
-  }
-  bool WaitUntilHolding() {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, 20s, [&] { return m_holding; });
-  }
-  void Release() {
-    const std::lock_guard lock(m_mutex);
-    m_armed = false;
-    m_changed.notify_all();
-  }
-
- private:
-  const std::thread::id m_owner = std::this_thread::get_id();
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_armed = false;
-  bool m_holding = false;
-};
-
 // Refuses the paths (relative) it is told to.
 class RefusingFilter final : public IListConstructor<LocalFileInfo> {
  public:
@@ -214,7 +180,7 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
   RefusingFilter m_filter;
   Testing::RecordingLogReceiver m_log;
   std::shared_ptr<SimpleCanceler> m_canceler = std::make_shared<SimpleCanceler>();
-  WatcherGate m_gate;
+  Testing::WatcherGate m_gate;
   std::unique_ptr<LocalChangeDetector> m_detector;
   int m_settles = 0;
 };

@@ -41,9 +41,8 @@ TEST_F(MirrorStateTest, ALoadedMirrorKeepsTheSetsFirstSyncDelay) {
   EXPECT_EQ(processors.Last()->configurationAtStart.settings.firstSyncDelay, 180000);
 }
 
-// The engine as the manager makes it (the idle change processor, the process-wide transfer limit): a
-// mirror over an existing folder runs and knows its root as synchronized; one over a missing folder
-// cannot open.
+// The engine as the manager makes it (its own change processor, the process-wide transfer limit): a mirror
+// over an existing folder runs and knows its root as synchronized; one over a missing folder cannot open.
 TEST_F(MirrorStateTest, TheEnginesOwnPartsRunAMirrorOverAnExistingFolder) {
   sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings);
   const auto mirror = Add(Path("local"));

@@ -1,0 +1,260 @@
+#pragma once
+// The end-to-end harness of the sync engine: a sync set with the engine's own parts over temporary folders,
+// its service calls made by the real web client against the web stand-in over HTTPS, every interval
+// shortened. Trees of both sides are compared as snapshots (names, kinds, sizes, contents, times to the
+// second).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/Text.h"
+#include "sync/ISync.h"
+#include "sync/MirrorChangeProcessor.h"
+#include "sync/SyncSet.h"
+#include "sync/WebServiceCalls.h"
+#include "sync/tests/FixedManager.h"
+#include "sync/tests/MirrorTestSupport.h"
+#include "testing/support/TempFolder.h"
+#include "webapi/methods/AccountMethods.h"
+#include "webapi/transport/tests/EngineSupport.h"
+
+namespace HVXSync::Testing {
+
+// One item of a side's tree.
+struct TreeItem {
+  bool isFolder = false;
+  std::string contents;
+  long long mtimeSeconds = 0;  // files only
+
+  bool operator==(const TreeItem&) const = default;
+};
+// Items by their path relative to the mirror's folder ("a/b.txt").
+using Tree = std::map<std::string, TreeItem>;
+
+inline std::ostream& operator<<(std::ostream& out, const Tree& tree) {
+  for (const auto& [path, item] : tree) {
+    out << "\n  " << path << (item.isFolder ? "/" : " [" + item.contents + "] @" + std::to_string(item.mtimeSeconds));
+  }
+  return out;
+}
+
+class MirrorEndToEndTest : public HVXClientTest::EngineTest {
+ protected:
+  static constexpr const char* kRemoteFolder = "/Mirror";
+  static constexpr const char* kWorkFolder = ".hvxe helper directory";
+
+  MirrorEndToEndTest() {
+    std::filesystem::create_directories(Local());
+    std::filesystem::create_directories(Conf());
+    service.Model().SeedFolder(HVXClientTest::kFilespace, kRemoteFolder);
+    client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
+    Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    manager = std::make_unique<FixedManager>(client.get());
+    calls = std::make_unique<WebServiceCalls>(*manager);
+
+    syncSettings.syncInterval = 150;
+    syncSettings.localScanInterval = 50;
+    EngineTiming& timing = syncSettings.timing;
+    timing.detectorTick = std::chrono::milliseconds(5);
+    timing.mirrorWorkerCycle = std::chrono::milliseconds(10);
+    timing.preparationPoll = std::chrono::milliseconds(5);
+    timing.restartDelay = std::chrono::milliseconds(100);
+    timing.cancelPoll = std::chrono::milliseconds(2);
+    timing.openMirrorsPoll = std::chrono::milliseconds(2);
+    timing.executorPause = std::chrono::milliseconds(20);
+    timing.executorStopPoll = std::chrono::milliseconds(5);
+    timing.passInterval = std::chrono::milliseconds(40);
+    timing.localQuiet = std::chrono::milliseconds(150);
+    timing.firstSyncStep = std::chrono::milliseconds(5);
+  }
+  ~MirrorEndToEndTest() override {
+    // The mirrors stop before the service calls and the client go.
+    sync.reset();
+  }
+
+  std::string Local(const std::string& relative = std::string()) const { return Under(m_root + "/local", relative); }
+  std::string Conf() const { return m_root + "/conf"; }
+  static std::string Under(const std::string& folder, const std::string& relative) {
+    return relative.empty() ? folder : folder + "/" + relative;
+  }
+  std::string Remote(const std::string& relative) const { return std::string(kRemoteFolder) + "/" + relative; }
+
+  // A set with the engine's own parts, or with processors made of `parts`.
+  void CreateSet() {
+    sync = CreateSync(&handler, calls.get(), nullptr, Common::FromFileNameBytes(Conf()), syncSettings);
+  }
+  void CreateSet(Impl2::ChangeProcessorParts parts) {
+    EngineParts engine;
+    engine.makeChangeProcessor = Impl2::MakeChangeProcessorFactory(std::move(parts));
+    sync = CreateSync(&handler, calls.get(), nullptr, Common::FromFileNameBytes(Conf()), syncSettings, engine);
+  }
+  std::shared_ptr<IMirror> AddMirror(const std::string& localFolder, bool automatic = true) {
+    IMirror::Info info;
+    info.nameOrg = L"Acme";
+    info.nameFilespace = L"projects";
+    return sync->AddMirror(Common::FromFileNameBytes(localFolder), Common::FromUtf8(HVXClientTest::kFilespace),
+                           Common::FromUtf8(kRemoteFolder), info, IMirror::kTwoWay, automatic, true);
+  }
+  // One automatic mirror of Local() in the set (made with the engine's own parts when there is none yet),
+  // running and in step with the service.
+  std::shared_ptr<IMirror> StartMirror() {
+    if (!sync) CreateSet();
+    auto added = AddMirror(Local());
+    EXPECT_TRUE(WaitForState(added, IMirror::kRunning)) << "state " << added->GetStatus().state << Events();
+    return added;
+  }
+  static bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
+    return WaitUntil([&] { return mirror->GetStatus().state == state; });
+  }
+  // The requests of a method since the recorder was cleared.
+  std::size_t Asked(const std::string& method) { return service.Requests().Count(method); }
+
+  // --- the two sides
+
+  static void WriteFile(const std::string& path, const std::string& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << contents;
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+  }
+  // Sets a file's time, in seconds since 1970.
+  static void SetTime(const std::string& path, long long seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  static Tree LocalTree(const std::string& folder) {
+    Tree tree;
+    if (!std::filesystem::exists(folder)) return tree;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
+      const std::string relative = std::filesystem::relative(it->path(), folder).string();
+      if (relative == kWorkFolder) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      TreeItem item;
+      item.isFolder = it->is_directory();
+      if (!item.isFolder) {
+        item.contents = ReadFile(it->path().string());
+        struct stat status {};
+        if (::stat(it->path().c_str(), &status) == 0) item.mtimeSeconds = status.st_mtime;
+      }
+      tree[relative] = item;
+    }
+    return tree;
+  }
+  Tree LocalTree() const { return LocalTree(Local()); }
+
+  Tree RemoteTree() {
+    Tree tree;
+    const auto listing = service.Model().ListIfPresent("alice", HVXClientTest::kFilespace, kRemoteFolder);
+    if (!listing) return tree;
+    AddRemote(service.Model().List("alice", HVXClientTest::kFilespace, kRemoteFolder, true, true), tree);
+    return tree;
+  }
+  void AddRemote(const ::Testing::EntryInfo& folder, Tree& tree) {
+    for (const ::Testing::EntryInfo& child : folder.children) {
+      std::string path = child.path.substr(std::string(kRemoteFolder).size() + 1);
+      if (!path.empty() && path.back() == '/') path.pop_back();
+      TreeItem item;
+      item.isFolder = child.isFolder;
+      if (!item.isFolder) {
+        item.contents = service.Model().ReadFile(HVXClientTest::kFilespace, child.path);
+        item.mtimeSeconds = child.modifyTime / 1000;
+      }
+      tree[path] = item;
+      if (child.isFolder) AddRemote(child, tree);
+    }
+  }
+
+  // Waits until both trees are equal and hold `expected`.
+  bool WaitForTrees(const Tree& expected) {
+    return WaitUntil([&] {
+      const Tree local = LocalTree();
+      return local == RemoteTree() && SameShape(local, expected);
+    });
+  }
+  // Names, kinds and contents as expected (times are compared between the sides).
+  static bool SameShape(const Tree& actual, const Tree& expected) {
+    if (actual.size() != expected.size()) return false;
+    for (const auto& [path, item] : expected) {
+      const auto found = actual.find(path);
+      if (found == actual.end() || found->second.isFolder != item.isFolder || found->second.contents != item.contents) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static TreeItem File(const std::string& contents) { return TreeItem{false, contents, 0}; }
+  static TreeItem Folder() { return TreeItem{true, {}, 0}; }
+
+  // The mirror converged: both trees are equal and hold `expected`. An automatic mirror's remote detector
+  // then catches up with the mirror's own changes, and two more of its cycles ask the service only whether
+  // anything changed; a mirror without automatic synchronization asks nothing more at all. Either way both
+  // trees stay as they are.
+  void ExpectConverged(const Tree& expected, bool automatic = true) {
+    ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree()
+                                        << "\nexpected:" << expected << "\nevents:" << Events();
+    const auto cycles = std::chrono::milliseconds(2 * syncSettings.syncInterval);
+    if (automatic) {
+      ASSERT_TRUE(WaitUntil([&] {
+        service.Requests().Clear();
+        if (!WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; })) return false;
+        return service.Requests().Count("fastdir") == 0;
+      })) << "the remote detector kept listing";
+    } else {
+      std::this_thread::sleep_for(cycles);
+    }
+    const Tree before = LocalTree();
+    service.Requests().Clear();
+    if (automatic) {
+      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+    } else {
+      std::this_thread::sleep_for(cycles);
+    }
+    for (const auto& request : service.Requests().All()) {
+      EXPECT_TRUE(automatic && request.method == "lastdirchange")
+          << "a converged mirror asked for more: " << request.target;
+    }
+    EXPECT_EQ(LocalTree(), before);
+    EXPECT_EQ(RemoteTree(), before);
+  }
+
+  // What the mirrors told, for a failure's message.
+  std::string Events() const {
+    std::string text;
+    for (const auto& notice : handler.Notices()) {
+      text += "\n  " + notice.kind + " " + std::to_string(notice.value);
+      if (notice.kind != "event") continue;
+      text += " " + Common::ToUtf8(notice.event.m_path) + " " + Common::ToUtf8(notice.event.m_text);
+      if (notice.event.GetException()) text += " (" + std::string(notice.event.GetException()->what()) + ")";
+    }
+    return text;
+  }
+
+  ::TestSupport::TempFolder m_temp{"hvx-mirror"};
+  const std::string m_root = m_temp.path().string();
+  SyncSettings syncSettings;
+  std::unique_ptr<HVXClient::Client> client;
+  std::unique_ptr<FixedManager> manager;
+  std::unique_ptr<WebServiceCalls> calls;
+  RecordingNotifyHandler handler;
+  std::shared_ptr<ISync> sync;
+};
+
+}  // namespace HVXSync::Testing

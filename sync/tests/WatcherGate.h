@@ -1,0 +1,49 @@
+#pragma once
+// A hook for the local change detector's watcher that holds the watcher's thread after a batch while it is
+// armed, so the system's queue fills (or records wait) meanwhile. The thread that made the gate is never
+// held.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace HVXSync::Testing {
+
+// Holds the watcher's thread after a batch, so the system's queue fills (or records wait) meanwhile.
+class WatcherGate {
+ public:
+  std::function<void()> Hook() {
+    return [this] {
+      std::unique_lock lock(m_mutex);
+      if (!m_armed || std::this_thread::get_id() == m_owner) return;
+      m_holding = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return !m_armed; });
+      m_holding = false;
+    };
+  }
+  void Arm() {
+    const std::lock_guard lock(m_mutex);
+    m_armed = true;
+  }
+  bool WaitUntilHolding() {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_holding; });
+  }
+  void Release() {
+    const std::lock_guard lock(m_mutex);
+    m_armed = false;
+    m_changed.notify_all();
+  }
+
+ private:
+  const std::thread::id m_owner = std::this_thread::get_id();
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_armed = false;
+  bool m_holding = false;
+};
+
+}  // namespace HVXSync::Testing

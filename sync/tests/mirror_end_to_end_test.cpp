@@ -1,0 +1,241 @@
+// Real mirrors over temporary folders against the web stand-in over HTTPS: changes on either side reach
+// the other, and the mirror's own requests (SyncNow, automatic on and off, Restart, Relocate, Remove) do
+// what they say.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/tests/inotify_flood.h"
+#include "sync/LocalChangeDetector.h"
+#include "sync/MirrorEngine.h"
+#include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/WatcherGate.h"
+
+namespace HVXSync {
+namespace {
+
+using Testing::MirrorEndToEndTest;
+using Testing::Tree;
+using Testing::WaitUntil;
+namespace fs = std::filesystem;
+
+const std::string kFs = HVXClientTest::kFilespace;
+
+// ---- Changes in both directions ----
+
+TEST_F(MirrorEndToEndTest, LocalCreateModifyAndDeleteReachTheService) {
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+
+  fs::create_directories(Local("Plans/Old"));
+  WriteFile(Local("Plans/front.txt"), "front view");
+  WriteFile(Local("notes.txt"), "first");
+  ExpectConverged({{"Plans", Folder()},
+                   {"Plans/Old", Folder()},
+                   {"Plans/front.txt", File("front view")},
+                   {"notes.txt", File("first")}});
+
+  WriteFile(Local("notes.txt"), "second, longer");
+  ExpectConverged({{"Plans", Folder()},
+                   {"Plans/Old", Folder()},
+                   {"Plans/front.txt", File("front view")},
+                   {"notes.txt", File("second, longer")}});
+
+  fs::remove(Local("notes.txt"));
+  fs::remove_all(Local("Plans/Old"));
+  ExpectConverged({{"Plans", Folder()}, {"Plans/front.txt", File("front view")}});
+}
+
+TEST_F(MirrorEndToEndTest, RemoteCreateModifyAndDeleteReachTheLocalFolder) {
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+
+  service.Model().SeedFolder(kFs, Remote("Drawings/Old"));
+  service.Model().SeedFile(kFs, Remote("Drawings/front.dwg"), "front view");
+  service.Model().SeedFile(kFs, Remote("readme.txt"), "first");
+  ExpectConverged({{"Drawings", Folder()},
+                   {"Drawings/Old", Folder()},
+                   {"Drawings/front.dwg", File("front view")},
+                   {"readme.txt", File("first")}});
+
+  service.Model().SeedFile(kFs, Remote("readme.txt"), "second, longer");
+  ExpectConverged({{"Drawings", Folder()},
+                   {"Drawings/Old", Folder()},
+                   {"Drawings/front.dwg", File("front view")},
+                   {"readme.txt", File("second, longer")}});
+
+  service.Model().Delete("alice", kFs, {Remote("readme.txt")}, false, std::nullopt);
+  service.Model().Delete("alice", kFs, {Remote("Drawings/Old")}, true, std::nullopt);
+  ExpectConverged({{"Drawings", Folder()}, {"Drawings/front.dwg", File("front view")}});
+}
+
+// Both sides hold files when the mirror is made: what is equal is linked without a transfer, what is on
+// one side only goes to the other.
+TEST_F(MirrorEndToEndTest, AFirstSynchronizationJoinsBothTrees) {
+  fs::create_directories(Local("Shared"));
+  WriteFile(Local("Shared/same.txt"), "same");
+  WriteFile(Local("mine.txt"), "mine");
+  service.Model().SeedFile(kFs, Remote("Shared/same.txt"), "same");
+  service.Model().SeedFile(kFs, Remote("theirs.txt"), "theirs");
+  // The local copy of the shared file has the service's time, to the second.
+  const auto listed = service.Model().List("alice", kFs, Remote("Shared/same.txt"), false, true);
+  SetTime(Local("Shared/same.txt"), listed.modifyTime / 1000);
+
+  service.Requests().Clear();
+  StartMirror();
+  ExpectConverged({{"Shared", Folder()},
+                   {"Shared/same.txt", File("same")},
+                   {"mine.txt", File("mine")},
+                   {"theirs.txt", File("theirs")}});
+  EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("Shared/same.txt")).size(), 1u);
+}
+
+// ---- Lost watcher records ----
+
+// The watcher's records are lost while its thread is held and the system's queue overflows: the change
+// made in that window reaches the service by the full scan that follows, with one warning.
+TEST_F(MirrorEndToEndTest, AChangeMadeWhileTheWatcherOverflowedIsSynced) {
+  Testing::WatcherGate gate;
+  Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+  parts.makeLocalDetector = [&gate](const Impl2::LocalDetectorContext& c) -> std::unique_ptr<ChangeDetector> {
+    return std::make_unique<LocalChangeDetector>(c.list, c.filter, c.root, c.canceler, c.changeLog, c.interval, c.tick,
+                                                 c.log, gate.Hook());
+  };
+  CreateSet(parts);
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+
+  fs::create_directories(Local("flood"));
+  gate.Arm();
+  WriteFile(Local("gate.txt"), "gate");
+  ASSERT_TRUE(gate.WaitUntilHolding());
+  Common::Testing::FloodInotifyQueue(Local("flood"));
+  // Made while the queue is full: the system drops its record.
+  WriteFile(Local("lost.txt"), "lost");
+  const Tree expected = LocalTree();
+  gate.Release();
+
+  ExpectConverged(expected);
+  ASSERT_TRUE(expected.count("lost.txt"));
+  const auto warnings = handler.Events(1);
+  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                          [](const auto& event) { return event.m_level == CHVXReqLogEvent::Event::Warning; }),
+            1);
+
+  // Watching goes on.
+  WriteFile(Local("after.txt"), "after");
+  Tree after = expected;
+  after["after.txt"] = File("after");
+  ExpectConverged(after);
+}
+
+// ---- The mirror's requests ----
+
+// With automatic synchronization off nothing moves until SyncNow; the worker then reports the finished
+// synchronization and the sync times. Switched on, changes move by themselves again.
+TEST_F(MirrorEndToEndTest, SyncNowAndAutomaticOffAndOn) {
+  CreateSet();
+  const auto mirror = AddMirror(Local(), false);
+  EXPECT_FALSE(mirror->IsAutomaticSync());
+  WriteFile(Local("local.txt"), "local");
+  service.Model().SeedFile(kFs, Remote("remote.txt"), "remote");
+  // Several cycles of every part: nothing is listed or transferred.
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * syncSettings.syncInterval));
+  EXPECT_EQ(Asked("fastdir") + Asked("putfile") + Asked("getfile"), 0u);
+  EXPECT_FALSE(fs::exists(Local("remote.txt")));
+  EXPECT_TRUE(mirror->GetLastSyncTime().IsNull());
+
+  mirror->SyncNow();
+  ExpectConverged({{"local.txt", File("local")}, {"remote.txt", File("remote")}}, false);
+  EXPECT_FALSE(handler.Events(46).empty());
+  EXPECT_FALSE(mirror->GetLastSyncTime().IsNull());
+  EXPECT_FALSE(mirror->GetLastSuccessfulSyncTime().IsNull());
+
+  // Still off: a new change waits for the next request.
+  WriteFile(Local("later.txt"), "later");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * syncSettings.syncInterval));
+  EXPECT_EQ(RemoteTree().count("later.txt"), 0u);
+
+  mirror->SetAutomaticSync(true);
+  EXPECT_TRUE(mirror->IsAutomaticSync());
+  ExpectConverged({{"local.txt", File("local")}, {"remote.txt", File("remote")}, {"later.txt", File("later")}});
+  service.Model().SeedFile(kFs, Remote("remote-later.txt"), "remote later");
+  ExpectConverged({{"local.txt", File("local")},
+                   {"remote.txt", File("remote")},
+                   {"later.txt", File("later")},
+                   {"remote-later.txt", File("remote later")}});
+
+  mirror->SetAutomaticSync(false);
+  EXPECT_NE(ReadFile(Conf() + "/0001[local]/mirror_conf").find("\"isAutomaticSync\": false"), std::string::npos);
+}
+
+// A restarted mirror stops, loads its configuration again and prepares after the restart delay; what was
+// synchronized before is known from its database and not transferred again.
+TEST_F(MirrorEndToEndTest, RestartKeepsWhatWasSynchronized) {
+  const auto mirror = StartMirror();
+  WriteFile(Local("kept.txt"), "kept");
+  ExpectConverged({{"kept.txt", File("kept")}});
+
+  handler.Clear();
+  service.Requests().Clear();
+  mirror->Restart(mirror);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  ExpectConverged({{"kept.txt", File("kept")}});
+  const std::vector<int> states = handler.States();
+  ASSERT_GE(states.size(), 3u);
+  EXPECT_EQ(std::vector<int>(states.begin(), states.begin() + 3),
+            (std::vector<int>{IMirror::kStopped, IMirror::kLoading, IMirror::kRunning}));
+
+  WriteFile(Local("after.txt"), "after");
+  ExpectConverged({{"kept.txt", File("kept")}, {"after.txt", File("after")}});
+  EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("kept.txt")).size(), 1u);
+}
+
+// The local folder was moved: the mirror follows it to the new place without deleting anything on the
+// service, and changes there are synchronized.
+TEST_F(MirrorEndToEndTest, RelocateFollowsTheMovedFolder) {
+  const auto mirror = StartMirror();
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/a.txt"), "a");
+  ExpectConverged({{"Plans", Folder()}, {"Plans/a.txt", File("a")}});
+
+  const std::string moved = m_root + "/moved";
+  fs::rename(Local(), moved);
+  mirror->Relocate(mirror, Common::FromFileNameBytes(moved));
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  EXPECT_EQ(mirror->GetLocalPath(), Common::FromFileNameBytes(moved));
+  EXPECT_NE(ReadFile(Conf() + "/0001[local]/mirror_conf").find("/moved\""), std::string::npos);
+
+  WriteFile(moved + "/b.txt", "b");
+  const Tree expected = {{"Plans", Folder()}, {"Plans/a.txt", File("a")}, {"b.txt", File("b")}};
+  ASSERT_TRUE(WaitUntil([&] { return LocalTree(moved) == RemoteTree() && SameShape(RemoteTree(), expected); }))
+      << "local:" << LocalTree(moved) << "\nremote:" << RemoteTree() << Events();
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+  EXPECT_FALSE(fs::exists(Local()));
+}
+
+// A removed mirror leaves the set and its configuration folder goes; both trees stay as they are and are
+// no longer synchronized.
+TEST_F(MirrorEndToEndTest, RemoveEndsTheMirrorAndKeepsBothTrees) {
+  const auto mirror = StartMirror();
+  WriteFile(Local("kept.txt"), "kept");
+  ExpectConverged({{"kept.txt", File("kept")}});
+
+  mirror->Remove(mirror);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRemoved);
+  EXPECT_TRUE(sync->GetMirrors().empty());
+  EXPECT_EQ(handler.Count("removed"), 1);
+  EXPECT_FALSE(fs::exists(Conf() + "/0001[local]"));
+
+  service.Requests().Clear();
+  WriteFile(Local("after.txt"), "after");
+  service.Model().SeedFile(kFs, Remote("remote.txt"), "remote");
+  std::this_thread::sleep_for(std::chrono::milliseconds(4 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Size(), 0u);
+  EXPECT_EQ(LocalTree(), (Tree{{"kept.txt", LocalTree().at("kept.txt")}, {"after.txt", LocalTree().at("after.txt")}}));
+  EXPECT_EQ(RemoteTree().size(), 2u);
+}
+
+}  // namespace
+}  // namespace HVXSync
