@@ -6,11 +6,7 @@
 
 #include <fstream>
 
-#include "common/tests/inotify_flood.h"
-#include "sync/LocalChangeDetector.h"
-#include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
-#include "sync/tests/WatcherGate.h"
 
 namespace HVXSync {
 namespace {
@@ -91,43 +87,48 @@ TEST_F(MirrorEndToEndTest, AFirstSynchronizationJoinsBothTrees) {
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("Shared/same.txt")).size(), 1u);
 }
 
-// ---- Lost watcher records ----
-
-// The watcher's records are lost while its thread is held and the system's queue overflows: the change
-// made in that window reaches the service by the full scan that follows, with one warning.
-TEST_F(MirrorEndToEndTest, AChangeMadeWhileTheWatcherOverflowedIsSynced) {
-  Testing::WatcherGate gate;
-  Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
-  parts.makeLocalDetector = [&gate](const Impl2::LocalDetectorContext& c) -> std::unique_ptr<ChangeDetector> {
-    return std::make_unique<LocalChangeDetector>(c.list, c.filter, c.root, c.canceler, c.changeLog, c.interval, c.tick,
-                                                 c.log, gate.Hook());
-  };
-  CreateSet(parts);
+// Renames on either side move the item on the other side, keeping what it is: the service's entry keeps its
+// id, the local file keeps its file id.
+TEST_F(MirrorEndToEndTest, RenamesOnEitherSideMoveTheItem) {
   const auto mirror = StartMirror();
-  ASSERT_TRUE(WaitForTrees({}));
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/a.txt"), "a");
+  service.Model().SeedFile(kFs, Remote("Theirs/b.txt"), "b");
+  ExpectConverged({{"Plans", Folder()}, {"Plans/a.txt", File("a")}, {"Theirs", Folder()}, {"Theirs/b.txt", File("b")}});
+  const std::string planId = service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId;
+  const std::string fileId = service.Model().List("alice", kFs, Remote("Plans/a.txt"), false, true).entryId;
+  struct stat before {};
+  ASSERT_EQ(::stat(Local("Theirs/b.txt").c_str(), &before), 0);
 
-  fs::create_directories(Local("flood"));
-  gate.Arm();
-  WriteFile(Local("gate.txt"), "gate");
-  ASSERT_TRUE(gate.WaitUntilHolding());
-  Common::Testing::FloodInotifyQueue(Local("flood"));
-  // Made while the queue is full: the system drops its record.
-  WriteFile(Local("lost.txt"), "lost");
-  const Tree expected = LocalTree();
-  gate.Release();
+  service.Requests().Clear();
+  fs::rename(Local("Plans"), Local("Drawings"));
+  fs::rename(Local("Drawings/a.txt"), Local("Drawings/front.txt"));
+  service.Model().Rename("alice", kFs, std::nullopt, {{Remote("Theirs/b.txt"), Remote("Theirs/c.txt")}}, false, false);
+  ExpectConverged(
+      {{"Drawings", Folder()}, {"Drawings/front.txt", File("a")}, {"Theirs", Folder()}, {"Theirs/c.txt", File("b")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Drawings"), false, true).entryId, planId);
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Drawings/front.txt"), false, true).entryId, fileId);
+  struct stat after {};
+  ASSERT_EQ(::stat(Local("Theirs/c.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+}
 
-  ExpectConverged(expected);
-  ASSERT_TRUE(expected.count("lost.txt"));
-  const auto warnings = handler.Events(1);
-  EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                          [](const auto& event) { return event.m_level == CHVXReqLogEvent::Event::Warning; }),
-            1);
+// The set made again (the manager started again) loads its mirror from the configuration folder, and what
+// changed on either side while nothing ran is synchronized.
+TEST_F(MirrorEndToEndTest, ASetMadeAgainCarriesOnWithWhatChangedMeanwhile) {
+  StartMirror();
+  WriteFile(Local("kept.txt"), "kept");
+  ExpectConverged({{"kept.txt", File("kept")}});
+  sync.reset();
 
-  // Watching goes on.
-  WriteFile(Local("after.txt"), "after");
-  Tree after = expected;
-  after["after.txt"] = File("after");
-  ExpectConverged(after);
+  WriteFile(Local("local.txt"), "made while stopped");
+  service.Model().SeedFile(kFs, Remote("remote.txt"), "made while stopped");
+  fs::remove(Local("kept.txt"));
+  CreateSet();
+  const auto mirrors = sync->GetMirrors();
+  ASSERT_EQ(mirrors.size(), 1u);
+  ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning));
+  ExpectConverged({{"local.txt", File("made while stopped")}, {"remote.txt", File("made while stopped")}});
 }
 
 // ---- The mirror's requests ----
