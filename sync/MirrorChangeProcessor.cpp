@@ -624,6 +624,9 @@ bool ChangeProcessor::IsLocalFolderLost() {
 // ---- Shutdown ----
 
 void ChangeProcessor::Shutdown() {
+  // Read before the shutdown lock: the mirror may hold its configuration lock while it drops a processor
+  // (Open of a restart), so the configuration lock is never taken under the shutdown lock.
+  const std::wstring workFolder = WorkFolder();
   const std::lock_guard lock(m_shutdownLock);
   if (m_shutDown) return;
   // A preparation on its own thread may hold the gate and enter it again: it must end before the gate
@@ -653,7 +656,7 @@ void ChangeProcessor::Shutdown() {
     EndResults();
     m_database->Replace(nullptr);
   }
-  DeleteWorkFolder();
+  Common::FileUtils::TryRemoveTree(workFolder, true);
 }
 
 // ---- Results of the executor ----
