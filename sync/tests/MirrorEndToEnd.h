@@ -138,7 +138,18 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
+  // Read again when an entry went while the tree was read (the mirror may be deleting it).
   static Tree LocalTree(const std::string& folder) {
+    for (int tries = 1; tries < 100; ++tries) {
+      try {
+        return ReadLocalTree(folder);
+      } catch (const std::filesystem::filesystem_error&) {
+        // Read again.
+      }
+    }
+    return ReadLocalTree(folder);
+  }
+  static Tree ReadLocalTree(const std::string& folder) {
     Tree tree;
     if (!std::filesystem::exists(folder)) return tree;
     for (auto it = std::filesystem::recursive_directory_iterator(folder); it != std::filesystem::end(it); ++it) {
