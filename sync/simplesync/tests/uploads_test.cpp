@@ -117,7 +117,8 @@ TEST_F(UploadTest, AtMostFiveUploadsRunAndTheOthersFollowInTurn) {
   EXPECT_EQ(m_service->Count("putfile"), 5u);
   EXPECT_TRUE(m_engine->IsUploading());
   m_service->FinishHeld();
-  ASSERT_TRUE(WaitUntil([&] { return m_service->Count("putfile") == 6; }));
+  // The sixth upload is held once it has begun: finishing before that would leave it held for good.
+  ASSERT_TRUE(WaitUntil([&] { return m_service->Count("putfile") == 6 && m_service->CountHeld() == 1; }));
   m_service->FinishHeld();
   ASSERT_TRUE(WaitUntil([&] { return m_events.Events().size() == 6; }));
   Cycle();
