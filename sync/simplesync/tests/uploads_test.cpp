@@ -76,9 +76,12 @@ TEST_F(UploadTest, TheCachesOwnWritesStartNoUpload) {
   m_service->SetListing(L"/doc/", {FileEntry(L"a.txt", kRemoteTime), FolderEntry(L"sub")});
   m_service->SetListing(L"/doc/b.txt", {FileEntry(L"b.txt", kRemoteTime)});
   m_service->SetFile(L"/doc/b.txt", "downloaded");
-  StartWatched();
+  // A placeholder left by an earlier run, there before the cache starts: written while the cache watches, a
+  // loaded machine could let the quiet time pass between the write and the placeholder's time, and the write
+  // would rightly be the user's edit.
   WriteCached("/doc/b.txt", "an older copy");
   SetTime(InCache("/doc/b.txt"), kPlaceholderTime);
+  StartWatched();
   std::this_thread::sleep_for(700ms);
   Cycle();
   m_service->FinishHeld();
