@@ -1,6 +1,8 @@
 // The README's run command (scripts/run) as a new user tries it, on a terminal of its own: the
 // demonstration starts the service stand-in and the manager, the login is typed at the manager's prompt,
-// Ctrl-C stops everything, and the next run goes on from the state the first one left.
+// the filespace's files arrive in the mirror folder and a file put there reaches the service, Ctrl-C stops
+// everything, and the next run goes on from the state the first one left without transferring anything
+// again.
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -18,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/JsonReader.h"
+#include "testing/ServiceModel.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -28,9 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TestSupport::ProgramProcess;
 
-// The script checks the packages and the build before it starts anything, and the manager starts slowly
-// under the sanitizers on a loaded machine; a run that hangs still fails.
-constexpr auto kPatience = 180s;
+// The script checks the packages and the build before it starts anything, the manager starts slowly under
+// the sanitizers on a loaded machine, and its first synchronization waits a minute after the login; a run
+// that hangs still fails.
+constexpr auto kPatience = 240s;
+const std::string kHandbook = "33333333-3333-3333-3333-333333333333";
 
 template <class Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
@@ -46,6 +53,21 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The files of the demonstration's seed under the mirrored folder "/Team", by path below it.
+std::map<std::string, std::string> SeededFiles() {
+  auto root = Testing::ParseJson(ReadText(fs::path(HVX_SOURCE_DIR) / "testing" / "demo" / "seed.json"), "seed");
+  Testing::JsonReader seed(root.get(), "seed");
+  std::map<std::string, std::string> files;
+  for (json_object* filespace : seed.Array("filespaces")) {
+    for (const auto& [path, contents] : Testing::JsonReader(filespace, "filespace").Members("files")) {
+      if (path.rfind("/Team/", 0) == 0) {
+        files[path.substr(6)] = json_object_get_string(contents);
+      }
+    }
+  }
+  return files;
 }
 
 // The processes of a session, other than those that have ended and wait for their parent.
@@ -138,19 +160,41 @@ class RunCommandTest : public ::testing::Test {
   int m_runs = 0;
 };
 
-TEST_F(RunCommandTest, TheDemonstrationLogsInStopsOnCtrlCAndRunsAgainFromItsState) {
+TEST_F(RunCommandTest, FilesArriveAndLeaveAndTheNextRunGoesOnWithoutTransferringThemAgain) {
+  const std::map<std::string, std::string> seeded = SeededFiles();
+  ASSERT_EQ(seeded.size(), 4u);
+  const std::string mine = "Added by the test: \xC3\xA9t\xC3\xA9\n";
   {
     SCOPED_TRACE("first run");
     std::unique_ptr<ProgramProcess> run = Run();
     LogIn(*run);
-    EXPECT_TRUE(WaitFor([&] { return !ServiceLines(*run, "login").empty(); })) << run->Output();
     EXPECT_NE(run->Output().find("member: ann, of the organization example, password demo-pw-2048"), std::string::npos)
         << run->Output();
     EXPECT_EQ(run->ReadTerminal(0ms, "").find("demo-pw-2048"), std::string::npos) << "the password is not echoed";
-    EXPECT_TRUE(fs::is_directory(MirrorFolder()));
+
+    for (const auto& [path, contents] : seeded) {
+      EXPECT_TRUE(WaitFor([&] { return ReadText(MirrorFolder() / path) == contents; })) << path << "\n"
+                                                                                        << run->Output();
+    }
+    // Written aside and moved in, so the mirror never sees it half written.
+    std::ofstream(m_home.path() / "Mine.txt", std::ios::binary) << mine;
+    fs::rename(m_home.path() / "Mine.txt", MirrorFolder() / "Guides" / "Mine.txt");
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<std::string> uploads = ServiceLines(*run, "putfile");
+      return uploads.size() == 1 && uploads.front().find("/Team/Guides/Mine.txt") != std::string::npos &&
+             uploads.front().find("-> 200") != std::string::npos;
+    })) << run->Output();
+    EXPECT_FALSE(ServiceLines(*run, "getfile").empty()) << run->Output();
+
     Interrupt(*run);
     EXPECT_NE(run->Output().find("state kept in"), std::string::npos) << run->Output();
-    EXPECT_TRUE(fs::exists(StateFolder() / "state.json"));
+  }
+  {
+    SCOPED_TRACE("the service's state after the first run");
+    TestSupport::TempFolder scratch;
+    Testing::ServiceModel kept(scratch.path().string());
+    kept.LoadState(StateFolder().string());
+    EXPECT_EQ(kept.ReadFile(kHandbook, "/Team/Guides/Mine.txt"), mine);
   }
   {
     SCOPED_TRACE("second run");
@@ -158,8 +202,17 @@ TEST_F(RunCommandTest, TheDemonstrationLogsInStopsOnCtrlCAndRunsAgainFromItsStat
     LogIn(*run);
     EXPECT_NE(run->Output().find("state:    kept in"), std::string::npos) << run->Output();
     EXPECT_NE(run->Output().find("(stored already)"), std::string::npos) << "the same mirror goes on";
+    // A whole synchronization passes: it compares both sides and finds nothing to transfer.
+    EXPECT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
     Interrupt(*run);
+    EXPECT_EQ(ServiceLines(*run, "getfile"), std::vector<std::string>{});
+    EXPECT_EQ(ServiceLines(*run, "putfile"), std::vector<std::string>{});
+    EXPECT_FALSE(ServiceLines(*run, "fastdir").empty()) << "the service's side was compared" << run->Output();
   }
+  for (const auto& [path, contents] : seeded) {
+    EXPECT_EQ(ReadText(MirrorFolder() / path), contents) << path;
+  }
+  EXPECT_EQ(ReadText(MirrorFolder() / "Guides" / "Mine.txt"), mine);
 }
 
 }  // namespace
