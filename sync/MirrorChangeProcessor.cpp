@@ -440,7 +440,8 @@ void ChangeProcessor::CreateDetectors() {
   const auto tick = m_settings.timing.detectorTick;
   auto local = m_parts.makeLocalDetector(
       LocalDetectorContext{*m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration,
-                           m_configurationLock, static_cast<unsigned>(m_settings.localScanInterval), tick, m_log});
+                           m_configurationLock, static_cast<unsigned>(m_settings.localScanInterval), tick, m_log,
+                           std::chrono::milliseconds(m_settings.syncInterval)});
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
   auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,

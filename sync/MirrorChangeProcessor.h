@@ -55,6 +55,8 @@ struct LocalDetectorContext {
   unsigned interval;  // ms
   std::chrono::milliseconds tick;
   Common::LogReceiver& log;
+  // How often a tree the watcher cannot cover is scanned instead: the mirror's sync interval.
+  std::chrono::milliseconds unwatchedScanInterval;
 };
 
 // What the remote change detector is made from; the references outlive it.

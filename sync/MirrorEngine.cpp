@@ -63,8 +63,11 @@ ChangeProcessorParts EngineProcessorParts() {
   ChangeProcessorParts parts;
   parts.makeExecutor = &MakeMirrorExecutor;
   parts.makeLocalDetector = [](const LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
+    LocalChangeDetectorOptions options;
+    options.scanInterval = context.unwatchedScanInterval;
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                 context.changeLog, context.interval, context.tick, context.log);
+                                                 context.changeLog, context.interval, context.tick, context.log,
+                                                 std::move(options));
   };
   parts.makeRemoteDetector = [](const RemoteDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     return std::make_unique<RemoteChangeDetector>(context.list, context.canceler, context.log, context.interval,

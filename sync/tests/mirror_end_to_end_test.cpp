@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/DirectoryWatch.h"
 #include "sync/tests/MirrorEndToEnd.h"
 
 namespace HVXSync {
@@ -41,6 +42,28 @@ TEST_F(MirrorEndToEndTest, LocalCreateModifyAndDeleteReachTheService) {
   fs::remove(Local("notes.txt"));
   fs::remove_all(Local("Plans/Old"));
   ExpectConverged({{"Plans", Folder()}, {"Plans/front.txt", File("front view")}});
+}
+
+// A tree beyond the inotify watch limit: the mirror warns once, naming the limit and its sync interval,
+// and its changes still reach the service by scans at that interval.
+TEST_F(MirrorEndToEndTest, ATreeBeyondTheWatchLimitIsScannedAtTheSyncInterval) {
+  syncSettings.syncInterval = 2000;
+  fs::create_directories(Local("a/b/c"));
+  const Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({{"a", Folder()}, {"a/b", Folder()}, {"a/b/c", Folder()}})) << Events();
+
+  WriteFile(Local("a/b/c/deep.txt"), "deep");
+  ExpectConverged({{"a", Folder()}, {"a/b", Folder()}, {"a/b/c", Folder()}, {"a/b/c/deep.txt", File("deep")}});
+  int warnings = 0;
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind != "event" || notice.event.m_text.find(L"fs.inotify.max_user_watches") == std::wstring::npos) {
+      continue;
+    }
+    ++warnings;
+    EXPECT_NE(notice.event.m_text.find(L"every 2 seconds"), std::wstring::npos) << Common::ToUtf8(notice.event.m_text);
+  }
+  EXPECT_EQ(warnings, 1) << Events();
 }
 
 TEST_F(MirrorEndToEndTest, RemoteCreateModifyAndDeleteReachTheLocalFolder) {
