@@ -239,6 +239,73 @@ TEST_F(MirrorEndToEndTest, RelocateFollowsTheMovedFolder) {
   EXPECT_FALSE(fs::exists(Local()));
 }
 
+// ---- A local folder that goes while the mirror runs ----
+
+// The mirror's folder goes (moved away, deleted with all it holds, or replaced by an empty folder of the
+// same path) while the mirror runs: nothing is deleted on the service and the mirror is in its error
+// state. Moved back and restarted, it carries on without transferring anything again.
+class LostLocalFolderTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  Tree FillAndSync() {
+    Tree expected;
+    for (int folder = 0; folder < 10; ++folder) {
+      const std::string name = "f" + std::to_string(folder);
+      fs::create_directories(Local(name));
+      expected[name] = Folder();
+      for (int file = 0; file < 20; ++file) {
+        const std::string path = name + "/" + std::to_string(file) + ".txt";
+        WriteFile(Local(path), path);
+        expected[path] = File(path);
+      }
+    }
+    return expected;
+  }
+};
+
+TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError) {
+  const auto mirror = StartMirror();
+  const Tree synced = FillAndSync();
+  ExpectConverged(synced);
+
+  service.Requests().Clear();
+  const std::string away = m_root + "/away";
+  if (GetParam() == "moved away") {
+    fs::rename(Local(), away);
+  } else if (GetParam() == "deleted") {
+    fs::remove_all(Local());
+  } else {
+    fs::rename(Local(), away);
+    fs::create_directories(Local());
+  }
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << "state " << mirror->GetStatus().state << Events();
+  // Several passes of both detectors later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+  EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  if (GetParam() == "deleted") return;
+
+  fs::remove_all(Local());
+  fs::rename(away, Local());
+  service.Requests().Clear();
+  mirror->Restart(mirror);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning)) << Events();
+  ExpectConverged(synced);
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LostLocalFolderTest,
+                         ::testing::Values("moved away", "deleted", "replaced by an empty folder"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : info.param) {
+                             if (c != ' ') name += c;
+                           }
+                           return name;
+                         });
+
 // A removed mirror leaves the set and its configuration folder goes; both trees stay as they are and are
 // no longer synchronized.
 TEST_F(MirrorEndToEndTest, RemoveEndsTheMirrorAndKeepsBothTrees) {
