@@ -14,10 +14,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,10 +29,10 @@
 #include "sync/SmallFileSets.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
+#include "sync/tests/FixedManager.h"
 #include "testing/Seed.h"
 #include "testing/WebStandIn.h"
 #include "webapi/methods/AccountMethods.h"
-#include "webapi/methods/CallFactory.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ constexpr std::size_t kFileSize = 4096;
 constexpr const char* kFilespace = "11111111-1111-1111-1111-111111111111";
 constexpr const char* kFolder = "/dev/shm";
 const Common::DateTime kTime(Common::Date(2024, 2, 3), Common::Time(4, 5, 6, 0));
-constexpr Testing::Stamp kStamp = 1706933106000;
+constexpr ::Testing::Stamp kStamp = 1706933106000;
 
 std::string FileName(int i) { return "/d" + std::to_string(i / 500) + "-f" + std::to_string(i) + ".bin"; }
 std::string Contents(int i) {
@@ -55,18 +53,6 @@ std::string Contents(int i) {
   text.resize(kFileSize, static_cast<char>('a' + i % 26));
   return text;
 }
-
-class Manager final : public HVXClient::IManagerLogin {
- public:
-  explicit Manager(HVXClient::Client* client) : m_client(client) {}
-  std::mutex& GetManagerLock() override { return m_lock; }
-  bool WaitLogin(std::unique_lock<std::mutex>&) override { return true; }
-  HVXClient::Client* GetClient() override { return m_client; }
-
- private:
-  std::mutex m_lock;
-  HVXClient::Client* const m_client;
-};
 
 class QuietHandler final : public IChangeExecutor::INotifyHandler {
  public:
@@ -83,10 +69,10 @@ class QuietHandler final : public IChangeExecutor::INotifyHandler {
 // A stand-in, a logged-in client, a mirror folder and the queued changes of one first synchronization.
 struct FirstSync {
   explicit FirstSync(bool up) {
-    Testing::WebStandIn::Options options;
+    ::Testing::WebStandIn::Options options;
     options.scratchParent = kFolder;
     standIn.emplace(options);
-    Testing::LoadSeed(standIn->Model(), Testing::kExampleSeed);
+    ::Testing::LoadSeed(standIn->Model(), ::Testing::kExampleSeed);
     mirror = std::string(kFolder) + "/hvx-bench-mirror-" + std::to_string(getpid());
     std::filesystem::remove_all(mirror);
     std::filesystem::create_directories(mirror);
@@ -161,12 +147,12 @@ struct FirstSync {
   }
 
   Platform::ScopedInternetConnectedForTest online{true};
-  std::optional<Testing::WebStandIn> standIn;
+  std::optional<::Testing::WebStandIn> standIn;
   std::string mirror;
   std::vector<std::unique_ptr<IChangeExecutor::IChange>> changes;
   HVXClient::Settings settings;
   std::unique_ptr<HVXClient::Client> client;
-  std::optional<Manager> manager;
+  std::optional<HVXSync::Testing::FixedManager> manager;
   std::optional<WebServiceCalls> calls;
   QuietHandler handler;
   int side = kRemoteSide;
@@ -204,10 +190,4 @@ BENCHMARK(BM_FirstSyncDown_OneRequestPerFile)->Arg(20)->Unit(benchmark::kSecond)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+BENCHMARK_MAIN();
