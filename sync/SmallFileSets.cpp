@@ -34,11 +34,6 @@ std::wstring RelativeTo(const std::wstring& fullPath, std::wstring root) {
   return fullPath.size() > root.size() + 1 ? fullPath.substr(root.size() + 1) : std::wstring(L"/");
 }
 
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 // A name of the archive made of plain components: none is "." or "..".
 bool HasOnlyPlainComponents(const std::string& name) {
   std::size_t start = 0;
@@ -282,7 +277,8 @@ void BatchUploadAction::RecoverIds() {
       if (entries.size() != 1 || entries.front().type != HVXClient::Records::DirEntry::kFile) continue;
       // Only the file as it was sent is this upload: an older file at the path is not.
       const RemoteFileInfo found = RemoteFileInfo::FromDirEntry(entries.front(), std::wstring());
-      if (Common::PathEqual()(NameOf(entries.front().entryName), NameOf(entry.remotePath)) &&
+      if (Common::PathEqual()(Common::FileUtils::GetFileName(entries.front().entryName, L'/'),
+                              Common::FileUtils::GetFileName(entry.remotePath, L'/')) &&
           found.size == entry.size && found.mtime == entry.modifyTime) {
         entry.entryId = entries.front().entryId;
       }
