@@ -29,6 +29,11 @@ DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeEx
   return check;
 }
 
+bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change) {
+  return static_cast<std::int64_t>(opened.GetSize()) == change.GetSize() &&
+         WholeSeconds(opened.GetModificationTime()) == change.GetModifyTime();
+}
+
 // --- the wrapper
 
 void ChangeExecOperation::SetOperation(std::shared_ptr<Common::Operation> inner, Event success, Event error) {
@@ -290,12 +295,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     op->OpenFile(localPath,
                  Common::File::ReadAccess | Common::File::ShareRead | executor.GetUploadShareFlags(localPath),
                  TransferItem::kUpload, change.copy->GetSize(), localPath);
-    // What is sent is what was opened: a file that changed since it was observed would go up with its new
-    // bytes under the old size and time. It waits for the newer observation instead.
     const std::shared_ptr<Common::File>& file = op->GetFile();
-    const auto size = static_cast<std::int64_t>(file->GetSize());
-    const Common::DateTime mtime = WholeSeconds(file->GetModificationTime());
-    if (size != change.copy->GetSize() || mtime != change.copy->GetModifyTime()) {
+    if (!IsAsObserved(*file, *change.copy)) {
       op->CloseFile();
       executor.Unregister(*op);
       executor.RefreshChange(change);
@@ -310,7 +311,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
       request.modifyTime = change.localModifyTime;
       request.versionTime = change.remoteModifyTime;
     } else {
-      request.modifyTime = mtime;
+      request.modifyTime = change.copy->GetModifyTime();
     }
     op->SetOperation(executor.GetClient().Upload(request), Event(kResultUpload, localPath),
                      Event(kEventUploadFailed, relative));

@@ -40,6 +40,11 @@ struct DownloadCheck {
   Common::DateTime syncedTime;
 };
 
+// Whether the file opened for an upload is the one observed: its size and modification time (whole
+// seconds) are the change's. What is sent is what was opened, so a file that changed since waits for its
+// newer observation rather than going up with new bytes under the old size and time.
+bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change);
+
 // Success event codes: what a finished operation did.
 enum ResultCode : int {
   kResultDownload = 3,

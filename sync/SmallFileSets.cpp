@@ -205,10 +205,7 @@ BatchUploadAction::BatchUploadAction(ChangeExecutor& executor, SmallFileSet set)
     try {
       entry.file = std::make_shared<Common::File>(entry.localPath, Common::File::ReadAccess | Common::File::ShareRead |
                                                                        executor.GetUploadShareFlags(entry.localPath));
-      // What is sent is what was opened: a file that changed since it was observed waits for the newer
-      // observation, as a single upload does.
-      if (static_cast<std::int64_t>(entry.file->GetSize()) != entry.size ||
-          WholeSeconds(entry.file->GetModificationTime()) != entry.modifyTime) {
+      if (!IsAsObserved(*entry.file, *change->copy)) {
         entry.file.reset();
         executor.RefreshChange(*change);
         executor.MakePending(*change);
