@@ -312,6 +312,25 @@ TEST_F(SmallFileSetsTest, SmallNewRemoteFilesComeDownInOneZip) {
   EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
 }
 
+TEST_F(SmallFileSetsTest, ASetWhoseFilesAreAllHereAlreadyAsksForNothingAndLeavesNoArchive) {
+  for (int i = 0; i < 15; ++i) {
+    QueueDownload(Name(i), Contents(i));
+    std::ofstream(Disk(Name(i)), std::ios::binary) << Contents(i);
+    Common::File(Common::FromUtf8(Disk(Name(i))), Common::File::WriteAccess).SetModificationTime(kSynced);
+  }
+  Start();
+  QueueAll();
+  ASSERT_TRUE(WaitUntilIdle());
+
+  EXPECT_TRUE(service.Requests().OfMethod("getfile").empty());
+  EXPECT_EQ(EventCount(kEventDownloadSetStarted), 0u);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(ReadFile(Disk(Name(i))), Contents(i));
+  for (const Result& r : handler.Results()) EXPECT_FALSE(r.error) << Common::ToUtf8(r.change);
+  // The archive file made for the set is gone with it.
+  const std::string work = Disk("/.hvxe helper directory");
+  EXPECT_TRUE(!std::filesystem::exists(work) || std::filesystem::is_empty(work));
+}
+
 TEST_F(SmallFileSetsTest, ALongListGoesUpInSlices) {
   // One slot, so that the rest waits while the first set runs (an upload whose bytes are all sent may give
   // its slot to a file of the rest).
