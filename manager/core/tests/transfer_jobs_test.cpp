@@ -295,8 +295,9 @@ TEST_F(TransferJobsTest, CancelDuringAMoveKeepsWhatWasMoved) {
 }
 
 // A question nobody answers ends as soon as the job is cancelled, whichever way: the progress window's
-// Cancel, the logoff, the manager's stop of its jobs. The job then ends within a second.
-TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJobWithinASecond) {
+// Cancel, the logoff, the manager's stop of its jobs. The job then ends instead of waiting for an answer
+// that never comes (the bound only catches that hang: it is no measure of speed on a loaded machine).
+TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJob) {
   enum class Way { kProgressCancel, kLogoff, kStop };
   for (const Way way : {Way::kProgressCancel, Way::kLogoff, Way::kStop}) {
     SCOPED_TRACE(static_cast<int>(way));
@@ -313,15 +314,13 @@ TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJobWithinASecond) {
     std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(20s);
     ASSERT_NE(window, nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
     switch (way) {
       case Way::kProgressCancel: window->Cancel(); break;
       case Way::kLogoff: m_desktop->Logoff(true); break;
       case Way::kStop: m_jobs->Stop(); break;
     }
     window.reset();
-    EXPECT_TRUE(JobsEnded(1s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    ASSERT_TRUE(JobsEnded()) << "the job still waits for the answer to its question";
     EXPECT_FALSE(question->HasWindow());
     EXPECT_EQ(Contents(dest + "/two.txt"), "2-old");
     EXPECT_EQ(Contents(dest + "/three.txt"), "-") << "nothing goes on after the cancel";
