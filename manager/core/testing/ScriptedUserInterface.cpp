@@ -242,13 +242,20 @@ std::shared_ptr<ModalDialog> ScriptedUserInterface::WaitForDialog(int id, std::c
   return found;
 }
 
+std::size_t ScriptedUserInterface::CountCallsLocked(const std::string& kind) const {
+  return static_cast<std::size_t>(
+      std::count_if(m_calls.begin(), m_calls.end(), [&](const Call& call) { return call.kind == kind; }));
+}
+
+std::size_t ScriptedUserInterface::CountCalls(const std::string& kind) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return CountCallsLocked(kind);
+}
+
 bool ScriptedUserInterface::WaitForCalls(const std::string& kind, std::size_t count,
                                          std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(m_lock);
-  return m_changed.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(m_calls.begin(), m_calls.end(),
-                                                  [&](const Call& call) { return call.kind == kind; })) >= count;
-  });
+  return m_changed.wait_for(lock, timeout, [&] { return CountCallsLocked(kind) >= count; });
 }
 
 std::shared_ptr<HVXUi::IMainThread> ScriptedUserInterface::StartMainThread(HVXUi::ILoginHost& loginHost) {

@@ -82,6 +82,8 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   void QueueLogin(LoginAnswer answer);
 
   std::vector<Call> Calls() const;
+  // How many calls of `kind` were recorded so far.
+  std::size_t CountCalls(const std::string& kind) const;
   // The thread messages the user-interface thread handled, in order.
   std::vector<HVXUi::ThreadMessage> ThreadMessages() const;
   // The dialog with this id once it shows, or null when it did not show within `timeout`.
@@ -125,6 +127,7 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   };
 
   void Record(Call call);
+  std::size_t CountCallsLocked(const std::string& kind) const;  // under m_lock
   Answer TakeAnswer(int id, Answer fallback);
   // The login dialog's thread: waits for queued credentials (or the end of the user-interface thread).
   void RunLoginDialog(HVXUi::ILoginHost& host);

@@ -235,14 +235,6 @@ class DesktopManagerTest : public ::testing::Test {
     return m_syncSettings;
   }
 
-  std::size_t CallsOf(const std::string& kind) {
-    std::size_t count = 0;
-    for (const auto& call : m_ui->Calls()) {
-      count += call.kind == kind ? 1 : 0;
-    }
-    return count;
-  }
-
   IpcTest::ScopedPipeRoot m_pipes;
   TestSupport::TempFolder m_home;
   TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
@@ -313,7 +305,7 @@ TEST_F(DesktopManagerTest, TheLoginAndLogoffStates) {
     // Refused for 2000 ms after a logoff.
     stopped.Advance(2000);
     EXPECT_FALSE(m_manager->Login());
-    EXPECT_EQ(CallsOf("login"), 0u);
+    EXPECT_EQ(m_ui->CountCalls("login"), 0u);
   }
   // Then the dialog again.
   OffsetClock later(static_cast<std::int64_t>(logoffAt + 2001) - static_cast<std::int64_t>(Platform::GetTickCount64()));

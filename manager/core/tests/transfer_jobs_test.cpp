@@ -169,13 +169,6 @@ class TransferJobsTest : public ::testing::Test {
     }
     return questions;
   }
-  std::size_t CallsOf(const std::string& kind) {
-    std::size_t count = 0;
-    for (const auto& call : m_ui->Calls()) {
-      count += call.kind == kind ? 1 : 0;
-    }
-    return count;
-  }
 
   // Waits until every job started so far has ended: it counted in the running calls while it ran, and its
   // refresh notice (when it sends one) comes after.
@@ -355,7 +348,7 @@ TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswe
     fs::create_directories(staging / "inner");
     m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(c.answer));
     const std::size_t questionsBefore = Questions().size();
-    const std::size_t windowsBefore = CallsOf("progress");
+    const std::size_t windowsBefore = m_ui->CountCalls("progress");
     const std::size_t refreshes = m_notices.Count("refresh");
 
     Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, Common::FromUtf8(folder), L"Up", false, {a, b},
@@ -370,7 +363,7 @@ TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswe
     const std::vector<std::string> questions = Questions();
     ASSERT_EQ(questions.size() - questionsBefore, 1u);
     EXPECT_EQ(questions.back(), "1009 A.TXT " + Common::ToUtf8(a));
-    EXPECT_EQ(CallsOf("progress") - windowsBefore, c.refreshed ? 1u : 0u);
+    EXPECT_EQ(m_ui->CountCalls("progress") - windowsBefore, c.refreshed ? 1u : 0u);
     if (!c.refreshed) {
       std::this_thread::sleep_for(100ms);
       EXPECT_EQ(m_notices.Count("refresh"), refreshes) << "a cancelled pre-check sends no refresh";
@@ -386,7 +379,7 @@ TEST_F(TransferJobsTest, AWaitingUploadIsAnsweredAfterTheUpload) {
   const std::wstring file = MakeLocal("New Document.txt", "fresh");
   Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/new", L"New", false, {file}, L"", true)));
   EXPECT_EQ(Contents("/new/New Document.txt"), "fresh");
-  EXPECT_EQ(CallsOf("progress"), 0u);
+  EXPECT_EQ(m_ui->CountCalls("progress"), 0u);
   EXPECT_EQ(Questions().size(), 1u);
   EXPECT_TRUE(m_notices.WaitForWord("refresh"));
 }
