@@ -103,4 +103,26 @@ class WebStandIn {
   std::unique_ptr<HttpServer> server_;
 };
 
+// The account the manager's tests log in with: the organization "acme" (id "org-1", title "Acme"), its
+// member "alice" with `password`, and her own filespace "projects" (title "Projects") with `fileSpaceId`.
+inline void SeedAliceWithProjects(ServiceModel& model, const std::string& password, const std::string& fileSpaceId) {
+  OrganizationSeed acme;
+  acme.orgId = "org-1";
+  acme.shortname = "acme";
+  acme.title = "Acme";
+  model.AddOrganization(acme);
+  MemberSeed alice;
+  alice.memberId = "alice";
+  alice.orgShortname = "acme";
+  alice.password = password;
+  model.AddMember(alice);
+  FilespaceSeed projects;
+  projects.fileSpaceId = fileSpaceId;
+  projects.orgShortname = "acme";
+  projects.shortname = "projects";
+  projects.title = "Projects";
+  projects.access = {{"alice", AccessLevel::Owner}};
+  model.AddFilespace(projects);
+}
+
 }  // namespace Testing

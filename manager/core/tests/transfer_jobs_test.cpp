@@ -71,23 +71,7 @@ std::vector<HVXClient::BatchCopyMoveEntryName> Entries(const std::vector<std::ws
 class TransferJobsTest : public ::testing::Test {
  protected:
   TransferJobsTest() {
-    Testing::OrganizationSeed acme;
-    acme.orgId = "org-1";
-    acme.shortname = "acme";
-    acme.title = "Acme";
-    m_service.Model().AddOrganization(acme);
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = kPassword;
-    m_service.Model().AddMember(alice);
-    Testing::FilespaceSeed projects;
-    projects.fileSpaceId = kFilespace;
-    projects.orgShortname = "acme";
-    projects.shortname = "projects";
-    projects.title = "Projects";
-    projects.access = {{"alice", Testing::AccessLevel::Owner}};
-    m_service.Model().AddFilespace(projects);
+    Testing::SeedAliceWithProjects(m_service.Model(), kPassword, kFilespace);
     m_service.Model().SeedFile(kFilespace, "/src/one.txt", "1-new");
     m_service.Model().SeedFile(kFilespace, "/src/two.txt", "2-new");
     m_service.Model().SeedFile(kFilespace, "/src/three.txt", "3-new");

@@ -154,23 +154,7 @@ class ShiftedClock final : public Platform::Clock {
 class ZavidaziExtensionTest : public ::testing::Test {
  protected:
   ZavidaziExtensionTest() {
-    Testing::OrganizationSeed acme;
-    acme.orgId = "org-1";
-    acme.shortname = "acme";
-    acme.title = "Acme";
-    m_service.Model().AddOrganization(acme);
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = kPassword;
-    m_service.Model().AddMember(alice);
-    Testing::FilespaceSeed projects;
-    projects.fileSpaceId = kFilespace;
-    projects.orgShortname = "acme";
-    projects.shortname = "projects";
-    projects.title = "Projects";
-    projects.access = {{"alice", Testing::AccessLevel::Owner}};
-    m_service.Model().AddFilespace(projects);
+    Testing::SeedAliceWithProjects(m_service.Model(), kPassword, kFilespace);
     m_service.Model().SeedFolder(kFilespace, "/docs");
     m_service.Model().SeedFolder(kFilespace, "/docs/sub");
     m_service.Model().SeedFile(kFilespace, "/docs/sub/b.txt", "bee");
