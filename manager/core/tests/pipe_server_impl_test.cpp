@@ -592,6 +592,7 @@ TEST_F(PipeServerImplTest, WithoutTheExtensionItsRequestsAreAnsweredWithAnError)
   m_extensionPresent = false;
   ON_CALL(*m_manager, IsLogged()).WillByDefault(Return(true));
   EXPECT_CALL(*m_jobs, StartUpload(_, _)).Times(0);
+  EXPECT_CALL(*m_jobs, StartCopyMove(_)).Times(0);
   Start();
   const std::vector<std::shared_ptr<CHVXRequestBase>> requests = {
       std::make_shared<CHVXReqGetMirrorDir>(),
@@ -599,6 +600,8 @@ TEST_F(PipeServerImplTest, WithoutTheExtensionItsRequestsAreAnsweredWithAnError)
       std::make_shared<CHVXReqDir>(L"fs1", L"/", 1),
       std::make_shared<CHVXReqDeleteFileSpace>(L"fs1"),
       std::make_shared<CHVXReqUploadFiles>(TUploadData(0, L"fs1", L"/", L"", false, {L"/home/u/a"}, L"", false)),
+      std::make_shared<CHVXReqCopyMove>(
+          TCopyMoveData(0, L"fs1", L"/a", L"fs1", L"/b", L"A", L"B", {}, TCopyMoveData::Copy)),
       std::make_shared<CHVXReqGetFileStream>(L"fs1", L"/a", 1),
   };
   for (const auto& request : requests) {
