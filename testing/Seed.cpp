@@ -24,60 +24,76 @@ const char* const kExampleSeed = R"({
   ]
 })";
 
+OrganizationSeed OrganizationSeedOf(const JsonReader& org) {
+  OrganizationSeed value;
+  value.orgId = org.Text("orgId");
+  value.shortname = org.Required("shortname");
+  value.title = org.Text("title");
+  value.maxSyncFolders = org.Int("maxsyncfolders", value.maxSyncFolders);
+  value.readOnly = org.Bool("readonly", false);
+  return value;
+}
+
+MemberSeed MemberSeedOf(const JsonReader& member) {
+  MemberSeed value;
+  value.memberId = member.Required("memberId");
+  value.orgShortname = member.Required("organization");
+  value.password = member.Required("password");
+  value.type = member.Text("type", value.type);
+  value.firstName = member.Text("firstName");
+  value.lastName = member.Text("lastName");
+  value.email = member.Text("email");
+  value.sessionLimit = member.Int("sessionLimit", value.sessionLimit);
+  const std::string change = member.Text("passwordChange", PasswordChangeText(PasswordChange::None));
+  for (PasswordChange known : {PasswordChange::None, PasswordChange::OnNextLogin, PasswordChange::Required}) {
+    if (change == PasswordChangeText(known)) {
+      value.passwordChange = known;
+      return value;
+    }
+  }
+  throw std::invalid_argument(member.Where() + ".passwordChange '" + change + "' is not none, onnextlogin or required");
+}
+
+FilespaceSeed FilespaceSeedOf(const JsonReader& fs) {
+  FilespaceSeed value;
+  value.fileSpaceId = fs.Text("fileSpaceId");
+  value.orgShortname = fs.Required("organization");
+  value.shortname = fs.Required("shortname");
+  value.title = fs.Text("title");
+  value.description = fs.Text("description");
+  value.isPublic = fs.Bool("public", false);
+  for (const auto& [member, level] : fs.Members("access")) {
+    auto parsed = AccessLevelFromText(TextOf(level, fs.Where() + ".access." + member));
+    if (!parsed) throw std::invalid_argument(fs.Where() + ".access." + member + " is not an access level");
+    value.access.emplace_back(member, *parsed);
+  }
+  return value;
+}
+
+const char* PasswordChangeText(PasswordChange change) {
+  switch (change) {
+    case PasswordChange::OnNextLogin: return "onnextlogin";
+    case PasswordChange::Required: return "required";
+    case PasswordChange::None: break;
+  }
+  return "none";
+}
+
 namespace {
 
 void Load(ServiceModel& model, const std::string& jsonText) {
   auto root = ParseJson(jsonText, "seed");
   JsonReader seed(root.get(), "seed");
   int n = 0;
-  for (json_object* item : seed.Array("organizations")) {
-    JsonReader org(item, "organizations[" + std::to_string(n++) + "]");
-    OrganizationSeed value;
-    value.orgId = org.Text("orgId");
-    value.shortname = org.Required("shortname");
-    value.title = org.Text("title");
-    value.maxSyncFolders = org.Int("maxsyncfolders", value.maxSyncFolders);
-    value.readOnly = org.Bool("readonly", false);
-    model.AddOrganization(value);
-  }
+  for (json_object* item : seed.Array("organizations"))
+    model.AddOrganization(OrganizationSeedOf(JsonReader(item, "organizations[" + std::to_string(n++) + "]")));
   n = 0;
-  for (json_object* item : seed.Array("members")) {
-    JsonReader member(item, "members[" + std::to_string(n++) + "]");
-    MemberSeed value;
-    value.memberId = member.Required("memberId");
-    value.orgShortname = member.Required("organization");
-    value.password = member.Required("password");
-    value.type = member.Text("type", value.type);
-    value.firstName = member.Text("firstName");
-    value.lastName = member.Text("lastName");
-    value.email = member.Text("email");
-    value.sessionLimit = member.Int("sessionLimit", value.sessionLimit);
-    std::string change = member.Text("passwordChange", "none");
-    if (change == "onnextlogin")
-      value.passwordChange = PasswordChange::OnNextLogin;
-    else if (change == "required")
-      value.passwordChange = PasswordChange::Required;
-    else if (change != "none")
-      throw std::invalid_argument(member.Where() + ".passwordChange '" + change +
-                                  "' is not none, onnextlogin or required");
-    model.AddMember(value);
-  }
+  for (json_object* item : seed.Array("members"))
+    model.AddMember(MemberSeedOf(JsonReader(item, "members[" + std::to_string(n++) + "]")));
   n = 0;
   for (json_object* item : seed.Array("filespaces")) {
     JsonReader fs(item, "filespaces[" + std::to_string(n++) + "]");
-    FilespaceSeed value;
-    value.fileSpaceId = fs.Text("fileSpaceId");
-    value.orgShortname = fs.Required("organization");
-    value.shortname = fs.Required("shortname");
-    value.title = fs.Text("title");
-    value.description = fs.Text("description");
-    value.isPublic = fs.Bool("public", false);
-    for (const auto& [member, level] : fs.Members("access")) {
-      auto parsed = AccessLevelFromText(TextOf(level, fs.Where() + ".access." + member));
-      if (!parsed) throw std::invalid_argument(fs.Where() + ".access." + member + " is not an access level");
-      value.access.emplace_back(member, *parsed);
-    }
-    std::string id = model.AddFilespace(value);
+    std::string id = model.AddFilespace(FilespaceSeedOf(fs));
     for (json_object* folder : fs.Array("folders")) model.SeedFolder(id, TextOf(folder, fs.Where() + ".folders[]"));
     for (const auto& [path, contents] : fs.Members("files"))
       model.SeedFile(id, path, TextOf(contents, fs.Where() + ".files." + path));

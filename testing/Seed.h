@@ -13,6 +13,17 @@ namespace Testing {
 // text that is not JSON, a member of the wrong type, or seed data the model refuses.
 void LoadSeed(ServiceModel& model, const std::string& jsonText);
 
+class JsonReader;
+
+// One item of the seed's "organizations", "members" and "filespaces" lists. The state the stand-alone
+// server keeps (ServiceModel::SaveState) writes its items in the same form and reads them back with these.
+// Each throws std::invalid_argument naming the member at fault.
+OrganizationSeed OrganizationSeedOf(const JsonReader& item);
+MemberSeed MemberSeedOf(const JsonReader& item);
+FilespaceSeed FilespaceSeedOf(const JsonReader& item);
+// A member's "passwordChange" as the seed names it: "none", "onnextlogin" or "required".
+const char* PasswordChangeText(PasswordChange change);
+
 // The example the stand-alone server serves without a seed file.
 extern const char* const kExampleSeed;
 

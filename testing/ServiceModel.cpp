@@ -1,6 +1,7 @@
 #include "testing/ServiceModel.h"
 
 #include "testing/JsonReader.h"
+#include "testing/Seed.h"
 
 #include <fcntl.h>
 #include <openssl/rand.h>
@@ -1472,8 +1473,8 @@ void ServiceModel::SaveState(const std::string& folder) const {
     Put(item, "orgId", JsonText(org.orgId));
     Put(item, "shortname", JsonText(org.shortname));
     Put(item, "title", JsonText(org.title));
-    Put(item, "maxSyncFolders", json_object_new_int(org.maxSyncFolders));
-    Put(item, "readOnly", json_object_new_boolean(org.readOnly));
+    Put(item, "maxsyncfolders", json_object_new_int(org.maxSyncFolders));
+    Put(item, "readonly", json_object_new_boolean(org.readOnly));
     json_object_array_add(orgs, item);
   }
   Put(root.get(), "organizations", orgs);
@@ -1489,7 +1490,7 @@ void ServiceModel::SaveState(const std::string& folder) const {
     Put(item, "lastName", JsonText(seed.lastName));
     Put(item, "email", JsonText(seed.email));
     Put(item, "sessionLimit", json_object_new_int(seed.sessionLimit));
-    Put(item, "passwordChange", json_object_new_int(static_cast<int>(seed.passwordChange)));
+    Put(item, "passwordChange", json_object_new_string(PasswordChangeText(seed.passwordChange)));
     Put(item, "fileSpaceCreator", json_object_new_boolean(seed.fileSpaceCreator));
     Put(item, "createTime", json_object_new_int64(member.createTime));
     json_object_array_add(members, item);
@@ -1498,8 +1499,8 @@ void ServiceModel::SaveState(const std::string& folder) const {
   json_object* filespaces = json_object_new_array();
   for (const auto& [id, fs] : state_->filespaces) {
     json_object* item = json_object_new_object();
-    Put(item, "id", JsonText(fs.id));
-    Put(item, "orgId", JsonText(fs.orgId));
+    Put(item, "fileSpaceId", JsonText(fs.id));
+    Put(item, "organization", JsonText(state_->orgs.at(fs.orgId).shortname));
     Put(item, "shortname", JsonText(fs.shortname));
     Put(item, "title", JsonText(fs.title));
     Put(item, "description", JsonText(fs.description));
@@ -1563,26 +1564,16 @@ void ServiceModel::LoadState(const std::string& folder) {
     int n = 0;
     for (json_object* object : root.Array("organizations")) {
       JsonReader item(object, "organizations[" + std::to_string(n++) + "]");
-      OrganizationInfo org{item.Required("orgId"), item.Required("shortname"), item.Text("title"),
-                           item.Int("maxSyncFolders", 10), item.Bool("readOnly", false)};
+      const OrganizationSeed seed = OrganizationSeedOf(item);
+      // A seed may leave the id out; a kept state names it, since its members and filespaces refer to it.
+      OrganizationInfo org{item.Required("orgId"), seed.shortname, seed.title, seed.maxSyncFolders, seed.readOnly};
       loaded.orgs.emplace(org.orgId, org);
     }
     n = 0;
     for (json_object* object : root.Array("members")) {
       JsonReader item(object, "members[" + std::to_string(n++) + "]");
       MemberState member;
-      member.seed.memberId = item.Required("memberId");
-      member.seed.orgShortname = item.Required("organization");
-      member.seed.password = item.Text("password");
-      member.seed.type = item.Text("type", member.seed.type);
-      member.seed.firstName = item.Text("firstName");
-      member.seed.lastName = item.Text("lastName");
-      member.seed.email = item.Text("email");
-      member.seed.sessionLimit = item.Int("sessionLimit", 1);
-      const int change = item.Int("passwordChange", 0);
-      if (change < 0 || change > static_cast<int>(PasswordChange::Required))
-        throw std::invalid_argument(item.Where() + ".passwordChange is out of range");
-      member.seed.passwordChange = static_cast<PasswordChange>(change);
+      member.seed = MemberSeedOf(item);
       member.seed.fileSpaceCreator = item.Bool("fileSpaceCreator", true);
       member.createTime = item.Count("createTime", 0);
       const OrganizationInfo* org = loaded.OrgByShortname(member.seed.orgShortname);
@@ -1593,18 +1584,17 @@ void ServiceModel::LoadState(const std::string& folder) {
     n = 0;
     for (json_object* object : root.Array("filespaces")) {
       JsonReader item(object, "filespaces[" + std::to_string(n++) + "]");
+      const FilespaceSeed seed = FilespaceSeedOf(item);
+      const OrganizationInfo* org = loaded.OrgByShortname(seed.orgShortname);
+      if (!org) throw std::invalid_argument(item.Where() + ": no organization " + seed.orgShortname);
       FilespaceState fs;
-      fs.id = item.Required("id");
-      fs.orgId = item.Required("orgId");
-      fs.shortname = item.Text("shortname");
-      fs.title = item.Text("title");
-      fs.description = item.Text("description");
-      fs.isPublic = item.Bool("public", false);
-      for (const auto& [member, level] : item.Members("access")) {
-        auto parsed = AccessLevelFromText(TextOf(level, item.Where() + ".access." + member));
-        if (!parsed) throw std::invalid_argument(item.Where() + ".access." + member + " is not an access level");
-        fs.access[member] = *parsed;
-      }
+      fs.id = item.Required("fileSpaceId");
+      fs.orgId = org->orgId;
+      fs.shortname = seed.shortname;
+      fs.title = seed.title;
+      fs.description = seed.description;
+      fs.isPublic = seed.isPublic;
+      fs.access.insert(seed.access.begin(), seed.access.end());
       json_object* rootNode = item.Find("root", json_type_object);
       if (!rootNode) throw std::invalid_argument(item.Where() + ".root is missing");
       fs.root = reader.NodeOf(rootNode, fs.id + ":");

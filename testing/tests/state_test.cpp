@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 namespace Testing::Tests {
 namespace {
@@ -108,6 +109,14 @@ class KeptState : public ::testing::Test {
     first.SetMetadata(kProjects, "/docs/readme.txt", "photo", {{"camera", "pinhole"}});
     first.CheckOut("alice", kProjects, "/docs/readme.txt");
     Upload(first, "/docs/readme.txt-EditCopy", "edited");
+    first.SetPasswordChange("bob", PasswordChange::OnNextLogin);
+    // An organization whose settings are not the defaults, with a member to ask about it.
+    first.AddOrganization({"org-tiny", "tiny", "Tiny", 3, true});
+    MemberSeed carol;
+    carol.memberId = "carol";
+    carol.orgShortname = "tiny";
+    carol.password = "carol-pw";
+    first.AddMember(carol);
     first.SaveState(folder.path().string());
   }
 
@@ -129,8 +138,12 @@ TEST_F(KeptState, AnotherModelServesWhatWasKept) {
   const Stamp older = first.Versions("alice", kProjects, "/docs/plan.txt").front().modifyTime;
   EXPECT_EQ(Bytes(second.OpenFile("alice", kProjects, "/docs/plan.txt", older)), "1. sync\n2. ship\n");
   EXPECT_EQ(Bytes(second.OpenFile("alice", kProjects, "/docs/plan.txt", std::nullopt)), "1. sync\n2. ship\n3. rest\n");
-  EXPECT_NO_THROW(second.Login("bob", "acme", "bob-pw", false));
+  EXPECT_TRUE(second.Login("bob", "acme", "bob-pw", false).changePasswordOnNextLogin);
+  EXPECT_FALSE(second.Login("alice", "acme", "alice-pw", false).changePasswordOnNextLogin);
   EXPECT_EQ(second.Level("bob", kProjects), AccessLevel::Viewer);
+  const OrganizationInfo tiny = second.Organization("carol", "org-tiny");
+  EXPECT_EQ(std::tie(tiny.shortname, tiny.title, tiny.maxSyncFolders, tiny.readOnly),
+            std::make_tuple(std::string("tiny"), std::string("Tiny"), 3, true));
   EXPECT_EQ(second.Features(), first.Features());
   EXPECT_EQ(second.Filespaces("alice", true).size(), first.Filespaces("alice", true).size());
   // The deleted folder comes back with its file.
@@ -189,11 +202,17 @@ TEST_F(KeptState, AStateThatCannotBeServedIsRefusedWithTheReason) {
   }
   {
     SCOPED_TRACE("a content name outside the folder");
-    std::ofstream(folder.path() / "state.json")
-        << R"({"organizations": [{"orgId": "o-1", "shortname": "o"}], "filespaces": [{"id": "f", "orgId": "o-1",
+    std::ofstream(folder.path() / "state.json") << R"({"organizations": [{"orgId": "o-1", "shortname": "o"}],
+              "filespaces": [{"fileSpaceId": "f", "organization": "o", "shortname": "f",
               "root": {"folder": true, "id": "r", "children": {"x": {"id": "x", "content": "content-../../x"}}}}]})";
     ServiceModel second(service.ScratchFolder());
-    EXPECT_THROW(second.LoadState(folder.path().string()), std::runtime_error);
+    try {
+      second.LoadState(folder.path().string());
+      ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("'content-../../x' is not a content file"), std::string::npos)
+          << error.what();
+    }
   }
   {
     SCOPED_TRACE("no state at all");
