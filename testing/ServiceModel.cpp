@@ -1531,6 +1531,11 @@ void ServiceModel::SaveState(const std::string& folder) const {
   // The new state replaces the old one whole: written beside it, then renamed over it.
   const std::string file = folder + "/" + kStateFile;
   const std::string next = file + ".next";
+  // It holds the members' passwords: the owner's to read only, whatever the umask.
+  ::unlink(next.c_str());
+  const int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot create " + next);
+  ::close(fd);
   {
     std::ofstream out(next, std::ios::binary | std::ios::trunc);
     out << json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE) << "\n";

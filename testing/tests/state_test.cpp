@@ -7,6 +7,7 @@
 #include "testing/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -117,7 +118,10 @@ class KeptState : public ::testing::Test {
     carol.orgShortname = "tiny";
     carol.password = "carol-pw";
     first.AddMember(carol);
+    // Saved under a common umask, which lets everybody read what is written.
+    const mode_t umask = ::umask(022);
     first.SaveState(folder.path().string());
+    ::umask(umask);
   }
 
   WebStandIn service;  // for its scratch folder
@@ -155,6 +159,14 @@ TEST_F(KeptState, AnotherModelServesWhatWasKept) {
   const Stamp lastKept = first.LastChange("alice", kProjects, "/");
   second.MakeFolders("alice", kProjects, {"/new"});
   EXPECT_GT(second.LastChange("alice", kProjects, "/"), lastKept);
+}
+
+// The members' passwords are in the state: only its owner may read it.
+TEST_F(KeptState, OnlyTheOwnerMayReadTheKeptState) {
+  const fs::perms others = fs::perms::group_all | fs::perms::others_all;
+  EXPECT_EQ(fs::status(folder.path() / "state.json").permissions() & others, fs::perms::none);
+  for (const std::string& name : ContentFiles(folder.path()))
+    EXPECT_EQ(fs::status(folder.path() / name).permissions() & others, fs::perms::none) << name;
 }
 
 TEST_F(KeptState, ASaveKeepsTheContentFilesItNamesAndOnlyThose) {
