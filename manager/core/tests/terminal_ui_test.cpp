@@ -11,6 +11,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,18 @@ class PseudoTerminal {
     return true;
   }
   void Type(const std::string& line) { ASSERT_EQ(::write(m_master, line.data(), line.size()), ssize_t(line.size())); }
+  // Types the answers to the login dialog's prompts, each once its prompt shows; false when one does not.
+  bool AnswerLogin(const std::string& memberId, const std::string& organization, const std::string& password) {
+    const std::pair<const char*, std::string> answers[] = {
+        {"Member id: ", memberId}, {"Organization: ", organization}, {"Password: ", password}};
+    for (const auto& [prompt, answer] : answers) {
+      if (!WaitFor(prompt)) {
+        return false;
+      }
+      Type(answer + "\n");
+    }
+    return true;
+  }
   const std::string& Output() const { return m_output; }
 
  private:
@@ -131,19 +144,9 @@ TEST(TerminalUserInterfaceTest, TheTypedCredentialsReachTheLoginAndThePasswordIs
   auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
 
   // The first try is refused; the dialog asks again.
-  ASSERT_TRUE(terminal.WaitFor("Member id: "));
-  terminal.Type("m-17\n");
-  ASSERT_TRUE(terminal.WaitFor("Organization: "));
-  terminal.Type("Acme \xC3\xA9quipe\n");
-  ASSERT_TRUE(terminal.WaitFor("Password: "));
-  terminal.Type("wrong\n");
+  ASSERT_TRUE(terminal.AnswerLogin("m-17", "Acme \xC3\xA9quipe", "wrong"));
   ASSERT_TRUE(terminal.WaitFor("The login failed."));
-  ASSERT_TRUE(terminal.WaitFor("Member id: "));
-  terminal.Type("m-17\n");
-  ASSERT_TRUE(terminal.WaitFor("Organization: "));
-  terminal.Type("acme\n");
-  ASSERT_TRUE(terminal.WaitFor("Password: "));
-  terminal.Type("pa ss:w\xC3\xB6rd\n");
+  ASSERT_TRUE(terminal.AnswerLogin("m-17", "acme", "pa ss:w\xC3\xB6rd"));
   ASSERT_TRUE(terminal.WaitFor("Logged in."));
 
   ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
@@ -163,12 +166,7 @@ TEST(TerminalUserInterfaceTest, WithATerminalTheLoginDialogAsksAtStart) {
   WaitingLoginHost host;
   const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
 
-  ASSERT_TRUE(terminal.WaitFor("Member id: "));
-  terminal.Type("m-17\n");
-  ASSERT_TRUE(terminal.WaitFor("Organization: "));
-  terminal.Type("acme\n");
-  ASSERT_TRUE(terminal.WaitFor("Password: "));
-  terminal.Type("secret\n");
+  ASSERT_TRUE(terminal.AnswerLogin("m-17", "acme", "secret"));
   ASSERT_TRUE(terminal.WaitFor("Logged in."));
   EXPECT_EQ(host.Attempts(), (std::vector<std::wstring>{L"m-17|acme|secret"}));
   EXPECT_EQ(host.Aborts(), 0);
