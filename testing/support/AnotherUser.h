@@ -30,13 +30,19 @@ inline std::vector<std::string> AsAnotherUser(const std::vector<std::string>& ar
   return full;
 }
 
+// Makes this process the other user for good: its user, its group, no supplementary groups. Only system
+// calls, so a child just forked from a process with threads may call it.
+inline bool BecomeAnotherUser() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kAnotherUser, kAnotherUser, kAnotherUser) == 0 &&
+         ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) == 0;
+}
+
 // Runs `body` in a forked child that has become the other user; returns the child's exit code: body's
 // result, 100 when the user could not be taken, 101 when the child did not exit.
 inline int RunForkedAsAnotherUser(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kAnotherUser, kAnotherUser, kAnotherUser) != 0 ||
-        ::setresuid(kAnotherUser, kAnotherUser, kAnotherUser) != 0) {
+    if (!BecomeAnotherUser()) {
       ::_exit(100);
     }
     ::_exit(body());

@@ -24,11 +24,11 @@
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
 #include "ipc/NamedPipe.h"
-#include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/tests/ScriptedPipeServer.h"
+#include "manager/app/tests/ProgramRun.h"
 #include "platform/NamedPipe.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
@@ -36,12 +36,11 @@
 #include "testing/support/AnotherUser.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace ManagerProgramTesting;
 using namespace std::chrono_literals;
 using Platform::kErrorSuccess;
 using TestSupport::ProgramProcess;
@@ -50,72 +49,32 @@ using TestSupport::ProgramProcess;
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
 // Far beyond the tool's own waits (two of 20 s and the closing waits), so only a hang fails.
-constexpr auto kPatience = 120s;
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 60s) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+constexpr auto kToolPatience = 120s;
 
 bool IsAlive(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-class ManagerStopTest : public ::testing::Test {
+class ManagerStopTest : public ::testing::Test, protected ManagerProgramTesting::ProgramRun {
  protected:
-  ManagerStopTest() {
-    fs::create_directories(RuntimeFolder());
-    fs::permissions(RuntimeFolder(), fs::perms::owner_all);
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", L"http://127.0.0.1:9/api/");
-  }
+  ManagerStopTest() { CRegistryAccessor::instance()->WriteMachineString(L"URL", L"http://127.0.0.1:9/api/"); }
 
-  std::unique_ptr<ProgramProcess> Run(const char* program) {
-    const fs::path output = m_home.path() / ("run-" + std::to_string(++m_runs) + ".out");
-    return std::make_unique<ProgramProcess>(program, output);
-  }
   // Runs the tool to its end; returns its status and how long it took.
-  std::pair<std::optional<int>, std::chrono::milliseconds> RunTool(const std::string& program = HVX_MANAGER_STOP_PATH) {
+  std::pair<std::optional<int>, std::chrono::milliseconds> RunTool(const fs::path& program = HVX_MANAGER_STOP_PATH) {
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<ProgramProcess> tool = Run(program.c_str());
-    const std::optional<int> status = tool->Wait(kPatience);
+    std::unique_ptr<ProgramProcess> tool = StartProgram(program);
+    const std::optional<int> status = tool->Wait(kToolPatience);
     EXPECT_EQ(tool->Output(), "") << "the tool shows nothing";
     return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
   }
 
-  static bool IsManagerServing() {
-    try {
-      CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
-    } catch (const std::exception&) {
-      return false;
-    }
-    std::unique_ptr<Platform::FoundWindow> window;
-    return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == kErrorSuccess;
-  }
-
-  fs::path RuntimeFolder() const { return m_root.path() / "run" / "user" / std::to_string(::geteuid()); }
-  fs::path SocketFolder() const { return RuntimeFolder() / "hvx"; }
-
-  TestSupport::TempFolder m_home;
-  TestSupport::TempFolder m_root;
-  TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_root.path().string()};
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
-  int m_runs = 0;
+  fs::path SocketFolder() const { return m_root.SocketFolder(); }
 };
 
 TEST_F(ManagerStopTest, AnIdleManagerStopsAndASecondRunFindsNothing) {
-  std::unique_ptr<ProgramProcess> manager = Run(HVX_MANAGER_PATH);
-  ASSERT_TRUE(WaitFor(IsManagerServing)) << manager->Output();
+  std::unique_ptr<ProgramProcess> manager = StartProgram(HVX_MANAGER_PATH);
+  ASSERT_TRUE(WaitUntilServing()) << manager->Output();
 
   const auto [status, took] = RunTool();
   EXPECT_EQ(status, 0);
@@ -325,7 +284,7 @@ TEST_F(ManagerStopTest, TheServerEditionEndsTheServerEditionsWindow) {
 
   StandIn serverManager({serverTitle, StandIn::Pipe::kNone, false});
   StandIn desktopManager({GetMainWindowTitle(), StandIn::Pipe::kNone, false});
-  const auto [status, took] = RunTool((installation / "hvxmanagerstop").string());
+  const auto [status, took] = RunTool(installation / "hvxmanagerstop");
   EXPECT_EQ(status, 0);
   EXPECT_EQ(serverManager.WaitForEnd(10s), -SIGKILL);
   EXPECT_EQ(serverManager.Reports(), "c");
@@ -370,8 +329,7 @@ TEST_F(ManagerStopTest, AProcessOfAnotherUserIsNeverSignalled) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t other = ::fork();
   if (other == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
+    if (!TestSupport::BecomeAnotherUser()) {
       ::_exit(100);
     }
     // Both sockets, and every connection held open.
