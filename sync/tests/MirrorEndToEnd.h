@@ -193,12 +193,16 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     }
   }
 
-  // Waits until both trees are equal and hold `expected`.
+  // Waits until both trees are equal and hold `expected`. Reading both trees takes the stand-in's lock and
+  // reads every file, so it is done seldom enough to leave the engine the machine, and a tree of hundreds of
+  // files gets a minute on a loaded one.
   bool WaitForTrees(const Tree& expected) {
-    return WaitUntil([&] {
-      const Tree local = LocalTree();
-      return local == RemoteTree() && SameShape(local, expected);
-    });
+    return WaitUntil(
+        [&] {
+          const Tree local = LocalTree();
+          return local == RemoteTree() && SameShape(local, expected);
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
   }
   // Names, kinds and contents as expected (times are compared between the sides).
   static bool SameShape(const Tree& actual, const Tree& expected) {

@@ -27,12 +27,13 @@
 
 namespace HVXSync::Testing {
 
-// Polls `done` until it holds or 20 seconds pass (a loaded machine is slow, never this slow).
-inline bool WaitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Polls `done` every `poll` until it holds or `limit` passes (a loaded machine is slow, never this slow).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
