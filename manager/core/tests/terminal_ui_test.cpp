@@ -32,9 +32,17 @@ class WaitingLoginHost final : public HVXUi::ILoginHost {
   bool RequestAndWait(HVXUi::IMainThread& thread) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_inProgress = true;
+    m_requested = true;
+    m_changed.notify_all();
     thread.Post({HVXUi::kShowLogin, 0, 0});
     m_changed.wait(lock, [this] { return !m_inProgress; });
     return m_loggedIn;
+  }
+  // Until a request waits, a login typed at the dialog shown at start would end before the request
+  // began, and the request would then wait for another.
+  bool WaitForRequest() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, 20s, [this] { return m_requested; });
   }
 
   void Login(const std::wstring& memberId, const std::wstring& organization, const std::wstring& password,
@@ -71,6 +79,7 @@ class WaitingLoginHost final : public HVXUi::ILoginHost {
   std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_inProgress = false;
+  bool m_requested = false;
   bool m_loggedIn = false;
   int m_aborts = 0;
   std::vector<std::wstring> m_attempts;
@@ -142,6 +151,7 @@ TEST(TerminalUserInterfaceTest, TheTypedCredentialsReachTheLoginAndThePasswordIs
   WaitingLoginHost host;
   const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
   auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+  ASSERT_TRUE(host.WaitForRequest());
 
   // The first try is refused; the dialog asks again.
   ASSERT_TRUE(terminal.AnswerLogin("m-17", "Acme \xC3\xA9quipe", "wrong"));
@@ -178,6 +188,7 @@ TEST(TerminalUserInterfaceTest, EndOfInputAtThePromptAbortsTheLogin) {
   WaitingLoginHost host;
   const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
   auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+  ASSERT_TRUE(host.WaitForRequest());
 
   ASSERT_TRUE(terminal.WaitFor("Member id: "));
   terminal.Type("\n");  // nothing typed: the user gives up
@@ -195,6 +206,7 @@ TEST(TerminalUserInterfaceTest, WithoutATerminalALoginRequestEndsAbortedAndItsWa
     WaitingLoginHost host;
     const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
     auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+    ASSERT_TRUE(host.WaitForRequest());
 
     ASSERT_EQ(request.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(request.get());
