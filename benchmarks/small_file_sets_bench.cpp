@@ -26,7 +26,6 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "sync/ChangeExecutor.h"
-#include "sync/SmallFileSets.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/tests/FixedManager.h"
@@ -135,7 +134,8 @@ struct FirstSync {
     setup.workFolder = Common::FromUtf8(mirror + "/.hvxe helper directory/");
     setup.limit = std::make_shared<RunningOperationLimit>(7);
     setup.timing.executorPause = pause;
-    if (sets) setup.batchSteps = WithSmallFileSets(nullptr);
+    // Only file transfers are queued: without batch steps each of them runs on its own.
+    if (!sets) setup.batchSteps = nullptr;
     executor = MakeChangeExecutor(setup);
     IChangeExecutor& queue = side == kRemoteSide ? *executor->GetRemoteSide() : *executor->GetLocalSide();
     queue.LockQueue();

@@ -58,8 +58,9 @@ class IBatchSteps {
 };
 using BatchStepsFactory = std::function<std::unique_ptr<IBatchSteps>(ChangeExecutor& executor)>;
 
-// The executor's own batch steps (BatchOperations.h): folder creations, deletions and file renames in
-// batch calls, with the executor as their host.
+// The executor's own batch steps, with the executor as their host: folder creations, deletions and file
+// renames in batch calls (BatchOperations.h), and small-file sets for the file transfers
+// (SmallFileSets.h).
 std::unique_ptr<IBatchSteps> MakeBatchSteps(ChangeExecutor& executor);
 
 // What an executor is made from.

@@ -1,8 +1,10 @@
 // The change executor as the host of its batch steps: each list's turn runs the batch step of its kind
-// (BatchOperations.h) over the executor's own service client, database and stop.
+// (BatchOperations.h) over the executor's own service client, database and stop; the file transfers form
+// small-file sets (SmallFileSets.h).
 
 #include "sync/BatchOperations.h"
 #include "sync/ChangeExecutor.h"
+#include "sync/SmallFileSets.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -11,7 +13,11 @@ class ExecutorBatchSteps final : public IBatchSteps, public IBatchHost {
  public:
   explicit ExecutorBatchSteps(ChangeExecutor& executor) : m_executor(executor) {}
 
-  void Start(int, ChangePriorityList& list) override {
+  void Start(int kind, ChangePriorityList& list) override {
+    if (kind == kFileTransfer) {
+      StartSmallFileSets(m_executor, list);
+      return;
+    }
     const ChangeExecutorSetup& setup = m_executor.GetSetup();
     BatchSettings settings;
     settings.filespaceId = setup.filespaceId;

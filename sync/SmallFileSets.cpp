@@ -457,21 +457,6 @@ void MakeDownloadSet(ChangeExecutor& executor, const ChangePriorityList& list,
            kEventDownloadSetStarted);
 }
 
-class SmallFileSetSteps final : public IBatchSteps {
- public:
-  SmallFileSetSteps(ChangeExecutor& executor, std::unique_ptr<IBatchSteps> others)
-      : m_executor(executor), m_others(std::move(others)) {}
-
-  void Start(int kind, ChangePriorityList& list) override {
-    if (m_others) m_others->Start(kind, list);
-    if (kind == kFileTransfer) StartSmallFileSets(m_executor, list);
-  }
-
- private:
-  ChangeExecutor& m_executor;
-  const std::unique_ptr<IBatchSteps> m_others;
-};
-
 }  // namespace
 
 void StartSmallFileSets(ChangeExecutor& executor, ChangePriorityList& list) {
@@ -480,12 +465,6 @@ void StartSmallFileSets(ChangeExecutor& executor, ChangePriorityList& list) {
   list.TakePending(changes);
   MakeUploadSet(executor, list, changes);
   MakeDownloadSet(executor, list, changes);
-}
-
-BatchStepsFactory WithSmallFileSets(BatchStepsFactory others) {
-  return [others = std::move(others)](ChangeExecutor& executor) -> std::unique_ptr<IBatchSteps> {
-    return std::make_unique<SmallFileSetSteps>(executor, others ? others(executor) : nullptr);
-  };
 }
 
 }  // namespace HVXSync::Impl2

@@ -176,7 +176,4 @@ class BatchOperation final : public ChangeExecOperation {
 // set, each started as a running transfer. Only the file transfer list forms sets.
 void StartSmallFileSets(ChangeExecutor& executor, ChangePriorityList& list);
 
-// Batch steps that form small-file sets for the file transfers, after the steps `others` make (null: none).
-BatchStepsFactory WithSmallFileSets(BatchStepsFactory others);
-
 }  // namespace HVXSync::Impl2

@@ -124,7 +124,6 @@ class SmallFileSetsTest : public HVXClientTest::EngineTest {
     setup.timing.executorStopPoll = 10ms;
     setup.timing.cancelPoll = 5ms;
     setup.timing.retryDelayLimit = 100ms;
-    setup.batchSteps = WithSmallFileSets(nullptr);
     executor = MakeChangeExecutor(setup);
   }
 
@@ -401,22 +400,28 @@ TEST_F(SmallFileSetsTest, AfterARefusedPutfileTheFilesNotStoredAreSentAgainAlone
 }
 
 TEST_F(SmallFileSetsTest, AFailedPutfileKeepsOnlyTheFilesFoundAsTheyWereSent) {
+  const int older = 9;
   struct Row {
     const char* tag;
     Fault fault;
     std::size_t sentAgain;
+    std::string olderForm;  // the file at the path of file `older` before the set
+    ::Testing::Stamp olderStamp;
   };
   const Row rows[] = {
-      // Nothing stored: every file goes again, the one whose older form is there too.
-      {"refused", Fault::WithStatus(503), 12},
+      // Nothing stored: every file goes again, the one whose older form is there too, even when that
+      // form has the size or the time of the file sent.
+      {"refused", Fault::WithStatus(503), 12, "the older form", kEarlierStamp},
+      {"refused-older-of-the-same-size", Fault::WithStatus(503), 12, std::string(Contents(older).size(), 'o'),
+       kEarlierStamp},
+      {"refused-older-of-the-same-time", Fault::WithStatus(503), 12, "the older form", kSyncedStamp},
       // All stored, the answer lost: the listing finds every file as sent.
-      {"answer-lost", Fault::Of(Fault::Kind::CloseAfterHeaders), 0},
+      {"answer-lost", Fault::Of(Fault::Kind::CloseAfterHeaders), 0, "the older form", kEarlierStamp},
   };
-  const int older = 9;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.tag);
     service.Requests().Clear();
-    service.Model().SeedFile(kFilespace, Name(older, row.tag), "the older form", kEarlierStamp);
+    service.Model().SeedFile(kFilespace, Name(older, row.tag), row.olderForm, row.olderStamp);
     service.Faults().AddWhen(
         [](const ::Testing::RecordedRequest& r) { return r.method == "putfile" && !r.Parameter("upcount").empty(); },
         row.fault, 1);
