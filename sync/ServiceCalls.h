@@ -80,8 +80,8 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> Upload(
       const UploadRequest& request);
   // Several small files up in one "putfile" (the bodies are read when the call is made), each replacing
-  // the file at its path; the answer names each stored entry with its path as sent. A refusal ends the
-  // call; the files before it may be stored.
+  // the file at its path, its modify time sent as its time on this computer as well; the answer names each
+  // stored entry with its path as sent. A refusal ends the call; the files before it may be stored.
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
       const std::vector<UploadRequest>& requests);
   // Several files down in one "getfile": a zip archive of them, written to `output`, whose entries the

@@ -70,10 +70,12 @@ std::optional<Common::DateTime> Given(const Common::DateTime& time) {
 }
 
 // One file of a "putfile" call, replacing the file at its path.
-Api::PutFileInformation PutFileOf(const IServiceCalls::UploadRequest& request) {
+// `localModifyTime`: the time the file has on this computer, for the service's record (null: none sent).
+Api::PutFileInformation PutFileOf(const IServiceCalls::UploadRequest& request,
+                                  const Common::DateTime& localModifyTime = Common::DateTime()) {
   return Api::PutFileInformation(request.filespaceId, request.path, request.body, true, request.modifyTime,
                                  std::nullopt, Given(request.versionTime), std::nullopt, std::nullopt, L"",
-                                 std::nullopt);
+                                 Given(localModifyTime));
 }
 
 }  // namespace
@@ -150,7 +152,7 @@ std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebS
 std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::UploadFiles(
     const std::vector<UploadRequest>& requests) {
   Api::PutFileImpl::Params params;
-  for (const UploadRequest& request : requests) params.files.push_back(PutFileOf(request));
+  for (const UploadRequest& request : requests) params.files.push_back(PutFileOf(request, request.modifyTime));
   return MakeCall<Api::PutFileImpl>(m_manager, params);
 }
 

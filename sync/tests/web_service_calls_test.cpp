@@ -118,6 +118,7 @@ TEST_F(WebServiceCallsTest, SeveralFilesGoUpInOnePutfileAndComeDownInOneZip) {
   EXPECT_EQ(putfile[0].Parameter("upcount"), "3");
   EXPECT_EQ(putfile[0].Parameter("replace3"), "true");
   EXPECT_EQ(putfile[0].Parameter("modifytime2"), "2024-02-03-04:05:06.000");
+  EXPECT_EQ(putfile[0].Parameter("localmodifytime2"), "2024-02-03-04:05:06.000");
   EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Docs/c:\\d.txt"), "contents of c:\\d.txt");
 
   const std::string zipPath = base + "/answer.zip";
