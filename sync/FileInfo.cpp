@@ -8,6 +8,8 @@
 #include "common/HashString.h"
 #include "common/PathCompare.h"
 #include "ipc/records/Utf16Order.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 
 namespace HVXSync {
 namespace {
@@ -89,8 +91,13 @@ LocalFileInfo LocalFileInfo::FromPath(const std::wstring& fullPath) {
   const std::size_t separator = fullPath.rfind(kSeparator);
   const std::wstring folder = separator == std::wstring::npos ? std::wstring() : fullPath.substr(0, separator);
   const std::wstring name = separator == std::wstring::npos ? fullPath : fullPath.substr(separator + 1);
-  // The lookup ignores case and reads "*" and "?" as wildcards; only the entry of exactly this name counts,
-  // since a Linux folder can hold names that differ in case alone.
+  // Only the entry of exactly this name counts, since a Linux folder can hold names that differ in case
+  // alone. A name that is not there is answered at once: the lookup below would read the whole folder for
+  // the names its mask also matches (other case, "*" and "?" as wildcards), only to refuse them all.
+  DWORD attributes = 0;
+  if (Platform::CurrentFileSystem().GetFileAttributes(fullPath, attributes) == Platform::kErrorFileNotFound) {
+    throw Common::ExFileList(Common::ExFileList::FindFailed, fullPath, Platform::kErrorFileNotFound);
+  }
   for (Common::FileList list(folder.empty() ? std::wstring(1, kSeparator) : folder, name); !list.IsEnd(); list.Next()) {
     if (list.GetName() == name) {
       LocalFileInfo record = FromListEntry(list);

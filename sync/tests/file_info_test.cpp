@@ -8,6 +8,7 @@
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/tests/file_test_support.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace HVXSync {
@@ -288,6 +289,9 @@ TEST_F(LocalRecordTest, ARecordFromAPathTakesExactlyThatName) {
     EXPECT_EQ(record.localId, NtfsId::FromFile(Path(c.name)));
   }
 
+  // A missing name is answered without reading the folder: a download of many new files into one folder
+  // looks each of them up first.
+  Platform::Testing::ScopedFileFaultsForTest faults;
   for (const char* missing : {"b.txt", "A.TXT", "x?y"}) {
     SCOPED_TRACE(missing);
     ExpectThrows<Common::ExFileList>([&] { LocalFileInfo::FromPath(Path(missing)); },
@@ -297,6 +301,7 @@ TEST_F(LocalRecordTest, ARecordFromAPathTakesExactlyThatName) {
                                        EXPECT_EQ(e.GetError(), 2u);
                                      });
   }
+  EXPECT_EQ(faults.CountCalls(Platform::Testing::FileCall::Find, Platform::Testing::PathMatch::Any()), 0);
   EXPECT_THROW(LocalFileInfo::FromPath(Path("no-folder/a.txt")), Common::ExFileList);
 
   RemoteFileInfo other;
