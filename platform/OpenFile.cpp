@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -444,10 +448,8 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
 
 // The look needs a descriptor of the file, and closing a descriptor drops every classic record lock that
 // the closing file table holds on the file: SQLite's locks on a database of this process would be gone,
-// and another process could write the database under it. So the look runs on a short-lived thread with a
-// file table of its own, whose close drops only that table's locks: none.
-DWORD CheckDeletionSharing(const std::string& path) { return CheckDeletionSharingAt(AT_FDCWD, path); }
-
+// and another process could write the database under it. So the look runs on a thread with a file table
+// of its own, whose close drops only that table's locks: none.
 namespace {
 
 // Gives the calling thread a file table of its own that holds no descriptor but `keep` (AT_FDCWD: none).
@@ -466,7 +468,128 @@ int UnshareFileTable(int keep) {
   return ::unshare(CLONE_FILES) == 0 ? 0 : errno;
 }
 
+// The look itself, on a thread whose file table holds no other thread's files: whether another open of
+// the file at `path` (relative to `dirFd`) keeps it from being deleted.
+bool DeletionDenied(int dirFd, const std::string& path) {
+  int fd;
+  do {
+    fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;  // cannot be opened to look: no open of ours can be seen either
+  const bool denied = ShareByteHeldByOther(fd, kDenyDelete);
+  CloseDescriptor(fd);
+  return denied;
+}
+
+// One thread that lives as long as the process and looks at paths for every caller, in a file table that it
+// emptied when it started, so a move or delete need not start a thread of its own (a download of many
+// small files moves each of them into place). Only where the kernel empties a table of its own
+// (close_range): a copied table would keep the files others had open then. Never destroyed: the thread may
+// wait on it while the process ends.
+class ShareLooker {
+ public:
+  // The process's looker, started on first use and again in a forked child (which has no thread of its
+  // parent's); null where no emptied table can be had.
+  static ShareLooker* Get() {
+    static std::atomic<ShareLooker*> current{nullptr};
+    static std::atomic<bool> unavailable{false};
+    ShareLooker* looker = current.load();
+    if (looker != nullptr && looker->m_pid == ::getpid()) return looker;
+    if (unavailable.load()) return nullptr;
+    auto* started = new ShareLooker();
+    if (!started->Start()) {
+      delete started;
+      unavailable.store(true);
+      return nullptr;
+    }
+    if (current.compare_exchange_strong(looker, started)) return started;  // a parent's looker is left
+    started->Stop();
+    delete started;
+    return current.load();
+  }
+
+  bool Look(const std::string& path) {
+    const std::lock_guard caller(m_callerLock);
+    std::unique_lock lock(m_lock);
+    m_path = &path;
+    m_answered = false;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_answered; });
+    m_path = nullptr;
+    return m_denied;
+  }
+
+ private:
+  ShareLooker() : m_pid(::getpid()) {}
+
+  // False when the thread cannot be started or cannot empty its table.
+  bool Start() {
+    try {
+      m_thread = std::thread([this] { Serve(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return m_ready.has_value(); });
+    if (*m_ready) {
+      m_thread.detach();
+      return true;
+    }
+    lock.unlock();
+    m_thread.join();
+    return false;
+  }
+  void Stop() {
+    {
+      const std::lock_guard lock(m_lock);
+      m_stop = true;
+      m_changed.notify_all();
+    }
+    // Started detached: wait for the thread's last touch of the object.
+    std::unique_lock lock(m_lock);
+    m_changed.wait(lock, [this] { return m_stopped; });
+  }
+
+  void Serve() {
+    SetCurrentThreadName("hvx-sharelook");
+    const bool emptied = ::close_range(0, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+    std::unique_lock lock(m_lock);
+    m_ready = emptied;
+    m_changed.notify_all();
+    if (!emptied) return;
+    for (;;) {
+      m_changed.wait(lock, [this] { return m_stop || (m_path != nullptr && !m_answered); });
+      if (m_stop) break;
+      m_denied = DeletionDenied(AT_FDCWD, *m_path);
+      m_answered = true;
+      m_changed.notify_all();
+    }
+    m_stopped = true;
+    m_changed.notify_all();
+  }
+
+  const pid_t m_pid;
+  std::thread m_thread;
+  std::mutex m_callerLock;  // one look at a time
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  // Guarded by m_lock.
+  std::optional<bool> m_ready;  // the table was emptied
+  const std::string* m_path = nullptr;
+  bool m_answered = false;
+  bool m_denied = false;
+  bool m_stop = false;
+  bool m_stopped = false;
+};
+
 }  // namespace
+
+DWORD CheckDeletionSharing(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrorSuccess;
+  if (ShareLooker* looker = ShareLooker::Get()) return looker->Look(path) ? kErrorSharingViolation : kErrorSuccess;
+  return CheckDeletionSharingAt(AT_FDCWD, path);
+}
 
 // The file table of the look's thread holds `dirFd` too.
 DWORD CheckDeletionSharingAt(int dirFd, const std::string& path) {
@@ -478,14 +601,7 @@ DWORD CheckDeletionSharingAt(int dirFd, const std::string& path) {
     std::thread look([&] {
       SetCurrentThreadName("hvx-sharelook");
       unshareError = UnshareFileTable(dirFd);
-      if (unshareError != 0) return;
-      int fd;
-      do {
-        fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
-      if (fd < 0) return;  // cannot be opened to look: no open of ours can be seen either
-      denied = ShareByteHeldByOther(fd, kDenyDelete);
-      CloseDescriptor(fd);
+      if (unshareError == 0) denied = DeletionDenied(dirFd, path);
     });
     look.join();
   } catch (const std::system_error& e) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,31 @@ TEST_F(FileSystemTest, AClosedFileMovesWhileOtherThreadsMoveTheirs) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].size();
+}
+
+// The look of a forked child runs in the child: the thread its parent looked with is not there.
+TEST_F(FileSystemTest, AForkedChildStillSeesWhatKeepsAFileFromMoving) {
+  std::unique_ptr<FileHandle> held;
+  ASSERT_EQ(m_fs.CreateFile(Path("held"), kGenericWrite, kFileShareRead, kCreateAlways, 0, held), 0u);
+  std::unique_ptr<FileHandle> free;
+  ASSERT_EQ(m_fs.CreateFile(Path("free"), kGenericWrite, kFileShareRead, kCreateAlways, 0, free), 0u);
+  free.reset();
+  ASSERT_EQ(m_fs.MoveFileEx(Path("held"), Path("moved"), 0), 32u);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);  // a look that waits for the parent's thread ends here
+    const DWORD heldMove = m_fs.MoveFileEx(Path("held"), Path("moved"), 0);
+    const DWORD freeMove = m_fs.MoveFileEx(Path("free"), Path("moved"), 0);
+    ::_exit(heldMove == 32 && freeMove == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child's look never came back";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(std::filesystem::exists(m_root + "/moved"));
+  EXPECT_TRUE(std::filesystem::exists(m_root + "/held"));
 }
 
 }  // namespace
