@@ -167,6 +167,9 @@ TEST_F(FileSystemTest, AClosedFileMovesWhileOtherThreadsMoveTheirs) {
 
 // The look of a forked child runs in the child: the thread its parent looked with is not there.
 TEST_F(FileSystemTest, AForkedChildStillSeesWhatKeepsAFileFromMoving) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer starts no thread in the child of a process with threads";
+#endif
   std::unique_ptr<FileHandle> held;
   ASSERT_EQ(m_fs.CreateFile(Path("held"), kGenericWrite, kFileShareRead, kCreateAlways, 0, held), 0u);
   std::unique_ptr<FileHandle> free;
