@@ -199,6 +199,13 @@ void ListLinkEntry<FI>::EraseRecords() {
 }
 
 template <class FI>
+void ListLinkEntry<FI>::ErasePrevious() {
+  ApplyPendingCopy();
+  IndexPrevious(false);
+  m_previous.Invalidate();
+}
+
+template <class FI>
 bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
   ApplyPendingCopy();
   IndexPrevious(false);
@@ -553,7 +560,12 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
   const FI previous = entry->Previous();
-  entry->EraseRecords();
+  if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
+    entry->ErasePrevious();
+    entry->SetChangeFlags(entry->ComputeState());
+  } else {
+    entry->EraseRecords();
+  }
   DeleteFileRow(previous);
 }
 

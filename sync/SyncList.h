@@ -140,6 +140,8 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void MarkDeleted();
   // Both records leave the indexes and become invalid; the entry stays as an empty shell.
   void EraseRecords();
+  // Only the previous record goes: the item counts as created.
+  void ErasePrevious();
 
   // Joins the list's indexes (the entry has just entered the list's set).
   void Attach(PathIndexes<FI>* owner);
@@ -221,7 +223,9 @@ class SyncList final : public SyncListUpdater<FI> {
   // database (run inside the results' transaction). Both sides use "/" between components, so no separator
   // is converted.
   void RenameChildren(const std::wstring& newPath, const std::wstring& oldPath);
-  // The entry whose previous path this is loses both records, and its row leaves the database.
+  // The entry whose previous path this is loses both records, and its row leaves the database. A current
+  // record whose contents changed since the last synchronization stays, as a created item: the other side
+  // deleted what was synchronized, not this edit.
   void DeletePrevious(const std::wstring& path);
 
   void AddExcludedPrefix(const std::wstring& prefix);

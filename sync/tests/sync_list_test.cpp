@@ -379,6 +379,28 @@ TEST_F(SyncListTest, AFileDeletedOnTheServiceIsDeletedLocallyAndLeavesBothTables
   EXPECT_TRUE(DetectRemote().empty());
 }
 
+// The service deleted a file that was edited here since: the local file was kept, so its entry keeps the
+// edit as a new file to upload, and the service's deletion leaves both tables.
+TEST_F(SyncListTest, AServiceDeletionLeavesAnEditMadeHereAsANewFile) {
+  Seed("/edited.txt");
+  WriteBytes("local/edited.txt", "edited here");
+  local->UpdateItem(Observed(L"/edited.txt"), false);
+  remoteTree.clear();
+  ListRemote();
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 1u);
+  ASSERT_EQ(changes[0].kind, kFileDeletion);
+
+  Succeed<RemoteFileInfo>(changes[0]);
+  EXPECT_TRUE(Rows<LocalFileInfo>().empty());
+  EXPECT_TRUE(Rows<RemoteFileInfo>().empty());
+  auto uploads = DetectLocal(false);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].flags, kChangeCreated);
+  EXPECT_EQ(uploads[0].clone->GetPath(), L"/edited.txt");
+  EXPECT_EQ(uploads[0].clone->GetSize(), 11);
+}
+
 TEST_F(SyncListTest, AListingOlderThanAChangeDoesNotDeleteTheItem) {
   Seed("/changed.txt");
   Seed("/unchanged.txt");
