@@ -1296,8 +1296,13 @@ std::string ServiceModel::ReadFile(const std::string& fileSpaceId, const std::st
   FilespaceState& fs = state_->FindFilespace(fileSpaceId);
   Walk walk = WalkPath(*fs.root, SplitPath(path));
   if (!walk.entry || walk.entry->isFolder || !walk.entry->content) throw std::invalid_argument("no file " + path);
-  std::ifstream in(walk.entry->content->path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: a test compares large files often, under the model's lock.
+  std::ifstream in(walk.entry->content->path, std::ios::binary | std::ios::ate);
+  std::string contents(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+  in.seekg(0);
+  in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+  contents.resize(static_cast<std::size_t>(in.gcount()));
+  return contents;
 }
 
 // --- The kept state.

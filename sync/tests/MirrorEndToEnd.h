@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -44,7 +45,10 @@ using Tree = std::map<std::string, TreeItem>;
 
 inline std::ostream& operator<<(std::ostream& out, const Tree& tree) {
   for (const auto& [path, item] : tree) {
-    out << "\n  " << path << (item.isFolder ? "/" : " [" + item.contents + "] @" + std::to_string(item.mtimeSeconds));
+    // A large file shows as its size: a failure's message stays readable.
+    const std::string contents =
+        item.contents.size() > 256 ? std::to_string(item.contents.size()) + " bytes" : item.contents;
+    out << "\n  " << path << (item.isFolder ? "/" : " [" + contents + "] @" + std::to_string(item.mtimeSeconds));
   }
   return out;
 }
@@ -127,10 +131,13 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     out << contents;
   }
   static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    // In one read: the trees are read often, with large files.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string contents(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
+    contents.resize(static_cast<std::size_t>(in.gcount()));
+    return contents;
   }
   // Sets a file's time, in seconds since 1970.
   static void SetTime(const std::string& path, long long seconds) {
