@@ -1,0 +1,534 @@
+// Scenarios of one mirror against the web stand-in over HTTPS: a first synchronization into an empty
+// folder, changes on both sides at once, renames and moves both ways, clashes of kinds and of edits, and a
+// mirror that only takes from the service. Each ends with the convergence check: both trees as expected
+// and, two cycles later, nothing asked of the service but whether anything changed.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/SQLite.h"
+#include "common/Text.h"
+#include "sync/FileInfo.h"
+#include "sync/tests/MirrorEndToEnd.h"
+
+namespace HVXSync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsSupersetOf;
+using Testing::MirrorEndToEndTest;
+using Testing::Tree;
+using Testing::TreeItem;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+using Testing::WaitUntil;
+namespace fs = std::filesystem;
+
+const std::string kFs = HVXClientTest::kFilespace;
+
+// Bytes of the given size that differ from one seed to the next.
+std::string Bytes(std::size_t size, int seed) {
+  std::string bytes(size, '\0');
+  unsigned value = 2166136261u ^ static_cast<unsigned>(seed);
+  for (char& byte : bytes) {
+    value = value * 16777619u + 12345u;
+    byte = static_cast<char>('a' + (value >> 24) % 26);
+  }
+  return bytes;
+}
+
+// A time on the service, in milliseconds since 1970: 2024-05-06 07:08:09.345 UTC plus whole minutes. The
+// milliseconds show that a local file takes the service's time to the second.
+::Testing::Stamp ServiceTime(int minutes) { return 1714979289345LL + minutes * 60000LL; }
+
+// One row of a side's table in db.dat.
+struct StoredRow {
+  std::wstring id;
+  std::wstring remoteId;  // local rows only
+};
+
+class ScenarioTest : public MirrorEndToEndTest {
+ protected:
+  std::string EntryId(const std::string& relative) {
+    return service.Model().List("alice", kFs, Remote(relative), false, true).entryId;
+  }
+  ino_t Inode(const std::string& relative) const {
+    struct stat status {};
+    EXPECT_EQ(::stat(Local(relative).c_str(), &status), 0) << relative;
+    return status.st_ino;
+  }
+  void SeedFile(const std::string& relative, const std::string& contents, ::Testing::Stamp time) {
+    service.Model().SeedFile(kFs, Remote(relative), contents, time);
+  }
+
+  // The remote paths each recorded request of the method carried: one for a single file, every numbered
+  // one for a set.
+  std::vector<std::vector<std::string>> PathsOf(const std::string& method) {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& request : service.Requests().OfMethod(method)) {
+      const std::string count = request.Parameter("upcount");
+      std::vector<std::string> paths;
+      if (count.empty()) {
+        paths.push_back(request.Parameter("path"));
+      } else {
+        for (int i = 1; i <= std::stoi(count); ++i) paths.push_back(request.Parameter("path" + std::to_string(i)));
+      }
+      calls.push_back(std::move(paths));
+    }
+    return calls;
+  }
+  // The recorded requests of these methods.
+  std::size_t AskedAny(std::initializer_list<const char*> methods) {
+    std::size_t count = 0;
+    for (const char* method : methods) count += Asked(method);
+    return count;
+  }
+
+  // The rows of a side's table in the mirror's database, by their stored path.
+  std::map<std::wstring, StoredRow> StoredRows(const wchar_t* table) {
+    SQLite::Connection database(Common::FromFileNameBytes(Conf() + "/0001[local]/db.dat"));
+    std::map<std::wstring, StoredRow> rows;
+    const bool local = std::wstring(table) == L"local_files";
+    database.Exec(
+        std::wstring(L"SELECT path, id") + (local ? L", remoteId" : L", ''") + L" FROM " + table,
+        [](void* out, SQLite::RowDataSet& row) {
+          (*static_cast<std::map<std::wstring, StoredRow>*>(out))[row.GetText16(0)] = {row.GetText16(1),
+                                                                                       row.GetText16(2)};
+          return 0;
+        },
+        &rows);
+    return rows;
+  }
+
+  // Converged where a mirror that only takes from the service says so: each side holds what it should,
+  // and two more cycles later the mirror has asked only whether the service changed, and neither side
+  // moved.
+  void ExpectSettled(const Tree& localExpected, const Tree& remoteExpected) {
+    const auto sideHolds = [](const Tree& actual, const Tree& expected) { return SameShape(actual, expected); };
+    ASSERT_TRUE(WaitUntil([&] {
+      return sideHolds(LocalTree(), localExpected) && sideHolds(RemoteTree(), remoteExpected);
+    })) << "local:"
+        << LocalTree() << "\nremote:" << RemoteTree() << "\nexpected local:" << localExpected
+        << "\nexpected remote:" << remoteExpected << "\nevents:" << Events();
+    for (int round = 0; round < 2; ++round) {
+      const Tree local = LocalTree();
+      const Tree remote = RemoteTree();
+      service.Requests().Clear();
+      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+      if (round == 0) continue;  // the first round may still see the last listing
+      for (const auto& request : service.Requests().All()) {
+        EXPECT_EQ(request.method, "lastdirchange") << "a settled mirror asked for more: " << request.target;
+      }
+      EXPECT_EQ(LocalTree(), local);
+      EXPECT_EQ(RemoteTree(), remote);
+    }
+  }
+
+  // Stops the set, lets `change` alter both sides while nothing runs, and starts the set again from its
+  // configuration folder and database.
+  void WhileStopped(const std::function<void()>& change) {
+    sync.reset();
+    change();
+    CreateSet();
+    const auto mirrors = sync->GetMirrors();
+    ASSERT_EQ(mirrors.size(), 1u);
+    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
+  }
+};
+
+// ---- A first run ----
+
+// A tree three folders deep comes into an empty folder: every file with the service's time, the small files
+// together in one zip, the large one on its own; db.dat links each local file to its service entry.
+TEST_F(ScenarioTest, AFirstRunBringsTheWholeTreeWithTheServiceTimes) {
+  const std::vector<std::string> folders = {"Site", "Site/Plans", "Site/Plans/Detail"};
+  Tree expected;
+  std::map<std::string, ::Testing::Stamp> times;
+  std::vector<std::string> smallFiles;
+  const auto seed = [&](const std::string& path, const std::string& contents, int minute) {
+    SeedFile(path, contents, ServiceTime(minute));
+    expected[path] = File(contents);
+    times[path] = ServiceTime(minute);
+  };
+  for (const std::string& folder : folders) {
+    service.Model().SeedFolder(kFs, Remote(folder));
+    expected[folder] = Folder();
+  }
+  for (int i = 0; i < 15; ++i) {
+    const std::string path = folders[i % 3] + "/sheet " + std::to_string(i) + ".txt";
+    seed(path, Bytes(1024, i), i);
+    smallFiles.push_back(Remote(path));
+  }
+  seed("Site/empty.txt", "", 20);
+  smallFiles.push_back(Remote("Site/empty.txt"));
+  seed("Site/Plans/Detail/model.bin", Bytes(25u << 20, 99), 21);
+
+  service.Requests().Clear();
+  StartMirror();
+  // Reading the trees costs the large file's bytes each time: they are compared once it is all here.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::error_code error;
+    return fs::file_size(Local("Site/Plans/Detail/model.bin"), error) == (25u << 20);
+  })) << Events();
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  EXPECT_EQ(AskedAny({"putfile", "mkdir", "ren", "del"}), 0u);
+  const Tree local = LocalTree();
+  for (const auto& [path, time] : times) EXPECT_EQ(local.at(path).mtimeSeconds, time / 1000) << path;
+  ExpectConverged(expected);
+
+  // Every item is stored on both sides under one entry id: the local row by the item's file id.
+  const auto localRows = StoredRows(L"local_files");
+  const auto remoteRows = StoredRows(L"remote_files");
+  EXPECT_EQ(localRows.size(), expected.size());
+  EXPECT_EQ(remoteRows.size(), expected.size());
+  for (const auto& [path, item] : expected) {
+    const std::wstring stored = L"/" + Common::FromUtf8(path);
+    const std::wstring entryId = Common::FromUtf8(EntryId(path));
+    ASSERT_EQ(localRows.count(stored), 1u) << path;
+    EXPECT_EQ(localRows.at(stored).id, LocalFileInfo::FromPath(Common::FromFileNameBytes(Local(path))).localId.ToText())
+        << path;
+    EXPECT_EQ(localRows.at(stored).remoteId, entryId) << path;
+    ASSERT_EQ(remoteRows.count(stored), 1u) << path;
+    EXPECT_EQ(remoteRows.at(stored).id, entryId) << path;
+  }
+}
+
+// ---- Changes ----
+
+// Changes of every sort on both sides at once. A folder of twelve small files dropped into the local folder
+// goes up as one set.
+TEST_F(ScenarioTest, ChangesOnBothSidesAtOnceReachTheOtherSide) {
+  WriteFile(Local("edit.txt"), "local before");
+  WriteFile(Local("gone.txt"), "local, to be deleted");
+  WriteFile(Local("kept.txt"), "kept");
+  SeedFile("theirs edit.txt", "remote before", ServiceTime(0));
+  SeedFile("theirs gone.txt", "remote, to be deleted", ServiceTime(1));
+  StartMirror();
+  Tree expected = {{"edit.txt", File("local before")},
+                   {"gone.txt", File("local, to be deleted")},
+                   {"kept.txt", File("kept")},
+                   {"theirs edit.txt", File("remote before")},
+                   {"theirs gone.txt", File("remote, to be deleted")}};
+  ExpectConverged(expected);
+
+  // The twelve files are written beside the mirror's folder, on the same volume, and moved in at once.
+  const std::string outside = m_root + "/Drop";
+  fs::create_directories(outside);
+  std::vector<std::string> dropped;
+  expected["Drop"] = Folder();
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "part " + std::to_string(i) + ".txt";
+    WriteFile(outside + "/" + name, Bytes(2000 + i, i));
+    expected["Drop/" + name] = File(Bytes(2000 + i, i));
+    dropped.push_back(Remote("Drop/" + name));
+  }
+  service.Requests().Clear();
+  fs::rename(outside, Local("Drop"));
+  WriteFile(Local("edit.txt"), "local after, longer");
+  fs::remove(Local("gone.txt"));
+  SeedFile("theirs new.txt", "remote new", ServiceTime(2));
+  SeedFile("theirs edit.txt", "remote after, longer", ServiceTime(3));
+  service.Model().Delete("alice", kFs, {Remote("theirs gone.txt")}, false, std::nullopt);
+  expected.erase("gone.txt");
+  expected.erase("theirs gone.txt");
+  expected["edit.txt"] = File("local after, longer");
+  expected["theirs new.txt"] = File("remote new");
+  expected["theirs edit.txt"] = File("remote after, longer");
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+
+  EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("edit.txt")).size(), 2u);
+  ExpectConverged(expected);
+}
+
+// The service deleted a file that was edited here since the last synchronization: the edit stays and goes
+// up again as a new file.
+TEST_F(ScenarioTest, ARemoteDeleteKeepsALocalEditAndUploadsItAsNew) {
+  // Long enough that both changes are usually carried out in one pass, the deletion first.
+  syncSettings.timing.localQuiet = std::chrono::milliseconds(1000);
+  WriteFile(Local("report.txt"), "first draft");
+  StartMirror();
+  ExpectConverged({{"report.txt", File("first draft")}});
+  const std::string deletedId = EntryId("report.txt");
+
+  WriteFile(Local("report.txt"), "second draft, longer");
+  service.Model().Delete("alice", kFs, {Remote("report.txt")}, false, std::nullopt);
+  ExpectConverged({{"report.txt", File("second draft, longer")}});
+  EXPECT_NE(EntryId("report.txt"), deletedId);
+  EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("report.txt")).size(), 1u);
+}
+
+// ---- Renames and moves ----
+
+// Renamed and moved here: the folder of fifty files is renamed on the service by one request and nothing
+// is transferred; every entry keeps its id.
+TEST_F(ScenarioTest, LocalRenamesAndMovesRenameTheEntries) {
+  Tree expected = {{"Plans", Folder()}, {"Archive", Folder()}, {"a.txt", File("a")}};
+  fs::create_directories(Local("Plans"));
+  fs::create_directories(Local("Archive"));
+  WriteFile(Local("a.txt"), "a");
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = "Plans/sheet " + std::to_string(i) + ".txt";
+    WriteFile(Local(path), Bytes(100, i));
+    expected[path] = File(Bytes(100, i));
+  }
+  StartMirror();
+  ExpectConverged(expected);
+  const std::string folderId = EntryId("Plans");
+  const std::string childId = EntryId("Plans/sheet 7.txt");
+  const std::string fileId = EntryId("a.txt");
+
+  service.Requests().Clear();
+  fs::rename(Local("Plans"), Local("Drawings"));
+  fs::rename(Local("a.txt"), Local("Archive/a moved.txt"));
+  Tree renamed;
+  for (const auto& [path, item] : expected) {
+    if (path == "a.txt") {
+      renamed["Archive/a moved.txt"] = item;
+    } else {
+      renamed[path.rfind("Plans", 0) == 0 ? "Drawings" + path.substr(5) : path] = item;
+    }
+  }
+  ASSERT_TRUE(WaitForTrees(renamed)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  // Every rename pair sent: the folder's once, none of its children.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& request : service.Requests().OfMethod("ren")) {
+    std::string from;
+    for (const auto& [name, value] : request.Parameters()) {
+      if (name == "path") from = value;
+      if (name == "newpath") pairs.emplace_back(from, value);
+    }
+  }
+  EXPECT_THAT(pairs, UnorderedElementsAre(std::pair(Remote("Plans"), Remote("Drawings")),
+                                          std::pair(Remote("a.txt"), Remote("Archive/a moved.txt"))));
+  EXPECT_EQ(AskedAny({"putfile", "getfile", "mkdir", "del"}), 0u);
+  EXPECT_EQ(EntryId("Drawings"), folderId);
+  EXPECT_EQ(EntryId("Drawings/sheet 7.txt"), childId);
+  EXPECT_EQ(EntryId("Archive/a moved.txt"), fileId);
+  ExpectConverged(renamed);
+}
+
+// Renamed and moved on the service: a folder of fifty files, a file moved into another folder, two files
+// that swapped names and a chain of renames each onto the name the next one left. Every local file stays
+// the file it was (same inode) and nothing is downloaded.
+TEST_F(ScenarioTest, RemoteRenamesMovesASwapAndAChainMoveTheLocalFiles) {
+  Tree expected = {{"Theirs", Folder()}, {"Archive", Folder()},  {"a.txt", File("a")},   {"x.txt", File("x")},
+                   {"y.txt", File("y")}, {"one.txt", File("1")}, {"two.txt", File("2")}, {"three.txt", File("3")}};
+  for (const auto& [path, item] : expected) {
+    if (item.isFolder) {
+      service.Model().SeedFolder(kFs, Remote(path));
+    } else {
+      SeedFile(path, item.contents, ServiceTime(0));
+    }
+  }
+  for (int i = 0; i < 50; ++i) {
+    const std::string path = "Theirs/sheet " + std::to_string(i) + ".txt";
+    SeedFile(path, Bytes(100, i), ServiceTime(1));
+    expected[path] = File(Bytes(100, i));
+  }
+  StartMirror();
+  ExpectConverged(expected);
+  std::map<std::string, ino_t> inodes;
+  for (const auto& [path, item] : expected) inodes[path] = Inode(path);
+
+  service.Requests().Clear();
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    service.Model().Rename("alice", kFs, std::nullopt, {{Remote(from), Remote(to)}}, false, false);
+  };
+  rename("Theirs", "Received");
+  rename("a.txt", "Archive/a moved.txt");
+  rename("x.txt", "swap.tmp");
+  rename("y.txt", "x.txt");
+  rename("swap.tmp", "y.txt");
+  rename("three.txt", "four.txt");
+  rename("two.txt", "three.txt");
+  rename("one.txt", "two.txt");
+  const std::map<std::string, std::string> movedTo = {
+      {"a.txt", "Archive/a moved.txt"}, {"x.txt", "y.txt"},       {"y.txt", "x.txt"},
+      {"one.txt", "two.txt"},           {"two.txt", "three.txt"}, {"three.txt", "four.txt"}};
+  Tree renamed;
+  std::map<std::string, ino_t> renamedInodes;
+  for (const auto& [path, item] : expected) {
+    std::string now = path.rfind("Theirs", 0) == 0 ? "Received" + path.substr(6) : path;
+    if (movedTo.count(path) != 0) now = movedTo.at(path);
+    renamed[now] = item;
+    renamedInodes[now] = inodes[path];
+  }
+  ExpectConverged(renamed);
+  for (const auto& [path, inode] : renamedInodes) EXPECT_EQ(Inode(path), inode) << path;
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+}
+
+// ---- Clashes ----
+
+class ClashTest;
+
+// What each side does before the mirror runs (again), and what both sides hold afterwards.
+struct ClashCase {
+  const char* name;
+  // Synchronized before the clash, through the mirror; none: the clash meets a first run.
+  std::function<void(ClashTest&)> before;
+  std::function<void(ClashTest&)> local;
+  std::function<void(ClashTest&)> remote;
+  Tree expected;
+  // What more the service must show afterwards; may be none.
+  std::function<void(ClashTest&)> check;
+};
+
+void PrintTo(const ClashCase& clash, std::ostream* out) { *out << clash.name; }
+
+class ClashTest : public ScenarioTest, public ::testing::WithParamInterface<ClashCase> {
+ public:
+  void Write(const std::string& relative, const std::string& contents, long long seconds = 0) {
+    const std::string path = Local(relative);
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, contents);
+    if (seconds != 0) SetTime(path, seconds);
+  }
+  void MakeFolder(const std::string& relative) { fs::create_directories(Local(relative)); }
+  void Remove(const std::string& relative) { fs::remove(Local(relative)); }
+  void Seed(const std::string& relative, const std::string& contents, int minute) {
+    SeedFile(relative, contents, ServiceTime(minute));
+  }
+  // A new version of a service file, uploaded by the member from somewhere else.
+  void Upload(const std::string& relative, const std::string& contents, int minute) {
+    ::Testing::Upload upload;
+    upload.fileSpaceId = kFs;
+    upload.path = Remote(relative);
+    upload.replace = true;
+    upload.modifyTime = ServiceTime(minute);
+    upload.bytes = contents;
+    service.Model().PutFile("alice", upload);
+  }
+  // Nothing of either edit is lost: the local edit is the service's current version, the synchronized
+  // one and the service's edit stay as older versions.
+  void ExpectBothEditsKept(const std::string& relative) {
+    std::vector<std::string> versions = VersionContents(relative);
+    ASSERT_FALSE(versions.empty());
+    EXPECT_EQ(versions.back(), "local edit");
+    versions.pop_back();
+    EXPECT_THAT(versions, IsSupersetOf({"base", "remote edit, longer"}));
+  }
+  // The contents of each version of a service file, oldest first.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
+      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
+      contents.push_back(ReadFile(stored.contentPath));
+    }
+    return contents;
+  }
+};
+
+TreeItem FileOf(const std::string& contents) { return TreeItem{false, contents, 0}; }
+const TreeItem kFolder{true, {}, 0};
+
+const ClashCase kClashes[] = {
+    // A local file and a service folder of one name: the file moves aside.
+    {"FileHereFolderThere",
+     nullptr,
+     [](ClashTest& t) { t.Write("Spec", "my file"); },
+     [](ClashTest& t) { t.Seed("Spec/notes.txt", "notes", 0); },
+     {{"Spec", kFolder}, {"Spec/notes.txt", FileOf("notes")}, {"Spec (Sync Conflict)", FileOf("my file")}},
+     nullptr},
+    // A folder made on both sides since the last synchronization becomes one, with the files of both.
+    {"FolderMadeOnBothSides",
+     [](ClashTest& t) { t.Write("base.txt", "base"); },
+     [](ClashTest& t) { t.Write("Spec/mine.txt", "mine"); },
+     [](ClashTest& t) { t.Seed("Spec/theirs.txt", "theirs", 0); },
+     {{"base.txt", FileOf("base")},
+      {"Spec", kFolder},
+      {"Spec/mine.txt", FileOf("mine")},
+      {"Spec/theirs.txt", FileOf("theirs")}},
+     nullptr},
+    // A file edited on both sides, the service's edit the later one: the local edit becomes the newest
+    // version, the service's stays as the one before it.
+    {"BothEditedTheServiceLater",
+     [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
+     [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(30) / 1000); },
+     [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
+     {{"plan.txt", FileOf("local edit")}},
+     [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
+    // The same with the local edit the later one.
+    {"BothEditedHereLater",
+     [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
+     [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(50) / 1000); },
+     [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
+     {{"plan.txt", FileOf("local edit")}},
+     [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
+    // Deleted here, edited on the service: the service keeps its edit, and it comes back here.
+    {"DeletedHereEditedThere",
+     [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
+     [](ClashTest& t) { t.Remove("plan.txt"); },
+     [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
+     {{"plan.txt", FileOf("remote edit, longer")}},
+     nullptr},
+};
+
+TEST_P(ClashTest, BothSidesEndAlike) {
+  const ClashCase& clash = GetParam();
+  if (clash.before) {
+    clash.before(*this);
+    StartMirror();
+    ASSERT_TRUE(WaitUntil([&] { return !RemoteTree().empty() && LocalTree() == RemoteTree(); }))
+        << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+    ExpectConverged(RemoteTree());
+    WhileStopped([&] {
+      clash.local(*this);
+      clash.remote(*this);
+    });
+  } else {
+    clash.local(*this);
+    clash.remote(*this);
+    StartMirror();
+  }
+  ExpectConverged(clash.expected);
+  if (clash.check) clash.check(*this);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ClashTest, ::testing::ValuesIn(kClashes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A mirror that only takes from the service ----
+
+TEST_F(ScenarioTest, AMirrorFromTheServiceOnlyDownloadsAndNeverUploads) {
+  SeedFile("a.txt", "service a", ServiceTime(0));
+  SeedFile("b.txt", "service b", ServiceTime(1));
+  SeedFile("c.txt", "service c", ServiceTime(2));
+  CreateSet();
+  IMirror::Info info;
+  info.nameOrg = L"Acme";
+  info.nameFilespace = L"projects";
+  const auto mirror = sync->AddMirror(Common::FromFileNameBytes(Local()), Common::FromUtf8(kFs),
+                                      Common::FromUtf8(kRemoteFolder), info, IMirror::kFromServiceOnly, true, true);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning)) << Events();
+  Tree remote = {{"a.txt", File("service a")}, {"b.txt", File("service b")}, {"c.txt", File("service c")}};
+  ExpectConverged(remote);
+
+  service.Requests().Clear();
+  WriteFile(Local("a.txt"), "local edit of a");
+  WriteFile(Local("mine.txt"), "made here");
+  fs::remove(Local("c.txt"));
+  fs::create_directories(Local("Mine"));
+  SeedFile("b.txt", "service edit of b", ServiceTime(3));
+  SeedFile("d.txt", "service d", ServiceTime(4));
+  remote["b.txt"] = File("service edit of b");
+  remote["d.txt"] = File("service d");
+  const Tree local = {{"a.txt", File("local edit of a")},
+                      {"b.txt", File("service edit of b")},
+                      {"d.txt", File("service d")},
+                      {"mine.txt", File("made here")},
+                      {"Mine", Folder()}};
+  ExpectSettled(local, remote);
+  EXPECT_EQ(AskedAny({"putfile", "mkdir", "ren", "del"}), 0u);
+}
+
+}  // namespace
+}  // namespace HVXSync
