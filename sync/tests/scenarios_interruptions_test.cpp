@@ -1,0 +1,402 @@
+// Real mirrors against the web stand-in over HTTPS when things go wrong: transfers that break off, a mirror
+// stopped in the middle of its transfers, a set made again from its database, a machine that goes offline,
+// and the service refusing a change. Each scenario ends with both sides in step.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/SQLite.h"
+#include "platform/FileSystem.h"
+#include "sync/FileStore.h"
+#include "sync/tests/MirrorEndToEnd.h"
+#include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/CurlError.h"
+
+namespace HVXSync {
+namespace {
+
+using ::Testing::Fault;
+using ::Testing::FaultPlan;
+using Testing::MirrorEndToEndTest;
+using ::Testing::RecordedRequest;
+using Testing::Tree;
+using Testing::WaitUntil;
+namespace fs = std::filesystem;
+
+const std::string kFs = HVXClientTest::kFilespace;
+constexpr int kEventUploadFailed = 51;
+constexpr int kEventDownloadFailed = 53;
+constexpr int kEventRemoteDeleteFailed = 65;
+
+// Contents that tell every offset apart, so a piece sent twice or from the wrong place shows.
+std::string Numbered(std::size_t size) {
+  std::string contents;
+  contents.reserve(size + 16);
+  for (std::size_t line = 0; contents.size() < size; ++line) contents += std::to_string(line) + '\n';
+  contents.resize(size);
+  return contents;
+}
+
+std::string ErrorEnvelope(const std::string& errorId) {
+  return R"({"success": false, "errorid": ")" + errorId + R"(", "message": "refused by the test"})";
+}
+
+class InterruptionScenarios : public MirrorEndToEndTest {
+ protected:
+  ~InterruptionScenarios() override {
+    // The mirrors stop while the kept requests still exist.
+    service.Requests().SetListener({});
+    mirror.reset();
+    sync.reset();
+  }
+
+  std::string WorkFolder() const { return Local(kWorkFolder); }
+  // What the mirror left in its work folder (temporary files of downloads).
+  std::vector<std::string> WorkFiles() const {
+    std::vector<std::string> names;
+    if (!fs::exists(WorkFolder())) return names;
+    for (const auto& entry : fs::directory_iterator(WorkFolder())) names.push_back(entry.path().filename().string());
+    return names;
+  }
+  int PathState(const std::string& relative) {
+    return mirror->GetPathState(Common::FromFileNameBytes(Local(relative)));
+  }
+  // A rule for the requests of `method` naming `remotePath`.
+  static FaultPlan::Predicate For(const std::string& method, const std::string& remotePath) {
+    return [method, remotePath](const RecordedRequest& request) {
+      return request.method == method && request.Parameter("path") == remotePath;
+    };
+  }
+  // Keeps every request from now on, also across the convergence check's clearing of the recorder.
+  void StartKeeping() {
+    service.Requests().SetListener([this](const RecordedRequest& request) { kept.push_back(request); });
+  }
+  // The kept requests (no more are added once this returns).
+  std::vector<RecordedRequest> StopKeeping() {
+    service.Requests().SetListener({});
+    return kept;
+  }
+  // The failure events of `code` for `relative`, each carrying the failure.
+  std::vector<CHVXReqLogEvent::Event> FailuresOf(int code, const std::string& relative) const {
+    std::vector<CHVXReqLogEvent::Event> found;
+    for (const auto& event : handler.Events(code)) {
+      if (Common::ToUtf8(event.m_path) == relative) found.push_back(event);
+    }
+    return found;
+  }
+
+  std::shared_ptr<IMirror> mirror;
+  std::vector<RecordedRequest> kept;  // written by the stand-in's threads until StopKeeping
+};
+
+// ---- Transfers that break off ----
+
+// The first download of a file breaks off half-way: the change fails, nothing half-written stands at the
+// file's place, and a later try brings the whole file (the broken part is not kept and appended to).
+TEST_F(InterruptionScenarios, ADownloadBrokenOffOnceIsDoneAgainWhole) {
+  const std::string contents = Numbered(3 << 20);
+  service.Model().SeedFile(kFs, Remote("big.bin"), contents);
+  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 1 << 20), 1);
+
+  mirror = StartMirror();
+  ExpectConverged({{"big.bin", File(contents)}});
+  const auto failures = FailuresOf(kEventDownloadFailed, "big.bin");
+  ASSERT_EQ(failures.size(), 1u) << Events();
+  EXPECT_NE(dynamic_cast<const HVXClient::ExCurl*>(failures[0].GetException().get()), nullptr);
+  EXPECT_TRUE(WorkFiles().empty());
+  EXPECT_EQ(PathState("big.bin"), IMirror::kPathSynchronized);
+}
+
+// A download that breaks off every time ends each try with an error event: the mirror reports the failure
+// and the path as needing attention, no partial file appears at the file's place, no temporary files pile
+// up, and the other changes go on. Once the service sends the file whole it arrives.
+TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFile) {
+  const std::string contents = Numbered(3 << 20);
+  service.Model().SeedFile(kFs, Remote("big.bin"), contents);
+  service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 1 << 20),
+                           FaultPlan::kAlways);
+
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventDownloadFailed, "big.bin").empty(); })) << Events();
+  const auto failure = FailuresOf(kEventDownloadFailed, "big.bin").front();
+  EXPECT_EQ(failure.m_level, 0);
+  EXPECT_NE(failure.GetException(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Local("small.txt")); })) << Events();
+  EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
+  EXPECT_EQ(PathState("big.bin"), IMirror::kPathNeedsAttention);
+  EXPECT_EQ(PathState("small.txt"), IMirror::kPathSynchronized);
+  EXPECT_FALSE(fs::exists(Local("big.bin")));
+  // Later passes try again and break off again, each leaving nothing behind.
+  const std::size_t tries = service.Requests().Count("getfile");
+  for (int i = 0; i < 20 && service.Requests().Count("getfile") < tries + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(syncSettings.syncInterval));
+  }
+  EXPECT_FALSE(fs::exists(Local("big.bin")));
+  EXPECT_LE(WorkFiles().size(), 1u) << "temporary files piled up";
+
+  service.Faults().Clear();
+  ExpectConverged({{"big.bin", File(contents)}, {"small.txt", File("small")}});
+  EXPECT_TRUE(WorkFiles().empty());
+  EXPECT_EQ(PathState("big.bin"), IMirror::kPathSynchronized);
+}
+
+// An upload in pieces whose second piece is cut while it is sent goes on from that piece: the first piece
+// is not sent again, and the service's file is the local one, byte for byte.
+TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) {
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  const std::string contents = Numbered(12 << 20);
+  service.Faults().AddWhen(
+      [](const RecordedRequest& request) {
+        return request.method == "putfile" && request.Parameter("startPosition") == "10485760";
+      },
+      Fault::WithBytes(Fault::Kind::ResetDuringBody, 256 << 10), 1);
+  StartKeeping();
+
+  WriteFile(Local("big.bin"), contents);
+  ExpectConverged({{"big.bin", File(contents)}});
+  std::vector<std::string> pieces;
+  for (const RecordedRequest& request : StopKeeping()) {
+    if (request.method == "putfile")
+      pieces.push_back(request.Parameter("startPosition") + (request.status == 0 ? " cut" : ""));
+  }
+  EXPECT_EQ(pieces, (std::vector<std::string>{"0", "10485760 cut", "10485760"}));
+  EXPECT_TRUE(FailuresOf(kEventUploadFailed, "big.bin").empty()) << Events();
+  EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("big.bin")).size(), 1u);
+}
+
+// ---- Stopped in the middle ----
+
+// The set ends (the manager quits) while a download and an upload are under way: it ends within a bounded
+// time, leaves no partial file on either side and no temporary file, and the set made again does both
+// transfers whole.
+TEST_F(InterruptionScenarios, StoppedInTheMiddleOfTransfersAndStartedAgain) {
+  const std::string down = Numbered(2 << 20);
+  const std::string up = Numbered(11 << 20);
+  service.Model().SeedFile(kFs, Remote("down.bin"), down);
+  WriteFile(Local("up.bin"), up);
+  // The download trickles; each piece of the upload waits for an answer that does not come.
+  service.Faults().AddWhen(For("getfile", Remote("down.bin")), Fault::WithBytes(Fault::Kind::SlowSender, 64 << 10),
+                           FaultPlan::kAlways);
+  service.Faults().AddWhen(For("putfile", Remote("up.bin")),
+                           Fault::Delayed(Fault::Kind::Stall, std::chrono::seconds(60)), FaultPlan::kAlways);
+
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitUntil([&] {
+    return service.Gauge().Current("getfile") >= 1 && service.Gauge().Current("putfile") >= 1;
+  })) << Events();
+  ASSERT_TRUE(WaitUntil([&] { return !WorkFiles().empty(); }));
+
+  mirror.reset();
+  const auto stopping = std::chrono::steady_clock::now();
+  sync.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(10));
+  EXPECT_FALSE(fs::exists(Local("down.bin")));
+  EXPECT_EQ(RemoteTree().count("up.bin"), 0u);
+  EXPECT_TRUE(WorkFiles().empty()) << "a temporary file stayed after the stop";
+
+  service.Faults().Clear();
+  CreateSet();
+  const auto mirrors = sync->GetMirrors();
+  ASSERT_EQ(mirrors.size(), 1u);
+  mirror = mirrors[0];
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  ExpectConverged({{"down.bin", File(down)}, {"up.bin", File(up)}});
+  EXPECT_TRUE(WorkFiles().empty());
+}
+
+// ---- Started again from the database ----
+
+// Changes made on both sides while nothing ran are found from the database: each moves once and as what it
+// is (a rename as a rename), and what did not change is not transferred again.
+TEST_F(InterruptionScenarios, ChangesOfBothSidesWhileStoppedAreFoundFromTheDatabase) {
+  mirror = StartMirror();
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/kept.txt"), "kept");
+  WriteFile(Local("edited.txt"), "before");
+  WriteFile(Local("renamed.txt"), "renamed");
+  WriteFile(Local("deleted.txt"), "deleted");
+  WriteFile(Local("theirs.txt"), "theirs before");
+  ExpectConverged({{"Plans", Folder()},
+                   {"Plans/kept.txt", File("kept")},
+                   {"edited.txt", File("before")},
+                   {"renamed.txt", File("renamed")},
+                   {"deleted.txt", File("deleted")},
+                   {"theirs.txt", File("theirs before")}});
+  mirror.reset();
+  sync.reset();
+
+  WriteFile(Local("edited.txt"), "after, longer");
+  fs::rename(Local("renamed.txt"), Local("renamed-now.txt"));
+  fs::remove(Local("deleted.txt"));
+  service.Model().SeedFile(kFs, Remote("theirs.txt"), "theirs after");
+  service.Model().Rename("alice", kFs, std::nullopt, {{Remote("Plans"), Remote("Drawings")}}, false, false);
+  service.Model().SeedFile(kFs, Remote("new-remote.txt"), "new remote");
+  StartKeeping();
+
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  mirror = sync->GetMirrors()[0];
+  ExpectConverged({{"Drawings", Folder()},
+                   {"Drawings/kept.txt", File("kept")},
+                   {"edited.txt", File("after, longer")},
+                   {"renamed-now.txt", File("renamed")},
+                   {"theirs.txt", File("theirs after")},
+                   {"new-remote.txt", File("new remote")}});
+
+  std::multiset<std::string> moved;
+  for (const RecordedRequest& request : StopKeeping()) {
+    if (request.method == "putfile" || request.method == "getfile" || request.method == "ren" ||
+        request.method == "del" || request.method == "mkdir") {
+      moved.insert(request.method + " " + request.Parameter("path"));
+    }
+  }
+  EXPECT_EQ(moved, (std::multiset<std::string>{"putfile " + Remote("edited.txt"), "ren " + Remote("renamed.txt"),
+                                               "del " + Remote("deleted.txt"), "getfile " + Remote("theirs.txt"),
+                                               "getfile " + Remote("new-remote.txt")}));
+}
+
+// A database of another format version is made anew on the next start: with both sides equal the mirror
+// links them without moving a file, and keeps the rebuilt database.
+TEST_F(InterruptionScenarios, ADatabaseOfAnotherVersionIsRebuiltWithoutTransfers) {
+  mirror = StartMirror();
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/a.txt"), "a");
+  service.Model().SeedFile(kFs, Remote("b.txt"), "b");
+  const Tree both = {{"Plans", Folder()}, {"Plans/a.txt", File("a")}, {"b.txt", File("b")}};
+  ExpectConverged(both);
+  mirror.reset();
+  sync.reset();
+
+  const std::wstring database = Common::FromFileNameBytes(Conf() + "/0001[local]/db.dat");
+  ASSERT_TRUE(fs::exists(Conf() + "/0001[local]/db.dat"));
+  {
+    SQLite::Connection connection(database);
+    connection.Exec(L"UPDATE attributes SET va_lue = '1.26'");
+    ASSERT_FALSE(HasCurrentVersion(connection));
+  }
+  StartKeeping();
+
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  mirror = sync->GetMirrors()[0];
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  ExpectConverged(both);
+  for (const RecordedRequest& request : StopKeeping()) {
+    const std::string& method = request.method;
+    EXPECT_TRUE(method != "putfile" && method != "getfile" && method != "del" && method != "ren" && method != "mkdir")
+        << "a rebuilt database moved something: " << method << " " << request.Parameter("path");
+  }
+  mirror.reset();
+  sync.reset();
+  SQLite::Connection connection(database);
+  EXPECT_TRUE(HasCurrentVersion(connection));
+}
+
+// ---- Offline ----
+
+// While the machine is offline and the service out of reach, changes of both sides wait; nothing half-done
+// appears, and the mirror keeps running. Back online, both sides come into step.
+TEST_F(InterruptionScenarios, OfflineChangesWaitAndMoveWhenBackOnline) {
+  mirror = StartMirror();
+  WriteFile(Local("before.txt"), "before");
+  ExpectConverged({{"before.txt", File("before")}});
+
+  {
+    Platform::ScopedInternetConnectedForTest offline(false);
+    service.Faults().AddWhen([](const RecordedRequest&) { return true; }, Fault::Of(Fault::Kind::Reset),
+                             FaultPlan::kAlways);
+    service.Requests().Clear();
+    WriteFile(Local("local.txt"), "made offline");
+    fs::remove(Local("before.txt"));
+    service.Model().SeedFile(kFs, Remote("remote.txt"), "made on the service");
+    std::this_thread::sleep_for(std::chrono::milliseconds(6 * syncSettings.syncInterval));
+
+    for (const RecordedRequest& request : service.Requests().All()) {
+      EXPECT_EQ(request.status, 0) << request.method << " was answered while offline";
+    }
+    EXPECT_FALSE(fs::exists(Local("remote.txt")));
+    EXPECT_EQ(RemoteTree(),
+              (Tree{{"before.txt", RemoteTree().at("before.txt")}, {"remote.txt", RemoteTree().at("remote.txt")}}));
+    // Being offline is no failure of the mirror; the new file is not on the service yet.
+    EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+    EXPECT_TRUE(WaitUntil([&] { return PathState("local.txt") == IMirror::kPathNeedsAttention; }));
+    EXPECT_TRUE(WorkFiles().empty());
+    service.Faults().Clear();
+  }
+
+  ExpectConverged({{"local.txt", File("made offline")}, {"remote.txt", File("made on the service")}});
+  EXPECT_EQ(PathState("local.txt"), IMirror::kPathSynchronized);
+}
+
+// ---- The service refuses ----
+
+// A file deleted here that somebody else has checked out on the service: the service keeps it, and the
+// mirror takes the refusal as the end of that deletion (it does not ask again and again, and stays
+// running). When the other member's new version arrives it comes back here.
+TEST_F(InterruptionScenarios, ADeletionOfAFileCheckedOutByAnotherMemberIsNotRepeated) {
+  ::Testing::MemberSeed bob;
+  bob.memberId = "bob";
+  bob.orgShortname = "acme";
+  bob.password = "bob-pw";
+  service.Model().AddMember(bob);
+  service.Model().SetAccess(kFs, "bob", ::Testing::AccessLevel::Editor);
+  mirror = StartMirror();
+  WriteFile(Local("plan.txt"), "the plan");
+  WriteFile(Local("other.txt"), "other");
+  ExpectConverged({{"plan.txt", File("the plan")}, {"other.txt", File("other")}});
+  // The check-out puts bob's edit copy beside the file; it arrives before the deletion.
+  service.Model().CheckOut("bob", kFs, Remote("plan.txt"));
+  ExpectConverged(
+      {{"plan.txt", File("the plan")}, {"plan.txt-EditCopy", File("the plan")}, {"other.txt", File("other")}});
+
+  service.Requests().Clear();
+  fs::remove(Local("plan.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventRemoteDeleteFailed, "plan.txt").empty(); })) << Events();
+  EXPECT_TRUE(HVXClient::IsAPIFailureWithErrorId(*FailuresOf(kEventRemoteDeleteFailed, "plan.txt")[0].GetException(),
+                                                 "INVALID_OPERATION_FILE_IS_LOCKED"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(6 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Count("del"), 1u);
+  EXPECT_EQ(RemoteTree().count("plan.txt"), 1u);
+  EXPECT_FALSE(fs::exists(Local("plan.txt"))) << Events();
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+
+  service.Model().CancelCheckOut("bob", kFs, Remote("plan.txt"));
+  service.Model().SeedFile(kFs, Remote("plan.txt"), "bob's new plan");
+  ExpectConverged({{"plan.txt", File("bob's new plan")}, {"other.txt", File("other")}});
+}
+
+// The service refuses an upload for want of authority: the upload fails with the service's error, the
+// mirror and the file's path show the failure, other files go on, and once the refusal ends the file's next
+// change goes up and the path is in step again.
+TEST_F(InterruptionScenarios, AnUploadRefusedForWantOfAuthorityIsReportedAndDoneLater) {
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  service.Faults().AddWhen(For("putfile", Remote("report.txt")),
+                           Fault::WithStatus(403, ErrorEnvelope("USER_HAS_NO_AUTHORITY_TO_RESOURCE")),
+                           FaultPlan::kAlways);
+
+  WriteFile(Local("report.txt"), "report");
+  WriteFile(Local("other.txt"), "other");
+  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventUploadFailed, "report.txt").empty(); })) << Events();
+  EXPECT_TRUE(HVXClient::IsAPIFailureWithErrorId(*FailuresOf(kEventUploadFailed, "report.txt")[0].GetException(),
+                                                 "USER_HAS_NO_AUTHORITY_TO_RESOURCE"));
+  ASSERT_TRUE(WaitUntil([&] { return RemoteTree().count("other.txt") == 1; })) << Events();
+  EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
+  EXPECT_EQ(PathState("report.txt"), IMirror::kPathNeedsAttention);
+  EXPECT_TRUE(WaitUntil([&] { return PathState("other.txt") == IMirror::kPathSynchronized; }));
+  EXPECT_EQ(RemoteTree().count("report.txt"), 0u);
+
+  service.Faults().Clear();
+  ExpectConverged({{"report.txt", File("report")}, {"other.txt", File("other")}});
+  EXPECT_EQ(PathState("report.txt"), IMirror::kPathSynchronized);
+}
+
+}  // namespace
+}  // namespace HVXSync
