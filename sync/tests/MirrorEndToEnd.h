@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -178,7 +179,19 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
   }
   Tree LocalTree() const { return LocalTree(Local()); }
 
+  // Read again when a file went between the listing and the read of its contents (the mirror may be
+  // renaming or deleting it).
   Tree RemoteTree() {
+    for (int tries = 1; tries < 100; ++tries) {
+      try {
+        return ReadRemoteTree();
+      } catch (const std::invalid_argument&) {
+        // Read again.
+      }
+    }
+    return ReadRemoteTree();
+  }
+  Tree ReadRemoteTree() {
     Tree tree;
     const auto listing = service.Model().ListIfPresent("alice", HVXClientTest::kFilespace, kRemoteFolder);
     if (!listing) return tree;

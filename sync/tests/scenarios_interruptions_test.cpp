@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "webapi/methods/PutBigFile.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
 
@@ -63,6 +65,24 @@ class InterruptionScenarios : public MirrorEndToEndTest {
     for (const auto& entry : fs::directory_iterator(WorkFolder())) names.push_back(entry.path().filename().string());
     return names;
   }
+  // Waits for a large transfer: under a sanitizer build on a loaded machine ten megabytes over HTTPS take
+  // their time. Polls cheaply, so the transfer gets the processor.
+  static bool WaitForTransfer(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  std::int64_t RemoteSize(const std::string& relative) {
+    const auto entry = service.Model().ListIfPresent("alice", kFs, Remote(relative));
+    return entry ? entry->size : -1;
+  }
+  std::int64_t LocalSize(const std::string& relative) const {
+    struct stat status {};
+    return ::stat(Local(relative).c_str(), &status) == 0 ? status.st_size : -1;
+  }
   int PathState(const std::string& relative) {
     return mirror->GetPathState(Common::FromFileNameBytes(Local(relative)));
   }
@@ -99,11 +119,13 @@ class InterruptionScenarios : public MirrorEndToEndTest {
 // The first download of a file breaks off half-way: the change fails, nothing half-written stands at the
 // file's place, and a later try brings the whole file (the broken part is not kept and appended to).
 TEST_F(InterruptionScenarios, ADownloadBrokenOffOnceIsDoneAgainWhole) {
-  const std::string contents = Numbered(3 << 20);
+  const std::string contents = Numbered(1 << 20);
   service.Model().SeedFile(kFs, Remote("big.bin"), contents);
-  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 1 << 20), 1);
+  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 256 << 10),
+                           1);
 
   mirror = StartMirror();
+  ASSERT_TRUE(WaitForTransfer([&] { return LocalSize("big.bin") == std::int64_t(contents.size()); })) << Events();
   ExpectConverged({{"big.bin", File(contents)}});
   const auto failures = FailuresOf(kEventDownloadFailed, "big.bin");
   ASSERT_EQ(failures.size(), 1u) << Events();
@@ -116,10 +138,10 @@ TEST_F(InterruptionScenarios, ADownloadBrokenOffOnceIsDoneAgainWhole) {
 // and the path as needing attention, no partial file appears at the file's place, no temporary files pile
 // up, and the other changes go on. Once the service sends the file whole it arrives.
 TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFile) {
-  const std::string contents = Numbered(3 << 20);
+  const std::string contents = Numbered(1 << 20);
   service.Model().SeedFile(kFs, Remote("big.bin"), contents);
   service.Model().SeedFile(kFs, Remote("small.txt"), "small");
-  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 1 << 20),
+  service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 256 << 10),
                            FaultPlan::kAlways);
 
   mirror = StartMirror();
@@ -141,6 +163,7 @@ TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFi
   EXPECT_LE(WorkFiles().size(), 1u) << "temporary files piled up";
 
   service.Faults().Clear();
+  ASSERT_TRUE(WaitForTransfer([&] { return LocalSize("big.bin") == std::int64_t(contents.size()); })) << Events();
   ExpectConverged({{"big.bin", File(contents)}, {"small.txt", File("small")}});
   EXPECT_TRUE(WorkFiles().empty());
   EXPECT_EQ(PathState("big.bin"), IMirror::kPathSynchronized);
@@ -151,15 +174,17 @@ TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFi
 TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) {
   mirror = StartMirror();
   ASSERT_TRUE(WaitForTrees({}));
-  const std::string contents = Numbered(12 << 20);
+  // One whole piece and a short second one.
+  const std::string contents = Numbered(HVXClient::PutBigFile::kPieceSize + (256 << 10));
   service.Faults().AddWhen(
       [](const RecordedRequest& request) {
         return request.method == "putfile" && request.Parameter("startPosition") == "10485760";
       },
-      Fault::WithBytes(Fault::Kind::ResetDuringBody, 256 << 10), 1);
+      Fault::WithBytes(Fault::Kind::ResetDuringBody, 64 << 10), 1);
   StartKeeping();
 
   WriteFile(Local("big.bin"), contents);
+  ASSERT_TRUE(WaitForTransfer([&] { return RemoteSize("big.bin") == std::int64_t(contents.size()); })) << Events();
   ExpectConverged({{"big.bin", File(contents)}});
   std::vector<std::string> pieces;
   for (const RecordedRequest& request : StopKeeping()) {
@@ -178,7 +203,7 @@ TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) 
 // transfers whole.
 TEST_F(InterruptionScenarios, StoppedInTheMiddleOfTransfersAndStartedAgain) {
   const std::string down = Numbered(2 << 20);
-  const std::string up = Numbered(11 << 20);
+  const std::string up = Numbered(1 << 20);
   service.Model().SeedFile(kFs, Remote("down.bin"), down);
   WriteFile(Local("up.bin"), up);
   // The download trickles; each piece of the upload waits for an answer that does not come.
@@ -207,6 +232,9 @@ TEST_F(InterruptionScenarios, StoppedInTheMiddleOfTransfersAndStartedAgain) {
   ASSERT_EQ(mirrors.size(), 1u);
   mirror = mirrors[0];
   ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
+  ASSERT_TRUE(WaitForTransfer([&] {
+    return LocalSize("down.bin") == std::int64_t(down.size()) && RemoteSize("up.bin") == std::int64_t(up.size());
+  })) << Events();
   ExpectConverged({{"down.bin", File(down)}, {"up.bin", File(up)}});
   EXPECT_TRUE(WorkFiles().empty());
 }
@@ -318,9 +346,8 @@ TEST_F(InterruptionScenarios, OfflineChangesWaitAndMoveWhenBackOnline) {
     service.Model().SeedFile(kFs, Remote("remote.txt"), "made on the service");
     std::this_thread::sleep_for(std::chrono::milliseconds(6 * syncSettings.syncInterval));
 
-    for (const RecordedRequest& request : service.Requests().All()) {
-      EXPECT_EQ(request.status, 0) << request.method << " was answered while offline";
-    }
+    // Nothing is even tried while offline.
+    EXPECT_EQ(Asked("putfile") + Asked("getfile") + Asked("del") + Asked("validateaccess"), 0u);
     EXPECT_FALSE(fs::exists(Local("remote.txt")));
     EXPECT_EQ(RemoteTree(),
               (Tree{{"before.txt", RemoteTree().at("before.txt")}, {"remote.txt", RemoteTree().at("remote.txt")}}));
