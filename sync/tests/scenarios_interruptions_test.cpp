@@ -101,6 +101,15 @@ class InterruptionScenarios : public MirrorEndToEndTest {
     service.Requests().SetListener({});
     return kept;
   }
+  // The requests as a failure's message shows them.
+  static std::string Described(const std::vector<RecordedRequest>& requests) {
+    std::string text;
+    for (const RecordedRequest& request : requests) {
+      text += "\n  " + request.method + " " + request.Parameter("path") + " " + request.Parameter("startPosition") +
+              " -> " + std::to_string(request.status) + " " + request.errorId;
+    }
+    return text;
+  }
   // The failure events of `code` for `relative`, each carrying the failure.
   std::vector<CHVXReqLogEvent::Event> FailuresOf(int code, const std::string& relative) const {
     std::vector<CHVXReqLogEvent::Event> found;
@@ -183,8 +192,12 @@ TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) 
       Fault::WithBytes(Fault::Kind::ResetDuringBody, 64 << 10), 1);
   StartKeeping();
 
-  WriteFile(Local("big.bin"), contents);
-  ASSERT_TRUE(WaitForTransfer([&] { return RemoteSize("big.bin") == std::int64_t(contents.size()); })) << Events();
+  // Written beside the folder and moved in whole: a file still being written waits for its last observation
+  // before it goes up, which is not what this scenario is about.
+  WriteFile(m_root + "/big.bin", contents);
+  fs::rename(m_root + "/big.bin", Local("big.bin"));
+  ASSERT_TRUE(WaitForTransfer([&] { return RemoteSize("big.bin") == std::int64_t(contents.size()); }))
+      << Events() << "\nrequests:" << Described(StopKeeping()) << "\nin progress: " << service.Gauge().CurrentOfAll();
   ExpectConverged({{"big.bin", File(contents)}});
   std::vector<std::string> pieces;
   for (const RecordedRequest& request : StopKeeping()) {
