@@ -159,8 +159,9 @@ TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFi
   EXPECT_EQ(failure.m_level, 0);
   EXPECT_NE(failure.GetException(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(Local("small.txt")); })) << Events();
+  // Each failure marks the mirror and the path until the next pass of the sources clears them again.
   EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
-  EXPECT_EQ(PathState("big.bin"), IMirror::kPathNeedsAttention);
+  EXPECT_TRUE(WaitUntil([&] { return PathState("big.bin") == IMirror::kPathNeedsAttention; }));
   EXPECT_EQ(PathState("small.txt"), IMirror::kPathSynchronized);
   EXPECT_FALSE(fs::exists(Local("big.bin")));
   // Later passes try again and break off again, each leaving nothing behind.
@@ -429,7 +430,7 @@ TEST_F(InterruptionScenarios, AnUploadRefusedForWantOfAuthorityIsReportedAndDone
                                                  "USER_HAS_NO_AUTHORITY_TO_RESOURCE"));
   ASSERT_TRUE(WaitUntil([&] { return RemoteTree().count("other.txt") == 1; })) << Events();
   EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
-  EXPECT_EQ(PathState("report.txt"), IMirror::kPathNeedsAttention);
+  EXPECT_TRUE(WaitUntil([&] { return PathState("report.txt") == IMirror::kPathNeedsAttention; }));
   EXPECT_TRUE(WaitUntil([&] { return PathState("other.txt") == IMirror::kPathSynchronized; }));
   EXPECT_EQ(RemoteTree().count("report.txt"), 0u);
 
