@@ -140,6 +140,11 @@ bool LoginOnce::Sync::Begin(const std::shared_ptr<Common::Completion>& completio
 }
 
 void LoginOnce::Sync::Deliver(std::shared_ptr<Common::Exception> error, std::wstring ticket, int mode) {
+  // The completion may let go of the last other hold of this waiter (the call that waits on it ends and is
+  // dropped on its own thread meanwhile): it lives on until the delivery is done. Destroyed inside, it would
+  // wait here for the end of this very delivery. Empty when the waiter's destruction already began: that
+  // destruction waits for the delivery.
+  const std::shared_ptr<Sync> self = weak_from_this().lock();
   m_error = std::move(error);
   m_ticket = std::move(ticket);
   std::shared_ptr<Common::Completion> completion = std::move(m_completion);

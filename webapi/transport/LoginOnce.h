@@ -100,7 +100,7 @@ class LoginOnce final : public Common::Completion {
 // A wait for the login that runs (or the ticket it gave). End raises the login's failure, or
 // Common::ExAbort when the waiter was aborted. Aborting one waiter leaves the login running for the
 // others (that waiter then still ends with the login); the login is aborted when every waiter is.
-class LoginOnce::Sync final : public Common::Operation {
+class LoginOnce::Sync final : public Common::Operation, public std::enable_shared_from_this<LoginOnce::Sync> {
  public:
   explicit Sync(LoginOnce& owner);
   ~Sync() override;

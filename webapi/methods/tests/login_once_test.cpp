@@ -146,6 +146,27 @@ TEST_F(LoginOnceTest, AFailedLoginIsTriedAgainByTheNextCall) {
   EXPECT_EQ(service.Requests().Count("getmember"), 1u);
 }
 
+// A caller drops its call as soon as the call has ended, while the refused login under it may still be
+// finishing its delivery on the transport's thread: neither may wait there for the other.
+TEST_F(LoginOnceTest, ACallWhoseNewLoginIsRefusedCanBeDroppedAsSoonAsItEnds) {
+  LogInNow();
+  const std::string refusal =
+      R"({"errorid":"INFORMATION_DOES_NOT_MATCH","message":"member ID, organization or password is wrong"})";
+  // The two ends race; a few rounds meet the narrow order.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    service.ExpireAllTickets();
+    service.Faults().Add("login", Fault::WithStatus(403, refusal), 1);
+    auto call = std::make_unique<MemberCall>(client.get(), MemberImpl::Params{});
+    EXPECT_THROW(Common::RunSync(*call), HVXClient::ExLoginFailed);
+    call.reset();
+  }
+  // The transport serves on: the next call logs in.
+  MemberCall next(client.get(), {});
+  Common::RunSync(next);
+  EXPECT_EQ(next.GetResult().memberId, L"alice");
+}
+
 TEST_F(LoginOnceTest, AbortingOneOfTwoWaitersLeavesTheLoginToTheOther) {
   service.HoldAnswers();
   HVXClient::StartLogin(*client, Alice());  // its waiter is dropped unbegun: only the calls wait
