@@ -6,8 +6,12 @@
 
 #include <fstream>
 
+#include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
+#include "sync/LocalChangeDetector.h"
+#include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/WatcherGate.h"
 
 namespace HVXSync {
 namespace {
@@ -152,6 +156,68 @@ TEST_F(MirrorEndToEndTest, ASetMadeAgainCarriesOnWithWhatChangedMeanwhile) {
   ASSERT_EQ(mirrors.size(), 1u);
   ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning));
   ExpectConverged({{"local.txt", File("made while stopped")}, {"remote.txt", File("made while stopped")}});
+}
+
+// ---- Changes the watcher missed ----
+
+// The engine's own parts, with the local watcher's thread held after a batch while the gate is armed.
+class MirrorWatcherOverflowTest : public MirrorEndToEndTest {
+ protected:
+  ~MirrorWatcherOverflowTest() override {
+    // The watchers call the gate until the mirror has stopped.
+    sync.reset();
+  }
+
+  void CreateGatedSet() {
+    Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+    parts.makeLocalDetector = [this](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
+      LocalChangeDetector::Options options;
+      options.onWatcherNotified = gate.Hook();
+      return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
+                                                   context.changeLog, context.interval, context.tick, context.log,
+                                                   std::move(options));
+    };
+    CreateSet(std::move(parts));
+  }
+
+  std::size_t MissedWarnings() const {
+    std::size_t count = 0;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+          Common::ToUtf8(notice.event.m_text).find("were missed") != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+
+  Testing::WatcherGate gate;
+};
+
+// The system's queue overflows while the watcher is held, so the records of a create, a modify and a
+// delete made then are lost: the mirror scans its folder again and all three reach the service.
+TEST_F(MirrorWatcherOverflowTest, ChangesMadeWhileTheQueueOverflowedReachTheService) {
+  CreateGatedSet();
+  const auto mirror = StartMirror();
+  WriteFile(Local("modified.txt"), "before");
+  WriteFile(Local("deleted.txt"), "deleted");
+  ExpectConverged({{"modified.txt", File("before")}, {"deleted.txt", File("deleted")}});
+
+  gate.Arm();
+  WriteFile(Local("gate.txt"), "gate");
+  ASSERT_TRUE(gate.WaitUntilHolding());
+  Common::Testing::FloodInotifyQueue(Local());
+  WriteFile(Local("created.txt"), "created");
+  WriteFile(Local("modified.txt"), "after, longer");
+  fs::remove(Local("deleted.txt"));
+  gate.Release();
+
+  ExpectConverged({{"gate.txt", File("gate")},
+                   {"flood-a", File(ReadFile(Local("flood-a")))},
+                   {"flood-b", File(ReadFile(Local("flood-b")))},
+                   {"created.txt", File("created")},
+                   {"modified.txt", File("after, longer")}});
+  EXPECT_EQ(MissedWarnings(), 1u) << Events();
 }
 
 // ---- The mirror's requests ----
