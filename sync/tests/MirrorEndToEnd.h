@@ -180,27 +180,28 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
   Tree LocalTree() const { return LocalTree(Local()); }
 
   // Read again when a file went between the listing and the read of its contents (the mirror may be
-  // renaming or deleting it).
-  Tree RemoteTree() {
+  // renaming or deleting it). The tree below the mirror's remote folder, or below another remote folder
+  // (a second mirror's).
+  Tree RemoteTree(const std::string& remoteFolder = kRemoteFolder) {
     for (int tries = 1; tries < 100; ++tries) {
       try {
-        return ReadRemoteTree();
+        return ReadRemoteTree(remoteFolder);
       } catch (const std::invalid_argument&) {
         // Read again.
       }
     }
-    return ReadRemoteTree();
+    return ReadRemoteTree(remoteFolder);
   }
-  Tree ReadRemoteTree() {
+  Tree ReadRemoteTree(const std::string& remoteFolder) {
     Tree tree;
-    const auto listing = service.Model().ListIfPresent("alice", HVXClientTest::kFilespace, kRemoteFolder);
+    const auto listing = service.Model().ListIfPresent("alice", HVXClientTest::kFilespace, remoteFolder);
     if (!listing) return tree;
-    AddRemote(service.Model().List("alice", HVXClientTest::kFilespace, kRemoteFolder, true, true), tree);
+    AddRemote(service.Model().List("alice", HVXClientTest::kFilespace, remoteFolder, true, true), tree, remoteFolder);
     return tree;
   }
-  void AddRemote(const ::Testing::EntryInfo& folder, Tree& tree) {
+  void AddRemote(const ::Testing::EntryInfo& folder, Tree& tree, const std::string& remoteFolder = kRemoteFolder) {
     for (const ::Testing::EntryInfo& child : folder.children) {
-      std::string path = child.path.substr(std::string(kRemoteFolder).size() + 1);
+      std::string path = child.path.substr(remoteFolder.size() + 1);
       if (!path.empty() && path.back() == '/') path.pop_back();
       TreeItem item;
       item.isFolder = child.isFolder;
@@ -209,7 +210,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
         item.mtimeSeconds = child.modifyTime / 1000;
       }
       tree[path] = item;
-      if (child.isFolder) AddRemote(child, tree);
+      if (child.isFolder) AddRemote(child, tree, remoteFolder);
     }
   }
 
