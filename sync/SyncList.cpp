@@ -463,12 +463,16 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
                                  IChangeQueueScope* scope) {
   TraceShort(L"DetectChanges, checkAll=" + Common::ToWString(checkAll ? 1 : 0) + L", process=" +
              Common::ToWString(process ? 1 : 0));
+  // The entries that show a change: the walks by kind and the pending size look at these alone, so a
+  // pass over a large unchanged list walks it once.
+  std::vector<Entry*> changes;
   {
     const std::lock_guard lock(m_listLock);
     for (auto& [key, entry] : m_entries) {
       if (!checkAll && entry.GetChangeFlags() == 0) continue;
       entry.SetChangeFlags(entry.ComputeState());
       TraceEntry(L"DetectOneChange", entry);
+      if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
     }
   }
   bool changed = false;
@@ -476,44 +480,45 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     executor.LockQueue();
     try {
       const std::lock_guard lock(m_listLock);
-      if (process) changed = WorkChanges(executor, kind, incomplete, scope) || changed;
+      if (process) changed = WorkChanges(changes, executor, kind, incomplete, scope) || changed;
     } catch (...) {
       executor.UnlockQueue();
       throw;
     }
     executor.UnlockQueue();
   }
-  UpdatePendingSize();
+  UpdatePendingSize(changes);
   return changed;
 }
 
 template <class FI>
-bool SyncList<FI>::WorkChanges(IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope) {
+bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind,
+                               bool& incomplete, IChangeQueueScope* scope) {
   TraceShort(L"WorkChanges");
   bool found = false;
-  for (auto& [key, entry] : m_entries) {
-    const int state = entry.GetChangeFlags();
-    if (state == 0 || entry.IsQueued()) continue;
+  for (Entry* entry : changes) {
+    const int state = entry->GetChangeFlags();
+    if (state == 0 || entry->IsQueued()) continue;
     found = true;
-    if (entry.GetKind(state) != kind) continue;
+    if (entry->GetKind(state) != kind) continue;
     if (!executor.CanAccept(kind)) {
       incomplete = true;
       break;
     }
     if (scope != nullptr) scope->NoticeQueuedChange();
-    TraceEntry(L"Executor change work", entry);
-    executor.Work(state, &entry);
+    TraceEntry(L"Executor change work", *entry);
+    executor.Work(state, entry);
   }
   return found;
 }
 
 template <class FI>
-void SyncList<FI>::UpdatePendingSize() {
+void SyncList<FI>::UpdatePendingSize(const std::vector<Entry*>& changes) {
   const std::lock_guard lock(m_listLock);
   const std::lock_guard totals(m_totalsLock);
   m_pendingBytes = 0;
-  for (const auto& [key, entry] : m_entries) {
-    if (entry.GetChangeFlags() != 0 && !entry.IsQueued()) m_pendingBytes += entry.GetSize();
+  for (const Entry* entry : changes) {
+    if (entry->GetChangeFlags() != 0 && !entry->IsQueued()) m_pendingBytes += entry->GetSize();
   }
 }
 

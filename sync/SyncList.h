@@ -279,8 +279,11 @@ class SyncList final : public SyncListUpdater<FI> {
   void InsertPrevious(const FI& record, typename Set::iterator hint);
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
-  bool WorkChanges(IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);
-  void UpdatePendingSize();
+  // Hands the changes of one kind among `changes` (entries in list order) to the executor.
+  bool WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind, bool& incomplete,
+                   IChangeQueueScope* scope);
+  // The bytes of the changes not yet queued.
+  void UpdatePendingSize(const std::vector<Entry*>& changes);
 
   // The linked previous record of a first run for the scanned record s and the other side's record at its
   // path; none when the two are not to be linked.
