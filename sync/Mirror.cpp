@@ -21,6 +21,15 @@ Event ErrorEvent(int code, const std::exception& failure) {
   return Event(code, std::shared_ptr<const Common::Exception>(Common::CloneException(failure)));
 }
 
+// The folder's path as every relative path of the mirror is cut from: without a trailing "/" (a client may
+// send "/home/u/Docs/"), or "/home/u/Docs/a" would become "a" where the engine expects "/a".
+std::wstring WithoutTrailingSeparator(std::wstring folder) {
+  while (folder.size() > 1 && folder.back() == L'/') {
+    folder.pop_back();
+  }
+  return folder;
+}
+
 }  // namespace
 
 // The worker thread: runs the mirror's worker cycle.
@@ -47,7 +56,7 @@ Mirror::Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder, 
   m_status.state = kNew;
   m_conf.settings = m_sync->GetSettings();
   m_conf.settings.firstSyncDelay = 0;
-  m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(localPath);
+  m_conf.localPath = WithoutTrailingSeparator(Common::FileUtils::GetLongPathNameOrSame(localPath));
   m_conf.filespaceId = std::move(filespaceId);
   m_conf.remotePath = std::move(remotePath);
   m_conf.isAutomaticSync = isAutomaticSync;
@@ -96,6 +105,7 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
     if (Common::FileUtils::MayBeShortName(m_conf.localPath)) {
       m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(m_conf.localPath);
     }
+    m_conf.localPath = WithoutTrailingSeparator(m_conf.localPath);
   }
   m_issuerInstance = m_conf.localPath + L" => " + m_info.nameOrg + L"." + m_info.nameFilespace + m_conf.remotePath;
   m_statistics.SetRoot(m_conf.localPath);
@@ -165,7 +175,7 @@ void Mirror::Relocate(const std::shared_ptr<IMirror>& self, const std::wstring& 
   Stop();
   {
     const std::lock_guard lock(m_configurationLock);
-    m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(newLocalPath);
+    m_conf.localPath = WithoutTrailingSeparator(Common::FileUtils::GetLongPathNameOrSame(newLocalPath));
     SaveConfiguration();
   }
   SetStateQuietly(kLoaded);

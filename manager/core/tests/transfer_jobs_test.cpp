@@ -7,8 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,21 +16,9 @@
 
 #include "common/Text.h"
 #include "ipc/AppInfo.h"
-#include "ipc/Edition.h"
-#include "ipc/PipeClient.h"
-#include "ipc/RegistryAccessor.h"
-#include "ipc/tests/TestSupport.h"
-#include "manager/core/HVXManagerForHVXE.h"
-#include "manager/core/PipeServerImpl.h"
-#include "manager/core/Settings.h"
-#include "manager/core/ZavidaziExtension.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
-#include "manager/core/tests/NoticeReader.h"
-#include "platform/NamedPipe.h"
+#include "manager/core/tests/DesktopOverPipe.h"
 #include "platform/TextCodec.h"
-#include "testing/WebStandIn.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -42,21 +28,7 @@ using namespace PipeTag;
 using HVXUiTesting::ScriptedUserInterface;
 using Answer = ScriptedUserInterface::Answer;
 
-constexpr char kPassword[] = "Pw-jobs-2718";
-constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
-const std::wstring kFilespaceW = L"11111111-1111-1111-1111-111111111111";
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\HVXManager-jobs@host";
-
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using ManagerTesting::WaitFor;
 
 Answer Button(int result) { return Answer{result, std::nullopt, false}; }
 
@@ -68,75 +40,14 @@ std::vector<HVXClient::BatchCopyMoveEntryName> Entries(const std::vector<std::ws
   return entries;
 }
 
-class TransferJobsTest : public ::testing::Test {
+class TransferJobsTest : public ::testing::Test, protected ManagerTesting::DesktopOverPipe {
  protected:
   TransferJobsTest() {
-    Testing::SeedAliceWithProjects(m_service.Model(), kPassword, kFilespace);
     m_service.Model().SeedFile(kFilespace, "/src/one.txt", "1-new");
     m_service.Model().SeedFile(kFilespace, "/src/two.txt", "2-new");
     m_service.Model().SeedFile(kFilespace, "/src/three.txt", "3-new");
     m_service.Model().SeedFile(kFilespace, "/src/folder/inner.txt", "inner-new");
-
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-    Settings settings;
-    settings.Load();
-    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
-    settings.SetRequestLogPath(L"");
-    settings.SetDetectorLogPath(L"");
-    settings.Save();
-
-    CHVXManagerForHVXE::Parts parts;
-    const std::string caFile = m_service.CaFile();
-    parts.clientSettings = [caFile] {
-      HVXClient::Settings client = BuildClientSettings(true);
-      client.SetCaFile(Common::FromUtf8(caFile));
-      return client;
-    };
-    parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
-    m_desktop = std::make_shared<CHVXManagerForHVXE>(m_ui, CHVXManagerForHVXE::Timing{}, parts);
-    const std::shared_ptr<IHVXManager> edition = m_desktop;
-    m_manager = std::make_shared<CHVXManager>(CHVXManager::Editions{[edition] { return edition; }, {}}, m_ui);
-    m_manager->AddNotificationClient(m_notices.Server());
-    m_jobs = std::make_shared<TransferJobs>(m_manager, m_ui);
-    m_server =
-        std::make_unique<CHVXPipeServerImpl>(kPipeName, m_manager, m_jobs, CHVXPipeServer::Timing{5000ms, 5000ms});
-    m_run = std::async(std::launch::async, [this] { m_server->Run(); });
-    std::wstring socket;
-    EXPECT_EQ(Platform::GetPipeSocketPath(kPipeName, socket), 0u);
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(Platform::FileNameToBytes(socket)); }));
-    m_desktop->Login(L"alice", L"acme", Common::FromUtf8(kPassword), false);
-    EXPECT_TRUE(m_desktop->IsLoggedNoWait());
-  }
-
-  ~TransferJobsTest() override {
-    m_jobs->Stop();
-    m_server->Shutdown();
-    m_run.get();
-    m_server.reset();
-    m_manager->Stop();
-    m_jobs.reset();
-    m_manager.reset();
-    m_desktop.reset();
-    m_notices.Close();
-  }
-
-  std::shared_ptr<CHVXRequestBase> Ask(const CHVXRequestBase& request) {
-    CHVXPipeClient client(kPipeName, 0);
-    return client.Exchange(request);
-  }
-  void Send(const CHVXRequestBase& request) {
-    const std::shared_ptr<CHVXRequestBase> answer = Ask(request);
-    const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get());
-    ASSERT_EQ(error, nullptr) << Common::ToUtf8(error->m_message);
-  }
-
-  // The file's contents on the service; "-" when it is not there.
-  std::string Contents(const std::string& path) {
-    try {
-      return m_service.Model().ReadFile(kFilespace, path);
-    } catch (const std::exception&) {
-      return "-";
-    }
+    LogIn();
   }
 
   // The texts of the questions asked, dialog id first.
@@ -160,30 +71,6 @@ class TransferJobsTest : public ::testing::Test {
     std::atomic<int>* const running = m_desktop->GetRunningCallCounter();
     return WaitFor([&] { return running->load() == 0; }, limit);
   }
-
-  fs::path Local(const std::string& relative) const { return m_home.path() / relative; }
-  std::wstring MakeLocal(const std::string& relative, const std::string& bytes) {
-    fs::create_directories(Local(relative).parent_path());
-    std::ofstream(Local(relative), std::ios::binary) << bytes;
-    return Platform::FileNameFromBytes(Local(relative).string());
-  }
-
-  IpcTest::ScopedPipeRoot m_pipes;
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
-  ScopedQuillonEditionForTest m_edition{false};
-  Testing::WebStandIn m_service;
-  std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
-  ManagerTesting::NoticeReader m_notices{L"\\\\.\\pipe\\jobs-notices"};
-  std::shared_ptr<CHVXManagerForHVXE> m_desktop;
-  std::shared_ptr<CHVXManager> m_manager;
-  std::shared_ptr<TransferJobs> m_jobs;
-  std::unique_ptr<CHVXPipeServerImpl> m_server;
-  std::future<void> m_run;
 };
 
 // ---- copy and move: the answers to the conflict questions ----

@@ -29,6 +29,7 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
+#include "manager/core/tests/ShiftedClock.h"
 #include "platform/Clock.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/WebStandIn.h"
@@ -139,17 +140,7 @@ class ReadsFailFrom final : public Platform::Testing::FaultInjectionFileSystem {
   Platform::ScopedFileSystemForTest m_installed{*this};
 };
 
-// Real time moved on by the test: the web client keeps its own pace while the caches age.
-class ShiftedClock final : public Platform::Clock {
- public:
-  std::uint64_t SteadyMilliseconds() const override { return m_base.SteadyMilliseconds() + m_offset.load(); }
-  std::uint64_t SystemTimeTicks() const override { return m_base.SystemTimeTicks(); }
-  void Advance(std::uint64_t milliseconds) { m_offset += milliseconds; }
-
- private:
-  const Platform::Clock& m_base = Platform::CurrentClock();
-  std::atomic<std::uint64_t> m_offset{0};
-};
+using ManagerTesting::ShiftedClock;
 
 class ZavidaziExtensionTest : public ::testing::Test {
  protected:

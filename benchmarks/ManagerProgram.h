@@ -1,0 +1,269 @@
+#pragma once
+// The hvxmanager program run for a benchmark as a user runs it: a process of its own with folders of its
+// own (home, XDG folders, registry hives, the pipes' root, all under one temporary folder), logged in
+// through its login prompt on a pseudo-terminal at the web stand-in, which serves in this process over
+// plain HTTP. Synchronized folders are stored before the start, as the engine keeps them, and are loaded
+// at the login.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Text.h"
+#include "ipc/PipeClient.h"
+#include "ipc/PipeNames.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "testing/WebStandIn.h"
+
+extern char** environ;
+
+namespace ManagerBench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
+constexpr char kPassword[] = "Pw-bench-1618";
+
+// A temporary folder that every place the manager and this process use lies in. Made before anything
+// reads the registry or the pipes' root.
+class Sandbox {
+ public:
+  Sandbox() {
+    char name[] = "/tmp/hvx-manager-bench-XXXXXX";
+    if (::mkdtemp(name) == nullptr) {
+      throw std::runtime_error("no temporary folder");
+    }
+    m_root = name;
+    const std::pair<const char*, std::string> places[] = {
+        {"HOME", "home"},
+        {"XDG_DATA_HOME", "home/data"},
+        {"XDG_CACHE_HOME", "home/cache"},
+        {"XDG_CONFIG_HOME", "home/config"},
+        {"TMPDIR", "home"},
+        {"HVX_PIPE_ROOT", "pipes"},
+        {"HVX_USER_HIVE_DIR", "hives/user"},
+        {"HVX_MACHINE_HIVE_DIR", "hives/machine"},
+        {"HVX_SERVER_HIVE_DIR", "hives/server"},
+    };
+    for (const auto& [variable, place] : places) {
+      fs::create_directories(m_root / place);
+      ::setenv(variable, (m_root / place).c_str(), 1);
+    }
+    // The user's runtime folder below the pipes' root, private as the manager requires.
+    const fs::path runtime = m_root / "pipes" / "run" / "user" / std::to_string(::geteuid());
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path Home() const { return m_root / "home"; }
+
+ private:
+  fs::path m_root;
+};
+
+// The service: Alice of Acme owns the filespace Projects.
+inline Testing::WebStandIn::Options PlainHttp() {
+  Testing::WebStandIn::Options options;
+  options.https = false;
+  return options;
+}
+
+inline void SeedAccount(Testing::WebStandIn& service) {
+  Testing::OrganizationSeed acme;
+  acme.orgId = "org-1";
+  acme.shortname = "acme";
+  acme.title = "Acme";
+  service.Model().AddOrganization(acme);
+  Testing::MemberSeed alice;
+  alice.memberId = "alice";
+  alice.orgShortname = "acme";
+  alice.password = kPassword;
+  service.Model().AddMember(alice);
+  Testing::FilespaceSeed projects;
+  projects.fileSpaceId = kFilespace;
+  projects.orgShortname = "acme";
+  projects.shortname = "projects";
+  projects.title = "Projects";
+  projects.access = {{"alice", Testing::AccessLevel::Owner}};
+  service.Model().AddFilespace(projects);
+  // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
+  CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(service.BaseUrl() + "/api/"));
+}
+
+// A two-way, automatic synchronized folder: the filespace's `remote` folder in `local`, stored in the
+// manager's data folder as the engine keeps its folders.
+inline void StoreMirror(const fs::path& home, int number, const fs::path& local, const std::string& remote) {
+  fs::create_directories(local);
+  char name[16];
+  std::snprintf(name, sizeof name, "%04d", number);
+  const fs::path folder = home / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1" /
+                          (std::string(name) + "[" + remote.substr(remote.rfind('/') + 1) + "]");
+  fs::create_directories(folder);
+  std::ofstream(folder / "mirror_conf", std::ios::binary)
+      << "{\r\n\t\"localPath\": \"" << local.string() << "\",\r\n\t\"filespaceId\": \"" << kFilespace
+      << "\",\r\n\t\"remotePath\": \"" << remote
+      << "\",\r\n\t\"isAutomaticSync\": true,\r\n\t\"syncMode\": 1,\r\n"
+         "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n}\r\n";
+}
+
+// The running program. Its end: a stop request on the pipe; one that does not end is killed.
+class ManagerProcess {
+ public:
+  ManagerProcess(const std::string& program, const fs::path& output) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int secondary = -1;
+    if (outputFd < 0 || ::openpty(&m_terminal, &secondary, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("no output file or terminal");
+    }
+    ::fcntl(m_terminal, F_SETFD, FD_CLOEXEC);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::setsid();
+      ::ioctl(secondary, TIOCSCTTY, 0);
+      ::dup2(secondary, STDIN_FILENO);
+      ::dup2(outputFd, STDOUT_FILENO);
+      ::dup2(outputFd, STDERR_FILENO);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(outputFd);
+    ::close(secondary);
+  }
+  ~ManagerProcess() {
+    try {
+      CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
+    } catch (const std::exception&) {
+    }
+    int status = 0;
+    for (int i = 0; i < 3000 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+      if (i == 2999) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, &status, 0);
+      }
+    }
+    ::close(m_terminal);
+  }
+  ManagerProcess(const ManagerProcess&) = delete;
+  ManagerProcess& operator=(const ManagerProcess&) = delete;
+
+  pid_t Pid() const { return m_pid; }
+
+  // Answers the login prompt the manager shows on its terminal at start; true once it logged in.
+  bool LogIn() {
+    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
+                                       {"Organization: ", "acme"},
+                                       {"Password: ", kPassword}}) {
+      if (!WaitForText(prompt)) {
+        return false;
+      }
+      const std::string typed = line + "\n";
+      if (::write(m_terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+        return false;
+      }
+    }
+    return WaitForText("Logged in.");
+  }
+
+  // A figure of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+  long StatusKilobytes(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind(field + ":", 0) == 0) {
+        return std::stol(line.substr(field.size() + 1));
+      }
+    }
+    return -1;
+  }
+
+ private:
+  bool WaitForText(const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (m_terminalText.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      pollfd fds{m_terminal, POLLIN, 0};
+      if (::poll(&fds, 1, 50) == 1) {
+        char buffer[256];
+        const ssize_t n = ::read(m_terminal, buffer, sizeof buffer);
+        if (n <= 0) {
+          return false;
+        }
+        m_terminalText.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    m_terminalText.erase(0, m_terminalText.find(text) + text.size());
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_terminal = -1;
+  std::string m_terminalText;
+};
+
+// The manager's answer about a path's state.
+inline CHVXResIsPathInMirror PathState(CHVXPipeClient& client, const fs::path& path) {
+  const std::shared_ptr<CHVXRequestBase> answer =
+      client.Exchange(CHVXReqIsPathInMirror(Common::FromUtf8(path.string())));
+  const auto* state = dynamic_cast<const CHVXResIsPathInMirror*>(answer.get());
+  return state != nullptr ? *state : CHVXResIsPathInMirror();
+}
+
+// Waits until every folder holds `files` files and the manager calls each root synchronized (state 2).
+inline bool WaitUntilSynchronized(const std::vector<fs::path>& folders, std::size_t files, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    bool done = true;
+    for (const fs::path& folder : folders) {
+      std::size_t count = 0;
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(folder, error), last; !error && it != last; it.increment(error)) {
+        count += it->is_regular_file() && it->path().string().find(".hvxe") == std::string::npos ? 1 : 0;
+      }
+      done = done && count >= files;
+    }
+    if (done) {
+      try {
+        CHVXPipeClient client(GetManagerPipeName(), 0, 10s);
+        for (const fs::path& folder : folders) {
+          done = done && PathState(client, folder).m_state == 2;
+        }
+      } catch (const std::exception&) {
+        done = false;
+      }
+      if (done) {
+        return true;
+      }
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
+}  // namespace ManagerBench
