@@ -112,14 +112,26 @@ inline void SeedAccount(Testing::WebStandIn& service) {
   CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(service.BaseUrl() + "/api/"));
 }
 
+// The manager's data folder for the stand-in's address.
+inline fs::path DataFolder() { return fs::path(::getenv("XDG_DATA_HOME")) / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
+
+// How many lines of the sync log hold `text`.
+inline std::size_t SyncLogLines(const std::string& text) {
+  std::ifstream log(DataFolder() / "sync.log", std::ios::binary);
+  std::size_t count = 0;
+  for (std::string line; std::getline(log, line);) {
+    count += line.find(text) != std::string::npos ? 1 : 0;
+  }
+  return count;
+}
+
 // A two-way, automatic synchronized folder: the filespace's `remote` folder in `local`, stored in the
 // manager's data folder as the engine keeps its folders.
-inline void StoreMirror(const fs::path& home, int number, const fs::path& local, const std::string& remote) {
+inline void StoreMirror(int number, const fs::path& local, const std::string& remote) {
   fs::create_directories(local);
   char name[16];
   std::snprintf(name, sizeof name, "%04d", number);
-  const fs::path folder = home / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1" /
-                          (std::string(name) + "[" + remote.substr(remote.rfind('/') + 1) + "]");
+  const fs::path folder = DataFolder() / (std::string(name) + "[" + remote.substr(remote.rfind('/') + 1) + "]");
   fs::create_directories(folder);
   std::ofstream(folder / "mirror_conf", std::ios::binary)
       << "{\r\n\t\"localPath\": \"" << local.string() << "\",\r\n\t\"filespaceId\": \"" << kFilespace
@@ -233,7 +245,8 @@ inline CHVXResIsPathInMirror PathState(CHVXPipeClient& client, const fs::path& p
   return state != nullptr ? *state : CHVXResIsPathInMirror();
 }
 
-// Waits until every folder holds `files` files and the manager calls each root synchronized (state 2).
+// Waits until every folder holds `files` files, the first synchronization of each has completed and
+// the manager calls each root synchronized (state 2).
 inline bool WaitUntilSynchronized(const std::vector<fs::path>& folders, std::size_t files, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -246,6 +259,7 @@ inline bool WaitUntilSynchronized(const std::vector<fs::path>& folders, std::siz
       }
       done = done && count >= files;
     }
+    done = done && SyncLogLines("has completed") >= folders.size();
     if (done) {
       try {
         CHVXPipeClient client(GetManagerPipeName(), 0, 10s);

@@ -1,13 +1,19 @@
 // The resident memory of the real hvxmanager program with two synchronized folders of 50,000 files each
-// (500 folders of 100 files), measured from /proc/<pid>/status once both folders are synchronized after
-// the first synchronization: rss_mb now, peak_mb the highest it was, login_mb right after the login
-// (before the first synchronization, which the manager starts a minute after the login). The goal is
-// under 150 MB. One measured iteration; the set-up takes minutes.
+// (500 folders of 100 files), taken from /proc/<pid>/status once the first synchronization of both is
+// done: rss_mb then, peak_mb the highest it was, login_mb right after the login (the manager starts the
+// first synchronization a few minutes after the login). The goal is under 150 MB.
+//
+// Both sides already hold the same files (same size, same time to the second), as after a copy of the
+// folders: the first synchronization links every file and stores it in its database without transferring
+// any, so the figure is the engine's and the manager's hold on 100,000 known files, reached in minutes.
+// One measured iteration.
 
 #include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,13 +27,23 @@ using namespace ManagerBench;
 
 constexpr int kFolders = 500;
 constexpr int kFilesPerFolder = 100;
+constexpr Testing::Stamp kModified = 1700000000000;  // milliseconds
 
-void SeedTree(Testing::WebStandIn& service, const std::string& remote) {
+// The same tree on the service's `remote` folder and in `local`.
+void SeedTree(Testing::WebStandIn& service, const std::string& remote, const fs::path& local) {
+  const timespec times[2] = {{kModified / 1000, 0}, {kModified / 1000, 0}};
   for (int folder = 0; folder < kFolders; ++folder) {
+    char folderName[32];
+    std::snprintf(folderName, sizeof folderName, "folder-%03d", folder);
+    fs::create_directories(local / folderName);
     for (int file = 0; file < kFilesPerFolder; ++file) {
-      char path[96];
-      std::snprintf(path, sizeof path, "%s/folder-%03d/file-%03d.txt", remote.c_str(), folder, file);
-      service.Model().SeedFile(kFilespace, path, std::string("contents of ") + path);
+      char fileName[32];
+      std::snprintf(fileName, sizeof fileName, "file-%03d.txt", file);
+      const std::string contents = std::string("contents of ") + folderName + "/" + fileName;
+      service.Model().SeedFile(kFilespace, remote + "/" + folderName + "/" + fileName, contents, kModified);
+      const fs::path path = local / folderName / fileName;
+      std::ofstream(path, std::ios::binary) << contents;
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
     }
   }
 }
@@ -37,10 +53,10 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   Testing::WebStandIn service{PlainHttp()};
   SeedAccount(service);
   const std::vector<fs::path> folders = {sandbox.Home() / "First", sandbox.Home() / "Second"};
-  SeedTree(service, "/First");
-  SeedTree(service, "/Second");
-  StoreMirror(sandbox.Home(), 1, folders[0], "/First");
-  StoreMirror(sandbox.Home(), 2, folders[1], "/Second");
+  SeedTree(service, "/First", folders[0]);
+  SeedTree(service, "/Second", folders[1]);
+  StoreMirror(1, folders[0], "/First");
+  StoreMirror(2, folders[1], "/Second");
 
   ManagerProcess manager(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
   if (!manager.LogIn()) {
@@ -51,7 +67,7 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   const long atLogin = manager.StatusKilobytes("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!WaitUntilSynchronized(folders, kFolders * kFilesPerFolder, std::chrono::seconds(3600))) {
+    if (!WaitUntilSynchronized(folders, kFolders * kFilesPerFolder, std::chrono::seconds(1800))) {
       state.SkipWithError("the folders were not synchronized in time");
       return;
     }
@@ -62,7 +78,8 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   state.counters["login_mb"] = static_cast<double>(atLogin) / 1024.0;
   state.counters["rss_mb"] = static_cast<double>(manager.StatusKilobytes("VmRSS")) / 1024.0;
   state.counters["peak_mb"] = static_cast<double>(manager.StatusKilobytes("VmHWM")) / 1024.0;
-  state.counters["sync_s"] = seconds;
+  state.counters["until_synchronized_s"] = seconds;
+  state.counters["downloads"] = static_cast<double>(service.Requests().Count("getfile"));
   state.counters["files"] = 2.0 * kFolders * kFilesPerFolder;
 }
 BENCHMARK(BM_ResidentMemoryAfterFirstSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

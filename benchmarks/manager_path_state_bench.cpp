@@ -40,7 +40,7 @@ struct World {
       service.Model().SeedFile(kFilespace, std::string("/Shown/") + name, "contents of " + std::string(name));
       files.push_back(shown / name);
     }
-    StoreMirror(sandbox.Home(), 1, shown, "/Shown");
+    StoreMirror(1, shown, "/Shown");
     manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
     if (!manager->LogIn()) {
       failure = "the manager did not log in";
