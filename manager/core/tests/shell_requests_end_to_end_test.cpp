@@ -270,9 +270,12 @@ class MirroredShellRequestsTest : protected ManagerTesting::ShiftedClockInstalle
  protected:
   MirroredShellRequestsTest() : DesktopOverPipe(MirroredParts(this)) {
     m_service.Model().SeedFile(kFilespace, "/src/one.txt", "1-new");
-    // Unlike in size: the engine tells a changed file by its size and time, and the copy keeps the time.
-    m_service.Model().SeedFile(kFilespace, "/src/two.txt", "2-new, longer");
-    m_service.Model().SeedFile(kFilespace, "/Mirror/two.txt", "2-old");
+    // The copy keeps its source's time: the replacing two.txt is an hour newer than the one it replaces, and
+    // unlike it in size. (Seeded a moment apart, the two times fell into different seconds now and then, and
+    // the older replacement was not brought down.)
+    constexpr Testing::Stamp kOld = 1700000000000;
+    m_service.Model().SeedFile(kFilespace, "/src/two.txt", "2-new, longer", kOld + 3600000);
+    m_service.Model().SeedFile(kFilespace, "/Mirror/two.txt", "2-old", kOld);
     m_service.Model().SeedFile(kFilespace, "/Mirror/three.txt", "3-old");
   }
 
