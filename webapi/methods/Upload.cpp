@@ -517,12 +517,18 @@ void Upload::Deliver() {
   {
     Lock lock(m_mutex);
     registration = std::move(m_registration);
+  }
+  // Out of the transport's registry before a waiting destructor may go on: a shutdown running right
+  // after would otherwise reach this upload's hook through the registry once the upload is gone. Not
+  // under m_mutex, which the shutdown's Abort takes inside the registry's lock.
+  registration.reset();
+  {
+    Lock lock(m_mutex);
     completion = std::move(m_completion);
     if (m_destroying) completion.reset();
     m_ended = true;
     m_endedChanged.notify_all();
   }
-  registration.reset();
   if (completion) completion->OnComplete(this, Common::kCompletedElsewhere);
 }
 
