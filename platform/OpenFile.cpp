@@ -491,6 +491,11 @@ class ShareLooker {
   // The process's looker, started on first use and again in a forked child (which has no thread of its
   // parent's); null where no emptied table can be had.
   static ShareLooker* Get() {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer refuses a thread started in a child forked by a process that has threads; with a
+    // thread per look the process keeps no thread of ours between looks.
+    return nullptr;
+#endif
     static std::atomic<ShareLooker*> current{nullptr};
     static std::atomic<bool> unavailable{false};
     ShareLooker* looker = current.load();
