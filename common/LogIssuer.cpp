@@ -27,7 +27,8 @@ int LogLevelFromText(const std::wstring& text) {
 
 bool IsDebugLogLine(const std::wstring& line) {
   // Built once; a function-local static is also safe when several threads test their first line at once.
-  static const std::wstring pattern = L"] [" + LogLevelToText(kLogLevelDebug) + L"] ";
+  // Never destroyed: a log writer's thread may still test a line while the process ends.
+  static const std::wstring& pattern = *new std::wstring(L"] [" + LogLevelToText(kLogLevelDebug) + L"] ");
   return line.find(pattern) != std::wstring::npos;
 }
 

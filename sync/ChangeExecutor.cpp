@@ -161,8 +161,14 @@ bool ChangeExecutor::HasQueuedChanges() {
 }
 
 int ChangeExecutor::GetTransferState(const std::wstring& relativePath) {
+  // Tries the lock until the wait is over rather than a timed lock: libstdc++ takes a timed lock of this
+  // mutex through pthread_mutex_clocklock, which ThreadSanitizer does not see taken.
   std::unique_lock lock(m_queueLock, std::defer_lock);
-  if (!lock.try_lock_for(m_setup.timing.transferStateWait)) return 0;
+  const auto deadline = std::chrono::steady_clock::now() + m_setup.timing.transferStateWait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return ListOf(kFileTransfer).PathState(relativePath);
 }
 
