@@ -369,6 +369,10 @@ void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
   // that compares times; a new time on disk makes the change visible. Only a file that still exists is
   // opened: the item may have been deleted since it was observed.
   if (record.isDirectory || record.mtime == entry.Current().mtime) return;
+  // Only an edit of a synchronized file is made visible. The synchronized state itself (a download that
+  // has just set the service's time, reported before or after its commit) is no edit.
+  const FI& synced = entry.Previous();
+  if (!synced.IsValid() || (record.size == synced.size && record.mtime == synced.mtime)) return;
   const long long age = SecondsBetween(record.mtime, Common::DateTime::UniversalNow());
   if (age <= m_staleTouchWindow / 1000) return;
   try {

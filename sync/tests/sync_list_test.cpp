@@ -594,6 +594,26 @@ TEST_F(SyncListTest, AKnownFileWithAnOldTimeIsTouchedAndANewOneIsNot) {
   EXPECT_EQ(Observed(L"/new.txt").mtime, old) << "a file the list did not know is left alone";
 }
 
+// A download lands in place with the time of its temporary file and then gets the service's old time; the
+// detector may report either state before or after the download is committed. The service's time stays.
+TEST_F(SyncListTest, ADownloadGivenTheServicesOldTimeIsNotTouched) {
+  for (const bool commitFirst : {true, false}) {
+    const std::wstring name = commitFirst ? L"/committed first.txt" : L"/reported first.txt";
+    WriteBytes("local" + Common::ToUtf8(name), "downloaded");
+    local->UpdateItem(Observed(name), true);  // as it was moved into place
+    const Common::DateTime serviceTime = HoursAgo(1);
+    Common::File(FullLocalPath(m_localRoot, name), Common::File::WriteAccess).SetModificationTime(serviceTime);
+    LocalFileInfo committed = Observed(name);
+    committed.remoteId = L"r-" + name;
+    if (commitFirst) local->Commit(committed);
+    local->UpdateItem(Observed(name), true);
+    if (!commitFirst) local->Commit(committed);
+
+    EXPECT_EQ(Observed(name).mtime, serviceTime) << Common::ToUtf8(name);
+    EXPECT_TRUE(DetectLocal().empty()) << Common::ToUtf8(name);
+  }
+}
+
 TEST_F(SyncListTest, AFileDeletedAfterItsChangeWasQueuedIsNotRecreatedByATouch) {
   Seed("/a.txt");
   WriteBytes("local/a.txt", "old content put back");
