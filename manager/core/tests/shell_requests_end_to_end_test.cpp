@@ -130,21 +130,32 @@ TEST_F(ShellRequestsTest, ListingsComeFromTheCacheUntilItAgesOrAFolderIsMade) {
   EXPECT_EQ(Calls("dir", "/docs"), 2u);
 
   // The fast listing of /docs: the first answer is the plain one, later ones come from its tree, for the
-  // folders below too.
+  // folders below too. A file added on the service after the tree was taken tells a tree answer from a plain
+  // one, once the plain listings have aged out.
   const CHVXReqDir fastDocs(kFilespaceW, L"/docs", CHVXReqDir::kFastDir);
   const CHVXReqDir fastSub(kFilespaceW, L"/docs/sub", CHVXReqDir::kFastDir);
   EXPECT_EQ(Names(Ask(fastDocs)), (std::vector<std::wstring>{L"a.txt", L"sub"}));
   EXPECT_EQ(Calls("dir", "/docs"), 3u) << "the listing mode is part of the plain listing's key";
+  ASSERT_TRUE(m_service.Requests().WaitFor(
+      [](const auto& requests) {
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const auto& call) { return call.method == "fastdir" && call.status == 200; });
+      },
+      20s));
+  m_service.Model().SeedFile(kFilespace, "/docs/sub/late.txt", "late");
+  m_clock.Advance(5001);
   ASSERT_TRUE(WaitFor([&] { return Names(Ask(fastSub)) == std::vector<std::wstring>{L"b.txt"}; }));
   EXPECT_EQ(Calls("fastdir", "/docs"), 1u);
-  EXPECT_EQ(Calls("dir", "/docs/sub"), 0u) << "answered from the fast listing's tree";
+  const std::size_t plainOfSub = Calls("dir", "/docs/sub");
+  Ask(docs);
+  const std::size_t plainOfDocs = Calls("dir", "/docs");
 
   Send(CHVXReqFSpacePath<MkDirMethod>(kFilespaceW, L"/docs/sub/made"));
   EXPECT_TRUE(m_service.Model().ListIfPresent("alice", kFilespace, "/docs/sub/made").has_value());
   EXPECT_EQ(Names(Ask(docs)), (std::vector<std::wstring>{L"a.txt", L"sub"}));
-  EXPECT_EQ(Calls("dir", "/docs"), 4u) << "the plain listing was dropped";
-  EXPECT_EQ(Names(Ask(fastSub)), (std::vector<std::wstring>{L"b.txt", L"made"}));
-  EXPECT_EQ(Calls("dir", "/docs/sub"), 1u) << "the fast listing was dropped";
+  EXPECT_EQ(Calls("dir", "/docs"), plainOfDocs + 1) << "the plain listing was dropped";
+  EXPECT_EQ(Names(Ask(fastSub)), (std::vector<std::wstring>{L"b.txt", L"late.txt", L"made"}));
+  EXPECT_EQ(Calls("dir", "/docs/sub"), plainOfSub + 1) << "the fast listing was dropped";
   EXPECT_TRUE(WaitFor([&] { return Calls("fastdir", "/docs/sub") == 1; })) << "and a new one started";
 }
 
