@@ -295,12 +295,21 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     op->OpenFile(localPath,
                  Common::File::ReadAccess | Common::File::ShareRead | executor.GetUploadShareFlags(localPath),
                  TransferItem::kUpload, change.copy->GetSize(), localPath);
+    // What is sent is what was opened (IsAsObserved). When the list holds the newer observation already, the
+    // change is tried again with it. Otherwise it goes back to the list instead of waiting here: the mirror
+    // keeps its detectors still until the executor has no work left, so the newer observation comes only
+    // once this change is out, and then queues the file again.
     const std::shared_ptr<Common::File>& file = op->GetFile();
     if (!IsAsObserved(*file, *change.copy)) {
+      executor.RefreshChange(change);
+      const bool observedNow = IsAsObserved(*file, *change.copy);
       op->CloseFile();
       executor.Unregister(*op);
-      executor.RefreshChange(change);
-      executor.MakePending(change);
+      if (observedNow) {
+        executor.MakePending(change);
+      } else {
+        change.state = ChangeData::kFinished;
+      }
       return nullptr;
     }
     IServiceCalls::UploadRequest request;

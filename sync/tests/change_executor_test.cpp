@@ -414,32 +414,27 @@ TEST_F(ChangeExecutorTest, StoppingDuringTransfersEndsSoonAndLeavesNoTemporaryFi
   EXPECT_TRUE(handler.Results().empty());  // stopped work is not reported
 }
 
-TEST_F(ChangeExecutorTest, AFileChangedAfterItWasObservedWaitsForTheNewObservation) {
-  std::mutex listLock;
-  ChangeExecutorSetup setup = MakeSetup();
-  setup.entryAccess = [&listLock](int, const std::function<void()>& action) {
-    const std::lock_guard lock(listLock);
-    action();
-  };
+// A file changed again after it was observed: other bytes under the observed size and time would be a
+// mixed file on the service. The change goes back to the list rather than waiting in the executor, whose
+// work the mirror waits for before its detectors bring the newer observation; that observation queues the
+// file again.
+TEST_F(ChangeExecutorTest, AFileChangedAfterItWasObservedGoesBackForTheNewObservation) {
   WriteFile("/c.txt", "first", kSynced);
   ListLinkEntry<LocalFileInfo>* change = LocalChange(L"", L"/c.txt", 5, kSynced);
-  // Changed again before the upload begins: other bytes under the observed size and time would be a
-  // mixed file on the service.
   WriteFile("/c.txt", "second version", kLater);
-  executor = MakeChangeExecutor(setup);
+  Start();
   Queue(*executor->GetRemoteSide(), {{kChangeCreated, change}});
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(WaitUntilIdle());
+  EXPECT_FALSE(change->IsQueued());
   EXPECT_EQ(service.Requests().Count("putfile"), 0u);
   EXPECT_TRUE(handler.Results().empty());
 
-  {
-    // The local detector's newer observation.
-    const std::lock_guard lock(listLock);
-    LocalFileInfo record = change->Current();
-    record.size = 14;
-    record.mtime = kLater;
-    change->SetCurrent(record);
-  }
+  // The local detector's newer observation.
+  LocalFileInfo record = change->Current();
+  record.size = 14;
+  record.mtime = kLater;
+  change->SetCurrent(record);
+  Queue(*executor->GetRemoteSide(), {{kChangeCreated, change}});
   ASSERT_TRUE(handler.WaitForResults(1));
   EXPECT_EQ(handler.Results().at(0).code, 8);
   EXPECT_EQ(service.Model().ReadFile(kFilespace, "/c.txt"), "second version");
