@@ -21,8 +21,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -247,12 +247,16 @@ void BM_UnchangedMirrorPass(benchmark::State& state) {
     }
 
     const MirrorBench::Resident held = MirrorBench::ResidentMemory();
+    // The part of it in blocks the program holds; the rest is code, stacks and what the allocator keeps of
+    // freed blocks in pages it cannot give back.
+    const double heapInUse = static_cast<double>(::mallinfo2().uordblks) / (1024 * 1024);
     // What the engine holds, without what the allocator keeps of memory freed since (the first
     // synchronization's lists and listings).
     ::malloc_trim(0);
     state.counters["rss_after_trim_MB"] = MirrorBench::ResidentMemory().now;
     state.counters["pass_cpu_ms"] = cpu * 1000 / static_cast<double>(state.iterations());
     state.counters["rss_MB"] = held.now;
+    state.counters["heap_in_use_MB"] = heapInUse;
     state.counters["rss_peak_MB"] = held.peak;
     state.counters["rss_before_mirror_MB"] = before.now;
     state.counters["first_sync_s"] = firstSync;

@@ -64,8 +64,10 @@ bool FileInfo::ReplacePrefix(const std::wstring& newPrefix, const std::wstring& 
 }
 
 void FileInfo::ClearTexts() {
-  path.clear();
-  remoteId.clear();
+  // The storage goes too: a record kept empty for long (a previous record that follows its current one)
+  // must not hold its old texts' memory.
+  std::wstring().swap(path);
+  std::wstring().swap(remoteId);
 }
 
 // --- local records

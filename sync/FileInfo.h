@@ -44,7 +44,8 @@ class FileInfo {
   // oldPrefix (compared without case, the next character "/"), and the path then starts with newPrefix;
   // otherwise false and the path stays.
   bool ReplacePrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix);
-  // Empties path and remoteId (the texts of a record that can be rebuilt from another).
+  // Empties path and remoteId and frees their storage (the texts of a record that can be rebuilt from
+  // another).
   void ClearTexts();
   void SetSynced(bool flag) { synced = flag; }
 

@@ -10,6 +10,7 @@
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "platform/Heap.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
@@ -334,6 +335,9 @@ void ChangeProcessor::PrepareProcessing() {
       CreateExecutor();
       CreateDetectors();
     }
+    // The scans' lists, many times the size of what the sync lists keep of them, are gone: their memory
+    // goes back to the system rather than stay with the process.
+    Platform::ReleaseFreeHeap();
     m_log.Receive(Information(kPreparationFinished));
     m_state = kPrepared;
   } catch (const std::exception&) {

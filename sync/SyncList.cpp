@@ -5,6 +5,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -48,26 +49,44 @@ long long SecondsBetween(const Common::DateTime& earlier, const Common::DateTime
 // --- path index
 
 template <class FI>
-void PathIndex<FI>::Add(const std::wstring& path, ListLinkEntry<FI>* entry) {
+PathIndex<FI>::PathIndex(PathOf pathOf) : m_pathOf(pathOf), m_first(0, ByPath{pathOf}, ByPath{pathOf}) {}
+
+template <class FI>
+void PathIndex<FI>::Add(ListLinkEntry<FI>* entry) {
+  const std::wstring_view path = m_pathOf(*entry);
   if (path.empty()) return;
-  std::vector<ListLinkEntry<FI>*>& entries = m_entries[path];
-  if (std::find(entries.begin(), entries.end(), entry) == entries.end()) entries.push_back(entry);
+  const auto [first, added] = m_first.insert(entry);
+  if (added || *first == entry) return;
+  if (std::find(m_waiting.begin(), m_waiting.end(), entry) == m_waiting.end()) m_waiting.push_back(entry);
 }
 
 template <class FI>
-void PathIndex<FI>::Remove(const std::wstring& path, const ListLinkEntry<FI>* entry) {
-  const auto found = m_entries.find(path);
-  if (found == m_entries.end()) return;
-  std::vector<ListLinkEntry<FI>*>& entries = found->second;
-  entries.erase(std::remove(entries.begin(), entries.end(), entry), entries.end());
-  if (entries.empty()) m_entries.erase(found);
+void PathIndex<FI>::Remove(const ListLinkEntry<FI>* entry) {
+  const std::wstring_view path = m_pathOf(*entry);
+  const auto first = m_first.find(path);
+  if (first == m_first.end()) return;
+  if (*first != entry) {
+    m_waiting.erase(std::remove(m_waiting.begin(), m_waiting.end(), entry), m_waiting.end());
+    return;
+  }
+  m_first.erase(first);
+  const auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                 [&](const ListLinkEntry<FI>* waiting) { return m_pathOf(*waiting) == path; });
+  if (next == m_waiting.end()) return;
+  m_first.insert(*next);
+  m_waiting.erase(next);
 }
 
 template <class FI>
 ListLinkEntry<FI>* PathIndex<FI>::Find(const std::wstring& path) const {
-  const auto found = m_entries.find(path);
-  return found == m_entries.end() ? nullptr : found->second.front();
+  const auto found = m_first.find(std::wstring_view(path));
+  return found == m_first.end() ? nullptr : *found;
 }
+
+template <class FI>
+PathIndexes<FI>::PathIndexes()
+    : current([](const ListLinkEntry<FI>& entry) -> const std::wstring& { return entry.Current().path; }),
+      previous([](const ListLinkEntry<FI>& entry) -> const std::wstring& { return entry.Previous().path; }) {}
 
 // --- link entry
 
@@ -121,21 +140,21 @@ template <class FI>
 void ListLinkEntry<FI>::IndexCurrent(bool add) {
   if (m_owner == nullptr) return;
   if (add) {
-    m_owner->current.Add(m_current.path, this);
+    m_owner->current.Add(this);
   } else {
-    m_owner->current.Remove(m_current.path, this);
+    m_owner->current.Remove(this);
   }
 }
 
 template <class FI>
 void ListLinkEntry<FI>::IndexPrevious(bool add) {
   if (m_owner == nullptr) return;
-  // While the previous record follows the current one, the index holds the path the copy will carry.
-  const std::wstring& path = Previous().path;
+  // While the previous record follows the current one, the index reads the current record's path: the
+  // same text the copy carries.
   if (add) {
-    m_owner->previous.Add(path, this);
+    m_owner->previous.Add(this);
   } else {
-    m_owner->previous.Remove(path, this);
+    m_owner->previous.Remove(this);
   }
 }
 
@@ -161,15 +180,18 @@ void ListLinkEntry<FI>::SetPrevious(const FI& record) {
 
 template <class FI>
 void ListLinkEntry<FI>::LinkIds() {
-  ApplyPendingCopy();
+  // A previous record that follows the current one carries its ids already.
+  if (m_previousFollowsCurrent) return;
   m_current.LinkIds(m_previous);
 }
 
 template <class FI>
 void ListLinkEntry<FI>::CommitIfSame() {
-  if (m_previousFollowsCurrent || !m_current.IsSameAs(m_previous)) return;
-  m_previous.ClearTexts();
-  m_previousFollowsCurrent = true;
+  if (!m_previousFollowsCurrent) {
+    if (!m_current.IsSameAs(m_previous)) return;
+    m_previous.ClearTexts();
+    m_previousFollowsCurrent = true;
+  }
   m_state = 0;
 }
 
@@ -803,6 +825,10 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
   change.SetChangeFlags(0);
 }
 
+template class PathIndex<LocalFileInfo>;
+template class PathIndex<RemoteFileInfo>;
+template struct PathIndexes<LocalFileInfo>;
+template struct PathIndexes<RemoteFileInfo>;
 template class ListLinkEntry<LocalFileInfo>;
 template class ListLinkEntry<RemoteFileInfo>;
 template class SyncList<LocalFileInfo>;

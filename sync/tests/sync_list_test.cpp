@@ -196,6 +196,41 @@ TEST(ListLinkEntryTest, APrefixIsReplacedOnlyWhereAWholeFolderMatches) {
   EXPECT_EQ(created.GetPath(), L"/New/a.txt");
 }
 
+TEST(PathIndexTest, TheFirstEntryUnderATextIsFoundAndTheOthersInTheOrderTheyCame) {
+  // Three entries under one current path, one under another.
+  std::vector<ListLinkEntry<RemoteFileInfo>> entries(4);
+  const std::wstring paths[] = {L"/a.txt", L"/a.txt", L"/a.txt", L"/b.txt"};
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    RemoteFileInfo record;
+    record.remoteId = L"id" + std::to_wstring(i);
+    record.path = paths[i];
+    entries[i].SetCurrent(record);
+  }
+  PathIndexes<RemoteFileInfo> indexes;
+  for (auto& entry : entries) indexes.current.Add(&entry);
+  indexes.current.Add(&entries[1]);  // a second Add of an entry changes nothing
+  EXPECT_EQ(indexes.current.Find(L"/b.txt"), &entries[3]);
+  EXPECT_EQ(indexes.current.Find(L"/A.TXT"), nullptr) << "the exact text only";
+  EXPECT_EQ(indexes.previous.Find(L"/a.txt"), nullptr) << "the other index";
+
+  const struct {
+    std::size_t removed;
+    ListLinkEntry<RemoteFileInfo>* found;  // then under "/a.txt"
+  } steps[] = {
+      {2, &entries[0]},  // a later one leaves: the first stays
+      {0, &entries[1]},  // the first leaves: the next in line
+      {0, &entries[1]},  // an entry no longer there
+      {1, nullptr},
+  };
+  for (const auto& step : steps) {
+    indexes.current.Remove(&entries[step.removed]);
+    EXPECT_EQ(indexes.current.Find(L"/a.txt"), step.found) << "after removing " << step.removed;
+  }
+  indexes.current.Add(&entries[2]);
+  EXPECT_EQ(indexes.current.Find(L"/a.txt"), &entries[2]);
+  EXPECT_EQ(indexes.current.Find(L"/b.txt"), &entries[3]);
+}
+
 // --- changes found and committed
 
 TEST_F(SyncListTest, ARenamedFileGivesOneRenameAndNoTransfer) {
