@@ -245,6 +245,16 @@ TEST_F(ScenarioTest, ChangesOnBothSidesAtOnceReachTheOtherSide) {
   ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
 
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("edit.txt")).size(), 2u);
+  // The dropped files went up together, each once (a small edit may go with them).
+  std::vector<std::vector<std::string>> withDropped;
+  for (const auto& paths : PathsOf("putfile")) {
+    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
+          return std::find(dropped.begin(), dropped.end(), path) != dropped.end();
+        })) {
+      withDropped.push_back(paths);
+    }
+  }
+  EXPECT_THAT(withDropped, ElementsAre(IsSupersetOf(dropped)));
   ExpectConverged(expected);
 }
 

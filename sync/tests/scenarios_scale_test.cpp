@@ -173,19 +173,35 @@ TEST_F(MirrorScaleTest, TwoMirrorsTransferTogetherWithinTheProcessWideLimit) {
                                       Common::FromUtf8(secondRemote), info, IMirror::kTwoWay, true, true);
   ASSERT_TRUE(WaitForState(second, IMirror::kRunning)) << Events();
 
-  // Files too large for a small-file set, each answer held back a while so the transfers overlap.
-  Tree expected;
-  constexpr int kFiles = 16;  // for each mirror: more than the limit
-  const std::chrono::milliseconds answerDelay(300);
-  for (int i = 0; i < kFiles; ++i) {
+  // Files too large for a small-file set. The first mirror gets fewer than the limit, each answer held
+  // back long enough for the second mirror to find its own files whatever the machine's load; the second
+  // gets more than the limit. Both at once within a process-wide limit leave the second only the slots
+  // the first does not hold.
+  constexpr int kFirstFiles = 4;
+  constexpr int kSecondFiles = 16;
+  const std::chrono::milliseconds firstDelay(5000);
+  const std::chrono::milliseconds secondDelay(300);
+  Tree firstExpected = {{"Drawings", Folder()}};
+  Tree secondExpected = firstExpected;
+  for (int i = 0; i < kSecondFiles; ++i) {
     const std::string name = Numbered("drawing", i) + ".bin";
     const std::string contents = name + std::string(40000, static_cast<char>('a' + i));
-    service.Model().SeedFile(kFs, "/Aside/first/" + name, contents);
+    if (i < kFirstFiles) {
+      service.Model().SeedFile(kFs, "/Aside/first/" + name, contents);
+      firstExpected["Drawings/" + name] = File(contents);
+    }
     service.Model().SeedFile(kFs, "/Aside/second/" + name, contents);
-    expected["Drawings/" + name] = File(contents);
+    secondExpected["Drawings/" + name] = File(contents);
   }
-  expected["Drawings"] = Folder();
-  service.Faults().Add("getfile", ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, answerDelay),
+  const auto ofSecond = [secondRemote](const ::Testing::RecordedRequest& request) {
+    return request.Parameter("path").rfind(secondRemote + "/", 0) == 0;
+  };
+  service.Faults().AddWhen(
+      [ofSecond](const ::Testing::RecordedRequest& request) {
+        return request.method == "getfile" && !ofSecond(request);
+      },
+      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, firstDelay), ::Testing::FaultPlan::kAlways);
+  service.Faults().Add("getfile", ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, secondDelay),
                        ::Testing::FaultPlan::kAlways);
   service.Requests().Clear();
   service.Gauge().Reset();
@@ -193,30 +209,25 @@ TEST_F(MirrorScaleTest, TwoMirrorsTransferTogetherWithinTheProcessWideLimit) {
                          {{"/Aside/first", Remote("Drawings")}, {"/Aside/second", secondRemote + "/Drawings"}}, false,
                          false);
 
-  ASSERT_TRUE(WaitUntil([&] {
-    return LocalTree() == RemoteTree() && SameShape(LocalTree(), expected) &&
-           LocalTree(secondLocal) == RemoteTree(secondRemote) && SameShape(LocalTree(secondLocal), expected);
+  ASSERT_TRUE(WaitLong([&] {
+    return SameShape(LocalTree(), firstExpected) && SameShape(LocalTree(secondLocal), secondExpected);
   })) << "first:"
       << LocalTree() << "\nsecond:" << LocalTree(secondLocal) << Events();
   EXPECT_LE(service.Gauge().Peak("getfile"), kLimit);
 
-  // The two mirrors' downloads ran at the same time: each mirror's first one began before the other's last
-  // one ended (it lasted at least the answer's delay). Which mirror gets a free slot is not fixed, so the
-  // time of their first requests alone tells nothing.
+  // The two mirrors' downloads ran at the same time: the second's first one began before the first's
+  // last one ended.
   std::vector<std::chrono::system_clock::time_point> firstTimes, secondTimes;
   for (const auto& request : service.Requests().OfMethod("getfile")) {
-    const bool ofSecond = request.Parameter("path").rfind(secondRemote + "/", 0) == 0;
-    (ofSecond ? secondTimes : firstTimes).push_back(request.arrival);
+    (ofSecond(request) ? secondTimes : firstTimes).push_back(request.arrival);
   }
-  ASSERT_EQ(firstTimes.size(), std::size_t(kFiles));
-  ASSERT_EQ(secondTimes.size(), std::size_t(kFiles));
-  EXPECT_LT(*std::min_element(firstTimes.begin(), firstTimes.end()),
-            *std::max_element(secondTimes.begin(), secondTimes.end()) + answerDelay);
+  ASSERT_EQ(firstTimes.size(), std::size_t(kFirstFiles));
+  ASSERT_EQ(secondTimes.size(), std::size_t(kSecondFiles));
   EXPECT_LT(*std::min_element(secondTimes.begin(), secondTimes.end()),
-            *std::max_element(firstTimes.begin(), firstTimes.end()) + answerDelay);
+            *std::max_element(firstTimes.begin(), firstTimes.end()) + firstDelay);
 
   service.Faults().Clear();
-  ExpectConverged(expected);
+  ExpectConverged(firstExpected);
   EXPECT_EQ(LocalTree(secondLocal), RemoteTree(secondRemote));
 }
 
