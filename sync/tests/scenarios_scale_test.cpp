@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -154,6 +155,60 @@ TEST_F(MirrorScaleTest, ThousandsOfNewFoldersGoUpInMkdirCallsOfAtMostAThousandPa
       << " folders created" << Events();
   EXPECT_EQ(sent, expected.size()) << "a folder sent twice";
   EXPECT_EQ(largest, 1000u);
+  ExpectConverged(expected);
+}
+
+// 300 new small files on either side travel in small-file sets: many files per "putfile" up, a zip archive
+// per "getfile" down. While a set runs, the free transfer slots take a few files of the next slice on their
+// own; the next set takes the rest.
+struct SmallFilesCase {
+  const char* name;
+  bool remote;         // made on the service (downloaded), else locally (uploaded)
+  const char* method;  // the transfer call
+};
+void PrintTo(const SmallFilesCase& scenario, std::ostream* out) { *out << scenario.name; }
+
+class SmallFileSetScaleTest : public MirrorScaleTest, public ::testing::WithParamInterface<SmallFilesCase> {};
+
+TEST_P(SmallFileSetScaleTest, HundredsOfNewSmallFilesTravelInSets) {
+  const SmallFilesCase& scenario = GetParam();
+  StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  Tree expected;
+  MakeSmallFiles("Papers", 3, 100, scenario.remote, expected);
+
+  service.Requests().Clear();
+  if (scenario.remote) {
+    MoveInRemote("Papers");
+    ASSERT_TRUE(WaitLong([&] { return LocalTree().size() == expected.size(); })) << Events();
+  } else {
+    MoveIn("Papers");
+    ASSERT_TRUE(WaitLong([&] { return RemoteCount(kRemoteFolder) == expected.size(); })) << Events();
+  }
+  const Counted calls = CountParameter(scenario.method, "upcount");
+  EXPECT_EQ(calls.sum + calls.without, 300u) << "each file in one call";
+  EXPECT_GE(calls.sum * 10, 300u * 9) << "files in sets: " << calls.sum;
+  EXPECT_LT((calls.perCall.size() + calls.without) * 10, 300u) << "calls: " << calls.perCall.size() + calls.without;
+  for (const std::size_t files : calls.perCall) EXPECT_GT(files, 10u);
+  ExpectConverged(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothDirections, SmallFileSetScaleTest,
+                         ::testing::Values(SmallFilesCase{"Up", false, "putfile"},
+                                           SmallFilesCase{"Down", true, "getfile"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 6,000 new local files are more than the executor queues at once: the rest waits in the sync list and
+// is queued as the first ones finish, until everything is on the service.
+TEST_F(MirrorScaleTest, MoreChangesThanTheQueueHoldsAreAllCarriedOut) {
+  StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  Tree expected;
+  MakeSmallFiles("Bulk", 60, 100, false, expected);
+
+  MoveIn("Bulk");
+  ASSERT_TRUE(WaitLong([&] { return RemoteCount(kRemoteFolder) == expected.size(); }))
+      << RemoteCount(kRemoteFolder) << " of " << expected.size() << " on the service" << Events();
   ExpectConverged(expected);
 }
 
