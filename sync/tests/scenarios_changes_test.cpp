@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -90,6 +91,15 @@ class ScenarioTest : public MirrorEndToEndTest {
     std::size_t count = 0;
     for (const char* method : methods) count += Asked(method);
     return count;
+  }
+
+  // The entry id in a local file's id record (its first 36 UTF-16 code units, ASCII); empty without one.
+  std::string RecordedEntryId(const std::string& relative) const {
+    std::string record(4096, '\0');
+    const ssize_t size = ::getxattr(Local(relative).c_str(), "user.hvxid", record.data(), record.size());
+    std::string id;
+    for (ssize_t unit = 0; unit + 1 < std::min<ssize_t>(size, 72); unit += 2) id += record[unit];
+    return id;
   }
 
   // The rows of a side's table in the mirror's database, by their stored path.
@@ -180,6 +190,9 @@ TEST_F(ScenarioTest, AFirstRunBringsTheWholeTreeWithTheServiceTimes) {
   })) << Events();
   ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
   EXPECT_EQ(AskedAny({"putfile", "mkdir", "ren", "del"}), 0u);
+  // The small files, the empty one among them, came in one zip archive; the large one on its own.
+  EXPECT_THAT(PathsOf("getfile"), UnorderedElementsAre(UnorderedElementsAreArray(smallFiles),
+                                                       ElementsAre(Remote("Site/Plans/Detail/model.bin"))));
   const Tree local = LocalTree();
   for (const auto& [path, time] : times) EXPECT_EQ(local.at(path).mtimeSeconds, time / 1000) << path;
   ExpectConverged(expected);
@@ -198,6 +211,9 @@ TEST_F(ScenarioTest, AFirstRunBringsTheWholeTreeWithTheServiceTimes) {
     EXPECT_EQ(localRows.at(stored).remoteId, entryId) << path;
     ASSERT_EQ(remoteRows.count(stored), 1u) << path;
     EXPECT_EQ(remoteRows.at(stored).id, entryId) << path;
+    if (!item.isFolder) {
+      EXPECT_EQ(RecordedEntryId(path), EntryId(path)) << path;
+    }
   }
 }
 
