@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/MirrorBenchSupport.h"
 #include "common/File.h"
 #include "common/Text.h"
 #include "testing/WebStandIn.h"
@@ -37,8 +38,8 @@ namespace {
 using Api = HVXClient::API<wchar_t>;
 
 constexpr std::int64_t kFileSize = std::int64_t(1) << 30;
-constexpr const char* kFilespace = "11111111-1111-1111-1111-111111111111";
-constexpr const char* kFolder = "/dev/shm";
+using MirrorBench::kFilespace;
+constexpr const char* kFolder = MirrorBench::kScratch;
 
 std::string SourcePath() { return std::string(kFolder) + "/hvx-bench-source-" + std::to_string(getpid()) + ".bin"; }
 std::string TargetPath() { return std::string(kFolder) + "/hvx-bench-target-" + std::to_string(getpid()) + ".bin"; }
@@ -58,31 +59,13 @@ const std::string& Source() {
   return path;
 }
 
-void Seed(Testing::ServiceModel& model) {
-  Testing::OrganizationSeed org;
-  org.shortname = "acme";
-  model.AddOrganization(org);
-  Testing::MemberSeed alice;
-  alice.memberId = "alice";
-  alice.orgShortname = "acme";
-  alice.password = "pw";
-  alice.sessionLimit = 100;
-  model.AddMember(alice);
-  Testing::FilespaceSeed projects;
-  projects.fileSpaceId = kFilespace;
-  projects.orgShortname = "acme";
-  projects.shortname = "projects";
-  projects.access = {{"alice", Testing::AccessLevel::Owner}};
-  model.AddFilespace(projects);
-}
-
 // A stand-in and a logged-in client of it.
 struct Service {
   Service() {
     Testing::WebStandIn::Options options;
     options.scratchParent = kFolder;
     standIn.emplace(options);
-    Seed(standIn->Model());
+    MirrorBench::Seed(standIn->Model());
     settings.SetCaFile(Common::FromFileNameBytes(standIn->CaFile()));
     settings.SetClientType(L"hvxe");
     settings.SetClientVersion(L"1.0");
