@@ -7,9 +7,10 @@
 //
 // The engine runs with its own intervals (the executor's pause of 400 ms between passes included), except
 // that the local side need not be quiet first and the detection cycle is short: the files exist before the
-// mirror starts. Time runs from adding the mirror until it reported every file transferred. Files, mirror
-// and the stand-in's scratch folder live on the tmpfs /dev/shm; each iteration gets a fresh stand-in and
-// fresh folders outside the timing.
+// mirror starts. Time runs from adding the mirror until it reported every file transferred. For the small
+// files, the mirror and the stand-in's scratch folder live on the tmpfs /dev/shm; the 1 GiB file, which
+// would be held there in memory two or three times over, lives in the temporary folder on disk
+// (TMPDIR, else /tmp). Each iteration gets a fresh stand-in and fresh folders outside the timing.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -42,9 +43,14 @@ constexpr const char* kRemoteFolder = "/Mirror";
 struct Load {
   int files;
   std::int64_t fileSize;
+  bool onDisk;  // in the temporary folder rather than on the tmpfs
 };
-constexpr Load kSmallFiles{10000, 4096};
-constexpr Load kBigFile{1, std::int64_t(1) << 30};
+constexpr Load kSmallFiles{10000, 4096, false};
+constexpr Load kBigFile{1, std::int64_t(1) << 30, true};
+
+std::string ScratchOf(const Load& load) {
+  return load.onDisk ? std::filesystem::temp_directory_path().string() : std::string(MirrorBench::kScratch);
+}
 
 std::string FileName(const Load& load, int i) {
   return load.files == 1 ? "/big.bin" : "/d" + std::to_string(i / 500) + "/f" + std::to_string(i) + ".bin";
@@ -70,11 +76,11 @@ std::string Contents(std::int64_t size, int seed) {
 struct Scene {
   Scene(const Load& load, bool up) : load(load) {
     ::Testing::WebStandIn::Options options;
-    options.scratchParent = MirrorBench::kScratch;
+    options.scratchParent = ScratchOf(load);
     standIn.emplace(options);
     MirrorBench::Seed(standIn->Model());
     standIn->Model().SeedFolder(MirrorBench::kFilespace, kRemoteFolder);
-    base = std::string(MirrorBench::kScratch) + "/hvx-bench-first-sync-" + std::to_string(::getpid());
+    base = ScratchOf(load) + "/hvx-bench-first-sync-" + std::to_string(::getpid());
     std::filesystem::remove_all(base);
     std::filesystem::create_directories(Local());
     std::filesystem::create_directories(base + "/conf");
