@@ -1,13 +1,15 @@
 #pragma once
 // What the mirror benchmarks share: the stand-in's seed, a client logged in to a stand-in, a sync set
 // notify handler that counts finished transfers and errors, the engine's timing with the waits a
-// benchmark does not want to measure shortened, and the process's resident memory.
+// benchmark does not want to measure shortened, the process's resident memory, and the programs' main.
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -132,6 +134,16 @@ inline HVXSync::IMirror::Info Names() {
   info.nameOrg = L"Acme";
   info.nameFilespace = L"projects";
   return info;
+}
+
+// Runs the benchmarks the command line names. A write to a connection the other end closed fails with an
+// error instead of ending the process.
+inline int RunBenchmarks(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace MirrorBench

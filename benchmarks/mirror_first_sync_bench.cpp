@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -74,7 +73,8 @@ std::string Contents(std::int64_t size, int seed) {
 
 // A fresh stand-in, a logged-in client and an empty mirror folder; the files on the side they come from.
 struct Scene {
-  Scene(const Load& load, bool up) : load(load) {
+  // `forCurl`: the service holds the folders already, for a "putfile" creates none.
+  Scene(const Load& load, bool up, bool forCurl) : load(load) {
     ::Testing::WebStandIn::Options options;
     options.scratchParent = ScratchOf(load);
     standIn.emplace(options);
@@ -87,6 +87,10 @@ struct Scene {
     for (int i = 0; i < load.files; ++i) {
       if (up) {
         WriteFile(Local() + FileName(load, i), load.fileSize, i);
+        if (forCurl) {
+          standIn->Model().SeedFolder(MirrorBench::kFilespace,
+                                      std::filesystem::path(kRemoteFolder + FileName(load, i)).parent_path());
+        }
       } else {
         standIn->Model().SeedFile(MirrorBench::kFilespace, kRemoteFolder + FileName(load, i),
                                   Contents(load.fileSize, i));
@@ -163,7 +167,7 @@ void TimeFirstSync(benchmark::State& state, const Load& load, bool up, bool with
   for (auto _ : state) {
     state.PauseTiming();
     scene.reset();
-    scene = std::make_unique<Scene>(load, up);
+    scene = std::make_unique<Scene>(load, up, withCurl);
     scene->standIn->Requests().Clear();
     state.ResumeTiming();
     if (withCurl) {
@@ -202,10 +206,4 @@ BENCHMARK(BM_BigFileDown_Curl)->Unit(benchmark::kSecond)->UseRealTime()->Iterati
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return MirrorBench::RunBenchmarks(argc, argv); }

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -277,11 +276,8 @@ BENCHMARK(BM_Download_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int result = MirrorBench::RunBenchmarks(argc, argv);
   std::remove(SourcePath().c_str());
   std::remove(TargetPath().c_str());
-  return 0;
+  return result;
 }
