@@ -91,23 +91,7 @@ inline Testing::WebStandIn::Options PlainHttp() {
 }
 
 inline void SeedAccount(Testing::WebStandIn& service) {
-  Testing::OrganizationSeed acme;
-  acme.orgId = "org-1";
-  acme.shortname = "acme";
-  acme.title = "Acme";
-  service.Model().AddOrganization(acme);
-  Testing::MemberSeed alice;
-  alice.memberId = "alice";
-  alice.orgShortname = "acme";
-  alice.password = kPassword;
-  service.Model().AddMember(alice);
-  Testing::FilespaceSeed projects;
-  projects.fileSpaceId = kFilespace;
-  projects.orgShortname = "acme";
-  projects.shortname = "projects";
-  projects.title = "Projects";
-  projects.access = {{"alice", Testing::AccessLevel::Owner}};
-  service.Model().AddFilespace(projects);
+  Testing::SeedAliceWithProjects(service.Model(), kPassword, kFilespace);
   // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
   CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(service.BaseUrl() + "/api/"));
 }

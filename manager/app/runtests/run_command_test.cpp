@@ -26,6 +26,7 @@
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 
 namespace {
 
@@ -146,14 +147,9 @@ class RunCommandTest : public ::testing::Test {
   fs::path MirrorFolder() const { return m_home.path() / "HVX Demo" / "Team"; }
   fs::path StateFolder() const { return m_home.path() / "data" / "hvx-demo" / "service"; }
 
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
+  TestSupport::ScopedUserFolders m_home;
   TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
   TestSupport::ScopedEnv m_userHive{"HVX_USER_HIVE_DIR", (m_home.path() / "config" / "hvx").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
   // The test's own build: the script only checks that it is up to date.
   TestSupport::ScopedEnv m_build{"HVX_BUILD_DIR", HVX_BINARY_DIR};
   TestSupport::ScopedEnv m_jobs{"HVX_JOBS", "2"};

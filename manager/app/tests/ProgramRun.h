@@ -1,7 +1,7 @@
 #pragma once
 // What the tests of the hvxmanager program share: a run of the real program with folders of its own (the
-// pipes' root with the user's runtime folder, HOME, the XDG folders, the temporary folder), the wait until
-// it serves, and a notification client that takes its notices as words.
+// pipes' root with the user's runtime folder, HOME, the XDG folders, the temporary folder), the service it
+// logs in to, the wait until it serves, and a notification client that takes its notices as words.
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +17,12 @@
 #include "ipc/PipeNames.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/tests/NoticeReader.h"
+#include "manager/core/tests/StandInManager.h"
 #include "platform/SystemError.h"
 #include "platform/WindowLocator.h"
+#include "testing/WebStandIn.h"
 #include "testing/support/ProgramProcess.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 
 namespace ManagerProgramTesting {
 
@@ -40,6 +41,16 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// The service the program logs in to: Alice of Acme with her filespace "Projects" (id "fs-1") holding the
+// folder /Projects. She may hold five logins at once, as a killed manager leaves its login behind. The
+// manager finds the service through its address setting.
+inline void ServeAlice(Testing::WebStandIn& service, const std::string& password) {
+  Testing::SeedAliceWithProjects(service.Model(), password, "fs-1");
+  service.Model().SetSessionLimit("alice", 5);
+  service.Model().SeedFolder("fs-1", "/Projects");
+  ManagerTesting::UseStandIn(service);
 }
 
 // Waits until the manager answers on its pipe and its main window can be found.
@@ -65,13 +76,10 @@ class ProgramRun {
     return std::make_unique<ManagerProcess>(program.string(), output, terminal);
   }
 
-  TestSupport::TempFolder m_home;
+  // The pipes' root before the home: it must lie in the system's temporary folder, which other users
+  // can pass through, not in the home's.
   IpcTest::ScopedPipeRoot m_root;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  TestSupport::ScopedUserFolders m_home;
 
  private:
   int m_started = 0;
@@ -96,6 +104,11 @@ class NoticeListener {
   // The manager must have ended first.
   ~NoticeListener() { m_reader.join(); }
 
+  // Every notice so far, in the order received.
+  std::vector<std::string> Notices() {
+    std::lock_guard lock(m_lock);
+    return m_notices;
+  }
   bool Has(const std::string& word) {
     std::lock_guard lock(m_lock);
     return std::find(m_notices.begin(), m_notices.end(), word) != m_notices.end();

@@ -273,29 +273,7 @@ class LoggedInManagerTest : public ManagerProgramTest {
  protected:
   static constexpr const char* kPassword = "Pw-Zq7!corr3ct";
 
-  LoggedInManagerTest() {
-    Testing::OrganizationSeed acme;
-    acme.orgId = "org-1";
-    acme.shortname = "acme";
-    acme.title = "Acme";
-    m_service.Model().AddOrganization(acme);
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = kPassword;
-    alice.sessionLimit = 5;
-    m_service.Model().AddMember(alice);
-    Testing::FilespaceSeed drawings;
-    drawings.fileSpaceId = "fs-1";
-    drawings.orgShortname = "acme";
-    drawings.shortname = "drawings";
-    drawings.title = "Drawings";
-    drawings.access = {{"alice", Testing::AccessLevel::Owner}};
-    m_service.Model().AddFilespace(drawings);
-    m_service.Model().SeedFolder("fs-1", "/Projects");
-    // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
-    SetServiceUrl(Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-  }
+  LoggedInManagerTest() { ServeAlice(m_service, kPassword); }
 
   // Answers the login dialog that the manager shows on its terminal at start, and waits for the login.
   void LogIn(ManagerProcess& manager) {

@@ -27,11 +27,11 @@
 #include "manager/core/TransferJobs.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/NoticeReader.h"
+#include "manager/core/tests/StandInManager.h"
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "testing/WebStandIn.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 
 namespace ManagerTesting {
 
@@ -57,20 +57,9 @@ class DesktopOverPipe {
   explicit DesktopOverPipe(CHVXManagerForHVXE::Parts parts = {}) {
     Testing::SeedAliceWithProjects(m_service.Model(), kPassword, kFilespace);
 
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-    Settings settings;
-    settings.Load();
-    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
-    settings.SetRequestLogPath(L"");
-    settings.SetDetectorLogPath(L"");
-    settings.Save();
-
-    const std::string caFile = m_service.CaFile();
-    parts.clientSettings = [caFile] {
-      HVXClient::Settings client = BuildClientSettings(true);
-      client.SetCaFile(Common::FromUtf8(caFile));
-      return client;
-    };
+    UseStandIn(m_service);
+    StoreTestSettings();
+    parts.clientSettings = TrustingStandIn(m_service);
     parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
     m_desktop = std::make_shared<CHVXManagerForHVXE>(m_ui, CHVXManagerForHVXE::Timing{}, std::move(parts));
     const std::shared_ptr<IHVXManager> edition = m_desktop;
@@ -130,12 +119,7 @@ class DesktopOverPipe {
   }
 
   IpcTest::ScopedPipeRoot m_pipes;
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  TestSupport::ScopedUserFolders m_home;
   ScopedQuillonEditionForTest m_edition{false};
   Testing::WebStandIn m_service;
   std::shared_ptr<HVXUiTesting::ScriptedUserInterface> m_ui = std::make_shared<HVXUiTesting::ScriptedUserInterface>();

@@ -34,12 +34,13 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/NoticeReader.h"
+#include "manager/core/tests/ShiftedClock.h"
+#include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "sync/simplesync/FileState.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
 
 namespace {
@@ -47,6 +48,7 @@ namespace {
 using namespace std::chrono_literals;
 using Api = HVXClient::API<wchar_t>;
 using HVXUiTesting::ScriptedUserInterface;
+using ManagerTesting::OffsetClock;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 20s;
@@ -111,20 +113,6 @@ class StandingOperation final : public Common::Operation {
   std::wstring GetDescription() const override { return L"standing"; }
 };
 
-// The system's clock moved by an offset: the web client keeps running on real time while a test jumps
-// past the login guard after a logoff.
-class OffsetClock final : public Platform::Clock {
- public:
-  explicit OffsetClock(std::int64_t offsetMilliseconds)
-      : m_base(Platform::CurrentClock()), m_offset(offsetMilliseconds) {}
-  std::uint64_t SteadyMilliseconds() const override { return m_base.SteadyMilliseconds() + m_offset; }
-  std::uint64_t SystemTimeTicks() const override { return m_base.SystemTimeTicks(); }
-
- private:
-  const Platform::Clock& m_base;
-  const std::int64_t m_offset;
-};
-
 class DesktopManagerTest : public ::testing::Test {
  protected:
   DesktopManagerTest() {
@@ -141,14 +129,8 @@ class DesktopManagerTest : public ::testing::Test {
     alice.sessionLimit = 5;
     m_service.Model().AddMember(alice);
 
-    // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-    Settings settings;
-    settings.Load();
-    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
-    settings.SetRequestLogPath(RequestLogPath().wstring());
-    settings.SetDetectorLogPath(L"");
-    settings.Save();
+    ManagerTesting::UseStandIn(m_service);
+    ManagerTesting::StoreTestSettings(RequestLogPath().wstring());
   }
 
   ~DesktopManagerTest() override {
@@ -158,24 +140,14 @@ class DesktopManagerTest : public ::testing::Test {
     m_manager.reset();
     CHVXManager::Release();
     m_notices.Close();
-    Settings settings;
-    settings.Load();
-    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
-    settings.SetRequestLogPath(L"");
-    settings.SetDetectorLogPath(L"");
-    settings.Save();
+    ManagerTesting::StoreTestSettings();
     ClientRequestLog::Process().Reopen(L"");
   }
 
   // The process's manager with the desktop edition, as the start-up builds it.
   CHVXManagerForHVXE& Manager() {
     CHVXManagerForHVXE::Parts parts;
-    const std::string caFile = m_service.CaFile();
-    parts.clientSettings = [caFile] {
-      HVXClient::Settings settings = BuildClientSettings(true);
-      settings.SetCaFile(Common::FromUtf8(caFile));
-      return settings;
-    };
+    parts.clientSettings = ManagerTesting::TrustingStandIn(m_service);
     parts.createSync = [this](HVXSync::ISync::NotifyHandler* handler, HVXSync::IServiceCalls* calls,
                               std::shared_ptr<Common::Observer> observer, const std::wstring& folder,
                               const HVXSync::SyncSettings& settings) {
@@ -236,12 +208,7 @@ class DesktopManagerTest : public ::testing::Test {
   }
 
   IpcTest::ScopedPipeRoot m_pipes;
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", (m_home.path()).string()};
+  TestSupport::ScopedUserFolders m_home;
   ScopedQuillonEditionForTest m_edition{false};
   Testing::WebStandIn m_service;
   std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();

@@ -26,6 +26,7 @@
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
 #include "ipc/PipeClient.h"
+#include "ipc/tests/PipeReading.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
@@ -159,17 +160,6 @@ std::shared_ptr<T> AnswerAs(const std::shared_ptr<CHVXRequestBase>& answer) {
   auto typed = std::dynamic_pointer_cast<T>(answer);
   EXPECT_NE(typed, nullptr) << (answer ? typeid(*answer).name() : "no answer");
   return typed;
-}
-
-// Everything the data pipe carries, up to its end.
-std::string ReadDataPipe(const std::wstring& name) {
-  CNamedPipeConnector data(name);
-  std::string received;
-  char buffer[65536];
-  while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
-    received.append(buffer, n);
-  }
-  return received;
 }
 
 std::wstring ErrorText(const std::shared_ptr<CHVXRequestBase>& answer) {
@@ -450,7 +440,7 @@ TEST_F(PipeServerImplTest, AFileStreamSendsItsBeginThenTheBytesOnTheDataPipeThen
       client.Exchange(CHVXReqGetFileStream(L"fs1", L"/docs/big.bin", static_cast<std::int64_t>(content.size()))));
   ASSERT_NE(begin, nullptr);
   EXPECT_EQ(begin->m_pipeName.rfind(L"\\\\.\\pipe\\HVXDataPipe", 0), 0u);
-  const std::string received = ReadDataPipe(begin->m_pipeName);
+  const std::string received = IpcTest::ReadDataPipe(begin->m_pipeName);
   EXPECT_TRUE(received == content) << received.size();
   AnswerAs<CHVXResNoResult<GetFileMethod>>(client.ReadResponse());
 }
@@ -509,7 +499,7 @@ TEST_F(PipeServerImplTest, AVersionStreamDownloadsIntoTheDataPipeAsAnObservedTra
   const auto begin = AnswerAs<CHVXResGetFileStreamBegin>(client.Exchange(
       CHVXReqGetFileVersionStream(L"fs1", L"/docs/v.txt", version, static_cast<std::int64_t>(content.size()))));
   ASSERT_NE(begin, nullptr);
-  const std::string received = ReadDataPipe(begin->m_pipeName);
+  const std::string received = IpcTest::ReadDataPipe(begin->m_pipeName);
   EXPECT_TRUE(received == content) << received.size();
   AnswerAs<CHVXResNoResult<GetFileMethod>>(client.ReadResponse());
   EXPECT_THAT(transfers->Begun(),

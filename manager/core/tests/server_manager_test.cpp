@@ -22,8 +22,7 @@
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/NoticeReader.h"
 #include "manager/core/tests/ServerEditionFixture.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 
 namespace {
 
@@ -109,12 +108,7 @@ class ServerManagerTest : public ::testing::Test, protected ManagerTesting::Serv
     return texts;
   }
 
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  TestSupport::ScopedUserFolders m_home;
   ScopedQuillonEditionForTest m_edition{true};
   std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
   CHVXManagerForQuillon::Timing m_timing;

@@ -26,6 +26,7 @@
 #include "ipc/messages/MessageTemplates.h"
 #include "ipc/messages/ResponseError.h"
 #include "ipc/messages/WebApiMessages.h"
+#include "ipc/tests/PipeReading.h"
 #include "manager/core/tests/DesktopOverPipe.h"
 #include "manager/core/tests/ShiftedClock.h"
 #include "platform/TextCodec.h"
@@ -73,17 +74,6 @@ std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) 
   return names;
 }
 
-// Everything the data pipe carries, up to its end.
-std::string ReadDataPipe(const std::wstring& name) {
-  CNamedPipeConnector data(name);
-  std::string received;
-  char buffer[65536];
-  while (const std::size_t n = data.Read(buffer, sizeof buffer)) {
-    received.append(buffer, n);
-  }
-  return received;
-}
-
 class ShellRequestsTest : protected ManagerTesting::ShiftedClockInstalled,
                           public ::testing::Test,
                           protected ManagerTesting::DesktopOverPipe {
@@ -110,7 +100,7 @@ class ShellRequestsTest : protected ManagerTesting::ShiftedClockInstalled,
     if (begin == nullptr) {
       return "<no stream>";
     }
-    const std::string received = ReadDataPipe(begin->m_pipeName);
+    const std::string received = IpcTest::ReadDataPipe(begin->m_pipeName);
     AnswerAs<CHVXResNoResult<GetFileMethod>>(client.ReadResponse());
     return received;
   }
@@ -294,20 +284,9 @@ class MirroredShellRequestsTest : protected ManagerTesting::ShiftedClockInstalle
     CHVXManagerForHVXE::Parts parts;
     parts.createSync = [test](HVXSync::ISync::NotifyHandler* handler, HVXSync::IServiceCalls* calls,
                               std::shared_ptr<Common::Observer> observer, const std::wstring& folder,
-                              const HVXSync::SyncSettings& given) {
+                              const HVXSync::SyncSettings& settings) {
       test->StoreMirror(fs::path(Platform::FileNameToBytes(folder)));
-      HVXSync::SyncSettings settings = given;
-      settings.syncInterval = 200;
-      settings.localScanInterval = 50;
-      settings.firstSyncDelay = 0;
-      HVXSync::EngineTiming& timing = settings.timing;
-      timing.detectorTick = 5ms;
-      timing.mirrorWorkerCycle = 10ms;
-      timing.preparationPoll = 5ms;
-      timing.restartDelay = 100ms;
-      timing.passInterval = 40ms;
-      timing.localQuiet = 150ms;
-      return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
+      return HVXSync::CreateSync(handler, calls, std::move(observer), folder, ManagerTesting::QuickEngine(settings));
     };
     return parts;
   }

@@ -25,16 +25,17 @@
 #include "ipc/Edition.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/RegistryAccessor.h"
+#include "ipc/tests/PipeReading.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "manager/core/tests/ShiftedClock.h"
+#include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/WebStandIn.h"
-#include "testing/support/ScopedEnvironment.h"
-#include "testing/support/TempFolder.h"
+#include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
 
 namespace {
@@ -158,21 +159,10 @@ class ZavidaziExtensionTest : public ::testing::Test {
     closed.title = "Closed";
     m_service.Model().AddFilespace(closed);
 
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-    Settings settings;
-    settings.Load();
-    settings.SetValueToDefault(Settings::Numeric::SyncInternal);
-    settings.SetRequestLogPath(L"");
-    settings.SetDetectorLogPath(L"");
-    settings.Save();
-
+    ManagerTesting::UseStandIn(m_service);
+    ManagerTesting::StoreTestSettings();
     CHVXManagerForHVXE::Parts parts;
-    const std::string caFile = m_service.CaFile();
-    parts.clientSettings = [caFile] {
-      HVXClient::Settings settings = BuildClientSettings(true);
-      settings.SetCaFile(Common::FromUtf8(caFile));
-      return settings;
-    };
+    parts.clientSettings = ManagerTesting::TrustingStandIn(m_service);
     parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
     CHVXManagerForHVXE::Timing timing;
     timing.listWindowsEnd = kListWindowsEnd;
@@ -208,14 +198,7 @@ class ZavidaziExtensionTest : public ::testing::Test {
     auto server = std::make_shared<CNamedPipeAcceptor>(name, 255, 4096);
     CNamedPipeConnector client(name);
     server->Accept();
-    std::future<std::string> reader = std::async(std::launch::async, [&client] {
-      std::string received;
-      char buffer[8192];
-      for (std::size_t n; (n = client.Read(buffer, sizeof buffer)) != 0;) {
-        received.append(buffer, n);
-      }
-      return received;
-    });
+    std::future<std::string> reader = std::async(std::launch::async, [&client] { return IpcTest::ReadToEnd(client); });
     bool raised = false;
     try {
       m_extension->GetFileStream(request, *server);
@@ -247,12 +230,7 @@ class ZavidaziExtensionTest : public ::testing::Test {
   static constexpr Testing::Stamp kReadmeTime = 1700000000123;
 
   IpcTest::ScopedPipeRoot m_pipes;
-  TestSupport::TempFolder m_home;
-  TestSupport::ScopedEnv m_homeEnv{"HOME", m_home.path().string()};
-  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
-  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
-  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
-  TestSupport::ScopedEnv m_temp{"TMPDIR", m_home.path().string()};
+  TestSupport::ScopedUserFolders m_home;
   BrowserOpenerStandIn m_opener{m_home.path()};
   ScopedQuillonEditionForTest m_edition{false};
   ShiftedClock m_clock;
