@@ -1,9 +1,11 @@
 // The manager end to end: the program's serving loop with the desktop edition's manager, the real sync
 // engine and the web client against the web stand-in over HTTPS, the scripted user interface answering its
 // dialogs, and pipe clients on real sockets. A fresh user logs in at a client's request, adds a synchronized
-// folder through the folder chooser, and the manager stops while a transfer hangs; clients of another user
-// are refused.
+// folder through the folder chooser, files go both ways with the notification clients told of each (a client
+// that stops reading is dropped), and the manager stops while a transfer hangs; clients of another user are
+// refused.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -39,6 +42,8 @@
 #include "manager/app/tests/ProgramRun.h"
 #include "manager/core/HVXManagerForHVXE.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
+#include "manager/core/tests/ShiftedClock.h"
+#include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
@@ -52,6 +57,7 @@ namespace fs = std::filesystem;
 using namespace ManagerProgramTesting;
 using namespace std::chrono_literals;
 using HVXUiTesting::ScriptedUserInterface;
+using ManagerTesting::OffsetClock;
 
 constexpr const char* kPassword = "Pw-Zq7!corr3ct";
 constexpr const char* kWrongPassword = "Pw-Xk9!wr0ng";
@@ -92,47 +98,57 @@ std::vector<std::string> InformationTexts(const std::string& log) {
   return texts;
 }
 
-// The system's clock moved by an offset: the web client keeps running on real time while a test jumps past
-// the login guard after a logoff.
-class OffsetClock final : public Platform::Clock {
+// A notification client that never reads its notices: a socket of its own that sends command 2 and takes
+// the manager's answer, nothing more.
+class SilentNotificationClient {
  public:
-  explicit OffsetClock(std::int64_t offsetMilliseconds)
-      : m_base(Platform::CurrentClock()), m_offset(offsetMilliseconds) {}
-  std::uint64_t SteadyMilliseconds() const override { return m_base.SteadyMilliseconds() + m_offset; }
-  std::uint64_t SystemTimeTicks() const override { return m_base.SystemTimeTicks(); }
+  SilentNotificationClient() {
+    std::wstring socketPath;
+    EXPECT_EQ(Platform::GetPipeSocketPath(GetManagerPipeName(), socketPath), 0u);
+    const std::string file = Common::ToUtf8(socketPath);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, file.c_str(), std::min(file.size() + 1, sizeof address.sun_path));
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{30, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const unsigned char command[4] = {2, 0, 0, 0};
+    unsigned char answer[8];
+    const bool connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                           ::send(m_fd, command, sizeof command, MSG_NOSIGNAL) == sizeof command &&
+                           ::recv(m_fd, answer, sizeof answer, MSG_WAITALL) == sizeof answer;
+    EXPECT_TRUE(connected) << std::strerror(errno);
+  }
+  ~SilentNotificationClient() { ::close(m_fd); }
+  SilentNotificationClient(const SilentNotificationClient&) = delete;
+  SilentNotificationClient& operator=(const SilentNotificationClient&) = delete;
+
+  // How many bytes of notices wait unread.
+  int Unread() const {
+    int bytes = 0;
+    return ::ioctl(m_fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+  }
+  // Reads what waits into `bytes` (their count) and tells whether the manager closed the connection after it.
+  bool ReadUntilClosed(std::size_t& bytes) {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        return got == 0;
+      }
+      bytes += static_cast<std::size_t>(got);
+    }
+  }
 
  private:
-  const Platform::Clock& m_base;
-  const std::int64_t m_offset;
+  int m_fd = -1;
 };
 
-// The manager as the program serves it, on a thread of the test, with the scripted user interface. The
-// service: organization acme, member alice, filespace "Drawings" (fs-1) holding the folder /Projects.
+// The manager as the program serves it, on a thread of the test, with the scripted user interface, logging
+// in to the service of ServeAlice.
 class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
  protected:
-  ManagerEndToEndTest() {
-    Testing::OrganizationSeed acme;
-    acme.orgId = "org-1";
-    acme.shortname = "acme";
-    acme.title = "Acme";
-    m_service.Model().AddOrganization(acme);
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = kPassword;
-    alice.sessionLimit = 5;
-    m_service.Model().AddMember(alice);
-    Testing::FilespaceSeed drawings;
-    drawings.fileSpaceId = "fs-1";
-    drawings.orgShortname = "acme";
-    drawings.shortname = "drawings";
-    drawings.title = "Drawings";
-    drawings.access = {{"alice", Testing::AccessLevel::Owner}};
-    m_service.Model().AddFilespace(drawings);
-    m_service.Model().SeedFolder("fs-1", "/Projects");
-    // The stand-in's root is "<base>/api/hvx/"; the manager appends "hvx/" to the setting.
-    CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(m_service.BaseUrl() + "/api/"));
-  }
+  ManagerEndToEndTest() { ServeAlice(m_service, kPassword); }
 
   ~ManagerEndToEndTest() override {
     if (m_serving.valid()) {
@@ -143,30 +159,11 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
   // Starts serving and waits until the manager answers on its pipe.
   void StartManager() {
     CHVXManagerForHVXE::Parts parts;
-    const std::string caFile = m_service.CaFile();
-    parts.clientSettings = [caFile] {
-      HVXClient::Settings settings = BuildClientSettings(true);
-      settings.SetCaFile(Common::FromUtf8(caFile));
-      return settings;
-    };
-    // The engine's own parts, on the short timing of the engine's tests: a synchronization starts at once
-    // and the detectors look every few milliseconds.
+    parts.clientSettings = ManagerTesting::TrustingStandIn(m_service);
     parts.createSync = [](HVXSync::ISync::NotifyHandler* handler, HVXSync::IServiceCalls* calls,
                           std::shared_ptr<Common::Observer> observer, const std::wstring& folder,
-                          HVXSync::SyncSettings settings) {
-      settings.syncInterval = 150;
-      settings.localScanInterval = 50;
-      settings.firstSyncDelay = 0;
-      HVXSync::EngineTiming& timing = settings.timing;
-      timing.detectorTick = 5ms;
-      timing.mirrorWorkerCycle = 10ms;
-      timing.preparationPoll = 5ms;
-      timing.restartDelay = 100ms;
-      timing.executorPause = 20ms;
-      timing.passInterval = 40ms;
-      timing.localQuiet = 150ms;
-      timing.firstSyncStep = 5ms;
-      return HVXSync::CreateSync(handler, calls, std::move(observer), folder, settings);
+                          const HVXSync::SyncSettings& settings) {
+      return HVXSync::CreateSync(handler, calls, std::move(observer), folder, ManagerTesting::QuickEngine(settings));
     };
     CHVXManager::Editions editions;
     editions.desktop = [ui = m_ui, timing = m_timing, parts]() -> std::shared_ptr<IHVXManager> {
@@ -230,9 +227,9 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
     ASSERT_TRUE(notices.WaitForWord("login"));
   }
 
-  // The folder chooser's answer: /Projects of the Drawings filespace, synchronized automatically.
+  // The folder chooser's answer: /Projects of the Projects filespace, synchronized automatically.
   void ChooseProjects() {
-    HVXUi::FolderChoice choice{L"fs-1", L"/Projects", L"Acme", L"drawings", L"Drawings", L"OWNER", true};
+    HVXUi::FolderChoice choice{L"fs-1", L"/Projects", L"Acme", L"projects", L"Projects", L"OWNER", true};
     m_ui->QueueAnswer(HVXUi::kSelectFilespaceFolderDialog, {HVXUi::kIdOk, choice, false});
   }
 
@@ -250,6 +247,39 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
     const std::shared_ptr<CHVXRequestBase> answer = Ask(CHVXReqIsPathInMirror(Common::FromUtf8(path.string())));
     const auto* state = dynamic_cast<const CHVXResIsPathInMirror*>(answer.get());
     return state != nullptr ? std::make_unique<CHVXResIsPathInMirror>(*state) : nullptr;
+  }
+
+  // The file's contents on the service; "-" while it is not there.
+  std::string ServiceFile(const std::string& path) {
+    try {
+      return m_service.Model().ReadFile("fs-1", path);
+    } catch (const std::exception&) {
+      return "-";
+    }
+  }
+
+  // Logs in and adds the home's folder Projects; returns the folder once its first synchronization is done
+  // (its root is called synchronized).
+  fs::path SynchronizedProjects(NoticeListener& notices) {
+    LogIn(notices);
+    const fs::path projects = m_home.path() / "Projects";
+    AddMirror(projects);
+    EXPECT_TRUE(WaitFor([&] {
+      const std::unique_ptr<CHVXResIsPathInMirror> state = PathState(projects);
+      return state != nullptr && state->m_state == HVXSync::IMirror::kPathSynchronized;
+    }));
+    return projects;
+  }
+
+  // The paths given to the recent-files list, in order.
+  std::vector<std::string> RecentFiles() {
+    std::vector<std::string> paths;
+    for (const auto& call : m_ui->Calls()) {
+      if (call.kind == "recent" && !call.texts.empty()) {
+        paths.push_back(Common::ToUtf8(call.texts.front()));
+      }
+    }
+    return paths;
   }
 
   fs::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
@@ -526,6 +556,91 @@ TEST_F(ManagerEndToEndTest, AClientOfAnotherUserIsRefused) {
   // Still serving its own user, and its notices reach only the user's own client.
   Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
   EXPECT_TRUE(notices.WaitForWord("refresh"));
+  EXPECT_EQ(StopManager(), kExitNormal);
+}
+
+// A file made on the service arrives in the synchronized folder and one made there reaches the service. The
+// sync log tells of both; the notification clients hear of each file by its full local path under the
+// folder, however the engine named it in its event, and both files join the recent-files list.
+TEST_F(ManagerEndToEndTest, FilesMadeOnEitherSideReachTheOtherAndTheClientsHearOfEach) {
+  StartManager();
+  NoticeListener& notices = Listen();
+  const fs::path projects = SynchronizedProjects(notices);
+
+  const fs::path downloaded = projects / "from the service.txt";
+  const fs::path uploaded = projects / "made here.txt";
+  m_service.Model().SeedFile("fs-1", "/Projects/from the service.txt", "made on the service");
+  std::ofstream(uploaded, std::ios::binary) << "made here";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(downloaded) == "made on the service"; }));
+  EXPECT_TRUE(WaitFor([&] { return ServiceFile("/Projects/made here.txt") == "made here"; }));
+
+  const std::string root = projects.string();
+  const std::string downloadNotice = "changed " + root + " " + downloaded.string();
+  const std::string uploadNotice = "changed " + root + " " + uploaded.string();
+  EXPECT_TRUE(notices.WaitForWord(downloadNotice));
+  EXPECT_TRUE(notices.WaitForWord(uploadNotice));
+  EXPECT_TRUE(WaitFor([&] {
+    const std::vector<std::string> recent = RecentFiles();
+    return std::find(recent.begin(), recent.end(), downloaded.string()) != recent.end() &&
+           std::find(recent.begin(), recent.end(), uploaded.string()) != recent.end();
+  }));
+  EXPECT_EQ(StopManager(), kExitNormal);
+
+  // Nothing else of the folder changed: every folder notice names one of the two files or the whole folder.
+  const std::vector<std::string> allowed = {downloadNotice, uploadNotice, "changed " + root + " " + root + " all"};
+  for (const std::string& notice : notices.Notices()) {
+    if (notice.rfind("changed ", 0) == 0) {
+      EXPECT_NE(std::find(allowed.begin(), allowed.end(), notice), allowed.end()) << notice;
+    }
+  }
+  for (const std::string& path : RecentFiles()) {
+    EXPECT_TRUE(path == downloaded.string() || path == uploaded.string()) << path;
+  }
+  const std::vector<std::string> texts = InformationTexts(SyncLog());
+  const std::string lines[] = {"File \"from the service.txt\" downloaded successfully.",
+                               "File \"" + uploaded.string() + "\" uploaded successfully."};
+  for (const std::string& line : lines) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), line), texts.end()) << line << "\n" << SyncLog();
+  }
+}
+
+// A notification client that stopped reading is dropped once a write to it does not finish in time, part-way
+// through the notices of new files; the clients before and after it in the manager's list still hear of
+// every file, each by a notice of its own.
+TEST_F(ManagerEndToEndTest, AClientThatStopsReadingIsDroppedAndTheOthersHearOfEveryFile) {
+  StartManager();
+  NoticeListener& before = Listen();
+  const fs::path projects = SynchronizedProjects(before);
+
+  // Refresh notices until each new client has one: then the silent client is listed before the next one.
+  const auto refreshedUntil = [&](const std::function<bool()>& heard) {
+    return WaitFor([&] {
+      Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
+      return WaitFor(heard, 200ms);
+    });
+  };
+  SilentNotificationClient silent;
+  ASSERT_TRUE(refreshedUntil([&] { return silent.Unread() > 0; }));
+  NoticeListener& after = Listen();
+  ASSERT_TRUE(refreshedUntil([&] { return after.Has("refresh"); }));
+  const int unreadBeforeTheFiles = silent.Unread();
+
+  // Long names make long notices: a few of them fill what the silent client's connection holds.
+  constexpr int kFiles = 16;
+  std::vector<std::string> notices;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = std::string(180, static_cast<char>('a' + i)) + "-" + std::to_string(i) + ".txt";
+    m_service.Model().SeedFile("fs-1", "/Projects/" + name, "file " + std::to_string(i));
+    notices.push_back("changed " + projects.string() + " " + (projects / name).string());
+  }
+  for (int i = 0; i < kFiles; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(before.WaitForWord(notices[i]));
+    EXPECT_TRUE(after.WaitForWord(notices[i]));
+  }
+  std::size_t received = 0;
+  EXPECT_TRUE(silent.ReadUntilClosed(received)) << "the silent client is dropped";
+  EXPECT_GT(received, static_cast<std::size_t>(unreadBeforeTheFiles)) << "it was sent some of the files' notices";
   EXPECT_EQ(StopManager(), kExitNormal);
 }
 

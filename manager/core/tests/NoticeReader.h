@@ -1,7 +1,8 @@
 #pragma once
 // A notification client of the manager's tests: a real pipe pair whose server end the manager is given,
 // and a reader that takes every notice off the client end as a word (NoticeWord): "login", "logoff", "refresh",
-// "changed <folder> <entry>" (a synchronized folder's entries changed), "other".
+// "changed <folder> <entry>" (an entry of a synchronized folder changed), "changed <folder> <folder> all" (the
+// whole folder changed), "other".
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,8 @@ inline std::string NoticeWord(const CHVXRequestBase& notice) {
     return "refresh";
   }
   if (const auto* changed = dynamic_cast<const CHVXReqNotifySyncFolderChanged*>(&notice)) {
-    return "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2);
+    return "changed " + Common::ToUtf8(changed->m_path) + " " + Common::ToUtf8(changed->m_path2) +
+           (changed->m_flag ? " all" : "");
   }
   return "other";
 }
