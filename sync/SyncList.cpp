@@ -298,10 +298,18 @@ typename SyncList<FI>::Entry* SyncList<FI>::Insert(const Entry& entry, typename 
 }
 
 template <class FI>
+bool SyncList<FI>::IsReplacedBy(const Entry& old, const FI& record) {
+  // A file cannot take the place of a folder: a folder never synchronized whose path a file now holds was
+  // moved away (aside, by a clash with the service). Its records stay until its move is seen, so that its
+  // children, all of them new as well, follow it then.
+  return !(old.Current().isDirectory && !record.isDirectory && !old.Previous().IsValid());
+}
+
+template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, typename Set::iterator hint) {
   // A record without an id can never enter the set; it must not cost the entry at its path either.
   if (!HasId(record)) return nullptr;
-  if (Entry* old = FindByPath(record.path)) {
+  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
     TraceEntry(L"Old Erased during Insert!", *old);
     DeleteFileRow(old->Previous());
     old->EraseRecords();
@@ -407,14 +415,20 @@ void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
 
 template <class FI>
 bool SyncList<FI>::RebaseQueuedChildren(const Entry& entry, const FI& record) {
-  if (!record.isDirectory || entry.IsQueued()) return false;
+  // A folder never synchronized is no rename to carry out, so nothing moves its children after it: they
+  // follow here, queued or not, and a change of theirs that found nothing at the old path (its state
+  // cleared) is offered again at the new one.
+  const bool synchronized = entry.Previous().IsValid();
+  if (!record.isDirectory || (synchronized && entry.IsQueued())) return false;
   const std::wstring oldPath = entry.Current().path;
   if (oldPath.empty() || oldPath == record.path) return false;
   bool rebased = false;
   for (auto& [key, child] : m_entries) {
     const int state = child.GetChangeFlags();
-    if (child.IsQueued() || state == 0 || state == kChangeDeleted) continue;
-    if (child.ReplacePathPrefix(record.path, oldPath)) rebased = true;
+    if (state == kChangeDeleted || (synchronized && (child.IsQueued() || state == 0))) continue;
+    if (!child.ReplacePathPrefix(record.path, oldPath)) continue;
+    rebased = true;
+    if (!synchronized) child.SetChangeFlags(child.ComputeState());
   }
   return rebased;
 }
@@ -448,7 +462,7 @@ void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
 template <class FI>
 void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
   TracePath(L"InsertPreviousBegin", record.path, 0);
-  if (Entry* old = FindByPath(record.path)) {
+  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
     TraceEntry(L"Old Erased!", *old);
     DeleteFileRow(old->Previous());
     old->EraseRecords();

@@ -296,6 +296,8 @@ class SyncList final : public SyncListUpdater<FI> {
   // A new entry for a record of a newly seen id; an entry holding the same path is erased first. Null
   // when the record has no id.
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
+  // Whether the entry standing at record's path goes when record takes the path.
+  static bool IsReplacedBy(const Entry& old, const FI& record);
   Entry* Insert(const Entry& entry, typename Set::iterator hint);
   void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
   void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);

@@ -284,6 +284,33 @@ TEST_F(ChangePriorityListTest, FinishedChangesAreReportedAndReleased) {
   EXPECT_TRUE(pending.empty());
 }
 
+// A change that finished with nothing done, for a path its item had left meanwhile, keeps its state: the
+// next pass offers it again at the item's new path. At the path it was queued for, it is done.
+TEST_F(ChangePriorityListTest, AChangeFinishedWithNothingDoneKeepsItsStateWhenItsItemMovedMeanwhile) {
+  ChangePriorityList transfers(kFileTransfer, &m_queued);
+  Change* moved = Keep(MakeChange(L"", L"/New/a.txt"));
+  Change* stayed = Keep(MakeChange(L"", L"/b.txt"));
+  Change* reported = Keep(MakeChange(L"", L"/New/c.txt"));
+  for (Change* change : {moved, stayed, reported}) {
+    change->SetChangeFlags(kChangeCreated);
+    transfers.Add(kRemoteSide, kChangeCreated, change);
+  }
+  std::vector<ChangeData*> pending;
+  transfers.TakePending(pending);
+  for (ChangeData* record : pending) record->state = ChangeData::kFinished;
+  pending[2]->AddEvent(CHVXReqLogEvent::Event(8, std::wstring()));
+  moved->ReplacePathPrefix(L"/Renamed", L"/New");
+  reported->ReplacePathPrefix(L"/Renamed", L"/New");
+
+  RecordingHandler handler;
+  transfers.RemoveFinished(handler);
+  EXPECT_EQ(transfers.GetCount(), 0);
+  for (Change* change : {moved, stayed, reported}) EXPECT_FALSE(change->IsQueued()) << change->GetPath();
+  EXPECT_EQ(moved->GetChangeFlags(), kChangeCreated);
+  EXPECT_EQ(stayed->GetChangeFlags(), 0);
+  EXPECT_EQ(reported->GetChangeFlags(), 0) << "a change with a result is recorded by its result";
+}
+
 TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheSameOrNewer) {
   TestSupport::TempFolder folder("hvx-download");
   const std::wstring path = Common::FromFileNameBytes((folder.path() / "f.txt").string());

@@ -509,6 +509,44 @@ TEST_F(SyncListTest, WaitingChildrenFollowTheirMovedFolder) {
   EXPECT_NE(local->LookUpByPath(L"/B/y.txt"), nullptr);
 }
 
+// A folder made here, never synchronized, is moved aside (its name clashed with a service file, which then
+// comes down to its old path) while its files wait for the executor. The file taking the old path leaves the
+// folder's entry be; once the folder's move is seen every child follows it, the one still queued and the one
+// whose change found nothing at the old path alike, and each is offered again at its new path.
+TEST_F(SyncListTest, ChildrenOfANewFolderFollowItsMoveQueuedOrNot) {
+  std::filesystem::create_directory(Disk("/N"));
+  WriteBytes("local/N/a.txt", "a");
+  WriteBytes("local/N/b.txt", "b");
+  for (const wchar_t* path : {L"/N", L"/N/a.txt", L"/N/b.txt"}) local->UpdateItem(Observed(path), false);
+  auto first = DetectLocal();
+  ASSERT_EQ(first.size(), 3u);
+  // The folder's creation and b's upload finished with nothing done; a's upload is still queued.
+  for (auto& queued : first) {
+    if (queued.clone->GetPath() == L"/N/a.txt") continue;
+    queued.original->SetChangeFlags(0);
+    queued.original->SetQueued(false);
+  }
+
+  std::filesystem::rename(Disk("/N"), Disk("/N (Sync Conflict)"));
+  WriteBytes("local/N", "the service's file");
+  LocalFileInfo download = Observed(L"/N");
+  download.remoteId = L"r-file";
+  local->Commit(download);
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/N (Sync Conflict)"), false));
+
+  for (const wchar_t* path : {L"/N (Sync Conflict)/a.txt", L"/N (Sync Conflict)/b.txt"}) {
+    const auto child = local->LookUpByPath(path);
+    ASSERT_NE(child, nullptr) << Common::ToUtf8(path);
+    EXPECT_EQ(child->GetChangeFlags(), kChangeCreated) << Common::ToUtf8(path);
+  }
+  for (auto& queued : first) queued.original->SetQueued(false);
+  std::map<std::wstring, int> offered;
+  for (const auto& queued : DetectLocal(false)) offered[queued.clone->GetPath()] = queued.kind;
+  EXPECT_EQ(offered, (std::map<std::wstring, int>{{L"/N (Sync Conflict)", kFolderCreation},
+                                                  {L"/N (Sync Conflict)/a.txt", kFileTransfer},
+                                                  {L"/N (Sync Conflict)/b.txt", kFileTransfer}}));
+}
+
 TEST_F(SyncListTest, AFileReplacedByANewFileAtItsPathIsANewEntry) {
   Seed("/a.txt");
   std::filesystem::remove(Disk("/a.txt"));
