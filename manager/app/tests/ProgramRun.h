@@ -15,6 +15,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
+#include "ipc/messages/MessageTemplates.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/tests/NoticeReader.h"
 #include "manager/core/tests/StandInManager.h"
@@ -109,12 +110,26 @@ class NoticeListener {
     std::lock_guard lock(m_lock);
     return m_notices;
   }
+  std::size_t Count(const std::string& word) {
+    std::lock_guard lock(m_lock);
+    return static_cast<std::size_t>(std::count(m_notices.begin(), m_notices.end(), word));
+  }
   bool Has(const std::string& word) {
     std::lock_guard lock(m_lock);
     return std::find(m_notices.begin(), m_notices.end(), word) != m_notices.end();
   }
   bool WaitForWord(const std::string& word) {
     return WaitFor([&] { return Has(word); });
+  }
+  // The manager lists a notification client only after it has answered the client's command, so a notice
+  // sent right after may miss it. Asks for refresh notices until this client hears one: from then on it
+  // hears every notice.
+  bool WaitUntilListed() {
+    return WaitFor([&] {
+      CHVXPipeClient client(GetManagerPipeName(), 0, kPatience);
+      client.Exchange(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"", L""));
+      return WaitFor([&] { return Has("refresh"); }, 200ms);
+    });
   }
 
  private:

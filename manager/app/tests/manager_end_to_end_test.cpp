@@ -17,7 +17,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -204,7 +203,12 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
   }
 
   // A notification client of the manager (command 2 on its pipe); lives until the manager has ended.
-  NoticeListener& Listen() { return *m_listeners.emplace_back(std::make_unique<NoticeListener>()); }
+  // Returns once the manager lists it: it hears every notice from then on.
+  NoticeListener& Listen() {
+    NoticeListener& listener = *m_listeners.emplace_back(std::make_unique<NoticeListener>());
+    EXPECT_TRUE(listener.WaitUntilListed());
+    return listener;
+  }
 
   static std::shared_ptr<CHVXRequestBase> Ask(const CHVXRequestBase& request) {
     CHVXPipeClient client(GetManagerPipeName(), 0, kPatience);
@@ -554,8 +558,9 @@ TEST_F(ManagerEndToEndTest, AClientOfAnotherUserIsRefused) {
   }
 
   // Still serving its own user, and its notices reach only the user's own client.
+  const std::size_t refreshes = notices.Count("refresh");
   Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
-  EXPECT_TRUE(notices.WaitForWord("refresh"));
+  EXPECT_TRUE(WaitFor([&] { return notices.Count("refresh") > refreshes; }));
   EXPECT_EQ(StopManager(), kExitNormal);
 }
 
@@ -612,17 +617,13 @@ TEST_F(ManagerEndToEndTest, AClientThatStopsReadingIsDroppedAndTheOthersHearOfEv
   NoticeListener& before = Listen();
   const fs::path projects = SynchronizedProjects(before);
 
-  // Refresh notices until each new client has one: then the silent client is listed before the next one.
-  const auto refreshedUntil = [&](const std::function<bool()>& heard) {
-    return WaitFor([&] {
-      Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
-      return WaitFor(heard, 200ms);
-    });
-  };
+  // Refresh notices until one waits at the silent client: it is listed before the next one.
   SilentNotificationClient silent;
-  ASSERT_TRUE(refreshedUntil([&] { return silent.Unread() > 0; }));
+  ASSERT_TRUE(WaitFor([&] {
+    Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
+    return WaitFor([&] { return silent.Unread() > 0; }, 200ms);
+  }));
   NoticeListener& after = Listen();
-  ASSERT_TRUE(refreshedUntil([&] { return after.Has("refresh"); }));
   const int unreadBeforeTheFiles = silent.Unread();
 
   // Long names make long notices: a few of them fill what the silent client's connection holds.

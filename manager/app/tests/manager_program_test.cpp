@@ -331,6 +331,7 @@ TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTells
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   {
     NoticeListener notices;
+    ASSERT_TRUE(notices.WaitUntilListed());
     LogIn(*manager);
     EXPECT_TRUE(WaitFor([&] { return notices.Has("login"); }));
     SendLogEvent(L"the last event while logged in");

@@ -219,6 +219,7 @@ TEST_F(ServerEditionProgramTest, AStoppedServiceIsStartedOnceThenTheLoginThrough
   std::unique_ptr<ManagerProcess> manager = Start();
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   notices = std::make_unique<NoticeListener>();
+  ASSERT_TRUE(notices->WaitUntilListed());
   {
     // The manager waits for the start it asked for; the service comes up only now.
     ASSERT_TRUE(WaitForStartRequest()) << manager->Output();
