@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -127,7 +129,7 @@ inline void StoreMirror(int number, const fs::path& local, const std::string& re
 // The running program. Its end: a stop request on the pipe; one that does not end is killed.
 class ManagerProcess {
  public:
-  ManagerProcess(const std::string& program, const fs::path& output) {
+  ManagerProcess(const std::string& program, const fs::path& output) : m_output(output) {
     std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
     const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     int secondary = -1;
@@ -149,24 +151,62 @@ class ManagerProcess {
     ::close(secondary);
   }
   ~ManagerProcess() {
-    try {
-      CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
-    } catch (const std::exception&) {
-    }
-    int status = 0;
-    for (int i = 0; i < 3000 && ::waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-      if (i == 2999) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-      }
-    }
+    Stop();
     ::close(m_terminal);
   }
   ManagerProcess(const ManagerProcess&) = delete;
   ManagerProcess& operator=(const ManagerProcess&) = delete;
 
   pid_t Pid() const { return m_pid; }
+
+  // Asks the program to stop through its pipe; one that has not ended after 30 s is killed. Empty when it
+  // exited normally, else how it ended (EndReport).
+  std::string Stop() {
+    if (!HasEnded()) {
+      try {
+        CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
+      } catch (const std::exception&) {
+      }
+    }
+    for (int i = 0; i < 3000 && !HasEnded(); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (!HasEnded()) {
+      ::kill(m_pid, SIGKILL);
+      m_ended = ::waitpid(m_pid, &m_status, 0) == m_pid;
+    }
+    return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0 ? "" : EndReport();
+  }
+
+  // Whether the program has ended; its status is kept for EndReport.
+  bool HasEnded() {
+    if (!m_ended) {
+      m_ended = ::waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+    }
+    return m_ended;
+  }
+
+  // How the program ended, with the end of its output; empty while it runs. A manager that vanished without
+  // a word of its own was killed: by signal 9 the kernel's out-of-memory killer, when no one else sent it.
+  std::string EndReport() {
+    if (!HasEnded()) {
+      return "";
+    }
+    std::string report;
+    if (WIFSIGNALED(m_status)) {
+      const int signal = WTERMSIG(m_status);
+      report = "the manager was killed by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+      if (signal == SIGKILL) {
+        report += ", as the out-of-memory killer ends a process";
+      }
+    } else {
+      report = "the manager exited with status " + std::to_string(WEXITSTATUS(m_status));
+    }
+    std::ifstream output(m_output, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kTail = 4000;
+    return report + "; the end of its output:\n" + (text.size() > kTail ? text.substr(text.size() - kTail) : text);
+  }
 
   // Answers the login prompt the manager shows on its terminal at start; true once it logged in.
   bool LogIn() {
@@ -199,7 +239,7 @@ class ManagerProcess {
   bool WaitForText(const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (m_terminalText.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > end) {
+      if (std::chrono::steady_clock::now() > end || HasEnded()) {
         return false;
       }
       pollfd fds{m_terminal, POLLIN, 0};
@@ -216,7 +256,10 @@ class ManagerProcess {
     return true;
   }
 
+  const fs::path m_output;
   pid_t m_pid = -1;
+  bool m_ended = false;
+  int m_status = 0;
   int m_terminal = -1;
   std::string m_terminalText;
 };
@@ -230,10 +273,14 @@ inline CHVXResIsPathInMirror PathState(CHVXPipeClient& client, const fs::path& p
 }
 
 // Waits until every folder holds `files` files, the first synchronization of each has completed and
-// the manager calls each root synchronized (state 2).
-inline bool WaitUntilSynchronized(const std::vector<fs::path>& folders, std::size_t files, std::chrono::seconds limit) {
+// the manager calls each root synchronized (state 2). False at once when the manager has ended.
+inline bool WaitUntilSynchronized(ManagerProcess& manager, const std::vector<fs::path>& folders, std::size_t files,
+                                  std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    if (manager.HasEnded()) {
+      return false;
+    }
     bool done = true;
     for (const fs::path& folder : folders) {
       std::size_t count = 0;

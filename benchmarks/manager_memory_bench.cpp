@@ -60,15 +60,16 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
 
   ManagerProcess manager(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
   if (!manager.LogIn()) {
-    state.SkipWithError("the manager did not log in");
+    state.SkipWithError(("the manager did not log in. " + manager.EndReport()).c_str());
     return;
   }
   std::this_thread::sleep_for(2s);
   const long atLogin = manager.StatusKilobytes("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!WaitUntilSynchronized(folders, kFolders * kFilesPerFolder, std::chrono::seconds(1800))) {
-      state.SkipWithError("the folders were not synchronized in time");
+    if (!WaitUntilSynchronized(manager, folders, kFolders * kFilesPerFolder, std::chrono::seconds(1800))) {
+      const std::string ended = manager.EndReport();
+      state.SkipWithError(ended.empty() ? "the folders were not synchronized in time" : ended.c_str());
       return;
     }
   }
@@ -81,6 +82,9 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   state.counters["until_synchronized_s"] = seconds;
   state.counters["downloads"] = static_cast<double>(service.Requests().Count("getfile"));
   state.counters["files"] = 2.0 * kFolders * kFilesPerFolder;
+  if (const std::string ended = manager.Stop(); !ended.empty()) {
+    state.SkipWithError(ended.c_str());
+  }
 }
 BENCHMARK(BM_ResidentMemoryAfterFirstSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

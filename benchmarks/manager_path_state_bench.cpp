@@ -43,9 +43,9 @@ struct World {
     StoreMirror(1, shown, "/Shown");
     manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
     if (!manager->LogIn()) {
-      failure = "the manager did not log in";
-    } else if (!WaitUntilSynchronized({shown}, kFiles, std::chrono::seconds(600))) {
-      failure = "the folder was not synchronized in time";
+      failure = "the manager did not log in. " + manager->EndReport();
+    } else if (!WaitUntilSynchronized(*manager, {shown}, kFiles, std::chrono::seconds(600))) {
+      failure = manager->HasEnded() ? manager->EndReport() : "the folder was not synchronized in time";
     }
   }
 };
