@@ -186,8 +186,9 @@ class ManagerProcess {
     return m_ended;
   }
 
-  // How the program ended, with the end of its output; empty while it runs. A manager that vanished without
-  // a word of its own was killed: by signal 9 the kernel's out-of-memory killer, when no one else sent it.
+  // How the program ended, with its crash files and the end of its output; empty while it runs. Status 3 is
+  // a thread's fault caught by the crash handler; signal 9 the kernel's out-of-memory killer, when no one
+  // else sent it.
   std::string EndReport() {
     if (!HasEnded()) {
       return "";
@@ -202,10 +203,13 @@ class ManagerProcess {
     } else {
       report = "the manager exited with status " + std::to_string(WEXITSTATUS(m_status));
     }
-    std::ifstream output(m_output, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(output)), std::istreambuf_iterator<char>());
-    constexpr std::size_t kTail = 4000;
-    return report + "; the end of its output:\n" + (text.size() > kTail ? text.substr(text.size() - kTail) : text);
+    // A thread that faulted left its call stack in the crash folder before the process ended with status 3.
+    std::error_code error;
+    for (fs::directory_iterator it(DataFolder() / "crashDump", error), last; !error && it != last;
+         it.increment(error)) {
+      report += "\n" + it->path().filename().string() + ":\n" + Tail(it->path());
+    }
+    return report + "\nThe end of its output:\n" + Tail(m_output);
   }
 
   // Answers the login prompt the manager shows on its terminal at start; true once it logged in.
@@ -236,6 +240,13 @@ class ManagerProcess {
   }
 
  private:
+  static std::string Tail(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr std::size_t kTail = 4000;
+    return text.size() > kTail ? text.substr(text.size() - kTail) : text;
+  }
+
   bool WaitForText(const std::string& text) {
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (m_terminalText.find(text) == std::string::npos) {
