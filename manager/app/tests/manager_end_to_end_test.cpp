@@ -424,9 +424,12 @@ TEST_F(ManagerEndToEndTest, ACallThatMeetsARefusedLoginAsksForTheLoginAndRunsOnc
   EXPECT_TRUE(LoginDialogAsked({HVXUi::kShowLogin, 1, 0})) << "asked as a refused login";
   EXPECT_EQ(CallsOf("login"), 2u);
   EXPECT_EQ(m_service.Requests().Count("getfilespaces"), 2u) << "the refused call and its one repeat";
+  // The refused call, the new login, then the call once more. The login wakes the waiting call before it
+  // asks for the organization and the features, so those may come before or after the repeat.
   const std::vector<std::string> methods = MethodsCalled();
   EXPECT_EQ(methods.front(), "getfilespaces");
-  EXPECT_EQ(methods.back(), "getfilespaces");
+  const auto relogin = std::find(methods.begin(), methods.end(), "login");
+  EXPECT_NE(std::find(relogin, methods.end(), "getfilespaces"), methods.end()) << "run once more after the login";
   EXPECT_EQ(StopManager(), kExitNormal);
 }
 
