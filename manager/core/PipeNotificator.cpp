@@ -68,6 +68,12 @@ void CPipeNotificator::Stop() {
   }
   m_stopChanged.notify_all();
   JoinThread();
+  // Nothing is written any more: the clients see the end now, not only once the manager object goes.
+  std::list<std::shared_ptr<CNamedPipeRW>> closed;
+  {
+    std::lock_guard<std::mutex> lock(m_pipesLock);
+    closed.swap(m_pipes);
+  }
 }
 
 std::size_t CPipeNotificator::QueuedCount() const {

@@ -46,7 +46,8 @@ class CPipeNotificator final : private Common::Threadable {
   void AddPipe(std::shared_ptr<CNamedPipeRW> pipe);
   // Queues a notification for every client; never waits for a pipe. Any thread.
   void Queue(std::shared_ptr<CHVXRequestBase> notification);
-  // Ends the thread and waits for it (at most one write time-out per connection). Idempotent.
+  // Ends the thread and waits for it (at most one write time-out per connection), then closes the
+  // connections. Idempotent.
   void Stop();
 
   // How many notifications wait, and how many connections there are.

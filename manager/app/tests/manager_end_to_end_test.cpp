@@ -262,15 +262,16 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
     }
   }
 
-  // Logs in and adds the home's folder Projects; returns the folder once its first synchronization is done
-  // (its root is called synchronized).
+  // Logs in and adds the home's folder Projects; returns the folder once its first synchronization has
+  // completed (the sync log says so) and its root is called synchronized.
   fs::path SynchronizedProjects(NoticeListener& notices) {
     LogIn(notices);
     const fs::path projects = m_home.path() / "Projects";
     AddMirror(projects);
     EXPECT_TRUE(WaitFor([&] {
       const std::unique_ptr<CHVXResIsPathInMirror> state = PathState(projects);
-      return state != nullptr && state->m_state == HVXSync::IMirror::kPathSynchronized;
+      return SyncLog().find(" has completed") != std::string::npos && state != nullptr &&
+             state->m_state == HVXSync::IMirror::kPathSynchronized;
     }));
     return projects;
   }

@@ -163,6 +163,21 @@ TEST_F(PipeNotificatorTest, AClientThatHasGoneIsDroppedWithoutEndingTheProcess) 
   EXPECT_TRUE(WaitFor([&] { return notificator.PipeCount() == 0; }));
 }
 
+// The manager object may outlive its stop for a while (a thread still holds it); its clients must not
+// wait for that to see the end.
+TEST_F(PipeNotificatorTest, AStopClosesTheClientsConnections) {
+  CPipeNotificator notificator;
+  Client client = Connect(L"\\\\.\\pipe\\notify-stop");
+  notificator.AddPipe(client.server);
+  client.server.reset();
+  notificator.Stop();
+
+  client.client->SetReadTimeout(std::chrono::seconds(10));
+  char byte = 0;
+  EXPECT_EQ(client.client->Read(&byte, 1), 0u) << "the end of the connection";
+  EXPECT_EQ(notificator.PipeCount(), 0u);
+}
+
 TEST_F(PipeNotificatorTest, WithoutClientsQueuedNoticesAreTakenAndDropped) {
   CPipeNotificator notificator;
   for (int i = 0; i < 5; ++i) {
