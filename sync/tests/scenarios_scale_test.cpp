@@ -185,7 +185,14 @@ TEST_P(SmallFileSetScaleTest, HundredsOfNewSmallFilesTravelInSets) {
     MoveIn("Papers");
     ASSERT_TRUE(WaitLong([&] { return RemoteCount(kRemoteFolder) == expected.size(); })) << Events();
   }
-  const Counted calls = CountParameter(scenario.method, "upcount");
+  // The stand-in records a call once it has answered it, after its files are stored.
+  Counted calls;
+  EXPECT_TRUE(WaitLong(
+      [&] {
+        calls = CountParameter(scenario.method, "upcount");
+        return calls.sum + calls.without >= 300u;
+      },
+      std::chrono::seconds(30)));
   EXPECT_EQ(calls.sum + calls.without, 300u) << "each file in one call";
   EXPECT_GE(calls.sum * 10, 300u * 9) << "files in sets: " << calls.sum;
   EXPECT_LT((calls.perCall.size() + calls.without) * 10, 300u) << "calls: " << calls.perCall.size() + calls.without;
