@@ -68,6 +68,9 @@ bool ChangeData::NeedsDownload(const std::wstring& localPath) const {
 
 bool ChangeData::NeedsDownloadOver(const LocalFileInfo& file) const {
   if (file.size == copy->GetSize() && file.mtime == copy->GetModifyTime()) return false;
+  // A local file as the last synchronization left it is no edit of this side: the service's file comes
+  // down even when it is the earlier one (an older version put back there).
+  if (file.size == copy->GetOldSize() && file.mtime == copy->GetOldModifyTime()) return true;
   return !(file.mtime > copy->GetModifyTime());
 }
 

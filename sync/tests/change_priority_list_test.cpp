@@ -341,5 +341,46 @@ TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheSameOrNewer) {
   }
 }
 
+// The service's file was replaced by an earlier one of another size (an older version put back). A local
+// file still as the last synchronization left it is no edit of this side and takes the service's file; a
+// local file edited since keeps its later time's precedence.
+TEST(ChangeDataTest, ALocalFileUnchangedSinceTheLastSyncTakesAnEarlierServiceFile) {
+  TestSupport::TempFolder folder("hvx-download");
+  const std::wstring path = Common::FromFileNameBytes((folder.path() / "f.txt").string());
+  const auto at = [](int seconds) {
+    return Common::DateTimeFromPtime(Common::DateTimeToPtime(kWhen) + boost::posix_time::seconds(seconds));
+  };
+  ListLinkEntry<RemoteFileInfo> change;
+  RemoteFileInfo record;
+  record.remoteId = L"id-replaced";
+  record.path = L"/f.txt";
+  record.size = 7;
+  record.mtime = at(60);  // synchronized: "1234567" at a minute past
+  change.SetPrevious(record);
+  record.size = 3;
+  record.mtime = kWhen;  // now on the service: three bytes, a minute earlier
+  change.SetCurrent(record);
+  change.LinkIds();
+  const ChangeData download(kLocalSide, kChangeModified, &change);
+
+  const struct {
+    const char* content;
+    Common::DateTime mtime;
+    bool needed;
+  } cases[] = {
+      {"1234567", at(60), true},    // as synchronized
+      {"1234567", at(120), false},  // edited here since, later than both
+      {"12345678", at(60), false},  // edited here since, its time kept
+  };
+  for (const auto& c : cases) {
+    {
+      Common::File file(path, Common::File::WriteAccess | Common::File::CreateAlways);
+      file.Write(c.content, std::strlen(c.content));
+      file.SetModificationTime(c.mtime);
+    }
+    EXPECT_EQ(download.NeedsDownload(path), c.needed) << c.content << " " << Common::ToString(c.mtime);
+  }
+}
+
 }  // namespace
 }  // namespace HVXSync::Impl2

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SQLite.h"
@@ -68,6 +70,16 @@ class ScenarioTest : public MirrorEndToEndTest {
   }
   void SeedFile(const std::string& relative, const std::string& contents, ::Testing::Stamp time) {
     service.Model().SeedFile(kFs, Remote(relative), contents, time);
+  }
+  // A new version of a service file, uploaded by the member from somewhere else.
+  void Upload(const std::string& relative, const std::string& contents, int minute) {
+    ::Testing::Upload upload;
+    upload.fileSpaceId = kFs;
+    upload.path = Remote(relative);
+    upload.replace = true;
+    upload.modifyTime = ServiceTime(minute);
+    upload.bytes = contents;
+    service.Model().PutFile("alice", upload);
   }
 
   // The remote paths each recorded request of the method carried: one for a single file, every numbered
@@ -291,6 +303,37 @@ TEST_F(ScenarioTest, ARemoteDeleteKeepsALocalEditAndUploadsItAsNew) {
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("report.txt")).size(), 1u);
 }
 
+// A file replaced on the service by an older one of another size (an older version put back) comes down,
+// though the local file is the later one: it is unchanged since the last synchronization, so no edit of
+// this side is lost.
+TEST_F(ScenarioTest, AFileReplacedOnTheServiceByAnOlderOneComesDown) {
+  SeedFile("plan.txt", "the current plan, longer", ServiceTime(30));
+  StartMirror();
+  ExpectConverged({{"plan.txt", File("the current plan, longer")}});
+
+  Upload("plan.txt", "an older plan", 10);
+  ExpectConverged({{"plan.txt", File("an older plan")}});
+  EXPECT_EQ(LocalTree().at("plan.txt").mtimeSeconds, ServiceTime(10) / 1000);
+}
+
+// A large file written piece by piece over seconds reaches the service once its writing ends, whole: the
+// tries made while it grew do not put it off for long.
+TEST_F(ScenarioTest, AFileStillBeingWrittenGoesUpWholeOnceItsWritingEnds) {
+  StartMirror();
+  ExpectConverged({});
+  const std::string contents = Bytes(16 * (256 << 10), 7);
+  {
+    std::ofstream out(Local("recording.bin"), std::ios::binary);
+    // Pieces further apart than the local quiet time: the mirror tries to send the file while it grows.
+    for (std::size_t offset = 0; offset < contents.size(); offset += 256 << 10) {
+      out.write(contents.data() + offset, 256 << 10);
+      out.flush();
+      std::this_thread::sleep_for(2 * syncSettings.timing.localQuiet);
+    }
+  }
+  ExpectConverged({{"recording.bin", File(contents)}});
+}
+
 // ---- Renames and moves ----
 
 // Renamed and moved here: the folder of fifty files is renamed on the service by one request and nothing
@@ -412,6 +455,7 @@ void PrintTo(const ClashCase& clash, std::ostream* out) { *out << clash.name; }
 
 class ClashTest : public ScenarioTest, public ::testing::WithParamInterface<ClashCase> {
  public:
+  using ScenarioTest::Upload;
   void Write(const std::string& relative, const std::string& contents, long long seconds = 0) {
     const std::string path = Local(relative);
     fs::create_directories(fs::path(path).parent_path());
@@ -422,16 +466,6 @@ class ClashTest : public ScenarioTest, public ::testing::WithParamInterface<Clas
   void Remove(const std::string& relative) { fs::remove(Local(relative)); }
   void Seed(const std::string& relative, const std::string& contents, int minute) {
     SeedFile(relative, contents, ServiceTime(minute));
-  }
-  // A new version of a service file, uploaded by the member from somewhere else.
-  void Upload(const std::string& relative, const std::string& contents, int minute) {
-    ::Testing::Upload upload;
-    upload.fileSpaceId = kFs;
-    upload.path = Remote(relative);
-    upload.replace = true;
-    upload.modifyTime = ServiceTime(minute);
-    upload.bytes = contents;
-    service.Model().PutFile("alice", upload);
   }
   // Nothing of either edit is lost: the local edit is the service's current version, the synchronized
   // one and the service's edit stay as older versions.
@@ -519,6 +553,17 @@ const ClashCase kClashes[] = {
      [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
      {{"plan.txt", FileOf("local edit")}},
      [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
+    // The same with the local edit given a time long past, earlier than the synchronized state (a file
+    // unpacked or copied over it keeping its own time): it is an edit all the same, and it goes up once.
+    {"BothEditedHereWithAStaleTime",
+     [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
+     [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(-60 * 24 * 30) / 1000); },
+     [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
+     {{"plan.txt", FileOf("local edit")}},
+     [](ClashTest& t) {
+       EXPECT_EQ(t.VersionContents("plan.txt"),
+                 (std::vector<std::string>{"base", "remote edit, longer", "local edit"}));
+     }},
     // Deleted here, edited on the service: the service keeps its edit, and it comes back here.
     {"DeletedHereEditedThere",
      [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
