@@ -475,7 +475,7 @@ void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint)
 }
 
 template <class FI>
-void SyncList<FI>::Commit(const FI& record) {
+void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   const std::lock_guard lock(m_listLock);
   FI committed = record;
   committed.SetSynced(true);
@@ -486,8 +486,10 @@ void SyncList<FI>::Commit(const FI& record) {
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
-    // When the item changed again meanwhile, its newer current record stays.
-    const int state = CompareRecords(entry->Current(), record);
+    // When the item changed again meanwhile, its newer current record stays. On the side that carried the
+    // change out, the item is what was made: a record observed before (the service's file the upload
+    // replaced) would show as a change of its own and bring the upload back down.
+    const int state = madeByThisSide ? 0 : CompareRecords(entry->Current(), record);
     if (state == 0 || state == kChangeRenamed) {
       entry->SetCurrent(record);
       entry->LinkIds();
@@ -818,7 +820,7 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
   if (current.IsValid()) {
     const RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
     localList.Commit(current);
-    remoteList.Commit(remote);
+    remoteList.Commit(remote, true);
   } else {
     CommitDeletion(change, localList, remoteList);
   }

@@ -229,8 +229,10 @@ class SyncList final : public SyncListUpdater<FI> {
   void MarkDeleted(const std::wstring& path) override;
 
   // An executed change made the item on this side equal to record: it becomes the previous state, in
-  // memory and in the database. SQL failures throw SQLite::Exception.
-  void Commit(const FI& record);
+  // memory and in the database. SQL failures throw SQLite::Exception. `madeByThisSide`: the change was
+  // carried out on this side (an upload on the service), so a current record observed before it is out of
+  // date and record takes its place; otherwise a newer observation stays.
+  void Commit(const FI& record, bool madeByThisSide = false);
   // Recomputes the states (all entries when checkAll, else the changed ones) and, when process is set,
   // hands the changes not yet queued to the executor, kind by kind. Sets incomplete when the executor
   // refused some. True when any change waits for the executor. scope may be null.

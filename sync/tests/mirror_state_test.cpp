@@ -158,6 +158,30 @@ TEST_F(MirrorStateTest, RelocateKeepsTheNewPathAndOpensThere) {
   EXPECT_EQ(processors.Last()->configurationAtStart.localPath, Path("moved"));
 }
 
+// A local path given with trailing separators ("/home/u/Docs/") is kept without them, however the mirror
+// gets it: the engine cuts every relative path ("/a") from it, and with the separator left on, "/a" would
+// come out as "a" and name another place on the service.
+TEST_F(MirrorStateTest, ALocalPathEndingInSeparatorsIsKeptWithoutThem) {
+  std::filesystem::create_directory(Bytes("loaded"));
+  std::filesystem::create_directory(Bytes("moved"));
+  WriteMirrorFolder("0001[loaded]", ConfText(Bytes("loaded") + "/"));
+  CreateSet();
+  const auto loaded = sync->GetMirrors().at(0);
+  ASSERT_TRUE(WaitForState(loaded, IMirror::kRunning));
+  EXPECT_EQ(loaded->GetLocalPath(), Path("loaded"));
+  EXPECT_EQ(processors.Last()->configurationAtStart.localPath, Path("loaded"));
+
+  const auto made = Add(Path("local") + L"//");
+  ASSERT_TRUE(WaitForState(made, IMirror::kRunning));
+  EXPECT_EQ(made->GetLocalPath(), Path("local"));
+  EXPECT_EQ(processors.Last()->configurationAtStart.localPath, Path("local"));
+
+  made->Relocate(made, Path("moved") + L"/");
+  ASSERT_TRUE(WaitForState(made, IMirror::kRunning));
+  EXPECT_EQ(made->GetLocalPath(), Path("moved"));
+  EXPECT_EQ(processors.Last()->configurationAtStart.localPath, Path("moved"));
+}
+
 TEST_F(MirrorStateTest, RemoveDeletesTheFolderAndLeavesTheSet) {
   CreateSet();
   const auto mirror = Add(Path("local"));

@@ -396,6 +396,22 @@ TEST_F(SyncListTest, ACommitKeepsANewerCurrentRecord) {
   EXPECT_EQ(again[0].clone->GetSize(), 20);
 }
 
+// Edited on both sides; the local edit goes up over the service's. The listing that showed the service's
+// edit is out of date once the upload replaced that file: no change of the service is left to bring down.
+TEST_F(SyncListTest, AnUploadTakesThePlaceOfTheServicesEditListedBeforeIt) {
+  Seed("/a.txt");
+  RemoteItem(L"/a.txt")->size = 30;
+  ListRemote();
+  WriteBytes("local/a.txt", "edited");
+  local->UpdateItem(Observed(L"/a.txt"), false);
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+
+  Succeed<LocalFileInfo>(changes[0]);
+  EXPECT_TRUE(DetectRemote().empty()) << "the upload would come back down";
+  EXPECT_TRUE(DetectLocal().empty());
+}
+
 TEST_F(SyncListTest, AFileDeletedOnTheServiceIsDeletedLocallyAndLeavesBothTables) {
   Seed("/keep.txt");
   Seed("/gone.txt");
