@@ -120,7 +120,11 @@ LocalFileInfo LocalFileInfo::Linked(const LocalFileInfo& own, const FileInfo& ot
   return LinkedRecord(own, other);
 }
 
-void LocalFileInfo::MakeRelative(const std::wstring& root) { path.erase(0, root.size()); }
+void LocalFileInfo::MakeRelative(const std::wstring& root) {
+  path.erase(0, root.size());
+  // A list of records keeps the relative path for long: not the room of the full one.
+  path.shrink_to_fit();
+}
 
 bool LocalFileInfo::IsSameAs(const LocalFileInfo& other) const {
   return localId == other.localId && path == other.path && remoteId == other.remoteId && size == other.size &&
@@ -161,6 +165,7 @@ RemoteFileInfo RemoteFileInfo::Linked(const RemoteFileInfo& own, const FileInfo&
 
 void RemoteFileInfo::MakeRelative(const std::wstring& /*filespaceId*/, const std::wstring& remoteRoot) {
   path.erase(0, remoteRoot.size());
+  path.shrink_to_fit();
 }
 
 bool RemoteFileInfo::IsSameAs(const RemoteFileInfo& other) const {

@@ -50,19 +50,22 @@ class FileInfo {
   void SetSynced(bool flag) { synced = flag; }
 
   std::wstring path;
-  bool isDirectory = false;
+  // The service's entry id: a remote record's own, a local record's linked entry (empty while unlinked).
+  std::wstring remoteId;
   std::int64_t size = 0;
   Common::DateTime mtime;  // UTC, whole seconds; all zero when not known
+  bool isDirectory = false;
   // Read from its own side (disk, listing, a committed change), not derived from the other side's record.
   // Stored and loaded, never compared.
   bool synced = false;
-  // The service's entry id: a remote record's own, a local record's linked entry (empty while unlinked).
-  std::wstring remoteId;
 
  protected:
   FileInfo() = default;
   FileInfo(const FileInfo&) = default;
   FileInfo& operator=(const FileInfo&) = default;
+  // Declared, so a moved record hands its texts over instead of copying them.
+  FileInfo(FileInfo&&) noexcept = default;
+  FileInfo& operator=(FileInfo&&) noexcept = default;
 };
 
 class LocalFileInfo final : public FileInfo {

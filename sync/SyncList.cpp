@@ -84,7 +84,7 @@ ListLinkEntry<FI>* PathIndex<FI>::Find(const std::wstring& path) const {
 }
 
 template <class FI>
-PathIndexes<FI>::PathIndexes()
+ListIndexes<FI>::ListIndexes()
     : current([](const ListLinkEntry<FI>& entry) -> const std::wstring& { return entry.Current().path; }),
       previous([](const ListLinkEntry<FI>& entry) -> const std::wstring& { return entry.Previous().path; }) {}
 
@@ -103,12 +103,22 @@ int CompareRecords(const FI& a, const FI& b) {
 template <class FI>
 ListLinkEntry<FI>::ListLinkEntry(const ListLinkEntry& other)
     : IChangeExecutor::IChange(),
-      m_previous(other.m_previous),
-      m_current(other.m_current),
-      m_previousFollowsCurrent(other.m_previousFollowsCurrent),
       m_state(other.m_state),
+      m_queued(other.m_queued),
+      m_previousFollowsCurrent(other.m_previousFollowsCurrent),
       m_stateTime(other.m_stateTime),
-      m_queued(other.m_queued) {}
+      m_current(other.m_current),
+      m_previous(other.m_previous ? std::make_unique<FI>(*other.m_previous) : nullptr) {}
+
+template <class FI>
+ListLinkEntry<FI>::ListLinkEntry(ListLinkEntry&& other) noexcept
+    : IChangeExecutor::IChange(),
+      m_state(other.m_state),
+      m_queued(other.m_queued),
+      m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_stateTime(other.m_stateTime),
+      m_current(std::move(other.m_current)),
+      m_previous(std::move(other.m_previous)) {}
 
 template <class FI>
 bool ListLinkEntry<FI>::IsDirectory() const {
@@ -118,22 +128,34 @@ bool ListLinkEntry<FI>::IsDirectory() const {
 template <class FI>
 void ListLinkEntry<FI>::SetEntryId(const std::wstring& id) {
   ApplyPendingCopy();
-  m_previous.remoteId = id;
+  WritablePrevious().remoteId = id;
   m_current.remoteId = id;
 }
 
 template <class FI>
 void ListLinkEntry<FI>::SetChangeFlags(int flags) {
   if (flags == m_state) return;
-  m_state = flags;
+  SetState(flags);
   StampStateTime();
+}
+
+template <class FI>
+const FI& ListLinkEntry<FI>::NoRecord() {
+  static const FI none;
+  return none;
 }
 
 template <class FI>
 void ListLinkEntry<FI>::ApplyPendingCopy() {
   if (!m_previousFollowsCurrent) return;
-  m_previous = m_current;
+  m_previous = std::make_unique<FI>(m_current);
   m_previousFollowsCurrent = false;
+}
+
+template <class FI>
+FI& ListLinkEntry<FI>::WritablePrevious() {
+  if (!m_previous) m_previous = std::make_unique<FI>();
+  return *m_previous;
 }
 
 template <class FI>
@@ -159,21 +181,21 @@ void ListLinkEntry<FI>::IndexPrevious(bool add) {
 }
 
 template <class FI>
-void ListLinkEntry<FI>::SetCurrent(const FI& record) {
+void ListLinkEntry<FI>::SetCurrent(FI record) {
   ApplyPendingCopy();
   const bool moved = record.path != m_current.path;
   if (moved) IndexCurrent(false);
-  m_current = record;
+  m_current = std::move(record);
   if (moved) IndexCurrent(true);
   CommitIfSame();
 }
 
 template <class FI>
-void ListLinkEntry<FI>::SetPrevious(const FI& record) {
+void ListLinkEntry<FI>::SetPrevious(FI record) {
   ApplyPendingCopy();
-  const bool moved = record.path != m_previous.path;
+  const bool moved = record.path != Previous().path;
   if (moved) IndexPrevious(false);
-  m_previous = record;
+  WritablePrevious() = std::move(record);
   if (moved) IndexPrevious(true);
   CommitIfSame();
 }
@@ -182,23 +204,23 @@ template <class FI>
 void ListLinkEntry<FI>::LinkIds() {
   // A previous record that follows the current one carries its ids already.
   if (m_previousFollowsCurrent) return;
-  m_current.LinkIds(m_previous);
+  m_current.LinkIds(WritablePrevious());
 }
 
 template <class FI>
 void ListLinkEntry<FI>::CommitIfSame() {
   if (!m_previousFollowsCurrent) {
-    if (!m_current.IsSameAs(m_previous)) return;
-    m_previous.ClearTexts();
+    if (!m_current.IsSameAs(Previous())) return;
+    m_previous.reset();
     m_previousFollowsCurrent = true;
   }
-  m_state = 0;
+  SetState(0);
 }
 
 template <class FI>
 int ListLinkEntry<FI>::ComputeState() {
   if (m_previousFollowsCurrent) return 0;
-  const int state = CompareRecords(m_current, m_previous);
+  const int state = CompareRecords(m_current, Previous());
   if (state == 0) CommitIfSame();
   return state;
 }
@@ -208,7 +230,7 @@ void ListLinkEntry<FI>::MarkDeleted() {
   ApplyPendingCopy();
   IndexCurrent(false);
   m_current.Invalidate();
-  m_state |= kChangeDeleted;
+  SetState(m_state | kChangeDeleted);
 }
 
 template <class FI>
@@ -217,21 +239,21 @@ void ListLinkEntry<FI>::EraseRecords() {
   IndexCurrent(false);
   IndexPrevious(false);
   m_current.Invalidate();
-  m_previous.Invalidate();
+  if (m_previous) m_previous->Invalidate();
 }
 
 template <class FI>
 void ListLinkEntry<FI>::ErasePrevious() {
   ApplyPendingCopy();
   IndexPrevious(false);
-  m_previous.Invalidate();
+  if (m_previous) m_previous->Invalidate();
 }
 
 template <class FI>
 bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
   ApplyPendingCopy();
   IndexPrevious(false);
-  const bool ok = !m_previous.IsValid() || m_previous.ReplacePrefix(newPrefix, oldPrefix);
+  const bool ok = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
   IndexPrevious(true);
   if (ok) {
     IndexCurrent(false);
@@ -242,10 +264,30 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
 }
 
 template <class FI>
-void ListLinkEntry<FI>::Attach(PathIndexes<FI>* owner) {
+void ListLinkEntry<FI>::SetState(int state) {
+  m_state = state;
+  if (m_owner == nullptr) return;
+  if (state != 0) {
+    m_owner->changed.insert(this);
+  } else {
+    m_owner->changed.erase(this);
+  }
+}
+
+template <class FI>
+void ListLinkEntry<FI>::Attach(ListIndexes<FI>* owner) {
   m_owner = owner;
   IndexCurrent(true);
   IndexPrevious(true);
+  SetState(m_state);
+}
+
+template <class FI>
+void ListLinkEntry<FI>::Detach() {
+  IndexCurrent(false);
+  IndexPrevious(false);
+  if (m_owner != nullptr) m_owner->changed.erase(this);
+  m_owner = nullptr;
 }
 
 // --- list
@@ -269,7 +311,7 @@ SyncList<FI>::~SyncList() {
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::Find(const FI& record) {
   const auto found = m_entries.find(RecordKey<FI>::Of(record));
-  return found == m_entries.end() ? nullptr : &found->second;
+  return found == m_entries.end() ? nullptr : &Mutable(*found);
 }
 
 template <class FI>
@@ -286,13 +328,11 @@ bool SyncList<FI>::IsExcluded(const std::wstring& path) const {
 }
 
 template <class FI>
-typename SyncList<FI>::Entry* SyncList<FI>::Insert(const Entry& entry, typename Set::iterator hint) {
+typename SyncList<FI>::Entry* SyncList<FI>::Insert(Entry&& entry, typename Set::iterator hint) {
   if (!HasId(entry.Current())) return nullptr;
   const Key& key = RecordKey<FI>::Of(entry.Current());
   if (m_entries.find(key) != m_entries.end()) return nullptr;
-  Entry& inserted =
-      m_entries.emplace_hint(hint, std::piecewise_construct, std::forward_as_tuple(key), std::forward_as_tuple(entry))
-          ->second;
+  Entry& inserted = Mutable(*m_entries.emplace_hint(hint, std::move(entry)));
   inserted.Attach(&m_indexes);
   return &inserted;
 }
@@ -319,7 +359,7 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
   entry.LinkIds();
   entry.SetChangeFlags(entry.ComputeState());
   TraceEntry(L"InsertCurrent", entry);
-  return Insert(entry, hint);
+  return Insert(std::move(entry), hint);
 }
 
 template <class FI>
@@ -347,20 +387,20 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
   auto record = records.begin();
   while (entry != m_entries.end() || record != records.end()) {
     if (record == records.end()) {
-      TracePath(L"No more items at the newList = all remaining items at m_list are deleted", entry->second.GetPath(),
-                entry->second.GetChangeFlags());
-      MarkDeletedIfOlder(entry->second, scanTime);
+      TracePath(L"No more items at the newList = all remaining items at m_list are deleted", entry->GetPath(),
+                entry->GetChangeFlags());
+      MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else if (entry == m_entries.end()) {
       InsertCurrent(*record, m_entries.end());
       ++record;
-    } else if (entry->first == RecordKey<FI>::Of(*record)) {
-      UpdateCurrent(entry->second, *record, true);
+    } else if (EntryOrder::KeyOf(*entry) == RecordKey<FI>::Of(*record)) {
+      UpdateCurrent(Mutable(*entry), *record, true);
       ++entry;
       ++record;
-    } else if (less(entry->first, RecordKey<FI>::Of(*record))) {
-      TracePath(L"Item does not exist at storage = deleted", entry->second.GetPath(), entry->second.GetChangeFlags());
-      MarkDeletedIfOlder(entry->second, scanTime);
+    } else if (less(EntryOrder::KeyOf(*entry), RecordKey<FI>::Of(*record))) {
+      TracePath(L"Item does not exist at storage = deleted", entry->GetPath(), entry->GetChangeFlags());
+      MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else {
       InsertCurrent(*record, entry);
@@ -423,7 +463,8 @@ bool SyncList<FI>::RebaseQueuedChildren(const Entry& entry, const FI& record) {
   const std::wstring oldPath = entry.Current().path;
   if (oldPath.empty() || oldPath == record.path) return false;
   bool rebased = false;
-  for (auto& [key, child] : m_entries) {
+  for (const Entry& listed : m_entries) {
+    Entry& child = Mutable(listed);
     const int state = child.GetChangeFlags();
     if (state == kChangeDeleted || (synchronized && (child.IsQueued() || state == 0))) continue;
     if (!child.ReplacePathPrefix(record.path, oldPath)) continue;
@@ -444,7 +485,8 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
   entry->MarkDeleted();
   m_lastChange = m_clock();
   if (!wasFolder) return;
-  for (auto& [key, child] : m_entries) {
+  for (const Entry& listed : m_entries) {
+    Entry& child = Mutable(listed);
     if (!Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) continue;
     TracePath(L"Marked deleted as child", child.GetPath(), child.GetChangeFlags());
     child.MarkDeleted();
@@ -471,7 +513,7 @@ void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint)
   entry.SetCurrent(record);
   UpdatePrevious(entry, record);
   TraceEntry(L"InsertPreviousEnd", entry);
-  Insert(entry, hint);
+  Insert(std::move(entry), hint);
 }
 
 template <class FI>
@@ -510,11 +552,18 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   std::vector<Entry*> changes;
   {
     const std::lock_guard lock(m_listLock);
-    for (auto& [key, entry] : m_entries) {
-      if (!checkAll && entry.GetChangeFlags() == 0) continue;
+    const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
       TraceEntry(L"DetectOneChange", entry);
       if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
+    };
+    if (checkAll) {
+      for (const Entry& entry : m_entries) look(Mutable(entry));
+    } else {
+      // Only the entries that show a change, in list order: an unchanged list costs nothing here.
+      std::vector<Entry*> changed(m_indexes.changed.begin(), m_indexes.changed.end());
+      std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) { return EntryOrder()(*a, *b); });
+      for (Entry* entry : changed) look(*entry);
     }
   }
   bool changed = false;
@@ -595,7 +644,8 @@ void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTi
 template <class FI>
 void SyncList<FI>::RenameChildren(const std::wstring& newPath, const std::wstring& oldPath) {
   const std::lock_guard lock(m_listLock);
-  for (auto& [key, entry] : m_entries) {
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
     if (entry.ReplacePathPrefix(newPath, oldPath) && entry.Previous().IsValid()) SaveFileRow(entry.Previous());
   }
 }
@@ -705,7 +755,7 @@ void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>
 }
 
 template <class FI>
-void SyncList<FI>::FinishPreparation(const std::vector<FI>& stored, const std::vector<FI>& scanned) {
+void SyncList<FI>::FinishPreparation(std::vector<FI>& stored, std::vector<FI>& scanned) {
   const std::lock_guard lock(m_listLock);
   const typename RecordKey<FI>::Less less;
   auto previous = stored.begin();
@@ -718,11 +768,13 @@ void SyncList<FI>::FinishPreparation(const std::vector<FI>& stored, const std::v
     const bool takeCurrent =
         previous == stored.end() ||
         (current != scanned.end() && !less(RecordKey<FI>::Of(*previous), RecordKey<FI>::Of(*current)));
-    if (takePrevious) entry.SetPrevious(*previous++);
-    if (takeCurrent) entry.SetCurrent(*current++);
+    if (takePrevious) entry.SetPrevious(std::move(*previous++));
+    if (takeCurrent) entry.SetCurrent(std::move(*current++));
     entry.LinkIds();
-    Insert(entry, m_entries.end());
+    Insert(std::move(entry), m_entries.end());
   }
+  std::vector<FI>().swap(stored);
+  std::vector<FI>().swap(scanned);
   TraceAll(L"ConsolidatedAList");
   RepairReplacedItems();
   TraceAll(L"ConsolidatedBList");
@@ -731,27 +783,30 @@ void SyncList<FI>::FinishPreparation(const std::vector<FI>& stored, const std::v
 template <class FI>
 void SyncList<FI>::RepairReplacedItems() {
   std::vector<Key> gone;
-  for (const auto& [key, entry] : m_entries) {
-    if (entry.Current().path.empty() && entry.Previous().IsValid()) gone.push_back(key);
+  for (const Entry& entry : m_entries) {
+    if (entry.Current().path.empty() && entry.Previous().IsValid()) gone.push_back(EntryOrder::KeyOf(entry));
   }
   for (const Key& goneKey : gone) {
     const auto x = m_entries.find(goneKey);
     if (x == m_entries.end()) continue;
-    Entry* y = m_indexes.current.Find(x->second.Previous().path);
+    Entry* y = m_indexes.current.Find(x->Previous().path);
     if (y == nullptr) continue;
     // The new item takes the gone item's history.
     Entry replacement;
-    replacement.SetPrevious(x->second.Previous());
+    replacement.SetPrevious(x->Previous());
     replacement.SetCurrent(y->Current());
     replacement.LinkIds();
     DeleteFileRow(y->Previous());
-    DeleteFileRow(x->second.Previous());
+    DeleteFileRow(x->Previous());
     const Key newKey = RecordKey<FI>::Of(y->Current());
     y->EraseRecords();
-    x->second.EraseRecords();
-    m_entries.erase(newKey);
+    Mutable(*x).EraseRecords();
+    const auto replaced = m_entries.find(newKey);
+    Mutable(*replaced).Detach();
+    Mutable(*x).Detach();
+    m_entries.erase(replaced);
     m_entries.erase(x);
-    Entry* inserted = Insert(replacement, m_entries.lower_bound(newKey));
+    Entry* inserted = Insert(std::move(replacement), m_entries.lower_bound(newKey));
     if (inserted != nullptr) SaveFileRow(inserted->Previous());
   }
 }
@@ -759,7 +814,7 @@ void SyncList<FI>::RepairReplacedItems() {
 template <class FI>
 void SyncList<FI>::TraceAll(const std::wstring& label) {
   if (m_changeLog == nullptr) return;
-  for (const auto& [key, entry] : m_entries) TraceEntry(label, entry);
+  for (const Entry& entry : m_entries) TraceEntry(label, entry);
 }
 
 template <class FI>
@@ -843,8 +898,8 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
 
 template class PathIndex<LocalFileInfo>;
 template class PathIndex<RemoteFileInfo>;
-template struct PathIndexes<LocalFileInfo>;
-template struct PathIndexes<RemoteFileInfo>;
+template struct ListIndexes<LocalFileInfo>;
+template struct ListIndexes<RemoteFileInfo>;
 template class ListLinkEntry<LocalFileInfo>;
 template class ListLinkEntry<RemoteFileInfo>;
 template class SyncList<LocalFileInfo>;

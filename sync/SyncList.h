@@ -16,10 +16,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -105,11 +105,14 @@ class PathIndex {
   std::vector<ListLinkEntry<FI>*> m_waiting;
 };
 
+// What the entries of one list keep up to date as they change: their paths, and which of them show a
+// change (a state other than 0), so a pass that looks at changes alone costs what changed, not the list.
 template <class FI>
-struct PathIndexes {
-  PathIndexes();
+struct ListIndexes {
+  ListIndexes();
   PathIndex<FI> current;
   PathIndex<FI> previous;
+  std::unordered_set<ListLinkEntry<FI>*> changed;
 };
 
 // The change state of a current record `a` against a previous record `b`: 1 gone, 2 new, otherwise 4 when
@@ -125,6 +128,8 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   ListLinkEntry() = default;
   // Copies every field except the owner.
   ListLinkEntry(const ListLinkEntry& other);
+  // Moves every field except the owner: only an entry outside a list (a temporary) is moved.
+  ListLinkEntry(ListLinkEntry&& other) noexcept;
   ListLinkEntry& operator=(const ListLinkEntry&) = delete;
 
   std::wstring GetPath() const override { return m_current.path; }
@@ -149,11 +154,14 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
 
   const FI& Current() const { return m_current; }
   // The previous record; while it follows the current one, the current one.
-  const FI& Previous() const { return m_previousFollowsCurrent ? m_current : m_previous; }
+  const FI& Previous() const {
+    if (m_previousFollowsCurrent) return m_current;
+    return m_previous ? *m_previous : NoRecord();
+  }
 
   // The primitives the list builds its operations from.
-  void SetCurrent(const FI& record);
-  void SetPrevious(const FI& record);
+  void SetCurrent(FI record);
+  void SetPrevious(FI record);
   // Both records carry the same ids.
   void LinkIds();
   void StampStateTime() { m_stateTime = Common::DateTime::UniversalNow(); }
@@ -168,21 +176,32 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void ErasePrevious();
 
   // Joins the list's indexes (the entry has just entered the list's set).
-  void Attach(PathIndexes<FI>* owner);
+  void Attach(ListIndexes<FI>* owner);
+  // Leaves them (the entry is about to leave the set).
+  void Detach();
 
  private:
+  // The empty record: the previous one of an entry that has none.
+  static const FI& NoRecord();
   // Makes the previous record a copy of the current one when it follows it.
   void ApplyPendingCopy();
+  // The previous record to change (made when there is none); the caller applied the pending copy.
+  FI& WritablePrevious();
   void IndexCurrent(bool add);
   void IndexPrevious(bool add);
+  // Every change of the state goes through here, so the list's index of changed entries stays exact.
+  void SetState(int state);
 
-  PathIndexes<FI>* m_owner = nullptr;
-  FI m_previous;
-  FI m_current;
-  bool m_previousFollowsCurrent = false;
+  // The state first: a pass over a list reads little else of an unchanged entry.
   int m_state = 0;
-  Common::DateTime m_stateTime;  // UTC, set when the state changes
   bool m_queued = false;
+  bool m_previousFollowsCurrent = false;
+  ListIndexes<FI>* m_owner = nullptr;
+  Common::DateTime m_stateTime;  // UTC, set when the state changes
+  FI m_current;
+  // Only a previous record that differs from the current one is kept apart, so an unchanged item carries
+  // its texts once. Null while the previous record follows the current one, or while there is none.
+  std::unique_ptr<FI> m_previous;
 };
 
 // What the change processor's batch scope hears before each change handed to the executor.
@@ -277,8 +296,9 @@ class SyncList final : public SyncListUpdater<FI> {
                             std::vector<FI>& scanned);
   // Pairs stored and scanned records by id into entries, and repairs replaced items: an item gone whose
   // path now holds a new item (saved by writing a new file and renaming it over, or deleted and made
-  // again) keeps its history and shows as modified, not as a deletion and a creation.
-  void FinishPreparation(const std::vector<FI>& stored, const std::vector<FI>& scanned);
+  // again) keeps its history and shows as modified, not as a deletion and a creation. The records move
+  // into the list: both vectors come back empty.
+  void FinishPreparation(std::vector<FI>& stored, std::vector<FI>& scanned);
 
   // Runs `action` under the list lock: the executor touches the list's entries only so. The action must not
   // call the list.
@@ -289,7 +309,20 @@ class SyncList final : public SyncListUpdater<FI> {
 
  private:
   using Key = typename RecordKey<FI>::Type;
-  using Set = std::map<Key, Entry, typename RecordKey<FI>::Less>;
+  // Entries in the order of their current record's id, read from the entry: the set keeps no copy of it.
+  // Every change of an entry in the set keeps that id (a record of another id is another entry), so an
+  // entry may change in place (Mutable) without moving in the order.
+  struct EntryOrder {
+    using is_transparent = void;
+    static const Key& KeyOf(const Entry& entry) { return RecordKey<FI>::Of(entry.Current()); }
+    static const Key& KeyOf(const Key& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return typename RecordKey<FI>::Less()(KeyOf(a), KeyOf(b));
+    }
+  };
+  using Set = std::set<Entry, EntryOrder>;
+  static Entry& Mutable(const Entry& entry) { return const_cast<Entry&>(entry); }
 
   bool UpdateItemLocked(const FI& record, bool touchStale);
   Entry* Find(const FI& record);
@@ -300,7 +333,7 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
   // Whether the entry standing at record's path goes when record takes the path.
   static bool IsReplacedBy(const Entry& old, const FI& record);
-  Entry* Insert(const Entry& entry, typename Set::iterator hint);
+  Entry* Insert(Entry&& entry, typename Set::iterator hint);
   void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
   void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);
   void UpdatePrevious(Entry& entry, const FI& record);
@@ -335,7 +368,7 @@ class SyncList final : public SyncListUpdater<FI> {
   std::mutex m_listLock;
   // Guarded by m_listLock. The set's nodes never move, so the indexes and the executor's ordering lists
   // point at entries; entries are never removed while the list lives.
-  PathIndexes<FI> m_indexes;
+  ListIndexes<FI> m_indexes;
   Set m_entries;
   std::vector<std::wstring> m_excludedPrefixes;
   Common::DateTime m_lastChange;

@@ -206,7 +206,7 @@ TEST(PathIndexTest, TheFirstEntryUnderATextIsFoundAndTheOthersInTheOrderTheyCame
     record.path = paths[i];
     entries[i].SetCurrent(record);
   }
-  PathIndexes<RemoteFileInfo> indexes;
+  ListIndexes<RemoteFileInfo> indexes;
   for (auto& entry : entries) indexes.current.Add(&entry);
   indexes.current.Add(&entries[1]);  // a second Add of an entry changes nothing
   EXPECT_EQ(indexes.current.Find(L"/b.txt"), &entries[3]);
@@ -362,6 +362,40 @@ TEST_F(SyncListTest, AFailedChangeIsTakenBackAndOfferedAgain) {
   EXPECT_EQ(changes[0].original->GetChangeFlags(), 0);
   EXPECT_TRUE(DetectLocal(false).empty()) << "taken back: waits for a full pass";
   ASSERT_EQ(DetectLocal(true).size(), 1u) << "the difference is still there";
+}
+
+TEST_F(SyncListTest, APassOverChangesAloneOffersEveryChangeInListOrderAndNoMore) {
+  std::vector<std::wstring> edited;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "/f" + std::to_string(i) + ".txt";
+    Seed(name);
+    if (i % 3 == 1) edited.push_back(Common::FromUtf8(name));
+  }
+  EXPECT_TRUE(DetectLocal(true).empty());
+  for (const std::wstring& path : edited) {
+    WriteBytes("local" + Common::ToUtf8(path), "edited");
+    local->UpdateItem(Observed(path), false);
+  }
+  // The list's order is the order of the file ids.
+  std::sort(edited.begin(), edited.end(),
+            [&](const std::wstring& a, const std::wstring& b) { return IdLess(Observed(a), Observed(b)); });
+
+  auto changes = DetectLocal(false);
+  std::vector<std::wstring> offered;
+  for (const auto& change : changes) offered.push_back(change.clone->GetPath());
+  EXPECT_EQ(offered, edited);
+
+  for (auto& change : changes) Succeed<LocalFileInfo>(change);
+  EXPECT_TRUE(DetectLocal(false).empty()) << "committed changes leave the pass";
+  EXPECT_TRUE(DetectLocal(true).empty());
+
+  // A deletion seen after the commits is found by the same pass.
+  std::filesystem::remove(Disk(Common::ToUtf8(edited[0])));
+  local->MarkDeleted(edited[0]);
+  changes = DetectLocal(false);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].clone->GetOldPath(), edited[0]);
+  EXPECT_EQ(changes[0].flags, kChangeDeleted);
 }
 
 TEST_F(SyncListTest, ATakeBackLeavesAChangeMadeMeanwhile) {
