@@ -336,12 +336,22 @@ void ChangeProcessor::PrepareProcessing() {
       CreateDetectors();
     }
     // The scans' lists, many times the size of what the sync lists keep of them, are gone: their memory
-    // goes back to the system rather than stay with the process.
+    // goes back to the system rather than stay with the process, and so do the pages the database cached
+    // while it stored them.
+    ReleaseDatabaseCache();
     Platform::ReleaseFreeHeap();
     m_log.Receive(Information(kPreparationFinished));
     m_state = kPrepared;
   } catch (const std::exception&) {
     m_state = kNotOpened;
+  }
+}
+
+void ChangeProcessor::ReleaseDatabaseCache() {
+  try {
+    if (const auto connection = m_database->Get()) connection->Exec(L"PRAGMA shrink_memory;");
+  } catch (const std::exception&) {
+    // Only memory is at stake: the cache stays.
   }
 }
 

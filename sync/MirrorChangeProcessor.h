@@ -161,6 +161,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void CreateExecutor();
   void CreateDetectors();
   void DeleteWorkFolder();
+  // Frees the pages the mirror database holds in its cache.
+  void ReleaseDatabaseCache();
   // 0 not ready, offline or the local folder lost, 1 nothing changed, 2 changes queued, 3 queued but
   // incomplete.
   int Pass(bool first);
