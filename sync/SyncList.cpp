@@ -49,7 +49,11 @@ long long SecondsBetween(const Common::DateTime& earlier, const Common::DateTime
 // --- path index
 
 template <class FI>
-PathIndex<FI>::PathIndex(PathOf pathOf) : m_pathOf(pathOf), m_first(0, ByPath{pathOf}, ByPath{pathOf}) {}
+PathIndex<FI>::PathIndex(PathOf pathOf) : m_pathOf(pathOf), m_first(0, ByPath{pathOf}, ByPath{pathOf}) {
+  // A look-up is rare (an event, not a pass) and compares the stored hashes first: a few entries per
+  // bucket cost it little, and a bucket per entry would cost the index a quarter of its memory.
+  m_first.max_load_factor(4);
+}
 
 template <class FI>
 void PathIndex<FI>::Add(ListLinkEntry<FI>* entry) {
