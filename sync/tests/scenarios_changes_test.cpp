@@ -273,15 +273,22 @@ TEST_F(ScenarioTest, ChangesOnBothSidesAtOnceReachTheOtherSide) {
   ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
 
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("edit.txt")).size(), 2u);
-  // The dropped files went up together, each once (a small edit may go with them).
+  // The dropped files went up together, each once (a small edit may go with them). The stand-in stores
+  // an upload's files before it records the call, so the calls are read once they cover every file.
   std::vector<std::vector<std::string>> withDropped;
-  for (const auto& paths : PathsOf("putfile")) {
-    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& path) {
-          return std::find(dropped.begin(), dropped.end(), path) != dropped.end();
-        })) {
-      withDropped.push_back(paths);
+  const auto readCalls = [&] {
+    withDropped.clear();
+    std::size_t covered = 0;
+    for (const auto& paths : PathsOf("putfile")) {
+      const auto count = std::count_if(paths.begin(), paths.end(), [&](const std::string& path) {
+        return std::find(dropped.begin(), dropped.end(), path) != dropped.end();
+      });
+      if (count != 0) withDropped.push_back(paths);
+      covered += static_cast<std::size_t>(count);
     }
-  }
+    return covered >= dropped.size();
+  };
+  EXPECT_TRUE(WaitUntil(readCalls));
   EXPECT_THAT(withDropped, ElementsAre(IsSupersetOf(dropped)));
   ExpectConverged(expected);
 }
