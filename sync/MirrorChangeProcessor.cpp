@@ -331,9 +331,10 @@ void ChangeProcessor::PrepareProcessing() {
     m_log.Receive(Information(kPreparationStarted));
     {
       const ProcessorGate::Shared gate(m_gate);
+      std::unique_ptr<ChangeDetector> local = MakeLocalDetector();
       PrepareSources();
       CreateExecutor();
-      CreateDetectors();
+      CreateDetectors(std::move(local));
     }
     // The scans' lists, many times the size of what the sync lists keep of them, are gone: their memory
     // goes back to the system rather than stay with the process, and so do the pages the database cached
@@ -450,12 +451,15 @@ void ChangeProcessor::CreateExecutor() {
   m_localList->AddExcludedPrefix(kWorkFolderName);
 }
 
-void ChangeProcessor::CreateDetectors() {
+std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
+  return m_parts.makeLocalDetector(LocalDetectorContext{
+      *m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration, m_configurationLock,
+      static_cast<unsigned>(m_settings.localScanInterval), m_settings.timing.detectorTick, m_log,
+      std::chrono::milliseconds(m_settings.syncInterval)});
+}
+
+void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   const auto tick = m_settings.timing.detectorTick;
-  auto local = m_parts.makeLocalDetector(
-      LocalDetectorContext{*m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration,
-                           m_configurationLock, static_cast<unsigned>(m_settings.localScanInterval), tick, m_log,
-                           std::chrono::milliseconds(m_settings.syncInterval)});
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
   auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,

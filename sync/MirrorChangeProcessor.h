@@ -159,7 +159,10 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void PrepareProcessing();
   void PrepareSources();
   void CreateExecutor();
-  void CreateDetectors();
+  // The local detector watches the folder from when it is made: it is made before the local scan, so a
+  // change made while the sources are prepared reaches the list through it.
+  std::unique_ptr<ChangeDetector> MakeLocalDetector();
+  void CreateDetectors(std::unique_ptr<ChangeDetector> local);
   void DeleteWorkFolder();
   // Frees the pages the mirror database holds in its cache.
   void ReleaseDatabaseCache();

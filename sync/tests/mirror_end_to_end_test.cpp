@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "common/tests/inotify_flood.h"
@@ -112,6 +113,23 @@ TEST_F(MirrorEndToEndTest, AFirstSynchronizationJoinsBothTrees) {
                    {"mine.txt", File("mine")},
                    {"theirs.txt", File("theirs")}});
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("Shared/same.txt")).size(), 1u);
+}
+
+// A file made after the first synchronization has read the local folder, while it lists the service,
+// reaches the service: the local folder is watched from before it is read.
+TEST_F(MirrorEndToEndTest, AFileMadeWhileTheFirstSynchronizationListsTheServiceReachesIt) {
+  WriteFile(Local("early.txt"), "early");
+  std::atomic<bool> made{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method == "fastdir" && !made.exchange(true)) WriteFile(Local("late.txt"), "late");
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500));
+
+  StartMirror();
+  ASSERT_TRUE(made);
+  ExpectConverged({{"early.txt", File("early")}, {"late.txt", File("late")}});
 }
 
 // Renames on either side move the item on the other side, keeping what it is: the service's entry keeps its
