@@ -258,13 +258,7 @@ std::chrono::milliseconds ChangeExecutor::CompletionDelay() {
   return m_notifyHandler->IsCompletionDelayed() ? m_setup.timing.completionDelay : std::chrono::milliseconds(0);
 }
 
-void ChangeExecutor::MakePending(ChangeData& change) {
-  const auto first = m_setup.timing.executorPause;
-  change.retryDelay =
-      change.retryDelay.count() == 0 ? first : std::min(change.retryDelay * 2, m_setup.timing.retryDelayLimit);
-  change.retryAt = std::chrono::steady_clock::now() + change.retryDelay;
-  change.state = ChangeData::kPending;
-}
+void ChangeExecutor::MakePending(ChangeData& change) { change.state = ChangeData::kPending; }
 
 void ChangeExecutor::RefreshChange(ChangeData& change) {
   const auto refresh = [&change] { change.copy.reset(change.change->Clone()); };

@@ -8,8 +8,7 @@
 //
 // Limits: no new work while the computer is offline or while the process-wide limit of running transfers
 // is reached; the sync lists stop adding once 5000 changes are queued (CanAccept). A change that is to be
-// tried again waits, and the wait doubles each time up to a limit, so a change that keeps failing does
-// not run in every pass.
+// tried again (made pending) is taken by the next pass, and by every pass after it until it finishes.
 //
 // Stop: once the canceler is set (or the executor is destroyed) the pass ends, pending changes are
 // cancelled without a report, running operations are aborted, and the thread ends once every operation

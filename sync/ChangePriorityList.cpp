@@ -100,9 +100,8 @@ int ChangePriorityList::TakePending(std::vector<ChangeData*>& out) {
   out.clear();
   out.reserve(m_count);
   std::int64_t bytes = 0;
-  const auto now = std::chrono::steady_clock::now();
   for (ChangeData& record : m_records) {
-    if (record.state != ChangeData::kPending || record.retryAt > now) continue;
+    if (record.state != ChangeData::kPending) continue;
     out.push_back(&record);
     if (m_kind != kFileTransfer) continue;
     bytes += record.copy->GetSize();

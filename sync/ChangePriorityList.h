@@ -64,9 +64,6 @@ class ChangeData {
   std::vector<CHVXReqLogEvent::Event> events;
   Common::DateTime localModifyTime;
   Common::DateTime remoteModifyTime;
-  // A change made pending again waits until retryAt; each time it is, the wait doubles.
-  std::chrono::steady_clock::time_point retryAt;
-  std::chrono::milliseconds retryDelay{0};
   // The key form of the path at admission: the indexes keep it while the change is renamed along.
   std::wstring admittedKey;
 };
@@ -85,7 +82,7 @@ class ChangePriorityList {
 
   // Admits a change; false when the change is queued already (in any list) or its path is in this one.
   bool Add(int side, int flags, IChangeExecutor::IChange* change);
-  // The pending records to run now (their retryAt has come), in running order (a slice of them for
+  // The pending records to run now, in running order (a slice of them for
   // transfers); returns the number of all records.
   int TakePending(std::vector<ChangeData*>& out);
   // Reports the finished and cancelled records to the handler and removes them; their entries are marked

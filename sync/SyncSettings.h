@@ -28,13 +28,11 @@ struct EngineTiming {
   // How many transfers of all mirrors of the process run at once.
   int runningOperations = 7;
   // The change executor: the pause after each pass, how often its stop looks for running operations, how
-  // long a delayed completion waits, how long a transfer-state query waits for the queue, and the longest
-  // delay before a change made pending is tried again (the first one is the pause).
+  // long a delayed completion waits, and how long a transfer-state query waits for the queue.
   std::chrono::milliseconds executorPause{400};
   std::chrono::milliseconds executorStopPoll{50};
   std::chrono::milliseconds completionDelay{1000};
   std::chrono::milliseconds transferStateWait{1000};
-  std::chrono::milliseconds retryDelayLimit{std::chrono::minutes(5)};
   // The change processor's detection cycle: how often it compares the lists and queues their differences.
   std::chrono::milliseconds passInterval{2000};
   // How long the local side must stay unchanged before its changes are compared (a file being written

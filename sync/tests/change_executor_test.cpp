@@ -169,7 +169,6 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     setup.timing.executorPause = 20ms;
     setup.timing.executorStopPoll = 10ms;
     setup.timing.cancelPoll = 5ms;
-    setup.timing.retryDelayLimit = 200ms;
     return setup;
   }
   void Start() { executor = MakeChangeExecutor(MakeSetup()); }
@@ -476,33 +475,26 @@ TEST_F(ChangeExecutorTest, ALocalDeleteTakesOnlyTheFileAsLastSynchronized) {
   }
 }
 
-TEST_F(ChangeExecutorTest, AChangeMadePendingWaitsLongerEachTime) {
-  ChangeExecutorSetup setup = MakeSetup();
-  setup.timing = EngineTiming();
-  executor = MakeChangeExecutor(setup);
+// A change made pending is tried again by the very next pass, however often it was made pending before:
+// a transfer that failed for a passing reason does not wait minutes once the reason has passed.
+TEST_F(ChangeExecutorTest, AChangeMadePendingIsTakenByEveryLaterPass) {
+  executor = MakeChangeExecutor(MakeSetup());
   ListLinkEntry<LocalFileInfo>* entry = LocalChange(L"", L"/x.txt", 1, kSynced);
-  ChangeData change(kRemoteSide, kChangeCreated, entry);
-  std::vector<long> delays;
-  for (int i = 0; i < 12; ++i) {
-    const auto before = std::chrono::steady_clock::now();
-    executor->MakePending(change);
-    EXPECT_EQ(change.state, ChangeData::kPending);
-    EXPECT_GE(change.retryAt - before, change.retryDelay);
-    delays.push_back(static_cast<long>(change.retryDelay.count()));
-  }
-  EXPECT_EQ(delays,
-            (std::vector<long>{400, 800, 1600, 3200, 6400, 12800, 25600, 51200, 102400, 204800, 300000, 300000}));
-
-  // A list hands out a pending change only once its time has come.
   std::set<IChangeExecutor::IChange*> queued;
   ChangePriorityList list(kFileTransfer, &queued);
   ASSERT_TRUE(list.Add(kRemoteSide, kChangeCreated, entry));
   std::vector<ChangeData*> pending;
   list.TakePending(pending);
   ASSERT_EQ(pending.size(), 1u);
-  pending[0]->retryAt = std::chrono::steady_clock::now() + std::chrono::hours(1);
-  list.TakePending(pending);
-  EXPECT_TRUE(pending.empty());
+  ChangeData& change = *pending[0];
+  for (int pass = 0; pass < 12; ++pass) {
+    change.state = ChangeData::kUploading;
+    list.TakePending(pending);
+    EXPECT_TRUE(pending.empty()) << "a running change is not taken";
+    executor->MakePending(change);
+    list.TakePending(pending);
+    ASSERT_EQ(pending.size(), 1u) << "made pending " << pass + 1 << " times";
+  }
 }
 
 TEST_F(ChangeExecutorTest, AFailureOutOfAPassIsReportedAndWorkGoesOn) {

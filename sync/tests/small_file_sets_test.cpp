@@ -123,7 +123,6 @@ class SmallFileSetsTest : public HVXClientTest::EngineTest {
     setup.timing.executorPause = 20ms;
     setup.timing.executorStopPoll = 10ms;
     setup.timing.cancelPoll = 5ms;
-    setup.timing.retryDelayLimit = 100ms;
     executor = MakeChangeExecutor(setup);
   }
 

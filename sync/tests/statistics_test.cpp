@@ -218,7 +218,6 @@ TEST(SyncSettingsTest, Defaults) {
   EXPECT_EQ(timing.executorStopPoll, std::chrono::milliseconds(50));
   EXPECT_EQ(timing.completionDelay, std::chrono::milliseconds(1000));
   EXPECT_EQ(timing.transferStateWait, std::chrono::milliseconds(1000));
-  EXPECT_EQ(timing.retryDelayLimit, std::chrono::minutes(5));
   EXPECT_EQ(timing.passInterval, std::chrono::milliseconds(2000));
   EXPECT_EQ(timing.localQuiet, std::chrono::milliseconds(5000));
   EXPECT_EQ(timing.firstSyncStep, std::chrono::milliseconds(10));
