@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -338,7 +339,12 @@ pid_t StartThisProgram(const std::string& test, const std::vector<std::string>& 
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::vector<std::string> environment = variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.emplace_back(*variable);
+  // Without the runner's sharding: the child's one test might not be in the shard it would pick.
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view text(*variable);
+    if (text.rfind("GTEST_SHARD_INDEX=", 0) == 0 || text.rfind("GTEST_TOTAL_SHARDS=", 0) == 0) continue;
+    environment.emplace_back(text);
+  }
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
