@@ -54,12 +54,14 @@ void FileInfo::CopyAttributes(const FileInfo& other) {
   isDirectory = other.isDirectory;
 }
 
+bool FileInfo::LiesBelow(const std::wstring& prefix) const {
+  const std::size_t n = prefix.size();
+  return path.size() > n + 1 && path[n] == kSeparator && Common::PathEqual()(path.substr(0, n), prefix);
+}
+
 bool FileInfo::ReplacePrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
-  const std::size_t n = oldPrefix.size();
-  if (path.size() <= n + 1) return false;
-  if (!Common::PathEqual()(path.substr(0, n), oldPrefix)) return false;
-  if (path[n] != kSeparator) return false;
-  path = newPrefix + path.substr(n);
+  if (!LiesBelow(oldPrefix)) return false;
+  path = newPrefix + path.substr(oldPrefix.size());
   return true;
 }
 

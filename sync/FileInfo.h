@@ -44,6 +44,8 @@ class FileInfo {
   // oldPrefix (compared without case, the next character "/"), and the path then starts with newPrefix;
   // otherwise false and the path stays.
   bool ReplacePrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix);
+  // The path lies strictly below the prefix (compared without case, the next character "/").
+  bool LiesBelow(const std::wstring& prefix) const;
   // Empties path and remoteId and frees their storage (the texts of a record that can be rebuilt from
   // another).
   void ClearTexts();

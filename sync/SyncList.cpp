@@ -137,6 +137,16 @@ void ListLinkEntry<FI>::SetEntryId(const std::wstring& id) {
 }
 
 template <class FI>
+Common::DateTime ListLinkEntry<FI>::GetChangeTime() const {
+  return m_stateTime.is_special() ? Common::DateTime() : Common::DateTimeFromPtime(m_stateTime);
+}
+
+template <class FI>
+void ListLinkEntry<FI>::StampStateTime() {
+  m_stateTime = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+}
+
+template <class FI>
 void ListLinkEntry<FI>::SetChangeFlags(int flags) {
   if (flags == m_state) return;
   SetState(flags);
@@ -154,6 +164,7 @@ void ListLinkEntry<FI>::ApplyPendingCopy() {
   if (!m_previousFollowsCurrent) return;
   m_previous = std::make_unique<FI>(m_current);
   m_previousFollowsCurrent = false;
+  IndexPrevious(true);
 }
 
 template <class FI>
@@ -174,9 +185,9 @@ void ListLinkEntry<FI>::IndexCurrent(bool add) {
 
 template <class FI>
 void ListLinkEntry<FI>::IndexPrevious(bool add) {
-  if (m_owner == nullptr) return;
-  // While the previous record follows the current one, the index reads the current record's path: the
-  // same text the copy carries.
+  // A previous record that follows the current one is found through the current-path index: most entries
+  // of a list are such, and the index would hold each of them twice.
+  if (m_owner == nullptr || m_previousFollowsCurrent) return;
   if (add) {
     m_owner->previous.Add(this);
   } else {
@@ -215,6 +226,7 @@ template <class FI>
 void ListLinkEntry<FI>::CommitIfSame() {
   if (!m_previousFollowsCurrent) {
     if (!m_current.IsSameAs(Previous())) return;
+    IndexPrevious(false);
     m_previous.reset();
     m_previousFollowsCurrent = true;
   }
@@ -255,6 +267,9 @@ void ListLinkEntry<FI>::ErasePrevious() {
 
 template <class FI>
 bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
+  // An unchanged item outside the folder stays as it is, without a copy of its record: a folder's rename
+  // goes through every entry of the list.
+  if (m_previousFollowsCurrent && m_current.IsValid() && !m_current.LiesBelow(oldPrefix)) return false;
   ApplyPendingCopy();
   IndexPrevious(false);
   const bool ok = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
@@ -322,6 +337,14 @@ template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::FindByPath(const std::wstring& path) const {
   if (Entry* entry = m_indexes.current.Find(path)) return entry;
   return m_indexes.previous.Find(path);
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::FindByPreviousPath(const std::wstring& path) const {
+  if (Entry* entry = m_indexes.previous.Find(path)) return entry;
+  // A previous record that follows the current one is indexed by the current path alone.
+  Entry* entry = m_indexes.current.Find(path);
+  return entry != nullptr && entry->PreviousFollowsCurrent() ? entry : nullptr;
 }
 
 template <class FI>
@@ -657,7 +680,7 @@ void SyncList<FI>::RenameChildren(const std::wstring& newPath, const std::wstrin
 template <class FI>
 void SyncList<FI>::DeletePrevious(const std::wstring& path) {
   const std::lock_guard lock(m_listLock);
-  Entry* entry = m_indexes.previous.Find(path);
+  Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
   const FI previous = entry->Previous();

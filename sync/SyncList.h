@@ -25,6 +25,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/date_time/posix_time/ptime.hpp>
+
 #include "common/DateTime.h"
 #include "common/LogText.h"
 #include "common/NtfsId.h"
@@ -107,6 +109,8 @@ class PathIndex {
 
 // What the entries of one list keep up to date as they change: their paths, and which of them show a
 // change (a state other than 0), so a pass that looks at changes alone costs what changed, not the list.
+// The previous-path index holds only the entries whose previous record is kept apart; one whose previous
+// record follows the current one is found by its current path.
 template <class FI>
 struct ListIndexes {
   ListIndexes();
@@ -145,7 +149,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void SetEntryId(const std::wstring& id) override;
   std::wstring GetEntryId() const override { return m_current.remoteId; }
   bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
-  Common::DateTime GetChangeTime() const override { return m_stateTime; }
+  Common::DateTime GetChangeTime() const override;
   void SetChangeFlags(int flags) override;
   int GetChangeFlags() const override { return m_state; }
   void SetQueued(bool queued) override { m_queued = queued; }
@@ -153,6 +157,8 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   ListLinkEntry* Clone() const override { return new ListLinkEntry(*this); }
 
   const FI& Current() const { return m_current; }
+  // The previous record is the current one (the item is as the last synchronization left it).
+  bool PreviousFollowsCurrent() const { return m_previousFollowsCurrent; }
   // The previous record; while it follows the current one, the current one.
   const FI& Previous() const {
     if (m_previousFollowsCurrent) return m_current;
@@ -164,7 +170,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void SetPrevious(FI record);
   // Both records carry the same ids.
   void LinkIds();
-  void StampStateTime() { m_stateTime = Common::DateTime::UniversalNow(); }
+  void StampStateTime();
   // When current and previous are the same: previous follows current and the state is 0.
   void CommitIfSame();
   int ComputeState();
@@ -197,7 +203,9 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   bool m_queued = false;
   bool m_previousFollowsCurrent = false;
   ListIndexes<FI>* m_owner = nullptr;
-  Common::DateTime m_stateTime;  // UTC, set when the state changes
+  // UTC, set when the state changes; not a date until then. A third of a calendar time's size: every item
+  // of a mirror carries one.
+  boost::posix_time::ptime m_stateTime;
   FI m_current;
   // Only a previous record that differs from the current one is kept apart, so an unchanged item carries
   // its texts once. Null while the previous record follows the current one, or while there is none.
@@ -327,6 +335,7 @@ class SyncList final : public SyncListUpdater<FI> {
   bool UpdateItemLocked(const FI& record, bool touchStale);
   Entry* Find(const FI& record);
   Entry* FindByPath(const std::wstring& path) const;
+  Entry* FindByPreviousPath(const std::wstring& path) const;
   bool IsExcluded(const std::wstring& path) const;
   // A new entry for a record of a newly seen id; an entry holding the same path is erased first. Null
   // when the record has no id.

@@ -301,6 +301,47 @@ TEST_F(SyncListTest, ARenamedFolderWithFiftyChildrenGivesOneRenameAndNoTransfer)
   }
 }
 
+// A folder's rename goes through every entry of both lists: the items outside it stay as they were, each
+// still carrying one record for both states, and an item that was synchronized is still found by its path
+// when the service deletes it afterwards.
+TEST_F(SyncListTest, AFolderRenameLeavesTheItemsOutsideItAsTheyWere) {
+  Seed("/A", true);
+  Seed("/A/in.txt");
+  Seed("/AB.txt");
+  Seed("/Other", true);
+  Seed("/Other/out.txt");
+  std::filesystem::rename(Disk("/A"), Disk("/B"));
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/B"), false));
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  Succeed<LocalFileInfo>(changes[0]);
+
+  for (const std::wstring path : {L"/AB.txt", L"/Other", L"/Other/out.txt"}) {
+    const auto localEntry = local->LookUpByPath(path);
+    const auto remoteEntry = remote->LookUpByPath(path);
+    ASSERT_TRUE(localEntry && remoteEntry) << Common::ToUtf8(path);
+    EXPECT_TRUE(localEntry->PreviousFollowsCurrent()) << Common::ToUtf8(path);
+    EXPECT_TRUE(remoteEntry->PreviousFollowsCurrent()) << Common::ToUtf8(path);
+  }
+  EXPECT_FALSE(local->LookUpByPath(L"/B/in.txt")->PreviousFollowsCurrent()) << "the moved child was rewritten";
+
+  // The service holds the renamed folder; then the file outside it is deleted there.
+  RemoteItem(L"/A")->path = L"/B";
+  RemoteItem(L"/A/in.txt")->path = L"/B/in.txt";
+  remoteTree.erase(std::remove_if(remoteTree.begin(), remoteTree.end(),
+                                  [](const RemoteFileInfo& record) { return record.path == L"/Other/out.txt"; }),
+                   remoteTree.end());
+  ListRemote();
+  auto deletions = DetectRemote();
+  ASSERT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(deletions[0].clone->GetOldPath(), L"/Other/out.txt");
+  std::filesystem::remove(Disk("/Other/out.txt"));
+  Succeed<RemoteFileInfo>(deletions[0]);
+  EXPECT_EQ(local->LookUpByPath(L"/Other/out.txt"), nullptr);
+  const std::vector<std::wstring> rows = RowPaths<LocalFileInfo>();
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), L"/Other/out.txt"), 0);
+}
+
 TEST_F(SyncListTest, ARenamedAndModifiedFileIsOneTransfer) {
   Seed("/a.txt");
   std::filesystem::rename(Disk("/a.txt"), Disk("/b.txt"));
