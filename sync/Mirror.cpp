@@ -5,6 +5,7 @@
 #include "common/FileUtils.h"
 #include "common/JsonFile.h"
 #include "common/PathCompare.h"
+#include "platform/Heap.h"
 #include "sync/LocalRootGuard.h"
 
 namespace HVXSync::Impl2 {
@@ -244,6 +245,9 @@ void Mirror::WorkerPass() {
     if (m_errorCount == 0) m_lastSuccessfulSyncTime = now;
     m_lastSyncTime = now;
   }
+  // What the synchronization made and dropped (the changes' copies, operations, transfer buffers) goes
+  // back to the system instead of staying with the process until the next one.
+  Platform::ReleaseFreeHeap();
   const std::shared_ptr<IChangeProcessor> processor = Processor();
   if (!processor) return;
   processor->ResumeDetectors();
