@@ -2,11 +2,19 @@
 // The process heap: memory freed by the program that the allocator still keeps (what HeapCompact gives back
 // on Windows).
 
+#include <cstddef>
+
 namespace Platform {
 
 // Hands the free pages of every heap of the process back to the system, so a burst of short-lived data
 // (a first scan's lists) does not stay in its resident memory. It walks the free heap: call it after such a
 // burst, not on every small release.
 void ReleaseFreeHeap();
+
+// Blocks of `bytes` and more are kept out of the heap from now on (what the low-fragmentation heap gives on
+// Windows): each is mapped on its own and goes back to the system when freed, so large short-lived buffers
+// (a first scan's lists) do not leave the heap's long-lived blocks spread over pages the process cannot
+// give back. For the whole process; false when the allocator refuses it.
+bool KeepLargeBlocksApart(std::size_t bytes);
 
 }  // namespace Platform

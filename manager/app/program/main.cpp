@@ -6,8 +6,12 @@
 #include "manager/core/HVXManagerForHVXE.h"
 #include "manager/core/HVXManagerForQuillon.h"
 #include "manager/core/TerminalUserInterface.h"
+#include "platform/Heap.h"
 
 int main() {
+  // A first synchronization's scans and listings come and go in blocks of megabytes; mapped apart, they
+  // leave nothing behind among the mirrors' long-lived records.
+  Platform::KeepLargeBlocksApart(4 << 20);
   auto ui = std::make_shared<HVXUi::TerminalUserInterface>();
   CHVXManager::Editions editions;
   editions.desktop = [ui]() -> std::shared_ptr<IHVXManager> { return std::make_shared<CHVXManagerForHVXE>(ui); };

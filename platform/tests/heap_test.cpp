@@ -1,0 +1,38 @@
+// The process heap: a large block freed among long-lived blocks goes back to the system.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Heap.h"
+
+namespace {
+
+long ResidentBytes() {
+  long size = 0;
+  long resident = 0;
+  std::ifstream("/proc/self/statm") >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(HeapTest, ALargeBlockFreedAmongLongLivedBlocksGoesBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the system's";
+#endif
+  ASSERT_TRUE(Platform::KeepLargeBlocksApart(1 << 20));
+  // glibc raises a threshold it chose itself to the size of each large block freed; a fixed one stays.
+  { const std::vector<char> first(8 << 20, 1); }
+  auto large = std::make_unique<std::vector<char>>(8 << 20, 1);
+  std::vector<std::unique_ptr<std::string>> kept;
+  for (int i = 0; i < 2000; ++i) kept.push_back(std::make_unique<std::string>(100, 'x'));
+
+  const long before = ResidentBytes();
+  large.reset();
+  EXPECT_GE(before - ResidentBytes(), 6 << 20);
+}
+
+}  // namespace
