@@ -34,6 +34,7 @@
 
 #include "benchmarks/MirrorBenchSupport.h"
 #include "platform/FileSystem.h"
+#include "platform/Heap.h"
 #include "sync/MirrorEngine.h"
 #include "sync/SyncSet.h"
 #include "testing/WebStandIn.h"
@@ -274,6 +275,8 @@ BENCHMARK(BM_UnchangedMirrorPass)->Unit(benchmark::kMillisecond)->UseManualTime(
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // The heap as the manager, which runs the engine, sets it at start.
+  Platform::KeepLargeBlocksApart(4 << 20);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
