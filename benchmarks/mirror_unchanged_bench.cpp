@@ -276,7 +276,7 @@ BENCHMARK(BM_UnchangedMirrorPass)->Unit(benchmark::kMillisecond)->UseManualTime(
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // The heap as the manager, which runs the engine, sets it at start.
-  Platform::KeepLargeBlocksApart(4 << 20);
+  Platform::KeepLargeBlocksApart(Platform::kLargeBlockBytes);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -17,4 +17,8 @@ void ReleaseFreeHeap();
 // give back. For the whole process; false when the allocator refuses it.
 bool KeepLargeBlocksApart(std::size_t bytes);
 
+// What the programs that run the sync engine keep apart: a large mirror's scan lists and listings are
+// blocks of megabytes.
+constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
+
 }  // namespace Platform

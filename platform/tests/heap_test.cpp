@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -17,6 +18,11 @@ long ResidentBytes() {
   long resident = 0;
   std::ifstream("/proc/self/statm") >> size >> resident;
   return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(HeapTest, AThresholdTheAllocatorCannotHoldIsRefused) {
+  // Cut to the allocator's int, it would have set a threshold of 0: every block mapped apart.
+  EXPECT_FALSE(Platform::KeepLargeBlocksApart(std::size_t{1} << 40));
 }
 
 TEST(HeapTest, ALargeBlockFreedAmongLongLivedBlocksGoesBackToTheSystem) {

@@ -120,6 +120,8 @@ TEST_F(MirrorEndToEndTest, AFirstSynchronizationJoinsBothTrees) {
 TEST_F(MirrorEndToEndTest, AFileMadeWhileTheFirstSynchronizationListsTheServiceReachesIt) {
   WriteFile(Local("early.txt"), "early");
   std::atomic<bool> made{false};
+  // The stand-in asks the rule at each request: it makes the file when the first listing arrives (after
+  // the local scan) and never lets the fault happen.
   service.Faults().AddWhen(
       [&](const ::Testing::RecordedRequest& request) {
         if (request.method == "fastdir" && !made.exchange(true)) WriteFile(Local("late.txt"), "late");

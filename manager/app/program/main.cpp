@@ -11,7 +11,7 @@
 int main() {
   // A first synchronization's scans and listings come and go in blocks of megabytes; mapped apart, they
   // leave nothing behind among the mirrors' long-lived records.
-  Platform::KeepLargeBlocksApart(4 << 20);
+  Platform::KeepLargeBlocksApart(Platform::kLargeBlockBytes);
   auto ui = std::make_shared<HVXUi::TerminalUserInterface>();
   CHVXManager::Editions editions;
   editions.desktop = [ui]() -> std::shared_ptr<IHVXManager> { return std::make_shared<CHVXManagerForHVXE>(ui); };
