@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -48,6 +49,30 @@ std::set<std::string> ExportedNames(const std::string& library) {
   }
   EXPECT_EQ(::pclose(nm), 0);
   return names;
+}
+
+// The string `id` of the library at `path`, loaded straight from the file.
+std::wstring LoadTextFrom(const std::string& path, const Com::CLSID& clsid, unsigned id) {
+  Host::ServerLibrary library(path);
+  void* raw = nullptr;
+  EXPECT_EQ(library.GetClassObject()(clsid, Com::IID_IClassFactory, &raw), Com::S_OK);
+  auto* factory = static_cast<Com::IClassFactory*>(raw);
+  void* object = nullptr;
+  EXPECT_EQ(factory->CreateInstance(nullptr, ITestMessenger::kIid, &object), Com::S_OK);
+  factory->Release();
+  auto* messenger = static_cast<ITestMessenger*>(object);
+  wchar_t text[64];
+  EXPECT_EQ(messenger->LoadText(id, text, 64), Com::S_OK);
+  messenger->Release();
+  return text;
+}
+
+TEST(ServerLibraries, TheEditionIsTheOneBesideTheLibraryNotBesideTheHost) {
+  TestSupport::TempFolder server;
+  std::filesystem::copy_file(ScriptServer(), server.path() / "libhvxtestscript.so");
+  std::ofstream(server.path() / "quillonsvc.exe") << "service";
+  EXPECT_EQ(LoadTextFrom((server.path() / "libhvxtestscript.so").string(), kScriptClsid, 101), L"&HVX Quillon");
+  EXPECT_EQ(LoadTextFrom(ScriptServer(), kScriptClsid, 101), L"&HVX Dazozuvi");
 }
 
 class ServerHostTest : public HostFixture {

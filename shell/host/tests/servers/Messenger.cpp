@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "ipc/MessageFraming.h"
 #include "shell/com/Exports.h"
+#include "shell/com/Module.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
 #include "ipc/messages/ManagerMessages.h"
@@ -76,3 +79,16 @@ Com::HRESULT CTestMessenger::Ask(const wchar_t* pipeName, const wchar_t* path, s
 }
 
 const void* CTestMessenger::MessageTable() { return &MessageClassTable(); }
+
+Com::HRESULT CTestMessenger::LoadText(unsigned id, wchar_t* buffer, unsigned size) {
+  return Com::Guarded([&] {
+    if (buffer == nullptr || size == 0) {
+      return Com::E_INVALIDARG;
+    }
+    const std::wstring text = TestServerModule().LoadString(id);
+    const std::size_t length = std::min<std::size_t>(text.size(), size - 1);
+    std::wmemcpy(buffer, text.c_str(), length);
+    buffer[length] = L'\0';
+    return Com::S_OK;
+  });
+}

@@ -9,6 +9,12 @@
 #include "shell/host/tests/servers/TestMessenger.h"
 
 class CNamedPipeAcceptor;
+namespace Com {
+class ComModule;
+}
+
+// The module of the library the class is compiled into.
+Com::ComModule& TestServerModule();
 
 class CTestMessenger final : public Com::ComClass<CTestMessenger, Com::DispatchStub<ITestMessenger>> {
  public:
@@ -19,6 +25,7 @@ class CTestMessenger final : public Com::ComClass<CTestMessenger, Com::DispatchS
   Com::HRESULT WaitServed() override;
   Com::HRESULT Ask(const wchar_t* pipeName, const wchar_t* path, std::int32_t* state) override;
   const void* MessageTable() override;
+  Com::HRESULT LoadText(unsigned id, wchar_t* buffer, unsigned size) override;
 
  private:
   std::unique_ptr<CNamedPipeAcceptor> m_acceptor;

@@ -19,4 +19,7 @@ struct ITestMessenger : Com::IDispatch {
   virtual Com::HRESULT Ask(const wchar_t* pipeName, const wchar_t* path, std::int32_t* state) = 0;
   // The address of the library's table of message classes: each copy of the pipe code has its own.
   virtual const void* MessageTable() = 0;
+  // String `id` of the library's own table, with the edition's product name, into `buffer` of `size`
+  // characters (cut to fit, always terminated).
+  virtual Com::HRESULT LoadText(unsigned id, wchar_t* buffer, unsigned size) = 0;
 };

@@ -136,6 +136,8 @@ Com::HRESULT UnregisterServer() {
 
 }  // namespace
 
+Com::ComModule& TestServerModule() { return Module(); }
+
 HVX_COM_EXPORT Com::HRESULT DllGetClassObject(const Com::CLSID& clsid, const Com::IID& iid, void** object) {
   return Com::Guarded([&] { return Module().GetClassObject(clsid, iid, object); });
 }
