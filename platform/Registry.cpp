@@ -740,15 +740,9 @@ class HiveRegistry final : public Registry {
   DWORD CreateKey(RegistryRoot root, const std::wstring& subkey, DWORD access, std::unique_ptr<RegistryKey>* key,
                   bool* created) override {
     std::vector<std::string> components;
-    if (!SplitKeyPath(subkey, &components)) {
-      return kErrorInvalidParameter;
-    }
     std::unique_ptr<Connection> connection;
-    if (DWORD error = OpenHive(Hive(root), true, &connection); error != kErrorSuccess) {
+    if (DWORD error = OpenForWriting(root, subkey, true, &components, &connection); error != kErrorSuccess) {
       return error;
-    }
-    if (connection->IsReadOnly()) {
-      return kErrorAccessDenied;
     }
     WriteTransaction transaction(*connection);
     if (DWORD error = transaction.Begin(); error != kErrorSuccess) {
@@ -776,18 +770,12 @@ class HiveRegistry final : public Registry {
 
   DWORD DeleteTree(RegistryRoot root, const std::wstring& subkey) override {
     std::vector<std::string> components;
-    if (!SplitKeyPath(subkey, &components)) {
-      return kErrorInvalidParameter;
+    std::unique_ptr<Connection> connection;
+    if (DWORD error = OpenForWriting(root, subkey, false, &components, &connection); error != kErrorSuccess) {
+      return error;
     }
     if (components.empty()) {
       return kErrorInvalidParameter;
-    }
-    std::unique_ptr<Connection> connection;
-    if (DWORD error = OpenHive(Hive(root), false, &connection); error != kErrorSuccess) {
-      return error;
-    }
-    if (connection->IsReadOnly()) {
-      return kErrorAccessDenied;
     }
     WriteTransaction transaction(*connection);
     if (DWORD error = transaction.Begin(); error != kErrorSuccess) {
@@ -824,6 +812,19 @@ class HiveRegistry final : public Registry {
   }
 
  private:
+  // Splits `subkey` and opens the hive of `root` for a write (`create`: the hive file too when it is
+  // missing): 87 for a bad path, the hive's open error, or 5 where this process may not write the hive.
+  DWORD OpenForWriting(RegistryRoot root, const std::wstring& subkey, bool create, std::vector<std::string>* components,
+                       std::unique_ptr<Connection>* connection) const {
+    if (!SplitKeyPath(subkey, components)) {
+      return kErrorInvalidParameter;
+    }
+    if (DWORD error = OpenHive(Hive(root), create, connection); error != kErrorSuccess) {
+      return error;
+    }
+    return (*connection)->IsReadOnly() ? kErrorAccessDenied : kErrorSuccess;
+  }
+
   const HiveLocation& Hive(RegistryRoot root) const {
     return root == RegistryRoot::LocalMachine ? m_localMachine : m_currentUser;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/com/Exports.h"
 #include "shell/com/Guid.h"
 #include "shell/com/Hresult.h"
 #include "shell/com/Resources.h"
@@ -16,6 +17,16 @@
 #include "shell/com/ServerRegistration.h"
 #include "shell/com/ShellRegistry.h"
 #include "shell/com/Unknown.h"
+
+// Defines a library's DllGetClassObject and DllCanUnloadNow from its module: `module` is a function that
+// returns the library's ComModule.
+#define HVX_COM_MODULE_EXPORTS(module)                                                                  \
+  HVX_COM_EXPORT Com::HRESULT DllGetClassObject(const Com::CLSID& clsid, const Com::IID& iid, void** object) { \
+    return Com::Guarded([&] { return module().GetClassObject(clsid, iid, object); });                  \
+  }                                                                                                    \
+  HVX_COM_EXPORT Com::HRESULT DllCanUnloadNow() {                                                      \
+    return Com::Guarded([] { return module().CanUnloadNow(); });                                        \
+  }
 
 namespace Com {
 

@@ -376,14 +376,18 @@ bool ReplacementLess::operator()(const std::wstring& a, const std::wstring& b) c
   return a.size() < b.size();
 }
 
-HRESULT RegisterScript(ShellRegistry& registry, const std::wstring& script, const Replacements& replacements) {
+namespace {
+
+// Parses the whole script, then runs `step` on each key of each root block until one fails.
+HRESULT RunScript(ShellRegistry& registry, const std::wstring& script, const Replacements& replacements,
+                  DWORD (*step)(ShellRegistry&, ShellRoot, const std::wstring&, const Key&)) {
   const auto blocks = Parse(script, replacements);
   if (!blocks) {
     return E_INVALIDARG;
   }
   for (const RootBlock& block : *blocks) {
     for (const Key& key : block.keys) {
-      if (DWORD error = RegisterKey(registry, block.root, L"", key); error != kErrorSuccess) {
+      if (DWORD error = step(registry, block.root, L"", key); error != kErrorSuccess) {
         return HresultFromWin32(error);
       }
     }
@@ -391,19 +395,14 @@ HRESULT RegisterScript(ShellRegistry& registry, const std::wstring& script, cons
   return S_OK;
 }
 
+}  // namespace
+
+HRESULT RegisterScript(ShellRegistry& registry, const std::wstring& script, const Replacements& replacements) {
+  return RunScript(registry, script, replacements, RegisterKey);
+}
+
 HRESULT UnregisterScript(ShellRegistry& registry, const std::wstring& script, const Replacements& replacements) {
-  const auto blocks = Parse(script, replacements);
-  if (!blocks) {
-    return E_INVALIDARG;
-  }
-  for (const RootBlock& block : *blocks) {
-    for (const Key& key : block.keys) {
-      if (DWORD error = UnregisterKey(registry, block.root, L"", key); error != kErrorSuccess) {
-        return HresultFromWin32(error);
-      }
-    }
-  }
-  return S_OK;
+  return RunScript(registry, script, replacements, UnregisterKey);
 }
 
 }  // namespace Com

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <functional>
 #include <utility>
 
 #include "platform/TextCodec.h"
@@ -215,14 +216,14 @@ DWORD ShellRegistry::ListWritten(ShellRoot root, const std::wstring& path, std::
   return EnumValuesAt(places, values);
 }
 
-DWORD ShellRegistry::EnumKeysAt(const std::vector<Place>& places, std::vector<std::wstring>* names) {
-  names->clear();
+DWORD ShellRegistry::ForEachName(const std::vector<Place>& places, bool values,
+                                 const std::function<DWORD(Platform::RegistryKey&, const std::wstring&)>& visit) {
   bool anyKey = false;
   for (const Place& place : places) {
     std::unique_ptr<Platform::RegistryKey> key;
     const DWORD open = m_registry->OpenKey(place.root, place.path, Platform::kKeyRead, &key);
     if (open == kErrorFileNotFound) {
-      continue;
+      continue;  // the key may be in the other hive
     }
     if (open != kErrorSuccess) {
       return open;
@@ -230,56 +231,50 @@ DWORD ShellRegistry::EnumKeysAt(const std::vector<Place>& places, std::vector<st
     anyKey = true;
     std::wstring name;
     DWORD error = kErrorSuccess;
-    for (DWORD i = 0; (error = key->EnumKey(i, &name)) == kErrorSuccess; ++i) {
-      const bool seen = std::any_of(names->begin(), names->end(),
-                                    [&](const std::wstring& known) { return EqualsIgnoringAsciiCase(known, name); });
-      if (!seen) {
-        names->push_back(name);
+    for (DWORD i = 0; (error = values ? key->EnumValue(i, &name) : key->EnumKey(i, &name)) == kErrorSuccess; ++i) {
+      if (DWORD visited = visit(*key, name); visited != kErrorSuccess) {
+        return visited;
       }
     }
     if (error != kErrorNoMoreItems) {
       return error;
     }
   }
-  std::stable_sort(names->begin(), names->end(), LessIgnoringAsciiCase);
   return anyKey ? kErrorSuccess : kErrorFileNotFound;
+}
+
+DWORD ShellRegistry::EnumKeysAt(const std::vector<Place>& places, std::vector<std::wstring>* names) {
+  names->clear();
+  const DWORD error = ForEachName(places, false, [&](Platform::RegistryKey&, const std::wstring& name) {
+    const bool seen = std::any_of(names->begin(), names->end(),
+                                  [&](const std::wstring& known) { return EqualsIgnoringAsciiCase(known, name); });
+    if (!seen) {
+      names->push_back(name);
+    }
+    return kErrorSuccess;
+  });
+  std::stable_sort(names->begin(), names->end(), LessIgnoringAsciiCase);
+  return error;
 }
 
 DWORD ShellRegistry::EnumValuesAt(const std::vector<Place>& places, std::vector<NamedValue>* values) {
   values->clear();
-  bool anyKey = false;
-  for (const Place& place : places) {
-    std::unique_ptr<Platform::RegistryKey> key;
-    const DWORD open = m_registry->OpenKey(place.root, place.path, Platform::kKeyRead, &key);
-    if (open == kErrorFileNotFound) {
-      continue;
+  const DWORD error = ForEachName(places, true, [&](Platform::RegistryKey& key, const std::wstring& name) {
+    const bool hidden = std::any_of(values->begin(), values->end(),
+                                    [&](const NamedValue& known) { return EqualsIgnoringAsciiCase(known.name, name); });
+    if (hidden) {
+      return kErrorSuccess;  // the user's value of that name came first
     }
-    if (open != kErrorSuccess) {
-      return open;
-    }
-    anyKey = true;
-    std::wstring name;
-    DWORD error = kErrorSuccess;
-    for (DWORD i = 0; (error = key->EnumValue(i, &name)) == kErrorSuccess; ++i) {
-      const bool hidden = std::any_of(values->begin(), values->end(), [&](const NamedValue& known) {
-        return EqualsIgnoringAsciiCase(known.name, name);
-      });
-      if (hidden) {
-        continue;
-      }
-      NamedValue value{name, {}};
-      if (DWORD read = ReadValue(*key, name, &value.value); read != kErrorSuccess) {
-        return read;
-      }
+    NamedValue value{name, {}};
+    const DWORD read = ReadValue(key, name, &value.value);
+    if (read == kErrorSuccess) {
       values->push_back(std::move(value));
     }
-    if (error != kErrorNoMoreItems) {
-      return error;
-    }
-  }
+    return read;
+  });
   std::stable_sort(values->begin(), values->end(),
                    [](const NamedValue& a, const NamedValue& b) { return LessIgnoringAsciiCase(a.name, b.name); });
-  return anyKey ? kErrorSuccess : kErrorFileNotFound;
+  return error;
 }
 
 }  // namespace Com

@@ -14,6 +14,7 @@
 //
 // Threads: the object keeps no state but its per-user flag; use it from one thread at a time.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,10 @@ class ShellRegistry {
   Place WritePlace(ShellRoot root, const std::wstring& path) const;
   // Where a read looks, in order.
   std::vector<Place> ReadPlaces(ShellRoot root, const std::wstring& path) const;
+  // Opens the key at each place that has it and calls `visit` with each of its subkey (or value) names; 2 when
+  // no place has the key.
+  DWORD ForEachName(const std::vector<Place>& places, bool values,
+                    const std::function<DWORD(Platform::RegistryKey&, const std::wstring&)>& visit);
   DWORD EnumKeysAt(const std::vector<Place>& places, std::vector<std::wstring>* names);
   DWORD EnumValuesAt(const std::vector<Place>& places, std::vector<NamedValue>* values);
 

@@ -18,7 +18,6 @@
 
 #include "testing/support/AnotherUser.h"
 
-extern char** environ;
 
 namespace HostTest {
 
@@ -47,10 +46,7 @@ inline ShellResult RunShell(const std::vector<std::string>& arguments, const std
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> variables = environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    variables.emplace_back(*variable);  // later entries of the same name lose: getenv takes the first
-  }
+  std::vector<std::string> variables = TestSupport::EnvironmentWith(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) {
     envp.push_back(variable.data());

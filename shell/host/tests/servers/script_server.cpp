@@ -138,13 +138,7 @@ Com::HRESULT UnregisterServer() {
 
 Com::ComModule& TestServerModule() { return Module(); }
 
-HVX_COM_EXPORT Com::HRESULT DllGetClassObject(const Com::CLSID& clsid, const Com::IID& iid, void** object) {
-  return Com::Guarded([&] { return Module().GetClassObject(clsid, iid, object); });
-}
-
-HVX_COM_EXPORT Com::HRESULT DllCanUnloadNow() {
-  return Com::Guarded([] { return Module().CanUnloadNow(); });
-}
+HVX_COM_MODULE_EXPORTS(Module)
 
 HVX_COM_EXPORT Com::HRESULT DllRegisterServer() {
   return Com::Guarded([] { return RegisterServer(); });
