@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "ipc/RegistryPrimitives.h"
+
 namespace Com {
 
 namespace {
@@ -23,7 +25,7 @@ std::wstring ValueLine(const NamedValue& named) {
   const Platform::RegistryValue& value = named.value;
   wchar_t hex[16];
   if (value.type == Platform::kRegSz) {
-    return line + Quoted(RegistryStringText(value.data));
+    return line + Quoted(DecodeStoredString(value.data.data(), static_cast<DWORD>(value.data.size())));
   }
   if (value.type == Platform::kRegDword && value.data.size() == 4) {
     const unsigned number = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<unsigned>(value.data[3]) << 24;

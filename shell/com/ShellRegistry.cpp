@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/TextCodec.h"
+#include "ipc/RegistryPrimitives.h"
 
 namespace Com {
 
@@ -70,31 +70,6 @@ bool ParseShellKey(const std::wstring& text, ShellRoot* root, std::wstring* path
   return false;
 }
 
-std::vector<std::uint8_t> RegistryStringBytes(const std::wstring& text) {
-  const std::u16string units = Platform::EncodeUtf16(text);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve((units.size() + 1) * 2);
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  bytes.push_back(0);
-  bytes.push_back(0);
-  return bytes;
-}
-
-std::wstring RegistryStringText(const std::vector<std::uint8_t>& bytes) {
-  std::u16string units;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const char16_t unit = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
-    if (unit == 0) {
-      break;
-    }
-    units.push_back(unit);
-  }
-  return Platform::DecodeUtf16(units);
-}
-
 ShellRegistry::ShellRegistry(std::shared_ptr<Platform::Registry> registry) : m_registry(std::move(registry)) {}
 
 ShellRegistry ShellRegistry::Default() {
@@ -133,7 +108,7 @@ DWORD ShellRegistry::SetString(ShellRoot root, const std::wstring& path, const s
   if (DWORD error = m_registry->CreateKey(place.root, place.path, Platform::kKeyWrite, &key); error != kErrorSuccess) {
     return error;
   }
-  const std::vector<std::uint8_t> bytes = RegistryStringBytes(text);
+  const std::vector<std::uint8_t> bytes = EncodeStoredString(text);
   return key->SetValue(name, Platform::kRegSz, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
@@ -189,7 +164,7 @@ DWORD ShellRegistry::ReadString(ShellRoot root, const std::wstring& path, const 
     Platform::RegistryValue value;
     result = ReadValue(*key, name, &value);
     if (result == kErrorSuccess) {
-      *text = RegistryStringText(value.data);
+      *text = DecodeStoredString(value.data.data(), static_cast<DWORD>(value.data.size()));
       return kErrorSuccess;
     }
     if (result != kErrorFileNotFound) {

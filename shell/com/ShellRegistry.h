@@ -94,9 +94,4 @@ class ShellRegistry {
   bool m_perUser = false;
 };
 
-// The bytes of a REG_SZ value: UTF-16LE with a terminating NUL.
-std::vector<std::uint8_t> RegistryStringBytes(const std::wstring& text);
-// The text of REG_SZ bytes up to the first NUL.
-std::wstring RegistryStringText(const std::vector<std::uint8_t>& bytes);
-
 }  // namespace Com

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "ipc/RegistryPrimitives.h"
 #include "shell/com/Exports.h"
 #include "shell/com/Module.h"
 #include "shell/host/tests/servers/Messenger.h"
@@ -118,7 +119,7 @@ Com::HRESULT RegisterServer() {
   if (Module().Registry().OpenForSetting(Com::ShellRoot::LocalMachine, kApprovedKey, &approved) != 0) {
     return Com::E_ACCESSDENIED;
   }
-  const std::vector<std::uint8_t> data = Com::RegistryStringBytes(L"HVXTest extension");
+  const std::vector<std::uint8_t> data = EncodeStoredString(L"HVXTest extension");
   if (approved->SetValue(kApprovedValue, Platform::kRegSz, data.data(), static_cast<Com::DWORD>(data.size())) != 0) {
     return Com::E_ACCESSDENIED;
   }
