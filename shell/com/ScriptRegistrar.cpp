@@ -160,7 +160,7 @@ class Parser {
       if (m_token.kind != Token::kWord) {
         throw ScriptError();
       }
-      ShellRoot root;
+      ShellRoot root = ShellRoot::ClassesRoot;
       std::wstring rest;
       if (!ParseShellKey(m_token.text, &root, &rest) || !rest.empty()) {
         throw ScriptError();

@@ -66,7 +66,7 @@ int InstallCommand(const std::string& commandLine, const std::string& path, std:
 }
 
 int RegdumpCommand(const std::string& key, Com::ShellRegistry& registry, std::ostream& out, std::ostream& err) {
-  Com::ShellRoot root;
+  Com::ShellRoot root = Com::ShellRoot::ClassesRoot;
   std::wstring path;
   if (!Com::ParseShellKey(Platform::DecodeUtf8Lenient(key), &root, &path)) {
     err << "hvxshell: not a key of HKCR, HKLM or HKCU: " << key << "\n";

@@ -71,7 +71,7 @@ TEST_F(ShellRegistryTest, SettingAKeyNeverCreatesIt) {
 }
 
 TEST(ShellKeyNames, ShortAndLongRootNames) {
-  ShellRoot root;
+  ShellRoot root = ShellRoot::LocalMachine;
   std::wstring path;
   ASSERT_TRUE(ParseShellKey(L"hkey_classes_root\\CLSID\\{X}", &root, &path));
   EXPECT_EQ(root, ShellRoot::ClassesRoot);
