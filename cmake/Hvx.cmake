@@ -55,3 +55,17 @@ function(hvx_tests)
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
+
+# hvx_shell_library(NAME <target> SOURCES file... [DEPS target...])
+# A library that a shell loads (an in-process COM server): its own static copies of the foundation and the
+# pipe messages, built and linked so that the loader sees only its entry points (the Dll* functions of
+# shell/com/Exports.h). Nothing of the copies can then meet another library's copies in one process.
+function(hvx_shell_library)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_library(${A_NAME} SHARED ${A_SOURCES})
+  target_link_libraries(${A_NAME} PRIVATE shell_com ${A_DEPS})
+  target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
+  set(exports ${PROJECT_SOURCE_DIR}/shell/com/exports.map)
+  target_link_options(${A_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${exports} -Wl,--no-undefined)
+  set_target_properties(${A_NAME} PROPERTIES LINK_DEPENDS ${exports} PREFIX "lib")
+endfunction()

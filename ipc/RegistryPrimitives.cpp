@@ -15,8 +15,8 @@ using Platform::RegistryKey;
 using Platform::RegistryRoot;
 using Platform::RegistryValue;
 
-// The text of a stored string: UTF-16LE up to the first NUL, or to the end of the data (an odd last byte
-// is no code unit and is dropped).
+}  // namespace
+
 std::wstring DecodeStoredString(const std::uint8_t* data, DWORD size) {
   std::u16string units;
   for (DWORD i = 0; i + 1 < size; i += 2) {
@@ -41,8 +41,6 @@ std::vector<std::uint8_t> EncodeStoredString(const std::wstring& text) {
   bytes.push_back(0);
   return bytes;
 }
-
-}  // namespace
 
 CKeptRegistryKey::CKeptRegistryKey(std::shared_ptr<Registry> registry, RegistryRoot root, std::wstring subkey,
                                    bool write)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/Registry.h"
 #include "platform/Types.h"
@@ -41,6 +42,12 @@ class CKeptRegistryKey {
   // Guarded by m_mutex; null until opened.
   std::unique_ptr<Platform::RegistryKey> m_key;
 };
+
+// The text of stored string bytes: UTF-16LE up to the first NUL, or to the end of the data (an odd last
+// byte is no code unit and is dropped).
+std::wstring DecodeStoredString(const std::uint8_t* data, DWORD size);
+// The bytes of a REG_SZ value: the text as UTF-16LE with a terminating NUL.
+std::vector<std::uint8_t> EncodeStoredString(const std::wstring& text);
 
 // The text of the value: its bytes as UTF-16LE up to the first NUL, or to the end of the data when there
 // is none. The stored type is not examined. A missing key fails with reason 0.

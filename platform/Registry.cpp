@@ -740,15 +740,9 @@ class HiveRegistry final : public Registry {
   DWORD CreateKey(RegistryRoot root, const std::wstring& subkey, DWORD access, std::unique_ptr<RegistryKey>* key,
                   bool* created) override {
     std::vector<std::string> components;
-    if (!SplitKeyPath(subkey, &components)) {
-      return kErrorInvalidParameter;
-    }
     std::unique_ptr<Connection> connection;
-    if (DWORD error = OpenHive(Hive(root), true, &connection); error != kErrorSuccess) {
+    if (DWORD error = OpenForWriting(root, subkey, true, &components, &connection); error != kErrorSuccess) {
       return error;
-    }
-    if (connection->IsReadOnly()) {
-      return kErrorAccessDenied;
     }
     WriteTransaction transaction(*connection);
     if (DWORD error = transaction.Begin(); error != kErrorSuccess) {
@@ -774,7 +768,63 @@ class HiveRegistry final : public Registry {
     return kErrorSuccess;
   }
 
+  DWORD DeleteTree(RegistryRoot root, const std::wstring& subkey) override {
+    std::vector<std::string> components;
+    std::unique_ptr<Connection> connection;
+    if (DWORD error = OpenForWriting(root, subkey, false, &components, &connection); error != kErrorSuccess) {
+      return error;
+    }
+    if (components.empty()) {
+      return kErrorInvalidParameter;
+    }
+    WriteTransaction transaction(*connection);
+    if (DWORD error = transaction.Begin(); error != kErrorSuccess) {
+      return error;
+    }
+    if (DWORD error = CheckHive(*connection); error != kErrorSuccess) {
+      return error;
+    }
+    std::size_t found = 0;
+    sqlite3_int64 id = 0;
+    if (DWORD error = WalkKeyPath(*connection, components, &found, &id); error != kErrorSuccess) {
+      return error;
+    }
+    if (found != components.size()) {
+      return kErrorFileNotFound;
+    }
+    static const char* const kDeleteValues =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+        " DELETE FROM vals WHERE key IN (SELECT id FROM tree)";
+    static const char* const kDeleteKeys =
+        "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+        " DELETE FROM keys WHERE id IN (SELECT id FROM tree)";
+    for (const char* sql : {kDeleteValues, kDeleteKeys}) {
+      Statement statement;
+      if (DWORD error = connection->Prepare(sql, &statement); error != kErrorSuccess) {
+        return error;
+      }
+      sqlite3_bind_int64(statement.get(), 1, id);
+      if (const int rc = sqlite3_step(statement.get()); rc != SQLITE_DONE) {
+        return connection->Error(rc);
+      }
+    }
+    return transaction.Commit();
+  }
+
  private:
+  // Splits `subkey` and opens the hive of `root` for a write (`create`: the hive file too when it is
+  // missing): 87 for a bad path, the hive's open error, or 5 where this process may not write the hive.
+  DWORD OpenForWriting(RegistryRoot root, const std::wstring& subkey, bool create, std::vector<std::string>* components,
+                       std::unique_ptr<Connection>* connection) const {
+    if (!SplitKeyPath(subkey, components)) {
+      return kErrorInvalidParameter;
+    }
+    if (DWORD error = OpenHive(Hive(root), create, connection); error != kErrorSuccess) {
+      return error;
+    }
+    return (*connection)->IsReadOnly() ? kErrorAccessDenied : kErrorSuccess;
+  }
+
   const HiveLocation& Hive(RegistryRoot root) const {
     return root == RegistryRoot::LocalMachine ? m_localMachine : m_currentUser;
   }

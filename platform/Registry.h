@@ -160,6 +160,11 @@ class Registry {
   // `created` (may be null) tells whether the key was new. A hive this process may not write gives 5.
   virtual DWORD CreateKey(RegistryRoot root, const std::wstring& subkey, DWORD access,
                           std::unique_ptr<RegistryKey>* key, bool* created = nullptr) = 0;
+
+  // Deletes the key `subkey` of `root` with all its subkeys and values, in one write transaction of the
+  // hive. A missing hive file or key gives 2; the root itself ("") cannot be deleted (87); a hive this
+  // process may not write gives 5. Keys of the tree that are open elsewhere read nothing from then on.
+  virtual DWORD DeleteTree(RegistryRoot root, const std::wstring& subkey) = 0;
 };
 
 // A registry whose HKEY_LOCAL_MACHINE is the hive `localMachine` and whose HKEY_CURRENT_USER is the

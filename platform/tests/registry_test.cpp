@@ -158,6 +158,29 @@ TEST_F(RegistryTest, EnumeratesSubkeysInNameOrder) {
   EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"beta"}));
 }
 
+TEST_F(RegistryTest, DeleteTreeRemovesTheKeyItsSubkeysAndTheirValuesOnly) {
+  const auto data = Bytes({7, 0, 0, 0});
+  Create(RegistryRoot::CurrentUser, L"root\\gone\\deep")->SetValue(L"v", kRegDword, data.data(), 4);
+  Create(RegistryRoot::CurrentUser, L"root\\gone")->SetValue(L"", kRegDword, data.data(), 4);
+  Create(RegistryRoot::CurrentUser, L"root\\gone2")->SetValue(L"kept", kRegDword, data.data(), 4);
+
+  EXPECT_EQ(m_registry->DeleteTree(RegistryRoot::CurrentUser, L"ROOT\\Gone"), kErrorSuccess);
+
+  std::unique_ptr<RegistryKey> key;
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"root\\gone", kKeyRead, &key), kErrorFileNotFound);
+  EXPECT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"root\\gone\\deep", kKeyRead, &key), kErrorFileNotFound);
+  ASSERT_EQ(m_registry->OpenKey(RegistryRoot::CurrentUser, L"root\\gone2", kKeyRead, &key), kErrorSuccess);
+  RegistryValue value;
+  EXPECT_EQ(Query(*key, L"kept", &value), kErrorSuccess);
+  // A key made again under the old name starts empty: no value of the deleted tree comes back.
+  auto again = Create(RegistryRoot::CurrentUser, L"root\\gone\\deep");
+  EXPECT_EQ(Query(*again, L"v", &value), kErrorFileNotFound);
+
+  EXPECT_EQ(m_registry->DeleteTree(RegistryRoot::CurrentUser, L"root\\missing"), kErrorFileNotFound);
+  EXPECT_EQ(m_registry->DeleteTree(RegistryRoot::LocalMachine, L"root"), kErrorFileNotFound) << "no hive file yet";
+  EXPECT_EQ(m_registry->DeleteTree(RegistryRoot::CurrentUser, L""), kErrorInvalidParameter);
+}
+
 TEST_F(RegistryTest, CreateKeyTellsWhetherTheKeyIsNew) {
   std::unique_ptr<RegistryKey> key;
   bool created = false;
@@ -507,6 +530,7 @@ TEST(RegistryAsAnotherUser, ChildChecks) {
   EXPECT_EQ(registry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
   EXPECT_EQ(registry->CreateKey(RegistryRoot::LocalMachine, L"Software", kKeyWrite, &key), kErrorAccessDenied);
   EXPECT_EQ(registry->CreateKey(RegistryRoot::LocalMachine, L"Other", kKeyWrite, &key), kErrorAccessDenied);
+  EXPECT_EQ(registry->DeleteTree(RegistryRoot::LocalMachine, L"Software"), kErrorAccessDenied);
 
   auto serverRegistry = CreateRegistry(server, server);
   EXPECT_EQ(serverRegistry->OpenKey(RegistryRoot::LocalMachine, L"Software", kKeyRead, &key), kErrorAccessDenied);

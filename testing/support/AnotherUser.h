@@ -53,6 +53,16 @@ inline int RunForkedAsAnotherUser(const std::function<int()>& body) {
   return child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
+// This process's environment with `environment` ("NAME=value" entries) put first, so that those win (getenv
+// takes the first entry of a name).
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& environment) {
+  std::vector<std::string> variables = environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.emplace_back(*variable);
+  }
+  return variables;
+}
+
 // Runs the test `testName` ("Suite.Name") of this test program as the other user, with `environment`
 // ("NAME=value" entries) added to this process's, and expects it to run and pass.
 inline void ExpectTestPassesAsAnotherUser(const std::string& testName, const std::vector<std::string>& environment) {
@@ -63,10 +73,7 @@ inline void ExpectTestPassesAsAnotherUser(const std::string& testName, const std
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> variables = environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    variables.emplace_back(*variable);
-  }
+  std::vector<std::string> variables = EnvironmentWith(environment);
   std::vector<char*> envp;
   for (std::string& variable : variables) {
     envp.push_back(variable.data());
