@@ -90,7 +90,8 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
       const std::vector<UploadRequest>& requests);
   // Several files down in one "getfile": a zip archive of them, written to `output`, whose entries the
-  // service names by the paths as sent. Retried as Download is.
+  // service names by the paths as sent. Retried as Download is, but an archive that broke off does not go on
+  // (the request is a form post, and the service sends an archive whole): its re-send fails.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> DownloadFiles(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths, std::shared_ptr<Common::IWrite> output);
 

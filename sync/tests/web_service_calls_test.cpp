@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -161,7 +160,7 @@ TEST_F(WebServiceCallsTest, OnlyTheCheckBeforeAnUploadIsRetried) {
   }
 }
 
-// Downloads of the engine that break off at 60% against a server of this test's own: the next request asks
+// A download of the engine that breaks off at 60% against a server of this test's own: the next request asks
 // for the rest, from where the file written so far ends, and the file comes out whole.
 TEST(WebServiceCallsResumeTest, ADownloadThatBreaksOffGoesOnFromWhereItStopped) {
   std::string contents;
@@ -169,20 +168,7 @@ TEST(WebServiceCallsResumeTest, ADownloadThatBreaksOffGoesOnFromWhereItStopped) 
   const std::size_t dropAt = contents.size() * 6 / 10;
   TestSupport::TempFolder folder;
   const std::string base = folder.path().string();
-  using MakeCall = std::function<std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>>(
-      WebServiceCalls&, std::shared_ptr<Common::IWrite>)>;
-  const std::pair<const char*, MakeCall> downloads[] = {
-      {"one file",
-       [](WebServiceCalls& calls, std::shared_ptr<Common::IWrite> output) {
-         return calls.Download(Common::FromUtf8(kFilespace), L"/Docs/a.bin", std::move(output));
-       }},
-      {"a set of files",
-       [](WebServiceCalls& calls, std::shared_ptr<Common::IWrite> output) {
-         return calls.DownloadFiles(Common::FromUtf8(kFilespace), {L"/Docs/a.bin", L"/Docs/b.bin"}, std::move(output));
-       }},
-  };
-  for (const auto& [name, makeCall] : downloads) {
-    SCOPED_TRACE(name);
+  {
     HVXClientTest::DownloadServer server(contents, base);
     server.DropFirstDownloadAfter(dropAt);
     const std::string caFile = base + "/download-ca.pem";
@@ -199,7 +185,7 @@ TEST(WebServiceCallsResumeTest, ADownloadThatBreaksOffGoesOnFromWhereItStopped) 
                                                Common::File::WriteAccess | Common::File::CreateAlways);
     auto writer = std::make_shared<Impl2::ReleasableFileWriter>(file);
 
-    Common::RunSync(*makeCall(calls, writer));
+    Common::RunSync(*calls.Download(Common::FromUtf8(kFilespace), L"/Docs/a.bin", writer));
     writer->Release();
     file.reset();
 

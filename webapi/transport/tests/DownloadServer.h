@@ -1,9 +1,9 @@
 #pragma once
 // A recording HTTPS server of the download tests' own on 127.0.0.1 (not the web stand-in): it serves one
 // file for every "getfile", honours "Range: bytes=N-" with 206, can drop its first answer part way through
-// the body, and records the Range header of every request. "login" gets a ticket. Every other request is
-// passed on to an upstream server when there is one (a test that runs the manager lets the stand-in answer
-// its login and its account queries), else refused with 404. Test code.
+// the body, and records the Range header of every request. Every other request is passed on to an upstream
+// server when there is one (a test that runs the manager lets the stand-in answer its login and its account
+// queries); without one "login" gets a ticket and the rest is refused with 404. Test code.
 
 #include <curl/curl.h>
 
@@ -80,7 +80,7 @@ class DownloadServer final : private Testing::HttpServer::Handler {
       if (method == "getfile") dropAfter = std::exchange(m_dropAfter, 0);
     }
     Testing::HttpAnswer answer;
-    if (method == "login") {
+    if (method == "login" && m_upstream.empty()) {
       answer.body = R"({"success": true, "ticket": "download-test-ticket", "changepasswordonnextlogin": false})";
       return answer;
     }
