@@ -45,9 +45,9 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
                                                                                   const std::wstring& path) = 0;
 
-  // The calls that carry changes out. The transfers and the check before an upload are retried by the web
-  // client (a download that breaks off goes on from the bytes its output holds, by a range request; an
-  // upload sends a failed piece again); the others are made once, without retries (the change executor
+  // The calls that carry changes out. The single transfers and the check before an upload are retried by
+  // the web client (a download that breaks off goes on from the bytes its output holds, by a range request;
+  // an upload sends a failed piece again); the others are made once, without retries (the change executor
   // tries the change again). An implementation that cannot make them fails them with ExInternalError
   // (reason 0).
   //
@@ -90,8 +90,8 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
       const std::vector<UploadRequest>& requests);
   // Several files down in one "getfile": a zip archive of them, written to `output`, whose entries the
-  // service names by the paths as sent. Retried as Download is, but an archive that broke off does not go on
-  // (the request is a form post, and the service sends an archive whole): its re-send fails.
+  // service names by the paths as sent. Made once: an archive that broke off cannot go on (the request is a
+  // form post, and the service sends an archive whole).
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> DownloadFiles(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths, std::shared_ptr<Common::IWrite> output);
 

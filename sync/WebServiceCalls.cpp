@@ -171,7 +171,10 @@ std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Down
   params.filespaceId = filespaceId;
   params.paths = paths;
   params.outputStream = std::move(output);
-  return MakeCall<Api::GetFileImpl>(m_manager, params, Retried());
+  // Made once: an archive that broke off cannot go on (a form post carries no range, and the service sends
+  // an archive whole), and a re-send from the start would append to what the output holds. The executor
+  // then downloads the files one at a time, each of which goes on where it broke off.
+  return MakeCall<Api::GetFileImpl>(m_manager, params);
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> WebServiceCalls::MakeFolders(

@@ -1,8 +1,8 @@
 #pragma once
 // The sync engine's service calls made on the manager's web client: each call is a web API call created
 // through the manager's call factory (so it waits for a login in progress, and fails with Common::ExAbort
-// when the manager is not logged in), with automatic re-login. The listing of a whole tree, the downloads
-// and the check of a file before its upload carry the client's retry policy; the other calls none.
+// when the manager is not logged in), with automatic re-login. The listing of a whole tree, the download of
+// one file and the check of a file before its upload carry the client's retry policy; the other calls none.
 //
 // Threads: the calls may be made from any thread; each call is then used as ServiceCalls.h says.
 
