@@ -45,8 +45,11 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
                                                                                   const std::wstring& path) = 0;
 
-  // The calls that carry changes out, each without retries of its own (the change executor tries the
-  // change again). An implementation that cannot make them fails them with ExInternalError (reason 0).
+  // The calls that carry changes out. The single transfers and the check before an upload are retried by
+  // the web client (a download that breaks off goes on from the bytes its output holds, by a range request;
+  // an upload sends a failed piece again); the others are made once, without retries (the change executor
+  // tries the change again). An implementation that cannot make them fails them with ExInternalError
+  // (reason 0).
   //
   // "del" of one entry, not recursively, which the service deletes only while it still has modifyTime.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntry(
@@ -62,10 +65,12 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListEntry(const std::wstring& filespaceId,
                                                                                    const std::wstring& path);
   // "validateaccess" of `path` at the access level `level` ("VIEWER", "DEPOSITOR", ...): fails when the
-  // member lacks that access; answers with the listing of the path, as "dir" gives it.
+  // member lacks that access; answers with the listing of the path, as "dir" gives it. Retried at the level
+  // "DEPOSITOR" (the check of a file before its upload), made once at any other.
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(
       const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level);
-  // "getfile" of one file, its bytes written to `output`.
+  // "getfile" of one file, its bytes written to `output` (one that already holds bytes is continued).
+  // Retried; a transfer that breaks off goes on from where `output` stands.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> Download(const std::wstring& filespaceId,
                                                                               const std::wstring& path,
                                                                               std::shared_ptr<Common::IWrite> output);
@@ -85,7 +90,8 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> UploadFiles(
       const std::vector<UploadRequest>& requests);
   // Several files down in one "getfile": a zip archive of them, written to `output`, whose entries the
-  // service names by the paths as sent.
+  // service names by the paths as sent. Made once: an archive that broke off cannot go on (the request is a
+  // form post, and the service sends an archive whole).
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> DownloadFiles(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths, std::shared_ptr<Common::IWrite> output);
 

@@ -280,7 +280,8 @@ void BatchUploadAction::RecoverIds() {
         entry.entryId = entries.front().entryId;
       }
     } catch (const HVXClient::ExCurl& e) {
-      if (e.GetReason() == HVXClient::ExCurl::kTransfer) return;  // the service is out of reach
+      // The service is out of reach (a proxy that refused the login lets nothing through either).
+      if (e.GetReason() == HVXClient::ExCurl::kTransfer || e.GetReason() == HVXClient::ExCurl::kProxyLogin) return;
     } catch (const Common::Exception&) {
       // Nothing there, or no answer for this one: it is sent again on its own.
     }

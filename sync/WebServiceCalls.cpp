@@ -58,10 +58,12 @@ const Common::DateTime& LastChange(const HVXClient::Records::DirLastChange& resu
   return result.lastUpdatedDateTime;
 }
 
+// `policy`: null for a call made once.
 template <class Impl, class Result = typename Impl::Result>
-std::unique_ptr<ServiceCall<Result>> MakeCall(HVXClient::IManagerLogin& manager, const typename Impl::Params& params) {
+std::unique_ptr<ServiceCall<Result>> MakeCall(HVXClient::IManagerLogin& manager, const typename Impl::Params& params,
+                                              std::shared_ptr<HVXClient::IAPIMethodRetryPolicy> policy = nullptr) {
   using Call = WebServiceCall<Impl, Result, Whole<Result>>;
-  return std::make_unique<Call>(HVXClient::CreateAPIMethod<Impl>(manager, params, nullptr));
+  return std::make_unique<Call>(HVXClient::CreateAPIMethod<Impl>(manager, params, std::move(policy)));
 }
 
 std::optional<Common::DateTime> Given(const Common::DateTime& time) {
@@ -79,6 +81,10 @@ Api::PutFileInformation PutFileOf(const IServiceCalls::UploadRequest& request,
 }
 
 }  // namespace
+
+std::shared_ptr<HVXClient::IAPIMethodRetryPolicy> WebServiceCalls::Retried() const {
+  return HVXClient::MakeRetryPolicy(m_retryPause);
+}
 
 std::unique_ptr<ServiceCall<HVXClient::Records::Filespace>> WebServiceCalls::GetFileSpace(
     const std::wstring& filespaceId) {
@@ -98,7 +104,7 @@ std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::
   using Call = WebServiceCall<Api::DirImpl, HVXClient::Records::DirEntryList, Whole>;
   const Api::DirImpl::Params params(filespaceId, path, true, false, Api::DirImpl::kFastDirListing);
   return std::make_unique<Call>(
-      HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, HVXClient::MakeRetryPolicy()));
+      HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, Retried()));
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntry(
@@ -129,7 +135,10 @@ std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::
 
 std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> WebServiceCalls::ValidateAccess(
     const std::wstring& filespaceId, const std::wstring& path, const std::wstring& level) {
-  return MakeCall<Api::ValidateAccessImpl>(m_manager, {filespaceId, path, level});
+  // The check of a file before its upload is retried; the check of a mirror's folder as it is prepared
+  // ("VIEWER") is made once.
+  return MakeCall<Api::ValidateAccessImpl>(m_manager, {filespaceId, path, level},
+                                           level == L"DEPOSITOR" ? Retried() : nullptr);
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Download(
@@ -138,7 +147,7 @@ std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Down
   params.filespaceId = filespaceId;
   params.paths = {path};
   params.outputStream = std::move(output);
-  return MakeCall<Api::GetFileImpl>(m_manager, params);
+  return MakeCall<Api::GetFileImpl>(m_manager, params, Retried());
 }
 
 std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::Upload(
@@ -162,6 +171,9 @@ std::unique_ptr<ServiceCall<HVXClient::Records::NoResult>> WebServiceCalls::Down
   params.filespaceId = filespaceId;
   params.paths = paths;
   params.outputStream = std::move(output);
+  // Made once: an archive that broke off cannot go on (a form post carries no range, and the service sends
+  // an archive whole), and a re-send from the start would append to what the output holds. The executor
+  // then downloads the files one at a time, each of which goes on where it broke off.
   return MakeCall<Api::GetFileImpl>(m_manager, params);
 }
 

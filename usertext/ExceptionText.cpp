@@ -36,7 +36,12 @@ enum : unsigned {
   kStrInvalidResponse = 2007,
   kStrServiceError = 2008,
   kStrCannotConnectHttp = 2009,
+  kStrProxyRefusedLogin = 2010,
   kStrAborted = 2011,
+  kStrProxyWantsLogin = 2014,
+  kStrTlsVersionRefused = 2024,
+  kStrHostNameMismatch = 2043,
+  kStrTicketExpired = 2055,
   kStrJsonValueNotFound = 2061,
   kStrCannotPerform = 2062,
   kStrInvalidUrl = 2063,
@@ -118,10 +123,30 @@ std::wstring ClassAndWhat(const std::exception& e) {
          L"')";
 }
 
+// A proxy that refused the login it was given, or the want of one: the proxy and the login are named.
+std::wstring ProxyLoginText(const HVXClient::ExCurl& e) {
+  const std::wstring proxy = Common::FromUtf8(e.GetProxy());
+  const std::wstring text =
+      e.GetProxyUserName().empty()
+          ? FormatAppString(kStrProxyWantsLogin, {proxy, GetServiceUrl()})
+          : FormatAppString(kStrProxyRefusedLogin, {proxy, Common::FromUtf8(e.GetProxyUserName()), GetServiceUrl()});
+  return text + MethodAppendix(e);
+}
+
+// A transfer the TLS layer refused for a reason of its own; empty for any other.
+std::wstring TlsFaultText(const HVXClient::ExCurl& e) {
+  switch (e.GetTlsFault()) {
+    case HVXClient::ExCurl::kTlsVersionRefused: return TextWithServiceUrl(kStrTlsVersionRefused) + MethodAppendix(e);
+    case HVXClient::ExCurl::kHostNameMismatch: return TextWithServiceUrl(kStrHostNameMismatch) + MethodAppendix(e);
+    default: return {};
+  }
+}
+
 // Rule 1.
 std::wstring CurlText(const HVXClient::ExCurl& e) {
   switch (e.GetReason()) {
     case HVXClient::ExCurl::kUrl: return FormatAppString(kStrInvalidUrl, {GetServiceUrl()});
+    case HVXClient::ExCurl::kProxyLogin: return ProxyLoginText(e);
     case HVXClient::ExCurl::kInternal:
       return Text(kStrInternalError) + L"\n[Curl error, detail = " + Number(e.GetInternal()) + L", error = " +
              Number(e.GetError()) + L", server = " + GetServiceUrl() + L"]" + InnerText(e);
@@ -131,6 +156,9 @@ std::wstring CurlText(const HVXClient::ExCurl& e) {
     return ExceptionToUserText(*e.GetNested());
   }
   if (e.GetReason() == HVXClient::ExCurl::kTransfer) {
+    if (std::wstring text = TlsFaultText(e); !text.empty()) {
+      return text;
+    }
     const auto* found = std::find_if(std::begin(kCurlCodeTexts), std::end(kCurlCodeTexts),
                                      [&](const CurlCodeText& row) { return row.code == e.GetError(); });
     if (found != std::end(kCurlCodeTexts)) {
@@ -198,6 +226,9 @@ std::wstring ApiInternalErrorText(const HVXClient::ExAPIInternalError& e) {
 
 // Rule 5: whatever the service said, the user is told the credentials do not match.
 std::wstring LoginFailedText(const HVXClient::ExLoginFailed&) { return Text(kStrLoginFailed); }
+
+// A ticket the service no longer accepts, which a new login did not replace in time for the call.
+std::wstring TicketExpiredText(const HVXClient::ExTicketExpired&) { return TextWithServiceUrl(kStrTicketExpired); }
 
 // Rule 6.
 std::wstring DirectoryScannerText(const HVXClient::ExDirectoryScanner& e) {
@@ -367,6 +398,7 @@ constexpr Rule kClientRules[] = {
     RuleFor<HVXClient::ExAPIFailure, ApiFailureText>,
     RuleFor<HVXClient::ExAPIInternalError, ApiInternalErrorText>,
     RuleFor<HVXClient::ExLoginFailed, LoginFailedText>,
+    RuleFor<HVXClient::ExTicketExpired, TicketExpiredText>,
     RuleFor<HVXClient::ExDirectoryScanner, DirectoryScannerText>,
     RuleFor<HVXClient::ExUpload, UploadText>,
     RuleFor<HVXClient::ExBatchCopyMove, BatchCopyMoveText>,

@@ -69,7 +69,7 @@ void CHVXSimpleSyncNotifyHandler::OnEvent(SimpleSync::SimpleSync& source, const 
 // a login in progress and fails with Common::ExAbort when no login is in effect.
 class CHVXManagerForHVXE::ServiceCalls final : public HVXClient::IManagerLogin {
  public:
-  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager), m_calls(*this) {}
+  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager), m_calls(*this, manager.m_timing.retryPause) {}
 
   HVXSync::IServiceCalls* Calls() { return &m_calls; }
 
@@ -107,7 +107,7 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
   });
   m_observer = Common::Observer::Create(m_mainEventHandler);
   m_serviceCalls = std::make_unique<ServiceCalls>(*this);
-  m_extension = std::make_shared<HVXZavidaziExtensionImpl>(*this, m_timing.listWindowsEnd);
+  m_extension = std::make_shared<HVXZavidaziExtensionImpl>(*this, m_timing.listWindowsEnd, m_timing.retryPause);
 
   m_syncIntervalMinutes = static_cast<unsigned>(Settings::Instance()->LoadSyncInterval());
 

@@ -78,6 +78,9 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
     std::chrono::milliseconds logoffCall{5000};
     // The longest the stop waits for the list windows to close.
     std::chrono::milliseconds listWindowsEnd{5000};
+    // The pause before a download that failed or broke off is sent again (the engine's and the downloads
+    // to a file).
+    std::chrono::milliseconds retryPause{HVXClient::ApiMethod2RetryPolicy::kDefaultPause};
   };
 
   // What the manager builds its engines and its clients with. The defaults are the real ones.

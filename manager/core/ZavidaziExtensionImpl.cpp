@@ -43,8 +43,12 @@ std::wstring WithoutOneTrailingSeparator(std::wstring path) {
 }  // namespace
 
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::HVXZavidaziExtensionImpl(CHVXManagerForHVXE& manager,
-                                                                       std::chrono::milliseconds listWindowsEnd)
-    : m_manager(manager), m_listWindowsEnd(listWindowsEnd), m_caches(ListingCaches::Create(*this)) {}
+                                                                       std::chrono::milliseconds listWindowsEnd,
+                                                                       std::chrono::milliseconds retryPause)
+    : m_manager(manager),
+      m_listWindowsEnd(listWindowsEnd),
+      m_retryPause(retryPause),
+      m_caches(ListingCaches::Create(*this)) {}
 
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::~HVXZavidaziExtensionImpl() { Shutdown(); }
 
@@ -197,7 +201,8 @@ void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::DownloadFile(const std::wstri
   Common::File file(localPath, Common::File::WriteAccess | Common::File::ShareRead | Common::File::OverlappedIo |
                                    (overwrite ? Common::File::CreateAlways : Common::File::CreateNew));
   const auto call = m_manager.CreateAPIMethod<Api::GetFileImpl>(
-      {filespaceId, {path}, VersionOrNone(version), nullptr, file.CreateAsyncWrite()});
+      {filespaceId, {path}, VersionOrNone(version), nullptr, file.CreateAsyncWrite()},
+      HVXClient::MakeRetryPolicy(m_retryPause));
   Common::Observer::RunSync(m_manager.m_observer, *call, HVXClient::TransferInfo(0, path, size));
   if (readOnly) {
     const DWORD attributes = Common::FileUtils::GetAttributes(localPath);

@@ -29,8 +29,10 @@
 
 class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziExtension, private ListingSource {
  public:
-  // `listWindowsEnd`: how long Stop waits for the list windows to close.
-  HVXZavidaziExtensionImpl(CHVXManagerForHVXE& manager, std::chrono::milliseconds listWindowsEnd);
+  // `listWindowsEnd`: how long Stop waits for the list windows to close; `retryPause`: the pause before a
+  // download to a file is sent again.
+  HVXZavidaziExtensionImpl(CHVXManagerForHVXE& manager, std::chrono::milliseconds listWindowsEnd,
+                           std::chrono::milliseconds retryPause);
   ~HVXZavidaziExtensionImpl() override;
 
   std::shared_ptr<CHVXRequestBase> GetFileSpaces(bool showAnonymous) override;
@@ -91,7 +93,8 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
 
   // Downloads the file (or the version `version` names) into `localPath`: replacing what is there when
   // `overwrite`, else failing with Common::ExFile before anything is asked of the service. Listed as a
-  // transfer while it runs. With `readOnly` the file is made read-only afterwards.
+  // transfer while it runs. With `readOnly` the file is made read-only afterwards. Retried by the client's
+  // retry policy: a download that breaks off goes on from where the file stands, by a range request.
   void DownloadFile(const std::wstring& localPath, bool overwrite, const std::wstring& filespaceId,
                     const std::wstring& path, const Common::DateTime& version, std::int64_t size, bool readOnly);
   // Whether the open-file cache holds the file current; false without a cache.
@@ -126,6 +129,7 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
 
   CHVXManagerForHVXE& m_manager;
   const std::chrono::milliseconds m_listWindowsEnd;
+  const std::chrono::milliseconds m_retryPause;
   const std::shared_ptr<ListingCaches> m_caches;
 
   // The running list windows' threads. Shared with their exit handlers: a window that ends after the

@@ -66,7 +66,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
     Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
     manager = std::make_unique<FixedManager>(client.get());
-    calls = std::make_unique<WebServiceCalls>(*manager);
+    calls = std::make_unique<WebServiceCalls>(*manager, std::chrono::milliseconds(20));
 
     syncSettings.syncInterval = 150;
     syncSettings.localScanInterval = 50;

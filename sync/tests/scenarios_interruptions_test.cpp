@@ -125,31 +125,49 @@ class InterruptionScenarios : public MirrorEndToEndTest {
 
 // ---- Transfers that break off ----
 
-// The first download of a file breaks off half-way: the change fails, nothing half-written stands at the
-// file's place, and a later try brings the whole file (the broken part is not kept and appended to).
-TEST_F(InterruptionScenarios, ADownloadBrokenOffOnceIsDoneAgainWhole) {
+// The first download of a file breaks off after a quarter: the download goes on from there with a range
+// request, without a failure of the change, and the whole file arrives.
+TEST_F(InterruptionScenarios, ADownloadBrokenOffOnceGoesOnFromWhereItStopped) {
   const std::string contents = Numbered(1 << 20);
   service.Model().SeedFile(kFs, Remote("big.bin"), contents);
   service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 256 << 10),
                            1);
+  StartKeeping();
 
   mirror = StartMirror();
   ASSERT_TRUE(WaitForTransfer([&] { return LocalSize("big.bin") == std::int64_t(contents.size()); })) << Events();
   ExpectConverged({{"big.bin", File(contents)}});
-  const auto failures = FailuresOf(kEventDownloadFailed, "big.bin");
-  ASSERT_EQ(failures.size(), 1u) << Events();
-  EXPECT_NE(dynamic_cast<const HVXClient::ExCurl*>(failures[0].GetException().get()), nullptr);
+  EXPECT_TRUE(FailuresOf(kEventDownloadFailed, "big.bin").empty()) << Events();
+  std::vector<std::string> ranges;
+  for (const RecordedRequest& request : StopKeeping()) {
+    if (!For("getfile", Remote("big.bin"))(request)) continue;
+    std::string range;
+    for (const auto& [name, value] : request.headers)
+      if (name == "Range") range = value;
+    ranges.push_back(range);
+  }
+  EXPECT_EQ(ranges, (std::vector<std::string>{"", "bytes=" + std::to_string(256 << 10) + "-"}));
   EXPECT_TRUE(WorkFiles().empty());
   EXPECT_EQ(PathState("big.bin"), IMirror::kPathSynchronized);
 }
 
-// A download that breaks off every time ends each try with an error event: the mirror reports the failure
-// and the path as needing attention, no partial file appears at the file's place, no temporary files pile
-// up, and the other changes go on. Once the service sends the file whole it arrives.
+// A download that breaks off every time, and whose rest the service then refuses, ends each try with an
+// error event: the mirror reports the failure and the path as needing attention, no partial file appears at
+// the file's place, no temporary files pile up, and the other changes go on. Once the service sends the
+// file whole it arrives.
 TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFile) {
   const std::string contents = Numbered(1 << 20);
   service.Model().SeedFile(kFs, Remote("big.bin"), contents);
   service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  // Tried in order: the request for the rest is refused, the first one breaks off.
+  service.Faults().AddWhen(
+      [bigFile = For("getfile", Remote("big.bin"))](const RecordedRequest& request) {
+        if (!bigFile(request)) return false;
+        for (const auto& header : request.headers)
+          if (header.first == "Range") return true;
+        return false;
+      },
+      Fault::WithStatus(500, "<html>failed</html>"), FaultPlan::kAlways);
   service.Faults().AddWhen(For("getfile", Remote("big.bin")), Fault::WithBytes(Fault::Kind::CloseMidBody, 256 << 10),
                            FaultPlan::kAlways);
 

@@ -5,17 +5,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <minizip/unzip.h>
 
 #include "common/File.h"
 #include "common/Text.h"
+#include "sync/ChangeOperations.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/tests/FixedManager.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/tests/DownloadServer.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
 namespace HVXSync {
@@ -139,6 +142,62 @@ TEST_F(WebServiceCallsTest, SeveralFilesGoUpInOnePutfileAndComeDownInOneZip) {
   }
   unzClose(archive);
   EXPECT_EQ(names, (std::vector<std::string>{"/Docs/b.txt", "/Docs/a.txt"}));
+}
+
+TEST_F(WebServiceCallsTest, OnlyTheCheckBeforeAnUploadIsRetried) {
+  service.Model().SeedFile(kFilespace, "/Docs/a.txt", "a");
+  FixedManager manager(client.get());
+  WebServiceCalls calls(manager, std::chrono::milliseconds(10));
+  for (const auto& [level, sent] : {std::pair{L"DEPOSITOR", 2u}, std::pair{L"VIEWER", 1u}}) {
+    service.Requests().Clear();
+    service.Faults().Add("validateaccess", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
+    try {
+      Run(calls.ValidateAccess(filespace, L"/Docs/a.txt", level));
+    } catch (const HVXClient::ExAPIFailure&) {
+      // The refusal stands where the check is made once.
+    }
+    EXPECT_EQ(service.Requests().Count("validateaccess"), sent) << Common::ToUtf8(level);
+  }
+}
+
+// A download of the engine that breaks off at 60% against a server of this test's own: the next request asks
+// for the rest, from where the file written so far ends, and the file comes out whole.
+TEST(WebServiceCallsResumeTest, ADownloadThatBreaksOffGoesOnFromWhereItStopped) {
+  std::string contents;
+  for (int i = 0; contents.size() < 200000; ++i) contents += std::to_string(i * 7919) + ";";
+  const std::size_t dropAt = contents.size() * 6 / 10;
+  TestSupport::TempFolder folder;
+  const std::string base = folder.path().string();
+  {
+    HVXClientTest::DownloadServer server(contents, base);
+    server.DropFirstDownloadAfter(dropAt);
+    const std::string caFile = base + "/download-ca.pem";
+    std::ofstream(caFile) << server.CaCertificatePem();
+    HVXClient::Settings settings;
+    settings.SetCaFile(Common::FromUtf8(caFile));
+    HVXClient::Client client(server.RootUrl(), settings);
+    Common::RunSync(*HVXClient::StartLogin(client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+    FixedManager manager(&client);
+    WebServiceCalls calls(manager, std::chrono::milliseconds(10));
+    const std::string target = base + "/download.tmp";
+    // The writer a download change writes its temporary file through.
+    auto file = std::make_shared<Common::File>(Common::FromUtf8(target),
+                                               Common::File::WriteAccess | Common::File::CreateAlways);
+    auto writer = std::make_shared<Impl2::ReleasableFileWriter>(file);
+
+    Common::RunSync(*calls.Download(Common::FromUtf8(kFilespace), L"/Docs/a.bin", writer));
+    writer->Release();
+    file.reset();
+
+    const auto requests = server.Requests("getfile");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].range, "");
+    EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(dropAt) + "-");
+    std::ifstream written(target, std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got.size(), contents.size());
+    EXPECT_TRUE(got == contents);
+  }
 }
 
 TEST_F(WebServiceCallsTest, NoCallIsMadeWithoutALogin) {

@@ -102,6 +102,36 @@ std::vector<Case> Cases() {
        L"Unable to resolve server name " + url + L". Please check your internet connection settings"},
       {"curl 28 names no address", [] { return std::make_shared<ExCurl>(0, 28); }, L"Operation timed out", L""},
       {"curl 60", [] { return std::make_shared<ExCurl>(0, 60); }, L"SSL cacert error while connecting to " + url, L""},
+      // What the TLS layer told apart, and a proxy's refused login, have texts of their own.
+      {"curl 60 for a certificate of another host",
+       [] {
+         auto e = std::make_shared<ExCurl>(CurlWithMethod(0, 60, "getfile"));
+         e->SetTlsFault(ExCurl::kHostNameMismatch);
+         return e;
+       },
+       L"SSL: the certificate of " + url + L" is made out to another host name (getfile)", L""},
+      {"curl 35 below the TLS floor",
+       [] {
+         auto e = std::make_shared<ExCurl>(0, 35);
+         e->SetTlsFault(ExCurl::kTlsVersionRefused);
+         return e;
+       },
+       L"The server " + url + L" offers only TLS versions older than 1.2, which are not safe: the connection was refused",
+       L""},
+      {"proxy refused the login it was given",
+       [] { return std::make_shared<ExCurl>(ExCurl::ProxyLogin(401, "10.0.0.1:3128", "j\xc3\xb6" "e")); },
+       L"The proxy server 10.0.0.1:3128 refused the login \"j\u00f6e\" while connecting to " + url +
+           L". Please check the proxy user name and password in the connection settings",
+       L""},
+      {"proxy wants a login",
+       [] {
+         ExCurl e = ExCurl::ProxyLogin(407, "10.0.0.1:3128", "");
+         e.SetMethodName("login");
+         return std::make_shared<ExCurl>(e);
+       },
+       L"The proxy server 10.0.0.1:3128 requires a login while connecting to " + url +
+           L". Please enter the proxy user name and password in the connection settings (login)",
+       L""},
       {"curl 78, the last row", [] { return std::make_shared<ExCurl>(0, 78); }, L"Remote file not found on " + url,
        L""},
       {"curl code without a text", [] { return std::make_shared<ExCurl>(CurlWithMethod(0, 4, "dir")); },
@@ -156,6 +186,8 @@ std::vector<Case> Cases() {
        L"\nException class: E\nMessage: M\nStack trace:", L""},
       {"login refused", [] { return std::make_shared<ExLoginFailed>(L"whatever", "u", "o", 3); },
        L"The Member ID, organization, and password combination is not correct", L""},
+      {"ticket expired", [] { return std::make_shared<HVXClient::ExTicketExpired>(); },
+       L"The login to " + url + L" has expired. Please try again; if that fails, log off and log in again", L""},
 
       // The local scanner, uploads, copies and moves.
       {"scanner file time", [] { return std::make_shared<ExDirectoryScanner>(1, 87, L"/home/u/a:b"); },
@@ -288,7 +320,7 @@ std::vector<Case> Cases() {
       {"unknown class with an inner failure", [] { return std::make_shared<ExWrapper>(Make<Common::ExAbort>()); },
        cannot + L"\nOperation aborted ((anonymous namespace)::ExWrapper, what = 'wrapper')", L""},
       {"unknown class whose inner failure has no rule",
-       [] { return std::make_shared<ExWrapper>(Make<HVXClient::ExTicketExpired>()); },
+       [] { return std::make_shared<ExWrapper>(Make<HVXClient::ExShouldChangePassword>()); },
        cannot + L" ((anonymous namespace)::ExWrapper, what = 'wrapper')", L""},
   };
 }

@@ -304,8 +304,8 @@ bool Curl::ReadMessages() {
     const CURLcode result = message->data.result;
     if (!handler->HasEnded()) {
       if (result != CURLE_OK) {
-        ExCurl failure(ExCurl::kTransfer, result);
-        failure.SetMethodName(handler->GetRequest().m_methodName);
+        const ExCurl failure = handler->TransferFailure(result);
+        if (failure.GetReason() == ExCurl::kProxyLogin) NoteRefusedProxy(failure);
         handler->Fail(failure);
       } else {
         handler->Finish();
@@ -315,6 +315,17 @@ bool Curl::ReadMessages() {
     ended = true;
   }
   return ended;
+}
+
+void Curl::NoteRefusedProxy(const ExCurl& refusal) {
+  std::lock_guard lock(m_mutex);
+  m_refusedProxies.insert_or_assign(refusal.GetProxy(), refusal);
+}
+
+std::unique_ptr<ExCurl> Curl::FindRefusedProxy(const std::string& proxy) const {
+  std::lock_guard lock(m_mutex);
+  const auto found = m_refusedProxies.find(proxy);
+  return found == m_refusedProxies.end() ? nullptr : std::make_unique<ExCurl>(found->second);
 }
 
 Curl::TimerId Curl::StartTimer(std::chrono::milliseconds delay, TimerAction action) {

@@ -101,6 +101,13 @@ class Curl : public Common::Threadable {
   // A copy of the loop's failure; null while the loop runs. Any thread.
   std::unique_ptr<ExCurl> GetFatalError() const;
 
+  // --- Proxies that refused the login. The settings never change for a transport, so a proxy that
+  // refused the login it was given (or the want of one) would refuse it again: it is not asked again.
+  // Notes the refusal (reason 7) of the proxy it names. Transport thread.
+  void NoteRefusedProxy(const ExCurl& refusal);
+  // The refusal noted for `proxy`, or null. Any thread.
+  std::unique_ptr<ExCurl> FindRefusedProxy(const std::string& proxy) const;
+
   // Transport thread only.
   bool IsTransportThread() const { return std::this_thread::get_id() == m_threadId.load(); }
   const std::shared_ptr<Common::ILogText>& GetRequestLog() const { return m_requestLog; }
@@ -157,6 +164,7 @@ class Curl : public Common::Threadable {
   std::vector<TimerAction> m_cancelledTimers;
   TimerId m_lastTimerId = 0;
   bool m_timersEnded = false;  // the thread has stopped: no timer starts any more
+  std::map<std::string, ExCurl> m_refusedProxies;  // by the proxy as requests name it
 
   std::atomic<bool> m_stop{false};
   std::atomic<std::thread::id> m_threadId{};

@@ -1,5 +1,10 @@
 #include "webapi/transport/ReqHandler.h"
 
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <strings.h>
 
 #include <atomic>
@@ -9,6 +14,7 @@
 
 #include "common/Text.h"
 #include "webapi/transport/ProxyDiscovery.h"
+#include "webapi/transport/ProxyRules.h"
 #include "webapi/transport/RequestLog.h"
 
 namespace HVXClient {
@@ -27,6 +33,29 @@ constexpr const char* kRangeIgnoredByWriter = "Can't write full file content whe
 constexpr const char* kRangeIgnoredByTarget =
     "Can't write full file content when only part is expected. Use ResettableAsyncWrite for correct processing "
     "this situation.";
+
+// The reason code of the OpenSSL error that libcurl's text of a failed handshake quotes as
+// "error:0A000102:SSL routines::unsupported protocol"; 0 when it quotes none of the TLS library.
+int QuotedTlsReason(const char* text) {
+  const char* quoted = std::strstr(text, "error:");
+  if (quoted == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long code = std::strtoul(quoted + 6, &end, 16);
+  if (end != quoted + 14 || *end != ':' || ERR_GET_LIB(code) != ERR_LIB_SSL) return 0;
+  return ERR_GET_REASON(code);
+}
+
+// The peer and this client found no TLS version both accept: the peer offered or wanted only an older one.
+bool IsVersionRefusal(int tlsReason) {
+  switch (tlsReason) {
+    case SSL_R_UNSUPPORTED_PROTOCOL:
+    case SSL_R_TLSV1_ALERT_PROTOCOL_VERSION:
+    case SSL_R_NO_PROTOCOLS_AVAILABLE:
+    case SSL_R_VERSION_TOO_LOW:
+    case SSL_R_WRONG_SSL_VERSION: return true;
+    default: return false;
+  }
+}
 
 std::string Trim(const std::string& text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -79,6 +108,7 @@ void Curl::ReqHandler::Prepare() {
   SetOption(CURLOPT_PRIVATE, static_cast<void*>(this), ExCurl::kOption);
   // No signals from libcurl on any thread; the resolver runs in a thread of its own.
   SetOption(CURLOPT_NOSIGNAL, 1L, ExCurl::kOption);
+  SetOption(CURLOPT_ERRORBUFFER, m_errorText, ExCurl::kOption);
   SetOption(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}, ExCurl::kOption);
   if (m_request.m_share) SetOption(CURLOPT_SHARE, m_request.m_share->Get(), ExCurl::kInternal, ExCurl::kShareHandle);
   SetOption(CURLOPT_URL, m_request.m_url.c_str(), ExCurl::kUrl);
@@ -105,7 +135,14 @@ void Curl::ReqHandler::Prepare() {
 void Curl::ReqHandler::PrepareProxy() {
   const Settings& settings = m_transport.GetSettings();
   // Always set, also when empty (direct): libcurl would otherwise follow the environment by rules of its own.
-  SetOption(CURLOPT_PROXY, ChooseRequestProxy(settings, m_request.m_url).c_str(), ExCurl::kInternal, ExCurl::kProxy);
+  m_proxy = ChooseRequestProxy(settings, m_request.m_url);
+  if (!m_proxy.empty()) {
+    if (std::unique_ptr<ExCurl> refused = m_transport.FindRefusedProxy(m_proxy)) {
+      refused->SetMethodName(m_request.m_methodName);
+      throw *refused;
+    }
+  }
+  SetOption(CURLOPT_PROXY, m_proxy.c_str(), ExCurl::kInternal, ExCurl::kProxy);
   switch (settings.GetProxyAuthMode()) {
     case 0:
     case 2:
@@ -236,10 +273,35 @@ void Curl::ReqHandler::PrepareTls() {
   // the settings name.
   SetOption(CURLOPT_SSL_VERIFYHOST, 2L, ExCurl::kInternal, ExCurl::kVerifyHost);
   SetOption(CURLOPT_SSL_VERIFYPEER, 1L, ExCurl::kInternal, ExCurl::kVerifyPeer);
+  // TLS 1.2 or later, whatever the system's TLS policy would still allow: the login sends the password.
+  SetOption(CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}, ExCurl::kInternal, ExCurl::kTlsVersion);
+  // An HTTPS proxy's own certificate names the proxy: the contexts are left alone then.
+  if (m_proxy.rfind("https://", 0) != 0) {
+    m_tlsHost = SplitUrl(m_request.m_url).host;
+    SetOption(CURLOPT_SSL_CTX_FUNCTION, &ReqHandler::OnTlsContext, ExCurl::kInternal, ExCurl::kTlsContext);
+    SetOption(CURLOPT_SSL_CTX_DATA, static_cast<void*>(this), ExCurl::kInternal, ExCurl::kTlsContext);
+  }
   const std::wstring caFile = m_transport.GetSettings().GetCaFile();
   if (!caFile.empty()) {
     SetOption(CURLOPT_CAINFO, Common::ToFileNameBytes(caFile).c_str(), ExCurl::kInternal, ExCurl::kVerifyPeer);
   }
+}
+
+CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {
+  const std::string& host = static_cast<ReqHandler*>(self)->m_tlsHost;
+  if (host.empty()) return CURLE_OK;
+  X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(context));
+  unsigned char address[16];
+  const bool literal = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+  int done;
+  if (literal) {
+    done = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  } else {
+    // As libcurl's own check: a wildcard stands for a whole label.
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    done = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  }
+  return done == 1 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
 }
 
 // --- The transport thread
@@ -252,6 +314,33 @@ void Curl::ReqHandler::AddTo(CURLM* multi) {
   const CURLMcode result = curl_multi_add_handle(multi, m_easy);
   if (result != CURLM_OK) throw ExCurl(ExCurl::kInternal, result, ExCurl::kMultiAdd);
   m_multi = multi;
+}
+
+ExCurl Curl::ReqHandler::TransferFailure(CURLcode result) const {
+  long connectStatus = 0;
+  // The proxy's answer to the tunnel request: 407 asks for a login, and some proxies answer a login they
+  // refuse with 401 (the service is not reached before the tunnel stands, so it is the proxy's too).
+  if (!m_proxy.empty() && curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
+      (connectStatus == 407 || connectStatus == 401)) {
+    const Settings& settings = m_transport.GetSettings();
+    const std::string userName =
+        settings.GetProxyAuthMode() == 3 ? Common::ToUtf8(settings.GetProxyUserName()) : std::string();
+    ExCurl failure = ExCurl::ProxyLogin(static_cast<int>(connectStatus), m_proxy, userName);
+    failure.SetMethodName(m_request.m_methodName);
+    return failure;
+  }
+  ExCurl failure(ExCurl::kTransfer, result);
+  failure.SetMethodName(m_request.m_methodName);
+  if (result == CURLE_PEER_FAILED_VERIFICATION) {
+    long verifyResult = X509_V_OK;
+    curl_easy_getinfo(m_easy, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+    if (verifyResult == X509_V_ERR_HOSTNAME_MISMATCH || verifyResult == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      failure.SetTlsFault(ExCurl::kHostNameMismatch);
+    }
+  } else if (result == CURLE_SSL_CONNECT_ERROR && IsVersionRefusal(QuotedTlsReason(m_errorText))) {
+    failure.SetTlsFault(ExCurl::kTlsVersionRefused);
+  }
+  return failure;
 }
 
 void Curl::ReqHandler::Finish() {

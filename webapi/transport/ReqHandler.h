@@ -56,6 +56,10 @@ class Curl::ReqHandler {
   // Transport thread: writes the request record and adds the easy handle to the multi handle.
   void AddTo(CURLM* multi);
   bool HasEnded() const { return m_state != kRunning; }
+  // What the libcurl error `result` of the ended transfer was: the transfer error, told apart where the
+  // proxy's answer to the tunnel request or the TLS layer says more (a refused proxy login, a TLS version
+  // below the floor, a certificate for another host). Transport thread.
+  ExCurl TransferFailure(CURLcode result) const;
   // The transfer ended without a libcurl error.
   void Finish();
   // The first failure wins.
@@ -107,6 +111,9 @@ class Curl::ReqHandler {
   static std::size_t OnRead(char* data, std::size_t size, std::size_t count, void* self);
   static int OnProgress(void* self, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
+  // libcurl hands each new TLS context of the transfer's own connection over here: OpenSSL is told the host
+  // too, so a trusted certificate made out to another host fails with a verification result of its own.
+  static CURLcode OnTlsContext(CURL* easy, void* context, void* self);
 
   std::size_t Header(const char* data, std::size_t n);
   std::size_t Write(const char* data, std::size_t n);
@@ -145,6 +152,9 @@ class Curl::ReqHandler {
   curl_slist* m_headerList = nullptr;
   curl_mime* m_form = nullptr;
   std::string m_cookieHeader;
+  std::string m_proxy;  // the proxy the request goes through; empty: direct
+  std::string m_tlsHost;  // the host the service's certificate must name
+  char m_errorText[CURL_ERROR_SIZE] = {};  // libcurl's words on a failed transfer
   std::vector<std::pair<std::string, std::string>> m_formFields;
   std::map<std::string, std::string> m_receivedHeaders;
   bool m_headersLogged = false;

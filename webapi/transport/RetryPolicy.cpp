@@ -94,6 +94,8 @@ void ApiMethod2RetryPolicy::ShouldRetry(const Common::Operation& call, const Com
   answer(decision == kAtOnce);
 }
 
-std::shared_ptr<IAPIMethodRetryPolicy> MakeRetryPolicy() { return std::make_shared<ApiMethod2RetryPolicy>(); }
+std::shared_ptr<IAPIMethodRetryPolicy> MakeRetryPolicy(std::chrono::milliseconds pause) {
+  return std::make_shared<ApiMethod2RetryPolicy>(pause);
+}
 
 }  // namespace HVXClient

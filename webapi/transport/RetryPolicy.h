@@ -10,7 +10,8 @@
 //   keeps breaking off is re-sent until it succeeds, fails otherwise or is aborted (28 is also transient
 //   and counts);
 // - every other call is re-sent at most once, at once, when its first failure is transient.
-// Anything else (an abort, an error the service named, HTTP 500 ...) is final.
+// Anything else (an abort, an error the service named, HTTP 500, a proxy that refused the login, a TLS
+// version or certificate that was refused ...) is final.
 //
 // Pauses never block a thread: the policy answers after a pause through a timer of the call's transport,
 // on the transport thread, while every other transfer goes on. Cancel ends a running pause at once (its
@@ -109,7 +110,8 @@ class ApiMethod2RetryPolicy final : public IAPIMethodRetryPolicy, public ApiMeth
   std::uint32_t m_attempts = 0;  // guarded by m_mutex
 };
 
-// A new policy for one call.
-std::shared_ptr<IAPIMethodRetryPolicy> MakeRetryPolicy();
+// A new policy for one call; `pause` as ApiMethod2RetryPolicy takes it.
+std::shared_ptr<IAPIMethodRetryPolicy> MakeRetryPolicy(
+    std::chrono::milliseconds pause = ApiMethod2RetryPolicy::kDefaultPause);
 
 }  // namespace HVXClient

@@ -37,6 +37,7 @@
 #include "testing/WebStandIn.h"
 #include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/tests/DownloadServer.h"
 
 namespace {
 
@@ -162,10 +163,15 @@ class ZavidaziExtensionTest : public ::testing::Test {
     ManagerTesting::UseStandIn(m_service);
     ManagerTesting::StoreTestSettings();
     CHVXManagerForHVXE::Parts parts;
-    parts.clientSettings = ManagerTesting::TrustingStandIn(m_service);
+    parts.clientSettings = [this, trustingStandIn = ManagerTesting::TrustingStandIn(m_service)] {
+      HVXClient::Settings settings = trustingStandIn();
+      if (!m_caFileOverride.empty()) settings.SetCaFile(m_caFileOverride);
+      return settings;
+    };
     parts.locator = [] { return std::shared_ptr<IManagerEvents>(); };
     CHVXManagerForHVXE::Timing timing;
     timing.listWindowsEnd = kListWindowsEnd;
+    timing.retryPause = 10ms;
     m_manager = std::make_shared<CHVXManagerForHVXE>(m_ui, timing, parts);
     std::shared_ptr<IHVXZavidaziExtension> extension;
     m_manager->GetZavidaziExtension(extension);
@@ -229,6 +235,8 @@ class ZavidaziExtensionTest : public ::testing::Test {
 
   static constexpr Testing::Stamp kReadmeTime = 1700000000123;
 
+  // The CA file the web client trusts at the next login instead of the stand-in's; empty: the stand-in's.
+  std::wstring m_caFileOverride;
   IpcTest::ScopedPipeRoot m_pipes;
   TestSupport::ScopedUserFolders m_home;
   BrowserOpenerStandIn m_opener{m_home.path()};
@@ -349,6 +357,30 @@ TEST_F(ZavidaziExtensionTest, AVersionDownloadIsReadOnlyAndTheCurrentFileIsNot) 
   EXPECT_THROW(m_extension->DownloadFile(existing.wstring(), false, kFilespaceW, L"/docs/readme.txt", {}, 16, false),
                Common::ExFile);
   EXPECT_EQ(Count("getfile"), 2u);
+}
+
+// A download to a file that breaks off at 60%, through a server of the test's own in front of the stand-in:
+// the next request asks for the rest from where the file stops, and the file comes out whole.
+TEST_F(ZavidaziExtensionTest, ADownloadToAFileThatBreaksOffGoesOnFromWhereItStopped) {
+  const std::string contents = BigContents();
+  const std::size_t dropAt = contents.size() * 6 / 10;
+  HVXClientTest::DownloadServer front(contents, m_service.ScratchFolder(), m_service.BaseUrl(), m_service.CaFile());
+  front.DropFirstDownloadAfter(dropAt);
+  const fs::path caFile = m_home.path() / "front-ca.pem";
+  std::ofstream(caFile) << front.CaCertificatePem();
+  m_caFileOverride = caFile.wstring();
+  CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(front.RootUrl("/api/")));
+  LogIn();
+
+  const fs::path target = m_home.path() / "big copy.bin";
+  m_extension->GetFile(
+      CHVXReqGetFile(kFilespaceW, L"/docs/big.bin", {}, target.wstring(), static_cast<std::int64_t>(contents.size())));
+
+  const auto requests = front.Requests("getfile");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].range, "");
+  EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(dropAt) + "-");
+  EXPECT_TRUE(ReadFile(target) == contents);
 }
 
 // The ticket would be readable by every user in the opener's command line: the address travels in a page

@@ -91,6 +91,12 @@ TEST(RetryPolicyTest, TheDefaultPauseIsFiveSeconds) {
   EXPECT_EQ(made->GetPause(), 5000ms);
 }
 
+std::shared_ptr<Common::Exception> TlsFault(int code, int fault) {
+  auto error = std::make_shared<ExCurl>(ExCurl::kTransfer, code);
+  error->SetTlsFault(fault);
+  return error;
+}
+
 TEST(RetryPolicyTest, TransientAndBrokenTransfersAreToldApart) {
   struct Case {
     std::shared_ptr<Common::Exception> error;
@@ -107,6 +113,12 @@ TEST(RetryPolicyTest, TransientAndBrokenTransfersAreToldApart) {
       {Curl(56), false, true},
       {Curl(55), false, false},
       {Curl(60), false, false},
+      // Sent again, these fail again: a proxy that wants a login it is not given, a TLS version below the
+      // floor, a certificate for another host.
+      {std::make_shared<ExCurl>(ExCurl::ProxyLogin(407, "127.0.0.1:3128", "")), false, false},
+      {std::make_shared<ExCurl>(ExCurl::ProxyLogin(401, "127.0.0.1:3128", "user")), false, false},
+      {TlsFault(35, ExCurl::kTlsVersionRefused), false, false},
+      {TlsFault(60, ExCurl::kHostNameMismatch), false, false},
       {std::make_shared<ExCurl>(ExCurl::kWriter, 56), false, false},
       {std::make_shared<ExCurl>(ExCurl::kInternal, 28, ExCurl::kPoll), false, false},
       {Status(404), true, false},
