@@ -1,0 +1,81 @@
+#pragma once
+// What the kit's tests share: a desktop on a virtual clock, answered by the scripted user and shown to a
+// recording presenter, and a window that records the messages it gets.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/kit/Desktop.h"
+#include "ui/kit/Dialog.h"
+#include "ui/kit/Window.h"
+#include "ui/testing/RecordingPresenter.h"
+#include "ui/testing/ScriptedUser.h"
+#include "ui/testing/TaskThread.h"
+#include "ui/testing/VirtualClock.h"
+
+namespace UiKitTests {
+
+using namespace std::chrono_literals;
+inline constexpr std::chrono::milliseconds kWait = 20s;
+
+class KitTest : public ::testing::Test {
+ protected:
+  UiKitTesting::VirtualClock clock;
+  UiKitTesting::ScriptedUser user{clock};
+  UiKitTesting::RecordingPresenter presenter;
+  UiKit::Desktop desktop{clock, user, &presenter};
+};
+
+// Records every message of kUserMessage and above and every timer message; answers kUserMessage + 1
+// with 2 * wParam + 1.
+class RecordingWindow : public UiKit::Dialog {
+ public:
+  static constexpr unsigned kRecord = UiKit::kUserMessage;
+  static constexpr unsigned kDouble = UiKit::kUserMessage + 1;
+
+  RecordingWindow() : UiKit::Dialog(L"Recorder") {}
+
+  std::vector<UiKit::Message> Messages() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_messages;
+  }
+  bool WaitForMessages(std::size_t count) const {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, kWait, [&] { return m_messages.size() >= count; });
+  }
+  std::size_t TimerCount(std::uintptr_t id) const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::size_t count = 0;
+    for (const UiKit::Message& message : m_messages) {
+      count += message.message == UiKit::kTimerMessage && message.wParam == id ? 1 : 0;
+    }
+    return count;
+  }
+
+ protected:
+  std::intptr_t WindowProc(const UiKit::Message& message) override {
+    if (message.message == kDouble) {
+      return static_cast<std::intptr_t>(2 * message.wParam + 1);
+    }
+    if (message.message >= UiKit::kUserMessage || message.message == UiKit::kTimerMessage) {
+      {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_messages.push_back(message);
+      }
+      m_changed.notify_all();
+      return 0;
+    }
+    return UiKit::Dialog::WindowProc(message);
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  std::vector<UiKit::Message> m_messages;  // guarded by m_lock
+};
+
+}  // namespace UiKitTests
