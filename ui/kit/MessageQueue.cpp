@@ -83,7 +83,6 @@ void MessageQueue::BindToCurrentThread() {
       throw std::logic_error("the message queue of thread " + m_threadName + " has its thread already");
     }
     m_bound = true;
-    m_owner = std::this_thread::get_id();
     m_threadName = Platform::GetCurrentThreadName();
   }
   t_queue.queue = shared_from_this();

@@ -25,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ui/kit/Message.h"
@@ -131,10 +130,6 @@ class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
   // The sender's side of Send across threads.
   std::intptr_t SendAcross(const std::shared_ptr<Window>& window, const Message& message);
 
-  // Set by BindToCurrentThread, constant afterwards.
-  std::thread::id m_owner;
-  std::string m_threadName;
-
   // Owning thread only.
   std::function<void(const Message&)> m_threadHandler;
 
@@ -143,6 +138,7 @@ class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
   mutable std::condition_variable m_idleChanged;  // wakes WaitUntilIdle
   // Guarded by m_lock.
   bool m_bound = false;
+  std::string m_threadName;  // set once bound
   std::deque<std::shared_ptr<SentMessage>> m_sent;
   std::deque<Posted> m_posted;
   std::vector<Timer> m_timers;

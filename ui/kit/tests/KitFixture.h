@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,23 +15,13 @@
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
 #include "ui/kit/Window.h"
-#include "ui/testing/RecordingPresenter.h"
-#include "ui/testing/ScriptedUser.h"
 #include "ui/testing/TaskThread.h"
-#include "ui/testing/VirtualClock.h"
+#include "ui/testing/TestDesktop.h"
 
 namespace UiKitTests {
 
 using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kWait = 20s;
-
-class KitTest : public ::testing::Test {
- protected:
-  UiKitTesting::VirtualClock clock;
-  UiKitTesting::ScriptedUser user{clock};
-  UiKitTesting::RecordingPresenter presenter;
-  UiKit::Desktop desktop{clock, user, &presenter};
-};
 
 // Records every message of kUserMessage and above and every timer message; answers kUserMessage + 1
 // with 2 * wParam + 1.
@@ -76,6 +69,31 @@ class RecordingWindow : public UiKit::Dialog {
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   std::vector<UiKit::Message> m_messages;  // guarded by m_lock
+};
+
+class KitTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+ protected:
+  // A window of `ui` of class T, with the timers given as (id, period).
+  template <class T = RecordingWindow>
+  std::shared_ptr<T> Make(UiKitTesting::TaskThread& ui,
+                          std::vector<std::pair<std::uintptr_t, std::chrono::milliseconds>> timers = {}) {
+    return ui.Call([&] {
+      auto made = desktop.Create<T>(nullptr, 0);
+      for (const auto& [id, period] : timers) {
+        made->SetTimer(id, period);
+      }
+      return made;
+    });
+  }
+  // Runs the dialog's DoModal on `ui`; returns once the dialog shows, with the future of its result.
+  std::future<int> ShowModal(UiKitTesting::TaskThread& ui, const std::shared_ptr<UiKit::Dialog>& dialog) {
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> future = result->get_future();
+    ui.Run([dialog, result] { result->set_value(dialog->DoModal()); });
+    EXPECT_TRUE(presenter.WaitForLatest(
+        dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+    return future;
+  }
 };
 
 }  // namespace UiKitTests

@@ -15,7 +15,7 @@ using MessagesTest = KitTest;
 
 TEST_F(MessagesTest, MessagesFromFourThreadsArriveInEachSendersOrder) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto window = Make(ui);
 
   constexpr int kSenders = 4;
   constexpr int kPerSender = 5000;
@@ -47,11 +47,8 @@ TEST_F(MessagesTest, MessagesFromFourThreadsArriveInEachSendersOrder) {
 
 TEST_F(MessagesTest, ACrossThreadSendReturnsTheHandlersValueWhileTheTargetSitsInAModalLoop) {
   UiKitTesting::TaskThread ui;
-  const auto dialog = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
-  std::promise<int> result;
-  ui.Run([&] { result.set_value(dialog->DoModal()); });
-  ASSERT_TRUE(presenter.WaitForLatest(
-      dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+  const auto dialog = Make(ui);
+  std::future<int> result = ShowModal(ui, dialog);
 
   EXPECT_EQ(dialog->Send({RecordingWindow::kDouble, 20, 0}), 41);
   EXPECT_EQ(desktop.Send(dialog->GetId(), {RecordingWindow::kDouble, 7, 0}), 15);
@@ -59,12 +56,12 @@ TEST_F(MessagesTest, ACrossThreadSendReturnsTheHandlersValueWhileTheTargetSitsIn
   // The send did not end the dialog: it ends when told to.
   EXPECT_TRUE(dialog->ReadSnapshot()->visible);
   dialog->EndDialog(9);
-  EXPECT_EQ(result.get_future().get(), 9);
+  EXPECT_EQ(result.get(), 9);
 }
 
 TEST_F(MessagesTest, ASendOnTheWindowsOwnThreadCallsItsHandlerDirectly) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto window = Make(ui);
   // Inside a handler of the same thread: a queued send would wait for itself.
   EXPECT_EQ(ui.Call([&] { return window->Send({RecordingWindow::kDouble, 3, 0}); }), 7);
 }
@@ -125,7 +122,7 @@ TEST_F(MessagesTest, ASenderWaitingWhenTheTargetThreadEndsGetsZero) {
   std::promise<void> exiting;
   std::promise<void> mayExit;
   auto ui = std::make_unique<UiKitTesting::TaskThread>();
-  const auto window = ui->Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto window = Make(*ui);
   ui->SetExit([&] {
     exiting.set_value();
     mayExit.get_future().wait();
@@ -179,7 +176,7 @@ TEST_F(MessagesTest, ASenderIsReleasedWhenTheHandlerThrows) {
 
 TEST_F(MessagesTest, MessagesToADestroyedWindowAreRefusedOrDropped) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto window = Make(ui);
   const UiKit::WindowId id = window->GetId();
   // Queued before the destruction, taken after it: dropped.
   ui.Run([&] { window->Destroy(); });

@@ -14,11 +14,8 @@ constexpr unsigned kProbe = UiKit::kUserMessage + 20;
 
 TEST_F(ModalTest, AThreadMessageIsHandledInsideAModalLoopAndInsideAMessageBox) {
   UiKitTesting::TaskThread ui;
-  const auto dialog = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
-  std::promise<int> dialogResult;
-  ui.Run([&] { dialogResult.set_value(dialog->DoModal()); });
-  ASSERT_TRUE(presenter.WaitForLatest(
-      dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+  const auto dialog = Make(ui);
+  std::future<int> dialogResult = ShowModal(ui, dialog);
 
   ASSERT_TRUE(ui.Post({kProbe, 1, 0}));
   ASSERT_TRUE(ui.WaitForMessages(1, kWait));
@@ -39,7 +36,7 @@ TEST_F(ModalTest, AThreadMessageIsHandledInsideAModalLoopAndInsideAMessageBox) {
   box->Answer(UiKit::kResultYes);
   EXPECT_EQ(boxResult.get_future().get(), UiKit::kResultYes);
   dialog->EndDialog(UiKit::kResultOk);
-  EXPECT_EQ(dialogResult.get_future().get(), UiKit::kResultOk);
+  EXPECT_EQ(dialogResult.get(), UiKit::kResultOk);
   EXPECT_EQ(ui.Messages(), (std::vector<UiKit::Message>{{kProbe, 1, 0}, {kProbe, 2, 0}}));
   EXPECT_FALSE(dialog->ReadSnapshot()->visible);
 }
@@ -47,8 +44,8 @@ TEST_F(ModalTest, AThreadMessageIsHandledInsideAModalLoopAndInsideAMessageBox) {
 TEST_F(ModalTest, AQuitPostedDuringANestedModalLoopEndsBothLoopsAndThenTheThread) {
   std::vector<std::string> events;  // on the UI thread, read after it ended
   auto ui = std::make_unique<UiKitTesting::TaskThread>();
-  const auto outer = ui->Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
-  const auto inner = ui->Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto outer = Make(*ui);
+  const auto inner = Make(*ui);
   ui->SetExit([&] { events.push_back("exit"); });
   ui->Run([&] { events.push_back("outer " + std::to_string(outer->DoModal())); });
   // Runs inside the outer dialog's loop.
@@ -86,7 +83,7 @@ TEST_F(ModalTest, AQueuedAnswerEndsTheMessageBoxAtOnce) {
 
 TEST_F(ModalTest, EndDialogFromAnotherThreadBeforeTheLoopStartsIsKeptAndNothingShows) {
   UiKitTesting::TaskThread ui;
-  const auto dialog = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
+  const auto dialog = Make(ui);
   std::thread([&] { dialog->EndDialog(UiKit::kResultYes); }).join();
 
   EXPECT_EQ(ui.Call([&] { return dialog->DoModal(); }), UiKit::kResultYes);
@@ -96,25 +93,19 @@ TEST_F(ModalTest, EndDialogFromAnotherThreadBeforeTheLoopStartsIsKeptAndNothingS
 
 TEST_F(ModalTest, EndDialogFromAnotherThreadEndsTheRunningLoopAndTheFirstResultCounts) {
   UiKitTesting::TaskThread ui;
-  const auto dialog = ui.Call([&] { return desktop.Create<RecordingWindow>(nullptr, 0); });
-  std::promise<int> result;
-  ui.Run([&] { result.set_value(dialog->DoModal()); });
-  ASSERT_TRUE(presenter.WaitForLatest(
-      dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+  const auto dialog = Make(ui);
+  std::future<int> result = ShowModal(ui, dialog);
 
   std::thread first([&] { dialog->EndDialog(UiKit::kResultOk); });
   first.join();
   dialog->EndDialog(UiKit::kResultCancel);
-  EXPECT_EQ(result.get_future().get(), UiKit::kResultOk);
+  EXPECT_EQ(result.get(), UiKit::kResultOk);
 
   // After DoModal returned, an end does nothing: the next DoModal runs until its own end.
   dialog->EndDialog(UiKit::kResultNo);
-  std::promise<int> again;
-  ui.Run([&] { again.set_value(dialog->DoModal()); });
-  ASSERT_TRUE(presenter.WaitForLatest(
-      dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+  std::future<int> again = ShowModal(ui, dialog);
   dialog->EndDialog(UiKit::kResultYes);
-  EXPECT_EQ(again.get_future().get(), UiKit::kResultYes);
+  EXPECT_EQ(again.get(), UiKit::kResultYes);
 }
 
 TEST_F(ModalTest, CloseOkAndCancelEndADialog) {
@@ -130,22 +121,20 @@ TEST_F(ModalTest, CloseOkAndCancelEndADialog) {
   };
   UiKitTesting::TaskThread ui;
   for (const Case& test : cases) {
-    const auto dialog = ui.Call([&] { return desktop.Create<UiKit::Dialog>(nullptr, 0); });
-    std::promise<int> result;
-    ui.Run([&] { result.set_value(dialog->DoModal()); });
+    const auto dialog = Make<UiKit::Dialog>(ui);
+    std::future<int> result = ShowModal(ui, dialog);
     ASSERT_TRUE(dialog->Post(test.message));
-    EXPECT_EQ(result.get_future().get(), test.result) << test.message.message;
+    EXPECT_EQ(result.get(), test.result) << test.message.message;
     EXPECT_FALSE(dialog->IsDestroyed());
   }
 }
 
 TEST_F(ModalTest, ADialogDestroyedInsideItsLoopEndsWithCancel) {
   UiKitTesting::TaskThread ui;
-  const auto dialog = ui.Call([&] { return desktop.Create<UiKit::Dialog>(nullptr, 0); });
-  std::promise<int> result;
-  ui.Run([&] { result.set_value(dialog->DoModal()); });
+  const auto dialog = Make<UiKit::Dialog>(ui);
+  std::future<int> result = ShowModal(ui, dialog);
   ui.Run([&] { dialog->Destroy(); });
-  EXPECT_EQ(result.get_future().get(), UiKit::kResultCancel);
+  EXPECT_EQ(result.get(), UiKit::kResultCancel);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The snapshots a presenter takes: changes coalesce into few wake-ups, the last snapshot is current, and
 // taking one never waits for the window's thread.
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <thread>
@@ -38,6 +39,8 @@ TEST_F(SnapshotsTest, EightyThousandChangesFromFourThreadsReachThePresenterAsFar
   }
   ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
 
+  std::printf("%d changes from %d threads reached the presenter as %zu snapshots\n", kThreads * kChanges, kThreads,
+              presenter.SnapshotCount());
   EXPECT_LT(presenter.SnapshotCount(), static_cast<std::size_t>(kThreads * kChanges / 10));
   EXPECT_EQ(presenter.ExtraWakeUps(), 0u);
   for (const auto& window : windows) {

@@ -11,13 +11,7 @@ using TimersTest = KitTest;
 
 TEST_F(TimersTest, SixVirtualMinutesFireEachTimerOncePerPeriodThatFits) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] {
-    auto made = desktop.Create<RecordingWindow>(nullptr, 0);
-    made->SetTimer(1, 100ms);
-    made->SetTimer(2, 2000ms);
-    made->SetTimer(4, 180000ms);
-    return made;
-  });
+  const auto window = Make(ui, {{1, 100ms}, {2, 2000ms}, {4, 180000ms}});
 
   user.AdvanceClock(6min);
 
@@ -34,14 +28,9 @@ TEST_F(TimersTest, SixVirtualMinutesFireEachTimerOncePerPeriodThatFits) {
 
 TEST_F(TimersTest, TimersKeepFiringInsideAModalLoopAndAMessageBox) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] {
-    auto made = desktop.Create<RecordingWindow>(nullptr, 0);
-    made->SetTimer(7, 1000ms);
-    return made;
-  });
-  const auto dialog = ui.Call([&] { return desktop.Create<UiKit::Dialog>(nullptr, 0); });
-  std::promise<int> dialogResult;
-  ui.Run([&] { dialogResult.set_value(dialog->DoModal()); });
+  const auto window = Make(ui, {{7, 1000ms}});
+  const auto dialog = Make<UiKit::Dialog>(ui);
+  std::future<int> dialogResult = ShowModal(ui, dialog);
   user.AdvanceClock(3000ms);
   EXPECT_EQ(window->TimerCount(7), 3u);
 
@@ -55,16 +44,12 @@ TEST_F(TimersTest, TimersKeepFiringInsideAModalLoopAndAMessageBox) {
   box->Answer(UiKit::kResultOk);
   EXPECT_EQ(boxResult.get_future().get(), UiKit::kResultOk);
   dialog->EndDialog(UiKit::kResultOk);
-  EXPECT_EQ(dialogResult.get_future().get(), UiKit::kResultOk);
+  EXPECT_EQ(dialogResult.get(), UiKit::kResultOk);
 }
 
 TEST_F(TimersTest, SettingATimerAgainRestartsItAndKillingItStopsIt) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] {
-    auto made = desktop.Create<RecordingWindow>(nullptr, 0);
-    made->SetTimer(1, 1000ms);
-    return made;
-  });
+  const auto window = Make(ui, {{1, 1000ms}});
   user.AdvanceClock(2500ms);
   EXPECT_EQ(window->TimerCount(1), 2u);
 
@@ -81,11 +66,7 @@ TEST_F(TimersTest, SettingATimerAgainRestartsItAndKillingItStopsIt) {
 
 TEST_F(TimersTest, ADestroyedWindowsTimersStop) {
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] {
-    auto made = desktop.Create<RecordingWindow>(nullptr, 0);
-    made->SetTimer(1, 100ms);
-    return made;
-  });
+  const auto window = Make(ui, {{1, 100ms}});
   user.AdvanceClock(250ms);
   ui.Call([&] { window->Destroy(); });
   user.AdvanceClock(1000ms);
@@ -95,11 +76,7 @@ TEST_F(TimersTest, ADestroyedWindowsTimersStop) {
 TEST_F(TimersTest, ABusyThreadGetsOneTimerMessageNotABurst) {
   // A jump of the clock far past the due time, as a thread kept busy for many periods sees it.
   UiKitTesting::TaskThread ui;
-  const auto window = ui.Call([&] {
-    auto made = desktop.Create<RecordingWindow>(nullptr, 0);
-    made->SetTimer(1, 100ms);
-    return made;
-  });
+  const auto window = Make(ui, {{1, 100ms}});
   std::promise<void> release;
   std::promise<void> busy;
   ui.Run([&] {

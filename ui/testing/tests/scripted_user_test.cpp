@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
-#include "ui/testing/RecordingPresenter.h"
-#include "ui/testing/ScriptedUser.h"
 #include "ui/testing/TaskThread.h"
-#include "ui/testing/VirtualClock.h"
+#include "ui/testing/TestDesktop.h"
 
 namespace {
 
@@ -41,13 +38,7 @@ class StatusDialog final : public UiKit::Dialog {
   int m_clicks = 0;
 };
 
-class ScriptedUserTest : public ::testing::Test {
- protected:
-  UiKitTesting::VirtualClock clock;
-  UiKitTesting::ScriptedUser user{clock};
-  UiKitTesting::RecordingPresenter presenter;
-  UiKit::Desktop desktop{clock, user, &presenter};
-};
+class ScriptedUserTest : public ::testing::Test, protected UiKitTesting::TestDesktop {};
 
 TEST_F(ScriptedUserTest, AClickReachesTheDialogAsItsButtonsCommand) {
   UiKitTesting::TaskThread ui;
