@@ -23,7 +23,14 @@ void Window::Attach(Desktop& desktop, WindowId id, std::shared_ptr<MessageQueue>
   if (parent) {
     parent->AddChild(shared_from_this());
   }
-  Changed();
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    wake = MarkDirtyLocked();
+  }
+  if (wake) {
+    WakePresenter();
+  }
 }
 
 bool Window::IsOwnedByCurrentThread() const { return m_owner && m_owner->IsCurrent(); }
@@ -41,19 +48,27 @@ void Window::CheckOwner(const char* operation) const {
 
 void Window::Change(const std::function<bool()>& change) {
   CheckOwner("Change");
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
     if (!change()) {
       return;
     }
     ++m_version;
+    wake = MarkDirtyLocked();
   }
-  Changed();
+  if (wake) {
+    WakePresenter();
+  }
 }
 
-void Window::Changed() {
-  Presenter* const presenter = m_desktop->GetPresenter();
-  if (presenter != nullptr && !m_wakePending.exchange(true, std::memory_order_acq_rel)) {
+bool Window::MarkDirtyLocked() {
+  // Set with the change under the lock: a snapshot either holds the change or comes after this wake-up.
+  return !std::exchange(m_wakePending, true);
+}
+
+void Window::WakePresenter() {
+  if (Presenter* const presenter = m_desktop->GetPresenter()) {
     presenter->OnWindowChanged(shared_from_this());
   }
 }
@@ -91,8 +106,8 @@ std::shared_ptr<const WindowSnapshot> Window::ReadSnapshot() const {
 
 std::shared_ptr<const WindowSnapshot> Window::TakeSnapshot() {
   std::lock_guard<std::mutex> lock(m_stateLock);
-  // Cleared before the copy: a change after the copy wakes the presenter again.
-  m_wakePending.store(false, std::memory_order_release);
+  // Cleared with the copy: a change after it wakes the presenter again.
+  m_wakePending = false;
   return SnapshotLocked();
 }
 
@@ -180,16 +195,20 @@ void Window::Destroy() {
     child->Destroy();
   }
   m_owner->KillTimers(*this);
+  bool wake = false;
   {
     std::lock_guard<std::mutex> lock(m_stateLock);
     m_destroyed.store(true, std::memory_order_release);
     ++m_version;
+    wake = MarkDirtyLocked();
   }
   if (const std::shared_ptr<Window> parent = m_parent.lock(); parent && !parent->IsDestroyed()) {
     parent->RemoveChild(*this);
   }
   m_desktop->Unregister(m_id);
-  Changed();
+  if (wake) {
+    WakePresenter();
+  }
 }
 
 std::intptr_t Window::Dispatch(const Message& message) {

@@ -151,7 +151,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // The message loop's entry: 0 for a destroyed window.
   std::intptr_t Dispatch(const Message& message);
   std::shared_ptr<const WindowSnapshot> SnapshotLocked() const;
-  void Changed();
+  // Under m_stateLock: marks the window dirty; true when the presenter is to be woken (after the lock).
+  bool MarkDirtyLocked();
+  void WakePresenter();
 
   // Constant after Attach.
   const std::wstring m_className;
@@ -162,8 +164,6 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<MessageQueue> m_owner;
 
   std::atomic<bool> m_destroyed{false};
-  // Set when the presenter was woken and has not taken the snapshot since.
-  std::atomic<bool> m_wakePending{false};
 
   // Written by the owning thread under m_stateLock; read by it freely and by others under the lock.
   mutable std::mutex m_stateLock;
@@ -172,6 +172,8 @@ class Window : public std::enable_shared_from_this<Window> {
   bool m_visible = false;
   std::vector<std::shared_ptr<Window>> m_children;
   std::uint64_t m_version = 0;
+  // Guarded by m_stateLock: the presenter was woken and has not taken the snapshot since.
+  bool m_wakePending = false;
   // Guarded by m_stateLock: the last snapshot made, handed out again while the version holds.
   mutable std::shared_ptr<const WindowSnapshot> m_snapshot;
 };

@@ -89,9 +89,11 @@ class KitTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
   std::future<int> ShowModal(UiKitTesting::TaskThread& ui, const std::shared_ptr<UiKit::Dialog>& dialog) {
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> future = result->get_future();
+    // Shown by this DoModal: a snapshot newer than the window's present state.
+    const std::uint64_t before = dialog->ReadSnapshot()->version;
     ui.Run([dialog, result] { result->set_value(dialog->DoModal()); });
     EXPECT_TRUE(presenter.WaitForLatest(
-        dialog->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+        dialog->GetId(), [before](const auto& shown) { return shown.visible && shown.version > before; }, kWait));
     return future;
   }
 };
