@@ -14,8 +14,9 @@
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
 #include "manager/core/BrowserHandOff.h"
-#include "manager/core/UiThread.h"
+#include "manager/core/LoginDialogRunner.h"
 #include "platform/WindowLocator.h"
+#include "ui/kit/UiThread.h"
 
 namespace HVXUi {
 
@@ -183,7 +184,7 @@ class TerminalUserInterface::Dialog final : public ModalDialog {
   const TerminalUserInterface& m_ui;
 };
 
-class TerminalUserInterface::MainThread final : public IMainThread, private UiThread::Handler {
+class TerminalUserInterface::MainThread final : public IMainThread, private UiKit::UiThread::Handler {
  public:
   MainThread(const std::string& path, ILoginHost& host, std::function<void(const std::wstring&)> say)
       : m_path(path),
@@ -201,7 +202,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
   }
 
   void Start() {
-    m_thread = std::make_unique<UiThread>(PlaceholderMainForm(), static_cast<UiThread::Handler&>(*this));
+    m_thread = std::make_unique<UiKit::UiThread>(static_cast<UiKit::UiThread::Handler&>(*this));
     m_thread->Start();
     // A second start of the manager and the stop tool find the manager by this window. Without it (the
     // title taken by another process) they find no window, which they handle.
@@ -221,7 +222,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
   }
   bool Post(const ThreadMessage& message) override { return m_thread->Post(message); }
   bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread->WaitForEnd(timeout); }
-  std::shared_ptr<IMainForm> GetMainForm() override { return m_thread->GetMainForm(); }
+  std::shared_ptr<IMainForm> GetMainForm() override { return PlaceholderMainForm(); }
 
  private:
   void OnMessage(const ThreadMessage& message) override {
@@ -253,7 +254,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiTh
   int m_cancel[2] = {-1, -1};
   LoginDialogRunner m_login;
   const std::function<void(const std::wstring&)> m_say;
-  std::unique_ptr<UiThread> m_thread;                   // ends before the members it uses
+  std::unique_ptr<UiKit::UiThread> m_thread;            // ends before the members it uses
   std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 

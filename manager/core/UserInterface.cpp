@@ -1,6 +1,6 @@
 #include "manager/core/UserInterface.h"
 
-#include "manager/core/UiThread.h"
+#include "ui/kit/UiThread.h"
 
 namespace HVXUi {
 
@@ -33,7 +33,7 @@ int ModalDialog::DoModal() {
     }
     m_hasWindow = true;
     m_endedResult.reset();
-    m_uiThread = UiThread::Current();
+    m_uiThread = UiKit::UiThread::Current();
   }
   int result = Show();
   std::lock_guard<std::mutex> lock(m_lock);
@@ -74,7 +74,7 @@ bool ModalDialog::IsEnded() const {
 
 int ModalDialog::WaitForEnd() {
   std::unique_lock<std::mutex> lock(m_lock);
-  if (UiThread* const uiThread = m_uiThread) {
+  if (UiKit::UiThread* const uiThread = m_uiThread) {
     lock.unlock();
     if (!uiThread->RunModalLoop([this] { return IsEnded(); })) {
       return kIdCancel;

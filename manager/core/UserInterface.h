@@ -24,18 +24,23 @@
 #include "ipc/DesktopServices.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
+#include "ui/kit/Message.h"
+
+namespace UiKit {
+class UiThread;
+}
 
 namespace HVXUi {
 
 // Thread messages of the user-interface thread and the windows' own messages the manager posts.
 enum Message : unsigned {
-  kClose = 0x0010,                 // to the main form: close it, which ends the manager as the tray's Exit does
-  kQuit = 0x0012,                  // ends the thread and every modal loop running on it
-  kCommand = 0x0111,               // a menu command; wParam is the command id
-  kLogEventPosted = 32772,         // the main form has a log event waiting
-  kRefreshSyncList = 32778,        // to the Synchronized Folders window: read the mirrors again
-  kShowLogin = 32779,              // show the login dialog; wParam 1 when a login was refused, else 0
-  kShowLoginWhileWaiting = 32780,  // another request waits for the login in progress
+  kClose = UiKit::kCloseMessage,      // to the main form: close it, which ends the manager as the tray's Exit does
+  kQuit = UiKit::kQuitMessage,        // ends the thread and every modal loop running on it
+  kCommand = UiKit::kCommandMessage,  // a menu command; wParam is the command id
+  kLogEventPosted = 32772,            // the main form has a log event waiting
+  kRefreshSyncList = 32778,           // to the Synchronized Folders window: read the mirrors again
+  kShowLogin = 32779,                 // show the login dialog; wParam 1 when a login was refused, else 0
+  kShowLoginWhileWaiting = 32780,     // another request waits for the login in progress
 };
 
 // The tray command that opens the Synchronized Folders window.
@@ -58,11 +63,11 @@ enum DialogId : int {
 
 // What a modal dialog or a message box returns.
 enum DialogResult : int {
-  kIdOk = 1,
-  kIdCancel = 2,
-  kIdYesToAll = 4,
-  kIdYes = 6,
-  kIdNo = 7,
+  kIdOk = UiKit::kResultOk,
+  kIdCancel = UiKit::kResultCancel,
+  kIdYesToAll = UiKit::kResultYesToAll,
+  kIdYes = UiKit::kResultYes,
+  kIdNo = UiKit::kResultNo,
 };
 
 // Message box styles (the buttons and the icon may be combined).
@@ -72,13 +77,8 @@ enum MessageBoxStyle : unsigned {
   kMbIconQuestion = 0x20,
 };
 
-struct ThreadMessage {
-  unsigned message = 0;
-  std::uintptr_t wParam = 0;
-  std::intptr_t lParam = 0;
-
-  friend bool operator==(const ThreadMessage&, const ThreadMessage&) = default;
-};
+// A message of the user-interface thread or of a window: the window kit's.
+using ThreadMessage = UiKit::Message;
 
 // A window of the interface that takes posted messages.
 class IWindow {
@@ -191,11 +191,11 @@ class ModalDialog {
 
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  bool m_hasWindow = false;              // guarded by m_lock
-  bool m_wasShown = false;               // guarded by m_lock: DoModal began once
-  std::optional<int> m_endedResult;      // guarded by m_lock
-  std::optional<int> m_endedEarly;       // guarded by m_lock: an EndDialog before the first DoModal
-  class UiThread* m_uiThread = nullptr;  // the user-interface thread DoModal runs on, if any; guarded by m_lock
+  bool m_hasWindow = false;               // guarded by m_lock
+  bool m_wasShown = false;                // guarded by m_lock: DoModal began once
+  std::optional<int> m_endedResult;       // guarded by m_lock
+  std::optional<int> m_endedEarly;        // guarded by m_lock: an EndDialog before the first DoModal
+  UiKit::UiThread* m_uiThread = nullptr;  // the user-interface thread DoModal runs on, if any; guarded by m_lock
 };
 
 // The progress window of a long operation, shown modeless. While it runs it counts itself in the

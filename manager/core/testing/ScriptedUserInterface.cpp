@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/kit/UiThread.h"
+
 namespace HVXUiTesting {
 
 using HVXUi::ModalDialog;
@@ -89,7 +91,7 @@ class ScriptedUserInterface::ScriptedDialog final : public ModalDialog,
   ScriptedUserInterface& m_ui;
 };
 
-class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, private HVXUi::UiThread::Handler {
+class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, private UiKit::UiThread::Handler {
  public:
   MainThread(ScriptedUserInterface& ui, HVXUi::ILoginHost& host)
       : m_ui(ui), m_login(host, [this](HVXUi::ILoginHost& loginHost) { m_ui.RunLoginDialog(loginHost); }) {}
@@ -97,7 +99,7 @@ class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, priva
   void Start() { m_thread.Start(); }
   bool Post(const ThreadMessage& message) override { return m_thread.Post(message); }
   bool WaitForEnd(std::chrono::milliseconds timeout) override { return m_thread.WaitForEnd(timeout); }
-  std::shared_ptr<HVXUi::IMainForm> GetMainForm() override { return m_thread.GetMainForm(); }
+  std::shared_ptr<HVXUi::IMainForm> GetMainForm() override { return m_ui.m_form; }
 
  private:
   void OnMessage(const ThreadMessage& message) override {
@@ -120,7 +122,7 @@ class ScriptedUserInterface::MainThread final : public HVXUi::IMainThread, priva
 
   ScriptedUserInterface& m_ui;
   HVXUi::LoginDialogRunner m_login;
-  HVXUi::UiThread m_thread{m_ui.m_form, *this};  // last: ends before the members it uses
+  UiKit::UiThread m_thread{*this};  // last: ends before the members it uses
 };
 
 // A list window's thread: shows the window (records its call) once resumed, then waits for kQuit.

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "manager/core/UiThread.h"
+#include "manager/core/LoginDialogRunner.h"
 #include "manager/core/UserInterface.h"
 
 namespace HVXUiTesting {

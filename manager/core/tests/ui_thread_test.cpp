@@ -1,5 +1,5 @@
 // The user-interface thread: its queue, its end, modal loops on it, and the login dialog's requests.
-#include "manager/core/UiThread.h"
+#include "ui/kit/UiThread.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,7 +78,7 @@ TEST(UiThreadTest, MessagesRunInOrderAndPostsFailOnceTheThreadHasEnded) {
 }
 
 // Shows a dialog on the user-interface thread whenever asked, nested `depth` deep.
-class NestingHandler final : public HVXUi::UiThread::Handler {
+class NestingHandler final : public UiKit::UiThread::Handler {
  public:
   explicit NestingHandler(ScriptedUserInterface& ui) : m_ui(ui) {}
 
@@ -101,7 +101,7 @@ TEST(UiThreadTest, QuitEndsEveryNestedModalLoopAndThenTheThread) {
   ui.QueueAnswer(1071, ScriptedUserInterface::WaitUntilClosed());
   ui.QueueAnswer(1122, ScriptedUserInterface::WaitUntilClosed());
   NestingHandler handler(ui);
-  HVXUi::UiThread thread(HVXUi::PlaceholderMainForm(), handler);
+  UiKit::UiThread thread(handler);
   thread.Start();
 
   // The second dialog opens inside the first one's modal loop.
@@ -120,7 +120,7 @@ TEST(UiThreadTest, ADialogOnTheThreadKeepsItsMessagesRunningAndEndsWithTheGivenR
   ScriptedUserInterface ui;
   ui.QueueAnswer(1071, ScriptedUserInterface::WaitUntilClosed());
   NestingHandler handler(ui);
-  HVXUi::UiThread thread(HVXUi::PlaceholderMainForm(), handler);
+  UiKit::UiThread thread(handler);
   thread.Start();
 
   thread.Post({0x401, 1071, 0});

@@ -1,0 +1,110 @@
+#include "ui/kit/Desktop.h"
+
+#include <algorithm>
+#include <cwctype>
+#include <set>
+#include <stdexcept>
+
+namespace UiKit {
+
+std::wstring FoldMessageName(const std::wstring& name) {
+  std::wstring folded = name;
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); });
+  return folded;
+}
+
+Desktop::Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter)
+    : m_clock(clock), m_agent(agent), m_presenter(presenter) {}
+
+Desktop::~Desktop() = default;
+
+void Desktop::Register(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& parent, int controlId) {
+  if (parent) {
+    // Checked before anything changes, so a refused window is never half made.
+    parent->CheckOwner("Create");
+  }
+  WindowId id = kNoWindowId;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    id = ++m_lastId;
+  }
+  window->Attach(*this, id, MessageQueue::ForCurrentThread(), parent, controlId);
+  // Found by other threads only once it is whole.
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_windows.emplace(id, window);
+}
+
+void Desktop::Unregister(WindowId id) {
+  std::shared_ptr<Window> leaving;  // released after the lock
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_windows.find(id);
+  if (found != m_windows.end()) {
+    leaving = std::move(found->second);
+    m_windows.erase(found);
+  }
+}
+
+std::shared_ptr<Window> Desktop::Find(WindowId id) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_windows.find(id);
+  if (found == m_windows.end() || found->second->IsDestroyed()) {
+    return nullptr;
+  }
+  return found->second;
+}
+
+std::vector<std::shared_ptr<Window>> Desktop::TopLevelWindows() const {
+  std::vector<std::shared_ptr<Window>> windows;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const auto& [id, window] : m_windows) {
+    if (!window->IsDestroyed() && !window->GetParent()) {
+      windows.push_back(window);
+    }
+  }
+  return windows;
+}
+
+std::vector<std::shared_ptr<MessageQueue>> Desktop::OwnerQueues() const {
+  std::vector<std::shared_ptr<MessageQueue>> queues;
+  std::set<const MessageQueue*> seen;
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const auto& [id, window] : m_windows) {
+    const std::shared_ptr<MessageQueue>& queue = window->GetOwnerQueue();
+    if (queue && seen.insert(queue.get()).second) {
+      queues.push_back(queue);
+    }
+  }
+  return queues;
+}
+
+bool Desktop::Post(WindowId id, const Message& message) {
+  const std::shared_ptr<Window> window = Find(id);
+  return window && window->Post(message);
+}
+
+std::intptr_t Desktop::Send(WindowId id, const Message& message) { return MessageQueue::Send(Find(id), message); }
+
+unsigned Desktop::RegisterMessage(const std::wstring& name) {
+  std::wstring folded = FoldMessageName(name);
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_registeredByName.find(folded);
+  if (found != m_registeredByName.end()) {
+    return found->second;
+  }
+  const unsigned number = kFirstRegisteredMessage + static_cast<unsigned>(m_registeredByName.size());
+  if (number > kLastRegisteredMessage) {
+    throw std::length_error("no message number is left to register");
+  }
+  m_registeredByNumber.emplace(number, folded);
+  m_registeredByName.emplace(std::move(folded), number);
+  return number;
+}
+
+std::wstring Desktop::RegisteredMessageName(unsigned message) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_registeredByNumber.find(message);
+  return found == m_registeredByNumber.end() ? std::wstring() : found->second;
+}
+
+}  // namespace UiKit

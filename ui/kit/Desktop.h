@@ -1,0 +1,80 @@
+#pragma once
+// A desktop: the windows of one user interface, what they need in common (the clock of their timers, the
+// user agent that answers message boxes, the presenter that shows them) and the messages registered by
+// name.
+//
+// The desktop must outlive its windows' threads: end every UI thread that has windows on it first.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/kit/Message.h"
+#include "ui/kit/MessageQueue.h"
+#include "ui/kit/Window.h"
+
+namespace UiKit {
+
+class Presenter;
+class UiClock;
+class UserAgent;
+
+class Desktop {
+ public:
+  // `presenter` may be null (nothing is shown). The three must outlive the desktop.
+  Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter = nullptr);
+  ~Desktop();
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  // Makes a window of class W (built from `args`) owned by the calling thread, as the child `controlId` of
+  // `parent` (null: a top-level window). A parent must be the calling thread's (ExWrongThread otherwise).
+  template <class W, class... Args>
+  std::shared_ptr<W> Create(const std::shared_ptr<Window>& parent, int controlId, Args&&... args) {
+    auto window = std::make_shared<W>(std::forward<Args>(args)...);
+    Register(window, parent, controlId);
+    return window;
+  }
+
+  // --- Any thread ---
+  // The window by id while it is not destroyed, else null.
+  std::shared_ptr<Window> Find(WindowId id) const;
+  // The top-level windows that are not destroyed, in the order they were made.
+  std::vector<std::shared_ptr<Window>> TopLevelWindows() const;
+  // The queues of the threads that own windows of the desktop.
+  std::vector<std::shared_ptr<MessageQueue>> OwnerQueues() const;
+  bool Post(WindowId id, const Message& message);
+  std::intptr_t Send(WindowId id, const Message& message);
+
+  // The message number for `name`, the same for every caller and every case of the name (from
+  // kFirstRegisteredMessage up). Throws std::length_error when all numbers are taken.
+  unsigned RegisterMessage(const std::wstring& name);
+  // The folded name of a registered message number, "" for other numbers.
+  std::wstring RegisteredMessageName(unsigned message) const;
+
+  UiClock& GetClock() const { return m_clock; }
+  UserAgent& GetUserAgent() const { return m_agent; }
+  Presenter* GetPresenter() const { return m_presenter; }
+
+ private:
+  friend class Window;
+
+  void Register(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& parent, int controlId);
+  void Unregister(WindowId id);
+
+  UiClock& m_clock;
+  UserAgent& m_agent;
+  Presenter* const m_presenter;
+
+  mutable std::mutex m_lock;
+  // Guarded by m_lock.
+  WindowId m_lastId = kNoWindowId;
+  std::map<WindowId, std::shared_ptr<Window>> m_windows;
+  std::map<std::wstring, unsigned> m_registeredByName;
+  std::map<unsigned, std::wstring> m_registeredByNumber;
+};
+
+}  // namespace UiKit

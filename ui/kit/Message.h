@@ -1,0 +1,58 @@
+#pragma once
+// The messages of the window kit: what a thread's queue carries to a window or to the thread itself.
+//
+// The numbers are those the manager and other processes already rely on; a window's own private messages
+// start at kUserMessage or kAppMessage, and messages registered by name (Desktop::RegisterMessage) lie
+// from kFirstRegisteredMessage to kLastRegisteredMessage.
+
+#include <cstdint>
+
+namespace UiKit {
+
+struct Message {
+  unsigned message = 0;
+  std::uintptr_t wParam = 0;
+  std::intptr_t lParam = 0;
+
+  friend bool operator==(const Message&, const Message&) = default;
+};
+
+enum MessageNumber : unsigned {
+  kDestroyMessage = 0x0002,  // the window is being destroyed: its last message
+  kCloseMessage = 0x0010,    // the user closes the window (close box, Escape)
+  kQuitMessage = 0x0012,     // ends every loop of the thread and then the thread; never reaches a window
+  kCommandMessage = 0x0111,  // a command: low word of wParam the id, high word the notification; lParam the control
+  kTimerMessage = 0x0113,    // wParam the timer id
+  kUserMessage = 0x0400,
+  kAppMessage = 0x8000,
+  kFirstRegisteredMessage = 0xC000,
+  kLastRegisteredMessage = 0xFFFF,
+};
+
+// Notification of a command from a button that was clicked.
+inline constexpr std::uint16_t kButtonClicked = 0;
+
+// What a modal dialog or a message box returns.
+enum DialogResult : int {
+  kNoResult = 0,  // a message box that the thread's quit ended
+  kResultOk = 1,
+  kResultCancel = 2,
+  kResultYesToAll = 4,
+  kResultYes = 6,
+  kResultNo = 7,
+};
+
+// The wParam of a command: the id in the low word, the notification in the high word.
+constexpr std::uintptr_t MakeCommandParam(std::uint16_t id, std::uint16_t notification) {
+  return static_cast<std::uintptr_t>(id) | (static_cast<std::uintptr_t>(notification) << 16);
+}
+constexpr std::uint16_t CommandId(std::uintptr_t wParam) { return static_cast<std::uint16_t>(wParam & 0xFFFF); }
+constexpr std::uint16_t CommandNotification(std::uintptr_t wParam) {
+  return static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF);
+}
+
+// A window of a desktop, by an id that is never 0 and never reused within the desktop.
+using WindowId = std::int64_t;
+inline constexpr WindowId kNoWindowId = 0;
+
+}  // namespace UiKit

@@ -1,0 +1,48 @@
+#include "ui/kit/UiThread.h"
+
+#include "common/Exception.h"
+
+namespace UiKit {
+
+namespace {
+thread_local UiThread* t_current = nullptr;
+}
+
+UiThread::UiThread(Handler& handler, std::string name)
+    : m_handler(handler), m_name(std::move(name)), m_queue(MessageQueue::Create()) {}
+
+UiThread::~UiThread() {
+  Post({kQuitMessage, 0, 0});
+  JoinThread();
+}
+
+void UiThread::Start() {
+  try {
+    Threadable::Start(m_name);
+  } catch (const ExInternalError& failure) {
+    throw ExInternalError(1, failure.GetError());
+  }
+}
+
+bool UiThread::Post(const Message& message) { return m_queue->PostThreadMessage(message); }
+
+bool UiThread::WaitForEnd(std::chrono::milliseconds timeout) { return JoinThreadFor(timeout); }
+
+UiThread* UiThread::Current() { return t_current; }
+
+bool UiThread::RunModalLoop(const std::function<bool()>& done) { return m_queue->RunLoop(done); }
+
+void UiThread::Wake() { m_queue->Wake(); }
+
+void UiThread::Run() {
+  t_current = this;
+  m_queue->BindToCurrentThread();
+  m_queue->SetThreadMessageHandler([this](const Message& message) { m_handler.OnMessage(message); });
+  m_handler.OnStart();
+  m_queue->RunLoop(nullptr);
+  m_handler.OnExit();
+  m_queue->End();
+  t_current = nullptr;
+}
+
+}  // namespace UiKit

@@ -1,0 +1,236 @@
+#include "ui/kit/Window.h"
+
+#include <algorithm>
+
+#include "platform/ThreadName.h"
+#include "ui/kit/Desktop.h"
+#include "ui/kit/MessageQueue.h"
+#include "ui/kit/Presenter.h"
+
+namespace UiKit {
+
+Window::Window(std::wstring className) : m_className(std::move(className)) {}
+
+Window::~Window() = default;
+
+void Window::Attach(Desktop& desktop, WindowId id, std::shared_ptr<MessageQueue> owner,
+                    const std::shared_ptr<Window>& parent, int controlId) {
+  m_desktop = &desktop;
+  m_id = id;
+  m_owner = std::move(owner);
+  m_parent = parent;
+  m_controlId = controlId;
+  if (parent) {
+    parent->AddChild(shared_from_this());
+  }
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    wake = MarkDirtyLocked();
+  }
+  if (wake) {
+    WakePresenter();
+  }
+}
+
+bool Window::IsOwnedByCurrentThread() const { return m_owner && m_owner->IsCurrent(); }
+
+void Window::CheckOwner(const char* operation) const {
+  if (IsOwnedByCurrentThread()) {
+    return;
+  }
+  std::string name(m_className.begin(), m_className.end());
+  throw ExWrongThread(std::string(operation) + " on window " + std::to_string(m_id) + " (" + name + ", control " +
+                      std::to_string(m_controlId) + ") of thread " + (m_owner ? m_owner->ThreadName() : "?") +
+                      " from thread " + Platform::GetCurrentThreadName() +
+                      ": only the thread that made a window changes it");
+}
+
+void Window::Change(const std::function<bool()>& change) {
+  CheckOwner("Change");
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    if (!change()) {
+      return;
+    }
+    ++m_version;
+    wake = MarkDirtyLocked();
+  }
+  if (wake) {
+    WakePresenter();
+  }
+}
+
+bool Window::MarkDirtyLocked() {
+  // Set with the change under the lock: a snapshot either holds the change or comes after this wake-up.
+  return !std::exchange(m_wakePending, true);
+}
+
+void Window::WakePresenter() {
+  if (Presenter* const presenter = m_desktop->GetPresenter()) {
+    presenter->OnWindowChanged(shared_from_this());
+  }
+}
+
+bool Window::Post(const Message& message) { return !IsDestroyed() && m_owner->Post(shared_from_this(), message); }
+
+std::intptr_t Window::Send(const Message& message) { return MessageQueue::Send(shared_from_this(), message); }
+
+std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
+  if (m_snapshot && m_snapshot->version == m_version) {
+    return m_snapshot;
+  }
+  auto snapshot = std::make_shared<WindowSnapshot>();
+  snapshot->id = m_id;
+  const std::shared_ptr<Window> parent = m_parent.lock();
+  snapshot->parent = parent ? parent->GetId() : kNoWindowId;
+  snapshot->controlId = m_controlId;
+  snapshot->className = m_className;
+  snapshot->text = m_text;
+  snapshot->enabled = m_enabled;
+  snapshot->visible = m_visible;
+  snapshot->destroyed = IsDestroyed();
+  for (const std::shared_ptr<Window>& child : m_children) {
+    snapshot->children.push_back(child->GetId());
+  }
+  snapshot->version = m_version;
+  m_snapshot = std::move(snapshot);
+  return m_snapshot;
+}
+
+std::shared_ptr<const WindowSnapshot> Window::ReadSnapshot() const {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  return SnapshotLocked();
+}
+
+std::shared_ptr<const WindowSnapshot> Window::TakeSnapshot() {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  // Cleared with the copy: a change after it wakes the presenter again.
+  m_wakePending = false;
+  return SnapshotLocked();
+}
+
+std::wstring Window::RegisteredMessageName(unsigned message) const { return m_desktop->RegisteredMessageName(message); }
+
+void Window::SetText(const std::wstring& text) {
+  CheckOwner("SetText");
+  Change([&] {
+    if (m_text == text) {
+      return false;
+    }
+    m_text = text;
+    return true;
+  });
+}
+
+std::wstring Window::GetText() const {
+  CheckOwner("GetText");
+  return m_text;
+}
+
+void Window::Enable(bool enabled) {
+  CheckOwner("Enable");
+  Change([&] { return std::exchange(m_enabled, enabled) != enabled; });
+}
+
+bool Window::IsEnabled() const {
+  CheckOwner("IsEnabled");
+  return m_enabled;
+}
+
+void Window::Show(bool visible) {
+  CheckOwner("Show");
+  Change([&] { return std::exchange(m_visible, visible) != visible; });
+}
+
+bool Window::IsVisible() const {
+  CheckOwner("IsVisible");
+  return m_visible;
+}
+
+std::shared_ptr<Window> Window::GetChild(int controlId) const {
+  CheckOwner("GetChild");
+  const auto found = std::find_if(m_children.begin(), m_children.end(),
+                                  [controlId](const auto& child) { return child->GetControlId() == controlId; });
+  return found == m_children.end() ? nullptr : *found;
+}
+
+std::vector<std::shared_ptr<Window>> Window::GetChildren() const {
+  CheckOwner("GetChildren");
+  return m_children;
+}
+
+void Window::AddChild(const std::shared_ptr<Window>& child) {
+  Change([&] {
+    m_children.push_back(child);
+    return true;
+  });
+}
+
+void Window::RemoveChild(const Window& child) {
+  Change([&] {
+    return std::erase_if(m_children, [&child](const auto& candidate) { return candidate.get() == &child; }) > 0;
+  });
+}
+
+void Window::SetTimer(std::uintptr_t id, std::chrono::milliseconds period) {
+  CheckOwner("SetTimer");
+  m_owner->SetTimer(shared_from_this(), id, period, m_desktop->GetClock());
+}
+
+bool Window::KillTimer(std::uintptr_t id) {
+  CheckOwner("KillTimer");
+  return m_owner->KillTimer(*this, id);
+}
+
+void Window::Destroy() {
+  CheckOwner("Destroy");
+  if (IsDestroyed()) {
+    return;
+  }
+  const std::shared_ptr<Window> self = shared_from_this();
+  WindowProc({kDestroyMessage, 0, 0});
+  for (const std::shared_ptr<Window>& child : GetChildren()) {
+    child->Destroy();
+  }
+  m_owner->KillTimers(*this);
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    m_destroyed.store(true, std::memory_order_release);
+    ++m_version;
+    wake = MarkDirtyLocked();
+  }
+  if (const std::shared_ptr<Window> parent = m_parent.lock(); parent && !parent->IsDestroyed()) {
+    parent->RemoveChild(*this);
+  }
+  m_desktop->Unregister(m_id);
+  if (wake) {
+    WakePresenter();
+  }
+}
+
+std::intptr_t Window::Dispatch(const Message& message) {
+  if (IsDestroyed()) {
+    return 0;
+  }
+  return WindowProc(message);
+}
+
+std::intptr_t Window::WindowProc(const Message& message) {
+  std::intptr_t result = 0;
+  if (const MessageTable* table = GetMessageMap(); table != nullptr && table->Dispatch(*this, message, result)) {
+    return result;
+  }
+  return DefaultProc(message);
+}
+
+std::intptr_t Window::DefaultProc(const Message& message) {
+  if (message.message == kCloseMessage) {
+    Destroy();
+  }
+  return 0;
+}
+
+}  // namespace UiKit

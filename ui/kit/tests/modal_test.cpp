@@ -1,0 +1,141 @@
+// Modal loops: dialogs and message boxes keep the thread's messages running, nest, end from any thread,
+// and all end at the thread's quit.
+#include <future>
+#include <thread>
+
+#include "ui/kit/tests/KitFixture.h"
+
+namespace UiKitTests {
+namespace {
+
+using ModalTest = KitTest;
+
+constexpr unsigned kProbe = UiKit::kUserMessage + 20;
+
+TEST_F(ModalTest, AThreadMessageIsHandledInsideAModalLoopAndInsideAMessageBox) {
+  UiKitTesting::TaskThread ui;
+  const auto dialog = Make(ui);
+  std::future<int> dialogResult = ShowModal(ui, dialog);
+
+  ASSERT_TRUE(ui.Post({kProbe, 1, 0}));
+  ASSERT_TRUE(ui.WaitForMessages(1, kWait));
+  EXPECT_TRUE(dialog->ReadSnapshot()->visible);
+
+  // A message box asked from inside the dialog's loop: the thread's messages still run, in the box's loop.
+  std::promise<int> boxResult;
+  ui.Run([&] { boxResult.set_value(UiKit::MessageBox(desktop, dialog->GetId(), L"Replace it?", L"Product", 0x24)); });
+  const std::shared_ptr<UiKit::MessageBoxQuestion> box = user.WaitForOpenBox(kWait);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->GetText(), L"Replace it?");
+  EXPECT_EQ(box->GetCaption(), L"Product");
+  EXPECT_EQ(box->GetStyle(), 0x24u);
+  EXPECT_EQ(box->GetOwner(), dialog->GetId());
+  ASSERT_TRUE(ui.Post({kProbe, 2, 0}));
+  ASSERT_TRUE(ui.WaitForMessages(2, kWait));
+
+  box->Answer(UiKit::kResultYes);
+  EXPECT_EQ(boxResult.get_future().get(), UiKit::kResultYes);
+  dialog->EndDialog(UiKit::kResultOk);
+  EXPECT_EQ(dialogResult.get(), UiKit::kResultOk);
+  EXPECT_EQ(ui.Messages(), (std::vector<UiKit::Message>{{kProbe, 1, 0}, {kProbe, 2, 0}}));
+  EXPECT_FALSE(dialog->ReadSnapshot()->visible);
+}
+
+TEST_F(ModalTest, AQuitPostedDuringANestedModalLoopEndsBothLoopsAndThenTheThread) {
+  std::vector<std::string> events;  // on the UI thread, read after it ended
+  auto ui = std::make_unique<UiKitTesting::TaskThread>();
+  const auto outer = Make(*ui);
+  const auto inner = Make(*ui);
+  ui->SetExit([&] { events.push_back("exit"); });
+  ui->Run([&] { events.push_back("outer " + std::to_string(outer->DoModal())); });
+  // Runs inside the outer dialog's loop.
+  ui->Run([&] { events.push_back("inner " + std::to_string(inner->DoModal())); });
+  ASSERT_TRUE(presenter.WaitForLatest(
+      inner->GetId(), [](const auto& shown) { return shown.visible; }, kWait));
+
+  ASSERT_TRUE(ui->Post({UiKit::kQuitMessage, 0, 0}));
+  ASSERT_TRUE(ui->WaitForEnd(kWait));
+  EXPECT_EQ(events, (std::vector<std::string>{"inner 2", "outer 2", "exit"}));
+}
+
+TEST_F(ModalTest, AQuitWithdrawsAnOpenMessageBox) {
+  UiKitTesting::TaskThread ui;
+  std::promise<int> boxResult;
+  ui.Run([&] { boxResult.set_value(UiKit::MessageBox(desktop, UiKit::kNoWindowId, L"Text", L"Caption", 0)); });
+  const std::shared_ptr<UiKit::MessageBoxQuestion> box = user.WaitForOpenBox(kWait);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(ui.Post({UiKit::kQuitMessage, 0, 0}));
+  EXPECT_EQ(boxResult.get_future().get(), UiKit::kNoResult);
+  EXPECT_TRUE(box->IsWithdrawn());
+  // Too late: the box is gone.
+  box->Answer(UiKit::kResultOk);
+  EXPECT_EQ(box->GetAnswer(), std::nullopt);
+}
+
+TEST_F(ModalTest, AQueuedAnswerEndsTheMessageBoxAtOnce) {
+  UiKitTesting::TaskThread ui;
+  user.QueueAnswer(UiKit::kResultNo);
+  EXPECT_EQ(ui.Call([&] { return UiKit::MessageBox(desktop, UiKit::kNoWindowId, L"Sure?", L"Product", 4); }),
+            UiKit::kResultNo);
+  ASSERT_EQ(user.Boxes().size(), 1u);
+  EXPECT_EQ(user.Boxes()[0]->GetText(), L"Sure?");
+}
+
+TEST_F(ModalTest, EndDialogFromAnotherThreadBeforeTheLoopStartsIsKeptAndNothingShows) {
+  UiKitTesting::TaskThread ui;
+  const auto dialog = Make(ui);
+  std::thread([&] { dialog->EndDialog(UiKit::kResultYes); }).join();
+
+  EXPECT_EQ(ui.Call([&] { return dialog->DoModal(); }), UiKit::kResultYes);
+  EXPECT_FALSE(dialog->ReadSnapshot()->visible);
+  EXPECT_EQ(dialog->ReadSnapshot()->version, 0u) << "the dialog was shown";
+}
+
+TEST_F(ModalTest, EndDialogFromAnotherThreadEndsTheRunningLoopAndTheFirstResultCounts) {
+  UiKitTesting::TaskThread ui;
+  const auto dialog = Make(ui);
+  std::future<int> result = ShowModal(ui, dialog);
+
+  std::thread first([&] { dialog->EndDialog(UiKit::kResultOk); });
+  first.join();
+  dialog->EndDialog(UiKit::kResultCancel);
+  EXPECT_EQ(result.get(), UiKit::kResultOk);
+
+  // After DoModal returned, an end does nothing: the next DoModal runs until its own end.
+  dialog->EndDialog(UiKit::kResultNo);
+  std::future<int> again = ShowModal(ui, dialog);
+  dialog->EndDialog(UiKit::kResultYes);
+  EXPECT_EQ(again.get(), UiKit::kResultYes);
+}
+
+TEST_F(ModalTest, CloseOkAndCancelEndADialog) {
+  struct Case {
+    UiKit::Message message;
+    int result;
+  };
+  const Case cases[] = {
+      {{UiKit::kCloseMessage, 0, 0}, UiKit::kResultCancel},
+      {{UiKit::kCommandMessage, UiKit::MakeCommandParam(UiKit::kResultOk, UiKit::kButtonClicked), 0}, UiKit::kResultOk},
+      {{UiKit::kCommandMessage, UiKit::MakeCommandParam(UiKit::kResultCancel, UiKit::kButtonClicked), 0},
+       UiKit::kResultCancel},
+  };
+  UiKitTesting::TaskThread ui;
+  for (const Case& test : cases) {
+    const auto dialog = Make<UiKit::Dialog>(ui);
+    std::future<int> result = ShowModal(ui, dialog);
+    ASSERT_TRUE(dialog->Post(test.message));
+    EXPECT_EQ(result.get(), test.result) << test.message.message;
+    EXPECT_FALSE(dialog->IsDestroyed());
+  }
+}
+
+TEST_F(ModalTest, ADialogDestroyedInsideItsLoopEndsWithCancel) {
+  UiKitTesting::TaskThread ui;
+  const auto dialog = Make<UiKit::Dialog>(ui);
+  std::future<int> result = ShowModal(ui, dialog);
+  ui.Run([&] { dialog->Destroy(); });
+  EXPECT_EQ(result.get(), UiKit::kResultCancel);
+}
+
+}  // namespace
+}  // namespace UiKitTests

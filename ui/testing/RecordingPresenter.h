@@ -1,0 +1,53 @@
+#pragma once
+// A presenter for tests: a thread of its own, as the GTK thread is, that takes the snapshot of every
+// window that woke it, once per frame, and keeps every snapshot it took.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "common/Threadable.h"
+#include "ui/kit/Presenter.h"
+#include "ui/kit/WindowSnapshot.h"
+
+namespace UiKitTesting {
+
+class RecordingPresenter final : public UiKit::Presenter, private Common::Threadable {
+ public:
+  // Takes the snapshots of the windows that woke it at most once per `frame`.
+  explicit RecordingPresenter(std::chrono::milliseconds frame = std::chrono::milliseconds(1));
+  ~RecordingPresenter() override;
+
+  void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
+
+  // Every snapshot taken of the window, in the order taken.
+  std::vector<std::shared_ptr<const UiKit::WindowSnapshot>> Snapshots(UiKit::WindowId id) const;
+  std::shared_ptr<const UiKit::WindowSnapshot> Latest(UiKit::WindowId id) const;
+  std::size_t SnapshotCount() const;
+  // Wake-ups that came for a window whose previous wake-up was still pending (the kit promises none).
+  std::size_t ExtraWakeUps() const;
+  // Waits until the latest snapshot of the window satisfies `condition`; false after `timeout`.
+  bool WaitForLatest(UiKit::WindowId id, const std::function<bool(const UiKit::WindowSnapshot&)>& condition,
+                     std::chrono::milliseconds timeout) const;
+
+ private:
+  void Run() override;
+
+  const std::chrono::milliseconds m_frame;
+  mutable std::mutex m_lock;
+  mutable std::condition_variable m_changed;
+  // Guarded by m_lock.
+  bool m_stopping = false;
+  std::vector<std::weak_ptr<UiKit::Window>> m_woken;
+  std::map<UiKit::WindowId, bool> m_pending;
+  std::map<UiKit::WindowId, std::vector<std::shared_ptr<const UiKit::WindowSnapshot>>> m_snapshots;
+  std::size_t m_count = 0;
+  std::size_t m_extraWakeUps = 0;
+};
+
+}  // namespace UiKitTesting
