@@ -101,7 +101,7 @@ class NameScenarioTest : public MirrorEndToEndTest {
   std::wstring LocalPath(const std::string& relative) const { return Common::FromFileNameBytes(Local(relative)); }
 };
 
-// The pair: two names that are one name once made UTF-8, a line break, a tab, a control character
+// Two names that become one name once made UTF-8, a line break, a tab, a control character
 // in a folder's name. None reaches the service, none is renamed or deleted, each is warned of once; the
 // ordinary files beside them are synchronized as ever.
 TEST_F(NameScenarioTest, NamesTheServiceCannotHoldStayWhereTheyAreWithOneWarningEach) {
