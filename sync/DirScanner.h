@@ -45,6 +45,9 @@ class DirScanner : public Cancelable {
   // True when the list now holds the source; false only from the remote scanner, when the folder has not
   // changed since its last full listing (the list is then untouched).
   virtual bool Scan(std::vector<FI>& list) = 0;
+  // The previous records of the side, handed over before the preparation's scan (the local scanner keeps
+  // the spelling of a case pair they know).
+  virtual void KnowPrevious(const std::vector<FI>& /*stored*/) {}
 };
 
 // The records stored in the mirror database for one side. A new database gets its table and gives an

@@ -100,8 +100,12 @@ LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, I
       m_root(root),
       m_changeLog(std::move(changeLog)),
       m_log(log),
-      m_scanInterval(options.scanInterval),
-      m_reader(root),
+      m_scanInterval(interval),
+      m_watchRetryInterval(options.watchRetryInterval),
+      m_ownWarnings(options.warnings == nullptr ? std::make_unique<LeftOutWarnings>(log) : nullptr),
+      m_warnings(options.warnings != nullptr ? options.warnings : m_ownWarnings.get()),
+      m_knownItems(list, root),
+      m_reader(root, &m_knownItems),
       m_rootGuard(std::move(root)),
       m_handler(std::move(options.onWatcherNotified)) {
   m_reader.ReadRootDevice();
@@ -111,8 +115,7 @@ LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, I
     // The preparation has just scanned the tree; the first pass scans again, for what changed meanwhile
     // (or reports a folder that is gone).
     m_scanning = true;
-    m_nextScan = Clock::now();
-    m_nextWatchTry = Clock::now() + m_scanInterval;
+    m_nextWatchTry = Clock::now() + m_watchRetryInterval;
     if (!m_rootGuard.Check()) {
       m_warnedScanning = true;
       Warn(failure);
@@ -173,8 +176,18 @@ std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch(std::wstrin
   return watcher;
 }
 
+bool LocalChangeDetector::ListKnownItems::IsKnown(const LocalFileInfo& entry) const {
+  LocalFileInfo relative = entry;
+  relative.MakeRelative(m_root);
+  return m_list.IsKnown(relative);
+}
+
 std::wstring LocalChangeDetector::ScannedInstead() const {
-  return L"; it is scanned for changes every " + std::to_wstring(m_scanInterval.count() / 1000) + L" seconds instead.";
+  const auto ms = m_scanInterval.count();
+  const std::wstring every = ms == 1000        ? L"second"
+                             : ms % 1000 == 0 ? std::to_wstring(ms / 1000) + L" seconds"
+                                              : std::to_wstring(ms) + L" milliseconds";
+  return L"; it is scanned for changes every " + every + L" instead.";
 }
 
 std::wstring LocalChangeDetector::LimitWarning() const {
@@ -191,19 +204,16 @@ void LocalChangeDetector::FallBack(const std::wstring& warning) {
   m_scanning = true;
   m_recovering = false;
   m_failingWatchers = 0;
-  m_nextWatchTry = Clock::now() + m_scanInterval;
-  m_nextScan = m_nextWatchTry;
+  m_nextWatchTry = Clock::now() + m_watchRetryInterval;
   Scan();
 }
 
-void LocalChangeDetector::ScanningPass(bool requested) {
-  const Clock::time_point now = Clock::now();
-  if (!requested && now < m_nextScan) return;
+void LocalChangeDetector::ScanningPass() {
   if (IsRootLost()) return;
-  m_nextScan = now + m_scanInterval;
+  const Clock::time_point now = Clock::now();
   if (now >= m_nextWatchTry) {
-    // Once per scan interval at most: a watcher that fails at once is not made again and again.
-    m_nextWatchTry = m_nextScan;
+    // Once per retry interval at most: a watcher that fails at once is not made again and again.
+    m_nextWatchTry = now + m_watchRetryInterval;
     std::wstring failure;
     m_watcher = Watch(failure);
     if (m_watcher) {
@@ -218,7 +228,7 @@ void LocalChangeDetector::Scan() {
   const Common::DateTime scanTime = Common::DateTime::UniversalNow();
   std::vector<LocalFileInfo> records;
   try {
-    LocalDirScanner scanner(GetCanceler(), m_filter, m_root, &m_log);
+    LocalDirScanner scanner(GetCanceler(), m_filter, m_root, &m_log, m_warnings, &m_knownItems);
     scanner.Scan(records);
   } catch (const std::exception&) {
     // The folder is missing or unreadable: nothing is known, so nothing is marked deleted. The next pass
@@ -250,22 +260,11 @@ void LocalChangeDetector::Recover(const std::wstring& reason) {
   Scan();
 }
 
-bool LocalChangeDetector::DetectNow() {
-  {
-    const std::lock_guard detection(DetectionLock());
-    if (m_scanning && !m_rootLost) {
-      ScanningPass(true);
-      return true;
-    }
-  }
-  return DetectOnce();
-}
-
 bool LocalChangeDetector::DetectOnce() {
   const std::lock_guard detection(DetectionLock());
   if (m_rootLost) return true;
   if (m_scanning) {
-    ScanningPass(false);
+    ScanningPass();
     return true;
   }
   std::vector<Notification> records;
@@ -354,6 +353,11 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
 }
 
 bool LocalChangeDetector::ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader) {
+  // Below a folder left out for its name: out with it (the folder was warned of).
+  const std::size_t slash = path.rfind(kSeparator);
+  if (slash != std::wstring::npos && FindNameFault(std::wstring_view(path).substr(0, slash)) != NameFault::kNone) {
+    return true;
+  }
   const PassReader::Group group = reader.Find(m_root + kSeparator + path);
   DropLeft(group.left);
   if (group.kept == nullptr) return false;
@@ -385,7 +389,7 @@ void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool tou
 
 void LocalChangeDetector::DropLeft(const std::vector<LocalFolderReader::Left>& left) {
   for (const LocalFolderReader::Left& one : left) {
-    if (m_warnedLeft.insert(one.path).second) m_log.Receive(CaseCollisionWarning(one));
+    m_warnings->Warn(one);
     m_list.MarkDeleted(one.path.substr(m_root.size()));
   }
 }

@@ -10,9 +10,10 @@
 //   it came in is taken as that item coming in, so a folder unpacked under a temporary name brings its tree.
 // - Removed: the path (and the path it had before a folder above it was renamed) is marked deleted.
 // Entries are read as the local scanner reads them (LocalFolderReader), each touched folder once per pass:
-// of names that differ in letter case alone only the lowest spelling reaches the list, and the others are
-// marked deleted there with one warning each; when the kept spelling goes, the next one takes its place. An
-// entry that vanished before the pass, or cannot be read, is passed over.
+// a name the service cannot hold never reaches the list, and of names that differ in letter case alone only
+// one does (the one the list knows from the last synchronization, else the lowest spelling); the others are
+// marked deleted there, and each name left out is warned of once. When the kept spelling goes, the next one
+// takes its place. An entry that vanished before the pass, or cannot be read, is passed over.
 //
 // Nothing the watcher missed is lost: when records were lost (the system's queue overflowed, a folder could
 // not be read) or watching failed, the pass logs a warning (once while the trouble lasts), makes a new
@@ -20,9 +21,11 @@
 // reaches the list through it, one made before through the scan.
 //
 // A tree the watcher cannot cover (the per-user watch limit refuses a folder, no watcher can be made, or
-// new watchers keep failing at once) is scanned instead: a full scan now and then one every scan interval
-// (the sync interval), with one warning that names the limit. At each of those scans a new watcher is
-// tried once; when it covers the tree, watching goes on as before.
+// new watchers keep failing at once) is scanned instead: a full scan now and then one at every pass (the
+// detector's own interval, so a change waits no longer than it would for the watcher), with one warning
+// that names the limit. Once per watch retry interval (the sync interval) a new watcher is tried before the
+// scan: making one claims a watch for every folder, which is not done at every pass. When it covers the
+// tree, watching goes on as before.
 //
 // The local folder itself gone (deleted, moved away, unmounted) or replaced by another folder (another file
 // id) is no empty tree: once a pass, the end of watching or a scan finds it so (LocalRootGuard), the pass
@@ -51,8 +54,11 @@
 namespace HVXSync {
 
 struct LocalChangeDetectorOptions {
-  // How often a tree that cannot be watched is scanned (the sync interval).
-  std::chrono::milliseconds scanInterval{300000};
+  // How often a tree that cannot be watched tries a new watcher (the sync interval).
+  std::chrono::milliseconds watchRetryInterval{300000};
+  // The mirror's warnings of names left out, shared with its scans (may be null: the detector keeps its
+  // own); must outlive the detector.
+  LeftOutWarnings* warnings = nullptr;
   // Runs on the watcher's thread after each batch it collects (may be empty); tests hold the watcher there.
   std::function<void()> onWatcherNotified;
 };
@@ -73,8 +79,6 @@ class LocalChangeDetector final : public ChangeDetector {
 
   // One pass; always true.
   bool DetectOnce() override;
-  // A pass asked for (a scan request): a tree that is not watched is scanned now.
-  bool DetectNow() override;
 
   // Points the paths of every record made before a rename at the renamed item: from the last rename back
   // to the second record, a path equal to the rename's old path becomes its new path, and a path below it
@@ -99,6 +103,16 @@ class LocalChangeDetector final : public ChangeDetector {
     const std::function<void()> m_hook;
   };
   class PassReader;
+  // What the list knows, for the reader: entries of full paths asked by their relative records.
+  class ListKnownItems final : public IKnownLocalItems {
+   public:
+    ListKnownItems(SyncListUpdater<LocalFileInfo>& list, std::wstring root) : m_list(list), m_root(std::move(root)) {}
+    bool IsKnown(const LocalFileInfo& entry) const override;
+
+   private:
+    SyncListUpdater<LocalFileInfo>& m_list;
+    const std::wstring m_root;
+  };
 
   using Clock = std::chrono::steady_clock;
 
@@ -112,10 +126,10 @@ class LocalChangeDetector final : public ChangeDetector {
   // "; it is scanned ... instead." and the warning of the watch limit.
   std::wstring ScannedInstead() const;
   std::wstring LimitWarning() const;
-  // The tree cannot be watched: warns once, scans now and then every scan interval.
+  // The tree cannot be watched: warns once, scans now and then at every pass.
   void FallBack(const std::wstring& warning);
-  // A pass while the tree is not watched: when due, tries a new watcher and scans.
-  void ScanningPass(bool requested);
+  // A pass while the tree is not watched: when due, tries a new watcher; scans.
+  void ScanningPass();
   // Feeds a full scan to the list, unless the folder is lost or the scan is incomplete.
   void Scan();
   void Dispatch(const Notification& record, PassReader& reader);
@@ -125,7 +139,7 @@ class LocalChangeDetector final : public ChangeDetector {
   // Gives one read entry (full path) to the list unless the filter refuses it; with recurse, a folder's
   // subtree follows.
   void Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader);
-  // Marks the spellings left out for a case variant deleted, each warned of once.
+  // Marks the names left out deleted, each warned of once.
   void DropLeft(const std::vector<LocalFolderReader::Left>& left);
   void Warn(const std::wstring& text);
 
@@ -135,20 +149,22 @@ class LocalChangeDetector final : public ChangeDetector {
   const std::wstring m_root;
   const std::shared_ptr<Common::ILogText> m_changeLog;
   Common::LogReceiver& m_log;
-  const std::chrono::milliseconds m_scanInterval;
+  const std::chrono::milliseconds m_scanInterval;  // the detector's own
+  const std::chrono::milliseconds m_watchRetryInterval;
+  std::unique_ptr<LeftOutWarnings> m_ownWarnings;
+  LeftOutWarnings* const m_warnings;
+  const ListKnownItems m_knownItems;
 
   // Used by passes only (under the detection lock), and by construction and destruction.
   LocalFolderReader m_reader;
-  std::set<std::wstring> m_warnedLeft;
   // Added records whose entry was gone: of this pass, and of the last pass that had records.
   std::set<std::wstring> m_vanishedAdds;
   std::set<std::wstring> m_lastVanishedAdds;
   bool m_recovering = false;  // a warning was given and the trouble has not yet passed
   int m_failingWatchers = 0;  // new watchers in a row that were in trouble by the next pass
   bool m_rootLost = false;
-  bool m_scanning = false;  // the tree is not watched but scanned every scan interval
+  bool m_scanning = false;  // the tree is not watched but scanned at every pass
   bool m_warnedScanning = false;
-  Clock::time_point m_nextScan;
   Clock::time_point m_nextWatchTry;
   LocalRootGuard m_rootGuard;
   WatchHandler m_handler;  // outlives the watcher

@@ -14,14 +14,27 @@ namespace {
 // Links (never followed), fifos, sockets and devices: nothing the service could hold.
 constexpr DWORD kSkippedAttributes = Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice;
 
+std::wstring NameOf(const LocalFileInfo& entry) { return Common::FileUtils::GetFileName(entry.path); }
+
 }  // namespace
 
-CHVXReqLogEvent::Event CaseCollisionWarning(const LocalFolderReader::Left& left) {
+CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left) {
   // Free text: the event table has no entry of its own for it.
-  return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath,
-                                L"\"" + left.path +
-                                    L"\" is not synchronized: its name differs only in letter case from \"" +
-                                    left.keptPath + L"\" in the same folder.");
+  const std::wstring text =
+      left.fault == NameFault::kNone
+          ? L"\"" + left.path + L"\" is not synchronized: its name differs only in letter case from \"" +
+                left.keptPath + L"\" in the same folder."
+          : L"\"" + left.path + L"\" is not synchronized: " + NameFaultText(left.fault) +
+                L", which the service cannot hold unchanged.";
+  return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath, text);
+}
+
+void LeftOutWarnings::Warn(const LocalFolderReader::Left& left) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!m_warned.insert(left.path).second) return;
+  }
+  m_log.Receive(LeftOutWarning(left));
 }
 
 void LocalFolderReader::ReadRootDevice() {
@@ -44,41 +57,51 @@ LocalFolderReader::Entries LocalFolderReader::Read(const std::wstring& folder, c
     throw;
   }
   Entries result;
-  std::vector<LocalFileInfo>& entries = result.kept;
-  // The kept spelling of each name, by the service's case-blind comparison.
-  std::map<std::wstring, std::size_t, Common::PathLess> byName;
-  std::vector<std::size_t> left;
+  std::vector<LocalFileInfo> entries;
   for (; !files->IsEnd(); files->Next()) {
     if (names != nullptr && names->count(files->GetName()) == 0) continue;
     if ((files->GetAttributes() & kSkippedAttributes) != 0) continue;
     std::uint64_t device = m_rootDevice;
     LocalFileInfo record = LocalFileInfo::FromListEntry(*files, &device);
     if (m_hasRootDevice && device != m_rootDevice) continue;
-    const auto [found, inserted] = byName.try_emplace(files->GetName(), entries.size());
-    if (!inserted) {
-      // The lowest spelling stays, whatever order the folder gives.
-      const std::size_t kept = found->second;
-      if (files->GetName() < Common::FileUtils::GetFileName(entries[kept].path)) std::swap(entries[kept], record);
-      entries.push_back(std::move(record));
-      left.push_back(entries.size() - 1);
+    if (const NameFault fault = FindNameFault(files->GetName()); fault != NameFault::kNone) {
+      result.left.push_back({record.path, std::wstring(), fault});
       continue;
     }
     entries.push_back(std::move(record));
   }
-  if (left.empty()) return result;
 
+  // The spellings of each name, by the service's case-blind comparison.
+  std::map<std::wstring, std::vector<std::size_t>, Common::PathLess> spellings;
+  for (std::size_t i = 0; i < entries.size(); ++i) spellings[NameOf(entries[i])].push_back(i);
+  if (spellings.size() == entries.size()) {
+    result.kept = std::move(entries);
+    return result;
+  }
   std::vector<bool> isLeft(entries.size(), false);
-  for (std::size_t index : left) {
-    isLeft[index] = true;
-    const std::wstring name = Common::FileUtils::GetFileName(entries[index].path);
-    result.left.push_back({entries[index].path, entries[byName.at(name)].path});
+  for (const auto& [name, group] : spellings) {
+    if (group.size() < 2) continue;
+    // The records' own item first, whatever its spelling; then the lowest spelling, whatever order the
+    // folder gives.
+    std::size_t kept = group.front();
+    bool keptKnown = m_known != nullptr && m_known->IsKnown(entries[kept]);
+    for (std::size_t i = 1; i < group.size(); ++i) {
+      const std::size_t other = group[i];
+      const bool known = m_known != nullptr && m_known->IsKnown(entries[other]);
+      if (known != keptKnown ? known : NameOf(entries[other]) < NameOf(entries[kept])) {
+        kept = other;
+        keptKnown = known;
+      }
+    }
+    for (const std::size_t i : group) {
+      if (i == kept) continue;
+      isLeft[i] = true;
+      result.left.push_back({entries[i].path, entries[kept].path, NameFault::kNone});
+    }
   }
-  std::vector<LocalFileInfo> kept;
-  kept.reserve(entries.size() - left.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!isLeft[i]) kept.push_back(std::move(entries[i]));
+    if (!isLeft[i]) result.kept.push_back(std::move(entries[i]));
   }
-  result.kept = std::move(kept);
   return result;
 }
 

@@ -1,15 +1,19 @@
 #pragma once
 // The entries of one local folder as the local side of a mirror keeps them. Left out, silently: symbolic
 // links (a link to a folder is never followed), fifos, sockets and devices, and entries on another file
-// system than the mirror's local folder (file ids of two file systems can be equal). Of the names that
-// differ in letter case alone, which the service cannot hold side by side, only the lowest in code-point
-// order is kept, the one the local file operations pick when they look a name up; the others are reported
-// as left out, so the caller can warn of each.
+// system than the mirror's local folder (file ids of two file systems can be equal). Left out and reported,
+// so the caller can warn of each:
+// - a name the service cannot hold exactly (ServiceNames.h), with everything below it;
+// - of names that differ in letter case alone, which the service cannot hold side by side, all but one: the
+//   one the records already know (the synchronized item) stays, so a newcomer never takes its place; when
+//   the records know none of them (or several), the lowest in code-point order stays, the one the local
+//   file operations pick when they look a name up.
 //
 // Used by the local scanner for whole trees and by the local change detector for the folders a change
 // touched, so both keep the same entries. One reader belongs to one thread at a time.
 
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,15 +21,27 @@
 #include "common/PathCompare.h"
 #include "ipc/messages/LogEvent.h"
 #include "sync/FileInfo.h"
+#include "sync/LogReceiver.h"
+#include "sync/ServiceNames.h"
 
 namespace HVXSync {
 
+// What the records know of local items: whether an entry (full path) is the item they hold at that name.
+class IKnownLocalItems {
+ public:
+  virtual bool IsKnown(const LocalFileInfo& entry) const = 0;
+
+ protected:
+  ~IKnownLocalItems() = default;
+};
+
 class LocalFolderReader {
  public:
-  // A name left out for a case variant: its full path and that of the variant kept.
+  // A name left out: its full path, why, and for a case variant the full path of the spelling kept.
   struct Left {
     std::wstring path;
-    std::wstring keptPath;
+    std::wstring keptPath;    // case variants only
+    NameFault fault = NameFault::kNone;  // kNone: a case variant
   };
   struct Entries {
     std::vector<LocalFileInfo> kept;  // full paths, in the folder's order
@@ -33,7 +49,9 @@ class LocalFolderReader {
   };
   using Names = std::set<std::wstring, Common::PathLess>;
 
-  explicit LocalFolderReader(std::wstring root) : m_root(std::move(root)) {}
+  // `known` (may be null: nothing is known) must outlive the reader.
+  explicit LocalFolderReader(std::wstring root, const IKnownLocalItems* known = nullptr)
+      : m_root(std::move(root)), m_known(known) {}
 
   // Reads the local folder's file system again; until a read succeeds, no entry is left out for its device.
   void ReadRootDevice();
@@ -46,11 +64,25 @@ class LocalFolderReader {
 
  private:
   const std::wstring m_root;
+  const IKnownLocalItems* const m_known;
   bool m_hasRootDevice = false;
   std::uint64_t m_rootDevice = 0;
 };
 
-// The warning event for a name left out for a case variant.
-CHVXReqLogEvent::Event CaseCollisionWarning(const LocalFolderReader::Left& left);
+// The warning event for a name left out.
+CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left);
+
+// Warns of each name left out once, however often a scan or a change reads it again: one per mirror, shared
+// by its scans and its local change detector. Thread-safe.
+class LeftOutWarnings {
+ public:
+  explicit LeftOutWarnings(Common::LogReceiver& log) : m_log(log) {}
+  void Warn(const LocalFolderReader::Left& left);
+
+ private:
+  Common::LogReceiver& m_log;
+  std::mutex m_mutex;
+  std::set<std::wstring> m_warned;  // full paths; guarded by m_mutex
+};
 
 }  // namespace HVXSync

@@ -258,10 +258,11 @@ bool ChangeProcessor::Open() {
         m_database->Replace(nullptr);
         m_database->Replace(CreateNewDatabase(databasePath));
       }
-      m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log));
+      m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log,
+                                                                   &m_leftOutWarnings));
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
       auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
-                                                              lastDirChange, m_settings.timing);
+                                                              lastDirChange, m_settings.timing, &m_log);
       m_remoteScanner = remoteScanner.get();
       m_remoteList->SetScanner(std::move(remoteScanner));
       m_state = kOpened;
@@ -455,7 +456,7 @@ std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
   return m_parts.makeLocalDetector(LocalDetectorContext{
       *m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration, m_configurationLock,
       static_cast<unsigned>(m_settings.localScanInterval), m_settings.timing.detectorTick, m_log,
-      std::chrono::milliseconds(m_settings.syncInterval)});
+      std::chrono::milliseconds(m_settings.syncInterval), m_leftOutWarnings});
 }
 
 void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {

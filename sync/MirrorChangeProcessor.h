@@ -31,6 +31,7 @@
 #include "sync/DatabaseHolder.h"
 #include "sync/DirScanner.h"
 #include "sync/LocalBatchFileRenamer.h"
+#include "sync/LocalFolderReader.h"
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorExecutor.h"
 #include "sync/ProcessorGate.h"
@@ -55,8 +56,11 @@ struct LocalDetectorContext {
   unsigned interval;  // ms
   std::chrono::milliseconds tick;
   Common::LogReceiver& log;
-  // How often a tree the watcher cannot cover is scanned instead: the mirror's sync interval.
-  std::chrono::milliseconds unwatchedScanInterval;
+  // How often a tree the watcher cannot cover (it is scanned at every pass instead) tries a new watcher:
+  // the mirror's sync interval.
+  std::chrono::milliseconds watchRetryInterval;
+  // The mirror's warnings of names left out, which its preparation's scan shares.
+  LeftOutWarnings& leftOutWarnings;
 };
 
 // What the remote change detector is made from; the references outlive it.
@@ -190,6 +194,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   const std::shared_ptr<DatabaseHolder> m_database = std::make_shared<DatabaseHolder>();
   std::shared_ptr<Common::ILogText> m_changeLog;
   LocalListConstructor m_localFilter;
+  // Each name left out of the local list is warned of once, by the scans and the local detector alike.
+  LeftOutWarnings m_leftOutWarnings{m_log};
   // The local folder as the mirror opened it.
   LocalRootGuard m_rootGuard;
 

@@ -64,7 +64,8 @@ ChangeProcessorParts EngineProcessorParts() {
   parts.makeExecutor = &MakeMirrorExecutor;
   parts.makeLocalDetector = [](const LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     LocalChangeDetectorOptions options;
-    options.scanInterval = context.unwatchedScanInterval;
+    options.watchRetryInterval = context.watchRetryInterval;
+    options.warnings = &context.leftOutWarnings;
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
                                                  context.changeLog, context.interval, context.tick, context.log,
                                                  std::move(options));

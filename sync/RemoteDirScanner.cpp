@@ -1,6 +1,7 @@
 #include "sync/RemoteDirScanner.h"
 
 #include "common/Exception.h"
+#include "sync/ServiceNames.h"
 
 namespace HVXSync {
 namespace {
@@ -17,13 +18,14 @@ class NeverCanceled final : public ICanceler {
 
 RemoteDirScanner::RemoteDirScanner(std::shared_ptr<const ICanceler> canceler, IListConstructor<RemoteFileInfo>* filter,
                                    IServiceCalls& client, std::wstring filespaceId, std::wstring remoteRoot,
-                                   Common::DateTime lastDirChange, EngineTiming timing)
+                                   Common::DateTime lastDirChange, EngineTiming timing, Common::LogReceiver* log)
     : DirScanner(std::move(canceler)),
       m_filter(filter),
       m_client(client),
       m_filespaceId(std::move(filespaceId)),
       m_remoteRoot(std::move(remoteRoot)),
       m_timing(timing),
+      m_log(log),
       m_lastDirChange(lastDirChange) {}
 
 Common::DateTime RemoteDirScanner::GetLastDirChange() const {
@@ -34,6 +36,13 @@ Common::DateTime RemoteDirScanner::GetLastDirChange() const {
 void RemoteDirScanner::Run(Common::Operation& call) {
   static const NeverCanceled never;
   RunCancelable(call, GetCanceler() ? *GetCanceler() : never, m_timing.cancelableWait, m_timing.cancelPoll);
+}
+
+void RemoteDirScanner::WarnLeftOut(const std::wstring& path, NameFault fault) {
+  if (m_log == nullptr || !m_warned.insert(path).second) return;
+  m_log->Receive(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
+                                        L"\"" + path + L"\" on the service is not synchronized: " +
+                                            NameFaultText(fault) + L"."));
 }
 
 Common::DateTime RemoteDirScanner::AskLastDirChange() {
@@ -61,6 +70,10 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   auto flatten = [&](const std::vector<DirEntry>& entries, auto& self) -> void {
     for (const DirEntry& entry : entries) {
       RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
+      if (const NameFault fault = FindNameFault(entry.entryName); fault != NameFault::kNone) {
+        WarnLeftOut(record.path, fault);
+        continue;
+      }
       if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) records.push_back(std::move(record));
       if (entry.type == DirEntry::kFolder) self(entry.entries, self);
     }

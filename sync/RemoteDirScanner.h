@@ -6,15 +6,21 @@
 // whole tree. Otherwise it lists the whole tree in one "fastdir" request and keeps the new time. A failing
 // "lastdirchange" (other than a cancellation) only costs the full listing; a failing listing fails the scan.
 //
+// An entry whose name this side cannot take (ServiceNames.h: a control character) is left out with all it
+// holds, and warned of once: the local side would never see it again once it was there.
+//
 // Threads: Scan on one thread at a time (the caller's); GetLastDirChange from any thread.
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/DateTime.h"
 #include "sync/DirScanner.h"
+#include "sync/LogReceiver.h"
+#include "sync/ServiceNames.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
 
@@ -22,12 +28,12 @@ namespace HVXSync {
 
 class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
  public:
-  // `filter` (the remote list's; null accepts all) and `client` must outlive the scanner. `lastDirChange`
+  // `filter` (the remote list's; null accepts all), `client` and `log` (may be null) must outlive the scanner. `lastDirChange`
   // is the time kept in the mirror's configuration (not set before the first full listing); `timing` gives
   // how the service calls are waited for.
   RemoteDirScanner(std::shared_ptr<const ICanceler> canceler, IListConstructor<RemoteFileInfo>* filter,
                    IServiceCalls& client, std::wstring filespaceId, std::wstring remoteRoot,
-                   Common::DateTime lastDirChange, EngineTiming timing);
+                   Common::DateTime lastDirChange, EngineTiming timing, Common::LogReceiver* log = nullptr);
 
   // False when the tree is unchanged (the list untouched). A failed listing raises the call's failure
   // (Common::ExAbort when the canceler stopped it) and leaves the list untouched.
@@ -39,6 +45,8 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
  private:
   // The service's time of the tree's last change; not set when the call failed.
   Common::DateTime AskLastDirChange();
+  // Warns of an entry left out, once.
+  void WarnLeftOut(const std::wstring& path, NameFault fault);
   // Runs a call to its end, stopped by the canceler.
   void Run(Common::Operation& call);
 
@@ -47,6 +55,8 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
   const std::wstring m_filespaceId;
   const std::wstring m_remoteRoot;
   const EngineTiming m_timing;
+  Common::LogReceiver* const m_log;
+  std::set<std::wstring> m_warned;  // entries left out and warned of; used by Scan alone
 
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.

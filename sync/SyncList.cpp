@@ -653,6 +653,14 @@ std::int64_t SyncList<FI>::GetPendingBytes() {
 }
 
 template <class FI>
+bool SyncList<FI>::IsKnown(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  if (const Entry* entry = Find(record); entry != nullptr && entry->Previous().IsValid()) return true;
+  const Entry* atPath = FindByPreviousPath(record.path);
+  return atPath != nullptr && atPath->Previous().path == record.path;
+}
+
+template <class FI>
 bool SyncList<FI>::LookUpRemoteId(FI& record) {
   const std::lock_guard lock(m_listLock);
   const Entry* entry = Find(record);
@@ -732,6 +740,7 @@ std::unique_ptr<typename SyncList<FI>::Entry> SyncList<FI>::LookUpByPath(const s
 template <class FI>
 void SyncList<FI>::PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned) {
   SQLiteDirScanner<FI>(m_database->Get()).Scan(stored);
+  if (active && m_scanner != nullptr) m_scanner->KnowPrevious(stored);
   if (!active || m_scanner == nullptr || !m_scanner->Scan(scanned)) scanned = stored;
 }
 

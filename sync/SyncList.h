@@ -232,6 +232,9 @@ class SyncListUpdater {
   virtual bool UpdateItem(const FI& record, bool touchStale) = 0;
   // The item at this current path, and everything below it, is gone.
   virtual void MarkDeleted(const std::wstring& path) = 0;
+  // Whether the record (path relative) is an item of the last synchronization: its id has a previous
+  // record, or a previous record stands at exactly its path.
+  virtual bool IsKnown(const FI& record) = 0;
 
  protected:
   ~SyncListUpdater() = default;
@@ -254,6 +257,7 @@ class SyncList final : public SyncListUpdater<FI> {
   void Update(const std::vector<FI>& records, const Common::DateTime& scanTime) override;
   bool UpdateItem(const FI& record, bool touchStale) override;
   void MarkDeleted(const std::wstring& path) override;
+  bool IsKnown(const FI& record) override;
 
   // An executed change made the item on this side equal to record: it becomes the previous state, in
   // memory and in the database. SQL failures throw SQLite::Exception. `madeByThisSide`: the change was

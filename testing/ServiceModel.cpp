@@ -3,6 +3,8 @@
 #include "testing/JsonReader.h"
 #include "testing/Seed.h"
 
+#include "platform/CaseFold.h"
+
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -61,6 +63,44 @@ ServiceError WrongValue(const std::string& message) { return ServiceError(400, "
 // The service pairs this refusal with status 500, and clients test for exactly that pair.
 ServiceError NotPermitted(const std::string& message) { return ServiceError(500, "OPERATION_NOT_PERMITTED", message); }
 
+// The next character of UTF-8 text, from `at` on; a byte that starts no valid sequence stands for itself.
+std::uint32_t NextCharacter(const std::string& text, std::size_t& at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 0;
+  if (length <= 1 || at + length > text.size()) {
+    ++at;
+    return lead;
+  }
+  std::uint32_t code = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) {
+      ++at;
+      return lead;
+    }
+    code = (code << 6) | (byte(at + i) & 0x3F);
+  }
+  at += length;
+  return code;
+}
+
+// Names (and paths) as the service compares them: without regard to case. Entries keep the case they
+// were given.
+struct NameLess {
+  bool operator()(const std::string& a, const std::string& b) const {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+      const wchar_t x = Platform::FoldCase(static_cast<wchar_t>(NextCharacter(a, i)));
+      const wchar_t y = Platform::FoldCase(static_cast<wchar_t>(NextCharacter(b, j)));
+      if (x != y) return x < y;
+    }
+    return i == a.size() && j < b.size();
+  }
+};
+
+bool SameName(const std::string& a, const std::string& b) { return !NameLess()(a, b) && !NameLess()(b, a); }
+
 // An immutable file of bytes; shared by copies of an entry, removed with its last holder.
 struct Content {
   std::string path;
@@ -80,7 +120,7 @@ struct Node {
   bool hidden = false;
   std::shared_ptr<Content> content;                       // files
   std::string mimeType;                                   // files
-  std::map<std::string, std::unique_ptr<Node>> children;  // folders
+  std::map<std::string, std::unique_ptr<Node>, NameLess> children;  // folders, by name without case
 
   struct Version {
     std::shared_ptr<Content> content;
@@ -421,8 +461,9 @@ struct ServiceModel::State {
   static Node& TargetParent(FilespaceState& fs, FilespaceState& target, const PathParts& from, const PathParts& to,
                             const std::string& path, const std::string& newPath) {
     if (to.parts.empty()) throw NotPermitted("the root folder cannot be replaced");
-    if (&fs == &target && to.parts.size() >= from.parts.size() &&
-        std::equal(from.parts.begin(), from.parts.end(), to.parts.begin()))
+    // A target of the same length naming the entry itself is a change of the name's case.
+    if (&fs == &target && to.parts.size() > from.parts.size() &&
+        std::equal(from.parts.begin(), from.parts.end(), to.parts.begin(), SameName))
       throw NotPermitted("'" + path + "' cannot go into itself");
     Walk destination = WalkPath(*target.root, to);
     if (!destination.parentFound)
@@ -494,6 +535,9 @@ struct ServiceModel::State {
         info.children.push_back(
             Describe(*child, childName, path + childName + (child->isFolder ? "/" : ""), depth - 1, wantHidden));
       }
+      // Listings give names in byte order.
+      std::sort(info.children.begin(), info.children.end(),
+                [](const EntryInfo& a, const EntryInfo& b) { return a.name < b.name; });
     }
     return info;
   }
@@ -867,7 +911,7 @@ std::vector<CreatedEntry> ServiceModel::MakeFolders(const std::string& memberId,
   FilespaceState& fs = state_->WithLevel(memberId, fileSpaceId, AccessLevel::Depositor);
   // Checked before anything is made, so a refused call changes nothing; a path may build on an
   // earlier path of the same call.
-  std::set<std::string> planned;
+  std::set<std::string, NameLess> planned;
   std::vector<PathParts> all;
   for (const auto& path : paths) {
     PathParts parts = SplitPath(path);
@@ -917,11 +961,13 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
     if (&fs == &target && from.parts == to.parts) continue;
     RequireUnlocked(*source.entry, memberId, path);
     Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
-    if (replace) {
-      auto existing = newParent.children.find(to.parts.back());
-      if (existing != newParent.children.end()) RequireUnlocked(*existing->second, memberId, newPath);
+    auto existing = newParent.children.find(to.parts.back());
+    // The entry itself under another case of its name: a change of case, which clashes with nothing.
+    const bool sameEntry = existing != newParent.children.end() && existing->second.get() == source.entry;
+    if (replace && existing != newParent.children.end() && !sameEntry) {
+      RequireUnlocked(*existing->second, memberId, newPath);
     }
-    State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
+    if (!sameEntry) State::CheckPlacement(newParent, to.parts.back(), *source.entry, replace, merge);
     Stamp now = state_->Now();
     Node& oldParent = *source.folders.back();
     auto it = oldParent.children.find(from.parts.back());

@@ -228,9 +228,10 @@ class ServiceModel {
   AccessLevel Level(const std::string& memberId, const std::string& fileSpaceId) const;
   void DeleteFilespace(const std::string& memberId, const std::string& fileSpaceId);
 
-  // --- Folder tree. Paths are absolute ("/a/b", a trailing "/" allowed, "" and "/" the root) and
-  // compare exactly. A folder's listing holds its children (all levels when recursive); a file's
-  // listing is the file itself.
+  // --- Folder tree. Paths are absolute ("/a/b", a trailing "/" allowed, "" and "/" the root) and, as
+  // the service compares them, without regard to case: an entry keeps the case it was made with, and
+  // "/Docs/A.TXT" finds "/docs/a.txt". A listing's paths begin with the asked path as it was asked. A
+  // folder's listing holds its children (all levels when recursive); a file's listing is the file itself.
   EntryInfo List(const std::string& memberId, const std::string& fileSpaceId, const std::string& path, bool recursive,
                  bool wantHidden) const;
   // The folder's listing (FOLDER_DOES_NOT_EXIST when nothing is there, FILE_DOES_NOT_EXIST for a file).

@@ -58,6 +58,13 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
     const std::lock_guard lock(m_mutex);
     m_calls.push_back({"deleted", path});
   }
+  bool IsKnown(const LocalFileInfo& record) override {
+    const std::lock_guard lock(m_mutex);
+    return known.count(record.path) != 0;
+  }
+
+  // The relative paths of the last synchronization.
+  std::set<std::wstring> known;
 
   std::vector<Call> Calls() const {
     const std::lock_guard lock(m_mutex);
@@ -66,6 +73,10 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
   std::vector<std::vector<std::wstring>> Scans() const {
     const std::lock_guard lock(m_mutex);
     return m_scans;
+  }
+  bool HasAny(const std::string& what) const {
+    const std::lock_guard lock(m_mutex);
+    return std::any_of(m_calls.begin(), m_calls.end(), [&](const Call& c) { return c.what == what; });
   }
   bool Has(const std::string& what, const std::wstring& path) const {
     const std::lock_guard lock(m_mutex);
@@ -137,10 +148,10 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
     WriteBytes("local/" + relative, content);
   }
 
-  void Start(unsigned interval = 3600000, std::chrono::milliseconds scanInterval = 1h) {
+  void Start(unsigned interval = 3600000, std::chrono::milliseconds watchRetryInterval = 1h) {
     m_detector =
         std::make_unique<LocalChangeDetector>(m_list, &m_filter, Root(), m_canceler, nullptr, interval, 10ms, m_log,
-                                              LocalChangeDetector::Options{scanInterval, m_gate.Hook()});
+                                              LocalChangeDetector::Options{watchRetryInterval, nullptr, m_gate.Hook()});
   }
   // Runs passes until `done` holds (the watcher delivers its records a little later than the change).
   bool PassUntil(const std::function<bool()>& done) {
@@ -350,25 +361,86 @@ TEST_F(LocalChangeDetectorTest, OfCaseVariantsOnlyTheLowestSpellingIsInTheList) 
   EXPECT_TRUE(m_list.Has("item", L"/a.txt"));
 }
 
-TEST_F(LocalChangeDetectorTest, ATreeBeyondTheWatchLimitIsScannedEveryScanIntervalWithOneWarning) {
+// The synchronized item keeps its place: a newcomer that differs from it in case alone is left out, even
+// when it sorts first.
+TEST_F(LocalChangeDetectorTest, OfCaseVariantsTheSpellingTheListKnowsStays) {
+  Write("a.txt", "synchronized");
+  m_list.known = {L"/a.txt"};
+  Start();
+
+  Write("A.txt", "newcomer");
+  Settle();
+  EXPECT_FALSE(m_list.Has("item", L"/A.txt"));
+  EXPECT_FALSE(m_list.Has("deleted", L"/a.txt"));
+  Write("a.txt", "edited");
+  Settle();
+  EXPECT_TRUE(m_list.Has("item", L"/a.txt"));
+  EXPECT_FALSE(m_list.Has("item", L"/A.txt"));
+  const auto warnings = Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].m_path, Root() + L"/A.txt");
+  EXPECT_EQ(warnings[0].m_path2, Root() + L"/a.txt");
+
+  // The synchronized item gone, the newcomer takes its place.
+  m_list.Clear();
+  m_list.known.clear();
+  fs::remove(Local("a.txt"));
+  Settle();
+  EXPECT_TRUE(m_list.Has("deleted", L"/a.txt"));
+  EXPECT_TRUE(m_list.Has("item", L"/A.txt"));
+}
+
+// Names that are not UTF-8 or hold a control character never reach the list, nor does anything inside
+// such a folder; each is warned of once, however often it changes.
+TEST_F(LocalChangeDetectorTest, NamesTheServiceCannotHoldNeverReachTheListAndAreWarnedOfOnce) {
+  Start();
+  const std::vector<std::string> names = {"x\xe9.txt", "x\xe8.txt", "line\nbreak.txt", "tab\there.txt", "bell\x07"};
+  for (const std::string& name : names) Write(name, "first");
+  fs::create_directories(Local("dir\r"));
+  Write("dir\r/inside.txt");
+  Settle();
+  for (const std::string& name : names) Write(name, "second, longer");
+  Write("dir\r/inside.txt", "more");
+  Settle();
+
+  for (const RecordingList::Call& call : m_list.Calls()) {
+    if (call.what == "item") {
+      EXPECT_EQ(call.path.rfind(L"/zz-settle-", 0), 0u) << Common::ToUtf8(call.path);
+    }
+  }
+  std::multiset<std::wstring> warned;
+  for (const auto& warning : Warnings()) {
+    warned.insert(warning.m_path.substr(Root().size() + 1));
+    EXPECT_NE(warning.m_text.find(L"is not synchronized"), std::wstring::npos);
+  }
+  std::multiset<std::wstring> expected = {Common::FromFileNameBytes("dir\r")};
+  for (const std::string& name : names) expected.insert(Common::FromFileNameBytes(name));
+  EXPECT_EQ(warned, expected);
+  for (const std::string& name : names) EXPECT_TRUE(fs::exists(Local(name))) << name;
+}
+
+// A tree the watcher cannot cover is scanned at every pass, so a change waits no longer than the
+// detector's own interval, as it would with a watcher.
+TEST_F(LocalChangeDetectorTest, ATreeBeyondTheWatchLimitIsScannedAtEveryPassWithOneWarning) {
   for (const char* name : {"s1", "s2", "s3"}) fs::create_directories(Local(name));
   Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
-  Start();
+  Start(5000);
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].m_path, Root());
   EXPECT_NE(warnings[0].m_text.find(L"fs.inotify.max_user_watches"), std::wstring::npos);
-  EXPECT_NE(warnings[0].m_text.find(L"3600 seconds"), std::wstring::npos);
+  EXPECT_NE(warnings[0].m_text.find(L"every 5 seconds"), std::wstring::npos) << Common::ToUtf8(warnings[0].m_text);
 
-  // The first pass scans what changed since the preparation; then nothing until the interval is over: no
-  // watcher is made again and again, nothing scanned at every pass.
-  for (const char* name : {"s1/x", "s2/x", "s3/x"}) Write(name);
-  m_detector->DetectOnce();
-  EXPECT_TRUE(m_list.ScanHas(L"/s1/x") && m_list.ScanHas(L"/s2/x") && m_list.ScanHas(L"/s3/x"));
-  m_list.Clear();
-  for (int i = 0; i < 20; ++i) m_detector->DetectOnce();
-  EXPECT_TRUE(m_list.Calls().empty());
-  // A scan asked for comes at once.
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    m_list.Clear();
+    const std::string name = "s" + std::to_string(pass + 1) + "/p" + std::to_string(pass);
+    Write(name);
+    m_detector->DetectOnce();
+    EXPECT_TRUE(m_list.ScanHas(L"/" + Common::FromUtf8(name)));
+    EXPECT_FALSE(m_list.HasAny("item"));
+  }
+  // A scan asked for comes at once too.
   Write("s2/asked");
   m_detector->DetectNow();
   EXPECT_TRUE(m_list.ScanHas(L"/s2/asked"));
@@ -381,41 +453,47 @@ TEST_F(LocalChangeDetectorTest, ScannedForTheWatchLimitItGoesBackToWatchingOnceA
   Start(3600000, 200ms);
   ASSERT_EQ(Warnings().size(), 1u);
 
-  // Changes arrive by the scans, each a scan interval apart, with the limit still in place.
+  // Changes arrive by the scans, with the limit still in place and new watchers tried now and then.
   for (int round = 0; round < 3; ++round) {
     const std::wstring name = L"s" + std::to_wstring(round + 1) + L"/r" + std::to_wstring(round);
     Write(Common::ToUtf8(name));
     ASSERT_TRUE(PassUntil([&] { return m_list.ScanHas(L"/" + name); })) << round;
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(Warnings().size(), 1u);
+  EXPECT_FALSE(m_list.HasAny("item"));
 
-  // With room for the tree, the next due scan makes a watcher that covers it: changes come as records.
+  // With room for the tree, the next watcher tried covers it: changes come as records again, and the
+  // scans end.
   limit.reset();
-  m_list.Clear();
-  fs::remove(Local("s1/r0"));
-  ASSERT_TRUE(PassUntil([&] { return !m_list.Scans().empty(); }));
-  EXPECT_FALSE(m_list.ScanHas(L"/s1/r0"));
+  int written = 0;
+  ASSERT_TRUE(PassUntil([&] {
+    const bool watched = m_list.HasAny("item");
+    Write("s3/w" + std::to_string(written++));
+    return watched;
+  }));
   m_list.Clear();
   Write("s3/watched");
   ASSERT_TRUE(PassUntil([&] { return m_list.Has("item", L"/s3/watched"); }));
+  EXPECT_TRUE(m_list.Scans().empty());
   EXPECT_EQ(Warnings().size(), 1u);
 }
 
-// Ten scan intervals of a tree beyond the watch limit, on the detector's own thread: changes keep coming by
-// the scans, and the thread is idle between them (no watcher made at every pass, no busy loop).
+// Ten intervals of a tree beyond the watch limit, on the detector's own thread: changes keep coming by
+// the scans, and the thread is idle between them (no busy loop).
 TEST_F(LocalChangeDetectorTest, ScanningInsteadOfWatchingKeepsItsThreadMostlyIdle) {
   for (int i = 0; i < 20; ++i) {
     fs::create_directories(Local("f" + std::to_string(i)));
     Write("f" + std::to_string(i) + "/x");
   }
   Platform::ScopedMaxWatchedFoldersOverrideForTest limit(5);
-  constexpr auto kScanInterval = 200ms;
-  Start(20, kScanInterval);
+  constexpr auto kInterval = 200ms;
+  Start(static_cast<unsigned>(kInterval.count()), kInterval);
   const auto begin = std::chrono::steady_clock::now();
   m_detector->Start();
   Write("f3/late");
   EXPECT_TRUE(Testing::WaitUntil([&] { return m_list.ScanHas(L"/f3/late"); }));
-  std::this_thread::sleep_until(begin + 10 * kScanInterval);
+  std::this_thread::sleep_until(begin + 10 * kInterval);
   const auto used = ThreadCpuTime("hvx-detector");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
   m_canceler->Cancel();
@@ -436,9 +514,12 @@ TEST_F(LocalChangeDetectorTest, AFolderMadeBeyondTheWatchLimitTurnsWatchingIntoS
   const auto warnings = Warnings();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].m_text.find(L"fs.inotify.max_user_watches"), std::wstring::npos);
+  // From now on every pass scans the tree, also the folder the watcher could not cover.
   m_list.Clear();
-  for (int i = 0; i < 10; ++i) m_detector->DetectOnce();
-  EXPECT_TRUE(m_list.Calls().empty());
+  Write("s2/deeper/y");
+  m_detector->DetectOnce();
+  EXPECT_TRUE(m_list.ScanHas(L"/s2/deeper/y"));
+  EXPECT_FALSE(m_list.HasAny("item"));
 }
 
 TEST_F(LocalChangeDetectorTest, AChangeLostInAnOverflowReachesTheListByAScan) {

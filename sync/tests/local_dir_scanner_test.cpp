@@ -130,6 +130,82 @@ TEST_F(LocalDirScannerTest, OfCaseVariantsTheLowestSpellingStaysWithItsContents)
   EXPECT_EQ(m_log.Events().size(), 3u);
 }
 
+// The previous records tell which spelling of a case pair is the synchronized one: it stays, by id or by
+// its exact path, whichever spelling sorts first.
+TEST_F(LocalDirScannerTest, OfCaseVariantsTheSpellingThePreviousRecordsKnowStays) {
+  WriteBytes("local/a.txt", "synchronized");
+  WriteBytes("local/NOTES", "newcomer");
+  WriteBytes("local/notes", "synchronized");
+  LocalFileInfo byId;
+  byId.path = L"/a.txt";
+  byId.localId = Common::NtfsId::FromFile(Root() + L"/a.txt");
+  LocalFileInfo byPath;  // saved by writing a new file: another id
+  byPath.path = L"/notes";
+
+  LocalDirScanner scanner(nullptr, nullptr, Root(), &m_log);
+  scanner.KnowPrevious({byId, byPath});
+  std::vector<LocalFileInfo> list;
+  scanner.Scan(list);
+  std::set<std::wstring> paths = Paths(list);
+  EXPECT_TRUE(paths.count(L"/a.txt"));
+  EXPECT_FALSE(paths.count(L"/A.txt"));
+  EXPECT_TRUE(paths.count(L"/notes"));
+  EXPECT_FALSE(paths.count(L"/NOTES"));
+  std::map<std::wstring, std::wstring> warned;
+  for (const auto& event : m_log.Events()) warned[event.m_path.substr(Root().size())] = event.m_path2;
+  EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/A.txt", Root() + L"/a.txt"},
+                                                          {L"/NOTES", Root() + L"/notes"}}));
+
+  // The previous records serve one scan: the next one, without them, keeps the lowest spelling, and
+  // warns of no name twice.
+  list.clear();
+  scanner.Scan(list);
+  paths = Paths(list);
+  EXPECT_TRUE(paths.count(L"/A.txt"));
+  EXPECT_TRUE(paths.count(L"/NOTES"));
+  EXPECT_EQ(m_log.Events().size(), 4u);
+}
+
+TEST_F(LocalDirScannerTest, NamesTheServiceCannotHoldAreLeftOutWithWhatTheyHoldAndOneWarningEach) {
+  WriteBytes("local/x\xe9.txt", "latin-1 e acute");
+  WriteBytes("local/x\xe8.txt", "latin-1 e grave");
+  WriteBytes("local/line\nbreak.txt", "n");
+  WriteBytes("local/\x1b[0m", "escape");
+  WriteBytes("local/del\x7f", "delete");
+  WriteBytes("local/next\xc2\x85line", "C1 next line");
+  std::filesystem::create_directories(Bytes("local/tab\tfolder/deeper"));
+  WriteBytes("local/tab\tfolder/deeper/inside.txt", "i");
+  // Not control characters: kept.
+  WriteBytes("local/\xef\xbf\xbd.txt", "U+FFFD itself");
+  WriteBytes("local/back\\slash: -dash", "b");
+
+  LocalDirScanner scanner(nullptr, nullptr, Root(), &m_log);
+  std::vector<LocalFileInfo> list;
+  scanner.Scan(list);
+  EXPECT_EQ(Paths(list), (std::set<std::wstring>{L"/A", L"/A/B", L"/A/B/c.txt", L"/A.txt", L"/\U0001F600.txt",
+                                                 L"/\uFFFD.txt", L"/back\\slash: -dash"}));
+  std::set<std::wstring> warned;
+  for (const auto& event : m_log.Events()) {
+    EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Warning);
+    EXPECT_TRUE(event.m_path2.empty());
+    warned.insert(event.m_path.substr(Root().size()));
+    const bool notUtf8 = event.m_path.find(L'\xDCE9') != std::wstring::npos ||
+                         event.m_path.find(L'\xDCE8') != std::wstring::npos;
+    EXPECT_NE(event.m_text.find(notUtf8 ? L"not valid UTF-8" : L"control character"), std::wstring::npos)
+        << Common::ToUtf8(event.m_text);
+  }
+  std::set<std::wstring> expected;
+  for (const char* name : {"/x\xe9.txt", "/x\xe8.txt", "/line\nbreak.txt", "/\x1b[0m", "/del\x7f",
+                           "/next\xc2\x85line", "/tab\tfolder"}) {
+    expected.insert(Common::FromFileNameBytes(name));
+  }
+  EXPECT_EQ(warned, expected);
+  EXPECT_EQ(m_log.Events().size(), expected.size());
+  list.clear();
+  scanner.Scan(list);
+  EXPECT_EQ(m_log.Events().size(), expected.size());
+}
+
 TEST_F(LocalDirScannerTest, AFoldersContentsComeBeforeTheFolderAndRefusedFoldersStillGiveTheirContents) {
   RecordingFilter filter;
   filter.refused = {L"/A/B"};

@@ -49,24 +49,53 @@ TEST_F(MirrorEndToEndTest, LocalCreateModifyAndDeleteReachTheService) {
   ExpectConverged({{"Plans", Folder()}, {"Plans/front.txt", File("front view")}});
 }
 
-// A tree beyond the inotify watch limit: the mirror warns once, naming the limit and its sync interval,
-// and its changes still reach the service by scans at that interval.
-TEST_F(MirrorEndToEndTest, ATreeBeyondTheWatchLimitIsScannedAtTheSyncInterval) {
-  syncSettings.syncInterval = 2000;
-  fs::create_directories(Local("a/b/c"));
-  const Platform::ScopedMaxWatchedFoldersOverrideForTest limit(2);
+// A tree of which the inotify watch limit lets only a third be watched: the mirror warns once, naming the
+// limit and its local scan interval, and a local edit deep in the unwatched part reaches the service within
+// that interval and one pass, long before the sync interval.
+TEST_F(MirrorEndToEndTest, ATreeBeyondTheWatchLimitIsScannedAtTheLocalScanInterval) {
+  syncSettings.syncInterval = 120000;
+  syncSettings.localScanInterval = 1000;
+  // Nine folders and the local folder itself; watches for three of them.
+  Tree tree;
+  for (const char* top : {"a", "b", "c"}) {
+    tree[top] = Folder();
+    for (const char* sub : {"1", "2"}) {
+      const std::string folder = std::string(top) + "/" + sub;
+      fs::create_directories(Local(folder));
+      tree[folder] = Folder();
+    }
+  }
+  WriteFile(Local("c/2/deep.txt"), "first");
+  tree["c/2/deep.txt"] = File("first");
+  const Platform::ScopedMaxWatchedFoldersOverrideForTest limit(3);
   const auto mirror = StartMirror();
-  ASSERT_TRUE(WaitForTrees({{"a", Folder()}, {"a/b", Folder()}, {"a/b/c", Folder()}})) << Events();
+  ASSERT_TRUE(WaitForTrees(tree)) << Events();
 
-  WriteFile(Local("a/b/c/deep.txt"), "deep");
-  ExpectConverged({{"a", Folder()}, {"a/b", Folder()}, {"a/b/c", Folder()}, {"a/b/c/deep.txt", File("deep")}});
+  WriteFile(Local("c/2/deep.txt"), "second, longer");
+  tree["c/2/deep.txt"] = File("second, longer");
+  const auto edited = std::chrono::steady_clock::now();
+  // The local scan interval, the quiet time and a pass take under two seconds here; the sync interval is two
+  // minutes. The limit leaves room for a loaded machine.
+  const auto arrived = [&] {
+    try {
+      return service.Model().ReadFile(kFs, Remote("c/2/deep.txt")) == "second, longer";
+    } catch (const std::invalid_argument&) {
+      return false;  // being replaced
+    }
+  };
+  ASSERT_TRUE(WaitUntil(arrived, std::chrono::seconds(20)))
+      << Events();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
+  RecordProperty("edit_reached_service_ms", static_cast<int>(took.count()));
+  ASSERT_TRUE(WaitForTrees(tree)) << Events();
+
   int warnings = 0;
   for (const auto& notice : handler.Notices()) {
     if (notice.kind != "event" || notice.event.m_text.find(L"fs.inotify.max_user_watches") == std::wstring::npos) {
       continue;
     }
     ++warnings;
-    EXPECT_NE(notice.event.m_text.find(L"every 2 seconds"), std::wstring::npos) << Common::ToUtf8(notice.event.m_text);
+    EXPECT_NE(notice.event.m_text.find(L"every second"), std::wstring::npos) << Common::ToUtf8(notice.event.m_text);
   }
   EXPECT_EQ(warnings, 1) << Events();
 }

@@ -37,6 +37,10 @@ class RecordingRemoteList final : public SyncListUpdater<RemoteFileInfo> {
     return false;
   }
   void MarkDeleted(const std::wstring&) override { ADD_FAILURE() << "the remote detector feeds whole listings"; }
+  bool IsKnown(const RemoteFileInfo&) override {
+    ADD_FAILURE() << "the remote detector asks nothing of the list";
+    return false;
+  }
 
   std::vector<std::set<std::wstring>> Updates() const {
     const std::lock_guard lock(m_mutex);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sync/tests/FakeServiceCall.h"
+#include "sync/tests/RecordingLogReceiver.h"
 #include "testing/support/ExpectThrows.h"
 #include "webapi/methods/Api.h"
 #include "webapi/methods/FastDirParser.h"
@@ -250,6 +251,37 @@ TEST_F(RemoteDirScannerTest, AFolderTheFilterRefusesStillGivesItsChildren) {
   std::set<std::wstring> paths;
   for (const auto& record : list) paths.insert(record.path);
   EXPECT_EQ(paths, (std::set<std::wstring>{L"/A/B", L"/A/B/c.txt", L"/\U0001F600.txt", L"/A/x.txt"}));
+}
+
+// A service name with a control character is left out with all it holds, and warned of once however often
+// it is listed: the local side would not keep it. A line break in a name costs only that entry's lines.
+TEST_F(RemoteDirScannerTest, NamesWithAControlCharacterAreLeftOutWithOneWarningEach) {
+  const std::string times = "|2014-03-29 19:13:30.250|2013-05-01 14:03:09.007|";
+  m_service.listing = "BEGIN\r\n"
+                      "folder|aaaaaaaa-0000-4000-8000-000000000001" + times + "0|/Projects/\r\n"
+                      "file|aaaaaaaa-0000-4000-8000-000000000002" + times + "1|/Projects/ok.txt\r\n"
+                      "file|aaaaaaaa-0000-4000-8000-000000000003" + times + "1|/Projects/esc\x1b.txt\r\n"
+                      "file|aaaaaaaa-0000-4000-8000-000000000004" + times + "1|/Projects/line\nbreak.txt\r\n"
+                      "folder|aaaaaaaa-0000-4000-8000-000000000005" + times + "0|/Projects/tab\tfolder/\r\n"
+                      "file|aaaaaaaa-0000-4000-8000-000000000006" + times + "1|/Projects/tab\tfolder/in.txt\r\n"
+                      "END\r\n";
+  Testing::RecordingLogReceiver log;
+  RemoteDirScanner scanner(nullptr, nullptr, m_service, L"fs-1", L"/Projects", kEarlier, m_timing, &log);
+  for (int scan = 0; scan < 2; ++scan) {
+    m_service.lastChange = scan == 0 ? kLater : DateTime(Date(2026, 12, 14), Time(9, 0, 0, 0));
+    std::vector<RemoteFileInfo> list;
+    ASSERT_TRUE(scanner.Scan(list));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].path, L"/ok.txt");
+  }
+  std::set<std::wstring> warned;
+  for (const auto& event : log.Events()) {
+    EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Warning);
+    EXPECT_NE(event.m_text.find(L"control character"), std::wstring::npos);
+    warned.insert(event.m_path);
+  }
+  EXPECT_EQ(warned, (std::set<std::wstring>{L"/Projects/esc\x1b.txt", L"/Projects/tab\tfolder"}));
+  EXPECT_EQ(log.Events().size(), 2u);
 }
 
 TEST_F(RemoteDirScannerTest, TheFilespaceRootListsEverything) {

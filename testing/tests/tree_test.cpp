@@ -252,7 +252,7 @@ TEST_F(TreeTest, ListingsOfMissingPathsAndFiles) {
       {"fastdir", "/f.txt", 500, "FILE_DOES_NOT_EXIST"},
       {"dir", "relative", 400, "INVALID_VALUE"},
       {"dir", "/a//b", 400, "INVALID_VALUE"},
-      {"dir", "/F.TXT", 500, "FILE_DOES_NOT_EXIST"},  // paths compare exactly
+      {"fastdir", "/F.TXT", 500, "FILE_DOES_NOT_EXIST"},  // the file, in another case
   };
   for (const auto& c : cases) {
     Response response = std::string(c.method) == "dir" ? Dir(c.path, false) : FastDir(c.path);
@@ -366,6 +366,54 @@ TEST_F(TreeTest, RenOntoAnExistingEntryNeedsReplaceOrMerge) {
   service.Model().SeedFile(kProjects, "/x.txt", "x");
   ASSERT_EQ(Ren({{"/x.txt", "/dst"}}, true).status, 200);  // replace puts a file where a folder stood
   EXPECT_EQ(Paths(DirTree("/")), std::vector<std::string>{"dst"});
+}
+
+// The service compares names without case and keeps the case an entry was made with.
+TEST_F(TreeTest, NamesCompareWithoutCaseAndKeepTheCaseTheyWereMadeWith) {
+  service.Model().SeedFile(kProjects, "/Docs/a.txt", "first");
+  Tree before = DirTree("/");
+  EXPECT_EQ(service.Model().ReadFile(kProjects, "/DOCS/A.TXT"), "first");
+  EXPECT_EQ(Mkdir({"/docs"}).ErrorId(), "FOLDER_ALREADY_EXIST");
+  EXPECT_EQ(Mkdir({"/docs/A.txt"}).ErrorId(), "FILE_ALREADY_EXIST");
+  EXPECT_EQ(Mkdir({"/New", "/new/x"}).status, 200);  // a path of the same call, in another case
+  ASSERT_EQ(Del({"/NEW"}, true).status, 200);
+
+  // An upload to another case replaces the file; the name keeps its case.
+  Upload upload;
+  upload.fileSpaceId = kProjects;
+  upload.path = "/docs/A.TXT";
+  upload.bytes = "second";
+  EXPECT_THROW(service.Model().PutFile("alice", upload), ServiceError);
+  upload.replace = true;
+  service.Model().PutFile("alice", upload);
+  Tree replaced = DirTree("/");
+  EXPECT_EQ(Paths(replaced), (std::vector<std::string>{"Docs/", "Docs/a.txt"}));
+  EXPECT_EQ(replaced["Docs/a.txt"].entryId, before["Docs/a.txt"].entryId);
+  EXPECT_EQ(service.Model().ReadFile(kProjects, "/Docs/a.txt"), "second");
+  EXPECT_EQ(service.Model().Versions("alice", kProjects, "/docs/a.txt").size(), 2u);
+
+  // A rename to another case of its own name changes the case, keeping the entry; to another entry's
+  // name in another case it clashes.
+  ASSERT_EQ(Ren({{"/docs/a.txt", "/Docs/A.txt"}, {"/docs", "/DOCS"}}).status, 200);
+  Tree renamed = DirTree("/");
+  EXPECT_EQ(Paths(renamed), (std::vector<std::string>{"DOCS/", "DOCS/A.txt"}));
+  EXPECT_EQ(renamed["DOCS/A.txt"].entryId, before["Docs/a.txt"].entryId);
+  EXPECT_EQ(renamed["DOCS/"].entryId, before["Docs/"].entryId);
+  service.Model().SeedFile(kProjects, "/docs/b.txt", "b");
+  EXPECT_EQ(Ren({{"/DOCS/b.txt", "/docs/a.TXT"}}).ErrorId(), "FILE_ALREADY_EXIST");
+  EXPECT_EQ(Ren({{"/DOCS", "/docs/inside"}}).Refusal(), "500 OPERATION_NOT_PERMITTED");
+
+  // Listings give names in byte order, and paths that begin with the folder as it was asked for.
+  service.Model().SeedFile(kProjects, "/docs/Z.txt", "z");
+  Response listed = Dir("/docs", false);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < listed.Json()["entries"].Size(); ++i) {
+    names.push_back(listed.Json()["entries"].At(i)["entryName"].String());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"A.txt", "Z.txt", "b.txt"}));
+  EXPECT_EQ(Paths(FastDirTree("/docs/")), (std::vector<std::string>{"A.txt", "Z.txt", "b.txt"}));
+  EXPECT_NE(FastDir("/docs/").body.find("|/docs/A.txt\r\n"), std::string::npos);
 }
 
 TEST_F(TreeTest, RenRefusals) {

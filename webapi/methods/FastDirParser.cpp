@@ -170,10 +170,11 @@ void FastDirParser::Parse(const char* begin, const char* end) {
       }
       std::string_view line = body.substr(0, lf);
       body.remove_prefix(lf + 1);
-      if (line.empty() || line.back() != '\r') Refuse(line);
-      line.remove_suffix(1);
-      if (line.empty() || m_endSeen) Refuse(line);
-      ReadLine(line);
+      // A line that ends in a bare LF is the start of a name holding a line break.
+      const bool whole = !line.empty() && line.back() == '\r';
+      if (whole) line.remove_suffix(1);
+      if (m_endSeen) Refuse(line);
+      ReadLine(line, whole);
       ++m_lineCount;
     }
     if (!m_endSeen) throw ExFastDirParser("End line is invalid");
@@ -186,33 +187,52 @@ void FastDirParser::Parse(const char* begin, const char* end) {
   }
 }
 
-void FastDirParser::ReadLine(std::string_view line) {
+void FastDirParser::ReadLine(std::string_view line, bool whole) {
   if (m_lineCount == 0) {
-    if (line != "BEGIN") Refuse(line);
-  } else if (line.front() == 'f') {
-    ReadEntryLine(line);
-  } else if (line == "END") {
+    if (!whole || line != "BEGIN") Refuse(line);
+    return;
+  }
+  if (whole && line == "END") {
+    m_lastAdded.reset();
     m_endSeen = true;
     LinkFolders();
-  } else {
-    Refuse(line);
+    return;
   }
+  if (!line.starts_with("folder|") && !line.starts_with("file|")) {
+    // The rest of a name that a line break split; the entry line before it holds the name's start.
+    DropLastAdded();
+    ++m_passedOver;
+    return;
+  }
+  m_lastAdded.reset();
+  if (!whole || !ReadEntryLine(line)) ++m_passedOver;
 }
 
-void FastDirParser::ReadEntryLine(std::string_view line) {
+void FastDirParser::DropLastAdded() {
+  if (!m_lastAdded) return;
+  if (m_lastAdded->folder) {
+    // Linked only at the END line: nothing points at it yet.
+    m_folders.erase(m_lastAdded->key);
+  } else {
+    m_lastAdded->parent->children.pop_back();
+    m_files.pop_back();
+  }
+  m_lastAdded.reset();
+  ++m_passedOver;
+}
+
+bool FastDirParser::ReadEntryLine(std::string_view line) {
   Node node;
   LineCursor cursor(line);
   std::string_view prefix, identifier, extra, modified, created, size;
   if (line.starts_with("folder|")) {
     node.kind = Node::kFolder;
     cursor.Take(7, prefix);
-  } else if (line.starts_with("file|")) {
+  } else {
     node.kind = Node::kFile;
     cursor.Take(5, prefix);
-  } else {
-    Refuse(line);
   }
-  if (!cursor.Take(kIdentifierLength, identifier)) Refuse(line);
+  if (!cursor.Take(kIdentifierLength, identifier)) return false;
   // Some identifiers are one character longer than a GUID's text.
   if (!cursor.Rest().empty() && cursor.Rest().front() != '|') {
     cursor.Take(1, extra);
@@ -221,26 +241,28 @@ void FastDirParser::ReadEntryLine(std::string_view line) {
   if (!cursor.Skip('|') || !cursor.Take(kDateTimeLength, modified) || !ReadDateTime(modified, node.modifyTime) ||
       !cursor.Skip('|') || !cursor.Take(kDateTimeLength, created) || !ReadDateTime(created, node.createTime) ||
       !cursor.Skip('|') || !cursor.TakeUntil('|', size) || !ReadSize(size, node.size)) {
-    Refuse(line);
+    return false;
   }
   node.identifier = std::string(identifier);
   node.path = cursor.Rest();
-  if (!IsSoundPath(node.path, node.kind == Node::kFolder)) Refuse(line);
+  if (!IsSoundPath(node.path, node.kind == Node::kFolder)) return false;
 
   if (node.kind == Node::kFolder) {
     node.size = 0;
     // A folder listed twice keeps its first line.
     const Key key = MakeKey(node.path);
-    m_folders.try_emplace(key, std::move(node));
-    return;
+    if (m_folders.try_emplace(key, std::move(node)).second) m_lastAdded = Added{nullptr, true, key};
+    return true;
   }
   const std::size_t slash = node.path.rfind('/');
   const auto parent = m_folders.find(MakeKey(node.path.substr(0, slash + 1)));
   // A file's folder must have been listed before it.
-  if (parent == m_folders.end()) Refuse(line);
+  if (parent == m_folders.end()) return false;
   node.nameStart = slash + 1;
   m_files.push_back(std::move(node));
   parent->second.children.push_back(&m_files.back());
+  m_lastAdded = Added{&parent->second, false, Key{}};
+  return true;
 }
 
 void FastDirParser::LinkFolders() {

@@ -11,9 +11,14 @@
 // "YYYY-MM-DD hh:mm:ss.mmm"; a size is decimal digits (none reads as 0); a path starts with "/", is UTF-8,
 // and ends with "/" for a folder and not for a file. A folder's line comes before the lines of its files.
 //
-// The answer comes from the network, so the reader accepts nothing it would have to guess at: a line that
-// does not end in CR LF, an empty line, a field that does not fit in what remains of its line, a number or a
-// date out of range, a path with an empty, "." or ".." component, and anything after the END line are
+// The answer comes from the network, so the reader takes no entry it would have to guess at: an entry line
+// that does not end in CR LF (a name holding a line break splits its line), a field that does not fit in
+// what remains of its line, a number or a date out of range, a path with an empty, "." or ".." component,
+// and a file whose folder was not listed are passed over, and so is everything below a folder passed over.
+// A line that is no entry line at all (empty, or not starting with "folder|" or "file|") is the rest of a
+// name broken by a line break: it is passed over with the entry line right before it, which holds that
+// name's start. One unreadable entry thus costs that entry, not the listing. The listing itself must be
+// whole: a first line other than BEGIN, a body without its END line, and anything after the END line are
 // refused with ExFastDirParser, and nothing of the listing is kept.
 //
 // Nodes point into the body: the body must outlive the parser and every node it gave. A parser parses one
@@ -22,6 +27,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,10 +72,13 @@ class FastDirParser {
   FastDirParser(const FastDirParser&) = delete;
   FastDirParser& operator=(const FastDirParser&) = delete;
 
-  // Reads the body [begin, end). Throws ExFastDirParser on the first refused line, or "End line is
-  // invalid" when the body has no END line; then nothing is kept and Find finds nothing. A second call
-  // throws std::logic_error.
+  // Reads the body [begin, end), passing over the entries it cannot read. Throws ExFastDirParser on a first
+  // line other than BEGIN or a line after END (the line's text), or "End line is invalid" when the body has
+  // no END line; then nothing is kept and Find finds nothing. A second call throws std::logic_error.
   void Parse(const char* begin, const char* end);
+
+  // The entry lines passed over by Parse (a broken name's pieces count one each).
+  std::size_t GetPassedOver() const { return m_passedOver; }
 
   // The folder at `path` (wide, as the caller asked for it; a "/" is added when it does not end with one,
   // so "" and "/" are the root), compared byte for byte in UTF-8: no case folding. Null when not listed.
@@ -87,13 +96,26 @@ class FastDirParser {
   };
   static Key MakeKey(std::string_view path);
 
-  void ReadLine(std::string_view line);
-  void ReadEntryLine(std::string_view line);
+  // The entry a line added, so the rest of its broken name on the next line can take it back.
+  struct Added {
+    Node* parent = nullptr;  // a file: its folder
+    bool folder = false;
+    Key key{};  // a folder: its key
+  };
+
+  // `whole`: the line ended in CR LF (which is cut off).
+  void ReadLine(std::string_view line, bool whole);
+  // False when the line is passed over.
+  bool ReadEntryLine(std::string_view line);
+  // Takes back the entry the previous line added, if any.
+  void DropLastAdded();
   void LinkFolders();
 
   bool m_parsed = false;
   bool m_endSeen = false;
   std::size_t m_lineCount = 0;
+  std::size_t m_passedOver = 0;
+  std::optional<Added> m_lastAdded;
   // Both keep their elements in place for the parser's life: nodes point at each other.
   std::map<Key, Node, KeyLess> m_folders;
   std::deque<Node> m_files;

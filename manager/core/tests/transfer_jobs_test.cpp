@@ -194,19 +194,20 @@ TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJob) {
 // ---- uploads ----
 
 // a.txt and B.TXT go into a folder that holds A.TXT: one question, for a.txt, whatever the case; each
-// answer uploads what it should. Cancel uploads nothing, shows no progress window and sends no refresh.
-// The staging folder goes in every case.
+// answer uploads what it should. The service compares names without case, so a.txt uploaded is a new
+// version of A.TXT, which keeps its name. Cancel uploads nothing, shows no progress window and sends no
+// refresh. The staging folder goes in every case.
 TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswer) {
   const struct {
     const char* name;
     int answer;
-    std::vector<std::string> uploaded;  // a.txt, B.TXT on the service ("-": not there)
+    std::vector<std::string> uploaded;  // A.TXT, B.TXT on the service ("-": not there)
     bool refreshed;
   } cases[] = {
-      {"no", HVXUi::kIdNo, {"-", "local B"}, true},
+      {"no", HVXUi::kIdNo, {"existing", "local B"}, true},
       {"yes", HVXUi::kIdYes, {"local a", "local B"}, true},
       {"yes to all", HVXUi::kIdYesToAll, {"local a", "local B"}, true},
-      {"cancel", HVXUi::kIdCancel, {"-", "-"}, false},
+      {"cancel", HVXUi::kIdCancel, {"existing", "-"}, false},
   };
   int round = 0;
   for (const auto& c : cases) {
@@ -229,8 +230,10 @@ TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswe
       ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
     }
     ASSERT_TRUE(JobsEnded());
-    EXPECT_EQ((std::vector<std::string>{Contents(folder + "/a.txt"), Contents(folder + "/B.TXT")}), c.uploaded);
-    EXPECT_EQ(Contents(folder + "/A.TXT"), "existing");
+    EXPECT_EQ((std::vector<std::string>{Contents(folder + "/A.TXT"), Contents(folder + "/B.TXT")}), c.uploaded);
+    const auto listed = m_service.Model().List("alice", kFilespace, folder, false, true);
+    ASSERT_FALSE(listed.children.empty());
+    EXPECT_EQ(listed.children[0].name, "A.TXT");
     const std::vector<std::string> questions = Questions();
     ASSERT_EQ(questions.size() - questionsBefore, 1u);
     EXPECT_EQ(questions.back(), "1009 A.TXT " + Common::ToUtf8(a));

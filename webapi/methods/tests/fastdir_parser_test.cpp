@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -194,60 +195,23 @@ struct Malformed {
 };
 
 std::string Folder(const std::string& rest) { return "folder|" + std::string(kId1) + rest; }
+std::string File(const std::string& rest) { return "file|" + std::string(kId4) + rest; }
 const std::string kTimes = "|2014-03-29 19:13:30.250|2013-05-01 14:03:09.007|";
 const std::string kRoot = Folder(kTimes + "0|/");
 
+// Listings that are not whole: nothing of them is kept.
 std::vector<Malformed> MalformedBodies() {
-  const std::string file = "file|" + std::string(kId4) + kTimes + "3|/a/x.txt";
   return {
       {"empty body", "", "End line is invalid"},
       {"no END", "BEGIN\r\n" + kRoot + "\r\n", "End line is invalid"},
       {"END without its line break", "BEGIN\r\nEND", "End line is invalid"},
+      {"END with a bare LF", "BEGIN\r\nEND\n", "End line is invalid"},
       {"wrong first line", "BEGN\r\nEND\r\n", "BEGN"},
-      {"second BEGIN", "BEGIN\r\nBEGIN\r\nEND\r\n", "BEGIN"},
-      {"unknown line", "BEGIN\r\nxyz\r\nEND\r\n", "xyz"},
-      {"unknown f line", "BEGIN\r\nfoo|" + std::string(kId1) + kTimes + "0|/\r\nEND\r\n",
-       "foo|" + std::string(kId1) + kTimes + "0|/"},
-      // Mends: the line breaks themselves.
-      {"bare LF", "BEGIN\nEND\r\n", "BEGIN"},
+      {"BEGIN with a bare LF", "BEGIN\nEND\r\n", "BEGIN"},
       {"body starting with LF", "\nBEGIN\r\nEND\r\n", ""},
-      {"empty line", "BEGIN\r\n" + kRoot + "\r\n\r\nEND\r\n", ""},
       {"line after END", "BEGIN\r\nEND\r\n" + kRoot + "\r\n", kRoot},
       {"second END", "BEGIN\r\nEND\r\nEND\r\n", "END"},
       {"text after END without a line break", "BEGIN\r\nEND\r\nx", "x"},
-      // Fields that do not fit in what remains.
-      {"identifier cut short", Body({"folder|" + std::string(kId1, 20)}), "folder|" + std::string(kId1, 20)},
-      {"long identifier at the end", Body({Folder("7")}), Folder("7")},
-      {"time cut short", Body({Folder("|2014-03-29 19:13")}), Folder("|2014-03-29 19:13")},
-      {"no size separator", Body({Folder(kTimes + "12")}), Folder(kTimes + "12")},
-      {"nothing after the size", Body({Folder(kTimes + "0|")}), Folder(kTimes + "0|")},
-      {"path without its slash", Body({Folder(kTimes + "0|a/")}), Folder(kTimes + "0|a/")},
-      // Values out of range.
-      {"month 13", Body({Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/")}),
-       Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/")},
-      {"minute 60", Body({Folder("|2014-03-29 19:13:30.250|2013-05-01 14:60:09.007|0|/")}),
-       Folder("|2014-03-29 19:13:30.250|2013-05-01 14:60:09.007|0|/")},
-      {"30 February", Body({Folder("|2014-02-30 19:13:30.250|2013-05-01 14:03:09.007|0|/")}),
-       Folder("|2014-02-30 19:13:30.250|2013-05-01 14:03:09.007|0|/")},
-      {"T between date and time", Body({Folder("|2014-03-29T19:13:30.250|2013-05-01 14:03:09.007|0|/")}),
-       Folder("|2014-03-29T19:13:30.250|2013-05-01 14:03:09.007|0|/")},
-      {"sign in a time", Body({Folder("|2014-03-29 19:13:30.250|2013-05-01 14:03:-9.007|0|/")}),
-       Folder("|2014-03-29 19:13:30.250|2013-05-01 14:03:-9.007|0|/")},
-      {"size beyond 63 bits", Body({Folder(kTimes + "9223372036854775808|/")}),
-       Folder(kTimes + "9223372036854775808|/")},
-      {"size beyond 64 bits", Body({Folder(kTimes + "184467440737095516160|/")}),
-       Folder(kTimes + "184467440737095516160|/")},
-      {"negative size", Body({Folder(kTimes + "-1|/")}), Folder(kTimes + "-1|/")},
-      // Paths that would name another entry.
-      {"folder path without its end slash", Body({kRoot, Folder(kTimes + "0|/a")}), Folder(kTimes + "0|/a")},
-      {"file path with an end slash", Body({kRoot, "file|" + std::string(kId4) + kTimes + "3|/a/"}),
-       "file|" + std::string(kId4) + kTimes + "3|/a/"},
-      {"empty name", Body({kRoot, Folder(kTimes + "0|//")}), Folder(kTimes + "0|//")},
-      {"dot-dot name", Body({kRoot, Folder(kTimes + "0|/a/../")}), Folder(kTimes + "0|/a/../")},
-      {"dot file", Body({kRoot, "file|" + std::string(kId4) + kTimes + "3|/."}),
-       "file|" + std::string(kId4) + kTimes + "3|/."},
-      // The tree itself.
-      {"file before its folder", Body({kRoot, file, Folder(kTimes + "0|/a/")}), file},
   };
 }
 
@@ -258,6 +222,97 @@ TEST(FastDirParserMalformed, IsRefusedWithItsLineAndKeepsNothing) {
     ExpectThrows<ExFastDirParser>([&] { parser.Parse(test.body.data(), test.body.data() + test.body.size()); },
                                   [&](const ExFastDirParser& e) { EXPECT_EQ(e.GetReason(), test.reason); });
     EXPECT_EQ(parser.Find(L"/"), nullptr);
+  }
+}
+
+struct Unreadable {
+  const char* what;
+  std::vector<std::string> lines;  // between the root's line and the file "/after.txt"
+  std::vector<std::wstring> kept;  // the names listed under "/", "/after.txt" aside
+  std::size_t passedOver;
+};
+
+// An entry line that cannot be read costs that entry (and what lies below a folder), never the listing.
+std::vector<Unreadable> UnreadableEntries() {
+  const std::string before = File(kTimes + "1|/before.txt");
+  const std::string a = Folder(kTimes + "0|/a/");
+  return {
+      // Fields that do not fit in what remains.
+      {"identifier cut short", {before, "folder|" + std::string(kId1, 20)}, {L"before.txt"}, 1},
+      {"long identifier at the end", {before, Folder("7")}, {L"before.txt"}, 1},
+      {"time cut short", {before, Folder("|2014-03-29 19:13")}, {L"before.txt"}, 1},
+      {"no size separator", {before, Folder(kTimes + "12")}, {L"before.txt"}, 1},
+      {"nothing after the size", {before, Folder(kTimes + "0|")}, {L"before.txt"}, 1},
+      {"path without its slash", {before, Folder(kTimes + "0|a/")}, {L"before.txt"}, 1},
+      // Values out of range.
+      {"month 13", {before, Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/a/")}, {L"before.txt"}, 1},
+      {"minute 60", {before, Folder("|2014-03-29 19:13:30.250|2013-05-01 14:60:09.007|0|/a/")}, {L"before.txt"}, 1},
+      {"30 February", {before, File("|2014-02-30 19:13:30.250|2013-05-01 14:03:09.007|0|/x")}, {L"before.txt"}, 1},
+      {"T between date and time",
+       {before, File("|2014-03-29T19:13:30.250|2013-05-01 14:03:09.007|0|/x")},
+       {L"before.txt"},
+       1},
+      {"size beyond 63 bits", {before, File(kTimes + "9223372036854775808|/x")}, {L"before.txt"}, 1},
+      {"negative size", {before, File(kTimes + "-1|/x")}, {L"before.txt"}, 1},
+      // Paths that would name another entry.
+      {"folder path without its end slash", {before, Folder(kTimes + "0|/a")}, {L"before.txt"}, 1},
+      {"file path with an end slash", {before, File(kTimes + "3|/a/")}, {L"before.txt"}, 1},
+      {"empty name", {before, Folder(kTimes + "0|//")}, {L"before.txt"}, 1},
+      {"dot-dot name", {before, Folder(kTimes + "0|/a/../")}, {L"before.txt"}, 1},
+      {"dot file", {before, File(kTimes + "3|/.")}, {L"before.txt"}, 1},
+      // The tree: a file before its folder; below a folder passed over, files are passed over and folders
+      // are out of reach.
+      {"file before its folder", {File(kTimes + "3|/a/x.txt"), a}, {L"a"}, 1},
+      {"a folder passed over takes its tree along",
+       {before, Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/a/"), File(kTimes + "3|/a/x.txt"),
+        Folder(kTimes + "0|/a/b/"), File(kTimes + "3|/a/b/y.txt")},
+       {L"before.txt"},
+       2},
+      // Names holding a line break split their line: every piece goes.
+      {"a file name with LF", {before, File(kTimes + "3|/x\ny.txt")}, {L"before.txt"}, 2},
+      {"a file name with CR LF", {before, File(kTimes + "3|/x\r\ny.txt")}, {L"before.txt"}, 2},
+      {"a file name with CR LF and an f after it", {before, File(kTimes + "3|/x\r\nfile.txt")}, {L"before.txt"}, 2},
+      {"a file name ending in CR LF", {before, File(kTimes + "3|/x\r\n")}, {L"before.txt"}, 2},
+      {"a folder name with LF, and its file",
+       {before, Folder(kTimes + "0|/d\ne/"), File(kTimes + "3|/d\ne/f.txt")},
+       {L"before.txt"},
+       4},
+      {"a folder name with CR LF, and its file",
+       {before, Folder(kTimes + "0|/d\r\ne/"), File(kTimes + "3|/d\r\ne/f.txt")},
+       {L"before.txt"},
+       4},
+      // Lines that are no entry lines.
+      {"unknown line", {a, "xyz"}, {}, 2},
+      {"second BEGIN", {a, "BEGIN"}, {}, 2},
+      {"unknown f line", {a, "foo|" + std::string(kId1) + kTimes + "0|/b/"}, {}, 2},
+      {"empty line", {a, ""}, {}, 2},
+      // A name that holds a tab or another control character but no line break is read as it is.
+      {"a name with a tab", {File(kTimes + "3|/tab\there")}, {L"tab\there"}, 0},
+  };
+}
+
+TEST(FastDirParserUnreadable, AnEntryThatCannotBeReadCostsThatEntryNotTheListing) {
+  for (const Unreadable& test : UnreadableEntries()) {
+    SCOPED_TRACE(test.what);
+    std::vector<std::string> lines{kRoot};
+    lines.insert(lines.end(), test.lines.begin(), test.lines.end());
+    lines.push_back(File(kTimes + "5|/after.txt"));
+    const std::string body = Body(lines);
+    FastDirParser parser;
+    parser.Parse(body.data(), body.data() + body.size());
+    const FastDirParser::Node* root = parser.Find(L"/");
+    ASSERT_NE(root, nullptr);
+    std::vector<DirEntry> entries;
+    Api::FastDirToEntries(*root, entries, L"/");
+    std::vector<std::wstring> names;
+    for (const DirEntry& entry : entries) {
+      if (entry.entryName != L"after.txt") names.push_back(entry.entryName);
+      for (const DirEntry& child : entry.entries) names.push_back(child.entryName);
+    }
+    EXPECT_EQ(names, test.kept);
+    EXPECT_EQ(parser.GetPassedOver(), test.passedOver);
+    EXPECT_NE(std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.entryName == L"after.txt"; }),
+              entries.end());
   }
 }
 

@@ -252,8 +252,10 @@ TEST_F(FolderMethodsTest, AListingIsReadAsFastDirOnlyWhenAFastDirRequestSucceede
   const std::vector<Case> cases = {
       {"folder not listed", Api::DirImpl::kFastDirListing, 200, FastDirBody({FolderLine("/")}), "ExClient 0"},
       {"empty listing", Api::DirImpl::kFastDirListing, 200, FastDirBody({}), "ExClient 0"},
-      {"malformed line", Api::DirImpl::kFastDirListing, 200,
-       FastDirBody({FolderLine("/"), FolderLine("/a/"), "fold|x"}), "ExClient 0"},
+      {"an entry line that does not read", Api::DirImpl::kFastDirListing, 200,
+       FastDirBody({FolderLine("/"), FolderLine("/a/"), "folder|x"}), "ok"},
+      {"the asked folder's name broken by a line break", Api::DirImpl::kFastDirListing, 200,
+       FastDirBody({FolderLine("/"), FolderLine("/a/"), "x/"}), "ExClient 0"},
       {"no END", Api::DirImpl::kFastDirListing, 200, "BEGIN\r\n" + FolderLine("/a/") + "\r\n", "ExClient 0"},
       {"a JSON body with 200", Api::DirImpl::kFastDirListing, 200, R"({"success": true, "entries": []})", "ExClient 0"},
       {"wrong path", Api::DirImpl::kFastDirListing, 404, R"({"errorid": "WRONG_PATH", "message": "m"})",
@@ -436,20 +438,27 @@ TEST_F(FolderMethodsWireTest, TheMethodsOnTheWire) {
             "FOLDER_DOES_NOT_EXIST");
 }
 
-// A FastDir answer that does not read fails the call as an unusable answer, not as a parser error.
-TEST_F(FolderMethodsWireTest, AFastDirAnswerThatDoesNotReadFailsTheCall) {
+// A FastDir answer cut short fails the call as an unusable answer, not as a parser error; one entry line
+// that does not read costs that entry alone.
+TEST_F(FolderMethodsWireTest, AFastDirAnswerCutShortFailsTheCallAndAnUnreadableLineIsPassedOver) {
   LogIn(*client);
-  for (auto kind : {Testing::Fault::Kind::FastDirMalformedLine, Testing::Fault::Kind::FastDirWithoutEnd}) {
-    service.Faults().Add("fastdir", Testing::Fault::Of(kind), 1);
-    HVXClient::APIMethod<Api::DirImpl, 2> call(client.get(),
-                                               {filespace, L"/", true, false, Api::DirImpl::kFastDirListing});
-    try {
-      Common::RunSync(call);
-      ADD_FAILURE() << "a broken listing was read";
-    } catch (const HVXClient::ExClient& e) {
-      EXPECT_EQ(e.GetReason(), HVXClient::ExClient::kUnusableAnswer);
-    }
+  service.Model().SeedFile(kFilespace, "/kept/file.txt", "k");
+  service.Faults().Add("fastdir", Testing::Fault::Of(Testing::Fault::Kind::FastDirWithoutEnd), 1);
+  HVXClient::APIMethod<Api::DirImpl, 2> cut(client.get(), {filespace, L"/", true, false, Api::DirImpl::kFastDirListing});
+  try {
+    Common::RunSync(cut);
+    ADD_FAILURE() << "a broken listing was read";
+  } catch (const HVXClient::ExClient& e) {
+    EXPECT_EQ(e.GetReason(), HVXClient::ExClient::kUnusableAnswer);
   }
+
+  service.Faults().Add("fastdir", Testing::Fault::Of(Testing::Fault::Kind::FastDirMalformedLine), 1);
+  const auto listed =
+      CallSync<Api::DirImpl>(client.get(), {filespace, L"/", true, false, Api::DirImpl::kFastDirListing}).entries;
+  const auto kept = std::find_if(listed.begin(), listed.end(), [](const auto& e) { return e.entryName == L"kept"; });
+  ASSERT_NE(kept, listed.end());
+  ASSERT_EQ(kept->entries.size(), 1u);
+  EXPECT_EQ(kept->entries[0].entryName, L"kept/file.txt");
 }
 
 }  // namespace

@@ -1,0 +1,224 @@
+// Scenarios of names the service cannot hold or tell apart, against the web stand-in over HTTPS (which,
+// like the service, compares names without case): names that are not UTF-8 or hold a control character,
+// a name with a line break in the service's listing, and a case pair made after the first
+// synchronization. Each ends with the convergence check: the synchronized items equal on both sides, the
+// names left out still where they were, and two cycles later nothing asked of the service but whether
+// anything changed.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "sync/tests/MirrorEndToEnd.h"
+
+namespace HVXSync {
+namespace {
+
+using Testing::MirrorEndToEndTest;
+using Testing::Tree;
+using Testing::WaitUntil;
+namespace fs = std::filesystem;
+
+const std::string kFs = HVXClientTest::kFilespace;
+
+class NameScenarioTest : public MirrorEndToEndTest {
+ protected:
+  // Converged apart from the items only one side holds: the synchronized items are equal on both sides
+  // (names, kinds, contents, times to the second), each side holds its own items as they are, and two
+  // more cycles later the mirror has asked only whether the service changed and neither side moved. The
+  // requests made until both sides were as expected are handed back.
+  std::vector<::Testing::RecordedRequest> ExpectConvergedApart(const Tree& synced, const Tree& localOnly,
+                                                               const Tree& remoteOnly) {
+    const auto without = [](Tree tree, const Tree& apart) {
+      for (const auto& [path, item] : apart) tree.erase(path);
+      return tree;
+    };
+    const auto holds = [](const Tree& tree, const Tree& items) {
+      for (const auto& [path, item] : items) {
+        const auto found = tree.find(path);
+        if (found == tree.end() || found->second.isFolder != item.isFolder ||
+            found->second.contents != item.contents) {
+          return false;
+        }
+      }
+      return true;
+    };
+    const bool settled = WaitUntil(
+        [&] {
+          const Tree local = LocalTree();
+          const Tree remote = RemoteTree();
+          const Tree localSynced = without(local, localOnly);
+          return localSynced == without(remote, remoteOnly) && SameShape(localSynced, synced) &&
+                 holds(local, localOnly) && holds(remote, remoteOnly) &&
+                 local.size() == synced.size() + localOnly.size() && remote.size() == synced.size() + remoteOnly.size();
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(50));
+    EXPECT_TRUE(settled) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << "\nsynchronized:" << synced
+                         << "\nlocal only:" << localOnly << "\nremote only:" << remoteOnly << "\nevents:" << Events();
+    const std::vector<::Testing::RecordedRequest> made = service.Requests().All();
+    if (!settled) return made;
+    for (int round = 0; round < 2; ++round) {
+      const Tree local = LocalTree();
+      const Tree remote = RemoteTree();
+      service.Requests().Clear();
+      EXPECT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+      if (round == 0) continue;  // the first round may still see the last listing
+      for (const auto& request : service.Requests().All()) {
+        EXPECT_EQ(request.method, "lastdirchange") << "a converged mirror asked for more: " << request.target;
+      }
+      EXPECT_EQ(LocalTree(), local);
+      EXPECT_EQ(RemoteTree(), remote);
+    }
+    return made;
+  }
+
+  // Every path a request named (path, newpath and their numbered forms).
+  static std::vector<std::string> NamedPaths(const std::vector<::Testing::RecordedRequest>& requests) {
+    std::vector<std::string> paths;
+    for (const auto& request : requests) {
+      for (const auto& [name, value] : request.Parameters()) {
+        if (name.rfind("path", 0) == 0 || name.rfind("newpath", 0) == 0) paths.push_back(value);
+      }
+    }
+    return paths;
+  }
+
+  // The warnings that a name is not synchronized, by the path they name.
+  std::map<std::wstring, int> LeftOutWarnings() const {
+    std::map<std::wstring, int> warned;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+          notice.event.m_text.find(L"is not synchronized") != std::wstring::npos) {
+        ++warned[notice.event.m_path];
+      }
+    }
+    return warned;
+  }
+  std::wstring LocalPath(const std::string& relative) const { return Common::FromFileNameBytes(Local(relative)); }
+};
+
+// Two names that become one name once made UTF-8, a line break, a tab, a control character
+// in a folder's name. None reaches the service, none is renamed or deleted, each is warned of once; the
+// ordinary files beside them are synchronized as ever.
+TEST_F(NameScenarioTest, NamesTheServiceCannotHoldStayWhereTheyAreWithOneWarningEach) {
+  const auto mirror = StartMirror();
+  WriteFile(Local("ok.txt"), "ok");
+  ExpectConverged({{"ok.txt", File("ok")}});
+
+  service.Requests().Clear();
+  const std::vector<std::string> names = {"x\xe9.txt", "x\xe8.txt", "line\nbreak.txt", "tab\there.txt"};
+  Tree localOnly;
+  for (const std::string& name : names) {
+    WriteFile(Local(name), "first " + name);
+    localOnly[name] = File("first " + name);
+  }
+  fs::create_directories(Local("dir\x01"));
+  WriteFile(Local("dir\x01/inside.txt"), "inside");
+  localOnly["dir\x01"] = Folder();
+  localOnly["dir\x01/inside.txt"] = File("inside");
+  WriteFile(Local("plain.txt"), "plain");
+  Tree synced = {{"ok.txt", File("ok")}, {"plain.txt", File("plain")}};
+  auto made = ExpectConvergedApart(synced, localOnly, {});
+
+  // Edited again: still nothing of them goes up, and no second warning.
+  service.Requests().Clear();
+  for (const std::string& name : names) {
+    WriteFile(Local(name), "second, longer " + name);
+    localOnly[name] = File("second, longer " + name);
+  }
+  const auto again = ExpectConvergedApart(synced, localOnly, {});
+  made.insert(made.end(), again.begin(), again.end());
+
+  for (const std::string& path : NamedPaths(made)) {
+    EXPECT_EQ(path.find("\xEF\xBF\xBD"), std::string::npos) << path;
+    EXPECT_EQ(path.find_first_of("\n\t\x01"), std::string::npos) << path;
+  }
+  std::map<std::wstring, int> expected = {{LocalPath("dir\x01"), 1}};
+  for (const std::string& name : names) expected[LocalPath(name)] = 1;
+  EXPECT_EQ(LeftOutWarnings(), expected);
+}
+
+// A line break in a name splits its line of the service's listing: that entry is passed over, the rest of
+// the listing still counts. So a mirror of a hundred files, one with a line break made on either side,
+// still takes a new file from the service; a tab in a service name is left out with a warning.
+TEST_F(NameScenarioTest, ANameWithALineBreakDoesNotStopTheMirrorsDownloads) {
+  Tree synced;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    service.Model().SeedFile(kFs, Remote(name), "file " + std::to_string(i));
+    synced[name] = File("file " + std::to_string(i));
+  }
+  service.Model().SeedFile(kFs, Remote("their\nline.txt"), "theirs");
+  service.Model().SeedFile(kFs, Remote("their\ttab.txt"), "tab");
+  WriteFile(Local("my\nline.txt"), "mine");
+  const Tree localOnly = {{"my\nline.txt", File("mine")}};
+  const Tree remoteOnly = {{"their\nline.txt", File("theirs")}, {"their\ttab.txt", File("tab")}};
+
+  StartMirror();
+  ExpectConvergedApart(synced, localOnly, remoteOnly);
+  service.Model().SeedFile(kFs, Remote("new.txt"), "new from the service");
+  synced["new.txt"] = File("new from the service");
+  ExpectConvergedApart(synced, localOnly, remoteOnly);
+
+  const std::map<std::wstring, int> expected = {{LocalPath("my\nline.txt"), 1}, {L"/Mirror/their\ttab.txt", 1}};
+  EXPECT_EQ(LeftOutWarnings(), expected);
+}
+
+// a.txt is synchronized; A.txt is made beside it. The service cannot hold both: the synchronized file stays
+// the synchronized one (its edits still go up), the newcomer is left out, and nothing is deleted on the
+// service. A restart keeps it so: the records know which of the two was synchronized.
+TEST_F(NameScenarioTest, OfACasePairMadeAfterTheFirstSynchronizationTheSynchronizedFileStays) {
+  WriteFile(Local("a.txt"), "synchronized");
+  StartMirror();
+  ExpectConverged({{"a.txt", File("synchronized")}});
+  const std::string entryId = service.Model().List("alice", kFs, Remote("a.txt"), false, true).entryId;
+
+  service.Requests().Clear();
+  WriteFile(Local("A.txt"), "newcomer");
+  Tree synced = {{"a.txt", File("synchronized")}};
+  const Tree localOnly = {{"A.txt", File("newcomer")}};
+  auto made = ExpectConvergedApart(synced, localOnly, {});
+  WriteFile(Local("a.txt"), "edited, longer");
+  synced["a.txt"] = File("edited, longer");
+  const auto edited = ExpectConvergedApart(synced, localOnly, {});
+  made.insert(made.end(), edited.begin(), edited.end());
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
+    if (request.method == "putfile") {
+      EXPECT_EQ(request.Parameter("path"), Remote("a.txt"));
+    }
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("a.txt"), false, true).entryId, entryId);
+  ASSERT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A.txt"), 1}}));
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_path == LocalPath("A.txt")) {
+      EXPECT_EQ(notice.event.m_path2, LocalPath("a.txt"));
+    }
+  }
+
+  // Started again with both in the folder.
+  sync.reset();
+  service.Requests().Clear();
+  CreateSet();
+  const auto mirrors = sync->GetMirrors();
+  ASSERT_EQ(mirrors.size(), 1u);
+  ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
+  made = ExpectConvergedApart(synced, localOnly, {});
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren" && request.method != "putfile") << request.target;
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("a.txt"), false, true).entryId, entryId);
+  // The new run warns once of its own.
+  EXPECT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A.txt"), 2}}));
+
+  // The synchronized file deleted, the newcomer takes its place, on the service too.
+  fs::remove(Local("a.txt"));
+  ExpectConverged({{"A.txt", File("newcomer")}});
+}
+
+}  // namespace
+}  // namespace HVXSync
