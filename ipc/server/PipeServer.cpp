@@ -26,6 +26,7 @@ using Duration = CNamedPipeRW::Duration;
 
 constexpr DWORD kMaxInstances = 255;
 constexpr DWORD kBufferBytes = 4096;
+constexpr DWORD kSystemBufferBytes = 0;
 // Out of descriptors or memory, the accept loop waits this long before it tries again, so that it does
 // not spin while connections end.
 constexpr auto kExhaustionPause = std::chrono::milliseconds(100);
@@ -368,7 +369,9 @@ void CHVXPipeServer::ProcessRequestSafely(std::shared_ptr<CHVXRequestBase>& answ
 void CHVXPipeServer::StreamOverDataPipe(CNamedPipeRW& connection,
                                         const std::function<void(CNamedPipeRW& dataPipe)>& produce) {
   const std::wstring name = L"\\\\.\\pipe\\HVXDataPipe" + std::to_wstring(Platform::GetCurrentThreadId());
-  auto dataPipe = std::make_shared<CNamedPipeAcceptor>(name, kMaxInstances, kBufferBytes);
+  // File contents stream at the system's own buffer size; only notification connections, whose write
+  // time-out must notice a client that stops reading, need the small buffer of the manager's pipe.
+  auto dataPipe = std::make_shared<CNamedPipeAcceptor>(name, kMaxInstances, kSystemBufferBytes);
   SetDataPipe(dataPipe);
   struct Unregister {
     CHVXPipeServer& server;
