@@ -66,6 +66,11 @@ std::unique_ptr<World> g_world;
 
 constexpr wchar_t kBarePipeName[] = L"\\\\.\\pipe\\HVXBarePathStates";
 
+// Both servers are measured alike: 1 and 8 connections, each making kRequests requests.
+void OneAndEightConnections(benchmark::internal::Benchmark* runs) {
+  runs->Iterations(kRequests)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Threads(1)->Threads(8);
+}
+
 // Each thread its own connection, its requests going through the files from a place of its own.
 void RequestPathStates(benchmark::State& state, const std::wstring& pipeName) {
   CHVXPipeClient client(pipeName, 0, 10s);
@@ -89,22 +94,10 @@ void BM_ManagerPathStates(benchmark::State& state) {
   }
   RequestPathStates(state, GetManagerPipeName());
 }
-BENCHMARK(BM_ManagerPathStates)
-    ->Iterations(kRequests)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Threads(1)
-    ->Threads(8);
+BENCHMARK(BM_ManagerPathStates)->Apply(OneAndEightConnections);
 
 void BM_BarePathStates(benchmark::State& state) { RequestPathStates(state, kBarePipeName); }
-BENCHMARK(BM_BarePathStates)
-    ->Iterations(kRequests)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Threads(1)
-    ->Threads(8);
+BENCHMARK(BM_BarePathStates)->Apply(OneAndEightConnections);
 
 // The bare server answers every request as the manager answers a synchronized file.
 bool StartBareServer() {
