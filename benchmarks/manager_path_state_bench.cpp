@@ -1,7 +1,11 @@
 // The path-state request a file manager sends for each file it shows (to draw its overlay), answered by the
 // real hvxmanager program: one synchronized folder of 1,000 files after its first synchronization, and
-// 10,000 requests in a row over one pipe connection, each for the next file of the folder. Items are
-// requests; compare items_per_second with pipe_roundtrip_bench (the raw pipe round trip) of the same run.
+// 10,000 requests in a row per pipe connection, each for the next file of the folder, from 1 connection
+// and from 8 at once (a thread each). Items are requests (all threads together).
+//
+// BM_BarePathStates is the floor, in the same run and with the same client: a bare server of the same
+// protocol in plain C (bare_pipe_server.c) that reads each framed request and writes a ready answer,
+// nothing else. Compare items_per_second of the two at the same thread count.
 //
 // The manager waits a minute after its login before the first synchronization, so the set-up takes over
 // a minute.
@@ -14,7 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "benchmarks/ManagerProgram.h"
+#include "benchmarks/bare_pipe_server.h"
+#include "ipc/MessageFraming.h"
+#include "ipc/tests/MemoryStreams.h"
+#include "platform/NamedPipe.h"
+#include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -52,16 +64,17 @@ struct World {
 
 std::unique_ptr<World> g_world;
 
-void BM_PathStateRequests(benchmark::State& state) {
-  if (!g_world) {
-    g_world = std::make_unique<World>();
-  }
-  if (!g_world->failure.empty()) {
-    state.SkipWithError(g_world->failure.c_str());
-    return;
-  }
-  CHVXPipeClient client(GetManagerPipeName(), 0, 10s);
-  std::size_t next = 0;
+constexpr wchar_t kBarePipeName[] = L"\\\\.\\pipe\\HVXBarePathStates";
+
+// Both servers are measured alike: 1 and 8 connections, each making kRequests requests.
+void OneAndEightConnections(benchmark::internal::Benchmark* runs) {
+  runs->Iterations(kRequests)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Threads(1)->Threads(8);
+}
+
+// Each thread its own connection, its requests going through the files from a place of its own.
+void RequestPathStates(benchmark::State& state, const std::wstring& pipeName) {
+  CHVXPipeClient client(pipeName, 0, 10s);
+  std::size_t next = static_cast<std::size_t>(state.thread_index()) * 127 % g_world->files.size();
   int synchronized = 0;
   for (auto _ : state) {
     const CHVXResIsPathInMirror answer = PathState(client, g_world->files[next]);
@@ -69,10 +82,36 @@ void BM_PathStateRequests(benchmark::State& state) {
     next = (next + 1) % g_world->files.size();
   }
   state.SetItemsProcessed(state.iterations());
-  // Every file was synchronized: the manager looked each one up, none was answered from "unknown".
-  state.counters["synchronized_share"] = static_cast<double>(synchronized) / static_cast<double>(state.iterations());
+  // Every file was synchronized: none was answered from "unknown".
+  state.counters["synchronized_share"] = benchmark::Counter(
+      static_cast<double>(synchronized) / static_cast<double>(state.iterations()), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_PathStateRequests)->Iterations(kRequests)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+
+void BM_ManagerPathStates(benchmark::State& state) {
+  if (!g_world->failure.empty()) {
+    state.SkipWithError(g_world->failure.c_str());
+    return;
+  }
+  RequestPathStates(state, GetManagerPipeName());
+}
+BENCHMARK(BM_ManagerPathStates)->Apply(OneAndEightConnections);
+
+void BM_BarePathStates(benchmark::State& state) { RequestPathStates(state, kBarePipeName); }
+BENCHMARK(BM_BarePathStates)->Apply(OneAndEightConnections);
+
+// The bare server answers every request as the manager answers a synchronized file.
+bool StartBareServer() {
+  std::wstring socketPath;
+  if (Platform::GetPipeSocketPath(kBarePipeName, socketPath) != Platform::kErrorSuccess) {
+    return false;
+  }
+  IpcTesting::MemoryWriter answer;
+  WriteMessage(CHVXResIsPathInMirror(2, false, true), answer);
+  const std::string& bytes = answer.Data();
+  return BareServerStart(Platform::FileNameToBytes(socketPath).c_str(),
+                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                         static_cast<std::uint32_t>(::getpid())) == 0;
+}
 
 }  // namespace
 
@@ -81,8 +120,14 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
+  g_world = std::make_unique<World>();
+  if (!StartBareServer()) {
+    std::fprintf(stderr, "the bare server cannot listen\n");
+    return 1;
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  BareServerStop();
   g_world.reset();
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/Text.h"
+#include "platform/FileSystem.h"
 
 namespace SQLite {
 namespace {
@@ -73,6 +74,15 @@ constexpr std::size_t kStatementCacheSize = 64;
 class Connection::Impl {
  public:
   explicit Impl(const std::wstring& path) {
+    // A new database is made through the file system first, so it gets the mode the file system gives
+    // files in its folder (private data is the user's alone), where SQLite would make it open to all to
+    // read; its journals take the database's mode. An empty file is an empty database.
+    if (!path.empty() && path != L":memory:") {
+      std::unique_ptr<Platform::FileHandle> created;
+      Platform::CurrentFileSystem().CreateFile(path, Platform::kGenericWrite,
+                                               Platform::kFileShareRead | Platform::kFileShareWrite,
+                                               Platform::kCreateNew, 0, created);
+    }
     // The file name goes to the file system as its own bytes (so names that are not UTF-8 still open).
     const int result = sqlite3_open_v2(Common::ToFileNameBytes(path).c_str(), &m_db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

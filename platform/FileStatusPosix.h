@@ -49,6 +49,9 @@ DWORD ErrorOf(int err, const std::string& failedPath = {});
 // The same for a failed extended-attribute call: not supported 50, a value too large 112.
 DWORD XattrError(int err);
 
+// Whether `path` lies inside one of the private data folders (SetPrivateDataFolders).
+bool IsPrivateLocation(const std::string& path);
+
 // open(2) with O_CLOEXEC added, EINTR retried.
 int OpenRetrying(const char* path, int flags, unsigned mode = 0);
 // close(2) of a descriptor (-1 is ignored); never retried, the descriptor is gone even on EINTR.

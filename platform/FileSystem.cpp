@@ -80,7 +80,12 @@ class LinuxFileSystem final : public FileSystem {
   DWORD CreateDirectory(const std::wstring& path) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
-    if (::mkdir(bytes.c_str(), 0777) == 0) return kErrorSuccess;
+    const bool owned = Detail::IsPrivateLocation(bytes);
+    if (::mkdir(bytes.c_str(), owned ? 0700 : 0777) == 0) {
+      // The umask may have taken owner bits as well.
+      if (owned) ::chmod(bytes.c_str(), 0700);
+      return kErrorSuccess;
+    }
     return ErrorOf(errno, bytes);
   }
 

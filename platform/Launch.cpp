@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -25,8 +26,16 @@ DWORD StartProgram(const std::string& program, const std::vector<std::string>& a
   }
   argv.push_back(nullptr);
 
+  // The child gets standard input, output and error and nothing else, also where a library (libcurl's
+  // sockets, say) opened a descriptor without close-on-exec: it must not hold our connections open.
+  posix_spawn_file_actions_t actions;
+  if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
+    return Win32ErrorFromErrno(rc);
+  }
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return Win32ErrorFromErrno(rc);
   }

@@ -10,8 +10,8 @@ namespace Platform {
 
 // Starts `program`, looked up on PATH, with `arguments` as its argv[1..], without a shell: no argument is
 // ever interpreted. Does not wait for the program; a background waiter collects its exit so no zombie
-// stays behind. The child inherits only standard input, output and error (every descriptor of ours is
-// close-on-exec). Returns 0, or the Win32 error of the failed start (2 when the program is not found).
+// stays behind. The child inherits only standard input, output and error: every other descriptor is
+// closed in the child, also one a library opened without close-on-exec. Returns 0, or the Win32 error of the failed start (2 when the program is not found).
 // Any thread.
 DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments);
 

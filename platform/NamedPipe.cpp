@@ -318,6 +318,31 @@ void CloseListener(const std::string& path, const Listener& listener) {
   ::close(listener.fd);
 }
 
+// One descriptor held in reserve. When the process has no descriptor left, giving it up makes room to take
+// one waiting client off the queue and close it: that client learns at once that it was refused, instead
+// of waiting in the queue for a server that cannot take it.
+std::mutex g_reserveMutex;
+int g_reserveFd = -1;  // guarded by g_reserveMutex
+
+void HoldReserveDescriptor() {
+  std::lock_guard lock(g_reserveMutex);
+  if (g_reserveFd < 0) {
+    g_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+}
+
+void RefuseWaitingClient(int listenFd) {
+  std::lock_guard lock(g_reserveMutex);
+  if (g_reserveFd >= 0) {
+    ::close(g_reserveFd);
+    g_reserveFd = -1;
+  }
+  if (const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0) {
+    ::close(fd);
+  }
+  g_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 bool PeerCredentials(int fd, ucred& credentials) {
   socklen_t length = sizeof credentials;
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0;
@@ -369,6 +394,9 @@ class SocketPipeInstance final : public PipeInstance {
         // Another instance took the client, or the client gave up before we came.
         if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK || err == ECONNABORTED || err == EPROTO) {
           continue;
+        }
+        if (err == EMFILE || err == ENFILE) {
+          RefuseWaitingClient(m_listenFd);
         }
         return Win32ErrorFromErrno(err);
       }
@@ -435,6 +463,7 @@ DWORD CreatePipeInstance(const std::wstring& pipeName, DWORD sendBufferBytes, st
     it = g_listeners.emplace(path, listener).first;
   }
   ++it->second.instances;
+  HoldReserveDescriptor();
   instance = std::make_unique<SocketPipeInstance>(path, folder, it->second.fd, sendBufferBytes);
   return kErrorSuccess;
 }

@@ -80,8 +80,11 @@ class PipeInstance {
   // reported to `onRefused` (on this thread; may be empty) and not counted: the wait goes on. The wait is
   // not alertable. Returns 0 and sets `connection` (a connected socket, owned by the caller, close with
   // ClosePipe), 995 (operation aborted) when `cancel` (may be null) became signalled, 258 when
-  // `milliseconds` (kInfinite: no limit) passed, else the error of the failed accept. Any thread; several
-  // instances of one name may wait at the same time, each client goes to one of them.
+  // `milliseconds` (kInfinite: no limit) passed, 4 (too many open files) when the process has no
+  // descriptor left for the client (one waiting client was then taken off the queue and closed, so that
+  // it does not wait for a server that cannot take it; the caller makes room or pauses before it waits
+  // again), else the error of the failed accept. Any thread; several instances of one name may wait at
+  // the same time, each client goes to one of them.
   virtual DWORD Connect(Event* cancel, DWORD milliseconds,
                         const std::function<void(const RefusedPipeClient&)>& onRefused, int& connection) = 0;
 };

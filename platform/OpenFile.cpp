@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "platform/FileStatusPosix.h"
+#include "platform/PrivateData.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 #include "platform/ThreadName.h"
 
 namespace Platform {
@@ -330,7 +332,35 @@ DWORD ReadXattr(int fd, const std::string& attribute, std::vector<char>& bytes, 
 
 }  // namespace
 
+namespace {
+
+std::mutex g_privateFoldersLock;
+std::vector<std::string> g_privateFolders;  // guarded by g_privateFoldersLock; without trailing "/"
+
+}  // namespace
+
+void SetPrivateDataFolders(const std::vector<std::wstring>& folders) {
+  std::vector<std::string> bytes;
+  for (const std::wstring& folder : folders) {
+    std::string path = FileNameToBytes(folder);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (!path.empty()) bytes.push_back(std::move(path));
+  }
+  std::lock_guard lock(g_privateFoldersLock);
+  g_privateFolders = std::move(bytes);
+}
+
 namespace Detail {
+
+bool IsPrivateLocation(const std::string& path) {
+  std::lock_guard lock(g_privateFoldersLock);
+  for (const std::string& folder : g_privateFolders) {
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
 
 DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                std::unique_ptr<FileHandle>& file) {
@@ -356,10 +386,11 @@ DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposi
     fd = OpenRetrying(path.c_str(), O_PATH);
     readable = false;
   } else {
-    fd = OpenRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, 0666);
+    const unsigned mode = IsPrivateLocation(path) ? 0600 : 0666;
+    fd = OpenRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, mode);
     if (fd < 0 && write && !read && errno == EACCES) {
       // A write-only open of a file we may not read: it works, without share locks of its own.
-      fd = OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | createFlags, 0666);
+      fd = OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | createFlags, mode);
       readable = false;
     }
   }
@@ -380,6 +411,10 @@ DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposi
   if (!S_ISREG(st.st_mode) || (write && disposition != kCreateNew && IsReadOnlyMode(st.st_mode))) {
     CloseDescriptor(fd);
     return kErrorAccessDenied;
+  }
+  // Private data is the user's alone, whatever the umask let through when it was created.
+  if (write && (st.st_mode & 0777) != 0600 && st.st_uid == ::geteuid() && IsPrivateLocation(path)) {
+    ::fchmod(fd, 0600);
   }
   if (read || write) {
     if (const DWORD error = EnterShareMode(fd, readable, read, write, share); error != kErrorSuccess) {

@@ -79,6 +79,8 @@ std::optional<std::string> RunForOutput(const std::string& program, const std::v
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Only these three: a descriptor some library opened without close-on-exec stays ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> storage{program};
   storage.insert(storage.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

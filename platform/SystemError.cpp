@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/DescriptorLimit.h"
 #include "platform/TextCodec.h"
 
 namespace Platform {
@@ -63,6 +64,8 @@ DWORD Win32ErrorFromErrno(int err, const std::string& failedPath) {
     case ECANCELED: return kErrorOperationAborted;
     case EBADF: return kErrorInvalidHandle;
     case ENOMEM: return kErrorNotEnoughMemory;
+    case EMFILE:
+    case ENFILE: return kErrorTooManyOpenFiles;
     case ENOTSUP: return kErrorNotSupported;
     case ETIMEDOUT: return kErrorWaitTimeout;
     default: return kErrorInvalidFunction;
@@ -81,6 +84,7 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
     case kErrorInvalidFunction: return L"Incorrect function.";
     case kErrorFileNotFound: return L"The system cannot find the file specified.";
     case kErrorPathNotFound: return L"The system cannot find the path specified.";
+    case kErrorTooManyOpenFiles: return L"The system cannot open the file.";
     case kErrorAccessDenied: return L"Access is denied.";
     case kErrorInvalidHandle: return L"The handle is invalid.";
     case kErrorNotEnoughMemory: return L"Not enough memory resources are available to process this command.";

@@ -776,6 +776,11 @@ int ChangeProcessor::GetPathState(const std::wstring& path) {
     case 3: return 5;
     default: break;
   }
+  // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
+  // know (an item not scanned yet, or one known by another name).
+  if (const std::optional<std::wstring> remoteId = m_localList->LookUpRemoteIdByPath(WithoutTrailingSeparators(relative))) {
+    return remoteId->empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+  }
   try {
     LocalFileInfo record = LocalFileInfo::FromPath(path);
     if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;

@@ -670,6 +670,14 @@ bool SyncList<FI>::LookUpRemoteId(FI& record) {
 }
 
 template <class FI>
+std::optional<std::wstring> SyncList<FI>::LookUpRemoteIdByPath(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* entry = m_indexes.current.Find(path);
+  if (entry == nullptr) return std::nullopt;
+  return entry->Current().remoteId;
+}
+
+template <class FI>
 void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());

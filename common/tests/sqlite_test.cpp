@@ -1,5 +1,7 @@
 #include "common/SQLite.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/PrivateData.h"
 #include "file_test_support.h"
 #include "testing/support/ExpectThrows.h"
 
@@ -59,6 +62,29 @@ TEST_F(SQLiteTest, FileIsCreatedAndKeepsItsDataAcrossConnections) {
   Connection again(DbPath());
   EXPECT_EQ(Query(again, L"SELECT id, n FROM t;"), (Rows{{L"a", L"1"}}));
   EXPECT_EQ(Query(again, L"PRAGMA encoding;"), (Rows{{L"UTF-16le"}}));
+}
+
+// A database of private data, with its journal, is the user's alone whatever the umask; elsewhere the
+// umask decides.
+TEST_F(SQLiteTest, ANewDatabaseInAPrivateFolderIsTheUsersAlone) {
+  std::filesystem::create_directories(m_root + "/private");
+  std::filesystem::create_directories(m_root + "/shared");
+  Platform::SetPrivateDataFolders({Common::FromUtf8(m_root + "/private")});
+  const mode_t umask = ::umask(022);
+  for (const char* folder : {"private", "shared"}) {
+    Connection db(Common::FromUtf8(m_root + "/" + folder + "/db.dat"));
+    db.Exec(L"PRAGMA journal_mode = WAL;");
+    db.Exec(L"CREATE TABLE t (n INTEGER);");
+  }
+  ::umask(umask);
+  Platform::SetPrivateDataFolders({});
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(modeOf(m_root + "/private/db.dat"), 0600u);
+  EXPECT_EQ(modeOf(m_root + "/shared/db.dat"), 0644u);
 }
 
 TEST_F(SQLiteTest, FolderNameThatIsNotUtf8) {

@@ -13,6 +13,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/ResponseError.h"
 #include "platform/Account.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "usertext/ExceptionText.h"
@@ -25,9 +26,17 @@ using Duration = CNamedPipeRW::Duration;
 
 constexpr DWORD kMaxInstances = 255;
 constexpr DWORD kBufferBytes = 4096;
-// A failed wait for a client is tried again after this pause, so that a lasting failure (no descriptors
-// left, say) does not spin.
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+constexpr DWORD kSystemBufferBytes = 0;
+// Out of descriptors or memory, the accept loop waits this long before it tries again, so that it does
+// not spin while connections end.
+constexpr auto kExhaustionPause = std::chrono::milliseconds(100);
+// What a connection holds: its socket, its cancel event, its thread's wake-up event and wait set.
+constexpr std::size_t kDescriptorsPerConnection = 4;
+// The descriptors left to the rest of the program (logs, databases, the service's connections, folder
+// watches, data pipes).
+constexpr std::size_t kDescriptorsKeptForTheProgram = 256;
+constexpr std::size_t kFewestConnections = 16;
+constexpr std::size_t kMostConnections = 1024;
 
 constexpr std::uint32_t kRequestConnection = 0;
 constexpr std::uint32_t kStop = 1;
@@ -68,7 +77,8 @@ std::wstring UserTextOf(const std::exception& failure) {
 // within the limit of that first byte.
 class CHVXPipeServer::FrameReader final : public Common::IRead {
  public:
-  explicit FrameReader(CNamedPipeRW& connection) : m_connection(connection) {}
+  // While the first byte of a message is awaited, the connection counts as idle in `idleSince`.
+  FrameReader(CNamedPipeRW& connection, IdleSince& idleSince) : m_connection(connection), m_idleSince(idleSince) {}
 
   // The next bytes, all of them, must come within `limit` from now.
   void ExpectWithin(Duration limit) {
@@ -91,9 +101,14 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
         throw ExPipe(ExPipe::kTimeout, 0);
       }
     }
+    if (!m_started && m_idleSince.load(std::memory_order_relaxed) == kBusy) {
+      m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
+                        std::memory_order_relaxed);
+    }
     m_connection.SetReadTimeout(limit);
     const std::size_t got = m_connection.Read(buffer, n);
     if (!m_started && got > 0) {
+      m_idleSince.store(kBusy, std::memory_order_relaxed);
       ExpectWithin(m_rest);
     }
     return got;
@@ -102,16 +117,25 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
 
  private:
   CNamedPipeRW& m_connection;
+  IdleSince& m_idleSince;
   bool m_started = false;
   Clock::time_point m_deadline;
   Duration m_firstByte = CNamedPipeRW::kInfiniteTimeout;
   Duration m_rest = CNamedPipeRW::kInfiniteTimeout;
 };
 
-CHVXPipeServer::CHVXPipeServer(std::wstring pipeName) : CHVXPipeServer(std::move(pipeName), Timing{}) {}
+CHVXPipeServer::CHVXPipeServer(std::wstring pipeName) : CHVXPipeServer(std::move(pipeName), Timing{}, Limits{}) {}
 
 CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, Timing timing)
-    : m_pipeName(std::move(pipeName)), m_timing(timing) {}
+    : CHVXPipeServer(std::move(pipeName), timing, Limits{}) {}
+
+CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, Timing timing, Limits limits)
+    : m_pipeName(std::move(pipeName)), m_timing(timing), m_limits(limits) {}
+
+std::size_t CHVXPipeServer::ConnectionsForDescriptors(std::size_t descriptors) {
+  const std::size_t spare = descriptors > kDescriptorsKeptForTheProgram ? descriptors - kDescriptorsKeptForTheProgram : 0;
+  return std::clamp(spare / kDescriptorsPerConnection, kFewestConnections, kMostConnections);
+}
 
 CHVXPipeServer::~CHVXPipeServer() {
   Shutdown();
@@ -132,17 +156,40 @@ std::shared_ptr<CNamedPipeAcceptor> CHVXPipeServer::CreateInstance() {
   return std::make_shared<CNamedPipeAcceptor>(m_pipeName, kMaxInstances, kBufferBytes);
 }
 
-void CHVXPipeServer::Run() {
-  std::shared_ptr<CNamedPipeAcceptor> next;
+bool CHVXPipeServer::IsExhaustion(const std::runtime_error& failure) {
+  const auto* system = dynamic_cast<const Common::ExSystemError*>(&failure);
+  return system != nullptr &&
+         (system->GetError() == Platform::kErrorTooManyOpenFiles || system->GetError() == Platform::kErrorNotEnoughMemory);
+}
+
+bool CHVXPipeServer::Run() {
+  const std::size_t most =
+      m_limits.connections > 0 ? m_limits.connections : ConnectionsForDescriptors(Platform::GetDescriptorLimit());
+  // An instance that never takes a client keeps the name served from the first to the last client, also
+  // while no other instance can be made.
+  std::shared_ptr<CNamedPipeAcceptor> keeper;
   try {
-    next = CreateInstance();
+    keeper = CreateInstance();
   } catch (const std::runtime_error& e) {
     OnError(e);
     Shutdown();
-    return;
+    return false;
   }
-  while (next) {
-    std::shared_ptr<CNamedPipeAcceptor> connection = std::move(next);
+  bool failed = false;
+  bool exhaustionReported = false;
+  while (!IsStopping()) {
+    std::shared_ptr<CNamedPipeAcceptor> connection;
+    try {
+      connection = CreateInstance();
+    } catch (const std::runtime_error& e) {
+      if (!IsExhaustion(e)) {
+        OnError(e);
+        failed = true;
+        break;
+      }
+      WaitOutExhaustion(e, exhaustionReported);
+      continue;
+    }
     {
       std::lock_guard lock(m_lock);
       if (m_stopping) {
@@ -150,14 +197,17 @@ void CHVXPipeServer::Run() {
       }
       m_waiting = connection;
     }
-    bool accepted = false;
+    bool acceptFailed = false;
+    bool exhausted = false;
     try {
       connection->Accept();
-      accepted = true;
     } catch (const std::runtime_error& e) {
-      if (!IsStopping()) {
+      exhausted = IsExhaustion(e);
+      acceptFailed = !exhausted && !IsStopping();
+      if (acceptFailed) {
         OnError(e);
-        std::this_thread::sleep_for(kAcceptRetryPause);
+      } else if (exhausted && !IsStopping()) {
+        WaitOutExhaustion(e, exhaustionReported);
       }
     }
     {
@@ -167,21 +217,67 @@ void CHVXPipeServer::Run() {
         break;
       }
     }
-    // The next instance exists before this one is handed on, so the name never disappears between clients.
+    if (acceptFailed) {
+      failed = true;
+      break;
+    }
+    if (exhausted) {
+      continue;
+    }
+    exhaustionReported = false;
+    if (!MakeRoom(most)) {
+      continue;  // every served connection is busy: the newest client is refused (closed with its instance)
+    }
     try {
-      next = CreateInstance();
+      StartConnectionThread(std::move(connection));
     } catch (const std::runtime_error& e) {
       OnError(e);
     }
-    if (accepted && next) {
-      try {
-        StartConnectionThread(std::move(connection));
-      } catch (const std::runtime_error& e) {
-        OnError(e);
-      }
-    }
   }
   Shutdown();
+  return !failed;
+}
+
+void CHVXPipeServer::WaitOutExhaustion(const std::runtime_error& failure, bool& reported) {
+  if (!reported) {
+    reported = true;
+    Log(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, L"", L"",
+                               L"The manager's pipe is out of resources (" + UserTextOf(failure) +
+                                   L"); it closes its longest-idle connection and refuses new clients until one "
+                                   L"can be served."));
+  }
+  std::unique_lock lock(m_lock);
+  EvictLongestIdleLocked();
+  m_threadEnded.wait_for(lock, kExhaustionPause, [this] { return m_stopping; });
+}
+
+bool CHVXPipeServer::MakeRoom(std::size_t most) {
+  std::lock_guard lock(m_lock);
+  const auto served = static_cast<std::size_t>(std::count_if(
+      m_threads.begin(), m_threads.end(), [](const ConnectionThread& record) { return !record.evicted; }));
+  return served < most || EvictLongestIdleLocked();
+}
+
+bool CHVXPipeServer::EvictLongestIdleLocked() {
+  ConnectionThread* longest = nullptr;
+  Clock::rep longestSince = 0;
+  for (ConnectionThread& record : m_threads) {
+    const Clock::rep since = record.idleSince.load(std::memory_order_relaxed);
+    if (record.evicted || !record.connection || since == kBusy) {
+      continue;
+    }
+    if (longest == nullptr || since < longestSince) {
+      longest = &record;
+      longestSince = since;
+    }
+  }
+  if (longest == nullptr) {
+    return false;
+  }
+  // Its thread's wait for the client ends with the end of the data, and the thread with it.
+  longest->evicted = true;
+  longest->connection->Close();
+  return true;
 }
 
 void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection) {
@@ -189,22 +285,28 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
   ConnectionThread& record = m_threads.emplace_back();
   record.id = ++m_nextId;
   record.connection = connection;
+  // Until its command comes, a connection waits for its client.
+  record.idleSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
   try {
-    // The thread finds its record under the lock, so not before the record holds it.
-    record.thread = std::thread([this, id = record.id, connection] { ServeConnection(id, connection); });
+    // The thread finds its record under the lock, so not before the record holds it. The record lives
+    // until the thread itself removes it.
+    record.thread = std::thread([this, id = record.id, connection, idleSince = &record.idleSince] {
+      ServeConnection(id, connection, *idleSince);
+    });
   } catch (const std::system_error& e) {
     m_threads.pop_back();
     throw ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value()));
   }
 }
 
-void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection) {
+void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection,
+                                     IdleSince& idleSince) {
   Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
-    FrameReader reader(*connection);
+    FrameReader reader(*connection, idleSince);
     connection->SetWriteTimeout(m_timing.client);
-    reader.ExpectWithin(m_timing.client);
+    reader.ExpectMessage(m_timing.client, m_timing.client);
     // A client that went before sending its command leaves the command 0; the answer then fails.
     std::array<unsigned char, 4> command{};
     reader.ReadFull(command.data(), command.size());
@@ -236,11 +338,11 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
 
 void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader) {
   try {
-    // A pool's connection sends its first request at once; after that it may idle as long as it likes.
+    // A pool's connection sends its first request at once; after that it may stay idle for a while.
     Duration firstByte = m_timing.client;
     for (;;) {
       reader.ExpectMessage(firstByte, m_timing.client);
-      firstByte = CNamedPipeRW::kInfiniteTimeout;
+      firstByte = m_limits.idle;
       const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
@@ -267,7 +369,9 @@ void CHVXPipeServer::ProcessRequestSafely(std::shared_ptr<CHVXRequestBase>& answ
 void CHVXPipeServer::StreamOverDataPipe(CNamedPipeRW& connection,
                                         const std::function<void(CNamedPipeRW& dataPipe)>& produce) {
   const std::wstring name = L"\\\\.\\pipe\\HVXDataPipe" + std::to_wstring(Platform::GetCurrentThreadId());
-  auto dataPipe = std::make_shared<CNamedPipeAcceptor>(name, kMaxInstances, kBufferBytes);
+  // File contents stream at the system's own buffer size; only notification connections, whose write
+  // time-out must notice a client that stops reading, need the small buffer of the manager's pipe.
+  auto dataPipe = std::make_shared<CNamedPipeAcceptor>(name, kMaxInstances, kSystemBufferBytes);
   SetDataPipe(dataPipe);
   struct Unregister {
     CHVXPipeServer& server;
@@ -314,6 +418,7 @@ void CHVXPipeServer::StopAccepting() {
   if (m_waiting) {
     m_waiting->Invalidate();
   }
+  m_threadEnded.notify_all();  // ends a pause of the accept loop
 }
 
 bool CHVXPipeServer::IsStopping() {

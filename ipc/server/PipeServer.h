@@ -19,13 +19,23 @@
 // connection. A connection thread ends when its client goes, its request handling throws something other
 // than a std::runtime_error, or Shutdown; ended threads are joined as others end, so they do not pile up.
 //
+// Nor can many clients use the server up. It serves at most Limits::connections connections at once; a
+// client that comes when that many are served takes the place of the one that has waited longest for its
+// client (for its command or its next request), and is refused (closed) when every served one is busy. A
+// connection that has answered is closed once its client leaves it idle for Limits::idle. When the process
+// runs out of descriptors, the newest waiting client is refused, the longest-idle connection closed, and
+// the server pauses briefly before it accepts again; this is logged once, as a warning, until a client is
+// served again. Any other failure to accept clients ends Run with false.
+//
 // The subclass (the manager's dispatcher) says what a request means, where events go, which window owns
 // error boxes and what a stop request does. Threads: Run on the owner's thread; ProcessRequest, Log,
 // OnError, OnNotificationConnection and OnStopRequest come from the connection threads, several at once,
 // so they must be thread-safe.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -53,8 +63,22 @@ class CHVXPipeServer : public Common::LogIssuer {
     std::chrono::milliseconds shutdown{5000};
   };
 
+  struct Limits {
+    // How long a request connection that has answered may wait for its client's next request.
+    std::chrono::milliseconds idle{60000};
+    // The most connections served at once; 0: as many as the process's descriptor quota allows (see
+    // ConnectionsForDescriptors).
+    std::size_t connections = 0;
+  };
+
+  // The connections a process with `descriptors` descriptors may serve at once: a connection holds four
+  // (the socket, its cancel event, and its thread's wake-up event and wait set), and part of the quota
+  // stays for the rest of the program.
+  static std::size_t ConnectionsForDescriptors(std::size_t descriptors);
+
   explicit CHVXPipeServer(std::wstring pipeName);
   CHVXPipeServer(std::wstring pipeName, Timing timing);
+  CHVXPipeServer(std::wstring pipeName, Timing timing, Limits limits);
   // Shuts down (when Run has not), then waits for every connection thread. The threads call the subclass:
   // a subclass destroyed without Run having returned calls Shutdown in its own destructor, and no thread
   // may be inside ProcessRequest any more (the owner ends what its requests wait for first).
@@ -63,10 +87,12 @@ class CHVXPipeServer : public Common::LogIssuer {
   CHVXPipeServer(const CHVXPipeServer&) = delete;
   CHVXPipeServer& operator=(const CHVXPipeServer&) = delete;
 
-  // Accepts clients until a client sends command 1 (or Shutdown is called), then shuts down and returns.
-  // Failures of the accept loop go to OnError; when no instance of the pipe can be created (another
-  // process serves the name, say), Run returns after OnError. Once, on the owner's thread.
-  void Run();
+  // Accepts clients until a client sends command 1 (or Shutdown is called), then shuts down and returns
+  // true. A failure of the accept loop that waiting cannot mend (no instance of the pipe can be created:
+  // another process serves the name, the socket folder was taken from us; the wait for clients failed)
+  // goes to OnError and Run shuts down and returns false: the pipe is no longer served. Running out of
+  // descriptors or memory is waited out (see above). Once, on the owner's thread.
+  bool Run();
 
   // Stops accepting and closes every connection the server serves (a thread waiting for its client's next
   // message then ends); waits up to Timing::shutdown for the connection threads to end. A thread still
@@ -119,8 +145,14 @@ class CHVXPipeServer : public Common::LogIssuer {
   virtual void OnError(const std::runtime_error& error);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Reads a connection's messages, each within its time limits.
   class FrameReader;
+
+  // When a connection started waiting for its client (steady-clock ticks), or kBusy.
+  using IdleSince = std::atomic<Clock::rep>;
+  static constexpr Clock::rep kBusy = 0;
 
   // One connection thread and what Shutdown closes for it.
   struct ConnectionThread {
@@ -128,12 +160,22 @@ class CHVXPipeServer : public Common::LogIssuer {
     std::thread thread;
     std::shared_ptr<CNamedPipeAcceptor> connection;  // empty once removed or handed over
     std::shared_ptr<CNamedPipeAcceptor> dataPipe;    // while a stream exchange runs
+    IdleSince idleSince{kBusy};                      // written by the thread, read by the accept loop
+    bool evicted = false;                            // closed to make room for a newer client
   };
 
   std::shared_ptr<CNamedPipeAcceptor> CreateInstance();
+  // Room for one more connection: true when fewer than `most` are served or the longest-idle one was
+  // closed; false when all are busy.
+  bool MakeRoom(std::size_t most);
+  // Closes the connection that has waited longest for its client; false when none waits.
+  bool EvictLongestIdleLocked();
+  // Out of descriptors or memory: logged once per episode; room is made and the loop pauses.
+  void WaitOutExhaustion(const std::runtime_error& failure, bool& reported);
+  static bool IsExhaustion(const std::runtime_error& failure);
   // Throws ExInternalError reason 0 when no thread can be started.
   void StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection);
-  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection);
+  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince);
   void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader);
   void OnConnectionFailure(const std::exception& failure);
   void StopAccepting();
@@ -143,6 +185,7 @@ class CHVXPipeServer : public Common::LogIssuer {
 
   const std::wstring m_pipeName;
   const Timing m_timing;
+  const Limits m_limits;
 
   std::mutex m_lock;
   std::condition_variable m_threadEnded;

@@ -1,20 +1,28 @@
 #include "manager/app/ManagerApp.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "common/CrashCallStack.h"
 #include "common/Text.h"
+#include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
+#include "ipc/Folders.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
 #include "ipc/ProcessAccount.h"
+#include "ipc/RegistryAccessor.h"
 #include "manager/app/StopSignals.h"
+#include "manager/core/BrowserHandOff.h"
 #include "manager/core/HVXManager.h"
 #include "manager/core/PipeServerImpl.h"
 #include "manager/core/TransferJobs.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/NamedPipe.h"
+#include "platform/PrivateData.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
 #include "platform/SystemError.h"
@@ -28,6 +36,9 @@ constexpr unsigned kStrAlreadyRunning = 1235;
 constexpr std::uint32_t kProbeCommand = 4;
 // How long the probe waits for the running manager's answer.
 constexpr auto kProbeTimeout = std::chrono::seconds(5);
+// How long a second start waits for the running manager's main window, which a manager that is itself
+// starting shows once it has built its user interface.
+constexpr auto kWindowPatience = std::chrono::seconds(10);
 
 // The text of a failure for the user; a failure to make it is not a reason to say nothing.
 std::wstring TextFor(const std::exception& failure) {
@@ -45,6 +56,23 @@ bool IsManagerAnswering(const std::wstring& pipeName) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+// A time in milliseconds from a user value; `fallback` when it is missing, 0 or unreadable.
+std::chrono::milliseconds UserMilliseconds(const wchar_t* name, std::chrono::milliseconds fallback) {
+  DWORD value = 0;
+  try {
+    value = CRegistryAccessor::instance()->ReadUserDword(name, 0);
+  } catch (const std::exception&) {
+  }
+  return value != 0 ? std::chrono::milliseconds(value) : fallback;
+}
+
+// The pipe's limits: the idle time of a request connection from the user value "PipeIdleTimeout".
+CHVXPipeServer::Limits ServerLimits() {
+  CHVXPipeServer::Limits limits;
+  limits.idle = UserMilliseconds(L"PipeIdleTimeout", limits.idle);
+  return limits;
 }
 
 // Where the stop signals and the stop requests of other threads send the accept loop. Before the pipe
@@ -90,6 +118,7 @@ ChvxmanagerApp::ChvxmanagerApp(std::shared_ptr<HVXUi::IUserInterface> ui, CHVXMa
 int ChvxmanagerApp::InitInstance() {
   Common::InstallCrashHandler();
   Platform::IgnoreBrokenPipeSignal();
+  Platform::RaiseDescriptorLimit();
 
   std::wstring pipeName;
   std::wstring mutexName;
@@ -124,16 +153,46 @@ int ChvxmanagerApp::InitInstance() {
 }
 
 void ChvxmanagerApp::HandOver() {
+  // A manager that won the start a moment before this one may not show its window yet: it is waited for.
   std::unique_ptr<Platform::FoundWindow> window;
-  if (Platform::FoundWindow::Find(GetMainWindowTitle(), window) != Platform::kErrorSuccess) {
-    ShowError(kNoWindow, LoadAppString(kStrAlreadyRunning));
-    return;
+  const auto giveUp = std::chrono::steady_clock::now() + kWindowPatience;
+  while (Platform::FoundWindow::Find(GetMainWindowTitle(), window) != Platform::kErrorSuccess) {
+    if (std::chrono::steady_clock::now() >= giveUp) {
+      ShowError(kNoWindow, LoadAppString(kStrAlreadyRunning));
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   std::int32_t result = 0;
   window->Send({Platform::kWmCommand, HVXUi::kCommandSyncFolders, 0}, result);
 }
 
+namespace {
+
+// The manager's data and temporary folders hold the user's private data: what it creates there is the
+// user's alone, whatever the umask.
+void KeepDataPrivate() {
+  std::vector<std::wstring> folders;
+  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder, GetTempFolder}) {
+    try {
+      folders.push_back(folder());
+    } catch (const std::exception&) {
+      // A folder that cannot be named holds nothing of ours.
+    }
+  }
+  Platform::SetPrivateDataFolders(folders);
+}
+
+}  // namespace
+
 int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
+  KeepDataPrivate();
+  // Pages that carry a login ticket do not outlive their use, nor a manager that was killed.
+  SetHandOffPageLifetime(UserMilliseconds(L"HandOffPageLifetime", kHandOffPageLifetime));
+  DeleteHandOffPages();
+  struct PagesDeletedAtEnd {
+    ~PagesDeletedAtEnd() { DeleteHandOffPages(); }
+  } pagesDeletedAtEnd;
   AcceptLoopStop stop;
   // From here on the signals end the program through the accept loop, never by their default action.
   StopSignals signals([&stop] { stop.Request(); });
@@ -147,15 +206,21 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   }
   auto* common = dynamic_cast<CommonHVXManager*>(manager->GetEdition().get());
   auto jobs = std::make_shared<TransferJobs>(manager, m_ui);
-  auto server = std::make_shared<CHVXPipeServerImpl>(pipeName, manager, jobs);
+  auto server = std::make_shared<CHVXPipeServerImpl>(pipeName, manager, jobs, CHVXPipeServer::Timing{}, ServerLimits());
   if (common != nullptr) {
     // Pipe command 3 and the main window's close end the loop the same way.
     common->SetAcceptLoopStopper([&stop] { stop.Request(); });
   }
+  bool served = true;
   if (stop.Attach(server)) {
-    server->Run();
+    served = server->Run();
   }
   stop.Detach();
+  if (!served) {
+    // The failure itself went to the log; the user learns that the manager ends, and why it does.
+    ShowError(kNoWindow, L"The manager can no longer serve its pipe and ends (see sync.log for the failure). "
+                         L"Start it again.");
+  }
 
   manager->Stop();
   if (common != nullptr) {
@@ -172,5 +237,5 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   // The manager goes here, not among the static objects at exit: its log is written out to its end and
   // its threads are joined while everything they use still exists.
   CHVXManager::Release();
-  return kExitNormal;
+  return served ? kExitNormal : kExitServingFailed;
 }

@@ -6,8 +6,15 @@
 // threads, drains its log and ends.
 //
 // Exit statuses: 0 after a normal stop or a hand-over, 1 when the manager could not be built, 2 when the
-// user's runtime folder (where the pipe's socket and the single-instance lock live) is unsafe or unusable.
+// user's runtime folder (where the pipe's socket and the single-instance lock live) is unsafe or unusable,
+// 4 when the manager could no longer serve its pipe (the failure is in the log and on standard error).
 // Every failure that ends the program is shown to the user first.
+//
+// At start the program raises its quota of open descriptors to the most it may have, so that many clients
+// of the pipe do not use it up. A request connection that has answered is closed after the user value
+// "PipeIdleTimeout" (milliseconds; 60000 when missing or 0) without a request. Browser hand-off pages
+// (manager/core/BrowserHandOff.h) left by an earlier run are deleted at start, this run's at its end and
+// after the user value "HandOffPageLifetime" (milliseconds; 30000 when missing or 0).
 
 #include <memory>
 #include <string>
@@ -19,6 +26,7 @@ enum ManagerExitStatus : int {
   kExitNormal = 0,
   kExitManagerNotBuilt = 1,
   kExitUnsafeRuntimeFolder = 2,
+  kExitServingFailed = 4,
 };
 
 // "Global\HVXE<domain>.<user>" for the account of this process. Throws what GetProcessAccount throws.

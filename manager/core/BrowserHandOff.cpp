@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "common/Exception.h"
 #include "common/Text.h"
@@ -15,6 +21,8 @@
 #include "platform/KnownFolders.h"
 #include "platform/Launch.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -65,7 +73,108 @@ std::string WritePrivatePage(const std::string& folder, const std::string& text)
   return path;
 }
 
+constexpr char kPagePrefix[] = "page-";
+constexpr char kPageSuffix[] = ".html";
+constexpr std::size_t kPageNameLength = sizeof kPagePrefix - 1 + 6 + sizeof kPageSuffix - 1;
+
+bool IsPageName(const std::string& name) {
+  return name.size() == kPageNameLength && name.starts_with(kPagePrefix) && name.ends_with(kPageSuffix);
+}
+
+// Deletes each launched page when its time is up, on a thread that runs while pages wait.
+class PageSweeper {
+ public:
+  ~PageSweeper() { DeleteAll(); }
+
+  void SetLifetime(std::chrono::milliseconds lifetime) {
+    std::lock_guard lock(m_lock);
+    m_lifetime = lifetime;
+  }
+
+  void Add(const std::string& page) {
+    std::lock_guard lock(m_lock);
+    m_pages.push_back({std::chrono::steady_clock::now() + m_lifetime, page});
+    if (!m_running) {
+      if (m_thread.joinable()) {
+        m_thread.join();  // it has ended: m_running went false at its end
+      }
+      m_running = true;
+      m_thread = std::thread([this] { Sweep(); });
+    }
+    m_changed.notify_all();
+  }
+
+  // Ends the sweeping and deletes every page launched so far.
+  void DeleteAll() {
+    std::unique_lock lock(m_lock);
+    m_stopping = true;
+    m_changed.notify_all();
+    std::thread thread = std::move(m_thread);
+    lock.unlock();
+    if (thread.joinable()) {
+      thread.join();
+    }
+    lock.lock();
+    for (const Page& page : m_pages) {
+      ::unlink(page.path.c_str());
+    }
+    m_pages.clear();
+    m_stopping = false;
+  }
+
+ private:
+  struct Page {
+    std::chrono::steady_clock::time_point due;
+    std::string path;
+  };
+
+  void Sweep() {
+    Platform::SetCurrentThreadName("handoff-sweeper");
+    std::unique_lock lock(m_lock);
+    while (!m_stopping && !m_pages.empty()) {
+      // Pages are added in the order they are due (one lifetime for all).
+      const auto due = m_pages.front().due;
+      if (m_changed.wait_until(lock, due, [this] { return m_stopping; })) {
+        break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      while (!m_pages.empty() && m_pages.front().due <= now) {
+        ::unlink(m_pages.front().path.c_str());
+        m_pages.pop_front();
+      }
+    }
+    m_running = false;
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  // Guarded by m_lock.
+  std::chrono::milliseconds m_lifetime = kHandOffPageLifetime;
+  std::deque<Page> m_pages;  // by due time
+  bool m_running = false;
+  bool m_stopping = false;
+  std::thread m_thread;
+};
+
+PageSweeper& Sweeper() {
+  static PageSweeper sweeper;
+  return sweeper;
+}
+
 }  // namespace
+
+void SetHandOffPageLifetime(std::chrono::milliseconds lifetime) { Sweeper().SetLifetime(lifetime); }
+
+void DeleteHandOffPages() {
+  Sweeper().DeleteAll();
+  std::error_code error;
+  const std::filesystem::path folder(Platform::FileNameToBytes(GetTempFolder()));
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (IsPageName(it->path().filename().string()) && it->symlink_status(error).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(it->path(), error);
+    }
+  }
+}
 
 std::string BuildRedirectPage(const std::string& url) {
   const std::string address = EscapeHtml(url);
@@ -88,5 +197,6 @@ std::wstring OpenUrlThroughPrivatePage(const std::wstring& url) {
     ::unlink(page.c_str());
     Fail(error);
   }
+  Sweeper().Add(page);
   return Common::FromUtf8(page);
 }

@@ -21,11 +21,13 @@ constexpr unsigned kStrCannotAccessFile = 2080;
   throw ExSystemErrorMisc(FormatAppString(kStrCannotAccessFile, {path}), error);
 }
 
-bool HasParentStep(const std::wstring& path) {
+// A ".." component; with `orCurrent`, a "." component as well.
+bool HasDotStep(const std::wstring& path, bool orCurrent) {
   std::wstring::size_type start = 0;
   for (;;) {
     const std::wstring::size_type slash = path.find(L'/', start);
-    if (path.compare(start, slash == std::wstring::npos ? std::wstring::npos : slash - start, L"..") == 0) {
+    const std::wstring::size_type length = slash == std::wstring::npos ? std::wstring::npos : slash - start;
+    if (path.compare(start, length, L"..") == 0 || (orCurrent && path.compare(start, length, L".") == 0)) {
       return true;
     }
     if (slash == std::wstring::npos) {
@@ -49,7 +51,7 @@ std::filesystem::path Resolved(const std::wstring& path) {
 }  // namespace
 
 void CheckLocalPath(const std::wstring& path) {
-  if (path.empty() || path.front() != L'/' || HasParentStep(path) || HasNul(path)) {
+  if (path.empty() || path.front() != L'/' || HasDotStep(path, false) || HasNul(path)) {
     Refuse(path, Platform::kErrorBadPathname);
   }
 }
@@ -57,7 +59,9 @@ void CheckLocalPath(const std::wstring& path) {
 void CheckRemotePath(const std::wstring& filespaceId, const std::wstring& path) {
   const bool plainId = !filespaceId.empty() && filespaceId != L"." && filespaceId != L".." &&
                        filespaceId.find(L'/') == std::wstring::npos && !HasNul(filespaceId);
-  if (!plainId || (!path.empty() && path.front() != L'/') || HasParentStep(path) || HasNul(path)) {
+  // The cache maps an entry to one place only: "." steps are refused as ".." are, not left to name
+  // nothing there.
+  if (!plainId || (!path.empty() && path.front() != L'/') || HasDotStep(path, true) || HasNul(path)) {
     Refuse(filespaceId + path, Platform::kErrorBadPathname);
   }
 }

@@ -14,7 +14,7 @@ void CheckLocalPath(const std::wstring& path);
 
 // A remote entry as the open-file cache maps it to a local path: the filespace id is one plain name (not
 // empty, ".", "..", and without "/" or NUL); the path is empty (the filespace itself) or begins with "/",
-// and has no ".." component or NUL.
+// and has no "." or ".." component or NUL.
 void CheckRemotePath(const std::wstring& filespaceId, const std::wstring& path);
 
 // CheckLocalPath, and `path` lies strictly inside `folder` when the symbolic links of both are resolved

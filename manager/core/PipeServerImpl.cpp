@@ -67,8 +67,8 @@ void Set(std::shared_ptr<CHVXRequestBase>& answer, Args&&... args) {
 }  // namespace
 
 CHVXPipeServerImpl::CHVXPipeServerImpl(std::wstring pipeName, std::shared_ptr<CHVXManager> manager,
-                                       std::shared_ptr<ITransferJobStarter> jobs, Timing timing)
-    : CHVXPipeServer(std::move(pipeName), timing), m_manager(std::move(manager)), m_jobs(std::move(jobs)) {}
+                                       std::shared_ptr<ITransferJobStarter> jobs, Timing timing, Limits limits)
+    : CHVXPipeServer(std::move(pipeName), timing, limits), m_manager(std::move(manager)), m_jobs(std::move(jobs)) {}
 
 CHVXPipeServerImpl::~CHVXPipeServerImpl() { Shutdown(); }
 

@@ -34,7 +34,7 @@ class CHVXPipeServerImpl final : public CHVXPipeServer {
  public:
   // `jobs` starts the upload and copy/move jobs; without it those requests fail as unknown.
   CHVXPipeServerImpl(std::wstring pipeName, std::shared_ptr<CHVXManager> manager,
-                     std::shared_ptr<ITransferJobStarter> jobs, Timing timing = {});
+                     std::shared_ptr<ITransferJobStarter> jobs, Timing timing = {}, Limits limits = {});
   ~CHVXPipeServerImpl() override;
 
   std::wstring GetName() const override { return L"PipeServer"; }

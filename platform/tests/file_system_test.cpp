@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/PrivateData.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "testing/support/TempFolder.h"
@@ -58,6 +60,39 @@ TEST(CaseFold, IndependentOfTheProcessLocale) {
   EXPECT_EQ(CompareNoCase(L"abc", 3, L"ABC", 3), 0);
   EXPECT_LT(CompareNoCase(L"ab", 2, L"abc", 3), 0);
   EXPECT_GT(CompareNoCase(L"b", 1, L"A", 1), 0);
+}
+
+// Files and folders made in a private folder, at any depth, are the user's alone whatever the umask, and
+// a file of ours left open to others there is closed to them when written; elsewhere the umask decides.
+TEST_F(FileSystemTest, WhatIsCreatedInAPrivateFolderIsTheUsersAlone) {
+  ASSERT_EQ(m_fs.CreateDirectory(Path("private")), 0u);
+  ASSERT_EQ(m_fs.CreateDirectory(Path("shared")), 0u);
+  ASSERT_EQ(::chmod((m_root + "/private").c_str(), 0755), 0);
+  std::ofstream(m_root + "/private/old.log") << "kept";
+  ASSERT_EQ(::chmod((m_root + "/private/old.log").c_str(), 0644), 0);
+  SetPrivateDataFolders({Path("private")});
+  const mode_t umask = ::umask(0);
+  std::unique_ptr<FileHandle> file;
+  for (const char* folder : {"private", "shared"}) {
+    const std::string base = std::string(folder) + "/";
+    EXPECT_EQ(m_fs.CreateDirectory(Path(base + "sub")), 0u);
+    EXPECT_EQ(m_fs.CreateFile(Path(base + "sub/new.txt"), kGenericWrite, 0, kCreateNew, 0, file), 0u);
+    file.reset();
+  }
+  EXPECT_EQ(m_fs.CreateFile(Path("private/old.log"), kGenericWrite, 0, kOpenAlways, 0, file), 0u);
+  file.reset();
+  ::umask(umask);
+  SetPrivateDataFolders({});
+  auto modeOf = [&](const std::string& name) {
+    struct stat st {};
+    ::stat((m_root + "/" + name).c_str(), &st);
+    return st.st_mode & 0777;
+  };
+  EXPECT_EQ(modeOf("private/sub"), 0700u);
+  EXPECT_EQ(modeOf("private/sub/new.txt"), 0600u);
+  EXPECT_EQ(modeOf("private/old.log"), 0600u);
+  EXPECT_EQ(modeOf("shared/sub"), 0777u);
+  EXPECT_EQ(modeOf("shared/sub/new.txt"), 0666u);
 }
 
 TEST_F(FileSystemTest, FifosAndFoldersAreNotOpenedAsFiles) {

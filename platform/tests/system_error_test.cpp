@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/DescriptorLimit.h"
 #include "testing/support/TempFolder.h"
 
 namespace Platform {
@@ -25,7 +26,7 @@ TEST(Win32ErrorFromErrno, MapsTheTable) {
       {ENOTDIR, 3},        {EACCES, 5},   {EPERM, 5},       {EROFS, 5},    {EBUSY, 32},
       {ETXTBSY, 32},       {EEXIST, 183}, {ENOTEMPTY, 145}, {ENOSPC, 112}, {EDQUOT, 112},
       {ENAMETOOLONG, 206}, {EINVAL, 87},  {EXDEV, 17},      {EPIPE, 109},  {ECONNRESET, 232},
-      {ECANCELED, 995},    {0, 0},        {EPROTO, 1},
+      {ECANCELED, 995},    {0, 0},        {EPROTO, 1},      {EMFILE, kErrorTooManyOpenFiles}, {ENFILE, kErrorTooManyOpenFiles},
   };
   for (const auto& [err, expected] : table) {
     EXPECT_EQ(Win32ErrorFromErrno(err), expected) << "errno " << err;

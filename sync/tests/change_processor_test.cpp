@@ -480,6 +480,13 @@ TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
   const auto rows = StoredLocalRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].remoteId, L"entry-a");
+  // Renamed on the disk, not seen by the detector yet: the known path is answered from the mirror's list
+  // (the disk is not asked), and the new name, which the list does not know, by the file's id on the disk.
+  std::filesystem::rename(Bytes("local/a.txt"), Bytes("local/c.txt"));
+  EXPECT_EQ(processor->GetPathState(Local("a.txt")), IMirror::kPathSynchronized);
+  EXPECT_EQ(processor->GetPathState(Local("a.txt/")), IMirror::kPathSynchronized);
+  EXPECT_EQ(processor->GetPathState(Local("c.txt")), IMirror::kPathSynchronized);
+  std::filesystem::rename(Bytes("local/c.txt"), Bytes("local/a.txt"));
 
   // Progress: the executor's totals plus what the running transfers did.
   Executor().totalBytes = 100;

@@ -7,6 +7,8 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,7 @@
 #include "ipc/PipeClient.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/messages/ManagerMessages.h"
+#include "ipc/tests/MemoryStreams.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
@@ -65,7 +68,8 @@ std::string FileContent(std::int64_t size) {
 // request until released. Records what reaches it.
 class TestDispatcher final : public CHVXPipeServer {
  public:
-  TestDispatcher(std::wstring name, Timing timing) : CHVXPipeServer(std::move(name), timing) {}
+  TestDispatcher(std::wstring name, Timing timing, Limits limits)
+      : CHVXPipeServer(std::move(name), timing, limits) {}
   // As an owner must: no thread may be inside ProcessRequest once this part of
   // the object goes.
   ~TestDispatcher() override {
@@ -201,6 +205,27 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   void Send(const std::string& bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Reads `n` bytes, or what comes before the server closes the connection (at most 20 s).
+  std::string Receive(std::size_t n) {
+    std::string bytes;
+    const timeval limit{20, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[4096];
+    while (bytes.size() < n) {
+      const ssize_t got = ::recv(m_fd, buffer, std::min(sizeof buffer, n - bytes.size()), 0);
+      if (got <= 0) {
+        m_ended = got == 0;
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  // True once the server has closed the connection (the end of the data comes within 20 s).
+  bool IsClosedByServer() {
+    Receive(1 << 20);
+    return m_ended;
+  }
   void Close() {
     ::close(m_fd);
     m_fd = -1;
@@ -208,6 +233,7 @@ class RawClient {
 
  private:
   int m_fd = -1;
+  bool m_ended = false;  // the server's end of the data came
 };
 
 // The whole program runs on registry hives of its own.
@@ -227,9 +253,9 @@ class PipeServerTest : public ::testing::Test {
     }
   }
 
-  void Start(CHVXPipeServer::Timing timing = {1000ms, 5000ms}) {
-    server = std::make_unique<TestDispatcher>(kPipeName, timing);
-    m_run = std::async(std::launch::async, [this] { server->Run(); });
+  void Start(CHVXPipeServer::Timing timing = {1000ms, 5000ms}, CHVXPipeServer::Limits limits = {}) {
+    server = std::make_unique<TestDispatcher>(kPipeName, timing, limits);
+    m_run = std::async(std::launch::async, [this] { return server->Run(); });
     // Listening once the socket file is there.
     std::wstring path;
     ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
@@ -250,13 +276,13 @@ class PipeServerTest : public ::testing::Test {
     return returned;
   }
 
-  std::future<void> RunFuture() { return std::move(m_run); }
+  std::future<bool> RunFuture() { return std::move(m_run); }
 
   IpcTest::ScopedPipeRoot m_root;
   std::unique_ptr<TestDispatcher> server;
 
  private:
-  std::future<void> m_run;
+  std::future<bool> m_run;
 };
 
 TEST_F(PipeServerTest, IsLoggedIsAnsweredAndAPooledConnectionServesRequestsAfterAnyPause) {
@@ -578,6 +604,114 @@ TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTi
   CHVXPipeClientManager afterwards(kPipeName, false);
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(afterwards.Send(IsLoggedRequest(), false)), nullptr);
   clients.clear();
+}
+
+std::string Framed(const CHVXRequestBase& request) {
+  IpcTesting::MemoryWriter message;
+  WriteMessage(request, message);
+  return message.Data();
+}
+
+// Reads one framed answer from a raw connection; false when the server closed it instead.
+bool ReceiveAnswer(RawClient& client) {
+  const std::string length = client.Receive(4);
+  if (length.size() != 4) {
+    return false;
+  }
+  const std::uint32_t size = static_cast<unsigned char>(length[0]) | static_cast<unsigned char>(length[1]) << 8 |
+                             static_cast<unsigned char>(length[2]) << 16 |
+                             static_cast<std::uint32_t>(static_cast<unsigned char>(length[3])) << 24;
+  return client.Receive(size).size() == size;
+}
+
+// A raw request connection whose request the dispatcher holds (a path-state request) until released.
+std::unique_ptr<RawClient> BusyConnection() {
+  auto client = std::make_unique<RawClient>(kPipeName);
+  client->Send(Word(0) + Framed(CHVXReqIsPathInMirror(L"/x")));
+  EXPECT_EQ(client->Receive(8).size(), 8u);
+  return client;
+}
+
+// A raw request connection that has done its handshake and sent one request, whose answer it has read.
+std::unique_ptr<RawClient> AnsweredConnection() {
+  auto client = std::make_unique<RawClient>(kPipeName);
+  client->Send(Word(0));
+  EXPECT_EQ(client->Receive(8).size(), 8u);
+  client->Send(Framed(IsLoggedRequest()));
+  EXPECT_TRUE(ReceiveAnswer(*client));
+  return client;
+}
+
+
+TEST_F(PipeServerTest, AConnectionLeftIdleAfterAnAnswerIsClosedAfterTheIdleTimeAndThePoolOpensANewOne) {
+  Start({5000ms, 5000ms}, {.idle = 300ms});
+  std::unique_ptr<RawClient> idle = AnsweredConnection();
+  EXPECT_TRUE(idle->IsClosedByServer());
+
+  // A pool's connection closed meanwhile: its next request goes on a new one.
+  CHVXPipeClientManager client(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
+  ASSERT_EQ(connections.size(), 3u);
+  EXPECT_NE(connections[1], connections[2]);
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->errors.empty(); }));
+}
+
+TEST_F(PipeServerTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoomAndABusyOneIsNeverClosed) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 3});
+  // The oldest connection is busy with a request that is held; two wait idle after an answer.
+  std::unique_ptr<RawClient> busy = BusyConnection();
+  ASSERT_TRUE(server->WaitUntil([&] { return server->held == 1; }));
+  std::unique_ptr<RawClient> older = AnsweredConnection();
+  std::unique_ptr<RawClient> newer = AnsweredConnection();
+
+  // A fourth client is served in place of the connection idle for longest.
+  CHVXPipeClientManager client(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  EXPECT_TRUE(older->IsClosedByServer());
+
+  // The busy connection goes on once its request is done.
+  server->Release();
+  busy->Send(Framed(IsLoggedRequest()));
+  EXPECT_TRUE(ReceiveAnswer(*busy));
+}
+
+TEST_F(PipeServerTest, WhenEveryServedConnectionIsBusyTheNewestClientIsRefused) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 2});
+  std::unique_ptr<RawClient> busy[] = {BusyConnection(), BusyConnection()};
+  ASSERT_TRUE(server->WaitUntil([&] { return server->held == 2; }));
+  EXPECT_THROW(CHVXPipeClient(kPipeName, 0), ExPipe);
+  server->Release();
+  // Once they are done, clients are served again.
+  CHVXPipeClientManager client(kPipeName, false);
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+}
+
+// The socket folder taken from the server: no further instance of the pipe can be made, and the server
+// says that it no longer serves instead of looking like a normal stop.
+TEST_F(PipeServerTest, AnAcceptLoopThatCannotGoOnEndsRunWithFalseAfterOnError) {
+  Start();
+  std::wstring socket;
+  ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, socket), 0u);
+  ASSERT_EQ(::chown(m_root.SocketFolder().c_str(), TestSupport::kAnotherUser, TestSupport::kAnotherUser), 0);
+  // A client that reaches the socket all the same (the pipe layer refuses the folder now) wakes the loop.
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  Common::ToUtf8(socket).copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  std::future<bool> run = RunFuture();
+  ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(run.get());
+  ASSERT_TRUE(server->WaitUntil([&] { return !server->errors.empty(); }));
+  const auto* failure = server->Locked<const ExPipe*>([&] { return dynamic_cast<const ExPipe*>(server->errors[0].get()); });
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->GetReason(), ExPipe::kCreateInstance);
+  EXPECT_EQ(failure->GetError(), 5u);
+  ::close(client);
+  ::chown(m_root.SocketFolder().c_str(), ::geteuid(), ::getegid());
 }
 
 }  // namespace

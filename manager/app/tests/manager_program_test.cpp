@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
+#include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
@@ -118,6 +119,29 @@ TEST_F(ManagerProgramTest, ASecondStartHandsOverToTheRunningManagerAndEnds) {
   EXPECT_EQ(Sockets().size(), 2u);
   EXPECT_TRUE(fs::is_socket(SocketFile()));
   EXPECT_FALSE(first->Wait(0ms).has_value()) << "the first manager runs on";
+}
+
+// Two starts at the same moment: one serves, and the other hands over to it, also when the winner's main
+// window is not there yet when the loser looks for it.
+TEST_F(ManagerProgramTest, OfTwoStartsAtOnceOneServesAndTheOtherHandsOverToIt) {
+  std::unique_ptr<ManagerProcess> starts[] = {Start(), Start()};
+  ASSERT_TRUE(WaitUntilServing());
+  ManagerProcess* loser = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (auto& start : starts) {
+      if (start->Wait(0ms).has_value()) {
+        loser = start.get();
+      }
+    }
+    return loser != nullptr;
+  }));
+  ManagerProcess& winner = *(loser == starts[0].get() ? starts[1] : starts[0]);
+  EXPECT_EQ(loser->Wait(0ms), 0) << loser->Output();
+  EXPECT_EQ(loser->Output(), "") << "a hand-over shows nothing";
+  EXPECT_TRUE(WaitFor([&] { return winner.Output().find("Synchronized Folders") != std::string::npos; }))
+      << winner.Output();
+  CHVXPipeClient stop(PipeName(), 1, 10s);
+  EXPECT_EQ(winner.Wait(kPatience), 0) << winner.Output();
 }
 
 // Every way of asking the manager to end takes the same path: the log holds the last event, the socket is
@@ -363,6 +387,152 @@ TEST_F(LoggedInManagerTest, AfterAKilledManagerTheNextStartLoadsTheSameMirrors) 
     EXPECT_TRUE(fs::is_socket(SocketFile())) << "left behind";
   }
   EXPECT_TRUE(fs::exists(DataFolder() / "0001[Projects]" / "mirror_conf"));
+}
+
+// An "xdg-open" first on PATH that writes the descriptors it inherited (separated by blanks) to "fds" and
+// its argument to "opened" in the folder given. Its script's own descriptor is close-on-exec, so the
+// shell it becomes lists only what the manager gave it.
+class DescriptorListingOpener {
+ public:
+  explicit DescriptorListingOpener(const fs::path& folder)
+      : m_folder(folder), m_path("PATH", (folder / "bin").string() + ":/usr/bin:/bin") {
+    fs::create_directories(folder / "bin");
+    const fs::path script = folder / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\n"
+                             "exec /bin/sh -c 'out=; for f in /proc/$$/fd/*; do [ -e \"$f\" ] && out=\"$out ${f##*/}\"; "
+                             "done; echo \"$out\" > \"$0/fds\"; printf %s \"$1\" > \"$0/opened.part\"; "
+                             "mv \"$0/opened.part\" \"$0/opened\"' \""
+                          << folder.string() << "\" \"$1\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // The page the opener got, once it ran (the previous one is forgotten); empty when it did not.
+  fs::path WaitForPage() {
+    const fs::path opened = m_folder / "opened";
+    if (!WaitFor([&] { return fs::exists(opened); })) {
+      return {};
+    }
+    std::ifstream in(opened);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(opened);
+    return page;
+  }
+  std::vector<int> Descriptors() const {
+    std::ifstream in(m_folder / "fds");
+    std::vector<int> descriptors;
+    for (int fd; in >> fd;) {
+      descriptors.push_back(fd);
+    }
+    return descriptors;
+  }
+
+ private:
+  const fs::path m_folder;
+  TestSupport::ScopedEnv m_path;
+};
+
+class HandOffPageTest : public LoggedInManagerTest {
+ protected:
+  ~HandOffPageTest() override { CRegistryAccessor::instance()->TryDeleteUserValue(L"HandOffPageLifetime"); }
+
+  // A started and logged-in manager.
+  std::unique_ptr<ManagerProcess> StartLoggedIn() {
+    std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
+    EXPECT_TRUE(WaitUntilServing()) << manager->Output();
+    LogIn(*manager);
+    return manager;
+  }
+  // Asks for a file's page in the browser, as the shell's properties command does; returns the page
+  // handed to the opener.
+  fs::path ShowProperties() {
+    CHVXPipeClientManager client(PipeName(), false);
+    client.Send(CHVXReqFSpacePath<PipeTag::ShowFileProperties>(L"fs-1", L"/Projects/a.txt"), false);
+    return m_opener.WaitForPage();
+  }
+
+  DescriptorListingOpener m_opener{m_home.path() / "opener"};
+};
+
+TEST_F(HandOffPageTest, TheBrowserGetsOnlyTheStandardDescriptorsAndThePageGoesAfterItsTime) {
+  CRegistryAccessor::instance()->WriteUserDword(L"HandOffPageLifetime", 1500);
+  std::unique_ptr<ManagerProcess> manager = StartLoggedIn();
+  // With a notification client and a pooled request connection open, as the shell libraries keep them.
+  NoticeListener notices;
+  CHVXPipeClientManager pooled(PipeName(), false);
+  pooled.Send(CHVXReqNoParams<PipeTag::IsLogged>(), false);
+
+  const fs::path page = ShowProperties();
+  ASSERT_FALSE(page.empty()) << manager->Output();
+  const std::vector<int> descriptors = m_opener.Descriptors();
+  ASSERT_FALSE(descriptors.empty());
+  for (const int fd : descriptors) {
+    EXPECT_LE(fd, 2) << "the browser opener inherited descriptor " << fd;
+  }
+  EXPECT_EQ(page.parent_path(), fs::path(Platform::FileNameToBytes(GetTempFolder())));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(page); })) << "the page with the ticket stays";
+  CHVXPipeClient stop(PipeName(), 1, 10s);
+  EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+}
+
+TEST_F(HandOffPageTest, NoPageOutlivesAStopOrAKilledManager) {
+  {
+    std::unique_ptr<ManagerProcess> manager = StartLoggedIn();
+    const fs::path page = ShowProperties();
+    ASSERT_TRUE(fs::exists(page)) << manager->Output();
+    CHVXPipeClient stop(PipeName(), 1, 10s);
+    EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+    EXPECT_FALSE(fs::exists(page)) << "after a stop";
+  }
+  std::unique_ptr<ManagerProcess> killed = StartLoggedIn();
+  const fs::path page = ShowProperties();
+  ASSERT_TRUE(fs::exists(page)) << killed->Output();
+  killed->Signal(SIGKILL);
+  ASSERT_EQ(killed->Wait(kPatience), -SIGKILL);
+  ASSERT_TRUE(fs::exists(page));
+  std::unique_ptr<ManagerProcess> next = Start();
+  ASSERT_TRUE(WaitUntilServing()) << next->Output();
+  EXPECT_FALSE(fs::exists(page)) << "after a start that follows a killed manager";
+  CHVXPipeClient stop(PipeName(), 1, 10s);
+  EXPECT_EQ(next->Wait(kPatience), 0) << next->Output();
+}
+
+// Whatever the umask, the logs, the mirror's records and the hand-off page are the user's alone.
+TEST_F(HandOffPageTest, EverythingTheManagerCreatesInItsDataAndTemporaryFoldersIsPrivate) {
+  const fs::path projects = m_home.path() / "Projects";
+  StoreMirror(projects);
+  // The test's own record of the mirror is made private by the test; the rest is the manager's.
+  for (const fs::path& made : {DataFolder() / "0001[Projects]" / "mirror_conf"}) {
+    fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (const fs::path& folder : {m_home.path() / "data", m_home.path() / "data" / "Orvane", m_home.path() / "data" / "Orvane" / "HVXE Plus",
+                                 DataFolder(), DataFolder() / "0001[Projects]"}) {
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+  const mode_t umask = ::umask(0);
+  std::unique_ptr<ManagerProcess> manager = StartLoggedIn();
+  ::umask(umask);
+  EXPECT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+  ASSERT_FALSE(ShowProperties().empty());
+  SendLogEvent(L"an event for the log");
+  CHVXPipeClient stop(PipeName(), 1, 10s);
+  EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+
+  std::size_t files = 0;
+  for (const fs::path& root : {m_home.path() / "data", m_home.path() / ("hvx-" + std::to_string(::geteuid()))}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      struct stat st {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+      const mode_t mode = st.st_mode & 07777;
+      if (S_ISDIR(st.st_mode)) {
+        EXPECT_EQ(mode, 0700u) << entry.path();
+      } else {
+        ++files;
+        EXPECT_EQ(mode, 0600u) << entry.path();
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(DataFolder() / "sync.log"));
+  EXPECT_GE(files, 4u);
 }
 
 }  // namespace

@@ -631,6 +631,7 @@ TEST_F(PipeServerImplTest, PathsThatLeaveTheirPlaceAreRefusedAndNothingIsTouched
   };
   const std::vector<std::pair<std::string, std::shared_ptr<CHVXRequestBase>>> cases = {
       {"mirror path with ..", std::make_shared<CHVXReqFSpacePath<GetMirrorPath>>(L"fs1", L"/a/../../other")},
+      {"mirror path with .", std::make_shared<CHVXReqFSpacePath<GetMirrorPath>>(L"fs1", L"/a/./b")},
       {"relative mirror path", std::make_shared<CHVXReqFSpacePath<MirrorFile>>(L"fs1", L"a/b")},
       {"filespace id with ..", std::make_shared<CHVXReqFSpacePath<MirrorFile>>(L"..", L"/a")},
       {"placeholder with ..", std::make_shared<CHVXReqGetCreateMirrorPath>(L"fs1", L"/..", 0)},
@@ -648,7 +649,10 @@ TEST_F(PipeServerImplTest, PathsThatLeaveTheirPlaceAreRefusedAndNothingIsTouched
   };
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_NE(std::dynamic_pointer_cast<CHVXResponseError>(Ask(*request)), nullptr);
+    const auto refused = std::dynamic_pointer_cast<CHVXResponseError>(Ask(*request));
+    ASSERT_NE(refused, nullptr);
+    // The text names the path and says what is wrong with it; it is no internal error.
+    EXPECT_EQ(refused->m_message.find(L"internal error"), std::wstring::npos) << Common::ToUtf8(refused->m_message);
   }
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
   EXPECT_FALSE(fs::exists(m_tmp.path() / "out.txt"));
