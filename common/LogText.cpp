@@ -36,6 +36,11 @@ LogText::LogText(const std::wstring& path, int flags, std::uint32_t maxLines)
 LogText::~LogText() = default;
 
 std::wstring LogText::NormalizeLine(const std::wstring& line) {
+  // Most records are one line that starts with its text: already in their normal form.
+  const auto isBreak = [](wchar_t c) { return c == L'\r' || c == L'\n'; };
+  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), isBreak))) {
+    return line;
+  }
   enum { Start, InLine, AfterBreak } state = Start;
   std::wstring out;
   out.reserve(line.size() + 32);

@@ -83,6 +83,9 @@ TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
       {L"in\rline", "inline\r\n"},
       {L"\nfirst", "\r\n first\r\n"},
       {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac\r\n"},
+      {L"one line, spaces  inside and at the end ", "one line, spaces  inside and at the end \r\n"},
+      {L" x", "x\r\n"},
+      {L"x\r", "x\r\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Bytes("sync.log"));
