@@ -202,28 +202,16 @@ class HandledChanges {
 };
 
 // The cache's own actions, noting each batch of watch records once they have handled it.
-class NotingActions final : public CacheActions {
+class NotingActions final : public ServiceActionsForTest {
  public:
   NotingActions(std::shared_ptr<CacheService> service, std::shared_ptr<HandledChanges> handled)
-      : m_actions(std::move(service)), m_handled(std::move(handled)) {}
-  void StartCheck(SimpleSync& engine, const std::shared_ptr<FileState>& state, bool checkOnly) override {
-    m_actions.StartCheck(engine, state, checkOnly);
-  }
-  void StartListing(SimpleSync& engine, const FileKey& folder, bool listingOnly) override {
-    m_actions.StartListing(engine, folder, listingOnly);
-  }
-  void EnsurePlaceholder(SimpleSync& engine, const FileKey& key) override { m_actions.EnsurePlaceholder(engine, key); }
-  void EnsureFolder(SimpleSync& engine, const FileKey& key) override { m_actions.EnsureFolder(engine, key); }
-  void StartListedUpload(SimpleSync& engine, const std::shared_ptr<FileState>& state) override {
-    m_actions.StartListedUpload(engine, state);
-  }
+      : ServiceActionsForTest(std::move(service)), m_handled(std::move(handled)) {}
   void HandleChanges(SimpleSync& engine, const std::vector<Common::DirectoryChanges::Notification>& records) override {
     m_actions.HandleChanges(engine, records);
     m_handled->Add(records);
   }
 
  private:
-  ServiceActions m_actions;
   const std::shared_ptr<HandledChanges> m_handled;
 };
 
