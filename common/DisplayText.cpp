@@ -11,13 +11,22 @@ std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum) {
   return text.substr(0, keep) + L"..." + text.substr(text.size() - keep);
 }
 
-const wchar_t* SelectSizeUnit(std::int64_t& size) {
+namespace {
+
+template <typename Size>
+const wchar_t* SelectUnit(Size& size) {
   if (size > 2048) {
     size /= 1024;
     return L"MB";
   }
   return L"KB";
 }
+
+}  // namespace
+
+const wchar_t* SelectSizeUnit(long& size) { return SelectUnit(size); }
+
+const wchar_t* SelectSizeUnit(long long& size) { return SelectUnit(size); }
 
 std::wstring BuildQueryUrl(const std::wstring& base, const std::wstring& path,
                            const std::map<std::wstring, std::wstring>& parameters) {

@@ -11,8 +11,10 @@
 std::wstring ShortenMiddle(const std::wstring& text, unsigned maximum);
 
 // For a size in kilobytes: above 2048 it becomes whole megabytes (remainder dropped) and the unit is
-// "MB"; otherwise it stays and the unit is "KB".
-const wchar_t* SelectSizeUnit(std::int64_t& size);
+// "MB"; otherwise it stays and the unit is "KB". One form per type a caller may hold the size in: long and
+// long long are distinct types, and std::int64_t is one of them (long on 64-bit Linux).
+const wchar_t* SelectSizeUnit(long& size);
+const wchar_t* SelectSizeUnit(long long& size);
 
 // `base` followed by `path`, then "?" and the parameters in ascending name order joined by "&", each as
 // name "=" value: the name as it is, the value percent-encoded from UTF-8.

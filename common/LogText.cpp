@@ -36,6 +36,11 @@ LogText::LogText(const std::wstring& path, int flags, std::uint32_t maxLines)
 LogText::~LogText() = default;
 
 std::wstring LogText::NormalizeLine(const std::wstring& line) {
+  // Most records are one line that starts with its text: already in their normal form.
+  const auto isBreak = [](wchar_t c) { return c == L'\r' || c == L'\n'; };
+  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), isBreak))) {
+    return line;
+  }
   enum { Start, InLine, AfterBreak } state = Start;
   std::wstring out;
   out.reserve(line.size() + 32);
@@ -80,12 +85,11 @@ void LogText::Write(const std::wstring& line) {
   const bool debug = IsDebugLogLine(line);
   std::lock_guard fileLock(m_fileMutex);
   bool open = Open();
-  if (open && !m_positionAtEnd) {
-    // A read moved the position, or stopped before bytes that someone else appended: append at the real
-    // end of the file. Otherwise the position is where the last record ended.
+  if (open) {
+    // Append at the real end of the file, asked for before every record: a read may have moved the position,
+    // and another process (a second writer, a shell's ">>") may have appended since our last record.
     try {
       m_writeOffset = static_cast<std::int64_t>(m_logFile->Seek(0, 2));
-      m_positionAtEnd = true;
     } catch (const std::exception&) {
       m_logFile.reset();
       open = false;
@@ -241,7 +245,6 @@ bool LogText::Open() {
     const std::uint64_t size = m_logFile->GetSize();
     m_logFile->Seek(size);
     m_writeOffset = static_cast<std::int64_t>(size);
-    m_positionAtEnd = true;
   } catch (const std::exception&) {
     m_logFile.reset();
     return false;
@@ -275,7 +278,6 @@ bool LogText::ReadFrom(std::int64_t offset, bool insideRecord) {
     return false;
   }
   const std::int64_t remembered = m_writeOffset;
-  m_positionAtEnd = false;
   m_writeOffset = std::max<std::int64_t>(offset - 2, 0);
   m_logFile->Seek(static_cast<std::uint64_t>(m_writeOffset));
 

@@ -123,7 +123,6 @@ class LogText final : public ILogText {
   std::shared_ptr<File> m_logFile;      // null while closed
   std::shared_ptr<File> m_indexFile;    // null while closed
   std::int64_t m_writeOffset = 0;       // where the next record starts; for a writer, the file's length
-  bool m_positionAtEnd = false;         // the file position is m_writeOffset, the end of the file
   std::int64_t m_lastRecordStart = -1;  // the start of the last record read, -1 when none
   bool m_lastRecordHeld = false;        // whether that record went into memory
 

@@ -27,16 +27,29 @@ TEST(ShortenMiddleTest, TinyMaximumDoesNotWrapAround) {
   EXPECT_EQ(ShortenMiddle(L"a long text of some length", 12), L"a...h");
 }
 
-TEST(SelectSizeUnitTest, MegabytesAbove2048Kilobytes) {
+// Callers hold the size in a std::int64_t or in a long long (distinct types on Linux): each form gives the
+// same unit and the same changed size.
+template <typename Size>
+class SelectSizeUnitTest : public ::testing::Test {};
+using SizeTypes = ::testing::Types<std::int64_t, long long>;
+TYPED_TEST_SUITE(SelectSizeUnitTest, SizeTypes);
+
+TYPED_TEST(SelectSizeUnitTest, MegabytesAbove2048Kilobytes) {
   struct Case {
     std::int64_t size;
     std::int64_t after;
     const wchar_t* unit;
   } cases[] = {
-      {0, 0, L"KB"}, {2048, 2048, L"KB"}, {2049, 2, L"MB"}, {3071, 2, L"MB"}, {3072, 3, L"MB"}, {-5, -5, L"KB"},
+      {0, 0, L"KB"},
+      {2048, 2048, L"KB"},
+      {2049, 2, L"MB"},
+      {3071, 2, L"MB"},
+      {3072, 3, L"MB"},
+      {-5, -5, L"KB"},
+      {INT64_MAX, INT64_MAX / 1024, L"MB"},
   };
   for (const Case& c : cases) {
-    std::int64_t size = c.size;
+    TypeParam size = c.size;
     EXPECT_STREQ(SelectSizeUnit(size), c.unit) << c.size;
     EXPECT_EQ(size, c.after) << c.size;
   }

@@ -53,6 +53,8 @@ void CallForms(Common::CallQueue* queue, std::shared_ptr<Engine> engine, const s
   text = ShortenMiddle(text, 55);
   std::int64_t kilobytes = 4096;
   const wchar_t* unit = SelectSizeUnit(kilobytes);
+  long long rate = 4096;
+  unit = SelectSizeUnit(rate);
 
   const Common::FileStatus status(path);
   const bool known = status.exists && status.determined && (status.attributes & 0x10) != 0;

@@ -83,6 +83,9 @@ TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
       {L"in\rline", "inline\r\n"},
       {L"\nfirst", "\r\n first\r\n"},
       {L"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac\r\n"},
+      {L"one line, spaces  inside and at the end ", "one line, spaces  inside and at the end \r\n"},
+      {L" x", "x\r\n"},
+      {L"x\r", "x\r\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Bytes("sync.log"));
@@ -533,6 +536,62 @@ TEST_F(LogTextTest, ViewerThatTookARecordBeforeItsContinuationArrivedReadsItAgai
   writer.Do("raw four\\r\\n");
   EXPECT_TRUE(viewer.Refresh());
   EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAre(L"one", L"two\r\n continued", L"three", L"four"));
+}
+
+// Another process (a second program, a shell's ">>") appends a record while this one keeps the log open.
+// The writer's next record goes behind it, whether the writer had just opened the log, just written a
+// record or just read; the index points at the writer's record where it really lies.
+TEST_F(LogTextTest, RecordAppendedByAnotherProcessSurvivesTheWritersNextRecord) {
+  struct Case {
+    const char* name;
+    int flags;
+    bool writeBefore;    // the writer writes "w3" between opening and the other process's append
+    bool refreshBefore;  // the writer reads (Refresh) right before the append
+  };
+  const std::vector<Case> cases = {
+      {"right after opening", 0, false, false},
+      {"right after opening and loading", LogText::KeepLines, false, false},
+      {"right after a record", 0, true, false},
+      {"right after a record, keeping lines", LogText::KeepLines, true, false},
+      {"right after a read", LogText::KeepLines, true, true},
+  };
+  const std::string foreign = "w4\r\n done\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes("sync.log", "w1\r\n");
+    std::filesystem::remove(Bytes("sync.log.idx"));
+    LogText log(LogPath(), c.flags, 1);
+    std::string before = "w1\r\n";
+    std::vector<std::wstring> records = {L"w1"};
+    if (c.writeBefore) {
+      log.Write(L"w3");
+      before += "w3\r\n";
+      records.push_back(L"w3");
+    }
+    if (c.refreshBefore) {
+      log.Refresh();
+    }
+    LogText viewer(LogPath(), LogText::KeepLines | LogText::ReadOnly, 100);
+    EXPECT_TRUE(viewer.Refresh());
+
+    {
+      WriterProcess other(Bytes("sync.log"));
+      other.Do("raw w4\\r\\n done\\r\\n");
+    }
+    ASSERT_EQ(LogBytes(), before + foreign);
+    log.Write(L"w5");
+
+    EXPECT_EQ(LogBytes(), before + foreign + "w5\r\n");
+    EXPECT_TRUE(viewer.Refresh());
+    records.push_back(L"w4\r\n done");
+    records.push_back(L"w5");
+    EXPECT_THAT(HeldLines(viewer), ::testing::ElementsAreArray(records));
+    if (c.flags & LogText::KeepLines) {
+      EXPECT_EQ(IndexBytes(), Le64(static_cast<std::int64_t>(before.size() + foreign.size())));
+      LogText reader(LogPath(), LogText::KeepLines | LogText::ReadOnly, 1);
+      EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"w5"));
+    }
+  }
 }
 
 }  // namespace

@@ -41,13 +41,13 @@
 #include "manager/app/tests/ProgramRun.h"
 #include "manager/core/HVXManagerForHVXE.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
-#include "manager/core/tests/ShiftedClock.h"
 #include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/ShiftedClock.h"
 
 namespace ManagerEndToEndTest {
 namespace {
@@ -56,7 +56,7 @@ namespace fs = std::filesystem;
 using namespace ManagerProgramTesting;
 using namespace std::chrono_literals;
 using HVXUiTesting::ScriptedUserInterface;
-using ManagerTesting::OffsetClock;
+using TestSupport::OffsetClock;
 
 constexpr const char* kPassword = "Pw-Zq7!corr3ct";
 constexpr const char* kWrongPassword = "Pw-Xk9!wr0ng";

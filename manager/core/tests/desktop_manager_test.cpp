@@ -34,12 +34,12 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/NoticeReader.h"
-#include "manager/core/tests/ShiftedClock.h"
 #include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "sync/simplesync/FileState.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ShiftedClock.h"
 #include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
 
@@ -48,7 +48,7 @@ namespace {
 using namespace std::chrono_literals;
 using Api = HVXClient::API<wchar_t>;
 using HVXUiTesting::ScriptedUserInterface;
-using ManagerTesting::OffsetClock;
+using TestSupport::OffsetClock;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 20s;

@@ -28,10 +28,10 @@
 #include "ipc/messages/WebApiMessages.h"
 #include "ipc/tests/PipeReading.h"
 #include "manager/core/tests/DesktopOverPipe.h"
-#include "manager/core/tests/ShiftedClock.h"
 #include "platform/TextCodec.h"
 #include "sync/ISync.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ShiftedClock.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) 
   return names;
 }
 
-class ShellRequestsTest : protected ManagerTesting::ShiftedClockInstalled,
+class ShellRequestsTest : protected TestSupport::ShiftedClockInstalled,
                           public ::testing::Test,
                           protected ManagerTesting::DesktopOverPipe {
  protected:
@@ -265,7 +265,7 @@ TEST_F(ShellRequestsTest, AnUnknownRequestIsAnsweredWithItsErrorAndTheConnection
 // The manager with one synchronized folder, the filespace's /Mirror in the test's folder "Mirror", two-way
 // and automatic, its engine's intervals shortened so that changes arrive within moments. The folder's
 // record names it with a trailing "/", as a client may send it.
-class MirroredShellRequestsTest : protected ManagerTesting::ShiftedClockInstalled,
+class MirroredShellRequestsTest : protected TestSupport::ShiftedClockInstalled,
                                   public ::testing::Test,
                                   protected ManagerTesting::DesktopOverPipe {
  protected:

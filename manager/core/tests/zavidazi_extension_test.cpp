@@ -30,11 +30,11 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
-#include "manager/core/tests/ShiftedClock.h"
 #include "manager/core/tests/StandInManager.h"
 #include "platform/Clock.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ShiftedClock.h"
 #include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/tests/DownloadServer.h"
@@ -142,7 +142,7 @@ class ReadsFailFrom final : public Platform::Testing::FaultInjectionFileSystem {
   Platform::ScopedFileSystemForTest m_installed{*this};
 };
 
-using ManagerTesting::ShiftedClock;
+using TestSupport::ShiftedClock;
 
 class ZavidaziExtensionTest : public ::testing::Test {
  protected:

@@ -20,11 +20,10 @@ namespace SimpleSync::Testing {
 inline const Common::DateTime kRemoteTime(Common::Date(2026, 3, 4), Common::Time(10, 20, 30, 0));
 inline const Common::DateTime kPlaceholderTime(Common::Date(1980, 1, 1), Common::Time(0, 0, 0, 0));
 
-// The cache's actions with the watch's records dropped: for tests of downloads and listings, whose files
-// written by the test are no edits to upload.
-class WithoutWatch final : public CacheActions {
+// The cache's real actions on a service; what becomes of the watch's records is up to the subclass.
+class ServiceActionsForTest : public CacheActions {
  public:
-  explicit WithoutWatch(std::shared_ptr<CacheService> service) : m_actions(std::move(service)) {}
+  explicit ServiceActionsForTest(std::shared_ptr<CacheService> service) : m_actions(std::move(service)) {}
   void StartCheck(SimpleSync& engine, const std::shared_ptr<FileState>& state, bool checkOnly) override {
     m_actions.StartCheck(engine, state, checkOnly);
   }
@@ -36,10 +35,17 @@ class WithoutWatch final : public CacheActions {
   void StartListedUpload(SimpleSync& engine, const std::shared_ptr<FileState>& state) override {
     m_actions.StartListedUpload(engine, state);
   }
-  void HandleChanges(SimpleSync&, const std::vector<Common::DirectoryChanges::Notification>&) override {}
 
- private:
+ protected:
   ServiceActions m_actions;
+};
+
+// The cache's actions with the watch's records dropped: for tests of downloads and listings, whose files
+// written by the test are no edits to upload.
+class WithoutWatch final : public ServiceActionsForTest {
+ public:
+  using ServiceActionsForTest::ServiceActionsForTest;
+  void HandleChanges(SimpleSync&, const std::vector<Common::DirectoryChanges::Notification>&) override {}
 };
 
 class ServiceCacheTest : public CacheTest {

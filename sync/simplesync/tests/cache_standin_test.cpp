@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "common/Text.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ShiftedClock.h"
 #include "testing/tests/Fixture.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/Api.h"
@@ -165,6 +168,7 @@ class ClientService final : public CacheService {
   std::unique_ptr<Common::Operation> PutFile(const std::wstring& filespaceId, const std::wstring& path,
                                              std::shared_ptr<Common::AsyncRead> source, std::int64_t size,
                                              const Common::DateTime& modifyTime) override {
+    ++m_putFiles;
     return std::make_unique<HVXClient::APIMethod<PutFileImpl, Client::kTicketAndRelogin>>(
         &m_client, PutFileImpl::Params{filespaceId, path, std::move(source), size, modifyTime});
   }
@@ -172,9 +176,43 @@ class ClientService final : public CacheService {
     return std::make_unique<HVXClient::APIMethod<MkDirImpl, Client::kTicketAndRelogin>>(
         &m_client, MkDirImpl::Params{filespaceId, path});
   }
+  // The uploads the cache has begun (on its worker, so counted before their requests leave).
+  int PutFiles() const { return m_putFiles.load(); }
 
  private:
   Client& m_client;
+  std::atomic<int> m_putFiles{0};
+};
+
+// The watch records that the cache has handled, by path.
+class HandledChanges {
+ public:
+  void Add(const std::vector<Common::DirectoryChanges::Notification>& records) {
+    const std::lock_guard lock(m_mutex);
+    for (const auto& record : records) m_paths.insert(record.path);
+  }
+  bool Has(const std::wstring& relativePath) const {
+    const std::lock_guard lock(m_mutex);
+    return m_paths.count(relativePath) != 0;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::set<std::wstring> m_paths;
+};
+
+// The cache's own actions, noting each batch of watch records once they have handled it.
+class NotingActions final : public ServiceActionsForTest {
+ public:
+  NotingActions(std::shared_ptr<CacheService> service, std::shared_ptr<HandledChanges> handled)
+      : ServiceActionsForTest(std::move(service)), m_handled(std::move(handled)) {}
+  void HandleChanges(SimpleSync& engine, const std::vector<Common::DirectoryChanges::Notification>& records) override {
+    m_actions.HandleChanges(engine, records);
+    m_handled->Add(records);
+  }
+
+ private:
+  const std::shared_ptr<HandledChanges> m_handled;
 };
 
 class CacheStandInTest : public ServiceCacheTest {
@@ -294,15 +332,29 @@ TEST_F(CacheStandInTest, APendingLocalFileWithANewerRemoteVersionKeepsItsEdits) 
   EXPECT_EQ(m_events.Events()[2].m_level, CHVXReqLogEvent::Event::Warning);
 }
 
-// Uploads: the settings shortened so that the quiet time is seen without long waits.
-class CacheUploadStandInTest : public CacheStandInTest {
+// Uploads: the settings shortened so that the quiet time is seen without long waits. The clock comes first:
+// it is the process's clock for the whole life of the cache.
+class CacheUploadStandInTest : protected TestSupport::ShiftedClockInstalled, public CacheStandInTest {
  protected:
-  void StartWatchedOnStandIn() {
+  void StartWatchedOnStandIn(std::int32_t uploadDelay = 400) {
     Settings settings = ShortRetries();
-    settings.uploadDelay = 400;
+    settings.uploadDelay = uploadDelay;
     settings.transientRetryDelay = 100;
     m_engine = std::make_unique<SimpleSync>(&m_events, nullptr, nullptr, m_dataFolder, m_cacheRoot, settings,
-                                            std::make_unique<ServiceActions>(m_standInService));
+                                            std::make_unique<NotingActions>(m_standInService, m_handled));
+    Cycle();
+  }
+  // Returns once the cache has handled the watch's records of every change made so far: the records come in
+  // the order of the changes, and a file written now at the top of the cache (no remote file's place, so
+  // the cache does nothing with it) comes last.
+  void WaitUntilChangesAreHandled() {
+    const std::string marker = "changes handled " + std::to_string(++m_markers);
+    WriteBytes("cache/" + marker, "");
+    ASSERT_TRUE(WaitUntil([&] { return m_handled->Has(Common::FromUtf8(marker)); }));
+  }
+  // Runs the worker's timers that are due by the clock as it is now.
+  void RunDueTimers() {
+    Cycle();  // its call runs before the timers of the same round
     Cycle();
   }
   // Lists /Work and opens the file, as the namespace extension does before an application saves it.
@@ -311,34 +363,50 @@ class CacheUploadStandInTest : public CacheStandInTest {
     m_engine->Dir(kProjects, Common::FileUtils::GetParentPath(path, L'/') + L"/", listing, false, nullptr);
     m_engine->MirrorFile(kProjects, path, nullptr, false);
   }
-  // The cache's own writes are behind it: records of the names it wrote now are somebody else's.
+  // The cache's own writes are behind it: records of the names it wrote now are somebody else's. It takes
+  // records that come within a moment (200 ms by the time they were read) after it moved a file into place
+  // for its own.
   void Settle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Cycle();
+    WaitUntilChangesAreHandled();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   void Save(const std::string& path, const std::string& content) { WriteBytes(kCachedProjects + path, content); }
   std::string OnService(const std::string& path) { return m_standIn.Model().ReadFile(StandIn::kProjects, path); }
+
+  const std::shared_ptr<HandledChanges> m_handled = std::make_shared<HandledChanges>();
+  int m_markers = 0;
 };
 
+// Each save starts the quiet time anew. The quiet time is a minute, and the test moves the cache's clock on:
+// however slow the machine, the real time between the saves never ends it.
 TEST_F(CacheUploadStandInTest, SavingAFileTwiceWithinASecondGivesOnePutfileAfterTheQuietTime) {
+  constexpr std::int32_t kQuietTime = 60000;
   m_standIn.Model().SeedFile(StandIn::kProjects, "/Work/plan.txt", "the plan");
-  StartWatchedOnStandIn();
+  StartWatchedOnStandIn(kQuietTime);
   Open(L"/Work/plan.txt");
   Settle();
   Save("/Work/plan.txt", "first save");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  WaitUntilChangesAreHandled();
+  m_clock.Advance(kQuietTime / 2);
   Save("/Work/plan.txt", "second save");
-  const auto saved = std::chrono::system_clock::now();
-  ASSERT_TRUE(m_standIn.Requests().WaitFor(
-      [](const auto& requests) {
-        return std::any_of(requests.begin(), requests.end(), [](const auto& r) { return r.method == "putfile"; });
-      },
-      std::chrono::seconds(30)));
-  const auto putfiles = m_standIn.Requests().OfMethod("putfile");
-  EXPECT_GE(putfiles[0].arrival - saved, std::chrono::milliseconds(350));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  Cycle();
-  EXPECT_EQ(m_standIn.Requests().Count("putfile"), 1u);
+  WaitUntilChangesAreHandled();
+
+  // The first save's quiet time is over, the second's is not.
+  m_clock.Advance(kQuietTime / 2 + 1000);
+  RunDueTimers();
+  EXPECT_EQ(m_standInService->PutFiles(), 0);
+
+  m_clock.Advance(kQuietTime / 2);
+  RunDueTimers();
+  EXPECT_EQ(m_standInService->PutFiles(), 1);
+  ASSERT_TRUE(WaitUntil([&] { return m_events.Events().size() == 2; }));
+  EXPECT_EQ(EventCodes(), (std::vector<int>{SimpleSync::kEventDownloaded, SimpleSync::kEventUploaded}));
+  EXPECT_EQ(OnService("/Work/plan.txt"), "second save");
+  // Uploading wrote nothing that the cache takes for another edit.
+  WaitUntilChangesAreHandled();
+  m_clock.Advance(2 * kQuietTime);
+  RunDueTimers();
+  EXPECT_EQ(m_standInService->PutFiles(), 1);
   EXPECT_EQ(Methods(), (std::vector<std::string>{"dir", "dir", "getfile", "putfile"}));
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// Real time moved on by the test: the web client keeps its own pace while the caches age or a guard passes.
+// Real time moved on by the test: the web client keeps its own pace while caches age, a guard passes or a
+// quiet time ends.
 
 #include <atomic>
 #include <cstdint>
 
 #include "platform/Clock.h"
 
-namespace ManagerTesting {
+namespace TestSupport {
 
 class ShiftedClock final : public Platform::Clock {
  public:
@@ -43,4 +44,4 @@ class ShiftedClockInstalled {
   Platform::ScopedClockOverrideForTest m_useClock{m_clock};
 };
 
-}  // namespace ManagerTesting
+}  // namespace TestSupport
