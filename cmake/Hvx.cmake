@@ -17,6 +17,41 @@ elseif(HVX_TSAN)
   add_link_options(${HVX_SANITIZER_FLAGS})
 endif()
 
+# Build time. Most of a test file's compile time goes to generating code for its test bodies, and the
+# sanitized build's optimiser roughly doubles it; the code under test keeps the build's optimisation,
+# test code (test programs, their helper programs, benchmarks) is compiled without it in Debug builds.
+# The optimised build (scripts/test --release) still compiles and runs every test optimised.
+# Every target precompiles the standard headers, and test code GoogleTest and GoogleMock too, instead
+# of parsing them again in each file.
+set(HVX_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
+  <vector>)
+set(HVX_TEST_PCH_HEADERS ${HVX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
+option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ON)
+option(HVX_UNITY_BUILD "Compile the test files of a folder that asks for it in groups (hvx_tests UNITY)" ON)
+set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one group")
+
+# hvx_code(<target> [TEST_CODE]): the project's compile options for a target of our own code; TEST_CODE
+# for test programs and benchmarks. A target of one file gains nothing from precompiled headers.
+function(hvx_code target)
+  cmake_parse_arguments(A "TEST_CODE" "" "" ${ARGN})
+  target_compile_options(${target} PRIVATE ${HVX_WARNINGS})
+  if(A_TEST_CODE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources source_count)
+  if(HVX_PRECOMPILE_HEADERS AND source_count GREATER 1)
+    if(A_TEST_CODE)
+      target_link_libraries(${target} PRIVATE GTest::gmock)
+      target_precompile_headers(${target} PRIVATE ${HVX_TEST_PCH_HEADERS})
+    else()
+      target_precompile_headers(${target} PRIVATE ${HVX_PCH_HEADERS})
+    endif()
+  endif()
+endfunction()
+
 # hvx_library(NAME <target> [DIRS dir...] [DEPS target...])
 # Builds every .cpp of the listed folders (default: the current one) into a static library;
 # the project root is the include root ("common/Exception.h").
@@ -33,15 +68,19 @@ function(hvx_library)
   add_library(${A_NAME} STATIC ${srcs})
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
-  target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS})
+  hvx_code(${A_NAME})
   set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# hvx_tests(NAME <target> [DEPS target...])
+# hvx_tests(NAME <target> [DEPS target...] [UNITY [SEPARATE file...]])
 # One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test. Every test
 # program can use the shared helpers of testing/support/.
+# UNITY compiles the test files in groups, one translation unit per group, which saves generating the
+# same GoogleTest and library code once per file. Files of a group share their file-local names: a file
+# whose helpers clash with another's by name (the compiler says "redefinition of") is listed after
+# SEPARATE (names relative to tests/) and compiled alone.
 function(hvx_tests)
-  cmake_parse_arguments(A "" "NAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "NAME" "DEPS;SEPARATE" ${ARGN})
   if(NOT HVX_BUILD_TESTS)
     return()
   endif()
@@ -51,7 +90,17 @@ function(hvx_tests)
   endif()
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} test_support GTest::gmock GTest::gtest_main)
-  target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS})
+  hvx_code(${A_NAME} TEST_CODE)
+  if(A_UNITY AND HVX_UNITY_BUILD)
+    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HVX_UNITY_BATCH_SIZE})
+    foreach(file IN LISTS A_SEPARATE)
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${file})
+        message(FATAL_ERROR "hvx_tests(${A_NAME}): no tests/${file} to keep SEPARATE")
+      endif()
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/${file}
+                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()
