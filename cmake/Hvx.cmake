@@ -22,13 +22,15 @@ endif()
 # test code (test programs, their helper programs, benchmarks) is compiled without it in Debug builds.
 # The optimised build (scripts/test --release) still compiles and runs every test optimised.
 # Every target precompiles the standard headers, and test code GoogleTest and GoogleMock too, instead
-# of parsing them again in each file.
+# of parsing them again in each file (HVX_PRECOMPILE_HEADERS).
 set(HVX_PCH_HEADERS
   <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem> <functional> <map>
   <memory> <mutex> <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility>
   <vector>)
 set(HVX_TEST_PCH_HEADERS ${HVX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
-option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ON)
+# Only in the sanitized build (the test command's): with precompiled headers GCC 12 no longer keeps its
+# optimiser's false alarms inside the standard library's headers to itself, which fails -O3 with -Werror.
+option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ${HVX_SANITIZE})
 option(HVX_UNITY_BUILD "Compile the test files of a folder that asks for it in groups (hvx_tests UNITY)" ON)
 set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one group")
 
