@@ -1,6 +1,7 @@
 #include "sync/FileStore.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
@@ -98,6 +99,10 @@ constexpr const wchar_t* kCreateAttributes =
     L"CREATE TABLE IF NOT EXISTS attributes ( \t\tna_me TEXT PRIMARY KEY ASC, \t\tva_lue TEXT \t);";
 constexpr const wchar_t* kReadVersion = L"SELECT va_lue FROM attributes WHERE na_me = 'Version'";
 constexpr const wchar_t* kWriteVersion = L"INSERT INTO attributes (na_me, va_lue) VALUES('Version', ?);";
+constexpr const wchar_t* kReadAttribute = L"SELECT va_lue FROM attributes WHERE na_me = ?";
+constexpr const wchar_t* kWriteAttribute = L"INSERT OR REPLACE INTO attributes (na_me, va_lue) VALUES(?, ?);";
+constexpr const wchar_t* kRootIdName = L"LocalRootId";
+constexpr const wchar_t* kRootPathName = L"LocalRootPath";
 
 template <class Record>
 struct LoadContext {
@@ -201,6 +206,26 @@ void ReadVersion(SQLite::Connection& database, std::vector<std::wstring>& values
 
 void WriteVersion(SQLite::Connection& database, const std::wstring& version) {
   database.Exec(kWriteVersion, {version});
+}
+
+std::optional<LocalRootIdentity> ReadLocalRootIdentity(SQLite::Connection& database) {
+  std::vector<std::wstring> ids;
+  std::vector<std::wstring> paths;
+  database.Exec(kReadAttribute, {std::wstring(kRootIdName)}, &AppendText, &ids);
+  database.Exec(kReadAttribute, {std::wstring(kRootPathName)}, &AppendText, &paths);
+  if (ids.size() != 1 || paths.size() != 1) return std::nullopt;
+  try {
+    return LocalRootIdentity{Common::NtfsId::FromText(ids.front()), paths.front()};
+  } catch (const Common::Exception&) {
+    return std::nullopt;
+  }
+}
+
+void WriteLocalRootIdentity(SQLite::Connection& database, const LocalRootIdentity& identity) {
+  SQLite::Transaction transaction(database);
+  database.Exec(kWriteAttribute, {std::wstring(kRootIdName), identity.id.ToText()});
+  database.Exec(kWriteAttribute, {std::wstring(kRootPathName), identity.path});
+  transaction.Commit();
 }
 
 bool HasCurrentVersion(SQLite::Connection& database) {

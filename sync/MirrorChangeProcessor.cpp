@@ -258,6 +258,7 @@ bool ChangeProcessor::Open() {
         m_database->Replace(nullptr);
         m_database->Replace(CreateNewDatabase(databasePath));
       }
+      KeepRootIdentity(*m_database->Get(), localPath);
       m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log));
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
       auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
@@ -275,6 +276,19 @@ bool ChangeProcessor::Open() {
     m_state = kNotOpened;
     return false;
   }
+}
+
+void ChangeProcessor::KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath) {
+  const std::optional<LocalRootIdentity> stored = ReadLocalRootIdentity(database);
+  if (stored && stored->path == localPath) {
+    m_rootGuard.Expect(stored->id);
+    return;
+  }
+  // New records, records made before the identity was kept, or a mirror relocated to another folder: the
+  // folder in place now is the mirror's.
+  const Common::NtfsId current = Common::NtfsId::FromFile(localPath);
+  m_rootGuard.Expect(current);
+  WriteLocalRootIdentity(database, {current, localPath});
 }
 
 bool ChangeProcessor::WaitFirstSync() {
@@ -326,6 +340,8 @@ void ChangeProcessor::PrepareProcessing() {
       // Switched off while waiting: a later request prepares.
       if (!IsAutomatic() && !m_scanRequested) return;
     }
+    // Another folder in the mirror's place is not scanned: its contents are no change of the mirror's.
+    if (IsLocalFolderLost()) return;
     m_state = kPreparing;
     m_firstPassPending = true;
     m_log.Receive(Information(kPreparationStarted));
