@@ -610,6 +610,35 @@ bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& en
   return false;
 }
 
+void ChangeExecutor::DecideRefusedDelete(ChangeOperation& operation) {
+  ChangeData& change = operation.change;
+  const std::wstring remotePath = RemotePath(change.copy->GetOldPath());
+  const std::wstring relative = operation.successEvent.m_path;
+  try {
+    // Records of an older version know the time to the second only: a file of that second and size is
+    // the one last synchronized, and goes with the service's own time.
+    const auto listing = GetClient().ListEntry(m_setup.filespaceId, remotePath);
+    RunStoppable(*listing);
+    const std::vector<DirEntry>& entries = listing->GetResult().entries;
+    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
+        entries.front().size == change.copy->GetOldSize() &&
+        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
+      const auto retry = GetClient().DeleteEntry(m_setup.filespaceId, remotePath, entries.front().modifyTime);
+      RunStoppable(*retry);
+      AddResult(change, operation.successEvent);
+      return;
+    }
+  } catch (const Common::Exception&) {
+    // Not to be told apart from a change there: the service's file stays.
+  }
+  // Changed on the service since the last synchronization: the deletion is given up and the service's
+  // file comes back to the folder.
+  AddResult(change, Event(operation.successEvent.m_code, Event::Warning, relative, std::wstring(),
+                          L"\"" + relative +
+                              L"\" was not deleted on the service: it was changed there since the last "
+                              L"synchronization. The service's file comes back to the folder."));
+}
+
 void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure) {
   const std::lock_guard lock(m_queueLock);
   ChangeData& change = operation.change;
@@ -725,7 +754,11 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
         MakePending(change);
         return;
       }
-      AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
+      if (gone) {
+        AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
+        return;
+      }
+      DecideRefusedDelete(operation);
       return;
     }
     default: FailGenerically(operation, failure);

@@ -200,7 +200,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
     // one recorded), so a folder goes without the time check; the service keeps a folder that still holds
     // anything, since the deletion is not recursive.
-    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldModifyTime();
+    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldServiceTime();
     op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath, modifyTime),
                      Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
                      Event(kEventRemoteDeleteFailed, relative));

@@ -11,6 +11,17 @@
 namespace HVXSync {
 namespace {
 
+// The time column: the whole second as it has always been written, followed by the service's milliseconds
+// when there are any ("2026-03-29 19:13:30.250"), which the time's reader takes as the fraction it is.
+std::wstring TimeText(const FileInfo& record) {
+  std::wstring text = SQLite::FormatDateTime(record.mtime);
+  if (record.serviceMilliseconds != 0 && !record.mtime.IsNull()) {
+    const std::wstring digits = std::to_wstring(1000 + record.serviceMilliseconds % 1000);
+    text += L"." + digits.substr(1);
+  }
+  return text;
+}
+
 // The statements of each side's table. The CREATE texts are those every mirror database holds (the tabs
 // are part of them); the others take their values as parameters, in the order the "?" stand.
 template <class Record>
@@ -38,7 +49,7 @@ struct Table<LocalFileInfo> {
     return {record.path,
             std::int64_t{record.isDirectory ? 1 : 0},
             std::int64_t{record.size},
-            SQLite::FormatDateTime(record.mtime),
+            TimeText(record),
             record.remoteId,
             std::int64_t{record.synced ? 1 : 0}};
   }
@@ -81,7 +92,7 @@ struct Table<RemoteFileInfo> {
 
   static SQLite::Parameters Values(const RemoteFileInfo& record) {
     return {record.path, std::int64_t{record.isDirectory ? 1 : 0}, std::int64_t{record.size},
-            SQLite::FormatDateTime(record.mtime), std::int64_t{record.synced ? 1 : 0}};
+            TimeText(record), std::int64_t{record.synced ? 1 : 0}};
   }
 
   static RemoteFileInfo Read(SQLite::RowDataSet& row) {
@@ -116,7 +127,7 @@ int AppendRow(void* userData, SQLite::RowDataSet& row) {
   Record record = Table<Record>::Read(row);
   const std::string time = row.GetText(Table<Record>::kTimeColumn);
   try {
-    record.mtime = WholeSeconds(Common::DateTime(time));
+    record.SetServiceTime(Common::DateTime(time));
   } catch (const Common::Exception&) {
     // One damaged row must not stop every later load: its time counts as unknown, so the item shows as
     // changed and is compared again.

@@ -198,6 +198,13 @@ void ListLinkEntry<FI>::IndexPrevious(bool add) {
 template <class FI>
 void ListLinkEntry<FI>::SetCurrent(FI record) {
   ApplyPendingCopy();
+  // The disk keeps no milliseconds of the service's time: a file seen again at the same second is still
+  // the one of that service time.
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (record.serviceMilliseconds == 0 && record.mtime == m_current.mtime && record.size == m_current.size) {
+      record.serviceMilliseconds = m_current.serviceMilliseconds;
+    }
+  }
   const bool moved = record.path != m_current.path;
   if (moved) IndexCurrent(false);
   m_current = std::move(record);

@@ -144,6 +144,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   Common::DateTime GetModifyTime() const override { return m_current.mtime; }
   Common::DateTime GetOldModifyTime() const override { return Previous().mtime; }
   std::int64_t GetOldSize() const override { return Previous().size; }
+  Common::DateTime GetOldServiceTime() const override { return Previous().ServiceTime(); }
   int GetKind(int flags) const override { return ChangeKindOf(flags, IsDirectory()); }
   // On a clone only: the entry id orders the remote list.
   void SetEntryId(const std::wstring& id) override;

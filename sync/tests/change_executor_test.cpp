@@ -67,6 +67,8 @@ struct Result {
   bool error = false;
   std::string cause;     // the failure's text, for the test's messages only
   std::wstring entryId;  // the change's entry id as reported
+  int level = 0;         // the event's
+  std::wstring text;     // the event's
   friend bool operator==(const Result& a, const Result& b) {
     return a.change == b.change && a.code == b.code && a.path == b.path && a.error == b.error;
   }
@@ -93,6 +95,8 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
     m_results.push_back({path, event.m_code, event.m_path, event.m_level == Event::Error,
                          failure ? HVXClientTest::Describe(*failure) : std::string()});
     m_results.back().entryId = change->GetEntryId();
+    m_results.back().level = event.m_level;
+    m_results.back().text = event.m_text;
     m_changed.notify_all();
   }
   void EndResults() override {}
@@ -534,8 +538,30 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
        L"/changed.txt",
        L"",
        false,
-       {{11, L""}},
-       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/changed.txt"), "newer"); }},
+       {{11, L"changed.txt"}},
+       [&] {
+         EXPECT_EQ(model.ReadFile(kFilespace, "/changed.txt"), "newer");
+         const auto results = handler.ResultsOf(L"/changed.txt");
+         ASSERT_EQ(results.size(), 1u);
+         EXPECT_EQ(results[0].level, Event::Warning) << "the user is told";
+         EXPECT_NE(results[0].text.find(L"was not deleted on the service"), std::wstring::npos);
+       }},
+      {"a deleted file whose service time is known to the millisecond",
+       [&] { model.SeedFile(kFilespace, "/exact.txt", "abc", kSyncedStamp + 250); },
+       kChangeDeleted,
+       L"/exact.txt",
+       L"",
+       false,
+       {{11, L"exact.txt"}},
+       [&] { EXPECT_FALSE(model.ListIfPresent("alice", kFilespace, "/exact.txt")); }},
+      {"a deleted file known to the second only, unchanged there",
+       [&] { model.SeedFile(kFilespace, "/second.txt", "abc", kSyncedStamp + 250); },
+       kChangeDeleted,
+       L"/second.txt",
+       L"",
+       false,
+       {{11, L"second.txt"}},
+       [&] { EXPECT_FALSE(model.ListIfPresent("alice", kFilespace, "/second.txt")); }},
       {"a folder the service has already",
        [&] { existsId = model.SeedFolder(kFilespace, "/Exists"); },
        kChangeCreated,
@@ -637,6 +663,11 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
       LocalFileInfo record = change->Current();
       record.remoteId = Common::FromUtf8(doneId);
       change->SetCurrent(record);
+    }
+    if (row.oldPath == L"/exact.txt") {
+      LocalFileInfo record = change->Previous();
+      record.serviceMilliseconds = 250;
+      change->SetPrevious(record);
     }
     if ((row.flags & kChangeModified) != 0 || row.flags == kChangeCreated) {
       // Transfers carry the file's own size.
@@ -988,8 +1019,11 @@ TEST_F(ChangeExecutorTest, ABatchDeleteSparesWhatAnotherMemberAddedOrChanged) {
                                                            [](const auto& field) { return field.first == "path"; })));
   }
   EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 3, 1}));
-  // The changed file was kept (an event without a path), the folder that is not empty fails its delete.
-  EXPECT_EQ(handler.ResultsOf(L"/d.txt"), (std::vector<Result>{{L"/d.txt", 11, L"", false}}));
+  // The changed file was kept (a warning the user sees), the folder that is not empty fails its delete.
+  const std::vector<Result> changed = handler.ResultsOf(L"/d.txt");
+  EXPECT_EQ(changed, (std::vector<Result>{{L"/d.txt", 11, L"d.txt", false}}));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].level, Event::Warning);
   const std::vector<Result> old = handler.ResultsOf(L"/old");
   ASSERT_EQ(old.size(), 1u);
   EXPECT_TRUE(old[0].error);

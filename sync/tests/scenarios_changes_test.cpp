@@ -21,11 +21,14 @@
 #include "common/Text.h"
 #include "sync/FileInfo.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
 
 namespace HVXSync {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
@@ -339,6 +342,71 @@ TEST_F(ScenarioTest, AFileStillBeingWrittenGoesUpWholeOnceItsWritingEnds) {
     }
   }
   ExpectConverged({{"recording.bin", File(contents)}});
+}
+
+// ---- Deletions the service must agree to ----
+
+// Texts of the warnings the mirrors told.
+std::vector<std::string> WarningTexts(const Testing::RecordingNotifyHandler& handler) {
+  std::vector<std::string> texts;
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning) {
+      texts.push_back(Common::ToUtf8(notice.event.m_text));
+    }
+  }
+  return texts;
+}
+
+// Files another member put on the service carry the service's milliseconds; deleted here, while the mirror
+// runs or while it is stopped, they go on the service too, and nothing comes back. Records kept to the
+// second only (an older version's) still delete an unchanged file.
+TEST_F(ScenarioTest, FilesFromAnotherMemberDeletedHereGoOnTheService) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  bob.Upload(Remote("running.txt"), "running", ServiceTime(0));
+  bob.Upload(Remote("stopped.txt"), "stopped", ServiceTime(1));
+  bob.Upload(Remote("older.txt"), "older", ServiceTime(2));
+  bob.Upload(Remote("kept.txt"), "kept", ServiceTime(3));
+  ExpectConverged({{"running.txt", File("running")},
+                   {"stopped.txt", File("stopped")},
+                   {"older.txt", File("older")},
+                   {"kept.txt", File("kept")}});
+
+  service.Requests().Clear();
+  fs::remove(Local("running.txt"));
+  ExpectConverged({{"stopped.txt", File("stopped")}, {"older.txt", File("older")}, {"kept.txt", File("kept")}});
+  WhileStopped([&] {
+    fs::remove(Local("stopped.txt"));
+    fs::remove(Local("older.txt"));
+    SQLite::Connection database(Common::FromFileNameBytes(Conf() + "/0001[local]/db.dat"));
+    for (const wchar_t* table : {L"local_files", L"remote_files"}) {
+      database.Exec(std::wstring(L"UPDATE ") + table +
+                    L" SET mtime = substr(mtime, 1, 19) WHERE path LIKE '%older.txt'");
+    }
+  });
+  ExpectConverged({{"kept.txt", File("kept")}});
+  EXPECT_EQ(Asked("getfile"), 0u);
+  EXPECT_EQ(Asked("putfile"), 0u);
+  EXPECT_TRUE(WarningTexts(handler).empty()) << Events();
+  for (const char* gone : {"running.txt", "stopped.txt", "older.txt"}) {
+    EXPECT_FALSE(service.Model().ListIfPresent("alice", kFs, Remote(gone))) << gone;
+  }
+}
+
+// A file deleted here that another member changed on the service since: the service keeps it, the user is
+// told, and the changed file comes back here.
+TEST_F(ScenarioTest, ADeletionRefusedForAChangeThereIsToldAndTheFileComesBack) {
+  Testing::SecondMember bob(service, settings, kFs);
+  bob.Upload(Remote("plan.txt"), "base", ServiceTime(0));
+  StartMirror();
+  ExpectConverged({{"plan.txt", File("base")}});
+  WhileStopped([&] {
+    fs::remove(Local("plan.txt"));
+    bob.Upload(Remote("plan.txt"), "their edit", ServiceTime(5));
+  });
+  ExpectConverged({{"plan.txt", File("their edit")}});
+  const std::vector<std::string> warnings = WarningTexts(handler);
+  EXPECT_THAT(warnings, Contains(HasSubstr("was not deleted on the service"))) << Events();
 }
 
 // ---- Renames and moves ----
