@@ -56,11 +56,6 @@ std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
   }
 }
 
-bool SameState(const std::optional<LocalFileInfo>& a, const std::optional<LocalFileInfo>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->isDirectory == b->isDirectory && a->size == b->size && a->mtime == b->mtime);
-}
-
 std::wstring NameOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -450,10 +445,10 @@ void ChangeExecutor::FailGenerically(ChangeOperation& operation, const Common::E
 void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                     const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                     const DownloadCheck& check) {
-  // An edit made while the file was downloading is not the state the download was decided on: unless it
-  // is the last synchronized file again, it moves aside instead of being replaced.
+  // A local file that is not the last synchronized one (an edit of this side, made before or while the
+  // file was downloading, or a file the records do not know) moves aside instead of being replaced.
   const std::optional<LocalFileInfo> now = ReadLocal(localPath);
-  if (now && !SameState(now, check.atCheck) && (now->size != check.syncedSize || now->mtime != check.syncedTime)) {
+  if (now && check.KeepsAside(*now)) {
     if (MoveToConflictName(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
     }
@@ -596,17 +591,24 @@ bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& en
     AddResult(change, Event(kResultUpload, std::wstring()));
     return true;
   }
-  if (remote.mtime > local.mtime) {
-    if (local.mtime != change.copy->GetOldModifyTime()) {
-      // Both changed: the local file goes up as the newest version, the service's stays as an older one.
-      change.localModifyTime = local.mtime;
-      change.remoteModifyTime = remote.mtime;
-      return false;
-    }
-    // Unchanged here since the last synchronization: the newer file of the service wins.
+  const auto changedSince = [&](const FileInfo& file) {
+    return file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime();
+  };
+  if (!changedSince(remote)) return false;  // the service's file is the last synchronized one
+  if (!changedSince(local)) {
+    // Unchanged here since the last synchronization: the service's file wins and comes down.
     AddResult(change, Event(kResultUpload, std::wstring()));
     return true;
   }
+  // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
+  // moves aside under a conflict name (and goes up under it); the service's file comes down.
+  if (!MoveToConflictName(LocalPath(change.copy->GetPath())).empty()) {
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  // It cannot move: it goes up as the newest version, and the service keeps its file as the one before.
+  change.localModifyTime = local.mtime;
+  change.remoteModifyTime = remote.mtime;
   return false;
 }
 
@@ -684,10 +686,18 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
         return;
       }
       // The rename never replaces: an entry at the new path is this one only when it has its id.
-      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST) && !change.copy->GetEntryId().empty() &&
-          FailureEntryId(failure) == change.copy->GetEntryId()) {
-        AddResult(change, operation.successEvent);
-        return;
+      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST)) {
+        if (!change.copy->GetEntryId().empty() && FailureEntryId(failure) == change.copy->GetEntryId()) {
+          AddResult(change, operation.successEvent);
+          return;
+        }
+        // Another member's item holds the new name: the local item moves aside under a conflict name,
+        // where the rename goes next, and the service's item comes down to the name.
+        const std::wstring path = LocalPath(change.copy->GetPath());
+        if (ReadLocal(path) && !MoveToConflictName(path).empty()) {
+          change.state = ChangeData::kFinished;
+          return;
+        }
       }
       FailGenerically(operation, failure);
       return;

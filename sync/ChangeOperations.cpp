@@ -26,7 +26,14 @@ DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeEx
   }
   check.syncedSize = change.GetOldSize();
   check.syncedTime = change.GetOldModifyTime();
+  check.targetSize = change.GetSize();
+  check.targetTime = change.GetModifyTime();
   return check;
+}
+
+bool DownloadCheck::KeepsAside(const LocalFileInfo& local) const {
+  if (local.size == syncedSize && local.mtime == syncedTime && !syncedTime.IsNull()) return false;
+  return local.size != targetSize || local.mtime != targetTime;
 }
 
 bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change) {

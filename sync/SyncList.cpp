@@ -538,10 +538,21 @@ void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
 template <class FI>
 void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
   TracePath(L"InsertPreviousBegin", record.path, 0);
-  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
+  // An item that came to the path by a move not yet synchronized and now gives way to the committed one
+  // (moved aside by a download) keeps its records: its move is synchronized once it is seen.
+  const auto movedHere = [&](const Entry& old) {
+    return old.Previous().IsValid() && old.Previous().path != record.path && old.Current().path == record.path;
+  };
+  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record) && !movedHere(*old)) {
     TraceEntry(L"Old Erased!", *old);
     DeleteFileRow(old->Previous());
-    old->EraseRecords();
+    if (old->Current().IsValid() && old->Current().path != record.path) {
+      // Seen at another path already (moved aside for the committed one): it stays there, an item new to
+      // the records.
+      old->ErasePrevious();
+    } else {
+      old->EraseRecords();
+    }
   }
   Entry entry;
   entry.SetCurrent(record);

@@ -610,10 +610,13 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
        L"/mine.txt",
        L"/taken.txt",
        false,
-       {{66, L"taken.txt"}},
+       {},
        [&] {
+         // The local file moves aside; the service's file comes down to the name later.
          EXPECT_EQ(model.ReadFile(kFilespace, "/taken.txt"), "theirs");
          EXPECT_EQ(model.ReadFile(kFilespace, "/mine.txt"), "mine");
+         EXPECT_EQ(ReadFile(Disk("/taken.txt (Sync Conflict)")), "mine");
+         EXPECT_FALSE(std::filesystem::exists(Disk("/taken.txt")));
        }},
       {"a folder renamed onto another folder",
        [&] {
@@ -702,7 +705,9 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
   EXPECT_EQ(handler.Results().size(), expected);
 }
 
-// An upload first looks at the service: each row is what stands there against the local file.
+// An upload first looks at the service: each row is what stands there against the local file and the file
+// as last synchronized. Both changed since, whichever is the newer: the local file moves aside under a
+// conflict name (it goes up under that name later) and neither side's file is replaced.
 TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
   struct Row {
     const char* name;
@@ -710,49 +715,63 @@ TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
     Testing::Stamp remoteTime;
     std::string local;
     Common::DateTime localTime;
+    std::string synced;
     Common::DateTime syncedTime;
     bool uploaded;
-    Testing::Stamp versionTime;  // 0: none sent
+    bool keptAside;
   };
+  const Common::DateTime earlier(Common::Date(2024, 1, 1), Common::Time(0, 0, 0, 0));
   const std::vector<Row> rows = {
-      {"the same file", "same", kSyncedStamp, "same", kSynced, kSynced, false, 0},
-      {"a newer file there, this one unchanged", "newer there", kLaterStamp, "old", kSynced, kSynced, false, 0},
-      {"both changed, the service's newer", "changed there", kLaterStamp, "changed here", kSynced,
-       Common::DateTime(Common::Date(2024, 1, 1), Common::Time(0, 0, 0, 0)), true, kLaterStamp},
-      {"an older file there", "older", kSyncedStamp, "newer here", kLater, kSynced, true, 0},
+      {"the same file", "same", kSyncedStamp, "same", kSynced, "same", kSynced, false, false},
+      {"a newer file there, this one unchanged", "newer there", kLaterStamp, "old", kSynced, "old", kSynced, false,
+       false},
+      {"both changed, the service's newer", "changed there", kLaterStamp, "changed here", kSynced, "base", earlier,
+       false, true},
+      {"both changed, this one newer", "changed there", kSyncedStamp, "changed here", kLater, "base", earlier, false,
+       true},
+      {"made on both sides", "theirs", kSyncedStamp, "mine, longer", kLater, "", Common::DateTime(), false, true},
+      {"unchanged there, changed here", "older", kSyncedStamp, "newer here", kLater, "older", kSynced, true, false},
   };
   Start();
+  std::size_t results = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".txt";
     service.Model().SeedFile(kFilespace, path, rows[i].remote, rows[i].remoteTime);
     WriteFile(path, rows[i].local, rows[i].localTime);
+    const bool known = !rows[i].syncedTime.IsNull();
     ListLinkEntry<LocalFileInfo>* change =
-        LocalChange(Common::FromUtf8(path), Common::FromUtf8(path), static_cast<std::int64_t>(rows[i].local.size()),
-                    rows[i].localTime);
-    LocalFileInfo previous = change->Previous();
-    previous.mtime = rows[i].syncedTime;
-    change->SetPrevious(previous);
-    Queue(*executor->GetRemoteSide(), {{kChangeModified, change}});
+        LocalChange(known ? Common::FromUtf8(path) : L"", Common::FromUtf8(path),
+                    static_cast<std::int64_t>(rows[i].local.size()), rows[i].localTime);
+    if (known) {
+      LocalFileInfo previous = change->Previous();
+      previous.size = static_cast<std::int64_t>(rows[i].synced.size());
+      previous.mtime = rows[i].syncedTime;
+      change->SetPrevious(previous);
+    }
+    Queue(*executor->GetRemoteSide(), {{known ? kChangeModified : kChangeCreated, change}});
+    if (!rows[i].keptAside) ++results;
   }
-  ASSERT_TRUE(handler.WaitForResults(rows.size()));
+  ASSERT_TRUE(handler.WaitForResults(results));
   ASSERT_TRUE(WaitUntilIdle());
   const auto uploads = service.Requests().OfMethod("putfile");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     const std::string path = "/v" + std::to_string(i) + ".txt";
     const std::wstring full = LocalRoot() + Common::FromUtf8(path);
-    EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)),
-              (std::vector<Result>{{Common::FromUtf8(path), 8, rows[i].uploaded ? full : L"", false}}));
+    if (rows[i].keptAside) {
+      EXPECT_TRUE(handler.ResultsOf(Common::FromUtf8(path)).empty());
+      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].local);
+      EXPECT_FALSE(std::filesystem::exists(Disk(path)));
+    } else {
+      EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)),
+                (std::vector<Result>{{Common::FromUtf8(path), 8, rows[i].uploaded ? full : L"", false}}));
+    }
     EXPECT_EQ(service.Model().ReadFile(kFilespace, path), rows[i].uploaded ? rows[i].local : rows[i].remote);
     const auto upload =
         std::find_if(uploads.begin(), uploads.end(), [&](const auto& r) { return r.Parameter("path") == path; });
     ASSERT_EQ(upload != uploads.end(), rows[i].uploaded);
-    if (!rows[i].uploaded) continue;
-    EXPECT_EQ(upload->Parameter("versiontime"),
-              rows[i].versionTime == 0 ? "" : Testing::FormatParameterStamp(rows[i].versionTime));
-    if (rows[i].versionTime != 0) {
-      // The service keeps its own change as the older version.
-      EXPECT_EQ(service.Model().Versions("alice", kFilespace, path).size(), 2u);
+    if (rows[i].uploaded) {
+      EXPECT_EQ(upload->Parameter("versiontime"), "");
     }
   }
 }
@@ -865,9 +884,14 @@ TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
   service.Model().SeedFile(kFilespace, "/A/y.txt", "y", kSyncedStamp);
   WriteFile("/B/y.txt", "y changed", kLater);
   Start();
+  ListLinkEntry<LocalFileInfo>* edited = LocalChange(L"/A/y.txt", L"/B/y.txt", 9, kLater);
+  LocalFileInfo synced = edited->Previous();  // "y", as the service still has it
+  synced.size = 1;
+  synced.mtime = kSynced;
+  edited->SetPrevious(synced);
   Queue(*executor->GetRemoteSide(), {{kChangeRenamed, LocalChange(L"/A", L"/B", 0, kSynced, true)},
                                      {kChangeRenamed, LocalChange(L"/A/x.txt", L"/B/x.txt", 1, kSynced)},
-                                     {kChangeModified, LocalChange(L"/A/y.txt", L"/B/y.txt", 9, kLater)}});
+                                     {kChangeModified, edited}});
   ASSERT_TRUE(WaitUntilIdle());
   // The file's own rename was done by its folder's: it ends without an event or a call.
   EXPECT_EQ(handler.Results(),
@@ -877,18 +901,19 @@ TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
   EXPECT_EQ(service.Model().ReadFile(kFilespace, "/B/y.txt"), "y changed");
 }
 
-// The local file may change while its replacement downloads: an edit is moved aside, never overwritten.
-TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
+// A local file that is not the last synchronized one (edited before the download, or while it ran) is moved
+// aside, never overwritten, whether its time is earlier or later than the service's.
+TEST_F(ChangeExecutorTest, ALocalEditIsMovedAsideNeverOverwrittenByADownload) {
   struct Row {
     const char* name;
-    std::string edit;  // empty: none
+    std::string edit;  // made while the download runs; empty: none
     Common::DateTime editTime;
-    bool keptAside;
+    std::string keptAside;  // empty: nothing kept aside
   };
   const std::vector<Row> rows = {
-      {"edited meanwhile", "an edit", kLater, true},
-      {"left alone", "", kSynced, false},
-      {"put back as last synchronized", "12345", kSynced, false},
+      {"edited meanwhile", "an edit", kLater, "an edit"},
+      {"an earlier edit left alone", "", kSynced, "older!"},
+      {"put back as last synchronized", "12345", kSynced, ""},
   };
   std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -917,9 +942,9 @@ TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
     const std::string path = "/e" + std::to_string(i) + ".txt";
     EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)).at(0).code, 3);
     EXPECT_EQ(ReadFile(Disk(path)), "from the service");
-    EXPECT_EQ(std::filesystem::exists(Disk(path + " (Sync Conflict)")), rows[i].keptAside);
-    if (rows[i].keptAside) {
-      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].edit);
+    EXPECT_EQ(std::filesystem::exists(Disk(path + " (Sync Conflict)")), !rows[i].keptAside.empty());
+    if (!rows[i].keptAside.empty()) {
+      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].keptAside);
     }
   }
 }
