@@ -412,6 +412,11 @@ void ChangeProcessor::PrepareSources() {
     m_remoteList->PrepareSource(IsRemoteActive(), remoteStored, remoteScanned);
     stopIfCanceled();
 
+    // Taken before either side links anything.
+    const RemoteSyncList::OtherIdSet localKnown = LocalSyncList::IdsOf(localStored);
+    const LocalSyncList::OtherIdSet remoteKnown = RemoteSyncList::IdsOf(remoteStored);
+    m_localList->LinkArrivedFiles(remoteKnown, remoteScanned, localStored, localScanned);
+    m_remoteList->LinkArrivedFiles(localKnown, localScanned, remoteStored, remoteScanned);
     if (localStored.empty()) {
       Trace(L"Before construction of local initial database");
       m_localList->BuildInitialDatabase(remoteScanned, localStored, localScanned);
@@ -526,7 +531,13 @@ void ChangeProcessor::ResumeDetectors() {
 
 Common::DateTime ChangeProcessor::GetRemoteLastDirChange() {
   const ProcessorGate::Shared gate(m_gate);
-  return IsValid() ? m_remoteScanner->GetLastDirChange() : Common::DateTime();
+  if (!IsValid()) return Common::DateTime();
+  // Kept only once what the listing found is carried out and recorded: a start after a crash lists the
+  // service again, and finds what was not recorded (and the files that arrived unrecorded) once more.
+  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges()) {
+    return Common::DateTime();
+  }
+  return m_remoteScanner->GetLastDirChange();
 }
 
 void ChangeProcessor::SetAutomatic(bool on) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -671,6 +673,12 @@ std::int64_t SyncList<FI>::GetPendingBytes() {
 }
 
 template <class FI>
+bool SyncList<FI>::HasChanges() {
+  const std::lock_guard lock(m_listLock);
+  return !m_indexes.changed.empty();
+}
+
+template <class FI>
 bool SyncList<FI>::LookUpRemoteId(FI& record) {
   const std::lock_guard lock(m_listLock);
   const Entry* entry = Find(record);
@@ -797,6 +805,41 @@ void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>
   }
   SortById(stored);
   FileStore<FI>(*m_database->Get()).SaveAllFileRows(stored);
+}
+
+template <class FI>
+typename SyncList<FI>::IdSet SyncList<FI>::IdsOf(const std::vector<FI>& records) {
+  IdSet ids;
+  for (const FI& record : records) ids.insert(RecordKey<FI>::Of(record));
+  return ids;
+}
+
+template <class FI>
+void SyncList<FI>::LinkArrivedFiles(const OtherIdSet& otherKnown,
+                                    const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                                    std::vector<FI>& stored, std::vector<FI>& scanned) {
+  if (stored.empty() || otherScanned.empty() || scanned.empty()) return;
+  const IdSet known = IdsOf(stored);
+  std::unordered_map<std::wstring, FI*> byPath;
+  for (FI& record : scanned) {
+    if (!record.isDirectory && known.count(RecordKey<FI>::Of(record)) == 0) byPath[CaselessKey(record.path)] = &record;
+  }
+  std::vector<FI> linked;
+  for (const auto& other : otherScanned) {
+    if (other.isDirectory || otherKnown.count(RecordKey<typename OtherSide<FI>::Type>::Of(other)) != 0) continue;
+    const auto found = byPath.find(CaselessKey(other.path));
+    if (found == byPath.end() || found->second->ContentDiffers(other)) continue;
+    FI& own = *found->second;
+    FI link = FI::Linked(own, other);
+    // The service's side is linked once the local one carries the entry id; a record of another id is none.
+    if (!(RecordKey<FI>::Of(link) == RecordKey<FI>::Of(own))) continue;
+    own.LinkIds(link);
+    linked.push_back(std::move(link));
+  }
+  if (linked.empty()) return;
+  FileStore<FI>(*m_database->Get()).SaveAllFileRows(linked);
+  stored.insert(stored.end(), std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()));
+  SortById(stored);
 }
 
 template <class FI>
