@@ -103,7 +103,7 @@ bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
     if (change->side != kRemoteSide) continue;
     anyRemote = true;
     const bool folder = change->copy->IsDirectory();
-    const Common::DateTime time = folder ? Common::DateTime() : change->copy->GetOldModifyTime();
+    const Common::DateTime time = folder ? Common::DateTime() : change->copy->GetOldServiceTime();
     // A file without a known time could only go unchecked: it is left to the single delete.
     if (!folder && time.IsNull()) continue;
     auto group = std::find_if(groups.begin(), groups.end(),

@@ -56,11 +56,6 @@ std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
   }
 }
 
-bool SameState(const std::optional<LocalFileInfo>& a, const std::optional<LocalFileInfo>& b) {
-  if (a.has_value() != b.has_value()) return false;
-  return !a || (a->isDirectory == b->isDirectory && a->size == b->size && a->mtime == b->mtime);
-}
-
 std::wstring NameOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -450,14 +445,18 @@ void ChangeExecutor::FailGenerically(ChangeOperation& operation, const Common::E
 void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                     const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                     const DownloadCheck& check) {
-  // An edit made while the file was downloading is not the state the download was decided on: unless it
-  // is the last synchronized file again, it moves aside instead of being replaced.
+  // A local file that is not the last synchronized one (an edit of this side, made before or while the
+  // file was downloading, or a file the records do not know) moves aside instead of being replaced.
   const std::optional<LocalFileInfo> now = ReadLocal(localPath);
-  if (now && !SameState(now, check.atCheck) && (now->size != check.syncedSize || now->mtime != check.syncedTime)) {
+  if (now && check.KeepsAside(*now)) {
     if (MoveToConflictName(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
     }
   }
+  // The time goes on before the file takes its place: a file in place always has the service's time, so
+  // one that arrived whole before a crash is known again by its size and time.
+  Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead)
+      .SetModificationTime(modifyTime);
   Common::FileUtils::CreateDirectory(ParentOf(localPath));
   try {
     Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);
@@ -596,18 +595,54 @@ bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& en
     AddResult(change, Event(kResultUpload, std::wstring()));
     return true;
   }
-  if (remote.mtime > local.mtime) {
-    if (local.mtime != change.copy->GetOldModifyTime()) {
-      // Both changed: the local file goes up as the newest version, the service's stays as an older one.
-      change.localModifyTime = local.mtime;
-      change.remoteModifyTime = remote.mtime;
-      return false;
-    }
-    // Unchanged here since the last synchronization: the newer file of the service wins.
+  const auto changedSince = [&](const FileInfo& file) {
+    return file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime();
+  };
+  if (!changedSince(remote)) return false;  // the service's file is the last synchronized one
+  if (!changedSince(local)) {
+    // Unchanged here since the last synchronization: the service's file wins and comes down.
     AddResult(change, Event(kResultUpload, std::wstring()));
     return true;
   }
+  // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
+  // moves aside under a conflict name (and goes up under it); the service's file comes down.
+  if (!MoveToConflictName(LocalPath(change.copy->GetPath())).empty()) {
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  // It cannot move: it goes up as the newest version, and the service keeps its file as the one before.
+  change.localModifyTime = local.mtime;
+  change.remoteModifyTime = remote.mtime;
   return false;
+}
+
+void ChangeExecutor::DecideRefusedDelete(ChangeOperation& operation) {
+  ChangeData& change = operation.change;
+  const std::wstring remotePath = RemotePath(change.copy->GetOldPath());
+  const std::wstring relative = operation.successEvent.m_path;
+  try {
+    // Records of an older version know the time to the second only: a file of that second and size is
+    // the one last synchronized, and goes with the service's own time.
+    const auto listing = GetClient().ListEntry(m_setup.filespaceId, remotePath);
+    RunStoppable(*listing);
+    const std::vector<DirEntry>& entries = listing->GetResult().entries;
+    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
+        entries.front().size == change.copy->GetOldSize() &&
+        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
+      const auto retry = GetClient().DeleteEntry(m_setup.filespaceId, remotePath, entries.front().modifyTime);
+      RunStoppable(*retry);
+      AddResult(change, operation.successEvent);
+      return;
+    }
+  } catch (const Common::Exception&) {
+    // Not to be told apart from a change there: the service's file stays.
+  }
+  // Changed on the service since the last synchronization: the deletion is given up and the service's
+  // file comes back to the folder.
+  AddResult(change, Event(operation.successEvent.m_code, Event::Warning, relative, std::wstring(),
+                          L"\"" + relative +
+                              L"\" was not deleted on the service: it was changed there since the last "
+                              L"synchronization. The service's file comes back to the folder."));
 }
 
 void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure) {
@@ -655,10 +690,18 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
         return;
       }
       // The rename never replaces: an entry at the new path is this one only when it has its id.
-      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST) && !change.copy->GetEntryId().empty() &&
-          FailureEntryId(failure) == change.copy->GetEntryId()) {
-        AddResult(change, operation.successEvent);
-        return;
+      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST)) {
+        if (!change.copy->GetEntryId().empty() && FailureEntryId(failure) == change.copy->GetEntryId()) {
+          AddResult(change, operation.successEvent);
+          return;
+        }
+        // Another member's item holds the new name: the local item moves aside under a conflict name,
+        // where the rename goes next, and the service's item comes down to the name.
+        const std::wstring path = LocalPath(change.copy->GetPath());
+        if (ReadLocal(path) && !MoveToConflictName(path).empty()) {
+          change.state = ChangeData::kFinished;
+          return;
+        }
       }
       FailGenerically(operation, failure);
       return;
@@ -725,7 +768,11 @@ void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common:
         MakePending(change);
         return;
       }
-      AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
+      if (gone) {
+        AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
+        return;
+      }
+      DecideRefusedDelete(operation);
       return;
     }
     default: FailGenerically(operation, failure);

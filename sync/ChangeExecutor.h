@@ -198,6 +198,9 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   void FailGenerically(ChangeOperation& operation, const Common::Exception& failure);
   void DecideFromListing(ChangeOperation& operation, const std::vector<HVXClient::Records::DirEntry>& entries);
   bool DecideUpload(ChangeOperation& operation, const HVXClient::Records::DirEntry& entry);
+  // A file deletion the service refused because its file is not the one last synchronized: deleted with
+  // the service's own time when only the milliseconds differed, otherwise kept there (and brought back).
+  void DecideRefusedDelete(ChangeOperation& operation);
 
   const ChangeExecutorSetup m_setup;
   std::atomic<bool> m_stopRequested{false};

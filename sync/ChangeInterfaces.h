@@ -58,6 +58,9 @@ class IChangeExecutor {
     // As of the last synchronization.
     virtual Common::DateTime GetOldModifyTime() const = 0;
     virtual std::int64_t GetOldSize() const = 0;
+    // The old modify time exactly as the service keeps it (its milliseconds included, when the time came
+    // from the service): what a deletion on the service must name.
+    virtual Common::DateTime GetOldServiceTime() const = 0;
     virtual int GetKind(int flags) const = 0;
     virtual void SetEntryId(const std::wstring& id) = 0;
     virtual std::wstring GetEntryId() const = 0;

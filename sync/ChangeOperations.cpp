@@ -26,7 +26,14 @@ DownloadCheck DownloadCheck::Take(const std::wstring& localPath, const IChangeEx
   }
   check.syncedSize = change.GetOldSize();
   check.syncedTime = change.GetOldModifyTime();
+  check.targetSize = change.GetSize();
+  check.targetTime = change.GetModifyTime();
   return check;
+}
+
+bool DownloadCheck::KeepsAside(const LocalFileInfo& local) const {
+  if (local.size == syncedSize && local.mtime == syncedTime && !syncedTime.IsNull()) return false;
+  return local.size != targetSize || local.mtime != targetTime;
 }
 
 bool IsAsObserved(Common::File& opened, const IChangeExecutor::IChange& change) {
@@ -200,7 +207,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
     // one recorded), so a folder goes without the time check; the service keeps a folder that still holds
     // anything, since the deletion is not recursive.
-    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldModifyTime();
+    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldServiceTime();
     op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath, modifyTime),
                      Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
                      Event(kEventRemoteDeleteFailed, relative));

@@ -30,14 +30,19 @@ namespace HVXSync::Impl2 {
 
 class ChangeExecutor;
 
-// What a download was decided on: the local file at the check (none: missing or unreadable) and the file
-// as last synchronized.
+// What a download was decided on: the local file at the check (none: missing or unreadable), the file as
+// last synchronized and the service's file that comes down.
 struct DownloadCheck {
   static DownloadCheck Take(const std::wstring& localPath, const IChangeExecutor::IChange& change);
+  // A local file that is neither the one last synchronized nor the service's file is an edit of this side,
+  // or a file the records do not know: a download never replaces it.
+  bool KeepsAside(const LocalFileInfo& local) const;
 
   std::optional<LocalFileInfo> atCheck;
   std::int64_t syncedSize = 0;
   Common::DateTime syncedTime;
+  std::int64_t targetSize = 0;
+  Common::DateTime targetTime;
 };
 
 // Whether the file opened for an upload is the one observed: its size and modification time (whole

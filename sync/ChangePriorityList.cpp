@@ -67,11 +67,11 @@ bool ChangeData::NeedsDownload(const std::wstring& localPath) const {
 }
 
 bool ChangeData::NeedsDownloadOver(const LocalFileInfo& file) const {
-  if (file.size == copy->GetSize() && file.mtime == copy->GetModifyTime()) return false;
-  // A local file as the last synchronization left it is no edit of this side: the service's file comes
-  // down even when it is the earlier one (an older version put back there).
-  if (file.size == copy->GetOldSize() && file.mtime == copy->GetOldModifyTime()) return true;
-  return !(file.mtime > copy->GetModifyTime());
+  // Only the service's file itself makes the download needless. A local file as the last synchronization
+  // left it is replaced (even by an earlier one: an older version put back there); any other local file,
+  // later or earlier, is kept beside the service's (FinishDownload moves it aside): a time alone never
+  // tells which of two edits the user wants.
+  return file.size != copy->GetSize() || file.mtime != copy->GetModifyTime();
 }
 
 // --- the list

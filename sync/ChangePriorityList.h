@@ -47,8 +47,7 @@ class ChangeData {
   std::wstring GetPath() const;
   int GetKind() const { return copy->GetKind(flags); }
   // Whether the local file at the full path still needs the download: false when it has the change's size
-  // and time, or a later time unless it is as the last synchronization left it; true otherwise and when it
-  // cannot be read.
+  // and time; true otherwise and when it cannot be read.
   bool NeedsDownload(const std::wstring& localPath) const;
   // The same for the local file as read.
   bool NeedsDownloadOver(const LocalFileInfo& file) const;

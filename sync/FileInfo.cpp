@@ -29,6 +29,17 @@ Record LinkedRecord(const Record& own, const FileInfo& other) {
 
 }  // namespace
 
+Common::DateTime FileInfo::ServiceTime() const {
+  Common::DateTime exact = mtime;
+  if (!exact.IsNull()) exact.time.fraction = serviceMilliseconds * 1000;
+  return exact;
+}
+
+void FileInfo::SetServiceTime(const Common::DateTime& time) {
+  mtime = WholeSeconds(time);
+  serviceMilliseconds = time.IsNull() ? 0 : static_cast<std::uint16_t>(time.time.fraction / 1000);
+}
+
 Common::DateTime WholeSeconds(Common::DateTime value) {
   value.time.fraction = 0;
   return value;
@@ -51,6 +62,7 @@ void FileInfo::CopyAttributes(const FileInfo& other) {
   remoteId = other.remoteId;
   size = other.size;
   mtime = other.mtime;
+  serviceMilliseconds = other.serviceMilliseconds;
   isDirectory = other.isDirectory;
 }
 
@@ -149,7 +161,7 @@ RemoteFileInfo RemoteFileInfo::FromDirEntry(const HVXClient::Records::DirEntry& 
   record.size = entry.size;
   record.isDirectory = entry.type == HVXClient::Records::DirEntry::kFolder;
   record.synced = true;
-  record.mtime = WholeSeconds(entry.modifyTime);
+  record.SetServiceTime(entry.modifyTime);
   return record;
 }
 

@@ -38,7 +38,7 @@ class FileInfo {
   // The hash of the lower-cased path, which keys path indexes that ignore case.
   virtual std::uint32_t GetPathHash() const;
 
-  // Takes the other side's remoteId, size, mtime and isDirectory.
+  // Takes the other side's remoteId, size, mtime (with its service milliseconds) and isDirectory.
   void CopyAttributes(const FileInfo& other);
   // Moves the record from below oldPrefix to below newPrefix: true when the path lies strictly below
   // oldPrefix (compared without case, the next character "/"), and the path then starts with newPrefix;
@@ -50,6 +50,10 @@ class FileInfo {
   // another).
   void ClearTexts();
   void SetSynced(bool flag) { synced = flag; }
+  // mtime with the service's milliseconds: the time exactly as the service keeps it.
+  Common::DateTime ServiceTime() const;
+  // Takes a time as the service gives it: mtime its whole second, the milliseconds kept apart.
+  void SetServiceTime(const Common::DateTime& time);
 
   std::wstring path;
   // The service's entry id: a remote record's own, a local record's linked entry (empty while unlinked).
@@ -57,6 +61,10 @@ class FileInfo {
   std::int64_t size = 0;
   Common::DateTime mtime;  // UTC, whole seconds; all zero when not known
   bool isDirectory = false;
+  // The milliseconds of the time as the service gave it (0..999), carried along with mtime wherever the
+  // record's time came from the service. Never compared: the service asks for its own time, exactly, before
+  // it deletes a file (ServiceTime).
+  std::uint16_t serviceMilliseconds = 0;
   // Read from its own side (disk, listing, a committed change), not derived from the other side's record.
   // Stored and loaded, never compared.
   bool synced = false;

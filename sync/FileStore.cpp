@@ -1,6 +1,7 @@
 #include "sync/FileStore.h"
 
 #include <memory>
+#include <optional>
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
@@ -9,6 +10,17 @@
 
 namespace HVXSync {
 namespace {
+
+// The time column: the whole second as it has always been written, followed by the service's milliseconds
+// when there are any ("2026-03-29 19:13:30.250"), which the time's reader takes as the fraction it is.
+std::wstring TimeText(const FileInfo& record) {
+  std::wstring text = SQLite::FormatDateTime(record.mtime);
+  if (record.serviceMilliseconds != 0 && !record.mtime.IsNull()) {
+    const std::wstring digits = std::to_wstring(1000 + record.serviceMilliseconds % 1000);
+    text += L"." + digits.substr(1);
+  }
+  return text;
+}
 
 // The statements of each side's table. The CREATE texts are those every mirror database holds (the tabs
 // are part of them); the others take their values as parameters, in the order the "?" stand.
@@ -37,7 +49,7 @@ struct Table<LocalFileInfo> {
     return {record.path,
             std::int64_t{record.isDirectory ? 1 : 0},
             std::int64_t{record.size},
-            SQLite::FormatDateTime(record.mtime),
+            TimeText(record),
             record.remoteId,
             std::int64_t{record.synced ? 1 : 0}};
   }
@@ -80,7 +92,7 @@ struct Table<RemoteFileInfo> {
 
   static SQLite::Parameters Values(const RemoteFileInfo& record) {
     return {record.path, std::int64_t{record.isDirectory ? 1 : 0}, std::int64_t{record.size},
-            SQLite::FormatDateTime(record.mtime), std::int64_t{record.synced ? 1 : 0}};
+            TimeText(record), std::int64_t{record.synced ? 1 : 0}};
   }
 
   static RemoteFileInfo Read(SQLite::RowDataSet& row) {
@@ -98,6 +110,10 @@ constexpr const wchar_t* kCreateAttributes =
     L"CREATE TABLE IF NOT EXISTS attributes ( \t\tna_me TEXT PRIMARY KEY ASC, \t\tva_lue TEXT \t);";
 constexpr const wchar_t* kReadVersion = L"SELECT va_lue FROM attributes WHERE na_me = 'Version'";
 constexpr const wchar_t* kWriteVersion = L"INSERT INTO attributes (na_me, va_lue) VALUES('Version', ?);";
+constexpr const wchar_t* kReadAttribute = L"SELECT va_lue FROM attributes WHERE na_me = ?";
+constexpr const wchar_t* kWriteAttribute = L"INSERT OR REPLACE INTO attributes (na_me, va_lue) VALUES(?, ?);";
+constexpr const wchar_t* kRootIdName = L"LocalRootId";
+constexpr const wchar_t* kRootPathName = L"LocalRootPath";
 
 template <class Record>
 struct LoadContext {
@@ -111,7 +127,7 @@ int AppendRow(void* userData, SQLite::RowDataSet& row) {
   Record record = Table<Record>::Read(row);
   const std::string time = row.GetText(Table<Record>::kTimeColumn);
   try {
-    record.mtime = WholeSeconds(Common::DateTime(time));
+    record.SetServiceTime(Common::DateTime(time));
   } catch (const Common::Exception&) {
     // One damaged row must not stop every later load: its time counts as unknown, so the item shows as
     // changed and is compared again.
@@ -201,6 +217,26 @@ void ReadVersion(SQLite::Connection& database, std::vector<std::wstring>& values
 
 void WriteVersion(SQLite::Connection& database, const std::wstring& version) {
   database.Exec(kWriteVersion, {version});
+}
+
+std::optional<LocalRootIdentity> ReadLocalRootIdentity(SQLite::Connection& database) {
+  std::vector<std::wstring> ids;
+  std::vector<std::wstring> paths;
+  database.Exec(kReadAttribute, {std::wstring(kRootIdName)}, &AppendText, &ids);
+  database.Exec(kReadAttribute, {std::wstring(kRootPathName)}, &AppendText, &paths);
+  if (ids.size() != 1 || paths.size() != 1) return std::nullopt;
+  try {
+    return LocalRootIdentity{Common::NtfsId::FromText(ids.front()), paths.front()};
+  } catch (const Common::Exception&) {
+    return std::nullopt;
+  }
+}
+
+void WriteLocalRootIdentity(SQLite::Connection& database, const LocalRootIdentity& identity) {
+  SQLite::Transaction transaction(database);
+  database.Exec(kWriteAttribute, {std::wstring(kRootIdName), identity.id.ToText()});
+  database.Exec(kWriteAttribute, {std::wstring(kRootPathName), identity.path});
+  transaction.Commit();
 }
 
 bool HasCurrentVersion(SQLite::Connection& database) {

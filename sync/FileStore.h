@@ -8,9 +8,11 @@
 // and the calls that run several statements hold that lock across them. SQL failures throw
 // SQLite::Exception.
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/NtfsId.h"
 #include "common/SQLite.h"
 #include "sync/FileInfo.h"
 
@@ -59,11 +61,21 @@ class FileStore {
 using LocalFileStore = FileStore<LocalFileInfo>;
 using RemoteFileStore = FileStore<RemoteFileInfo>;
 
-// The "attributes" table, which holds the format version.
+// The "attributes" table, which holds the format version and the local folder's identity.
 void CreateAttributesTable(SQLite::Connection& database);
 // Appends the stored version value(s) to `values`.
 void ReadVersion(SQLite::Connection& database, std::vector<std::wstring>& values);
 void WriteVersion(SQLite::Connection& database, const std::wstring& version);
+
+// The local folder the records were made in: its file id, and the path it had then. A folder of another id
+// at that path is not the one the records describe (an empty mount point, a folder made anew).
+struct LocalRootIdentity {
+  Common::NtfsId id;
+  std::wstring path;
+};
+// Nothing when the database keeps no identity (made before it was kept) or keeps a damaged one.
+std::optional<LocalRootIdentity> ReadLocalRootIdentity(SQLite::Connection& database);
+void WriteLocalRootIdentity(SQLite::Connection& database, const LocalRootIdentity& identity);
 
 // Whether the database carries exactly one version value and it is kDatabaseVersion; false also when it
 // cannot be read.

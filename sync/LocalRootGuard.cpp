@@ -12,6 +12,11 @@ LocalRootGuard::LocalRootGuard(std::wstring root) : m_root(std::move(root)) {
   }
 }
 
+void LocalRootGuard::Expect(const Common::NtfsId& id) {
+  const std::lock_guard lock(m_mutex);
+  m_id = id;
+}
+
 std::optional<ExLocalFolderLost> LocalRootGuard::Check() {
   Common::NtfsId current;
   try {

@@ -4,7 +4,8 @@
 // file id: an empty mount point, a folder made anew) is no empty folder: read as the mirror's, it would make
 // every synchronized item look deleted. The change processor and the local change detector look here before
 // they trust what the local side shows, and report a lost folder with LostEvent; the mirror then stays in its
-// error state, with nothing queued, until it is restarted.
+// error state, with nothing queued, until it is restarted. The folder's id is kept with the mirror's
+// records, so a folder replaced while the mirror was stopped is found at the next start as well.
 
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class LocalRootGuard {
   // Takes the folder's file id now. When it cannot be read (the folder is missing), the first folder found
   // at the path later counts as the mirror's.
   explicit LocalRootGuard(std::wstring root);
+
+  // The mirror's folder is the one with this id (kept with the mirror's records), whatever stands at the
+  // path now.
+  void Expect(const Common::NtfsId& id);
 
   // Nothing while the folder is in place; otherwise why it is not. Any thread: the id is taken once.
   std::optional<ExLocalFolderLost> Check();

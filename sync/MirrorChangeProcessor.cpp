@@ -258,6 +258,7 @@ bool ChangeProcessor::Open() {
         m_database->Replace(nullptr);
         m_database->Replace(CreateNewDatabase(databasePath));
       }
+      KeepRootIdentity(*m_database->Get(), localPath);
       m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log,
                                                                    &m_leftOutWarnings));
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
@@ -276,6 +277,19 @@ bool ChangeProcessor::Open() {
     m_state = kNotOpened;
     return false;
   }
+}
+
+void ChangeProcessor::KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath) {
+  const std::optional<LocalRootIdentity> stored = ReadLocalRootIdentity(database);
+  if (stored && stored->path == localPath) {
+    m_rootGuard.Expect(stored->id);
+    return;
+  }
+  // New records, records made before the identity was kept, or a mirror relocated to another folder: the
+  // folder in place now is the mirror's.
+  const Common::NtfsId current = Common::NtfsId::FromFile(localPath);
+  m_rootGuard.Expect(current);
+  WriteLocalRootIdentity(database, {current, localPath});
 }
 
 bool ChangeProcessor::WaitFirstSync() {
@@ -327,6 +341,8 @@ void ChangeProcessor::PrepareProcessing() {
       // Switched off while waiting: a later request prepares.
       if (!IsAutomatic() && !m_scanRequested) return;
     }
+    // Another folder in the mirror's place is not scanned: its contents are no change of the mirror's.
+    if (IsLocalFolderLost()) return;
     m_state = kPreparing;
     m_firstPassPending = true;
     m_log.Receive(Information(kPreparationStarted));
@@ -397,6 +413,11 @@ void ChangeProcessor::PrepareSources() {
     m_remoteList->PrepareSource(IsRemoteActive(), remoteStored, remoteScanned);
     stopIfCanceled();
 
+    // Taken before either side links anything.
+    const RemoteSyncList::OtherIdSet localKnown = LocalSyncList::IdsOf(localStored);
+    const LocalSyncList::OtherIdSet remoteKnown = RemoteSyncList::IdsOf(remoteStored);
+    m_localList->LinkArrivedFiles(remoteKnown, remoteScanned, localStored, localScanned);
+    m_remoteList->LinkArrivedFiles(localKnown, localScanned, remoteStored, remoteScanned);
     if (localStored.empty()) {
       Trace(L"Before construction of local initial database");
       m_localList->BuildInitialDatabase(remoteScanned, localStored, localScanned);
@@ -511,7 +532,13 @@ void ChangeProcessor::ResumeDetectors() {
 
 Common::DateTime ChangeProcessor::GetRemoteLastDirChange() {
   const ProcessorGate::Shared gate(m_gate);
-  return IsValid() ? m_remoteScanner->GetLastDirChange() : Common::DateTime();
+  if (!IsValid()) return Common::DateTime();
+  // Kept only once what the listing found is carried out and recorded: a start after a crash lists the
+  // service again, and finds what was not recorded (and the files that arrived unrecorded) once more.
+  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges()) {
+    return Common::DateTime();
+  }
+  return m_remoteScanner->GetLastDirChange();
 }
 
 void ChangeProcessor::SetAutomatic(bool on) {

@@ -173,6 +173,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // 0 not ready, offline or the local folder lost, 1 nothing changed, 2 changes queued, 3 queued but
   // incomplete.
   int Pass(bool first);
+  // The guard learns which folder the records were made in (the current one for new or older records,
+  // which keep it from now on).
+  void KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath);
   // The local folder is gone or replaced: the first time, cancels what the executor holds and reports it.
   bool IsLocalFolderLost();
   // Records a change the executor carried out with this result code (a moved folder's children move

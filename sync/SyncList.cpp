@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
@@ -198,6 +200,13 @@ void ListLinkEntry<FI>::IndexPrevious(bool add) {
 template <class FI>
 void ListLinkEntry<FI>::SetCurrent(FI record) {
   ApplyPendingCopy();
+  // The disk keeps no milliseconds of the service's time: a file seen again at the same second is still
+  // the one of that service time.
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (record.serviceMilliseconds == 0 && record.mtime == m_current.mtime && record.size == m_current.size) {
+      record.serviceMilliseconds = m_current.serviceMilliseconds;
+    }
+  }
   const bool moved = record.path != m_current.path;
   if (moved) IndexCurrent(false);
   m_current = std::move(record);
@@ -531,10 +540,21 @@ void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
 template <class FI>
 void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
   TracePath(L"InsertPreviousBegin", record.path, 0);
-  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
+  // An item that came to the path by a move not yet synchronized and now gives way to the committed one
+  // (moved aside by a download) keeps its records: its move is synchronized once it is seen.
+  const auto movedHere = [&](const Entry& old) {
+    return old.Previous().IsValid() && old.Previous().path != record.path && old.Current().path == record.path;
+  };
+  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record) && !movedHere(*old)) {
     TraceEntry(L"Old Erased!", *old);
     DeleteFileRow(old->Previous());
-    old->EraseRecords();
+    if (old->Current().IsValid() && old->Current().path != record.path) {
+      // Seen at another path already (moved aside for the committed one): it stays there, an item new to
+      // the records.
+      old->ErasePrevious();
+    } else {
+      old->EraseRecords();
+    }
   }
   Entry entry;
   entry.SetCurrent(record);
@@ -658,6 +678,12 @@ bool SyncList<FI>::IsKnown(const FI& record) {
   if (const Entry* entry = Find(record); entry != nullptr && entry->Previous().IsValid()) return true;
   const Entry* atPath = FindByPreviousPath(record.path);
   return atPath != nullptr && atPath->Previous().path == record.path;
+}
+
+template <class FI>
+bool SyncList<FI>::HasChanges() {
+  const std::lock_guard lock(m_listLock);
+  return !m_indexes.changed.empty();
 }
 
 template <class FI>
@@ -796,6 +822,41 @@ void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>
   }
   SortById(stored);
   FileStore<FI>(*m_database->Get()).SaveAllFileRows(stored);
+}
+
+template <class FI>
+typename SyncList<FI>::IdSet SyncList<FI>::IdsOf(const std::vector<FI>& records) {
+  IdSet ids;
+  for (const FI& record : records) ids.insert(RecordKey<FI>::Of(record));
+  return ids;
+}
+
+template <class FI>
+void SyncList<FI>::LinkArrivedFiles(const OtherIdSet& otherKnown,
+                                    const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                                    std::vector<FI>& stored, std::vector<FI>& scanned) {
+  if (stored.empty() || otherScanned.empty() || scanned.empty()) return;
+  const IdSet known = IdsOf(stored);
+  std::unordered_map<std::wstring, FI*> byPath;
+  for (FI& record : scanned) {
+    if (!record.isDirectory && known.count(RecordKey<FI>::Of(record)) == 0) byPath[CaselessKey(record.path)] = &record;
+  }
+  std::vector<FI> linked;
+  for (const auto& other : otherScanned) {
+    if (other.isDirectory || otherKnown.count(RecordKey<typename OtherSide<FI>::Type>::Of(other)) != 0) continue;
+    const auto found = byPath.find(CaselessKey(other.path));
+    if (found == byPath.end() || found->second->ContentDiffers(other)) continue;
+    FI& own = *found->second;
+    FI link = FI::Linked(own, other);
+    // The service's side is linked once the local one carries the entry id; a record of another id is none.
+    if (!(RecordKey<FI>::Of(link) == RecordKey<FI>::Of(own))) continue;
+    own.LinkIds(link);
+    linked.push_back(std::move(link));
+  }
+  if (linked.empty()) return;
+  FileStore<FI>(*m_database->Get()).SaveAllFileRows(linked);
+  stored.insert(stored.end(), std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()));
+  SortById(stored);
 }
 
 template <class FI>

@@ -144,6 +144,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   Common::DateTime GetModifyTime() const override { return m_current.mtime; }
   Common::DateTime GetOldModifyTime() const override { return Previous().mtime; }
   std::int64_t GetOldSize() const override { return Previous().size; }
+  Common::DateTime GetOldServiceTime() const override { return Previous().ServiceTime(); }
   int GetKind(int flags) const override { return ChangeKindOf(flags, IsDirectory()); }
   // On a clone only: the entry id orders the remote list.
   void SetEntryId(const std::wstring& id) override;
@@ -270,6 +271,8 @@ class SyncList final : public SyncListUpdater<FI> {
   bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
                      IChangeQueueScope* scope);
   Common::DateTime GetLastChangeTime();
+  // Whether any entry shows a change not yet carried out and recorded.
+  bool HasChanges();
   std::int64_t GetPendingBytes();
   // Sets record.remoteId from the entry with the record's id; false when there is none.
   bool LookUpRemoteId(FI& record);
@@ -302,6 +305,17 @@ class SyncList final : public SyncListUpdater<FI> {
   // Fills the empty lists: stored from db.dat, scanned from the scanner when the side is active and its
   // source changed, else a copy of stored (an inactive side shows no changes).
   void PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned);
+  // The ids of records, and those of the other side's.
+  using IdSet = std::set<typename RecordKey<FI>::Type, typename RecordKey<FI>::Less>;
+  using OtherIdSet =
+      std::set<typename RecordKey<typename OtherSide<FI>::Type>::Type, typename RecordKey<typename OtherSide<FI>::Type>::Less>;
+  static IdSet IdsOf(const std::vector<FI>& records);
+  // A later run (the stored list is not empty) after one that was cut short, by a kill for instance: a file
+  // that stands at one path on both sides, new to both stored lists (`otherKnown`: the other side's stored
+  // ids, taken before either side linked), with one size and time, arrived whole; it is linked and the link
+  // stored, so it is not transferred again.
+  void LinkArrivedFiles(const OtherIdSet& otherKnown, const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                        std::vector<FI>& stored, std::vector<FI>& scanned);
   // The first run: items at the same path on both sides (ignoring case) are linked and the links stored.
   // Equal contents need no transfer. Different file contents: the newer side wins and the older survives,
   // as a service version when the local file is the newer one (it is uploaded), as a local conflict copy

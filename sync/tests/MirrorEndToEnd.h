@@ -54,6 +54,26 @@ inline std::ostream& operator<<(std::ostream& out, const Tree& tree) {
   return out;
 }
 
+// The engine's settings with every interval shortened.
+inline SyncSettings ShortSyncSettings() {
+  SyncSettings syncSettings;
+  syncSettings.syncInterval = 150;
+  syncSettings.localScanInterval = 50;
+  EngineTiming& timing = syncSettings.timing;
+  timing.detectorTick = std::chrono::milliseconds(5);
+  timing.mirrorWorkerCycle = std::chrono::milliseconds(10);
+  timing.preparationPoll = std::chrono::milliseconds(5);
+  timing.restartDelay = std::chrono::milliseconds(100);
+  timing.cancelPoll = std::chrono::milliseconds(2);
+  timing.openMirrorsPoll = std::chrono::milliseconds(2);
+  timing.executorPause = std::chrono::milliseconds(20);
+  timing.executorStopPoll = std::chrono::milliseconds(5);
+  timing.passInterval = std::chrono::milliseconds(40);
+  timing.localQuiet = std::chrono::milliseconds(150);
+  timing.firstSyncStep = std::chrono::milliseconds(5);
+  return syncSettings;
+}
+
 class MirrorEndToEndTest : public HVXClientTest::EngineTest {
  protected:
   static constexpr const char* kRemoteFolder = "/Mirror";
@@ -68,20 +88,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     manager = std::make_unique<FixedManager>(client.get());
     calls = std::make_unique<WebServiceCalls>(*manager, std::chrono::milliseconds(20));
 
-    syncSettings.syncInterval = 150;
-    syncSettings.localScanInterval = 50;
-    EngineTiming& timing = syncSettings.timing;
-    timing.detectorTick = std::chrono::milliseconds(5);
-    timing.mirrorWorkerCycle = std::chrono::milliseconds(10);
-    timing.preparationPoll = std::chrono::milliseconds(5);
-    timing.restartDelay = std::chrono::milliseconds(100);
-    timing.cancelPoll = std::chrono::milliseconds(2);
-    timing.openMirrorsPoll = std::chrono::milliseconds(2);
-    timing.executorPause = std::chrono::milliseconds(20);
-    timing.executorStopPoll = std::chrono::milliseconds(5);
-    timing.passInterval = std::chrono::milliseconds(40);
-    timing.localQuiet = std::chrono::milliseconds(150);
-    timing.firstSyncStep = std::chrono::milliseconds(5);
+    syncSettings = ShortSyncSettings();
   }
   ~MirrorEndToEndTest() override {
     // The mirrors stop before the service calls and the client go.

@@ -67,6 +67,8 @@ struct Result {
   bool error = false;
   std::string cause;     // the failure's text, for the test's messages only
   std::wstring entryId;  // the change's entry id as reported
+  int level = 0;         // the event's
+  std::wstring text;     // the event's
   friend bool operator==(const Result& a, const Result& b) {
     return a.change == b.change && a.code == b.code && a.path == b.path && a.error == b.error;
   }
@@ -93,6 +95,8 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
     m_results.push_back({path, event.m_code, event.m_path, event.m_level == Event::Error,
                          failure ? HVXClientTest::Describe(*failure) : std::string()});
     m_results.back().entryId = change->GetEntryId();
+    m_results.back().level = event.m_level;
+    m_results.back().text = event.m_text;
     m_changed.notify_all();
   }
   void EndResults() override {}
@@ -534,8 +538,30 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
        L"/changed.txt",
        L"",
        false,
-       {{11, L""}},
-       [&] { EXPECT_EQ(model.ReadFile(kFilespace, "/changed.txt"), "newer"); }},
+       {{11, L"changed.txt"}},
+       [&] {
+         EXPECT_EQ(model.ReadFile(kFilespace, "/changed.txt"), "newer");
+         const auto results = handler.ResultsOf(L"/changed.txt");
+         ASSERT_EQ(results.size(), 1u);
+         EXPECT_EQ(results[0].level, Event::Warning) << "the user is told";
+         EXPECT_NE(results[0].text.find(L"was not deleted on the service"), std::wstring::npos);
+       }},
+      {"a deleted file whose service time is known to the millisecond",
+       [&] { model.SeedFile(kFilespace, "/exact.txt", "abc", kSyncedStamp + 250); },
+       kChangeDeleted,
+       L"/exact.txt",
+       L"",
+       false,
+       {{11, L"exact.txt"}},
+       [&] { EXPECT_FALSE(model.ListIfPresent("alice", kFilespace, "/exact.txt")); }},
+      {"a deleted file known to the second only, unchanged there",
+       [&] { model.SeedFile(kFilespace, "/second.txt", "abc", kSyncedStamp + 250); },
+       kChangeDeleted,
+       L"/second.txt",
+       L"",
+       false,
+       {{11, L"second.txt"}},
+       [&] { EXPECT_FALSE(model.ListIfPresent("alice", kFilespace, "/second.txt")); }},
       {"a folder the service has already",
        [&] { existsId = model.SeedFolder(kFilespace, "/Exists"); },
        kChangeCreated,
@@ -584,10 +610,13 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
        L"/mine.txt",
        L"/taken.txt",
        false,
-       {{66, L"taken.txt"}},
+       {},
        [&] {
+         // The local file moves aside; the service's file comes down to the name later.
          EXPECT_EQ(model.ReadFile(kFilespace, "/taken.txt"), "theirs");
          EXPECT_EQ(model.ReadFile(kFilespace, "/mine.txt"), "mine");
+         EXPECT_EQ(ReadFile(Disk("/taken.txt (Sync Conflict)")), "mine");
+         EXPECT_FALSE(std::filesystem::exists(Disk("/taken.txt")));
        }},
       {"a folder renamed onto another folder",
        [&] {
@@ -638,6 +667,11 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
       record.remoteId = Common::FromUtf8(doneId);
       change->SetCurrent(record);
     }
+    if (row.oldPath == L"/exact.txt") {
+      LocalFileInfo record = change->Previous();
+      record.serviceMilliseconds = 250;
+      change->SetPrevious(record);
+    }
     if ((row.flags & kChangeModified) != 0 || row.flags == kChangeCreated) {
       // Transfers carry the file's own size.
       std::error_code error;
@@ -671,7 +705,9 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
   EXPECT_EQ(handler.Results().size(), expected);
 }
 
-// An upload first looks at the service: each row is what stands there against the local file.
+// An upload first looks at the service: each row is what stands there against the local file and the file
+// as last synchronized. Both changed since, whichever is the newer: the local file moves aside under a
+// conflict name (it goes up under that name later) and neither side's file is replaced.
 TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
   struct Row {
     const char* name;
@@ -679,49 +715,63 @@ TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
     Testing::Stamp remoteTime;
     std::string local;
     Common::DateTime localTime;
+    std::string synced;
     Common::DateTime syncedTime;
     bool uploaded;
-    Testing::Stamp versionTime;  // 0: none sent
+    bool keptAside;
   };
+  const Common::DateTime earlier(Common::Date(2024, 1, 1), Common::Time(0, 0, 0, 0));
   const std::vector<Row> rows = {
-      {"the same file", "same", kSyncedStamp, "same", kSynced, kSynced, false, 0},
-      {"a newer file there, this one unchanged", "newer there", kLaterStamp, "old", kSynced, kSynced, false, 0},
-      {"both changed, the service's newer", "changed there", kLaterStamp, "changed here", kSynced,
-       Common::DateTime(Common::Date(2024, 1, 1), Common::Time(0, 0, 0, 0)), true, kLaterStamp},
-      {"an older file there", "older", kSyncedStamp, "newer here", kLater, kSynced, true, 0},
+      {"the same file", "same", kSyncedStamp, "same", kSynced, "same", kSynced, false, false},
+      {"a newer file there, this one unchanged", "newer there", kLaterStamp, "old", kSynced, "old", kSynced, false,
+       false},
+      {"both changed, the service's newer", "changed there", kLaterStamp, "changed here", kSynced, "base", earlier,
+       false, true},
+      {"both changed, this one newer", "changed there", kSyncedStamp, "changed here", kLater, "base", earlier, false,
+       true},
+      {"made on both sides", "theirs", kSyncedStamp, "mine, longer", kLater, "", Common::DateTime(), false, true},
+      {"unchanged there, changed here", "older", kSyncedStamp, "newer here", kLater, "older", kSynced, true, false},
   };
   Start();
+  std::size_t results = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const std::string path = "/v" + std::to_string(i) + ".txt";
     service.Model().SeedFile(kFilespace, path, rows[i].remote, rows[i].remoteTime);
     WriteFile(path, rows[i].local, rows[i].localTime);
+    const bool known = !rows[i].syncedTime.IsNull();
     ListLinkEntry<LocalFileInfo>* change =
-        LocalChange(Common::FromUtf8(path), Common::FromUtf8(path), static_cast<std::int64_t>(rows[i].local.size()),
-                    rows[i].localTime);
-    LocalFileInfo previous = change->Previous();
-    previous.mtime = rows[i].syncedTime;
-    change->SetPrevious(previous);
-    Queue(*executor->GetRemoteSide(), {{kChangeModified, change}});
+        LocalChange(known ? Common::FromUtf8(path) : L"", Common::FromUtf8(path),
+                    static_cast<std::int64_t>(rows[i].local.size()), rows[i].localTime);
+    if (known) {
+      LocalFileInfo previous = change->Previous();
+      previous.size = static_cast<std::int64_t>(rows[i].synced.size());
+      previous.mtime = rows[i].syncedTime;
+      change->SetPrevious(previous);
+    }
+    Queue(*executor->GetRemoteSide(), {{known ? kChangeModified : kChangeCreated, change}});
+    if (!rows[i].keptAside) ++results;
   }
-  ASSERT_TRUE(handler.WaitForResults(rows.size()));
+  ASSERT_TRUE(handler.WaitForResults(results));
   ASSERT_TRUE(WaitUntilIdle());
   const auto uploads = service.Requests().OfMethod("putfile");
   for (std::size_t i = 0; i < rows.size(); ++i) {
     SCOPED_TRACE(rows[i].name);
     const std::string path = "/v" + std::to_string(i) + ".txt";
     const std::wstring full = LocalRoot() + Common::FromUtf8(path);
-    EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)),
-              (std::vector<Result>{{Common::FromUtf8(path), 8, rows[i].uploaded ? full : L"", false}}));
+    if (rows[i].keptAside) {
+      EXPECT_TRUE(handler.ResultsOf(Common::FromUtf8(path)).empty());
+      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].local);
+      EXPECT_FALSE(std::filesystem::exists(Disk(path)));
+    } else {
+      EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)),
+                (std::vector<Result>{{Common::FromUtf8(path), 8, rows[i].uploaded ? full : L"", false}}));
+    }
     EXPECT_EQ(service.Model().ReadFile(kFilespace, path), rows[i].uploaded ? rows[i].local : rows[i].remote);
     const auto upload =
         std::find_if(uploads.begin(), uploads.end(), [&](const auto& r) { return r.Parameter("path") == path; });
     ASSERT_EQ(upload != uploads.end(), rows[i].uploaded);
-    if (!rows[i].uploaded) continue;
-    EXPECT_EQ(upload->Parameter("versiontime"),
-              rows[i].versionTime == 0 ? "" : Testing::FormatParameterStamp(rows[i].versionTime));
-    if (rows[i].versionTime != 0) {
-      // The service keeps its own change as the older version.
-      EXPECT_EQ(service.Model().Versions("alice", kFilespace, path).size(), 2u);
+    if (rows[i].uploaded) {
+      EXPECT_EQ(upload->Parameter("versiontime"), "");
     }
   }
 }
@@ -834,9 +884,14 @@ TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
   service.Model().SeedFile(kFilespace, "/A/y.txt", "y", kSyncedStamp);
   WriteFile("/B/y.txt", "y changed", kLater);
   Start();
+  ListLinkEntry<LocalFileInfo>* edited = LocalChange(L"/A/y.txt", L"/B/y.txt", 9, kLater);
+  LocalFileInfo synced = edited->Previous();  // "y", as the service still has it
+  synced.size = 1;
+  synced.mtime = kSynced;
+  edited->SetPrevious(synced);
   Queue(*executor->GetRemoteSide(), {{kChangeRenamed, LocalChange(L"/A", L"/B", 0, kSynced, true)},
                                      {kChangeRenamed, LocalChange(L"/A/x.txt", L"/B/x.txt", 1, kSynced)},
-                                     {kChangeModified, LocalChange(L"/A/y.txt", L"/B/y.txt", 9, kLater)}});
+                                     {kChangeModified, edited}});
   ASSERT_TRUE(WaitUntilIdle());
   // The file's own rename was done by its folder's: it ends without an event or a call.
   EXPECT_EQ(handler.Results(),
@@ -846,18 +901,19 @@ TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
   EXPECT_EQ(service.Model().ReadFile(kFilespace, "/B/y.txt"), "y changed");
 }
 
-// The local file may change while its replacement downloads: an edit is moved aside, never overwritten.
-TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
+// A local file that is not the last synchronized one (edited before the download, or while it ran) is moved
+// aside, never overwritten, whether its time is earlier or later than the service's.
+TEST_F(ChangeExecutorTest, ALocalEditIsMovedAsideNeverOverwrittenByADownload) {
   struct Row {
     const char* name;
-    std::string edit;  // empty: none
+    std::string edit;  // made while the download runs; empty: none
     Common::DateTime editTime;
-    bool keptAside;
+    std::string keptAside;  // empty: nothing kept aside
   };
   const std::vector<Row> rows = {
-      {"edited meanwhile", "an edit", kLater, true},
-      {"left alone", "", kSynced, false},
-      {"put back as last synchronized", "12345", kSynced, false},
+      {"edited meanwhile", "an edit", kLater, "an edit"},
+      {"an earlier edit left alone", "", kSynced, "older!"},
+      {"put back as last synchronized", "12345", kSynced, ""},
   };
   std::vector<std::pair<int, IChangeExecutor::IChange*>> downloads;
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -886,9 +942,9 @@ TEST_F(ChangeExecutorTest, AFileEditedDuringItsDownloadMovesAside) {
     const std::string path = "/e" + std::to_string(i) + ".txt";
     EXPECT_EQ(handler.ResultsOf(Common::FromUtf8(path)).at(0).code, 3);
     EXPECT_EQ(ReadFile(Disk(path)), "from the service");
-    EXPECT_EQ(std::filesystem::exists(Disk(path + " (Sync Conflict)")), rows[i].keptAside);
-    if (rows[i].keptAside) {
-      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].edit);
+    EXPECT_EQ(std::filesystem::exists(Disk(path + " (Sync Conflict)")), !rows[i].keptAside.empty());
+    if (!rows[i].keptAside.empty()) {
+      EXPECT_EQ(ReadFile(Disk(path + " (Sync Conflict)")), rows[i].keptAside);
     }
   }
 }
@@ -988,8 +1044,11 @@ TEST_F(ChangeExecutorTest, ABatchDeleteSparesWhatAnotherMemberAddedOrChanged) {
                                                            [](const auto& field) { return field.first == "path"; })));
   }
   EXPECT_EQ(paths, (std::vector<std::size_t>{4, 1, 3, 1}));
-  // The changed file was kept (an event without a path), the folder that is not empty fails its delete.
-  EXPECT_EQ(handler.ResultsOf(L"/d.txt"), (std::vector<Result>{{L"/d.txt", 11, L"", false}}));
+  // The changed file was kept (a warning the user sees), the folder that is not empty fails its delete.
+  const std::vector<Result> changed = handler.ResultsOf(L"/d.txt");
+  EXPECT_EQ(changed, (std::vector<Result>{{L"/d.txt", 11, L"d.txt", false}}));
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].level, Event::Warning);
   const std::vector<Result> old = handler.ResultsOf(L"/old");
   ASSERT_EQ(old.size(), 1u);
   EXPECT_TRUE(old[0].error);

@@ -14,6 +14,7 @@
 #include "common/HashString.h"
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
+#include "sync/ChangeOperations.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync::Impl2 {
@@ -311,7 +312,7 @@ TEST_F(ChangePriorityListTest, AChangeFinishedWithNothingDoneKeepsItsStateWhenIt
   EXPECT_EQ(reported->GetChangeFlags(), 0) << "a change with a result is recorded by its result";
 }
 
-TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheSameOrNewer) {
+TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheServicesOwn) {
   TestSupport::TempFolder folder("hvx-download");
   const std::wstring path = Common::FromFileNameBytes((folder.path() / "f.txt").string());
   auto change = MakeChange(L"", L"/f.txt", 5);
@@ -326,8 +327,8 @@ TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheSameOrNewer) {
     Common::DateTime mtime;
     bool needed;
   } cases[] = {
-      {"12345", kWhen, false},   // the same file
-      {"123", at(60), false},    // changed locally since
+      {"12345", kWhen, false},  // the same file
+      {"123", at(60), true},    // changed locally since: a later time does not make it the service's
       {"12345", at(-60), true},  // older
       {"123", kWhen, true},      // same time, other size
   };
@@ -342,11 +343,9 @@ TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheSameOrNewer) {
 }
 
 // The service's file was replaced by an earlier one of another size (an older version put back). A local
-// file still as the last synchronization left it is no edit of this side and takes the service's file; a
-// local file edited since keeps its later time's precedence.
-TEST(ChangeDataTest, ALocalFileUnchangedSinceTheLastSyncTakesAnEarlierServiceFile) {
-  TestSupport::TempFolder folder("hvx-download");
-  const std::wstring path = Common::FromFileNameBytes((folder.path() / "f.txt").string());
+// file still as the last synchronization left it is no edit of this side and is replaced by the service's
+// file; any other local file, whatever its time, is kept aside; so is every file the records do not know.
+TEST(ChangeDataTest, OnlyTheLastSynchronizedLocalFileIsReplacedByADownload) {
   const auto at = [](int seconds) {
     return Common::DateTimeFromPtime(Common::DateTimeToPtime(kWhen) + boost::posix_time::seconds(seconds));
   };
@@ -361,24 +360,33 @@ TEST(ChangeDataTest, ALocalFileUnchangedSinceTheLastSyncTakesAnEarlierServiceFil
   record.mtime = kWhen;  // now on the service: three bytes, a minute earlier
   change.SetCurrent(record);
   change.LinkIds();
-  const ChangeData download(kLocalSide, kChangeModified, &change);
+  ListLinkEntry<RemoteFileInfo> created;  // on the service only, never synchronized
+  created.SetCurrent(record);
 
+  const auto local = [](std::int64_t size, const Common::DateTime& mtime) {
+    LocalFileInfo file;
+    file.path = L"/f.txt";
+    file.size = size;
+    file.mtime = mtime;
+    return file;
+  };
   const struct {
-    const char* content;
-    Common::DateTime mtime;
-    bool needed;
+    const char* name;
+    const ListLinkEntry<RemoteFileInfo>* change;
+    LocalFileInfo file;
+    bool keptAside;
   } cases[] = {
-      {"1234567", at(60), true},    // as synchronized
-      {"1234567", at(120), false},  // edited here since, later than both
-      {"12345678", at(60), false},  // edited here since, its time kept
+      {"as synchronized", &change, local(7, at(60)), false},
+      {"edited here since, later than both", &change, local(7, at(120)), true},
+      {"edited here since, its time kept", &change, local(8, at(60)), true},
+      {"edited here since, earlier than the service's", &change, local(8, at(-60)), true},
+      {"the service's file already", &change, local(3, kWhen), false},
+      {"a file the records do not know", &created, local(7, at(60)), true},
+      {"the service's file, not known to the records", &created, local(3, kWhen), false},
   };
   for (const auto& c : cases) {
-    {
-      Common::File file(path, Common::File::WriteAccess | Common::File::CreateAlways);
-      file.Write(c.content, std::strlen(c.content));
-      file.SetModificationTime(c.mtime);
-    }
-    EXPECT_EQ(download.NeedsDownload(path), c.needed) << c.content << " " << Common::ToString(c.mtime);
+    const DownloadCheck check = DownloadCheck::Take(L"/nowhere/f.txt", *c.change);
+    EXPECT_EQ(check.KeepsAside(c.file), c.keptAside) << c.name;
   }
 }
 

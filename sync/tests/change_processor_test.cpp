@@ -32,9 +32,8 @@
 #include "sync/tests/RecordingLogReceiver.h"
 #include "sync/tests/ScriptedProcessorParts.h"
 #include "sync/tests/StopBeforeMoving.h"
+#include "sync/tests/ThisProgram.h"
 #include "webapi/transport/ClientExceptions.h"
-
-extern char** environ;
 
 namespace HVXSync {
 namespace {
@@ -45,6 +44,7 @@ using Impl2::ChangeProcessor;
 using Impl2::IChangeProcessor;
 using Testing::FakeServiceCalls;
 using Testing::ScriptedMirrorExecutor;
+using Testing::StartThisProgram;
 using Testing::WaitUntil;
 
 // ---- The gate ----
@@ -330,32 +330,6 @@ TEST(KilledExecutorChild, SwapsUntilTheFinalMove) {
   side.Work(kChangeRenamed, ba.get());
   side.UnlockQueue();
   for (;;) ::pause();  // the stop holds the executor's worker until the test kills the process
-}
-
-// Starts this test program with only the named test, the extra environment variables and no output.
-pid_t StartThisProgram(const std::string& test, const std::vector<std::string>& variables) {
-  std::vector<std::string> args = {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = variables;
-  // Without the runner's sharding: the child's one test might not be in the shard it would pick.
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view text(*variable);
-    if (text.rfind("GTEST_SHARD_INDEX=", 0) == 0 || text.rfind("GTEST_TOTAL_SHARDS=", 0) == 0) continue;
-    environment.emplace_back(text);
-  }
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
 }
 
 TEST_F(ChangeProcessorTest, ARenameJournalLeftByAKilledExecutorIsPlayedBackAtOpen) {

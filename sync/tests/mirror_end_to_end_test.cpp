@@ -9,7 +9,9 @@
 
 #include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
+#include "common/SQLite.h"
 #include "sync/LocalChangeDetector.h"
+#include "sync/LocalRootGuard.h"
 #include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/WatcherGate.h"
@@ -420,6 +422,105 @@ INSTANTIATE_TEST_SUITE_P(Ways, LostLocalFolderTest,
                            }
                            return name;
                          });
+
+// ---- A local folder replaced while nothing runs ----
+
+class FolderReplacedWhileStoppedTest : public LostLocalFolderTest {
+ protected:
+  std::string Database() const { return Conf() + "/0001[local]/db.dat"; }
+  // The set made again, with its one mirror.
+  std::shared_ptr<IMirror> StartSetAgain() {
+    CreateSet();
+    const auto mirrors = sync->GetMirrors();
+    EXPECT_EQ(mirrors.size(), 1u);
+    return mirrors.empty() ? nullptr : mirrors[0];
+  }
+  // The mirror told that its folder is another one than the one synchronized.
+  bool ToldReplaced() const {
+    for (const auto& notice : handler.Notices()) {
+      const auto* lost = dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get());
+      if (notice.kind == "event" && lost != nullptr && lost->GetReason() == ExLocalFolderLost::Replaced) return true;
+    }
+    return false;
+  }
+  // Replaces the mirror's folder by an empty one, as an unmounted disk leaves its mount point.
+  void ReplaceByEmptyFolder() {
+    fs::rename(Local(), m_root + "/away");
+    fs::create_directories(Local());
+  }
+  void PutBack() {
+    fs::remove_all(Local());
+    fs::rename(m_root + "/away", Local());
+  }
+  // Records as older versions kept them: without the folder's identity.
+  void ForgetIdentity() {
+    SQLite::Connection database(Common::FromFileNameBytes(Database()));
+    database.Exec(L"DELETE FROM attributes WHERE na_me <> 'Version';");
+  }
+};
+
+// The next start finds another folder than the one the records were made in: nothing is sent, the folder
+// stays empty and the mirror stays in its error state. With the folder back it carries on without any
+// transfer.
+TEST_F(FolderReplacedWhileStoppedTest, TheNextStartSendsNothingAndTheRightFolderCarriesOn) {
+  StartMirror();
+  const Tree synced = FillAndSync();
+  ExpectConverged(synced);
+  sync.reset();
+
+  ReplaceByEmptyFolder();
+  service.Requests().Clear();
+  auto mirror = StartSetAgain();
+  ASSERT_TRUE(mirror);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << "state " << mirror->GetStatus().state << Events();
+  EXPECT_TRUE(ToldReplaced()) << Events();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  EXPECT_TRUE(LocalTree().empty()) << LocalTree();
+  EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
+
+  mirror.reset();
+  sync.reset();
+  PutBack();
+  service.Requests().Clear();
+  mirror = StartSetAgain();
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning)) << Events();
+  ExpectConverged(synced);
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  EXPECT_EQ(service.Requests().Count("getfile"), 0u);
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+}
+
+// Records made before the identity was kept take the folder in place at the next start, once: from then on
+// a replaced folder is found as well.
+TEST_F(FolderReplacedWhileStoppedTest, OlderRecordsTakeTheFolderInPlaceOnce) {
+  StartMirror();
+  const Tree synced = FillAndSync();
+  ExpectConverged(synced);
+  sync.reset();
+  ForgetIdentity();
+
+  service.Requests().Clear();
+  auto mirror = StartSetAgain();
+  ASSERT_TRUE(mirror);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning)) << Events();
+  ExpectConverged(synced);
+  EXPECT_EQ(service.Requests().Count("putfile") + service.Requests().Count("getfile"), 0u);
+  mirror.reset();
+  sync.reset();
+
+  ReplaceByEmptyFolder();
+  service.Requests().Clear();
+  mirror = StartSetAgain();
+  ASSERT_TRUE(mirror);
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << "state " << mirror->GetStatus().state << Events();
+  std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
+  EXPECT_EQ(service.Requests().Count("del"), 0u);
+  EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
+}
 
 // A removed mirror leaves the set and its configuration folder goes; both trees stay as they are and are
 // no longer synchronized.

@@ -9,10 +9,12 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +23,14 @@
 #include "common/Text.h"
 #include "sync/FileInfo.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
 
 namespace HVXSync {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
@@ -152,6 +157,41 @@ class ScenarioTest : public MirrorEndToEndTest {
       EXPECT_EQ(LocalTree(), local);
       EXPECT_EQ(RemoteTree(), remote);
     }
+  }
+
+  // The contents of each version of a service file, oldest first, the current one last.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
+      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
+      contents.push_back(ReadFile(stored.contentPath));
+    }
+    return contents;
+  }
+  // Every content kept: each version of each file on the service (conflict copies included) and each file
+  // in the folder.
+  std::set<std::string> KeptContents() {
+    std::set<std::string> kept;
+    for (const auto& [path, item] : RemoteTree()) {
+      if (item.isFolder) continue;
+      for (std::string& contents : VersionContents(path)) kept.insert(std::move(contents));
+    }
+    for (const auto& [path, item] : LocalTree()) {
+      if (!item.isFolder) kept.insert(item.contents);
+    }
+    return kept;
+  }
+  // Both sides alike and every one of `contents` kept; then the convergence check.
+  void ExpectConvergedKeeping(const std::set<std::string>& contents) {
+    ASSERT_TRUE(WaitUntil([&] {
+      const Tree local = LocalTree();
+      if (local != RemoteTree()) return false;
+      const std::set<std::string> kept = KeptContents();
+      return std::includes(kept.begin(), kept.end(), contents.begin(), contents.end());
+    })) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << "\nevents:" << Events();
+    ExpectConverged(LocalTree());
+    const std::set<std::string> kept = KeptContents();
+    for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
   }
 
   // Stops the set, lets `change` alter both sides while nothing runs, and starts the set again from its
@@ -341,6 +381,71 @@ TEST_F(ScenarioTest, AFileStillBeingWrittenGoesUpWholeOnceItsWritingEnds) {
   ExpectConverged({{"recording.bin", File(contents)}});
 }
 
+// ---- Deletions the service must agree to ----
+
+// Texts of the warnings the mirrors told.
+std::vector<std::string> WarningTexts(const Testing::RecordingNotifyHandler& handler) {
+  std::vector<std::string> texts;
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning) {
+      texts.push_back(Common::ToUtf8(notice.event.m_text));
+    }
+  }
+  return texts;
+}
+
+// Files another member put on the service carry the service's milliseconds; deleted here, while the mirror
+// runs or while it is stopped, they go on the service too, and nothing comes back. Records kept to the
+// second only (an older version's) still delete an unchanged file.
+TEST_F(ScenarioTest, FilesFromAnotherMemberDeletedHereGoOnTheService) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  bob.Upload(Remote("running.txt"), "running", ServiceTime(0));
+  bob.Upload(Remote("stopped.txt"), "stopped", ServiceTime(1));
+  bob.Upload(Remote("older.txt"), "older", ServiceTime(2));
+  bob.Upload(Remote("kept.txt"), "kept", ServiceTime(3));
+  ExpectConverged({{"running.txt", File("running")},
+                   {"stopped.txt", File("stopped")},
+                   {"older.txt", File("older")},
+                   {"kept.txt", File("kept")}});
+
+  service.Requests().Clear();
+  fs::remove(Local("running.txt"));
+  ExpectConverged({{"stopped.txt", File("stopped")}, {"older.txt", File("older")}, {"kept.txt", File("kept")}});
+  WhileStopped([&] {
+    fs::remove(Local("stopped.txt"));
+    fs::remove(Local("older.txt"));
+    SQLite::Connection database(Common::FromFileNameBytes(Conf() + "/0001[local]/db.dat"));
+    for (const wchar_t* table : {L"local_files", L"remote_files"}) {
+      database.Exec(std::wstring(L"UPDATE ") + table +
+                    L" SET mtime = substr(mtime, 1, 19) WHERE path LIKE '%older.txt'");
+    }
+  });
+  ExpectConverged({{"kept.txt", File("kept")}});
+  EXPECT_EQ(Asked("getfile"), 0u);
+  EXPECT_EQ(Asked("putfile"), 0u);
+  EXPECT_TRUE(WarningTexts(handler).empty()) << Events();
+  for (const char* gone : {"running.txt", "stopped.txt", "older.txt"}) {
+    EXPECT_FALSE(service.Model().ListIfPresent("alice", kFs, Remote(gone))) << gone;
+  }
+}
+
+// A file deleted here that another member changed on the service since: the service keeps it, the user is
+// told, and the changed file comes back here.
+TEST_F(ScenarioTest, ADeletionRefusedForAChangeThereIsToldAndTheFileComesBack) {
+  Testing::SecondMember bob(service, settings, kFs);
+  bob.Upload(Remote("plan.txt"), "base", ServiceTime(0));
+  StartMirror();
+  ExpectConverged({{"plan.txt", File("base")}});
+  WhileStopped([&] {
+    fs::remove(Local("plan.txt"));
+    bob.Upload(Remote("plan.txt"), "their edit", ServiceTime(5));
+  });
+  ExpectConverged({{"plan.txt", File("their edit")}});
+  const std::vector<std::string> warnings = WarningTexts(handler);
+  EXPECT_THAT(warnings, Contains(HasSubstr("was not deleted on the service"))) << Events();
+}
+
 // ---- Renames and moves ----
 
 // Renamed and moved here: the folder of fifty files is renamed on the service by one request and nothing
@@ -474,23 +579,14 @@ class ClashTest : public ScenarioTest, public ::testing::WithParamInterface<Clas
   void Seed(const std::string& relative, const std::string& contents, int minute) {
     SeedFile(relative, contents, ServiceTime(minute));
   }
-  // Nothing of either edit is lost: the local edit is the service's current version, the synchronized
-  // one and the service's edit stay as older versions.
+  // Nothing of either edit is lost: the service's edit is the file's current version with the synchronized
+  // one before it, and the local edit is a file of its own under the conflict name on both sides.
   void ExpectBothEditsKept(const std::string& relative) {
     std::vector<std::string> versions = VersionContents(relative);
     ASSERT_FALSE(versions.empty());
-    EXPECT_EQ(versions.back(), "local edit");
-    versions.pop_back();
-    EXPECT_THAT(versions, IsSupersetOf({"base", "remote edit, longer"}));
-  }
-  // The contents of each version of a service file, oldest first.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
-      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
-      contents.push_back(ReadFile(stored.contentPath));
-    }
-    return contents;
+    EXPECT_EQ(versions.back(), "remote edit, longer");
+    EXPECT_THAT(versions, IsSupersetOf({"base"}));
+    EXPECT_EQ(VersionContents(relative + " (Sync Conflict)"), std::vector<std::string>{"local edit"});
   }
 };
 
@@ -545,32 +641,37 @@ const ClashCase kClashes[] = {
       {"Spec/mine.txt", FileOf("mine")},
       {"Spec/theirs.txt", FileOf("theirs")}},
      nullptr},
-    // A file edited on both sides, the service's edit the later one: the local edit becomes the newest
-    // version, the service's stays as the one before it.
+    // A file edited on both sides, the service's edit the later one: both are kept, the local edit as a
+    // conflict copy beside the service's.
     {"BothEditedTheServiceLater",
      [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
      [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(30) / 1000); },
      [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
-     {{"plan.txt", FileOf("local edit")}},
+     {{"plan.txt", FileOf("remote edit, longer")}, {"plan.txt (Sync Conflict)", FileOf("local edit")}},
      [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
-    // The same with the local edit the later one.
+    // The same with the local edit the later one: a later time does not make the service's edit expendable.
     {"BothEditedHereLater",
      [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
      [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(50) / 1000); },
      [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
-     {{"plan.txt", FileOf("local edit")}},
+     {{"plan.txt", FileOf("remote edit, longer")}, {"plan.txt (Sync Conflict)", FileOf("local edit")}},
      [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
     // The same with the local edit given a time long past, earlier than the synchronized state (a file
-    // unpacked or copied over it keeping its own time): it is an edit all the same, and it goes up once.
+    // unpacked or copied over it keeping its own time): it is an edit all the same, and it is kept once.
     {"BothEditedHereWithAStaleTime",
      [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
      [](ClashTest& t) { t.Write("plan.txt", "local edit", ServiceTime(-60 * 24 * 30) / 1000); },
      [](ClashTest& t) { t.Upload("plan.txt", "remote edit, longer", 40); },
-     {{"plan.txt", FileOf("local edit")}},
-     [](ClashTest& t) {
-       EXPECT_EQ(t.VersionContents("plan.txt"),
-                 (std::vector<std::string>{"base", "remote edit, longer", "local edit"}));
-     }},
+     {{"plan.txt", FileOf("remote edit, longer")}, {"plan.txt (Sync Conflict)", FileOf("local edit")}},
+     [](ClashTest& t) { t.ExpectBothEditsKept("plan.txt"); }},
+    // A file made on both sides since the last synchronization under one name: both are kept, the local one
+    // under a conflict name; the service's never replaces it.
+    {"FileMadeOnBothSides",
+     [](ClashTest& t) { t.Write("base.txt", "base"); },
+     [](ClashTest& t) { t.Write("notes.txt", "mine"); },
+     [](ClashTest& t) { t.Seed("notes.txt", "theirs", 0); },
+     {{"base.txt", FileOf("base")}, {"notes.txt", FileOf("theirs")}, {"notes.txt (Sync Conflict)", FileOf("mine")}},
+     nullptr},
     // Deleted here, edited on the service: the service keeps its edit, and it comes back here.
     {"DeletedHereEditedThere",
      [](ClashTest& t) { t.Seed("plan.txt", "base", 0); },
@@ -603,6 +704,56 @@ TEST_P(ClashTest, BothSidesEndAlike) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ClashTest, ::testing::ValuesIn(kClashes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Another member at work at the same time ----
+
+// A service time a minute from now, in milliseconds since 1970, with milliseconds of its own.
+long long StampInAMinute() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+             .count() / 1000 * 1000 + 60000 + 417;
+}
+
+// Both sides edit a synchronized file while the mirror runs, the other member's edit the later one: in
+// whichever order the mirror meets them, neither edit is lost (a conflict copy, or the service's versions)
+// and both sides end alike.
+TEST_F(ScenarioTest, EditsOfBothSidesWhileRunningAreBothKept) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  WriteFile(Local("plan.txt"), "base");
+  ExpectConverged({{"plan.txt", File("base")}});
+  bob.Upload(Remote("plan.txt"), "their edit, longer", StampInAMinute());
+  WriteFile(Local("plan.txt"), "local edit");
+  ExpectConvergedKeeping({"base", "local edit", "their edit, longer"});
+}
+
+// A file renamed here to a name another member has just taken on the service: the rename does not replace
+// their file and is not tried again and again; the local file moves aside under a conflict name and goes up
+// under it, and their file comes down to the name.
+TEST_F(ScenarioTest, ARenameOntoANameAnotherMemberTookKeepsBothFiles) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  WriteFile(Local("a.txt"), "mine");
+  ExpectConverged({{"a.txt", File("mine")}});
+  WhileStopped([&] {
+    fs::rename(Local("a.txt"), Local("b.txt"));
+    bob.Upload(Remote("b.txt"), "theirs", ServiceTime(0));
+  });
+  ExpectConverged({{"b.txt", File("theirs")}, {"b.txt (Sync Conflict)", File("mine")}});
+  EXPECT_TRUE(handler.Events(66).empty()) << Events();
+  EXPECT_EQ(VersionContents("b.txt"), std::vector<std::string>{"theirs"});
+}
+
+// The same while the mirror runs: the rename meets their new file at whatever moment (their upload may
+// also replace the renamed file, which then stays as a version of theirs), and neither content is lost.
+TEST_F(ScenarioTest, ARenameMeetingAnotherMembersNewFileWhileRunningLosesNothing) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  WriteFile(Local("a.txt"), "mine");
+  ExpectConverged({{"a.txt", File("mine")}});
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  bob.Upload(Remote("b.txt"), "theirs", StampInAMinute());
+  ExpectConvergedKeeping({"mine", "theirs"});
+}
 
 // ---- A mirror that only takes from the service ----
 

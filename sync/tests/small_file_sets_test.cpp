@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include <boost/date_time/posix_time/posix_time.hpp>
+
 #include "common/File.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
@@ -140,12 +142,19 @@ class SmallFileSetsTest : public HVXClientTest::EngineTest {
   }
 
   // A new local file, queued to go up.
-  void QueueUpload(const std::string& path, const std::string& contents, int flags = kChangeCreated) {
+  // A modified file is queued with its form as last synchronized (`synced`, of that size and time).
+  void QueueUpload(const std::string& path, const std::string& contents, int flags = kChangeCreated,
+                   const std::string& synced = std::string(), ::Testing::Stamp syncedStamp = 0) {
     std::ofstream(Disk(path), std::ios::binary) << contents;
     Common::File(Common::FromUtf8(Disk(path)), Common::File::WriteAccess).SetModificationTime(kSynced);
     auto change = std::make_unique<ListLinkEntry<LocalFileInfo>>();
     LocalFileInfo record;
     record.path = Common::FromUtf8(path);
+    if (flags == kChangeModified) {
+      record.size = static_cast<std::int64_t>(synced.size());
+      record.mtime = Common::DateTimeFromPtime(boost::posix_time::from_time_t(syncedStamp / 1000));
+      change->SetPrevious(record);
+    }
     record.size = static_cast<std::int64_t>(contents.size());
     record.mtime = kSynced;
     change->SetCurrent(record);
@@ -425,7 +434,11 @@ TEST_F(SmallFileSetsTest, AFailedPutfileKeepsOnlyTheFilesFoundAsTheyWereSent) {
         [](const ::Testing::RecordedRequest& r) { return r.method == "putfile" && !r.Parameter("upcount").empty(); },
         row.fault, 1);
     for (int i = 0; i < 12; ++i) {
-      QueueUpload(Name(i, row.tag), Contents(i), i == older ? kChangeModified : kChangeCreated);
+      if (i == older) {
+        QueueUpload(Name(i, row.tag), Contents(i), kChangeModified, row.olderForm, row.olderStamp);
+      } else {
+        QueueUpload(Name(i, row.tag), Contents(i));
+      }
     }
     Start();
     QueueAll();
