@@ -246,6 +246,23 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
   static TreeItem File(const std::string& contents) { return TreeItem{false, contents, 0}; }
   static TreeItem Folder() { return TreeItem{true, {}, 0}; }
 
+  // Two more cycles of the remote detector after a mirror came to rest: the second asks the service only
+  // whether anything changed (the first may still see the last listing), and neither tree moves.
+  void ExpectTwoQuietRounds() {
+    for (int round = 0; round < 2; ++round) {
+      const Tree local = LocalTree();
+      const Tree remote = RemoteTree();
+      service.Requests().Clear();
+      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+      if (round == 0) continue;
+      for (const auto& request : service.Requests().All()) {
+        EXPECT_EQ(request.method, "lastdirchange") << "a mirror at rest asked for more: " << request.target;
+      }
+      EXPECT_EQ(LocalTree(), local);
+      EXPECT_EQ(RemoteTree(), remote);
+    }
+  }
+
   // The mirror converged: both trees are equal and hold `expected`. An automatic mirror's remote detector
   // then catches up with the mirror's own changes, and two more of its cycles ask the service only whether
   // anything changed; a mirror without automatic synchronization asks nothing more at all. Either way both

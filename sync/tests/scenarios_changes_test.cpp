@@ -145,18 +145,7 @@ class ScenarioTest : public MirrorEndToEndTest {
     })) << "local:"
         << LocalTree() << "\nremote:" << RemoteTree() << "\nexpected local:" << localExpected
         << "\nexpected remote:" << remoteExpected << "\nevents:" << Events();
-    for (int round = 0; round < 2; ++round) {
-      const Tree local = LocalTree();
-      const Tree remote = RemoteTree();
-      service.Requests().Clear();
-      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
-      if (round == 0) continue;  // the first round may still see the last listing
-      for (const auto& request : service.Requests().All()) {
-        EXPECT_EQ(request.method, "lastdirchange") << "a settled mirror asked for more: " << request.target;
-      }
-      EXPECT_EQ(LocalTree(), local);
-      EXPECT_EQ(RemoteTree(), remote);
-    }
+    ExpectTwoQuietRounds();
   }
 
   // The contents of each version of a service file, oldest first, the current one last.

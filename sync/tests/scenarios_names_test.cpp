@@ -61,18 +61,7 @@ class NameScenarioTest : public MirrorEndToEndTest {
                          << "\nlocal only:" << localOnly << "\nremote only:" << remoteOnly << "\nevents:" << Events();
     const std::vector<::Testing::RecordedRequest> made = service.Requests().All();
     if (!settled) return made;
-    for (int round = 0; round < 2; ++round) {
-      const Tree local = LocalTree();
-      const Tree remote = RemoteTree();
-      service.Requests().Clear();
-      EXPECT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
-      if (round == 0) continue;  // the first round may still see the last listing
-      for (const auto& request : service.Requests().All()) {
-        EXPECT_EQ(request.method, "lastdirchange") << "a converged mirror asked for more: " << request.target;
-      }
-      EXPECT_EQ(LocalTree(), local);
-      EXPECT_EQ(RemoteTree(), remote);
-    }
+    ExpectTwoQuietRounds();
     return made;
   }
 
