@@ -1,0 +1,60 @@
+#include "shell/com/ShellSite.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "shell/com/TerminalUi.h"
+
+namespace Com {
+
+namespace {
+
+class ProcessSite final : public ShellSite {
+ public:
+  ChangeNoticeHub& Notices() override { return m_notices; }
+  Com::Clipboard& Clipboard() override { return m_clipboard; }
+  UiService& Ui() override {
+    std::lock_guard lock(m_mutex);
+    return *m_ui;  // services once installed stay alive with the site (m_installed)
+  }
+  void InstallUi(std::shared_ptr<UiService> ui) override {
+    std::lock_guard lock(m_mutex);
+    if (!ui) {
+      ui = m_nobody;
+    }
+    m_installed.push_back(ui);
+    m_ui = ui.get();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::shared_ptr<UiService> m_nobody = std::make_shared<TerminalUi>(nullptr, nullptr);
+  // Guarded by m_mutex. Every service ever installed is kept: a box may still be asked on one that was
+  // replaced.
+  std::vector<std::shared_ptr<UiService>> m_installed{m_nobody};
+  UiService* m_ui = m_nobody.get();
+  ProcessClipboard m_clipboard;
+  ChangeNoticeDispatcher m_notices;  // last member: destroyed first, delivering what is queued
+};
+
+ProcessSite& OwnSite() {
+  static ProcessSite site;
+  return site;
+}
+
+}  // namespace
+
+ShellSite& Site() {
+  static ShellSite* const site = [] {
+    using Lookup = ShellSite* (*)();
+    auto programSite = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "HvxShellSite"));
+    ShellSite* found = programSite != nullptr ? programSite() : nullptr;
+    return found != nullptr ? found : static_cast<ShellSite*>(&OwnSite());
+  }();
+  return *site;
+}
+
+}  // namespace Com
+
+Com::ShellSite* HvxShellSite() { return &Com::OwnSite(); }
