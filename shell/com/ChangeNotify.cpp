@@ -192,6 +192,16 @@ void ChangeNoticeDispatcher::InstallSink(std::shared_ptr<ChangeNoticeSink> sink)
   }
 }
 
+void ChangeNoticeDispatcher::WaitUntilDelivered() {
+  State& state = *m_state;
+  std::unique_lock lock(state.mutex);
+  if (std::this_thread::get_id() == state.deliveryThread) {
+    return;
+  }
+  const std::uint64_t raised = state.raised;
+  state.changed.wait(lock, [&] { return state.delivered >= raised || state.stopping; });
+}
+
 void RecordingChangeSink::OnChangeNotice(const ChangeNotice& notice) {
   std::lock_guard lock(m_mutex);
   m_notices.push_back(notice);

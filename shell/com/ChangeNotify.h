@@ -96,6 +96,8 @@ class ChangeNoticeHub {
   virtual void Raise(const ChangeNotice& notice, bool waitForDelivery) = 0;
   // Installs the sink (null: none; what is queued is then dropped). Any thread.
   virtual void InstallSink(std::shared_ptr<ChangeNoticeSink> sink) = 0;
+  // Returns once every notice raised so far was delivered (or dropped); at once on the delivery thread.
+  virtual void WaitUntilDelivered() = 0;
 
  protected:
   ~ChangeNoticeHub() = default;
@@ -142,6 +144,7 @@ class ChangeNoticeDispatcher final : public ChangeNoticeHub {
 
   void Raise(const ChangeNotice& notice, bool waitForDelivery) override;
   void InstallSink(std::shared_ptr<ChangeNoticeSink> sink) override;
+  void WaitUntilDelivered() override;
 
  private:
   struct State;

@@ -19,7 +19,8 @@ constexpr char kUsageText[] =
     "usage: hvxshell register LIB\n"
     "       hvxshell unregister LIB\n"
     "       hvxshell install [COMMANDLINE] LIB\n"
-    "       hvxshell regdump KEY\n";
+    "       hvxshell regdump KEY\n"
+    "       hvxshell watch [CLSID...]\n";
 
 // Loads `path`, runs `call` on it and reports its result under `entryName`.
 int CallLibrary(const std::string& path, const char* entryName,
