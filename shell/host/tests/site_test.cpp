@@ -1,11 +1,14 @@
 // The host's site as a library sees it: notices, the clipboard and questions of a library's own copies of
 // the shell core reach the host's, in the host's process and through `hvxshell watch`.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -121,6 +124,22 @@ TEST_F(SiteTest, WatchPrintsTheNoticesOfTheLibrariesItLoads) {
   // Nobody answers in watch: the library hears "No", and its last notice is printed before the exit.
   EXPECT_NE(result.out.find("SHCNE_CREATE /answered/no\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.err, "hvxshell: watching change notices until the end of input\n");
+}
+
+TEST(SiteLookup, OnlyTheProgramOffersItsSiteALibraryKeepsItsCopyHidden) {
+  // A library that exported the lookup would hand its own site to every library loaded after it.
+  std::set<std::string> exported;
+  FILE* nm = ::popen(("nm -D --defined-only '" + SiteServer() + "'").c_str(), "r");
+  ASSERT_NE(nm, nullptr);
+  char line[1024];
+  while (std::fgets(line, sizeof line, nm) != nullptr) {
+    std::string text(line);
+    text.erase(text.find_last_not_of(" \n") + 1);
+    exported.insert(text.substr(text.rfind(' ') + 1));
+  }
+  ASSERT_EQ(::pclose(nm), 0);
+  EXPECT_EQ(exported, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject"}));
+  EXPECT_NE(::dlsym(RTLD_DEFAULT, "HvxShellSite"), nullptr);  // this test program, as hvxshell, offers it
 }
 
 TEST_F(SiteTest, WatchRefusesWhatItCannotCreate) {
