@@ -180,12 +180,15 @@ HGLOBAL ProcessClipboard::GetData(CLIPFORMAT format) {
     }
     ReleaseStgMedium(&medium);
   }
-  object->Release();
-  if (block == nullptr) {
-    return nullptr;
-  }
   lock.lock();
-  m_state->rendered.push_back({format, GlobalHolder(block)});
+  if (block != nullptr && m_state->object == object && m_state->OpenHere()) {
+    m_state->rendered.push_back({format, GlobalHolder(block)});
+  } else {
+    GlobalFree(block);  // emptied or replaced meanwhile: the rendering belongs to nobody
+    block = nullptr;
+  }
+  lock.unlock();
+  object->Release();  // outside the lock: the last release runs the object's destructor
   return block;
 }
 

@@ -65,6 +65,26 @@ bool ReturnsInTime(std::function<void()> raise) {
   return returned.wait_for(kPatience) == std::future_status::ready;
 }
 
+// Runs `raise` on a thread of its own, joined at the end of the test; tells whether it has returned.
+class BackgroundRaise {
+ public:
+  explicit BackgroundRaise(std::function<void()> raise) {
+    m_thread = std::thread([this, raise = std::move(raise)] {
+      raise();
+      m_done.set_value();
+    });
+  }
+  ~BackgroundRaise() { m_thread.join(); }
+  bool ReturnedWithin(std::chrono::milliseconds timeout) {
+    return m_returned.wait_for(timeout) == std::future_status::ready;
+  }
+
+ private:
+  std::promise<void> m_done;
+  std::future<void> m_returned = m_done.get_future();
+  std::thread m_thread;
+};
+
 TEST(ChangeNoticeDelivery, AFlushIsDeliveredWithEverythingBeforeItBeforeTheRaiseReturns) {
   ChangeNoticeDispatcher hub;
   auto sink = std::make_shared<RecordingChangeSink>();
@@ -108,17 +128,12 @@ TEST(ChangeNoticeDelivery, TheFlagsChooseBetweenWaitingAndQueuing) {
     SCOPED_TRACE(c.flags);
     auto sink = std::make_shared<GatedSink>();
     Site().Notices().InstallSink(sink);
-    auto returned = std::make_shared<std::promise<void>>();
-    std::future<void> done = returned->get_future();
-    std::thread raiser([&, returned] {
-      SHChangeNotify(SHCNE_UPDATEDIR, c.flags, L"/folder", nullptr);
-      returned->set_value();
-    });
-    ASSERT_TRUE(sink->WaitEntered());
-    const bool returnedWhileHeld = done.wait_for(c.waits ? 200ms : kPatience) == std::future_status::ready;
-    EXPECT_EQ(returnedWhileHeld, !c.waits);
-    sink->Open();
-    raiser.join();
+    {
+      BackgroundRaise raiser([&] { SHChangeNotify(SHCNE_UPDATEDIR, c.flags, L"/folder", nullptr); });
+      ASSERT_TRUE(sink->WaitEntered());
+      EXPECT_EQ(raiser.ReturnedWithin(c.waits ? 200ms : kPatience), !c.waits);
+      sink->Open();
+    }
     EXPECT_EQ(sink->Count(), 1u);
     Site().Notices().InstallSink(nullptr);
   }
@@ -230,16 +245,10 @@ TEST(ChangeNoticeDelivery, RemovingTheSinkReleasesAFlushThatWaitsBehindABusyHand
   hub.InstallSink(sink);
   hub.Raise(PathNotice(SHCNE_UPDATEDIR, L"/busy"), false);
   ASSERT_TRUE(sink->WaitEntered());
-  auto returned = std::make_shared<std::promise<void>>();
-  std::future<void> done = returned->get_future();
-  std::thread waiter([&, returned] {
-    hub.Raise(PathNotice(SHCNE_UPDATEDIR, L"/queued"), true);
-    returned->set_value();
-  });
+  BackgroundRaise waiter([&] { hub.Raise(PathNotice(SHCNE_UPDATEDIR, L"/queued"), true); });
   hub.InstallSink(nullptr);  // drops "/queued"; the busy notice still ends its handler
   sink->Open();
-  EXPECT_EQ(done.wait_for(kPatience), std::future_status::ready);
-  waiter.join();
+  EXPECT_TRUE(waiter.ReturnedWithin(kPatience));
 }
 
 TEST(ChangeNoticeDelivery, AHandlerThatThrowsLosesOnlyItsNotice) {

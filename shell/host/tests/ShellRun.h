@@ -33,9 +33,10 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 }
 
 // `outputFolder` receives the output files; `environment` holds "NAME=value" entries that win over this
-// process's.
+// process's; `input`, when given, is the file read as standard input (else this process's is inherited).
 inline ShellResult RunShell(const std::vector<std::string>& arguments, const std::filesystem::path& outputFolder,
-                            const std::vector<std::string>& environment = {}, bool asAnotherUser = false) {
+                            const std::vector<std::string>& environment = {}, bool asAnotherUser = false,
+                            const std::string& input = "") {
   std::vector<std::string> args{HVX_SHELL_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
   if (asAnotherUser) {
@@ -57,6 +58,9 @@ inline ShellResult RunShell(const std::vector<std::string>& arguments, const std
   const std::filesystem::path err = outputFolder / "shell.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;

@@ -2,10 +2,6 @@
 // the shell core reach the host's, in the host's process and through `hvxshell watch`.
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <set>
@@ -39,39 +35,10 @@ class SiteTest : public HostFixture {
   }
 };
 
+// hvxshell with nothing to read: a watch ends as soon as its objects are created.
 ShellResult RunWithoutInput(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                             const std::vector<std::string>& environment) {
-  std::vector<std::string> args{HVX_SHELL_PATH};
-  args.insert(args.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables = TestSupport::EnvironmentWith(environment);
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  const std::filesystem::path out = folder / "watch.out";
-  const std::filesystem::path err = folder / "watch.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ShellResult result;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << argv[0] << ": " << spawned;
-    return result;
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  result.out = ReadFile(out);
-  result.err = ReadFile(err);
-  return result;
+  return RunShell(arguments, folder, environment, false, "/dev/null");
 }
 
 TEST_F(SiteTest, ALibrarysNoticesClipboardAndQuestionsReachTheHostsSite) {
