@@ -134,7 +134,7 @@ TEST(ChangeNoticeDelivery, TheFlagsChooseBetweenWaitingAndQueuing) {
       EXPECT_EQ(raiser.ReturnedWithin(c.waits ? 200ms : kPatience), !c.waits);
       sink->Open();
     }
-    EXPECT_EQ(sink->Count(), 1u);
+    EXPECT_TRUE(sink->WaitFor(1));  // a queued notice may still be on its way
     Site().Notices().InstallSink(nullptr);
   }
 }

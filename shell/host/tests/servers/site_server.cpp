@@ -1,7 +1,7 @@
 // A test server that uses what the host lends its libraries, from its own copies of the shell core: when
 // the host creates its object, it raises change notices (one flushed, one under a lock of its own), puts a
 // data object with a private format on the clipboard, and asks a question whose answer it reports as one
-// more notice.
+// more notice; the question goes through the shared helpers' desktop services, which the library installs.
 
 #include <mutex>
 
@@ -10,7 +10,7 @@
 #include "shell/com/DataObject.h"
 #include "shell/com/Exports.h"
 #include "shell/com/Module.h"
-#include "shell/com/UiService.h"
+#include "shell/com/ShellDesktopServices.h"
 
 namespace {
 
@@ -29,7 +29,9 @@ class CSiteUser final : public Com::ComClass<CSiteUser, Com::IUnknown> {
     Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
     Com::SetFormatText(object.Get(), entries, L"/Folder|fs1|/a/|x|");
     Com::OleSetClipboard(object.Get());
-    const bool yes = Com::ConfirmBox(nullptr, L"Keep watching?", L"HVX Dazozuvi");
+    // Through the shared helper, as the libraries' code asks, captioned with the product name.
+    Com::InstallShellDesktopServices();
+    const bool yes = ConfirmBox(kNoWindow, L"Keep watching?");
     Com::SHChangeNotify(Com::SHCNE_CREATE, Com::SHCNF_PATHW | Com::SHCNF_FLUSHNOWAIT,
                         yes ? L"/answered/yes" : L"/answered/no", nullptr);
   }
