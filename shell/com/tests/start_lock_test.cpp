@@ -55,9 +55,6 @@ class Racer {
   ~Racer() {
     Release();
     ::close(m_results);
-    if (m_pid > 0) {
-      ::waitpid(m_pid, nullptr, 0);
-    }
   }
 
   // The result of its attempt (blocks until it tried).
@@ -66,10 +63,15 @@ class Racer {
     EXPECT_EQ(::read(m_results, &result, sizeof result), static_cast<ssize_t>(sizeof result));
     return result;
   }
+  // Lets it end, and waits until it has.
   void Release() {
     if (m_release >= 0) {
       ::close(m_release);
       m_release = -1;
+    }
+    if (m_pid > 0) {
+      ::waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
     }
   }
   void Kill() {
