@@ -1,8 +1,15 @@
 #include "shell/com/WindowRegistry.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+// Exported by a host (see host_exports.list), hidden in a library like all of this code.
+extern "C" __attribute__((visibility("default"))) Com::WindowRegistry* HvxProcessWindows() {
+  static Com::WindowRegistry registry;
+  return &registry;
+}
 
 namespace Com {
 namespace {
@@ -83,6 +90,19 @@ bool WindowRegistry::EnumChildWindows(const HostWindow& parent, const WindowCall
     }
   }
   return true;
+}
+
+WindowRegistry& ProcessWindows() {
+  // The global scope holds the host program's exports, never a library's own (loaded RTLD_LOCAL, exporting
+  // only its entry points), so every copy of this code finds the host's registry when there is a host.
+  static WindowRegistry* const registry = [] {
+    using Getter = WindowRegistry* (*)();
+    if (const auto hosts = reinterpret_cast<Getter>(::dlsym(RTLD_DEFAULT, "HvxProcessWindows"))) {
+      return hosts();
+    }
+    return HvxProcessWindows();
+  }();
+  return *registry;
 }
 
 }  // namespace Com

@@ -5,6 +5,11 @@
 // window for each view it opens and removes it when the view closes; a library walks them, for instance
 // to collapse the service's node in every navigation tree of the process after a log-off.
 //
+// One registry serves the process: ProcessWindows. The host that plays the shell exports the function that
+// gives it (HvxProcessWindows, named in shell/com/host_exports.list, which the host's link uses), and every
+// library finds it at run time, whichever copy of this code the library carries; a library in a process
+// without such a host (a file manager) gets an empty registry of its own.
+//
 // Threads: every member may be called from any thread. Walks run over a snapshot taken under the lock and
 // call back without it, so a callback may open or close windows; a window closed meanwhile stays valid for
 // as long as the walk holds it.
@@ -81,5 +86,8 @@ class WindowRegistry {
   mutable std::mutex m_lock;
   std::vector<std::shared_ptr<HostWindow>> m_windows;  // guarded by m_lock
 };
+
+// The window registry of this process (see above). Any thread.
+WindowRegistry& ProcessWindows();
 
 }  // namespace Com

@@ -169,16 +169,22 @@ void FakeManager::AddNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> 
 }
 
 std::size_t FakeManager::Notify(const CHVXRequestBase& notification) {
-  std::lock_guard lock(m_lock);
+  // One notification at a time, so two never mix on a connection; requests go on meanwhile.
+  std::lock_guard notifying(m_notifyLock);
+  std::vector<std::shared_ptr<CNamedPipeAcceptor>> connections;
+  {
+    std::lock_guard lock(m_lock);
+    connections = m_notificationConnections;
+  }
   std::size_t delivered = 0;
-  for (auto it = m_notificationConnections.begin(); it != m_notificationConnections.end();) {
+  for (const auto& connection : connections) {
     try {
-      WriteMessage(notification, **it);
+      WriteMessage(notification, *connection);
       ++delivered;
-      ++it;
     } catch (const std::exception&) {
-      (*it)->Close();
-      it = m_notificationConnections.erase(it);
+      connection->Close();
+      std::lock_guard lock(m_lock);
+      std::erase(m_notificationConnections, connection);
     }
   }
   return delivered;

@@ -102,6 +102,8 @@ class FakeManager {
   std::unique_ptr<Server> m_server;
   std::thread m_serving;
 
+  std::mutex m_notifyLock;  // held by Notify while it writes
+
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   // Guarded by m_lock.

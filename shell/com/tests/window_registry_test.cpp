@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,27 @@ TEST(WindowRegistryTest, ACallbackMayCloseAndOpenWindowsDuringAWalk) {
   EXPECT_TRUE(second.expired());
   EXPECT_TRUE(registry.DestroyWindow(*first));
   EXPECT_FALSE(registry.DestroyWindow(*first));
+}
+
+TEST(ProcessWindowsTest, ALibraryWithItsOwnCopyOfTheCoreWalksTheHostsWindows) {
+  void* library = ::dlopen(HVX_WINDOW_PROBE, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  const auto registryOf = reinterpret_cast<void* (*)()>(::dlsym(library, "HvxWindowProbeRegistry"));
+  const auto collapse = reinterpret_cast<int (*)(const wchar_t*)>(::dlsym(library, "HvxWindowProbeCollapse"));
+  ASSERT_NE(registryOf, nullptr);
+  ASSERT_NE(collapse, nullptr);
+  // The library's copy of the core is its own: nothing of it but the probe is visible.
+  EXPECT_EQ(::dlsym(library, "HvxProcessWindows"), nullptr);
+
+  EXPECT_EQ(registryOf(), &ProcessWindows());
+  const auto window = ProcessWindows().CreateWindow(kExplorerWindowClass, L"probe view");
+  TreeViewModel& tree = *window->AddChild(kTreeViewClass)->GetTreeView();
+  tree.InsertItem(tree.InsertItem(kNoTreeItem, kProduct), L"org");
+  EXPECT_EQ(collapse(L"probe view"), 1);
+  EXPECT_EQ(tree.GetCount(), 1u);
+  EXPECT_TRUE(ProcessWindows().DestroyWindow(*window));
+  EXPECT_EQ(collapse(L"probe view"), 0);
+  ::dlclose(library);
 }
 
 }  // namespace
