@@ -4,7 +4,7 @@
 //
 // Each library links its own hidden copy of this code, so a plain singleton would give each library its
 // own hub and clipboard. The process has one site instead: the site of the program itself, when the
-// program exports HvxShellSite (hvxshell links with --export-dynamic-symbol=HvxShellSite); without that
+// program exports HvxShellSite (hvxshell names it in host_exports.list); without that
 // export (a library loaded by another program, or a test program), each copy uses a site of its own.
 // Libraries reach the site through virtual calls only, which run the code of the copy that made it.
 //
