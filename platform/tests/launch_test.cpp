@@ -73,7 +73,7 @@ TEST(StartProgram, AMissingProgramIsFileNotFound) {
 TEST(RunProgram, ReturnsTheOutputAndExitStatusWithEveryArgumentAsItIs) {
   // Nothing in an argument is interpreted: no shell, no globbing, no option after "--" taken for one.
   const std::vector<std::string> arguments = {"$(echo hi)", "a b", "*", "; false", "-n", "\\", "\xff\n"};
-  std::vector<std::string> printed = {"%s\n", "--"};
+  std::vector<std::string> printed = {"--", "%s\n"};
   printed.insert(printed.end(), arguments.begin(), arguments.end());
   const ProgramRun run = RunProgram("printf", printed);
   std::string expected;
