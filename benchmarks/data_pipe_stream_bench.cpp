@@ -32,7 +32,9 @@ constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\HVXStreamBench";
 
 class StreamingServer final : public CHVXPipeServer {
  public:
-  StreamingServer() : CHVXPipeServer(kPipeName), m_contents(static_cast<std::size_t>(kFileBytes), 'x') {}
+  StreamingServer()
+      : CHVXPipeServer(kPipeName, std::make_shared<PlainPipeErrors>()),
+        m_contents(static_cast<std::size_t>(kFileBytes), 'x') {}
   ~StreamingServer() override { Shutdown(); }
 
   std::wstring GetName() const override { return L"PipeServer"; }
@@ -52,7 +54,6 @@ class StreamingServer final : public CHVXPipeServer {
     answer = std::make_shared<CHVXResNoResult<PipeTag::GetFileMethod>>();
   }
   void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor>) override {}
-  WindowHandle GetMainWindow() override { return kNoWindow; }
   void OnStopRequest() override {}
 
  private:

@@ -54,19 +54,57 @@ function(hvx_code target)
   endif()
 endfunction()
 
+# The layers: each library of ours, the folders it is built from and what it declares it uses. DEPS is that
+# declaration: a library may include its own files and those of the libraries it depends on, directly or
+# through them, and nothing else; the include check (cmake/CheckIncludes.cmake, the test
+# IncludeCheck.TheTreeKeepsToItsDeclaredLayers) holds every library's includes against it.
+function(hvx_record_layer name dirs deps)
+  set(folders)
+  foreach(dir IN LISTS dirs)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+    list(APPEND folders ${folder})
+  endforeach()
+  list(JOIN folders "," folders)
+  list(JOIN deps "," deps)
+  set_property(GLOBAL APPEND PROPERTY HVX_LAYERS "${name}|${folders}|${deps}")
+endfunction()
+
+# hvx_check_layers(): writes the layers of every library recorded so far and adds the include check to the
+# tests. Called once, after the last folder.
+function(hvx_check_layers)
+  get_property(layers GLOBAL PROPERTY HVX_LAYERS)
+  list(JOIN layers "\n" text)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/hvx_layers.txt CONTENT "${text}\n" @ONLY)
+  if(NOT HVX_BUILD_TESTS)
+    return()
+  endif()
+  set(checker ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.cmake)
+  add_test(NAME IncludeCheck.TheTreeKeepsToItsDeclaredLayers
+           COMMAND ${CMAKE_COMMAND} -DHVX_ROOT=${PROJECT_SOURCE_DIR} -DHVX_LAYERS=${PROJECT_BINARY_DIR}/hvx_layers.txt
+                   -P ${checker})
+  add_test(NAME IncludeCheck.NamesEachIncludeOutsideTheDeclaredLayers
+           COMMAND ${CMAKE_COMMAND} -DHVX_CHECKER=${checker} -DHVX_FIXTURE=${PROJECT_SOURCE_DIR}/cmake/tests/layers
+                   -P ${PROJECT_SOURCE_DIR}/cmake/tests/check_includes_test.cmake)
+endfunction()
+
 # hvx_library(NAME <target> [DIRS dir...] [DEPS target...])
 # Builds every .cpp of the listed folders (default: the current one) into a static library;
-# the project root is the include root ("common/Exception.h").
+# the project root is the include root ("common/Exception.h"). DEPS are the libraries it links and the only
+# ones whose headers it may include (see hvx_record_layer).
 function(hvx_library)
   cmake_parse_arguments(A "" "NAME" "DIRS;DEPS" ${ARGN})
   if(NOT A_DIRS)
     set(A_DIRS .)
   endif()
   set(srcs)
+  set(folders)
   foreach(dir IN LISTS A_DIRS)
     file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND srcs ${dir_srcs})
+    get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ABSOLUTE)
+    list(APPEND folders ${folder})
   endforeach()
+  hvx_record_layer(${A_NAME} "${folders}" "${A_DEPS}")
   add_library(${A_NAME} STATIC ${srcs})
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
@@ -115,6 +153,14 @@ function(hvx_shell_library)
   cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
   add_library(${A_NAME} SHARED ${A_SOURCES})
   target_link_libraries(${A_NAME} PRIVATE shell_com ${A_DEPS})
+  set(folders)
+  foreach(source IN LISTS A_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    cmake_path(GET path PARENT_PATH folder)
+    list(APPEND folders ${folder})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  hvx_record_layer(${A_NAME} "${folders}" "shell_com;${A_DEPS}")
   target_compile_options(${A_NAME} PRIVATE ${HVX_WARNINGS} -fvisibility=hidden -fvisibility-inlines-hidden)
   set(exports ${PROJECT_SOURCE_DIR}/shell/com/exports.map)
   target_link_options(${A_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${exports} -Wl,--no-undefined)

@@ -12,6 +12,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "platform/UniqueFd.h"
 
 namespace Platform {
 
@@ -168,6 +169,26 @@ DWORD GetUserTempFolder(std::wstring& path) {
     return error;
   }
   path = FileNameFromBytes(folder);
+  return kErrorSuccess;
+}
+
+DWORD CreatePrivateFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                        const std::string& contents, std::string& path) {
+  std::string name = folder + "/" + prefix + "XXXXXX" + suffix;
+  UniqueFd file(::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC));
+  if (!file.IsValid()) {
+    return Win32ErrorFromErrno(errno, name);
+  }
+  DWORD error = WriteAll(file.Get(), contents.data(), contents.size());
+  if (error == kErrorSuccess && ::close(file.Release()) != 0) {
+    error = Win32ErrorFromErrno(errno);
+  }
+  if (error != kErrorSuccess) {
+    file.Reset();
+    ::unlink(name.c_str());
+    return error;
+  }
+  path = std::move(name);
   return kErrorSuccess;
 }
 

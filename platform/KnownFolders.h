@@ -43,4 +43,11 @@ DWORD CreatePrivateFolder(const std::wstring& path);
 // results, and 5 as well for a folder this user may not open.
 DWORD CreateOwnerOnlyFolder(const std::wstring& path);
 
+// GetTempFileName for a file that only this user may read: creates "<folder>/<prefix>XXXXXX<suffix>", the six
+// characters chosen so that the name was free (no one else can have made the file first), mode 0600,
+// holding `contents`. Returns 0 and sets `path` (file-name bytes), or a Win32 error; after an error no file
+// is left behind. Any thread.
+DWORD CreatePrivateFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                        const std::string& contents, std::string& path);
+
 }  // namespace Platform

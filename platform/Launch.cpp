@@ -1,22 +1,30 @@
 #include "platform/Launch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
-#include "platform/SystemError.h"
+#include "platform/Clock.h"
 #include "platform/ThreadName.h"
+#include "platform/UniqueFd.h"
 
 extern char** environ;
 
 namespace Platform {
 
-DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> storage;
+namespace {
+
+// argv for posix_spawn: the program's name, the arguments, a null; points into `storage`.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
+                                  std::vector<std::string>& storage) {
   storage.reserve(arguments.size() + 1);
   storage.push_back(program);
   storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -25,28 +33,144 @@ DWORD StartProgram(const std::string& program, const std::vector<std::string>& a
     argv.push_back(s.data());
   }
   argv.push_back(nullptr);
+  return argv;
+}
 
-  // The child gets standard input, output and error and nothing else, also where a library (libcurl's
-  // sockets, say) opened a descriptor without close-on-exec: it must not hold our connections open.
-  posix_spawn_file_actions_t actions;
-  if (const int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) {
-    return Win32ErrorFromErrno(rc);
+// The child's descriptors: `stdoutFd` (or ours) as standard output, standard input and error on /dev/null
+// when `quiet`, and nothing else, also where a library (libcurl's sockets, say) opened a descriptor
+// without close-on-exec: the child must not hold our connections open.
+class SpawnActions {
+ public:
+  SpawnActions(int stdoutFd, bool quiet) {
+    m_error = ::posix_spawn_file_actions_init(&m_actions);
+    if (m_error != 0) {
+      return;
+    }
+    if (quiet) {
+      ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      ::posix_spawn_file_actions_addopen(&m_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (stdoutFd >= 0) {
+      ::posix_spawn_file_actions_adddup2(&m_actions, stdoutFd, STDOUT_FILENO);
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
   }
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  ~SpawnActions() {
+    if (m_error == 0) {
+      ::posix_spawn_file_actions_destroy(&m_actions);
+    }
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+
+  // Starts the program; returns 0 or the Win32 error of the failed start.
+  DWORD Spawn(const std::string& program, const std::vector<std::string>& arguments, pid_t& pid) {
+    if (m_error != 0) {
+      return Win32ErrorFromErrno(m_error);
+    }
+    std::vector<std::string> storage;
+    std::vector<char*> argv = ArgumentVector(program, arguments, storage);
+    const int rc = ::posix_spawnp(&pid, program.c_str(), &m_actions, nullptr, argv.data(), environ);
+    return rc == 0 ? kErrorSuccess : Win32ErrorFromErrno(rc);
+  }
+
+ private:
+  posix_spawn_file_actions_t m_actions;
+  int m_error = 0;
+};
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Reads the program's output until it closes it. Returns 0, kWaitTimeout past the deadline or 234 past the
+// output limit.
+DWORD ReadOutput(int fd, const RunLimits& limits, std::string& output) {
+  const std::uint64_t start = GetTickCount64();
+  for (;;) {
+    int wait = -1;
+    if (limits.milliseconds != kInfinite) {
+      const std::uint64_t spent = GetTickCount64() - start;
+      if (spent >= limits.milliseconds) {
+        return kWaitTimeout;
+      }
+      wait = static_cast<int>(std::min<std::uint64_t>(limits.milliseconds - spent, 60'000));
+    }
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, wait);
+    if (ready < 0 && errno != EINTR) {
+      return Win32ErrorFromErrno(errno);
+    }
+    if (ready <= 0) {
+      continue;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return Win32ErrorFromErrno(errno);
+    }
+    if (n == 0) {
+      return kErrorSuccess;
+    }
+    if (output.size() + static_cast<std::size_t>(n) > limits.outputBytes) {
+      output.append(buffer, limits.outputBytes - output.size());
+      return kErrorMoreData;
+    }
+    output.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  SpawnActions actions(-1, false);
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    return Win32ErrorFromErrno(rc);
+  if (const DWORD error = actions.Spawn(program, arguments, pid); error != kErrorSuccess) {
+    return error;
   }
   // The opener hands the address to the desktop and ends; collect it so it does not linger as a zombie.
   std::thread([pid] {
     SetCurrentThreadName("program-waiter");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    WaitForExit(pid);
   }).detach();
   return kErrorSuccess;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const RunLimits& limits) {
+  ProgramRun run;
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (run.error = CreatePipe(readEnd, writeEnd); run.error != kErrorSuccess) {
+    return run;
+  }
+  pid_t pid = -1;
+  {
+    SpawnActions actions(writeEnd.Get(), true);
+    run.error = actions.Spawn(program, arguments, pid);
+  }
+  writeEnd.Reset();
+  if (run.error != kErrorSuccess) {
+    return run;
+  }
+  run.error = ReadOutput(readEnd.Get(), limits, run.output);
+  if (run.error != kErrorSuccess) {
+    ::kill(pid, SIGKILL);
+  }
+  const int exitCode = WaitForExit(pid);
+  if (run.error == kErrorSuccess) {
+    run.exitCode = exitCode;
+  }
+  return run;
 }
 
 }  // namespace Platform

@@ -1,18 +1,51 @@
 #pragma once
-// Starting a helper program, the stand-in for ShellExecute's "open".
+// Starting a helper program, the stand-in for ShellExecute's "open", and running one for what it prints
+// (CreateProcess with its standard output redirected to a pipe, then a wait for the process).
+//
+// Programs run without a shell: no argument is ever interpreted. Each child inherits only standard input,
+// output and error: every other descriptor is closed in the child, also one a library opened without
+// close-on-exec, so that no helper holds a connection of ours open.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "platform/Apc.h"
+#include "platform/SystemError.h"
 #include "platform/Types.h"
 
 namespace Platform {
 
-// Starts `program`, looked up on PATH, with `arguments` as its argv[1..], without a shell: no argument is
-// ever interpreted. Does not wait for the program; a background waiter collects its exit so no zombie
-// stays behind. The child inherits only standard input, output and error: every other descriptor is
-// closed in the child, also one a library opened without close-on-exec. Returns 0, or the Win32 error of the failed start (2 when the program is not found).
-// Any thread.
+// Starts `program`, looked up on PATH, with `arguments` as its argv[1..]. Does not wait for the program; a
+// background waiter collects its exit so no zombie stays behind. Returns 0, or the Win32 error of the
+// failed start (2 when the program is not found). Any thread.
 DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments);
+
+// How long a program run by RunProgram may take, and how much it may print.
+struct RunLimits {
+  DWORD milliseconds = kInfinite;
+  std::size_t outputBytes = 1024 * 1024;
+};
+
+// What RunProgram saw of a program.
+struct ProgramRun {
+  // 0 when the program ran to its end; else why not: the error of the start (2 when the program is not
+  // found), kWaitTimeout (258) when it ran past the time limit, 234 (more data) when it printed past the
+  // output limit. In the latter two cases it was killed, and waited for.
+  DWORD error = kErrorSuccess;
+  // Its exit status when it ended by itself; -1 when a signal ended it or it did not run to its end.
+  int exitCode = -1;
+  // What it wrote to its standard output, at most the output limit.
+  std::string output;
+
+  // It ran to its end and reported success (exit status 0).
+  bool Succeeded() const { return error == kErrorSuccess && exitCode == 0; }
+};
+
+// Runs `program`, looked up on PATH, with `arguments` as its argv[1..], standard input and error on
+// /dev/null, and returns once it has ended (or was killed at a limit). Any thread; the calling thread
+// waits.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const RunLimits& limits = {});
 
 }  // namespace Platform

@@ -1,11 +1,6 @@
 #include "platform/ProxyConfig.h"
 
-#include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,10 +11,9 @@
 #include <optional>
 
 #include "platform/Clock.h"
+#include "platform/Launch.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
-
-extern char** environ;
 
 namespace Platform {
 
@@ -30,7 +24,7 @@ std::wstring UserProxyConfig::FixedProxyFor(const std::string& scheme) const {
 
 namespace {
 
-constexpr int kGsettingsLimitMilliseconds = 3000;
+constexpr DWORD kGsettingsLimitMilliseconds = 3000;
 constexpr std::size_t kGsettingsOutputLimit = 256 * 1024;
 
 std::string Trim(const std::string& text) {
@@ -65,62 +59,6 @@ void AppendHostList(const std::string& text, std::vector<std::wstring>& hosts) {
     if (end > position) hosts.push_back(DecodeUtf8Lenient(text.substr(position, end - position)));
     position = end + 1;
   }
-}
-
-// --- Running gsettings
-
-// Runs `program arguments...` without a shell and returns what it wrote to its standard output, or nothing
-// when it could not start, failed, or ran past the limit (it is killed then).
-std::optional<std::string> RunForOutput(const std::string& program, const std::vector<std::string>& arguments) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  // Only these three: a descriptor some library opened without close-on-exec stays ours.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<std::string> storage{program};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : storage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  if (started != 0) {
-    ::close(pipeEnds[0]);
-    return std::nullopt;
-  }
-
-  std::string output;
-  bool complete = false;
-  const std::uint64_t deadline = GetTickCount64() + kGsettingsLimitMilliseconds;
-  while (output.size() <= kGsettingsOutputLimit) {
-    const std::uint64_t now = GetTickCount64();
-    if (now >= deadline) break;
-    pollfd readable{pipeEnds[0], POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(deadline - now));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    char buffer[4096];
-    const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0;
-      break;
-    }
-    output.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeEnds[0]);
-  if (!complete) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
 }
 
 // Reads one GVariant text value as gsettings prints it: a string ('...' or "..." with backslash escapes),
@@ -159,14 +97,17 @@ using DesktopSettings = std::map<std::pair<std::string, std::string>, std::vecto
 
 std::optional<DesktopSettings> ReadDesktopSettings(const std::string& program) {
   static const std::string kSchema = "org.gnome.system.proxy";
-  const std::optional<std::string> output = RunForOutput(program, {"list-recursively", kSchema});
-  if (!output) return std::nullopt;
+  // Killed past the limits: a desktop that does not answer must not hold up the web client.
+  const ProgramRun run = RunProgram(program, {"list-recursively", kSchema},
+                                    RunLimits{kGsettingsLimitMilliseconds, kGsettingsOutputLimit});
+  if (!run.Succeeded()) return std::nullopt;
+  const std::string& output = run.output;
   DesktopSettings settings;
   std::size_t position = 0;
-  while (position < output->size()) {
-    std::size_t end = output->find('\n', position);
-    if (end == std::string::npos) end = output->size();
-    const std::string line = output->substr(position, end - position);
+  while (position < output.size()) {
+    std::size_t end = output.find('\n', position);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(position, end - position);
     position = end + 1;
     const std::size_t first = line.find(' ');
     const std::size_t second = first == std::string::npos ? first : line.find(' ', first + 1);

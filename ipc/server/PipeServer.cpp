@@ -7,8 +7,6 @@
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
-#include "ipc/AppStrings.h"
-#include "ipc/Display.h"
 #include "ipc/MessageFraming.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/ResponseError.h"
@@ -16,8 +14,6 @@
 #include "platform/DescriptorLimit.h"
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
-#include "usertext/ExceptionText.h"
-#include "webapi/transport/CurlError.h"
 
 namespace {
 
@@ -43,9 +39,6 @@ constexpr std::uint32_t kStop = 1;
 constexpr std::uint32_t kNotificationConnection = 2;
 constexpr std::uint32_t kStopRequest = 3;
 
-// The text-less fallback when even the failure's text cannot be made.
-constexpr unsigned kStrCannotPerform = 2062;
-
 void PutLittleEndian(std::uint32_t value, unsigned char* bytes) {
   for (int i = 0; i < 4; ++i) {
     bytes[i] = static_cast<unsigned char>(value >> (8 * i));
@@ -55,19 +48,6 @@ void PutLittleEndian(std::uint32_t value, unsigned char* bytes) {
 std::uint32_t GetLittleEndian(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-// The text for the user, also when making it fails (the service address is missing, say).
-std::wstring UserTextOf(const std::exception& failure) {
-  try {
-    return ExceptionToUserText(failure);
-  } catch (const std::exception& formatting) {
-    try {
-      return ExceptionToUserText(formatting);
-    } catch (const std::exception&) {
-      return LoadAppString(kStrCannotPerform);
-    }
-  }
 }
 
 }  // namespace
@@ -124,13 +104,19 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
   Duration m_rest = CNamedPipeRW::kInfiniteTimeout;
 };
 
-CHVXPipeServer::CHVXPipeServer(std::wstring pipeName) : CHVXPipeServer(std::move(pipeName), Timing{}, Limits{}) {}
+CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors)
+    : CHVXPipeServer(std::move(pipeName), std::move(errors), Timing{}, Limits{}) {}
 
-CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, Timing timing)
-    : CHVXPipeServer(std::move(pipeName), timing, Limits{}) {}
+CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors, Timing timing)
+    : CHVXPipeServer(std::move(pipeName), std::move(errors), timing, Limits{}) {}
 
-CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, Timing timing, Limits limits)
-    : m_pipeName(std::move(pipeName)), m_timing(timing), m_limits(limits) {}
+CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors, Timing timing,
+                               Limits limits)
+    : m_pipeName(std::move(pipeName)), m_errors(std::move(errors)), m_timing(timing), m_limits(limits) {
+  if (!m_errors) {
+    throw std::invalid_argument("CHVXPipeServer: no error presenter");
+  }
+}
 
 std::size_t CHVXPipeServer::ConnectionsForDescriptors(std::size_t descriptors) {
   const std::size_t spare = descriptors > kDescriptorsKeptForTheProgram ? descriptors - kDescriptorsKeptForTheProgram : 0;
@@ -242,7 +228,7 @@ void CHVXPipeServer::WaitOutExhaustion(const std::runtime_error& failure, bool& 
   if (!reported) {
     reported = true;
     Log(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, L"", L"",
-                               L"The manager's pipe is out of resources (" + UserTextOf(failure) +
+                               L"The manager's pipe is out of resources (" + m_errors->TextFor(failure) +
                                    L"); it closes its longest-idle connection and refuses new clients until one "
                                    L"can be served."));
   }
@@ -362,7 +348,7 @@ void CHVXPipeServer::ProcessRequestSafely(std::shared_ptr<CHVXRequestBase>& answ
     ProcessRequest(answer, request, connection);
   } catch (const std::runtime_error& e) {
     Log(CHVXReqLogEvent::Event::ForFailedRequest(e));
-    answer = std::make_shared<CHVXResponseError>(UserTextOf(e));
+    answer = std::make_shared<CHVXResponseError>(m_errors->TextFor(e));
   }
 }
 
@@ -386,11 +372,7 @@ void CHVXPipeServer::StreamOverDataPipe(CNamedPipeRW& connection,
 }
 
 void CHVXPipeServer::OnError(const std::runtime_error& error) {
-  if (const auto* curl = dynamic_cast<const HVXClient::ExCurl*>(&error); curl != nullptr && curl->IsTransient()) {
-    return;
-  }
-  if (const WindowHandle window = GetMainWindow(); window != kNoWindow) {
-    ShowError(window, UserTextOf(error));
+  if (m_errors->Present(error)) {
     return;
   }
   if (dynamic_cast<const Common::Exception*>(&error) != nullptr) {

@@ -27,10 +27,10 @@
 // the server pauses briefly before it accepts again; this is logged once, as a warning, until a client is
 // served again. Any other failure to accept clients ends Run with false.
 //
-// The subclass (the manager's dispatcher) says what a request means, where events go, which window owns
-// error boxes and what a stop request does. Threads: Run on the owner's thread; ProcessRequest, Log,
-// OnError, OnNotificationConnection and OnStopRequest come from the connection threads, several at once,
-// so they must be thread-safe.
+// The subclass (the manager's dispatcher) says what a request means, where events go and what a stop
+// request does; the owner's PipeErrorPresenter says how failures read to the user and which of them are
+// shown. Threads: Run on the owner's thread; ProcessRequest, Log, OnError, OnNotificationConnection and
+// OnStopRequest come from the connection threads, several at once, so they must be thread-safe.
 
 #include <atomic>
 #include <chrono>
@@ -46,10 +46,10 @@
 #include <thread>
 
 #include "common/LogIssuer.h"
-#include "ipc/DesktopServices.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/RequestBase.h"
+#include "ipc/server/PipeErrorPresenter.h"
 
 class CHVXPipeServer : public Common::LogIssuer {
  public:
@@ -76,9 +76,10 @@ class CHVXPipeServer : public Common::LogIssuer {
   // stays for the rest of the program.
   static std::size_t ConnectionsForDescriptors(std::size_t descriptors);
 
-  explicit CHVXPipeServer(std::wstring pipeName);
-  CHVXPipeServer(std::wstring pipeName, Timing timing);
-  CHVXPipeServer(std::wstring pipeName, Timing timing, Limits limits);
+  // `errors` (not null) presents the failures.
+  CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors);
+  CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors, Timing timing);
+  CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorPresenter> errors, Timing timing, Limits limits);
   // Shuts down (when Run has not), then waits for every connection thread. The threads call the subclass:
   // a subclass destroyed without Run having returned calls Shutdown in its own destructor, and no thread
   // may be inside ProcessRequest any more (the owner ends what its requests wait for first).
@@ -110,7 +111,8 @@ class CHVXPipeServer : public Common::LogIssuer {
   std::wstring GetPipeName() const { return m_pipeName; }
 
   // ProcessRequest; a std::runtime_error from it is logged (event 68, with a copy of the failure) and
-  // answered with a CHVXResponseError carrying its text for the user, and the connection goes on. Other
+  // answered with a CHVXResponseError carrying its text for the user (PipeErrorPresenter::UserText), and
+  // the connection goes on. Other
   // exceptions pass on (they end the connection).
   void ProcessRequestSafely(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
                             CNamedPipeRW& connection);
@@ -134,14 +136,10 @@ class CHVXPipeServer : public Common::LogIssuer {
                               CNamedPipeRW& connection) = 0;
   // Takes over a connection that asked for notifications (no time limits set on it).
   virtual void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) = 0;
-  // The window that owns error boxes, or kNoWindow.
-  virtual WindowHandle GetMainWindow() = 0;
   // Another program asked the owner to stop.
   virtual void OnStopRequest() = 0;
-  // A failure of the accept loop or of a handshake. The base ignores a network failure worth a retry
-  // (a transient HVXClient::ExCurl), shows the failure's text for the user in an error box owned by the
-  // main window (returning when it is closed), or without a main window logs a Common::Exception as
-  // event 68.
+  // A failure of the accept loop or of a handshake. The base hands it to the PipeErrorPresenter; what
+  // the presenter leaves to the server is logged as event 68 when it is a Common::Exception.
   virtual void OnError(const std::runtime_error& error);
 
  private:
@@ -184,6 +182,7 @@ class CHVXPipeServer : public Common::LogIssuer {
   void ThreadEnded(std::uint64_t id);
 
   const std::wstring m_pipeName;
+  const std::shared_ptr<PipeErrorPresenter> m_errors;
   const Timing m_timing;
   const Limits m_limits;
 

@@ -15,7 +15,6 @@
 #include "ipc/PipeNames.h"
 #include "ipc/ProcessAccount.h"
 #include "ipc/RegistryAccessor.h"
-#include "manager/app/StopSignals.h"
 #include "manager/core/BrowserHandOff.h"
 #include "manager/core/HVXManager.h"
 #include "manager/core/PipeServerImpl.h"
@@ -25,6 +24,7 @@
 #include "platform/PrivateData.h"
 #include "platform/Signals.h"
 #include "platform/SingleInstance.h"
+#include "platform/StopSignals.h"
 #include "platform/SystemError.h"
 #include "platform/WindowLocator.h"
 #include "usertext/ExceptionText.h"
@@ -195,7 +195,7 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   } pagesDeletedAtEnd;
   AcceptLoopStop stop;
   // From here on the signals end the program through the accept loop, never by their default action.
-  StopSignals signals([&stop] { stop.Request(); });
+  Platform::StopSignals signals([&stop] { stop.Request(); }, &Common::InstallCrashHandler);
 
   std::shared_ptr<CHVXManager> manager;
   try {

@@ -1,10 +1,5 @@
 #include "manager/core/BrowserHandOff.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -44,38 +39,24 @@ std::string EscapeHtml(const std::string& text) {
   return escaped;
 }
 
+constexpr char kPagePrefix[] = "page-";
+constexpr char kPageSuffix[] = ".html";
+constexpr std::size_t kPageNameLength = sizeof kPagePrefix - 1 + 6 + sizeof kPageSuffix - 1;
+
 // Writes the whole text to a new file of its own (0600, a name no one else could have chosen first).
 std::string WritePrivatePage(const std::string& folder, const std::string& text) {
-  std::string path = folder + "/page-XXXXXX.html";
-  const int file = ::mkostemps(path.data(), 5, O_CLOEXEC);
-  if (file < 0) {
-    Fail(Platform::Win32ErrorFromErrno(errno));
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(file, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      ::close(file);
-      ::unlink(path.c_str());
-      Fail(Platform::Win32ErrorFromErrno(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(file) != 0) {
-    const int error = errno;
-    ::unlink(path.c_str());
-    Fail(Platform::Win32ErrorFromErrno(error));
+  std::string path;
+  if (const DWORD error = Platform::CreatePrivateFile(folder, kPagePrefix, kPageSuffix, text, path);
+      error != Platform::kErrorSuccess) {
+    Fail(error);
   }
   return path;
 }
 
-constexpr char kPagePrefix[] = "page-";
-constexpr char kPageSuffix[] = ".html";
-constexpr std::size_t kPageNameLength = sizeof kPagePrefix - 1 + 6 + sizeof kPageSuffix - 1;
+void RemovePage(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
 
 bool IsPageName(const std::string& name) {
   return name.size() == kPageNameLength && name.starts_with(kPagePrefix) && name.ends_with(kPageSuffix);
@@ -116,7 +97,7 @@ class PageSweeper {
     }
     lock.lock();
     for (const Page& page : m_pages) {
-      ::unlink(page.path.c_str());
+      RemovePage(page.path);
     }
     m_pages.clear();
     m_stopping = false;
@@ -139,7 +120,7 @@ class PageSweeper {
       }
       const auto now = std::chrono::steady_clock::now();
       while (!m_pages.empty() && m_pages.front().due <= now) {
-        ::unlink(m_pages.front().path.c_str());
+        RemovePage(m_pages.front().path);
         m_pages.pop_front();
       }
     }
@@ -194,7 +175,7 @@ std::wstring OpenUrlThroughPrivatePage(const std::wstring& url) {
   }
   const std::string page = WritePrivatePage(Common::ToUtf8(folder), BuildRedirectPage(text));
   if (const DWORD error = Platform::StartProgram("xdg-open", {page}); error != Platform::kErrorSuccess) {
-    ::unlink(page.c_str());
+    RemovePage(page);
     Fail(error);
   }
   Sweeper().Add(page);

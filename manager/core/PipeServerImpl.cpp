@@ -10,6 +10,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
 #include "manager/core/ClientPaths.h"
+#include "manager/core/PipeErrorBox.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
 
@@ -59,6 +60,15 @@ std::optional<Common::Observer::Stat> FindTransfer(CHVXManager& manager, const s
   return std::nullopt;
 }
 
+// Failures of the pipe go to the user in a box owned by the main window while there is one.
+std::shared_ptr<PipeErrorPresenter> MakeErrorBox(const std::shared_ptr<CHVXManager>& manager) {
+  return std::make_shared<PipeErrorBox>([weak = std::weak_ptr<CHVXManager>(manager)] {
+    const std::shared_ptr<CHVXManager> manager = weak.lock();
+    const std::shared_ptr<HVXUi::IMainForm> form = manager ? manager->GetMainForm() : nullptr;
+    return form ? form->GetWindow() : kNoWindow;
+  });
+}
+
 template <class Answer, class... Args>
 void Set(std::shared_ptr<CHVXRequestBase>& answer, Args&&... args) {
   answer = std::make_shared<Answer>(std::forward<Args>(args)...);
@@ -68,7 +78,9 @@ void Set(std::shared_ptr<CHVXRequestBase>& answer, Args&&... args) {
 
 CHVXPipeServerImpl::CHVXPipeServerImpl(std::wstring pipeName, std::shared_ptr<CHVXManager> manager,
                                        std::shared_ptr<ITransferJobStarter> jobs, Timing timing, Limits limits)
-    : CHVXPipeServer(std::move(pipeName), timing, limits), m_manager(std::move(manager)), m_jobs(std::move(jobs)) {}
+    : CHVXPipeServer(std::move(pipeName), MakeErrorBox(manager), timing, limits),
+      m_manager(std::move(manager)),
+      m_jobs(std::move(jobs)) {}
 
 CHVXPipeServerImpl::~CHVXPipeServerImpl() { Shutdown(); }
 
@@ -80,11 +92,6 @@ void CHVXPipeServerImpl::Log(const CHVXReqLogEvent::Event& event) {
 
 void CHVXPipeServerImpl::OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) {
   m_manager->AddNotificationClient(std::move(connection));
-}
-
-WindowHandle CHVXPipeServerImpl::GetMainWindow() {
-  const std::shared_ptr<HVXUi::IMainForm> form = m_manager->GetMainForm();
-  return form ? form->GetWindow() : kNoWindow;
 }
 
 void CHVXPipeServerImpl::OnStopRequest() { m_manager->Shutdown(); }

@@ -43,7 +43,6 @@ class CHVXPipeServerImpl final : public CHVXPipeServer {
   void ProcessRequest(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
                       CNamedPipeRW& connection) override;
   void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) override;
-  WindowHandle GetMainWindow() override;
   void OnStopRequest() override;
 
  private:

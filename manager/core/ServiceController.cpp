@@ -1,11 +1,5 @@
 #include "manager/core/ServiceController.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <thread>
 #include <utility>
 
@@ -13,31 +7,13 @@
 #include "ipc/AppStrings.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/core/QuillonSvcClientManager.h"
-
-extern char** environ;
+#include "platform/Launch.h"
 
 namespace {
 
 constexpr unsigned kStrServiceName = 1241;
-
-// A descriptor closed when it goes.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  ~Descriptor() { Close(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int Get() const { return m_fd; }
-  void Close() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-      m_fd = -1;
-    }
-  }
-
- private:
-  int m_fd;
-};
+// The state is one short word; more is never needed.
+constexpr std::size_t kOutputLimit = 4096;
 
 std::string TrimmedLine(const std::string& output) {
   const std::size_t end = output.find_first_of("\r\n");
@@ -49,76 +25,19 @@ std::string TrimmedLine(const std::string& output) {
 SystemdServiceController::SystemdServiceController(std::string program) : m_program(std::move(program)) {}
 
 bool SystemdServiceController::IsStopped(const std::wstring& name) {
-  std::string output;
-  if (Run({"is-active", "--", Common::ToUtf8(name)}, output) < 0) {
+  // "is-active" ends with a non-zero status for a unit that is not active: only its word counts.
+  const Platform::ProgramRun run =
+      Platform::RunProgram(m_program, {"is-active", "--", Common::ToUtf8(name)}, {Platform::kInfinite, kOutputLimit});
+  if (run.error != Platform::kErrorSuccess || run.exitCode < 0) {
     return false;
   }
-  const std::string state = TrimmedLine(output);
+  const std::string state = TrimmedLine(run.output);
   return state == "inactive" || state == "failed";
 }
 
 bool SystemdServiceController::Start(const std::wstring& name) {
-  std::string output;
-  return Run({"start", "--", Common::ToUtf8(name)}, output) == 0;
-}
-
-int SystemdServiceController::Run(const std::vector<std::string>& arguments, std::string& output) const {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return -1;
-  }
-  Descriptor readEnd(ends[0]);
-  Descriptor writeEnd(ends[1]);
-
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) {
-    return -1;
-  }
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // Only these three: a descriptor some library opened without close-on-exec stays ours.
-  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-  std::vector<std::string> words;
-  words.push_back(m_program);
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-
-  pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, m_program.c_str(), &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  writeEnd.Close();
-  if (spawned != 0) {
-    return -1;
-  }
-
-  char buffer[512];
-  for (;;) {
-    const ssize_t n = ::read(readEnd.Get(), buffer, sizeof buffer);
-    if (n > 0) {
-      // The state is one short word; more is never needed.
-      if (output.size() < 4096) {
-        output.append(buffer, static_cast<std::size_t>(n));
-      }
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    break;
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return Platform::RunProgram(m_program, {"start", "--", Common::ToUtf8(name)}, {Platform::kInfinite, kOutputLimit})
+      .Succeeded();
 }
 
 QuillonServiceStarter::QuillonServiceStarter()

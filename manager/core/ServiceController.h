@@ -38,10 +38,6 @@ class SystemdServiceController final : public ServiceController {
   bool Start(const std::wstring& name) override;
 
  private:
-  // Runs the program with `arguments` (standard input and error on /dev/null) and returns its exit status,
-  // -1 when it could not run or did not exit; its standard output goes to `output`.
-  int Run(const std::vector<std::string>& arguments, std::string& output) const;
-
   const std::string m_program;
 };
 

@@ -1,11 +1,5 @@
 #include "manager/core/TerminalUserInterface.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <string.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -15,6 +9,7 @@
 #include "ipc/PipeNames.h"
 #include "manager/core/BrowserHandOff.h"
 #include "manager/core/LoginDialogRunner.h"
+#include "platform/Terminal.h"
 #include "platform/WindowLocator.h"
 #include "ui/kit/UiThread.h"
 
@@ -25,108 +20,18 @@ namespace {
 // How often a login may be tried before the dialog gives up.
 constexpr int kLoginAttempts = 3;
 
-void WriteAll(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
+using Platform::WipeSecret;
 
-void Wipe(std::string& secret) {
-  ::explicit_bzero(secret.data(), secret.size());
-  secret.clear();
-}
-
-void Wipe(std::wstring& secret) {
-  ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));
-  secret.clear();
-}
-
-// One conversation with the terminal. Reads end early when `cancel` becomes readable.
-class Terminal {
+// The terminal, with the dialog's way of saying a text.
+class Terminal final : public Platform::Terminal {
  public:
-  Terminal(const std::string& path, int cancel)
-      : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), m_cancel(cancel) {}
-  ~Terminal() {
-    if (m_fd >= 0) {
-      ::close(m_fd);
-    }
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-
-  bool IsOpen() const { return m_fd >= 0 && ::isatty(m_fd) == 1; }
-  // A read ended because the user-interface thread is ending.
-  bool WasCancelled() const { return m_cancelled; }
-
-  void Say(const std::wstring& text) { WriteAll(m_fd, Common::ToUtf8(text) + "\n"); }
-
-  // Prints the prompt and reads one line; nothing at the end of input or when cancelled.
-  std::optional<std::string> Ask(const std::string& prompt, bool echo) {
-    // Echo goes off before the prompt shows, so nothing typed after it can be echoed.
-    termios saved{};
-    const bool quiet = !echo && ::tcgetattr(m_fd, &saved) == 0;
-    if (quiet) {
-      termios silent = saved;
-      silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-      silent.c_lflag |= ECHONL;
-      ::tcsetattr(m_fd, TCSAFLUSH, &silent);
-    }
-    WriteAll(m_fd, prompt);
-    std::optional<std::string> line = ReadLine();
-    if (quiet) {
-      ::tcsetattr(m_fd, TCSANOW, &saved);
-    }
-    return line;
-  }
-
- private:
-  std::optional<std::string> ReadLine() {
-    std::string line;
-    for (;;) {
-      pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_cancel, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) {
-          continue;
-        }
-        break;
-      }
-      if (fds[1].revents != 0) {
-        m_cancelled = true;
-        break;
-      }
-      char c = 0;
-      const ssize_t n = ::read(m_fd, &c, 1);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      if (c == '\n' || c == '\r') {
-        return line;
-      }
-      line.push_back(c);
-    }
-    Wipe(line);
-    return std::nullopt;
-  }
-
-  const int m_fd;
-  const int m_cancel;
-  bool m_cancelled = false;
+  using Platform::Terminal::Terminal;
+  void Say(const std::wstring& text) { Write(Common::ToUtf8(text) + "\n"); }
 };
 
 // The login dialog on the terminal. Returns when the login succeeded, was given up or the thread ends.
-void RunTerminalLogin(const std::string& path, int cancel, ILoginHost& host) {
-  Terminal terminal(path, cancel);
+void RunTerminalLogin(const std::string& path, const Platform::TerminalCancel& cancel, ILoginHost& host) {
+  Terminal terminal(path, &cancel);
   if (!terminal.IsOpen()) {
     // Nobody can be asked: the requests that wait for this login must not wait for ever.
     host.AbortLogin(true);
@@ -146,14 +51,14 @@ void RunTerminalLogin(const std::string& path, int cancel, ILoginHost& host) {
       return;
     }
     std::wstring widePassword = Common::FromUtf8(*password);
-    Wipe(*password);
+    WipeSecret(*password);
     try {
       host.Login(Common::FromUtf8(*member), Common::FromUtf8(*organization), widePassword, false);
-      Wipe(widePassword);
+      WipeSecret(widePassword);
       terminal.Say(L"Logged in.");
       return;
     } catch (const std::exception&) {
-      Wipe(widePassword);
+      WipeSecret(widePassword);
       terminal.Say(L"The login failed. Check the member id, the organization and the password.");
     }
   }
@@ -188,17 +93,15 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
  public:
   MainThread(const std::string& path, ILoginHost& host, std::function<void(const std::wstring&)> say)
       : m_path(path),
-        m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel[0], loginHost); }),
+        m_login(host, [this, path](ILoginHost& loginHost) { RunTerminalLogin(path, m_cancel, loginHost); }),
         m_say(std::move(say)) {
-    if (::pipe2(m_cancel, O_CLOEXEC) != 0) {
-      throw ExInternalError(1, static_cast<DWORD>(errno));
+    if (m_cancel.GetError() != 0) {
+      throw ExInternalError(1, m_cancel.GetError());
     }
   }
   ~MainThread() override {
     m_window.reset();
     m_thread.reset();
-    ::close(m_cancel[0]);
-    ::close(m_cancel[1]);
   }
 
   void Start() {
@@ -216,7 +119,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
         m_window);
     // As the main window's start-up: nothing is remembered, so the login dialog asks at once. Without a
     // terminal nobody could answer, and nothing waits for a login yet.
-    if (Terminal(m_path, -1).IsOpen()) {
+    if (Terminal(m_path).IsOpen()) {
       m_thread->Post({kShowLogin, 0, 0});
     }
   }
@@ -236,7 +139,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   }
   void OnExit() override {
     m_window.reset();
-    WriteAll(m_cancel[1], "x");
+    m_cancel.Cancel();
     m_login.Join();
   }
 
@@ -251,7 +154,7 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   }
 
   const std::string m_path;
-  int m_cancel[2] = {-1, -1};
+  Platform::TerminalCancel m_cancel;  // ends the login's reads
   LoginDialogRunner m_login;
   const std::function<void(const std::wstring&)> m_say;
   std::unique_ptr<UiKit::UiThread> m_thread;            // ends before the members it uses
@@ -310,7 +213,7 @@ void TerminalUserInterface::RunCreateFilespace(const std::wstring& url) {
 }
 
 void TerminalUserInterface::Say(const std::wstring& text) const {
-  Terminal terminal(m_terminalPath, -1);
+  Terminal terminal(m_terminalPath);
   if (terminal.IsOpen()) {
     terminal.Say(text);
   } else {

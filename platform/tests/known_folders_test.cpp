@@ -155,3 +155,37 @@ TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PrivateFileTest, EachCallMakesANewFileOfItsOwnWithTheContents) {
+  TempFolder temp;
+  ::umask(0);  // the mode does not come from the umask
+  std::string first;
+  std::string second;
+  ASSERT_EQ(Platform::CreatePrivateFile(temp.path().string(), "page-", ".html", "<a>\n", first), 0u);
+  ASSERT_EQ(Platform::CreatePrivateFile(temp.path().string(), "page-", ".html", "", second), 0u);
+  ::umask(022);
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(fs::path(path).parent_path(), temp.path());
+    EXPECT_EQ(name.rfind("page-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("page-XXXXXX.html").size()) << name;
+    EXPECT_EQ(name.substr(name.size() - 5), ".html");
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char bytes[16] = {};
+    EXPECT_EQ(::read(fd, bytes, sizeof bytes), path == first ? 4 : 0);
+    ::close(fd);
+  }
+
+  std::string missing = "unchanged";
+  EXPECT_EQ(Platform::CreatePrivateFile((temp.path() / "none").string(), "page-", ".html", "x", missing), 3u);
+  EXPECT_EQ(missing, "unchanged");
+}
+
+}  // namespace

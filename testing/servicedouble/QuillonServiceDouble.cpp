@@ -37,7 +37,8 @@ std::shared_ptr<const CHVXRequestBase> CopyOf(const CHVXRequestBase& request) {
 // The pipe server of one run of the double (the base serves once).
 class QuillonServiceDouble::Server final : public CHVXPipeServer {
  public:
-  Server(QuillonServiceDouble& owner, std::wstring pipeName) : CHVXPipeServer(std::move(pipeName)), m_owner(owner) {}
+  Server(QuillonServiceDouble& owner, std::wstring pipeName)
+      : CHVXPipeServer(std::move(pipeName), std::make_shared<PlainPipeErrors>()), m_owner(owner) {}
   ~Server() override { Shutdown(); }
 
   std::wstring GetName() const override { return L"QuillonServiceDouble"; }
@@ -52,7 +53,6 @@ class QuillonServiceDouble::Server final : public CHVXPipeServer {
     }
   }
   void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor>) override {}
-  WindowHandle GetMainWindow() override { return kNoWindow; }
   void OnStopRequest() override {}
   void OnError(const std::runtime_error&) override {}
 

@@ -32,15 +32,13 @@
 #include "ipc/PipeClient.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/messages/ManagerMessages.h"
+#include "ipc/server/PipeErrorPresenter.h"
 #include "ipc/tests/MemoryStreams.h"
-#include "ipc/tests/RecordingDesktopServices.h"
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
 #include "testing/support/AnotherUser.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/PrivateHives.h"
-#include "usertext/ExceptionText.h"
-#include "webapi/transport/CurlError.h"
 
 namespace {
 
@@ -62,14 +60,43 @@ std::string FileContent(std::int64_t size) {
   return content;
 }
 
+// The owner's side of failures: a failure reads "told: " and its own text, except
+// that "untellable" has no text; Present records the failure and deals with it
+// when `deals` is set.
+class TestPresenter final : public PipeErrorPresenter {
+ public:
+  std::wstring UserText(const std::exception& failure) override {
+    if (std::string(failure.what()) == "untellable") {
+      throw std::runtime_error("no text for it");
+    }
+    return L"told: " + Common::FromUtf8(failure.what());
+  }
+  bool Present(const std::runtime_error& failure) override {
+    std::lock_guard lock(m_mutex);
+    presented.emplace_back(failure.what());
+    return deals;
+  }
+  std::vector<std::string> Presented() {
+    std::lock_guard lock(m_mutex);
+    return presented;
+  }
+
+  std::atomic<bool> deals{false};
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> presented;  // guarded by m_mutex
+};
+
 // A dispatcher for tests: answers is-logged, streams a file, fails a can-sync
-// request with a registry error, an add-mirror request with a network error and
-// a remove-mirror request with a logic error, and holds an is-path-in-mirror
-// request until released. Records what reaches it.
+// request with a registry error, an add-mirror request with a failure that has
+// no text and a remove-mirror request with a logic error, and holds an
+// is-path-in-mirror request until released. Records what reaches it.
 class TestDispatcher final : public CHVXPipeServer {
  public:
-  TestDispatcher(std::wstring name, Timing timing, Limits limits)
-      : CHVXPipeServer(std::move(name), timing, limits) {}
+  TestDispatcher(std::wstring name, Timing timing, Limits limits,
+                 std::shared_ptr<TestPresenter> presenter = std::make_shared<TestPresenter>())
+      : CHVXPipeServer(std::move(name), presenter, timing, limits), presenter(std::move(presenter)) {}
   // As an owner must: no thread may be inside ProcessRequest once this part of
   // the object goes.
   ~TestDispatcher() override {
@@ -114,8 +141,7 @@ class TestDispatcher final : public CHVXPipeServer {
     } else if (dynamic_cast<const CHVXReqCanSync*>(&request) != nullptr) {
       throw ExRegistryError(ExRegistryError::OpenKey, 2, L"URL");
     } else if (dynamic_cast<const CHVXReqAddMirror*>(&request) != nullptr) {
-      throw HVXClient::ExCurl(HVXClient::ExCurl::kTransfer,
-                              7);  // its text names the service
+      throw std::runtime_error("untellable");
     } else if (dynamic_cast<const CHVXReqRemoveMirror*>(&request) != nullptr) {
       throw std::logic_error("not a runtime error");
     } else if (dynamic_cast<const CHVXReqIsPathInMirror*>(&request) != nullptr) {
@@ -131,19 +157,17 @@ class TestDispatcher final : public CHVXPipeServer {
     notifications.push_back(std::move(connection));
     m_changed.notify_all();
   }
-  WindowHandle GetMainWindow() override { return mainWindow; }
   void OnStopRequest() override {
     std::lock_guard lock(m_mutex);
     ++stopRequests;
     m_changed.notify_all();
   }
+  // Recorded once the base has handled it.
   void OnError(const std::runtime_error& error) override {
-    {
-      std::lock_guard lock(m_mutex);
-      errors.push_back(Common::CloneException(error));
-      m_changed.notify_all();
-    }
     CHVXPipeServer::OnError(error);
+    std::lock_guard lock(m_mutex);
+    errors.push_back(Common::CloneException(error));
+    m_changed.notify_all();
   }
 
   void Release() {
@@ -163,7 +187,7 @@ class TestDispatcher final : public CHVXPipeServer {
     return read();
   }
 
-  std::atomic<WindowHandle> mainWindow{kNoWindow};
+  const std::shared_ptr<TestPresenter> presenter;
   // Guarded by the lock (read with Locked or under WaitUntil).
   std::vector<Event> events;
   std::vector<const CNamedPipeRW*> requestConnections;
@@ -309,11 +333,8 @@ TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConne
   ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqCanSync(L"/home/u/folder"), false); },
                                 [](const ExErrorResponse& e) {
                                   EXPECT_EQ(e.GetMessage(),
-                                            L"Error accessing application registry. Make "
-                                            L"sure application is properly "
-                                            L"installed. Could not open parameter "
-                                            L"'URL'.\nThe system cannot find the "
-                                            L"file specified.");
+                                            L"told: " + Common::FromUtf8(
+                                                            ExRegistryError(ExRegistryError::OpenKey, 2, L"URL").what()));
                                 });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
   const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
@@ -327,15 +348,10 @@ TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConne
 }
 
 TEST_F(PipeServerTest, AFailureWhoseTextCannotBeMadeIsAnsweredWithTheTextOfWhatWentWrong) {
-  // The service address, which the failure's text names, is missing.
-  CRegistryAccessor::instance()->TryDeleteMachineValue(L"URL");
   Start();
   CHVXPipeClientManager client(kPipeName, false);
   ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqAddMirror(L"/home/u/f", 1), false); },
-                                [](const ExErrorResponse& e) {
-                                  EXPECT_EQ(e.GetMessage().rfind(L"Error accessing application registry.", 0), 0u)
-                                      << Common::ToUtf8(e.GetMessage());
-                                });
+                                [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"told: no text for it"); });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
 }
 
@@ -404,9 +420,7 @@ TEST_F(PipeServerTest, AClientThatDoesNotTakeTheDataGetsAnErrorAnswerAfterTheTim
     }
     const auto error = std::dynamic_pointer_cast<CHVXResponseError>(client.ReadResponse());
     ASSERT_NE(error, nullptr) << "opens: " << opens;
-    EXPECT_EQ(error->m_message,
-              L"Application internal error, this shouldn't "
-              L"happen\n[Pipe error, reason = 7, error = 0]");
+    EXPECT_EQ(error->m_message, L"told: " + Common::FromUtf8(ExPipe(ExPipe::kTimeout, 0).what()));
     // The connection serves the next request.
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Exchange(IsLoggedRequest())), nullptr);
   }
@@ -485,27 +499,21 @@ TEST_F(PipeServerTest, HandshakeFailuresGoToOnErrorAndAreLoggedWithoutAMainWindo
   }
 }
 
-TEST_F(PipeServerTest, WithAMainWindowErrorsAreShownAndTransientNetworkErrorsIgnored) {
-  IpcTest::ScopedRecordingDesktop desktop;
+TEST_F(PipeServerTest, FailuresGoToThePresenterAndWhatItDealsWithIsNotLogged) {
   Start();
-  server->mainWindow = 42;  // before any client
+  server->presenter->deals = true;  // before any client
   RawClient gone(kPipeName);
   gone.Close();
-  ASSERT_TRUE(desktop.desktop->WaitUntil([&] { return desktop.desktop->errorBoxes.size() == 1; }));
-  EXPECT_EQ(desktop.desktop->errorBoxes[0].owner, 42);
-  EXPECT_EQ(desktop.desktop->errorBoxes[0].text.rfind(L"Application internal error, this shouldn't happen\n[Pipe "
-                                                      L"error, reason = 4, error = ",
-                                                      0),
-            0u);
-
-  server->OnError(HVXClient::ExCurl(0, 7));  // no connection: worth a retry, not a box
-  EXPECT_EQ(desktop.desktop->ErrorBoxCount(), 1u);
-  server->mainWindow = kNoWindow;
-  server->OnError(HVXClient::ExCurl(0, 7));
-  server->OnError(std::runtime_error("not one of ours"));
+  ASSERT_TRUE(server->WaitUntil([&] { return server->errors.size() == 1; }));
+  EXPECT_EQ(server->presenter->Presented().size(), 1u);
   EXPECT_TRUE(server->Locked<bool>([&] { return server->events.empty(); }));
-  server->OnError(HVXClient::ExCurl(0, 60));  // a certificate that fails verification is no passing fault
+
+  server->presenter->deals = false;
+  server->OnError(std::runtime_error("not one of ours"));  // left to the server, but no failure of the system
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->events.empty(); }));
+  server->OnError(ExPipe(ExPipe::kTimeout, 0));
   EXPECT_EQ(server->Locked<std::size_t>([&] { return server->events.size(); }), 1u);
+  EXPECT_EQ(server->presenter->Presented().size(), 3u);
 }
 
 TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {

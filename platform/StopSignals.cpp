@@ -1,6 +1,5 @@
-#include "manager/app/StopSignals.h"
+#include "platform/StopSignals.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
-#include "common/CrashCallStack.h"
 #include "platform/ThreadName.h"
+
+namespace Platform {
 
 namespace {
 
@@ -32,19 +33,20 @@ extern "C" void OnStopSignal(int) {
   errno = savedErrno;
 }
 
-void MakePipe(int (&fds)[2]) {
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+void MakePipe(UniqueFd& readEnd, UniqueFd& writeEnd) {
+  if (CreatePipe(readEnd, writeEnd, true) != 0) {
     throw std::system_error(errno, std::generic_category(), "pipe2");
   }
 }
 
 }  // namespace
 
-StopSignals::StopSignals(std::function<void()> onStop) : m_onStop(std::move(onStop)) {
-  MakePipe(m_wake);
-  MakePipe(m_end);
-  m_watcher = std::thread([this] { Watch(); });
-  g_wakeFd = m_wake[1];
+StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onWatcherStart)
+    : m_onStop(std::move(onStop)) {
+  MakePipe(m_wakeRead, m_wakeWrite);
+  MakePipe(m_endRead, m_endWrite);
+  m_watcher = std::thread([this, onWatcherStart = std::move(onWatcherStart)] { Watch(onWatcherStart); });
+  g_wakeFd = m_wakeWrite.Get();
   struct sigaction action {};
   action.sa_handler = &OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -59,18 +61,17 @@ StopSignals::~StopSignals() {
     ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
   }
   g_wakeFd = -1;
-  (void)!::write(m_end[1], "e", 1);
+  (void)!::write(m_endWrite.Get(), "e", 1);
   m_watcher.join();
-  for (int fd : {m_wake[0], m_wake[1], m_end[0], m_end[1]}) {
-    ::close(fd);
-  }
 }
 
-void StopSignals::Watch() {
-  Common::InstallCrashHandler();
-  Platform::SetCurrentThreadName("stop-signals");
+void StopSignals::Watch(const std::function<void()>& onWatcherStart) {
+  if (onWatcherStart) {
+    onWatcherStart();
+  }
+  SetCurrentThreadName("stop-signals");
   for (;;) {
-    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_end[0], POLLIN, 0}};
+    pollfd fds[2] = {{m_wakeRead.Get(), POLLIN, 0}, {m_endRead.Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       continue;  // EINTR: the handler ran on this thread
     }
@@ -78,8 +79,10 @@ void StopSignals::Watch() {
       return;
     }
     char drained[64];
-    while (::read(m_wake[0], drained, sizeof drained) > 0) {
+    while (::read(m_wakeRead.Get(), drained, sizeof drained) > 0) {
     }
     m_onStop();
   }
 }
+
+}  // namespace Platform

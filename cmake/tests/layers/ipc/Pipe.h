@@ -1,0 +1,3 @@
+#pragma once
+#include "common/Base.h"
+struct Pipe : Base {};

@@ -1,0 +1,2 @@
+// Tests are not held to the library's layers.
+#include "usertext/Text.h"

@@ -1,0 +1,2 @@
+#include "Text.h"
+#include "ipc/records/Record.h"
