@@ -10,6 +10,25 @@
 
 namespace UiKit {
 
+// A rectangle in dialog units, as a template places a control.
+struct DialogRect {
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+
+  friend bool operator==(const DialogRect&, const DialogRect&) = default;
+};
+
+// One link of a link text.
+struct LinkItem {
+  std::wstring text;
+  std::wstring url;  // the HREF attribute, "" when the markup gave none
+  std::wstring id;   // the ID attribute, "" when the markup gave none
+
+  friend bool operator==(const LinkItem&, const LinkItem&) = default;
+};
+
 struct WindowSnapshot {
   WindowId id = kNoWindowId;
   WindowId parent = kNoWindowId;
@@ -20,6 +39,25 @@ struct WindowSnapshot {
   bool visible = false;
   bool destroyed = false;
   std::vector<WindowId> children;  // in the order they were made
+  unsigned style = 0;               // Style bits (ui/kit/Styles.h)
+  unsigned exStyle = 0;
+  DialogRect rect;                  // in dialog units
+  std::wstring font;                // a dialog's font face and size in points
+  int fontSize = 0;
+  WindowId focus = kNoWindowId;     // a top-level window: the control with the keyboard focus
+  int icon = 0;                     // an icon control or a window: the icon's resource id, 0 for none
+  // Check boxes and radio buttons: 0 unchecked, 1 checked, 2 indeterminate.
+  int check = 0;
+  // Combo boxes: the items and the selected index (-1: none).
+  std::vector<std::wstring> items;
+  int selection = -1;
+  // Progress bars.
+  int rangeLow = 0;
+  int rangeHigh = 0;
+  int position = 0;
+  int step = 0;
+  // Link texts: `text` without the markup, and the links in their order.
+  std::vector<LinkItem> links;
   // Counts the window's changes; a later snapshot of the same window has a larger version.
   std::uint64_t version = 0;
 };
