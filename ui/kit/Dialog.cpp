@@ -50,12 +50,26 @@ void Dialog::BuildFromTemplate(const DialogTemplate& dialog) {
 }
 
 std::shared_ptr<Window> Dialog::FirstTabStop() const {
+  std::shared_ptr<Window> firstButton;
   for (const std::shared_ptr<Window>& control : GetChildren()) {
-    if ((control->GetStyle() & Style::kTabStop) && control->IsVisible() && control->IsEnabled()) {
+    if (!(control->GetStyle() & Style::kTabStop) || !control->IsVisible() || !control->IsEnabled()) {
+      continue;
+    }
+    const auto* button = dynamic_cast<const Button*>(control.get());
+    if (!button || !button->IsPushButton()) {
       return control;
     }
+    if (!firstButton) {
+      firstButton = control;
+    }
   }
-  return nullptr;
+  // Only push buttons: the default one, so that Enter does what the dialog proposes.
+  const std::shared_ptr<Window> defaultButton = GetChild(m_defaultId);
+  if (defaultButton && (defaultButton->GetStyle() & Style::kTabStop) && defaultButton->IsVisible() &&
+      defaultButton->IsEnabled()) {
+    return defaultButton;
+  }
+  return firstButton;
 }
 
 void Dialog::CreateModeless() {
@@ -130,10 +144,18 @@ int Dialog::DoModal() {
       m_phase = Phase::kDone;
       return *m_result;
     }
+  }
+  // Made before the loop starts, so that a template that cannot be had leaves the dialog as it was.
+  Build();
+  {
+    std::lock_guard<std::mutex> lock(m_endLock);
+    if (m_phase == Phase::kNotShown && m_result) {
+      m_phase = Phase::kDone;
+      return *m_result;
+    }
     m_phase = Phase::kRunning;
     m_result.reset();
   }
-  Build();
   Show(true);
   const bool ended = GetOwnerQueue()->RunLoop([this] { return IsEnded() || IsDestroyed(); });
   if (!IsDestroyed()) {

@@ -3,7 +3,8 @@
 //
 // A dialog made with a template id builds its controls from the desktop's resources (Resources.h) when it
 // is first shown, then runs OnInitDialog, which by default moves the dialog's data into the controls and
-// gives the focus to the first control reached by Tab. The dialog maps the keys as dialogs do: Escape is
+// gives the focus to the first control reached by Tab that is no push button, else to the default button
+// (so that Enter at once does what the dialog proposes). The dialog maps the keys as dialogs do: Escape is
 // the command kResultCancel (nothing while a Cancel button is disabled), Enter clicks the push button with
 // the focus, else the default button (the template's default push button, else kResultOk); the close box
 // (kCloseMessage) is kResultCancel as well. The command kResultOk runs OnOK, which takes the data out of
@@ -82,7 +83,8 @@ class Dialog : public Window {
   bool IsEnded() const;
   void BuildFromTemplate(const DialogTemplate& dialog);
   void OnKey(std::uintptr_t key);
-  // The first control that is shown, enabled and reached by Tab.
+  // The first control that is shown, enabled and reached by Tab, passing over push buttons to the default
+  // button.
   std::shared_ptr<Window> FirstTabStop() const;
 
   const int m_templateId = 0;

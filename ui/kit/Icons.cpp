@@ -34,18 +34,23 @@ std::uint32_t SignAlpha(const IconRecipe& recipe, double u, double v) {
     case IconSign::kDownload: return InUpArrow(u, -v) ? 0xFF : 0;
     case IconSign::kBoth:
       return InUpArrow((u + 0.3) * 2, v) || InUpArrow((u - 0.3) * 2, -v) ? 0xFF : 0;
-    case IconSign::kTurn: {
-      const double angle = 2 * std::numbers::pi * recipe.frame / std::max(recipe.frames, 1);
-      const double du = u - 0.525 * std::sin(angle);
-      const double dv = v + 0.525 * std::cos(angle);
-      if (du * du + dv * dv < 0.04) {
-        return 0xFF;
-      }
+    case IconSign::kRing: {
       const double r = std::sqrt(u * u + v * v);
-      return r >= 0.45 && r <= 0.6 ? 0x80 : 0;
+      return r >= 0.45 && r <= 0.6 ? 0xFF : 0;
     }
   }
   return 0;
+}
+
+// The dot of an animation frame on the rim, from the top clockwise.
+bool InFrameDot(const IconRecipe& recipe, double u, double v) {
+  if (recipe.frames <= 1) {
+    return false;
+  }
+  const double angle = 2 * std::numbers::pi * recipe.frame / recipe.frames;
+  const double du = u - 0.78 * std::sin(angle);
+  const double dv = v + 0.78 * std::cos(angle);
+  return du * du + dv * dv < 0.017;
 }
 
 std::uint32_t Blend(std::uint32_t colour, std::uint32_t whiteAlpha) {
@@ -70,7 +75,8 @@ IconImage DrawIcon(const IconRecipe& recipe, int size) {
       if (u * u + v * v > 0.95 * 0.95) {
         continue;
       }
-      image.pixels[static_cast<std::size_t>(y) * size + x] = Blend(recipe.colour & 0xFFFFFF, SignAlpha(recipe, u, v));
+      const std::uint32_t white = InFrameDot(recipe, u, v) ? 0xFF : SignAlpha(recipe, u, v);
+      image.pixels[static_cast<std::size_t>(y) * size + x] = Blend(recipe.colour & 0xFFFFFF, white);
     }
   }
   return image;

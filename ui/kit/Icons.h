@@ -1,6 +1,7 @@
 #pragma once
-// The program's icons, drawn by its own code: each icon is a recipe (a coloured badge with a white sign,
-// and for animations the frame's place in the turn), and any size is drawn from it on demand. The
+// The program's icons, drawn by its own code: each icon is a recipe (a coloured badge with a white sign;
+// a frame of an animation adds a dot on the badge's rim that moves round frame by frame), and any size is
+// drawn from it on demand. The
 // presenter turns a drawing into what the desktop shows (a window icon, a PNG file for the tray).
 
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace UiKit {
+
+// The id of the system's warning icon among a program's icons.
+inline constexpr int kSystemWarningIcon = 32515;
 
 enum class IconSign {
   kProduct,   // the product's letter: the program, logged in
@@ -18,7 +22,7 @@ enum class IconSign {
   kUpload,    // an arrow up
   kDownload,  // an arrow down
   kBoth,      // arrows up and down
-  kTurn,      // a ring with a dot that moves around it frame by frame
+  kRing,      // a ring
 };
 
 struct IconRecipe {
@@ -26,7 +30,7 @@ struct IconRecipe {
   std::wstring name;              // a file name for the presenter, "hvx-1030"
   std::uint32_t colour = 0;       // the badge, 0xRRGGBB
   IconSign sign = IconSign::kProduct;
-  int frame = 0;                  // animations: this frame of `frames`
+  int frame = 0;                  // animations: this frame of `frames` (1: no animation)
   int frames = 1;
 };
 
