@@ -283,7 +283,8 @@ std::pair<int, int> ProgressBar::GetRange() const {
 int ProgressBar::SetPos(int position) {
   CheckOwner("SetPos");
   const int previous = m_position;
-  Change([&] { return std::exchange(m_position, Clamp(position)) != m_position; });
+  const int clamped = Clamp(position);
+  Change([&] { return std::exchange(m_position, clamped) != clamped; });
   return previous;
 }
 
