@@ -220,6 +220,11 @@ void Window::SetExStyle(unsigned exStyle) {
   Change([&] { return std::exchange(m_exStyle, exStyle) != exStyle; });
 }
 
+unsigned Window::GetExStyle() const {
+  CheckOwner("GetExStyle");
+  return m_exStyle;
+}
+
 void Window::SetRect(const DialogRect& rect) {
   CheckOwner("SetRect");
   Change([&] { return std::exchange(m_rect, rect) != rect; });

@@ -132,6 +132,7 @@ class Window : public std::enable_shared_from_this<Window> {
   void SetStyle(unsigned style);
   unsigned GetStyle() const;
   void SetExStyle(unsigned exStyle);
+  unsigned GetExStyle() const;
   void SetRect(const DialogRect& rect);
   DialogRect GetRect() const;
   void SetFont(const std::wstring& face, int points);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/Drawing.h"
 #include "ui/kit/Message.h"
 
 namespace UiKit {
@@ -27,6 +28,26 @@ struct LinkItem {
   std::wstring id;   // the ID attribute, "" when the markup gave none
 
   friend bool operator==(const LinkItem&, const LinkItem&) = default;
+};
+
+enum class SortArrow { kNone, kUp, kDown };
+
+// One column of a report list, as its header shows it.
+struct ListColumn {
+  std::wstring title;
+  int width = 0;  // logical pixels
+  TextAlign align = TextAlign::kLeft;
+  SortArrow arrow = SortArrow::kNone;
+
+  friend bool operator==(const ListColumn&, const ListColumn&) = default;
+};
+
+// One cell of a list's painted page: where it is and what was drawn in it.
+struct DrawnCell {
+  int row = 0;
+  int column = 0;
+  PixelRect rect;
+  std::vector<DrawOp> ops;
 };
 
 struct WindowSnapshot {
@@ -58,6 +79,18 @@ struct WindowSnapshot {
   int step = 0;
   // Link texts: `text` without the markup, and the links in their order.
   std::vector<LinkItem> links;
+  // Report lists: the header, the rows and the page painted last (the visible rows only).
+  std::vector<ListColumn> columns;
+  int rowCount = 0;
+  int topIndex = 0;
+  int rowsPerPage = 0;
+  int rowHeight = 0;
+  int headerHeight = 0;
+  std::vector<int> selectedRows;
+  int focusedRow = -1;
+  int hotRow = -1;
+  std::vector<DrawnCell> cells;
+  std::wstring toolTip;  // the tip shown for the tool under the mouse, "" for none
   // Counts the window's changes; a later snapshot of the same window has a larger version.
   std::uint64_t version = 0;
 };

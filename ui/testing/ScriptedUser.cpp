@@ -6,6 +6,7 @@
 
 #include "common/Text.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/ReportList.h"
 #include "ui/kit/Styles.h"
 
 namespace UiKitTesting {
@@ -86,6 +87,40 @@ bool ScriptedUser::ClickLink(const UiKit::Desktop& desktop, UiKit::WindowId wind
     return false;
   }
   return control->Post({UiKit::kClickInput, static_cast<std::uintptr_t>(item), 0});
+}
+
+bool ScriptedUser::PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId,
+                          const UiKit::Message& message) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  return control && control->Post(message);
+}
+
+bool ScriptedUser::ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
+                             int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListClickInput, row, column, x));
+}
+
+bool ScriptedUser::DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row,
+                                   int column, int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListDoubleClickInput, row, column, x));
+}
+
+bool ScriptedUser::Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
+                         int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListHoverInput, row, column, x));
+}
+
+bool ScriptedUser::ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column) {
+  return PostTo(desktop, window, listId, {UiKit::kHeaderClickInput, static_cast<std::uintptr_t>(column), 0});
+}
+
+bool ScriptedUser::DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column,
+                              int width) {
+  return PostTo(desktop, window, listId, {UiKit::kHeaderDragInput, static_cast<std::uintptr_t>(column), width});
+}
+
+bool ScriptedUser::Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row) {
+  return PostTo(desktop, window, listId, {UiKit::kListScrollInput, static_cast<std::uintptr_t>(row), 0});
 }
 
 bool ScriptedUser::PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key) {

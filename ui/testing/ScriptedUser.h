@@ -47,6 +47,17 @@ class ScriptedUser final : public UiKit::UserAgent {
   // Presses Enter or Escape in the window.
   bool PressEnter(const UiKit::Desktop& desktop, UiKit::WindowId window);
   bool PressEscape(const UiKit::Desktop& desktop, UiKit::WindowId window);
+  // Report lists: what the presenter reports of the person's mouse on list `listId`, a cell event as (row,
+  // column, x inside the cell); the list's own hit test decides what was hit.
+  bool ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  bool DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  // The mouse rests on the cell; row -1: it left the rows.
+  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  bool ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column);
+  // Drags the divider right of `column` until the column is `width` pixels wide.
+  bool DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column, int width);
+  // Scrolls the list so that `row` is its top row.
+  bool Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row);
   // Clicks the window's close box (false for a window without one, Style::kSystemMenu).
   bool Close(const UiKit::Desktop& desktop, UiKit::WindowId window);
   // What the window shows now; null when it is gone.
@@ -76,6 +87,7 @@ class ScriptedUser final : public UiKit::UserAgent {
   std::shared_ptr<UiKit::Window> Reachable(const UiKit::Desktop& desktop, UiKit::WindowId window,
                                            int controlId) const;
   bool PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key);
+  bool PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const UiKit::Message& message);
 
   VirtualClock& m_clock;
   mutable std::mutex m_lock;
