@@ -5,6 +5,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "ui/kit/Resources.h"
+
 namespace UiKit {
 
 std::wstring FoldMessageName(const std::wstring& name) {
@@ -14,8 +16,17 @@ std::wstring FoldMessageName(const std::wstring& name) {
   return folded;
 }
 
-Desktop::Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter)
-    : m_clock(clock), m_agent(agent), m_presenter(presenter) {}
+namespace {
+
+const Resources& NoResources() {
+  static const Resources none;
+  return none;
+}
+
+}  // namespace
+
+Desktop::Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter, const Resources* resources)
+    : m_clock(clock), m_agent(agent), m_presenter(presenter), m_resources(resources ? *resources : NoResources()) {}
 
 Desktop::~Desktop() = default;
 

@@ -19,13 +19,15 @@
 namespace UiKit {
 
 class Presenter;
+class Resources;
 class UiClock;
 class UserAgent;
 
 class Desktop {
  public:
-  // `presenter` may be null (nothing is shown). The three must outlive the desktop.
-  Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter = nullptr);
+  // `presenter` may be null (nothing is shown); `resources` may be null (no strings, templates, menus or
+  // icons). They must outlive the desktop.
+  Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter = nullptr, const Resources* resources = nullptr);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -58,6 +60,7 @@ class Desktop {
   UiClock& GetClock() const { return m_clock; }
   UserAgent& GetUserAgent() const { return m_agent; }
   Presenter* GetPresenter() const { return m_presenter; }
+  const Resources& GetResources() const { return m_resources; }
 
  private:
   friend class Window;
@@ -68,6 +71,7 @@ class Desktop {
   UiClock& m_clock;
   UserAgent& m_agent;
   Presenter* const m_presenter;
+  const Resources& m_resources;
 
   mutable std::mutex m_lock;
   // Guarded by m_lock.

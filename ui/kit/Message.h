@@ -9,6 +9,10 @@
 
 namespace UiKit {
 
+// A window of a desktop, by an id that is never 0 and never reused within the desktop.
+using WindowId = std::int64_t;
+inline constexpr WindowId kNoWindowId = 0;
+
 struct Message {
   unsigned message = 0;
   std::uintptr_t wParam = 0;
@@ -21,8 +25,13 @@ enum MessageNumber : unsigned {
   kDestroyMessage = 0x0002,  // the window is being destroyed: its last message
   kCloseMessage = 0x0010,    // the user closes the window (close box, Escape)
   kQuitMessage = 0x0012,     // ends every loop of the thread and then the thread; never reaches a window
+  kNotifyMessage = 0x004E,   // a control tells its parent: wParam the control id, lParam a Notification*
+  kKeyDownMessage = 0x0100,  // input: the person pressed the key wParam (kKeyReturn, kKeyEscape) in the window
   kCommandMessage = 0x0111,  // a command: low word of wParam the id, high word the notification; lParam the control
   kTimerMessage = 0x0113,    // wParam the timer id
+  kClickInput = 0x00F5,      // input: the person clicked the control (a link: wParam the link item)
+  kTypeInput = 0x0390,       // input: the person typed the posted text into the control (Window::PostText)
+  kPickInput = 0x0391,       // input: the person picked item wParam of the control's list
   kUserMessage = 0x0400,
   kAppMessage = 0x8000,
   kFirstRegisteredMessage = 0xC000,
@@ -31,6 +40,33 @@ enum MessageNumber : unsigned {
 
 // Notification of a command from a button that was clicked.
 inline constexpr std::uint16_t kButtonClicked = 0;
+// Notification of a command from a combo box whose selection the person changed.
+inline constexpr std::uint16_t kComboSelectionChanged = 1;
+// Notification of a command from an edit whose text the person changed.
+inline constexpr std::uint16_t kEditChanged = 0x0300;
+
+// The keys a dialog handles itself.
+inline constexpr std::uintptr_t kKeyReturn = 0x0D;
+inline constexpr std::uintptr_t kKeyEscape = 0x1B;
+
+// What a control tells its parent (kNotifyMessage); the pointer is valid during the send only.
+struct Notification {
+  WindowId from = 0;
+  int controlId = 0;
+  int code = 0;
+};
+inline constexpr int kNotifyClick = -2;
+
+// A message box's buttons (the low four bits of its style) and icon.
+enum MessageBoxStyle : unsigned {
+  kBoxOk = 0x00,
+  kBoxOkCancel = 0x01,
+  kBoxYesNoCancel = 0x03,
+  kBoxYesNo = 0x04,
+  kBoxButtons = 0x0F,
+  kBoxIconQuestion = 0x20,
+  kBoxIconExclamation = 0x30,
+};
 
 // What a modal dialog or a message box returns.
 enum DialogResult : int {
@@ -51,8 +87,5 @@ constexpr std::uint16_t CommandNotification(std::uintptr_t wParam) {
   return static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF);
 }
 
-// A window of a desktop, by an id that is never 0 and never reused within the desktop.
-using WindowId = std::int64_t;
-inline constexpr WindowId kNoWindowId = 0;
 
 }  // namespace UiKit

@@ -94,6 +94,15 @@ std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
   for (const std::shared_ptr<Window>& child : m_children) {
     snapshot->children.push_back(child->GetId());
   }
+  snapshot->style = m_style;
+  snapshot->exStyle = m_exStyle;
+  snapshot->rect = m_rect;
+  snapshot->font = m_font;
+  snapshot->fontSize = m_fontSize;
+  snapshot->icon = m_icon;
+  const std::shared_ptr<Window> focus = m_focus.lock();
+  snapshot->focus = focus && !focus->IsDestroyed() ? focus->GetId() : kNoWindowId;
+  FillSnapshot(*snapshot);
   snapshot->version = m_version;
   m_snapshot = std::move(snapshot);
   return m_snapshot;
@@ -147,6 +156,133 @@ void Window::Show(bool visible) {
 bool Window::IsVisible() const {
   CheckOwner("IsVisible");
   return m_visible;
+}
+
+bool Window::PostText(unsigned message, std::wstring text) {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_postedLock);
+    ticket = ++m_lastTicket;
+    m_postedTexts.emplace(ticket, std::move(text));
+  }
+  if (Post({message, 0, static_cast<std::intptr_t>(ticket)})) {
+    return true;
+  }
+  std::lock_guard<std::mutex> lock(m_postedLock);
+  m_postedTexts.erase(ticket);
+  return false;
+}
+
+std::optional<std::wstring> Window::TakePostedText(const Message& message) {
+  CheckOwner("TakePostedText");
+  std::lock_guard<std::mutex> lock(m_postedLock);
+  const auto found = m_postedTexts.find(static_cast<std::uint64_t>(message.lParam));
+  if (found == m_postedTexts.end()) {
+    return std::nullopt;
+  }
+  std::wstring text = std::move(found->second);
+  m_postedTexts.erase(found);
+  return text;
+}
+
+std::intptr_t Window::NotifyParent(std::uint16_t notification) {
+  const std::shared_ptr<Window> parent = GetParent();
+  if (!parent) {
+    return 0;
+  }
+  return parent->Send({kCommandMessage, MakeCommandParam(static_cast<std::uint16_t>(m_controlId), notification),
+                       static_cast<std::intptr_t>(m_id)});
+}
+
+std::intptr_t Window::NotifyParent(Notification& notification) {
+  const std::shared_ptr<Window> parent = GetParent();
+  if (!parent) {
+    return 0;
+  }
+  notification.from = m_id;
+  notification.controlId = m_controlId;
+  return parent->Send({kNotifyMessage, static_cast<std::uintptr_t>(m_controlId),
+                       reinterpret_cast<std::intptr_t>(&notification)});
+}
+
+void Window::SetStyle(unsigned style) {
+  CheckOwner("SetStyle");
+  Change([&] { return std::exchange(m_style, style) != style; });
+}
+
+unsigned Window::GetStyle() const {
+  CheckOwner("GetStyle");
+  return m_style;
+}
+
+void Window::SetExStyle(unsigned exStyle) {
+  CheckOwner("SetExStyle");
+  Change([&] { return std::exchange(m_exStyle, exStyle) != exStyle; });
+}
+
+unsigned Window::GetExStyle() const {
+  CheckOwner("GetExStyle");
+  return m_exStyle;
+}
+
+void Window::SetRect(const DialogRect& rect) {
+  CheckOwner("SetRect");
+  Change([&] { return std::exchange(m_rect, rect) != rect; });
+}
+
+DialogRect Window::GetRect() const {
+  CheckOwner("GetRect");
+  return m_rect;
+}
+
+void Window::SetFont(const std::wstring& face, int points) {
+  CheckOwner("SetFont");
+  Change([&] {
+    if (m_font == face && m_fontSize == points) {
+      return false;
+    }
+    m_font = face;
+    m_fontSize = points;
+    return true;
+  });
+}
+
+void Window::SetIcon(int icon) {
+  CheckOwner("SetIcon");
+  Change([&] { return std::exchange(m_icon, icon) != icon; });
+}
+
+int Window::GetIcon() const {
+  CheckOwner("GetIcon");
+  return m_icon;
+}
+
+std::shared_ptr<Window> Window::GetTopLevel() const {
+  CheckOwner("GetTopLevel");
+  auto window = std::const_pointer_cast<Window>(shared_from_this());
+  while (const std::shared_ptr<Window> parent = window->GetParent()) {
+    window = parent;
+  }
+  return window;
+}
+
+void Window::SetFocus() {
+  CheckOwner("SetFocus");
+  const std::shared_ptr<Window> top = GetTopLevel();
+  const std::shared_ptr<Window> self = shared_from_this();
+  top->Change([&] {
+    if (top->m_focus.lock() == self) {
+      return false;
+    }
+    top->m_focus = self;
+    return true;
+  });
+}
+
+std::shared_ptr<Window> Window::GetFocus() const {
+  CheckOwner("GetFocus");
+  std::shared_ptr<Window> focus = m_focus.lock();
+  return focus && !focus->IsDestroyed() ? focus : nullptr;
 }
 
 std::shared_ptr<Window> Window::GetChild(int controlId) const {
@@ -229,6 +365,8 @@ std::intptr_t Window::WindowProc(const Message& message) {
 std::intptr_t Window::DefaultProc(const Message& message) {
   if (message.message == kCloseMessage) {
     Destroy();
+  } else if (message.message == kClickInput && m_enabled && m_visible) {
+    NotifyParent(kButtonClicked);
   }
   return 0;
 }

@@ -54,6 +54,7 @@ class MessageMap final : public MessageTable {
  public:
   using Handler = std::intptr_t (W::*)(const Message&);
   using CommandHandler = void (W::*)();
+  using NotifyHandler = std::intptr_t (W::*)(const Notification&);
 
   // `base`: the table of the base class, tried for what this one does not handle.
   explicit MessageMap(const MessageTable* base = nullptr) : m_base(base) {}
@@ -65,6 +66,11 @@ class MessageMap final : public MessageTable {
   // A command (kCommandMessage) by its id, whatever its notification.
   MessageMap& OnCommand(std::uint16_t id, CommandHandler handler) {
     m_commands[id] = handler;
+    return *this;
+  }
+  // A notification (kNotifyMessage) `code` from the control `controlId`.
+  MessageMap& OnNotify(int controlId, int code, NotifyHandler handler) {
+    m_notifications[{controlId, code}] = handler;
     return *this;
   }
   // A message registered by name (Desktop::RegisterMessage); its number differs from desktop to desktop.
@@ -79,6 +85,7 @@ class MessageMap final : public MessageTable {
   const MessageTable* m_base;
   std::map<unsigned, Handler> m_messages;
   std::map<std::uint16_t, CommandHandler> m_commands;
+  std::map<std::pair<int, int>, NotifyHandler> m_notifications;
   std::vector<std::pair<std::wstring, Handler>> m_registered;
 };
 
@@ -110,6 +117,9 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<const WindowSnapshot> TakeSnapshot();
   // The folded name (FoldMessageName) of a registered message, "" for other numbers.
   std::wstring RegisteredMessageName(unsigned message) const;
+  // Queues input that carries a text (kTypeInput): the window takes the text when it handles the message
+  // (TakePostedText), in the order posted. False when the window is destroyed or its thread has ended.
+  bool PostText(unsigned message, std::wstring text);
 
   // --- The owning thread only (ExWrongThread otherwise) ---
   void SetText(const std::wstring& text);
@@ -118,6 +128,23 @@ class Window : public std::enable_shared_from_this<Window> {
   bool IsEnabled() const;
   void Show(bool visible);
   bool IsVisible() const;
+  // Style bits (ui/kit/Styles.h) and the place in dialog units.
+  void SetStyle(unsigned style);
+  unsigned GetStyle() const;
+  void SetExStyle(unsigned exStyle);
+  unsigned GetExStyle() const;
+  void SetRect(const DialogRect& rect);
+  DialogRect GetRect() const;
+  void SetFont(const std::wstring& face, int points);
+  // The icon the window or icon control shows (a resource id; 0 for none).
+  void SetIcon(int icon);
+  int GetIcon() const;
+  // The top-level window the window belongs to (itself for a top-level window).
+  std::shared_ptr<Window> GetTopLevel() const;
+  // Gives the window the keyboard focus of its top-level window.
+  void SetFocus();
+  // A top-level window: the window with its keyboard focus, or null.
+  std::shared_ptr<Window> GetFocus() const;
   // The child with this control id, or null.
   std::shared_ptr<Window> GetChild(int controlId) const;
   std::vector<std::shared_ptr<Window>> GetChildren() const;
@@ -131,8 +158,19 @@ class Window : public std::enable_shared_from_this<Window> {
   // Every message the window handles: by default its table, then DefaultProc.
   virtual std::intptr_t WindowProc(const Message& message);
   virtual const MessageTable* GetMessageMap() const { return nullptr; }
-  // What no table handled: kCloseMessage destroys the window; everything else returns 0.
+  // What no table handled: kCloseMessage destroys the window; kClickInput tells the parent that the
+  // control was clicked (kButtonClicked); everything else returns 0.
   virtual std::intptr_t DefaultProc(const Message& message);
+
+  // Adds what a control kind shows to its snapshot; under the window's state lock, so it reads only state
+  // that its owner changes inside Change.
+  virtual void FillSnapshot(WindowSnapshot& snapshot) const {}
+  // The text posted with `message` (PostText), or nothing when it carries none. Owning thread.
+  std::optional<std::wstring> TakePostedText(const Message& message);
+  // Sends the parent a command from this control (kCommandMessage with `notification`); 0 without one.
+  std::intptr_t NotifyParent(std::uint16_t notification);
+  // Sends the parent a notification from this control (kNotifyMessage); 0 without one.
+  std::intptr_t NotifyParent(Notification& notification);
 
   // Throws ExWrongThread unless the calling thread owns the window.
   void CheckOwner(const char* operation) const;
@@ -171,11 +209,23 @@ class Window : public std::enable_shared_from_this<Window> {
   bool m_enabled = true;
   bool m_visible = false;
   std::vector<std::shared_ptr<Window>> m_children;
+  unsigned m_style = 0;
+  unsigned m_exStyle = 0;
+  DialogRect m_rect;
+  std::wstring m_font;
+  int m_fontSize = 0;
+  int m_icon = 0;
+  std::weak_ptr<Window> m_focus;
   std::uint64_t m_version = 0;
   // Guarded by m_stateLock: the presenter was woken and has not taken the snapshot since.
   bool m_wakePending = false;
   // Guarded by m_stateLock: the last snapshot made, handed out again while the version holds.
   mutable std::shared_ptr<const WindowSnapshot> m_snapshot;
+
+  // Texts of posted input, by the ticket the message carries.
+  std::mutex m_postedLock;
+  std::uint64_t m_lastTicket = 0;                        // guarded by m_postedLock
+  std::map<std::uint64_t, std::wstring> m_postedTexts;  // guarded by m_postedLock
 };
 
 template <class W>
@@ -186,6 +236,14 @@ bool MessageMap<W>::Dispatch(Window& window, const Message& message, std::intptr
     if (command != m_commands.end()) {
       (target.*(command->second))();
       result = 0;
+      return true;
+    }
+  }
+  if (message.message == kNotifyMessage && message.lParam != 0) {
+    const auto& notification = *reinterpret_cast<const Notification*>(message.lParam);
+    const auto handler = m_notifications.find({notification.controlId, notification.code});
+    if (handler != m_notifications.end()) {
+      result = (target.*(handler->second))(notification);
       return true;
     }
   }

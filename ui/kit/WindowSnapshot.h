@@ -6,9 +6,49 @@
 #include <string>
 #include <vector>
 
+#include "ui/kit/Drawing.h"
 #include "ui/kit/Message.h"
 
 namespace UiKit {
+
+// A rectangle in dialog units, as a template places a control.
+struct DialogRect {
+  int x = 0;
+  int y = 0;
+  int cx = 0;
+  int cy = 0;
+
+  friend bool operator==(const DialogRect&, const DialogRect&) = default;
+};
+
+// One link of a link text.
+struct LinkItem {
+  std::wstring text;
+  std::wstring url;  // the HREF attribute, "" when the markup gave none
+  std::wstring id;   // the ID attribute, "" when the markup gave none
+
+  friend bool operator==(const LinkItem&, const LinkItem&) = default;
+};
+
+enum class SortArrow { kNone, kUp, kDown };
+
+// One column of a report list, as its header shows it.
+struct ListColumn {
+  std::wstring title;
+  int width = 0;  // logical pixels
+  TextAlign align = TextAlign::kLeft;
+  SortArrow arrow = SortArrow::kNone;
+
+  friend bool operator==(const ListColumn&, const ListColumn&) = default;
+};
+
+// One cell of a list's painted page: where it is and what was drawn in it.
+struct DrawnCell {
+  int row = 0;
+  int column = 0;
+  PixelRect rect;
+  std::vector<DrawOp> ops;
+};
 
 struct WindowSnapshot {
   WindowId id = kNoWindowId;
@@ -20,6 +60,37 @@ struct WindowSnapshot {
   bool visible = false;
   bool destroyed = false;
   std::vector<WindowId> children;  // in the order they were made
+  unsigned style = 0;               // Style bits (ui/kit/Styles.h)
+  unsigned exStyle = 0;
+  DialogRect rect;                  // in dialog units
+  std::wstring font;                // a dialog's font face and size in points
+  int fontSize = 0;
+  WindowId focus = kNoWindowId;     // a top-level window: the control with the keyboard focus
+  int icon = 0;                     // an icon control or a window: the icon's resource id, 0 for none
+  // Check boxes and radio buttons: 0 unchecked, 1 checked, 2 indeterminate.
+  int check = 0;
+  // Combo boxes: the items and the selected index (-1: none).
+  std::vector<std::wstring> items;
+  int selection = -1;
+  // Progress bars.
+  int rangeLow = 0;
+  int rangeHigh = 0;
+  int position = 0;
+  int step = 0;
+  // Link texts: `text` without the markup, and the links in their order.
+  std::vector<LinkItem> links;
+  // Report lists: the header, the rows and the page painted last (the visible rows only).
+  std::vector<ListColumn> columns;
+  int rowCount = 0;
+  int topIndex = 0;
+  int rowsPerPage = 0;
+  int rowHeight = 0;
+  int headerHeight = 0;
+  std::vector<int> selectedRows;
+  int focusedRow = -1;
+  int hotRow = -1;
+  std::vector<DrawnCell> cells;
+  std::wstring toolTip;  // the tip shown for the tool under the mouse, "" for none
   // Counts the window's changes; a later snapshot of the same window has a larger version.
   std::uint64_t version = 0;
 };

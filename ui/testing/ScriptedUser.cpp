@@ -2,9 +2,27 @@
 
 #include <algorithm>
 
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/ReportList.h"
+#include "ui/kit/Styles.h"
 
 namespace UiKitTesting {
+
+namespace {
+
+// What a person who closes the box without choosing gets.
+int CloseAnswer(unsigned style) {
+  switch (style & UiKit::kBoxButtons) {
+    case UiKit::kBoxOk: return UiKit::kResultOk;
+    case UiKit::kBoxYesNo: return UiKit::kResultNo;
+    default: return UiKit::kResultCancel;
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<const UiKit::WindowSnapshot> ScriptedUser::Read(const UiKit::Desktop& desktop,
                                                                 UiKit::WindowId window) const {
@@ -27,17 +45,108 @@ std::shared_ptr<const UiKit::WindowSnapshot> ScriptedUser::ReadControl(const UiK
   return nullptr;
 }
 
-bool ScriptedUser::Click(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId) {
+std::shared_ptr<UiKit::Window> ScriptedUser::Reachable(const UiKit::Desktop& desktop, UiKit::WindowId window,
+                                                       int controlId) const {
   const std::shared_ptr<const UiKit::WindowSnapshot> parent = Read(desktop, window);
   const std::shared_ptr<const UiKit::WindowSnapshot> control = ReadControl(desktop, window, controlId);
   if (!parent || !control || !parent->visible || !parent->enabled || !control->visible || !control->enabled) {
+    return nullptr;
+  }
+  return desktop.Find(control->id);
+}
+
+bool ScriptedUser::Click(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  return control && control->Post({UiKit::kClickInput, 0, 0});
+}
+
+bool ScriptedUser::Type(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId,
+                        const std::wstring& text) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  if (!control || (control->ReadSnapshot()->style & UiKit::Style::kReadOnly)) {
     return false;
   }
-  const UiKit::Message click{UiKit::kCommandMessage,
-                             UiKit::MakeCommandParam(static_cast<std::uint16_t>(controlId), UiKit::kButtonClicked),
-                             static_cast<std::intptr_t>(control->id)};
+  return control->PostText(UiKit::kTypeInput, text);
+}
+
+bool ScriptedUser::Pick(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId,
+                        const std::wstring& item) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  if (!control) {
+    return false;
+  }
+  const std::vector<std::wstring> items = control->ReadSnapshot()->items;
+  const auto found = std::find(items.begin(), items.end(), item);
+  return found != items.end() &&
+         control->Post({UiKit::kPickInput, static_cast<std::uintptr_t>(found - items.begin()), 0});
+}
+
+bool ScriptedUser::ClickLink(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, int item) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  if (!control || item < 0 || static_cast<std::size_t>(item) >= control->ReadSnapshot()->links.size()) {
+    return false;
+  }
+  return control->Post({UiKit::kClickInput, static_cast<std::uintptr_t>(item), 0});
+}
+
+bool ScriptedUser::PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId,
+                          const UiKit::Message& message) {
+  const std::shared_ptr<UiKit::Window> control = Reachable(desktop, window, controlId);
+  return control && control->Post(message);
+}
+
+bool ScriptedUser::ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
+                             int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListClickInput, row, column, x));
+}
+
+bool ScriptedUser::DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row,
+                                   int column, int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListDoubleClickInput, row, column, x));
+}
+
+bool ScriptedUser::Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
+                         int x) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListHoverInput, row, column, x));
+}
+
+bool ScriptedUser::ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column) {
+  return PostTo(desktop, window, listId, {UiKit::kHeaderClickInput, static_cast<std::uintptr_t>(column), 0});
+}
+
+bool ScriptedUser::DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column,
+                              int width) {
+  return PostTo(desktop, window, listId, {UiKit::kHeaderDragInput, static_cast<std::uintptr_t>(column), width});
+}
+
+bool ScriptedUser::Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row) {
+  return PostTo(desktop, window, listId, {UiKit::kListScrollInput, static_cast<std::uintptr_t>(row), 0});
+}
+
+bool ScriptedUser::PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key) {
+  const std::shared_ptr<const UiKit::WindowSnapshot> shown = Read(desktop, window);
+  if (!shown || !shown->visible || !shown->enabled) {
+    return false;
+  }
   const std::shared_ptr<UiKit::Window> target = desktop.Find(window);
-  return target && target->Post(click);
+  return target && target->Post({UiKit::kKeyDownMessage, key, 0});
+}
+
+bool ScriptedUser::PressEnter(const UiKit::Desktop& desktop, UiKit::WindowId window) {
+  return PressKey(desktop, window, UiKit::kKeyReturn);
+}
+
+bool ScriptedUser::PressEscape(const UiKit::Desktop& desktop, UiKit::WindowId window) {
+  return PressKey(desktop, window, UiKit::kKeyEscape);
+}
+
+bool ScriptedUser::Close(const UiKit::Desktop& desktop, UiKit::WindowId window) {
+  const std::shared_ptr<const UiKit::WindowSnapshot> shown = Read(desktop, window);
+  if (!shown || !shown->visible || !(shown->style & UiKit::Style::kSystemMenu)) {
+    return false;
+  }
+  const std::shared_ptr<UiKit::Window> target = desktop.Find(window);
+  return target && target->Post({UiKit::kCloseMessage, 0, 0});
 }
 
 bool ScriptedUser::WaitUntilIdle(const UiKit::Desktop& desktop, std::chrono::milliseconds timeout) const {
@@ -55,17 +164,33 @@ void ScriptedUser::QueueAnswer(int button) {
   m_answers.push_back(button);
 }
 
+void ScriptedUser::ExpectBox() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  ++m_expected;
+}
+
 void ScriptedUser::Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) {
   std::optional<int> answer;
+  bool unexpected = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_boxes.push_back(question);
     if (!m_answers.empty()) {
       answer = m_answers.front();
       m_answers.pop_front();
+    } else if (m_expected > 0) {
+      --m_expected;
+    } else {
+      unexpected = true;
+      answer = CloseAnswer(question->GetStyle());
     }
   }
   m_changed.notify_all();
+  if (unexpected) {
+    ADD_FAILURE() << "a message box nobody expected: \"" << Common::ToUtf8(question->GetText()) << "\" (caption \""
+                  << Common::ToUtf8(question->GetCaption()) << "\", style 0x" << std::hex << question->GetStyle()
+                  << ")";
+  }
   if (answer) {
     question->Answer(*answer);
   }

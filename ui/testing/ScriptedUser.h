@@ -1,9 +1,17 @@
 #pragma once
-// The scripted user of the window tests: what a person does to the windows (clicks a control, answers a
-// message box), the time that passes for them (the virtual clock), and what they read off a window.
+// The scripted user of the window tests: what a person does to the windows (clicks a control, types into a
+// field, picks a combo item, presses Enter or Escape, uses the close box, answers a message box), the time
+// that passes for them (the virtual clock), and what they read off a window.
 //
 // Like a person, the scripted user reaches a window only by the messages that input posts to its thread,
-// and reads only what the window shows (its snapshot).
+// and reads only what the window shows (its snapshot). Each action returns false, doing nothing, where a
+// person could not do it: a control that is missing, hidden or disabled, in a window that is hidden or
+// disabled.
+//
+// Message boxes: a box takes the next queued answer (QueueAnswer); a box the test said it will answer
+// itself (ExpectBox) stays open for WaitForOpenBox. Any other box is unexpected: it fails the running test
+// with the box's text, and is answered as a person who closes it would (Cancel, else No, else OK), so that
+// the code under test goes on.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +38,28 @@ class ScriptedUser final : public UiKit::UserAgent {
   // kButtonClicked). False when the window has no such control, or it is hidden or disabled, where a person
   // could not click it.
   bool Click(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId);
+  // Types `text` into field `controlId` in place of what it held (false also for a read-only field).
+  bool Type(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const std::wstring& text);
+  // Picks the item shown as `item` in the list of combo box `controlId` (false when it has no such item).
+  bool Pick(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const std::wstring& item);
+  // Clicks link number `item` (from 0) of link text `controlId`.
+  bool ClickLink(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, int item);
+  // Presses Enter or Escape in the window.
+  bool PressEnter(const UiKit::Desktop& desktop, UiKit::WindowId window);
+  bool PressEscape(const UiKit::Desktop& desktop, UiKit::WindowId window);
+  // Report lists: what the presenter reports of the person's mouse on list `listId`, a cell event as (row,
+  // column, x inside the cell); the list's own hit test decides what was hit.
+  bool ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  bool DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  // The mouse rests on the cell; row -1: it left the rows.
+  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  bool ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column);
+  // Drags the divider right of `column` until the column is `width` pixels wide.
+  bool DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column, int width);
+  // Scrolls the list so that `row` is its top row.
+  bool Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row);
+  // Clicks the window's close box (false for a window without one, Style::kSystemMenu).
+  bool Close(const UiKit::Desktop& desktop, UiKit::WindowId window);
   // What the window shows now; null when it is gone.
   std::shared_ptr<const UiKit::WindowSnapshot> Read(const UiKit::Desktop& desktop, UiKit::WindowId window) const;
   // The control of a window, by control id; null when there is none.
@@ -40,8 +70,10 @@ class ScriptedUser final : public UiKit::UserAgent {
   // Waits until the threads of the desktop's windows and of the clock's timers are idle at once.
   bool WaitUntilIdle(const UiKit::Desktop& desktop, std::chrono::milliseconds timeout) const;
 
-  // Message boxes: each box takes the next queued answer; without one it waits for Answer.
+  // Message boxes: the next box takes this answer.
   void QueueAnswer(int button);
+  // The next box without a queued answer is the test's to answer (WaitForOpenBox, Answer).
+  void ExpectBox();
   // Waits for a box that is open (asked, not answered, not withdrawn); null after `timeout`.
   std::shared_ptr<UiKit::MessageBoxQuestion> WaitForOpenBox(std::chrono::milliseconds timeout);
   // Every box asked so far, in order.
@@ -51,11 +83,18 @@ class ScriptedUser final : public UiKit::UserAgent {
   void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
 
  private:
+  // The control a person could reach now, or null.
+  std::shared_ptr<UiKit::Window> Reachable(const UiKit::Desktop& desktop, UiKit::WindowId window,
+                                           int controlId) const;
+  bool PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key);
+  bool PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const UiKit::Message& message);
+
   VirtualClock& m_clock;
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   // Guarded by m_lock.
   std::deque<int> m_answers;
+  int m_expected = 0;
   std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> m_boxes;
 };
 

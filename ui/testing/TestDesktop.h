@@ -1,19 +1,36 @@
 #pragma once
-// A desktop as the window tests run it: a virtual clock, the scripted user answering its message boxes
-// and a recording presenter showing its windows.
+// A desktop as the window tests run it: a virtual clock, the scripted user answering its message boxes,
+// a recording presenter showing its windows, and resources (by default the manager's, with the product
+// names of the string table).
+
+#include <map>
 
 #include "ui/kit/Desktop.h"
+#include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingPresenter.h"
 #include "ui/testing/ScriptedUser.h"
 #include "ui/testing/VirtualClock.h"
 
 namespace UiKitTesting {
 
+// The texts of the catalogue the kit's own tests need: the product names.
+inline UiKit::Resources::StringLoader TestStrings() {
+  return [](unsigned id) {
+    static const std::map<unsigned, std::wstring> strings{{2001, L"HVX Dazozuvi"}, {2031, L"Quillon"}};
+    const auto found = strings.find(id);
+    return found == strings.end() ? std::wstring() : found->second;
+  };
+}
+
 struct TestDesktop {
+  explicit TestDesktop(UiKit::Resources tables = UiKit::MakeManagerResources(TestStrings()))
+      : resources(std::move(tables)) {}
+
   VirtualClock clock;
   ScriptedUser user{clock};
   RecordingPresenter presenter;
-  UiKit::Desktop desktop{clock, user, &presenter};
+  UiKit::Resources resources;
+  UiKit::Desktop desktop{clock, user, &presenter, &resources};
 };
 
 }  // namespace UiKitTesting

@@ -73,6 +73,12 @@ class RecordingWindow : public UiKit::Dialog {
 
 class KitTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
  protected:
+  KitTest() = default;
+  explicit KitTest(UiKit::Resources tables) : UiKitTesting::TestDesktop(std::move(tables)) {}
+
+  // Waits until every window thread of the desktop has handled what the user did.
+  void Settle() { ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait)); }
+
   // A window of `ui` of class T, with the timers given as (id, period).
   template <class T = RecordingWindow>
   std::shared_ptr<T> Make(UiKitTesting::TaskThread& ui,

@@ -22,6 +22,7 @@ TEST_F(ModalTest, AThreadMessageIsHandledInsideAModalLoopAndInsideAMessageBox) {
   EXPECT_TRUE(dialog->ReadSnapshot()->visible);
 
   // A message box asked from inside the dialog's loop: the thread's messages still run, in the box's loop.
+  user.ExpectBox();
   std::promise<int> boxResult;
   ui.Run([&] { boxResult.set_value(UiKit::MessageBox(desktop, dialog->GetId(), L"Replace it?", L"Product", 0x24)); });
   const std::shared_ptr<UiKit::MessageBoxQuestion> box = user.WaitForOpenBox(kWait);
@@ -60,6 +61,7 @@ TEST_F(ModalTest, AQuitPostedDuringANestedModalLoopEndsBothLoopsAndThenTheThread
 
 TEST_F(ModalTest, AQuitWithdrawsAnOpenMessageBox) {
   UiKitTesting::TaskThread ui;
+  user.ExpectBox();
   std::promise<int> boxResult;
   ui.Run([&] { boxResult.set_value(UiKit::MessageBox(desktop, UiKit::kNoWindowId, L"Text", L"Caption", 0)); });
   const std::shared_ptr<UiKit::MessageBoxQuestion> box = user.WaitForOpenBox(kWait);

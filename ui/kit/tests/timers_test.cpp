@@ -34,6 +34,7 @@ TEST_F(TimersTest, TimersKeepFiringInsideAModalLoopAndAMessageBox) {
   user.AdvanceClock(3000ms);
   EXPECT_EQ(window->TimerCount(7), 3u);
 
+  user.ExpectBox();
   std::promise<int> boxResult;
   ui.Run([&] { boxResult.set_value(UiKit::MessageBox(desktop, dialog->GetId(), L"Wait", L"Product", 0)); });
   const auto box = user.WaitForOpenBox(kWait);
