@@ -8,6 +8,7 @@
 #include "ipc/MessageFraming.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/ResponseError.h"
+#include "ipc/server/PipeErrorPresenter.h"
 #include "ipc/server/PipeServer.h"
 
 namespace ShellTesting {
@@ -43,7 +44,7 @@ std::shared_ptr<const CHVXRequestBase> CopyOf(const CHVXRequestBase& message) {
 
 class FakeManager::Server final : public CHVXPipeServer {
  public:
-  Server(FakeManager& owner, std::wstring pipeName) : CHVXPipeServer(std::move(pipeName)), m_owner(owner) {}
+  Server(FakeManager& owner, std::wstring pipeName) : CHVXPipeServer(std::move(pipeName), std::make_shared<PlainPipeErrors>()), m_owner(owner) {}
   ~Server() override { Shutdown(); }
 
   std::wstring GetName() const override { return L"FakeManager"; }
@@ -67,7 +68,6 @@ class FakeManager::Server final : public CHVXPipeServer {
   void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) override {
     m_owner.AddNotificationConnection(std::move(connection));
   }
-  WindowHandle GetMainWindow() override { return kNoWindow; }
   void OnStopRequest() override {}
   void OnError(const std::runtime_error&) override {}
 
