@@ -15,16 +15,32 @@ extern char** environ;
 
 namespace Platform {
 
-DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> storage;
-  storage.reserve(arguments.size() + 1);
-  storage.push_back(program);
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : storage) {
-    argv.push_back(s.data());
+namespace {
+
+// The argument vector of a program: its name, then the arguments as they are, ended by a null pointer.
+class ArgumentVector {
+ public:
+  ArgumentVector(const std::string& program, const std::vector<std::string>& arguments) {
+    m_storage.reserve(arguments.size() + 1);
+    m_storage.push_back(program);
+    m_storage.insert(m_storage.end(), arguments.begin(), arguments.end());
+    for (std::string& s : m_storage) {
+      m_argv.push_back(s.data());
+    }
+    m_argv.push_back(nullptr);
   }
-  argv.push_back(nullptr);
+
+  char** data() { return m_argv.data(); }
+
+ private:
+  std::vector<std::string> m_storage;
+  std::vector<char*> m_argv;
+};
+
+}  // namespace
+
+DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  ArgumentVector argv(program, arguments);
 
   // The child gets standard input, output and error and nothing else, also where a library (libcurl's
   // sockets, say) opened a descriptor without close-on-exec: it must not hold our connections open.
@@ -47,6 +63,14 @@ DWORD StartProgram(const std::string& program, const std::vector<std::string>& a
     }
   }).detach();
   return kErrorSuccess;
+}
+
+DWORD ReplaceWithProgram(const std::string& path, const std::vector<std::string>& arguments) {
+  ArgumentVector argv(path, arguments);
+  ::execve(path.c_str(), argv.data(), environ);
+  const int err = errno;
+  SetLastErrno(err);
+  return Win32ErrorFromErrno(err, path);
 }
 
 }  // namespace Platform
