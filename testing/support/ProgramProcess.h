@@ -133,6 +133,11 @@ class ProgramProcess {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(m_terminal, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // Ctrl-D at the start of a line: the program's read of the terminal meets the end of input.
+  void TypeEndOfInput() {
+    const char endOfInput = 4;
+    ASSERT_EQ(::write(m_terminal, &endOfInput, 1), 1);
+  }
   // Ctrl-C: the terminal sends SIGINT to the program's foreground process group.
   void TypeInterrupt() {
     const char interrupt = 3;
