@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "platform/UniqueFd.h"
 
@@ -22,7 +23,7 @@ namespace Platform {
 
 namespace {
 
-// argv for posix_spawn: the program's name, the arguments, a null; points into `storage`.
+// argv for posix_spawn and execve: the program's name, the arguments, a null; points into `storage`.
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
                                   std::vector<std::string>& storage) {
   storage.reserve(arguments.size() + 1);
@@ -171,6 +172,15 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     run.exitCode = exitCode;
   }
   return run;
+}
+
+DWORD ReplaceWithProgram(const std::string& path, const std::vector<std::string>& arguments) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = ArgumentVector(path, arguments, storage);
+  ::execve(path.c_str(), argv.data(), environ);
+  const int err = errno;
+  SetLastErrno(err);
+  return Win32ErrorFromErrno(err, path);
 }
 
 }  // namespace Platform

@@ -415,6 +415,29 @@ struct ServiceModel::State {
     return content;
   }
 
+  // A kept state's content file as a content: linked into the scratch folder, so even a large state loads
+  // at once and is held once on disk; copied only where no link can be made (another file system).
+  std::shared_ptr<Content> AdoptContentFile(const std::string& file) {
+    std::error_code error;
+    auto content = std::make_shared<Content>();
+    content->size = static_cast<std::int64_t>(std::filesystem::file_size(file, error));
+    if (error) throw std::invalid_argument("the content file " + file + " is missing");
+    for (;;) {
+      const std::string path = scratch + "/content-" + std::to_string(++contentCounter);
+      if (::link(file.c_str(), path.c_str()) == 0) {
+        content->path = path;
+        return content;
+      }
+      if (errno == EEXIST) continue;
+      if (!std::filesystem::copy_file(file, path, std::filesystem::copy_options::none, error)) {
+        if (error == std::errc::file_exists) continue;
+        throw std::runtime_error("cannot copy " + file + " to " + path + ": " + error.message());
+      }
+      content->path = path;
+      return content;
+    }
+  }
+
   FilespaceState& FindFilespace(const std::string& id) {
     auto it = filespaces.find(id);
     if (it == filespaces.end())
@@ -1610,12 +1633,7 @@ void ServiceModel::LoadState(const std::string& folder) {
     JsonReader root(parsed.get(), "state");
     State loaded;
     loaded.scratch = state_->scratch;
-    StateReader reader(folder, [&loaded](const std::string& path) {
-      std::ifstream content(path, std::ios::binary);
-      if (!content) throw std::invalid_argument("the content file " + path + " is missing");
-      const std::string bytes((std::istreambuf_iterator<char>(content)), std::istreambuf_iterator<char>());
-      return loaded.StoreContent(bytes);
-    });
+    StateReader reader(folder, [&loaded](const std::string& path) { return loaded.AdoptContentFile(path); });
     loaded.lastStamp = root.Count("lastStamp", 0);
     int n = 0;
     for (json_object* object : root.Array("organizations")) {

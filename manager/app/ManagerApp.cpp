@@ -195,7 +195,13 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   } pagesDeletedAtEnd;
   AcceptLoopStop stop;
   // From here on the signals end the program through the accept loop, never by their default action.
-  Platform::StopSignals signals([&stop] { stop.Request(); }, &Common::InstallCrashHandler);
+  std::atomic<bool> stoppedBySignal{false};
+  Platform::StopSignals signals(
+      [&stop, &stoppedBySignal] {
+        stoppedBySignal = true;
+        stop.Request();
+      },
+      &Common::InstallCrashHandler);
 
   std::shared_ptr<CHVXManager> manager;
   try {
@@ -222,6 +228,11 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
                          L"Start it again.");
   }
 
+  if (stoppedBySignal) {
+    // The user ends the manager (Ctrl-C on its terminal, the session's end): as the tray's Exit, a silent
+    // logoff first, so the service ends the session now rather than when it times out.
+    manager->AbortLogin(true);
+  }
   manager->Stop();
   if (common != nullptr) {
     common->SetAcceptLoopStopper({});

@@ -29,7 +29,35 @@ class Terminal final : public Platform::Terminal {
   void Say(const std::wstring& text) { Write(Common::ToUtf8(text) + "\n"); }
 };
 
-// The login dialog on the terminal. Returns when the login succeeded, was given up or the thread ends.
+enum class LoginOutcome { kLoggedIn, kGivenUp, kFailedEveryTime, kCancelled };
+
+// Asks for the credentials and tries them, up to kLoginAttempts times.
+LoginOutcome AskAndLogIn(Terminal& terminal, ILoginHost& host) {
+  for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
+    std::optional<std::string> member = terminal.Ask("Member id: ", true);
+    std::optional<std::string> organization =
+        member && !member->empty() ? terminal.Ask("Organization: ", true) : std::nullopt;
+    std::optional<std::string> password = organization ? terminal.Ask("Password: ", false) : std::nullopt;
+    if (!password) {
+      return terminal.WasCancelled() ? LoginOutcome::kCancelled : LoginOutcome::kGivenUp;
+    }
+    std::wstring widePassword = Common::FromUtf8(*password);
+    WipeSecret(*password);
+    try {
+      host.Login(Common::FromUtf8(*member), Common::FromUtf8(*organization), widePassword, false);
+      WipeSecret(widePassword);
+      return LoginOutcome::kLoggedIn;
+    } catch (const std::exception&) {
+      WipeSecret(widePassword);
+      terminal.Say(L"The login failed. Check the member id, the organization and the password.");
+    }
+  }
+  return LoginOutcome::kFailedEveryTime;
+}
+
+// The login dialog on the terminal. Returns when the login succeeded or the thread ends. A login given up
+// (nothing typed, or end of input) or refused every time is ended, so the requests that wait for it go
+// on, and the user is told so and how to try again: Enter asks again.
 void RunTerminalLogin(const std::string& path, const Platform::TerminalCancel& cancel, ILoginHost& host) {
   Terminal terminal(path, &cancel);
   if (!terminal.IsOpen()) {
@@ -38,31 +66,28 @@ void RunTerminalLogin(const std::string& path, const Platform::TerminalCancel& c
     return;
   }
   terminal.Say(L"Log in to your Quorlane account.");
-  for (int attempt = 0; attempt < kLoginAttempts; ++attempt) {
-    std::optional<std::string> member = terminal.Ask("Member id: ", true);
-    std::optional<std::string> organization =
-        member && !member->empty() ? terminal.Ask("Organization: ", true) : std::nullopt;
-    std::optional<std::string> password = organization ? terminal.Ask("Password: ", false) : std::nullopt;
-    if (!password) {
-      // The user gave up. A stop of the manager ends the dialog without touching the login.
+  for (;;) {
+    const LoginOutcome outcome = AskAndLogIn(terminal, host);
+    if (outcome == LoginOutcome::kLoggedIn) {
+      terminal.Say(L"Logged in.");
+      return;
+    }
+    if (outcome == LoginOutcome::kCancelled) {
+      // A stop of the manager ends the dialog without touching the login.
+      return;
+    }
+    host.AbortLogin(true);
+    terminal.Say(outcome == LoginOutcome::kGivenUp ? std::wstring(L"Login cancelled: not logged in, nothing is synchronized.")
+                                                   : L"The login failed " + std::to_wstring(kLoginAttempts) +
+                                                         L" times: not logged in, nothing is synchronized.");
+    // An end of input here too means nobody is there to answer: the dialog ends for good.
+    if (!terminal.Ask("Press Enter to log in again (Ctrl-C stops the manager). ", true)) {
       if (!terminal.WasCancelled()) {
-        host.AbortLogin(true);
+        terminal.Say(L"The login prompt is closed; start the manager again to log in.");
       }
       return;
     }
-    std::wstring widePassword = Common::FromUtf8(*password);
-    WipeSecret(*password);
-    try {
-      host.Login(Common::FromUtf8(*member), Common::FromUtf8(*organization), widePassword, false);
-      WipeSecret(widePassword);
-      terminal.Say(L"Logged in.");
-      return;
-    } catch (const std::exception&) {
-      WipeSecret(widePassword);
-      terminal.Say(L"The login failed. Check the member id, the organization and the password.");
-    }
   }
-  host.AbortLogin(true);
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Beside the kept state, the scratch folder shares its file system: contents move between them as links.
+  if (!stateFolder.empty()) options.scratchParent = stateFolder;
   try {
     const bool keptState = !stateFolder.empty() && std::filesystem::exists(stateFolder + "/state.json");
     std::string seed = seedFile.empty() ? Testing::kExampleSeed : ReadFile(seedFile);

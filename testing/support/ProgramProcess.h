@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -31,11 +32,16 @@ class ProgramProcess {
  public:
   enum class Terminal { kNone, kPseudo };
 
-  // Starts `program` with this process's environment; its output goes to `output`.
-  ProgramProcess(const std::string& program, const std::filesystem::path& output, Terminal terminal = Terminal::kNone)
-      : m_output(output) {
+  // Starts `program` with `arguments` and this process's environment; its output goes to `output`.
+  ProgramProcess(const std::string& program, const std::filesystem::path& output, Terminal terminal = Terminal::kNone,
+                 std::vector<std::string> arguments = {})
+      : m_output(output), m_arguments(std::move(arguments)) {
     // Everything the child needs is made before the fork: it only calls what is safe after one.
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (std::string& argument : m_arguments) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     EXPECT_GE(outputFd, 0);
     int secondary = -1;
@@ -127,6 +133,11 @@ class ProgramProcess {
     const std::string text = line + "\n";
     ASSERT_EQ(::write(m_terminal, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
+  // Ctrl-D at the start of a line: the program's read of the terminal meets the end of input.
+  void TypeEndOfInput() {
+    const char endOfInput = 4;
+    ASSERT_EQ(::write(m_terminal, &endOfInput, 1), 1);
+  }
   // Ctrl-C: the terminal sends SIGINT to the program's foreground process group.
   void TypeInterrupt() {
     const char interrupt = 3;
@@ -135,6 +146,7 @@ class ProgramProcess {
 
  private:
   const std::filesystem::path m_output;
+  std::vector<std::string> m_arguments;
   pid_t m_pid = -1;
   int m_terminal = -1;
   std::string m_terminalText;

@@ -2,9 +2,11 @@
 // demonstration starts the service stand-in and the manager, the login is typed at the manager's prompt,
 // the filespace's files arrive in the mirror folder and a file put there reaches the service, Ctrl-C stops
 // everything, and the next run goes on from the state the first one left without transferring anything
-// again.
+// again. Around that: a second run while one runs, logins given up or refused, what the terminal shows,
+// a restart with a large state, and the usage.
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/JsonReader.h"
+#include "testing/Seed.h"
 #include "testing/ServiceModel.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
@@ -143,9 +146,36 @@ class RunCommandTest : public ::testing::Test {
     return lines;
   }
 
+  // Types the answers at the login prompts once each prompt shows (past what the terminal showed before).
+  static void AnswerLogin(ProgramProcess& run, const std::string& member, const std::string& password) {
+    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", member},
+                                       {"Organization: ", "example"},
+                                       {"Password: ", password}}) {
+      ASSERT_TRUE(WaitForTerminal(run, prompt)) << run.ReadTerminal(0ms, "") << run.Output();
+      run.Type(line);
+    }
+  }
+  // Waits until `text` shows on the run's terminal after everything the test waited for before.
+  static bool WaitForTerminal(ProgramProcess& run, const std::string& text) {
+    static std::map<const ProgramProcess*, std::size_t> seen;
+    std::size_t& from = seen[&run];
+    const std::string shown = run.ReadTerminal(0ms, "");
+    bool found = false;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    for (std::string all = shown; !(found = all.find(text, from) != std::string::npos);) {
+      if (std::chrono::steady_clock::now() > end) {
+        return false;
+      }
+      all = run.ReadTerminal(100ms, "\x01never");
+    }
+    from = run.ReadTerminal(0ms, "").find(text, from) + text.size();
+    return true;
+  }
+
   fs::path RuntimeFolder() const { return m_home.path() / "run" / "user" / std::to_string(::geteuid()); }
   fs::path MirrorFolder() const { return m_home.path() / "HVX Demo" / "Team"; }
   fs::path StateFolder() const { return m_home.path() / "data" / "hvx-demo" / "service"; }
+  fs::path DemoFolder() const { return m_home.path() / "data" / "hvx-demo"; }
 
   TestSupport::ScopedUserFolders m_home;
   TestSupport::ScopedEnv m_pipeRoot{"HVX_PIPE_ROOT", m_home.path().string()};
@@ -209,6 +239,139 @@ TEST_F(RunCommandTest, FilesArriveAndLeaveAndTheNextRunGoesOnWithoutTransferring
     EXPECT_EQ(ReadText(MirrorFolder() / path), contents) << path;
   }
   EXPECT_EQ(ReadText(MirrorFolder() / "Guides" / "Mine.txt"), mine);
+}
+
+}  // namespace
+
+namespace {
+
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).string()] = ReadText(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST_F(RunCommandTest, HelpPrintsTheUsage) {
+  const fs::path output = m_home.path() / "help.out";
+  for (const std::string option : {"--help", "-h"}) {
+    ProgramProcess run(std::string(HVX_SOURCE_DIR) + "/scripts/run", output, ProgramProcess::Terminal::kNone, {option});
+    ASSERT_EQ(run.Wait(kPatience), 0) << run.Output();
+    EXPECT_NE(run.Output().find("scripts/run ADDRESS"), std::string::npos) << run.Output();
+    EXPECT_NE(run.Output().find("scripts/run --help"), std::string::npos) << run.Output();
+    EXPECT_EQ(run.Output().find("set -euo"), std::string::npos) << run.Output();
+  }
+  ProgramProcess wrong(std::string(HVX_SOURCE_DIR) + "/scripts/run", output, ProgramProcess::Terminal::kNone,
+                       {"--verbose"});
+  EXPECT_EQ(wrong.Wait(kPatience), 2) << wrong.Output();
+  EXPECT_FALSE(fs::exists(DemoFolder())) << "nothing was started";
+}
+
+TEST_F(RunCommandTest, ASecondRunIsRefusedAndChangesNothingOfTheFirst) {
+  std::unique_ptr<ProgramProcess> first = Run();
+  ASSERT_TRUE(WaitForTerminal(*first, "Member id: ")) << first->Output();
+  const std::map<std::string, std::string> settings = FilesBelow(DemoFolder() / "machine");
+  const std::map<std::string, std::string> state = FilesBelow(StateFolder());
+  const std::string serviceLog = ReadText(DemoFolder() / "service.log");
+  ASSERT_FALSE(settings.empty());
+  ASSERT_NE(state.find("state.json"), state.end());
+  ASSERT_NE(serviceLog.find("root URL: "), std::string::npos);
+
+  std::unique_ptr<ProgramProcess> second = Run();
+  EXPECT_EQ(second->Wait(kPatience), 1) << second->Output();
+  EXPECT_NE(second->Output().find("scripts/run is already running (process "), std::string::npos) << second->Output();
+  EXPECT_NE(second->Output().find("Nothing was changed."), std::string::npos) << second->Output();
+
+  EXPECT_EQ(FilesBelow(DemoFolder() / "machine"), settings) << "the service address is the first run's";
+  EXPECT_EQ(FilesBelow(StateFolder()).at("state.json"), state.at("state.json"));
+  EXPECT_EQ(ReadText(DemoFolder() / "service.log").substr(0, serviceLog.size()), serviceLog);
+  Interrupt(*first);
+}
+
+// A newcomer's login: Ctrl-D at the first prompt, three wrong passwords, then the right one; what the
+// terminal shows after a synchronization; and Ctrl-C, whose log-off reaches the service before it stops.
+TEST_F(RunCommandTest, LoginDeadEndsSayHowToGoOnTheStreamIsReadableAndCtrlCLogsOff) {
+  std::unique_ptr<ProgramProcess> run = Run();
+  ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+  run->TypeEndOfInput();
+  ASSERT_TRUE(WaitForTerminal(*run, "Login cancelled: not logged in")) << run->ReadTerminal(0ms, "");
+  ASSERT_TRUE(WaitForTerminal(*run, "Press Enter to log in again")) << run->ReadTerminal(0ms, "");
+  run->Type("");
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    AnswerLogin(*run, "ann", "not-the-password");
+    ASSERT_TRUE(WaitForTerminal(*run, "The login failed. Check")) << run->ReadTerminal(0ms, "");
+  }
+  ASSERT_TRUE(WaitForTerminal(*run, "The login failed 3 times: not logged in")) << run->ReadTerminal(0ms, "");
+  ASSERT_TRUE(WaitForTerminal(*run, "Press Enter to log in again")) << run->ReadTerminal(0ms, "");
+  run->Type("");
+  AnswerLogin(*run, "ann", "demo-pw-2048");
+  ASSERT_TRUE(WaitForTerminal(*run, "Logged in.")) << run->ReadTerminal(0ms, "") << run->Output();
+
+  ASSERT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
+  const std::string shown = run->Output();
+  const std::string stream = shown.substr(shown.find("every detail is in"));
+  EXPECT_EQ(stream.find("==>"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find("\n\n\n"), std::string::npos) << "no runs of blank lines:\n" << stream;
+  EXPECT_EQ(stream.find("\n\n", stream.find("\n\n") + 2), std::string::npos) << "blank only after the banner:\n"
+                                                                               << stream;
+  EXPECT_EQ(stream.find("::"), std::string::npos) << "no type names:\n" << stream;
+  EXPECT_EQ(stream.find("<hvxsync unknown"), std::string::npos) << stream;
+  EXPECT_EQ(stream.find('\r'), std::string::npos) << stream;
+  EXPECT_NE(stream.find(" service  getfile /Team/"), std::string::npos) << "labelled service requests:\n" << stream;
+  EXPECT_NE(stream.find(" sync     "), std::string::npos) << "labelled sync events:\n" << stream;
+  std::istringstream lines(stream);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 300u) << line;
+  }
+  const std::string syncLog = ReadText(m_home.path() / "data" / "hvx" / "sync.log");
+
+  Interrupt(*run);
+  const std::string serviceLog = ReadText(DemoFolder() / "service.log");
+  const std::size_t logoff = serviceLog.find("  logoff ");
+  EXPECT_NE(logoff, std::string::npos) << serviceLog;
+  EXPECT_LT(logoff, serviceLog.find("\nstopping")) << "the manager logged off before the stand-in stopped\n"
+                                                   << serviceLog;
+}
+
+// A restart with a large state in the stand-in: the state's contents are not copied (a copy took seconds per
+// hundred megabytes before the prompt), they are linked where the stand-in serves them from.
+TEST_F(RunCommandTest, ARestartWithALargeStateDoesNotCopyIt) {
+  constexpr std::uintmax_t kLarge = 500u << 20;
+  {
+    fs::create_directories(StateFolder());
+    TestSupport::TempFolder scratch;
+    Testing::ServiceModel model(scratch.path().string());
+    Testing::LoadSeed(model, ReadText(fs::path(HVX_SOURCE_DIR) / "testing" / "demo" / "seed.json"));
+    model.SaveState(StateFolder().string());
+  }
+  // One of the kept contents made large (sparse: the disk holds none of it).
+  fs::path large;
+  for (const auto& entry : fs::directory_iterator(StateFolder())) {
+    if (entry.is_regular_file() && entry.path().filename() != "state.json") {
+      large = entry.path();
+    }
+  }
+  ASSERT_FALSE(large.empty());
+  fs::resize_file(large, kLarge);
+
+  std::unique_ptr<ProgramProcess> run = Run();
+  ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+  EXPECT_NE(run->Output().find("state:    kept in"), std::string::npos) << run->Output();
+  struct stat kept {};
+  ASSERT_EQ(::stat(large.c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_nlink, 2u) << "served through a link of the kept file";
+  for (const auto& entry : fs::recursive_directory_iterator(m_home.path())) {
+    struct stat other {};
+    if (entry.is_regular_file() && ::stat(entry.path().c_str(), &other) == 0 && other.st_size == kept.st_size) {
+      EXPECT_EQ(other.st_ino, kept.st_ino) << entry.path() << " is a copy";
+    }
+  }
+  Interrupt(*run);
+  EXPECT_EQ(fs::file_size(large), kLarge) << "the state is kept as it was";
 }
 
 }  // namespace

@@ -199,6 +199,55 @@ TEST(TerminalUserInterfaceTest, EndOfInputAtThePromptAbortsTheLogin) {
   EXPECT_TRUE(host.Attempts().empty());
 }
 
+// No dead end: a login refused three times or given up with Ctrl-D ends the login (its waiters go on), says
+// so, and Enter asks again.
+TEST(TerminalUserInterfaceTest, AGivenUpOrRefusedLoginSaysSoAndEnterAsksAgain) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+  auto request = std::async(std::launch::async, [&] { return host.RequestAndWait(*thread); });
+  ASSERT_TRUE(host.WaitForRequest());
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ASSERT_TRUE(terminal.AnswerLogin("m-17", "acme", "wrong"));
+    ASSERT_TRUE(terminal.WaitFor("The login failed. Check"));
+  }
+  ASSERT_TRUE(terminal.WaitFor("The login failed 3 times: not logged in, nothing is synchronized."));
+  ASSERT_TRUE(terminal.WaitFor("Press Enter to log in again (Ctrl-C stops the manager). "));
+  ASSERT_EQ(request.wait_for(20s), std::future_status::ready) << "the waiting request goes on";
+  EXPECT_FALSE(request.get());
+  EXPECT_EQ(host.Aborts(), 1);
+
+  terminal.Type("\n");
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("\x04");  // Ctrl-D
+  ASSERT_TRUE(terminal.WaitFor("Login cancelled: not logged in, nothing is synchronized."));
+  ASSERT_TRUE(terminal.WaitFor("Press Enter to log in again"));
+  EXPECT_EQ(host.Aborts(), 2);
+
+  terminal.Type("\n");
+  ASSERT_TRUE(terminal.AnswerLogin("m-17", "acme", "right"));
+  ASSERT_TRUE(terminal.WaitFor("Logged in."));
+  EXPECT_EQ(host.Attempts().back(), L"m-17|acme|right");
+  EXPECT_EQ(host.Attempts().size(), 4u);
+}
+
+// Nobody at the terminal (end of input at the offer to try again): the dialog says how to log in and ends.
+TEST(TerminalUserInterfaceTest, EndOfInputAtTheOfferToTryAgainClosesThePrompt) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path());
+  WaitingLoginHost host;
+  const std::shared_ptr<HVXUi::IMainThread> thread = ui.StartMainThread(host);
+  ASSERT_TRUE(terminal.WaitFor("Member id: "));
+  terminal.Type("\x04");
+  ASSERT_TRUE(terminal.WaitFor("Press Enter to log in again"));
+  terminal.Type("\x04");
+  ASSERT_TRUE(terminal.WaitFor("The login prompt is closed; start the manager again to log in."));
+  EXPECT_EQ(host.Aborts(), 1);
+  EXPECT_TRUE(host.Attempts().empty());
+}
+
 TEST(TerminalUserInterfaceTest, WithoutATerminalALoginRequestEndsAbortedAndItsWaiterIsReleased) {
   for (const std::string path : {"/nonexistent/tty", "/dev/null"}) {
     SCOPED_TRACE(path);
