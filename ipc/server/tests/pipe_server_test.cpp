@@ -684,9 +684,18 @@ TEST_F(PipeServerTest, WhenEveryServedConnectionIsBusyTheNewestClientIsRefused) 
   ASSERT_TRUE(server->WaitUntil([&] { return server->held == 2; }));
   EXPECT_THROW(CHVXPipeClient(kPipeName, 0), ExPipe);
   server->Release();
-  // Once they are done, clients are served again.
-  CHVXPipeClientManager client(kPipeName, false);
-  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  // Once they are done and wait for their clients again, clients are served again.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::shared_ptr<CHVXRequestBase> answer;
+  while (answer == nullptr && std::chrono::steady_clock::now() < end) {
+    try {
+      CHVXPipeClientManager client(kPipeName, false);
+      answer = client.Send(IsLoggedRequest(), false);
+    } catch (const ExPipe&) {
+      std::this_thread::sleep_for(10ms);  // came before a connection went back to waiting for its client
+    }
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(answer), nullptr);
 }
 
 // Notification connections are served too: they count toward the limit, and when no request connection

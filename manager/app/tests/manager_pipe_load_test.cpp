@@ -231,30 +231,6 @@ class SyncingManagerPipeLoadTest : public ManagerPipeLoadTest {
   }
   ~SyncingManagerPipeLoadTest() override { CRegistryAccessor::instance()->TryDeleteUserValue(L"SyncInternal"); }
 
-  void StoreMirror(const fs::path& localFolder) {
-    fs::create_directories(localFolder);
-    const fs::path folder = m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1" / "0001[Projects]";
-    fs::create_directories(folder);
-    std::ofstream(folder / "mirror_conf", std::ios::binary)
-        << "{\r\n\t\"localPath\": \"" << localFolder.string()
-        << "\",\r\n\t\"filespaceId\": \"fs-1\",\r\n\t\"remotePath\": \"/Projects\",\r\n"
-           "\t\"isAutomaticSync\": true,\r\n\t\"syncMode\": 1,\r\n"
-           "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n}\r\n";
-  }
-
-  // Answers the login dialog the manager shows on its terminal.
-  static bool LogIn(ManagerProcess& manager) {
-    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
-                                       {"Organization: ", "acme"},
-                                       {"Password: ", kPassword}}) {
-      if (manager.ReadTerminal(kPatience, prompt).find(prompt) == std::string::npos) {
-        return false;
-      }
-      manager.Type(line);
-    }
-    return manager.ReadTerminal(kPatience, "Logged in.").find("Logged in.") != std::string::npos;
-  }
-
   std::string ServiceFile(const std::string& path) {
     try {
       return m_service.Model().ReadFile("fs-1", path);
@@ -276,10 +252,11 @@ class SyncingManagerPipeLoadTest : public ManagerPipeLoadTest {
 // into its folder reaches the service while the flood goes on.
 TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsTheManagerKeepsSynchronizing) {
   const fs::path projects = m_home.path() / "Projects";
-  StoreMirror(projects);
+  StoreProjectsMirror(m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1", projects, true);
   std::unique_ptr<ManagerProcess> manager = StartWithQuota(1024, 1024, ManagerProcess::Terminal::kPseudo);
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
-  ASSERT_TRUE(LogIn(*manager)) << manager->Output();
+  std::string shown;
+  ASSERT_TRUE(AnswerLoginPrompt(*manager, kPassword, shown)) << shown;
   std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
 
   CHVXPipeClientManager wellBehaved(GetManagerPipeName(), false);
