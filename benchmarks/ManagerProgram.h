@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -274,6 +275,44 @@ class ManagerProcess {
   int m_terminal = -1;
   std::string m_terminalText;
 };
+
+// The processor time a process has used so far, in clock ticks; -1 when it cannot be read.
+inline long long ProcessorTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis: state is the 3rd field, utime the 14th, stime the 15th.
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) {
+    return -1;
+  }
+  std::istringstream fields(text.substr(end + 1));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) {
+      utime = std::stoll(field);
+    } else if (i == 15) {
+      stime = std::stoll(field);
+    }
+  }
+  return utime + stime;
+}
+
+// Waits until the process has used less than a twentieth of one processor over a second, at most `limit`.
+inline void WaitUntilQuiet(pid_t pid, std::chrono::seconds limit) {
+  const long long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+  const auto end = std::chrono::steady_clock::now() + limit;
+  long long before = ProcessorTicks(pid);
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1s);
+    const long long now = ProcessorTicks(pid);
+    if (now < 0 || (now - before) * 20 < ticksPerSecond) {
+      return;
+    }
+    before = now;
+  }
+}
 
 // The manager's answer about a path's state.
 inline CHVXResIsPathInMirror PathState(CHVXPipeClient& client, const fs::path& path) {

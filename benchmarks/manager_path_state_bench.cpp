@@ -58,6 +58,9 @@ struct World {
       failure = "the manager did not log in. " + manager->EndReport();
     } else if (!WaitUntilSynchronized(*manager, {shown}, kFiles, std::chrono::seconds(600))) {
       failure = manager->HasEnded() ? manager->EndReport() : "the folder was not synchronized in time";
+    } else {
+      // The folder's watch still reports the files the synchronization wrote: measured once that is done.
+      WaitUntilQuiet(manager->Pid(), std::chrono::seconds(60));
     }
   }
 };
@@ -92,7 +95,17 @@ void BM_ManagerPathStates(benchmark::State& state) {
     state.SkipWithError(g_world->failure.c_str());
     return;
   }
+  const pid_t manager = g_world->manager->Pid();
+  const long long ticksBefore = state.thread_index() == 0 ? ProcessorTicks(manager) : 0;
   RequestPathStates(state, GetManagerPipeName());
+  if (state.thread_index() == 0) {
+    // The manager's processor time per answer (all its threads), which a loaded machine does not change
+    // as much as it changes the answers per second. Summed over the threads: thread 0 gives it alone.
+    const double seconds =
+        static_cast<double>(ProcessorTicks(manager) - ticksBefore) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    state.counters["manager_cpu_us"] =
+        seconds * 1e6 / static_cast<double>(state.iterations() * static_cast<std::size_t>(state.threads()));
+  }
 }
 BENCHMARK(BM_ManagerPathStates)->Apply(OneAndEightConnections);
 

@@ -2,6 +2,7 @@
 
 #include "common/FileList.h"
 #include "common/PathCompare.h"
+#include "platform/CaseFold.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 
@@ -178,7 +179,7 @@ bool IsSameOrSubPath(const std::wstring& base, const std::wstring& path, wchar_t
   std::wstring::size_type n = base.size();
   if (base[n - 1] == separator) --n;
   if (path.size() != n && (path.size() <= n || path[n] != separator)) return false;
-  return PathEqual()(base.substr(0, n), path.substr(0, n));
+  return Platform::CompareNoCase(base.data(), n, path.data(), n) == 0;
 }
 
 std::wstring MakeRelativePath(const std::wstring& path, const std::wstring& base, wchar_t separator) {

@@ -158,9 +158,16 @@ bool ChangeExecutor::HasQueuedChanges() {
 int ChangeExecutor::GetTransferState(const std::wstring& relativePath) {
   // Tries the lock until the wait is over rather than a timed lock: libstdc++ takes a timed lock of this
   // mutex through pthread_mutex_clocklock, which ThreadSanitizer does not see taken.
+  // Path-state questions of several clients at once meet here for moments far shorter than a millisecond:
+  // they give way to each other before anyone sleeps.
+  constexpr int kYieldsBeforeSleeping = 100;
   std::unique_lock lock(m_queueLock, std::defer_lock);
   const auto deadline = std::chrono::steady_clock::now() + m_setup.timing.transferStateWait;
-  while (!lock.try_lock()) {
+  for (int tries = 0; !lock.try_lock(); ++tries) {
+    if (tries < kYieldsBeforeSleeping) {
+      std::this_thread::yield();
+      continue;
+    }
     if (std::chrono::steady_clock::now() >= deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

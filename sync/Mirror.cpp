@@ -375,8 +375,10 @@ void Mirror::OnLogEvent(const Event& event) {
 
 // ---- Error paths and path states ----
 
-std::wstring Mirror::ErrorPathOf(const std::wstring& path) const {
-  std::wstring relative = Common::FileUtils::MakeRelativePath(path, GetLocalPath(), Common::kLocalSeparator);
+std::wstring Mirror::ErrorPathOf(const std::wstring& path) const { return ErrorPathOf(path, GetLocalPath()); }
+
+std::wstring Mirror::ErrorPathOf(const std::wstring& path, const std::wstring& localPath) {
+  std::wstring relative = Common::FileUtils::MakeRelativePath(path, localPath, Common::kLocalSeparator);
   relative.erase(0, relative.find_first_not_of(Common::kLocalSeparator));
   Common::ToLower(relative);
   return relative;
@@ -400,6 +402,11 @@ void Mirror::ClearErrorPaths() {
   m_errorPaths.clear();
 }
 
+bool Mirror::HasErrorPaths() const {
+  const std::lock_guard lock(m_errorPathsLock);
+  return !m_errorPaths.empty();
+}
+
 bool Mirror::IsInError(const std::wstring& relative) const {
   const std::lock_guard lock(m_errorPathsLock);
   if (m_errorPaths.contains(relative)) return true;
@@ -413,8 +420,8 @@ int Mirror::GetPathState(const std::wstring& path) {
   const std::wstring localPath = GetLocalPath();
   const bool inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
   if (!m_remoteValid && inMirror) return kPathNeedsAttention;
-  if (inMirror && path.size() > localPath.size()) {
-    const std::wstring relative = ErrorPathOf(path);
+  if (inMirror && path.size() > localPath.size() && HasErrorPaths()) {
+    const std::wstring relative = ErrorPathOf(path, localPath);
     if (!relative.empty() && IsInError(relative)) return kPathNeedsAttention;
   }
   const auto processor = Processor();

@@ -125,11 +125,13 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // An event's path as the error paths keep it: relative to the local path, without a leading "/",
   // folded to lower case.
   std::wstring ErrorPathOf(const std::wstring& path) const;
+  static std::wstring ErrorPathOf(const std::wstring& path, const std::wstring& localPath);
   void AddErrorPath(const std::wstring& path);
   void RemoveErrorPath(const std::wstring& path);
   void ClearErrorPaths();
   // `relative` (an ErrorPathOf form) is an error path or a folder that holds one.
   bool IsInError(const std::wstring& relative) const;
+  bool HasErrorPaths() const;
 
   // Constant after construction.
   const std::shared_ptr<SyncSet> m_sync;

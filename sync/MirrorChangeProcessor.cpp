@@ -786,17 +786,17 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
 // ---- Questions ----
 
 int ChangeProcessor::GetPathState(const std::wstring& path) {
+  // Asked for every file a file manager shows: one copy of the folder's path, one of the path below it.
   const std::wstring localPath = LocalPath();
-  if (Common::PathEqual()(WithoutTrailingSeparators(path), WithoutTrailingSeparators(localPath))) {
-    return IMirror::kPathSynchronized;
-  }
-  if (m_state == kOpened) return IMirror::kPathUnknown;
   if (!Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator)) return IMirror::kPathUnknown;
+  std::wstring relative = Common::FileUtils::MakeRelativePath(path, localPath, Common::kLocalSeparator);
+  if (relative.empty()) return IMirror::kPathSynchronized;  // the folder itself
+  if (m_state == kOpened) return IMirror::kPathUnknown;
+  relative.insert(relative.begin(), Common::kLocalSeparator);
   const ProcessorGate::Shared gate(m_gate);
   if (!IsValid()) return IMirror::kPathUnknown;
-  const std::wstring relative =
-      Common::kLocalSeparator + Common::FileUtils::MakeRelativePath(path, localPath, Common::kLocalSeparator);
-  if (Common::PathEqual()(relative, kWorkFolderName)) return IMirror::kPathUnknown;
+  static const std::wstring workFolder = kWorkFolderName;
+  if (Common::PathEqual()(relative, workFolder)) return IMirror::kPathUnknown;
   switch (m_executor->GetTransferState(relative)) {
     case 1: return 6;
     case 2: return 3;
@@ -805,8 +805,8 @@ int ChangeProcessor::GetPathState(const std::wstring& path) {
   }
   // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
   // know (an item not scanned yet, or one known by another name).
-  if (const std::optional<std::wstring> remoteId = m_localList->LookUpRemoteIdByPath(WithoutTrailingSeparators(relative))) {
-    return remoteId->empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+  if (const std::optional<bool> linked = m_localList->IsLinkedAtPath(relative)) {
+    return *linked ? IMirror::kPathSynchronized : IMirror::kPathNeedsAttention;
   }
   try {
     LocalFileInfo record = LocalFileInfo::FromPath(path);

@@ -11,9 +11,9 @@
 // Threads: any.
 
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace HVXSync::Impl2 {
 
@@ -57,8 +57,15 @@ class ProcessorGate {
   };
 
  private:
+  // How often a thread holds the gate.
+  struct Depth {
+    std::thread::id thread;
+    int count;
+  };
+
   // Under m_mutex.
   void AddUser();
+  std::vector<Depth>::iterator FindDepth();
 
   // Held by an exclusive user from its arrival to its leaving; a new shared user passes it on entering.
   std::mutex m_exclusive;
@@ -66,8 +73,9 @@ class ProcessorGate {
   std::condition_variable m_idle;
   // Guarded by m_mutex.
   int m_users = 0;
-  bool m_closed = false;  // an exclusive user is inside
-  std::map<std::thread::id, int> m_depth;
+  bool m_closed = false;         // an exclusive user is inside
+  bool m_exclusiveHeld = false;  // an exclusive user holds m_exclusive: new shared users queue behind it
+  std::vector<Depth> m_depth;  // the threads inside, a few at most
 };
 
 }  // namespace HVXSync::Impl2

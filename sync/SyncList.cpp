@@ -696,11 +696,11 @@ bool SyncList<FI>::LookUpRemoteId(FI& record) {
 }
 
 template <class FI>
-std::optional<std::wstring> SyncList<FI>::LookUpRemoteIdByPath(const std::wstring& path) {
+std::optional<bool> SyncList<FI>::IsLinkedAtPath(const std::wstring& path) {
   const std::lock_guard lock(m_listLock);
   const Entry* entry = m_indexes.current.Find(path);
   if (entry == nullptr) return std::nullopt;
-  return entry->Current().remoteId;
+  return !entry->Current().remoteId.empty();
 }
 
 template <class FI>

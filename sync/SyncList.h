@@ -276,9 +276,9 @@ class SyncList final : public SyncListUpdater<FI> {
   std::int64_t GetPendingBytes();
   // Sets record.remoteId from the entry with the record's id; false when there is none.
   bool LookUpRemoteId(FI& record);
-  // The remote id of the entry whose current record lies at `path` (empty: not linked yet); nothing when
-  // no entry's current record does. From memory alone.
-  std::optional<std::wstring> LookUpRemoteIdByPath(const std::wstring& path);
+  // Whether the entry whose current record lies at `path` is linked to a remote item (has a remote id);
+  // nothing when no entry's current record does. From memory alone.
+  std::optional<bool> IsLinkedAtPath(const std::wstring& path);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
   // (stateTime is the clone's change time).
   void TakeBack(const Entry& change, const Common::DateTime& stateTime);

@@ -241,7 +241,7 @@ bool CHVXPipeServer::MakeRoom(std::size_t most) {
   std::lock_guard lock(m_lock);
   const auto served = static_cast<std::size_t>(std::count_if(
       m_threads.begin(), m_threads.end(), [](const ConnectionThread& record) { return !record.evicted; }));
-  return served < most || EvictLongestIdleLocked();
+  return served + CountHandedOverLocked() < most || EvictLongestIdleLocked();
 }
 
 bool CHVXPipeServer::EvictLongestIdleLocked() {
@@ -257,13 +257,43 @@ bool CHVXPipeServer::EvictLongestIdleLocked() {
       longestSince = since;
     }
   }
-  if (longest == nullptr) {
+  if (longest != nullptr) {
+    // Its thread's wait for the client ends with the end of the data, and the thread with it.
+    longest->evicted = true;
+    longest->connection->Close();
+    return true;
+  }
+  // The owner drops an invalidated connection; its client sees the end of the data and reconnects.
+  CountHandedOverLocked();
+  if (m_handedOver.empty()) {
     return false;
   }
-  // Its thread's wait for the client ends with the end of the data, and the thread with it.
-  longest->evicted = true;
-  longest->connection->Close();
+  const std::shared_ptr<CNamedPipeAcceptor> oldest = m_handedOver.front().connection.lock();
+  m_handedOver.pop_front();
+  if (oldest) {
+    oldest->Invalidate();
+    oldest->Close();
+  }
   return true;
+}
+
+std::size_t CHVXPipeServer::CountHandedOverLocked() {
+  std::erase_if(m_handedOver, [](const HandedOver& record) {
+    const std::shared_ptr<CNamedPipeAcceptor> connection = record.connection.lock();
+    return !connection || !connection->IsValid();
+  });
+  return m_handedOver.size();
+}
+
+void CHVXPipeServer::HandOverNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) {
+  RemoveClient(*connection);
+  {
+    std::lock_guard lock(m_lock);
+    m_handedOver.push_back(HandedOver{connection});
+  }
+  connection->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
+  connection->SetWriteTimeout(CNamedPipeRW::kInfiniteTimeout);
+  OnNotificationConnection(std::move(connection));
 }
 
 void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection) {
@@ -305,12 +335,7 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
     switch (IsStopping() ? kStop : commandWord) {
       case kRequestConnection: ServeRequests(*connection, reader); break;
       case kStop: StopAccepting(); break;
-      case kNotificationConnection:
-        RemoveClient(*connection);
-        connection->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
-        connection->SetWriteTimeout(CNamedPipeRW::kInfiniteTimeout);
-        OnNotificationConnection(std::move(connection));
-        break;
+      case kNotificationConnection: HandOverNotificationConnection(std::move(connection)); break;
       case kStopRequest: OnStopRequest(); break;
       default: break;  // a probe
     }

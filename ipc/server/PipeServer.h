@@ -22,7 +22,9 @@
 // Nor can many clients use the server up. It serves at most Limits::connections connections at once; a
 // client that comes when that many are served takes the place of the one that has waited longest for its
 // client (for its command or its next request), and is refused (closed) when every served one is busy. A
-// connection that has answered is closed once its client leaves it idle for Limits::idle. When the process
+// connection that has answered is closed once its client leaves it idle for Limits::idle. A notification
+// connection handed to the owner counts as served until the owner lets it go or it is closed; when no served
+// request connection is idle, the oldest of them makes room (its client reconnects). When the process
 // runs out of descriptors, the newest waiting client is refused, the longest-idle connection closed, and
 // the server pauses briefly before it accepts again; this is logged once, as a warning, until a client is
 // served again. Any other failure to accept clients ends Run with false.
@@ -134,7 +136,8 @@ class CHVXPipeServer : public Common::LogIssuer {
   // Executes one request that came on `connection` and sets `answer` (left empty: nothing is sent back).
   virtual void ProcessRequest(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
                               CNamedPipeRW& connection) = 0;
-  // Takes over a connection that asked for notifications (no time limits set on it).
+  // Takes over a connection that asked for notifications (no time limits set on it). To make room for a
+  // newer client the server may later invalidate and close it: the owner then drops it.
   virtual void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) = 0;
   // Another program asked the owner to stop.
   virtual void OnStopRequest() = 0;
@@ -162,12 +165,21 @@ class CHVXPipeServer : public Common::LogIssuer {
     bool evicted = false;                            // closed to make room for a newer client
   };
 
+  // A notification connection handed to the owner; served while the owner holds it.
+  struct HandedOver {
+    std::weak_ptr<CNamedPipeAcceptor> connection;
+  };
+
   std::shared_ptr<CNamedPipeAcceptor> CreateInstance();
   // Room for one more connection: true when fewer than `most` are served or the longest-idle one was
   // closed; false when all are busy.
   bool MakeRoom(std::size_t most);
-  // Closes the connection that has waited longest for its client; false when none waits.
+  // Closes the connection that has waited longest for its client, else the oldest notification
+  // connection; false when there is neither.
   bool EvictLongestIdleLocked();
+  // The notification connections the owner still holds open, after forgetting the others.
+  std::size_t CountHandedOverLocked();
+  void HandOverNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection);
   // Out of descriptors or memory: logged once per episode; room is made and the loop pauses.
   void WaitOutExhaustion(const std::runtime_error& failure, bool& reported);
   static bool IsExhaustion(const std::runtime_error& failure);
@@ -193,6 +205,7 @@ class CHVXPipeServer : public Common::LogIssuer {
   bool m_shutDown = false;
   std::shared_ptr<CNamedPipeAcceptor> m_waiting;  // the instance the accept loop waits on
   std::list<ConnectionThread> m_threads;          // running connection threads
+  std::list<HandedOver> m_handedOver;             // notification connections, oldest first
   std::thread m_lastEnded;                        // an ended thread, joined by the next one to end or by Shutdown
   std::uint64_t m_nextId = 0;
 };

@@ -37,6 +37,9 @@ CPipeNotificator::~CPipeNotificator() { Stop(); }
 
 void CPipeNotificator::AddPipe(std::shared_ptr<CNamedPipeRW> pipe) {
   std::lock_guard<std::mutex> lock(m_pipesLock);
+  // The pipe server invalidates the oldest connections to make room for new clients: they go now, not at
+  // the next notification, so that a flood of clients does not keep their descriptors.
+  m_pipes.remove_if([](const std::shared_ptr<CNamedPipeRW>& held) { return !held->IsValid(); });
   m_pipes.push_back(std::move(pipe));
 }
 

@@ -42,7 +42,8 @@ class CPipeNotificator final : private Common::Threadable {
   // Stops the thread once the notifications still waiting are sent.
   ~CPipeNotificator() override;
 
-  // Adds a client's connection; waits while a notification is being written. Any thread.
+  // Adds a client's connection, and drops those invalidated meanwhile; waits while a notification is being
+  // written. Any thread.
   void AddPipe(std::shared_ptr<CNamedPipeRW> pipe);
   // Queues a notification for every client; never waits for a pipe. Any thread.
   void Queue(std::shared_ptr<CHVXRequestBase> notification);

@@ -98,6 +98,13 @@ void CHVXPipeServerImpl::OnStopRequest() { m_manager->Shutdown(); }
 
 void CHVXPipeServerImpl::ProcessRequest(std::shared_ptr<CHVXRequestBase>& answer, const CHVXRequestBase& request,
                                         CNamedPipeRW& connection) {
+  // Asked for every file a file manager shows: answered before anything else is looked at.
+  if (const auto* inMirror = As<CHVXReqIsPathInMirror>(request)) {
+    auto state = std::make_shared<CHVXResIsPathInMirror>();
+    m_manager->IsPathInMirror(*state, inMirror->m_path);
+    answer = std::move(state);
+    return;
+  }
   Extension extension;
   m_manager->GetZavidaziExtension(extension);
   if (DispatchManagerRequest(answer, request, extension)) {
@@ -166,10 +173,6 @@ bool CHVXPipeServerImpl::DispatchManagerRequest(std::shared_ptr<CHVXRequestBase>
     ClientPaths::CheckLocalPath(add->m_path);
     manager.AddMirror(add->m_path, add->m_mode);
     Set<CHVXResNoResult<AddMirror>>(answer);
-  } else if (const auto* inMirror = As<CHVXReqIsPathInMirror>(request)) {
-    auto state = std::make_shared<CHVXResIsPathInMirror>();
-    manager.IsPathInMirror(*state, inMirror->m_path);
-    answer = std::move(state);
   } else if (const auto* deleted = As<CHVXReqFSpacePathPath<ShowDeletedFiles>>(request)) {
     Need(extension).ShowDeletedFiles(*deleted);
     Set<CHVXResNoResult<ShowDeletedFiles>>(answer);

@@ -692,9 +692,52 @@ TEST_F(PipeServerTest, WhenEveryServedConnectionIsBusyTheNewestClientIsRefused) 
   ASSERT_TRUE(server->WaitUntil([&] { return server->held == 2; }));
   EXPECT_THROW(CHVXPipeClient(kPipeName, 0), ExPipe);
   server->Release();
-  // Once they are done, clients are served again.
-  CHVXPipeClientManager client(kPipeName, false);
-  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
+  // Once they are done and wait for their clients again, clients are served again.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  std::shared_ptr<CHVXRequestBase> answer;
+  while (answer == nullptr && std::chrono::steady_clock::now() < end) {
+    try {
+      CHVXPipeClientManager client(kPipeName, false);
+      answer = client.Send(IsLoggedRequest(), false);
+    } catch (const ExPipe&) {
+      std::this_thread::sleep_for(10ms);  // came before a connection went back to waiting for its client
+    }
+  }
+  EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(answer), nullptr);
+}
+
+// Notification connections are served too: they count toward the limit, and when no request connection
+// is idle the oldest one the owner holds makes room (closed and invalidated, so the owner drops it). One
+// the owner let go no longer counts.
+TEST_F(PipeServerTest, NotificationConnectionsCountTowardTheLimitAndTheOldestMakesRoom) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 3});
+  std::vector<std::unique_ptr<RawClient>> listeners;
+  for (std::size_t i = 0; i < 3; ++i) {
+    listeners.push_back(std::make_unique<RawClient>(kPipeName));
+    listeners.back()->Send(Word(2));
+    EXPECT_EQ(listeners.back()->Receive(8).size(), 8u);
+    ASSERT_TRUE(server->WaitUntil([&] { return server->notifications.size() == i + 1; }));
+  }
+
+  std::unique_ptr<RawClient> first = AnsweredConnection();
+  EXPECT_TRUE(listeners[0]->IsClosedByServer());
+  std::shared_ptr<CNamedPipeAcceptor> third;
+  server->Locked<bool>([&] {
+    EXPECT_FALSE(server->notifications[0]->IsValid());
+    EXPECT_TRUE(server->notifications[1]->IsValid());
+    EXPECT_TRUE(server->notifications[2]->IsValid());
+    third = server->notifications[2];
+    // The owner drops the invalidated one and lets the second go.
+    server->notifications.erase(server->notifications.begin(), server->notifications.begin() + 2);
+    return true;
+  });
+
+  // Room for one more client: neither the idle request connection nor the third listener is closed.
+  std::unique_ptr<RawClient> another = AnsweredConnection();
+  first->Send(Framed(IsLoggedRequest()));
+  EXPECT_TRUE(ReceiveAnswer(*first));
+  WriteMessage(CHVXReqNotifyRefresh(), *third);
+  EXPECT_TRUE(ReceiveAnswer(*listeners[2]));
 }
 
 // The socket folder taken from the server: no further instance of the pipe can be made, and the server

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ipc/AppStrings.h"
@@ -52,6 +54,37 @@ inline void ServeAlice(Testing::WebStandIn& service, const std::string& password
   service.Model().SetSessionLimit("alice", 5);
   service.Model().SeedFolder("fs-1", "/Projects");
   ManagerTesting::UseStandIn(service);
+}
+
+// Answers the login dialog the manager shows on its terminal at start with alice's member id,
+// organization and `password`; true once the terminal says it logged in.
+inline bool AnswerLoginPrompt(ManagerProcess& manager, const std::string& password, std::string& shown) {
+  for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
+                                     {"Organization: ", "acme"},
+                                     {"Password: ", password}}) {
+    shown = manager.ReadTerminal(kPatience, prompt);
+    if (shown.find(prompt) == std::string::npos) {
+      shown = "no prompt \"" + prompt + "\" in: " + shown;
+      return false;
+    }
+    manager.Type(line);
+  }
+  shown = manager.ReadTerminal(kPatience, "Logged in.");
+  return shown.find("Logged in.") != std::string::npos;
+}
+
+// Stores a synchronized folder of /Projects (filespace "fs-1") in `localFolder` as the engine keeps its
+// folders, in the manager's data folder `dataFolder`.
+inline void StoreProjectsMirror(const std::filesystem::path& dataFolder, const std::filesystem::path& localFolder,
+                                bool automatic) {
+  std::filesystem::create_directories(localFolder);
+  const std::filesystem::path folder = dataFolder / "0001[Projects]";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "mirror_conf", std::ios::binary)
+      << "{\r\n\t\"localPath\": \"" << localFolder.string()
+      << "\",\r\n\t\"filespaceId\": \"fs-1\",\r\n\t\"remotePath\": \"/Projects\",\r\n\t\"isAutomaticSync\": "
+      << (automatic ? "true" : "false")
+      << ",\r\n\t\"syncMode\": 1,\r\n\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n}\r\n";
 }
 
 // Waits until the manager answers on its pipe and its main window can be found.

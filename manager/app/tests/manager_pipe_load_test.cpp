@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -132,13 +133,48 @@ class ManagerPipeLoadTest : public ::testing::Test, protected ProgramRun {
 
   // Starts the manager with a descriptor quota of its own, through a script that sets it and becomes the
   // manager (its own descriptor is close-on-exec).
-  std::unique_ptr<ManagerProcess> StartWithQuota(int soft, int hard) {
+  std::unique_ptr<ManagerProcess> StartWithQuota(int soft, int hard,
+                                                 ManagerProcess::Terminal terminal = ManagerProcess::Terminal::kNone) {
     const fs::path script = m_home.path() / "with-quota";
     std::ofstream(script) << "#!/bin/sh\nulimit -S -n " << soft << " && ulimit -H -n " << hard << " && exec \""
                           << HVX_MANAGER_PATH << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
-    return StartProgram(script);
+    return StartProgram(script, terminal);
   }
+};
+
+// A notification connection as a hostile client holds it: the handshake, then nothing is ever read.
+class SilentListener {
+ public:
+  SilentListener() {
+    if (Platform::ConnectPipe(GetManagerPipeName(), 5000, m_fd) != Platform::kErrorSuccess) {
+      m_fd = -1;
+      return;
+    }
+    const unsigned char command[4] = {2, 0, 0, 0};
+    ::send(m_fd, command, sizeof command, MSG_NOSIGNAL);
+  }
+  ~SilentListener() {
+    if (m_fd >= 0) {
+      ::close(m_fd);
+    }
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  // The manager has closed the connection: after whatever it wrote, the end of the data.
+  bool IsClosed() const {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got <= 0) {
+        return got == 0;
+      }
+    }
+  }
+
+ private:
+  int m_fd = -1;
 };
 
 TEST_F(ManagerPipeLoadTest, TwoThousandIdleConnectionsNeitherEndNorBlockTheManagerAndAreClosedInTime) {
@@ -181,6 +217,85 @@ TEST_F(ManagerPipeLoadTest, TwoThousandIdleConnectionsNeitherEndNorBlockTheManag
     CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
     EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
   }
+}
+
+// The manager logged in at the web stand-in with an automatic synchronized folder, whose first
+// synchronization comes a minute after the login.
+class SyncingManagerPipeLoadTest : public ManagerPipeLoadTest {
+ protected:
+  static constexpr const char* kPassword = "Pw-Zq7!corr3ct";
+
+  SyncingManagerPipeLoadTest() {
+    ServeAlice(m_service, kPassword);
+    CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 1);
+  }
+  ~SyncingManagerPipeLoadTest() override { CRegistryAccessor::instance()->TryDeleteUserValue(L"SyncInternal"); }
+
+  std::string ServiceFile(const std::string& path) {
+    try {
+      return m_service.Model().ReadFile("fs-1", path);
+    } catch (const std::exception&) {
+      return "-";
+    }
+  }
+
+  Testing::WebStandIn m_service{[] {
+    Testing::WebStandIn::Options options;
+    options.https = false;
+    return options;
+  }()};
+};
+
+// Idle request connections and notification connections that never read come without end, more than the
+// desktop's 1,024 descriptors could hold: the manager serves a bounded number of them (notification
+// connections count too), keeps answering a well-behaved client and synchronizes meanwhile: a file put
+// into its folder reaches the service while the flood goes on.
+TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsTheManagerKeepsSynchronizing) {
+  const fs::path projects = m_home.path() / "Projects";
+  StoreProjectsMirror(m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1", projects, true);
+  std::unique_ptr<ManagerProcess> manager = StartWithQuota(1024, 1024, ManagerProcess::Terminal::kPseudo);
+  ASSERT_TRUE(WaitUntilServing()) << manager->Output();
+  std::string shown;
+  ASSERT_TRUE(AnswerLoginPrompt(*manager, kPassword, shown)) << shown;
+  std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
+
+  CHVXPipeClientManager wellBehaved(GetManagerPipeName(), false);
+  std::deque<std::unique_ptr<IdleClient>> idle;
+  std::deque<std::unique_ptr<SilentListener>> listeners;
+  std::size_t refused = 0;
+  std::size_t opened = 0;
+  bool earliestListenerClosed = false;
+  const auto end = std::chrono::steady_clock::now() + 240s;
+  // The flood goes on until the file has reached the service: 2,000 connections of each kind open at
+  // most, the oldest let go for each new one after that.
+  while (ServiceFile("/Projects/during the flood.txt") != "put in during the flood") {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the file did not reach the service during the flood";
+    ASSERT_FALSE(manager->Wait(0ms).has_value()) << manager->Output();
+    for (int i = 0; i < 50; ++i, ++opened) {
+      idle.push_back(std::make_unique<IdleClient>());
+      refused += idle.back()->WasAnswered() ? 0 : 1;
+      listeners.push_back(std::make_unique<SilentListener>());
+      if (opened == 1500) {
+        // By now the first listeners made room for newer clients.
+        earliestListenerClosed = listeners.front()->IsClosed();
+      }
+      if (idle.size() > 2000) {
+        idle.pop_front();
+        listeners.pop_front();
+      }
+    }
+    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr)
+        << opened;
+  }
+  EXPECT_GE(opened, 2000u) << "the flood was over before the file went";
+  EXPECT_EQ(refused, 0u) << "every request client was served in its turn";
+  EXPECT_TRUE(earliestListenerClosed);
+  idle.clear();
+  listeners.clear();
+
+  EXPECT_FALSE(manager->Wait(0ms).has_value()) << manager->Output();
+  CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
+  EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
 }
 
 // The socket folder taken from the manager (its owner changed): no further instance of the pipe can be

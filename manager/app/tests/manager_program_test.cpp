@@ -301,15 +301,8 @@ class LoggedInManagerTest : public ManagerProgramTest {
 
   // Answers the login dialog that the manager shows on its terminal at start, and waits for the login.
   void LogIn(ManagerProcess& manager) {
-    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
-                                       {"Organization: ", "acme"},
-                                       {"Password: ", kPassword}}) {
-      const std::string shown = manager.ReadTerminal(kPatience, prompt);
-      ASSERT_NE(shown.find(prompt), std::string::npos) << "no prompt \"" << prompt << "\" in: " << shown;
-      manager.Type(line);
-    }
-    const std::string shown = manager.ReadTerminal(kPatience, "Logged in.");
-    ASSERT_NE(shown.find("Logged in."), std::string::npos) << shown;
+    std::string shown;
+    ASSERT_TRUE(AnswerLoginPrompt(manager, kPassword, shown)) << shown;
     // The pipe's clients see the login too.
     CHVXPipeClient client(PipeName(), 0, kPatience);
     const std::shared_ptr<CHVXRequestBase> answer = client.Exchange(CHVXReqNoParams<PipeTag::LoginMethod>());
@@ -319,21 +312,7 @@ class LoggedInManagerTest : public ManagerProgramTest {
   }
 
   // The mirror's record, as the engine stores it.
-  void StoreMirror(const fs::path& localFolder) {
-    fs::create_directories(localFolder);
-    const fs::path folder = DataFolder() / "0001[Projects]";
-    fs::create_directories(folder);
-    std::ofstream(folder / "mirror_conf", std::ios::binary) << "{\r\n"
-                                                               "\t\"localPath\": \""
-                                                            << localFolder.string()
-                                                            << "\",\r\n"
-                                                               "\t\"filespaceId\": \"fs-1\",\r\n"
-                                                               "\t\"remotePath\": \"/Projects\",\r\n"
-                                                               "\t\"isAutomaticSync\": false,\r\n"
-                                                               "\t\"syncMode\": 1,\r\n"
-                                                               "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n"
-                                                               "}\r\n";
-  }
+  void StoreMirror(const fs::path& localFolder) { StoreProjectsMirror(DataFolder(), localFolder, false); }
 
   static bool IsMirrorRoot(const fs::path& path) {
     CHVXPipeClient client(PipeName(), 0, kPatience);
