@@ -165,7 +165,7 @@ class ChangeProcessor::BatchScope final : public IChangeQueueScope {
 ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangeProcessorParts parts)
     : ChangeDetector(context.canceler,
                      static_cast<unsigned>(context.configuration.settings.timing.passInterval.count()),
-                     context.configuration.settings.timing.detectorTick, context.logReceiver),
+                     context.logReceiver),
       m_canceler(context.canceler),
       m_log(context.logReceiver),
       m_monitor(context.syncMonitor),
@@ -476,19 +476,22 @@ void ChangeProcessor::CreateExecutor() {
 std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
   return m_parts.makeLocalDetector(LocalDetectorContext{
       *m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration, m_configurationLock,
-      static_cast<unsigned>(m_settings.localScanInterval), m_settings.timing.detectorTick, m_log,
+      static_cast<unsigned>(m_settings.localScanInterval), m_log,
       std::chrono::milliseconds(m_settings.syncInterval), m_leftOutWarnings});
 }
 
 void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
-  const auto tick = m_settings.timing.detectorTick;
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
   auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,
-                                                                 static_cast<unsigned>(m_settings.syncInterval), tick,
+                                                                 static_cast<unsigned>(m_settings.syncInterval),
                                                                  *m_remoteScanner, RemotePath()});
   m_remoteDetector = remote.get();
   m_remoteList->SetChangeDetector(std::move(remote));
+  // What the detectors feed into the lists is compared at the next pass, which comes at once when the
+  // cycle sleeps.
+  m_localList->SetChangeListener([this] { Wake(); });
+  m_remoteList->SetChangeListener([this] { Wake(); });
   m_valid = true;
   // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
   SetAutomatic(IsAutomatic());
@@ -501,6 +504,7 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
 void ChangeProcessor::RequestScan() {
   StartPreparation(IsAutomatic());
   m_scanRequested = true;
+  Wake();
 }
 
 bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPending || m_state == kPreparing; }
@@ -558,6 +562,7 @@ void ChangeProcessor::SetAutomatic(bool on) {
     }
   }
   SetAutomaticFlag(on);
+  Wake();
 }
 
 // ---- The detection cycle ----
@@ -607,15 +612,27 @@ bool ChangeProcessor::DetectOnce() {
     }
   }
   const bool fullPass = m_fullPassPending;
+  int result = 0;
   if (forcePass) {
-    int result = Pass(true);
+    result = Pass(true);
     if (result != 0) {
       if (fullPass) m_monitor.RequestSync(now);
       m_firstPassPending = false;
       while (result == 3 && !m_cancelRequested && Wait()) result = Pass(false);
     }
   }
+  if (IsSettled(forcePass, result)) SleepUntilWoken();
   return true;
+}
+
+bool ChangeProcessor::IsSettled(bool compared, int result) {
+  // A pass that could not compare (offline, the local side not quiet yet, the folder lost) comes again
+  // after the interval; so does one while work waits in the lists or the executor.
+  if (m_scanRequested || m_cancelRequested || m_fullPassPending) return false;
+  if (compared && result != 1) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid() || m_executor->HasQueuedChanges()) return false;
+  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges());
 }
 
 int ChangeProcessor::Pass(bool first) {
