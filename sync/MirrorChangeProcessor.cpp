@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
@@ -83,6 +84,48 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 long long MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
   return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
 }
+
+// One preparation at a time in the process: a preparation holds both sides' scans whole for a moment, and
+// the mirrors of a start would otherwise all hold theirs at once. A mirror stopped while it waits for its
+// turn stops waiting.
+class PreparationTurns {
+ public:
+  // False when the canceler was set before the turn came.
+  bool Take(const ICanceler& canceler) {
+    const auto signal = std::make_shared<WakeSignal>();
+    canceler.RingOnCancel(signal);
+    for (;;) {
+      {
+        const std::lock_guard lock(m_mutex);
+        if (!m_taken) {
+          m_taken = true;
+          return true;
+        }
+        m_waiting.push_back(signal);
+      }
+      if (canceler.IsCanceled()) return false;
+      signal->WaitUntil();
+    }
+  }
+  void Give() {
+    std::vector<std::weak_ptr<WakeSignal>> waiting;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_taken = false;
+      waiting.swap(m_waiting);
+    }
+    for (const auto& weak : waiting) {
+      if (const auto signal = weak.lock()) signal->Ring();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_taken = false;                            // guarded by m_mutex
+  std::vector<std::weak_ptr<WakeSignal>> m_waiting;  // guarded by m_mutex
+};
+
+PreparationTurns g_preparationTurns;
 
 // Leaves the gate it entered, if it did.
 class GateUse {
@@ -343,6 +386,10 @@ void ChangeProcessor::PrepareProcessing() {
     }
     // Another folder in the mirror's place is not scanned: its contents are no change of the mirror's.
     if (IsLocalFolderLost()) return;
+    if (!g_preparationTurns.Take(*m_canceler)) return;
+    struct TurnEnd {
+      ~TurnEnd() { g_preparationTurns.Give(); }
+    } turnEnd;
     m_state = kPreparing;
     m_firstPassPending = true;
     m_log.Receive(Information(kPreparationStarted));
