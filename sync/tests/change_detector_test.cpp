@@ -81,6 +81,17 @@ class Pacer {
   TestDetector m_detector;
 };
 
+// A detector that has made one step makes no other while the pacer steps 20 times, and its second once
+// woken; then it is stopped.
+void ExpectNoStepUntilWoken(TestDetector& detector, Pacer& pacer, SimpleCanceler& canceler) {
+  ASSERT_TRUE(pacer.Pass(20));
+  EXPECT_EQ(detector.Detections(), 1);
+  detector.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 2; }));
+  canceler.Cancel();
+  detector.Join();
+}
+
 TEST(ChangeDetectorTest, AWaitEndsAtOnceWhenDueWokenOrCanceled) {
   struct Case {
     const char* what;
@@ -152,13 +163,7 @@ TEST(ChangeDetectorTest, WakeMakesTheStepDueUnlessHeldAndResumeStartsTheWholeInt
   EXPECT_EQ(detector.Detections(), 1);
   EXPECT_EQ(detector.GetCountdown(), std::chrono::seconds(3600));
   detector.Resume();
-  ASSERT_TRUE(pacer.Pass(20));
-  EXPECT_EQ(detector.Detections(), 1);
-
-  detector.Wake();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 2; }));
-  canceler->Cancel();
-  detector.Join();
+  ExpectNoStepUntilWoken(detector, pacer, *canceler);
 }
 
 TEST(ChangeDetectorTest, AStepMayLetTheDetectorSleepUntilWoken) {
@@ -172,12 +177,7 @@ TEST(ChangeDetectorTest, AStepMayLetTheDetectorSleepUntilWoken) {
   };
   detector.Start();
   ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 1; }));
-  ASSERT_TRUE(pacer.Pass(20));
-  EXPECT_EQ(detector.Detections(), 1);
-  detector.Wake();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 2; }));
-  canceler->Cancel();
-  detector.Join();
+  ExpectNoStepUntilWoken(detector, pacer, *canceler);
 }
 
 TEST(ChangeDetectorTest, TheCountdownIsToldInWholeSeconds) {
