@@ -12,10 +12,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -125,6 +127,29 @@ inline void StoreMirror(int number, const fs::path& local, const std::string& re
       << "\",\r\n\t\"remotePath\": \"" << remote
       << "\",\r\n\t\"isAutomaticSync\": true,\r\n\t\"syncMode\": 1,\r\n"
          "\t\"lastDirChange\": \"0000-00-00 00:00:00\"\r\n}\r\n";
+}
+
+// The same tree on the service's `remote` folder and in `local`, as after a copy of the folder: `folders`
+// folders of `filesPerFolder` small files, of one size and time (to the second) on both sides, so that a
+// first synchronization links every file and transfers none.
+inline void SeedSameTree(Testing::WebStandIn& service, const std::string& remote, const fs::path& local, int folders,
+                         int filesPerFolder) {
+  constexpr Testing::Stamp kModified = 1700000000000;  // milliseconds
+  const timespec times[2] = {{kModified / 1000, 0}, {kModified / 1000, 0}};
+  for (int folder = 0; folder < folders; ++folder) {
+    char folderName[32];
+    std::snprintf(folderName, sizeof folderName, "folder-%03d", folder);
+    fs::create_directories(local / folderName);
+    for (int file = 0; file < filesPerFolder; ++file) {
+      char fileName[32];
+      std::snprintf(fileName, sizeof fileName, "file-%03d.txt", file);
+      const std::string contents = std::string("contents of ") + folderName + "/" + fileName;
+      service.Model().SeedFile(kFilespace, remote + "/" + folderName + "/" + fileName, contents, kModified);
+      const fs::path path = local / folderName / fileName;
+      std::ofstream(path, std::ios::binary) << contents;
+      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+  }
 }
 
 // The running program. Its end: a stop request on the pipe; one that does not end is killed.

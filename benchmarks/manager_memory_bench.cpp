@@ -9,7 +9,6 @@
 // One measured iteration.
 
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
@@ -27,34 +26,14 @@ using namespace ManagerBench;
 
 constexpr int kFolders = 500;
 constexpr int kFilesPerFolder = 100;
-constexpr Testing::Stamp kModified = 1700000000000;  // milliseconds
-
-// The same tree on the service's `remote` folder and in `local`.
-void SeedTree(Testing::WebStandIn& service, const std::string& remote, const fs::path& local) {
-  const timespec times[2] = {{kModified / 1000, 0}, {kModified / 1000, 0}};
-  for (int folder = 0; folder < kFolders; ++folder) {
-    char folderName[32];
-    std::snprintf(folderName, sizeof folderName, "folder-%03d", folder);
-    fs::create_directories(local / folderName);
-    for (int file = 0; file < kFilesPerFolder; ++file) {
-      char fileName[32];
-      std::snprintf(fileName, sizeof fileName, "file-%03d.txt", file);
-      const std::string contents = std::string("contents of ") + folderName + "/" + fileName;
-      service.Model().SeedFile(kFilespace, remote + "/" + folderName + "/" + fileName, contents, kModified);
-      const fs::path path = local / folderName / fileName;
-      std::ofstream(path, std::ios::binary) << contents;
-      ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
-  }
-}
 
 void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   Sandbox sandbox;
   Testing::WebStandIn service{PlainHttp()};
   SeedAccount(service);
   const std::vector<fs::path> folders = {sandbox.Home() / "First", sandbox.Home() / "Second"};
-  SeedTree(service, "/First", folders[0]);
-  SeedTree(service, "/Second", folders[1]);
+  SeedSameTree(service, "/First", folders[0], kFolders, kFilesPerFolder);
+  SeedSameTree(service, "/Second", folders[1], kFolders, kFilesPerFolder);
   StoreMirror(1, folders[0], "/First");
   StoreMirror(2, folders[1], "/Second");
 

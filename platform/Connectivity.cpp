@@ -1,9 +1,15 @@
+#include <errno.h>
 #include <ifaddrs.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "platform/FileStatusPosix.h"
 #include "platform/FileSystem.h"
@@ -33,17 +39,55 @@ bool IsNetworkFileSystem(unsigned long type) {
   }
 }
 
-}  // namespace
+// The network's state is asked of the system only when it can have changed: a netlink socket subscribed to
+// the changes of links, addresses and routes holds a message once one came, and only then are the
+// interfaces listed again.
+class NetworkChanges {
+ public:
+  NetworkChanges() {
+    m_socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (m_socket < 0) return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_socket);
+      m_socket = -1;
+    }
+  }
+  ~NetworkChanges() {
+    if (m_socket >= 0) ::close(m_socket);
+  }
+  NetworkChanges(const NetworkChanges&) = delete;
+  NetworkChanges& operator=(const NetworkChanges&) = delete;
 
-bool Detail::IsFixedVolume(const std::string& bytes) {
-  struct statfs info {};
-  if (bytes.empty() || ::statfs(bytes.c_str(), &info) != 0) return false;
-  return !IsNetworkFileSystem(static_cast<unsigned long>(info.f_type));
-}
+  // Whether the interfaces may have changed since the last call (always, without a subscription). Takes the
+  // messages that came.
+  bool Changed() {
+    if (m_socket < 0) return true;
+    bool changed = false;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t length = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (length > 0) {
+        changed = true;
+      } else if (length < 0 && errno == EINTR) {
+        continue;
+      } else if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return changed;
+      } else {
+        // Messages were lost (ENOBUFS) or the socket fails: the answer is asked anew.
+        return true;
+      }
+    }
+  }
 
-bool IsInternetConnected() {
-  const int forced = g_connectedOverride.load();
-  if (forced >= 0) return forced != 0;
+ private:
+  int m_socket = -1;
+};
+
+// Whether a non-loopback interface is up with an address, as the system lists them now.
+bool AskInterfaces() {
   struct ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) return false;
   bool connected = false;
@@ -55,6 +99,25 @@ bool IsInternetConnected() {
   }
   ::freeifaddrs(list);
   return connected;
+}
+
+}  // namespace
+
+bool Detail::IsFixedVolume(const std::string& bytes) {
+  struct statfs info {};
+  if (bytes.empty() || ::statfs(bytes.c_str(), &info) != 0) return false;
+  return !IsNetworkFileSystem(static_cast<unsigned long>(info.f_type));
+}
+
+bool IsInternetConnected() {
+  const int forced = g_connectedOverride.load();
+  if (forced >= 0) return forced != 0;
+  static std::mutex lock;
+  static NetworkChanges changes;  // subscribed before the first listing, so no change after it is missed
+  static std::optional<bool> connected;
+  const std::lock_guard guard(lock);
+  if (changes.Changed() || !connected) connected = AskInterfaces();
+  return *connected;
 }
 
 ScopedInternetConnectedForTest::ScopedInternetConnectedForTest(bool connected)

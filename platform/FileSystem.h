@@ -290,7 +290,8 @@ bool MatchFileMask(const std::wstring& name, const std::wstring& mask);
 void CloseHandle(int descriptor);
 
 // Whether a machine-wide connection to a network exists (InternetGetConnectedState): a non-loopback
-// interface is up and has an address.
+// interface is up and has an address. The interfaces are listed again only once the system told of a
+// change of its links, addresses or routes since the last answer; a question costs no more otherwise.
 bool IsInternetConnected();
 
 // Makes IsInternetConnected answer `connected` while it lives. Scoped, for tests; not nested across threads.

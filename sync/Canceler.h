@@ -7,14 +7,32 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/Operation.h"
 
 namespace HVXSync {
 
+// What a sleeping worker waits on: any thread rings it, the worker waits for a ring or a deadline. A ring
+// while no one waits is kept for the next wait; several rings before it count as one.
+class WakeSignal {
+ public:
+  void Ring();
+  // Waits until rung or until `deadline` (none: only a ring ends it); true when rung. Takes the ring.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_rung;
+  bool m_ringing = false;  // guarded by m_mutex
+};
+
 class ICanceler {
  public:
   virtual bool IsCanceled() const = 0;
+  // Rings `signal` when the canceler is set (at once when it is set already), for as long as the signal
+  // lives. A canceler that is never set may ignore it.
+  virtual void RingOnCancel(const std::shared_ptr<WakeSignal>& signal) const { (void)signal; }
   virtual ~ICanceler() = default;
 };
 
@@ -27,12 +45,14 @@ class SimpleCanceler final : public ICanceler {
   // Sleeps for `duration` or until Cancel, whichever comes first; returns IsCanceled. A canceler that is
   // set returns at once.
   bool WaitFor(std::chrono::milliseconds duration) const;
+  void RingOnCancel(const std::shared_ptr<WakeSignal>& signal) const override;
 
  private:
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;
   // Guarded by m_mutex.
   bool m_canceled = false;
+  mutable std::vector<std::weak_ptr<WakeSignal>> m_signals;
 };
 
 // The base of what a mirror's canceler can stop (scanners, detectors). The canceler counts as set only when
@@ -43,6 +63,10 @@ class Cancelable {
 
   bool IsCanceled() const { return m_canceler != nullptr && m_canceler->IsCanceled(); }
   const std::shared_ptr<const ICanceler>& GetCanceler() const { return m_canceler; }
+  // Rings `signal` once the canceler is set; nothing without a canceler.
+  void RingOnCancel(const std::shared_ptr<WakeSignal>& signal) const {
+    if (m_canceler != nullptr) m_canceler->RingOnCancel(signal);
+  }
 
  protected:
   ~Cancelable() = default;

@@ -1,7 +1,5 @@
 #include "sync/ChangeDetector.h"
 
-#include <thread>
-
 #include "common/Exception.h"
 #include "ipc/messages/LogEvent.h"
 
@@ -14,8 +12,10 @@ constexpr int kUnhandledFailureEvent = 75;
 }  // namespace
 
 ChangeDetector::ChangeDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval,
-                               std::chrono::milliseconds tick, Common::LogReceiver& log)
-    : Cancelable(std::move(canceler)), m_interval(interval), m_tick(tick), m_log(log), m_countdown(interval) {}
+                               Common::LogReceiver& log)
+    : Cancelable(std::move(canceler)), m_interval(interval), m_log(log) {
+  RingOnCancel(m_wake);
+}
 
 ChangeDetector::~ChangeDetector() { Join(); }
 
@@ -31,40 +31,82 @@ void ChangeDetector::Join() {
 
 void ChangeDetector::SetEnabled(bool on) {
   m_enabled.exchange(on);
-  m_countdown = m_interval;
-  m_hold = !on;
+  {
+    const std::lock_guard lock(m_countdownLock);
+    m_deadline = Clock::now() + m_interval;
+    m_hold = !on;
+    m_woken = false;
+  }
+  m_wake->Ring();
 }
 
 void ChangeDetector::Hold() {
-  m_countdown = m_interval;
-  m_hold = true;
+  {
+    const std::lock_guard lock(m_countdownLock);
+    m_hold = true;
+  }
+  m_wake->Ring();
 }
 
 void ChangeDetector::Resume() {
-  m_countdown = m_interval;
-  m_hold = false;
+  {
+    const std::lock_guard lock(m_countdownLock);
+    m_deadline = Clock::now() + m_interval;
+    m_hold = false;
+    m_woken = false;
+  }
+  m_wake->Ring();
 }
 
-std::chrono::seconds ChangeDetector::GetCountdown() const { return std::chrono::seconds(m_countdown.load() / 1000); }
+void ChangeDetector::Wake() {
+  {
+    const std::lock_guard lock(m_countdownLock);
+    m_woken = true;
+  }
+  m_wake->Ring();
+}
+
+void ChangeDetector::SleepUntilWoken() {
+  const std::lock_guard lock(m_countdownLock);
+  m_untilWoken = true;
+}
+
+std::chrono::seconds ChangeDetector::GetCountdown() const {
+  const std::lock_guard lock(m_countdownLock);
+  if (!m_waiting || m_hold || m_deadline == Clock::time_point::max()) {
+    return std::chrono::duration_cast<std::chrono::seconds>(m_interval);
+  }
+  const auto left = m_deadline - Clock::now();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::max<Clock::duration>(left, Clock::duration::zero()));
+}
 
 bool ChangeDetector::Wait() {
-  m_countdown = m_interval;
-  if (IsCanceled()) return false;
-  const auto tick = static_cast<unsigned>(m_tick.count());
-  while (m_countdown.load() > tick) {
-    if (IsCanceled()) return false;
-    SleepTick(m_tick);
-    if (m_hold) {
-      m_countdown = m_interval;
-    } else {
-      // Never below the tick: a Hold or Resume between the test and here only sets the whole interval.
-      m_countdown -= tick;
-    }
+  {
+    const std::lock_guard lock(m_countdownLock);
+    m_deadline = m_untilWoken ? Clock::time_point::max() : Clock::now() + m_interval;
+    m_untilWoken = false;
+    m_waiting = true;
   }
-  return true;
+  for (;;) {
+    if (IsCanceled()) break;
+    Clock::time_point until;
+    {
+      const std::lock_guard lock(m_countdownLock);
+      // A Wake that came during the last step counts: what it announced may have come after the step looked.
+      const bool due = !m_hold && (m_woken || Clock::now() >= m_deadline);
+      if (due) {
+        m_woken = false;
+        m_waiting = false;
+        return true;
+      }
+      until = m_hold ? Clock::time_point::max() : m_deadline;
+    }
+    m_wake->WaitUntil(until);
+  }
+  const std::lock_guard lock(m_countdownLock);
+  m_waiting = false;
+  return false;
 }
-
-void ChangeDetector::SleepTick(std::chrono::milliseconds tick) { std::this_thread::sleep_for(tick); }
 
 template <class Step>
 bool ChangeDetector::Guarded(Step&& step) {

@@ -2,17 +2,20 @@
 // The base of the change processor and of the local and remote change detectors: one worker thread that
 // runs a detection step once per interval until the mirror's canceler is set.
 //
-// Between two steps the thread counts down the interval in ticks (EngineTiming::detectorTick). The
-// countdown can be held (the step does not come due until Resume, which starts the whole interval again),
-// restarted, and the steps switched off without ending the thread (SetEnabled(false), which also holds).
+// Between two steps the thread sleeps until the step comes due, with one timer for the whole interval; the
+// canceler, Hold, Resume, SetEnabled and Wake wake it. The countdown can be held (the step does not come
+// due until Resume, which starts the whole interval again), restarted, and the steps switched off without
+// ending the thread (SetEnabled(false), which also holds). Wake makes the step due at once; a step may ask
+// to sleep until woken instead of the next interval (SleepUntilWoken), when nothing can change without
+// someone waking it.
 //
 // The derived class supplies Prepare (once, first), DetectOnce (each step; false ends the thread) and
 // Finish (once, last), and takes DetectionLock() inside DetectOnce where others must not interleave. A
 // failure escaping any of them is logged as an error event and ends the thread after Finish; it never ends
 // the process. The derived class must Join in its own destructor: the thread calls its operations.
 //
-// Threads: Start and Join on the owner's threads (serialized); SetEnabled, Hold, Resume and GetCountdown
-// from any thread (they only write or read the countdown and the two flags).
+// Threads: Start and Join on the owner's threads (serialized); SetEnabled, Hold, Resume, Wake and
+// GetCountdown from any thread (they only write or read the countdown's state, under its lock).
 
 #include <atomic>
 #include <chrono>
@@ -27,9 +30,8 @@ namespace HVXSync {
 
 class ChangeDetector : public Cancelable, public Common::Threadable {
  public:
-  // `interval` in ms; `tick` the countdown's step; `log` hears of a failure that ends the thread.
-  ChangeDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, std::chrono::milliseconds tick,
-                 Common::LogReceiver& log);
+  // `interval` in ms; `log` hears of a failure that ends the thread.
+  ChangeDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, Common::LogReceiver& log);
   // Joins the thread when the derived class has not (it should have; see above).
   ~ChangeDetector() override;
 
@@ -44,15 +46,18 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   void Hold();
   // Restarts the countdown and lets it run down.
   void Resume();
-  // The time left until the next step, in whole seconds.
+  // Makes the next step due at once (once the countdown is no longer held).
+  void Wake();
+  // The time left until the next step, in whole seconds: the whole interval while held, or while the
+  // detector sleeps until woken.
   std::chrono::seconds GetCountdown() const;
 
   // Runs one detection step on the calling thread, beside the thread's own (a scan request). False when
   // the detector has nothing more to do. A detector may do more for a request than for its own step.
   virtual bool DetectNow() { return DetectOnce(); }
 
-  // Counts the interval down, tick by tick (held while Hold is in effect). False when the canceler is set
-  // (looked at before each tick), true when the step is due. An interval of one tick or less returns at once.
+  // Sleeps until the step is due: the interval has passed (counted again from each Resume, and not while
+  // held) or Wake was called. False when the canceler is set, true when the step is due.
   bool Wait();
 
  protected:
@@ -60,8 +65,8 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   virtual void Prepare() = 0;
   virtual bool DetectOnce() = 0;
   virtual void Finish() = 0;
-  // One tick of the countdown; tests count ticks here instead of sleeping.
-  virtual void SleepTick(std::chrono::milliseconds tick);
+  // The next Wait lasts until Wake (or the canceler), not the interval. From the detector's own thread.
+  void SleepUntilWoken();
 
   std::mutex& DetectionLock() { return m_detectionLock; }
 
@@ -70,15 +75,21 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   template <class Step>
   bool Guarded(Step&& step);
 
-  // Constant after construction.
-  const unsigned m_interval;
-  const std::chrono::milliseconds m_tick;
-  Common::LogReceiver& m_log;
+  using Clock = std::chrono::steady_clock;
 
-  // Written from several threads, read by the detector's thread each tick.
-  std::atomic<unsigned> m_countdown;
+  // Constant after construction.
+  const std::chrono::milliseconds m_interval;
+  Common::LogReceiver& m_log;
+  const std::shared_ptr<WakeSignal> m_wake = std::make_shared<WakeSignal>();
+
   std::atomic<bool> m_enabled{true};
-  std::atomic<bool> m_hold{false};
+  mutable std::mutex m_countdownLock;
+  // Guarded by m_countdownLock. The deadline is the next step's while the thread waits; max: until woken.
+  Clock::time_point m_deadline = Clock::time_point::max();
+  bool m_waiting = false;
+  bool m_hold = false;
+  bool m_woken = false;
+  bool m_untilWoken = false;  // for the next Wait
 
   std::mutex m_startLock;  // serializes Start and Join
   std::mutex m_detectionLock;

@@ -91,11 +91,13 @@ ChangeExecutor::ChangeExecutor(ChangeExecutorSetup setup)
     m_lists.push_back(std::make_unique<ChangePriorityList>(kind, &m_queued));
   }
   if (m_setup.batchSteps) m_batchSteps = m_setup.batchSteps(*this);
+  RingOnCancel(m_wake);
   Start("hvx-executor");
 }
 
 ChangeExecutor::~ChangeExecutor() {
   m_stopRequested = true;
+  m_wake->Ring();
   JoinThread();
 }
 
@@ -123,7 +125,10 @@ bool ChangeExecutor::Work(int side, int flags, IChange* change) {
     Common::LogLineNow(m_setup.changeLog, L"ChangeExecutor::Work: flag=" + std::to_wstring(flags) + L", path='" +
                                               change->GetPath() + L"', oldPath='" + change->GetOldPath() + L"'");
   }
-  return ListOf(change->GetKind(flags)).Add(side, flags, change);
+  const bool queued = ListOf(change->GetKind(flags)).Add(side, flags, change);
+  // An idle worker takes it at once; a busy one at its next pass.
+  if (queued) m_wake->Ring();
+  return queued;
 }
 
 bool ChangeExecutor::CanAccept(int kind) {
@@ -319,19 +324,30 @@ void ChangeExecutor::Run() {
     } catch (const std::exception& e) {
       ReportEscaped(e);
     }
+    if (IsIdle()) {
+      CollectGarbage();
+      // Nothing queued and nothing running: only a new change (or the stop) gives the next pass work.
+      while (!IsStopping() && IsIdle()) m_wake->WaitUntil();
+      continue;
+    }
     Pause(m_setup.timing.executorPause);
     CollectGarbage();
   }
   Shutdown();
 }
 
+bool ChangeExecutor::IsIdle() {
+  const std::lock_guard lock(m_queueLock);
+  return m_running.empty() &&
+         std::all_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return list->IsEmpty(); });
+}
+
 bool ChangeExecutor::Pause(std::chrono::milliseconds duration) {
+  // New changes do not end the pause: they wait for the next pass with the others.
   const auto end = std::chrono::steady_clock::now() + duration;
   while (!IsStopping()) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return false;
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(end - now, m_setup.timing.executorStopPoll));
+    if (std::chrono::steady_clock::now() >= end) return false;
+    m_wake->WaitUntil(end);
   }
   return true;
 }

@@ -6,6 +6,9 @@
 // turns every other pending change into one change operation (ChangeOperations.h), finishes the completed
 // operations and reports every finished change with its result events to the notify handler.
 //
+// An executor with nothing queued and nothing running sleeps until a change is queued or it stops; one
+// with work passes every EngineTiming::executorPause.
+//
 // Limits: no new work while the computer is offline or while the process-wide limit of running transfers
 // is reached; the sync lists stop adding once 5000 changes are queued (CanAccept). A change that is to be
 // tried again (made pending) is taken by the next pass, and by every pass after it until it finishes.
@@ -191,8 +194,10 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   void Shutdown();
   // An exception that escaped a pass, as an error event.
   void ReportEscaped(const std::exception& failure);
-  // Waits `duration` in stop-poll steps; true when stopping.
+  // Waits `duration` or until the stop; true when stopping.
   bool Pause(std::chrono::milliseconds duration);
+  // Nothing is queued and no operation runs.
+  bool IsIdle();
 
   void AddResult(ChangeData& change, CHVXReqLogEvent::Event event);
   void FailGenerically(ChangeOperation& operation, const Common::Exception& failure);
@@ -204,6 +209,8 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
 
   const ChangeExecutorSetup m_setup;
   std::atomic<bool> m_stopRequested{false};
+  // Rung by new changes, the canceler and the destructor.
+  const std::shared_ptr<WakeSignal> m_wake = std::make_shared<WakeSignal>();
   std::shared_ptr<IChangeExecutor> m_localSide;
   std::shared_ptr<IChangeExecutor> m_remoteSide;
 

@@ -6,6 +6,7 @@
 //
 // A scanner runs on its caller's thread; one scanner never scans on two threads at once.
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,18 @@ class DirScanner : public Cancelable {
 
 // The records stored in the mirror database for one side. A new database gets its table and gives an
 // empty list. Cannot be canceled. SQL failures throw SQLite::Exception.
+// Moves a scan's records to the end of the caller's list. An empty list takes them whole, so the records
+// are never held twice.
+template <class FI>
+void AppendRecords(std::vector<FI>& list, std::vector<FI>& records) {
+  if (list.empty()) {
+    list.swap(records);
+  } else {
+    list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  std::vector<FI>().swap(records);
+}
+
 template <class FI>
 class SQLiteDirScanner final : public DirScanner<FI> {
  public:

@@ -93,8 +93,8 @@ class LocalChangeDetector::PassReader {
 LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, IListConstructor<LocalFileInfo>* filter,
                                          std::wstring root, std::shared_ptr<const ICanceler> canceler,
                                          std::shared_ptr<Common::ILogText> changeLog, unsigned interval,
-                                         std::chrono::milliseconds tick, Common::LogReceiver& log, Options options)
-    : ChangeDetector(std::move(canceler), interval, tick, log),
+                                         Common::LogReceiver& log, Options options)
+    : ChangeDetector(std::move(canceler), interval, log),
       m_list(list),
       m_filter(filter),
       m_root(root),

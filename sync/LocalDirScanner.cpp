@@ -47,7 +47,7 @@ bool LocalDirScanner::Scan(std::vector<LocalFileInfo>& list) {
   }
   m_previous.Clear();
   for (LocalFileInfo& record : records) record.MakeRelative(m_root);
-  list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  AppendRecords(list, records);
   SortById(list);
   return true;
 }

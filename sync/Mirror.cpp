@@ -226,16 +226,22 @@ void Mirror::Run() {
 void Mirror::WorkerCycle() {
   std::unique_lock lock(m_threadsLock);
   while (m_preparationThreadExists) {
+    m_syncRequested = false;
     lock.unlock();
-    WorkerPass();
+    const bool pending = WorkerPass();
     lock.lock();
-    m_threadsChanged.wait_for(lock, Timing().mirrorWorkerCycle, [this] { return !m_preparationThreadExists; });
+    if (pending) {
+      m_threadsChanged.wait_for(lock, Timing().mirrorWorkerCycle, [this] { return !m_preparationThreadExists; });
+    } else {
+      m_threadsChanged.wait(lock, [this] { return !m_preparationThreadExists || m_syncRequested; });
+    }
   }
 }
 
-void Mirror::WorkerPass() {
+bool Mirror::WorkerPass() {
   const std::lock_guard lock(m_workerLock);
-  if (!m_pendingSync || IsFirstPassPending() || IsSyncing()) return;
+  if (!m_pendingSync) return false;
+  if (IsFirstPassPending() || IsSyncing()) return true;
   const std::wstring requestTime = Common::ToWString(*m_pendingSync);
   m_pendingSync.reset();
   Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
@@ -249,7 +255,7 @@ void Mirror::WorkerPass() {
   // back to the system instead of staying with the process until the next one.
   Platform::ReleaseFreeHeap();
   const std::shared_ptr<IChangeProcessor> processor = Processor();
-  if (!processor) return;
+  if (!processor) return false;
   processor->ResumeDetectors();
   const Common::DateTime lastDirChange = processor->GetRemoteLastDirChange();
   const std::lock_guard configurationLock(m_configurationLock);
@@ -258,6 +264,7 @@ void Mirror::WorkerPass() {
     m_conf.lastDirChange = lastDirChange;
     SaveConfiguration();
   }
+  return false;
 }
 
 // ---- The change processor's side ----
@@ -270,10 +277,17 @@ bool Mirror::IsActive() {
 }
 
 void Mirror::RequestSync(const Common::DateTime& when) {
-  const std::lock_guard lock(m_workerLock);
-  if (m_pendingSync) return;
-  m_pendingSync = when;
-  if (const auto processor = Processor()) processor->HoldDetectors();
+  {
+    const std::lock_guard lock(m_workerLock);
+    if (m_pendingSync) return;
+    m_pendingSync = when;
+    if (const auto processor = Processor()) processor->HoldDetectors();
+  }
+  {
+    const std::lock_guard lock(m_threadsLock);
+    m_syncRequested = true;
+  }
+  m_threadsChanged.notify_all();
 }
 
 std::shared_ptr<IChangeProcessor> Mirror::Processor() const {

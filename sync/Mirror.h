@@ -103,8 +103,10 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // The preparation thread: opens the change processor, waits until it is prepared, then runs its
   // detection cycle.
   void Run() override;
+  // Reports a requested synchronization once it has finished; sleeps while none is requested.
   void WorkerCycle();
-  void WorkerPass();
+  // True while a requested synchronization waits to be reported.
+  bool WorkerPass();
   void StartThreads();
   void JoinThreads();
 
@@ -181,6 +183,7 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   std::condition_variable m_threadsChanged;
   // Guarded by m_threadsLock.
   bool m_preparationThreadExists = false;
+  bool m_syncRequested = false;  // since the worker's last pass
   std::unique_ptr<WorkerThread> m_worker;
 };
 

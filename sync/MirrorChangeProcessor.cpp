@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
@@ -83,6 +84,48 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 long long MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
   return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
 }
+
+// One preparation at a time in the process: a preparation holds both sides' scans whole for a moment, and
+// the mirrors of a start would otherwise all hold theirs at once. A mirror stopped while it waits for its
+// turn stops waiting.
+class PreparationTurns {
+ public:
+  // False when the canceler was set before the turn came.
+  bool Take(const ICanceler& canceler) {
+    const auto signal = std::make_shared<WakeSignal>();
+    canceler.RingOnCancel(signal);
+    for (;;) {
+      {
+        const std::lock_guard lock(m_mutex);
+        if (!m_taken) {
+          m_taken = true;
+          return true;
+        }
+        m_waiting.push_back(signal);
+      }
+      if (canceler.IsCanceled()) return false;
+      signal->WaitUntil();
+    }
+  }
+  void Give() {
+    std::vector<std::weak_ptr<WakeSignal>> waiting;
+    {
+      const std::lock_guard lock(m_mutex);
+      m_taken = false;
+      waiting.swap(m_waiting);
+    }
+    for (const auto& weak : waiting) {
+      if (const auto signal = weak.lock()) signal->Ring();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  bool m_taken = false;                            // guarded by m_mutex
+  std::vector<std::weak_ptr<WakeSignal>> m_waiting;  // guarded by m_mutex
+};
+
+PreparationTurns g_preparationTurns;
 
 // Leaves the gate it entered, if it did.
 class GateUse {
@@ -165,7 +208,7 @@ class ChangeProcessor::BatchScope final : public IChangeQueueScope {
 ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangeProcessorParts parts)
     : ChangeDetector(context.canceler,
                      static_cast<unsigned>(context.configuration.settings.timing.passInterval.count()),
-                     context.configuration.settings.timing.detectorTick, context.logReceiver),
+                     context.logReceiver),
       m_canceler(context.canceler),
       m_log(context.logReceiver),
       m_monitor(context.syncMonitor),
@@ -343,6 +386,10 @@ void ChangeProcessor::PrepareProcessing() {
     }
     // Another folder in the mirror's place is not scanned: its contents are no change of the mirror's.
     if (IsLocalFolderLost()) return;
+    if (!g_preparationTurns.Take(*m_canceler)) return;
+    struct TurnEnd {
+      ~TurnEnd() { g_preparationTurns.Give(); }
+    } turnEnd;
     m_state = kPreparing;
     m_firstPassPending = true;
     m_log.Receive(Information(kPreparationStarted));
@@ -476,19 +523,22 @@ void ChangeProcessor::CreateExecutor() {
 std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
   return m_parts.makeLocalDetector(LocalDetectorContext{
       *m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration, m_configurationLock,
-      static_cast<unsigned>(m_settings.localScanInterval), m_settings.timing.detectorTick, m_log,
+      static_cast<unsigned>(m_settings.localScanInterval), m_log,
       std::chrono::milliseconds(m_settings.syncInterval), m_leftOutWarnings});
 }
 
 void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
-  const auto tick = m_settings.timing.detectorTick;
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
   auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,
-                                                                 static_cast<unsigned>(m_settings.syncInterval), tick,
+                                                                 static_cast<unsigned>(m_settings.syncInterval),
                                                                  *m_remoteScanner, RemotePath()});
   m_remoteDetector = remote.get();
   m_remoteList->SetChangeDetector(std::move(remote));
+  // What the detectors feed into the lists is compared at the next pass, which comes at once when the
+  // cycle sleeps.
+  m_localList->SetChangeListener([this] { Wake(); });
+  m_remoteList->SetChangeListener([this] { Wake(); });
   m_valid = true;
   // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
   SetAutomatic(IsAutomatic());
@@ -501,6 +551,7 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
 void ChangeProcessor::RequestScan() {
   StartPreparation(IsAutomatic());
   m_scanRequested = true;
+  Wake();
 }
 
 bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPending || m_state == kPreparing; }
@@ -558,6 +609,7 @@ void ChangeProcessor::SetAutomatic(bool on) {
     }
   }
   SetAutomaticFlag(on);
+  Wake();
 }
 
 // ---- The detection cycle ----
@@ -607,15 +659,27 @@ bool ChangeProcessor::DetectOnce() {
     }
   }
   const bool fullPass = m_fullPassPending;
+  int result = 0;
   if (forcePass) {
-    int result = Pass(true);
+    result = Pass(true);
     if (result != 0) {
       if (fullPass) m_monitor.RequestSync(now);
       m_firstPassPending = false;
       while (result == 3 && !m_cancelRequested && Wait()) result = Pass(false);
     }
   }
+  if (IsSettled(forcePass, result)) SleepUntilWoken();
   return true;
+}
+
+bool ChangeProcessor::IsSettled(bool compared, int result) {
+  // A pass that could not compare (offline, the local side not quiet yet, the folder lost) comes again
+  // after the interval; so does one while work waits in the lists or the executor.
+  if (m_scanRequested || m_cancelRequested || m_fullPassPending) return false;
+  if (compared && result != 1) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid() || m_executor->HasQueuedChanges()) return false;
+  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges());
 }
 
 int ChangeProcessor::Pass(bool first) {

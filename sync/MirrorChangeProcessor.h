@@ -54,7 +54,6 @@ struct LocalDetectorContext {
   IMirror::Conf& configuration;
   std::recursive_mutex& configurationLock;
   unsigned interval;  // ms
-  std::chrono::milliseconds tick;
   Common::LogReceiver& log;
   // How often a tree the watcher cannot cover (it is scanned at every pass instead) tries a new watcher:
   // the mirror's sync interval.
@@ -69,7 +68,6 @@ struct RemoteDetectorContext {
   std::shared_ptr<const ICanceler> canceler;
   Common::LogReceiver& log;
   unsigned interval;  // ms
-  std::chrono::milliseconds tick;
   RemoteDirScanner& scanner;
   std::wstring remoteRoot;  // the folder the scanner lists
 };
@@ -114,10 +112,16 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void Shutdown() override;
   int GetState() const override { return m_state; }
   void RequestScan() override;
-  void RequestCancel() override { m_cancelRequested = true; }
+  void RequestCancel() override {
+    m_cancelRequested = true;
+    Wake();
+  }
   bool IsCancelRequested() const override { return m_cancelRequested; }
   void ClearCancelRequest() override { m_cancelRequested = false; }
-  void SetFullPassPending() override { m_fullPassPending = true; }
+  void SetFullPassPending() override {
+    m_fullPassPending = true;
+    Wake();
+  }
   bool IsBusy() const override;
   bool IsFirstPassPending() const override { return m_firstPassPending; }
   bool HasWork() override;
@@ -173,6 +177,10 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // 0 not ready, offline or the local folder lost, 1 nothing changed, 2 changes queued, 3 queued but
   // incomplete.
   int Pass(bool first);
+  // Whether the cycle may sleep until woken after a step: nothing was left to compare (`compared`: the step
+  // compared the lists, with `result`) and nothing waits to be carried out. New changes in the lists and
+  // the requests wake it.
+  bool IsSettled(bool compared, int result);
   // The guard learns which folder the records were made in (the current one for new or older records,
   // which keep it from now on).
   void KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath);

@@ -63,7 +63,7 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
-  const auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
+  auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
   Run(*call);
   std::vector<RemoteFileInfo> records;
   // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children.
@@ -79,8 +79,11 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
     }
   };
   flatten(call->GetResult().entries, flatten);
+  // The listing's tree goes before the records are sorted into the list: the two are never held together
+  // with a third copy.
+  call.reset();
   for (RemoteFileInfo& record : records) record.MakeRelative(m_filespaceId, m_remoteRoot);
-  list.insert(list.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  AppendRecords(list, records);
   SortById(list);
 
   if (!changed.IsNull()) {

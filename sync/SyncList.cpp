@@ -417,7 +417,7 @@ void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scan
 template <class FI>
 void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime& scanTime) {
   const std::lock_guard lock(m_listLock);
-  m_lastChange = m_clock();
+  NoteChange();
   const typename RecordKey<FI>::Less less;
   auto entry = m_entries.begin();
   auto record = records.begin();
@@ -465,7 +465,7 @@ bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
     if (entry == nullptr) return false;
   }
   if (!rebased && entry->GetChangeFlags() == 0) return false;
-  m_lastChange = m_clock();
+  NoteChange();
   return true;
 }
 
@@ -519,7 +519,7 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
   TracePath(L"Marked deleted", path, entry->GetChangeFlags());
   const bool wasFolder = entry->Current().isDirectory;
   entry->MarkDeleted();
-  m_lastChange = m_clock();
+  NoteChange();
   if (!wasFolder) return;
   for (const Entry& listed : m_entries) {
     Entry& child = Mutable(listed);
@@ -658,6 +658,12 @@ void SyncList<FI>::UpdatePendingSize(const std::vector<Entry*>& changes) {
   for (const Entry* entry : changes) {
     if (entry->GetChangeFlags() != 0 && !entry->IsQueued()) m_pendingBytes += entry->GetSize();
   }
+}
+
+template <class FI>
+void SyncList<FI>::NoteChange() {
+  m_lastChange = m_clock();
+  if (m_changeListener) m_changeListener();
 }
 
 template <class FI>
@@ -859,22 +865,39 @@ void SyncList<FI>::LinkArrivedFiles(const OtherIdSet& otherKnown,
   SortById(stored);
 }
 
+namespace {
+
+// Takes the last record of a list whose records are taken from its end, and gives the list's memory back
+// as it shrinks: the records and the entries made of them are never both held whole.
+template <class FI>
+FI TakeLast(std::vector<FI>& records) {
+  FI last = std::move(records.back());
+  records.pop_back();
+  constexpr std::size_t kSmallList = 1024;
+  if (records.capacity() > kSmallList && records.size() < records.capacity() / 2) records.shrink_to_fit();
+  return last;
+}
+
+}  // namespace
+
 template <class FI>
 void SyncList<FI>::FinishPreparation(std::vector<FI>& stored, std::vector<FI>& scanned) {
   const std::lock_guard lock(m_listLock);
   const typename RecordKey<FI>::Less less;
-  auto previous = stored.begin();
-  auto current = scanned.begin();
-  while (previous != stored.end() || current != scanned.end()) {
+  // Merged in id order from the lists' ends (each reversed first), so every record leaves its list as its
+  // entry is made.
+  std::reverse(stored.begin(), stored.end());
+  std::reverse(scanned.begin(), scanned.end());
+  while (!stored.empty() || !scanned.empty()) {
     Entry entry;
     const bool takePrevious =
-        current == scanned.end() ||
-        (previous != stored.end() && !less(RecordKey<FI>::Of(*current), RecordKey<FI>::Of(*previous)));
+        scanned.empty() ||
+        (!stored.empty() && !less(RecordKey<FI>::Of(scanned.back()), RecordKey<FI>::Of(stored.back())));
     const bool takeCurrent =
-        previous == stored.end() ||
-        (current != scanned.end() && !less(RecordKey<FI>::Of(*previous), RecordKey<FI>::Of(*current)));
-    if (takePrevious) entry.SetPrevious(std::move(*previous++));
-    if (takeCurrent) entry.SetCurrent(std::move(*current++));
+        stored.empty() ||
+        (!scanned.empty() && !less(RecordKey<FI>::Of(stored.back()), RecordKey<FI>::Of(scanned.back())));
+    if (takePrevious) entry.SetPrevious(TakeLast(stored));
+    if (takeCurrent) entry.SetCurrent(TakeLast(scanned));
     entry.LinkIds();
     Insert(std::move(entry), m_entries.end());
   }

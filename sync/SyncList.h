@@ -271,6 +271,12 @@ class SyncList final : public SyncListUpdater<FI> {
   bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
                      IChangeQueueScope* scope);
   Common::DateTime GetLastChangeTime();
+  // Called (under the list's lock, so it must not call the list) whenever the list records a change, as
+  // its last change time moves; the change processor wakes for it. Set before the detectors start.
+  void SetChangeListener(std::function<void()> listener) {
+    const std::lock_guard lock(m_listLock);
+    m_changeListener = std::move(listener);
+  }
   // Whether any entry shows a change not yet carried out and recorded.
   bool HasChanges();
   std::int64_t GetPendingBytes();
@@ -354,6 +360,8 @@ class SyncList final : public SyncListUpdater<FI> {
   static Entry& Mutable(const Entry& entry) { return const_cast<Entry&>(entry); }
 
   bool UpdateItemLocked(const FI& record, bool touchStale);
+  // Under the list lock: the last change is now; the listener hears of it.
+  void NoteChange();
   Entry* Find(const FI& record);
   Entry* FindByPath(const std::wstring& path) const;
   Entry* FindByPreviousPath(const std::wstring& path) const;
@@ -402,6 +410,7 @@ class SyncList final : public SyncListUpdater<FI> {
   Set m_entries;
   std::vector<std::wstring> m_excludedPrefixes;
   Common::DateTime m_lastChange;
+  std::function<void()> m_changeListener;
 
   std::mutex m_totalsLock;
   std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock

@@ -10,9 +10,8 @@ namespace HVXSync {
 
 // Every interval and limit of the engine, with the values the engine runs with. Tests set them short.
 struct EngineTiming {
-  // The step of a change detector's countdown: how often it looks at its canceler, hold and countdown.
-  std::chrono::milliseconds detectorTick{100};
-  // The mirror's worker cycle: how often it looks for a finished synchronization to report.
+  // The mirror's worker cycle: how often it looks for a finished synchronization to report, while one was
+  // requested (it sleeps otherwise).
   std::chrono::milliseconds mirrorWorkerCycle{500};
   // How often the mirror's preparation thread looks whether its change processor became ready.
   std::chrono::milliseconds preparationPoll{500};
@@ -27,13 +26,15 @@ struct EngineTiming {
   std::chrono::milliseconds statisticsWindow{std::chrono::hours(1)};
   // How many transfers of all mirrors of the process run at once.
   int runningOperations = 7;
-  // The change executor: the pause after each pass, how often its stop looks for running operations, how
-  // long a delayed completion waits, and how long a transfer-state query waits for the queue.
+  // The change executor: the pause after each pass that left work (with none it sleeps until a change
+  // comes), how often its stop looks for running operations, how long a delayed completion waits, and how
+  // long a transfer-state query waits for the queue.
   std::chrono::milliseconds executorPause{400};
   std::chrono::milliseconds executorStopPoll{50};
   std::chrono::milliseconds completionDelay{1000};
   std::chrono::milliseconds transferStateWait{1000};
-  // The change processor's detection cycle: how often it compares the lists and queues their differences.
+  // The change processor's detection cycle: how often it compares the lists and queues their differences
+  // while work is left (once all is compared and carried out, it sleeps until a list changes).
   std::chrono::milliseconds passInterval{2000};
   // How long the local side must stay unchanged before its changes are compared (a file being written
   // is not uploaded half done).

@@ -62,6 +62,12 @@ void CPipeNotificator::Queue(std::shared_ptr<CHVXRequestBase> notification) {
     notification = std::make_shared<CHVXReqNotifySyncFolderChanged>(root, root, true);
   }
   m_queue.push_back(std::move(notification));
+  // The thread sleeps while nothing is queued. Taken under the queue lock, so the thread cannot miss it.
+  {
+    const std::lock_guard stopLock(m_stopLock);
+    m_queuedSinceWait = true;
+  }
+  m_stopChanged.notify_one();
 }
 
 void CPipeNotificator::Stop() {
@@ -99,11 +105,20 @@ void CPipeNotificator::Run() {
         m_queue.pop_front();
       }
     }
-    if (notification) {
-      Broadcast(*notification);
-    }
     std::unique_lock<std::mutex> lock(m_stopLock);
-    if (m_stopChanged.wait_for(lock, m_timing.pause, [this] { return m_stop; })) {
+    bool stop;
+    if (notification) {
+      lock.unlock();
+      Broadcast(*notification);
+      lock.lock();
+      stop = m_stopChanged.wait_for(lock, m_timing.pause, [this] { return m_stop; });
+    } else {
+      // Nothing waits: sleeps until something is queued or the stop.
+      m_stopChanged.wait(lock, [this] { return m_stop || m_queuedSinceWait; });
+      stop = m_stop;
+    }
+    m_queuedSinceWait = false;
+    if (stop) {
       lock.unlock();
       SendWhatIsWaiting();
       return;

@@ -3,7 +3,8 @@
 //
 // CPipeNotificator owns the notification connections (the namespace and shell extensions keep one each)
 // and a queue of notifications. Any thread queues without waiting; the notificator's thread takes one
-// notification per pause (10 ms) and writes it to every connection, each write limited to one second. A
+// notification per pause (10 ms) and writes it to every connection, each write limited to one second, and
+// sleeps while none is queued. A
 // connection whose write fails or does not finish in time is dropped; the others still get the
 // notification. Clients reconnect on their own.
 //
@@ -69,8 +70,9 @@ class CPipeNotificator final : private Common::Threadable {
   std::deque<std::shared_ptr<CHVXRequestBase>> m_queue;  // guarded by m_queueLock, oldest first
 
   std::mutex m_stopLock;
-  std::condition_variable m_stopChanged;
-  bool m_stop = false;  // guarded by m_stopLock
+  std::condition_variable m_stopChanged;  // the stop, or a notification queued
+  bool m_stop = false;                    // guarded by m_stopLock
+  bool m_queuedSinceWait = false;         // guarded by m_stopLock
 };
 
 class COpenDialogsHolder final {

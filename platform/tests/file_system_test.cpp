@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -166,6 +167,34 @@ TEST(Connectivity, ATestCanSetTheAnswer) {
     }
     EXPECT_FALSE(IsInternetConnected());
   }
+}
+
+// In a network namespace of its own, a child process asks after each change of its interfaces; the
+// answer follows every change, though only a change makes it list them again.
+TEST(Connectivity, TheAnswerFollowsTheInterfacesOfTheSystem) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
+    // Only the loopback interface, down.
+    if (IsInternetConnected()) ::_exit(10);
+    if (std::system("ip link set lo up") != 0 || IsInternetConnected()) ::_exit(11);
+    if (std::system("ip link add hvx0 type veth peer name hvx1 && ip addr add 10.200.0.1/24 dev hvx0") != 0) {
+      ::_exit(3);
+    }
+    if (IsInternetConnected()) ::_exit(12);  // an address, but down
+    if (std::system("ip link set hvx0 up") != 0 || !IsInternetConnected() || !IsInternetConnected()) ::_exit(13);
+    if (std::system("ip link set hvx0 down") != 0 || IsInternetConnected()) ::_exit(14);
+    if (std::system("ip link set hvx0 up && ip addr flush dev hvx0") != 0 || IsInternetConnected()) ::_exit(15);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2 || WEXITSTATUS(status) == 3) {
+    GTEST_SKIP() << "no network namespace or veth link may be made here";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the step that failed (see the child's exit codes)";
 }
 
 TEST(CloseHandle, ClosesTheDescriptor) {

@@ -60,7 +60,6 @@ inline SyncSettings ShortSyncSettings() {
   syncSettings.syncInterval = 150;
   syncSettings.localScanInterval = 50;
   EngineTiming& timing = syncSettings.timing;
-  timing.detectorTick = std::chrono::milliseconds(5);
   timing.mirrorWorkerCycle = std::chrono::milliseconds(10);
   timing.preparationPoll = std::chrono::milliseconds(5);
   timing.restartDelay = std::chrono::milliseconds(100);

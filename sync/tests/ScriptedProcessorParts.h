@@ -118,9 +118,8 @@ class ScriptedMirrorExecutor final : public Impl2::IMirrorExecutor {
 // A detector whose step counts, and runs `onStep` when set.
 class ScriptedDetector final : public ChangeDetector {
  public:
-  ScriptedDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, std::chrono::milliseconds tick,
-                   Common::LogReceiver& log)
-      : ChangeDetector(std::move(canceler), interval, tick, log) {}
+  ScriptedDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, Common::LogReceiver& log)
+      : ChangeDetector(std::move(canceler), interval, log) {}
   ~ScriptedDetector() override { Join(); }
 
   std::atomic<int> steps{0};
@@ -144,13 +143,13 @@ class ScriptedProcessorParts {
       return executor;
     };
     parts.makeLocalDetector = [this](const Impl2::LocalDetectorContext& context) {
-      auto detector = std::make_unique<ScriptedDetector>(context.canceler, context.interval, context.tick, context.log);
+      auto detector = std::make_unique<ScriptedDetector>(context.canceler, context.interval, context.log);
       m_localList = &context.list;
       m_localDetector = detector.get();
       return detector;
     };
     parts.makeRemoteDetector = [this](const Impl2::RemoteDetectorContext& context) {
-      auto detector = std::make_unique<ScriptedDetector>(context.canceler, context.interval, context.tick, context.log);
+      auto detector = std::make_unique<ScriptedDetector>(context.canceler, context.interval, context.log);
       m_remoteDetector = detector.get();
       return detector;
     };

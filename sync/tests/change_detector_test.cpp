@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,24 +18,23 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::WaitUntil;
 
-// A detector whose ticks the test counts instead of sleeping, and whose steps record themselves. `onTick`
-// runs inside each tick, with the tick's number (from 0), as another thread's call would land there.
+constexpr unsigned kHour = 3600000;
+
+// A detector whose steps record themselves and run `detect`.
 class TestDetector final : public ChangeDetector {
  public:
-  TestDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, std::chrono::milliseconds tick,
-               Common::LogReceiver& log, bool sleep = false)
-      : ChangeDetector(std::move(canceler), interval, tick, log), m_sleep(sleep) {}
+  TestDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, Common::LogReceiver& log)
+      : ChangeDetector(std::move(canceler), interval, log) {}
   ~TestDetector() override { Join(); }
 
-  std::function<void(int)> onTick;
   std::function<bool()> detect = [] { return true; };
   std::function<void()> prepare = [] {};
+  using ChangeDetector::SleepUntilWoken;
 
   std::vector<std::string> Steps() {
     const std::lock_guard lock(m_mutex);
     return m_steps;
   }
-  int Ticks() const { return m_ticks.load(); }
   int Detections() {
     const std::lock_guard lock(m_mutex);
     return static_cast<int>(std::count(m_steps.begin(), m_steps.end(), "detect"));
@@ -53,11 +51,6 @@ class TestDetector final : public ChangeDetector {
     return detect();
   }
   void Finish() override { Record("finish"); }
-  void SleepTick(std::chrono::milliseconds tick) override {
-    const int number = m_ticks++;
-    if (onTick) onTick(number);
-    if (m_sleep) ChangeDetector::SleepTick(tick);
-  }
 
  private:
   void Record(const std::string& step) {
@@ -65,82 +58,72 @@ class TestDetector final : public ChangeDetector {
     m_steps.push_back(step);
   }
 
-  const bool m_sleep;
-  std::atomic<int> m_ticks{0};
   std::mutex m_mutex;
   std::vector<std::string> m_steps;
 };
 
-enum class Call { Hold, Resume, Disable, Enable, Cancel };
+// A detector of a short interval that runs beside the one under test: once it has stepped `steps` times,
+// the one under test has had the time to step on its own, had it been due.
+class Pacer {
+ public:
+  explicit Pacer(Common::LogReceiver& log) : m_detector(m_canceler, 1, log) { m_detector.Start(); }
+  ~Pacer() {
+    m_canceler->Cancel();
+    m_detector.Join();
+  }
+  bool Pass(int steps) {
+    const int until = m_detector.Detections() + steps;
+    return WaitUntil([&] { return m_detector.Detections() >= until; });
+  }
 
-struct WaitCase {
-  const char* what;
-  unsigned interval;
-  std::map<int, Call> callsAtTick;
-  int ticks;  // until Wait returns
-  bool due;   // what it returns
+ private:
+  std::shared_ptr<SimpleCanceler> m_canceler = std::make_shared<SimpleCanceler>();
+  TestDetector m_detector;
 };
 
-TEST(ChangeDetectorTest, WaitCountsTheIntervalDownInTicks) {
-  const std::vector<WaitCase> cases{
-      {"2000 ms: 2000, 1900, ..., 200 before each tick", 2000, {}, 19, true},
-      {"one tick or less returns at once", 100, {}, 0, true},
-      {"no interval", 0, {}, 0, true},
-      {"the rest below a tick is not waited for", 150, {}, 1, true},
-      // Held during tick 2: the countdown stays full until Resume in tick 6, then runs down the whole
-      // interval from there (the tick of the Resume counts).
-      {"held, then resumed", 500, {{2, Call::Hold}, {6, Call::Resume}}, 10, true},
-      {"a held countdown never comes due", 300, {{0, Call::Hold}, {40, Call::Cancel}}, 41, false},
-      {"switched off holds, switched on restarts", 300, {{1, Call::Disable}, {5, Call::Enable}}, 7, true},
-      {"canceled while counting", 2000, {{3, Call::Cancel}}, 4, false},
+// A detector that has made one step makes no other while the pacer steps 20 times, and its second once
+// woken; then it is stopped.
+void ExpectNoStepUntilWoken(TestDetector& detector, Pacer& pacer, SimpleCanceler& canceler) {
+  ASSERT_TRUE(pacer.Pass(20));
+  EXPECT_EQ(detector.Detections(), 1);
+  detector.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 2; }));
+  canceler.Cancel();
+  detector.Join();
+}
+
+TEST(ChangeDetectorTest, AWaitEndsAtOnceWhenDueWokenOrCanceled) {
+  struct Case {
+    const char* what;
+    unsigned interval;
+    std::function<void(TestDetector&, SimpleCanceler&)> before;
+    bool due;
   };
-  for (const WaitCase& test : cases) {
+  const std::vector<Case> cases{
+      {"no interval", 0, [](TestDetector&, SimpleCanceler&) {}, true},
+      {"woken before the wait (during the step)", kHour, [](TestDetector& d, SimpleCanceler&) { d.Wake(); }, true},
+      {"canceled before", 0, [](TestDetector&, SimpleCanceler& c) { c.Cancel(); }, false},
+      {"canceled, and woken", kHour,
+       [](TestDetector& d, SimpleCanceler& c) {
+         d.Wake();
+         c.Cancel();
+       },
+       false},
+  };
+  for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     auto canceler = std::make_shared<SimpleCanceler>();
     Testing::RecordingLogReceiver log;
-    TestDetector detector(canceler, test.interval, 100ms, log);
-    detector.onTick = [&](int tick) {
-      const auto call = test.callsAtTick.find(tick);
-      if (call == test.callsAtTick.end()) return;
-      switch (call->second) {
-        case Call::Hold: detector.Hold(); break;
-        case Call::Resume: detector.Resume(); break;
-        case Call::Disable: detector.SetEnabled(false); break;
-        case Call::Enable: detector.SetEnabled(true); break;
-        case Call::Cancel: canceler->Cancel(); break;
-      }
-    };
+    TestDetector detector(canceler, test.interval, log);
+    test.before(detector, *canceler);
     EXPECT_EQ(detector.Wait(), test.due);
-    EXPECT_EQ(detector.Ticks(), test.ticks);
   }
-}
-
-TEST(ChangeDetectorTest, TheCountdownIsToldInWholeSeconds) {
-  Testing::RecordingLogReceiver log;
-  TestDetector detector(nullptr, 2000, 100ms, log);
-  std::vector<long> seconds;
-  detector.onTick = [&](int) { seconds.push_back(static_cast<long>(detector.GetCountdown().count())); };
-  ASSERT_TRUE(detector.Wait());
-  // 2000 ms, then 1900 ... 1000, then 900 ... 200.
-  std::vector<long> expected{2};
-  expected.insert(expected.end(), 10, 1);
-  expected.insert(expected.end(), 8, 0);
-  EXPECT_EQ(seconds, expected);
-}
-
-TEST(ChangeDetectorTest, AWaitEndsAtOnceWhenCanceledBefore) {
-  auto canceler = std::make_shared<SimpleCanceler>();
-  canceler->Cancel();
-  Testing::RecordingLogReceiver log;
-  TestDetector detector(canceler, 0, 100ms, log);
-  EXPECT_FALSE(detector.Wait());
-  EXPECT_EQ(detector.Ticks(), 0);
 }
 
 TEST(ChangeDetectorTest, ItsThreadDetectsEachIntervalUntilCanceledThenFinishes) {
   auto canceler = std::make_shared<SimpleCanceler>();
   Testing::RecordingLogReceiver log;
-  TestDetector detector(canceler, 3, 1ms, log, true);
+  TestDetector detector(canceler, 3, log);
   detector.Start();
   ASSERT_TRUE(WaitUntil([&] { return detector.Detections() >= 3; }));
   canceler->Cancel();
@@ -153,9 +136,71 @@ TEST(ChangeDetectorTest, ItsThreadDetectsEachIntervalUntilCanceledThenFinishes) 
   EXPECT_TRUE(log.Events().empty());
 }
 
+TEST(ChangeDetectorTest, TheCancelerEndsALongWaitAtOnce) {
+  auto canceler = std::make_shared<SimpleCanceler>();
+  Testing::RecordingLogReceiver log;
+  TestDetector detector(canceler, kHour, log);
+  detector.Start();
+  ASSERT_TRUE(WaitUntil([&] { return !detector.Steps().empty(); }));
+  canceler->Cancel();
+  detector.Join();
+  EXPECT_EQ(detector.Steps(), (std::vector<std::string>{"prepare", "finish"}));
+}
+
+TEST(ChangeDetectorTest, WakeMakesTheStepDueUnlessHeldAndResumeStartsTheWholeInterval) {
+  auto canceler = std::make_shared<SimpleCanceler>();
+  Testing::RecordingLogReceiver log;
+  Pacer pacer(log);
+  TestDetector detector(canceler, kHour, log);
+  detector.Start();
+  detector.Wake();
+  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 1; }));
+
+  // Held: a wake waits for Resume, which starts the whole interval again and drops it.
+  detector.Hold();
+  detector.Wake();
+  ASSERT_TRUE(pacer.Pass(20));
+  EXPECT_EQ(detector.Detections(), 1);
+  EXPECT_EQ(detector.GetCountdown(), std::chrono::seconds(3600));
+  detector.Resume();
+  ExpectNoStepUntilWoken(detector, pacer, *canceler);
+}
+
+TEST(ChangeDetectorTest, AStepMayLetTheDetectorSleepUntilWoken) {
+  auto canceler = std::make_shared<SimpleCanceler>();
+  Testing::RecordingLogReceiver log;
+  Pacer pacer(log);
+  TestDetector detector(canceler, 1, log);
+  detector.detect = [&] {
+    detector.SleepUntilWoken();
+    return true;
+  };
+  detector.Start();
+  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 1; }));
+  ExpectNoStepUntilWoken(detector, pacer, *canceler);
+}
+
+TEST(ChangeDetectorTest, TheCountdownIsToldInWholeSeconds) {
+  auto canceler = std::make_shared<SimpleCanceler>();
+  Testing::RecordingLogReceiver log;
+  TestDetector detector(canceler, 2500, log);
+  // Not waiting yet: the whole interval, cut to whole seconds.
+  EXPECT_EQ(detector.GetCountdown(), std::chrono::seconds(2));
+  TestDetector hourly(canceler, kHour, log);
+  hourly.Start();
+  ASSERT_TRUE(WaitUntil([&] { return !hourly.Steps().empty(); }));
+  const auto left = hourly.GetCountdown();
+  EXPECT_LE(left, std::chrono::seconds(3600));
+  EXPECT_GE(left, std::chrono::seconds(3500));
+  hourly.Hold();
+  EXPECT_EQ(hourly.GetCountdown(), std::chrono::seconds(3600));
+  canceler->Cancel();
+  hourly.Join();
+}
+
 TEST(ChangeDetectorTest, AStepThatSaysStopEndsTheThread) {
   Testing::RecordingLogReceiver log;
-  TestDetector detector(nullptr, 0, 1ms, log);
+  TestDetector detector(nullptr, 0, log);
   detector.detect = [] { return false; };
   detector.Start();
   detector.Join();
@@ -165,11 +210,12 @@ TEST(ChangeDetectorTest, AStepThatSaysStopEndsTheThread) {
 TEST(ChangeDetectorTest, ASwitchedOffDetectorKeepsWaitingWithoutSteps) {
   auto canceler = std::make_shared<SimpleCanceler>();
   Testing::RecordingLogReceiver log;
-  TestDetector detector(canceler, 3, 1ms, log, true);
+  Pacer pacer(log);
+  TestDetector detector(canceler, 3, log);
   detector.SetEnabled(false);
   EXPECT_FALSE(detector.IsEnabled());
   detector.Start();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Ticks() >= 30; }));
+  ASSERT_TRUE(pacer.Pass(30));
   EXPECT_EQ(detector.Detections(), 0);
   detector.SetEnabled(true);
   ASSERT_TRUE(WaitUntil([&] { return detector.Detections() >= 1; }));
@@ -192,7 +238,7 @@ TEST(ChangeDetectorTest, AFailureEscapingAStepIsLoggedAndEndsTheThread) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     Testing::RecordingLogReceiver log;
-    TestDetector detector(nullptr, 0, 1ms, log);
+    TestDetector detector(nullptr, 0, log);
     if (test.inPrepare) {
       detector.prepare = test.fail;
     } else {

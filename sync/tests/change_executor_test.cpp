@@ -501,6 +501,20 @@ TEST_F(ChangeExecutorTest, AChangeMadePendingIsTakenByEveryLaterPass) {
   }
 }
 
+TEST_F(ChangeExecutorTest, AnIdleExecutorSleepsUntilAChangeIsQueued) {
+  // An hour between passes that leave work: only the queue wakes an executor that has nothing to do.
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.timing.executorPause = 1h;
+  executor = MakeChangeExecutor(std::move(setup));
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    Queue(*executor->GetLocalSide(),
+          {{kChangeCreated, RemoteChange(L"", L"/Made" + std::to_wstring(i), 0, kSynced, L"", true)}});
+    ASSERT_TRUE(handler.WaitForResults(static_cast<std::size_t>(i)));
+    EXPECT_TRUE(std::filesystem::is_directory(Disk("/Made" + std::to_string(i))));
+  }
+}
+
 TEST_F(ChangeExecutorTest, AFailureOutOfAPassIsReportedAndWorkGoesOn) {
   handler.throwOnBegin = 1;
   Start();

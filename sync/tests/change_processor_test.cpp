@@ -116,7 +116,6 @@ class ChangeProcessorTest : public Common::Testing::TempFolderTest {
     conf.settings.syncInterval = 60000;
     conf.settings.localScanInterval = 60000;
     EngineTiming& timing = conf.settings.timing;
-    timing.detectorTick = 2ms;
     timing.passInterval = 10ms;
     timing.cancelPoll = 1ms;
     timing.firstSyncStep = 1ms;
@@ -744,7 +743,6 @@ TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsPromptl
   settings.timing.preparationPoll = 2ms;
   settings.timing.mirrorWorkerCycle = 2ms;
   settings.timing.cancelPoll = 1ms;
-  settings.timing.detectorTick = 2ms;
   settings.timing.passInterval = 10ms;
   EngineParts parts;
   std::mutex madeLock;

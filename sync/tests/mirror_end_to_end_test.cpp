@@ -225,7 +225,7 @@ class MirrorWatcherOverflowTest : public MirrorEndToEndTest {
       LocalChangeDetector::Options options;
       options.onWatcherNotified = gate.Hook();
       return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                   context.changeLog, context.interval, context.tick, context.log,
+                                                   context.changeLog, context.interval, context.log,
                                                    std::move(options));
     };
     CreateSet(std::move(parts));

@@ -63,7 +63,7 @@ class RemoteChangeDetectorTest : public HVXClientTest::EngineTest {
   void MakeDetector(const std::wstring& remoteRoot) {
     scanner = std::make_unique<RemoteDirScanner>(canceler, nullptr, calls, filespace, remoteRoot, Common::DateTime(),
                                                  EngineTiming());
-    detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 3600000, 10ms, *scanner, remoteRoot);
+    detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 3600000, *scanner, remoteRoot);
   }
   std::vector<int> Codes() const {
     std::vector<int> codes;
@@ -137,7 +137,7 @@ TEST_F(RemoteChangeDetectorTest, ItsThreadListsEveryIntervalUntilCanceled) {
   const Platform::ScopedInternetConnectedForTest online(true);
   scanner = std::make_unique<RemoteDirScanner>(canceler, nullptr, calls, filespace, L"/Docs", Common::DateTime(),
                                                EngineTiming());
-  detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 30, 10ms, *scanner, L"/Docs");
+  detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 30, *scanner, L"/Docs");
   detector->Start();
   ASSERT_TRUE(Testing::WaitUntil([&] { return Requests("lastdirchange") >= 2; }));
   canceler->Cancel();

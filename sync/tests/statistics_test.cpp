@@ -205,7 +205,6 @@ TEST(SyncSettingsTest, Defaults) {
   EXPECT_EQ(settings.changeLogFolder, L"");
   EXPECT_EQ(settings.slowMode, 0);
   const EngineTiming& timing = settings.timing;
-  EXPECT_EQ(timing.detectorTick, std::chrono::milliseconds(100));
   EXPECT_EQ(timing.mirrorWorkerCycle, std::chrono::milliseconds(500));
   EXPECT_EQ(timing.preparationPoll, std::chrono::milliseconds(500));
   EXPECT_EQ(timing.restartDelay, std::chrono::milliseconds(180000));

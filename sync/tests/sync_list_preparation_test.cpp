@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -196,6 +197,59 @@ TEST_F(SyncListPreparationTest, AFirstRunWithAnEmptyLocalFolderDownloadsEverythi
   EXPECT_TRUE(RowPaths<RemoteFileInfo>().empty());
   EXPECT_EQ(Changes(false),
             (Changed{{L"/a.txt", {kFileTransfer, kChangeCreated}}, {L"/f", {kFolderCreation, kChangeCreated}}}));
+}
+
+// Thousands of stored and scanned records, interleaved by id: each id becomes one entry, with the records
+// of both lists that carry it, and neither list keeps anything (its memory went back as the entries grew).
+TEST_F(SyncListPreparationTest, FinishingPairsThousandsOfRecordsByIdAndKeepsNothingOfTheLists) {
+  auto database = std::make_shared<DatabaseHolder>(std::make_shared<SQLite::Connection>(Path("db.dat")));
+  RemoteSyncList list(database, nullptr, 0, L"");
+  constexpr int kIds = 3000;
+  const auto record = [](int i, const std::wstring& path) {
+    RemoteFileInfo r;
+    wchar_t id[16];
+    std::swprintf(id, 16, L"r%05d", i);
+    r.remoteId = id;
+    r.path = path;
+    r.size = i;
+    r.mtime = HoursAgo(2);
+    r.synced = true;
+    return r;
+  };
+  std::vector<RemoteFileInfo> stored;
+  std::vector<RemoteFileInfo> scanned;
+  int renamed = 0;
+  for (int i = 0; i < kIds; ++i) {
+    const std::wstring path = L"/p" + std::to_wstring(i);
+    // i % 3: 0 gone since, 1 in both (every fifth renamed), 2 new.
+    if (i % 3 != 2) stored.push_back(record(i, path));
+    if (i % 3 == 0) continue;
+    const bool rename = i % 3 == 1 && i % 5 == 0;
+    renamed += rename ? 1 : 0;
+    scanned.push_back(record(i, rename ? L"/q" + std::to_wstring(i) : path));
+  }
+  SortById(stored);
+  SortById(scanned);
+
+  list.FinishPreparation(stored, scanned);
+  EXPECT_EQ(stored.capacity(), 0u);
+  EXPECT_EQ(scanned.capacity(), 0u);
+
+  ScriptedExecutor executor;
+  bool incomplete = false;
+  list.DetectChanges(true, true, incomplete, executor, nullptr);
+  std::map<int, int> byFlags;
+  for (const auto& change : executor.Take()) ++byFlags[change.flags];
+  EXPECT_EQ(byFlags, (std::map<int, int>{{kChangeDeleted, kIds / 3}, {kChangeCreated, kIds / 3}, {kChangeRenamed, renamed}}));
+  for (const int i : {0, 1, 2, 10, 2998, 2999}) {
+    SCOPED_TRACE(i);
+    const std::wstring path = (i % 3 == 1 && i % 5 == 0 ? L"/q" : L"/p") + std::to_wstring(i);
+    const auto entry = list.LookUpByPath(path);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetRemoteId(), record(i, path).remoteId);
+    EXPECT_EQ(entry->Previous().IsValid(), i % 3 != 2);
+    EXPECT_EQ(entry->Current().IsValid(), i % 3 != 0);
+  }
 }
 
 // --- restarts

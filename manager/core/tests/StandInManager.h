@@ -51,7 +51,6 @@ inline HVXSync::SyncSettings QuickEngine(HVXSync::SyncSettings settings) {
   settings.localScanInterval = 50;
   settings.firstSyncDelay = 0;
   HVXSync::EngineTiming& timing = settings.timing;
-  timing.detectorTick = 5ms;
   timing.mirrorWorkerCycle = 10ms;
   timing.preparationPoll = 5ms;
   timing.restartDelay = 100ms;

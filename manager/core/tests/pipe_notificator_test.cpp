@@ -123,6 +123,20 @@ TEST_F(PipeNotificatorTest, TwoClientsGetEveryNoticeInOrderOnePauseApart) {
   }
 }
 
+TEST_F(PipeNotificatorTest, AnIdleThreadSleepsUntilANoticeIsQueuedOrTheStop) {
+  // A pause of an hour: only the queue and the stop can end the thread's sleep.
+  CPipeNotificator notificator(CPipeNotificator::Timing{1h, 1000ms});
+  Client client = Connect(L"\\\\.\\pipe\\notify-idle");
+  notificator.AddPipe(client.server);
+  auto reads = ReadNotices(*client.client, 1);
+  notificator.Queue(MirrorNotice(L"/m/late"));
+  ASSERT_EQ(reads.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(reads.get().at(0).text, L"mirror /m/late");
+  // In the pause after a notice, the stop ends it at once.
+  auto stopped = std::async(std::launch::async, [&notificator] { notificator.Stop(); });
+  EXPECT_EQ(stopped.wait_for(30s), std::future_status::ready);
+}
+
 TEST_F(PipeNotificatorTest, AClientThatNeverReadsIsDroppedAfterTheWriteTimeOutAndTheOtherGetsEverything) {
   CPipeNotificator notificator;
   Client stuck = Connect(L"\\\\.\\pipe\\notify-stuck");

@@ -1,0 +1,150 @@
+// What the real hvxmanager program costs while it has nothing to do: one synchronized folder of 50,000
+// files (500 folders of 100), both sides alike, after its first synchronization has completed. Over the
+// window (HVX_IDLE_SECONDS, 300 s unless set) the program's CPU time is read from /proc/<pid>/stat and its
+// threads' context switches from /proc/<pid>/task/*/status:
+// - cpu_percent: CPU time over the window, in percent of one core (the goal: under 0.1);
+// - wakeups_per_s: context switches of all its threads per second, each a wake-up of a sleeping thread.
+// After the window, strace follows every thread for HVX_IDLE_TRACE_SECONDS (60 s unless set) and counts
+// the files the program opens (opened_files; the goal: none). The trace runs apart from the window, as the
+// tracer's stops would count as the program's switches.
+//
+// The manager waits a minute after its login before the first synchronization, so the set-up takes a few
+// minutes. One measured iteration.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmarks/ManagerProgram.h"
+
+namespace {
+
+using namespace ManagerBench;
+
+constexpr int kFolders = 500;
+constexpr int kFilesPerFolder = 100;
+
+std::chrono::seconds SecondsFromEnvironment(const char* name, long fallback) {
+  const char* value = std::getenv(name);
+  const long seconds = value != nullptr ? std::atol(value) : 0;
+  return std::chrono::seconds(seconds > 0 ? seconds : fallback);
+}
+
+// User and system time of the process, in clock ticks (fields 14 and 15 of /proc/<pid>/stat, counted after
+// the command name, which may hold spaces).
+long long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 14) utime = std::stoll(field);
+    if (number == 15) {
+      stime = std::stoll(field);
+      break;
+    }
+  }
+  return utime + stime;
+}
+
+// Voluntary and involuntary context switches of every thread of the process.
+long long ContextSwitches(pid_t pid) {
+  long long total = 0;
+  std::error_code error;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), last; !error && it != last;
+       it.increment(error)) {
+    std::ifstream status(it->path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::stoll(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+// Follows the process with strace for `duration`; the number of open calls it saw, -1 when strace failed.
+long CountOpens(pid_t pid, std::chrono::seconds duration, const fs::path& output) {
+  std::vector<std::string> arguments = {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
+                                        "-o",     output.string(), "-p", std::to_string(pid)};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t tracer = 0;
+  if (posix_spawnp(&tracer, "strace", nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  std::this_thread::sleep_for(duration);
+  ::kill(tracer, SIGINT);
+  int status = 0;
+  ::waitpid(tracer, &status, 0);
+  std::ifstream trace(output);
+  long opens = 0;
+  for (std::string line; std::getline(trace, line);) {
+    opens += line.find("open") != std::string::npos && line.find("resumed>") == std::string::npos ? 1 : 0;
+  }
+  return opens;
+}
+
+void BM_IdleAfterFirstSync(benchmark::State& state) {
+  Sandbox sandbox;
+  Testing::WebStandIn service{PlainHttp()};
+  SeedAccount(service);
+  const fs::path folder = sandbox.Home() / "Synced";
+  SeedSameTree(service, "/Synced", folder, kFolders, kFilesPerFolder);
+  StoreMirror(1, folder, "/Synced");
+
+  ManagerProcess manager(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
+  if (!manager.LogIn()) {
+    state.SkipWithError(("the manager did not log in. " + manager.EndReport()).c_str());
+    return;
+  }
+  if (!WaitUntilSynchronized(manager, {folder}, kFolders * kFilesPerFolder, std::chrono::seconds(1800))) {
+    const std::string ended = manager.EndReport();
+    state.SkipWithError(ended.empty() ? "the folder was not synchronized in time" : ended.c_str());
+    return;
+  }
+  // The notices and the last records of the synchronization go out first.
+  std::this_thread::sleep_for(10s);
+
+  const auto window = SecondsFromEnvironment("HVX_IDLE_SECONDS", 300);
+  const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  long long ticks = 0;
+  long long switches = 0;
+  for (auto _ : state) {
+    const long long ticksBefore = CpuTicks(manager.Pid());
+    const long long switchesBefore = ContextSwitches(manager.Pid());
+    std::this_thread::sleep_for(window);
+    ticks = CpuTicks(manager.Pid()) - ticksBefore;
+    switches = ContextSwitches(manager.Pid()) - switchesBefore;
+  }
+  const auto traced = SecondsFromEnvironment("HVX_IDLE_TRACE_SECONDS", 60);
+  const long opens = CountOpens(manager.Pid(), traced, sandbox.Home() / "strace.out");
+  const double seconds = static_cast<double>(window.count());
+  state.counters["cpu_percent"] = 100.0 * static_cast<double>(ticks) / ticksPerSecond / seconds;
+  state.counters["goal_cpu_percent"] = 0.1;
+  state.counters["wakeups_per_s"] = static_cast<double>(switches) / seconds;
+  state.counters["window_s"] = seconds;
+  state.counters["opened_files"] = static_cast<double>(opens);
+  state.counters["traced_s"] = static_cast<double>(traced.count());
+  state.counters["files"] = kFolders * kFilesPerFolder;
+  if (opens < 0) state.SkipWithError("strace could not follow the manager");
+  if (const std::string ended = manager.Stop(); !ended.empty()) {
+    state.SkipWithError(ended.c_str());
+  }
+}
+BENCHMARK(BM_IdleAfterFirstSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
