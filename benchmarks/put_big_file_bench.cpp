@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -227,14 +228,16 @@ void BM_Upload_CurlTool(benchmark::State& state) {
 }
 BENCHMARK(BM_Upload_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// One stand-in holding the file (uploaded once by the curl tool) for the downloads.
+// One stand-in holding the file (uploaded once by the curl tool) for the downloads; main destroys it, and
+// with it the stand-in's scratch folder and the copy of the file there.
+std::unique_ptr<Service> g_holder;
+
 Service& Holder() {
-  static Service* service = [] {
-    auto* s = new Service();
-    RunCurl(CurlToolUpload(*s));
-    return s;
-  }();
-  return *service;
+  if (!g_holder) {
+    g_holder = std::make_unique<Service>();
+    RunCurl(CurlToolUpload(*g_holder));
+  }
+  return *g_holder;
 }
 
 void BM_Download_GetFile(benchmark::State& state) {
@@ -277,6 +280,7 @@ BENCHMARK(BM_Download_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 int main(int argc, char** argv) {
   const int result = MirrorBench::RunBenchmarks(argc, argv);
+  g_holder.reset();
   std::remove(SourcePath().c_str());
   std::remove(TargetPath().c_str());
   return result;

@@ -47,8 +47,11 @@ void FileList::SkipDotEntries() {
 const std::wstring& FileList::GetName() const { return m_find->GetFileName(); }
 bool FileList::IsDirectory() { return m_find->IsDirectory(); }
 DWORD FileList::GetAttributes() { return m_find->GetData().attributes; }
-std::uint64_t FileList::GetSize() { return m_find->GetData().fileSize; }
-FILETIME FileList::GetLastWriteTime() { return m_find->GetData().lastWriteTime; }
-FILETIME FileList::GetCreationTime() { return m_find->GetData().creationTime; }
+DWORD FileList::GetAttributesWithoutHiddenBits() { return m_find->GetDataWithoutHiddenBits().attributes; }
+DWORD FileList::GetIdentity(Platform::FileIdentity& identity) { return m_find->GetIdentity(identity); }
+// Sizes and times never depend on the hidden and system bits.
+std::uint64_t FileList::GetSize() { return m_find->GetDataWithoutHiddenBits().fileSize; }
+FILETIME FileList::GetLastWriteTime() { return m_find->GetDataWithoutHiddenBits().lastWriteTime; }
+FILETIME FileList::GetCreationTime() { return m_find->GetDataWithoutHiddenBits().creationTime; }
 
 }  // namespace Common

@@ -55,6 +55,13 @@ class FileList {
   // A folder, or a symbolic link to one (see GetAttributes).
   bool IsDirectory();
   DWORD GetAttributes();
+  // The attributes as far as the one look at the entry tells them (kind of entry, read-only, hidden by a
+  // leading dot): the hidden and system bits kept apart, which take a read of their own, are there only
+  // when GetAttributes read them already. What a walk of many entries asks for.
+  DWORD GetAttributesWithoutHiddenBits();
+  // The identity of the entry itself from the same look (Platform::ReadFileIdentity): 0 or the Win32
+  // error, 50 where the enumeration cannot tell it.
+  DWORD GetIdentity(Platform::FileIdentity& identity);
   std::uint64_t GetSize();
   FILETIME GetLastWriteTime();
   // 0 where the file system keeps no birth time.

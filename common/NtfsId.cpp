@@ -1,8 +1,11 @@
 #include "common/NtfsId.h"
 
+#include "common/FileList.h"
+#include "common/FileUtils.h"
 #include "common/Hex.h"
 #include "common/Text.h"
 #include "platform/FileId.h"
+#include "platform/SystemError.h"
 
 namespace Common {
 namespace {
@@ -36,6 +39,20 @@ NtfsId NtfsId::FromFile(const std::wstring& path) { return FromFile(path, nullpt
 NtfsId NtfsId::FromFile(const std::wstring& path, std::uint64_t* device) {
   Platform::FileIdentity identity;
   if (Platform::ReadFileIdentity(ToFileNameBytes(path), identity) != 0) throw ExNtfsIdReadError();
+  return FromIdentity(identity, device);
+}
+
+NtfsId NtfsId::FromListEntry(FileList& list, std::uint64_t* device) {
+  Platform::FileIdentity identity;
+  const DWORD error = list.GetIdentity(identity);
+  if (error == Platform::kErrorNotSupported) {
+    return FromFile(FileUtils::JoinPath(list.GetPath(), list.GetName(), kLocalSeparator), device);
+  }
+  if (error != 0) throw ExNtfsIdReadError();
+  return FromIdentity(identity, device);
+}
+
+NtfsId NtfsId::FromIdentity(const Platform::FileIdentity& identity, std::uint64_t* device) {
   if (device != nullptr) *device = identity.device;
   const auto low = static_cast<std::uint32_t>(identity.inode);
   const auto high = static_cast<std::uint32_t>(identity.inode >> 32);

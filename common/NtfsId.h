@@ -10,7 +10,13 @@
 
 #include "common/Exception.h"
 
+namespace Platform {
+struct FileIdentity;
+}
+
 namespace Common {
+
+class FileList;
 
 class ExNtfsIdParseError final : public ExceptionImpl<ExNtfsIdParseError, Exception> {
  public:
@@ -52,9 +58,13 @@ class NtfsId {
   static NtfsId FromFile(const std::wstring& path);
   // The same, and the number of the device that holds the entry, when `device` is not null.
   static NtfsId FromFile(const std::wstring& path, std::uint64_t* device);
+  // The same for the current entry of a folder listing, from the listing's own look at it where it can
+  // tell (else from its path).
+  static NtfsId FromListEntry(FileList& list, std::uint64_t* device);
 
  private:
   NtfsId(std::uint32_t low, std::uint32_t high) : m_low(low), m_high(high) {}
+  static NtfsId FromIdentity(const Platform::FileIdentity& identity, std::uint64_t* device);
 
   std::uint32_t m_low = 0;
   std::uint32_t m_high = 0;

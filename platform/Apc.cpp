@@ -165,14 +165,26 @@ class ThreadContext {
 
   // Owner thread from here on.
 
-  // A call of the thread itself: it needs no wake-up, unless a foreign poll waits on the reactor descriptor.
+  // A call of the thread itself: it needs no wake-up, since the thread is not waiting. The reactor
+  // descriptor owes a signal for it, made only when the thread is about to wait on that descriptor with the
+  // call still queued (SignalOwed); most such calls run in an alertable wait before that.
   void QueueCompletion(std::function<void()>& call) {
     std::lock_guard lock(m_mutex);
     if (m_ended) {
       return;  // the thread is ending: the call is destroyed without running, as QueueApc's would be
     }
     m_calls.push_back(std::move(call));
-    if (m_epollFd >= 0) {
+    m_signalOwed = m_epollFd >= 0;
+  }
+
+  // Before a wait on the reactor descriptor: makes it readable for the thread's own calls still queued.
+  void SignalOwed() {
+    if (!m_signalOwed) {
+      return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_signalOwed = false;
+    if (!m_calls.empty()) {
       SignalLocked();
     }
   }
@@ -186,6 +198,7 @@ class ThreadContext {
     if (m_epollFd < 0) {
       CreateReactor();
     }
+    SignalOwed();
     return m_epollFd;
   }
 
@@ -357,6 +370,9 @@ class ThreadContext {
   std::deque<std::function<void()>> m_calls;
   bool m_wakeSignalled = false;  // the wake-up descriptor is signalled
   bool m_ended = false;
+  // Owner thread only (also written under m_mutex): calls of the thread itself were queued without
+  // signalling the reactor descriptor.
+  bool m_signalOwed = false;
 
   // Owner thread only.
   std::vector<std::shared_ptr<WatchState>> m_watches;
@@ -465,6 +481,9 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
     } catch (const std::system_error& e) {
       return FailWait(Win32ErrorFromErrno(e.code().value()));
     }
+  } else if (t_holder.context && !fds.empty()) {
+    // The descriptors may include the thread's own reactor descriptor.
+    t_holder.context->SignalOwed();
   }
 
   std::optional<Clock::time_point> deadline;

@@ -165,9 +165,12 @@ std::unique_ptr<IoWatch> WatchIo(int fd, unsigned interest, std::function<bool(u
 std::unique_ptr<IoWatch> WatchPollableIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler);
 
 // A descriptor of the calling thread that is readable while queued calls, completions or ready I/O wait
-// for its next alertable wait. For waits that another library performs (a transfer engine's own poll): add
-// it to that wait, and once it is readable run the work with SleepEx(0, true). It is made on the first
-// call; from then on every change of the thread's watches costs a system call.
+// for its next alertable wait. For waits that another library performs (a transfer engine's own poll): call
+// this right before each such wait and add the descriptor to it, and once it is readable run the work with
+// SleepEx(0, true). The completions the thread queues itself (QueueCompletion) make it readable only from
+// that call on (or from a wait of this thread on it through WaitAny), so that those which run before
+// the thread waits cost no system call. The descriptor is made on the first call; from then on every change
+// of the thread's watches costs a system call.
 int AlertableDescriptor();
 
 }  // namespace Platform

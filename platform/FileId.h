@@ -31,4 +31,11 @@ struct FileIdentity {
 // Any thread.
 DWORD ReadFileIdentity(const std::string& path, FileIdentity& identity);
 
+// The identity of the entry `name` of the open folder `dirFd` (or a path relative to it; AT_FDCWD for
+// the working folder), whose device (st_dev) and inode numbers the caller has read without following a
+// link: only the generation is read (one call, without opening the entry), and left out when the entry
+// has been replaced since. For walks that look at each entry once anyway.
+// Any thread.
+FileIdentity CompleteFileIdentity(int dirFd, const std::string& name, std::uint64_t device, std::uint64_t inode);
+
 }  // namespace Platform

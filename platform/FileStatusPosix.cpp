@@ -74,7 +74,7 @@ DWORD ReadHiddenSystemBits(const std::string& fullPath) {
   return static_cast<DWORD>(bits) & (kFileAttributeHidden | kFileAttributeSystem);
 }
 
-int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status) {
+int StatNoFollowWithoutXattr(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status) {
   struct statx sx {};
   if (const int err = StatxRetrying(dirFd, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, sx); err != 0) {
     return err;
@@ -86,9 +86,20 @@ int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath
     linkToFolder = StatxRetrying(dirFd, name.c_str(), AT_NO_AUTOMOUNT, target) == 0 && S_ISDIR(target.stx_mode);
   }
   status.attributes = AttributesOfMode(sx.stx_mode, linkToFolder);
-  if (!S_ISLNK(sx.stx_mode)) status.attributes |= ReadHiddenSystemBits(fullPath);
   if (IsDotName(fullPath)) status.attributes |= kFileAttributeHidden;
   if (status.attributes == 0) status.attributes = kFileAttributeNormal;
+  return 0;
+}
+
+void AddHiddenSystemBits(const std::string& fullPath, EntryStatus& status) {
+  if (S_ISLNK(status.mode)) return;  // a link keeps no attributes of its own
+  const DWORD bits = ReadHiddenSystemBits(fullPath);
+  if (bits != 0) status.attributes = (status.attributes & ~DWORD{kFileAttributeNormal}) | bits;
+}
+
+int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status) {
+  if (const int err = StatNoFollowWithoutXattr(dirFd, name, fullPath, status); err != 0) return err;
+  AddHiddenSystemBits(fullPath, status);
   return 0;
 }
 

@@ -20,7 +20,7 @@ struct EntryStatus {
   FILETIME lastAccessTime = {};
   FILETIME lastWriteTime = {};
   std::uint64_t size = 0;
-  std::uint64_t device = 0;
+  std::uint64_t device = 0;  // major number in the high half, minor in the low
   std::uint64_t inode = 0;
   std::uint32_t links = 0;
   std::uint32_t mode = 0;
@@ -29,6 +29,11 @@ struct EntryStatus {
 // Looks at `name` relative to the folder descriptor `dirFd` (or AT_FDCWD), whose full path is `fullPath`,
 // without following a final symbolic link. Returns 0 or the errno.
 int StatNoFollow(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status);
+// StatNoFollow in two steps, for callers that need the hidden and system bits only at times: the look at
+// the entry (one statx; a leading dot already counts as hidden), and the read of the extended attribute
+// that keeps those bits.
+int StatNoFollowWithoutXattr(int dirFd, const std::string& name, const std::string& fullPath, EntryStatus& status);
+void AddHiddenSystemBits(const std::string& fullPath, EntryStatus& status);
 
 // The same for an open descriptor; `dotName` tells that the file was opened by a name starting with ".".
 int StatDescriptor(int fd, bool dotName, EntryStatus& status);

@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileId.h"
 #include "platform/FileTime.h"
 #include "platform/Types.h"
 
@@ -159,6 +160,16 @@ class FindHandle {
   // The whole current entry. An entry that vanished since it was read gives its name with attributes
   // kFileAttributeNormal and zero size and times.
   virtual const FindData& GetData() = 0;
+  // The current entry from the one look at it, without reading the hidden and system bits kept apart from
+  // it (a read of its own; a leading dot counts as hidden already, and bits GetData read stay): for
+  // callers that need the kind, size and times alone.
+  virtual const FindData& GetDataWithoutHiddenBits() { return GetData(); }
+  // The identity of the current entry itself, as ReadFileIdentity gives it, from the same look at the
+  // entry: 0, or the Win32 error (2 when the entry vanished, 50 where the enumeration cannot tell it).
+  virtual DWORD GetIdentity(FileIdentity& identity) {
+    static_cast<void>(identity);
+    return 50;
+  }
   // FindNextFileW: 18 when there are no more entries.
   virtual DWORD Next() = 0;
 };

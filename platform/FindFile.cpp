@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/CaseFold.h"
+#include "platform/FileId.h"
 #include "platform/FileStatusPosix.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
@@ -21,20 +23,67 @@ constexpr DWORD kErrorNoMoreFiles = 18;
 bool IsMatchAll(const std::wstring& mask) { return mask == L"*" || mask == L"*.*"; }
 bool HasWildcards(const std::wstring& mask) { return mask.find_first_of(L"*?") != std::wstring::npos; }
 
-// The details of an entry beside its name; an entry that vanished since it was read is a plain file
-// without size or times.
-void FillDetails(int dirFd, const std::string& name, const std::string& fullPath, FindData& data) {
-  Detail::EntryStatus status;
-  if (Detail::StatNoFollow(dirFd, name, fullPath, status) != 0) {
-    data.attributes = kFileAttributeNormal;
-    return;
+// The details of one entry, looked at in two steps when asked: its status (one statx), then the hidden and
+// system bits kept apart from it. An entry that vanished since it was read is a plain file without size
+// or times.
+class EntryDetails {
+ public:
+  void Forget() {
+    m_stage = Stage::kNone;
+    m_statusError = 0;
   }
-  data.attributes = status.attributes;
-  data.creationTime = status.creationTime;
-  data.lastAccessTime = status.lastAccessTime;
-  data.lastWriteTime = status.lastWriteTime;
-  data.fileSize = status.size;
-}
+
+  const FindData& Status(int dirFd, const std::string& name, const std::string& fullPath, FindData& data) {
+    if (m_stage == Stage::kNone) {
+      m_statusError = Detail::StatNoFollowWithoutXattr(dirFd, name, fullPath, m_status);
+      Fill(data);
+      m_stage = Stage::kStatus;
+    }
+    return data;
+  }
+
+  const FindData& All(int dirFd, const std::string& name, const std::string& fullPath, FindData& data) {
+    Status(dirFd, name, fullPath, data);
+    if (m_stage == Stage::kStatus) {
+      if (m_statusError == 0) {
+        Detail::AddHiddenSystemBits(fullPath, m_status);
+        data.attributes = m_status.attributes;
+      }
+      m_stage = Stage::kAll;
+    }
+    return data;
+  }
+
+  // The identity from the status's numbers; only the generation is asked for.
+  DWORD Identity(int dirFd, const std::string& name, const std::string& fullPath, FindData& data,
+                 FileIdentity& identity) {
+    Status(dirFd, name, fullPath, data);
+    if (m_statusError != 0) return ErrorOf(m_statusError, fullPath);
+    const auto major = static_cast<unsigned>(m_status.device >> 32);
+    const auto minor = static_cast<unsigned>(m_status.device & 0xFFFFFFFFu);
+    identity = CompleteFileIdentity(dirFd, name, static_cast<std::uint64_t>(makedev(major, minor)), m_status.inode);
+    return kErrorSuccess;
+  }
+
+ private:
+  enum class Stage { kNone, kStatus, kAll };
+
+  void Fill(FindData& data) const {
+    if (m_statusError != 0) {
+      data.attributes = kFileAttributeNormal;
+      return;
+    }
+    data.attributes = m_status.attributes;
+    data.creationTime = m_status.creationTime;
+    data.lastAccessTime = m_status.lastAccessTime;
+    data.lastWriteTime = m_status.lastWriteTime;
+    data.fileSize = m_status.size;
+  }
+
+  Stage m_stage = Stage::kNone;
+  int m_statusError = 0;
+  Detail::EntryStatus m_status;
+};
 
 // Enumerates an open folder, entry by entry, keeping those that match the mask.
 class PosixFind final : public FindHandle {
@@ -46,19 +95,19 @@ class PosixFind final : public FindHandle {
   const std::wstring& GetFileName() const override { return m_data.fileName; }
 
   bool IsDirectory() override {
-    if (!m_haveDetails) {
-      if (m_type == DT_DIR) return true;
-      if (m_type != DT_LNK && m_type != DT_UNKNOWN) return false;
-    }
-    return (GetData().attributes & kFileAttributeDirectory) != 0;
+    if (m_type == DT_DIR) return true;
+    if (m_type != DT_LNK && m_type != DT_UNKNOWN) return false;
+    return (GetDataWithoutHiddenBits().attributes & kFileAttributeDirectory) != 0;
   }
 
-  const FindData& GetData() override {
-    if (!m_haveDetails) {
-      FillDetails(::dirfd(m_dir), m_nameBytes, m_folder + "/" + m_nameBytes, m_data);
-      m_haveDetails = true;
-    }
-    return m_data;
+  const FindData& GetData() override { return m_details.All(::dirfd(m_dir), m_nameBytes, FullPath(), m_data); }
+
+  const FindData& GetDataWithoutHiddenBits() override {
+    return m_details.Status(::dirfd(m_dir), m_nameBytes, FullPath(), m_data);
+  }
+
+  DWORD GetIdentity(FileIdentity& identity) override {
+    return m_details.Identity(::dirfd(m_dir), m_nameBytes, FullPath(), m_data, identity);
   }
 
   DWORD Next() override {
@@ -76,50 +125,55 @@ class PosixFind final : public FindHandle {
       m_type = entry->d_type;
       m_data = FindData();
       m_data.fileName = std::move(name);
-      m_haveDetails = false;
+      m_details.Forget();
+      m_fullPath.clear();
       return kErrorSuccess;
     }
   }
 
  private:
+  const std::string& FullPath() {
+    if (m_fullPath.empty()) m_fullPath = m_folder + "/" + m_nameBytes;
+    return m_fullPath;
+  }
+
   DIR* m_dir;
   std::string m_folder;
   std::wstring m_mask;
   bool m_matchAll;
   std::string m_nameBytes;
+  std::string m_fullPath;  // made when first needed
   unsigned char m_type = DT_UNKNOWN;
   FindData m_data;
-  bool m_haveDetails = false;
+  EntryDetails m_details;
 };
 
 // The one entry of a mask without wildcards that names an existing entry exactly: no need to read the
 // whole folder.
 class SingleEntryFind final : public FindHandle {
  public:
-  SingleEntryFind(std::string folder, std::string nameBytes, std::wstring name)
-      : m_folder(std::move(folder)), m_nameBytes(std::move(nameBytes)) {
+  SingleEntryFind(const std::string& folder, const std::string& nameBytes, std::wstring name)
+      : m_fullPath(folder + "/" + nameBytes) {
     m_data.fileName = std::move(name);
   }
 
   const std::wstring& GetFileName() const override { return m_data.fileName; }
-  bool IsDirectory() override { return (GetData().attributes & kFileAttributeDirectory) != 0; }
+  bool IsDirectory() override { return (GetDataWithoutHiddenBits().attributes & kFileAttributeDirectory) != 0; }
 
-  const FindData& GetData() override {
-    if (!m_haveDetails) {
-      const std::string fullPath = m_folder + "/" + m_nameBytes;
-      FillDetails(AT_FDCWD, fullPath, fullPath, m_data);
-      m_haveDetails = true;
-    }
-    return m_data;
+  const FindData& GetData() override { return m_details.All(AT_FDCWD, m_fullPath, m_fullPath, m_data); }
+  const FindData& GetDataWithoutHiddenBits() override {
+    return m_details.Status(AT_FDCWD, m_fullPath, m_fullPath, m_data);
+  }
+  DWORD GetIdentity(FileIdentity& identity) override {
+    return m_details.Identity(AT_FDCWD, m_fullPath, m_fullPath, m_data, identity);
   }
 
   DWORD Next() override { return kErrorNoMoreFiles; }
 
  private:
-  std::string m_folder;
-  std::string m_nameBytes;
+  std::string m_fullPath;
   FindData m_data;
-  bool m_haveDetails = false;
+  EntryDetails m_details;
 };
 
 bool MatchFrom(const std::wstring& name, std::size_t n, const std::wstring& mask, std::size_t m) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/FileStatusPosix.h"
+#include "platform/OverlappedIo.h"
 #include "platform/PrivateData.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
@@ -161,7 +162,17 @@ class DescriptorHandle : public FileHandle {
 
 class PosixFile final : public DescriptorHandle {
  public:
-  using DescriptorHandle::DescriptorHandle;
+  // The descriptor of an overlapped handle is declared a regular file to the asynchronous I/O layer while
+  // it is open: its writes then need no look at what it is.
+  PosixFile(int fd, bool read, bool write, bool overlapped, bool dotName)
+      : DescriptorHandle(fd, read, write, overlapped, dotName) {
+    if (m_overlapped) RegisterFileDescriptor(m_fd);
+  }
+  ~PosixFile() override {
+    if (m_overlapped) UnregisterFileDescriptor(m_fd);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
 
   DWORD Read(void* buffer, std::size_t n, std::size_t& read) override {
     SetLastErrno(0);

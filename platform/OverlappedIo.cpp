@@ -45,7 +45,8 @@ Result Failure(int err) { return Result{Win32ErrorFromErrno(err), 0}; }
 // Process-wide and lock-free; descriptors beyond the table are simply asked each time.
 enum : unsigned char {
   kDeclaredSocket = 1,
-  kReadsWait = 2,  // the last read took all there was: the next one most likely has to wait
+  kReadsWait = 2,     // the last read took all there was: the next one most likely has to wait
+  kDeclaredFile = 4,  // a regular file (RegisterFileDescriptor)
 };
 constexpr int kDeclaredDescriptors = 1 << 16;
 std::array<std::atomic<unsigned char>, kDeclaredDescriptors> g_declared{};
@@ -301,7 +302,10 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
   }
   const unsigned char declared = DeclaredFlags(fd);
   Kind kind = Kind::kSocket;
-  if ((declared & kDeclaredSocket) == 0) {
+  if ((declared & kDeclaredFile) != 0 && direction == Direction::kWrite) {
+    // A write needs only the kind; a read of a file still looks at its size, to fail at issue at its end.
+    kind = Kind::kPositioned;
+  } else if ((declared & kDeclaredSocket) == 0) {
     if (DWORD error = Classify(fd, direction, size, offset, kind); error != kErrorSuccess) {
       return error;
     }
@@ -407,5 +411,13 @@ void UnregisterSocketDescriptor(int fd) {
     g_declared[static_cast<std::size_t>(fd)].store(0, std::memory_order_relaxed);
   }
 }
+
+void RegisterFileDescriptor(int fd) {
+  if (fd >= 0 && fd < kDeclaredDescriptors) {
+    g_declared[static_cast<std::size_t>(fd)].store(kDeclaredFile, std::memory_order_relaxed);
+  }
+}
+
+void UnregisterFileDescriptor(int fd) { UnregisterSocketDescriptor(fd); }
 
 }  // namespace Platform

@@ -61,4 +61,10 @@ void CancelIo(int fd);
 void RegisterSocketDescriptor(int fd);
 void UnregisterSocketDescriptor(int fd);
 
+// Declares `fd` an open regular file, so that writes on it need not ask the system what it is (a read
+// still looks at the file's size). Process-wide like the socket declaration; undo it with
+// UnregisterFileDescriptor before the descriptor is closed.
+void RegisterFileDescriptor(int fd);
+void UnregisterFileDescriptor(int fd);
+
 }  // namespace Platform

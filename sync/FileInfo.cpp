@@ -1,6 +1,8 @@
 #include "sync/FileInfo.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "common/Exception.h"
 #include "common/FileList.h"
@@ -96,7 +98,7 @@ LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list, std::uint64_t
   record.mtime = WholeSeconds(Common::DateTimeFromFileTime(list.GetLastWriteTime()));
   record.synced = true;
   try {
-    record.localId = Common::NtfsId::FromFile(record.path, device);
+    record.localId = Common::NtfsId::FromListEntry(list, device);
   } catch (const Common::Exception&) {
     record.localId.Clear();
   }
@@ -204,7 +206,15 @@ bool IdEqual(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId 
 bool IdEqual(const RemoteFileInfo& a, const RemoteFileInfo& b) { return a.remoteId == b.remoteId; }
 
 void SortById(std::vector<LocalFileInfo>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return IdLess(a, b); });
+  // The ids with their places are sorted, and each record moved once: a record is large to move about.
+  std::vector<std::pair<Common::NtfsId, std::size_t>> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(list[i].localId, i);
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LocalFileInfo> sorted;
+  sorted.reserve(list.size());
+  for (const auto& [id, place] : order) sorted.push_back(std::move(list[place]));
+  list = std::move(sorted);
 }
 void SortById(std::vector<RemoteFileInfo>& list) {
   std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return IdLess(a, b); });

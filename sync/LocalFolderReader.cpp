@@ -2,10 +2,12 @@
 
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "common/FileList.h"
 #include "common/FileUtils.h"
 #include "common/NtfsId.h"
+#include "common/PathCompare.h"
 #include "platform/FileSystem.h"
 
 namespace HVXSync {
@@ -60,7 +62,7 @@ LocalFolderReader::Entries LocalFolderReader::Read(const std::wstring& folder, c
   std::vector<LocalFileInfo> entries;
   for (; !files->IsEnd(); files->Next()) {
     if (names != nullptr && names->count(files->GetName()) == 0) continue;
-    if ((files->GetAttributes() & kSkippedAttributes) != 0) continue;
+    if ((files->GetAttributesWithoutHiddenBits() & kSkippedAttributes) != 0) continue;
     std::uint64_t device = m_rootDevice;
     LocalFileInfo record = LocalFileInfo::FromListEntry(*files, &device);
     if (m_hasRootDevice && device != m_rootDevice) continue;
@@ -71,6 +73,20 @@ LocalFolderReader::Entries LocalFolderReader::Read(const std::wstring& folder, c
     entries.push_back(std::move(record));
   }
 
+  // Most folders hold no two names that differ in case alone: told by their folded forms, which are equal
+  // exactly when the case-blind comparison finds the names equal.
+  std::unordered_set<std::wstring> folded;
+  folded.reserve(entries.size());
+  bool variants = false;
+  for (std::size_t i = 0; i < entries.size() && !variants; ++i) {
+    std::wstring name = NameOf(entries[i]);
+    Common::ToLower(name);
+    variants = !folded.insert(std::move(name)).second;
+  }
+  if (!variants) {
+    result.kept = std::move(entries);
+    return result;
+  }
   // The spellings of each name, by the service's case-blind comparison.
   std::map<std::wstring, std::vector<std::size_t>, Common::PathLess> spellings;
   for (std::size_t i = 0; i < entries.size(); ++i) spellings[NameOf(entries[i])].push_back(i);

@@ -280,12 +280,18 @@ class HttpServer::Impl {
   }
 
   // Reads a body of known length into the file at `path`: what the header read left in the buffer, then
-  // straight from the stream in large reads (never beyond the body, so a pipelined request stays).
+  // straight from the stream in large reads (never beyond the body, so a pipelined request stays). With
+  // an offset, into the existing file from there on; else into a new file.
   template <class Stream>
   bool ReadPlainBody(Stream& stream, beast::flat_buffer& buffer, std::vector<char>& readBuffer, std::uint64_t length,
-                     const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                     const std::string& path, std::optional<std::uint64_t> offset = std::nullopt) {
+    int fd = offset ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC)
+                    : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
+    if (offset && ::lseek(fd, static_cast<off_t>(*offset), SEEK_SET) < 0) {
+      ::close(fd);
+      return false;
+    }
     auto writeAll = [fd](const char* data, std::size_t size) {
       while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -383,9 +389,18 @@ class HttpServer::Impl {
           SwallowBody(stream, buffer, *start.resetAfterBodyBytes);
           return Ending::Reset;
         }
+        const bool plain = !headerParser.chunked() && headerParser.content_length().has_value();
+        if (plain && !start.bodyFile.empty()) {
+          const std::uint64_t length = *headerParser.content_length();
+          if (!ReadPlainBody(stream, buffer, readBuffer, length, start.bodyFile, start.bodyOffset)) return Ending::Close;
+          request.body = std::make_shared<BodyFile>(start.bodyFile, length, start.bodyOffset);
+          ReadForm(contentType, request);
+        }
         std::string path = options_.scratchFolder + "/body-" + std::to_string(++bodyCounter_);
         bool read = false;
-        if (!headerParser.chunked() && headerParser.content_length()) {
+        if (request.body) {
+          // Received into its place above.
+        } else if (plain) {
           read = ReadPlainBody(stream, buffer, readBuffer, *headerParser.content_length(), path);
         } else {
           http::request_parser<http::file_body> bodyParser(std::move(headerParser));
@@ -397,14 +412,16 @@ class HttpServer::Impl {
           read = !ec;
           keepAlive = bodyParser.get().keep_alive();
         }
-        std::error_code sizeError;
-        std::uint64_t size = std::filesystem::file_size(path, sizeError);
-        if (!read || sizeError) {
-          ::unlink(path.c_str());
-          return Ending::Close;
+        if (!request.body) {
+          std::error_code sizeError;
+          std::uint64_t size = std::filesystem::file_size(path, sizeError);
+          if (!read || sizeError) {
+            ::unlink(path.c_str());
+            return Ending::Close;
+          }
+          request.body = std::make_shared<BodyFile>(path, size);
+          ReadForm(contentType, request);
         }
-        request.body = std::make_shared<BodyFile>(path, size);
-        ReadForm(contentType, request);
       }
       HttpAnswer answer = handler_.Handle(request, arrival);
       request = WireRequest();  // lets the body file go before the next request

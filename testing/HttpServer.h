@@ -68,6 +68,10 @@ class HttpServer {
       std::optional<std::uint64_t> resetAfterBodyBytes;
       // Held until the request is over (answered, refused, cut or abandoned).
       std::shared_ptr<void> inProgress;
+      // A body of announced length goes into this existing file from bodyOffset on (and the request's body
+      // names that part of it) instead of into a file of its own. Empty: a file of its own.
+      std::string bodyFile;
+      std::uint64_t bodyOffset = 0;
     };
     virtual ~Handler() = default;
     // After the header, before the body (if any).

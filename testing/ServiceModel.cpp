@@ -1094,6 +1094,39 @@ std::string ParentPath(const std::string& path) {
   return trimmed.substr(0, trimmed.rfind('/') + 1);
 }
 
+// Writes a piece into the content file at `path` from `offset` on, and ends the file after it. A piece that
+// came as a file of its own (the request body) is moved over inside the kernel, never read into this
+// process.
+void WritePiece(const std::string& path, std::int64_t offset, std::string_view bytes, const std::string& bytesFile) {
+  const int out = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (out < 0) throw std::runtime_error("cannot write " + path);
+  std::size_t done = 0;
+  if (!bytesFile.empty()) {
+    const int in = ::open(bytesFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+      off_t from = 0;
+      off_t to = static_cast<off_t>(offset);
+      while (done < bytes.size()) {
+        const ssize_t n = ::copy_file_range(in, &from, out, &to, bytes.size() - done, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // not between these files: the rest is written below
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(in);
+    }
+  }
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    const ssize_t n = ::pwrite(out, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ok = ok && ::ftruncate(out, static_cast<off_t>(offset + bytes.size())) == 0;
+  ::close(out);
+  if (!ok) throw std::runtime_error("cannot write " + path);
+}
+
 }  // namespace
 
 CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& upload) {
@@ -1172,22 +1205,29 @@ CreatedEntry ServiceModel::PutFile(const std::string& memberId, const Upload& up
     throw ServiceError(400, "INVALID_VALUE",
                        "a piece at offset " + std::to_string(offset) + " does not follow the " +
                            std::to_string(received) + " bytes received");
-  {
-    std::fstream out(pending.content->path, std::ios::binary | std::ios::in | std::ios::out);
-    out.seekp(offset);
-    out.write(upload.bytes.data(), static_cast<std::streamsize>(upload.bytes.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + pending.content->path);
-    std::filesystem::resize_file(pending.content->path, static_cast<std::uintmax_t>(offset) + upload.bytes.size());
-    pending.content->size = offset + static_cast<std::int64_t>(upload.bytes.size());
-    pending.lastPieceOffset = offset;
+  if (upload.receivedInto == pending.content->path) {
+    // In its place already: the file only ends after it.
+    if (::truncate(pending.content->path.c_str(), static_cast<off_t>(offset + upload.bytes.size())) != 0)
+      throw std::runtime_error("cannot write " + pending.content->path);
+  } else {
+    WritePiece(pending.content->path, offset, upload.bytes, upload.bytesFile);
   }
+  pending.content->size = offset + static_cast<std::int64_t>(upload.bytes.size());
+  pending.lastPieceOffset = offset;
   if (!upload.commit) return {upload.path, upload.entryId};
   PendingUpload done = std::move(pending);
   state_->pending.erase(it);
   CreatedEntry placed = place(done.content, upload.entryId, done.replace, done.modifyTime, done.createTime);
   state_->committed[upload.entryId] = {done.fileSpaceId, done.path, memberId, offset, done.content->size};
   return placed;
+}
+
+std::optional<std::string> ServiceModel::PieceTarget(const std::string& entryId, std::int64_t startPosition) const {
+  std::lock_guard lock(mutex_);
+  auto it = state_->pending.find(entryId);
+  if (it == state_->pending.end() || startPosition <= 0 || it->second.content->size != startPosition)
+    return std::nullopt;
+  return it->second.content->path;
 }
 
 StoredFile ServiceModel::OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,

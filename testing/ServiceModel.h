@@ -167,6 +167,8 @@ struct Upload {
   // A file in the scratch folder that holds exactly `bytes` and is not changed again (the request body of
   // a raw upload): the model may keep a link to it rather than copy the bytes. Empty: copy.
   std::string bytesFile;
+  // The file a piece was received into at its startPosition, as PieceTarget named it; empty: elsewhere.
+  std::string receivedInto;
 };
 
 // How long a ticket lives: it is refused (NOT_AUTHENTICATED) once it was used `uses` times, or `age`
@@ -258,6 +260,11 @@ class ServiceModel {
   // Stores one uploaded file or piece; answers the entry id and the path as requested. A chunked
   // piece 0 makes an uncommitted entry that only its commit makes visible.
   CreatedEntry PutFile(const std::string& memberId, const Upload& upload);
+  // Where the raw piece of the chunked upload `entryId` at `startPosition` may be received: the upload's
+  // own growing file when the piece continues it exactly, so that storing it copies nothing (PutFile then
+  // takes it with receivedInto set). The piece is checked only when it arrives whole; the bytes of one that
+  // is refused or broken off lie past the upload's end, where the next piece writes over them.
+  std::optional<std::string> PieceTarget(const std::string& entryId, std::int64_t startPosition) const;
   // The current bytes, or those of the version with that modification time.
   StoredFile OpenFile(const std::string& memberId, const std::string& fileSpaceId, const std::string& path,
                       std::optional<Stamp> versionTime) const;

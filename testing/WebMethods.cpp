@@ -517,6 +517,26 @@ HttpServer::Handler::Start WebMethods::OnHeader(const WireRequest& header) {
     start.resetAfterBodyBytes = fault->bytes;
     record.errorMessage = "injected: reset after " + std::to_string(fault->bytes) + " body bytes";
     recorder_.Add(std::move(record));
+    return start;
+  }
+  // A raw piece that continues a chunked upload goes straight into the upload's file.
+  if (record.method == "putfile" && header.mediaType != "multipart/form-data") {
+    const std::string* entryId = nullptr;
+    const std::string* startPosition = nullptr;
+    bool several = false;
+    for (const auto& [name, value] : header.query) {
+      if (name == "entryId") entryId = &value;
+      if (name == "startPosition") startPosition = &value;
+      several = several || name == "upcount";
+    }
+    if (entryId && startPosition && !several && !startPosition->empty() && startPosition->size() <= 18 &&
+        startPosition->find_first_not_of("0123456789") == std::string::npos) {
+      const std::int64_t offset = std::stoll(*startPosition);
+      if (std::optional<std::string> target = model_.PieceTarget(*entryId, offset)) {
+        start.bodyFile = *target;
+        start.bodyOffset = static_cast<std::uint64_t>(offset);
+      }
+    }
   }
   return start;
 }
@@ -1000,7 +1020,8 @@ HttpAnswer WebMethods::PutFile(const Call& call) {
       file.contentType = empty.contentType;
     } else {
       file.bytes = request.body ? request.body->Bytes() : std::string_view();
-      if (request.body) file.bytesFile = request.body->Path();
+      if (request.body && request.body->IsOwnFile()) file.bytesFile = request.body->Path();
+      if (request.body && !request.body->IsOwnFile()) file.receivedInto = request.body->Path();
       file.contentType = request.Header("Content-Type");
     }
     CreatedEntry created = model_.PutFile(call.memberId, file);

@@ -35,31 +35,41 @@ int HexValue(char c) {
 
 }  // namespace
 
-BodyFile::BodyFile(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) {
+BodyFile::BodyFile(std::string path, std::uint64_t size) : path_(std::move(path)), size_(size) { Map(); }
+
+BodyFile::BodyFile(std::string path, std::uint64_t size, std::uint64_t offset)
+    : path_(std::move(path)), size_(size), offset_(offset), owned_(false) {
+  Map();
+}
+
+void BodyFile::Map() {
   if (size_ == 0) return;
   int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
-    ::unlink(path_.c_str());
+    if (owned_) ::unlink(path_.c_str());
     throw std::system_error(error, std::generic_category(), "open " + path_);
   }
-  void* map = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  mapSkip_ = static_cast<std::size_t>(offset_ % page);
+  mapSize_ = static_cast<std::size_t>(size_) + mapSkip_;
+  void* map = ::mmap(nullptr, mapSize_, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(offset_ - mapSkip_));
   int error = errno;
   ::close(fd);
   if (map == MAP_FAILED) {
-    ::unlink(path_.c_str());
+    if (owned_) ::unlink(path_.c_str());
     throw std::system_error(error, std::generic_category(), "mmap " + path_);
   }
   map_ = map;
 }
 
 BodyFile::~BodyFile() {
-  if (map_) ::munmap(map_, size_);
-  ::unlink(path_.c_str());
+  if (map_) ::munmap(map_, mapSize_);
+  if (owned_) ::unlink(path_.c_str());
 }
 
 std::string_view BodyFile::Bytes() const {
-  return map_ ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view();
+  return map_ ? std::string_view(static_cast<const char*>(map_) + mapSkip_, size_) : std::string_view();
 }
 
 std::string WireRequest::Header(std::string_view name) const {

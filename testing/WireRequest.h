@@ -28,19 +28,31 @@ class BodyFile {
  public:
   // Takes over the file at path (size bytes). Throws std::system_error when it cannot be mapped.
   BodyFile(std::string path, std::uint64_t size);
+  // The `size` bytes at `offset` of a file that stays another's (a body received into the file it
+  // belongs to): never removed.
+  BodyFile(std::string path, std::uint64_t size, std::uint64_t offset);
   ~BodyFile();
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
 
   const std::string& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }
+  // Whether the bytes lie in a file of their own (false: at Offset() of another's file).
+  bool IsOwnFile() const { return owned_; }
+  std::uint64_t Offset() const { return offset_; }
   // All bytes; valid while this object lives.
   std::string_view Bytes() const;
 
  private:
+  void Map();
+
   std::string path_;
   std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  bool owned_ = true;
   void* map_ = nullptr;
+  std::size_t mapSize_ = 0;
+  std::size_t mapSkip_ = 0;  // from the mapping's start (a page boundary) to the first byte
 };
 
 struct FilePart {

@@ -9,9 +9,12 @@
 #include <set>
 
 #include "common/DateTime.h"
+#include "common/NtfsId.h"
 #include "common/PathCompare.h"
 #include "file_test_support.h"
+#include "platform/FileId.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace Common {
@@ -114,6 +117,60 @@ TEST_F(FileListTest, NamesThatAreNotUtf8SurviveTheRoundTrip) {
             "bad\xff"
             "name");
   EXPECT_EQ(list.GetSize(), 1u);
+}
+
+// A walk asks each entry for its kind, size, times and identity from one look at it: the hidden and
+// system bits kept apart are left for GetAttributes, and the identity is the entry's own (a link is not
+// followed), the same that a look at its path gives.
+TEST_F(FileListTest, OneLookGivesKindAndIdentityAndTheHiddenBitsComeWhenAsked) {
+  WriteBytes("a.txt", "12345");
+  fs::create_directory(Bytes("sub"));
+  WriteBytes(".dot", "");
+  WriteBytes("marked", "");
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path("marked"), 0x2), 0u);
+  fs::create_directory_symlink(Bytes("sub"), Bytes("link"));
+  ASSERT_EQ(::mkfifo(Bytes("fifo").c_str(), 0600), 0);
+
+  struct Expected {
+    DWORD withoutHiddenBits;
+    DWORD attributes;
+  };
+  const std::map<std::wstring, Expected> expected = {
+      {L"a.txt", {0x80, 0x80}}, {L"sub", {0x10, 0x10}},     {L".dot", {0x2, 0x2}},
+      {L"marked", {0x80, 0x2}}, {L"link", {0x410, 0x410}}, {L"fifo", {0x40, 0x40}}};
+  std::set<std::wstring> seen;
+  for (FileList list(Path()); !list.IsEnd(); list.Next()) {
+    const std::wstring name = list.GetName();
+    SCOPED_TRACE(ToFileNameBytes(name));
+    ASSERT_EQ(expected.count(name), 1u);
+    seen.insert(name);
+    EXPECT_EQ(list.GetAttributesWithoutHiddenBits(), expected.at(name).withoutHiddenBits);
+    EXPECT_EQ(list.GetAttributes(), expected.at(name).attributes);
+    EXPECT_EQ(list.GetAttributesWithoutHiddenBits(), expected.at(name).attributes);  // read once, kept
+
+    Platform::FileIdentity listed, looked;
+    ASSERT_EQ(list.GetIdentity(listed), 0u);
+    ASSERT_EQ(Platform::ReadFileIdentity(Bytes(ToFileNameBytes(name)), looked), 0u);
+    EXPECT_EQ(listed.device, looked.device);
+    EXPECT_EQ(listed.inode, looked.inode);
+    EXPECT_EQ(listed.hasGeneration, looked.hasGeneration);
+    EXPECT_EQ(listed.generation, looked.generation);
+    std::uint64_t listedDevice = 0, lookedDevice = 1;
+    EXPECT_EQ(NtfsId::FromListEntry(list, &listedDevice), NtfsId::FromFile(Path(ToFileNameBytes(name)), &lookedDevice));
+    EXPECT_EQ(listedDevice, lookedDevice);
+  }
+  EXPECT_EQ(seen.size(), expected.size());
+}
+
+TEST_F(FileListTest, AnEntryGoneSinceTheFolderWasReadHasNoIdentity) {
+  WriteBytes("gone", "x");
+  FileList list(Path());
+  ASSERT_FALSE(list.IsEnd());
+  fs::remove(Bytes("gone"));
+  Platform::FileIdentity identity;
+  EXPECT_EQ(list.GetIdentity(identity), Platform::kErrorFileNotFound);
+  EXPECT_THROW(NtfsId::FromListEntry(list, nullptr), ExNtfsIdReadError);
+  EXPECT_EQ(list.GetAttributes(), 0x80u);  // a plain file without details, as before
 }
 
 // ---- Comparers and small string functions ---------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 namespace Platform {
 namespace {
@@ -539,6 +540,30 @@ TEST(AlertableDescriptorTest, ReadableForACompletionAndForAWatchMadeBeforeIt) {
   EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
   EXPECT_TRUE(ran);
   EXPECT_EQ(WaitAny({}, reactor, 0, false), kWaitTimeout);
+}
+
+// A completion the thread queues itself owes the descriptor a signal only until it runs: asked for right
+// before a foreign wait, the descriptor shows it; run before that, it leaves the descriptor quiet (and cost
+// no system call on either side).
+TEST(AlertableDescriptorTest, OwnCompletionShowsWhenAskedForBeforeAForeignWait) {
+  std::thread([] {
+    AlertableDescriptor();
+    bool ran = false;
+    QueueCompletion([&] { ran = true; });
+    pollfd foreign{AlertableDescriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&foreign, 1, 0), 1);
+    EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+    EXPECT_TRUE(ran);
+    foreign = pollfd{AlertableDescriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&foreign, 1, 0), 0);
+
+    ran = false;
+    QueueCompletion([&] { ran = true; });
+    EXPECT_EQ(SleepEx(0, true), kWaitIoCompletion);
+    EXPECT_TRUE(ran);
+    foreign = pollfd{AlertableDescriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&foreign, 1, 0), 0) << "a completion that ran left its signal behind";
+  }).join();
 }
 
 // Every descriptor of the reactor and of events is close-on-exec, so a spawned program holds none.

@@ -92,6 +92,35 @@ TEST_F(FileIdentityTest, RecordLocksOfThisProcessSurvive) {
   ::close(fd);
 }
 
+// A walk that has read the device and inode numbers already asks only for the generation, relative to
+// the folder it reads; an entry replaced in between keeps the numbers it was read with, without a
+// generation that belongs to another inode.
+TEST_F(FileIdentityTest, CompletedFromTheNumbersOfAWalkAsAPathLookGivesIt) {
+  const std::string file = Make("a.txt");
+  const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  FileIdentity looked;
+  ASSERT_EQ(ReadFileIdentity(file, looked), kErrorSuccess);
+  const FileIdentity completed = CompleteFileIdentity(folder, "a.txt", st.st_dev, st.st_ino);
+  EXPECT_EQ(completed.device, looked.device);
+  EXPECT_EQ(completed.inode, looked.inode);
+  EXPECT_EQ(completed.hasGeneration, looked.hasGeneration);
+  EXPECT_EQ(completed.generation, looked.generation);
+
+  // Replaced by another file, which a new inode holds while the old one is still in use.
+  const std::string other = Make("b.txt");
+  const int keepOld = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(keepOld, 0);
+  ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+  const FileIdentity stale = CompleteFileIdentity(folder, "a.txt", st.st_dev, st.st_ino);
+  EXPECT_EQ(stale.inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_FALSE(stale.hasGeneration);
+  ::close(keepOld);
+  ::close(folder);
+}
+
 TEST_F(FileIdentityTest, MissingEntryOrParentGivesTheWin32Error) {
   FileIdentity id;
   id.inode = 77;

@@ -99,6 +99,30 @@ TEST(OverlappedIo, FileRequestsRunAtTheNextAlertableWaitAtTheirOffsets) {
   ::close(fd);
 }
 
+// A descriptor declared a regular file is served as one without asking the system: writes at their
+// offsets in the next alertable wait, and a read that begins at the end still fails at issue.
+TEST(OverlappedIo, DeclaredFileIsWrittenAtItsOffsetsAndStillEndsAtItsSize) {
+  TestSupport::TempFolder folder;
+  int fd = OpenFile(folder.path() / "declared", "0123456789");
+  RegisterFileDescriptor(fd);
+  Outcome first, second;
+  ASSERT_EQ(WriteFileEx(fd, "ab", 2, 2, first.Routine()), kErrorSuccess);
+  ASSERT_EQ(WriteFileEx(fd, "XYZ", 3, 10, second.Routine()), kErrorSuccess);
+  EXPECT_EQ(first.calls + second.calls, 0) << "a routine ran inside the issue";
+  AwaitRoutines({&first, &second});
+  EXPECT_EQ(first.error, kErrorSuccess);
+  EXPECT_EQ(second.bytes, 3u);
+  char all[13];
+  ASSERT_EQ(::pread(fd, all, 13, 0), 13);
+  EXPECT_EQ(std::string(all, 13), "01ab456789XYZ");
+
+  char buffer[4];
+  Outcome pastTheEnd;
+  EXPECT_EQ(ReadFileEx(fd, buffer, sizeof buffer, 13, pastTheEnd.Routine()), kErrorHandleEof);
+  UnregisterFileDescriptor(fd);
+  ::close(fd);
+}
+
 TEST(OverlappedIo, ReadsOfOneSocketCompleteInIssueOrder) {
   SocketPair sockets;
   char first[3] = {};

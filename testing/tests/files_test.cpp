@@ -100,6 +100,12 @@ TEST_F(FilesTest, ChunkedUploadOf25MiBBecomesVisibleAtItsCommitAndDownloadsIdent
   EXPECT_EQ(gap.status, 400);
   EXPECT_EQ(gap.ErrorId(), "INVALID_VALUE");
   EXPECT_EQ(Id("/big.bin"), "");
+  // A piece that continues the upload but names another file is received into the upload's own file and
+  // refused then: its bytes lie past the upload's end, where the next piece writes over them.
+  Response stray = PutRaw("/other.bin", std::string(kPiece + 7, 'z'),
+                          {{"entryId", entryId}, {"startPosition", "20971520"}, {"commitUpload", "true"}});
+  EXPECT_EQ(stray.status, 400);
+  EXPECT_EQ(Id("/other.bin"), "");
 
   Response last = PutRaw("/big.bin", file.substr(2 * kPiece),
                          {{"entryId", entryId}, {"startPosition", "20971520"}, {"commitUpload", "true"}});
@@ -112,10 +118,10 @@ TEST_F(FilesTest, ChunkedUploadOf25MiBBecomesVisibleAtItsCommitAndDownloadsIdent
   EXPECT_TRUE(download.body == file) << "downloaded " << download.body.size() << " bytes";
 
   auto pieces = service.Requests().OfMethod("putfile");
-  ASSERT_EQ(pieces.size(), 5u);
+  ASSERT_EQ(pieces.size(), 6u);
   EXPECT_EQ(pieces[0].verb, "POST");
   EXPECT_EQ(pieces[0].bodySize, kPiece);
-  EXPECT_EQ(pieces[4].Parameter("commitUpload"), "true");
+  EXPECT_EQ(pieces[5].Parameter("commitUpload"), "true");
 
   // The commit sent again after its answer was lost: answered as before, the file stored once.
   Response commitAgain = PutRaw("/big.bin", file.substr(2 * kPiece),

@@ -180,13 +180,12 @@ void Curl::ResumeLater(ReqHandler& handler, int bits) {
 void Curl::Run() {
   m_threadId = std::this_thread::get_id();
   try {
-    int alertableDescriptor;
     try {
-      alertableDescriptor = Platform::AlertableDescriptor();
+      Platform::AlertableDescriptor();  // made here, so that a failure to make it is told as such
     } catch (const std::system_error& e) {
       throw ExCurl(ExCurl::kInternal, e.code().value(), ExCurl::kWakeDescriptor);
     }
-    Loop(alertableDescriptor);
+    Loop();
   } catch (const ExCurl& e) {
     FailEverything(e);
   } catch (const std::exception& e) {
@@ -195,10 +194,10 @@ void Curl::Run() {
   EndTimers();
 }
 
-void Curl::Loop(int alertableDescriptor) {
+void Curl::Loop() {
   bool wait = true;
   for (;;) {
-    if (wait) Wait(alertableDescriptor);
+    if (wait) Wait();
     wait = true;
     if (m_stop) return;
     ResumePaused();
@@ -222,9 +221,10 @@ void Curl::Loop(int alertableDescriptor) {
   }
 }
 
-void Curl::Wait(int alertableDescriptor) {
+void Curl::Wait() {
   curl_waitfd extra{};
-  extra.fd = alertableDescriptor;
+  // Asked before each wait: the descriptor then also tells of completions this thread queued itself.
+  extra.fd = Platform::AlertableDescriptor();
   extra.events = CURL_WAIT_POLLIN;
   int ready = 0;
   const CURLMcode result = curl_multi_poll(m_multi, &extra, 1, WaitMs(), &ready);

@@ -129,8 +129,8 @@ class Curl : public Common::Threadable {
   };
 
   void Run() override;
-  void Loop(int alertableDescriptor);
-  void Wait(int alertableDescriptor);
+  void Loop();
+  void Wait();
   void ResumePaused();
   void UpdateQueues();
   // Ends the finished transfers; true when any ended.

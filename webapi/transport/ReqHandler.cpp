@@ -396,13 +396,12 @@ void Curl::ReqHandler::FailLate(const std::exception_ptr& failure) {
 void Curl::ReqHandler::MarkBusy(int direction) {
   std::lock_guard lock(m_transport.m_mutex);
   m_busyBits |= direction;
-  m_idleEvent.Reset();
 }
 
 void Curl::ReqHandler::MarkIdle(int direction) {
   std::lock_guard lock(m_transport.m_mutex);
   m_busyBits &= ~direction;
-  if (m_busyBits == 0) m_idleEvent.Set();
+  if (m_busyBits == 0 && m_idleAwaited) m_idleEvent.Set();
 }
 
 bool Curl::ReqHandler::IsBusy() {
@@ -441,7 +440,7 @@ void Curl::ReqHandler::OnAsyncComplete(Common::Operation& operation, int directi
     // Moved, so that this thread holds no share of the exception the transport thread goes on to read.
     if (failure && !m_lateFailure) m_lateFailure = std::move(failure);
     m_busyBits &= ~direction;
-    if (m_busyBits == 0) m_idleEvent.Set();
+    if (m_busyBits == 0 && m_idleAwaited) m_idleEvent.Set();
     m_transport.Wake();
     return;
   }
@@ -474,7 +473,13 @@ void Curl::ReqHandler::Release() {
       if (m_target) m_target->Abort();
       if (m_stream) m_stream->Abort();
     }
-    m_idleEvent.Wait();
+    bool busy;
+    {
+      std::lock_guard lock(m_transport.m_mutex);
+      busy = m_busyBits != 0;
+      m_idleAwaited = busy;
+    }
+    if (busy) m_idleEvent.Wait();
     { std::lock_guard lock(m_transport.m_mutex); }
     m_target.reset();
     m_stream.reset();

@@ -190,10 +190,13 @@ class Curl::ReqHandler {
   std::size_t m_readAvailable = 0;
 
   // Guarded by the transport's mutex: the directions with a read or write in progress, and the failure of
-  // one that completed on another thread. The event is set while none is in progress.
+  // one that completed on another thread. Once Release waits for them (m_idleAwaited), the event is set
+  // when none is in progress any more; it is left alone before, since a read or write begins and ends for
+  // every piece of the transfer and each change of the event costs a system call.
   int m_busyBits = 0;
   std::exception_ptr m_lateFailure;
-  Common::Event m_idleEvent{false, true};
+  bool m_idleAwaited = false;
+  Common::Event m_idleEvent{false, false};
 };
 
 }  // namespace HVXClient
