@@ -259,7 +259,6 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
   ASSERT_TRUE(AnswerLoginPrompt(*manager, kPassword, shown)) << shown;
   std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
 
-  CHVXPipeClientManager wellBehaved(GetManagerPipeName(), false);
   std::deque<std::unique_ptr<IdleClient>> idle;
   std::deque<std::unique_ptr<SilentListener>> listeners;
   std::size_t refused = 0;
@@ -284,8 +283,10 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
         listeners.pop_front();
       }
     }
-    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr)
-        << opened;
+    // Each question on a connection of its own: a pooled connection that waits idle between questions may
+    // be the one the server closes to make room, just as the question arrives.
+    CHVXPipeClient wellBehaved(GetManagerPipeName(), 0, 10s);
+    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Exchange(IsLoggedRequest())), nullptr) << opened;
   }
   EXPECT_GE(opened, 2000u) << "the flood was over before the file went";
   EXPECT_EQ(refused, 0u) << "every request client was served in its turn";
