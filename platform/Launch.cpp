@@ -21,9 +21,6 @@ extern char** environ;
 
 namespace Platform {
 
-namespace {
-
-// argv for posix_spawn and execve: the program's name, the arguments, a null; points into `storage`.
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
                                   std::vector<std::string>& storage) {
   storage.reserve(arguments.size() + 1);
@@ -36,6 +33,8 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
   argv.push_back(nullptr);
   return argv;
 }
+
+namespace {
 
 // The child's descriptors: `stdoutFd` (or ours) as standard output, standard input and error on /dev/null
 // when `quiet`, and nothing else, also where a library (libcurl's sockets, say) opened a descriptor

@@ -16,6 +16,11 @@
 
 namespace Platform {
 
+// The argument vector of a program for exec and posix_spawn: `program`, then `arguments` as they are, then
+// a null pointer. The pointers point into `storage`, which must outlive them.
+std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
+                                  std::vector<std::string>& storage);
+
 // Starts `program`, looked up on PATH, with `arguments` as its argv[1..]. Does not wait for the program; a
 // background waiter collects its exit so no zombie stays behind. Returns 0, or the Win32 error of the
 // failed start (2 when the program is not found). Any thread.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/Launch.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -91,14 +92,7 @@ DWORD StartDetached(const std::string& program, const std::vector<std::string>& 
   }
   // Everything the new processes need is made before the fork.
   std::vector<std::string> storage;
-  storage.reserve(arguments.size() + 1);
-  storage.push_back(program);
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& s : storage) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = Platform::ArgumentVector(program, arguments, storage);
 
   const int nullFd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (nullFd < 0) {
