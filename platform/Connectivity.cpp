@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "platform/FileStatusPosix.h"
 #include "platform/FileSystem.h"
+#include "platform/UniqueFd.h"
 
 namespace Platform {
 namespace {
@@ -44,31 +44,24 @@ bool IsNetworkFileSystem(unsigned long type) {
 // interfaces listed again.
 class NetworkChanges {
  public:
-  NetworkChanges() {
-    m_socket = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    if (m_socket < 0) return;
+  NetworkChanges() : m_socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE)) {
+    if (!m_socket.IsValid()) return;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
-    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(m_socket);
-      m_socket = -1;
+    if (::bind(m_socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      m_socket.Reset();
     }
   }
-  ~NetworkChanges() {
-    if (m_socket >= 0) ::close(m_socket);
-  }
-  NetworkChanges(const NetworkChanges&) = delete;
-  NetworkChanges& operator=(const NetworkChanges&) = delete;
 
   // Whether the interfaces may have changed since the last call (always, without a subscription). Takes the
   // messages that came.
   bool Changed() {
-    if (m_socket < 0) return true;
+    if (!m_socket.IsValid()) return true;
     bool changed = false;
     char buffer[8192];
     for (;;) {
-      const ssize_t length = ::recv(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+      const ssize_t length = ::recv(m_socket.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
       if (length > 0) {
         changed = true;
       } else if (length < 0 && errno == EINTR) {
@@ -83,7 +76,7 @@ class NetworkChanges {
   }
 
  private:
-  int m_socket = -1;
+  UniqueFd m_socket;
 };
 
 // Whether a non-loopback interface is up with an address, as the system lists them now.
