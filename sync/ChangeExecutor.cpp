@@ -319,12 +319,14 @@ void ChangeExecutor::RunStoppable(Common::Operation& operation) {
 
 void ChangeExecutor::Run() {
   while (!IsStopping()) {
+    bool idle = false;
     try {
-      Pass();
+      idle = Pass();
     } catch (const std::exception& e) {
       ReportEscaped(e);
+      idle = IsIdle();
     }
-    if (IsIdle()) {
+    if (idle) {
       CollectGarbage();
       // Nothing queued and nothing running: only a new change (or the stop) gives the next pass work.
       while (!IsStopping() && IsIdle()) m_wake->WaitUntil();
@@ -338,6 +340,10 @@ void ChangeExecutor::Run() {
 
 bool ChangeExecutor::IsIdle() {
   const std::lock_guard lock(m_queueLock);
+  return IsIdleLocked();
+}
+
+bool ChangeExecutor::IsIdleLocked() const {
   return m_running.empty() &&
          std::all_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return list->IsEmpty(); });
 }
@@ -382,12 +388,15 @@ void ChangeExecutor::Shutdown() {
   CollectGarbage();
 }
 
-void ChangeExecutor::Pass() {
+bool ChangeExecutor::Pass() {
   const std::lock_guard lock(m_queueLock);
   for (const auto& list : m_lists) {
-    if (ProcessList(*list)) return;
+    if (ProcessList(*list)) return false;
     SendEndEvent(*list);
   }
+  // Judged under the pass's own lock: a change queued once it is released rings the wake signal, which
+  // keeps the ring for the idle wait; judged later, that change would wait out a whole pause.
+  return IsIdleLocked();
 }
 
 bool ChangeExecutor::ProcessList(ChangePriorityList& list) {

@@ -184,7 +184,8 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   class SideExecutor;
 
   ChangePriorityList& ListOf(int kind) { return *m_lists[kind - 1]; }
-  void Pass();
+  // True when the pass leaves nothing queued and nothing running.
+  bool Pass();
   // Runs one list's turn; true when the list still holds changes (later kinds wait).
   bool ProcessList(ChangePriorityList& list);
   void FinishCompleted(bool ignoreDelay);
@@ -198,6 +199,7 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   bool Pause(std::chrono::milliseconds duration);
   // Nothing is queued and no operation runs.
   bool IsIdle();
+  bool IsIdleLocked() const;  // under m_queueLock
 
   void AddResult(ChangeData& change, CHVXReqLogEvent::Event event);
   void FailGenerically(ChangeOperation& operation, const Common::Exception& failure);
