@@ -125,8 +125,8 @@ bool CHVXShellExtClientManager::IsFolderSynced(const std::wstring& path) {
 
 // ---- questions of the context menu ----
 
-bool CHVXShellExtClientManager::IsQuillonApplication() {
-  using Question = PipeTag::CheckIsQuillonApplication;
+template <class Question>
+bool CHVXShellExtClientManager::AskFlag(bool onFailure) {
   try {
     const auto answer = Send(CHVXReqNoParams<Question>(), false);
     if (const auto* flag = dynamic_cast<const CHVXResBool<Question>*>(answer.get())) {
@@ -134,19 +134,15 @@ bool CHVXShellExtClientManager::IsQuillonApplication() {
     }
   } catch (const std::exception&) {
   }
-  return false;
+  return onFailure;
+}
+
+bool CHVXShellExtClientManager::IsQuillonApplication() {
+  return AskFlag<PipeTag::CheckIsQuillonApplication>(false);
 }
 
 bool CHVXShellExtClientManager::IsCurrentOrganizationReadOnly() {
-  using Question = PipeTag::CheckIsCurrentOrganizationReadOnly;
-  try {
-    const auto answer = Send(CHVXReqNoParams<Question>(), false);
-    if (const auto* flag = dynamic_cast<const CHVXResBool<Question>*>(answer.get())) {
-      return flag->m_value;
-    }
-  } catch (const std::exception&) {
-  }
-  return true;
+  return AskFlag<PipeTag::CheckIsCurrentOrganizationReadOnly>(true);
 }
 
 // ---- login and manager start ----

@@ -135,6 +135,10 @@ class CHVXShellExtClientManager final : public CHVXPipeClientManager, public CHV
     std::shared_ptr<std::atomic<bool>> ended;
   };
 
+  // The flag of the manager's answer to the question `Question`; `onFailure` for any other answer and any
+  // failure.
+  template <class Question>
+  bool AskFlag(bool onFailure);
   void OnSyncFolderChanged(const CHVXReqNotifySyncFolderChanged& change);
   void AllowManagerForeground();
   // Starts `body` on a worker thread that holds the module lock while it runs.

@@ -18,27 +18,17 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/Exports.h"
+#include "shell/shlext/tests/Eventually.h"
 #include "shell/shlext/tests/library/TestShlext.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace {
 
+using ShlextTest::Eventually;
 namespace fs = std::filesystem;
 
 std::size_t ThreadCount() {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
-
-template <class Condition>
-bool Eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 bool IsMapped(const std::string& path) {
@@ -63,6 +53,7 @@ TEST(ShlextLibraryTest, AnAddStartsTheMissingManagerAndTheLibraryThenUnloadsWith
   CRegistryAccessor::instance()->WriteMachineString(RegistryValues::kInstallDir,
                                                     Common::FromFileNameBytes(install.path().string()));
   const std::string library = fs::canonical(HVX_TEST_SHLEXT_LIBRARY).string();
+  std::thread([] {}).join();  // a sanitizer's runtime starts a thread of its own with the first thread
   const std::size_t threadsBefore = ThreadCount();
 
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);

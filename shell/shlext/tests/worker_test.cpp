@@ -18,6 +18,7 @@
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
 #include "shell/shlext/tests/ClientFixture.h"
+#include "shell/shlext/tests/Eventually.h"
 #include "shell/shlext/tests/NoticeFixture.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/PrivateHives.h"
@@ -31,19 +32,6 @@ namespace fs = std::filesystem;
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
 using Pauses = std::vector<std::chrono::milliseconds>;
-
-// Polls `done` until it holds or 20 s passed.
-template <class Condition>
-bool Eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 class WorkerTest : public ClientFixture {
  protected:

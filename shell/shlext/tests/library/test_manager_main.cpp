@@ -1,7 +1,7 @@
 // A manager for the test library to start: the fake manager on the user's manager pipe, with nobody
 // logged in until the login request, taking add requests. It writes each add it takes as a line
 // "add PATH MODE" to the file "commands" in the folder named by HVX_TEST_MANAGER_RECORD, and ends once a
-// file "stop" appears there (or after a minute).
+// file "stop" appears there, the folder goes, or a minute has passed.
 
 #include <chrono>
 #include <cstdlib>
@@ -40,7 +40,7 @@ int main() {
   });
   manager.Start();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!fs::exists(folder / "stop") && std::chrono::steady_clock::now() < deadline) {
+  while (fs::exists(folder) && !fs::exists(folder / "stop") && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   manager.Stop();
