@@ -1,6 +1,7 @@
 #include "sync/FileInfo.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -205,19 +206,39 @@ bool IdLess(const RemoteFileInfo& a, const RemoteFileInfo& b) {
 bool IdEqual(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId == b.localId; }
 bool IdEqual(const RemoteFileInfo& a, const RemoteFileInfo& b) { return a.remoteId == b.remoteId; }
 
-void SortById(std::vector<LocalFileInfo>& list) {
-  // The ids with their places are sorted, and each record moved once: a record is large to move about.
-  std::vector<std::pair<Common::NtfsId, std::size_t>> order;
-  order.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) order.emplace_back(list[i].localId, i);
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<LocalFileInfo> sorted;
-  sorted.reserve(list.size());
-  for (const auto& [id, place] : order) sorted.push_back(std::move(list[place]));
-  list = std::move(sorted);
+namespace {
+
+// Sorts a list of large records in place, equal records keeping their order: the places are sorted, then
+// each record is moved along its cycle of the permutation. Neither a second list nor a merge buffer of
+// records is ever held, which matters at the first synchronization of a large folder.
+template <class FI>
+void SortRecordsInPlace(std::vector<FI>& list) {
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&list](std::size_t a, std::size_t b) {
+    if (IdLess(list[a], list[b])) return true;
+    if (IdLess(list[b], list[a])) return false;
+    return a < b;
+  });
+  // order[k] is the place of the record that belongs at k; a place done is marked by order[k] == k.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    FI held = std::move(list[start]);
+    std::size_t k = start;
+    while (order[k] != start) {
+      const std::size_t next = order[k];
+      list[k] = std::move(list[next]);
+      order[k] = k;
+      k = next;
+    }
+    list[k] = std::move(held);
+    order[k] = k;
+  }
 }
-void SortById(std::vector<RemoteFileInfo>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return IdLess(a, b); });
-}
+
+}  // namespace
+
+void SortById(std::vector<LocalFileInfo>& list) { SortRecordsInPlace(list); }
+void SortById(std::vector<RemoteFileInfo>& list) { SortRecordsInPlace(list); }
 
 }  // namespace HVXSync

@@ -810,20 +810,24 @@ template <class FI>
 void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>::Type>& otherScanned,
                                         std::vector<FI>& stored, std::vector<FI>& scanned) {
   if (otherScanned.empty() || scanned.empty()) return;
-  // Paths ignoring case; of several scanned records under one key the last in list order is found.
-  std::unordered_map<std::wstring, FI*> byPath;
-  for (FI& record : scanned) byPath[CaselessKey(record.path)] = &record;
-  for (const auto& other : otherScanned) {
-    const auto found = byPath.find(CaselessKey(other.path));
-    if (found == byPath.end()) continue;
-    FI& own = *found->second;
-    try {
-      std::optional<FI> linked = LinkFirstRun(own, other);
-      if (!linked) continue;
-      own.LinkIds(*linked);
-      stored.push_back(std::move(*linked));
-    } catch (const Common::Exception&) {
-      // A pair whose record cannot be made stays unlinked.
+  stored.reserve(std::min(scanned.size(), otherScanned.size()));
+  {
+    // Paths ignoring case; of several scanned records under one key the last in list order is found. Gone
+    // before the sort and the database's writes, the largest moments of a first synchronization.
+    std::unordered_map<std::wstring, FI*> byPath;
+    for (FI& record : scanned) byPath[CaselessKey(record.path)] = &record;
+    for (const auto& other : otherScanned) {
+      const auto found = byPath.find(CaselessKey(other.path));
+      if (found == byPath.end()) continue;
+      FI& own = *found->second;
+      try {
+        std::optional<FI> linked = LinkFirstRun(own, other);
+        if (!linked) continue;
+        own.LinkIds(*linked);
+        stored.push_back(std::move(*linked));
+      } catch (const Common::Exception&) {
+        // A pair whose record cannot be made stays unlinked.
+      }
     }
   }
   SortById(stored);

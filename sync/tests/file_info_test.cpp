@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <cwchar>
+#include <random>
 
 #include "common/File.h"
 #include "common/FileList.h"
@@ -193,6 +196,38 @@ TEST(FileInfoTest, LocalIdsOrderAsSignedNumbersRemoteIdsByUtf16Units) {
   SortById(same);
   EXPECT_EQ(same[0].path, L"/one");
   EXPECT_TRUE(IdEqual(same[0], same[1]));
+}
+
+// Lists with long cycles, fixed points and runs of equal ids end as a stable sort leaves them, every
+// record whole.
+TEST(FileInfoTest, SortingMovesEachRecordToItsPlaceAndKeepsEqualIdsInOrder) {
+  std::mt19937 random(7);
+  for (const std::size_t count : {0u, 1u, 2u, 17u, 1000u}) {
+    std::vector<RemoteFileInfo> remotes(count);
+    std::vector<LocalFileInfo> locals(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned id = random() % (count / 3 + 1);
+      remotes[i].remoteId = L"id-" + std::to_wstring(id);
+      remotes[i].path = L"/" + std::to_wstring(i);
+      wchar_t text[17];
+      std::swprintf(text, 17, L"%016X", id);
+      locals[i].localId = IdOf(text);
+      locals[i].path = L"/" + std::to_wstring(i);
+    }
+    std::vector<RemoteFileInfo> expectedRemotes = remotes;
+    std::stable_sort(expectedRemotes.begin(), expectedRemotes.end(),
+                     [](const auto& a, const auto& b) { return IdLess(a, b); });
+    std::vector<LocalFileInfo> expectedLocals = locals;
+    std::stable_sort(expectedLocals.begin(), expectedLocals.end(),
+                     [](const auto& a, const auto& b) { return IdLess(a, b); });
+    SortById(remotes);
+    SortById(locals);
+    ASSERT_EQ(remotes.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_TRUE(remotes[i].IsSameAs(expectedRemotes[i])) << count << " records, place " << i;
+      EXPECT_TRUE(locals[i].IsSameAs(expectedLocals[i])) << count << " records, place " << i;
+    }
+  }
 }
 
 TEST(FileInfoTest, RemoteRecordsFromListingsAndFromTheLocalSide) {
