@@ -170,6 +170,12 @@ Com::HRESULT BrowseSession::FolderOf(const Place& place, Com::ComRef<Com::IShell
   return root->BindToObject(place.below, Com::IID_IShellFolder, reinterpret_cast<void**>(folder->Put()));
 }
 
+Com::HRESULT BrowseSession::UiObjectOf(const Place& place, const Com::IID& iid, void** object) {
+  Com::ComRef<Com::IShellFolder> folder;
+  const Com::HRESULT hr = FolderOf({place.root, place.below.Parent()}, &folder);
+  return Com::Failed(hr) ? hr : folder->GetUIObjectOf(nullptr, {place.below.Last()}, iid, object);
+}
+
 Com::ItemIdList BrowseSession::AbsoluteOf(const Place& place) {
   return place.root ? RootItemId(place.root->clsid) + place.below : Com::ItemIdList();
 }
@@ -471,15 +477,9 @@ bool BrowseSession::Tip(const std::wstring& path) {
   if (place.below.IsEmpty()) {
     m_registry.ReadString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(place.root->clsid), L"InfoTip", &tip);
   } else {
-    Com::ComRef<Com::IShellFolder> folder;
     Com::ComRef<Com::IQueryInfo> info;
-    Com::HRESULT hr = FolderOf({place.root, place.below.Parent()}, &folder);
-    if (Com::Succeeded(hr)) {
-      hr = folder->GetUIObjectOf(nullptr, {place.below.Last()}, Com::IID_IQueryInfo,
-                                 reinterpret_cast<void**>(info.Put()));
-    }
-    if (Com::Succeeded(hr)) {
-      hr = info->GetInfoTip(0, &tip);
+    if (Com::Succeeded(UiObjectOf(place, Com::IID_IQueryInfo, reinterpret_cast<void**>(info.Put())))) {
+      info->GetInfoTip(0, &tip);
     }
   }
   if (tip.empty()) {
@@ -514,12 +514,7 @@ bool BrowseSession::Icon(const std::wstring& path) {
       hr = Com::S_OK;
     }
   } else {
-    Com::ComRef<Com::IShellFolder> parent;
-    hr = FolderOf({place.root, place.below.Parent()}, &parent);
-    if (Com::Succeeded(hr)) {
-      hr = parent->GetUIObjectOf(nullptr, {place.below.Last()}, Com::IID_IExtractIconW,
-                                 reinterpret_cast<void**>(extractor.Put()));
-    }
+    hr = UiObjectOf(place, Com::IID_IExtractIconW, reinterpret_cast<void**>(extractor.Put()));
     if (Com::Succeeded(hr)) {
       hr = extractor->GetIconLocation(0, &location, &index, &flags);
     }

@@ -78,6 +78,8 @@ class BrowseSession {
   Com::HRESULT RootFolder(const Com::CLSID& clsid, Com::ComRef<Com::IShellFolder>* folder);
   // The folder a place names (E_INVALIDARG when it names an item that is no folder).
   Com::HRESULT FolderOf(const Place& place, Com::ComRef<Com::IShellFolder>* folder);
+  // An object for the item a place names, from its folder (GetUIObjectOf).
+  Com::HRESULT UiObjectOf(const Place& place, const Com::IID& iid, void** object);
   // The absolute id list of a place.
   static Com::ItemIdList AbsoluteOf(const Place& place);
   // "HVX Test/docs/a.txt"; "Computer" for the Computer folder.
