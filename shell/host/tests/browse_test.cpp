@@ -2,6 +2,8 @@
 // file system; hvxshell runs for real, as a person or a script drives it.
 
 #include <chrono>
+#include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <thread>
