@@ -49,6 +49,14 @@ void PrintLines(std::ostream& out, const std::wstring& text) {
   }
 }
 
+// The items in the order their folder gives them by its first column.
+void SortInFolderOrder(Com::IShellFolder& folder, std::vector<Com::ItemIdList>& items) {
+  std::stable_sort(items.begin(), items.end(), [&folder](const Com::ItemIdList& a, const Com::ItemIdList& b) {
+    const Com::HRESULT hr = folder.CompareIDs(0, a, b);
+    return Com::Succeeded(hr) && Com::CompareOrder(hr) < 0;
+  });
+}
+
 bool IsNoticeOfItem(Com::LONG event) {
   switch (event) {
     case Com::SHCNE_CREATE:
@@ -365,10 +373,7 @@ void BrowseSession::ShowInTree(const Place& place) {
 }
 
 void BrowseSession::PrintItems(Com::IShellFolder& folder, std::vector<Com::ItemIdList> items) {
-  std::stable_sort(items.begin(), items.end(), [&folder](const Com::ItemIdList& a, const Com::ItemIdList& b) {
-    const Com::HRESULT hr = folder.CompareIDs(0, a, b);
-    return Com::Succeeded(hr) && Com::CompareOrder(hr) < 0;
-  });
+  SortInFolderOrder(folder, items);
   for (const Com::ItemIdList& item : items) {
     std::wstring name;
     Com::DWORD attributes = Com::SFGAO_FOLDER;
@@ -448,10 +453,7 @@ bool BrowseSession::Columns() {
     m_view->Refresh();
     m_view->GetItems(&items);
   }
-  std::stable_sort(items.begin(), items.end(), [this](const Com::ItemIdList& a, const Com::ItemIdList& b) {
-    const Com::HRESULT hr = m_folder->CompareIDs(0, a, b);
-    return Com::Succeeded(hr) && Com::CompareOrder(hr) < 0;
-  });
+  SortInFolderOrder(*m_folder, items);
   for (const Com::ItemIdList& item : items) {
     std::string row;
     for (Com::UINT column = 0; column < columns; ++column) {
