@@ -3,13 +3,32 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <atomic>
+
 namespace Platform {
 namespace {
 
-// Created once and never freed: a locale object is plain data, and the folding must work until exit.
+// Made on first use and freed when this copy of the code goes: at the program's end, or when a shell
+// library that carries its own copy is unloaded (a locale never freed would be lost with each unload).
+// Folding asked for after that keeps to ASCII.
+constinit std::atomic<locale_t> g_foldingLocale{static_cast<locale_t>(0)};
+
+struct FoldingLocaleRelease {
+  ~FoldingLocaleRelease() {
+    if (const locale_t locale = g_foldingLocale.exchange(static_cast<locale_t>(0))) {
+      ::freelocale(locale);
+    }
+  }
+};
+
 locale_t FoldingLocale() {
-  static const locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return locale;
+  static const bool made = [] {
+    g_foldingLocale.store(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0)));
+    static FoldingLocaleRelease release;
+    return true;
+  }();
+  static_cast<void>(made);
+  return g_foldingLocale.load(std::memory_order_acquire);
 }
 
 }  // namespace

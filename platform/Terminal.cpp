@@ -80,6 +80,8 @@ void WipeSecret(std::string& secret) {
   secret.clear();
 }
 
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 void WipeSecret(std::wstring& secret) {
   ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));
   secret.clear();

@@ -54,6 +54,10 @@ class Terminal {
   bool m_cancelled = false;
 };
 
+// Whether the process's standard input is a terminal (a person types the commands, rather than a file or
+// a pipe giving them).
+bool StandardInputIsTerminal();
+
 // Overwrites the bytes of a secret before it is let go.
 void WipeSecret(std::string& secret);
 void WipeSecret(std::wstring& secret);

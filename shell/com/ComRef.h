@@ -31,6 +31,7 @@ class ComRef {
 
   T* Get() const { return m_object; }
   T* operator->() const { return m_object; }
+  T& operator*() const { return *m_object; }
   explicit operator bool() const { return m_object != nullptr; }
   // Gives the reference to the caller.
   T* Detach() { return std::exchange(m_object, nullptr); }

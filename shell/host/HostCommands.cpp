@@ -20,7 +20,8 @@ constexpr char kUsageText[] =
     "       hvxshell unregister LIB\n"
     "       hvxshell install [COMMANDLINE] LIB\n"
     "       hvxshell regdump KEY\n"
-    "       hvxshell watch [CLSID...]\n";
+    "       hvxshell watch [CLSID...]\n"
+    "       hvxshell browse [--answers FILE] [ADDRESS]\n";
 
 // Loads `path`, runs `call` on it and reports its result under `entryName`.
 int CallLibrary(const std::string& path, const char* entryName,

@@ -6,6 +6,7 @@
 //   install [COMMANDLINE] LIB     loads LIB, calls DllInstall(TRUE, COMMANDLINE) ("user": for this user only)
 //   regdump KEY                   prints KEY (HKCR\..., HKLM\..., HKCU\...) and everything below it
 //   watch [CLSID...]              prints change notices (WatchCommand.h, which the program calls itself)
+//   browse [--answers FILE] [ADDRESS]  a browsing session (BrowseCommand.h, which the program calls itself)
 //
 // A library call prints "<entry point>: <HRESULT>" ("DllRegisterServer: 0x80070005 (E_ACCESSDENIED)") and
 // the library is unloaded afterwards if it allows it. Exit codes: 0 success, 1 the call or the dump failed,

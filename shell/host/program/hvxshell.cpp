@@ -2,15 +2,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/Terminal.h"
 #include "shell/com/ShellRegistry.h"
+#include "shell/host/BrowseCommand.h"
 #include "shell/host/HostCommands.h"
 #include "shell/host/WatchCommand.h"
 
 int main(int argc, char** argv) {
   Com::ShellRegistry registry = Com::ShellRegistry::Default();
-  if (argc > 1 && std::string(argv[1]) == "watch") {
-    return Host::RunWatchCommand(std::vector<std::string>(argv + 1, argv + argc), registry, std::cin, std::cout,
-                                 std::cerr);
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  // An address alone, as the launcher passes a link on: a session that starts there.
+  if (arguments.size() == 1 && arguments[0].find("://") != std::string::npos) {
+    arguments.insert(arguments.begin(), "browse");
   }
-  return Host::RunHostCommand(std::vector<std::string>(argv + 1, argv + argc), registry, std::cout, std::cerr);
+  if (!arguments.empty() && arguments[0] == "watch") {
+    return Host::RunWatchCommand(arguments, registry, std::cin, std::cout, std::cerr);
+  }
+  if (!arguments.empty() && arguments[0] == "browse") {
+    return Host::RunBrowseCommand(arguments, registry, std::cin, std::cout, std::cerr,
+                                  Platform::StandardInputIsTerminal());
+  }
+  return Host::RunHostCommand(arguments, registry, std::cout, std::cerr);
 }

@@ -1,0 +1,23 @@
+#pragma once
+// hvxshell browse [--answers FILE] [ADDRESS]: a browsing session (BrowseSession.h) over the commands read
+// from `in`, one a line, until the end of input. ADDRESS (a path, "SCHEME://..." or "idlist:...") is shown
+// first. Boxes that the namespaces show are printed and answered from FILE (one answer a line), else by
+// the next line of input. On a terminal a prompt names the folder shown. Change notices that arrive
+// meanwhile refresh the view between two commands.
+//
+// Exit codes: 0 when every command succeeded, 1 when one failed, 2 a usage error.
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "shell/com/ShellRegistry.h"
+
+namespace Host {
+
+// `arguments` starts with "browse". `prompt`: print a prompt before each command (input is a terminal).
+int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegistry& registry, std::istream& in,
+                     std::ostream& out, std::ostream& err, bool prompt);
+
+}  // namespace Host

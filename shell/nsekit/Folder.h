@@ -1,0 +1,149 @@
+#pragma once
+// The kit's folder: a node that holds items, and the shell-folder object the shell talks to.
+//
+// A namespace's folder classes derive from CNSEFolder and override the operations below (and those of
+// CNSEItem for the folder as an item of its own folder). The kit implements the shell's interfaces over
+// them (IShellFolder2, IPersistFolder2; Com/ShellFolder.h): the shell names items by id lists, and the kit
+// rebuilds the items from their ids through CreateChildFromData, one folder after the other from the
+// folder asked, so an id list that the shell kept (in a file, in another process) names the same item
+// again. An id the kit did not frame, one damaged on its way, or bytes a node cannot read back whole are
+// refused: the shell's call fails, and no node is built from them.
+//
+// The root of a namespace is the one class a library registers; the shell creates it through the class
+// factory (a default constructor) and tells it where it lies (IPersistFolder::Initialize). Every other
+// folder comes from an enumeration or from an id.
+//
+// No exception leaves a shell-folder method: a failure of a node becomes E_FAIL (E_OUTOFMEMORY for
+// allocation).
+//
+// Threads: the shell calls on any thread; the kit guards its own state of a folder (where it lies, the
+// selection of its view).
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "shell/com/ChangeNotify.h"
+#include "shell/com/ShellFolder.h"
+#include "shell/nsekit/Item.h"
+#include "shell/nsekit/RegistrationEntry.h"
+
+namespace NSEKit {
+
+// A name a folder is asked to resolve to one of its children.
+struct NameContext {
+  const void* owner = nullptr;  // the window of whoever asks; may be null
+  std::wstring name;
+  bool makeNewItem = false;     // the name is one the user typed for a new item
+};
+
+// A column of the folder's details view.
+struct ColumnInfo {
+  std::wstring title;
+  std::optional<Com::PropertyKey> key;  // the property the column shows, when it has one
+};
+
+// The property of an item's name: the key a name column carries.
+inline constexpr Com::PropertyKey kItemNameKey{Com::GuidLiteral("{B725F130-47EF-101A-A5F1-02608C9EEBAC}"), 10};
+
+class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPersistFolder2 {
+ public:
+  CNSEFolder();
+  ~CNSEFolder() override;
+
+  // What a node overrides. Any of them may throw; the kit answers the shell a failure then.
+  // The class id of the namespace, for a root. The kit's: E_NOTIMPL.
+  virtual Com::HRESULT GetNamespaceCLSID(Com::CLSID* clsid);
+  // Appends the places where the namespace shows, for a root (Registrar.h). The kit's: none.
+  virtual void GetRegistrationEntries(std::vector<RegistrationEntry>& entries);
+  // Adds the children that `flags` (SHCONTF_*) asks for to `list`; false when they could not be listed
+  // (the node has told the user why, owned by `owner`). The kit's: none, true.
+  virtual bool EnumChildren(Com::DWORD flags, CNSEItemList& list, const void* owner);
+  // The child that `archive` (the bytes its Serialize wrote) rebuilds, or null. The kit refuses the child
+  // unless every byte was read. The kit's: null.
+  virtual ItemRef CreateChildFromData(ArchiveReader& archive);
+  // Column `column` of the details view of the children; false past the last. The kit's: none.
+  virtual bool GetColumnInfo(int column, ColumnInfo* info);
+  // The item that `path` (names joined by "/") names below this folder, into `item` (the folder itself
+  // for a path without names). A node may change the path in place and then call the kit's own
+  // resolution, which resolves one name after the other with ResolveDisplayName.
+  virtual Com::HRESULT ResolvePath(std::wstring& path, const void* owner, ItemRef* item);
+  // The child that `context.name` names; false when there is none. The kit's: the first child listed
+  // (folders, others and hidden ones) whose display name equals the name exactly.
+  virtual bool ResolveDisplayName(NameContext& context, ItemRef* item);
+  // Whether the folder wants the window of its view hooked when the view is created. The kit's: false.
+  // (The host's views have no window procedure to hook, so the answer changes nothing.)
+  virtual bool WantsViewHook();
+  // A view of this folder was opened, was closed. The kit's: nothing.
+  virtual void OnViewCreated();
+  virtual void OnViewDestroyed();
+  // The selection in the folder's view changed to `selection`. The kit's: nothing.
+  virtual void OnSelectionChanged(const CNSEItemList& selection);
+
+  // What the kit gives.
+  // The items selected in the folder's view, as last changed.
+  CNSEItemList GetSelection() const;
+  // The child that one item id (its data, Com::ItemIdList::ItemData) names, rebuilt and placed into this
+  // folder; null for an id that is not one of this kit's or that the folder cannot read back whole.
+  ItemRef RebuildChild(std::span<const std::uint8_t> itemData);
+  // Change notices by absolute id list, for the shell to show them. The folder's contents changed
+  // (SHCNE_UPDATEDIR); `wait`: delivered before the call returns.
+  void RefreshView(bool wait);
+  // `item` was created in this folder (placed into it first): SHCNE_MKDIR for a folder, SHCNE_CREATE
+  // otherwise; delivered before the call returns.
+  void NotifyItemCreated(CNSEItem& item);
+  // `item` of this folder changed (SHCNE_UPDATEITEM), queued.
+  void NotifyItemUpdated(CNSEItem& item);
+  // `item` of this folder is gone: SHCNE_RMDIR for a folder, SHCNE_DELETE otherwise; delivered before the
+  // call returns.
+  void NotifyItemRemoved(CNSEItem& item);
+
+  // IUnknown, for the shell and the kit alike.
+  Com::HRESULT QueryInterface(const Com::IID& iid, void** object) final;
+  Com::ULONG AddRef() final { return CNSEItem::AddRef(); }
+  Com::ULONG Release() final { return CNSEItem::Release(); }
+  // One class id for the shell (IPersist) and the kit (CNSEItem); a node overrides it as an item.
+  Com::HRESULT GetClassID(Com::CLSID* clsid) override { return CNSEItem::GetClassID(clsid); }
+
+  // IShellFolder2.
+  Com::HRESULT ParseDisplayName(const void* owner, const std::wstring& name, Com::ItemIdList* relative,
+                                Com::DWORD* attributes) final;
+  Com::HRESULT EnumObjects(const void* owner, Com::DWORD flags, Com::IEnumIDList** enumerator) final;
+  Com::HRESULT BindToObject(const Com::ItemIdList& relative, const Com::IID& iid, void** object) final;
+  Com::HRESULT CompareIDs(std::intptr_t parameter, const Com::ItemIdList& first, const Com::ItemIdList& second) final;
+  Com::HRESULT CreateViewObject(const void* owner, const Com::IID& iid, void** object) final;
+  Com::HRESULT GetAttributesOf(const std::vector<Com::ItemIdList>& items, Com::DWORD* attributes) final;
+  Com::HRESULT GetUIObjectOf(const void* owner, const std::vector<Com::ItemIdList>& items, const Com::IID& iid,
+                             void** object) final;
+  Com::HRESULT GetDisplayNameOf(const Com::ItemIdList& relative, Com::DWORD flags, std::wstring* name) final;
+  Com::HRESULT SetNameOf(const void* owner, const Com::ItemIdList& item, const std::wstring& name, Com::DWORD flags,
+                         Com::ItemIdList* newItem) final;
+  Com::HRESULT GetDetailsOf(const Com::ItemIdList* item, Com::UINT column, std::wstring* text) final;
+  Com::HRESULT MapColumnToSCID(Com::UINT column, Com::PropertyKey* key) final;
+
+  // IPersistFolder2.
+  Com::HRESULT Initialize(const Com::ItemIdList& absolute) final;
+  Com::HRESULT GetCurFolder(Com::ItemIdList* absolute) final;
+
+ protected:
+  Com::ItemIdList GetUnplacedIdList() override;
+
+ private:
+  friend class CNSEView;
+  // The item that `relative` names below this folder (this folder itself for the empty list), or null.
+  ItemRef ItemFromRelative(const Com::ItemIdList& relative);
+  // The ids from this folder down to `item`; nothing when `item` does not lie below this folder.
+  std::optional<Com::ItemIdList> RelativeIdListOf(CNSEItem& item);
+  // Attributes of `item` among `asked`; false when SFGAO_VALIDATE was asked and the item is gone.
+  static bool AttributesOf(CNSEItem& item, Com::DWORD asked, Com::DWORD* attributes);
+  void SetSelection(CNSEItemList selection);
+  void Notify(Com::LONG event, CNSEItem& item, std::uint32_t flush);
+
+  mutable std::mutex m_lock;
+  // Guarded by m_lock.
+  Com::ItemIdList m_placed;  // where the shell placed the folder (a root; Initialize)
+  CNSEItemList m_selection;
+};
+
+}  // namespace NSEKit

@@ -1,0 +1,30 @@
+#pragma once
+// The objects a kit folder hands the shell besides itself: the enumerator of its children, its view, and
+// the icon extractor and info tip of one item. Inside the kit only.
+
+#include <vector>
+
+#include "shell/com/ShellFolder.h"
+#include "shell/nsekit/Item.h"
+
+namespace NSEKit::Detail {
+
+// Each answers `iid` on a new object, as QueryInterface does.
+Com::HRESULT CreateEnumerator(std::vector<Com::ItemIdList> items, const Com::IID& iid, void** object);
+Com::HRESULT CreateView(FolderRef folder, const void* owner, const Com::IID& iid, void** object);
+Com::HRESULT CreateIconExtractor(ItemRef item, const Com::IID& iid, void** object);
+Com::HRESULT CreateInfoTip(ItemRef item, const Com::IID& iid, void** object);
+
+// Runs a shell-facing method's body: a failure of a node becomes E_FAIL (E_OUTOFMEMORY for allocation).
+template <class Body>
+Com::HRESULT Shielded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Com::E_OUTOFMEMORY;
+  } catch (...) {
+    return Com::E_FAIL;
+  }
+}
+
+}  // namespace NSEKit::Detail
