@@ -121,6 +121,9 @@ TEST_F(ProgramStartTest, TheProgramGetsItsArgumentsVerbatimInASessionOfItsOwnWit
 
   EXPECT_NE(StatField(pid, 6), static_cast<long>(::getsid(0))) << "session";
   EXPECT_NE(StatField(pid, 4), static_cast<long>(::getpid())) << "parent";
+  // sleep opens its locale's files for a moment as it starts: only a descriptor that stays is one handed
+  // down.
+  WaitFor([&] { return OpenDescriptors(pid) == std::set<std::string>{"0", "1", "2"}; });
   EXPECT_EQ(OpenDescriptors(pid), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
   ::kill(pid, SIGKILL);
