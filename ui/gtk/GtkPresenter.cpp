@@ -97,6 +97,7 @@ void GtkPresenter::Run() {
   BindGtkThread();
   CheckGtkThread("GtkPresenter::Run");
   if (!gtk_init_check(nullptr, nullptr)) {
+    UnbindGtkThread();
     m_started.set_value(false);
     return;
   }
@@ -106,6 +107,7 @@ void GtkPresenter::Run() {
   // Callbacks queued after the last turn would find the presenter gone.
   while (g_idle_remove_by_data(this)) {
   }
+  UnbindGtkThread();
 }
 
 bool GtkPresenter::Invoke(std::function<void()> task, bool evenWhenStopping) {
@@ -211,14 +213,6 @@ void GtkPresenter::ShowSnapshot(const std::shared_ptr<UiKit::Window>& window) {
   ShownWindow& shown = *found->second;
   const bool moved = shown.placed && shown.Last().rect != snapshot->rect;
   shown.Show(snapshot);
-  if (snapshot->parent == UiKit::kNoWindowId && snapshot->rect.x != 0 && snapshot->rect.y != 0 &&
-      !gtk_widget_get_mapped(shown.Widget())) {
-    // A hint: a window manager or compositor may place the window elsewhere.
-    gtk_window_move(GTK_WINDOW(shown.Widget()), static_cast<int>(snapshot->rect.x * m_units.x),
-                    static_cast<int>(snapshot->rect.y * m_units.y));
-  } else if (snapshot->parent == UiKit::kNoWindowId && !gtk_widget_get_mapped(shown.Widget())) {
-    gtk_window_set_position(GTK_WINDOW(shown.Widget()), GTK_WIN_POS_CENTER);
-  }
   if (moved || !shown.placed) {
     Place(shown);
   }

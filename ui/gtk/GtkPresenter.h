@@ -11,8 +11,8 @@
 // never sent. No nested GTK loop runs and no dialog is run modally: every dialog and message box is a
 // top-level window of its own, so that the modal dialogs of independent threads end in any order.
 //
-// One presenter per process, since GTK's state is the process's: a later one only works on the same thread.
-// The desktops it shows must be gone (their windows destroyed) before it is.
+// One presenter at a time, since GTK's state is the process's; GTK opens its display once, so a presenter
+// started after one that could not open it cannot either. The desktops it shows must be gone before it is.
 
 #include <atomic>
 #include <future>

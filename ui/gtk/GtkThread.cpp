@@ -15,6 +15,7 @@ namespace {
 std::mutex g_lock;
 std::thread::id g_gtkThread;  // guarded by g_lock; constant once bound
 std::atomic<bool> g_bound{false};
+std::atomic<bool> g_everBound{false};
 std::atomic<std::uint64_t> g_checks{0};
 
 [[noreturn]] void Fail(const char* what, const char* where) {
@@ -32,9 +33,17 @@ void BindGtkThread() {
   }
   g_gtkThread = std::this_thread::get_id();
   g_bound.store(true, std::memory_order_release);
+  g_everBound.store(true);
 }
 
-bool IsGtkThreadBound() { return g_bound.load(std::memory_order_acquire); }
+void UnbindGtkThread() {
+  CheckGtkThread("UnbindGtkThread");
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_gtkThread = std::thread::id();
+  g_bound.store(false, std::memory_order_release);
+}
+
+bool WasGtkThreadBound() { return g_everBound.load(); }
 
 void CheckGtkThread(const char* where) {
   if (!g_bound.load(std::memory_order_acquire)) {

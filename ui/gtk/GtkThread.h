@@ -8,10 +8,12 @@
 
 namespace UiGtk {
 
-// Makes the calling thread GTK's. Once per process; ends the process when another thread was bound before.
+// Makes the calling thread GTK's; ends the process while another thread is bound. One presenter at a time.
 void BindGtkThread();
-// Whether a thread was bound.
-bool IsGtkThreadBound();
+// The GTK thread ends (it calls GTK no more); another may be bound after it.
+void UnbindGtkThread();
+// Whether a thread was ever bound in this process: GTK keeps what it started for the process's life.
+bool WasGtkThreadBound();
 // Ends the process unless the calling thread is GTK's; `where` names the caller in the message.
 void CheckGtkThread(const char* where);
 // How many checks passed since the process started (tests read it to see that the checks ran).

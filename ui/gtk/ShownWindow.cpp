@@ -27,6 +27,7 @@ class ShownTopLevel final : public ShownWindow {
     m_fixed = gtk_fixed_new();
     gtk_container_add(GTK_CONTAINER(Widget()), m_fixed);
     gtk_widget_show(m_fixed);
+    gtk_window_set_position(GTK_WINDOW(Widget()), GTK_WIN_POS_CENTER);
     Connect(Widget(), "delete-event", G_CALLBACK(&ShownTopLevel::OnDelete));
     Connect(Widget(), "key-press-event", G_CALLBACK(&ShownTopLevel::OnKey));
   }
@@ -36,6 +37,7 @@ class ShownTopLevel final : public ShownWindow {
   void Inspect(ShownState& state) const override {
     ShownWindow::Inspect(state);
     state.text = FromGtk(gtk_window_get_title(GTK_WINDOW(Widget())));
+    state.focused = gtk_window_is_active(GTK_WINDOW(Widget()));
   }
 
  protected:
@@ -51,6 +53,10 @@ class ShownTopLevel final : public ShownWindow {
                                   static_cast<int>(snapshot.rect.cy * m_units.y));
     }
     gtk_widget_set_sensitive(Widget(), snapshot.enabled);
+    if ((snapshot.rect.x != 0 || snapshot.rect.y != 0) && !gtk_widget_get_mapped(Widget())) {
+      // A hint: a window manager or compositor may place the window elsewhere.
+      gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x), static_cast<int>(snapshot.rect.y * m_units.y));
+    }
     if (snapshot.visible && !gtk_widget_get_visible(Widget())) {
       gtk_widget_show(Widget());
     } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {

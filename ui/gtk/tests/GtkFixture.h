@@ -149,6 +149,11 @@ class GtkTest : public ::testing::Test {
   // The threads that own windows end in the test body, before the desktop, and the desktop before the
   // presenter.
   void TearDown() override {
+    for (const auto& [window, title] : m_shown) {
+      if (IsWindowShown(window)) {
+        Screenshot(window, "end-" + std::to_string(window));
+      }
+    }
     desktop.reset();
     presenter.reset();
   }
@@ -203,7 +208,7 @@ class GtkTest : public ::testing::Test {
     if (!window) {
       return 0;
     }
-    Screenshot(*window, std::to_string(m_shots++));
+    m_shown.emplace_back(*window, Common::ToUtf8(title));
     return *window;
   }
 
@@ -212,7 +217,7 @@ class GtkTest : public ::testing::Test {
   std::unique_ptr<UiKit::Desktop> desktop;
 
  private:
-  int m_shots = 0;
+  std::vector<std::pair<unsigned long, std::string>> m_shown;  // X window, title
 };
 
 }  // namespace GtkTests

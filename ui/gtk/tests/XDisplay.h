@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -91,6 +94,12 @@ inline std::optional<unsigned long> FindWindowByTitle(const std::string& title) 
   return std::stoul(found.output);
 }
 
+// Whether the X window is shown now (no waiting).
+inline bool IsWindowShown(unsigned long window) {
+  const CommandResult found = RunCommand({"timeout", kToolTimeout, "xdotool", "search", "--onlyvisible", "--name", ""});
+  return ("\n" + found.output).find("\n" + std::to_string(window) + "\n") != std::string::npos;
+}
+
 inline bool ClickAt(int x, int y, int clicks = 1) {
   return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
                      "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})
@@ -121,16 +130,6 @@ inline std::string TestFileName() {
     }
   }
   return name;
-}
-
-// Keeps a picture of the window in "screenshots" beside the test's output, for a person to look at.
-inline std::filesystem::path Screenshot(unsigned long window, const std::string& label) {
-  const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path file = folder / (TestFileName() + "-" + label + ".png");
-  const CommandResult shot = RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window), file});
-  EXPECT_EQ(shot.status, 0) << "no screenshot of window " << window;
-  return file;
 }
 
 // What the window shows now, pixel by pixel.
@@ -183,6 +182,29 @@ inline std::optional<Picture> Grab(unsigned long window) {
   picture.rgb.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
                      data.begin() + static_cast<std::ptrdiff_t>(at + size));
   return picture;
+}
+
+// Keeps a picture of the window in "screenshots" beside the test's output, for a person to look at.
+inline std::filesystem::path Screenshot(unsigned long window, const std::string& label) {
+  // A window just mapped is black until GTK has drawn it the first time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::optional<Picture> picture = Grab(window);
+    if (picture && std::any_of(picture->rgb.begin(), picture->rgb.end(), [](unsigned char c) { return c != 0; })) {
+      break;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "window " << window << " was never drawn";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (TestFileName() + "-" + label + ".png");
+  const CommandResult shot = RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window), file});
+  EXPECT_EQ(shot.status, 0) << "no screenshot of window " << window;
+  return file;
 }
 
 // Whether an X display is there to test on; skips the test when there is none and none was promised.
