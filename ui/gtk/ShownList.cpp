@@ -218,8 +218,11 @@ class ShownList final : public ShownWindow {
   }
 
   void FillPage(const WindowSnapshot& snapshot) {
-    gtk_list_store_clear(m_store);
     m_pageRows.clear();
+    if (!m_store) {
+      return;  // no columns yet
+    }
+    gtk_list_store_clear(m_store);
     GtkTreeIter iter;
     for (const UiKit::DrawnCell& cell : snapshot.cells) {
       if (cell.column < 0 || cell.column >= static_cast<int>(m_columns.size())) {

@@ -100,8 +100,10 @@ inline bool IsWindowShown(unsigned long window) {
   return ("\n" + found.output).find("\n" + std::to_string(window) + "\n") != std::string::npos;
 }
 
+// The X server takes the move before the click, in order; xdotool's waiting for the move (--sync) would
+// wait out its own time-out when the pointer is there already.
 inline bool ClickAt(int x, int y, int clicks = 1) {
-  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y),
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y),
                      "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})
              .status == 0;
 }
