@@ -1,6 +1,7 @@
 #include "ui/gtk/GtkPresenter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
@@ -73,16 +74,21 @@ std::unique_ptr<GtkPresenter> GtkPresenter::Start() {
     presenter->JoinThread();
     return nullptr;
   }
-  presenter->m_running = true;
+  {
+    std::lock_guard<std::mutex> lock(presenter->m_lock);
+    presenter->m_running = true;
+  }
   return presenter;
 }
 
 GtkPresenter::~GtkPresenter() {
-  if (m_running) {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_stopping = true;
-    }
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    running = m_running;
+    m_stopping = true;
+  }
+  if (running) {
     Invoke(
         [this] {
           CloseEverything();
@@ -104,23 +110,21 @@ void GtkPresenter::Run() {
   m_units = MeasureDialogUnits();
   m_started.set_value(true);
   gtk_main();
-  // Callbacks queued after the last turn would find the presenter gone.
+  // Callbacks queued after the last turn would find the presenter gone; no more come once it stops.
+  std::lock_guard<std::mutex> lock(m_lock);
   while (g_idle_remove_by_data(this)) {
   }
   UnbindGtkThread();
 }
 
 bool GtkPresenter::Invoke(std::function<void()> task, bool evenWhenStopping) {
-  bool queue = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_stopping && !evenWhenStopping) {
-      return false;
-    }
-    m_tasks.push_back(std::move(task));
-    queue = !std::exchange(m_tasksQueued, true);
+  // The idle source is added under the lock, so that none comes after the GTK thread removed the last ones.
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping && !evenWhenStopping) {
+    return false;
   }
-  if (queue) {
+  m_tasks.push_back(std::move(task));
+  if (!std::exchange(m_tasksQueued, true)) {
     g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPresenter::OnTask, this, nullptr);
   }
   return true;
@@ -152,16 +156,12 @@ std::optional<T> GtkPresenter::AnswerOnGtkThread(std::function<std::optional<T>(
 }
 
 void GtkPresenter::OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) {
-  bool queue = false;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_stopping || !m_running) {
-      return;
-    }
-    m_changed.emplace_back(window->GetId(), window);
-    queue = !std::exchange(m_flushQueued, true);
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping || !m_running) {
+    return;
   }
-  if (queue) {
+  m_changed.emplace_back(window->GetId(), window);
+  if (!std::exchange(m_flushQueued, true)) {
     // Below GTK's redraw: the screen is drawn between two rounds of snapshots however fast windows change.
     g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkPresenter::OnFlush, this, nullptr);
   }

@@ -81,10 +81,10 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   static void OnBoxResponse(GtkDialog* dialog, gint response, gpointer self);
 
   std::promise<bool> m_started;
-  bool m_running = false;  // the owner's: GTK started and its loop runs until the destructor
 
   mutable std::mutex m_lock;
   // Guarded by m_lock.
+  bool m_running = false;  // GTK started and its loop runs until the destructor
   bool m_stopping = false;
   bool m_flushQueued = false;
   std::vector<std::pair<UiKit::WindowId, std::weak_ptr<UiKit::Window>>> m_changed;

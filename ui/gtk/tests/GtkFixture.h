@@ -3,12 +3,14 @@
 // the steady clock, and a sample window with a list of link cells, an edit and buttons, which records what
 // its controls tell it.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
