@@ -196,12 +196,20 @@ class GtkTest : public ::testing::Test {
   // Gives `control` of X window `window` the keyboard focus, the way a person does: a click into it; and
   // waits until GTK has it there, since keys pressed before the focus arrives go elsewhere.
   void FocusControl(unsigned long window, UiKit::WindowId control) {
-    ClickOn(control);
-    ASSERT_TRUE(FocusWindow(window));
-    EXPECT_TRUE(Eventually([&] {
+    auto focused = [&] {
       const std::optional<UiGtk::ShownState> shown = presenter->InspectForTest(control);
       return shown && shown->focused;
-    })) << "control " << control << " never got the keyboard focus";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    // A click that came while the window was still being laid out may have missed: click again.
+    while (!focused() && std::chrono::steady_clock::now() < deadline) {
+      ClickOn(control);
+      ASSERT_TRUE(FocusWindow(window));
+      for (int i = 0; i < 100 && !focused(); ++i) {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    EXPECT_TRUE(focused()) << "control " << control << " never got the keyboard focus";
   }
   // The X window of a title, with a screenshot kept of it.
   unsigned long ShownWindow(const std::wstring& title) {

@@ -49,7 +49,12 @@ TEST_F(SampleWindowTest, AppearsWithItsTitleAndShowsItsControls) {
   const unsigned long shown = ShownWindow(L"Sample window");
   ASSERT_NE(shown, 0U);
 
-  const UiGtk::ShownState list = ShownNow(sample.list);
+  // The list paints its page once the screen told it its size.
+  UiGtk::ShownState list;
+  ASSERT_TRUE(Eventually([&] {
+    list = presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState());
+    return list.cells.size() >= 2;
+  }));
   EXPECT_TRUE(list.visible);
   EXPECT_EQ(list.columns, (std::vector<std::wstring>{L"Folder", L"Action"}));
   EXPECT_EQ(list.arrows, (std::vector<UiKit::SortArrow>{UiKit::SortArrow::kUp, UiKit::SortArrow::kNone}));
