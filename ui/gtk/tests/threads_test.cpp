@@ -108,7 +108,9 @@ TEST_F(ThreadsTest, EightyThousandUpdatesFromFourThreadsAreShownWithGtkCalledOnI
   // windows' threads never reached GTK.
   EXPECT_GT(UiGtk::GtkThreadChecksForTest(), checksBefore);
   // Changes that came faster than the screen were taken as one snapshot each round.
-  EXPECT_LT(presenter->SnapshotsShownForTest() - shownBefore, static_cast<std::uint64_t>(kThreads * kUpdates));
+  const std::uint64_t shown = presenter->SnapshotsShownForTest() - shownBefore;
+  RecordProperty("snapshots_shown", static_cast<int>(shown));
+  EXPECT_LT(shown, static_cast<std::uint64_t>(kThreads * kUpdates));
   ShownWindow(L"Flood 0");
 }
 
