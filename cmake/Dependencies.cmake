@@ -16,6 +16,8 @@ if(HVX_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+# The presenter shows the windows with GTK 3.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 
 # duktape runs proxy scripts. Debian's shared library is built without the execution time-out hook, so
 # the amalgamated source that duktape-dev ships is built here with the hook switched on at the

@@ -112,15 +112,17 @@ function(hvx_library)
   set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# hvx_tests(NAME <target> [DEPS target...] [UNITY [SEPARATE file...]])
+# hvx_tests(NAME <target> [DEPS target...] [UNITY [SEPARATE file...]] [PROPERTIES name value...])
 # One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test. Every test
 # program can use the shared helpers of testing/support/.
 # UNITY compiles the test files in groups, one translation unit per group, which saves generating the
 # same GoogleTest and library code once per file. Files of a group share their file-local names: a file
 # whose helpers clash with another's by name (the compiler says "redefinition of") is listed after
 # SEPARATE (names relative to tests/) and compiled alone.
+# PROPERTIES are CTest properties every test of the program gets besides the time-out (RESOURCE_LOCK for
+# tests that share one thing, such as the display).
 function(hvx_tests)
-  cmake_parse_arguments(A "UNITY" "NAME" "DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "UNITY" "NAME" "DEPS;SEPARATE;PROPERTIES" ${ARGN})
   if(NOT HVX_BUILD_TESTS)
     return()
   endif()
@@ -142,7 +144,7 @@ function(hvx_tests)
     endforeach()
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
 endfunction()
 
 # hvx_shell_library(NAME <target> SOURCES file... [DEPS target...])

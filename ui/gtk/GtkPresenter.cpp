@@ -1,0 +1,400 @@
+#include "ui/gtk/GtkPresenter.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/Text.h"
+#include "ui/gtk/GtkThread.h"
+#include "ui/kit/Window.h"
+
+namespace UiGtk {
+
+namespace {
+
+// Dialog units from the desktop's font: a quarter of its average character's width, an eighth of its height.
+DialogUnits MeasureDialogUnits() {
+  CheckGtkThread("MeasureDialogUnits");
+  GtkWidget* label = gtk_label_new(nullptr);
+  g_object_ref_sink(label);
+  PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(label), nullptr, nullptr);
+  const double width = static_cast<double>(pango_font_metrics_get_approximate_char_width(metrics)) / PANGO_SCALE;
+  const double height =
+      static_cast<double>(pango_font_metrics_get_ascent(metrics) + pango_font_metrics_get_descent(metrics)) /
+      PANGO_SCALE;
+  pango_font_metrics_unref(metrics);
+  g_object_unref(label);
+  DialogUnits units;
+  if (width > 0 && height > 0) {
+    units = {width / 4, height / 8};
+  }
+  return units;
+}
+
+// What a person who closes the box without choosing answers: Cancel, else No, else OK.
+int CloseAnswer(unsigned style) {
+  switch (style & UiKit::kBoxButtons) {
+    case UiKit::kBoxOk: return UiKit::kResultOk;
+    case UiKit::kBoxYesNo: return UiKit::kResultNo;
+    default: return UiKit::kResultCancel;
+  }
+}
+
+GtkMessageType MessageTypeOf(unsigned style) {
+  switch (style & 0xF0) {
+    case 0x10: return GTK_MESSAGE_ERROR;
+    case UiKit::kBoxIconQuestion: return GTK_MESSAGE_QUESTION;
+    case UiKit::kBoxIconExclamation: return GTK_MESSAGE_WARNING;
+    case 0x40: return GTK_MESSAGE_INFO;
+    default: return GTK_MESSAGE_OTHER;
+  }
+}
+
+std::vector<std::pair<const char*, int>> ButtonsOf(unsigned style) {
+  switch (style & UiKit::kBoxButtons) {
+    case UiKit::kBoxOkCancel: return {{"_OK", UiKit::kResultOk}, {"_Cancel", UiKit::kResultCancel}};
+    case UiKit::kBoxYesNoCancel:
+      return {{"_Yes", UiKit::kResultYes}, {"_No", UiKit::kResultNo}, {"_Cancel", UiKit::kResultCancel}};
+    case UiKit::kBoxYesNo: return {{"_Yes", UiKit::kResultYes}, {"_No", UiKit::kResultNo}};
+    default: return {{"_OK", UiKit::kResultOk}};
+  }
+}
+
+}  // namespace
+
+struct GtkPresenter::OpenBox {
+  std::shared_ptr<UiKit::MessageBoxQuestion> question;
+  GtkWidget* dialog = nullptr;
+};
+
+std::unique_ptr<GtkPresenter> GtkPresenter::Start() {
+  std::unique_ptr<GtkPresenter> presenter(new GtkPresenter);
+  std::future<bool> started = presenter->m_started.get_future();
+  presenter->Threadable::Start("hvx-gtk");
+  if (!started.get()) {
+    presenter->JoinThread();
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(presenter->m_lock);
+    presenter->m_running = true;
+  }
+  return presenter;
+}
+
+GtkPresenter::~GtkPresenter() {
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    running = m_running;
+    m_stopping = true;
+  }
+  if (running) {
+    Invoke(
+        [this] {
+          CloseEverything();
+          gtk_main_quit();
+        },
+        true);
+  }
+  JoinThread();
+}
+
+void GtkPresenter::Run() {
+  BindGtkThread();
+  CheckGtkThread("GtkPresenter::Run");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    UnbindGtkThread();
+    m_started.set_value(false);
+    return;
+  }
+  m_units = MeasureDialogUnits();
+  m_started.set_value(true);
+  gtk_main();
+  // Callbacks queued after the last turn would find the presenter gone; no more come once it stops.
+  std::lock_guard<std::mutex> lock(m_lock);
+  while (g_idle_remove_by_data(this)) {
+  }
+  UnbindGtkThread();
+}
+
+bool GtkPresenter::Invoke(std::function<void()> task, bool evenWhenStopping) {
+  // The idle source is added under the lock, so that none comes after the GTK thread removed the last ones.
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping && !evenWhenStopping) {
+    return false;
+  }
+  m_tasks.push_back(std::move(task));
+  if (!std::exchange(m_tasksQueued, true)) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPresenter::OnTask, this, nullptr);
+  }
+  return true;
+}
+
+gboolean GtkPresenter::OnTask(gpointer data) {
+  auto* self = static_cast<GtkPresenter*>(data);
+  CheckGtkThread("GtkPresenter::OnTask");
+  std::vector<std::function<void()>> tasks;
+  {
+    std::lock_guard<std::mutex> lock(self->m_lock);
+    tasks.swap(self->m_tasks);
+    self->m_tasksQueued = false;
+  }
+  for (const std::function<void()>& task : tasks) {
+    task();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+template <class T>
+std::optional<T> GtkPresenter::AnswerOnGtkThread(std::function<std::optional<T>()> question) {
+  auto promise = std::make_shared<std::promise<std::optional<T>>>();
+  std::future<std::optional<T>> answer = promise->get_future();
+  if (!Invoke([promise, question = std::move(question)] { promise->set_value(question()); })) {
+    return std::nullopt;
+  }
+  return answer.get();
+}
+
+void GtkPresenter::OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_stopping || !m_running) {
+    return;
+  }
+  m_changed.emplace_back(window->GetId(), window);
+  if (!std::exchange(m_flushQueued, true)) {
+    // Below GTK's redraw: the screen is drawn between two rounds of snapshots however fast windows change.
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkPresenter::OnFlush, this, nullptr);
+  }
+}
+
+gboolean GtkPresenter::OnFlush(gpointer data) {
+  static_cast<GtkPresenter*>(data)->Flush();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkPresenter::Flush() {
+  CheckGtkThread("GtkPresenter::Flush");
+  std::vector<std::pair<UiKit::WindowId, std::weak_ptr<UiKit::Window>>> changed;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    changed.swap(m_changed);
+    m_flushQueued = false;
+  }
+  for (const auto& [id, weak] : changed) {
+    if (const std::shared_ptr<UiKit::Window> window = weak.lock()) {
+      ShowSnapshot(window);
+    } else {
+      Remove(id);  // gone before its last snapshot was taken
+    }
+  }
+  for (auto& [id, shown] : m_windows) {
+    if (!shown->placed) {
+      Place(*shown);
+    }
+  }
+  ShowFocus();
+}
+
+void GtkPresenter::ShowSnapshot(const std::shared_ptr<UiKit::Window>& window) {
+  const std::shared_ptr<const UiKit::WindowSnapshot> snapshot = window->TakeSnapshot();
+  m_shown.fetch_add(1, std::memory_order_relaxed);
+  if (snapshot->destroyed) {
+    Remove(snapshot->id);
+    return;
+  }
+  auto found = m_windows.find(snapshot->id);
+  if (found != m_windows.end() && !found->second->Fits(*snapshot)) {
+    m_windows.erase(found);
+    found = m_windows.end();
+  }
+  if (found == m_windows.end()) {
+    found = m_windows.emplace(snapshot->id, MakeShownWindow(window, *snapshot, m_units)).first;
+  }
+  ShownWindow& shown = *found->second;
+  const bool moved = shown.placed && shown.Last().rect != snapshot->rect;
+  shown.Show(snapshot);
+  if (moved || !shown.placed) {
+    Place(shown);
+  }
+}
+
+void GtkPresenter::Place(ShownWindow& shown) {
+  CheckGtkThread("GtkPresenter::Place");
+  const auto parent = m_windows.find(shown.ParentId());
+  if (parent == m_windows.end() || !parent->second->Container()) {
+    return;
+  }
+  const UiKit::DialogRect& rect = shown.Last().rect;
+  const int x = static_cast<int>(rect.x * m_units.x);
+  const int y = static_cast<int>(rect.y * m_units.y);
+  if (rect.cx > 0 && rect.cy > 0) {
+    gtk_widget_set_size_request(shown.Widget(), static_cast<int>(rect.cx * m_units.x),
+                                static_cast<int>(rect.cy * m_units.y));
+  }
+  GtkFixed* container = GTK_FIXED(parent->second->Container());
+  if (shown.placed) {
+    gtk_fixed_move(container, shown.Widget(), x, y);
+  } else {
+    gtk_fixed_put(container, shown.Widget(), x, y);
+    shown.placed = true;
+  }
+}
+
+void GtkPresenter::ShowFocus() {
+  CheckGtkThread("GtkPresenter::ShowFocus");
+  for (const auto& [id, shown] : m_windows) {
+    if (shown->ParentId() != UiKit::kNoWindowId) {
+      continue;
+    }
+    const UiKit::WindowId wanted = shown->Last().focus;
+    const auto control = m_windows.find(wanted);
+    if (m_focus[id] == wanted || control == m_windows.end() || !control->second->placed) {
+      continue;
+    }
+    // A field that has the focus already keeps it as it is: taking it again would select what the person
+    // has typed so far, and the next key would replace it.
+    if (!gtk_widget_is_focus(control->second->FocusWidget())) {
+      gtk_widget_grab_focus(control->second->FocusWidget());
+    }
+    m_focus[id] = wanted;
+  }
+}
+
+void GtkPresenter::Remove(UiKit::WindowId id) {
+  CheckGtkThread("GtkPresenter::Remove");
+  std::vector<UiKit::WindowId> children;
+  for (const auto& [childId, shown] : m_windows) {
+    if (shown->ParentId() == id) {
+      children.push_back(childId);
+    }
+  }
+  for (const UiKit::WindowId child : children) {
+    Remove(child);
+  }
+  m_windows.erase(id);
+  m_focus.erase(id);
+}
+
+void GtkPresenter::Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) {
+  if (!Invoke([this, question] { OpenMessageBox(question); })) {
+    question->Answer(CloseAnswer(question->GetStyle()));
+  }
+}
+
+void GtkPresenter::Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) {
+  Invoke([this, key = question.get()] { CloseMessageBox(key); });
+}
+
+void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) {
+  CheckGtkThread("GtkPresenter::OpenMessageBox");
+  if (question->IsWithdrawn() || question->GetAnswer()) {
+    return;
+  }
+  GtkWindow* owner = nullptr;
+  if (const auto found = m_windows.find(question->GetOwner());
+      found != m_windows.end() && found->second->ParentId() == UiKit::kNoWindowId) {
+    owner = GTK_WINDOW(found->second->Widget());
+  }
+  const std::string text = Common::ToUtf8(question->GetText());
+  // Its own top-level, never run modally: boxes and dialogs of other threads go on meanwhile.
+  GtkWidget* dialog = gtk_message_dialog_new(owner, GtkDialogFlags{}, MessageTypeOf(question->GetStyle()),
+                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), Common::ToUtf8(question->GetCaption()).c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  const auto buttons = ButtonsOf(question->GetStyle());
+  for (const auto& [label, result] : buttons) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), label, result);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().second);
+  g_signal_connect(dialog, "response", G_CALLBACK(&GtkPresenter::OnBoxResponse), this);
+  m_boxes.push_back(std::make_unique<OpenBox>(OpenBox{question, dialog}));
+  gtk_widget_show(dialog);
+}
+
+void GtkPresenter::OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {
+  auto* self = static_cast<GtkPresenter*>(data);
+  CheckGtkThread("GtkPresenter::OnBoxResponse");
+  const auto found = std::find_if(self->m_boxes.begin(), self->m_boxes.end(),
+                                  [dialog](const auto& box) { return box->dialog == GTK_WIDGET(dialog); });
+  if (found == self->m_boxes.end()) {
+    return;
+  }
+  const std::shared_ptr<UiKit::MessageBoxQuestion> question = (*found)->question;
+  self->m_boxes.erase(found);
+  question->Answer(response > 0 ? response : CloseAnswer(question->GetStyle()));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void GtkPresenter::CloseMessageBox(const UiKit::MessageBoxQuestion* question) {
+  CheckGtkThread("GtkPresenter::CloseMessageBox");
+  const auto found = std::find_if(m_boxes.begin(), m_boxes.end(),
+                                  [question](const auto& box) { return box->question.get() == question; });
+  if (found != m_boxes.end()) {
+    GtkWidget* dialog = (*found)->dialog;
+    m_boxes.erase(found);
+    gtk_widget_destroy(dialog);
+  }
+}
+
+void GtkPresenter::CloseEverything() {
+  CheckGtkThread("GtkPresenter::CloseEverything");
+  while (!m_boxes.empty()) {
+    const std::shared_ptr<UiKit::MessageBoxQuestion> question = m_boxes.back()->question;
+    CloseMessageBox(question.get());
+    question->Answer(CloseAnswer(question->GetStyle()));
+  }
+  m_windows.clear();
+  m_focus.clear();
+}
+
+std::optional<ShownState> GtkPresenter::InspectForTest(UiKit::WindowId id) {
+  return AnswerOnGtkThread<ShownState>([this, id]() -> std::optional<ShownState> {
+    const auto found = m_windows.find(id);
+    if (found == m_windows.end()) {
+      return std::nullopt;
+    }
+    ShownState state;
+    found->second->Inspect(state);
+    return state;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateForTest(UiKit::WindowId id) {
+  return AnswerOnGtkThread<ScreenRect>([this, id]() -> std::optional<ScreenRect> {
+    const auto found = m_windows.find(id);
+    ScreenRect rect;
+    if (found == m_windows.end() || !ScreenRectOf(found->second->Widget(), rect)) {
+      return std::nullopt;
+    }
+    return rect;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateCellForTest(UiKit::WindowId list, int row, int column) {
+  return AnswerOnGtkThread<ScreenRect>([this, list, row, column]() -> std::optional<ScreenRect> {
+    const auto found = m_windows.find(list);
+    ScreenRect rect;
+    if (found == m_windows.end() || !found->second->LocateCell(row, column, rect)) {
+      return std::nullopt;
+    }
+    return rect;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateBoxButtonForTest(const std::wstring& caption, int button) {
+  return AnswerOnGtkThread<ScreenRect>([this, caption, button]() -> std::optional<ScreenRect> {
+    for (const auto& box : m_boxes) {
+      if (box->question->GetCaption() != caption) {
+        continue;
+      }
+      GtkWidget* widget = gtk_dialog_get_widget_for_response(GTK_DIALOG(box->dialog), button);
+      ScreenRect rect;
+      if (widget && ScreenRectOf(widget, rect)) {
+        return rect;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+}  // namespace UiGtk

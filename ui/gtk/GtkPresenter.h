@@ -1,0 +1,103 @@
+#pragma once
+// The presenter of a desktop on the screen: one GTK 3 thread that shows every window's latest snapshot with
+// native widgets (ShownWindow) and posts what the person does to the window's own thread. It is the
+// desktop's user agent too: each message box is a window of its own, and the button the person clicks is
+// the answer.
+//
+// Threads: GTK is called on the presenter's thread only, checked before every call (GtkThread.h). The
+// presenter never waits for a window's thread: a window that changed is queued and one idle callback shows
+// the latest snapshot of every queued window, which the kit hands over under the window's short state lock;
+// however many changes come meanwhile, a window is shown once per turn of GTK's loop. Input is posted,
+// never sent. No nested GTK loop runs and no dialog is run modally: every dialog and message box is a
+// top-level window of its own, so that the modal dialogs of independent threads end in any order.
+//
+// One presenter at a time, since GTK's state is the process's; GTK opens its display once, so a presenter
+// started after one that could not open it cannot either. The desktops it shows must be gone before it is.
+
+#include <atomic>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/Threadable.h"
+#include "ui/gtk/ShownWindow.h"
+#include "ui/kit/Dialog.h"
+#include "ui/kit/Presenter.h"
+
+namespace UiGtk {
+
+class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, private Common::Threadable {
+ public:
+  // Starts the GTK thread; null when GTK cannot open a display, where the program keeps to its terminal
+  // interface.
+  static std::unique_ptr<GtkPresenter> Start();
+  // Closes every window shown and ends the GTK thread.
+  ~GtkPresenter() override;
+
+  // Any thread; return at once.
+  void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
+  void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
+  void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
+
+  // --- For tests: answered by the GTK thread while the caller waits (never call it on a window's thread
+  // whose window the answer needs; the GTK thread never waits for one, so any other thread is safe) ---
+  // What the window's widget shows; nothing while the window is not shown.
+  std::optional<ShownState> InspectForTest(UiKit::WindowId id);
+  // Where the window or control is on the screen.
+  std::optional<ScreenRect> LocateForTest(UiKit::WindowId id);
+  // Where cell (row, column) of a list is on the screen, while the row is on the list's page.
+  std::optional<ScreenRect> LocateCellForTest(UiKit::WindowId list, int row, int column);
+  // Where the button with result `button` of the open message box titled `caption` is on the screen.
+  std::optional<ScreenRect> LocateBoxButtonForTest(const std::wstring& caption, int button);
+  // Snapshots shown so far.
+  std::uint64_t SnapshotsShownForTest() const { return m_shown.load(); }
+
+ private:
+  struct OpenBox;
+
+  GtkPresenter() = default;
+  void Run() override;
+  // Queues `task` for the GTK thread; false once the thread is ending (`evenWhenStopping`: the last tasks).
+  bool Invoke(std::function<void()> task, bool evenWhenStopping = false);
+  // Runs `question` on the GTK thread and waits for its answer.
+  template <class T>
+  std::optional<T> AnswerOnGtkThread(std::function<std::optional<T>()> question);
+  // The idle callback: shows the latest snapshot of every window queued.
+  void Flush();
+  void ShowSnapshot(const std::shared_ptr<UiKit::Window>& window);
+  // Takes away the widget of a window and those of its children.
+  void Remove(UiKit::WindowId id);
+  void Place(ShownWindow& shown);
+  void ShowFocus();
+  void OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestion>& question);
+  void CloseMessageBox(const UiKit::MessageBoxQuestion* question);
+  void CloseEverything();
+  static gboolean OnFlush(gpointer self);
+  static gboolean OnTask(gpointer self);
+  static void OnBoxResponse(GtkDialog* dialog, gint response, gpointer self);
+
+  std::promise<bool> m_started;
+
+  mutable std::mutex m_lock;
+  // Guarded by m_lock.
+  bool m_running = false;  // GTK started and its loop runs until the destructor
+  bool m_stopping = false;
+  bool m_flushQueued = false;
+  std::vector<std::pair<UiKit::WindowId, std::weak_ptr<UiKit::Window>>> m_changed;
+  std::vector<std::function<void()>> m_tasks;
+  bool m_tasksQueued = false;
+
+  // GTK thread only.
+  DialogUnits m_units;
+  std::map<UiKit::WindowId, std::unique_ptr<ShownWindow>> m_windows;
+  std::map<UiKit::WindowId, UiKit::WindowId> m_focus;  // top-level -> control shown with the focus
+  std::vector<std::unique_ptr<OpenBox>> m_boxes;
+
+  std::atomic<std::uint64_t> m_shown{0};
+};
+
+}  // namespace UiGtk

@@ -1,0 +1,570 @@
+#include "ui/gtk/ShownWindow.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/Text.h"
+#include "ui/gtk/GtkThread.h"
+#include "ui/gtk/ShownList.h"
+#include "ui/kit/Styles.h"
+#include "ui/kit/Window.h"
+
+namespace UiGtk {
+
+namespace {
+
+using UiKit::WindowSnapshot;
+namespace Style = UiKit::Style;
+
+std::wstring FromGtk(const char* text) { return text ? Common::FromUtf8(text) : std::wstring(); }
+
+// A dialog or other top-level window: a GtkWindow whose controls sit where the template placed them.
+class ShownTopLevel final : public ShownWindow {
+ public:
+  ShownTopLevel(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot, const DialogUnits& units)
+      : ShownWindow(std::move(window), snapshot), m_units(units) {
+    SetWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    m_fixed = gtk_fixed_new();
+    gtk_container_add(GTK_CONTAINER(Widget()), m_fixed);
+    gtk_widget_show(m_fixed);
+    gtk_window_set_position(GTK_WINDOW(Widget()), GTK_WIN_POS_CENTER);
+    Connect(Widget(), "delete-event", G_CALLBACK(&ShownTopLevel::OnDelete));
+    Connect(Widget(), "key-press-event", G_CALLBACK(&ShownTopLevel::OnKey));
+  }
+
+  GtkWidget* Container() const override { return m_fixed; }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_window_get_title(GTK_WINDOW(Widget())));
+    state.focused = gtk_window_is_active(GTK_WINDOW(Widget()));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    GtkWindow* window = GTK_WINDOW(Widget());
+    gtk_window_set_title(window, Common::ToUtf8(snapshot.text).c_str());
+    gtk_window_set_resizable(window, (snapshot.style & Style::kSizingFrame) != 0);
+    gtk_window_set_deletable(window, snapshot.style == 0 || (snapshot.style & Style::kSystemMenu) != 0);
+    gtk_window_set_type_hint(window, (snapshot.style & Style::kModalFrame) ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                                                           : GDK_WINDOW_TYPE_HINT_NORMAL);
+    if (snapshot.rect.cx > 0 && snapshot.rect.cy > 0) {
+      gtk_widget_set_size_request(m_fixed, static_cast<int>(snapshot.rect.cx * m_units.x),
+                                  static_cast<int>(snapshot.rect.cy * m_units.y));
+    }
+    gtk_widget_set_sensitive(Widget(), snapshot.enabled);
+    if ((snapshot.rect.x != 0 || snapshot.rect.y != 0) && !gtk_widget_get_mapped(Widget())) {
+      // A hint: a window manager or compositor may place the window elsewhere.
+      gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x), static_cast<int>(snapshot.rect.y * m_units.y));
+    }
+    if (snapshot.visible && !gtk_widget_get_visible(Widget())) {
+      gtk_widget_show(Widget());
+    } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
+      gtk_widget_hide(Widget());
+    }
+  }
+
+ private:
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, ShownTopLevel* self) {
+    CheckGtkThread("ShownTopLevel::OnDelete");
+    self->PostInput({UiKit::kCloseMessage, 0, 0});
+    return TRUE;  // the window's thread decides whether it closes
+  }
+
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* self) {
+    CheckGtkThread("ShownTopLevel::OnKey");
+    std::uintptr_t key = 0;
+    switch (event->keyval) {
+      case GDK_KEY_Return:
+      case GDK_KEY_KP_Enter: key = UiKit::kKeyReturn; break;
+      case GDK_KEY_Escape: key = UiKit::kKeyEscape; break;
+      default: return FALSE;
+    }
+    self->PostInput({UiKit::kKeyDownMessage, key, 0});
+    return TRUE;
+  }
+
+  const DialogUnits m_units;
+  GtkWidget* m_fixed = nullptr;
+};
+
+class ShownLabel final : public ShownWindow {
+ public:
+  ShownLabel(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_yalign(GTK_LABEL(label), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    SetWidget(label);
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_label_get_text(GTK_LABEL(Widget())));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    gtk_label_set_text_with_mnemonic(GTK_LABEL(Widget()), ToMnemonic(snapshot.text).c_str());
+  }
+};
+
+class ShownGroupBox final : public ShownWindow {
+ public:
+  ShownGroupBox(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    SetWidget(gtk_frame_new(nullptr));
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_frame_get_label(GTK_FRAME(Widget())));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    gtk_frame_set_label(GTK_FRAME(Widget()), snapshot.text.empty() ? nullptr : Common::ToUtf8(snapshot.text).c_str());
+  }
+};
+
+class ShownIcon final : public ShownWindow {
+ public:
+  ShownIcon(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    SetWidget(gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot&) override {}
+};
+
+enum class ButtonKind { kPush, kCheck, kRadio };
+
+ButtonKind KindOf(const WindowSnapshot& snapshot) {
+  switch (snapshot.style & Style::kButtonKind) {
+    case Style::kCheckBox:
+    case Style::kAutoCheckBox: return ButtonKind::kCheck;
+    case Style::kRadioButton:
+    case Style::kAutoRadioButton: return ButtonKind::kRadio;
+    default: return ButtonKind::kPush;
+  }
+}
+
+// Push buttons, check boxes and radio buttons. A check box or radio button the person clicks is put back as
+// the window last showed it and the click is posted: the window's thread decides the new check.
+class ShownButton final : public ShownWindow {
+ public:
+  ShownButton(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot), m_kind(KindOf(snapshot)) {
+    switch (m_kind) {
+      case ButtonKind::kPush:
+        SetWidget(gtk_button_new_with_mnemonic(""));
+        Connect(Widget(), "clicked", G_CALLBACK(&ShownButton::OnClicked));
+        return;
+      case ButtonKind::kCheck: SetWidget(gtk_check_button_new_with_mnemonic("")); break;
+      case ButtonKind::kRadio:
+        SetWidget(gtk_radio_button_new_with_mnemonic(nullptr, ""));
+        // A radio button alone in its group cannot be turned off; its unseen partner can take the check.
+        m_partner = gtk_radio_button_new_from_widget(GTK_RADIO_BUTTON(Widget()));
+        g_object_ref_sink(m_partner);
+        break;
+    }
+    Connect(Widget(), "toggled", G_CALLBACK(&ShownButton::OnToggled));
+  }
+
+  ~ShownButton() override {
+    if (m_partner) {
+      gtk_widget_destroy(m_partner);
+      g_object_unref(m_partner);
+    }
+  }
+
+  bool Fits(const WindowSnapshot& snapshot) const override { return KindOf(snapshot) == m_kind; }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_button_get_label(GTK_BUTTON(Widget())));
+    if (m_kind != ButtonKind::kPush) {
+      state.active = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(Widget()));
+      state.inconsistent = gtk_toggle_button_get_inconsistent(GTK_TOGGLE_BUTTON(Widget()));
+    }
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    gtk_button_set_label(GTK_BUTTON(Widget()), ToMnemonic(snapshot.text).c_str());
+    if (m_kind != ButtonKind::kPush) {
+      ShowCheck(snapshot.check);
+    }
+  }
+
+ private:
+  void ShowCheck(int check) {
+    gtk_toggle_button_set_inconsistent(GTK_TOGGLE_BUTTON(Widget()), check == 2);
+    if (check != 0) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Widget()), TRUE);
+    } else if (m_partner) {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(m_partner), TRUE);
+    } else {
+      gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(Widget()), FALSE);
+    }
+  }
+
+  static void OnClicked(GtkButton*, ShownButton* self) {
+    CheckGtkThread("ShownButton::OnClicked");
+    if (!self->Applying()) {
+      self->PostInput({UiKit::kClickInput, 0, 0});
+    }
+  }
+
+  static void OnToggled(GtkToggleButton*, ShownButton* self) {
+    CheckGtkThread("ShownButton::OnToggled");
+    if (self->Applying() || self->m_restoring) {
+      return;
+    }
+    self->m_restoring = true;
+    self->ShowCheck(self->Last().check);
+    self->m_restoring = false;
+    self->PostInput({UiKit::kClickInput, 0, 0});
+  }
+
+  const ButtonKind m_kind;
+  GtkWidget* m_partner = nullptr;
+  bool m_restoring = false;
+};
+
+// A field. What the person types is posted as the field's whole text; a snapshot that still shows an
+// earlier text the person typed is older than the field and leaves it alone.
+class ShownEntry final : public ShownWindow {
+ public:
+  ShownEntry(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    SetWidget(gtk_entry_new());
+    Connect(Widget(), "changed", G_CALLBACK(&ShownEntry::OnChanged));
+    Connect(Widget(), "insert-text", G_CALLBACK(&ShownEntry::OnInsert));
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_entry_get_text(GTK_ENTRY(Widget())));
+    state.masked = !gtk_entry_get_visibility(GTK_ENTRY(Widget()));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    GtkEntry* entry = GTK_ENTRY(Widget());
+    gtk_entry_set_visibility(entry, (snapshot.style & Style::kPassword) == 0);
+    gtk_editable_set_editable(GTK_EDITABLE(entry), (snapshot.style & Style::kReadOnly) == 0);
+    gtk_entry_set_input_purpose(entry, (snapshot.style & Style::kPassword)     ? GTK_INPUT_PURPOSE_PASSWORD
+                                       : (snapshot.style & Style::kDigitsOnly) ? GTK_INPUT_PURPOSE_DIGITS
+                                                                               : GTK_INPUT_PURPOSE_FREE_FORM);
+    // Only a change of the window's text is shown: an older snapshot that comes late for another reason
+    // must not take back what the person typed since.
+    if (m_windowText == snapshot.text && m_shownOnce) {
+      return;
+    }
+    m_shownOnce = true;
+    m_windowText = snapshot.text;
+    const auto typed = std::find(m_typed.begin(), m_typed.end(), snapshot.text);
+    if (typed != m_typed.end()) {
+      m_typed.erase(m_typed.begin(), typed + 1);
+      if (!m_typed.empty()) {
+        return;  // the field is ahead: the person's later text is on its way
+      }
+    } else {
+      m_typed.clear();  // the program's own text, or what it made of the typed one
+    }
+    const std::string text = Common::ToUtf8(snapshot.text);
+    if (text != gtk_entry_get_text(entry)) {
+      gtk_entry_set_text(entry, text.c_str());
+    }
+  }
+
+ private:
+  // A field for digits takes no other key, as the window's own field would refuse it.
+  static void OnInsert(GtkEditable* editable, const gchar* text, gint length, gint*, ShownEntry* self) {
+    CheckGtkThread("ShownEntry::OnInsert");
+    if (self->Applying() || !(self->Last().style & Style::kDigitsOnly)) {
+      return;
+    }
+    const std::string inserted = length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
+    if (inserted.find_first_not_of("0123456789") != std::string::npos) {
+      g_signal_stop_emission_by_name(editable, "insert-text");
+    }
+  }
+
+  static void OnChanged(GtkEditable* editable, ShownEntry* self) {
+    CheckGtkThread("ShownEntry::OnChanged");
+    if (self->Applying()) {
+      return;
+    }
+    std::wstring text = FromGtk(gtk_entry_get_text(GTK_ENTRY(editable)));
+    self->m_typed.push_back(text);
+    self->PostText(UiKit::kTypeInput, std::move(text));
+  }
+
+  std::vector<std::wstring> m_typed;  // posted, not yet seen in a snapshot
+  std::wstring m_windowText;          // the window's text in the snapshot shown last
+  bool m_shownOnce = false;
+};
+
+class ShownCombo final : public ShownWindow {
+ public:
+  ShownCombo(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    SetWidget(gtk_combo_box_text_new());
+    Connect(Widget(), "changed", G_CALLBACK(&ShownCombo::OnChanged));
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.items = m_items;
+    state.selection = gtk_combo_box_get_active(GTK_COMBO_BOX(Widget()));
+    gchar* text = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(Widget()));
+    state.text = FromGtk(text);
+    g_free(text);
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    if (snapshot.items != m_items) {
+      gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(Widget()));
+      for (const std::wstring& item : snapshot.items) {
+        gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(Widget()), Common::ToUtf8(item).c_str());
+      }
+      m_items = snapshot.items;
+    }
+    gtk_combo_box_set_active(GTK_COMBO_BOX(Widget()), snapshot.selection);
+  }
+
+ private:
+  static void OnChanged(GtkComboBox* combo, ShownCombo* self) {
+    CheckGtkThread("ShownCombo::OnChanged");
+    const int picked = gtk_combo_box_get_active(combo);
+    if (!self->Applying() && picked >= 0) {
+      self->PostInput({UiKit::kPickInput, static_cast<std::uintptr_t>(picked), 0});
+    }
+  }
+
+  std::vector<std::wstring> m_items;
+};
+
+class ShownProgress final : public ShownWindow {
+ public:
+  ShownProgress(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    SetWidget(gtk_progress_bar_new());
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.fraction = gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(Widget()));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    const double span = static_cast<double>(snapshot.rangeHigh) - snapshot.rangeLow;
+    const double fraction = span == 0 ? 0 : (static_cast<double>(snapshot.position) - snapshot.rangeLow) / span;
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(Widget()), fraction);
+  }
+};
+
+// A text with links: a label whose links carry their index; a click posts it.
+class ShownLink final : public ShownWindow {
+ public:
+  ShownLink(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
+      : ShownWindow(std::move(window), snapshot) {
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_track_visited_links(GTK_LABEL(label), FALSE);
+    SetWidget(label);
+    Connect(label, "activate-link", G_CALLBACK(&ShownLink::OnActivate));
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.text = FromGtk(gtk_label_get_text(GTK_LABEL(Widget())));
+  }
+
+ protected:
+  void Apply(const WindowSnapshot& snapshot) override {
+    std::string markup;
+    std::size_t at = 0;
+    for (std::size_t item = 0; item < snapshot.links.size(); ++item) {
+      const std::wstring& linkText = snapshot.links[item].text;
+      const std::size_t found = snapshot.text.find(linkText, at);
+      if (found == std::wstring::npos) {
+        break;
+      }
+      markup += Escape(snapshot.text.substr(at, found - at));
+      markup += "<a href=\"" + std::to_string(item) + "\">" + Escape(linkText) + "</a>";
+      at = found + linkText.size();
+    }
+    markup += Escape(snapshot.text.substr(at));
+    gtk_label_set_markup(GTK_LABEL(Widget()), markup.c_str());
+  }
+
+ private:
+  static std::string Escape(const std::wstring& text) {
+    const std::string utf8 = Common::ToUtf8(text);
+    gchar* escaped = g_markup_escape_text(utf8.c_str(), static_cast<gssize>(utf8.size()));
+    std::string result = escaped;
+    g_free(escaped);
+    return result;
+  }
+
+  static gboolean OnActivate(GtkLabel*, const gchar* uri, ShownLink* self) {
+    CheckGtkThread("ShownLink::OnActivate");
+    char* end = nullptr;
+    const unsigned long item = std::strtoul(uri, &end, 10);
+    if (end != uri && *end == '\0') {
+      self->PostInput({UiKit::kClickInput, static_cast<std::uintptr_t>(item), 0});
+    }
+    return TRUE;  // the window decides what the link does; never the desktop's URI handler
+  }
+};
+
+}  // namespace
+
+ShownWindow::ShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot)
+    : m_window(std::move(window)), m_id(snapshot.id), m_parent(snapshot.parent) {}
+
+ShownWindow::~ShownWindow() {
+  CheckGtkThread("ShownWindow::~ShownWindow");
+  for (GObject* instance : m_connected) {
+    g_signal_handlers_disconnect_by_data(instance, this);
+    g_object_unref(instance);
+  }
+  if (m_widget) {
+    gtk_widget_destroy(m_widget);
+    g_object_unref(m_widget);
+  }
+}
+
+void ShownWindow::SetWidget(GtkWidget* widget) {
+  m_widget = widget;
+  g_object_ref_sink(widget);
+}
+
+void ShownWindow::Connect(gpointer instance, const char* signal, GCallback handler) {
+  g_signal_connect(instance, signal, handler, this);
+  m_connected.push_back(G_OBJECT(g_object_ref(instance)));
+}
+
+void ShownWindow::Show(const std::shared_ptr<const UiKit::WindowSnapshot>& snapshot) {
+  CheckGtkThread("ShownWindow::Show");
+  m_applying = true;
+  Apply(*snapshot);
+  if (snapshot->parent != UiKit::kNoWindowId) {
+    gtk_widget_set_visible(m_widget, snapshot->visible);
+    gtk_widget_set_sensitive(m_widget, snapshot->enabled);
+  }
+  m_applying = false;
+  m_last = snapshot;
+}
+
+void ShownWindow::Inspect(ShownState& state) const {
+  CheckGtkThread("ShownWindow::Inspect");
+  state.version = Version();
+  state.visible = gtk_widget_get_visible(m_widget);
+  state.sensitive = gtk_widget_get_sensitive(m_widget);
+  state.focused = gtk_widget_has_focus(FocusWidget());
+}
+
+void ShownWindow::PostInput(const UiKit::Message& message) const {
+  if (const std::shared_ptr<UiKit::Window> window = m_window.lock()) {
+    window->Post(message);
+  }
+}
+
+void ShownWindow::PostText(unsigned message, std::wstring text) const {
+  if (const std::shared_ptr<UiKit::Window> window = m_window.lock()) {
+    window->PostText(message, std::move(text));
+  }
+}
+
+std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
+                                             const DialogUnits& units) {
+  CheckGtkThread("MakeShownWindow");
+  if (snapshot.parent == UiKit::kNoWindowId) {
+    return std::make_unique<ShownTopLevel>(std::move(window), snapshot, units);
+  }
+  const std::wstring& kind = snapshot.className;
+  if (kind == L"Button") {
+    if ((snapshot.style & Style::kButtonKind) == Style::kGroupBox) {
+      return std::make_unique<ShownGroupBox>(std::move(window), snapshot);
+    }
+    return std::make_unique<ShownButton>(std::move(window), snapshot);
+  }
+  if (kind == L"GroupBox") {
+    return std::make_unique<ShownGroupBox>(std::move(window), snapshot);
+  }
+  if (kind == L"Icon") {
+    return std::make_unique<ShownIcon>(std::move(window), snapshot);
+  }
+  if (kind == L"Edit") {
+    return std::make_unique<ShownEntry>(std::move(window), snapshot);
+  }
+  if (kind == L"ComboBox") {
+    return std::make_unique<ShownCombo>(std::move(window), snapshot);
+  }
+  if (kind == L"Progress") {
+    return std::make_unique<ShownProgress>(std::move(window), snapshot);
+  }
+  if (kind == L"Link") {
+    return std::make_unique<ShownLink>(std::move(window), snapshot);
+  }
+  if (kind == L"ListView") {
+    return MakeShownList(std::move(window), snapshot);
+  }
+  return std::make_unique<ShownLabel>(std::move(window), snapshot);
+}
+
+std::string ToMnemonic(const std::wstring& text) {
+  std::wstring converted;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'_') {
+      converted += L"__";
+    } else if (text[i] == L'&' && i + 1 < text.size() && text[i + 1] == L'&') {
+      converted += L'&';
+      ++i;
+    } else if (text[i] == L'&') {
+      converted += L'_';
+    } else {
+      converted += text[i];
+    }
+  }
+  return Common::ToUtf8(converted);
+}
+
+std::string ColourName(UiKit::Colour colour) {
+  char name[8];
+  std::snprintf(name, sizeof name, "#%06x", colour & 0xFFFFFFU);
+  return name;
+}
+
+bool ScreenRectOf(GtkWidget* widget, ScreenRect& rect) {
+  CheckGtkThread("ScreenRectOf");
+  if (!gtk_widget_get_mapped(widget)) {
+    return false;
+  }
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  GdkWindow* window = gtk_widget_get_window(top);
+  if (!window) {
+    return false;
+  }
+  int originX = 0;
+  int originY = 0;
+  gdk_window_get_origin(window, &originX, &originY);
+  int x = 0;
+  int y = 0;
+  if (widget != top && !gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y)) {
+    return false;
+  }
+  rect = {originX + x, originY + y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+  return true;
+}
+
+}  // namespace UiGtk

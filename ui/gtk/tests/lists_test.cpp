@@ -1,0 +1,105 @@
+// Report lists on the screen: a virtual list hands the screen its visible rows only, the mouse wheel and the
+// header reach the list's thread, a double click is the list's double click.
+
+#include "ui/gtk/tests/GtkFixture.h"
+#include "ui/testing/TaskThread.h"
+
+namespace GtkTests {
+namespace {
+
+constexpr int kList = 300;
+constexpr int kRows = 1000000;
+
+// Answers the cells of a virtual list ("Row <n>", "<n> KB") and counts the cells it was asked for.
+class VirtualListParent final : public RecordingDialog {
+ public:
+  int asked = 0;  // owning thread
+
+ protected:
+  std::intptr_t WindowProc(const UiKit::Message& message) override {
+    if (message.message == UiKit::kNotifyMessage) {
+      auto& notification = *reinterpret_cast<UiKit::Notification*>(message.lParam);
+      if (notification.code == UiKit::kListGetDisplayInfo) {
+        auto& info = static_cast<UiKit::ListDisplayInfo&>(notification);
+        ++asked;
+        info.text = info.column == 0 ? L"Row " + std::to_wstring(info.row) : std::to_wstring(info.row) + L" KB";
+        return 0;
+      }
+    }
+    return RecordingDialog::WindowProc(message);
+  }
+};
+
+class ListsTest : public GtkTest {
+ protected:
+  void MakeVirtualList() {
+    ui.Call([&] {
+      window = desktop->Create<VirtualListParent>(nullptr, 0);
+      window->SetText(L"Transfers");
+      window->SetRect({8, 8, 220, 130});
+      list = AddControl<UiKit::ReportList>(*desktop, window, kList, {7, 7, 206, 116}, L"",
+                                           UiKit::ListStyle::kOwnerData);
+      list->InsertColumn(0, {L"Name", 200, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
+      list->InsertColumn(1, {L"Size", 120, UiKit::TextAlign::kRight, UiKit::SortArrow::kDown});
+      list->SetItemCount(kRows);
+      window->Show(true);
+    });
+  }
+
+  UiKitTesting::TaskThread ui{"list-ui"};
+  std::shared_ptr<VirtualListParent> window;
+  std::shared_ptr<UiKit::ReportList> list;
+};
+
+TEST_F(ListsTest, AVirtualListOfAMillionRowsIsShownFromItsVisibleRowsOnly) {
+  MakeVirtualList();
+  ShownWindow(L"Transfers");
+  // The list learns its size from the screen and pages by it.
+  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  const UiGtk::ShownState shown = ShownNow(list);
+  const int perPage = ui.Call([&] { return list->GetCountPerPage(); });
+  EXPECT_EQ(shown.scrollUpper, kRows);
+  EXPECT_EQ(shown.scrollValue, 0);
+  EXPECT_LE(shown.cells.size(), static_cast<std::size_t>(perPage + 1));
+  EXPECT_GE(shown.cells.size(), static_cast<std::size_t>(perPage));
+  ASSERT_FALSE(shown.cells.empty());
+  EXPECT_EQ(shown.cells[0], (std::vector<std::wstring>{L"Row 0", L"0 KB"}));
+  EXPECT_EQ(shown.arrows, (std::vector<UiKit::SortArrow>{UiKit::SortArrow::kNone, UiKit::SortArrow::kDown}));
+  // The parent was asked for the painted page's cells, never for the million.
+  EXPECT_LT(ui.Call([&] { return window->asked; }), 10000);
+}
+
+TEST_F(ListsTest, TheMouseWheelScrollsTheListOnItsThread) {
+  MakeVirtualList();
+  ShownWindow(L"Transfers");
+  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  std::optional<UiGtk::ScreenRect> cell;
+  ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 1, 0)).has_value(); }));
+  ASSERT_EQ(RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(cell->x + 20),
+                        std::to_string(cell->y + 5), "click", "5"})
+                .status,
+            0);
+  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetTopIndex(); }) == 3; }));
+  const UiGtk::ShownState shown = ShownNow(list);
+  EXPECT_EQ(shown.scrollValue, 3);
+  ASSERT_FALSE(shown.pageRows.empty());
+  EXPECT_EQ(shown.pageRows.front(), 3);
+  EXPECT_EQ(shown.cells.front().front(), L"Row 3");
+}
+
+TEST_F(ListsTest, AHeaderClickAndADoubleClickReachTheListsParent) {
+  MakeVirtualList();
+  ShownWindow(L"Transfers");
+  std::optional<UiGtk::ScreenRect> cell;
+  ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }));
+  ASSERT_TRUE(ClickAt(cell->x + cell->width / 2, cell->y + cell->height / 2, 2));
+  EXPECT_TRUE(window->WaitForEvent("double click 300 2,1"));
+  // The header lies just above the first row.
+  std::optional<UiGtk::ScreenRect> first;
+  ASSERT_TRUE(Eventually([&] { return (first = presenter->LocateCellForTest(list->GetId(), 0, 1)).has_value(); }));
+  ASSERT_TRUE(ClickAt(first->x + first->width / 2, first->y - 8));
+  EXPECT_TRUE(window->WaitForEvent("header 1"));
+}
+
+}  // namespace
+}  // namespace GtkTests

@@ -1,0 +1,118 @@
+// Message boxes and modal dialogs on the screen: each is a window of its own, so a box a pipe thread shows
+// while another thread's modal dialog is open is answered by a click, and either may end first.
+
+#include <future>
+
+#include "ui/gtk/tests/GtkFixture.h"
+#include "ui/kit/MessageQueue.h"
+#include "ui/testing/TaskThread.h"
+
+namespace GtkTests {
+namespace {
+
+constexpr wchar_t kCaption[] = L"HVX Dazozuvi";
+
+class MessageBoxesTest : public GtkTest {
+ protected:
+  // A modal dialog with OK and Cancel, run on `ui`; its DoModal's result comes in the future.
+  std::future<int> RunModalDialog(UiKitTesting::TaskThread& ui, std::shared_ptr<RecordingDialog>& dialog) {
+    dialog = ui.Call([&] {
+      auto made = desktop->Create<RecordingDialog>(nullptr, 0);
+      made->SetText(L"Synchronized Folders");
+      made->SetStyle(UiKit::Style::kCaption | UiKit::Style::kSystemMenu | UiKit::Style::kModalFrame);
+      made->SetRect({8, 8, 180, 60});
+      AddControl<UiKit::StaticText>(*desktop, made, 20, {7, 7, 166, 20}, L"Keep the folder in sync?");
+      AddControl<UiKit::Button>(*desktop, made, UiKit::kResultOk, {60, 38, 50, 14}, L"OK",
+                                UiKit::Style::kDefaultPushButton);
+      AddControl<UiKit::Button>(*desktop, made, UiKit::kResultCancel, {120, 38, 50, 14}, L"Cancel");
+      return made;
+    });
+    auto result = std::make_shared<std::promise<int>>();
+    std::future<int> future = result->get_future();
+    ui.Run([dialog, result] { result->set_value(dialog->DoModal()); });
+    return future;
+  }
+
+  void ClickBoxButton(int button) {
+    std::optional<UiGtk::ScreenRect> rect;
+    ASSERT_TRUE(Eventually([&] { return (rect = presenter->LocateBoxButtonForTest(kCaption, button)).has_value(); }));
+    ASSERT_TRUE(ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2));
+  }
+};
+
+struct Order {
+  bool boxFirst;
+  const char* name;
+};
+
+class EitherOrderTest : public MessageBoxesTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(EitherOrderTest, ABoxFromAPipeThreadWhileADialogIsOpenIsAnsweredByAClick) {
+  UiKitTesting::TaskThread ui("manager-ui");
+  std::shared_ptr<RecordingDialog> dialog;
+  std::future<int> dialogResult = RunModalDialog(ui, dialog);
+  ShownWindow(L"Synchronized Folders");
+
+  // A pipe thread: no window of its own, a queue made by the box.
+  std::promise<int> boxAnswer;
+  std::thread pipe([&] {
+    boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"Replace \"notes.txt\"?", kCaption,
+                                          UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
+  });
+  std::future<int> answer = boxAnswer.get_future();
+  const unsigned long box = ShownWindow(kCaption);
+  Screenshot(box, "box");
+
+  if (GetParam().boxFirst) {
+    ClickBoxButton(UiKit::kResultYes);
+    ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(answer.get(), UiKit::kResultYes);
+    EXPECT_EQ(dialogResult.wait_for(0s), std::future_status::timeout);  // the dialog is still open
+    ClickOn(ui.Call([&] { return dialog->GetChild(UiKit::kResultOk)->GetId(); }));
+    ASSERT_EQ(dialogResult.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(dialogResult.get(), UiKit::kResultOk);
+  } else {
+    ClickOn(ui.Call([&] { return dialog->GetChild(UiKit::kResultOk)->GetId(); }));
+    ASSERT_EQ(dialogResult.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(dialogResult.get(), UiKit::kResultOk);
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);  // the box is still open
+    ClickBoxButton(UiKit::kResultNo);
+    ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(answer.get(), UiKit::kResultNo);
+  }
+  pipe.join();
+  // The ended dialog is hidden, the answered box gone.
+  EXPECT_TRUE(Eventually([&] { return !ShownNow(dialog).visible; }));
+  EXPECT_FALSE(presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultYes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, EitherOrderTest,
+                         ::testing::Values(Order{true, "BoxFirst"}, Order{false, "DialogFirst"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MessageBoxesTest, EscapeInAModalDialogReachesItsThreadAsTheKey) {
+  UiKitTesting::TaskThread ui("manager-ui");
+  std::shared_ptr<RecordingDialog> dialog;
+  std::future<int> dialogResult = RunModalDialog(ui, dialog);
+  const unsigned long shown = ShownWindow(L"Synchronized Folders");
+  ASSERT_TRUE(FocusWindow(shown));
+  ASSERT_TRUE(Eventually([&] { return ShownNow(dialog).focused; }));
+  ASSERT_TRUE(PressKey("Escape"));
+  ASSERT_EQ(dialogResult.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(dialogResult.get(), UiKit::kResultCancel);
+}
+
+TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
+  std::promise<int> boxAnswer;
+  std::future<int> answer = boxAnswer.get_future();
+  ui->Run([&] { boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"Log off?", kCaption, 0)); });
+  ShownWindow(kCaption);
+  ui->Post({UiKit::kQuitMessage, 0, 0});
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), UiKit::kNoResult);
+  EXPECT_TRUE(Eventually([&] { return !presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk); }));
+}
+
+}  // namespace
+}  // namespace GtkTests
