@@ -260,6 +260,19 @@ void TreeView::EndEdit(std::optional<std::wstring> text) {
 }
 
 std::intptr_t TreeView::DefaultProc(const Message& message) {
+  if (message.message == kDestroyMessage) {
+    // The items go with the window, telling nobody: its parent is going too.
+    std::vector<std::unique_ptr<TreeItemData>> freed;
+    Change([&] {
+      for (const TreeItem top : std::exchange(m_topItems, {})) {
+        Detach(top, freed);
+      }
+      m_selection = kTreeRoot;
+      m_editing = kTreeRoot;
+      return true;
+    });
+    return Window::DefaultProc(message);
+  }
   const bool input = message.message >= kTreeClickInput && message.message <= kTreeRightClickInput;
   if (!input) {
     return Window::DefaultProc(message);
