@@ -19,6 +19,7 @@
 
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
+#include "ui/kit/Resources.h"
 
 namespace UiKit {
 
@@ -65,11 +66,14 @@ class PropertySheet : public Dialog {
   // Owning thread, before the sheet is shown: a page titled `title` ("": the caption of the page's template), made by
   // `make` when first opened.
   void AddPage(std::wstring title, PageFactory make);
+  // A page of class P made from template `templateId` (P's constructor takes it first, then `args`),
+  // titled with the template's caption. Throws ExMissingResource for a template the resources lack.
   template <class P, class... Args>
-  void AddPage(std::wstring title, Args... args) {
-    AddPage(std::move(title), [args...](Desktop& desktop, const std::shared_ptr<Window>& sheet, int controlId) {
-      return std::static_pointer_cast<PropertyPage>(desktop.Create<P>(sheet, controlId, args...));
-    });
+  void AddTemplatePage(int templateId, Args... args) {
+    AddPage(GetDesktop().GetResources().GetDialog(templateId).caption,
+            [templateId, args...](Desktop& desktop, const std::shared_ptr<Window>& sheet, int controlId) {
+              return std::static_pointer_cast<PropertyPage>(desktop.Create<P>(sheet, controlId, templateId, args...));
+            });
   }
 
   // --- The owning thread only ---
