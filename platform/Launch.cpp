@@ -4,22 +4,47 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/Clock.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 #include "platform/ThreadName.h"
 #include "platform/UniqueFd.h"
 
 extern char** environ;
 
 namespace Platform {
+
+DWORD OpenerPathArgument(const std::wstring& path, std::string& argument) {
+  std::string bytes = FileNameToBytes(path);
+  if (bytes.empty() || bytes.find('\0') != std::string::npos) {
+    return kErrorInvalidParameter;
+  }
+  if (bytes.front() != '/') {
+    char* current = ::getcwd(nullptr, 0);
+    if (current == nullptr) {
+      return Win32ErrorFromErrno(errno);
+    }
+    std::string folder(current);
+    std::free(current);
+    bytes = folder + (folder.ends_with('/') ? "" : "/") + bytes;
+  }
+  struct stat st {};
+  if (::stat(bytes.c_str(), &st) != 0) {
+    return Win32ErrorFromErrno(errno, bytes);
+  }
+  argument = std::move(bytes);
+  return kErrorSuccess;
+}
 
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
                                   std::vector<std::string>& storage) {

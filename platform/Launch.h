@@ -21,6 +21,13 @@ namespace Platform {
 std::vector<char*> ArgumentVector(const std::string& program, const std::vector<std::string>& arguments,
                                   std::vector<std::string>& storage);
 
+// The argument that hands the local file or folder `path` to the desktop's opener (xdg-open): the path
+// made absolute from the current folder, so that a name beginning with "-" is never taken for an option
+// and a name holding ":" never for an address. Returns 0 and sets `argument`, or an error: 87 for an
+// empty path or one holding NUL, the error of looking at the path (2, 3) when it does not exist. Any
+// thread.
+DWORD OpenerPathArgument(const std::wstring& path, std::string& argument);
+
 // Starts `program`, looked up on PATH, with `arguments` as its argv[1..]. Does not wait for the program; a
 // background waiter collects its exit so no zombie stays behind. Returns 0, or the Win32 error of the
 // failed start (2 when the program is not found). Any thread.

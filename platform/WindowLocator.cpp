@@ -246,4 +246,12 @@ DWORD FoundWindow::Find(const std::wstring& title, std::unique_ptr<FoundWindow>&
   return kErrorSuccess;
 }
 
+DWORD PostCommandToWindow(const std::wstring& title, std::uint16_t command) {
+  std::unique_ptr<FoundWindow> window;
+  if (DWORD error = FoundWindow::Find(title, window); error != kErrorSuccess) {
+    return error;
+  }
+  return window->Post({kWmCommand, command, 0});
+}
+
 }  // namespace Platform

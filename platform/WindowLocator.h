@@ -85,4 +85,9 @@ class FoundWindow {
   FoundWindow() = default;
 };
 
+// Posts the command `command` (kWmCommand: the id in wParam's low word, notification 0, lParam 0) to the
+// window titled `title` of a process of this user, without waiting for it to be handled. Returns 0, or
+// an error as Find and Post give. Any thread.
+DWORD PostCommandToWindow(const std::wstring& title, std::uint16_t command);
+
 }  // namespace Platform

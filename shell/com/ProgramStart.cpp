@@ -172,24 +172,11 @@ DWORD StartDetachedProgram(const std::wstring& program, const std::vector<std::w
 }
 
 DWORD OpenWithDesktop(const std::wstring& path) {
-  std::string bytes = Platform::FileNameToBytes(path);
-  if (bytes.empty() || bytes.find('\0') != std::string::npos) {
-    return Platform::kErrorInvalidParameter;
+  std::string argument;
+  if (const DWORD error = Platform::OpenerPathArgument(path, argument); error != Platform::kErrorSuccess) {
+    return error;
   }
-  if (bytes.front() != '/') {
-    char* current = ::getcwd(nullptr, 0);
-    if (current == nullptr) {
-      return Platform::Win32ErrorFromErrno(errno);
-    }
-    std::string folder(current);
-    std::free(current);
-    bytes = folder + (folder.ends_with('/') ? "" : "/") + bytes;
-  }
-  struct stat st {};
-  if (::stat(bytes.c_str(), &st) != 0) {
-    return Platform::Win32ErrorFromErrno(errno, bytes);
-  }
-  return StartDetached("xdg-open", {bytes}, nullptr);
+  return StartDetached("xdg-open", {argument}, nullptr);
 }
 
 }  // namespace Com

@@ -26,7 +26,11 @@ const Resources& NoResources() {
 }  // namespace
 
 Desktop::Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter, const Resources* resources)
-    : m_clock(clock), m_agent(agent), m_presenter(presenter), m_resources(resources ? *resources : NoResources()) {}
+    : m_clock(clock),
+      m_agent(agent),
+      m_presenter(presenter),
+      m_resources(resources ? *resources : NoResources()),
+      m_clipboard(&m_ownClipboard) {}
 
 Desktop::~Desktop() = default;
 
@@ -116,6 +120,26 @@ std::wstring Desktop::RegisteredMessageName(unsigned message) const {
   std::lock_guard<std::mutex> lock(m_lock);
   const auto found = m_registeredByNumber.find(message);
   return found == m_registeredByNumber.end() ? std::wstring() : found->second;
+}
+
+Clipboard& Desktop::GetClipboard() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return *m_clipboard;
+}
+
+void Desktop::SetClipboard(Clipboard* clipboard) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_clipboard = clipboard ? clipboard : &m_ownClipboard;
+}
+
+std::optional<PixelRect> Desktop::GetWorkArea() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_workArea;
+}
+
+void Desktop::SetWorkArea(const std::optional<PixelRect>& area) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_workArea = area;
 }
 
 }  // namespace UiKit

@@ -8,12 +8,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ui/kit/Clipboard.h"
+#include "ui/kit/Drawing.h"
 #include "ui/kit/Message.h"
 #include "ui/kit/MessageQueue.h"
+#include "ui/kit/Tray.h"
 #include "ui/kit/Window.h"
 
 namespace UiKit {
@@ -57,6 +61,17 @@ class Desktop {
   // The folded name of a registered message number, "" for other numbers.
   std::wstring RegisteredMessageName(unsigned message) const;
 
+  // The icons of the desktop's panel.
+  TrayArea& GetTrayArea() { return m_tray; }
+  // The clipboard: the presenter's (SetClipboard) or, until it gives one, one of the desktop's own that
+  // keeps a text in memory. The clipboard given must outlive the desktop.
+  Clipboard& GetClipboard() const;
+  void SetClipboard(Clipboard* clipboard);
+  // The part of the screen that windows may cover (without the panels), in logical pixels; nothing until
+  // the presenter has told it.
+  std::optional<PixelRect> GetWorkArea() const;
+  void SetWorkArea(const std::optional<PixelRect>& area);
+
   UiClock& GetClock() const { return m_clock; }
   UserAgent& GetUserAgent() const { return m_agent; }
   Presenter* GetPresenter() const { return m_presenter; }
@@ -79,6 +94,11 @@ class Desktop {
   std::map<WindowId, std::shared_ptr<Window>> m_windows;
   std::map<std::wstring, unsigned> m_registeredByName;
   std::map<unsigned, std::wstring> m_registeredByNumber;
+  std::optional<PixelRect> m_workArea;
+  Clipboard* m_clipboard;
+
+  MemoryClipboard m_ownClipboard;
+  TrayArea m_tray{*this};
 };
 
 }  // namespace UiKit

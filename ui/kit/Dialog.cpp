@@ -1,8 +1,10 @@
 #include "ui/kit/Dialog.h"
 
+#include "ui/kit/Choosers.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/Menu.h"
 #include "ui/kit/MessageQueue.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
@@ -256,5 +258,9 @@ int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const
   desktop.GetUserAgent().Withdraw(question);
   return kNoResult;
 }
+
+void UserAgent::ShowMenu(const std::shared_ptr<PopupMenuQuestion>& question) { question->Answer(0); }
+
+void UserAgent::Choose(const std::shared_ptr<ChooserQuestion>& question) { question->Cancel(); }
 
 }  // namespace UiKit

@@ -29,8 +29,10 @@
 
 namespace UiKit {
 
+class ChooserQuestion;
 class DataExchange;
 class Desktop;
+class PopupMenuQuestion;
 class MessageQueue;
 struct DialogTemplate;
 
@@ -141,6 +143,17 @@ class UserAgent {
   virtual void Ask(const std::shared_ptr<MessageBoxQuestion>& question) = 0;
   // The box ended without an answer; take it away. On the asking thread.
   virtual void Withdraw(const std::shared_ptr<MessageBoxQuestion>& question) = 0;
+
+  // A popup menu to show (Menu.h); the picked command goes to the question. By default nothing is picked.
+  // On the asking thread: return at once.
+  virtual void ShowMenu(const std::shared_ptr<PopupMenuQuestion>& question);
+  // The menu ended without an answer; take it away. On the asking thread.
+  virtual void WithdrawMenu(const std::shared_ptr<PopupMenuQuestion>& question) {}
+  // A folder or save chooser to show (Choosers.h); the chosen path goes to the question. By default the
+  // chooser is cancelled. On the asking thread: return at once.
+  virtual void Choose(const std::shared_ptr<ChooserQuestion>& question);
+  // The chooser ended without an answer; take it away. On the asking thread.
+  virtual void WithdrawChooser(const std::shared_ptr<ChooserQuestion>& question) {}
 };
 
 // Asks the desktop's user agent and handles the calling thread's messages until the answer comes; returns

@@ -66,12 +66,16 @@ struct MenuItem {
   std::wstring text;
   std::vector<MenuItem> items;  // kPopup
   bool grayed = false;
+  bool checked = false;
+  bool isDefault = false;  // shown bold: what a double click on the menu's owner does
 
-  static MenuItem Command(int id, std::wstring text) { return {kCommand, id, std::move(text), {}, false}; }
-  static MenuItem Separator() { return {kSeparator, 0, {}, {}, false}; }
+  static MenuItem Command(int id, std::wstring text) { return {kCommand, id, std::move(text), {}, false, false, false}; }
+  static MenuItem Separator() { return {kSeparator, 0, {}, {}, false, false, false}; }
   static MenuItem Popup(std::wstring text, std::vector<MenuItem> items) {
-    return {kPopup, 0, std::move(text), std::move(items), false};
+    return {kPopup, 0, std::move(text), std::move(items), false, false, false};
   }
+
+  friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
 
 struct MenuTemplate {

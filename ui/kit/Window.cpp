@@ -102,6 +102,7 @@ std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
   snapshot->icon = m_icon;
   const std::shared_ptr<Window> focus = m_focus.lock();
   snapshot->focus = focus && !focus->IsDestroyed() ? focus->GetId() : kNoWindowId;
+  snapshot->waitCursor = m_waitCursors > 0;
   FillSnapshot(*snapshot);
   snapshot->version = m_version;
   m_snapshot = std::move(snapshot);
@@ -369,6 +370,28 @@ std::intptr_t Window::DefaultProc(const Message& message) {
     NotifyParent(kButtonClicked);
   }
   return 0;
+}
+
+void Window::BeginWaitCursor() {
+  CheckOwner("BeginWaitCursor");
+  Change([&] { return m_waitCursors++ == 0; });
+}
+
+void Window::EndWaitCursor() {
+  CheckOwner("EndWaitCursor");
+  Change([&] { return m_waitCursors > 0 && --m_waitCursors == 0; });
+}
+
+WaitCursor::WaitCursor(std::shared_ptr<Window> window) : m_window(std::move(window)) {
+  if (m_window) {
+    m_window->BeginWaitCursor();
+  }
+}
+
+WaitCursor::~WaitCursor() {
+  if (m_window) {
+    m_window->EndWaitCursor();
+  }
 }
 
 }  // namespace UiKit

@@ -153,6 +153,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool KillTimer(std::uintptr_t id);
   // Sends kDestroyMessage, destroys the children, kills the timers and leaves the desktop. Twice: nothing.
   void Destroy();
+  // The mouse over the window shows the wait cursor from the first Begin to the matching last End.
+  void BeginWaitCursor();
+  void EndWaitCursor();
 
  protected:
   // Every message the window handles: by default its table, then DefaultProc.
@@ -216,6 +219,7 @@ class Window : public std::enable_shared_from_this<Window> {
   int m_fontSize = 0;
   int m_icon = 0;
   std::weak_ptr<Window> m_focus;
+  int m_waitCursors = 0;
   std::uint64_t m_version = 0;
   // Guarded by m_stateLock: the presenter was woken and has not taken the snapshot since.
   bool m_wakePending = false;
@@ -226,6 +230,19 @@ class Window : public std::enable_shared_from_this<Window> {
   std::mutex m_postedLock;
   std::uint64_t m_lastTicket = 0;                        // guarded by m_postedLock
   std::map<std::uint64_t, std::wstring> m_postedTexts;  // guarded by m_postedLock
+};
+
+// Shows the wait cursor over the window (the top-level window of a busy thread) while it lives: for work
+// that holds the window's thread. The owning thread.
+class WaitCursor {
+ public:
+  explicit WaitCursor(std::shared_ptr<Window> window);
+  ~WaitCursor();
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  const std::shared_ptr<Window> m_window;
 };
 
 template <class W>

@@ -50,6 +50,19 @@ struct DrawnCell {
   std::vector<DrawOp> ops;
 };
 
+// One item of a tree, as the snapshot lists them: every item, parents before children, siblings in order.
+struct TreeNodeSnapshot {
+  std::uint64_t item = 0;
+  std::uint64_t parent = 0;  // 0: a top item
+  int depth = 0;             // 0 for a top item
+  std::wstring text;
+  int icon = 0;              // a resource id, 0 for none
+  bool hasChildren = false;  // shows the expand button
+  bool expanded = false;
+
+  friend bool operator==(const TreeNodeSnapshot&, const TreeNodeSnapshot&) = default;
+};
+
 struct WindowSnapshot {
   WindowId id = kNoWindowId;
   WindowId parent = kNoWindowId;
@@ -91,6 +104,13 @@ struct WindowSnapshot {
   int hotRow = -1;
   std::vector<DrawnCell> cells;
   std::wstring toolTip;  // the tip shown for the tool under the mouse, "" for none
+  // Trees: the items, the selected one and the one whose label is being edited (0: none).
+  std::vector<TreeNodeSnapshot> treeItems;
+  std::uint64_t treeSelection = 0;
+  std::uint64_t treeEditItem = 0;
+  // Property sheets show their pages' titles as `items` and the open page's index as `selection`.
+  // The window is busy: the mouse over it shows the wait cursor.
+  bool waitCursor = false;
   // Counts the window's changes; a later snapshot of the same window has a larger version.
   std::uint64_t version = 0;
 };

@@ -6,8 +6,10 @@
 
 #include "common/Text.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/PropertySheet.h"
 #include "ui/kit/ReportList.h"
 #include "ui/kit/Styles.h"
+#include "ui/kit/TreeView.h"
 
 namespace UiKitTesting {
 
@@ -123,6 +125,80 @@ bool ScriptedUser::Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window,
   return PostTo(desktop, window, listId, {UiKit::kListScrollInput, static_cast<std::uintptr_t>(row), 0});
 }
 
+std::shared_ptr<UiKit::Window> ScriptedUser::ShownTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window,
+                                                           int treeId, std::uint64_t item) const {
+  const std::shared_ptr<UiKit::Window> tree = Reachable(desktop, window, treeId);
+  if (!tree) {
+    return nullptr;
+  }
+  const std::vector<UiKit::TreeNodeSnapshot> nodes = tree->ReadSnapshot()->treeItems;
+  auto find = [&](std::uint64_t wanted) {
+    return std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node.item == wanted; });
+  };
+  auto node = find(item);
+  if (node == nodes.end()) {
+    return nullptr;
+  }
+  for (auto above = find(node->parent); above != nodes.end(); above = find(above->parent)) {
+    if (!above->expanded) {
+      return nullptr;
+    }
+  }
+  return tree;
+}
+
+bool ScriptedUser::ClickTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                 std::uint64_t item) {
+  const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
+  return tree && tree->Post({UiKit::kTreeClickInput, item, 0});
+}
+
+bool ScriptedUser::RightClickTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                      std::uint64_t item) {
+  const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
+  return tree && tree->Post({UiKit::kTreeRightClickInput, item, 0});
+}
+
+bool ScriptedUser::ExpandTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                  std::uint64_t item, bool expand) {
+  const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
+  if (!tree) {
+    return false;
+  }
+  const std::vector<UiKit::TreeNodeSnapshot> nodes = tree->ReadSnapshot()->treeItems;
+  const bool hasButton = std::any_of(nodes.begin(), nodes.end(),
+                                     [&](const auto& node) { return node.item == item && node.hasChildren; });
+  return hasButton && tree->Post({UiKit::kTreeExpandInput, item, expand ? 1 : 0});
+}
+
+bool ScriptedUser::HoverTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                 std::uint64_t item) {
+  const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
+  return tree && tree->Post({UiKit::kTreeHoverInput, item, 0});
+}
+
+bool ScriptedUser::EditTreeLabel(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                 std::uint64_t item, const std::optional<std::wstring>& label) {
+  const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
+  if (!tree || !tree->Post({UiKit::kTreeBeginEditInput, item, 0})) {
+    return false;
+  }
+  return label ? tree->PostText(UiKit::kTreeEndEditInput, *label) : tree->Post({UiKit::kTreeEndEditInput, 0, 0});
+}
+
+bool ScriptedUser::ClickTab(const UiKit::Desktop& desktop, UiKit::WindowId sheet, int page) {
+  const std::shared_ptr<const UiKit::WindowSnapshot> shown = Read(desktop, sheet);
+  if (!shown || !shown->visible || !shown->enabled || page < 0 || page >= static_cast<int>(shown->items.size())) {
+    return false;
+  }
+  const std::shared_ptr<UiKit::Window> target = desktop.Find(sheet);
+  return target && target->Post({UiKit::kSheetTabInput, static_cast<std::uintptr_t>(page), 0});
+}
+
+bool ScriptedUser::ClickTrayIcon(UiKit::Desktop& desktop, UiKit::WindowId owner, unsigned id, UiKit::TrayMouse mouse) {
+  return desktop.GetTrayArea().Click(owner, id, mouse);
+}
+
 bool ScriptedUser::PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key) {
   const std::shared_ptr<const UiKit::WindowSnapshot> shown = Read(desktop, window);
   if (!shown || !shown->visible || !shown->enabled) {
@@ -213,6 +289,61 @@ std::shared_ptr<UiKit::MessageBoxQuestion> ScriptedUser::WaitForOpenBox(std::chr
 std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> ScriptedUser::Boxes() const {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_boxes;
+}
+
+void ScriptedUser::QueueMenuPick(int command) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_menuPicks.push_back(command);
+}
+
+std::vector<std::shared_ptr<UiKit::PopupMenuQuestion>> ScriptedUser::Menus() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_menus;
+}
+
+void ScriptedUser::ShowMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) {
+  int pick = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_menus.push_back(question);
+    if (!m_menuPicks.empty()) {
+      pick = m_menuPicks.front();
+      m_menuPicks.pop_front();
+    }
+  }
+  m_changed.notify_all();
+  question->Answer(pick);
+}
+
+void ScriptedUser::QueueChoice(std::optional<std::wstring> path) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_choices.push_back(std::move(path));
+}
+
+std::vector<std::shared_ptr<UiKit::ChooserQuestion>> ScriptedUser::Choosers() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_choosers;
+}
+
+void ScriptedUser::Choose(const std::shared_ptr<UiKit::ChooserQuestion>& question) {
+  std::optional<std::optional<std::wstring>> choice;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_choosers.push_back(question);
+    if (!m_choices.empty()) {
+      choice = std::move(m_choices.front());
+      m_choices.pop_front();
+    }
+  }
+  m_changed.notify_all();
+  if (!choice) {
+    ADD_FAILURE() << "a chooser nobody expected: \"" << Common::ToUtf8(question->GetTitle()) << "\"";
+  }
+  if (choice && *choice) {
+    question->Answer(**choice);
+  } else {
+    question->Cancel();
+  }
 }
 
 }  // namespace UiKitTesting

@@ -18,9 +18,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "ui/kit/Choosers.h"
 #include "ui/kit/Dialog.h"
+#include "ui/kit/Menu.h"
+#include "ui/kit/Tray.h"
 #include "ui/kit/WindowSnapshot.h"
 #include "ui/testing/VirtualClock.h"
 
@@ -58,6 +63,21 @@ class ScriptedUser final : public UiKit::UserAgent {
   bool DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column, int width);
   // Scrolls the list so that `row` is its top row.
   bool Scroll(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row);
+  // Trees: the person acts on `item` of tree `treeId`, which must be shown (every item above it expanded).
+  bool ClickTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item);
+  bool RightClickTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item);
+  // Opens (expand true) or closes the item's branch by its button (false for an item without one).
+  bool ExpandTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item,
+                      bool expand = true);
+  bool HoverTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item);
+  // Edits the item's label: types `label` and presses Enter, or presses Escape for nothing.
+  bool EditTreeLabel(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item,
+                     const std::optional<std::wstring>& label);
+  // Property sheets: clicks the tab of page `page`.
+  bool ClickTab(const UiKit::Desktop& desktop, UiKit::WindowId sheet, int page);
+  // The tray: clicks the icon `id` of window `owner` (false when the panel shows no such icon).
+  bool ClickTrayIcon(UiKit::Desktop& desktop, UiKit::WindowId owner, unsigned id, UiKit::TrayMouse mouse);
+
   // Clicks the window's close box (false for a window without one, Style::kSystemMenu).
   bool Close(const UiKit::Desktop& desktop, UiKit::WindowId window);
   // What the window shows now; null when it is gone.
@@ -79,8 +99,20 @@ class ScriptedUser final : public UiKit::UserAgent {
   // Every box asked so far, in order.
   std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> Boxes() const;
 
+  // Popup menus: the next menu is answered with `command` (0: closed without a pick); a menu without a
+  // queued pick is closed.
+  void QueueMenuPick(int command);
+  // Every popup menu shown so far, in order.
+  std::vector<std::shared_ptr<UiKit::PopupMenuQuestion>> Menus() const;
+  // Choosers: the next chooser is answered with `path` (nothing: cancelled). A chooser without a queued
+  // answer fails the running test and is cancelled.
+  void QueueChoice(std::optional<std::wstring> path);
+  std::vector<std::shared_ptr<UiKit::ChooserQuestion>> Choosers() const;
+
   void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
   void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
+  void ShowMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) override;
+  void Choose(const std::shared_ptr<UiKit::ChooserQuestion>& question) override;
 
  private:
   // The control a person could reach now, or null.
@@ -88,6 +120,9 @@ class ScriptedUser final : public UiKit::UserAgent {
                                            int controlId) const;
   bool PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key);
   bool PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const UiKit::Message& message);
+  // The tree control when `item` is shown in it, else null.
+  std::shared_ptr<UiKit::Window> ShownTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
+                                               std::uint64_t item) const;
 
   VirtualClock& m_clock;
   mutable std::mutex m_lock;
@@ -96,6 +131,10 @@ class ScriptedUser final : public UiKit::UserAgent {
   std::deque<int> m_answers;
   int m_expected = 0;
   std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> m_boxes;
+  std::deque<int> m_menuPicks;
+  std::vector<std::shared_ptr<UiKit::PopupMenuQuestion>> m_menus;
+  std::deque<std::optional<std::wstring>> m_choices;
+  std::vector<std::shared_ptr<UiKit::ChooserQuestion>> m_choosers;
 };
 
 }  // namespace UiKitTesting

@@ -1,0 +1,216 @@
+#include "ui/kit/Tray.h"
+
+#include <algorithm>
+
+#include "ui/kit/Desktop.h"
+#include "ui/kit/Window.h"
+
+namespace UiKit {
+
+namespace {
+
+// The name of the callback message of the tray icons.
+constexpr wchar_t kTrayCallbackMessage[] = L"CHVXNotifyIcon_regMsg";
+
+}  // namespace
+
+void TrayArea::SetListener(Listener listener) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_listener = std::move(listener);
+}
+
+void TrayArea::Changed() {
+  Listener listener;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    listener = m_listener;
+  }
+  if (listener) {
+    listener();
+  }
+}
+
+bool TrayArea::Add(const TrayIconState& icon) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const bool taken = std::any_of(m_icons.begin(), m_icons.end(), [&](const TrayIconState& shown) {
+      return shown.owner == icon.owner && shown.id == icon.id;
+    });
+    if (taken) {
+      return false;
+    }
+    m_icons.push_back(icon);
+  }
+  Changed();
+  return true;
+}
+
+bool TrayArea::Modify(const TrayIconState& icon) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto shown = std::find_if(m_icons.begin(), m_icons.end(), [&](const TrayIconState& candidate) {
+      return candidate.owner == icon.owner && candidate.id == icon.id;
+    });
+    if (shown == m_icons.end()) {
+      return false;
+    }
+    *shown = icon;
+  }
+  Changed();
+  return true;
+}
+
+bool TrayArea::Delete(WindowId owner, unsigned id) {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    const auto removed = std::remove_if(m_icons.begin(), m_icons.end(), [&](const TrayIconState& candidate) {
+      return candidate.owner == owner && candidate.id == id;
+    });
+    if (removed == m_icons.end()) {
+      return false;
+    }
+    m_icons.erase(removed, m_icons.end());
+  }
+  Changed();
+  return true;
+}
+
+std::vector<TrayIconState> TrayArea::Icons() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_icons;
+}
+
+bool TrayArea::Click(WindowId owner, unsigned id, TrayMouse mouse) {
+  std::optional<TrayIconState> clicked;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const TrayIconState& icon : m_icons) {
+      if (icon.owner == owner && icon.id == id) {
+        clicked = icon;
+      }
+    }
+  }
+  return clicked && m_desktop.Post(owner, {clicked->callbackMessage, clicked->id, mouse});
+}
+
+void TrayArea::Restart() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_icons.clear();
+  }
+  Changed();
+  const unsigned created = m_desktop.RegisterMessage(kTaskbarCreatedMessage);
+  for (const std::shared_ptr<Window>& window : m_desktop.TopLevelWindows()) {
+    window->Post({created, 0, 0});
+  }
+}
+
+TrayIcon::TrayIcon(const std::shared_ptr<Window>& owner, unsigned id, int icon, std::wstring tip, int menuId,
+                   int defaultItem)
+    : m_owner(owner),
+      m_desktop(owner->GetDesktop()),
+      m_ownerId(owner->GetId()),
+      m_id(id),
+      m_callbackMessage(m_desktop.RegisterMessage(kTrayCallbackMessage)),
+      m_taskbarCreated(m_desktop.RegisterMessage(kTaskbarCreatedMessage)),
+      m_menuId(menuId),
+      m_defaultItem(defaultItem),
+      m_tip(std::move(tip)) {
+  Add(icon);
+}
+
+TrayIcon::~TrayIcon() { Remove(); }
+
+TrayArea& TrayIcon::Area() const { return m_desktop.GetTrayArea(); }
+
+TrayIconState TrayIcon::State() const { return {m_ownerId, m_id, m_callbackMessage, m_icon, m_tip}; }
+
+bool TrayIcon::Add(int icon, const std::optional<std::wstring>& tip) {
+  const std::shared_ptr<Window> owner = m_owner.lock();
+  if (!owner || owner->IsDestroyed()) {
+    return false;
+  }
+  m_icon = icon;
+  if (tip) {
+    m_tip = *tip;
+  }
+  m_added = Area().Add(State());
+  return m_added;
+}
+
+void TrayIcon::Remove() {
+  if (m_added && Area().Delete(m_ownerId, m_id)) {
+    m_added = false;
+  }
+}
+
+void TrayIcon::Readd() {
+  if (m_added) {
+    // The panel lost the icon, or still shows it: either way it shows it once, as it is now.
+    Area().Delete(m_ownerId, m_id);
+    Add(m_icon);
+  }
+}
+
+bool TrayIcon::Update(int icon, const std::optional<std::wstring>& tip) {
+  if (!m_added) {
+    return Add(icon, tip);
+  }
+  m_icon = icon;
+  if (tip) {
+    m_tip = *tip;
+  }
+  return Area().Modify(State());
+}
+
+void TrayIcon::ShowMenu() {
+  const std::shared_ptr<Window> owner = m_owner.lock();
+  if (m_menuId == 0 || !owner) {
+    return;
+  }
+  const std::optional<Menu> loaded = Menu::Load(m_desktop.GetResources(), m_menuId).GetSubMenu(0);
+  if (!loaded) {
+    return;
+  }
+  Menu menu = *loaded;
+  if (m_callbacks.prepareMenu && !m_callbacks.prepareMenu(menu)) {
+    return;
+  }
+  if (m_defaultItem != -1) {
+    menu.SetDefaultItem(m_defaultItem, MenuBy::kCommand);
+  }
+  TrackPopupMenu(m_desktop, owner, menu);
+}
+
+bool TrayIcon::OnMessage(const Message& message) {
+  if (message.message == m_taskbarCreated) {
+    Readd();
+    return true;
+  }
+  if (message.message != m_callbackMessage || message.wParam != m_id) {
+    return false;
+  }
+  switch (message.lParam) {
+    case kTrayLeftDoubleClick:
+      if (m_callbacks.doubleClick) {
+        m_callbacks.doubleClick();
+      }
+      break;
+    case kTrayLeftButtonUp:
+      if (m_callbacks.leftButtonUp) {
+        m_callbacks.leftButtonUp();
+      }
+      break;
+    case kTrayRightButtonUp:
+      if (m_callbacks.rightButtonUp) {
+        m_callbacks.rightButtonUp();
+      } else {
+        ShowMenu();
+      }
+      break;
+    default: break;
+  }
+  return true;
+}
+
+}  // namespace UiKit

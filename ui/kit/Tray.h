@@ -1,0 +1,134 @@
+#pragma once
+// The tray: the icons the desktop's panel shows for the programs (TrayArea, one per desktop), and the icon
+// one window keeps there (TrayIcon).
+//
+// A window adds its icon with a callback message; the panel reports the person's clicks on the icon to the
+// window as that message (wParam the icon's id, lParam the mouse message). A right click shows the icon's
+// menu, built at the moment it opens. When the panel restarts it has lost every icon: it posts the
+// registered message "TaskbarCreated" to every top-level window, and each icon adds itself again.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/kit/Menu.h"
+#include "ui/kit/Message.h"
+
+namespace UiKit {
+
+class Desktop;
+class Window;
+
+// The mouse messages a tray icon's callback carries in lParam.
+enum TrayMouse : std::intptr_t {
+  kTrayLeftButtonUp = 0x0202,
+  kTrayLeftDoubleClick = 0x0203,
+  kTrayRightButtonUp = 0x0205,
+};
+
+// The name of the message the panel posts when it restarted.
+inline constexpr wchar_t kTaskbarCreatedMessage[] = L"TaskbarCreated";
+
+// One icon as the panel shows it.
+struct TrayIconState {
+  WindowId owner = kNoWindowId;
+  unsigned id = 0;
+  unsigned callbackMessage = 0;
+  int icon = 0;       // a resource id
+  std::wstring tip;
+
+  friend bool operator==(const TrayIconState&, const TrayIconState&) = default;
+};
+
+// The panel's icons. Any thread.
+class TrayArea {
+ public:
+  // Told of every change of the icons (the presenter's panel icon); on the changing thread: return at once.
+  using Listener = std::function<void()>;
+
+  explicit TrayArea(Desktop& desktop) : m_desktop(desktop) {}
+
+  void SetListener(Listener listener);
+  // False when the owner already has an icon of that id (Add), or has none (Modify, Delete).
+  bool Add(const TrayIconState& icon);
+  bool Modify(const TrayIconState& icon);
+  bool Delete(WindowId owner, unsigned id);
+  std::vector<TrayIconState> Icons() const;
+
+  // The panel: the person clicked the icon. Posts the owner its callback message; false for no such icon.
+  bool Click(WindowId owner, unsigned id, TrayMouse mouse);
+  // The panel restarted: it forgets every icon and posts "TaskbarCreated" to every top-level window.
+  void Restart();
+
+ private:
+  void Changed();
+
+  Desktop& m_desktop;
+  mutable std::mutex m_lock;
+  std::vector<TrayIconState> m_icons;  // guarded by m_lock
+  Listener m_listener;                 // guarded by m_lock
+};
+
+// The icon a window keeps in the tray. The owner's thread only.
+class TrayIcon {
+ public:
+  struct Callbacks {
+    std::function<void()> leftButtonUp;
+    std::function<void()> doubleClick;
+    // Without it, a right click shows the menu.
+    std::function<void()> rightButtonUp;
+    // Changes the menu about to open; false: the menu is not shown.
+    std::function<bool(Menu& menu)> prepareMenu;
+  };
+
+  // Adds the icon (`icon`, `tip`) for `owner` under `id`. `menuId`: the menu resource whose first popup is
+  // the icon's menu (0: none), `defaultItem` its default command.
+  TrayIcon(const std::shared_ptr<Window>& owner, unsigned id, int icon, std::wstring tip, int menuId = 0,
+           int defaultItem = -1);
+  // Takes the icon away.
+  ~TrayIcon();
+  TrayIcon(const TrayIcon&) = delete;
+  TrayIcon& operator=(const TrayIcon&) = delete;
+
+  void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+  unsigned GetCallbackMessage() const { return m_callbackMessage; }
+
+  // Puts the icon in the tray with `icon` (and `tip` when given); returns whether it is there.
+  bool Add(int icon, const std::optional<std::wstring>& tip = std::nullopt);
+  void Remove();
+  // After the panel restarted: adds the icon again when it was added.
+  void Readd();
+  // Changes the icon (and the tip when given); adds it when it is not there.
+  bool Update(int icon, const std::optional<std::wstring>& tip = std::nullopt);
+  void SetTip(const std::wstring& tip) { Update(m_icon, tip); }
+  bool IsAdded() const { return m_added; }
+  int GetIcon() const { return m_icon; }
+  const std::wstring& GetTip() const { return m_tip; }
+
+  // The menu, built now and shown through the user agent; the picked command reaches the owner.
+  void ShowMenu();
+  // The owner hands it every message before its own handling; true when the icon took it.
+  bool OnMessage(const Message& message);
+
+ private:
+  TrayArea& Area() const;
+  TrayIconState State() const;
+
+  const std::weak_ptr<Window> m_owner;
+  Desktop& m_desktop;
+  const WindowId m_ownerId;
+  const unsigned m_id;
+  const unsigned m_callbackMessage;
+  const unsigned m_taskbarCreated;
+  const int m_menuId;
+  const int m_defaultItem;
+  Callbacks m_callbacks;
+  int m_icon = 0;
+  std::wstring m_tip;
+  bool m_added = false;
+};
+
+}  // namespace UiKit
