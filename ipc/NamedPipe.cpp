@@ -92,6 +92,16 @@ void CNamedPipeRW::Close() {
   m_handle = -1;
 }
 
+bool CNamedPipeRW::EndInputUnlessWaiting() {
+  std::lock_guard lock(m_closeLock);
+  if (m_handle < 0 || m_closeRequested || Platform::PipeInputBytes(m_handle) > 0) {
+    return false;
+  }
+  // Bytes that come between the look and the end are still read: the end only keeps later ones out.
+  Platform::EndPipeInput(m_handle);
+  return true;
+}
+
 void CNamedPipeRW::Invalidate() {
   m_valid = false;
   m_cancel->Set();

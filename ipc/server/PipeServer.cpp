@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
@@ -50,7 +51,15 @@ std::uint32_t GetLittleEndian(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+std::atomic<const std::function<void()>*> g_idleHookForTest{nullptr};
+
 }  // namespace
+
+CHVXPipeServer::ScopedIdleHookForTest::ScopedIdleHookForTest(std::function<void()> hook) : m_hook(std::move(hook)) {
+  g_idleHookForTest.store(&m_hook);
+}
+
+CHVXPipeServer::ScopedIdleHookForTest::~ScopedIdleHookForTest() { g_idleHookForTest.store(nullptr); }
 
 // Reads the messages of one connection within the client time limits: the first byte of a message may
 // take its own time (none while an idle connection waits for its next request), the rest must follow
@@ -84,6 +93,9 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
     if (!m_started && m_idleSince.load(std::memory_order_relaxed) == kBusy) {
       m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
                         std::memory_order_relaxed);
+      if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
+        (*hook)();
+      }
     }
     m_connection.SetReadTimeout(limit);
     const std::size_t got = m_connection.Read(buffer, n);
@@ -245,23 +257,23 @@ bool CHVXPipeServer::MakeRoom(std::size_t most) {
 }
 
 bool CHVXPipeServer::EvictLongestIdleLocked() {
-  ConnectionThread* longest = nullptr;
-  Clock::rep longestSince = 0;
+  std::vector<std::pair<Clock::rep, ConnectionThread*>> idle;
   for (ConnectionThread& record : m_threads) {
     const Clock::rep since = record.idleSince.load(std::memory_order_relaxed);
-    if (record.evicted || !record.connection || since == kBusy) {
-      continue;
-    }
-    if (longest == nullptr || since < longestSince) {
-      longest = &record;
-      longestSince = since;
+    if (!record.evicted && record.connection && since != kBusy) {
+      idle.emplace_back(since, &record);
     }
   }
-  if (longest != nullptr) {
-    // Its thread's wait for the client ends with the end of the data, and the thread with it.
-    longest->evicted = true;
-    longest->connection->Close();
-    return true;
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [since, record] : idle) {
+    // A connection whose thread has not yet taken the next question from its socket looks idle; closing it
+    // would cut the question off. One without waiting bytes only stops taking more: a question that slips
+    // in first is still answered, a later one fails to be sent (its client reconnects), and then its
+    // thread reads the end of the data and ends.
+    if (record->connection->EndInputUnlessWaiting()) {
+      record->evicted = true;
+      return true;
+    }
   }
   // The owner drops an invalidated connection; its client sees the end of the data and reconnects.
   CountHandedOverLocked();

@@ -22,6 +22,9 @@
 // Nor can many clients use the server up. It serves at most Limits::connections connections at once; a
 // client that comes when that many are served takes the place of the one that has waited longest for its
 // client (for its command or its next request), and is refused (closed) when every served one is busy. A
+// connection whose client has already sent its next bytes is busy even before its thread reads them; the
+// one that makes room stops taking input only, so that its client's next request fails to be sent (a
+// pool then reconnects) while a request that came first is still answered. A
 // connection that has answered is closed once its client leaves it idle for Limits::idle. A notification
 // connection handed to the owner counts as served until the owner lets it go or it is closed; when no served
 // request connection is idle, the oldest of them makes room (its client reconnects). When the process
@@ -111,6 +114,20 @@ class CHVXPipeServer : public Common::LogIssuer {
   void RemoveClient(const CNamedPipeRW& connection);
 
   std::wstring GetPipeName() const { return m_pipeName; }
+
+  // For tests: while one lives, a connection thread runs `hook` each time it has begun to count as idle
+  // and has not yet read anything of its client's next message (a thread slow to be scheduled). One at a
+  // time, outliving every call of the hook.
+  class ScopedIdleHookForTest {
+   public:
+    explicit ScopedIdleHookForTest(std::function<void()> hook);
+    ~ScopedIdleHookForTest();
+    ScopedIdleHookForTest(const ScopedIdleHookForTest&) = delete;
+    ScopedIdleHookForTest& operator=(const ScopedIdleHookForTest&) = delete;
+
+   private:
+    const std::function<void()> m_hook;
+  };
 
   // ProcessRequest; a std::runtime_error from it is logged (event 68, with a copy of the failure) and
   // answered with a CHVXResponseError carrying its text for the user (PipeErrorPresenter::UserText), and
