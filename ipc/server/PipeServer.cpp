@@ -173,6 +173,16 @@ bool CHVXPipeServer::Run() {
     Shutdown();
     return false;
   }
+  try {
+    std::lock_guard lock(m_lock);
+    if (!m_shutDown) {
+      m_idleCloser = std::thread([this] { CloseIdleConnections(); });
+    }
+  } catch (const std::system_error& e) {
+    OnError(ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value())));
+    Shutdown();
+    return false;
+  }
   bool failed = false;
   bool exhaustionReported = false;
   while (!IsStopping()) {
@@ -318,9 +328,10 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
   try {
     // The thread finds its record under the lock, so not before the record holds it. The record lives
     // until the thread itself removes it.
-    record.thread = std::thread([this, id = record.id, connection, idleSince = &record.idleSince] {
-      ServeConnection(id, connection, *idleSince);
-    });
+    record.thread =
+        std::thread([this, id = record.id, connection, idleSince = &record.idleSince, answered = &record.answered] {
+          ServeConnection(id, connection, *idleSince, *answered);
+        });
   } catch (const std::system_error& e) {
     m_threads.pop_back();
     throw ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value()));
@@ -328,7 +339,7 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
 }
 
 void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection,
-                                     IdleSince& idleSince) {
+                                     IdleSince& idleSince, std::atomic<bool>& answered) {
   Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
@@ -345,7 +356,7 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
     // Once the server stops, nothing more is handed to its owner.
     const std::uint32_t commandWord = GetLittleEndian(command.data());
     switch (IsStopping() ? kStop : commandWord) {
-      case kRequestConnection: ServeRequests(*connection, reader); break;
+      case kRequestConnection: ServeRequests(*connection, reader, answered); break;
       case kStop: StopAccepting(); break;
       case kNotificationConnection: HandOverNotificationConnection(std::move(connection)); break;
       case kStopRequest: OnStopRequest(); break;
@@ -359,18 +370,23 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
   ThreadEnded(id);
 }
 
-void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader) {
+void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader,
+                                   std::atomic<bool>& answered) {
   try {
-    // A pool's connection sends its first request at once; after that it may stay idle for a while.
+    // A pool's connection sends its first request at once; after that it may stay idle for a while, which
+    // CloseIdleConnections bounds.
     Duration firstByte = m_timing.client;
     for (;;) {
       reader.ExpectMessage(firstByte, m_timing.client);
-      firstByte = m_limits.idle;
       const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
       if (answer) {
         WriteMessage(*answer, connection);
+      }
+      if (firstByte != CNamedPipeRW::kInfiniteTimeout) {
+        firstByte = CNamedPipeRW::kInfiniteTimeout;
+        answered.store(true, std::memory_order_relaxed);
       }
     }
   } catch (...) {
@@ -455,6 +471,8 @@ void CHVXPipeServer::Shutdown() {
     return;
   }
   m_shutDown = true;
+  m_threadEnded.notify_all();  // ends CloseIdleConnections
+  std::thread idleCloser = std::move(m_idleCloser);
   for (ConnectionThread& record : m_threads) {
     if (record.connection) {
       record.connection->Close();
@@ -471,9 +489,39 @@ void CHVXPipeServer::Shutdown() {
   if (last.joinable()) {
     last.join();
   }
+  if (idleCloser.joinable()) {
+    idleCloser.join();
+  }
   if (running > 0) {
     Log(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, L"", L"",
                                std::to_wstring(running) + L" pipe connection thread(s) still running at shutdown"));
+  }
+}
+
+void CHVXPipeServer::CloseIdleConnections() {
+  Platform::SetCurrentThreadName("pipe-idle");
+  // A limit beyond any real wait stands for none, and keeps the arithmetic of the clock's ticks in range.
+  const auto idle = std::chrono::duration_cast<Clock::duration>(std::min<Duration>(m_limits.idle, std::chrono::hours(24 * 365)));
+  std::unique_lock lock(m_lock);
+  while (!m_stopping) {
+    const Clock::time_point now = Clock::now();
+    // A connection that begins to wait after this look ends its wait no sooner than a full limit from now.
+    Clock::time_point next = now + idle;
+    for (ConnectionThread& record : m_threads) {
+      const Clock::rep since = record.idleSince.load(std::memory_order_relaxed);
+      if (record.evicted || !record.connection || since == kBusy || !record.answered.load(std::memory_order_relaxed)) {
+        continue;
+      }
+      const Clock::time_point due = Clock::time_point(Clock::duration(since)) + idle;
+      // Its thread stops waiting once its input has ended: the client's next request fails to be sent and
+      // its pool opens a new connection, while one that is already waiting is answered first.
+      if (due > now) {
+        next = std::min(next, due);
+      } else if (record.connection->EndInputUnlessWaiting()) {
+        record.evicted = true;
+      }
+    }
+    m_threadEnded.wait_until(lock, next, [this] { return m_stopping; });
   }
 }
 

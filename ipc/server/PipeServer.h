@@ -179,6 +179,7 @@ class CHVXPipeServer : public Common::LogIssuer {
     std::shared_ptr<CNamedPipeAcceptor> connection;  // empty once removed or handed over
     std::shared_ptr<CNamedPipeAcceptor> dataPipe;    // while a stream exchange runs
     IdleSince idleSince{kBusy};                      // written by the thread, read by the accept loop
+    std::atomic<bool> answered{false};               // has answered: its idle time is Limits::idle
     bool evicted = false;                            // closed to make room for a newer client
   };
 
@@ -202,8 +203,12 @@ class CHVXPipeServer : public Common::LogIssuer {
   static bool IsExhaustion(const std::runtime_error& failure);
   // Throws ExInternalError reason 0 when no thread can be started.
   void StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection);
-  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince);
-  void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader);
+  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince,
+                       std::atomic<bool>& answered);
+  void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader, std::atomic<bool>& answered);
+  // Ends the input of connections that have answered and waited Limits::idle for their next request, each
+  // when its time comes: one timer for all of them, so that a connection waits for its client without one.
+  void CloseIdleConnections();
   void OnConnectionFailure(const std::exception& failure);
   void StopAccepting();
   bool IsStopping();
@@ -224,5 +229,6 @@ class CHVXPipeServer : public Common::LogIssuer {
   std::list<ConnectionThread> m_threads;          // running connection threads
   std::list<HandedOver> m_handedOver;             // notification connections, oldest first
   std::thread m_lastEnded;                        // an ended thread, joined by the next one to end or by Shutdown
+  std::thread m_idleCloser;                       // CloseIdleConnections, while Run runs; joined by Shutdown
   std::uint64_t m_nextId = 0;
 };
