@@ -370,8 +370,7 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
   ThreadEnded(id);
 }
 
-void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader,
-                                   std::atomic<bool>& answered) {
+void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader, std::atomic<bool>& answered) {
   try {
     // A pool's connection sends its first request at once; after that it may stay idle for a while, which
     // CloseIdleConnections bounds.
@@ -501,7 +500,8 @@ void CHVXPipeServer::Shutdown() {
 void CHVXPipeServer::CloseIdleConnections() {
   Platform::SetCurrentThreadName("pipe-idle");
   // A limit beyond any real wait stands for none, and keeps the arithmetic of the clock's ticks in range.
-  const auto idle = std::chrono::duration_cast<Clock::duration>(std::min<Duration>(m_limits.idle, std::chrono::hours(24 * 365)));
+  const auto idle =
+      std::chrono::duration_cast<Clock::duration>(std::min<Duration>(m_limits.idle, std::chrono::hours(24 * 365)));
   std::unique_lock lock(m_lock);
   while (!m_stopping) {
     const Clock::time_point now = Clock::now();
