@@ -724,6 +724,8 @@ TEST_F(PipeServerTest, AConnectionWhoseNextRequestWaitsUnreadIsNeverClosedToMake
   thaw();
   EXPECT_EQ(handshake, 0u);
   EXPECT_TRUE(ReceiveAnswer(*pooled));
+  // No connection thread may call the hook once it is gone.
+  EXPECT_TRUE(Stop());
 }
 
 // The pool of a shell extension across a flood of idle connections: each one that makes room for a newer
