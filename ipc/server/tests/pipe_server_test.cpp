@@ -710,6 +710,18 @@ TEST_F(PipeServerTest, AConnectionWhoseNextRequestWaitsUnreadIsNeverClosedToMake
     thawed = true;
     changed.notify_all();
   };
+  // The server ends before the hook goes, however the test ends: no connection thread calls it afterwards.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } endServerFirst{[&] {
+    thaw();
+    std::future<bool> run = RunFuture();
+    server->Shutdown();
+    if (run.valid()) {
+      run.wait();
+    }
+  }};
   std::unique_ptr<RawClient> pooled = AnsweredConnection();
   {
     std::unique_lock lock(mutex);
@@ -724,8 +736,6 @@ TEST_F(PipeServerTest, AConnectionWhoseNextRequestWaitsUnreadIsNeverClosedToMake
   thaw();
   EXPECT_EQ(handshake, 0u);
   EXPECT_TRUE(ReceiveAnswer(*pooled));
-  // No connection thread may call the hook once it is gone.
-  EXPECT_TRUE(Stop());
 }
 
 // The pool of a shell extension across a flood of idle connections: each one that makes room for a newer
