@@ -92,6 +92,16 @@ void CNamedPipeRW::Close() {
   m_handle = -1;
 }
 
+bool CNamedPipeRW::EndInputUnlessWaiting() {
+  std::lock_guard lock(m_closeLock);
+  if (m_handle < 0 || m_closeRequested || Platform::PipeInputBytes(m_handle) > 0) {
+    return false;
+  }
+  // Bytes that come between the look and the end are still read: the end only keeps later ones out.
+  Platform::EndPipeInput(m_handle);
+  return true;
+}
+
 void CNamedPipeRW::Invalidate() {
   m_valid = false;
   m_cancel->Set();
@@ -244,14 +254,16 @@ void CNamedPipeRW::CancelAndDrain() {
 void CNamedPipeRW::WaitForCompletion(Duration timeout) {
   using Clock = std::chrono::steady_clock;
   const DWORD limit = ToWaitMilliseconds(timeout);
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limit);
+  // Read once, and only for a wait with a limit: a connection answers many requests a second.
+  const Clock::time_point deadline =
+      limit != Platform::kInfinite ? Clock::now() + std::chrono::milliseconds(limit) : Clock::time_point();
   Platform::Event* const events[] = {m_cancel.get()};
   DWORD result;
   DWORD waitError = 0;
   try {
-    for (;;) {
+    for (bool again = false;; again = true) {
       DWORD wait = limit;
-      if (limit != Platform::kInfinite) {
+      if (limit != Platform::kInfinite && again) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         wait = left > 0 ? static_cast<DWORD>(left) : 0;
       }

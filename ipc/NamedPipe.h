@@ -103,6 +103,13 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   // the waiting thread's use of it. Later reads and writes fail with error 6. Any thread; idempotent.
   void Close();
 
+  // Ends the connection's input unless its client has sent bytes that were not read yet, so that a
+  // question already on its way is never cut off: the client's later writes fail as on a closed connection
+  // (error 109, before anything of them arrives), the bytes it sent before stay readable and are followed
+  // by the end of the data, and answers can still be written. Returns false, changing nothing, when bytes
+  // are waiting or the connection is closed. Any thread.
+  bool EndInputUnlessWaiting();
+
   // The limit of each single write (kInfiniteTimeout by default). Owner's thread.
   void SetWriteTimeout(Duration timeout) { m_writeTimeout = timeout; }
   // The limit of each Read (kInfiniteTimeout by default). Owner's thread.

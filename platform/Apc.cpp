@@ -486,10 +486,8 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
     t_holder.context->SignalOwed();
   }
 
+  // Set when the wait first sleeps with a limit: a wait that ends without sleeping reads no clock.
   std::optional<Clock::time_point> deadline;
-  if (milliseconds != kInfinite) {
-    deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
-  }
 
   WaitArray<pollfd, kMaximumWaitObjects + 8> polled;
   WaitArray<std::uint64_t, 8> watchKeys;
@@ -528,8 +526,13 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
     bool lastLook = false;
     if (callsQueued) {
       limitPtr = &limit;
-    } else if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+    } else if (milliseconds != kInfinite) {
+      std::chrono::nanoseconds left = std::chrono::milliseconds(milliseconds);
+      if (deadline) {
+        left = std::chrono::duration_cast<std::chrono::nanoseconds>(*deadline - Clock::now());
+      } else {
+        deadline = Clock::now() + left;
+      }
       if (left.count() <= 0) {
         left = std::chrono::nanoseconds(0);
         lastLook = true;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -520,6 +521,15 @@ DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& con
 }
 
 void ShutdownPipe(int connection) { ::shutdown(connection, SHUT_RDWR); }
+
+// A stream socket keeps what it had queued after SHUT_RD and marks the peer's sending side shut, so the
+// peer's next send fails with EPIPE instead of being lost.
+void EndPipeInput(int connection) { ::shutdown(connection, SHUT_RD); }
+
+std::size_t PipeInputBytes(int connection) {
+  int queued = 0;
+  return ::ioctl(connection, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<std::size_t>(queued) : 0;
+}
 
 void ClosePipe(int connection) {
   UnregisterSocketDescriptor(connection);

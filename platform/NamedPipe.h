@@ -40,6 +40,7 @@
 // Descriptors are close-on-exec. Connected ends are plain socket descriptors, read and written with the
 // overlapped calls of platform/OverlappedIo.h (writes there never raise SIGPIPE).
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -109,6 +110,15 @@ DWORD ConnectPipe(const std::wstring& pipeName, DWORD busyMilliseconds, int& con
 // Ends both directions of a connection without releasing its descriptor: the peer reads the end of the
 // data, and a request in progress on the connection (another thread's) completes. Any thread.
 void ShutdownPipe(int connection);
+
+// Ends the input of a connection, one way only: the peer's later writes fail as on a closed connection
+// (109), the bytes it wrote before stay readable and are followed by the end of the data, and writes to the
+// peer go on. A read waiting on another thread wakes once the bytes before are taken. Any thread.
+void EndPipeInput(int connection);
+
+// The bytes that have arrived on a connection and were not read yet (0 when the system cannot tell). Any
+// thread.
+std::size_t PipeInputBytes(int connection);
 
 // Releases a connection's descriptor. No request may be in progress on it. Any thread.
 void ClosePipe(int connection);

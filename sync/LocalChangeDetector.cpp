@@ -1,9 +1,12 @@
 #include "sync/LocalChangeDetector.h"
 
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "common/FileUtils.h"
 #include "common/NtfsId.h"
+#include "common/PathCompare.h"
 #include "common/Text.h"
 #include "platform/DirectoryWatch.h"
 #include "sync/LocalDirScanner.h"
@@ -56,14 +59,16 @@ class LocalChangeDetector::PassReader {
     auto cached = m_folders.find(folder);
     if (cached == m_folders.end() || (!cached->second.complete && wanted.count(name) == 0)) {
       wanted.insert(name);
-      cached = m_folders.insert_or_assign(folder, Folder{false, m_reader.Read(folder, &wanted)}).first;
+      cached = m_folders.insert_or_assign(folder, Folder(false, m_reader.Read(folder, &wanted))).first;
     }
+    // A pass names each of a folder's entries in turn: looked up by name, not by a walk of the folder.
+    const Folder& found = cached->second;
     Group group;
-    for (const LocalFileInfo& entry : cached->second.entries.kept) {
-      if (Common::PathEqual()(Common::FileUtils::GetFileName(entry.path, kSeparator), name)) group.kept = &entry;
+    if (const auto kept = found.keptByName.find(name); kept != found.keptByName.end()) {
+      group.kept = &found.entries.kept[kept->second];
     }
-    for (const LocalFolderReader::Left& left : cached->second.entries.left) {
-      if (Common::PathEqual()(Common::FileUtils::GetFileName(left.path, kSeparator), name)) group.left.push_back(left);
+    for (auto [left, end] = found.leftByName.equal_range(name); left != end; ++left) {
+      group.left.push_back(found.entries.left[left->second]);
     }
     return group;
   }
@@ -72,15 +77,28 @@ class LocalChangeDetector::PassReader {
   const LocalFolderReader::Entries& Children(const std::wstring& folder) {
     auto cached = m_folders.find(folder);
     if (cached == m_folders.end() || !cached->second.complete) {
-      cached = m_folders.insert_or_assign(folder, Folder{true, m_reader.Read(folder)}).first;
+      cached = m_folders.insert_or_assign(folder, Folder(true, m_reader.Read(folder))).first;
     }
     return cached->second.entries;
   }
 
  private:
   struct Folder {
+    Folder(bool complete, LocalFolderReader::Entries read) : complete(complete), entries(std::move(read)) {
+      // The last of several spellings of one name is the one kept, as the folder's order has it.
+      for (std::size_t i = 0; i < entries.kept.size(); ++i) {
+        keptByName.insert_or_assign(Common::FileUtils::GetFileName(entries.kept[i].path, kSeparator), i);
+      }
+      for (std::size_t i = 0; i < entries.left.size(); ++i) {
+        leftByName.emplace(Common::FileUtils::GetFileName(entries.left[i].path, kSeparator), i);
+      }
+    }
+
     bool complete;
     LocalFolderReader::Entries entries;
+    // Positions in `entries` by file name, in any spelling; the spellings left out in the folder's order.
+    std::map<std::wstring, std::size_t, Common::PathLess> keptByName;
+    std::multimap<std::wstring, std::size_t, Common::PathLess> leftByName;
   };
 
   LocalFolderReader& m_reader;

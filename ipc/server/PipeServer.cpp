@@ -4,6 +4,7 @@
 #include <array>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
@@ -50,7 +51,15 @@ std::uint32_t GetLittleEndian(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+std::atomic<const std::function<void()>*> g_idleHookForTest{nullptr};
+
 }  // namespace
+
+CHVXPipeServer::ScopedIdleHookForTest::ScopedIdleHookForTest(std::function<void()> hook) : m_hook(std::move(hook)) {
+  g_idleHookForTest.store(&m_hook);
+}
+
+CHVXPipeServer::ScopedIdleHookForTest::~ScopedIdleHookForTest() { g_idleHookForTest.store(nullptr); }
 
 // Reads the messages of one connection within the client time limits: the first byte of a message may
 // take its own time (none while an idle connection waits for its next request), the rest must follow
@@ -84,6 +93,9 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
     if (!m_started && m_idleSince.load(std::memory_order_relaxed) == kBusy) {
       m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
                         std::memory_order_relaxed);
+      if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
+        (*hook)();
+      }
     }
     m_connection.SetReadTimeout(limit);
     const std::size_t got = m_connection.Read(buffer, n);
@@ -158,6 +170,16 @@ bool CHVXPipeServer::Run() {
     keeper = CreateInstance();
   } catch (const std::runtime_error& e) {
     OnError(e);
+    Shutdown();
+    return false;
+  }
+  try {
+    std::lock_guard lock(m_lock);
+    if (!m_shutDown) {
+      m_idleCloser = std::thread([this] { CloseIdleConnections(); });
+    }
+  } catch (const std::system_error& e) {
+    OnError(ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value())));
     Shutdown();
     return false;
   }
@@ -245,23 +267,23 @@ bool CHVXPipeServer::MakeRoom(std::size_t most) {
 }
 
 bool CHVXPipeServer::EvictLongestIdleLocked() {
-  ConnectionThread* longest = nullptr;
-  Clock::rep longestSince = 0;
+  std::vector<std::pair<Clock::rep, ConnectionThread*>> idle;
   for (ConnectionThread& record : m_threads) {
     const Clock::rep since = record.idleSince.load(std::memory_order_relaxed);
-    if (record.evicted || !record.connection || since == kBusy) {
-      continue;
-    }
-    if (longest == nullptr || since < longestSince) {
-      longest = &record;
-      longestSince = since;
+    if (!record.evicted && record.connection && since != kBusy) {
+      idle.emplace_back(since, &record);
     }
   }
-  if (longest != nullptr) {
-    // Its thread's wait for the client ends with the end of the data, and the thread with it.
-    longest->evicted = true;
-    longest->connection->Close();
-    return true;
+  std::sort(idle.begin(), idle.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [since, record] : idle) {
+    // A connection whose thread has not yet taken the next question from its socket looks idle; closing it
+    // would cut the question off. One without waiting bytes only stops taking more: a question that slips
+    // in first is still answered, a later one fails to be sent (its client reconnects), and then its
+    // thread reads the end of the data and ends.
+    if (record->connection->EndInputUnlessWaiting()) {
+      record->evicted = true;
+      return true;
+    }
   }
   // The owner drops an invalidated connection; its client sees the end of the data and reconnects.
   CountHandedOverLocked();
@@ -306,9 +328,10 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
   try {
     // The thread finds its record under the lock, so not before the record holds it. The record lives
     // until the thread itself removes it.
-    record.thread = std::thread([this, id = record.id, connection, idleSince = &record.idleSince] {
-      ServeConnection(id, connection, *idleSince);
-    });
+    record.thread =
+        std::thread([this, id = record.id, connection, idleSince = &record.idleSince, answered = &record.answered] {
+          ServeConnection(id, connection, *idleSince, *answered);
+        });
   } catch (const std::system_error& e) {
     m_threads.pop_back();
     throw ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value()));
@@ -316,7 +339,7 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
 }
 
 void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection,
-                                     IdleSince& idleSince) {
+                                     IdleSince& idleSince, std::atomic<bool>& answered) {
   Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
@@ -333,7 +356,7 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
     // Once the server stops, nothing more is handed to its owner.
     const std::uint32_t commandWord = GetLittleEndian(command.data());
     switch (IsStopping() ? kStop : commandWord) {
-      case kRequestConnection: ServeRequests(*connection, reader); break;
+      case kRequestConnection: ServeRequests(*connection, reader, answered); break;
       case kStop: StopAccepting(); break;
       case kNotificationConnection: HandOverNotificationConnection(std::move(connection)); break;
       case kStopRequest: OnStopRequest(); break;
@@ -347,18 +370,22 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
   ThreadEnded(id);
 }
 
-void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader) {
+void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader, std::atomic<bool>& answered) {
   try {
-    // A pool's connection sends its first request at once; after that it may stay idle for a while.
+    // A pool's connection sends its first request at once; after that it may stay idle for a while, which
+    // CloseIdleConnections bounds.
     Duration firstByte = m_timing.client;
     for (;;) {
       reader.ExpectMessage(firstByte, m_timing.client);
-      firstByte = m_limits.idle;
       const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
       if (answer) {
         WriteMessage(*answer, connection);
+      }
+      if (firstByte != CNamedPipeRW::kInfiniteTimeout) {
+        firstByte = CNamedPipeRW::kInfiniteTimeout;
+        answered.store(true, std::memory_order_relaxed);
       }
     }
   } catch (...) {
@@ -443,6 +470,8 @@ void CHVXPipeServer::Shutdown() {
     return;
   }
   m_shutDown = true;
+  m_threadEnded.notify_all();  // ends CloseIdleConnections
+  std::thread idleCloser = std::move(m_idleCloser);
   for (ConnectionThread& record : m_threads) {
     if (record.connection) {
       record.connection->Close();
@@ -459,9 +488,40 @@ void CHVXPipeServer::Shutdown() {
   if (last.joinable()) {
     last.join();
   }
+  if (idleCloser.joinable()) {
+    idleCloser.join();
+  }
   if (running > 0) {
     Log(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, L"", L"",
                                std::to_wstring(running) + L" pipe connection thread(s) still running at shutdown"));
+  }
+}
+
+void CHVXPipeServer::CloseIdleConnections() {
+  Platform::SetCurrentThreadName("pipe-idle");
+  // A limit beyond any real wait stands for none, and keeps the arithmetic of the clock's ticks in range.
+  const auto idle =
+      std::chrono::duration_cast<Clock::duration>(std::min<Duration>(m_limits.idle, std::chrono::hours(24 * 365)));
+  std::unique_lock lock(m_lock);
+  while (!m_stopping) {
+    const Clock::time_point now = Clock::now();
+    // A connection that begins to wait after this look ends its wait no sooner than a full limit from now.
+    Clock::time_point next = now + idle;
+    for (ConnectionThread& record : m_threads) {
+      const Clock::rep since = record.idleSince.load(std::memory_order_relaxed);
+      if (record.evicted || !record.connection || since == kBusy || !record.answered.load(std::memory_order_relaxed)) {
+        continue;
+      }
+      const Clock::time_point due = Clock::time_point(Clock::duration(since)) + idle;
+      // Its thread stops waiting once its input has ended: the client's next request fails to be sent and
+      // its pool opens a new connection, while one that is already waiting is answered first.
+      if (due > now) {
+        next = std::min(next, due);
+      } else if (record.connection->EndInputUnlessWaiting()) {
+        record.evicted = true;
+      }
+    }
+    m_threadEnded.wait_until(lock, next, [this] { return m_stopping; });
   }
 }
 

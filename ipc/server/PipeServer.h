@@ -22,6 +22,9 @@
 // Nor can many clients use the server up. It serves at most Limits::connections connections at once; a
 // client that comes when that many are served takes the place of the one that has waited longest for its
 // client (for its command or its next request), and is refused (closed) when every served one is busy. A
+// connection whose client has already sent its next bytes is busy even before its thread reads them; the
+// one that makes room stops taking input only, so that its client's next request fails to be sent (a
+// pool then reconnects) while a request that came first is still answered. A
 // connection that has answered is closed once its client leaves it idle for Limits::idle. A notification
 // connection handed to the owner counts as served until the owner lets it go or it is closed; when no served
 // request connection is idle, the oldest of them makes room (its client reconnects). When the process
@@ -112,6 +115,20 @@ class CHVXPipeServer : public Common::LogIssuer {
 
   std::wstring GetPipeName() const { return m_pipeName; }
 
+  // For tests: while one lives, a connection thread runs `hook` each time it has begun to count as idle
+  // and has not yet read anything of its client's next message (a thread slow to be scheduled). One at a
+  // time, outliving every call of the hook.
+  class ScopedIdleHookForTest {
+   public:
+    explicit ScopedIdleHookForTest(std::function<void()> hook);
+    ~ScopedIdleHookForTest();
+    ScopedIdleHookForTest(const ScopedIdleHookForTest&) = delete;
+    ScopedIdleHookForTest& operator=(const ScopedIdleHookForTest&) = delete;
+
+   private:
+    const std::function<void()> m_hook;
+  };
+
   // ProcessRequest; a std::runtime_error from it is logged (event 68, with a copy of the failure) and
   // answered with a CHVXResponseError carrying its text for the user (PipeErrorPresenter::UserText), and
   // the connection goes on. Other
@@ -162,6 +179,7 @@ class CHVXPipeServer : public Common::LogIssuer {
     std::shared_ptr<CNamedPipeAcceptor> connection;  // empty once removed or handed over
     std::shared_ptr<CNamedPipeAcceptor> dataPipe;    // while a stream exchange runs
     IdleSince idleSince{kBusy};                      // written by the thread, read by the accept loop
+    std::atomic<bool> answered{false};               // has answered: its idle time is Limits::idle
     bool evicted = false;                            // closed to make room for a newer client
   };
 
@@ -185,8 +203,12 @@ class CHVXPipeServer : public Common::LogIssuer {
   static bool IsExhaustion(const std::runtime_error& failure);
   // Throws ExInternalError reason 0 when no thread can be started.
   void StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection);
-  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince);
-  void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader);
+  void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince,
+                       std::atomic<bool>& answered);
+  void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader, std::atomic<bool>& answered);
+  // Ends the input of connections that have answered and waited Limits::idle for their next request, each
+  // when its time comes: one timer for all of them, so that a connection waits for its client without one.
+  void CloseIdleConnections();
   void OnConnectionFailure(const std::exception& failure);
   void StopAccepting();
   bool IsStopping();
@@ -207,5 +229,6 @@ class CHVXPipeServer : public Common::LogIssuer {
   std::list<ConnectionThread> m_threads;          // running connection threads
   std::list<HandedOver> m_handedOver;             // notification connections, oldest first
   std::thread m_lastEnded;                        // an ended thread, joined by the next one to end or by Shutdown
+  std::thread m_idleCloser;                       // CloseIdleConnections, while Run runs; joined by Shutdown
   std::uint64_t m_nextId = 0;
 };

@@ -307,6 +307,43 @@ TEST_F(NamedPipeTest, CloseFromAnotherThreadEndsAWaitingRead) {
   c.server->Close();
 }
 
+// Ending the input keeps what the client sent before, refuses what it sends after, and leaves the way back
+// open; with bytes waiting it changes nothing.
+TEST_F(NamedPipeTest, EndingTheInputKeepsWhatCameBeforeRefusesWhatComesAfterAndStillAnswers) {
+  Connection c = Connect();
+  c.client->Write("asked", 5);
+  // A written stream socket's bytes are queued at the other end when the write returns.
+  EXPECT_FALSE(c.server->EndInputUnlessWaiting());
+  char buffer[8];
+  ASSERT_TRUE(c.server->ReadFull(buffer, 5));
+  EXPECT_EQ(std::string(buffer, 5), "asked");
+
+  ASSERT_TRUE(c.server->EndInputUnlessWaiting());
+  ExpectThrows<ExPipe>([&] { c.client->Write("later", 5); },
+                       [&](const ExPipe& e) {
+                         EXPECT_EQ(e.GetReason(), 4);
+                         EXPECT_EQ(e.GetError(), 109u);
+                       });
+  EXPECT_EQ(c.server->Read(buffer, sizeof buffer), 0u);
+  c.server->Write("answer", 6);
+  EXPECT_TRUE(c.client->ReadFull(buffer, 6));
+  EXPECT_EQ(std::string(buffer, 6), "answer");
+
+  c.server->Close();
+  EXPECT_FALSE(c.server->EndInputUnlessWaiting());
+}
+
+// A read that waits when the input ends wakes with the end of the data.
+TEST_F(NamedPipeTest, EndingTheInputEndsAWaitingRead) {
+  Connection c = Connect();
+  auto reader = StartWaiting([&] {
+    char buffer[8];
+    return c.server->Read(buffer, sizeof buffer);
+  });
+  ASSERT_TRUE(c.server->EndInputUnlessWaiting());
+  EXPECT_EQ(reader.get(), 0u);
+}
+
 TEST_F(NamedPipeTest, AcceptorsOfOneNameServeOneClientEachAndTheNameGoesWithTheLast) {
   const std::wstring name = L"\\\\.\\pipe\\many";
   auto first = std::make_unique<CNamedPipeAcceptor>(name, kUnlimited, kBuffer);

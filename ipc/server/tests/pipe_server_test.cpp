@@ -686,6 +686,75 @@ TEST_F(PipeServerTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoomAndA
   EXPECT_TRUE(ReceiveAnswer(*busy));
 }
 
+// A connection whose next request is already in its socket, but whose thread has not read it yet (slow to
+// be scheduled), is not idle: a newer client does not take its place, and the request is answered.
+TEST_F(PipeServerTest, AConnectionWhoseNextRequestWaitsUnreadIsNeverClosedToMakeRoom) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 1});
+  // The connection thread stops where it counts as idle before its second request.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int idleWaits = 0;
+  bool frozen = false;
+  bool thawed = false;
+  const CHVXPipeServer::ScopedIdleHookForTest hook([&] {
+    std::unique_lock lock(mutex);
+    if (++idleWaits != 2) {
+      return;
+    }
+    frozen = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return thawed; });
+  });
+  auto thaw = [&] {
+    std::lock_guard lock(mutex);
+    thawed = true;
+    changed.notify_all();
+  };
+  // The server ends before the hook goes, however the test ends: no connection thread calls it afterwards.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } endServerFirst{[&] {
+    thaw();
+    std::future<bool> run = RunFuture();
+    server->Shutdown();
+    if (run.valid()) {
+      run.wait();
+    }
+  }};
+  std::unique_ptr<RawClient> pooled = AnsweredConnection();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return frozen; }));
+  }
+  pooled->Send(Framed(IsLoggedRequest()));
+
+  // The newer client finds the one connection busy and is refused.
+  RawClient newer(kPipeName);
+  newer.Send(Word(0));
+  const std::size_t handshake = newer.Receive(8).size();
+  thaw();
+  EXPECT_EQ(handshake, 0u);
+  EXPECT_TRUE(ReceiveAnswer(*pooled));
+}
+
+// The pool of a shell extension across a flood of idle connections: each one that makes room for a newer
+// client is one the pool's next request finds closed before sending, so every request is answered.
+TEST_F(PipeServerTest, APooledClientIsAnsweredEveryTimeWhileNewerClientsTakeTheRoomOfIdleConnections) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 4});
+  CHVXPipeClientManager pooled(kPipeName, false);
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(pooled.Send(IsLoggedRequest(), false)), nullptr) << i;
+    // More newer clients than the server serves: the pool's idle connection is among those that go.
+    for (int j = 0; j < 5; ++j) {
+      flood.push_back(std::make_unique<RawClient>(kPipeName));
+      flood.back()->Send(Word(0));
+      EXPECT_EQ(flood.back()->Receive(8).size(), 8u);
+    }
+  }
+}
+
 TEST_F(PipeServerTest, WhenEveryServedConnectionIsBusyTheNewestClientIsRefused) {
   Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 2});
   std::unique_ptr<RawClient> busy[] = {BusyConnection(), BusyConnection()};

@@ -259,6 +259,8 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
   ASSERT_TRUE(AnswerLoginPrompt(*manager, kPassword, shown)) << shown;
   std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
 
+  // A shell extension's pool: its idle connection is often the one that makes room for a newer client.
+  CHVXPipeClientManager wellBehaved(GetManagerPipeName(), false, 10s);
   std::deque<std::unique_ptr<IdleClient>> idle;
   std::deque<std::unique_ptr<SilentListener>> listeners;
   std::size_t refused = 0;
@@ -283,10 +285,8 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
         listeners.pop_front();
       }
     }
-    // Each question on a connection of its own: a pooled connection that waits idle between questions may
-    // be the one the server closes to make room, just as the question arrives.
-    CHVXPipeClient wellBehaved(GetManagerPipeName(), 0, 10s);
-    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Exchange(IsLoggedRequest())), nullptr) << opened;
+    EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr)
+        << opened;
   }
   EXPECT_GE(opened, 2000u) << "the flood was over before the file went";
   EXPECT_EQ(refused, 0u) << "every request client was served in its turn";
