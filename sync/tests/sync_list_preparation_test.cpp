@@ -205,14 +205,17 @@ TEST_F(SyncListPreparationTest, FinishingPairsThousandsOfRecordsByIdAndKeepsNoth
   auto database = std::make_shared<DatabaseHolder>(std::make_shared<SQLite::Connection>(Path("db.dat")));
   RemoteSyncList list(database, nullptr, 0, L"");
   constexpr int kIds = 3000;
-  const auto record = [](int i, const std::wstring& path) {
+  // One time for every record: read per record, a second turning between the two lists' records of an id
+  // would make it a modification.
+  const Common::DateTime mtime = HoursAgo(2);
+  const auto record = [&mtime](int i, const std::wstring& path) {
     RemoteFileInfo r;
     wchar_t id[16];
     std::swprintf(id, 16, L"r%05d", i);
     r.remoteId = id;
     r.path = path;
     r.size = i;
-    r.mtime = HoursAgo(2);
+    r.mtime = mtime;
     r.synced = true;
     return r;
   };
