@@ -31,19 +31,6 @@ std::wstring ParentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
-  try {
-    return LocalFileInfo::FromPath(path);
-  } catch (const Common::Exception&) {
-    return std::nullopt;
-  }
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 // Forwards everything to the executor; only its Work names the side.
@@ -228,7 +215,7 @@ std::wstring ChangeExecutor::NewTemporaryPath() {
 }
 
 bool ChangeExecutor::IsSharedOpenName(const std::wstring& path) const {
-  const std::wstring name = NameOf(path);
+  const std::wstring name = Common::FileUtils::GetFileName(path);
   const std::lock_guard lock(m_namesLock);
   return std::any_of(m_sharedOpenNames.begin(), m_sharedOpenNames.end(),
                      [&name](const std::wstring& shared) { return Common::PathEqual()(shared, name); });
@@ -465,7 +452,7 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
                                     const DownloadCheck& check) {
   // A local file that is not the last synchronized one (an edit of this side, made before or while the
   // file was downloading, or a file the records do not know) moves aside instead of being replaced.
-  const std::optional<LocalFileInfo> now = ReadLocal(localPath);
+  const std::optional<LocalFileInfo> now = LocalFileInfo::TryFromPath(localPath);
   if (now && check.KeepsAside(*now)) {
     if (MoveToConflictName(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);

@@ -15,19 +15,6 @@ namespace {
 using Event = CHVXReqLogEvent::Event;
 using HVXClient::Records::DirEntry;
 
-std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
-  try {
-    return LocalFileInfo::FromPath(path);
-  } catch (const Common::Exception&) {
-    return std::nullopt;
-  }
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
-}
-
 bool FailedWith(const RuleContext& context, ServiceFailureKind kind) {
   return context.failure != nullptr && ServiceFailure::Of(*context.failure).Is(kind);
 }
@@ -100,7 +87,7 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
         return;
       }
     } else if (entry.type == DirEntry::kFile &&
-               Common::PathEqual()(NameOf(entry.entryName), NameOf(change.copy->GetPath()))) {
+               Common::PathEqual()(Common::FileUtils::GetFileName(entry.entryName), Common::FileUtils::GetFileName(change.copy->GetPath()))) {
       change.copy->SetEntryId(entry.entryId);
       if (DecideUpload(context, entry)) return;
     }
@@ -213,8 +200,8 @@ void LookAtServiceFailed(RuleContext& context) {
 void LocalRenameFailed(RuleContext& context) {
   ChangeData& change = context.change;
   const bool folder = change.copy->IsDirectory();
-  const bool oldGone = !ReadLocal(context.host.LocalPath(change.copy->GetOldPath()));
-  const std::optional<LocalFileInfo> moved = ReadLocal(context.host.LocalPath(change.copy->GetPath()));
+  const bool oldGone = !LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetOldPath()));
+  const std::optional<LocalFileInfo> moved = LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetPath()));
   if (oldGone && moved) {
     // Moved all the same (by someone else, or by an earlier try): done.
     const bool done = folder ? moved->isDirectory
@@ -253,7 +240,7 @@ void RemoteRenameFailed(RuleContext& context) {
     // Another member's item holds the new name: the local item moves aside under a conflict name,
     // where the rename goes next, and the service's item comes down to the name.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    if (ReadLocal(path) && !MoveToConflictName(path).empty()) {
+    if (LocalFileInfo::TryFromPath(path) && !MoveToConflictName(path).empty()) {
       change.state = ChangeData::kFinished;
       return;
     }
@@ -277,7 +264,7 @@ void UploadFailed(RuleContext& context) {
 
 void LocalFolderBlocked(RuleContext& context) {
   const std::wstring path = context.host.LocalPath(context.change.copy->GetPath());
-  const std::optional<LocalFileInfo> standing = ReadLocal(path);
+  const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
   // A file holds the folder's name: it moves aside, and the folder is made in a later pass.
   if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
     context.host.MakePending(context.change);
@@ -303,7 +290,7 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
     // A file of the service holds the name: the local folder moves aside and comes up under its new
     // name, the file comes down.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    const std::optional<LocalFileInfo> standing = ReadLocal(path);
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
     if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
       FailGenerically(context);
       return;
