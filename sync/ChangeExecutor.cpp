@@ -15,50 +15,20 @@
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
 #include "sync/ConflictName.h"
+#include "sync/ExecutorRules.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileID.h"
-#include "webapi/methods/ErrorIds.h"
-#include "webapi/transport/ClientExceptions.h"
 
 namespace HVXSync::Impl2 {
 namespace {
 
 using Event = CHVXReqLogEvent::Event;
-using HVXClient::Records::DirEntry;
 
 constexpr int kQueueLimit = 5000;
 
 std::wstring ParentOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-namespace Ids = HVXClient::ErrorIds;
-
-bool IsServiceError(const Common::Exception& failure, const char* errorId) {
-  return HVXClient::IsAPIFailureWithErrorId(failure, errorId);
-}
-
-// The entry id the service names in a failure's details; empty when it names none.
-std::wstring FailureEntryId(const Common::Exception& failure) {
-  const auto* api = dynamic_cast<const HVXClient::ExAPIFailure*>(&failure);
-  if (api == nullptr) return {};
-  const auto& data = api->GetDataMap();
-  const auto found = data.find("entryId");
-  return found == data.end() ? std::wstring() : found->second;
-}
-
-std::optional<LocalFileInfo> ReadLocal(const std::wstring& path) {
-  try {
-    return LocalFileInfo::FromPath(path);
-  } catch (const Common::Exception&) {
-    return std::nullopt;
-  }
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t slash = path.find_last_of(L'/');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace
@@ -228,13 +198,24 @@ std::wstring ChangeExecutor::RemotePath(const std::wstring& relativePath) const 
   return root + relativePath;
 }
 
+std::wstring ChangeExecutor::LocalRelative(const std::wstring& localPath) const {
+  const std::wstring& root = m_setup.localRoot;
+  return localPath.size() > root.size() ? localPath.substr(root.size() + 1) : std::wstring(L"/");
+}
+
+std::wstring ChangeExecutor::RemoteRelative(const std::wstring& remotePath) const {
+  std::wstring root = m_setup.remoteRoot;
+  while (!root.empty() && root.back() == L'/') root.pop_back();
+  return remotePath.size() > root.size() ? remotePath.substr(root.size() + 1) : std::wstring(L"/");
+}
+
 std::wstring ChangeExecutor::NewTemporaryPath() {
   Common::FileUtils::CreateDirectory(m_setup.workFolder);
   return m_setup.workFolder + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()()));
 }
 
 bool ChangeExecutor::IsSharedOpenName(const std::wstring& path) const {
-  const std::wstring name = NameOf(path);
+  const std::wstring name = Common::FileUtils::GetFileName(path);
   const std::lock_guard lock(m_namesLock);
   return std::any_of(m_sharedOpenNames.begin(), m_sharedOpenNames.end(),
                      [&name](const std::wstring& shared) { return Common::PathEqual()(shared, name); });
@@ -466,20 +447,12 @@ void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
 
 // --- results
 
-void ChangeExecutor::AddResult(ChangeData& change, Event event) { change.AddEvent(std::move(event)); }
-
-void ChangeExecutor::FailGenerically(ChangeOperation& operation, const Common::Exception& failure) {
-  Event event = operation.errorEvent;
-  event.SetException(std::shared_ptr<const Common::Exception>(failure.Clone()));
-  AddResult(operation.change, std::move(event));
-}
-
 void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                     const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                     const DownloadCheck& check) {
   // A local file that is not the last synchronized one (an edit of this side, made before or while the
   // file was downloading, or a file the records do not know) moves aside instead of being replaced.
-  const std::optional<LocalFileInfo> now = ReadLocal(localPath);
+  const std::optional<LocalFileInfo> now = LocalFileInfo::TryFromPath(localPath);
   if (now && check.KeepsAside(*now)) {
     if (MoveToConflictName(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
@@ -507,308 +480,13 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   LocalFileID::Create(localPath)->Write(remoteId);
 }
 
-void ChangeExecutor::OnOperationSucceeded(ChangeOperation& operation) {
+void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Exception* failure) {
   const std::lock_guard lock(m_queueLock);
-  ChangeData& change = operation.change;
-  switch (operation.successEvent.m_code) {
-    case kResultDownload: {
-      const std::wstring temporary = operation.GetFilePath();
-      operation.CloseFile();
-      operation.operation.reset();
-      Unregister(operation);
-      try {
-        FinishDownload(LocalPath(change.copy->GetPath()), temporary, change.copy->GetModifyTime(),
-                       change.copy->GetRemoteId(), operation.downloadCheck);
-      } catch (const Common::Exception& e) {
-        Common::FileUtils::TryDeleteFile(temporary);
-        FailGenerically(operation, e);
-        return;
-      }
-      Common::FileUtils::TryDeleteFile(temporary);
-      AddDoneBytes(change.copy->GetSize());
-      AddResult(change, operation.successEvent);
-      return;
-    }
-    case kResultUpload: {
-      std::wstring entryId;
-      if (const auto* call = dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(
-              operation.operation.get())) {
-        if (!call->GetResult().empty()) entryId = call->GetResult().front().entryId;
-      }
-      operation.CloseFile();
-      operation.operation.reset();
-      AddDoneBytes(change.copy->GetSize());
-      change.copy->SetEntryId(entryId);
-      Unregister(operation);
-      AddResult(change, operation.successEvent);
-      return;
-    }
-    case kResultRemoteFolderCreated: {
-      if (const auto* call =
-              dynamic_cast<const ServiceCall<HVXClient::Records::CreatedEntryList>*>(operation.operation.get())) {
-        if (call->GetResult().entries.size() == 1) change.copy->SetEntryId(call->GetResult().entries.front().entryId);
-      }
-      AddResult(change, operation.successEvent);
-      return;
-    }
-    case kResultLocalFolderDeleted:
-    case kResultLocalFileDeleted:
-    case kResultRemoteFolderDeleted:
-    case kResultRemoteFileDeleted:
-      if (change.deleteOldPathFirst && (change.flags & kChangeRenamed) != 0) {
-        // The old path is gone; the transfer of the new one follows.
-        change.deleteOldPathFirst = false;
-        change.events.push_back(operation.successEvent);
-        MakePending(change);
-        return;
-      }
-      AddResult(change, operation.successEvent);
-      return;
-    case kResultLocalRename:
-    case kResultRemoteRename:
-      if (change.copy->IsDirectory()) {
-        for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(change);
-      }
-      AddResult(change, operation.successEvent);
-      return;
-    case kResultVerification: {
-      Unregister(operation);
-      if (const auto* listing =
-              dynamic_cast<const ServiceCall<HVXClient::Records::DirEntryList>*>(operation.operation.get())) {
-        DecideFromListing(operation, listing->GetResult().entries);
-      } else if (const auto* access =
-                     dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get())) {
-        if (access->GetResult().empty()) {
-          change.verifyBeforeUpload = false;
-          MakePending(change);
-        } else {
-          DecideFromListing(operation, access->GetResult());
-        }
-      }
-      return;
-    }
-    default: AddResult(change, operation.successEvent);
-  }
+  ApplyOutcomeRule(*this, operation, failure);
 }
 
-void ChangeExecutor::DecideFromListing(ChangeOperation& operation, const std::vector<DirEntry>& entries) {
-  ChangeData& change = operation.change;
-  if (entries.size() == 1) {
-    const DirEntry& entry = entries.front();
-    if (change.flags == kChangeRenamed) {
-      // Done already only when the entry at the new path is this very file.
-      if (entry.type == DirEntry::kFile && entry.entryId == change.copy->GetEntryId()) {
-        const std::wstring oldPath = change.copy->GetOldPath();
-        AddResult(change, Event(kResultRemoteRename, operation.successEvent.m_path,
-                                oldPath.size() > 1 ? oldPath.substr(1) : std::wstring(L"/")));
-        return;
-      }
-    } else if (entry.type == DirEntry::kFile &&
-               Common::PathEqual()(NameOf(entry.entryName), NameOf(change.copy->GetPath()))) {
-      change.copy->SetEntryId(entry.entryId);
-      if (DecideUpload(operation, entry)) return;
-    }
-  }
-  // Nothing there to compare with, or both sides changed: the upload or the rename itself follows.
-  change.verifyBeforeUpload = false;
-  MakePending(change);
-}
-
-bool ChangeExecutor::DecideUpload(ChangeOperation& operation, const DirEntry& entry) {
-  ChangeData& change = operation.change;
-  LocalFileInfo local;
-  try {
-    local = LocalFileInfo::FromPath(LocalPath(change.copy->GetPath()));
-  } catch (const Common::Exception&) {
-    return false;
-  }
-  const RemoteFileInfo remote = RemoteFileInfo::FromDirEntry(entry, std::wstring());
-  if (local.size == remote.size && local.mtime == remote.mtime) {
-    AddResult(change, Event(kResultUpload, std::wstring()));
-    return true;
-  }
-  const auto changedSince = [&](const FileInfo& file) {
-    return file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime();
-  };
-  if (!changedSince(remote)) return false;  // the service's file is the last synchronized one
-  if (!changedSince(local)) {
-    // Unchanged here since the last synchronization: the service's file wins and comes down.
-    AddResult(change, Event(kResultUpload, std::wstring()));
-    return true;
-  }
-  // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
-  // moves aside under a conflict name (and goes up under it); the service's file comes down.
-  if (!MoveToConflictName(LocalPath(change.copy->GetPath())).empty()) {
-    change.state = ChangeData::kFinished;
-    return true;
-  }
-  // It cannot move: it goes up as the newest version, and the service keeps its file as the one before.
-  change.localModifyTime = local.mtime;
-  change.remoteModifyTime = remote.mtime;
-  return false;
-}
-
-void ChangeExecutor::DecideRefusedDelete(ChangeOperation& operation) {
-  ChangeData& change = operation.change;
-  const std::wstring remotePath = RemotePath(change.copy->GetOldPath());
-  const std::wstring relative = operation.successEvent.m_path;
-  try {
-    // Records of an older version know the time to the second only: a file of that second and size is
-    // the one last synchronized, and goes with the service's own time.
-    const auto listing = GetClient().ListEntry(m_setup.filespaceId, remotePath);
-    RunStoppable(*listing);
-    const std::vector<DirEntry>& entries = listing->GetResult().entries;
-    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
-        entries.front().size == change.copy->GetOldSize() &&
-        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
-      const auto retry = GetClient().DeleteEntry(m_setup.filespaceId, remotePath, entries.front().modifyTime);
-      RunStoppable(*retry);
-      AddResult(change, operation.successEvent);
-      return;
-    }
-  } catch (const Common::Exception&) {
-    // Not to be told apart from a change there: the service's file stays.
-  }
-  // Changed on the service since the last synchronization: the deletion is given up and the service's
-  // file comes back to the folder.
-  AddResult(change, Event(operation.successEvent.m_code, Event::Warning, relative, std::wstring(),
-                          L"\"" + relative +
-                              L"\" was not deleted on the service: it was changed there since the last "
-                              L"synchronization. The service's file comes back to the folder."));
-}
-
-void ChangeExecutor::OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure) {
-  const std::lock_guard lock(m_queueLock);
-  ChangeData& change = operation.change;
-  const bool folder = change.copy->IsDirectory();
-  switch (operation.successEvent.m_code) {
-    case kResultVerification:
-      Unregister(operation);
-      if (dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get()) != nullptr) {
-        const std::wstring path = RemotePath(change.copy->GetPath());
-        AddResult(change,
-                  Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(failure.Clone())));
-      } else {
-        // Nothing at the path (or no listing): the upload or rename itself follows.
-        change.verifyBeforeUpload = false;
-        MakePending(change);
-      }
-      return;
-    case kResultLocalRename: {
-      const bool oldGone = !ReadLocal(LocalPath(change.copy->GetOldPath()));
-      const std::optional<LocalFileInfo> moved = ReadLocal(LocalPath(change.copy->GetPath()));
-      if (oldGone && moved) {
-        const bool done = folder ? moved->isDirectory
-                                 : !moved->isDirectory && moved->size == change.copy->GetSize() &&
-                                       moved->mtime == change.copy->GetModifyTime();
-        if (done) {
-          AddResult(change, operation.successEvent);
-          return;
-        }
-      }
-      // Nothing left to move: the file comes as a transfer. (A folder would only be renamed again.)
-      if (oldGone && !folder && change.flags == kChangeRenamed) {
-        change.flags |= kChangeModified;
-        MakePending(change);
-        return;
-      }
-      FailGenerically(operation, failure);
-      return;
-    }
-    case kResultRemoteRename:
-      if (IsServiceError(failure, Ids::WRONG_PATH) && !folder && change.flags == kChangeRenamed) {
-        change.flags |= kChangeModified;
-        MakePending(change);
-        return;
-      }
-      // The rename never replaces: an entry at the new path is this one only when it has its id.
-      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST)) {
-        if (!change.copy->GetEntryId().empty() && FailureEntryId(failure) == change.copy->GetEntryId()) {
-          AddResult(change, operation.successEvent);
-          return;
-        }
-        // Another member's item holds the new name: the local item moves aside under a conflict name,
-        // where the rename goes next, and the service's item comes down to the name.
-        const std::wstring path = LocalPath(change.copy->GetPath());
-        if (ReadLocal(path) && !MoveToConflictName(path).empty()) {
-          change.state = ChangeData::kFinished;
-          return;
-        }
-      }
-      FailGenerically(operation, failure);
-      return;
-    case kResultDownload: {
-      const std::wstring temporary = operation.GetFilePath();
-      operation.CloseFile();
-      if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
-      Unregister(operation);
-      FailGenerically(operation, failure);
-      return;
-    }
-    case kResultUpload:
-      operation.CloseFile();
-      Unregister(operation);
-      FailGenerically(operation, failure);
-      return;
-    case kResultLocalFolderCreated: {
-      const std::wstring path = LocalPath(change.copy->GetPath());
-      const std::optional<LocalFileInfo> standing = ReadLocal(path);
-      if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
-        MakePending(change);  // the folder is made in a later pass
-        return;
-      }
-      FailGenerically(operation, failure);
-      return;
-    }
-    case kResultRemoteFolderCreated:
-      if (IsServiceError(failure, Ids::FOLDER_ALREADY_EXIST)) {
-        const std::wstring id = FailureEntryId(failure);
-        if (id.empty()) {
-          FailGenerically(operation, failure);
-          return;
-        }
-        change.copy->SetEntryId(id);
-        AddResult(change, operation.successEvent);
-        return;
-      }
-      if (IsServiceError(failure, Ids::FILE_ALREADY_EXIST)) {
-        // A file of the service holds the name: the local folder moves aside and comes up under its new
-        // name, the file comes down.
-        const std::wstring path = LocalPath(change.copy->GetPath());
-        const std::optional<LocalFileInfo> standing = ReadLocal(path);
-        if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
-          FailGenerically(operation, failure);
-          return;
-        }
-        change.state = ChangeData::kFinished;
-        return;
-      }
-      FailGenerically(operation, failure);
-      return;
-    case kResultRemoteFolderDeleted:
-    case kResultRemoteFileDeleted: {
-      const bool gone = IsServiceError(failure, Ids::WRONG_PATH) || IsServiceError(failure, Ids::FILE_DOES_NOT_EXIST);
-      // Changed on the service since the last synchronization: it stays there.
-      const bool changedThere = IsServiceError(failure, Ids::INVALID_DELETE_MODIFY_DATE);
-      if (!gone && !changedThere) {
-        FailGenerically(operation, failure);
-        return;
-      }
-      if (change.deleteOldPathFirst && (change.flags & kChangeRenamed) != 0) {
-        // The new path is transferred all the same.
-        change.deleteOldPathFirst = false;
-        MakePending(change);
-        return;
-      }
-      if (gone) {
-        AddResult(change, Event(operation.successEvent.m_code, std::wstring()));
-        return;
-      }
-      DecideRefusedDelete(operation);
-      return;
-    }
-    default: FailGenerically(operation, failure);
-  }
+void ChangeExecutor::FollowFolderRename(const ChangeData& folder) {
+  for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(folder);
 }
 
 std::shared_ptr<ChangeExecutor> MakeChangeExecutor(ChangeExecutorSetup setup) {

@@ -42,6 +42,7 @@
 #include "sync/ChangeOperations.h"
 #include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
+#include "sync/ExecutorRules.h"
 #include "sync/RunningOperationLimit.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
@@ -90,7 +91,7 @@ struct ChangeExecutorSetup {
   BatchStepsFactory batchSteps = &MakeBatchSteps;  // null: every change is run on its own
 };
 
-class ChangeExecutor final : public IChangeExecutor, public Cancelable, public Common::Threadable {
+class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Cancelable, public Common::Threadable {
  public:
   // Starts the worker.
   explicit ChangeExecutor(ChangeExecutorSetup setup);
@@ -126,56 +127,56 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   // Cancels every pending change and asks every running operation to abort.
   void CancelAll();
 
-  // --- for the operations and the batch steps (worker thread, under the queue lock)
+  // --- for the operations (IOperationHost), their outcome's rules (IRuleHost) and the batch steps: on the
+  // worker thread, under the queue lock
 
   const ChangeExecutorSetup& GetSetup() const { return m_setup; }
   // The canceler was set or the executor is being destroyed.
   bool IsStopping() const { return IsCanceled() || m_stopRequested.load(); }
   // Runs a synchronous operation (a service call) to its end, aborting it once the executor stops; raises
   // its failure.
-  void RunStoppable(Common::Operation& operation);
+  void RunStoppable(Common::Operation& operation) override;
   // Turns the change into its operation and starts it.
   void ExecuteChange(ChangeData& change);
   // Finishes the completed operations and reports the list's finished changes.
   void CollectFinished(ChangePriorityList& list);
-  IServiceCalls& GetClient() const { return *m_setup.client; }
+  IServiceCalls& GetClient() const override { return *m_setup.client; }
+  const std::wstring& GetFilespaceId() const override { return m_setup.filespaceId; }
   IChangeExecutor::INotifyHandler& GetHandler() const { return *m_notifyHandler; }
-  bool HasFreeSlot() const { return m_setup.limit->HasFreeSlot(); }
-  bool IsAccessValidationAvailable() const;
-  // Full paths of a change's relative path.
-  std::wstring LocalPath(const std::wstring& relativePath) const;
-  std::wstring RemotePath(const std::wstring& relativePath) const;
-  // A new file name in the work folder (made when missing).
-  std::wstring NewTemporaryPath();
+  bool HasFreeSlot() const override { return m_setup.limit->HasFreeSlot(); }
+  bool IsAccessValidationAvailable() const override;
+  // Full paths of a change's relative path, and back.
+  std::wstring LocalPath(const std::wstring& relativePath) const override;
+  std::wstring RemotePath(const std::wstring& relativePath) const override;
+  std::wstring LocalRelative(const std::wstring& localPath) const override;
+  std::wstring RemoteRelative(const std::wstring& remotePath) const override;
+  std::wstring NewTemporaryPath() override;
   bool IsSharedOpenName(const std::wstring& path) const;
-  unsigned GetUploadShareFlags(const std::wstring& path) const;
+  unsigned GetUploadShareFlags(const std::wstring& path) const override;
 
-  // Makes the operation one of the running ones.
-  void AddRunning(const std::shared_ptr<ChangeExecOperation>& operation);
-  // Takes a slot of the running-operation limit for a transfer; false when none is free.
-  bool Reserve(const std::shared_ptr<ChangeExecOperation>& operation);
-  void Unregister(const ChangeExecOperation& operation);
+  void AddRunning(const std::shared_ptr<ChangeExecOperation>& operation) override;
+  bool Reserve(const std::shared_ptr<ChangeExecOperation>& operation) override;
+  void Unregister(const ChangeExecOperation& operation) override;
   // Sends the start event and begins the operation (or runs it, when it is synchronous).
   void StartOperation(const std::shared_ptr<ChangeExecOperation>& operation);
   void SendEvent(const CHVXReqLogEvent::Event& event);
-  // Parks an inner operation that completed elsewhere; the worker destroys it after the pass.
-  void Park(std::shared_ptr<Common::Operation> operation);
+  void Park(std::shared_ptr<Common::Operation> operation) override;
 
   // The change becomes pending again, to be taken after a wait that doubles each time.
-  void MakePending(ChangeData& change);
-  // The change's copy becomes a fresh copy of its sync list entry (the item as last observed).
-  void RefreshChange(ChangeData& change);
-  void AddDoneBytes(std::int64_t bytes);
-  // Moves a downloaded temporary file to the local path, with its time and the entry's id. A local file
-  // that changed since the check and is not the last synchronized one moves to a conflict name first
-  // (Common::ExFileUtils when it cannot).
+  void MakePending(ChangeData& change) override;
+  void RefreshChange(ChangeData& change) override;
+  void AddDoneBytes(std::int64_t bytes) override;
+  void FollowFolderRename(const ChangeData& folder) override;
+  // A local file that changed since the check and is not the last synchronized one moves to a conflict
+  // name first (Common::ExFileUtils when it cannot).
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                      const Common::DateTime& modifyTime, const std::wstring& remoteId, const DownloadCheck& check);
+                      const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                      const DownloadCheck& check) override;
 
-  void OnOperationSucceeded(ChangeOperation& operation);
-  void OnOperationFailed(ChangeOperation& operation, const Common::Exception& failure);
+  // Applies the outcome's rule (ExecutorRules.h) under the queue lock.
+  void OnFinished(ChangeOperation& operation, const Common::Exception* failure) override;
 
-  std::chrono::milliseconds CompletionDelay();
+  std::chrono::milliseconds CompletionDelay() override;
 
  protected:
   void Run() override;
@@ -200,14 +201,6 @@ class ChangeExecutor final : public IChangeExecutor, public Cancelable, public C
   // Nothing is queued and no operation runs.
   bool IsIdle();
   bool IsIdleLocked() const;  // under m_queueLock
-
-  void AddResult(ChangeData& change, CHVXReqLogEvent::Event event);
-  void FailGenerically(ChangeOperation& operation, const Common::Exception& failure);
-  void DecideFromListing(ChangeOperation& operation, const std::vector<HVXClient::Records::DirEntry>& entries);
-  bool DecideUpload(ChangeOperation& operation, const HVXClient::Records::DirEntry& entry);
-  // A file deletion the service refused because its file is not the one last synchronized: deleted with
-  // the service's own time when only the milliseconds differed, otherwise kept there (and brought back).
-  void DecideRefusedDelete(ChangeOperation& operation);
 
   const ChangeExecutorSetup m_setup;
   std::atomic<bool> m_stopRequested{false};

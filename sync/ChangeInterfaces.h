@@ -114,4 +114,32 @@ class IChangeExecutor {
   INotifyHandler* m_notifyHandler;
 };
 
+// Holds a queue lock (an IChangeExecutor's or a mirror executor's) for one scope: taken at once or by Lock,
+// released by Unlock or when the scope ends, also on an exception, so no path of the holder leaves it taken.
+template <class Queue>
+class ScopedQueueLock {
+ public:
+  explicit ScopedQueueLock(Queue& queue, bool lockNow = true) : m_queue(queue) {
+    if (lockNow) Lock();
+  }
+  ~ScopedQueueLock() { Unlock(); }
+  ScopedQueueLock(const ScopedQueueLock&) = delete;
+  ScopedQueueLock& operator=(const ScopedQueueLock&) = delete;
+
+  void Lock() {
+    if (m_locked) return;
+    m_queue.LockQueue();
+    m_locked = true;
+  }
+  void Unlock() {
+    if (!m_locked) return;
+    m_locked = false;
+    m_queue.UnlockQueue();
+  }
+
+ private:
+  Queue& m_queue;
+  bool m_locked = false;
+};
+
 }  // namespace HVXSync

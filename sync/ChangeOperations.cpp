@@ -1,7 +1,6 @@
 #include "sync/ChangeOperations.h"
 
 #include "common/FileUtils.h"
-#include "sync/ChangeExecutor.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileOperations.h"
 
@@ -56,12 +55,12 @@ void ChangeExecOperation::SetOperation(std::shared_ptr<Common::Operation> inner,
 
 void ChangeExecOperation::OnComplete(Common::Operation*, int, std::unique_ptr<Common::Observer::Report> report) {
   std::shared_ptr<const Common::Exception> failure;
-  const auto delay = m_executor.CompletionDelay();
+  const auto delay = m_host.CompletionDelay();
   {
     const std::lock_guard lock(m_lock);
     m_completed = true;
     m_readyAt = std::chrono::steady_clock::now() + delay;
-    m_executor.Park(std::move(m_runningReference));
+    m_host.Park(std::move(m_runningReference));
     try {
       operation->End();
     } catch (const Common::Exception& e) {
@@ -158,39 +157,24 @@ void ChangeOperation::OpenFile(const std::wstring& path, unsigned flags, int dir
 }
 
 void ChangeOperation::OnExecuted(const std::shared_ptr<const Common::Exception>& failure) {
-  if (failure) {
-    m_executor.OnOperationFailed(*this, *failure);
-  } else {
-    m_executor.OnOperationSucceeded(*this);
-  }
+  m_host.OnFinished(*this, failure.get());
 }
 
 // --- the factory
 
-ChangeContext::ChangeContext(ChangeExecutor& executor_, ChangeData& change_)
-    : executor(executor_),
+ChangeContext::ChangeContext(IOperationHost& host_, ChangeData& change_)
+    : host(host_),
       change(change_),
       side(change_.side),
       flags(change_.flags),
-      localPath(executor_.LocalPath(change_.copy->GetPath())),
-      localOldPath(executor_.LocalPath(change_.copy->GetOldPath())),
-      remotePath(executor_.RemotePath(change_.copy->GetPath())),
-      remoteOldPath(executor_.RemotePath(change_.copy->GetOldPath())) {}
-
-std::wstring ChangeContext::LocalRelative(const std::wstring& path) const {
-  const std::wstring& root = executor.GetSetup().localRoot;
-  return path.size() > root.size() ? path.substr(root.size() + 1) : std::wstring(L"/");
-}
-
-std::wstring ChangeContext::RemoteRelative(const std::wstring& path) const {
-  std::wstring root = executor.GetSetup().remoteRoot;
-  while (!root.empty() && root.back() == L'/') root.pop_back();
-  return path.size() > root.size() ? path.substr(root.size() + 1) : std::wstring(L"/");
-}
+      localPath(host_.LocalPath(change_.copy->GetPath())),
+      localOldPath(host_.LocalPath(change_.copy->GetOldPath())),
+      remotePath(host_.RemotePath(change_.copy->GetPath())),
+      remoteOldPath(host_.RemotePath(change_.copy->GetOldPath())) {}
 
 std::shared_ptr<ChangeOperation> ChangeContext::Make(int state) {
   change.state = state;
-  return std::make_shared<ChangeOperation>(executor, change);
+  return std::make_shared<ChangeOperation>(host, change);
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::NoSlot() {
@@ -203,15 +187,15 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   const bool folder = change.copy->IsDirectory();
   if (side == kRemoteSide) {
     auto op = Make(ChangeData::kRunning);
-    const std::wstring relative = RemoteRelative(remoteOldPath);
+    const std::wstring relative = host.RemoteRelative(remoteOldPath);
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
     // one recorded), so a folder goes without the time check; the service keeps a folder that still holds
     // anything, since the deletion is not recursive.
     const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldServiceTime();
-    op->SetOperation(executor.GetClient().DeleteEntry(executor.GetSetup().filespaceId, remoteOldPath, modifyTime),
+    op->SetOperation(host.GetClient().DeleteEntry(host.GetFilespaceId(), remoteOldPath, modifyTime),
                      Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
                      Event(kEventRemoteDeleteFailed, relative));
-    executor.AddRunning(op);
+    host.AddRunning(op);
     return op;
   }
   if (!folder) {
@@ -228,27 +212,27 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     }
   }
   auto op = Make(ChangeData::kRunning);
-  const std::wstring relative = LocalRelative(localOldPath);
+  const std::wstring relative = host.LocalRelative(localOldPath);
   op->SetOperation(std::make_shared<LocalDelete>(localOldPath, folder),
                    Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
   auto op = Make(ChangeData::kRunning);
   if (side == kLocalSide) {
-    const std::wstring relative = LocalRelative(localPath);
+    const std::wstring relative = host.LocalRelative(localPath);
     op->SetOperation(std::make_shared<LocalCreateDirectory>(localPath), Event(kResultLocalFolderCreated, relative),
                      Event(kEventLocalFolderFailed, relative));
   } else {
-    const std::wstring relative = RemoteRelative(remotePath);
-    op->SetOperation(executor.GetClient().MakeFolder(executor.GetSetup().filespaceId, remotePath),
+    const std::wstring relative = host.RemoteRelative(remotePath);
+    op->SetOperation(host.GetClient().MakeFolder(host.GetFilespaceId(), remotePath),
                      Event(kResultRemoteFolderCreated, relative), Event(kEventRemoteFolderFailed, relative));
     op->asynchronous = true;
   }
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
@@ -262,19 +246,19 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   }
   auto op = Make(ChangeData::kRunning);
   if (side == kLocalSide) {
-    const std::wstring to = LocalRelative(localPath);
-    const std::wstring from = LocalRelative(localOldPath);
+    const std::wstring to = host.LocalRelative(localPath);
+    const std::wstring from = host.LocalRelative(localOldPath);
     op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath), Event(kResultLocalRename, to, from),
                      Event(kEventLocalRenameFailed, to, from));
   } else {
     // Never over another entry: a different item at the new path is no part of this rename.
-    const std::wstring to = RemoteRelative(remotePath);
-    const std::wstring from = RemoteRelative(remoteOldPath);
+    const std::wstring to = host.RemoteRelative(remotePath);
+    const std::wstring from = host.RemoteRelative(remoteOldPath);
     op->SetOperation(
-        executor.GetClient().RenameEntry(executor.GetSetup().filespaceId, remoteOldPath, remotePath, false),
+        host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false),
         Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
   }
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
@@ -283,24 +267,24 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
     change.deleteOldPathFirst = false;
   }
   if (change.deleteOldPathFirst) return Delete();
-  if (!executor.HasFreeSlot()) return nullptr;
+  if (!host.HasFreeSlot()) return nullptr;
   if (side == kLocalSide) return Download();
   if (!Common::File::Exists(localPath)) {
     change.state = ChangeData::kFinished;
     return nullptr;
   }
   if (!change.verifyBeforeUpload) return DoUpload();
-  return executor.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
+  return host.IsAccessValidationAvailable() ? VerifyFile() : DirFile();
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
   auto op = Make(ChangeData::kUploading);
-  if (!executor.Reserve(op)) return NoSlot();
-  const std::wstring relative = RemoteRelative(remotePath);
+  if (!host.Reserve(op)) return NoSlot();
+  const std::wstring relative = host.RemoteRelative(remotePath);
   op->SetBeginEvent(Event(kEventUploadStart, relative));
   try {
     op->OpenFile(localPath,
-                 Common::File::ReadAccess | Common::File::ShareRead | executor.GetUploadShareFlags(localPath),
+                 Common::File::ReadAccess | Common::File::ShareRead | host.GetUploadShareFlags(localPath),
                  TransferItem::kUpload, change.copy->GetSize(), localPath);
     // What is sent is what was opened (IsAsObserved). When the list holds the newer observation already, the
     // change is tried again with it. Otherwise it goes back to the list instead of waiting here: the mirror
@@ -308,19 +292,19 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     // once this change is out, and then queues the file again.
     const std::shared_ptr<Common::File>& file = op->GetFile();
     if (!IsAsObserved(*file, *change.copy)) {
-      executor.RefreshChange(change);
+      host.RefreshChange(change);
       const bool observedNow = IsAsObserved(*file, *change.copy);
       op->CloseFile();
-      executor.Unregister(*op);
+      host.Unregister(*op);
       if (observedNow) {
-        executor.MakePending(change);
+        host.MakePending(change);
       } else {
         change.state = ChangeData::kFinished;
       }
       return nullptr;
     }
     IServiceCalls::UploadRequest request;
-    request.filespaceId = executor.GetSetup().filespaceId;
+    request.filespaceId = host.GetFilespaceId();
     request.path = remotePath;
     request.body = file;
     if (!change.localModifyTime.IsNull() && !change.remoteModifyTime.IsNull()) {
@@ -329,21 +313,21 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
     } else {
       request.modifyTime = change.copy->GetModifyTime();
     }
-    op->SetOperation(executor.GetClient().Upload(request), Event(kResultUpload, localPath),
+    op->SetOperation(host.GetClient().Upload(request), Event(kResultUpload, localPath),
                      Event(kEventUploadFailed, relative));
     op->asynchronous = true;
   } catch (const Common::Exception& e) {
     op->CloseFile();
-    executor.Unregister(*op);
+    host.Unregister(*op);
     if (!Common::File::Exists(localPath)) {
       change.state = ChangeData::kFinished;
       return nullptr;
     }
     change.AddEvent(Event(kEventUploadPrepareFailed, std::shared_ptr<const Common::Exception>(e.Clone())));
-    executor.AddRunning(op);
+    host.AddRunning(op);
     return op;
   }
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
@@ -355,51 +339,51 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
     return nullptr;
   }
   auto op = Make(ChangeData::kDownloading);
-  if (!executor.Reserve(op)) return NoSlot();
+  if (!host.Reserve(op)) return NoSlot();
   op->downloadCheck = std::move(check);
-  const std::wstring relative = LocalRelative(localPath);
+  const std::wstring relative = host.LocalRelative(localPath);
   op->SetBeginEvent(Event(kEventDownloadStart, relative));
   try {
-    const std::wstring temporary = executor.NewTemporaryPath();
+    const std::wstring temporary = host.NewTemporaryPath();
     op->OpenFile(temporary, Common::File::WriteAccess | Common::File::CreateAlways | Common::File::ShareRead,
                  TransferItem::kDownload, change.copy->GetSize(), localPath);
     // The transfer shows the local path, not the temporary one.
     op->AddTransferItem({TransferItem::kDownload, localPath, localPath, change.copy->GetSize()});
-    op->SetOperation(executor.GetClient().Download(executor.GetSetup().filespaceId, remotePath, op->GetWriter()),
+    op->SetOperation(host.GetClient().Download(host.GetFilespaceId(), remotePath, op->GetWriter()),
                      Event(kResultDownload, relative), Event(kEventDownloadFailed, relative));
     op->asynchronous = true;
   } catch (const Common::Exception& e) {
     // The change ends with the failure; a temporary file made already goes.
     const std::wstring temporary = op->GetFilePath();
     op->CloseFile();
-    executor.Unregister(*op);
+    host.Unregister(*op);
     if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
     change.AddEvent(Event(kEventTempFileFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
     return nullptr;
   }
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::DirFile() {
   auto op = Make(ChangeData::kRunning);
-  if (!executor.Reserve(op)) return NoSlot();
-  const std::wstring relative = RemoteRelative(remotePath);
-  op->SetOperation(executor.GetClient().ListEntry(executor.GetSetup().filespaceId, remotePath),
+  if (!host.Reserve(op)) return NoSlot();
+  const std::wstring relative = host.RemoteRelative(remotePath);
+  op->SetOperation(host.GetClient().ListEntry(host.GetFilespaceId(), remotePath),
                    Event(kResultVerification, relative), Event(kEventListingFailed, remotePath, relative));
   op->asynchronous = true;
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::VerifyFile() {
   auto op = Make(ChangeData::kRunning);
-  if (!executor.Reserve(op)) return NoSlot();
-  const std::wstring relative = RemoteRelative(remotePath);
-  op->SetOperation(executor.GetClient().ValidateAccess(executor.GetSetup().filespaceId, remotePath, L"DEPOSITOR"),
+  if (!host.Reserve(op)) return NoSlot();
+  const std::wstring relative = host.RemoteRelative(remotePath);
+  op->SetOperation(host.GetClient().ValidateAccess(host.GetFilespaceId(), remotePath, L"DEPOSITOR"),
                    Event(kResultVerification, relative), Event(kEventListingFailed, remotePath, relative));
   op->asynchronous = true;
-  executor.AddRunning(op);
+  host.AddRunning(op);
   return op;
 }
 

@@ -24,6 +24,7 @@
 #include "ipc/messages/LogEvent.h"
 #include "sync/ChangePriorityList.h"
 #include "sync/FileInfo.h"
+#include "sync/OperationHost.h"
 #include "sync/RunningOperationLimit.h"
 
 namespace HVXSync::Impl2 {
@@ -110,7 +111,7 @@ class ChangeExecOperation : public Common::ObservedCompletion,
  public:
   using Event = CHVXReqLogEvent::Event;
 
-  explicit ChangeExecOperation(ChangeExecutor& executor) : m_executor(executor) {}
+  explicit ChangeExecOperation(IOperationHost& host) : m_host(host) {}
   ~ChangeExecOperation() override = default;
   ChangeExecOperation(const ChangeExecOperation&) = delete;
   ChangeExecOperation& operator=(const ChangeExecOperation&) = delete;
@@ -156,7 +157,7 @@ class ChangeExecOperation : public Common::ObservedCompletion,
   // Calls the executor's result handling.
   virtual void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) = 0;
 
-  ChangeExecutor& m_executor;
+  IOperationHost& m_host;
 
  private:
   friend class ChangeExecutor;
@@ -180,7 +181,7 @@ class ChangeExecOperation : public Common::ObservedCompletion,
 // The operation of one change.
 class ChangeOperation final : public ChangeExecOperation {
  public:
-  ChangeOperation(ChangeExecutor& executor, ChangeData& change) : ChangeExecOperation(executor), change(change) {}
+  ChangeOperation(IOperationHost& host, ChangeData& change) : ChangeExecOperation(host), change(change) {}
 
   // Opens the file (creating its folder first when the flags ask for writing) and keeps it; sets the
   // transfer information.
@@ -208,7 +209,7 @@ class ChangeOperation final : public ChangeExecOperation {
 // The operation factory for one change.
 class ChangeContext {
  public:
-  ChangeContext(ChangeExecutor& executor, ChangeData& change);
+  ChangeContext(IOperationHost& host, ChangeData& change);
 
   std::shared_ptr<ChangeExecOperation> Delete();
   std::shared_ptr<ChangeExecOperation> CreateDirectory();
@@ -221,7 +222,7 @@ class ChangeContext {
   std::shared_ptr<ChangeExecOperation> DirFile();
   std::shared_ptr<ChangeExecOperation> VerifyFile();
 
-  ChangeExecutor& executor;
+  IOperationHost& host;
   ChangeData& change;
   const int side;
   const int flags;
@@ -233,8 +234,6 @@ class ChangeContext {
  private:
   std::shared_ptr<ChangeOperation> Make(int state);
   std::shared_ptr<ChangeExecOperation> NoSlot();
-  std::wstring LocalRelative(const std::wstring& path) const;
-  std::wstring RemoteRelative(const std::wstring& path) const;
 };
 
 }  // namespace HVXSync::Impl2

@@ -133,6 +133,14 @@ LocalFileInfo LocalFileInfo::FromPath(const std::wstring& fullPath, const FileIn
   return record;
 }
 
+std::optional<LocalFileInfo> LocalFileInfo::TryFromPath(const std::wstring& fullPath) {
+  try {
+    return FromPath(fullPath);
+  } catch (const Common::Exception&) {
+    return std::nullopt;
+  }
+}
+
 LocalFileInfo LocalFileInfo::Linked(const LocalFileInfo& own, const FileInfo& other) {
   return LinkedRecord(own, other);
 }

@@ -12,6 +12,7 @@
 // (remoteId); IdLess/IdEqual give the order the scanners sort by and the lists look up by.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,8 @@ class LocalFileInfo final : public FileInfo {
   static LocalFileInfo FromPath(const std::wstring& fullPath);
   // The same, then the other side's attributes (CopyAttributes).
   static LocalFileInfo FromPath(const std::wstring& fullPath, const FileInfo& other);
+  // The item at the full path as FromPath reads it; none when it is missing or cannot be read.
+  static std::optional<LocalFileInfo> TryFromPath(const std::wstring& fullPath);
   // The linked record of a first run: a copy of own, not synced, with the other side's attributes.
   // Throws Common::ExAbort when one is a folder and the other a file.
   static LocalFileInfo Linked(const LocalFileInfo& own, const FileInfo& other);

@@ -15,7 +15,6 @@
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
-#include "webapi/transport/ClientExceptions.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -53,7 +52,6 @@ bool IsQuietWithoutPath(int code) {
 
 // A local deletion the service refused because the file is locked there.
 constexpr int kRemoteDeletionFailed = 65;
-constexpr const char* kFileLockedErrorId = "INVALID_OPERATION_FILE_IS_LOCKED";
 // Renames of a local and of a remote item.
 constexpr int kLocalRenamed = 7;
 constexpr int kRemoteRenamed = 12;
@@ -180,11 +178,9 @@ bool ChangeProcessor::LocalListConstructor::Accept(const LocalFileInfo& record, 
 class ChangeProcessor::BatchScope final : public IChangeQueueScope {
  public:
   BatchScope(bool first, IMirrorExecutor& executor, Common::LogReceiver& log)
-      : m_locked(first), m_executor(executor), m_log(log) {
-    if (m_locked) m_executor.LockQueue();
-  }
+      : m_queue(executor, first), m_log(log) {}
   ~BatchScope() {
-    if (m_locked) m_executor.UnlockQueue();
+    m_queue.Unlock();
     if (m_logged) m_log.Receive(Information(kPassQueuedChanges));
   }
   BatchScope(const BatchScope&) = delete;
@@ -197,8 +193,7 @@ class ChangeProcessor::BatchScope final : public IChangeQueueScope {
   }
 
  private:
-  const bool m_locked;
-  IMirrorExecutor& m_executor;
+  ScopedQueueLock<IMirrorExecutor> m_queue;
   Common::LogReceiver& m_log;
   bool m_logged = false;
 };
@@ -440,9 +435,9 @@ void ChangeProcessor::PrepareSources() {
       const auto call = m_client->ValidateAccess(filespaceId, remotePath, L"VIEWER");
       RunCancelable(*call, *m_canceler, m_settings.timing.cancelableWait, m_settings.timing.cancelPoll);
       SetAccessValidationAvailable();
-    } catch (const HVXClient::ExAPIFailure& e) {
+    } catch (const Common::Exception& e) {
       // Only an answer that names an error says the member has no access.
-      if (!e.GetErrorId().empty()) throw;
+      if (!ServiceFailure::Of(e).Is(ServiceFailureKind::kAnswerWithoutId)) throw;
     }
     m_monitor.RequestSync(Common::DateTime::LocalNow());
 
@@ -654,8 +649,7 @@ bool ChangeProcessor::DetectOnce() {
       forcePass = true;
     } else {
       // Recomputes the executor's transfer totals.
-      m_executor->LockQueue();
-      m_executor->UnlockQueue();
+      const ScopedQueueLock queue(*m_executor);
     }
   }
   const bool fullPass = m_fullPassPending;
@@ -830,9 +824,9 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
         m_localList->TakeBack(*local, local->GetChangeTime());
         // The service keeps a file that is locked there; the local file is gone all the same, so the
         // deletion is recorded as done rather than tried again and again.
-        const auto* failure = dynamic_cast<const HVXClient::ExAPIFailure*>(event.GetException().get());
-        if (local->GetChangeFlags() == kChangeDeleted && event.m_code == kRemoteDeletionFailed && failure != nullptr &&
-            failure->GetErrorId() == kFileLockedErrorId) {
+        const auto& failure = event.GetException();
+        if (local->GetChangeFlags() == kChangeDeleted && event.m_code == kRemoteDeletionFailed && failure &&
+            ServiceFailure::Of(*failure).Is(ServiceFailureKind::kLocked)) {
           try {
             CommitExecutedChange(*local, *m_localList, *m_remoteList);
           } catch (const std::exception&) {

@@ -2,7 +2,7 @@
 // The web service as the sync engine calls it. Each call is an operation on the manager's web client:
 // the engine begins it (as a rule through RunCancelable, so that stopping a mirror ends its calls), and
 // once it has ended without failure reads its result. A call fails with the web client's exceptions
-// (HVXClient::ExAPIFailure for an answer of the service, HVXClient::ExCurl for the transport, ...).
+// (an answer of the service, the transport, ...), which the engine reads through ServiceFailure::Of.
 //
 // The manager's implementation makes each call from the web client's method catalogue; tests give their
 // own. The calls may be made from any thread of the engine.
@@ -114,6 +114,36 @@ class IServiceCalls {
       const std::wstring& filespaceId, const std::vector<std::pair<std::wstring, std::wstring>>& pairs);
 
   virtual ~IServiceCalls() = default;
+};
+
+// What a failed call means to the engine. The web client's failures are told apart here once
+// (WebServiceCalls.cpp), so the engine decides on these kinds and never on the client's exception types.
+enum class ServiceFailureKind {
+  kOther,              // not the service's answer, nor the service out of reach (a file error, a cancellation)
+  kTransient,          // the network failed in a way that passes: the proxy or the host cannot be resolved,
+                       // the connection cannot be made, or the transfer timed out
+  kUnreachable,        // any other failed transfer, or a proxy that refused the login: nothing gets through
+  kLoginExpired,       // the login ticket is no longer accepted
+  kAnswerWithoutId,    // the service failed the call without naming an error (an HTTP status, no success)
+  kNamedError,         // the service named an error that none of the kinds below is
+  kWrongPath,          // the path (or a folder on it) is not there
+  kFileMissing,        // no file at the path
+  kFolderMissing,      // no folder at the path
+  kFilespaceMissing,   // the filespace is not there
+  kFilespaceDenied,    // the member may not enter the filespace
+  kFileExists,         // a file holds the name; its entry id comes with it when the service names it
+  kFolderExists,       // a folder holds the name; its entry id comes with it when the service names it
+  kLocked,             // the file is locked on the service
+  kChangedThere,       // a deletion refused: the file changed on the service since the time given
+};
+
+struct ServiceFailure {
+  ServiceFailureKind kind = ServiceFailureKind::kOther;
+  std::wstring entryId;  // the entry the service names in its answer; empty when it names none
+
+  // The kind of `failure`, thrown by a service call (or anything else, which is kOther).
+  static ServiceFailure Of(const Common::Exception& failure);
+  bool Is(ServiceFailureKind other) const { return kind == other; }
 };
 
 // Whether a failure of the service says for certain that a mirror's remote folder is gone or closed to

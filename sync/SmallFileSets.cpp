@@ -11,7 +11,6 @@
 #include "common/PathCompare.h"
 #include "common/Text.h"
 #include "sync/FileInfo.h"
-#include "webapi/transport/CurlError.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -279,10 +278,10 @@ void BatchUploadAction::RecoverIds() {
           found.size == entry.size && found.mtime == entry.modifyTime) {
         entry.entryId = entries.front().entryId;
       }
-    } catch (const HVXClient::ExCurl& e) {
-      // The service is out of reach (a proxy that refused the login lets nothing through either).
-      if (e.GetReason() == HVXClient::ExCurl::kTransfer || e.GetReason() == HVXClient::ExCurl::kProxyLogin) return;
-    } catch (const Common::Exception&) {
+    } catch (const Common::Exception& e) {
+      // The service is out of reach: the rest cannot be looked up either.
+      const ServiceFailure why = ServiceFailure::Of(e);
+      if (why.Is(ServiceFailureKind::kUnreachable) || why.Is(ServiceFailureKind::kTransient)) return;
       // Nothing there, or no answer for this one: it is sent again on its own.
     }
   }
@@ -338,6 +337,8 @@ void BatchDownloadAction::Run() {
 }
 
 // --- the running operation of a set
+
+BatchOperation::BatchOperation(ChangeExecutor& executor) : ChangeExecOperation(executor), m_executor(executor) {}
 
 void BatchOperation::OnExecuted(const std::shared_ptr<const Common::Exception>&) {
   // The action never fails; what it did is in its set. An abort of a finished action changes nothing.

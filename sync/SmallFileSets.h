@@ -162,7 +162,7 @@ class BatchDownloadAction final : public BatchAction {
 // The running operation of a set; its finish step applies the set's results to its changes.
 class BatchOperation final : public ChangeExecOperation {
  public:
-  using ChangeExecOperation::ChangeExecOperation;
+  explicit BatchOperation(ChangeExecutor& executor);
 
  protected:
   void OnExecuted(const std::shared_ptr<const Common::Exception>& failure) override;
@@ -170,6 +170,8 @@ class BatchOperation final : public ChangeExecOperation {
  private:
   void FinishUploadSet(BatchAction& action);
   void FinishDownloadSet(BatchAction& action);
+
+  ChangeExecutor& m_executor;  // a set's results are applied as the executor's own batch steps do
 };
 
 // The small-file sets of a slice of the list's pending changes: at most one upload set and one download

@@ -615,15 +615,9 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   }
   bool changed = false;
   for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
-    executor.LockQueue();
-    try {
-      const std::lock_guard lock(m_listLock);
-      if (process) changed = WorkChanges(changes, executor, kind, incomplete, scope) || changed;
-    } catch (...) {
-      executor.UnlockQueue();
-      throw;
-    }
-    executor.UnlockQueue();
+    const ScopedQueueLock queue(executor);
+    const std::lock_guard lock(m_listLock);
+    if (process) changed = WorkChanges(changes, executor, kind, incomplete, scope) || changed;
   }
   UpdatePendingSize(changes);
   return changed;

@@ -1,11 +1,60 @@
 #include "sync/WebServiceCalls.h"
 
+#include <utility>
+
 #include "webapi/methods/AccountMethods.h"
+#include "webapi/methods/ErrorIds.h"
 #include "webapi/methods/FileMethods.h"
 #include "webapi/methods/FolderMethods.h"
 #include "webapi/methods/PutBigFile.h"
+#include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/CurlError.h"
 
 namespace HVXSync {
+namespace {
+
+ServiceFailureKind KindOfErrorId(const std::string& errorId) {
+  namespace Ids = HVXClient::ErrorIds;
+  static const std::pair<const char*, ServiceFailureKind> kKinds[] = {
+      {Ids::WRONG_PATH, ServiceFailureKind::kWrongPath},
+      {Ids::FILE_DOES_NOT_EXIST, ServiceFailureKind::kFileMissing},
+      {Ids::FOLDER_DOES_NOT_EXIST, ServiceFailureKind::kFolderMissing},
+      {Ids::FILESPACE_DOES_NOT_EXIST, ServiceFailureKind::kFilespaceMissing},
+      {Ids::ACCESS_TO_FILESPACE_DENIED, ServiceFailureKind::kFilespaceDenied},
+      {Ids::FILE_ALREADY_EXIST, ServiceFailureKind::kFileExists},
+      {Ids::FOLDER_ALREADY_EXIST, ServiceFailureKind::kFolderExists},
+      {Ids::INVALID_OPERATION_FILE_IS_LOCKED, ServiceFailureKind::kLocked},
+      {Ids::INVALID_DELETE_MODIFY_DATE, ServiceFailureKind::kChangedThere},
+  };
+  if (errorId.empty()) return ServiceFailureKind::kAnswerWithoutId;
+  for (const auto& [id, kind] : kKinds) {
+    if (errorId == id) return kind;
+  }
+  return ServiceFailureKind::kNamedError;
+}
+
+}  // namespace
+
+ServiceFailure ServiceFailure::Of(const Common::Exception& failure) {
+  if (const auto* answer = dynamic_cast<const HVXClient::ExAPIFailure*>(&failure)) {
+    ServiceFailure result;
+    result.kind = KindOfErrorId(answer->GetErrorId());
+    const auto& data = answer->GetDataMap();
+    if (const auto found = data.find("entryId"); found != data.end()) result.entryId = found->second;
+    return result;
+  }
+  if (const auto* transport = dynamic_cast<const HVXClient::ExCurl*>(&failure)) {
+    if (transport->GetReason() == HVXClient::ExCurl::kProxyLogin) return {ServiceFailureKind::kUnreachable, {}};
+    if (transport->GetReason() != HVXClient::ExCurl::kTransfer) return {};
+    // libcurl's proxy and host resolution, connection and time-out errors.
+    const int error = transport->GetError();
+    const bool passes = error == 5 || error == 6 || error == 7 || error == 28;
+    return {passes ? ServiceFailureKind::kTransient : ServiceFailureKind::kUnreachable, {}};
+  }
+  if (dynamic_cast<const HVXClient::ExTicketExpired*>(&failure) != nullptr) return {ServiceFailureKind::kLoginExpired, {}};
+  return {};
+}
+
 namespace {
 
 using Api = HVXClient::API<wchar_t>;

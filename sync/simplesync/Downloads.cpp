@@ -7,11 +7,12 @@
 #include "platform/SystemError.h"
 #include "sync/simplesync/ServiceActions.h"
 #include "sync/simplesync/SimpleSync.h"
-#include "webapi/methods/ErrorIds.h"
-#include "webapi/transport/ClientExceptions.h"
 
 namespace SimpleSync {
 namespace {
+
+using HVXSync::ServiceFailure;
+using HVXSync::ServiceFailureKind;
 
 // What the transfer status shows of a download.
 constexpr int kTransferDownload = 0;
@@ -66,7 +67,7 @@ void ActionCheck::OnDirDone(const Common::Exception* failure) {
   const FileKey& key = m_state->key;
   if (failure != nullptr) {
     // A file the service does not have: the cached copy is all there is.
-    if (HVXClient::IsAPIFailureWithErrorId(*failure, HVXClient::ErrorIds::FILE_DOES_NOT_EXIST)) return Complete();
+    if (ServiceFailure::Of(*failure).Is(ServiceFailureKind::kFileMissing)) return Complete();
     return Fail(ExSimpleSync(ExSimpleSync::kCheckFailed, key.filespaceId, key.path, Shared(*failure)));
   }
   Decide(call->GetResult());

@@ -5,28 +5,24 @@
 #include "common/TransferInfo.h"
 #include "sync/simplesync/ServiceActions.h"
 #include "sync/simplesync/SimpleSync.h"
-#include "webapi/methods/ErrorIds.h"
-#include "webapi/transport/ClientExceptions.h"
-#include "webapi/transport/CurlError.h"
 
 namespace SimpleSync {
 namespace {
 
+using HVXSync::ServiceFailure;
+using HVXSync::ServiceFailureKind;
+
 // What the transfer status shows of an upload.
 constexpr int kTransferUpload = 1;
 
-// A failure of the network that passes: the proxy or the host cannot be resolved, the connection cannot be
-// made, or the transfer timed out.
+// A failure that passes: the network (the proxy or the host cannot be resolved, the connection cannot be
+// made, the transfer timed out), or a login being renewed.
 bool IsTransient(const Common::Exception& failure) {
-  const auto* curl = dynamic_cast<const HVXClient::ExCurl*>(&failure);
-  if (curl == nullptr || curl->GetReason() != HVXClient::ExCurl::kTransfer) return false;
-  const int error = curl->GetError();
-  return error == 5 || error == 6 || error == 7 || error == 28;
+  const ServiceFailure why = ServiceFailure::Of(failure);
+  return why.Is(ServiceFailureKind::kTransient) || why.Is(ServiceFailureKind::kLoginExpired);
 }
 
-bool HasErrorId(const Common::Exception& failure, const char* errorId) {
-  return HVXClient::IsAPIFailureWithErrorId(failure, errorId);
-}
+bool Is(const Common::Exception& failure, ServiceFailureKind kind) { return ServiceFailure::Of(failure).Is(kind); }
 
 // Runs Start of the upload once a slot is free, unless the upload is gone by then.
 class StartWhenFree final : public Common::Call {
@@ -130,11 +126,11 @@ void ActionUpload::OnUploadDone(const Common::Exception* failure) {
     m_engine.NotifyEvent(CHVXReqLogEvent::Event(SimpleSync::kEventUploaded, RelativeLocalPath(key)));
     return;
   }
-  if (dynamic_cast<const HVXClient::ExTicketExpired*>(failure) != nullptr || IsTransient(*failure)) {
+  if (IsTransient(*failure)) {
     // A login that keeps failing is tried again at the pace of a network that is away, never in a spin.
     return ScheduleStart(m_engine.GetSettings().transientRetryDelay);
   }
-  if (HasErrorId(*failure, HVXClient::ErrorIds::WRONG_PATH)) {
+  if (Is(*failure, ServiceFailureKind::kWrongPath)) {
     m_wrongPath = std::shared_ptr<const Common::Exception>(failure->Clone());
     m_folders.push_back(Common::FileUtils::GetParentPath(key.path, L'/'));
     return CreateNextFolder();
@@ -163,15 +159,15 @@ void ActionUpload::CreateNextFolder() {
 void ActionUpload::OnMkDirDone(const Common::Exception* failure) {
   m_makeFolder.reset();
   if (m_aborted) return;
-  if (failure == nullptr || HasErrorId(*failure, HVXClient::ErrorIds::FOLDER_ALREADY_EXIST)) {
+  if (failure == nullptr || Is(*failure, ServiceFailureKind::kFolderExists)) {
     m_folders.pop_back();
     return CreateNextFolder();
   }
-  if (HasErrorId(*failure, HVXClient::ErrorIds::WRONG_PATH)) {
+  if (Is(*failure, ServiceFailureKind::kWrongPath)) {
     m_folders.push_back(Common::FileUtils::GetParentPath(m_folders.back(), L'/'));
     return CreateNextFolder();
   }
-  if (dynamic_cast<const HVXClient::ExTicketExpired*>(failure) != nullptr || IsTransient(*failure)) {
+  if (IsTransient(*failure)) {
     const std::weak_ptr<ActionUpload> self = weak_from_this();
     m_timer = m_engine.AddTimer(
         [self] {

@@ -17,7 +17,9 @@
 #include "sync/tests/FixedManager.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
+#include "webapi/methods/ErrorIds.h"
 #include "webapi/transport/ClientExceptions.h"
+#include "webapi/transport/CurlError.h"
 #include "webapi/transport/tests/DownloadServer.h"
 #include "webapi/transport/tests/EngineSupport.h"
 
@@ -207,6 +209,49 @@ TEST_F(WebServiceCallsTest, NoCallIsMadeWithoutALogin) {
   EXPECT_THROW(calls.GetDirLastChange(filespace, L"/"), Common::ExAbort);
   EXPECT_THROW(calls.GetFileSpace(filespace), Common::ExAbort);
   EXPECT_EQ(service.Requests().Size(), 0u);
+}
+
+TEST(ServiceFailureTest, EachFailureOfTheWebClientHasTheEngineKindItMeans) {
+  namespace Ids = HVXClient::ErrorIds;
+  using Kind = ServiceFailureKind;
+  const auto answer = [](const char* id) {
+    return std::make_shared<HVXClient::ExAPIFailure>(HVXClient::ExAPIFailure::kErrorId, 200, id);
+  };
+  const auto transfer = [](int error) {
+    return std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kTransfer, error);
+  };
+  const std::vector<std::pair<std::shared_ptr<const Common::Exception>, Kind>> cases = {
+      {answer(Ids::WRONG_PATH), Kind::kWrongPath},
+      {answer(Ids::FILE_DOES_NOT_EXIST), Kind::kFileMissing},
+      {answer(Ids::FOLDER_DOES_NOT_EXIST), Kind::kFolderMissing},
+      {answer(Ids::FILESPACE_DOES_NOT_EXIST), Kind::kFilespaceMissing},
+      {answer(Ids::ACCESS_TO_FILESPACE_DENIED), Kind::kFilespaceDenied},
+      {answer(Ids::FILE_ALREADY_EXIST), Kind::kFileExists},
+      {answer(Ids::FOLDER_ALREADY_EXIST), Kind::kFolderExists},
+      {answer(Ids::INVALID_OPERATION_FILE_IS_LOCKED), Kind::kLocked},
+      {answer(Ids::INVALID_DELETE_MODIFY_DATE), Kind::kChangedThere},
+      {answer(Ids::OPERATION_NOT_PERMITTED), Kind::kNamedError},
+      {std::make_shared<HVXClient::ExAPIFailure>(HVXClient::ExAPIFailure::kHttpStatus, 500), Kind::kAnswerWithoutId},
+      {transfer(6), Kind::kTransient},   // host not resolved
+      {transfer(7), Kind::kTransient},   // no connection
+      {transfer(28), Kind::kTransient},  // timed out
+      {transfer(35), Kind::kUnreachable},
+      {std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kProxyLogin, 407), Kind::kUnreachable},
+      {std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kUrl, 3), Kind::kOther},
+      {std::make_shared<HVXClient::ExTicketExpired>(), Kind::kLoginExpired},
+      {std::make_shared<Common::ExAbort>(), Kind::kOther},
+  };
+  for (const auto& [failure, kind] : cases) {
+    EXPECT_EQ(static_cast<int>(ServiceFailure::Of(*failure).kind), static_cast<int>(kind)) << failure->what();
+  }
+}
+
+TEST(ServiceFailureTest, TheEntryTheServiceNamesComesWithTheKind) {
+  const HVXClient::ExAPIFailure named(HVXClient::ExAPIFailure::kErrorId, 200, HVXClient::ErrorIds::FOLDER_ALREADY_EXIST,
+                                     "", {{"entryId", L"folder-7"}});
+  EXPECT_EQ(ServiceFailure::Of(named).entryId, L"folder-7");
+  const HVXClient::ExAPIFailure unnamed(HVXClient::ExAPIFailure::kErrorId, 200, HVXClient::ErrorIds::FILE_ALREADY_EXIST);
+  EXPECT_EQ(ServiceFailure::Of(unnamed).entryId, L"");
 }
 
 }  // namespace

@@ -43,16 +43,7 @@ PutBigFile::PutBigFile(Client& client, const API<wchar_t>::PutFileInformation& f
   PrepareChunk();
 }
 
-PutBigFile::~PutBigFile() {
-  std::unique_lock lock(m_mutex);
-  if (m_begun && !m_ended) {
-    m_destroying = true;
-    m_aborted = true;
-    if (m_current) m_current->Abort();
-    m_waiter.Cancel();
-    m_endedChanged.wait(lock, [this] { return m_ended; });
-  }
-}
+PutBigFile::~PutBigFile() { AbortAndWait(); }
 
 bool PutBigFile::Attempt(const std::function<void()>& step) {
   try {
@@ -94,10 +85,8 @@ bool PutBigFile::BeginCurrent() {
 }
 
 bool PutBigFile::Begin(const std::shared_ptr<Common::Completion>& completion) {
+  BeginOnce(completion);
   std::unique_lock lock(m_mutex);
-  if (m_begun) throw std::logic_error("Attempt to call Begin() twice");
-  m_begun = true;
-  m_completion = completion;
   m_internalCompletion = std::make_shared<InternalCompletion>(*this);
   m_inBegin = true;
   if (!m_current || !BeginCurrent()) {
@@ -183,20 +172,15 @@ void PutBigFile::OnPauseEnd(bool elapsed) {
 }
 
 void PutBigFile::Finish() {
-  std::shared_ptr<Common::Completion> completion;
   int mode;
   {
     std::lock_guard lock(m_mutex);
     if (m_finishing) return;
     m_finishing = true;
     if (m_current) m_finished.push_back(std::move(m_current));
-    if (!m_destroying) completion = m_completion;
     mode = m_inBegin ? Common::kCompletedInBegin : Common::kCompletedElsewhere;
   }
-  if (completion) completion->OnComplete(this, mode);
-  std::lock_guard lock(m_mutex);
-  m_ended = true;
-  m_endedChanged.notify_all();
+  Deliver(mode);
 }
 
 void PutBigFile::End() {

@@ -14,12 +14,11 @@
 //
 // Threads: construct and Begin on the owner's thread; piece completions, pauses and the owner's
 // completion run on the transport thread (or inside Begin, mode 0, when the upload ends there). Abort,
-// GetProgress and GetDescription from any thread. Keep the upload alive until its completion has run;
-// destroying one that still runs aborts it and waits for its end (never do that on the transport
-// thread). Destroy it before its client.
+// GetProgress and GetDescription from any thread. The owner may destroy the upload inside its completion;
+// destroying one that still runs aborts it and waits for its end (CompositeOperation.h; never do that on
+// the transport thread). Destroy it before its client.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,12 +30,13 @@
 #include "common/Exception.h"
 #include "common/Operation.h"
 #include "webapi/methods/ApiMethod.h"
+#include "webapi/methods/CompositeOperation.h"
 #include "webapi/methods/FileMethods.h"
 #include "webapi/transport/RetryPolicy.h"
 
 namespace HVXClient {
 
-class PutBigFile final : public Common::Operation {
+class PutBigFile final : public CompositeOperation {
  public:
   static constexpr std::int64_t kPieceSize = 10485760;
   // A piece is sent at most this often in a row after transient failures, and after broken connections.
@@ -115,16 +115,11 @@ class PutBigFile final : public Common::Operation {
   const std::int64_t m_pieceSize;
   std::wstring m_entryId;
   bool m_aborted = false;
-  bool m_begun = false;
   bool m_inBegin = false;    // the owner's thread is inside Begin
   bool m_finishing = false;  // the owner's completion is on its way
-  bool m_ended = false;      // ... and has been delivered (or left out by the destructor)
-  bool m_destroying = false;
-  std::shared_ptr<Common::Completion> m_completion;
   std::shared_ptr<InternalCompletion> m_internalCompletion;
   std::shared_ptr<PieceCall> m_current;
   std::vector<std::shared_ptr<PieceCall>> m_finished;
-  std::condition_variable_any m_endedChanged;
 
   // The finished pieces' sums, readable while the upload is busy.
   mutable std::mutex m_progressMutex;

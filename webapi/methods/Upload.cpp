@@ -81,23 +81,10 @@ Upload::Upload(std::shared_ptr<Common::Observer> observer, Client& client, std::
   m_registration = m_client.GetTransport().Register(m_shutdownHook);
 }
 
-Upload::~Upload() {
-  {
-    Lock lock(m_mutex);
-    m_destroying = true;
-  }
-  Abort();
-  Lock lock(m_mutex);
-  if (m_begun) m_endedChanged.wait(lock, [this] { return m_ended; });
-}
+Upload::~Upload() { AbortAndWait(); }
 
 bool Upload::Begin(const std::shared_ptr<Common::Completion>& completion) {
-  {
-    Lock lock(m_mutex);
-    if (m_begun) throw std::logic_error("Attempt to call Begin() twice");
-    m_begun = true;
-    m_completion = completion;
-  }
+  BeginOnce(completion);
   // The scan completes on its own thread; nothing of this object is touched after its Begin.
   const std::shared_ptr<DirectoryScanner> scanner = m_scanner;
   return scanner->Begin(Common::CompletionDelegator<Upload, DirectoryScanner>::Create(&Upload::OnScanComplete, this));
@@ -503,17 +490,16 @@ void Upload::Finish() {
   // Delivered from the transport's thread once the sub-operation whose completion ended the upload has
   // returned from it, so that the receiver may destroy the upload (and with it that sub-operation).
   try {
-    m_client.GetTransport().StartTimer(std::chrono::milliseconds(0), [this](bool) { Deliver(); });
+    m_client.GetTransport().StartTimer(std::chrono::milliseconds(0), [this](bool) { LeaveRegistryAndDeliver(); });
     return;
   } catch (const Common::Exception&) {
     // The transport no longer runs its loop: no sub-operation runs either.
   }
-  Deliver();
+  LeaveRegistryAndDeliver();
 }
 
-void Upload::Deliver() {
+void Upload::LeaveRegistryAndDeliver() {
   std::unique_ptr<Common::OperationRegistry::Registration> registration;
-  std::shared_ptr<Common::Completion> completion;
   {
     Lock lock(m_mutex);
     registration = std::move(m_registration);
@@ -522,14 +508,7 @@ void Upload::Deliver() {
   // after would otherwise reach this upload's hook through the registry once the upload is gone. Not
   // under m_mutex, which the shutdown's Abort takes inside the registry's lock.
   registration.reset();
-  {
-    Lock lock(m_mutex);
-    completion = std::move(m_completion);
-    if (m_destroying) completion.reset();
-    m_ended = true;
-    m_endedChanged.notify_all();
-  }
-  if (completion) completion->OnComplete(this, Common::kCompletedElsewhere);
+  CompositeOperation::Deliver(Common::kCompletedElsewhere);
 }
 
 }  // namespace HVXClient

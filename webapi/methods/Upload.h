@@ -26,7 +26,6 @@
 // client, or an ended one after it.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,6 +36,7 @@
 #include "common/File.h"
 #include "common/Observer.h"
 #include "common/Operation.h"
+#include "webapi/methods/CompositeOperation.h"
 #include "webapi/methods/DirectoryScanner.h"
 #include "webapi/methods/PutBigFile.h"
 #include "webapi/methods/ShutdownHook.h"
@@ -51,7 +51,7 @@ struct UploadTiming {
   std::chrono::milliseconds openRetryPause = DirectoryScanner::kOpenRetryPause;  // a listed file in use
 };
 
-class Upload final : public Common::Operation {
+class Upload final : public CompositeOperation {
  public:
   enum Option : int { kSkipExisting = 1, kReplace = 2, kMove = 4 };
   // The kinds of TransferInfo of the observed sub-operations.
@@ -126,7 +126,7 @@ class Upload final : public Common::Operation {
   void DeleteAndGoOn(const std::wstring& path);
   void DeleteLocalFile(const std::wstring& path);
   void Finish();
-  void Deliver();
+  void LeaveRegistryAndDeliver();
   void OnShutdown();
 
   const std::shared_ptr<Common::Observer> m_observer;
@@ -147,18 +147,13 @@ class Upload final : public Common::Operation {
   std::int64_t m_bytesDone = -1;
   std::int64_t m_currentSize = 0;
   int m_ticketRestarts = 0;
-  bool m_begun = false;
   bool m_aborted = false;
   bool m_finishing = false;
-  bool m_ended = false;
-  bool m_destroying = false;
   std::unique_ptr<ExUpload> m_error;
-  std::shared_ptr<Common::Completion> m_completion;
   std::shared_ptr<Common::Operation> m_current;
   std::shared_ptr<PutBigFile> m_transfer;  // the current sub-operation when it is a transfer
   std::vector<std::shared_ptr<Common::Operation>> m_parked;
   std::unique_ptr<Common::OperationRegistry::Registration> m_registration;
-  std::condition_variable m_endedChanged;
 };
 
 }  // namespace HVXClient

@@ -1,0 +1,403 @@
+#include "sync/ExecutorRules.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "common/FileUtils.h"
+#include "common/PathCompare.h"
+#include "sync/ConflictName.h"
+#include "sync/FileInfo.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using Event = CHVXReqLogEvent::Event;
+using HVXClient::Records::DirEntry;
+
+bool FailedWith(const RuleContext& context, ServiceFailureKind kind) {
+  return context.failure != nullptr && ServiceFailure::Of(*context.failure).Is(kind);
+}
+
+// --- shared steps
+
+void Report(RuleContext& context) { context.change.AddEvent(context.operation.successEvent); }
+
+void FailGenerically(RuleContext& context) {
+  Event event = context.operation.errorEvent;
+  event.SetException(std::shared_ptr<const Common::Exception>(context.failure->Clone()));
+  context.change.AddEvent(std::move(event));
+}
+
+// Whether the change is the transfer of a moved file whose old path had to go first: it goes on with the
+// transfer of the new path.
+bool ContinuesWithTransfer(RuleContext& context) {
+  ChangeData& change = context.change;
+  if (!change.deleteOldPathFirst || (change.flags & kChangeRenamed) == 0) return false;
+  change.deleteOldPathFirst = false;
+  return true;
+}
+
+// A file changed here and found on the service: true when that decides the change (nothing to send, or
+// both sides kept apart), false when the upload follows.
+bool DecideUpload(RuleContext& context, const DirEntry& entry) {
+  ChangeData& change = context.change;
+  LocalFileInfo local;
+  try {
+    local = LocalFileInfo::FromPath(context.host.LocalPath(change.copy->GetPath()));
+  } catch (const Common::Exception&) {
+    return false;
+  }
+  const RemoteFileInfo remote = RemoteFileInfo::FromDirEntry(entry, std::wstring());
+  if (local.size == remote.size && local.mtime == remote.mtime) {
+    change.AddEvent(Event(kResultUpload, std::wstring()));
+    return true;
+  }
+  const auto changedSince = [&](const FileInfo& file) {
+    return file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime();
+  };
+  if (!changedSince(remote)) return false;  // the service's file is the last synchronized one
+  if (!changedSince(local)) {
+    // Unchanged here since the last synchronization: the service's file wins and comes down.
+    change.AddEvent(Event(kResultUpload, std::wstring()));
+    return true;
+  }
+  // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
+  // moves aside under a conflict name (and goes up under it); the service's file comes down.
+  if (!MoveToConflictName(context.host.LocalPath(change.copy->GetPath())).empty()) {
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  // It cannot move: it goes up as the newest version, and the service keeps its file as the one before.
+  change.localModifyTime = local.mtime;
+  change.remoteModifyTime = remote.mtime;
+  return false;
+}
+
+void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entries) {
+  ChangeData& change = context.change;
+  if (entries.size() == 1) {
+    const DirEntry& entry = entries.front();
+    if (change.flags == kChangeRenamed) {
+      // Done already only when the entry at the new path is this very file.
+      if (entry.type == DirEntry::kFile && entry.entryId == change.copy->GetEntryId()) {
+        const std::wstring oldPath = change.copy->GetOldPath();
+        change.AddEvent(Event(kResultRemoteRename, context.operation.successEvent.m_path,
+                              oldPath.size() > 1 ? oldPath.substr(1) : std::wstring(L"/")));
+        return;
+      }
+    } else if (entry.type == DirEntry::kFile &&
+               Common::PathEqual()(Common::FileUtils::GetFileName(entry.entryName), Common::FileUtils::GetFileName(change.copy->GetPath()))) {
+      change.copy->SetEntryId(entry.entryId);
+      if (DecideUpload(context, entry)) return;
+    }
+  }
+  // Nothing there to compare with, or both sides changed: the upload or the rename itself follows.
+  change.verifyBeforeUpload = false;
+  context.host.MakePending(change);
+}
+
+// --- the rules of a success
+
+void Done(RuleContext& context) { Report(context); }
+
+void DownloadArrived(RuleContext& context) {
+  ChangeOperation& operation = context.operation;
+  ChangeData& change = context.change;
+  const std::wstring temporary = operation.GetFilePath();
+  operation.CloseFile();
+  operation.operation.reset();
+  context.host.Unregister(operation);
+  try {
+    context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary,
+                                change.copy->GetModifyTime(), change.copy->GetRemoteId(), operation.downloadCheck);
+  } catch (const Common::Exception& e) {
+    Common::FileUtils::TryDeleteFile(temporary);
+    RuleContext failed{context.host, operation, change, &e};
+    FailGenerically(failed);
+    return;
+  }
+  Common::FileUtils::TryDeleteFile(temporary);
+  context.host.AddDoneBytes(change.copy->GetSize());
+  Report(context);
+}
+
+void UploadSent(RuleContext& context) {
+  ChangeOperation& operation = context.operation;
+  ChangeData& change = context.change;
+  std::wstring entryId;
+  if (const auto* call = dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(
+          operation.operation.get())) {
+    if (!call->GetResult().empty()) entryId = call->GetResult().front().entryId;
+  }
+  operation.CloseFile();
+  operation.operation.reset();
+  context.host.AddDoneBytes(change.copy->GetSize());
+  change.copy->SetEntryId(entryId);
+  context.host.Unregister(operation);
+  Report(context);
+}
+
+void RemoteFolderMade(RuleContext& context) {
+  if (const auto* call =
+          dynamic_cast<const ServiceCall<HVXClient::Records::CreatedEntryList>*>(context.operation.operation.get())) {
+    if (call->GetResult().entries.size() == 1) context.change.copy->SetEntryId(call->GetResult().entries.front().entryId);
+  }
+  Report(context);
+}
+
+void Deleted(RuleContext& context) {
+  if (ContinuesWithTransfer(context)) {
+    // The old path is gone; the transfer of the new one follows.
+    context.change.events.push_back(context.operation.successEvent);
+    context.host.MakePending(context.change);
+    return;
+  }
+  Report(context);
+}
+
+void Renamed(RuleContext& context) {
+  if (context.change.copy->IsDirectory()) context.host.FollowFolderRename(context.change);
+  Report(context);
+}
+
+void ServiceLookedAt(RuleContext& context) {
+  ChangeOperation& operation = context.operation;
+  ChangeData& change = context.change;
+  context.host.Unregister(operation);
+  if (const auto* listing =
+          dynamic_cast<const ServiceCall<HVXClient::Records::DirEntryList>*>(operation.operation.get())) {
+    DecideFromListing(context, listing->GetResult().entries);
+  } else if (const auto* access = dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get())) {
+    if (access->GetResult().empty()) {
+      change.verifyBeforeUpload = false;
+      context.host.MakePending(change);
+    } else {
+      DecideFromListing(context, access->GetResult());
+    }
+  }
+}
+
+// --- the rules of a failure
+
+void Failed(RuleContext& context) { FailGenerically(context); }
+
+void LookAtServiceFailed(RuleContext& context) {
+  ChangeOperation& operation = context.operation;
+  ChangeData& change = context.change;
+  context.host.Unregister(operation);
+  if (dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get()) != nullptr) {
+    const std::wstring path = context.host.RemotePath(change.copy->GetPath());
+    change.AddEvent(Event(kEventUploadFailed, path.substr(1),
+                          std::shared_ptr<const Common::Exception>(context.failure->Clone())));
+    return;
+  }
+  // Nothing at the path (or no listing): the upload or rename itself follows.
+  change.verifyBeforeUpload = false;
+  context.host.MakePending(change);
+}
+
+void LocalRenameFailed(RuleContext& context) {
+  ChangeData& change = context.change;
+  const bool folder = change.copy->IsDirectory();
+  const bool oldGone = !LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetOldPath()));
+  const std::optional<LocalFileInfo> moved = LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetPath()));
+  if (oldGone && moved) {
+    // Moved all the same (by someone else, or by an earlier try): done.
+    const bool done = folder ? moved->isDirectory
+                             : !moved->isDirectory && moved->size == change.copy->GetSize() &&
+                                   moved->mtime == change.copy->GetModifyTime();
+    if (done) {
+      Report(context);
+      return;
+    }
+  }
+  // Nothing left to move: the file comes as a transfer. (A folder would only be renamed again.)
+  if (oldGone && !folder && change.flags == kChangeRenamed) {
+    change.flags |= kChangeModified;
+    context.host.MakePending(change);
+    return;
+  }
+  FailGenerically(context);
+}
+
+void RemoteRenameFailed(RuleContext& context) {
+  ChangeData& change = context.change;
+  const bool folder = change.copy->IsDirectory();
+  const ServiceFailure why = ServiceFailure::Of(*context.failure);
+  if (why.Is(ServiceFailureKind::kWrongPath) && !folder && change.flags == kChangeRenamed) {
+    // The old path is not there to move: the file goes up at the new one.
+    change.flags |= kChangeModified;
+    context.host.MakePending(change);
+    return;
+  }
+  // The rename never replaces: an entry at the new path is this one only when it has its id.
+  if (why.Is(ServiceFailureKind::kFileExists)) {
+    if (!change.copy->GetEntryId().empty() && why.entryId == change.copy->GetEntryId()) {
+      Report(context);
+      return;
+    }
+    // Another member's item holds the new name: the local item moves aside under a conflict name,
+    // where the rename goes next, and the service's item comes down to the name.
+    const std::wstring path = context.host.LocalPath(change.copy->GetPath());
+    if (LocalFileInfo::TryFromPath(path) && !MoveToConflictName(path).empty()) {
+      change.state = ChangeData::kFinished;
+      return;
+    }
+  }
+  FailGenerically(context);
+}
+
+void DownloadFailed(RuleContext& context) {
+  const std::wstring temporary = context.operation.GetFilePath();
+  context.operation.CloseFile();
+  if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
+  context.host.Unregister(context.operation);
+  FailGenerically(context);
+}
+
+void UploadFailed(RuleContext& context) {
+  context.operation.CloseFile();
+  context.host.Unregister(context.operation);
+  FailGenerically(context);
+}
+
+void LocalFolderBlocked(RuleContext& context) {
+  const std::wstring path = context.host.LocalPath(context.change.copy->GetPath());
+  const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
+  // A file holds the folder's name: it moves aside, and the folder is made in a later pass.
+  if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
+    context.host.MakePending(context.change);
+    return;
+  }
+  FailGenerically(context);
+}
+
+void RemoteFolderAlreadyThere(RuleContext& context) {
+  ChangeData& change = context.change;
+  const ServiceFailure why = ServiceFailure::Of(*context.failure);
+  if (why.Is(ServiceFailureKind::kFolderExists)) {
+    // The folder stands there already: it is this one, known by the id the service names.
+    if (why.entryId.empty()) {
+      FailGenerically(context);
+      return;
+    }
+    change.copy->SetEntryId(why.entryId);
+    Report(context);
+    return;
+  }
+  if (why.Is(ServiceFailureKind::kFileExists)) {
+    // A file of the service holds the name: the local folder moves aside and comes up under its new
+    // name, the file comes down.
+    const std::wstring path = context.host.LocalPath(change.copy->GetPath());
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
+    if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
+      FailGenerically(context);
+      return;
+    }
+    change.state = ChangeData::kFinished;
+    return;
+  }
+  FailGenerically(context);
+}
+
+// A file deletion the service refused because its file is not the one last synchronized: deleted with the
+// service's own time when only the milliseconds differed, otherwise kept there (and brought back).
+void DeletionChangedThere(RuleContext& context) {
+  ChangeData& change = context.change;
+  const Event& success = context.operation.successEvent;
+  const std::wstring remotePath = context.host.RemotePath(change.copy->GetOldPath());
+  const std::wstring relative = success.m_path;
+  try {
+    // Records of an older version know the time to the second only: a file of that second and size is
+    // the one last synchronized, and goes with the service's own time.
+    const auto listing = context.host.GetClient().ListEntry(context.host.GetFilespaceId(), remotePath);
+    context.host.RunStoppable(*listing);
+    const std::vector<DirEntry>& entries = listing->GetResult().entries;
+    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
+        entries.front().size == change.copy->GetOldSize() &&
+        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
+      const auto retry =
+          context.host.GetClient().DeleteEntry(context.host.GetFilespaceId(), remotePath, entries.front().modifyTime);
+      context.host.RunStoppable(*retry);
+      Report(context);
+      return;
+    }
+  } catch (const Common::Exception&) {
+    // Not to be told apart from a change there: the service's file stays.
+  }
+  // Changed on the service since the last synchronization: the deletion is given up and the service's
+  // file comes back to the folder.
+  change.AddEvent(Event(success.m_code, Event::Warning, relative, std::wstring(),
+                        L"\"" + relative +
+                            L"\" was not deleted on the service: it was changed there since the last "
+                            L"synchronization. The service's file comes back to the folder."));
+}
+
+void RemoteDeletionRefused(RuleContext& context) {
+  const bool gone =
+      FailedWith(context, ServiceFailureKind::kWrongPath) || FailedWith(context, ServiceFailureKind::kFileMissing);
+  // Changed on the service since the last synchronization: it stays there.
+  const bool changedThere = FailedWith(context, ServiceFailureKind::kChangedThere);
+  if (!gone && !changedThere) {
+    FailGenerically(context);
+    return;
+  }
+  if (ContinuesWithTransfer(context)) {
+    // The new path is transferred all the same.
+    context.host.MakePending(context.change);
+    return;
+  }
+  if (gone) {
+    context.change.AddEvent(Event(context.operation.successEvent.m_code, std::wstring()));
+    return;
+  }
+  DeletionChangedThere(context);
+}
+
+constexpr OutcomeRule kRules[] = {
+    {kResultDownload, false, "download arrived", &DownloadArrived},
+    {kResultDownload, true, "download failed", &DownloadFailed},
+    {kResultLocalFolderCreated, false, "local folder made", &Done},
+    {kResultLocalFolderCreated, true, "a file holds the local folder's name", &LocalFolderBlocked},
+    {kResultLocalFolderDeleted, false, "deleted", &Deleted},
+    {kResultLocalFolderDeleted, true, "local deletion failed", &Failed},
+    {kResultLocalFileDeleted, false, "deleted", &Deleted},
+    {kResultLocalFileDeleted, true, "local deletion failed", &Failed},
+    {kResultLocalRename, false, "renamed", &Renamed},
+    {kResultLocalRename, true, "rename failed", &LocalRenameFailed},
+    {kResultUpload, false, "upload sent", &UploadSent},
+    {kResultUpload, true, "upload failed", &UploadFailed},
+    {kResultRemoteFolderCreated, false, "folder made on the service", &RemoteFolderMade},
+    {kResultRemoteFolderCreated, true, "folder already there", &RemoteFolderAlreadyThere},
+    {kResultRemoteFolderDeleted, false, "deleted", &Deleted},
+    {kResultRemoteFolderDeleted, true, "deletion refused", &RemoteDeletionRefused},
+    {kResultRemoteFileDeleted, false, "deleted", &Deleted},
+    {kResultRemoteFileDeleted, true, "deletion refused", &RemoteDeletionRefused},
+    {kResultRemoteRename, false, "renamed", &Renamed},
+    {kResultRemoteRename, true, "rename failed on the service", &RemoteRenameFailed},
+    {kResultVerification, false, "looked at the service", &ServiceLookedAt},
+    {kResultVerification, true, "look at the service failed", &LookAtServiceFailed},
+};
+
+constexpr OutcomeRule kPlainSuccess{0, false, "done", &Done};
+constexpr OutcomeRule kPlainFailure{0, true, "failed", &Failed};
+
+}  // namespace
+
+std::span<const OutcomeRule> OutcomeRules() { return kRules; }
+
+const OutcomeRule& FindOutcomeRule(int resultCode, bool failed) {
+  const auto* found = std::find_if(std::begin(kRules), std::end(kRules), [&](const OutcomeRule& rule) {
+    return rule.resultCode == resultCode && rule.failed == failed;
+  });
+  if (found != std::end(kRules)) return *found;
+  return failed ? kPlainFailure : kPlainSuccess;
+}
+
+void ApplyOutcomeRule(IRuleHost& host, ChangeOperation& operation, const Common::Exception* failure) {
+  RuleContext context{host, operation, operation.change, failure};
+  FindOutcomeRule(operation.successEvent.m_code, failure != nullptr).apply(context);
+}
+
+}  // namespace HVXSync::Impl2

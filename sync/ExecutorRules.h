@@ -1,0 +1,59 @@
+#pragma once
+// What the change executor does once the operation of a change has ended: one named rule for each result
+// code (the success event's code, ChangeOperations.h) and outcome. A rule ends the change with its result
+// events, makes it pending again (a later pass carries the rest out), or finishes it without events (a
+// conflict name took the local item aside; the next detection queues what follows).
+//
+// The rules reach the executor through IRuleHost alone, so they can be run against a host of a test's own.
+// Threads: on the executor's worker, under its queue lock.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/DateTime.h"
+#include "common/Exception.h"
+#include "sync/ChangeOperations.h"
+#include "sync/OperationHost.h"
+
+namespace HVXSync::Impl2 {
+
+class IRuleHost : public IOperationHost {
+ public:
+  // Counts a transfer's bytes as done.
+  virtual void AddDoneBytes(std::int64_t bytes) = 0;
+  // After a folder's rename: the queued changes below its old path follow it.
+  virtual void FollowFolderRename(const ChangeData& folder) = 0;
+  // Runs a service call to its end, aborted once the executor stops; raises its failure.
+  virtual void RunStoppable(Common::Operation& operation) = 0;
+  // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
+  // changed since the check moves to a conflict name first).
+  virtual void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                              const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                              const DownloadCheck& check) = 0;
+};
+
+// One ended operation as its rule sees it.
+struct RuleContext {
+  IRuleHost& host;
+  ChangeOperation& operation;
+  ChangeData& change;
+  const Common::Exception* failure;  // null: the operation succeeded
+};
+
+struct OutcomeRule {
+  int resultCode;
+  bool failed;       // the rule of a failure, or of a success
+  const char* name;  // what the rule decides, for the reader and the change log
+  void (*apply)(RuleContext& context);
+};
+
+// Every rule, one row for each result code and outcome the executor tells apart.
+std::span<const OutcomeRule> OutcomeRules();
+// The rule of an outcome: the table's row, else the plain one (a success reported as it is, a failure with
+// the operation's error event).
+const OutcomeRule& FindOutcomeRule(int resultCode, bool failed);
+// Applies the rule of the operation's outcome.
+void ApplyOutcomeRule(IRuleHost& host, ChangeOperation& operation, const Common::Exception* failure);
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,47 @@
+#include "webapi/methods/CompositeOperation.h"
+
+#include <stdexcept>
+
+namespace HVXClient {
+
+void CompositeOperation::BeginOnce(const std::shared_ptr<Common::Completion>& completion) {
+  const std::lock_guard lock(m_state->mutex);
+  if (m_state->begun) throw std::logic_error("Attempt to call Begin() twice");
+  m_state->begun = true;
+  m_state->completion = completion;
+}
+
+void CompositeOperation::Deliver(int mode) {
+  const std::shared_ptr<State> state = m_state;
+  std::shared_ptr<Common::Completion> completion;
+  {
+    const std::lock_guard lock(state->mutex);
+    if (state->delivered) return;
+    state->delivered = true;
+    completion = std::move(state->completion);
+    if (state->destroying) completion.reset();
+    state->deliveringThread = std::this_thread::get_id();
+  }
+  if (completion) completion->OnComplete(this, mode);
+  const std::lock_guard lock(state->mutex);
+  state->ended = true;
+  if (state->endedEvent) state->endedEvent->Set();
+}
+
+void CompositeOperation::AbortAndWait() noexcept {
+  Platform::Event* ended = nullptr;
+  {
+    const std::lock_guard lock(m_state->mutex);
+    m_state->destroying = true;
+    if (!m_state->begun || m_state->ended) return;
+    // Destroyed by the owner inside its completion: the delivery is this very thread.
+    if (m_state->delivered && m_state->deliveringThread == std::this_thread::get_id()) return;
+    if (!m_state->endedEvent) m_state->endedEvent = std::make_unique<Platform::Event>(true, false);
+    ended = m_state->endedEvent.get();
+  }
+  Abort();
+  while (ended->Wait(Platform::kInfinite, true) != Platform::kWaitObject0) {
+  }
+}
+
+}  // namespace HVXClient
