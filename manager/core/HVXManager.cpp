@@ -191,10 +191,8 @@ bool CommonHVXManager::IsMirrorLimitReached(std::size_t mirrorCount) {
   return static_cast<std::uint32_t>(mirrorCount) >= static_cast<std::uint32_t>(GetMaxSyncFolders());
 }
 
-void CommonHVXManager::GetSyncStateSummary(SyncStateSummary& summary) {
-  summary = SyncStateSummary();
-  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
-  GetMirrors(mirrors);
+SyncStateSummary SummarizeMirrors(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors, bool loggedIn) {
+  SyncStateSummary summary;
   for (const auto& mirror : mirrors) {
     const int state = mirror->GetStatus().state;
     summary.errorState |= state == HVXSync::IMirror::kOperationFailed || state == HVXSync::IMirror::kFailedToOpen;
@@ -205,7 +203,14 @@ void CommonHVXManager::GetSyncStateSummary(SyncStateSummary& summary) {
       summary.lastSuccessfulSync = lastSuccess;
     }
   }
-  summary.loggedIn = IsLoggedNoWait();
+  summary.loggedIn = loggedIn;
+  return summary;
+}
+
+void CommonHVXManager::GetSyncStateSummary(SyncStateSummary& summary) {
+  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
+  GetMirrors(mirrors);
+  summary = SummarizeMirrors(mirrors, IsLoggedNoWait());
 }
 
 void CommonHVXManager::AllowSetForegroundWindow() {
@@ -302,18 +307,21 @@ void CommonHVXManager::AddMirror(const std::wstring& path, int mode) {
   }
 }
 
-void CommonHVXManager::IsPathInMirror(CHVXResIsPathInMirror& answer, const std::wstring& path) {
-  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
-  GetMirrors(mirrors);
+CHVXResIsPathInMirror FindPathInMirrors(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors,
+                                        const std::wstring& path) {
   for (const auto& mirror : mirrors) {
     const int state = mirror->GetPathState(path);
     if (state != HVXSync::IMirror::kPathUnknown) {
-      answer =
-          CHVXResIsPathInMirror(state, Common::PathEqual()(mirror->GetLocalPath(), path), mirror->IsAutomaticSync());
-      return;
+      return CHVXResIsPathInMirror(state, Common::PathEqual()(mirror->GetLocalPath(), path), mirror->IsAutomaticSync());
     }
   }
-  answer = CHVXResIsPathInMirror(1, false, false);
+  return CHVXResIsPathInMirror(1, false, false);
+}
+
+void CommonHVXManager::IsPathInMirror(CHVXResIsPathInMirror& answer, const std::wstring& path) {
+  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
+  GetMirrors(mirrors);
+  answer = FindPathInMirrors(mirrors, path);
 }
 
 void CommonHVXManager::GetMirrors(std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors) {

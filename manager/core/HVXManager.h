@@ -50,6 +50,12 @@ struct SyncStateSummary {
   Common::DateTime lastSuccessfulSync;  // the latest over all mirrors; all zero when none has one
 };
 
+// The summary of these mirrors for a manager that is (or is not) logged in.
+SyncStateSummary SummarizeMirrors(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors, bool loggedIn);
+// The state of `path` in the first of the mirrors that knows it; state 1 when none does.
+CHVXResIsPathInMirror FindPathInMirrors(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors,
+                                        const std::wstring& path);
+
 class IHVXManager : public IManagerEvents {
  public:
   ~IHVXManager() override = default;

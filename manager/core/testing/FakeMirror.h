@@ -1,8 +1,11 @@
 #pragma once
-// A mirror for the manager's tests: the values the test sets, and every event handed to it.
+// A mirror for the manager's tests: the status, progress and statistics the test scripts, and every event
+// and synchronization request handed to it.
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,17 +24,30 @@ class FakeMirror final : public HVXSync::IMirror {
 
   Status GetStatus() const override {
     std::lock_guard<std::mutex> lock(m_lock);
-    return Status{m_state, {}};
+    return Status{m_state, m_errors};
   }
   void SetState(int state) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_state = state;
   }
+  // A state with the failures that led to it (the status window shows the last one).
+  void SetState(int state, std::vector<std::shared_ptr<const Common::Exception>> errors) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_state = state;
+    m_errors = std::move(errors);
+  }
   std::wstring GetLocalPath() const override { return m_localPath; }
   std::wstring GetFilespaceId() const override { return L"fs"; }
   std::wstring GetRemotePath() const override { return m_remotePath; }
   int GetSyncMode() const override { return kTwoWay; }
-  Common::DateTime GetLastSyncTime() override { return {}; }
+  Common::DateTime GetLastSyncTime() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lastSync;
+  }
+  void SetLastSyncTime(const Common::DateTime& time) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lastSync = time;
+  }
   Common::DateTime GetLastSuccessfulSyncTime() override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lastSuccess;
@@ -40,10 +56,38 @@ class FakeMirror final : public HVXSync::IMirror {
     std::lock_guard<std::mutex> lock(m_lock);
     m_lastSuccess = time;
   }
-  bool IsSyncing() override { return false; }
-  Info GetInfo() const override { return {}; }
-  void SyncNow() override {}
-  void CancelSync() override {}
+  bool IsSyncing() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_syncing;
+  }
+  void SetSyncing(bool syncing) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_syncing = syncing;
+  }
+  Info GetInfo() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_info;
+  }
+  void SetInfo(Info info) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_info = std::move(info);
+  }
+  void SyncNow() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_syncNowCalls;
+  }
+  void CancelSync() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_cancelSyncCalls;
+  }
+  int SyncNowCalls() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_syncNowCalls;
+  }
+  int CancelSyncCalls() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_cancelSyncCalls;
+  }
   void Restart(const std::shared_ptr<IMirror>&) override {}
   // Runs the hook set for the removal (where a real mirror waits for its threads), then state 7.
   void Remove(const std::shared_ptr<IMirror>&) override {
@@ -77,10 +121,43 @@ class FakeMirror final : public HVXSync::IMirror {
     std::lock_guard<std::mutex> lock(m_lock);
     m_automatic = on;
   }
-  ProgressInfo GetProgressInfo() override { return {}; }
-  std::chrono::milliseconds GetTimeToNextSync() override { return {}; }
-  HVXSync::TransferStatistic GetTransferStatistic(bool) override { return {}; }
-  HVXSync::PeriodicTransferStatistic GetPeriodicTransferStatistic() override { return {}; }
+  ProgressInfo GetProgressInfo() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_progress;
+  }
+  void SetProgressInfo(ProgressInfo progress) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_progress = std::move(progress);
+  }
+  std::chrono::milliseconds GetTimeToNextSync() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_timeToNextSync;
+  }
+  void SetTimeToNextSync(std::chrono::milliseconds time) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_timeToNextSync = time;
+  }
+  // A reset read gives the counters and then starts them again from zero, as the engine's do.
+  HVXSync::TransferStatistic GetTransferStatistic(bool reset) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    HVXSync::TransferStatistic statistic = m_statistic;
+    if (reset) {
+      m_statistic = {};
+    }
+    return statistic;
+  }
+  void SetTransferStatistic(HVXSync::TransferStatistic statistic) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_statistic = std::move(statistic);
+  }
+  HVXSync::PeriodicTransferStatistic GetPeriodicTransferStatistic() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_periodic;
+  }
+  void SetPeriodicTransferStatistic(HVXSync::PeriodicTransferStatistic statistic) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_periodic = std::move(statistic);
+  }
   bool HasCanceledOperations() const override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_canceled;
@@ -108,7 +185,17 @@ class FakeMirror final : public HVXSync::IMirror {
   std::function<void()> m_removeHook;
   bool m_automatic = true;
   bool m_canceled = false;
+  bool m_syncing = false;
+  int m_syncNowCalls = 0;
+  int m_cancelSyncCalls = 0;
+  std::vector<std::shared_ptr<const Common::Exception>> m_errors;
+  Common::DateTime m_lastSync;
   Common::DateTime m_lastSuccess;
+  Info m_info;
+  ProgressInfo m_progress;
+  std::chrono::milliseconds m_timeToNextSync{0};
+  HVXSync::TransferStatistic m_statistic;
+  HVXSync::PeriodicTransferStatistic m_periodic;
 };
 
 }  // namespace HVXUiTesting
