@@ -70,9 +70,9 @@ class RecordingDialog : public UiKit::Dialog {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_events;
   }
-  bool WaitForEvent(const std::string& event) const {
+  bool WaitForEvent(const std::string& event, std::chrono::milliseconds wait = kWait) const {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, kWait, [&] {
+    return m_changed.wait_for(lock, wait, [&] {
       return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
     });
   }
