@@ -20,6 +20,7 @@
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ProgramStart.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 
@@ -27,6 +28,7 @@ namespace Com {
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::Eventually;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,18 +37,6 @@ std::string ReadFile(const fs::path& path) {
   return content.str();
 }
 
-// Waits for `done`, polling, at most 20 s.
-template <class Condition>
-bool WaitFor(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::vector<std::string> SplitAtNul(const std::string& bytes) {
   std::vector<std::string> parts;
@@ -108,8 +98,8 @@ TEST_F(ProgramStartTest, TheProgramGetsItsArgumentsVerbatimInASessionOfItsOwnWit
   ASSERT_EQ(StartDetachedProgram(L"/bin/sh", arguments, &pid), Platform::kErrorSuccess);
   ::close(leaked);
   ASSERT_GT(pid, 0);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(out); }));
-  ASSERT_TRUE(WaitFor([&] { return ReadFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
+  ASSERT_TRUE(Eventually([&] { return fs::exists(out); }));
+  ASSERT_TRUE(Eventually([&] { return ReadFile("/proc/" + std::to_string(pid) + "/comm") == "sleep\n"; }));
 
   std::vector<std::string> expected;
   for (const std::wstring& argument : odd) {
@@ -123,7 +113,7 @@ TEST_F(ProgramStartTest, TheProgramGetsItsArgumentsVerbatimInASessionOfItsOwnWit
   EXPECT_NE(StatField(pid, 4), static_cast<long>(::getpid())) << "parent";
   // sleep opens its locale's files for a moment as it starts: only a descriptor that stays is one handed
   // down.
-  WaitFor([&] { return OpenDescriptors(pid) == std::set<std::string>{"0", "1", "2"}; });
+  Eventually([&] { return OpenDescriptors(pid) == std::set<std::string>{"0", "1", "2"}; });
   EXPECT_EQ(OpenDescriptors(pid), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
   ::kill(pid, SIGKILL);
@@ -169,7 +159,7 @@ TEST_F(ProgramStartTest, AProgramNameIsLookedUpOnPath) {
   TestSupport::ScopedEnv path("PATH", "/nonexistent:" + (m_temp.path() / "bin").string() + ":/usr/bin:/bin");
   ASSERT_EQ(StartDetachedProgram(L"hvx-probe", {L"found", Platform::FileNameFromBytes(out.string())}),
             Platform::kErrorSuccess);
-  ASSERT_TRUE(WaitFor([&] { return ReadFile(out) == "found"; }));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(out) == "found"; }));
 }
 
 class OpenWithDesktopTest : public ProgramStartTest {
@@ -180,7 +170,7 @@ class OpenWithDesktopTest : public ProgramStartTest {
 
   // The arguments the opener got.
   std::vector<std::string> Opened() {
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(m_opened); }));
+    EXPECT_TRUE(Eventually([&] { return fs::exists(m_opened); }));
     std::vector<std::string> arguments = SplitAtNul(ReadFile(m_opened));
     fs::remove(m_opened);
     return arguments;

@@ -18,13 +18,13 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/Exports.h"
-#include "shell/shlext/tests/Eventually.h"
+#include "testing/support/Eventually.h"
 #include "shell/shlext/tests/library/TestShlext.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace {
 
-using ShlextTest::Eventually;
+using TestSupport::Eventually;
 namespace fs = std::filesystem;
 
 std::size_t ThreadCount() {

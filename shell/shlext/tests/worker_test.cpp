@@ -18,7 +18,7 @@
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
 #include "shell/shlext/tests/ClientFixture.h"
-#include "shell/shlext/tests/Eventually.h"
+#include "testing/support/Eventually.h"
 #include "shell/shlext/tests/NoticeFixture.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/PrivateHives.h"
@@ -27,6 +27,7 @@ namespace ShlextTest {
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::Eventually;
 
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
+#include "testing/support/Eventually.h"
 #include "ui/gtk/GtkPresenter.h"
 #include "ui/gtk/tests/XDisplay.h"
 #include "ui/kit/Controls.h"
@@ -34,16 +35,7 @@ using namespace std::chrono_literals;
 inline constexpr std::chrono::milliseconds kWait = 20s;
 
 // Polls `condition` until it holds; false after kWait.
-inline bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+inline bool Eventually(const std::function<bool()>& condition) { return TestSupport::Eventually(condition, kWait); }
 
 // A list whose second column is a link in every row ("Open <row>"), drawn underlined in the link colour.
 class LinkList final : public UiKit::ReportList {

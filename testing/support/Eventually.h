@@ -4,12 +4,12 @@
 #include <chrono>
 #include <thread>
 
-namespace ShlextTest {
+namespace TestSupport {
 
-// Polls `done` until it holds (true) or 20 s passed (false).
+// Polls `done` until it holds (true) or `limit` passed (false).
 template <class Condition>
-bool Eventually(Condition done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool Eventually(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
@@ -19,4 +19,4 @@ bool Eventually(Condition done) {
   return true;
 }
 
-}  // namespace ShlextTest
+}  // namespace TestSupport
