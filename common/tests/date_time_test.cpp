@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -295,13 +296,23 @@ TEST(DateTimeNow, LocalTimeBefore1970IsRefused) {
                                   });
 }
 
+// std::time reads the coarse clock, which may still show the last second
+// after the precise clock has passed into the next; compare against the
+// precise clock the system time is read from.
 TEST(DateTimeNow, SystemClockIsNearTheCTime) {
-  const std::time_t before = std::time(nullptr);
+  const auto microsecondsNow = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const long long before = microsecondsNow();
   const boost::posix_time::ptime now = DateTimeToPtime(DateTime::UniversalNow());
-  const std::time_t after = std::time(nullptr);
+  const long long after = microsecondsNow();
   const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
-  EXPECT_GE((now - epoch).total_seconds(), before);
-  EXPECT_LE((now - epoch).total_seconds(), after);
+  EXPECT_GE((now - epoch).total_microseconds(), before);
+  EXPECT_LE((now - epoch).total_microseconds(), after);
+  const std::time_t cTime = std::time(nullptr);
+  EXPECT_LE(std::abs(static_cast<long long>(cTime) - after / 1'000'000), 1);
 }
 
 }  // namespace
