@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <tuple>
 #include <utility>
 
 namespace UiKit {
@@ -420,16 +421,23 @@ void ReportList::Paint() {
   });
 }
 
-void ReportList::OnCellInput(const Message& message) {
+std::optional<std::pair<int, int>> ReportList::InputPoint(const Message& message) const {
   const int row = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.wParam));
   const int column = static_cast<std::int32_t>(static_cast<std::uint64_t>(message.lParam) >> 32);
   const int inCell = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.lParam));
+  const std::optional<PixelRect> cell = GetSubItemRect(row, column);
+  if (!cell) {
+    return std::nullopt;
+  }
+  return std::pair{cell->left + inCell, cell->top + cell->Height() / 2};
+}
+
+void ReportList::OnCellInput(const Message& message) {
   ListHit hit;
   int x = -1;
   int y = -1;
-  if (std::optional<PixelRect> cell = GetSubItemRect(row, column)) {
-    x = cell->left + inCell;
-    y = cell->top + cell->Height() / 2;
+  if (const std::optional<std::pair<int, int>> point = InputPoint(message)) {
+    std::tie(x, y) = *point;
     hit = SubItemHitTest(x, y);
   }
   ListClick notification;

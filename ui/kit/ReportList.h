@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/kit/Drawing.h"
@@ -176,8 +177,12 @@ class ReportList : public Window {
   // The tool under the point (0 or less: none) and its tip text; by default none.
   virtual int ToolHitTest(int x, int y) const { return -1; }
   virtual std::wstring GetToolTipText(int tool) { return {}; }
-  // Asks the parent for a cell of a virtual list (kListGetDisplayInfo).
-  ListDisplayInfo AskParent(int row, int column);
+  // The point in the client area of a cell input (ListInputMessage): the cell's left plus the x inside it,
+  // at the cell's vertical centre; nothing for a cell the list does not have.
+  std::optional<std::pair<int, int>> InputPoint(const Message& message) const;
+  // A cell of a virtual list: by default the parent's answer to kListGetDisplayInfo; a list that gets its
+  // cells another way answers here.
+  virtual ListDisplayInfo AskParent(int row, int column);
 
   std::intptr_t DefaultProc(const Message& message) override;
   void FillSnapshot(WindowSnapshot& snapshot) const override;

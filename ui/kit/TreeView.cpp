@@ -301,14 +301,7 @@ std::intptr_t TreeView::DefaultProc(const Message& message) {
       break;
     case kTreeEndEditInput: EndEdit(std::move(typed)); break;
     case kTreeHoverInput: {
-      std::wstring tip;
-      if (FindNode(item)) {
-        TreeNotification info;
-        info.code = kTreeGetInfoTip;
-        info.item = item;
-        NotifyParent(info);
-        tip = info.text.value_or(L"");
-      }
+      const std::wstring tip = FindNode(item) ? GetItemToolTip(item) : std::wstring();
       Change([&] { return std::exchange(m_toolTip, tip) != tip; });
       break;
     }
@@ -323,6 +316,14 @@ std::intptr_t TreeView::DefaultProc(const Message& message) {
     default: break;
   }
   return 0;
+}
+
+std::wstring TreeView::GetItemToolTip(TreeItem item) {
+  TreeNotification info;
+  info.code = kTreeGetInfoTip;
+  info.item = item;
+  NotifyParent(info);
+  return info.text.value_or(L"");
 }
 
 void TreeView::AddSnapshotNodes(const std::vector<TreeItem>& items, int depth, WindowSnapshot& snapshot) const {

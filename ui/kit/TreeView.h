@@ -110,6 +110,8 @@ class TreeView : public Window {
  protected:
   std::intptr_t DefaultProc(const Message& message) override;
   void FillSnapshot(WindowSnapshot& snapshot) const override;
+  // The tip of an item the mouse rests on: by default the parent's answer to kTreeGetInfoTip.
+  virtual std::wstring GetItemToolTip(TreeItem item);
 
  private:
   struct Node {
