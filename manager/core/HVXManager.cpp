@@ -299,6 +299,14 @@ void CommonHVXManager::AddMirror(const std::wstring& path, int mode) {
     }
   }
   mode = AskTwoWayForViewer(mode, choice.permission);
+  {
+    // A log-off ends the question (as Cancel) and drops the sync engine: the folder was chosen under a
+    // login that is gone, so nothing is made.
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_sync != sync) {
+      return;
+    }
+  }
   const HVXSync::IMirror::Info info{choice.organizationName, choice.filespaceName, choice.filespaceTitle, {}, {}};
   const std::shared_ptr<HVXSync::IMirror> mirror = sync->AddMirror(
       path, choice.filespaceId, choice.remoteFolder, info, mode, choice.automaticSync, HasFeature(L"BatchDeletion"));

@@ -84,6 +84,16 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(1, L"Remove Synchronization", {38, 42, 100, 14}, true),
            PushButton(2, L"Cancel", {144, 42, 70, 14}),
        }});
+  // The page that creates a filespace opens in the person's browser; the dialog waits for them to be done.
+  // Its code puts the product's name before the caption.
+  dialogs.push_back({1084, L"New Filespace", DialogStyle(true), 0, 260, 62, L"MS Shell Dlg", 8,
+                     {
+                         Text(1140,
+                              L"The New Filespace page is open in your web browser. Create the filespace there, "
+                              L"then click Done.",
+                              {7, 7, 246, 28}),
+                         PushButton(1, L"Done", {196, 41, 57, 14}, true),
+                     }});
   dialogs.push_back(
       {1122, L"Restricted permissions", DialogStyle(false) | kCentered, 0, 316, 73, L"MS Shell Dlg", 8,
        {

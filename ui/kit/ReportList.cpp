@@ -14,10 +14,13 @@ constexpr unsigned kPaintMessage = 0x000F;
 
 }  // namespace
 
-Message ListInputMessage(unsigned message, int row, int column, int x) {
+Message ListInputMessage(unsigned message, int row, int column, int x, int y) {
   const auto packed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) |
                       static_cast<std::uint32_t>(x);
-  return {message, static_cast<std::uintptr_t>(static_cast<std::uint32_t>(row)), static_cast<std::intptr_t>(packed)};
+  // y + 1 in the high half: 0 there is "no y", as every message made without one has it.
+  const auto where = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y < 0 ? 0 : y + 1)) << 32) |
+                     static_cast<std::uint32_t>(row);
+  return {message, static_cast<std::uintptr_t>(where), static_cast<std::intptr_t>(packed)};
 }
 
 ReportList::ReportList() : Window(L"ListView") {}
@@ -425,11 +428,14 @@ std::optional<std::pair<int, int>> ReportList::InputPoint(const Message& message
   const int row = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.wParam));
   const int column = static_cast<std::int32_t>(static_cast<std::uint64_t>(message.lParam) >> 32);
   const int inCell = static_cast<std::int32_t>(static_cast<std::uint32_t>(message.lParam));
+  const auto yPlusOne = static_cast<std::int64_t>(static_cast<std::uint64_t>(message.wParam) >> 32);
   const std::optional<PixelRect> cell = GetSubItemRect(row, column);
   if (!cell) {
     return std::nullopt;
   }
-  return std::pair{cell->left + inCell, cell->top + cell->Height() / 2};
+  const int y = yPlusOne > 0 ? cell->top + static_cast<int>(std::min<std::int64_t>(yPlusOne - 1, cell->Height() - 1))
+                             : cell->top + cell->Height() / 2;
+  return std::pair{cell->left + inCell, y};
 }
 
 void ReportList::OnCellInput(const Message& message) {

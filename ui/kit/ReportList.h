@@ -43,9 +43,9 @@ inline constexpr unsigned kFullRowSelect = 0x0020;
 
 // Input the presenter posts to a list.
 enum ListInput : unsigned {
-  kListClickInput = 0x0393,        // ListInputMessage(row, column, x)
-  kListDoubleClickInput = 0x0394,  // ListInputMessage(row, column, x)
-  kListHoverInput = 0x0395,        // ListInputMessage(row, column, x); row -1: the mouse left the rows
+  kListClickInput = 0x0393,        // ListInputMessage(row, column, x, y)
+  kListDoubleClickInput = 0x0394,  // ListInputMessage(row, column, x, y)
+  kListHoverInput = 0x0395,        // ListInputMessage(row, column, x, y); row -1: the mouse left the rows
   kHeaderClickInput = 0x0396,      // wParam the column
   kHeaderDragInput = 0x0397,       // wParam the column, lParam the width the person dragged it to
   kListScrollInput = 0x0398,       // wParam the new top index
@@ -93,8 +93,9 @@ struct ImageList {
   std::vector<int> icons;
 };
 
-// The input message for a cell event as the presenter reports it.
-Message ListInputMessage(unsigned message, int row, int column, int x);
+// The input message for a cell event as the presenter reports it: x inside the cell, and y inside it where
+// the presenter knows it (-1: the cell's vertical centre, which is all a one-line row needs).
+Message ListInputMessage(unsigned message, int row, int column, int x, int y = -1);
 
 class ReportList : public Window {
  public:
@@ -178,7 +179,8 @@ class ReportList : public Window {
   virtual int ToolHitTest(int x, int y) const { return -1; }
   virtual std::wstring GetToolTipText(int tool) { return {}; }
   // The point in the client area of a cell input (ListInputMessage): the cell's left plus the x inside it,
-  // at the cell's vertical centre; nothing for a cell the list does not have.
+  // its top plus the y inside it (without one, its vertical centre); nothing for a cell the list does not
+  // have.
   std::optional<std::pair<int, int>> InputPoint(const Message& message) const;
   // A cell of a virtual list: by default the parent's answer to kListGetDisplayInfo; a list that gets its
   // cells another way answers here.

@@ -98,18 +98,18 @@ bool ScriptedUser::PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window,
 }
 
 bool ScriptedUser::ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
-                             int x) {
-  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListClickInput, row, column, x));
+                             int x, int y) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListClickInput, row, column, x, y));
 }
 
 bool ScriptedUser::DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row,
-                                   int column, int x) {
-  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListDoubleClickInput, row, column, x));
+                                   int column, int x, int y) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListDoubleClickInput, row, column, x, y));
 }
 
 bool ScriptedUser::Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
-                         int x) {
-  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListHoverInput, row, column, x));
+                         int x, int y) {
+  return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListHoverInput, row, column, x, y));
 }
 
 bool ScriptedUser::ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column) {

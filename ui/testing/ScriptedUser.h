@@ -54,10 +54,14 @@ class ScriptedUser final : public UiKit::UserAgent {
   bool PressEscape(const UiKit::Desktop& desktop, UiKit::WindowId window);
   // Report lists: what the presenter reports of the person's mouse on list `listId`, a cell event as (row,
   // column, x inside the cell); the list's own hit test decides what was hit.
-  bool ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
-  bool DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  // y inside the cell as well where it matters (-1: its vertical centre).
+  bool ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
+                 int y = -1);
+  bool DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
+                       int y = -1);
   // The mouse rests on the cell; row -1: it left the rows.
-  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x);
+  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
+             int y = -1);
   bool ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column);
   // Drags the divider right of `column` until the column is `width` pixels wide.
   bool DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column, int width);

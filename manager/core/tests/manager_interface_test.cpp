@@ -119,6 +119,7 @@ class TestManager final : public CommonHVXManager, public HVXUi::ILoginHost {
     std::lock_guard<std::mutex> lock(GetLock());
     EndLoginInProgress();
   }
+  using CommonHVXManager::GetOpenDialogs;
   using CommonHVXManager::Login;
 
   void GetZavidaziExtension(std::shared_ptr<IHVXZavidaziExtension>& extension) override { extension.reset(); }
@@ -556,6 +557,21 @@ TEST_F(ManagerInterfaceTest, AViewerIsAskedBeforeATwoWayMirror) {
     ASSERT_EQ(dialogs.size(), asked + (c.answer ? 2 : 1));
     EXPECT_EQ(dialogs.back().id, c.answer ? HVXUi::kRestrictedPermissionsDialog : HVXUi::kSelectFilespaceFolderDialog);
   }
+}
+
+TEST_F(ManagerInterfaceTest, ALogoffThatEndsTheViewerQuestionCreatesNoMirror) {
+  auto sync = std::make_shared<TestSync>();
+  TestManager manager(m_ui, {});
+  manager.LogInWith(sync);
+  ChooseFolder(L"VIEWER");
+  m_ui->QueueAnswer(HVXUi::kRestrictedPermissionsDialog, ScriptedUserInterface::WaitUntilClosed());
+  std::thread adding([&] { manager.AddMirror(Folder(L"Viewed"), CHVXReqAddMirror::BothWays); });
+  ASSERT_NE(m_ui->WaitForDialog(HVXUi::kRestrictedPermissionsDialog, 20s), nullptr);
+  // As the log-off does: the engine is dropped, then the open dialogs end with Cancel.
+  ASSERT_TRUE(manager.Logoff(true));
+  manager.GetOpenDialogs().CloseAll();
+  adding.join();
+  EXPECT_TRUE(sync->added.empty()) << "a Cancel by the log-off would otherwise make a one-way mirror";
 }
 
 TEST_F(ManagerInterfaceTest, RemoveMirrorBreaksTheExactlyNamedMirrorOnlyWhenConfirmed) {
