@@ -45,11 +45,17 @@ std::wstring FormatAppString(unsigned id, std::initializer_list<std::wstring> ar
   auto next = arguments.begin();
   for (std::size_t i = 0; i < format.size(); ++i) {
     const wchar_t directive = i + 1 < format.size() && format[i] == L'%' ? format[i + 1] : L'\0';
-    if (directive == L's' || directive == L'd') {
+    // "%ld" and "%lld" (64-bit numbers in the table's texts) are one directive each, as "%d".
+    std::size_t length = 1;
+    while (directive == L'l' && length < 3 && i + length < format.size() && format[i + length] == L'l') {
+      ++length;
+    }
+    const bool number = directive == L'l' && length > 1 && i + length < format.size() && format[i + length] == L'd';
+    if (directive == L's' || directive == L'd' || number) {
       if (next != arguments.end()) {
         text += *next++;
       }
-      ++i;
+      i += number ? length : 1;
     } else if (directive == L'%') {
       text += L'%';
       ++i;

@@ -33,8 +33,9 @@ enum AppStringId : unsigned {
 // empty text. Never throws anything but std::bad_alloc. Any thread.
 std::wstring LoadAppString(unsigned id);
 
-// LoadAppString of `id` with each "%s" and "%d" filled in by the next of `arguments`, in order (nothing once
-// they run out), and "%%" made "%". The arguments are never read as formats. Any thread.
+// LoadAppString of `id` with each "%s", "%d", "%ld" and "%lld" filled in by the next of `arguments`, in
+// order (nothing once they run out), and "%%" made "%". The arguments are never read as formats. Any
+// thread.
 std::wstring FormatAppString(unsigned id, std::initializer_list<std::wstring> arguments);
 
 // LoadAppString as UTF-8.

@@ -12,6 +12,9 @@ struct AppStringEntry {
 
 // The string table, sorted by id.
 constexpr AppStringEntry kAppStrings[] = {
+    {2, L"Stop sync"},
+    {10, L"Stop synchronization"},
+    {12, L"Stop syncing"},
     {13, L"Start preparing data"},
     {14, L"Preparing data is completed"},
     {16, L"Individual MkDir started"},

@@ -67,6 +67,8 @@ TEST(AppStringsTest, FormattedTextsTakeTheirArgumentsInOrderAndNeverAsFormats) {
             L"Unable to connect to https://a.test/ (HTTP 503). Please check your internet connection");
   EXPECT_EQ(FormatAppString(2085, {L"/from %s %d %%", L"/to"}),
             L"Can't move file or folder from:\n/from %s %d %%\nto:\n/to");
+  // 64-bit places take their arguments as the others do.
+  EXPECT_EQ(FormatAppString(1248, {L"2 mins", L"5", L"10", L"64"}), L"2 mins remaining. 5 of 10 MBs (64 KBs/sec)");
   // Too few arguments leave the places empty; a text without places ignores them.
   EXPECT_EQ(FormatAppString(2003, {L"E"}), L"\nException class: E\nMessage: \nStack trace:");
   EXPECT_EQ(FormatAppString(2011, {L"x"}), L"Operation aborted");
