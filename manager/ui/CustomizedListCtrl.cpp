@@ -15,6 +15,14 @@ UiKit::FontStyle CCustomizedListCtrl::GetDecoratedFont(const UiKit::FontStyle& c
   return *m_decoratedFont;
 }
 
+std::intptr_t CCustomizedListCtrl::SendToParent(unsigned message, const void* record) {
+  const std::shared_ptr<UiKit::Window> parent = GetParent();
+  if (!parent) {
+    return 0;
+  }
+  return parent->Send({message, static_cast<std::uintptr_t>(GetId()), reinterpret_cast<std::intptr_t>(record)});
+}
+
 std::intptr_t CCustomizedListCtrl::DefaultProc(const UiKit::Message& message) {
   if (!m_minimumSet) {
     // The kit's list enforces the minimum on drags; it is told on the list's first message, since a

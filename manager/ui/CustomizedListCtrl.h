@@ -21,6 +21,9 @@ class CCustomizedListCtrl : public UiKit::ReportList {
   UiKit::FontStyle GetDecoratedFont(const UiKit::FontStyle& current, bool underline, bool italic);
 
  protected:
+  // Sends the parent one of the lists' messages: wParam the list's window id, lParam the record, which the
+  // parent may read (and fill) during the send. 0 without a parent.
+  std::intptr_t SendToParent(unsigned message, const void* record);
   // The minimum width takes effect once the list is made (Desktop::Create), and on every drag.
   std::intptr_t DefaultProc(const UiKit::Message& message) override;
 

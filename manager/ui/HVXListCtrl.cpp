@@ -48,7 +48,7 @@ const ListCellInfo& CHVXListCtrl::GetCellInfo(int displayRow, int column) {
   m_cell.hot = GetHotRow() == displayRow;
   m_cell.imageList = &GetImageList();
   m_cell.imagePlainBack = !fullRow;
-  SendToParent(kListCellInfoMessage, reinterpret_cast<std::intptr_t>(&m_cell));
+  SendToParent(kListCellInfoMessage, &m_cell);
   m_cell.item = displayRow;
   return m_cell;
 }
@@ -216,14 +216,6 @@ UiKit::ListDisplayInfo CHVXListCtrl::AskParent(int row, int column) {
   info.text = cell.text;
   info.image = cell.image;
   return info;
-}
-
-std::intptr_t CHVXListCtrl::SendToParent(unsigned message, std::intptr_t lParam) {
-  const std::shared_ptr<UiKit::Window> parent = GetParent();
-  if (!parent) {
-    return 0;
-  }
-  return parent->Send({message, static_cast<std::uintptr_t>(GetId()), lParam});
 }
 
 void CHVXListCtrl::OnHover(const UiKit::Message& message) {

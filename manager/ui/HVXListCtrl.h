@@ -137,10 +137,7 @@ class CHVXListCtrl : public CCustomizedListCtrl {
   UiKit::Colour BackColour(const ListCellInfo& cell, bool plain, bool focused) const;
   // Where the record's image is drawn in the cell, or nothing without an image the list knows.
   std::optional<UiKit::PixelRect> ImageRect(const ListCellInfo& cell, const UiKit::PixelRect& rect) const;
-  std::intptr_t SendToParent(unsigned message, std::intptr_t lParam);
-  void SendHit(unsigned message, const ListCellHit& hit) {
-    SendToParent(message, reinterpret_cast<std::intptr_t>(&hit));
-  }
+  void SendHit(unsigned message, const ListCellHit& hit) { SendToParent(message, &hit); }
   void OnHover(const UiKit::Message& message);
 
   // The owning thread.

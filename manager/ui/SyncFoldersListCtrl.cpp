@@ -190,9 +190,7 @@ std::wstring CSyncFoldersListCtrl::AskCell(int row, int column) {
   m_cell.Reset();
   m_cell.item = row;
   m_cell.subItem = column;
-  if (const std::shared_ptr<UiKit::Window> parent = GetParent()) {
-    parent->Send({kListCellInfoMessage, static_cast<std::uintptr_t>(GetId()), reinterpret_cast<std::intptr_t>(&m_cell)});
-  }
+  SendToParent(kListCellInfoMessage, &m_cell);
   return m_cell.text;
 }
 
@@ -381,16 +379,11 @@ void CSyncFoldersListCtrl::DrawRow(UiKit::Surface& surface, int row, const UiKit
   surface.Text(Offset(layout.removeLink, rect), LoadAppString(kStrRemoveSync), link, UiKit::kNoColour, linkFont);
 }
 
-void CSyncFoldersListCtrl::SendAction(unsigned message, const SyncRowAction& action) {
-  if (const std::shared_ptr<UiKit::Window> parent = GetParent()) {
-    parent->Send({message, static_cast<std::uintptr_t>(GetId()), reinterpret_cast<std::intptr_t>(&action)});
-  }
-}
-
 void CSyncFoldersListCtrl::OnCheckBox(int row, SyncFolderRowView& view) {
   view.checked = !view.checked;
   Invalidate();
-  SendAction(kListClickMessage, {row, view.checked ? kActionAutoSyncOn : kActionAutoSyncOff, true});
+  const SyncRowAction action{row, view.checked ? kActionAutoSyncOn : kActionAutoSyncOff, true};
+  SendToParent(kListClickMessage, &action);
 }
 
 void CSyncFoldersListCtrl::OnAnimationTick() {
@@ -433,7 +426,7 @@ std::intptr_t CSyncFoldersListCtrl::DefaultProc(const UiKit::Message& message) {
       return 0;
     }
   }
-  SendAction(message.message == UiKit::kListClickInput ? kListClickMessage : kListDoubleClickMessage, *hit);
+  SendToParent(message.message == UiKit::kListClickInput ? kListClickMessage : kListDoubleClickMessage, &*hit);
   return 0;
 }
 

@@ -165,7 +165,6 @@ class CSyncFoldersListCtrl final : public CCustomizedListCtrl {
   std::wstring AskCell(int row, int column);
   void DrawRow(UiKit::Surface& surface, int row, const UiKit::PixelRect& rect, bool selected);
   void OnCheckBox(int row, SyncFolderRowView& view);
-  void SendAction(unsigned message, const SyncRowAction& action);
   void OnAnimationTick();
   SyncFolderRowView* ViewOfRow(int row);
 
