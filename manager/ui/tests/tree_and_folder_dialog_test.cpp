@@ -125,6 +125,13 @@ TEST_F(FolderDialogTest, AChosenFolderIsOkCancelIsCancelAndWhatIsNoFolderOfTheFi
   // Any bytes but "/" and NUL name a folder.
   const std::filesystem::path odd = temp.path() / "a:b\\c\n-d";
   std::filesystem::create_directory(odd);
+  // Deeper than the 260 characters some systems stop at.
+  std::filesystem::path deep = temp.path();
+  for (int level = 0; level < 6; ++level) {
+    deep /= std::string(60, static_cast<char>('a' + level));
+  }
+  std::filesystem::create_directories(deep);
+  ASSERT_GT(deep.string().size(), 360u);
   std::ofstream(temp.path() / "file.txt") << "x";
   struct Case {
     const char* name;
@@ -134,6 +141,7 @@ TEST_F(FolderDialogTest, AChosenFolderIsOkCancelIsCancelAndWhatIsNoFolderOfTheFi
   const Case cases[] = {
       {"a folder", Wide(temp.path()), UiKit::kResultOk},
       {"a folder with an odd name", Wide(odd), UiKit::kResultOk},
+      {"a deep folder", Wide(deep), UiKit::kResultOk},
       {"cancelled", std::nullopt, UiKit::kResultCancel},
       {"a file", Wide(temp.path() / "file.txt"), ManagerUi::CFolderDialog::kNotAFolder},
       {"gone", Wide(temp.path() / "gone"), ManagerUi::CFolderDialog::kNotAFolder},

@@ -258,9 +258,21 @@ TEST_F(ListsTest, AScrolledListHitsFromItsTopRowAndAPresentersClickIsDecidedByTh
   ASSERT_TRUE(user.ClickCell(desktop, parent->GetId(), kListId, 14, 1, 60));
   // A row the list does not have hits nothing, and nothing is told or selected.
   ASSERT_TRUE(user.ClickCell(desktop, parent->GetId(), kListId, 100, 0, 5));
+  // Where the presenter knows y inside the cell, the point has it; beyond the cell it stays in the cell.
+  ASSERT_TRUE(user.ClickCell(desktop, parent->GetId(), kListId, 12, 0, 5, 3));
+  ASSERT_TRUE(user.ClickCell(desktop, parent->GetId(), kListId, 12, 0, 5, 50));
   Settle();
-  const auto clicks = ui.Call([&] { return parent->clicks; });
-  ASSERT_EQ(clicks.size(), 2u);
+  auto clicks = ui.Call([&] { return parent->clicks; });
+  ASSERT_EQ(clicks.size(), 4u);
+  EXPECT_EQ(clicks[2].y, 24 + 2 * 20 + 3);
+  EXPECT_EQ(clicks[3].y, 24 + 2 * 20 + 19);
+  EXPECT_EQ(clicks[3].hit, (UiKit::ListHit{12, 0}));
+  clicks.resize(2);
+  ui.Call([&] {
+    list->SetSelected(12, false);
+    list->SetSelected(14, true);
+    list->SetFocusedRow(14);
+  });
   EXPECT_EQ(clicks[0].hit, (UiKit::ListHit{13, 1}));
   EXPECT_EQ(clicks[0].x, 110);
   EXPECT_EQ(clicks[0].y, 24 + 3 * 20 + 10);
