@@ -26,17 +26,9 @@
 namespace {
 
 using Api = HVXClient::API<wchar_t>;
-using Event = CHVXReqLogEvent::Event;
 
-constexpr unsigned kStrPrepareLogin = 1307;
-constexpr unsigned kStrLoggedInRequestAccount = 1308;
-constexpr unsigned kStrCreatingSyncObjects = 1309;
-constexpr unsigned kStrUpdateUiControls = 1310;
-constexpr unsigned kStrCompleteLogin = 1311;
 constexpr unsigned kStrFilesNotUploaded = 1043;
 constexpr unsigned kStrOperationsInProgress = 1044;
-
-constexpr int kEventText = 1;
 
 // The first synchronization after the manager started waits, so that a login at the start of a session
 // does not compete with everything else starting; a longer interval waits longer.
@@ -163,7 +155,7 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
   std::shared_ptr<HVXClient::Client> client;
   try {
     const std::string apiRoot = GetApiRootUrl();
-    ReportLoginStep(kStrPrepareLogin);
+    ReportLoginStep(kPrepareLogin);
     client = std::make_shared<HVXClient::Client>(apiRoot, GetClientSettings());
     {
       std::lock_guard<std::mutex> lock(GetLock());
@@ -172,7 +164,7 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
     LoginAndWait(*client, memberId, organization, password, force);
     serviceLoggedIn = true;
 
-    ReportLoginStep(kStrLoggedInRequestAccount);
+    ReportLoginStep(kLoggedInRequestAccount);
     m_runningCallCount = 0;
     InvalidateDirCache();
     std::shared_ptr<MemberRecord> member = FetchMember(*client);
@@ -181,30 +173,9 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
       m_member = member;
     }
 
-    ReportLoginStep(kStrCreatingSyncObjects);
+    ReportLoginStep(kCreatingSyncObjects);
     CreateSyncObjects(client);
-
-    bool wasLoggedIn;
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
-      wasLoggedIn = GetLoginState() == kLoggedIn;
-    }
-    if (!wasLoggedIn) {
-      ReportLoginStep(kStrUpdateUiControls);
-      {
-        std::lock_guard<std::mutex> lock(GetLock());
-        SetLoggedIn();
-      }
-      GetMainForm()->ShowLoggedInState();
-    }
-    ReportLoginStep(kStrCompleteLogin);
-    ReleaseLoginWaiters();
-
-    const bool readOnly = IsOrganizationReadOnly(member->orgId);
-    std::vector<std::wstring> features;
-    GetFeatures(features);
-    SetOrganizationFacts(readOnly, std::move(features));
-    NotifyClients(std::make_shared<CHVXReqNotifyLogin>());
+    CompleteLogin(member->orgId);
   } catch (const std::exception&) {
     // What a newer login (after a logoff or a new login request meanwhile) made is not this login's to drop.
     LoginObjects objects;
@@ -218,10 +189,6 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
     DropClient(std::move(objects), serviceLoggedIn);
     throw;
   }
-}
-
-void CHVXManagerForHVXE::ReportLoginStep(unsigned textId) {
-  HVXDisplay::instance()->Notify(Event(kEventText, Event::Information, {}, {}, LoadAppString(textId)));
 }
 
 void CHVXManagerForHVXE::LoginAndWait(HVXClient::Client& client, const std::wstring& memberId,

@@ -228,7 +228,6 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   }
 
   // Hands a step of the login to the display, which logs it.
-  void ReportLoginStep(unsigned textId);
   // "login" on the client within Timing::login.
   void LoginAndWait(HVXClient::Client& client, const std::wstring& memberId, const std::wstring& organization,
                     const std::wstring& password, bool force);

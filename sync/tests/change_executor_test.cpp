@@ -20,6 +20,7 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/ThreadRules.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalBatchFileRenamer.h"
@@ -495,10 +496,44 @@ TEST_F(ChangeExecutorTest, AChangeMadePendingIsTakenByEveryLaterPass) {
     change.state = ChangeData::kUploading;
     list.TakePending(pending);
     EXPECT_TRUE(pending.empty()) << "a running change is not taken";
+    executor->LockQueue();
     executor->MakePending(change);
+    executor->UnlockQueue();
     list.TakePending(pending);
     ASSERT_EQ(pending.size(), 1u) << "made pending " << pass + 1 << " times";
   }
+}
+
+// The worker's own methods and the queue's guarded state check who calls them: in a debug build a call
+// from another thread, or one without the queue lock, ends the process at the call.
+using ChangeExecutorDeathTest = ChangeExecutorTest;
+
+TEST_F(ChangeExecutorDeathTest, AWorkerOnlyMethodCalledFromAnotherThreadEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks no thread rules";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  executor = MakeChangeExecutor(MakeSetup());
+  std::set<IChangeExecutor::IChange*> queued;
+  ChangePriorityList list(kFileTransfer, &queued);
+  EXPECT_DEATH(
+      {
+        executor->LockQueue();
+        executor->CollectFinished(list);
+      },
+      "thread rule broken: in m_worker");
+}
+
+TEST_F(ChangeExecutorDeathTest, ChangingAQueuedChangeWithoutTheQueueLockEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks no lock rules";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  executor = MakeChangeExecutor(MakeSetup());
+  ListLinkEntry<LocalFileInfo>* entry = LocalChange(L"", L"/x.txt", 1, kSynced);
+  std::set<IChangeExecutor::IChange*> queued;
+  ChangePriorityList list(kFileTransfer, &queued);
+  ASSERT_TRUE(list.Add(kRemoteSide, kChangeCreated, entry));
+  std::vector<ChangeData*> pending;
+  list.TakePending(pending);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_DEATH(executor->MakePending(*pending[0]), "thread rule broken: m_queueLock held");
 }
 
 TEST_F(ChangeExecutorTest, AnIdleExecutorSleepsUntilAChangeIsQueued) {
