@@ -74,8 +74,7 @@ class CHVXManagerForHVXE::ServiceCalls final : public HVXClient::IManagerLogin {
     }
     return m_manager.WaitLogin(lock);
   }
-  // The engine is stopped before a login's client goes, so no call outlives the client it was made on.
-  HVXClient::Client* GetClient() override { return m_manager.m_client.get(); }
+  std::shared_ptr<HVXClient::Client> GetClient() override { return m_manager.m_client; }
 
  private:
   CHVXManagerForHVXE& m_manager;
@@ -232,7 +231,7 @@ void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Clie
   std::unique_ptr<SimpleSync::CacheActions> actions =
       m_parts.cacheActions
           ? m_parts.cacheActions()
-          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(*client));
+          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(client));
   if (actions) {
     SimpleSync::Settings cacheSettings;
     cacheSettings.uploadDelay = 2000;
@@ -424,7 +423,7 @@ std::shared_ptr<Common::Operation> CHVXManagerForHVXE::CreateJobOperation(const 
   if (!WaitLogin(lock) || !m_client) {
     throw Common::ExAbort();
   }
-  std::shared_ptr<Common::Operation> operation = KeepClientWith(make(*m_client), m_client);
+  std::shared_ptr<Common::Operation> operation = HVXClient::WithClientLease(make(*m_client), m_client);
   std::erase_if(m_jobOperations, [](const std::weak_ptr<Common::Operation>& job) { return job.expired(); });
   m_jobOperations.push_back(operation);
   return operation;
