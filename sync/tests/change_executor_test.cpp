@@ -26,6 +26,7 @@
 #include "sync/LocalBatchFileRenamer.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -239,13 +240,8 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     side.UnlockQueue();
   }
   // Waits until the executor holds no change any more.
-  bool WaitUntilIdle(std::chrono::milliseconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (executor->HasQueuedChanges()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  TestSupport::WaitResult WaitUntilIdle(std::chrono::milliseconds timeout = 60s) {
+    return TestSupport::Eventually([this] { return !executor->HasQueuedChanges(); }, timeout, 20ms);
   }
   std::string ModelId(const std::string& path) {
     return service.Model().List("alice", kFilespace, path, false, false).entryId;

@@ -47,7 +47,7 @@ class NameScenarioTest : public MirrorEndToEndTest {
       }
       return true;
     };
-    const bool settled = WaitUntil(
+    const bool settled = Eventually(
         [&] {
           const Tree local = LocalTree();
           const Tree remote = RemoteTree();
