@@ -16,7 +16,7 @@ namespace HVXSync {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 constexpr unsigned kHour = 3600000;
 

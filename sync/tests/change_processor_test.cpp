@@ -45,7 +45,7 @@ using Impl2::IChangeProcessor;
 using Testing::FakeServiceCalls;
 using Testing::ScriptedMirrorExecutor;
 using Testing::StartThisProgram;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 // ---- The gate ----
 

@@ -16,7 +16,7 @@ namespace HVXSync {
 namespace {
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 using Event = CHVXReqLogEvent::Event;
 using ExceptionPtr = std::shared_ptr<const Common::Exception>;
 

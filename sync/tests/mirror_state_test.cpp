@@ -11,7 +11,7 @@ namespace HVXSync {
 namespace {
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 using Event = CHVXReqLogEvent::Event;
 
 class MirrorStateTest : public MirrorTest {};

@@ -28,7 +28,7 @@ using ::Testing::FaultPlan;
 using Testing::MirrorEndToEndTest;
 using ::Testing::RecordedRequest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;

@@ -23,7 +23,7 @@ namespace {
 
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;

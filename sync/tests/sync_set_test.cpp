@@ -12,7 +12,7 @@ namespace {
 using TestSupport::ExpectThrows;
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 class SyncSetTest : public MirrorTest {
  protected:
