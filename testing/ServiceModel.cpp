@@ -72,6 +72,12 @@ std::optional<AccessLevel> AccessLevelFromText(const std::string& text) {
   return std::nullopt;
 }
 
+ServiceModel::ServiceModel(std::string scratchFolder) : state_(std::make_unique<State>()) {
+  state_->scratch = std::move(scratchFolder);
+}
+
+ServiceModel::~ServiceModel() = default;
+
 std::string ServiceModel::AddOrganization(const OrganizationSeed& seed) {
   std::lock_guard lock(mutex_);
   if (seed.shortname.empty() || state_->OrgByShortname(seed.shortname))

@@ -1,6 +1,7 @@
 #include "testing/ServiceModel.h"
 
 #include "testing/JsonReader.h"
+#include "testing/Seed.h"
 #include "testing/ServiceModelState.h"
 
 namespace Testing {

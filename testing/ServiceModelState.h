@@ -519,10 +519,4 @@ struct ServiceModel::State {
   }
 };
 
-ServiceModel::ServiceModel(std::string scratchFolder) : state_(std::make_unique<State>()) {
-  state_->scratch = std::move(scratchFolder);
-}
-
-ServiceModel::~ServiceModel() = default;
-
 }  // namespace Testing

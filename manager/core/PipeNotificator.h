@@ -64,7 +64,7 @@ class CPipeNotificator final : private Common::Threadable {
   void SendWhatIsWaiting();
 
   const Timing m_timing;
-  const Platform::ThreadRole m_sender;  // played by the thread in Run
+  const Platform::ThreadRole m_sender{};  // played by the thread in Run
 
   mutable std::mutex m_pipesLock;
   std::list<std::shared_ptr<CNamedPipeRW>> m_pipes;  // guarded by m_pipesLock

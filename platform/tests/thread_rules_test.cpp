@@ -63,7 +63,7 @@ TEST(ThreadRulesDeathTest, ABrokenRuleNamesItselfAndEndsTheProcess) {
   if (!kThreadChecks) GTEST_SKIP() << "an optimised build checks nothing";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   CheckedMutex<std::mutex> queueLock;
-  EXPECT_DEATH(HVX_LOCK_HELD(queueLock), "thread rule broken: queueLock held, on thread .* at .*thread_checker_test");
+  EXPECT_DEATH(HVX_LOCK_HELD(queueLock), "thread rule broken: queueLock held, on thread .*, at .*thread_rules_test");
   ThreadRole worker;
   EXPECT_DEATH(HVX_IN_ROLE(worker), "thread rule broken: in worker, on thread");
   const ThreadRole::Scope playing(worker);

@@ -54,7 +54,7 @@ class Queue final : public Common::CallQueue {
   const Platform::ThreadRole& Worker() const { return m_worker; }
 
  private:
-  const Platform::ThreadRole m_worker;
+  const Platform::ThreadRole m_worker{};
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.
   std::deque<std::shared_ptr<Common::Call>> m_calls;
