@@ -34,6 +34,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/TempFolder.h"
 
 extern char** environ;
 
@@ -50,11 +51,6 @@ constexpr char kPassword[] = "Pw-bench-1618";
 class Sandbox {
  public:
   Sandbox() {
-    char name[] = "/tmp/hvx-manager-bench-XXXXXX";
-    if (::mkdtemp(name) == nullptr) {
-      throw std::runtime_error("no temporary folder");
-    }
-    m_root = name;
     const std::pair<const char*, std::string> places[] = {
         {"HOME", "home"},
         {"XDG_DATA_HOME", "home/data"},
@@ -75,17 +71,14 @@ class Sandbox {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
   }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
   fs::path Home() const { return m_root / "home"; }
 
  private:
-  fs::path m_root;
+  const TestSupport::TempFolder m_folder{"hvx-manager-bench"};
+  const fs::path& m_root = m_folder.path();
 };
 
 // The service: Alice of Acme owns the filespace Projects.

@@ -23,6 +23,7 @@
 #include "ipc/PipeNames.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/server/PipeServer.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -106,18 +107,13 @@ BENCHMARK(BM_DataPipeStream)->Unit(benchmark::kMillisecond)->UseRealTime()->MinT
 
 int main(int argc, char** argv) {
   // The pipes of this run live in a folder of their own.
-  char root[] = "/tmp/hvx-stream-bench-XXXXXX";
-  if (::mkdtemp(root) == nullptr) {
-    return 1;
-  }
-  ::setenv("HVX_PIPE_ROOT", root, 1);
+  const TestSupport::TempFolder root("hvx-stream-bench");
+  ::setenv("HVX_PIPE_ROOT", root.path().c_str(), 1);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(root, ignored);
   return 0;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/DirectoryChanges.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -58,8 +59,8 @@ void CreateFiles(const fs::path& root) {
 }
 
 void BM_HundredThousandFilesDelivered(benchmark::State& state) {
-  std::string pattern = (fs::temp_directory_path() / "hvx-dirwatch-bench-XXXXXX").string();
-  const fs::path base = ::mkdtemp(pattern.data());
+  const TestSupport::TempFolder folder("hvx-dirwatch-bench");
+  const fs::path& base = folder.path();
   long overflows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -106,8 +107,8 @@ BENCHMARK(BM_HundredThousandFilesDelivered)->Iterations(3)->Unit(benchmark::kMil
 
 // The same creations without a watch: the share of the time that the file system itself takes.
 void BM_HundredThousandFilesUnwatched(benchmark::State& state) {
-  std::string pattern = (fs::temp_directory_path() / "hvx-dirwatch-bench-XXXXXX").string();
-  const fs::path base = ::mkdtemp(pattern.data());
+  const TestSupport::TempFolder folder("hvx-dirwatch-bench");
+  const fs::path& base = folder.path();
   for (auto _ : state) {
     state.PauseTiming();
     const fs::path root = base / "tree";

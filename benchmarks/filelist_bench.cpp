@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "common/FileList.h"
 #include "common/Text.h"
+#include "testing/support/TempFolder.h"
 
 // Lists a folder of 100,000 files with Common::FileList: names only (what a listing costs), and names
 // with attributes, size and time (one look at each entry, what a folder scan costs).
@@ -24,26 +26,21 @@ class BenchFolder {
   BenchFolder() {
     if (const char* given = std::getenv("HVX_FILELIST_BENCH_DIR"); given != nullptr && *given != '\0') {
       m_path = given;
-      m_keep = true;
       std::filesystem::create_directories(m_path);
     } else {
-      std::string pattern = (std::filesystem::temp_directory_path() / "hvx-filelist-bench-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      m_path = pattern;
+      m_made.emplace("hvx-filelist-bench");
+      m_path = m_made->path().string();
     }
     for (int i = 0; i < kFileCount; ++i) {
       const std::string name = m_path + "/file-" + std::to_string(i) + ".dat";
       if (!std::filesystem::exists(name)) std::ofstream(name) << i;
     }
   }
-  ~BenchFolder() {
-    if (!m_keep) std::filesystem::remove_all(m_path);
-  }
   std::wstring Path() const { return Common::FromFileNameBytes(m_path); }
 
  private:
   std::string m_path;
-  bool m_keep = false;
+  std::optional<TestSupport::TempFolder> m_made;  // none when the folder was given
 };
 
 BenchFolder& Folder() {

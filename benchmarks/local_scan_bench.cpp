@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/Text.h"
 #include "sync/LocalDirScanner.h"
+#include "testing/support/TempFolder.h"
 
 // The local scanner's walk of a tree of 100,000 files (100 folders of 1,000), beside
 // `find -printf '%i %s %T@\n'` on the same tree: what a scan costs over reading each entry's inode, size
@@ -28,11 +30,9 @@ class BenchTree {
   BenchTree() {
     if (const char* given = std::getenv("HVX_LOCAL_SCAN_BENCH_DIR"); given != nullptr && *given != '\0') {
       m_path = given;
-      m_keep = true;
     } else {
-      std::string pattern = (std::filesystem::temp_directory_path() / "hvx-local-scan-bench-XXXXXX").string();
-      if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-      m_path = pattern;
+      m_made.emplace("hvx-local-scan-bench");
+      m_path = m_made->path().string();
     }
     for (int folder = 0; folder < kFolders; ++folder) {
       const std::string dir = m_path + "/folder-" + std::to_string(folder);
@@ -43,14 +43,11 @@ class BenchTree {
       }
     }
   }
-  ~BenchTree() {
-    if (!m_keep) std::filesystem::remove_all(m_path);
-  }
   const std::string& Bytes() const { return m_path; }
 
  private:
   std::string m_path;
-  bool m_keep = false;
+  std::optional<TestSupport::TempFolder> m_made;  // none when the folder was given
 };
 
 BenchTree& Tree() {

@@ -17,6 +17,7 @@
 
 #include "common/LogText.h"
 #include "common/Text.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -26,17 +27,11 @@ const std::wstring kRecord =
 // A folder of its own, removed at the end.
 class LogFolder {
  public:
-  LogFolder() { m_ok = ::mkdtemp(m_folder) != nullptr; }
-  ~LogFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
-  }
-  bool Ok() const { return m_ok; }
-  std::string File(const char* name) const { return std::string(m_folder) + "/" + name; }
+  bool Ok() const { return true; }
+  std::string File(const char* name) const { return (m_folder.path() / name).string(); }
 
  private:
-  char m_folder[31] = "/tmp/hvx-logtext-bench-XXXXXX";
-  bool m_ok = false;
+  const TestSupport::TempFolder m_folder{"hvx-logtext-bench"};
 };
 
 void BM_WriteFloor(benchmark::State& state) {

@@ -77,8 +77,8 @@ long long ContextSwitches(pid_t pid) {
 
 // Follows the process with strace for `duration`; the number of open calls it saw, -1 when strace failed.
 long CountOpens(pid_t pid, std::chrono::seconds duration, const fs::path& output) {
-  std::vector<std::string> arguments = {"strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
-                                        "-o",     output.string(), "-p", std::to_string(pid)};
+  std::vector<std::string> arguments = {
+      "strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", output.string(), "-p", std::to_string(pid)};
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);

@@ -39,6 +39,7 @@
 #include "ipc/PipeClient.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/MessageTemplates.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -173,21 +174,11 @@ BENCHMARK(BM_CAlertablePingPong)->Arg(0)->Arg(1)->Repetitions(10)->ReportAggrega
 // A private root for the benchmark's socket folder, removed at the end.
 class PipeFolder {
  public:
-  PipeFolder() {
-    if (::mkdtemp(m_folder) != nullptr) {
-      ::setenv("HVX_PIPE_ROOT", m_folder, 1);
-      m_ok = true;
-    }
-  }
-  ~PipeFolder() {
-    std::error_code ignored;
-    if (m_ok) std::filesystem::remove_all(m_folder, ignored);
-  }
-  bool Ok() const { return m_ok; }
+  PipeFolder() { ::setenv("HVX_PIPE_ROOT", m_folder.path().c_str(), 1); }
+  bool Ok() const { return true; }
 
  private:
-  char m_folder[32] = "/tmp/hvx-pipe-bench-XXXXXX";
-  bool m_ok = false;
+  const TestSupport::TempFolder m_folder{"hvx-pipe-bench"};
 };
 
 // Runs `serve` on a server thread of a fresh pipe, once a client has connected, and `client` (given the

@@ -18,6 +18,7 @@
 
 #include "ipc/EditionRegistryAccessors.h"
 #include "platform/Registry.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -25,21 +26,17 @@ namespace {
 class Hives {
  public:
   Hives() {
-    if (::mkdtemp(m_folder) == nullptr) return;
-    m_registry = Platform::CreateRegistry({std::string(m_folder) + "/machine/registry.db", Platform::HiveSharing::User},
-                                          {UserHive(), Platform::HiveSharing::User});
+    m_registry =
+        Platform::CreateRegistry({(m_folder.path() / "machine/registry.db").string(), Platform::HiveSharing::User},
+                                 {UserHive(), Platform::HiveSharing::User});
     CHVXERegistryAccessor(m_registry).WriteUserDword(L"Interval", 600);
-  }
-  ~Hives() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_folder, ignored);
   }
   bool Ok() const { return m_registry != nullptr; }
   std::shared_ptr<Platform::Registry> Registry() const { return m_registry; }
-  std::string UserHive() const { return std::string(m_folder) + "/user/registry.db"; }
+  std::string UserHive() const { return (m_folder.path() / "user/registry.db").string(); }
 
  private:
-  char m_folder[36] = "/tmp/hvx-registry-bench-XXXXXX";
+  const TestSupport::TempFolder m_folder{"hvx-registry-bench"};
   std::shared_ptr<Platform::Registry> m_registry;
 };
 

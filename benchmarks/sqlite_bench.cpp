@@ -16,6 +16,7 @@
 
 #include "common/SQLite.h"
 #include "common/Text.h"
+#include "testing/support/TempFolder.h"
 
 namespace {
 
@@ -25,18 +26,12 @@ const char kCreate[] = "CREATE TABLE files (id INTEGER PRIMARY KEY, path TEXT NO
 // A folder for the databases of one benchmark, removed at the end.
 class DatabaseFolder {
  public:
-  DatabaseFolder() { m_ok = ::mkdtemp(m_folder) != nullptr; }
-  ~DatabaseFolder() {
-    std::error_code ignored;
-    if (m_ok) std::filesystem::remove_all(m_folder, ignored);
-  }
-  bool Ok() const { return m_ok; }
+  bool Ok() const { return true; }
   // A new database file name for each call.
-  std::string Next() { return std::string(m_folder) + "/db" + std::to_string(m_count++) + ".dat"; }
+  std::string Next() { return (m_folder.path() / ("db" + std::to_string(m_count++) + ".dat")).string(); }
 
  private:
-  char m_folder[32] = "/tmp/hvx-sqlite-bench-XXXXXX";
-  bool m_ok = false;
+  const TestSupport::TempFolder m_folder{"hvx-sqlite-bench"};
   int m_count = 0;
 };
 

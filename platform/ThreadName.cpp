@@ -11,7 +11,8 @@ constexpr std::size_t kMaxNameBytes = 15;
 }  // namespace
 
 void SetCurrentThreadName(const std::string& name) {
-  ::pthread_setname_np(::pthread_self(), name.substr(0, kMaxNameBytes).c_str());
+  const std::string named = name.starts_with(kThreadNamePrefix) ? name : kThreadNamePrefix + name;
+  ::pthread_setname_np(::pthread_self(), named.substr(0, kMaxNameBytes).c_str());
 }
 
 std::string GetCurrentThreadName() {

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "common/Threadable.h"
+#include "platform/ThreadRules.h"
 #include "sync/Canceler.h"
 #include "sync/LogReceiver.h"
 
@@ -68,7 +69,8 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   // The next Wait lasts until Wake (or the canceler), not the interval. From the detector's own thread.
   void SleepUntilWoken();
 
-  std::mutex& DetectionLock() { return m_detectionLock; }
+  // Held by a pass; the detectors' pass-only methods check it (debug builds).
+  Platform::CheckedMutex<>& DetectionLock() { return m_detectionLock; }
 
  private:
   // Runs one operation of the derived class; false (with an error event) when it failed.
@@ -92,7 +94,7 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   bool m_untilWoken = false;  // for the next Wait
 
   std::mutex m_startLock;  // serializes Start and Join
-  std::mutex m_detectionLock;
+  Platform::CheckedMutex<> m_detectionLock;
 };
 
 }  // namespace HVXSync

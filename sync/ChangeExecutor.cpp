@@ -226,6 +226,7 @@ unsigned ChangeExecutor::GetUploadShareFlags(const std::wstring& path) const {
 }
 
 void ChangeExecutor::AddRunning(const std::shared_ptr<ChangeExecOperation>& operation) {
+  HVX_LOCK_HELD(m_queueLock);
   m_running.push_back(operation);
 }
 
@@ -246,7 +247,10 @@ std::chrono::milliseconds ChangeExecutor::CompletionDelay() {
   return m_notifyHandler->IsCompletionDelayed() ? m_setup.timing.completionDelay : std::chrono::milliseconds(0);
 }
 
-void ChangeExecutor::MakePending(ChangeData& change) { change.state = ChangeData::kPending; }
+void ChangeExecutor::MakePending(ChangeData& change) {
+  HVX_LOCK_HELD(m_queueLock);
+  change.state = ChangeData::kPending;
+}
 
 void ChangeExecutor::RefreshChange(ChangeData& change) {
   const auto refresh = [&change] { change.copy.reset(change.change->Clone()); };
@@ -258,6 +262,8 @@ void ChangeExecutor::RefreshChange(ChangeData& change) {
 }
 
 void ChangeExecutor::StartOperation(const std::shared_ptr<ChangeExecOperation>& operation) {
+  HVX_IN_ROLE(m_worker);
+  HVX_LOCK_HELD(m_queueLock);
   if (operation->beginEvent.m_code != 0) SendEvent(operation->beginEvent);
   if (!operation->asynchronous) {
     std::shared_ptr<const Common::Exception> failure;
@@ -299,6 +305,7 @@ void ChangeExecutor::RunStoppable(Common::Operation& operation) {
 // --- the worker
 
 void ChangeExecutor::Run() {
+  const Platform::ThreadRole::Scope worker(m_worker);
   while (!IsStopping()) {
     bool idle = false;
     try {
@@ -325,11 +332,13 @@ bool ChangeExecutor::IsIdle() {
 }
 
 bool ChangeExecutor::IsIdleLocked() const {
+  HVX_LOCK_HELD(m_queueLock);
   return m_running.empty() &&
          std::all_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return list->IsEmpty(); });
 }
 
 bool ChangeExecutor::Pause(std::chrono::milliseconds duration) {
+  HVX_IN_ROLE(m_worker);
   // New changes do not end the pause: they wait for the next pass with the others.
   const auto end = std::chrono::steady_clock::now() + duration;
   while (!IsStopping()) {
@@ -353,6 +362,7 @@ void ChangeExecutor::CollectGarbage() {
 }
 
 void ChangeExecutor::Shutdown() {
+  HVX_IN_ROLE(m_worker);
   {
     const std::lock_guard lock(m_queueLock);
     for (const auto& list : m_lists) SendEndEvent(*list);
@@ -370,6 +380,7 @@ void ChangeExecutor::Shutdown() {
 }
 
 bool ChangeExecutor::Pass() {
+  HVX_IN_ROLE(m_worker);
   const std::lock_guard lock(m_queueLock);
   for (const auto& list : m_lists) {
     if (ProcessList(*list)) return false;
@@ -381,6 +392,8 @@ bool ChangeExecutor::Pass() {
 }
 
 bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
+  HVX_IN_ROLE(m_worker);
+  HVX_LOCK_HELD(m_queueLock);
   if (list.IsEmpty() || !HasFreeSlot() || !Common::IsInternetConnected()) {
     CollectFinished(list);
     return !list.IsEmpty();
@@ -400,6 +413,8 @@ bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
 }
 
 void ChangeExecutor::ExecuteChange(ChangeData& change) {
+  HVX_IN_ROLE(m_worker);
+  HVX_LOCK_HELD(m_queueLock);
   ChangeContext context(*this, change);
   if (m_setup.changeLog) {
     Common::LogLineNow(m_setup.changeLog, L"ExecuteChange: path='" + change.copy->GetPath() + L"', oldPath='" +
@@ -421,11 +436,14 @@ void ChangeExecutor::ExecuteChange(ChangeData& change) {
 }
 
 void ChangeExecutor::CollectFinished(ChangePriorityList& list) {
+  HVX_IN_ROLE(m_worker);
+  HVX_LOCK_HELD(m_queueLock);
   FinishCompleted(false);
   if (!list.IsEmpty() && !IsStopping()) list.RemoveFinished(*m_notifyHandler, m_setup.entryAccess);
 }
 
 void ChangeExecutor::FinishCompleted(bool ignoreDelay) {
+  HVX_LOCK_HELD(m_queueLock);
   // A copy: the result handling may add running operations.
   const std::vector<std::shared_ptr<ChangeExecOperation>> running = m_running;
   for (const auto& operation : running) {
@@ -435,12 +453,14 @@ void ChangeExecutor::FinishCompleted(bool ignoreDelay) {
 }
 
 void ChangeExecutor::SendStartEvent(const ChangePriorityList& list) {
+  HVX_LOCK_HELD(m_queueLock);
   if (list.GetStartEvent() == 0 || m_startedLists.count(list.GetKind()) != 0) return;
   m_startedLists.insert(list.GetKind());
   SendEvent(Event(list.GetStartEvent(), Event::Information));
 }
 
 void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
+  HVX_LOCK_HELD(m_queueLock);
   if (m_startedLists.erase(list.GetKind()) == 0) return;
   SendEvent(Event(list.GetEndEvent(), Event::Information));
 }
@@ -486,6 +506,7 @@ void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Except
 }
 
 void ChangeExecutor::FollowFolderRename(const ChangeData& folder) {
+  HVX_LOCK_HELD(m_queueLock);
   for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(folder);
 }
 

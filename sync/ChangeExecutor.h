@@ -20,7 +20,9 @@
 // Threads and locks: the change processor calls LockQueue, Work, UnlockQueue, CanAccept, CancelAll and the
 // queries; other threads ask for a path's transfer state. The worker holds the queue lock (recursive) for a
 // whole pass. Lock order: the queue lock, then a sync list's lock (EntryAccess), then an operation's lock,
-// then the running-operation limit's lock. The garbage lock is taken alone.
+// then the running-operation limit's lock. The garbage lock is taken alone. Debug builds check both rules:
+// the worker's own methods end the process when another thread calls them, and so do the methods for
+// the operations when called without the queue lock.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +39,7 @@
 #include "common/Observer.h"
 #include "common/Operation.h"
 #include "common/Threadable.h"
+#include "platform/ThreadRules.h"
 #include "sync/Canceler.h"
 #include "sync/ChangeInterfaces.h"
 #include "sync/ChangeOperations.h"
@@ -209,7 +212,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   std::shared_ptr<IChangeExecutor> m_localSide;
   std::shared_ptr<IChangeExecutor> m_remoteSide;
 
-  std::recursive_timed_mutex m_queueLock;
+  Platform::CheckedMutex<std::recursive_timed_mutex> m_queueLock;
+  Platform::ThreadRole m_worker;  // played by the worker thread in Run
   // Guarded by m_queueLock.
   std::set<IChange*> m_queued;
   std::vector<std::unique_ptr<ChangePriorityList>> m_lists;  // kinds 1 to 6

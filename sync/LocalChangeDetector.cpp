@@ -216,6 +216,7 @@ std::wstring LocalChangeDetector::LimitWarning() const {
 }
 
 void LocalChangeDetector::FallBack(const std::wstring& warning) {
+  HVX_LOCK_HELD(DetectionLock());
   m_watcher.reset();
   if (!m_warnedScanning) Warn(warning);
   m_warnedScanning = true;
@@ -227,6 +228,7 @@ void LocalChangeDetector::FallBack(const std::wstring& warning) {
 }
 
 void LocalChangeDetector::ScanningPass() {
+  HVX_LOCK_HELD(DetectionLock());
   if (IsRootLost()) return;
   const Clock::time_point now = Clock::now();
   if (now >= m_nextWatchTry) {
@@ -243,6 +245,7 @@ void LocalChangeDetector::ScanningPass() {
 }
 
 void LocalChangeDetector::Scan() {
+  HVX_LOCK_HELD(DetectionLock());
   const Common::DateTime scanTime = Common::DateTime::UniversalNow();
   std::vector<LocalFileInfo> records;
   try {
@@ -262,6 +265,7 @@ void LocalChangeDetector::Scan() {
 }
 
 void LocalChangeDetector::Recover(const std::wstring& reason) {
+  HVX_LOCK_HELD(DetectionLock());
   if (!m_recovering) Warn(reason);
   m_recovering = true;
   m_watcher.reset();
@@ -347,6 +351,7 @@ void LocalChangeDetector::RewriteRenamedPaths(std::vector<Notification>& records
 }
 
 void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
   try {
     switch (record.action) {
       case Notification::Added:
@@ -371,6 +376,7 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
 }
 
 bool LocalChangeDetector::ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
   // Below a folder left out for its name: out with it (the folder was warned of).
   const std::size_t slash = path.rfind(kSeparator);
   if (slash != std::wstring::npos && FindNameFault(std::wstring_view(path).substr(0, slash)) != NameFault::kNone) {
@@ -384,6 +390,7 @@ bool LocalChangeDetector::ProcessChange(const std::wstring& path, bool recurse, 
 }
 
 void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
   m_list.MarkDeleted(kSeparator + record.path);
   if (!record.oldPath.empty()) m_list.MarkDeleted(kSeparator + record.oldPath);
   // A spelling left out beside the removed one takes its place; so does the same name made again.
@@ -391,6 +398,7 @@ void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader&
 }
 
 void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
   if (m_filter != nullptr && !m_filter->Accept(entry, m_root)) return;
   LocalFileInfo relative = entry;
   relative.MakeRelative(m_root);
@@ -406,6 +414,7 @@ void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool tou
 }
 
 void LocalChangeDetector::DropLeft(const std::vector<LocalFolderReader::Left>& left) {
+  HVX_LOCK_HELD(DetectionLock());
   for (const LocalFolderReader::Left& one : left) {
     m_warnings->Warn(one);
     m_list.MarkDeleted(one.path.substr(m_root.size()));

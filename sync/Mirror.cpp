@@ -156,6 +156,7 @@ void Mirror::JoinThreads() {
 }
 
 void Mirror::Stop() {
+  HVX_NOT_IN_ROLE(m_ownThreads);
   {
     const std::lock_guard lock(m_stopLock);
     m_canceler->Cancel();
@@ -196,6 +197,7 @@ void Mirror::Remove(const std::shared_ptr<IMirror>& self) {
 }
 
 void Mirror::Run() {
+  const Platform::ThreadRole::Scope ownThread(m_ownThreads);
   const std::shared_ptr<IChangeProcessor> processor = Processor();
   if (!processor->Open()) {
     SetState(kFailedToOpen);
@@ -224,6 +226,8 @@ void Mirror::Run() {
 }
 
 void Mirror::WorkerCycle() {
+  const Platform::ThreadRole::Scope ownThread(m_ownThreads);
+  const Platform::ThreadRole::Scope worker(m_workerThread);
   std::unique_lock lock(m_threadsLock);
   while (m_preparationThreadExists) {
     m_syncRequested = false;
@@ -239,6 +243,7 @@ void Mirror::WorkerCycle() {
 }
 
 bool Mirror::WorkerPass() {
+  HVX_IN_ROLE(m_workerThread);
   const std::lock_guard lock(m_workerLock);
   if (!m_pendingSync) return false;
   if (IsFirstPassPending() || IsSyncing()) return true;

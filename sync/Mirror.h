@@ -14,7 +14,7 @@
 // configuration lock (the records and their files, the sync times, Open, Remove, Relocate; held while
 // Open and Remove notify the set), then the state lock, the error paths' lock and the processor pointer's
 // lock, which are never held while calling out. Stop must not be called from the mirror's own threads (it
-// waits for them).
+// waits for them): debug builds check it.
 
 #include <atomic>
 #include <chrono>
@@ -26,6 +26,7 @@
 #include <string>
 
 #include "common/Threadable.h"
+#include "platform/ThreadRules.h"
 #include "sync/Canceler.h"
 #include "sync/ChangeProcessor.h"
 #include "sync/IMirror.h"
@@ -185,6 +186,10 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   bool m_preparationThreadExists = false;
   bool m_syncRequested = false;  // since the worker's last pass
   std::unique_ptr<WorkerThread> m_worker;
+
+  // Played by the preparation thread (and the processor's detection cycle it runs) and by the worker.
+  Platform::ThreadRole m_ownThreads;
+  Platform::ThreadRole m_workerThread;
 };
 
 }  // namespace HVXSync::Impl2

@@ -12,6 +12,7 @@
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
 #include "platform/Heap.h"
+#include "platform/ThreadName.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
@@ -358,6 +359,7 @@ void ChangeProcessor::StartPreparation(bool automatic) {
   }
   m_preparationThreadEnded = false;
   m_preparationThread = std::thread([this] {
+    Platform::SetCurrentThreadName("prepare");
     Common::InstallCrashHandler();
     PrepareProcessing();
     const std::lock_guard ended(m_threadLock);

@@ -338,18 +338,21 @@ SyncList<FI>::~SyncList() {
 
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::Find(const FI& record) {
+  HVX_LOCK_HELD(m_listLock);
   const auto found = m_entries.find(RecordKey<FI>::Of(record));
   return found == m_entries.end() ? nullptr : &Mutable(*found);
 }
 
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::FindByPath(const std::wstring& path) const {
+  HVX_LOCK_HELD(m_listLock);
   if (Entry* entry = m_indexes.current.Find(path)) return entry;
   return m_indexes.previous.Find(path);
 }
 
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::FindByPreviousPath(const std::wstring& path) const {
+  HVX_LOCK_HELD(m_listLock);
   if (Entry* entry = m_indexes.previous.Find(path)) return entry;
   // A previous record that follows the current one is indexed by the current path alone.
   Entry* entry = m_indexes.current.Find(path);
@@ -365,6 +368,7 @@ bool SyncList<FI>::IsExcluded(const std::wstring& path) const {
 
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::Insert(Entry&& entry, typename Set::iterator hint) {
+  HVX_LOCK_HELD(m_listLock);
   if (!HasId(entry.Current())) return nullptr;
   const Key& key = RecordKey<FI>::Of(entry.Current());
   if (m_entries.find(key) != m_entries.end()) return nullptr;
@@ -383,6 +387,7 @@ bool SyncList<FI>::IsReplacedBy(const Entry& old, const FI& record) {
 
 template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, typename Set::iterator hint) {
+  HVX_LOCK_HELD(m_listLock);
   // A record without an id can never enter the set; it must not cost the entry at its path either.
   if (!HasId(record)) return nullptr;
   if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
@@ -400,6 +405,7 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
 
 template <class FI>
 void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged) {
+  HVX_LOCK_HELD(m_listLock);
   const int state = CompareRecords(entry.Current(), record);
   if (onlyIfChanged && state == 0) return;
   entry.SetCurrent(record);
@@ -410,6 +416,7 @@ void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChan
 
 template <class FI>
 void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime) {
+  HVX_LOCK_HELD(m_listLock);
   // A change seen after the scan began is newer than what the scan could show.
   if (entry.GetChangeTime() < scanTime) entry.MarkDeleted();
 }
@@ -453,6 +460,7 @@ bool SyncList<FI>::UpdateItem(const FI& record, bool touchStale) {
 
 template <class FI>
 bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
+  HVX_LOCK_HELD(m_listLock);
   if (IsExcluded(record.path)) return true;
   Entry* entry = Find(record);
   bool rebased = false;
@@ -471,6 +479,7 @@ bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
 
 template <class FI>
 void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
+  HVX_LOCK_HELD(m_listLock);
   // A file written in place with an old time (an unpacked or copied file) would look unchanged to a side
   // that compares times; a new time on disk makes the change visible. Only a file that still exists is
   // opened: the item may have been deleted since it was observed.
@@ -491,6 +500,7 @@ void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
 
 template <class FI>
 bool SyncList<FI>::RebaseQueuedChildren(const Entry& entry, const FI& record) {
+  HVX_LOCK_HELD(m_listLock);
   // A folder never synchronized is no rename to carry out, so nothing moves its children after it: they
   // follow here, queued or not, and a change of theirs that found nothing at the old path (its state
   // cleared) is offered again at the new one.
@@ -531,6 +541,7 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
 
 template <class FI>
 void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
+  HVX_LOCK_HELD(m_listLock);
   entry.SetPrevious(record);
   entry.LinkIds();
   entry.StampStateTime();
@@ -539,6 +550,7 @@ void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
 
 template <class FI>
 void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
+  HVX_LOCK_HELD(m_listLock);
   TracePath(L"InsertPreviousBegin", record.path, 0);
   // An item that came to the path by a move not yet synchronized and now gives way to the committed one
   // (moved aside by a download) keeps its records: its move is synchronized once it is seen.
@@ -626,6 +638,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
 template <class FI>
 bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind,
                                bool& incomplete, IChangeQueueScope* scope) {
+  HVX_LOCK_HELD(m_listLock);
   TraceShort(L"WorkChanges");
   bool found = false;
   for (Entry* entry : changes) {
@@ -656,6 +669,7 @@ void SyncList<FI>::UpdatePendingSize(const std::vector<Entry*>& changes) {
 
 template <class FI>
 void SyncList<FI>::NoteChange() {
+  HVX_LOCK_HELD(m_listLock);
   m_lastChange = m_clock();
   if (m_changeListener) m_changeListener();
 }

@@ -10,9 +10,10 @@
 // without a previous record is new. Two path indexes (current and previous path) find entries by the
 // exact text of a path.
 //
-// Threads: every operation takes the list lock. Lock order: the executor's queue lock, then the list lock,
-// then the totals lock. The executor works on clones of the entries, so an entry may change while its
-// change is carried out; TakeBack and Commit then leave the newer state alone.
+// Threads: every operation takes the list lock; the private helpers check that it is held (debug builds).
+// Lock order: the executor's queue lock, then the list lock, then the totals lock. The executor works on
+// clones of the entries, so an entry may change while its change is carried out; TakeBack and Commit then
+// leave the newer state alone.
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@
 #include "common/LogText.h"
 #include "common/NtfsId.h"
 #include "ipc/records/Utf16Order.h"
+#include "platform/ThreadRules.h"
 #include "sync/ChangeDetector.h"
 #include "sync/ChangeInterfaces.h"
 #include "sync/DatabaseHolder.h"
@@ -403,7 +405,7 @@ class SyncList final : public SyncListUpdater<FI> {
   const std::wstring m_root;
   const std::function<Common::DateTime()> m_clock;
 
-  std::mutex m_listLock;
+  Platform::CheckedMutex<> m_listLock;
   // Guarded by m_listLock. The set's nodes never move, so the indexes and the executor's ordering lists
   // point at entries; entries are never removed while the list lives.
   ListIndexes<FI> m_indexes;

@@ -87,7 +87,8 @@ const Result& Whole(const Result& result) {
 // The big-file upload seen as a service call.
 class UploadCall final : public ServiceCall<std::vector<HVXClient::Records::CreatedEntry>> {
  public:
-  UploadCall(HVXClient::Client& client, const Api::PutFileInformation& file) : m_upload(client, file) {}
+  UploadCall(std::shared_ptr<HVXClient::Client> client, const Api::PutFileInformation& file)
+      : m_client(std::move(client)), m_upload(*m_client, file) {}
 
   bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
     return m_upload.Begin(Common::CompletionRouter::Create(completion, this));
@@ -100,6 +101,7 @@ class UploadCall final : public ServiceCall<std::vector<HVXClient::Records::Crea
   const std::vector<HVXClient::Records::CreatedEntry>& GetResult() const override { return m_upload.GetResult(); }
 
  private:
+  const std::shared_ptr<HVXClient::Client> m_client;  // the lease: goes after the upload
   HVXClient::PutBigFile m_upload;
 };
 
@@ -204,7 +206,7 @@ std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebS
   const Api::PutFileInformation file = PutFileOf(request);
   std::unique_lock lock(m_manager.GetManagerLock());
   if (!m_manager.WaitLogin(lock)) throw Common::ExAbort();
-  return std::make_unique<UploadCall>(*m_manager.GetClient(), file);
+  return std::make_unique<UploadCall>(m_manager.GetClient(), file);
 }
 
 std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>> WebServiceCalls::UploadFiles(

@@ -95,7 +95,7 @@ TEST(Threadable, RunsOnANamedThreadThatInstalledTheCrashHandlerFirst) {
   EXPECT_FALSE(probe.HasThread());
 
   EXPECT_TRUE(probe.crashHandlerInstalled);
-  EXPECT_EQ(probe.threadName, "probe");
+  EXPECT_EQ(probe.threadName, "hvx-probe");
   EXPECT_NE(probe.threadId, std::this_thread::get_id());
   EXPECT_EQ(probe.runs, 1);
 }

@@ -17,6 +17,7 @@
 #include "ipc/Edition.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "ipc/tests/TestSupport.h"
+#include "testing/support/Eventually.h"
 
 namespace {
 
@@ -71,10 +72,7 @@ std::size_t BoxThreadCount() {
 
 // Waits up to 20 s for the box threads to end.
 std::size_t BoxThreadsAfterTheyEnd() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (BoxThreadCount() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  TestSupport::Eventually([] { return BoxThreadCount() == 0; });
   return BoxThreadCount();
 }
 

@@ -4,7 +4,8 @@
 // pieces, "putfile") and new folders ("mkdir", sent once). The desktop manager gives the cache this
 // service unless it was built with other cache work.
 //
-// Threads: the calls are made and used on the cache's worker; the client must outlive every call.
+// Threads: the calls are made and used on the cache's worker. The service holds the login's client (its
+// lease) for as long as the cache holds the service.
 
 #include <memory>
 #include <string>
@@ -17,7 +18,7 @@ class Client;
 
 class ClientCacheService final : public SimpleSync::CacheService {
  public:
-  explicit ClientCacheService(HVXClient::Client& client) : m_client(client) {}
+  explicit ClientCacheService(std::shared_ptr<HVXClient::Client> client) : m_lease(std::move(client)) {}
 
   std::unique_ptr<HVXSync::ServiceCall<DirEntryList>> List(const std::wstring& filespaceId,
                                                            const std::wstring& path) override;
@@ -29,5 +30,6 @@ class ClientCacheService final : public SimpleSync::CacheService {
   std::unique_ptr<Common::Operation> MakeFolder(const std::wstring& filespaceId, const std::wstring& path) override;
 
  private:
-  HVXClient::Client& m_client;
+  const std::shared_ptr<HVXClient::Client> m_lease;
+  HVXClient::Client& m_client = *m_lease;
 };

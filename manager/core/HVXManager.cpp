@@ -23,6 +23,7 @@ constexpr unsigned kStrAlreadySynced = 1238;
 constexpr unsigned kStrMirrorNotFound = 1278;
 constexpr unsigned kStrLogPathsChanged = 1315;
 
+constexpr int kEventText = 1;
 constexpr int kEventSyncLinkCreated = 13;
 constexpr int kEventSyncLinkDeleted = 14;
 constexpr int kEventGetOrganizationFailed = 76;
@@ -145,6 +146,34 @@ bool CommonHVXManager::AbortLogin(bool silent) {
   }
   ReleaseLoginWaiters();
   return true;
+}
+
+void CommonHVXManager::ReportLoginStep(LoginStep step) {
+  HVXDisplay::instance()->Notify(Event(kEventText, Event::Information, {}, {}, LoadAppString(step)));
+}
+
+void CommonHVXManager::CompleteLogin(const std::wstring& organizationId) {
+  bool wasLoggedIn;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    wasLoggedIn = m_loginState == kLoggedIn;
+  }
+  if (!wasLoggedIn) {
+    ReportLoginStep(kUpdateUiControls);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      SetLoggedIn();
+    }
+    GetMainForm()->ShowLoggedInState();
+  }
+  ReportLoginStep(kCompleteLogin);
+  ReleaseLoginWaiters();
+
+  const bool readOnly = IsOrganizationReadOnly(organizationId);
+  std::vector<std::wstring> features;
+  GetFeatures(features);
+  SetOrganizationFacts(readOnly, std::move(features));
+  NotifyClients(std::make_shared<CHVXReqNotifyLogin>());
 }
 
 void CommonHVXManager::ReleaseLoginWaiters() {

@@ -203,6 +203,20 @@ class CommonHVXManager : public IHVXManager {
   // At every login: the organization's read-only flag and its features. Any thread.
   void SetOrganizationFacts(bool readOnly, std::vector<std::wstring> features);
 
+  // The steps of a login, as the main form's status texts (string ids).
+  enum LoginStep : unsigned {
+    kPrepareLogin = 1307,
+    kLoggedInRequestAccount = 1308,
+    kCreatingSyncObjects = 1309,
+    kUpdateUiControls = 1310,
+    kCompleteLogin = 1311,
+  };
+  static void ReportLoginStep(LoginStep step);
+  // The end both editions' logins share, once the service took the login, the member is known and the
+  // sync objects exist: the logged-in state (shown when it was not in effect yet), the login's waiters
+  // released, the organization's facts, and every client told. On the login's thread.
+  void CompleteLogin(const std::wstring& organizationId);
+
   HVXUi::IUserInterface& GetUserInterface() { return *m_ui; }
   COpenDialogsHolder& GetOpenDialogs() { return m_openDialogs; }
 

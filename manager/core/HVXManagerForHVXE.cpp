@@ -26,17 +26,9 @@
 namespace {
 
 using Api = HVXClient::API<wchar_t>;
-using Event = CHVXReqLogEvent::Event;
 
-constexpr unsigned kStrPrepareLogin = 1307;
-constexpr unsigned kStrLoggedInRequestAccount = 1308;
-constexpr unsigned kStrCreatingSyncObjects = 1309;
-constexpr unsigned kStrUpdateUiControls = 1310;
-constexpr unsigned kStrCompleteLogin = 1311;
 constexpr unsigned kStrFilesNotUploaded = 1043;
 constexpr unsigned kStrOperationsInProgress = 1044;
-
-constexpr int kEventText = 1;
 
 // The first synchronization after the manager started waits, so that a login at the start of a session
 // does not compete with everything else starting; a longer interval waits longer.
@@ -82,8 +74,7 @@ class CHVXManagerForHVXE::ServiceCalls final : public HVXClient::IManagerLogin {
     }
     return m_manager.WaitLogin(lock);
   }
-  // The engine is stopped before a login's client goes, so no call outlives the client it was made on.
-  HVXClient::Client* GetClient() override { return m_manager.m_client.get(); }
+  std::shared_ptr<HVXClient::Client> GetClient() override { return m_manager.m_client; }
 
  private:
   CHVXManagerForHVXE& m_manager;
@@ -163,7 +154,7 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
   std::shared_ptr<HVXClient::Client> client;
   try {
     const std::string apiRoot = GetApiRootUrl();
-    ReportLoginStep(kStrPrepareLogin);
+    ReportLoginStep(kPrepareLogin);
     client = std::make_shared<HVXClient::Client>(apiRoot, GetClientSettings());
     {
       std::lock_guard<std::mutex> lock(GetLock());
@@ -172,7 +163,7 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
     LoginAndWait(*client, memberId, organization, password, force);
     serviceLoggedIn = true;
 
-    ReportLoginStep(kStrLoggedInRequestAccount);
+    ReportLoginStep(kLoggedInRequestAccount);
     m_runningCallCount = 0;
     InvalidateDirCache();
     std::shared_ptr<MemberRecord> member = FetchMember(*client);
@@ -181,30 +172,9 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
       m_member = member;
     }
 
-    ReportLoginStep(kStrCreatingSyncObjects);
+    ReportLoginStep(kCreatingSyncObjects);
     CreateSyncObjects(client);
-
-    bool wasLoggedIn;
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
-      wasLoggedIn = GetLoginState() == kLoggedIn;
-    }
-    if (!wasLoggedIn) {
-      ReportLoginStep(kStrUpdateUiControls);
-      {
-        std::lock_guard<std::mutex> lock(GetLock());
-        SetLoggedIn();
-      }
-      GetMainForm()->ShowLoggedInState();
-    }
-    ReportLoginStep(kStrCompleteLogin);
-    ReleaseLoginWaiters();
-
-    const bool readOnly = IsOrganizationReadOnly(member->orgId);
-    std::vector<std::wstring> features;
-    GetFeatures(features);
-    SetOrganizationFacts(readOnly, std::move(features));
-    NotifyClients(std::make_shared<CHVXReqNotifyLogin>());
+    CompleteLogin(member->orgId);
   } catch (const std::exception&) {
     // What a newer login (after a logoff or a new login request meanwhile) made is not this login's to drop.
     LoginObjects objects;
@@ -218,10 +188,6 @@ void CHVXManagerForHVXE::Login(const std::wstring& memberId, const std::wstring&
     DropClient(std::move(objects), serviceLoggedIn);
     throw;
   }
-}
-
-void CHVXManagerForHVXE::ReportLoginStep(unsigned textId) {
-  HVXDisplay::instance()->Notify(Event(kEventText, Event::Information, {}, {}, LoadAppString(textId)));
 }
 
 void CHVXManagerForHVXE::LoginAndWait(HVXClient::Client& client, const std::wstring& memberId,
@@ -265,7 +231,7 @@ void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Clie
   std::unique_ptr<SimpleSync::CacheActions> actions =
       m_parts.cacheActions
           ? m_parts.cacheActions()
-          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(*client));
+          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(client));
   if (actions) {
     SimpleSync::Settings cacheSettings;
     cacheSettings.uploadDelay = 2000;
@@ -457,7 +423,7 @@ std::shared_ptr<Common::Operation> CHVXManagerForHVXE::CreateJobOperation(const 
   if (!WaitLogin(lock) || !m_client) {
     throw Common::ExAbort();
   }
-  std::shared_ptr<Common::Operation> operation = KeepClientWith(make(*m_client), m_client);
+  std::shared_ptr<Common::Operation> operation = HVXClient::WithClientLease(make(*m_client), m_client);
   std::erase_if(m_jobOperations, [](const std::weak_ptr<Common::Operation>& job) { return job.expired(); });
   m_jobOperations.push_back(operation);
   return operation;

@@ -162,7 +162,7 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
                                               std::shared_ptr<HVXClient::IAPIMethodRetryPolicy> policy = nullptr) {
     std::shared_ptr<HVXClient::Client> client = TakeClientForCall();
     auto call = std::make_shared<Call<Impl>>(client.get(), params, std::move(policy));
-    return KeepClientWith(std::move(call), std::move(client));
+    return HVXClient::WithClientLease(std::move(call), std::move(client));
   }
   // A call run to its end; its failure is raised.
   template <class Impl>
@@ -219,16 +219,8 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
 
   // Under the manager lock, after waiting for a login in progress: the client; ExAbort when not logged in.
   std::shared_ptr<HVXClient::Client> TakeClientForCall();
-  // The call, holding its client until it is destroyed (the call goes first).
-  template <class C>
-  static std::shared_ptr<C> KeepClientWith(std::shared_ptr<C> call, std::shared_ptr<HVXClient::Client> client) {
-    auto both = std::make_shared<std::pair<std::shared_ptr<HVXClient::Client>, std::shared_ptr<C>>>(std::move(client),
-                                                                                                    std::move(call));
-    return std::shared_ptr<C>(both, both->second.get());
-  }
 
   // Hands a step of the login to the display, which logs it.
-  void ReportLoginStep(unsigned textId);
   // "login" on the client within Timing::login.
   void LoginAndWait(HVXClient::Client& client, const std::wstring& memberId, const std::wstring& organization,
                     const std::wstring& password, bool force);

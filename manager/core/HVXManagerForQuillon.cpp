@@ -18,17 +18,8 @@
 
 namespace {
 
-using Event = CHVXReqLogEvent::Event;
-
-constexpr unsigned kStrPrepareLogin = 1307;
-constexpr unsigned kStrLoggedInRequestAccount = 1308;
-constexpr unsigned kStrCreatingSyncObjects = 1309;
-constexpr unsigned kStrUpdateUiControls = 1310;
-constexpr unsigned kStrCompleteLogin = 1311;
 constexpr unsigned kStrOperationsInProgress = 1044;
 constexpr unsigned kStrServiceName = 1241;
-
-constexpr int kEventText = 1;
 
 std::shared_ptr<IManagerEvents> ProcessManager() {
   const std::shared_ptr<CHVXManager> manager = CHVXManager::Instance();
@@ -160,10 +151,6 @@ void CHVXManagerForQuillon::Login(const std::wstring&, const std::wstring&, cons
   LoginThroughService();
 }
 
-void CHVXManagerForQuillon::ReportLoginStep(unsigned textId) {
-  HVXDisplay::instance()->Notify(Event(kEventText, Event::Information, {}, {}, LoadAppString(textId)));
-}
-
 void CHVXManagerForQuillon::LoginThroughService() {
   {
     std::lock_guard<std::mutex> lock(GetLock());
@@ -175,44 +162,27 @@ void CHVXManagerForQuillon::LoginThroughService() {
   }
   bool loggedIn = false;
   try {
-    ReportLoginStep(kStrPrepareLogin);
+    ReportLoginStep(kPrepareLogin);
     HVXClient::LoginError error;
     if (!m_service->Login(error)) {
       throw HVXClient::ExLoginFailed(error.GetMessage(), {}, {}, error.GetCode());
     }
     loggedIn = true;
 
-    ReportLoginStep(kStrLoggedInRequestAccount);
+    ReportLoginStep(kLoggedInRequestAccount);
     auto member = std::make_shared<HVXClient::Records::MemberInformation>(m_service->GetMember());
     {
       std::lock_guard<std::mutex> lock(GetLock());
       m_member = member;
     }
 
-    ReportLoginStep(kStrCreatingSyncObjects);
+    ReportLoginStep(kCreatingSyncObjects);
     std::shared_ptr<HVXSync::ISync> sync = CreateServerSideSync(m_mirrorNotifyHandler.get(), m_service);
-    bool wasLoggedIn;
     {
       std::lock_guard<std::mutex> lock(GetLock());
       SetSync(std::move(sync));
-      wasLoggedIn = GetLoginState() == kLoggedIn;
     }
-    if (!wasLoggedIn) {
-      ReportLoginStep(kStrUpdateUiControls);
-      {
-        std::lock_guard<std::mutex> lock(GetLock());
-        SetLoggedIn();
-      }
-      GetMainForm()->ShowLoggedInState();
-    }
-    ReportLoginStep(kStrCompleteLogin);
-    ReleaseLoginWaiters();
-
-    const bool readOnly = IsOrganizationReadOnly(member->orgId);
-    std::vector<std::wstring> features;
-    GetFeatures(features);
-    SetOrganizationFacts(readOnly, std::move(features));
-    NotifyClients(std::make_shared<CHVXReqNotifyLogin>());
+    CompleteLogin(member->orgId);
   } catch (const std::exception&) {
     if (loggedIn) {
       try {

@@ -99,7 +99,6 @@ class CHVXManagerForQuillon final : public CommonHVXManager, public HVXUi::ILogi
   // The constructor with the parts resolved.
   CHVXManagerForQuillon(std::shared_ptr<HVXUi::IUserInterface> ui, Timing timing, Parts parts, int);
   void Run() override;
-  void ReportLoginStep(unsigned textId);
   // Under the manager lock: forgets the service's folders.
   void ReleaseSync() { SetSync(nullptr); }
 

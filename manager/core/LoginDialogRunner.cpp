@@ -1,6 +1,7 @@
 #include "manager/core/LoginDialogRunner.h"
 
 #include "common/CrashCallStack.h"
+#include "platform/ThreadName.h"
 
 namespace HVXUi {
 
@@ -25,6 +26,7 @@ bool LoginDialogRunner::OnMessage(const ThreadMessage& message) {
     m_thread.join();
   }
   m_thread = std::thread([this] {
+    Platform::SetCurrentThreadName("login-dialog");
     Common::InstallCrashHandler();
     m_dialog(m_host);
     std::lock_guard<std::mutex> lock(m_lock);

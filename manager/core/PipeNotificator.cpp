@@ -71,6 +71,7 @@ void CPipeNotificator::Queue(std::shared_ptr<CHVXRequestBase> notification) {
 }
 
 void CPipeNotificator::Stop() {
+  HVX_NOT_IN_ROLE(m_sender);
   {
     std::lock_guard<std::mutex> lock(m_stopLock);
     m_stop = true;
@@ -96,6 +97,7 @@ std::size_t CPipeNotificator::PipeCount() const {
 }
 
 void CPipeNotificator::Run() {
+  const Platform::ThreadRole::Scope sender(m_sender);
   for (;;) {
     std::shared_ptr<CHVXRequestBase> notification;
     {
@@ -127,6 +129,7 @@ void CPipeNotificator::Run() {
 }
 
 void CPipeNotificator::SendWhatIsWaiting() {
+  HVX_IN_ROLE(m_sender);
   // The last notices of a stop (the logoff above all) are queued just before it; a client that does not
   // read is dropped after one write time-out, so this ends.
   std::deque<std::shared_ptr<CHVXRequestBase>> waiting;
@@ -140,6 +143,7 @@ void CPipeNotificator::SendWhatIsWaiting() {
 }
 
 void CPipeNotificator::Broadcast(const CHVXRequestBase& notification) {
+  HVX_IN_ROLE(m_sender);
   const std::vector<unsigned char> frame = Frame(notification);
   if (frame.empty()) {
     return;

@@ -26,6 +26,7 @@
 #include "ipc/NamedPipe.h"
 #include "ipc/messages/RequestBase.h"
 #include "manager/core/UserInterface.h"
+#include "platform/ThreadRules.h"
 
 class CPipeNotificator final : private Common::Threadable {
  public:
@@ -49,7 +50,7 @@ class CPipeNotificator final : private Common::Threadable {
   // Queues a notification for every client; never waits for a pipe. Any thread.
   void Queue(std::shared_ptr<CHVXRequestBase> notification);
   // Ends the thread and waits for it (at most one write time-out per connection), then closes the
-  // connections. Idempotent.
+  // connections. Idempotent. Never from the notificator's own thread.
   void Stop();
 
   // How many notifications wait, and how many connections there are.
@@ -58,10 +59,12 @@ class CPipeNotificator final : private Common::Threadable {
 
  private:
   void Run() override;
+  // The notificator's thread only.
   void Broadcast(const CHVXRequestBase& notification);
   void SendWhatIsWaiting();
 
   const Timing m_timing;
+  const Platform::ThreadRole m_sender{};  // played by the thread in Run
 
   mutable std::mutex m_pipesLock;
   std::list<std::shared_ptr<CNamedPipeRW>> m_pipes;  // guarded by m_pipesLock

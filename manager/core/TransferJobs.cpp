@@ -17,6 +17,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "manager/core/ZavidaziExtension.h"
+#include "platform/ThreadName.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/methods/BatchCopyMove.h"
 #include "webapi/methods/Upload.h"
@@ -475,6 +476,7 @@ bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
     if (!runHere) {
       try {
         entry->thread = std::thread([this, entry] {
+          Platform::SetCurrentThreadName("transfer-job");
           entry->job->Run();
           std::shared_ptr<Job> done;
           {

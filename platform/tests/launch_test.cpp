@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/UniqueFd.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 
 namespace Platform {
@@ -46,10 +47,7 @@ TEST(StartProgram, TheChildHoldsOnlyStandardInputOutputAndError) {
 
   const fs::path listed = temp.path() / "listed";
   ASSERT_EQ(StartProgram(lister.string(), {listed.string()}), 0u);
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       !fs::exists(listed) && std::chrono::steady_clock::now() < end;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(listed); }));
   std::ifstream in(listed);
   std::istringstream words{std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   std::vector<int> descriptors;

@@ -1,12 +1,11 @@
 #include "shell/com/ChangeNotify.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <deque>
 #include <thread>
 
 #include "platform/TextCodec.h"
+#include "platform/ThreadName.h"
 #include "shell/com/ShellSite.h"
 
 namespace Com {
@@ -119,7 +118,7 @@ struct ChangeNoticeDispatcher::State {
   std::thread::id deliveryThread;
 
   void Deliver() {
-    ::pthread_setname_np(::pthread_self(), "change-notices");
+    Platform::SetCurrentThreadName("notices");
     std::unique_lock lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return stopping || !queue.empty(); });

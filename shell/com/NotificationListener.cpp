@@ -7,6 +7,7 @@
 #include "common/Invalidable.h"
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
+#include "platform/ThreadName.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ CHVXPipeClientNotifications::~CHVXPipeClientNotifications() {
 
 void CHVXPipeClientNotifications::Start() {
   try {
-    m_thread = std::thread([this] { Listen(); });
+    m_thread = std::thread([this] {
+      Platform::SetCurrentThreadName("notice-listen");
+      Listen();
+    });
   } catch (const std::exception& error) {
     std::fprintf(stderr, "The notification listener could not be started: %s\n", error.what());
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/TextCodec.h"
+#include "platform/ThreadName.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/host/BrowseSession.h"
@@ -132,6 +133,7 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
   site.Notices().InstallSink(std::make_shared<NoticeForwarder>(input));
   site.InstallUi(std::make_shared<Com::TerminalUi>(&out, answers ? answers : std::make_shared<InputAnswers>(input)));
   std::thread reader([&in, input] {
+    Platform::SetCurrentThreadName("input");
     for (std::string line; std::getline(in, line);) {
       input->PushLine(line);
     }

@@ -1,7 +1,12 @@
 #include "shell/shlext/ChangeNotifyUpdater.h"
 
+#include "platform/ThreadName.h"
+
 CSHChangeNotifyUpdater::CSHChangeNotifyUpdater(std::chrono::milliseconds interval)
-    : m_interval(interval), m_thread([this] { Run(); }) {}
+    : m_interval(interval), m_thread([this] {
+        Platform::SetCurrentThreadName("notice-update");
+        Run();
+      }) {}
 
 CSHChangeNotifyUpdater::~CSHChangeNotifyUpdater() {
   {

@@ -11,6 +11,7 @@
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "platform/Clock.h"
+#include "platform/ThreadName.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
 #include "shell/com/ShellSite.h"
@@ -222,6 +223,7 @@ void CHVXShellExtClientManager::StartWorker(std::function<void()> body) {
   Com::LockModule();
   try {
     std::thread thread([body = std::move(body), ended] {
+      Platform::SetCurrentThreadName("shlext-worker");
       try {
         body();
       } catch (...) {

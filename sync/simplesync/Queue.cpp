@@ -29,6 +29,7 @@ void Queue::Wake() {
 }
 
 void Queue::Wait(std::optional<std::uint64_t> milliseconds) {
+  HVX_IN_ROLE(m_worker);
   const std::uint64_t start = Platform::GetTickCount64();
   for (;;) {
     {
@@ -53,11 +54,13 @@ void Queue::Wait(std::optional<std::uint64_t> milliseconds) {
 }
 
 std::deque<std::shared_ptr<Common::Call>> Queue::TakeAll() {
+  HVX_IN_ROLE(m_worker);
   const std::lock_guard lock(m_mutex);
   return std::exchange(m_calls, {});
 }
 
 void Queue::Close() {
+  HVX_IN_ROLE(m_worker);
   std::deque<std::shared_ptr<Common::Call>> dropped;
   {
     const std::lock_guard lock(m_mutex);

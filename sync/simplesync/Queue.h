@@ -7,7 +7,8 @@
 // sends must reach the worker under one lock, so the worker never misses the last action's end and never
 // ends while an action still touches the queue.
 //
-// Post, Wake and the count may be used from any thread; Wait, TakeAll and Close belong to the worker.
+// Post, Wake and the count may be used from any thread; Wait, TakeAll and Close belong to the thread that
+// plays Worker() (checked in debug builds).
 
 #include <cstdint>
 #include <deque>
@@ -17,6 +18,7 @@
 
 #include "common/CallQueue.h"
 #include "platform/Apc.h"
+#include "platform/ThreadRules.h"
 
 namespace SimpleSync {
 
@@ -48,7 +50,11 @@ class Queue final : public Common::CallQueue {
   void ReleaseLiveAction();
   int CountLiveActions() const;
 
+  // The worker's part: its loop plays it while it runs.
+  const Platform::ThreadRole& Worker() const { return m_worker; }
+
  private:
+  const Platform::ThreadRole m_worker{};
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.
   std::deque<std::shared_ptr<Common::Call>> m_calls;

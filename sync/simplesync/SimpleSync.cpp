@@ -181,6 +181,7 @@ void SimpleSync::NotifyEvent(const CHVXReqLogEvent::Event& event) {
 // --- The worker.
 
 void SimpleSync::Run() {
+  const Platform::ThreadRole::Scope worker(m_queue.Worker());
   LoadUploadList();
   CleanCache();
   RemoveTemporaryFolder();

@@ -13,7 +13,8 @@ class FixedManager final : public HVXClient::IManagerLogin {
   explicit FixedManager(HVXClient::Client* client) : m_client(client) {}
   std::mutex& GetManagerLock() override { return m_lock; }
   bool WaitLogin(std::unique_lock<std::mutex>&) override { return m_client != nullptr; }
-  HVXClient::Client* GetClient() override { return m_client; }
+  // The test owns the client: the lease holds no share of it.
+  std::shared_ptr<HVXClient::Client> GetClient() override { return {std::shared_ptr<void>(), m_client}; }
 
  private:
   std::mutex m_lock;

@@ -126,7 +126,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     return added;
   }
   static bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
-    return WaitUntil([&] { return mirror->GetStatus().state == state; });
+    return Eventually([&] { return mirror->GetStatus().state == state; });
   }
   // The requests of a method since the recorder was cleared.
   std::size_t Asked(const std::string& method) { return service.Requests().Count(method); }
@@ -224,7 +224,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
   // reads every file, so it is done seldom enough to leave the engine the machine, and a tree of hundreds of
   // files gets a minute on a loaded one.
   bool WaitForTrees(const Tree& expected) {
-    return WaitUntil(
+    return Eventually(
         [&] {
           const Tree local = LocalTree();
           return local == RemoteTree() && SameShape(local, expected);
@@ -252,7 +252,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
       const Tree local = LocalTree();
       const Tree remote = RemoteTree();
       service.Requests().Clear();
-      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+      ASSERT_TRUE(Eventually([&] { return service.Requests().Count("lastdirchange") >= 2; }));
       if (round == 0) continue;
       for (const auto& request : service.Requests().All()) {
         EXPECT_EQ(request.method, "lastdirchange") << "a mirror at rest asked for more: " << request.target;
@@ -271,9 +271,9 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
                                         << "\nexpected:" << expected << "\nevents:" << Events();
     const auto cycles = std::chrono::milliseconds(2 * syncSettings.syncInterval);
     if (automatic) {
-      ASSERT_TRUE(WaitUntil([&] {
+      ASSERT_TRUE(Eventually([&] {
         service.Requests().Clear();
-        if (!WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; })) return false;
+        if (!Eventually([&] { return service.Requests().Count("lastdirchange") >= 2; })) return false;
         return service.Requests().Count("fastdir") == 0;
       })) << "the remote detector kept listing";
     } else {
@@ -282,7 +282,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     const Tree before = LocalTree();
     service.Requests().Clear();
     if (automatic) {
-      ASSERT_TRUE(WaitUntil([&] { return service.Requests().Count("lastdirchange") >= 2; }));
+      ASSERT_TRUE(Eventually([&] { return service.Requests().Count("lastdirchange") >= 2; }));
     } else {
       std::this_thread::sleep_for(cycles);
     }

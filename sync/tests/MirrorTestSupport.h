@@ -24,19 +24,11 @@
 #include "sync/Mirror.h"
 #include "sync/SyncSet.h"
 #include "sync/tests/FakeServiceCall.h"
+#include "testing/support/Eventually.h"
 
 namespace HVXSync::Testing {
 
-// Polls `done` every `poll` until it holds or `limit` passes (a loaded machine is slow, never this slow).
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
-                      std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(poll);
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 // A change processor whose answers the test sets. Open and the detection cycle return once the
 // canceler is set, like the engine's.
@@ -290,7 +282,7 @@ class MirrorTest : public Common::Testing::TempFolderTest {
   // Waits until the mirror is in the state and has told the handler so: a notice still on its way would
   // land after a handler.Clear() that follows.
   bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
-    return WaitUntil([&] {
+    return Eventually([&] {
       const std::vector<int> told = handler.States();
       return mirror->GetStatus().state == state && std::find(told.begin(), told.end(), state) != told.end();
     });

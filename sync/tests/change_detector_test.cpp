@@ -16,7 +16,7 @@ namespace HVXSync {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 constexpr unsigned kHour = 3600000;
 
@@ -73,7 +73,7 @@ class Pacer {
   }
   bool Pass(int steps) {
     const int until = m_detector.Detections() + steps;
-    return WaitUntil([&] { return m_detector.Detections() >= until; });
+    return Eventually([&] { return m_detector.Detections() >= until; });
   }
 
  private:
@@ -87,7 +87,7 @@ void ExpectNoStepUntilWoken(TestDetector& detector, Pacer& pacer, SimpleCanceler
   ASSERT_TRUE(pacer.Pass(20));
   EXPECT_EQ(detector.Detections(), 1);
   detector.Wake();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return detector.Detections() == 2; }));
   canceler.Cancel();
   detector.Join();
 }
@@ -125,7 +125,7 @@ TEST(ChangeDetectorTest, ItsThreadDetectsEachIntervalUntilCanceledThenFinishes) 
   Testing::RecordingLogReceiver log;
   TestDetector detector(canceler, 3, log);
   detector.Start();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() >= 3; }));
+  ASSERT_TRUE(Eventually([&] { return detector.Detections() >= 3; }));
   canceler->Cancel();
   detector.Join();
   const std::vector<std::string> steps = detector.Steps();
@@ -141,7 +141,7 @@ TEST(ChangeDetectorTest, TheCancelerEndsALongWaitAtOnce) {
   Testing::RecordingLogReceiver log;
   TestDetector detector(canceler, kHour, log);
   detector.Start();
-  ASSERT_TRUE(WaitUntil([&] { return !detector.Steps().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !detector.Steps().empty(); }));
   canceler->Cancel();
   detector.Join();
   EXPECT_EQ(detector.Steps(), (std::vector<std::string>{"prepare", "finish"}));
@@ -154,7 +154,7 @@ TEST(ChangeDetectorTest, WakeMakesTheStepDueUnlessHeldAndResumeStartsTheWholeInt
   TestDetector detector(canceler, kHour, log);
   detector.Start();
   detector.Wake();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return detector.Detections() == 1; }));
 
   // Held: a wake waits for Resume, which starts the whole interval again and drops it.
   detector.Hold();
@@ -176,7 +176,7 @@ TEST(ChangeDetectorTest, AStepMayLetTheDetectorSleepUntilWoken) {
     return true;
   };
   detector.Start();
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return detector.Detections() == 1; }));
   ExpectNoStepUntilWoken(detector, pacer, *canceler);
 }
 
@@ -188,7 +188,7 @@ TEST(ChangeDetectorTest, TheCountdownIsToldInWholeSeconds) {
   EXPECT_EQ(detector.GetCountdown(), std::chrono::seconds(2));
   TestDetector hourly(canceler, kHour, log);
   hourly.Start();
-  ASSERT_TRUE(WaitUntil([&] { return !hourly.Steps().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !hourly.Steps().empty(); }));
   const auto left = hourly.GetCountdown();
   EXPECT_LE(left, std::chrono::seconds(3600));
   EXPECT_GE(left, std::chrono::seconds(3500));
@@ -218,7 +218,7 @@ TEST(ChangeDetectorTest, ASwitchedOffDetectorKeepsWaitingWithoutSteps) {
   ASSERT_TRUE(pacer.Pass(30));
   EXPECT_EQ(detector.Detections(), 0);
   detector.SetEnabled(true);
-  ASSERT_TRUE(WaitUntil([&] { return detector.Detections() >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return detector.Detections() >= 1; }));
   canceler->Cancel();
   detector.Join();
 }

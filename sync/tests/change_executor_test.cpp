@@ -20,11 +20,13 @@
 #include "common/File.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/ThreadRules.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalBatchFileRenamer.h"
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -49,7 +51,8 @@ class FixedManager final : public HVXClient::IManagerLogin {
   explicit FixedManager(const std::unique_ptr<HVXClient::Client>& client) : m_client(client) {}
   std::mutex& GetManagerLock() override { return m_lock; }
   bool WaitLogin(std::unique_lock<std::mutex>&) override { return m_client != nullptr; }
-  HVXClient::Client* GetClient() override { return m_client.get(); }
+  // The test owns the client: the lease holds no share of it.
+  std::shared_ptr<HVXClient::Client> GetClient() override { return {std::shared_ptr<void>(), m_client.get()}; }
 
  private:
   std::mutex m_lock;
@@ -237,13 +240,8 @@ class ChangeExecutorTest : public HVXClientTest::EngineTest {
     side.UnlockQueue();
   }
   // Waits until the executor holds no change any more.
-  bool WaitUntilIdle(std::chrono::milliseconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (executor->HasQueuedChanges()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  TestSupport::WaitResult WaitUntilIdle(std::chrono::milliseconds timeout = 60s) {
+    return TestSupport::Eventually([this] { return !executor->HasQueuedChanges(); }, timeout, 20ms);
   }
   std::string ModelId(const std::string& path) {
     return service.Model().List("alice", kFilespace, path, false, false).entryId;
@@ -495,10 +493,44 @@ TEST_F(ChangeExecutorTest, AChangeMadePendingIsTakenByEveryLaterPass) {
     change.state = ChangeData::kUploading;
     list.TakePending(pending);
     EXPECT_TRUE(pending.empty()) << "a running change is not taken";
+    executor->LockQueue();
     executor->MakePending(change);
+    executor->UnlockQueue();
     list.TakePending(pending);
     ASSERT_EQ(pending.size(), 1u) << "made pending " << pass + 1 << " times";
   }
+}
+
+// The worker's own methods and the queue's guarded state check who calls them: in a debug build a call
+// from another thread, or one without the queue lock, ends the process at the call.
+using ChangeExecutorDeathTest = ChangeExecutorTest;
+
+TEST_F(ChangeExecutorDeathTest, AWorkerOnlyMethodCalledFromAnotherThreadEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks no thread rules";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  executor = MakeChangeExecutor(MakeSetup());
+  std::set<IChangeExecutor::IChange*> queued;
+  ChangePriorityList list(kFileTransfer, &queued);
+  EXPECT_DEATH(
+      {
+        executor->LockQueue();
+        executor->CollectFinished(list);
+      },
+      "thread rule broken: in m_worker");
+}
+
+TEST_F(ChangeExecutorDeathTest, ChangingAQueuedChangeWithoutTheQueueLockEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks no lock rules";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  executor = MakeChangeExecutor(MakeSetup());
+  ListLinkEntry<LocalFileInfo>* entry = LocalChange(L"", L"/x.txt", 1, kSynced);
+  std::set<IChangeExecutor::IChange*> queued;
+  ChangePriorityList list(kFileTransfer, &queued);
+  ASSERT_TRUE(list.Add(kRemoteSide, kChangeCreated, entry));
+  std::vector<ChangeData*> pending;
+  list.TakePending(pending);
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_DEATH(executor->MakePending(*pending[0]), "thread rule broken: m_queueLock held");
 }
 
 TEST_F(ChangeExecutorTest, AnIdleExecutorSleepsUntilAChangeIsQueued) {

@@ -45,7 +45,7 @@ using Impl2::IChangeProcessor;
 using Testing::FakeServiceCalls;
 using Testing::ScriptedMirrorExecutor;
 using Testing::StartThisProgram;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 // ---- The gate ----
 
@@ -137,7 +137,7 @@ class ChangeProcessorTest : public Common::Testing::TempFolderTest {
     Make();
     ASSERT_TRUE(processor->Open());
     processor->RequestScan();
-    ASSERT_TRUE(WaitUntil([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
+    ASSERT_TRUE(Eventually([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
   }
   // The detection cycle on a thread of its own, until StopCycle.
   void StartCycle() {
@@ -209,7 +209,7 @@ TEST_F(ChangeProcessorTest, WithoutAutomaticSynchronizationOpenWaitsAndSyncNowPr
   EXPECT_EQ(processor->GetTimeToNextSync(), 0ms);
 
   processor->RequestScan();
-  ASSERT_TRUE(WaitUntil([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
+  ASSERT_TRUE(Eventually([&] { return processor->GetState() == IChangeProcessor::kPrepared; }));
   EXPECT_TRUE(processor->IsFirstPassPending());
   EXPECT_EQ(Executor().sharedOpenNames, std::vector<std::wstring>{L"lock.4d"});
   EXPECT_EQ(Executor().context.notifyHandler, processor.get());
@@ -421,11 +421,11 @@ TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
   StartCycle();
   // The scan request of SyncNow is served by the first pass: both new files are queued as uploads.
   // (The pass queues them before the processor marks the first pass done.)
-  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2 && !processor->IsFirstPassPending(); }));
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2 && !processor->IsFirstPassPending(); }));
   EXPECT_GE(scripted.LocalDetector()->steps, 1);
   EXPECT_GE(scripted.RemoteDetector()->steps, 1);
   EXPECT_TRUE(processor->HasWork());
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(Eventually([&] {
     const std::vector<int> codes = Codes();
     return std::find(codes.begin(), codes.end(), 45) != codes.end();
   }));
@@ -526,14 +526,14 @@ TEST_F(ChangeProcessorTest, ALocalDeletionRefusedAsLockedIsRecordedAsDone) {
     WriteBytes("local/a.txt", "hello");
     OpenAndPrepare();
     StartCycle();
-    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 1; }));
     ReportDone(Executor().GetLocalSide(), 0, Event(8, Event::Information, L"/a.txt", L"", L""), L"entry-a");
     ASSERT_EQ(StoredLocalRows().size(), 1u);
 
     std::filesystem::remove(Bytes("local/a.txt"));
     scripted.LocalList()->MarkDeleted(L"/a.txt");
     processor->SetFullPassPending();
-    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
     const auto deletion = Executor().Queue(Executor().GetLocalSide())[1];
     EXPECT_EQ(deletion.flags, kChangeDeleted);
 
@@ -568,14 +568,14 @@ TEST_F(ChangeProcessorTest, ALostLocalFolderQueuesNothingAndIsReportedOnce) {
     WriteBytes("local/a.txt", "hello");
     OpenAndPrepare();
     StartCycle();
-    ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 1; }));
     ReportDone(Executor().GetLocalSide(), 0, Event(8, Event::Information, L"/a.txt", L"", L""), L"entry-a");
 
     std::filesystem::rename(Bytes("local"), Bytes("away"));
     if (c.replaced) std::filesystem::create_directory(Bytes("local"));
     scripted.LocalList()->MarkDeleted(L"/a.txt");
     processor->SetFullPassPending();
-    ASSERT_TRUE(WaitUntil([&] { return lostReports() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return lostReports() == 1; }));
     std::this_thread::sleep_for(100ms);  // ten more pass intervals
     EXPECT_EQ(lostReports(), 1);
     EXPECT_EQ(QueuedUploads().size(), 1u);
@@ -632,7 +632,7 @@ TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
   StartCycle();
   const auto waitPasses = [&](int count) {
     const int until = Executor().passes + count;
-    return WaitUntil([&] { return Executor().passes >= until; });
+    return Eventually([&] { return Executor().passes >= until; });
   };
 
   WriteBytes("local/first.txt", "1");
@@ -650,7 +650,7 @@ TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
   EXPECT_TRUE(processor->IsBusy());  // the full pass is still pending
 
   scripted.clockAhead = 110000;
-  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
   auto uploads = QueuedUploads();
   std::sort(uploads.begin(), uploads.end());
   EXPECT_EQ(uploads, (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
@@ -663,7 +663,7 @@ TEST_F(ChangeProcessorTest, OfflinePassesQueueNothing) {
   StartCycle();
   // The scan request runs the detectors, then the passes return at once. Some of them run meanwhile;
   // on a slow machine fewer, which the test survives.
-  ASSERT_TRUE(WaitUntil([&] { return scripted.LocalDetector()->steps >= 1; }));
+  ASSERT_TRUE(Eventually([&] { return scripted.LocalDetector()->steps >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(QueuedUploads().empty());
   EXPECT_EQ(Executor().passes, 0);
@@ -675,7 +675,7 @@ TEST_F(ChangeProcessorTest, InSyncModeFromTheServiceTheLocalSideStaysIdle) {
   WriteBytes("local/a.txt", "hello");
   OpenAndPrepare();
   StartCycle();
-  ASSERT_TRUE(WaitUntil([&] { return !processor->IsFirstPassPending(); }));
+  ASSERT_TRUE(Eventually([&] { return !processor->IsFirstPassPending(); }));
   EXPECT_EQ(scripted.LocalDetector()->steps, 0);
   EXPECT_GE(scripted.RemoteDetector()->steps, 1);
   EXPECT_TRUE(QueuedUploads().empty());
@@ -687,9 +687,9 @@ TEST_F(ChangeProcessorTest, TheTimeToTheNextSyncCountsDown) {
   Make();
   std::thread opening([&] { EXPECT_TRUE(processor->Open()); });
   // Before preparation the first-sync delay counts down.
-  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < 600000ms; }));
+  ASSERT_TRUE(Eventually([&] { return processor->GetTimeToNextSync() < 600000ms; }));
   const auto first = processor->GetTimeToNextSync();
-  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < first; }));
+  ASSERT_TRUE(Eventually([&] { return processor->GetTimeToNextSync() < first; }));
   // SyncNow ends the wait at once.
   processor->RequestScan();
   opening.join();
@@ -698,7 +698,7 @@ TEST_F(ChangeProcessorTest, TheTimeToTheNextSyncCountsDown) {
   // Then the remote detector's countdown, in whole seconds, while the mirror is idle.
   StartCycle();
   EXPECT_LE(processor->GetTimeToNextSync(), 60000ms);
-  ASSERT_TRUE(WaitUntil([&] { return processor->GetTimeToNextSync() < 60000ms; }));
+  ASSERT_TRUE(Eventually([&] { return processor->GetTimeToNextSync() < 60000ms; }));
   monitor.active = true;
   EXPECT_EQ(processor->GetTimeToNextSync(), 60000ms);
   processor->SetAutomatic(false);
@@ -710,7 +710,7 @@ TEST_F(ChangeProcessorTest, AFinishedFolderRenameMovesTheChildren) {
   WriteBytes("local/old/a.txt", "hello");
   OpenAndPrepare();
   StartCycle();
-  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
   const auto queued = Executor().Queue(Executor().GetLocalSide());
   for (std::size_t i = 0; i < queued.size(); ++i) {
     const std::wstring path = queued[i].clone->GetPath();
@@ -722,7 +722,7 @@ TEST_F(ChangeProcessorTest, AFinishedFolderRenameMovesTheChildren) {
   std::filesystem::rename(Bytes("local/old"), Bytes("local/new"));
   scripted.LocalList()->UpdateItem(LocalRecord("new"), false);
   processor->SetFullPassPending();
-  ASSERT_TRUE(WaitUntil([&] { return QueuedUploads().size() == 3; }));
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 3; }));
   const auto rename = Executor().Queue(Executor().GetLocalSide())[2];
   EXPECT_EQ(rename.clone->GetPath(), L"/new");
   ReportDone(Executor().GetLocalSide(), 2, Event(12, Event::Information, L"/new", L"/old", L""));
@@ -764,13 +764,13 @@ TEST_F(ChangeProcessorTest, StopDuringAPreparationStartedBySyncNowReturnsPromptl
     info.nameOrg = L"Orvane";
     info.nameFilespace = L"drawings";
     const auto mirror = sync->AddMirror(conf.localPath, L"fs-1", L"/Projects", info, IMirror::kTwoWay, false, true);
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
       const std::lock_guard lock(madeLock);
       return made && made->GetState() == IChangeProcessor::kOpened;
     }));
     mirror->SyncNow();
     if (waitForService) {
-      ASSERT_TRUE(WaitUntil([&] { return service.accessChecks >= round / 2 + 1; }));
+      ASSERT_TRUE(Eventually([&] { return service.accessChecks >= round / 2 + 1; }));
     }
     const auto start = std::chrono::steady_clock::now();
     mirror->Stop();
@@ -807,7 +807,7 @@ TEST_F(ChangeProcessorTest, StopDuringTheFirstSyncDelayKeepsTheMirrorStopped) {
   const auto sync = CreateSync(&handler, &service, nullptr, Path("conf"), settings, parts);
   ASSERT_EQ(sync->GetMirrors().size(), 1u);
   const auto mirror = sync->GetMirrors()[0];
-  ASSERT_TRUE(WaitUntil([&] { return mirror->GetTimeToNextSync() < 600000ms; }));
+  ASSERT_TRUE(Eventually([&] { return mirror->GetTimeToNextSync() < 600000ms; }));
   mirror->Stop();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
   const std::vector<int> states = handler.States();

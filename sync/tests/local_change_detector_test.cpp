@@ -155,7 +155,7 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
   }
   // Runs passes until `done` holds (the watcher delivers its records a little later than the change).
   bool PassUntil(const std::function<bool()>& done) {
-    return Testing::WaitUntil([&] {
+    return Testing::Eventually([&] {
       m_detector->DetectOnce();
       if (done()) return true;
       std::this_thread::sleep_for(5ms);
@@ -492,7 +492,7 @@ TEST_F(LocalChangeDetectorTest, ScanningInsteadOfWatchingKeepsItsThreadMostlyIdl
   const auto begin = std::chrono::steady_clock::now();
   m_detector->Start();
   Write("f3/late");
-  EXPECT_TRUE(Testing::WaitUntil([&] { return m_list.ScanHas(L"/f3/late"); }));
+  EXPECT_TRUE(Testing::Eventually([&] { return m_list.ScanHas(L"/f3/late"); }));
   std::this_thread::sleep_until(begin + 10 * kInterval);
   const auto used = ThreadCpuTime("hvx-detector");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
@@ -623,7 +623,7 @@ TEST_F(LocalChangeDetectorTest, ItsThreadPassesEveryIntervalUntilCanceled) {
   Start(50);
   m_detector->Start();
   Write("by-thread.txt");
-  EXPECT_TRUE(Testing::WaitUntil([&] { return m_list.Has("item", L"/by-thread.txt"); }));
+  EXPECT_TRUE(Testing::Eventually([&] { return m_list.Has("item", L"/by-thread.txt"); }));
   m_canceler->Cancel();
   m_detector->Join();
 }

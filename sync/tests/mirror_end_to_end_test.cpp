@@ -21,7 +21,7 @@ namespace {
 
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -85,7 +85,7 @@ TEST_F(MirrorEndToEndTest, ATreeBeyondTheWatchLimitIsScannedAtTheLocalScanInterv
       return false;  // being replaced
     }
   };
-  ASSERT_TRUE(WaitUntil(arrived, std::chrono::seconds(20)))
+  ASSERT_TRUE(Eventually(arrived, std::chrono::seconds(20)))
       << Events();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
   RecordProperty("edit_reached_service_ms", static_cast<int>(took.count()));
@@ -350,7 +350,7 @@ TEST_F(MirrorEndToEndTest, RelocateFollowsTheMovedFolder) {
 
   WriteFile(moved + "/b.txt", "b");
   const Tree expected = {{"Plans", Folder()}, {"Plans/a.txt", File("a")}, {"b.txt", File("b")}};
-  ASSERT_TRUE(WaitUntil([&] { return LocalTree(moved) == RemoteTree() && SameShape(RemoteTree(), expected); }))
+  ASSERT_TRUE(Eventually([&] { return LocalTree(moved) == RemoteTree() && SameShape(RemoteTree(), expected); }))
       << "local:" << LocalTree(moved) << "\nremote:" << RemoteTree() << Events();
   EXPECT_EQ(service.Requests().Count("del"), 0u);
   EXPECT_FALSE(fs::exists(Local()));

@@ -16,7 +16,7 @@ namespace HVXSync {
 namespace {
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 using Event = CHVXReqLogEvent::Event;
 using ExceptionPtr = std::shared_ptr<const Common::Exception>;
 
@@ -275,12 +275,12 @@ TEST_F(MirrorEventsTest, TheWorkerReportsAFinishedSynchronizationOnce) {
   EXPECT_TRUE(handler.Events(46).empty()) << "reported while the executor works";
 
   Processor().hasWork = false;
-  ASSERT_TRUE(WaitUntil([&] { return !handler.Events(46).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !handler.Events(46).empty(); }));
   const auto events = handler.Events(46);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].m_text, L"2026-05-01 13:59:58");
   EXPECT_EQ(events[0].m_level, Event::Information);
-  EXPECT_TRUE(WaitUntil([&] { return Processor().resumes == 1; }));
+  EXPECT_TRUE(Eventually([&] { return Processor().resumes == 1; }));
   EXPECT_FALSE(Monitor().IsActive());
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
@@ -289,9 +289,9 @@ TEST_F(MirrorEventsTest, TheWorkerReportsAFinishedSynchronizationOnce) {
   clock.Advance(60000);
   mirror->OnLogEvent(Event(51, L"a.txt", Failure()));
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:01:00")));
-  ASSERT_TRUE(WaitUntil([&] { return handler.Events(46).size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return handler.Events(46).size() == 2; }));
   // The worker sets the times after it has logged the event, before it resumes the detectors.
-  ASSERT_TRUE(WaitUntil([&] { return Processor().resumes == 2; }));
+  ASSERT_TRUE(Eventually([&] { return Processor().resumes == 2; }));
   EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:01:00")));
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
 }
@@ -307,9 +307,9 @@ TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
   EXPECT_TRUE(mirror->GetLastSyncTime().IsNull());
   EXPECT_EQ(writes(), 0);
   Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 13:00:00")));
-  ASSERT_TRUE(WaitUntil([&] { return handler.Events(46).size() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return handler.Events(46).size() == 1; }));
   // The worker sets the times after it has logged the event, before it resumes the detectors.
-  ASSERT_TRUE(WaitUntil([&] { return Processor().resumes == 1; }));
+  ASSERT_TRUE(Eventually([&] { return Processor().resumes == 1; }));
   for (int query = 0; query < 5; ++query) {
     mirror->GetLastSyncTime();
     mirror->GetLastSuccessfulSyncTime();
@@ -338,8 +338,8 @@ TEST_F(MirrorEventsTest, TheRemoteRootsLastChangeIsSavedOnlyWhenItMoved) {
   const auto writes = [&] { return faults.CountCalls(Platform::Testing::FileCall::Move, mirrorConf); };
   const auto synchronize = [&](std::size_t number) {
     Monitor().RequestSync(Common::DateTime::UniversalNow());
-    ASSERT_TRUE(WaitUntil([&] { return handler.Events(46).size() == number; }));
-    ASSERT_TRUE(WaitUntil([&] { return Processor().resumes == static_cast<int>(number); }));
+    ASSERT_TRUE(Eventually([&] { return handler.Events(46).size() == number; }));
+    ASSERT_TRUE(Eventually([&] { return Processor().resumes == static_cast<int>(number); }));
   };
   synchronize(1);  // not known: nothing to save
   EXPECT_EQ(writes(), 0);
@@ -348,7 +348,7 @@ TEST_F(MirrorEventsTest, TheRemoteRootsLastChangeIsSavedOnlyWhenItMoved) {
     Processor().remoteLastDirChange = Common::DateTime(std::string("2026-05-02 08:00:00"));
   }
   synchronize(2);
-  ASSERT_TRUE(WaitUntil([&] { return writes() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return writes() == 1; }));
   synchronize(3);  // the same change again
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(writes(), 1);

@@ -341,7 +341,7 @@ TEST_F(MirrorFilesTest, OnlyADefinitiveAnswerOfTheServiceFailsTheLoad) {
     service.failure = c.failure;
     processors.prepare = [](Testing::FakeChangeProcessor& processor) { processor.pathState = 2; };
     const auto mirror = LoadOne(ConfText(Bytes("local")));
-    ASSERT_TRUE(Testing::WaitUntil([&] { return handler.States().size() >= 2; }));
+    ASSERT_TRUE(Testing::Eventually([&] { return handler.States().size() >= 2; }));
     EXPECT_EQ(handler.States(), (std::vector<int>{IMirror::kLoading, c.state}));
     const auto events = handler.Events(60);
     ASSERT_EQ(events.size(), c.event60Level < 0 ? 0u : 1u);
@@ -363,9 +363,9 @@ TEST_F(MirrorFilesTest, AStopEndsARefreshThatWaitsForTheService) {
   service.hang = true;
   WriteMirrorFolder("0001[local]", ConfText(Bytes("local")));
   std::thread loader([&] { CreateSet(); });
-  ASSERT_TRUE(Testing::WaitUntil([&] { return handler.Count("status") == 1; }));
+  ASSERT_TRUE(Testing::Eventually([&] { return handler.Count("status") == 1; }));
   auto* mirror = handler.Notices()[0].mirror;
-  ASSERT_TRUE(Testing::WaitUntil([&] { return !service.Asked().empty(); }));
+  ASSERT_TRUE(Testing::Eventually([&] { return !service.Asked().empty(); }));
   mirror->Stop();
   loader.join();
   EXPECT_TRUE(handler.Events(60).empty());
@@ -415,7 +415,7 @@ TEST_F(MirrorFilesTest, KillingASaveAtAnyMomentLeavesWholeFiles) {
       for (int number = firstNumber;; ++number) save(number);
     }
     // Let it save at least once, then kill it somewhere inside a later save.
-    ASSERT_TRUE(Testing::WaitUntil([&] {
+    ASSERT_TRUE(Testing::Eventually([&] {
       IMirror::Conf conf;
       Common::ClassSerializator<IMirror::Conf> serializer(conf);
       try {

@@ -11,7 +11,7 @@ namespace HVXSync {
 namespace {
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 using Event = CHVXReqLogEvent::Event;
 
 class MirrorStateTest : public MirrorTest {};
@@ -22,7 +22,7 @@ TEST_F(MirrorStateTest, ANewMirrorRunsOnceItsProcessorIsPrepared) {
   ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
   EXPECT_EQ(handler.States(), std::vector<int>{IMirror::kRunning});
   const auto processor = processors.Last();
-  EXPECT_TRUE(WaitUntil([&] { return processor->running.load(); }));
+  EXPECT_TRUE(Eventually([&] { return processor->running.load(); }));
   // What the processor was made with.
   EXPECT_EQ(processor->configurationAtStart.localPath, Path("local"));
   EXPECT_EQ(processor->configurationAtStart.databasePath, Path("conf/0001[local]/db.dat"));
@@ -94,7 +94,7 @@ TEST_F(MirrorStateTest, StopCancelsAndWaitsForBothThreads) {
   CreateSet();
   const auto mirror = Add(Path("local"));
   const auto processor = processors.Last();
-  ASSERT_TRUE(WaitUntil([&] { return processor->opened.load(); }));
+  ASSERT_TRUE(Eventually([&] { return processor->opened.load(); }));
   mirror->Stop();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kStopped);
   EXPECT_EQ(handler.States().back(), IMirror::kStopped);

@@ -139,7 +139,7 @@ TEST_F(RemoteChangeDetectorTest, ItsThreadListsEveryIntervalUntilCanceled) {
                                                EngineTiming());
   detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 30, *scanner, L"/Docs");
   detector->Start();
-  ASSERT_TRUE(Testing::WaitUntil([&] { return Requests("lastdirchange") >= 2; }));
+  ASSERT_TRUE(Testing::Eventually([&] { return Requests("lastdirchange") >= 2; }));
   canceler->Cancel();
   detector->Join();
   EXPECT_EQ(list.Updates().size(), 1u);

@@ -37,7 +37,7 @@ using Testing::Tree;
 using Testing::TreeItem;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -140,7 +140,7 @@ class ScenarioTest : public MirrorEndToEndTest {
   // moved.
   void ExpectSettled(const Tree& localExpected, const Tree& remoteExpected) {
     const auto sideHolds = [](const Tree& actual, const Tree& expected) { return SameShape(actual, expected); };
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
       return sideHolds(LocalTree(), localExpected) && sideHolds(RemoteTree(), remoteExpected);
     })) << "local:"
         << LocalTree() << "\nremote:" << RemoteTree() << "\nexpected local:" << localExpected
@@ -172,7 +172,7 @@ class ScenarioTest : public MirrorEndToEndTest {
   }
   // Both sides alike and every one of `contents` kept; then the convergence check.
   void ExpectConvergedKeeping(const std::set<std::string>& contents) {
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(Eventually([&] {
       const Tree local = LocalTree();
       if (local != RemoteTree()) return false;
       const std::set<std::string> kept = KeptContents();
@@ -225,7 +225,7 @@ TEST_F(ScenarioTest, AFirstRunBringsTheWholeTreeWithTheServiceTimes) {
   service.Requests().Clear();
   StartMirror();
   // Reading the trees costs the large file's bytes each time: they are compared once it is all here.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     std::error_code error;
     return fs::file_size(Local("Site/Plans/Detail/model.bin"), error) == (25u << 20);
   })) << Events();
@@ -317,7 +317,7 @@ TEST_F(ScenarioTest, ChangesOnBothSidesAtOnceReachTheOtherSide) {
     }
     return covered >= dropped.size();
   };
-  EXPECT_TRUE(WaitUntil(readCalls));
+  EXPECT_TRUE(Eventually(readCalls));
   EXPECT_THAT(withDropped, ElementsAre(IsSupersetOf(dropped)));
   ExpectConverged(expected);
 }
@@ -675,7 +675,7 @@ TEST_P(ClashTest, BothSidesEndAlike) {
   if (clash.before) {
     clash.before(*this);
     StartMirror();
-    ASSERT_TRUE(WaitUntil([&] { return !RemoteTree().empty() && LocalTree() == RemoteTree(); }))
+    ASSERT_TRUE(Eventually([&] { return !RemoteTree().empty() && LocalTree() == RemoteTree(); }))
         << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
     ExpectConverged(RemoteTree());
     WhileStopped([&] {

@@ -15,6 +15,7 @@
 #include "platform/FileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "testing/support/Eventually.h"
 #include "webapi/methods/PutBigFile.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
@@ -27,7 +28,7 @@ using ::Testing::FaultPlan;
 using Testing::MirrorEndToEndTest;
 using ::Testing::RecordedRequest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -67,13 +68,8 @@ class InterruptionScenarios : public MirrorEndToEndTest {
   }
   // Waits for a large transfer: under a sanitizer build on a loaded machine ten megabytes over HTTPS take
   // their time. Polls cheaply, so the transfer gets the processor.
-  static bool WaitForTransfer(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+  static TestSupport::WaitResult WaitForTransfer(const std::function<bool()>& done) {
+    return TestSupport::Eventually(done, std::chrono::minutes(2), std::chrono::milliseconds(20));
   }
   std::int64_t RemoteSize(const std::string& relative) {
     const auto entry = service.Model().ListIfPresent("alice", kFs, Remote(relative));
@@ -172,14 +168,14 @@ TEST_F(InterruptionScenarios, ADownloadThatAlwaysBreaksOffFailsWithoutAPartialFi
                            FaultPlan::kAlways);
 
   mirror = StartMirror();
-  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventDownloadFailed, "big.bin").empty(); })) << Events();
+  ASSERT_TRUE(Eventually([&] { return !FailuresOf(kEventDownloadFailed, "big.bin").empty(); })) << Events();
   const auto failure = FailuresOf(kEventDownloadFailed, "big.bin").front();
   EXPECT_EQ(failure.m_level, 0);
   EXPECT_NE(failure.GetException(), nullptr);
-  ASSERT_TRUE(WaitUntil([&] { return fs::exists(Local("small.txt")); })) << Events();
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Local("small.txt")); })) << Events();
   // Each failure marks the mirror and the path until the next pass of the sources clears them again.
   EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
-  EXPECT_TRUE(WaitUntil([&] { return PathState("big.bin") == IMirror::kPathNeedsAttention; }));
+  EXPECT_TRUE(Eventually([&] { return PathState("big.bin") == IMirror::kPathNeedsAttention; }));
   EXPECT_EQ(PathState("small.txt"), IMirror::kPathSynchronized);
   EXPECT_FALSE(fs::exists(Local("big.bin")));
   // Later passes try again and break off again, each leaving nothing behind.
@@ -245,10 +241,10 @@ TEST_F(InterruptionScenarios, StoppedInTheMiddleOfTransfersAndStartedAgain) {
                            Fault::Delayed(Fault::Kind::Stall, std::chrono::seconds(60)), FaultPlan::kAlways);
 
   mirror = StartMirror();
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(Eventually([&] {
     return service.Gauge().Current("getfile") >= 1 && service.Gauge().Current("putfile") >= 1;
   })) << Events();
-  ASSERT_TRUE(WaitUntil([&] { return !WorkFiles().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !WorkFiles().empty(); }));
 
   mirror.reset();
   const auto stopping = std::chrono::steady_clock::now();
@@ -385,7 +381,7 @@ TEST_F(InterruptionScenarios, OfflineChangesWaitAndMoveWhenBackOnline) {
               (Tree{{"before.txt", RemoteTree().at("before.txt")}, {"remote.txt", RemoteTree().at("remote.txt")}}));
     // Being offline is no failure of the mirror; the new file is not on the service yet.
     EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
-    EXPECT_TRUE(WaitUntil([&] { return PathState("local.txt") == IMirror::kPathNeedsAttention; }));
+    EXPECT_TRUE(Eventually([&] { return PathState("local.txt") == IMirror::kPathNeedsAttention; }));
     EXPECT_TRUE(WorkFiles().empty());
     service.Faults().Clear();
   }
@@ -417,7 +413,7 @@ TEST_F(InterruptionScenarios, ADeletionOfAFileCheckedOutByAnotherMemberIsNotRepe
 
   service.Requests().Clear();
   fs::remove(Local("plan.txt"));
-  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventRemoteDeleteFailed, "plan.txt").empty(); })) << Events();
+  ASSERT_TRUE(Eventually([&] { return !FailuresOf(kEventRemoteDeleteFailed, "plan.txt").empty(); })) << Events();
   EXPECT_TRUE(HVXClient::IsAPIFailureWithErrorId(*FailuresOf(kEventRemoteDeleteFailed, "plan.txt")[0].GetException(),
                                                  "INVALID_OPERATION_FILE_IS_LOCKED"));
   std::this_thread::sleep_for(std::chrono::milliseconds(6 * syncSettings.syncInterval));
@@ -443,13 +439,13 @@ TEST_F(InterruptionScenarios, AnUploadRefusedForWantOfAuthorityIsReportedAndDone
 
   WriteFile(Local("report.txt"), "report");
   WriteFile(Local("other.txt"), "other");
-  ASSERT_TRUE(WaitUntil([&] { return !FailuresOf(kEventUploadFailed, "report.txt").empty(); })) << Events();
+  ASSERT_TRUE(Eventually([&] { return !FailuresOf(kEventUploadFailed, "report.txt").empty(); })) << Events();
   EXPECT_TRUE(HVXClient::IsAPIFailureWithErrorId(*FailuresOf(kEventUploadFailed, "report.txt")[0].GetException(),
                                                  "USER_HAS_NO_AUTHORITY_TO_RESOURCE"));
-  ASSERT_TRUE(WaitUntil([&] { return RemoteTree().count("other.txt") == 1; })) << Events();
+  ASSERT_TRUE(Eventually([&] { return RemoteTree().count("other.txt") == 1; })) << Events();
   EXPECT_TRUE(WaitForState(mirror, IMirror::kOperationFailed));
-  EXPECT_TRUE(WaitUntil([&] { return PathState("report.txt") == IMirror::kPathNeedsAttention; }));
-  EXPECT_TRUE(WaitUntil([&] { return PathState("other.txt") == IMirror::kPathSynchronized; }));
+  EXPECT_TRUE(Eventually([&] { return PathState("report.txt") == IMirror::kPathNeedsAttention; }));
+  EXPECT_TRUE(Eventually([&] { return PathState("other.txt") == IMirror::kPathSynchronized; }));
   EXPECT_EQ(RemoteTree().count("report.txt"), 0u);
 
   service.Faults().Clear();

@@ -30,7 +30,7 @@ namespace {
 using Testing::MirrorEndToEndTest;
 using Testing::StartThisProgram;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -124,7 +124,7 @@ TEST_P(KilledFirstSync, TheCleanPassTransfersOnlyWhatHadNotArrived) {
                                         std::string(kUrlVariable) + "=" + service.RootUrl(),
                                         std::string(kCaVariable) + "=" + service.CaFile()});
   ASSERT_GT(child, 0);
-  const bool reached = WaitUntil(
+  const bool reached = Eventually(
       [&] {
         if (killAt == 0) return service.Requests().Count("fastdir") > 0;
         return LocalFileCount() >= killAt;

@@ -20,7 +20,7 @@ namespace {
 
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -47,7 +47,7 @@ class NameScenarioTest : public MirrorEndToEndTest {
       }
       return true;
     };
-    const bool settled = WaitUntil(
+    const bool settled = Eventually(
         [&] {
           const Tree local = LocalTree();
           const Tree remote = RemoteTree();

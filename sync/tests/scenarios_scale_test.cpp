@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "sync/tests/MirrorEndToEnd.h"
+#include "testing/support/Eventually.h"
 
 namespace HVXSync {
 namespace {
 
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::WaitUntil;
+using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -47,13 +48,9 @@ class MirrorScaleTest : public MirrorEndToEndTest {
 
   // Polls `done` every quarter second until it holds or `limit` passes: for work of thousands of items on
   // a loaded machine, checked with reads too costly to repeat every few milliseconds.
-  static bool WaitLong(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(240)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return true;
+  static TestSupport::WaitResult WaitLong(const std::function<bool()>& done,
+                                          std::chrono::seconds limit = std::chrono::seconds(240)) {
+    return TestSupport::Eventually(done, limit, std::chrono::milliseconds(250));
   }
   // Entries below a remote folder, without reading any file.
   std::size_t RemoteCount(const std::string& folder) {

@@ -26,6 +26,7 @@
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/tests/FixedManager.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -186,13 +187,8 @@ class SmallFileSetsTest : public HVXClientTest::EngineTest {
     }
     toQueue.clear();
   }
-  bool WaitUntilIdle(std::chrono::milliseconds timeout = 120s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (executor->HasQueuedChanges()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
+  TestSupport::WaitResult WaitUntilIdle(std::chrono::milliseconds timeout = 120s) {
+    return TestSupport::Eventually([this] { return !executor->HasQueuedChanges(); }, timeout, 20ms);
   }
   // The number of files of each request of the method, in order (1 for a request of one file).
   std::vector<int> FilesPerRequest(const std::string& method) {

@@ -12,7 +12,7 @@ namespace {
 using TestSupport::ExpectThrows;
 
 using Testing::MirrorTest;
-using Testing::WaitUntil;
+using Testing::Eventually;
 
 class SyncSetTest : public MirrorTest {
  protected:
@@ -112,7 +112,7 @@ TEST_F(SyncSetTest, DroppingTheSetWaitsUntilAPreparingMirrorHasStopped) {
   processors.prepare = [](Testing::FakeChangeProcessor& processor) { processor.holdOpen = true; };
   CreateSet();
   const auto mirror = Add(Path("local"));
-  ASSERT_TRUE(WaitUntil([&] { return processors.Last() && processors.Last()->opened; }));
+  ASSERT_TRUE(Eventually([&] { return processors.Last() && processors.Last()->opened; }));
   const auto processor = processors.Last();
   sync.reset();
   // The preparation thread has ended: it saw the cancel, left Open and shut the processor down.

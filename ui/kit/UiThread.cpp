@@ -1,6 +1,7 @@
 #include "ui/kit/UiThread.h"
 
 #include "common/Exception.h"
+#include "platform/ThreadRules.h"
 
 namespace UiKit {
 
@@ -12,6 +13,10 @@ UiThread::UiThread(Handler& handler, std::string name)
     : m_handler(handler), m_name(std::move(name)), m_queue(MessageQueue::Create()) {}
 
 UiThread::~UiThread() {
+  // It waits for the thread: from the thread itself it would wait for ever.
+  if (Platform::kThreadChecks && Current() == this) {
+    Platform::ThreadRuleBroken("not on the UiThread it ends", __FILE__, __LINE__);
+  }
   Post({kQuitMessage, 0, 0});
   JoinThread();
 }
@@ -30,7 +35,10 @@ bool UiThread::WaitForEnd(std::chrono::milliseconds timeout) { return JoinThread
 
 UiThread* UiThread::Current() { return t_current; }
 
-bool UiThread::RunModalLoop(const std::function<bool()>& done) { return m_queue->RunLoop(done); }
+bool UiThread::RunModalLoop(const std::function<bool()>& done) {
+  if (Platform::kThreadChecks && Current() != this) Platform::ThreadRuleBroken("on the UiThread", __FILE__, __LINE__);
+  return m_queue->RunLoop(done);
+}
 
 void UiThread::Wake() { m_queue->Wake(); }
 

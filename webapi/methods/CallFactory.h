@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "common/Exception.h"
 #include "common/Operation.h"
@@ -22,8 +23,18 @@ class IManagerLogin {
   // (releasing the lock meanwhile); then answers whether the manager holds a client and is logged in.
   virtual bool WaitLogin(std::unique_lock<std::mutex>& lock) = 0;
   // The manager's client; asked under the manager lock after WaitLogin answered true.
-  virtual Client* GetClient() = 0;
+  virtual std::shared_ptr<Client> GetClient() = 0;
 };
+
+// The one way a call holds its client: a call made on the manager's client keeps that client alive until
+// the call is destroyed (the call goes first), so a logoff that drops the manager's client never leaves a
+// call, running or done, with a client that is gone.
+template <class C>
+std::shared_ptr<C> WithClientLease(std::shared_ptr<C> call, std::shared_ptr<Client> client) {
+  auto both = std::make_shared<std::pair<std::shared_ptr<Client>, std::shared_ptr<C>>>(std::move(client),
+                                                                                      std::move(call));
+  return std::shared_ptr<C>(both, both->second.get());
+}
 
 // A new call of Impl on the manager's client, not begun. Holds the manager lock while it waits for a
 // running login and while the call and its first request are created, never while the call runs.
@@ -34,7 +45,9 @@ std::shared_ptr<APIMethod<Impl, 2, 0>> CreateAPIMethod(IManagerLogin& manager, c
                                                        std::shared_ptr<IAPIMethodRetryPolicy> policy) {
   std::unique_lock lock(manager.GetManagerLock());
   if (!manager.WaitLogin(lock)) throw Common::ExAbort();
-  return std::make_shared<APIMethod<Impl, 2, 0>>(manager.GetClient(), params, std::move(policy));
+  std::shared_ptr<Client> client = manager.GetClient();
+  auto call = std::make_shared<APIMethod<Impl, 2, 0>>(client.get(), params, std::move(policy));
+  return WithClientLease(std::move(call), std::move(client));
 }
 
 // Runs one call of Impl on `client` without a retry policy, waiting without a time limit, and returns a

@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/FileTime.h"
 #include "platform/HostLookup.h"
+#include "platform/ThreadName.h"
 
 namespace HVXClient {
 namespace {
@@ -259,6 +260,7 @@ std::optional<std::string> LookUpWithin(const std::string& host, SteadyClock::ti
   };
   auto pending = std::make_shared<Pending>();
   std::thread([pending, host] {
+    Platform::SetCurrentThreadName("pac-lookup");
     std::vector<Platform::IPv4Address> addresses = Platform::LookupIPv4(host);
     std::lock_guard lock(pending->mutex);
     pending->addresses = std::move(addresses);
@@ -387,7 +389,10 @@ PacRun RunPacScript(const std::string& script, const std::string& url, const std
   // The engine checks the limit between instructions and regular expression steps, but one built-in call
   // (a search in a long text) can run on for a while: the caller does not wait for it.
   try {
-    std::thread([run] { Execute(run); }).detach();
+    std::thread([run] {
+      Platform::SetCurrentThreadName("pac-script");
+      Execute(run);
+    }).detach();
   } catch (const std::system_error&) {
     outcome.error = "no thread for the script";
     return outcome;

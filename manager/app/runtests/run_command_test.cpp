@@ -26,6 +26,7 @@
 #include "testing/JsonReader.h"
 #include "testing/Seed.h"
 #include "testing/ServiceModel.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -44,14 +45,8 @@ constexpr auto kPatience = 240s;
 const std::string kHandbook = "33333333-3333-3333-3333-333333333333";
 
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
+TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  return TestSupport::Eventually(condition, limit, 50ms);
 }
 
 std::string ReadText(const fs::path& file) {

@@ -24,6 +24,7 @@
 #include "platform/SystemError.h"
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/UserFolders.h"
 
@@ -36,14 +37,8 @@ using namespace std::chrono_literals;
 constexpr auto kPatience = 60s;
 
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
+TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  return TestSupport::Eventually(condition, limit, 20ms);
 }
 
 // The service the program logs in to: Alice of Acme with her filespace "Projects" (id "fs-1") holding the

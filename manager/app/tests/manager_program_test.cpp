@@ -368,6 +368,41 @@ TEST_F(LoggedInManagerTest, AfterAKilledManagerTheNextStartLoadsTheSameMirrors) 
   EXPECT_TRUE(fs::exists(DataFolder() / "0001[Projects]" / "mirror_conf"));
 }
 
+// The names of the running program's threads, as `top -H` shows them.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
+}
+
+// Every thread of a running manager with a mirror is one of the project's: named with its prefix, or the
+// program's own thread (named after the program) and what it starts without a name of its own.
+TEST_F(LoggedInManagerTest, EveryThreadOfAManagerWithAMirrorCarriesTheProjectsPrefix) {
+  const fs::path projects = m_home.path() / "Projects";
+  StoreMirror(projects);
+  std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
+  ASSERT_TRUE(WaitUntilServing()) << manager->Output();
+  LogIn(*manager);
+  ASSERT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> names = ThreadNames(manager->Pid());
+    return std::count(names.begin(), names.end(), "hvx-executor") == 1;
+  })) << "the mirror's executor runs";
+  const std::vector<std::string> names = ThreadNames(manager->Pid());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(name.starts_with("hvx")) << name;
+  }
+  EXPECT_NE(std::find(names.begin(), names.end(), "hvx-detector"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "hvx-notify"), names.end());
+  CHVXPipeClient stop(PipeName(), 3, 10s);
+  EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
+}
+
 // An "xdg-open" first on PATH that writes the descriptors it inherited (separated by blanks) to "fds" and
 // its argument to "opened" in the folder given. Its script's own descriptor is close-on-exec, so the
 // shell it becomes lists only what the manager gave it.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/support/ScopedEnvironment.h"
+#include "testing/support/Eventually.h"
 
 class BrowserOpenerStandIn {
  public:
@@ -28,11 +29,8 @@ class BrowserOpenerStandIn {
   bool WasStarted() const { return std::filesystem::exists(m_opened); }
   // The arguments the opener got, one per line, once it ran; empty after 20 s without it.
   std::string WaitForArguments() const {
-    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20); !WasStarted();) {
-      if (std::chrono::steady_clock::now() > end) {
-        return {};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!TestSupport::Eventually([this] { return WasStarted(); })) {
+      return {};
     }
     std::ifstream in(m_opened, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

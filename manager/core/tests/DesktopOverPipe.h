@@ -31,20 +31,12 @@
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/UserFolders.h"
 
 namespace ManagerTesting {
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 class DesktopOverPipe {
  protected:
@@ -71,7 +63,7 @@ class DesktopOverPipe {
     m_run = std::async(std::launch::async, [this] { m_server->Run(); });
     std::wstring socket;
     EXPECT_EQ(Platform::GetPipeSocketPath(kPipeName, socket), 0u);
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(Platform::FileNameToBytes(socket)); }));
+    EXPECT_TRUE(Eventually([&] { return std::filesystem::exists(Platform::FileNameToBytes(socket)); }));
   }
 
   ~DesktopOverPipe() {

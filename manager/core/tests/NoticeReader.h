@@ -16,6 +16,7 @@
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/messages/ManagerMessages.h"
+#include "testing/support/Eventually.h"
 
 namespace ManagerTesting {
 
@@ -59,14 +60,8 @@ class NoticeReader {
   }
   // Waits until `done(notices)` holds; false when `limit` passed first.
   template <class Condition>
-  bool WaitUntil(Condition done, std::chrono::milliseconds limit) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; !done(Notices());) {
-      if (std::chrono::steady_clock::now() > end) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+  TestSupport::WaitResult WaitUntil(Condition done, std::chrono::milliseconds limit) {
+    return TestSupport::Eventually([&] { return done(Notices()); }, limit);
   }
   bool WaitForCount(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     return WaitUntil([count](const std::vector<std::string>& notices) { return notices.size() >= count; }, limit);

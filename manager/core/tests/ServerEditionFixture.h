@@ -13,20 +13,12 @@
 #include "manager/core/QuillonSvcClientManager.h"
 #include "manager/core/ServiceController.h"
 #include "testing/servicedouble/QuillonServiceDouble.h"
+#include "testing/support/Eventually.h"
 
 namespace ManagerTesting {
 
 // Waits until `condition` holds; false when `limit` passed first.
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 // A synchronized folder of the service.
 inline CHXVRequestMirrorInformation ServiceFolder(const std::wstring& localPath) {

@@ -39,6 +39,7 @@
 #include "sync/simplesync/FileState.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ShiftedClock.h"
 #include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -57,14 +58,8 @@ constexpr const char* kPassword = "Pw-Zq7!corr3ct-\xc3\xa4";
 constexpr const char* kWrongPassword = "Pw-Xk9!wr0ng-\xc3\xb6";
 
 template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  for (const auto end = SteadyClock::now() + limit; !condition();) {
-    if (SteadyClock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
+TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
+  return TestSupport::Eventually(condition, limit);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

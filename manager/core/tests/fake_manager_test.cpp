@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/core/Settings.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -189,11 +190,12 @@ TEST_F(FakeManagerTest, LoggedEventsReachTheListenersAndTheLogWindow) {
 
   EXPECT_EQ(heard.get_future().get(), L"/home/ann/Sync: /home/ann/Sync/a.txt");
   std::wstring text;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (text.find(L"a line of the test") == std::wstring::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-    m_manager.GetLog()->GetText(text);
-  }
+  TestSupport::Eventually(
+      [&] {
+        m_manager.GetLog()->GetText(text);
+        return text.find(L"a line of the test") != std::wstring::npos;
+      },
+      30s);
   EXPECT_THAT(text, HasSubstr(L"[Mirror] [/home/ann/Sync] a line of the test"));
 }
 

@@ -14,6 +14,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
+#include "testing/support/Eventually.h"
 
 namespace {
 
@@ -80,17 +81,7 @@ std::shared_ptr<CHVXRequestBase> MirrorNotice(const std::wstring& path) {
   return std::make_shared<CHVXReqNotifyAddRemoveMirrorOK>(path);
 }
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-  const auto end = Clock::now() + limit;
-  while (!condition()) {
-    if (Clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 class PipeNotificatorTest : public ::testing::Test {
  protected:
@@ -154,7 +145,7 @@ TEST_F(PipeNotificatorTest, AClientThatNeverReadsIsDroppedAfterTheWriteTimeOutAn
   notificator.Queue(MirrorNotice(L"/after/2"));
   notificator.Queue(MirrorNotice(L"/after/3"));
 
-  ASSERT_TRUE(WaitFor([&] { return notificator.PipeCount() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return notificator.PipeCount() == 1; }));
   const auto dropped = Clock::now() - queued;
   EXPECT_GE(dropped, 900ms);
   EXPECT_LT(dropped, 15s) << "dropped long after the one-second write time-out";
@@ -174,7 +165,7 @@ TEST_F(PipeNotificatorTest, AClientThatHasGoneIsDroppedWithoutEndingTheProcess) 
   gone.client.reset();
 
   notificator.Queue(MirrorNotice(L"/a"));
-  EXPECT_TRUE(WaitFor([&] { return notificator.PipeCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return notificator.PipeCount() == 0; }));
 }
 
 // The manager object may outlive its stop for a while (a thread still holds it); its clients must not
@@ -197,7 +188,7 @@ TEST_F(PipeNotificatorTest, WithoutClientsQueuedNoticesAreTakenAndDropped) {
   for (int i = 0; i < 5; ++i) {
     notificator.Queue(MirrorNotice(L"/m/" + std::to_wstring(i)));
   }
-  EXPECT_TRUE(WaitFor([&] { return notificator.QueuedCount() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return notificator.QueuedCount() == 0; }));
 }
 
 TEST_F(PipeNotificatorTest, RepeatsAndTheItemsOfALargeSyncCoalesce) {

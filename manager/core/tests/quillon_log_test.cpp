@@ -76,7 +76,7 @@ TEST_F(QuillonSvcLogTest, EventsReachTheServiceInOrderWithTheirIssuers) {
   QuillonSvcLog& log = Log();
   log.Write(Common::LogIssuerInformation(L"Mirror", L"/srv/a"), Event(1, Event::Warning, {}, {}, L"first"));
   log.Write(Common::LogIssuerInformation(L"HVXDisplay", L""), Event(69, Event::Error, {}, {}, L"second"));
-  ASSERT_TRUE(WaitFor([&] { return ReceivedEvents().size() == 2; }));
+  ASSERT_TRUE(Eventually([&] { return ReceivedEvents().size() == 2; }));
   EXPECT_EQ(ReceivedEvents(), (std::vector<std::wstring>{L"1 first Mirror /srv/a", L"69 second HVXDisplay "}));
 }
 
@@ -91,31 +91,31 @@ TEST_F(QuillonSvcLogTest, AWriterNeverWaitsForAServiceThatHoldsItsEventBack) {
   });
   ASSERT_EQ(writes.wait_for(kPatience), std::future_status::ready);
   // The first is with the service, which holds it; the others wait in the log's queue.
-  EXPECT_TRUE(WaitFor([&] { return ReceivedEvents().size() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return ReceivedEvents().size() == 1; }));
 }
 
 TEST_F(QuillonSvcLogTest, AnAbsentServiceLosesTheEventsAndNothingElse) {
   QuillonSvcLog& log = Log();
   log.Write(Common::LogIssuerInformation(L"Client", L""), Event(1, Event::Information, {}, {}, L"lost"));
   ServiceWrites({L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] still viewed"});
-  EXPECT_TRUE(WaitFor([&] { return Text().find(L"still viewed") != std::wstring::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Text().find(L"still viewed") != std::wstring::npos; }));
   // A round of the writer that began after the event was written has handed it over (and lost it).
   ServiceWrites({L"[2026-12-14 10:00:01] [INFORMATION] [Mirror] [/srv/a] seen later"});
-  EXPECT_TRUE(WaitFor([&] { return Text().find(L"seen later") != std::wstring::npos; }));
+  EXPECT_TRUE(Eventually([&] { return Text().find(L"seen later") != std::wstring::npos; }));
   StartService();
   log.Write(Common::LogIssuerInformation(L"Client", L""), Event(1, Event::Information, {}, {}, L"after"));
-  ASSERT_TRUE(WaitFor([&] { return !ReceivedEvents().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !ReceivedEvents().empty(); }));
   EXPECT_EQ(ReceivedEvents(), std::vector<std::wstring>{L"1 after Client "});
 }
 
 TEST_F(QuillonSvcLogTest, TheViewerShowsWhatTheServiceAppendsAndSaysSo) {
   ServiceWrites({L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] one"});
   QuillonSvcLog& log = Log();
-  ASSERT_TRUE(WaitFor([&] { return Text() == L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] one\r\n"; }));
+  ASSERT_TRUE(Eventually([&] { return Text() == L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] one\r\n"; }));
   while (log.HasChanged()) {
   }
   ServiceWrites({L"[2026-12-14 10:00:01] [ERROR] [Mirror] [/srv/a] two"});
-  EXPECT_TRUE(WaitFor([&] { return log.HasChanged(); }));
+  EXPECT_TRUE(Eventually([&] { return log.HasChanged(); }));
   EXPECT_EQ(Text(),
             L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] one\r\n"
             L"[2026-12-14 10:00:01] [ERROR] [Mirror] [/srv/a] two\r\n");
@@ -128,11 +128,11 @@ TEST_F(QuillonSvcLogTest, TheViewerShowsWhatTheServiceAppendsAndSaysSo) {
 TEST_F(QuillonSvcLogTest, ClearStartsAStoppedServiceHasItClearAndViewsTheFileAfresh) {
   ServiceWrites({L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] old"});
   QuillonSvcLog& log = Log();
-  ASSERT_TRUE(WaitFor([&] { return !Text().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
   // The double holds its answer back while the test empties the file, as the service does.
   m_service.SetFault<CHVXReqClearLog>(Fault{FaultKind::kDelay, L"", 3s});
   auto cleared = std::async(std::launch::async, [&] { log.Clear(); });
-  ASSERT_TRUE(WaitFor([&] { return !m_service.Received<CHVXReqClearLog>().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !m_service.Received<CHVXReqClearLog>().empty(); }));
   fs::remove(m_folder.path() / "sync.log");
   ASSERT_EQ(cleared.wait_for(kPatience), std::future_status::ready);
   cleared.get();
@@ -140,14 +140,14 @@ TEST_F(QuillonSvcLogTest, ClearStartsAStoppedServiceHasItClearAndViewsTheFileAfr
   EXPECT_EQ(m_controller->Starts(), 1);
   EXPECT_EQ(Text(), L"");
   ServiceWrites({L"[2026-12-14 10:05:00] [INFORMATION] [Mirror] [/srv/a] new"});
-  EXPECT_TRUE(WaitFor([&] { return Text() == L"[2026-12-14 10:05:00] [INFORMATION] [Mirror] [/srv/a] new\r\n"; }));
+  EXPECT_TRUE(Eventually([&] { return Text() == L"[2026-12-14 10:05:00] [INFORMATION] [Mirror] [/srv/a] new\r\n"; }));
 }
 
 TEST_F(QuillonSvcLogTest, AClearThatFailsReportsTheFailureWithTheViewerOpenAgain) {
   ServiceWrites({L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] kept"});
   m_controller->SetInstalled(false);
   QuillonSvcLog& log = Log();
-  ASSERT_TRUE(WaitFor([&] { return !Text().empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
   EXPECT_THROW(log.Clear(), ExPipe);
   EXPECT_EQ(m_controller->Starts(), 0);
   EXPECT_EQ(Text(), L"[2026-12-14 10:00:00] [INFORMATION] [Mirror] [/srv/a] kept\r\n");

@@ -79,7 +79,7 @@ class ServerManagerTest : public ::testing::Test, protected ManagerTesting::Serv
 
   // Waits for the login at start to end, one way or the other.
   void WaitForLoginAttempt() {
-    ASSERT_TRUE(WaitFor([&] { return !m_service.Received<CHVXReqNoParams<PipeTag::LoginMethod>>().empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !m_service.Received<CHVXReqNoParams<PipeTag::LoginMethod>>().empty(); }));
   }
 
   template <class Request>
@@ -136,7 +136,7 @@ TEST_F(ServerManagerTest, AtStartAStoppedServiceIsStartedOnceAndTheLoginGoesThro
   ASSERT_EQ(mirrors.size(), 1u);
   EXPECT_EQ(mirrors[0]->GetLocalPath(), L"/srv/a");
   // The login's steps are logged, and so reach the service's log.
-  EXPECT_TRUE(WaitFor([&] { return ServiceEventTexts(1).size() >= 5; }));
+  EXPECT_TRUE(Eventually([&] { return ServiceEventTexts(1).size() >= 5; }));
 
   // Logged in: another login asks the service nothing.
   std::shared_ptr<IQuillonExtension> extension;
@@ -155,9 +155,9 @@ TEST_F(ServerManagerTest, ARefusedLoginReachesTheUserWithItsCodeAndReleasesTheWa
   StartService();
   CHVXManagerForQuillon& manager = Manager();
   WaitForLoginAttempt();
-  ASSERT_TRUE(WaitFor([&] { return !FormEventTexts(69).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !FormEventTexts(69).empty(); }));
   EXPECT_EQ(FormEventTexts(69), std::vector<std::wstring>{L"Unknown server id (2)"});
-  EXPECT_TRUE(WaitFor([&] { return ServiceEventTexts(69) == std::vector<std::wstring>{L"Unknown server id (2)"}; }));
+  EXPECT_TRUE(Eventually([&] { return ServiceEventTexts(69) == std::vector<std::wstring>{L"Unknown server id (2)"}; }));
 
   EXPECT_FALSE(manager.IsLoggedNoWait());
   std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
@@ -178,7 +178,7 @@ TEST_F(ServerManagerTest, WithoutAServiceTheManagerRunsOnAndAnswersEmpty) {
   m_controller->SetInstalled(false);
   CHVXManagerForQuillon& manager = Manager();
   // The login's first request hides the failure: the general login failure with code 5.
-  ASSERT_TRUE(WaitFor([&] { return !FormEventTexts(69).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !FormEventTexts(69).empty(); }));
   EXPECT_EQ(FormEventTexts(69),
             std::vector<std::wstring>{L"The Member ID, organization, and password combination is not correct (5)"});
 
@@ -230,7 +230,7 @@ TEST_F(ServerManagerTest, AClientsEventGoesToTheServiceWithoutTheClientWaitingFo
   CHVXManagerForQuillon& manager = Manager();
   ASSERT_TRUE(m_notices.WaitForWord("login"));
   // The login's own steps are with the service first.
-  ASSERT_TRUE(WaitFor([&] { return ServiceEventTexts(1).size() >= 5; }));
+  ASSERT_TRUE(Eventually([&] { return ServiceEventTexts(1).size() >= 5; }));
   m_service.SetFault<CHVXReqLogEvent>(Fault{FaultKind::kDelay, L"", std::chrono::minutes(10)});
   const auto logged = std::async(std::launch::async, [&] {
     for (int i = 0; i < 3; ++i) {
@@ -240,7 +240,7 @@ TEST_F(ServerManagerTest, AClientsEventGoesToTheServiceWithoutTheClientWaitingFo
   });
   ASSERT_EQ(logged.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(
-      WaitFor([&] { return !ServiceEventTexts(1).empty() && ServiceEventTexts(1).back() == L"from a client"; }));
+      Eventually([&] { return !ServiceEventTexts(1).empty() && ServiceEventTexts(1).back() == L"from a client"; }));
   m_service.ClearFaults();
 }
 
@@ -249,7 +249,7 @@ TEST_F(ServerManagerTest, TheKeepAliveRunsLoggedInOrNot) {
   m_service.Update([](State& state) { state.loginResult = CHVXResIsLogged(); });
   StartService();
   Manager();
-  EXPECT_TRUE(WaitFor([&] { return CountReceived<CHVXReqHvxManagerRunning>() >= 3; }));
+  EXPECT_TRUE(Eventually([&] { return CountReceived<CHVXReqHvxManagerRunning>() >= 3; }));
   for (const CHVXReqHvxManagerRunning& request : m_service.Received<CHVXReqHvxManagerRunning>()) {
     EXPECT_TRUE(request.m_running);
   }
@@ -300,7 +300,7 @@ TEST_F(ServerManagerTest, AFailureAfterTheServiceLoggedInLogsTheServiceOffAgain)
   m_service.SetFault<CHVXReqNoParams<PipeTag::GetMemberMethod>>(Fault{FaultKind::kErrorAnswer, L"No member", 0ms});
   StartService();
   CHVXManagerForQuillon& manager = Manager();
-  ASSERT_TRUE(WaitFor([&] { return !FormEventTexts(69).empty(); }));
+  ASSERT_TRUE(Eventually([&] { return !FormEventTexts(69).empty(); }));
   EXPECT_EQ(FormEventTexts(69), std::vector<std::wstring>{L"No member"});
   EXPECT_EQ(CountReceived<CHVXReqNoParams<PipeTag::LogoffMethod>>(), 1u);
   EXPECT_FALSE(manager.IsLoggedNoWait());

@@ -134,7 +134,7 @@ TEST_F(ShellRequestsTest, ListingsComeFromTheCacheUntilItAgesOrAFolderIsMade) {
       20s));
   m_service.Model().SeedFile(kFilespace, "/docs/sub/late.txt", "late");
   m_clock.Advance(5001);
-  ASSERT_TRUE(WaitFor([&] { return Names(Ask(fastSub)) == std::vector<std::wstring>{L"b.txt"}; }));
+  ASSERT_TRUE(Eventually([&] { return Names(Ask(fastSub)) == std::vector<std::wstring>{L"b.txt"}; }));
   EXPECT_EQ(Calls("fastdir", "/docs"), 1u);
   const std::size_t plainOfSub = Calls("dir", "/docs/sub");
   Ask(docs);
@@ -146,7 +146,7 @@ TEST_F(ShellRequestsTest, ListingsComeFromTheCacheUntilItAgesOrAFolderIsMade) {
   EXPECT_EQ(Calls("dir", "/docs"), plainOfDocs + 1) << "the plain listing was dropped";
   EXPECT_EQ(Names(Ask(fastSub)), (std::vector<std::wstring>{L"b.txt", L"late.txt", L"made"}));
   EXPECT_EQ(Calls("dir", "/docs/sub"), plainOfSub + 1) << "the fast listing was dropped";
-  EXPECT_TRUE(WaitFor([&] { return Calls("fastdir", "/docs/sub") == 1; })) << "and a new one started";
+  EXPECT_TRUE(Eventually([&] { return Calls("fastdir", "/docs/sub") == 1; })) << "and a new one started";
 }
 
 // Three paths deleted in one request: one call for all of them where the service offers batch deletion,
@@ -256,7 +256,7 @@ TEST_F(ShellRequestsTest, AnUnknownRequestIsAnsweredWithItsErrorAndTheConnection
   ASSERT_NE(logged, nullptr);
   EXPECT_TRUE(logged->m_logged);
   const fs::path syncLog = fs::path(Platform::FileNameToBytes(GetDataDirectory())) / "sync.log";
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(syncLog).find("Unknown request") != std::string::npos; }))
+  EXPECT_TRUE(Eventually([&] { return ReadFile(syncLog).find("Unknown request") != std::string::npos; }))
       << ReadFile(syncLog);
 }
 
@@ -309,7 +309,7 @@ class MirroredShellRequestsTest : protected TestSupport::ShiftedClockInstalled,
   // Mirrored("") ends in "/".
   fs::path Mirrored(const std::string& name) const { return m_home.path() / "Mirror" / name; }
   bool Arrives(const std::string& name, const std::string& contents) {
-    return WaitFor([&] { return ReadFile(Mirrored(name)) == contents; }, 60s);
+    return Eventually([&] { return ReadFile(Mirrored(name)) == contents; }, 60s);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "common/Text.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/RegistryAccessor.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/TempFolder.h"
 
@@ -109,15 +110,8 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& records) {
 }
 
 // Waits for a state that the writer thread reaches on its own time; generous for loaded machines.
-bool Eventually(const std::function<bool()>& reached) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!reached()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+TestSupport::WaitResult Eventually(const std::function<bool()>& reached) {
+  return TestSupport::Eventually(reached, std::chrono::seconds(60));
 }
 
 class SyncLogTest : public ::testing::Test {

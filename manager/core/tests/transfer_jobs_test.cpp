@@ -69,7 +69,7 @@ class TransferJobsTest : public ::testing::Test, protected ManagerTesting::Deskt
   // refresh notice (when it sends one) comes after.
   bool JobsEnded(std::chrono::milliseconds limit = 20s) {
     std::atomic<int>* const running = m_desktop->GetRunningCallCounter();
-    return WaitFor([&] { return running->load() == 0; }, limit);
+    return Eventually([&] { return running->load() == 0; }, limit);
   }
 };
 
@@ -225,7 +225,7 @@ TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswe
 
     Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, Common::FromUtf8(folder), L"Up", false, {a, b},
                                         Platform::FileNameFromBytes(staging.string()), false)));
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(staging); })) << "the staging folder goes with the job";
+    ASSERT_TRUE(Eventually([&] { return !fs::exists(staging); })) << "the staging folder goes with the job";
     if (c.refreshed) {
       ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
     }

@@ -34,6 +34,7 @@
 #include "platform/Clock.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ShiftedClock.h"
 #include "testing/support/UserFolders.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -62,16 +63,7 @@ std::string BigContents() {
   return contents;
 }
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 20s) {
-  for (const auto end = std::chrono::steady_clock::now() + limit; !condition();) {
-    if (std::chrono::steady_clock::now() > end) {
-      return false;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using TestSupport::Eventually;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -226,9 +218,9 @@ class ZavidaziExtensionTest : public ::testing::Test {
   void CacheTreeOfDocs() {
     const std::size_t before = Count("fastdir");
     m_extension->FastDir(Fast(L"/docs"));
-    ASSERT_TRUE(WaitFor([&] { return Count("fastdir") > before; }));
+    ASSERT_TRUE(Eventually([&] { return Count("fastdir") > before; }));
     // It completes on the web client's thread: answered from the tree once it is kept.
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(Eventually(
         [&] { return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt"}; }));
     ASSERT_EQ(Count("fastdir"), before + 1);
   }
@@ -296,7 +288,7 @@ TEST_F(ZavidaziExtensionTest, AFastListingAnswersItsTreeUntilItIsTooOld) {
   EXPECT_EQ(Count("fastdir"), 1u);
   m_clock.Advance(2000);
   m_extension->FastDir(Fast(L"/docs"));
-  EXPECT_TRUE(WaitFor([&] { return Count("fastdir") == 2; }));
+  EXPECT_TRUE(Eventually([&] { return Count("fastdir") == 2; }));
 }
 
 TEST_F(ZavidaziExtensionTest, ACountedCallEmptiesTheListingCachesOnlyWhenItSucceeds) {
@@ -309,8 +301,8 @@ TEST_F(ZavidaziExtensionTest, ACountedCallEmptiesTheListingCachesOnlyWhenItSucce
 
   m_extension->MkDir(kFilespaceW, L"/docs/sub/new");
   m_extension->FastDir(Fast(L"/docs/sub"));
-  EXPECT_TRUE(WaitFor([&] { return Count("fastdir") == 2; }));
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(Eventually([&] { return Count("fastdir") == 2; }));
+  EXPECT_TRUE(Eventually([&] {
     return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt", L"new"};
   }));
 }

@@ -18,20 +18,16 @@
 
 #include "common/tests/file_test_support.h"
 #include "sync/simplesync/SimpleSync.h"
+#include "testing/support/Eventually.h"
 
 namespace SimpleSync::Testing {
 
 // Long enough for a loaded machine; reached only when something is broken.
 constexpr auto kPatience = std::chrono::seconds(30);
 
-// Waits until `condition` holds, looking every few milliseconds; false when it did not within kPatience.
-inline bool WaitUntil(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+// Waits until `condition` holds; fails when it did not within kPatience.
+inline TestSupport::WaitResult WaitUntil(const std::function<bool()>& condition) {
+  return TestSupport::Eventually(condition, kPatience);
 }
 
 class RecordingNotifyHandler final : public SimpleSync::NotifyHandler {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ThreadRules.h"
+
 #include <future>
 
 #include "CacheTestSupport.h"
@@ -276,6 +278,7 @@ TEST_F(RequestsTest, CallersRacingTheStopAllReturn) {
 
 TEST_F(RequestsTest, QueuedRequestsOfAClosedQueueFailAndCallsPostedLaterAreDropped) {
   Queue queue;
+  const Platform::ThreadRole::Scope worker(queue.Worker());  // the test plays the worker
   const auto queued = std::make_shared<DirReq>(*m_engine, FileKey(L"1", L"/"), nullptr, false);
   queue.Post(std::make_shared<ReqCall>(queued));
   queue.Close();

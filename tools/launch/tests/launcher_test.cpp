@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/support/PrivateHives.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -168,10 +169,7 @@ TEST_F(LauncherTest, AShellThatCannotBeStartedGivesTheErrorAndStatusOne) {
     EXPECT_EQ(launch->Output(), "HVX Dazozuvi - error: Error getting Windows system path\n" + detail + "\n");
     // The notification tool is started and not waited for.
     std::optional<std::vector<std::string>> notified;
-    for (const auto end = std::chrono::steady_clock::now() + kPatience;
-         !(notified = RecordedArguments(Notifier())) && std::chrono::steady_clock::now() < end;) {
-      std::this_thread::sleep_for(10ms);
-    }
+    TestSupport::Eventually([&] { return (notified = RecordedArguments(Notifier())).has_value(); }, kPatience);
     EXPECT_EQ(notified, (std::vector<std::string>{"--app-name=HVX Dazozuvi", "--urgency=critical",
                                                   "--icon=dialog-error", "HVX Dazozuvi - error",
                                                   "Error getting Windows system path\n" + detail}));

@@ -18,6 +18,7 @@
 
 #include "common/Exception.h"
 #include "common/Json.h"
+#include "testing/support/Eventually.h"
 #include "webapi/transport/Client.h"
 
 namespace HVXClientTest {
@@ -200,15 +201,15 @@ class ScriptedRequests {
   // Waits until `count` requests have been begun; the last one is returned.
   std::shared_ptr<ScriptedRequest> WaitForBegun(std::size_t count,
                                                 std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      {
-        std::lock_guard lock(m_mutex);
-        if (m_created.size() >= count && m_created[count - 1]->IsBegun()) return m_created[count - 1];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return nullptr;
+    std::shared_ptr<ScriptedRequest> begun;
+    TestSupport::Eventually(
+        [&] {
+          std::lock_guard lock(m_mutex);
+          if (m_created.size() >= count && m_created[count - 1]->IsBegun()) begun = m_created[count - 1];
+          return begun != nullptr;
+        },
+        timeout, std::chrono::milliseconds(1));
+    return begun;
   }
   void ForgetCreated() {
     std::lock_guard lock(m_mutex);

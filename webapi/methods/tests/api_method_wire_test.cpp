@@ -30,7 +30,7 @@ class WireCallTest : public EngineTest {
  protected:
   WireCallTest() {
     service.Model().SeedFile(kFilespace, "/report.txt", "the report");
-    client = std::make_unique<Client>(service.RootUrl(), settings);
+    client = std::make_shared<Client>(service.RootUrl(), settings);
   }
   ~WireCallTest() override { client.reset(); }
 
@@ -48,7 +48,7 @@ class WireCallTest : public EngineTest {
     }
   }
 
-  std::unique_ptr<Client> client;
+  std::shared_ptr<Client> client;
 };
 
 // A login needs no ticket: the call goes as the client builds it. Its description never shows the
@@ -171,18 +171,18 @@ class ScriptedManager final : public HVXClient::IManagerLogin {
     m_loginCondition.wait(held, [&] { return !m_loginInProgress; });
     return m_client != nullptr && m_loginState == 1;
   }
-  Client* GetClient() override { return m_client; }
+  std::shared_ptr<Client> GetClient() override { return m_client; }
 
   void StartLogin() {
     std::lock_guard lock(m_lock);
     m_loginInProgress = true;
   }
-  void EndLogin(Client* client) {
+  void EndLogin(std::shared_ptr<Client> client) {
     {
       std::lock_guard lock(m_lock);
       m_loginInProgress = false;
-      m_client = client;
       m_loginState = client != nullptr ? 1 : 0;
+      m_client = std::move(client);
     }
     m_loginCondition.notify_all();
   }
@@ -193,7 +193,7 @@ class ScriptedManager final : public HVXClient::IManagerLogin {
   std::condition_variable m_loginCondition;
   bool m_loginInProgress = false;  // guarded by m_lock
   int m_loginState = 0;            // guarded by m_lock
-  Client* m_client = nullptr;      // guarded by m_lock
+  std::shared_ptr<Client> m_client;  // guarded by m_lock
   std::atomic<int> m_waits{0};
 };
 
@@ -220,7 +220,7 @@ TEST_F(WireCallTest, TheCallFactoryCreatesCallsOnlyWhileLoggedIn) {
     });
     // Waits for the login in progress.
     EXPECT_EQ(created.wait_for(300ms), std::future_status::timeout);
-    manager.EndLogin(c.succeeds ? client.get() : nullptr);
+    manager.EndLogin(c.succeeds ? client : nullptr);
     std::shared_ptr<Common::Operation> call = created.get();
     EXPECT_EQ(call != nullptr ? "call" : "abort", c.outcome);
     if (call) {
@@ -231,6 +231,24 @@ TEST_F(WireCallTest, TheCallFactoryCreatesCallsOnlyWhileLoggedIn) {
     }
   }
   EXPECT_EQ(service.Requests().Count("getfeatures"), 1u);
+}
+
+// A call holds the client it was made on: a logoff that drops the manager's client leaves the call
+// running on it, and the client goes with the call.
+TEST_F(WireCallTest, ACallHoldsItsClientUntilTheCallGoes) {
+  SendWithTicket();
+  ScriptedManager manager;
+  manager.EndLogin(client);
+  std::shared_ptr<HVXClient::APIMethod<FeaturesProbeImpl, 2, 0>> call =
+      HVXClient::CreateAPIMethod<FeaturesProbeImpl>(manager, {}, nullptr);
+  const std::weak_ptr<Client> leased = client;
+  manager.EndLogin(nullptr);
+  client.reset();
+  ASSERT_FALSE(leased.expired()) << "the call's client went with the logoff";
+  Common::RunSync(*call);
+  EXPECT_EQ(service.Requests().Count("getfeatures"), 1u);
+  call.reset();
+  EXPECT_TRUE(leased.expired()) << "the client outlived its last call";
 }
 
 }  // namespace

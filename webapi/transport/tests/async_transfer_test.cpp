@@ -11,6 +11,7 @@
 
 #include "common/File.h"
 #include "common/Text.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/transport/tests/AsyncDoubles.h"
@@ -99,13 +100,8 @@ class AsyncTransferTest : public EngineTest {
   }
 
   // Waits until `condition` holds (generously: the machine may be loaded).
-  static bool Eventually(const std::function<bool()>& condition) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+  static TestSupport::WaitResult Eventually(const std::function<bool()>& condition) {
+    return TestSupport::Eventually(condition, std::chrono::seconds(60), milliseconds(1));
   }
 };
 
