@@ -52,8 +52,9 @@ struct IHVXPlusRoot : Com::IDispatch {
   using Base = Com::IDispatch;
 };
 
-// An identifier: `Derived` gives kIconIndex and IsPathMember(client, path).
-template <class Derived, class DualInterface>
+// An identifier whose overlay is icon `IconIndex` of this library and whose items are those for which the
+// client's `Test` is true.
+template <class Derived, class DualInterface, int IconIndex, bool (CHVXShellExtClientManager::*Test)(const std::wstring&)>
 class CHVXOverlayIcon : public Com::ComClass<Derived, Com::DispatchStub<DualInterface>, Com::IShellIconOverlayIdentifier> {
  public:
   Com::HRESULT IsMemberOf(const wchar_t* path, Com::DWORD attributes) override {
@@ -62,7 +63,7 @@ class CHVXOverlayIcon : public Com::ComClass<Derived, Com::DispatchStub<DualInte
       return Com::E_INVALIDARG;
     }
     return Com::Guarded([&] {
-      return Derived::IsPathMember(*CHVXShellExtClientManager::Instance(), path) ? Com::S_OK : Com::S_FALSE;
+      return IsPathMember(path) ? Com::S_OK : Com::S_FALSE;
     });
   }
 
@@ -87,55 +88,21 @@ class CHVXOverlayIcon : public Com::ComClass<Derived, Com::DispatchStub<DualInte
     return Com::S_OK;
   }
 
-  static int GetIconIndex() { return Derived::kIconIndex; }
+  static int GetIconIndex() { return IconIndex; }
+  static bool IsPathMember(const std::wstring& path) { return ((*CHVXShellExtClientManager::Instance()).*Test)(path); }
 };
 
-class CHVXPlusSynced final : public CHVXOverlayIcon<CHVXPlusSynced, IHVXPlusSynced> {
- public:
-  static constexpr int kIconIndex = 0;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathSynced(path);
-  }
-};
-
-class CHVXPlusSyncing final : public CHVXOverlayIcon<CHVXPlusSyncing, IHVXPlusSyncing> {
- public:
-  static constexpr int kIconIndex = 1;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathSyncing(path);
-  }
-};
-
-class CHVXPlusError final : public CHVXOverlayIcon<CHVXPlusError, IHVXPlusError> {
- public:
-  static constexpr int kIconIndex = 2;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathError(path);
-  }
-};
-
-class CHVXPlusWarning final : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning> {
- public:
-  static constexpr int kIconIndex = 3;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathWarning(path);
-  }
-};
-
-class CHVXPlusCheckedOut final : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut> {
- public:
-  static constexpr int kIconIndex = 4;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathCheckedOut(path);
-  }
-};
-
-class CHVXPlusRoot final : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot> {
- public:
-  static constexpr int kIconIndex = 5;
-  static bool IsPathMember(CHVXShellExtClientManager& client, const std::wstring& path) {
-    return client.IsPathSyncRoot(path);
-  }
-};
+class CHVXPlusSynced final
+    : public CHVXOverlayIcon<CHVXPlusSynced, IHVXPlusSynced, 0, &CHVXShellExtClientManager::IsPathSynced> {};
+class CHVXPlusSyncing final
+    : public CHVXOverlayIcon<CHVXPlusSyncing, IHVXPlusSyncing, 1, &CHVXShellExtClientManager::IsPathSyncing> {};
+class CHVXPlusError final
+    : public CHVXOverlayIcon<CHVXPlusError, IHVXPlusError, 2, &CHVXShellExtClientManager::IsPathError> {};
+class CHVXPlusWarning final
+    : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning, 3, &CHVXShellExtClientManager::IsPathWarning> {};
+class CHVXPlusCheckedOut final
+    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsPathCheckedOut> {};
+class CHVXPlusRoot final
+    : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot, 5, &CHVXShellExtClientManager::IsPathSyncRoot> {};
 
 }  // namespace Shlext

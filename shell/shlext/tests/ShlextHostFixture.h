@@ -2,8 +2,6 @@
 // hvxshlext registered in hives of the test's own and asked through hvxshell, as a file manager asks it,
 // against the fake manager on the user's manager pipe (in a pipe folder of the test's own).
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -19,49 +17,21 @@
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "ipc/tests/TestSupport.h"
-#include "platform/Registry.h"
-#include "shell/com/ShellRegistry.h"
 #include "shell/com/testing/FakeManager.h"
-#include "shell/host/tests/ShellRun.h"
-#include "testing/support/TempFolder.h"
+#include "shell/host/tests/HostFixture.h"
 
 namespace ShlextTest {
 
 using ShellTesting::FakeManager;
 using Lines = std::vector<std::string>;
 
-inline constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
-
 inline std::string ShlextLibrary() { return std::filesystem::canonical(HVX_SHLEXT_LIBRARY).string(); }
 
-class ShlextHostFixture : public ::testing::Test {
+class ShlextHostFixture : public HostTest::HostFixture {
  protected:
-  ShlextHostFixture() {
-    ::chmod(m_temp.path().c_str(), 0755);
-    std::filesystem::create_directories(Folders());
-  }
+  ShlextHostFixture() { std::filesystem::create_directories(Folders()); }
 
-  std::filesystem::path MachineFolder() const { return m_temp.path() / "machine"; }
-  std::filesystem::path UserFolder() const { return m_temp.path() / "user"; }
   std::filesystem::path Folders() const { return m_temp.path() / "files"; }
-  Platform::HiveLocation Machine() const {
-    return {(MachineFolder() / "registry.db").string(), Platform::HiveSharing::Machine};
-  }
-  Platform::HiveLocation User() const { return {(UserFolder() / "registry.db").string(), Platform::HiveSharing::User}; }
-  std::vector<std::string> Environment() const {
-    return {"HVX_MACHINE_HIVE_DIR=" + MachineFolder().string(), "HVX_USER_HIVE_DIR=" + UserFolder().string()};
-  }
-
-  void CreateApprovedKey() { ASSERT_EQ(m_registry.CreateKey(Com::ShellRoot::LocalMachine, kApprovedKey), 0u); }
-
-  HostTest::ShellResult Shell(const std::vector<std::string>& arguments) {
-    return HostTest::RunShell(arguments, m_temp.path(), Environment());
-  }
-  Lines Regdump(const std::string& key) {
-    const HostTest::ShellResult result = Shell({"regdump", key});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    return HostTest::Lines(result.out);
-  }
   // Registers `library` (hvxshlext by default) for the machine.
   void Register(const std::string& library = ShlextLibrary()) {
     CreateApprovedKey();
@@ -120,8 +90,6 @@ class ShlextHostFixture : public ::testing::Test {
     return commands;
   }
 
-  TestSupport::TempFolder m_temp;
-  Com::ShellRegistry m_registry{Platform::CreateRegistry(Machine(), User())};
   IpcTest::ScopedPipeRoot m_pipes;
   FakeManager m_manager{GetManagerPipeName()};
 

@@ -25,9 +25,9 @@ std::string Menu(const std::string& title, const Lines& items) {
   return text;
 }
 
-class ContextMenuTest : public ShlextHostFixture {};
+class ShlextContextMenuTest : public ShlextHostFixture {};
 
-TEST_F(ContextMenuTest, TheMenusOfAFolderAsTheManagerDescribesIt) {
+TEST_F(ShlextContextMenuTest, TheMenusOfAFolderAsTheManagerDescribesIt) {
   Register();
   AnswerStates();
   m_manager.Start();
@@ -80,7 +80,7 @@ TEST_F(ContextMenuTest, TheMenusOfAFolderAsTheManagerDescribesIt) {
   EXPECT_EQ(m_manager.CountOf<CHVXReqAddMirror>() + m_manager.CountOf<CHVXReqRemoveMirror>(), 0u);
 }
 
-TEST_F(ContextMenuTest, NoMenuForTwoFoldersAFileTheDefaultItemOnlyOrWithoutAManager) {
+TEST_F(ShlextContextMenuTest, NoMenuForTwoFoldersAFileTheDefaultItemOnlyOrWithoutAManager) {
   Register();
   AnswerStates();
   AnswerMenu({true, false, false, true});
@@ -104,7 +104,7 @@ TEST_F(ContextMenuTest, NoMenuForTwoFoldersAFileTheDefaultItemOnlyOrWithoutAMana
   EXPECT_EQ(m_manager.Journal().size(), 0u) << "nothing was asked";
 }
 
-TEST_F(ContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
+TEST_F(ShlextContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
   Register();
   AnswerStates();
   AnswerMenu({true, false, false, true});
@@ -115,6 +115,8 @@ TEST_F(ContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
   // A name longer than 260 characters reaches the manager whole.
   std::string deep = Folder(std::string(120, 'a') + "/" + std::string(120, 'b') + "/" + std::string(40, 'c'));
   ASSERT_GT(deep.size(), 300u);
+  // Any bytes but "/" and NUL make a name.
+  const std::string odd = Folder("-odd:back\\slash\nline\xff");
 
   struct Case {
     std::string path;
@@ -126,6 +128,7 @@ TEST_F(ContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
       {plain, "2", "add " + plain + " 2"},
       {root, "1", "remove " + root},
       {deep, "1", "add " + deep + " 1"},
+      {odd, "2", "add " + odd + " 2"},
   };
   Lines expected;
   for (const Case& c : cases) {
@@ -146,7 +149,7 @@ TEST_F(ContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
   EXPECT_EQ(Commands(), expected);
 }
 
-TEST_F(ContextMenuTest, TheHostEndsOnlyAfterTheCommandsWorkerEnded) {
+TEST_F(ShlextContextMenuTest, TheHostEndsOnlyAfterTheCommandsWorkerEnded) {
   Register();
   AnswerStates();
   AnswerMenu({true, false, false, true});
@@ -180,7 +183,7 @@ TEST_F(ContextMenuTest, TheHostEndsOnlyAfterTheCommandsWorkerEnded) {
   EXPECT_EQ(Commands(), Lines{"add " + folder + " 2"});
 }
 
-TEST_F(ContextMenuTest, TheServerEditionNamesItsProductInTheMenu) {
+TEST_F(ShlextContextMenuTest, TheServerEditionNamesItsProductInTheMenu) {
   // The library of a server installation: the service program lies beside it.
   const std::filesystem::path installation = m_temp.path() / "server";
   std::filesystem::create_directories(installation);

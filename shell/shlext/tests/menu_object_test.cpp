@@ -31,7 +31,7 @@ Com::ComRef<Com::DataObject> Selection(const std::vector<std::wstring>& paths) {
   return selection;
 }
 
-class MenuObjectTest : public ::testing::Test {
+class ShlextMenuObjectTest : public ::testing::Test {
  protected:
   // A menu object initialized with `folder`, asked for its items with ids from 10 on; returns the count.
   Com::HRESULT Query(CHVXPlusShlExt& menu, const std::wstring& folder, Com::UINT flags = Com::CMF_NORMAL) {
@@ -65,7 +65,7 @@ class MenuObjectTest : public ::testing::Test {
   Com::MenuModel m_menu;
 };
 
-TEST_F(MenuObjectTest, AcceptsExactlyOneNamedItem) {
+TEST_F(ShlextMenuObjectTest, AcceptsExactlyOneNamedItem) {
   Com::ComRef<CHVXPlusShlExt> menu(new CHVXPlusShlExt);
   EXPECT_EQ(menu->Initialize(nullptr, nullptr, nullptr), Com::E_INVALIDARG);
   EXPECT_EQ(menu->Initialize(nullptr, Com::DataObject::Create().Get(), nullptr), Com::E_INVALIDARG) << "no file list";
@@ -74,7 +74,7 @@ TEST_F(MenuObjectTest, AcceptsExactlyOneNamedItem) {
   EXPECT_EQ(menu->Initialize(nullptr, Selection({L"/home/u/docs"}).Get(), nullptr), Com::S_OK);
 }
 
-TEST_F(MenuObjectTest, HelpTextsAnswerPerRequestType) {
+TEST_F(ShlextMenuObjectTest, HelpTextsAnswerPerRequestType) {
   AnswerMenu({true, false, false, true}, {1, false, false});
   Com::ComRef<CHVXPlusShlExt> menu(new CHVXPlusShlExt);
   ASSERT_EQ(Query(*menu, L"/home/u/docs"), 2);
@@ -109,7 +109,7 @@ TEST_F(MenuObjectTest, HelpTextsAnswerPerRequestType) {
   EXPECT_EQ(Wide(*menu, 0, Com::GCS_HELPTEXTW, &hr, 5), L"Sync");
 }
 
-TEST_F(MenuObjectTest, RefusesVerbTextsAndUnknownOffsetsAndTheDefaultOnlyMenu) {
+TEST_F(ShlextMenuObjectTest, RefusesVerbTextsAndUnknownOffsetsAndTheDefaultOnlyMenu) {
   AnswerMenu({true, false, false, true}, {1, false, false});
   Com::ComRef<CHVXPlusShlExt> menu(new CHVXPlusShlExt);
   EXPECT_EQ(Query(*menu, L"/home/u/docs", Com::CMF_DEFAULTONLY), 0);
@@ -125,7 +125,7 @@ TEST_F(MenuObjectTest, RefusesVerbTextsAndUnknownOffsetsAndTheDefaultOnlyMenu) {
   EXPECT_EQ(menu->InvokeCommand(nullptr), Com::E_INVALIDARG);
 }
 
-TEST_F(MenuObjectTest, ThePopupsImageIsTheEditionsIconOverTheMenuColour) {
+TEST_F(ShlextMenuObjectTest, ThePopupsImageIsTheEditionsIconOverTheMenuColour) {
   for (bool server : {false, true}) {
     SCOPED_TRACE(server ? "server" : "desktop");
     m_manager.Stop();
@@ -146,7 +146,7 @@ TEST_F(MenuObjectTest, ThePopupsImageIsTheEditionsIconOverTheMenuColour) {
   }
 }
 
-TEST(OverlayIconTest, EachIdentifierNamesItsIconGroupByTheGroupsPositionAndHasPriorityZero) {
+TEST(ShlextOverlayIconTest, EachIdentifierNamesItsIconGroupByTheGroupsPositionAndHasPriorityZero) {
   const Com::ResourceTable& resources = Shlext::ShlextModule().Resources();
   struct Case {
     int index;

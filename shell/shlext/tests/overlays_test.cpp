@@ -7,9 +7,9 @@
 namespace ShlextTest {
 namespace {
 
-class OverlaysTest : public ShlextHostFixture {};
+class ShlextOverlaysTest : public ShlextHostFixture {};
 
-TEST_F(OverlaysTest, EachStateOfTheManagersAnswerShowsItsOverlay) {
+TEST_F(ShlextOverlaysTest, EachStateOfTheManagersAnswerShowsItsOverlay) {
   Register();
   AnswerStates();
   m_manager.Start();
@@ -61,7 +61,7 @@ TEST_F(OverlaysTest, EachStateOfTheManagersAnswerShowsItsOverlay) {
   EXPECT_EQ(m_manager.CountOf<CHVXReqIsPathInMirror>(), arguments.size() - 1);
 }
 
-TEST_F(OverlaysTest, WithTheManagerStoppedNothingIsMarkedAndNothingStartsIt) {
+TEST_F(ShlextOverlaysTest, WithTheManagerStoppedNothingIsMarkedAndNothingStartsIt) {
   Register();
   const std::string path = Folder("docs");
   HostTest::ShellResult result = Shell({"overlays", path});
@@ -80,7 +80,7 @@ TEST_F(OverlaysTest, WithTheManagerStoppedNothingIsMarkedAndNothingStartsIt) {
   EXPECT_EQ(result.out, path + ": none\n");
 }
 
-TEST_F(OverlaysTest, NamesThatAreOrdinaryBytesReachTheManagerUnchanged) {
+TEST_F(ShlextOverlaysTest, NamesThatAreOrdinaryBytesReachTheManagerUnchanged) {
   Register();
   AnswerStates();
   m_manager.Start();

@@ -85,7 +85,7 @@ Lines InterfaceKeys(const ClassRow& row, const std::string& root) {
           "\"Version\"=\"1.0\""};
 }
 
-class RegistrationTest : public ShlextHostFixture {
+class ShlextRegistrationTest : public ShlextHostFixture {
  protected:
   Lines Dump(Com::ShellRoot root, const std::wstring& path) {
     std::vector<std::wstring> wide;
@@ -154,11 +154,11 @@ class RegistrationTest : public ShlextHostFixture {
     EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine,
                    std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\ShellIconOverlayIdentifiers")),
               overlays);
-    EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, std::wstring(kApprovedKey)), approved);
+    EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, std::wstring(HostTest::kApprovedKey)), approved);
   }
 };
 
-TEST_F(RegistrationTest, RegistersTheClassesKeysAndApprovedValuesTwiceAlikeAndUnregistersToTheSharedKeys) {
+TEST_F(ShlextRegistrationTest, RegistersTheClassesKeysAndApprovedValuesTwiceAlikeAndUnregistersToTheSharedKeys) {
   CreateApprovedKey();
   for (int round = 0; round < 2; ++round) {
     const HostTest::ShellResult registered = Shell({"register", ShlextLibrary()});
@@ -179,7 +179,7 @@ TEST_F(RegistrationTest, RegistersTheClassesKeysAndApprovedValuesTwiceAlikeAndUn
   ExpectMachineKeys(false);
 }
 
-TEST_F(RegistrationTest, InstallsForTheUserWithTheWordUserInAnyCaseOnly) {
+TEST_F(ShlextRegistrationTest, InstallsForTheUserWithTheWordUserInAnyCaseOnly) {
   CreateApprovedKey();
   const HostTest::ShellResult user = Shell({"install", "UsEr", ShlextLibrary()});
   ASSERT_EQ(user.exitCode, 0) << user.err;
@@ -195,7 +195,7 @@ TEST_F(RegistrationTest, InstallsForTheUserWithTheWordUserInAnyCaseOnly) {
       << "a longer command line registers for the machine";
 }
 
-TEST_F(RegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
+TEST_F(ShlextRegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
   const HostTest::ShellResult result = Shell({"register", ShlextLibrary()});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "DllRegisterServer: 0x80070005 (E_ACCESSDENIED)\n");
@@ -204,7 +204,7 @@ TEST_F(RegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
       << "the approved key is opened, never created";
 }
 
-TEST_F(RegistrationTest, AReadOnlyMachineHiveGivesAccessDeniedAndLeavesNothing) {
+TEST_F(ShlextRegistrationTest, AReadOnlyMachineHiveGivesAccessDeniedAndLeavesNothing) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to own the machine hive and to become another user";
   }
@@ -221,7 +221,7 @@ TEST_F(RegistrationTest, AReadOnlyMachineHiveGivesAccessDeniedAndLeavesNothing) 
     EXPECT_EQ(result.exitCode, 1) << arguments[0] << result.err;
     EXPECT_NE(result.out.find("0x80070005 (E_ACCESSDENIED)"), std::string::npos) << result.out << result.err;
   }
-  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, std::wstring(kApprovedKey)),
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, std::wstring(HostTest::kApprovedKey)),
             Lines{"[HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved]"});
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Classes"));
   Com::ShellRegistry users(Platform::CreateRegistry(Machine(), {(nobody / "registry.db").string(), Platform::HiveSharing::User}));
