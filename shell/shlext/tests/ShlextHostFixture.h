@@ -91,11 +91,14 @@ class ShlextHostFixture : public HostTest::HostFixture {
   }
 
   IpcTest::ScopedPipeRoot m_pipes;
-  FakeManager m_manager{GetManagerPipeName()};
 
  private:
+  // Declared before the fake, whose handlers read them until it is destroyed.
   std::mutex m_answersLock;
   std::map<std::wstring, CHVXResIsPathInMirror> m_states;  // guarded by m_answersLock
+
+ protected:
+  FakeManager m_manager{GetManagerPipeName()};
 };
 
 }  // namespace ShlextTest
