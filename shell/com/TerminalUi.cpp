@@ -89,6 +89,12 @@ const MenuModel::Item* Chosen(const MenuModel& menu, const std::string& answer) 
 
 }  // namespace
 
+std::string MenuText(const MenuModel& menu, const std::string& indent) {
+  std::string text;
+  PrintMenu(menu, indent, text);
+  return text;
+}
+
 ScriptAnswers::ScriptAnswers(std::vector<std::string> lines) : m_lines(std::move(lines)) {}
 
 std::shared_ptr<ScriptAnswers> ScriptAnswers::FromFile(const std::string& path) {

@@ -70,6 +70,10 @@ class TypedAnswers final : public AnswerSource {
   std::istream& m_in;
 };
 
+// A menu as the host prints it: one line per item, the command (">" for a pop-up) then the text and its
+// marks, pop-ups' items indented below them.
+std::string MenuText(const MenuModel& menu, const std::string& indent);
+
 class TerminalUi final : public UiService {
  public:
   // `out` null prints nothing; `answers` null: nobody answers.

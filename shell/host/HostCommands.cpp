@@ -21,7 +21,9 @@ constexpr char kUsageText[] =
     "       hvxshell install [COMMANDLINE] LIB\n"
     "       hvxshell regdump KEY\n"
     "       hvxshell watch [CLSID...]\n"
-    "       hvxshell browse [--answers FILE] [ADDRESS]\n";
+    "       hvxshell browse [--answers FILE] [ADDRESS]\n"
+    "       hvxshell overlays PATH...\n"
+    "       hvxshell ctx PATH... [--default-only] [--invoke N]\n";
 
 // Loads `path`, runs `call` on it and reports its result under `entryName`.
 int CallLibrary(const std::string& path, const char* entryName,

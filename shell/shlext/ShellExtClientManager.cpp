@@ -138,6 +138,17 @@ bool CHVXShellExtClientManager::AskFlag(bool onFailure) {
   return onFailure;
 }
 
+std::optional<CHVXResCanSync> CHVXShellExtClientManager::CanSync(const std::wstring& folder) {
+  try {
+    const auto answer = Send(CHVXReqCanSync(folder), false);
+    if (const auto* canSync = dynamic_cast<const CHVXResCanSync*>(answer.get())) {
+      return *canSync;
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 bool CHVXShellExtClientManager::IsQuillonApplication() {
   return AskFlag<PipeTag::CheckIsQuillonApplication>(false);
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -90,6 +91,8 @@ class CHVXShellExtClientManager final : public CHVXPipeClientManager, public CHV
   // Known to a synchronized folder.
   bool IsFolderSynced(const std::wstring& path);
 
+  // Whether the folder menu offers `folder` (and how); nothing on any failure.
+  std::optional<CHVXResCanSync> CanSync(const std::wstring& folder);
   // The manager runs as the server edition; false on any failure.
   bool IsQuillonApplication();
   // The current organization is read-only; true on any failure.

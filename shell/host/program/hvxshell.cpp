@@ -6,6 +6,7 @@
 #include "shell/com/ShellRegistry.h"
 #include "shell/host/BrowseCommand.h"
 #include "shell/host/HostCommands.h"
+#include "shell/host/ShellExtensionCommands.h"
 #include "shell/host/WatchCommand.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
   if (!arguments.empty() && arguments[0] == "browse") {
     return Host::RunBrowseCommand(arguments, registry, std::cin, std::cout, std::cerr,
                                   Platform::StandardInputIsTerminal());
+  }
+  if (!arguments.empty() && arguments[0] == "overlays") {
+    return Host::RunOverlaysCommand(arguments, registry, std::cout, std::cerr);
+  }
+  if (!arguments.empty() && arguments[0] == "ctx") {
+    return Host::RunContextMenuCommand(arguments, registry, std::cout, std::cerr);
   }
   return Host::RunHostCommand(arguments, registry, std::cout, std::cerr);
 }
