@@ -12,6 +12,8 @@ struct AppStringEntry {
 
 // The string table, sorted by id.
 constexpr AppStringEntry kAppStrings[] = {
+    {5, L"%d files were aborted"},
+    {6, L"%d files with error"},
     {13, L"Start preparing data"},
     {14, L"Preparing data is completed"},
     {16, L"Individual MkDir started"},
