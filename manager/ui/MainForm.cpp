@@ -481,6 +481,10 @@ void CHVXMainForm::OnDestroy() {
   KillTimer(kRefreshTimer);
   KillTimer(kSyncListTimer);
   KillTimer(kStatisticsTimer);
+  // The tray icon and the list's rows go with the window, on its thread, not whenever the last holder of
+  // the form object lets it go.
+  m_tray.reset();
+  m_statusList.reset();
 }
 
 // ---- log texts ----

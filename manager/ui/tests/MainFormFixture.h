@@ -240,6 +240,7 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
   void StartThread(bool waitForStart = true) {
     HVXUi::CHVXMainThread::Options options;
     options.parts = Parts();
+    options.publishedTitle = publishedTitle;
     thread = HVXUi::CHVXMainThread::Start(desktop, manager, host, std::move(options));
     ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }));
     form = thread->GetForm();
@@ -276,6 +277,7 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
   FakeLoginDialog::Remembered remembered;
   std::vector<int> rowOperations;
   bool withTray = true;
+  std::wstring publishedTitle;  // "": the form is not published
   std::shared_future<void> openGate;  // opening a path waits for it while set
   std::map<int, std::wstring> folderCommands;
   std::map<int, std::wstring> recentCommands;

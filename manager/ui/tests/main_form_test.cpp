@@ -4,6 +4,8 @@
 
 #include "manager/ui/MainForm.h"
 
+#include <unistd.h>
+
 #include <future>
 
 #include <gmock/gmock.h>
@@ -12,6 +14,8 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "manager/ui/tests/MainFormFixture.h"
+#include "platform/SystemError.h"
+#include "platform/WindowLocator.h"
 #include "webapi/transport/ClientExceptions.h"
 
 namespace HVXUiTests {
@@ -433,6 +437,26 @@ TEST_F(RunningFormTest, TheManagersStateChangesFromItsOwnThreadsReachTheForm) {
   EXPECT_EQ(port->GetWindow(), WindowHandle{0});
   port->PostLogEvent(CHVXReqLogEvent::Event(7, 2));  // nothing left to tell: no effect
   EXPECT_FALSE(port->GetSyncListWindow());
+}
+
+TEST_F(RunningFormTest, ASecondStartFindsTheFormByItsTitleAndItsCommandOpensTheSyncFoldersWindow) {
+  thread.reset();
+  // The program publishes GetMainWindowTitle(); a title of this process's own keeps parallel tests apart.
+  publishedTitle = GetMainWindowTitle() + L" " + std::to_wstring(::getpid());
+  StartThread();
+  std::unique_ptr<Platform::FoundWindow> found;
+  ASSERT_EQ(Platform::FoundWindow::Find(publishedTitle, found), Platform::kErrorSuccess);
+  std::int32_t result = -1;
+  ASSERT_EQ(found->Send({UiKit::kCommandMessage, CHVXMainForm::kCommandSyncFolders, 0}, result),
+            Platform::kErrorSuccess);
+  Settle();
+  {
+    std::lock_guard<std::mutex> lock(m_logLock);
+    ASSERT_EQ(syncLists.size(), 1u);
+    EXPECT_TRUE(syncLists[0]->ReadSnapshot()->visible);
+  }
+  thread.reset();  // the title is withdrawn with the form
+  EXPECT_NE(Platform::FoundWindow::Find(publishedTitle, found), Platform::kErrorSuccess);
 }
 
 TEST_F(RunningFormTest, TheEndOfTheThreadLogsOffSilentlyWhenStillLoggedIn) {
