@@ -13,6 +13,8 @@ struct AppStringEntry {
 // The string table, sorted by id.
 constexpr AppStringEntry kAppStrings[] = {
     {2, L"Stop sync"},
+    {5, L"%d files were aborted"},
+    {6, L"%d files with error"},
     {10, L"Stop synchronization"},
     {12, L"Stop syncing"},
     {13, L"Start preparing data"},
@@ -42,6 +44,11 @@ constexpr AppStringEntry kAppStrings[] = {
     {1028, L"Automatic"},
     {1031, L"File"},
     {1034, L"Stable releases only"},
+    {1035, L"Folder already contains the file '%s'."},
+    {1036, L"%lld bytes\nModified: %s"},
+    {1037, L"Destination folder already contains subfolder '%s'.\n\nReplace existing files with new ones?"},
+    {1038, L"From '%s'"},
+    {1039, L"to '%s'"},
     {1040, L"The information provided does not match our records."},
     {1042, L"Downloading"},
     {1043,

@@ -62,6 +62,10 @@ class ShownTopLevel final : public ShownWindow {
     } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
       gtk_widget_hide(Widget());
     }
+    if (snapshot.visible && snapshot.activations > m_activations) {
+      gtk_window_present(window);
+    }
+    m_activations = snapshot.activations;
   }
 
  private:
@@ -86,6 +90,7 @@ class ShownTopLevel final : public ShownWindow {
 
   const DialogUnits m_units;
   GtkWidget* m_fixed = nullptr;
+  std::uint64_t m_activations = 0;  // the window's requests to come to the front, as far as passed on
 };
 
 class ShownLabel final : public ShownWindow {

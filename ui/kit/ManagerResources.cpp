@@ -94,6 +94,15 @@ std::vector<DialogTemplate> Dialogs() {
                               {7, 7, 246, 28}),
                          PushButton(1, L"Done", {196, 41, 57, 14}, true),
                      }});
+  // The transfer status window: modeless, resizable, hidden until the manager shows it. The status list
+  // (control 1003) is no template control: the window makes it at run time.
+  dialogs.push_back({1005, L"Transfer Status", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow, 349, 202, L"MS Shell Dlg", 8,
+                     {
+                         PushButton(1006, L"View Log", {7, 181, 60, 14}),
+                         Text(12291, L"Logged in as:", {7, 151, 270, 26}),
+                         PushButton(2, L"Close", {282, 181, 60, 14}, true),
+                     }});
   dialogs.push_back(
       {1122, L"Restricted permissions", DialogStyle(false) | kCentered, 0, 316, 73, L"MS Shell Dlg", 8,
        {

@@ -100,6 +100,7 @@ std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
   snapshot->font = m_font;
   snapshot->fontSize = m_fontSize;
   snapshot->icon = m_icon;
+  snapshot->activations = m_activations;
   const std::shared_ptr<Window> focus = m_focus.lock();
   snapshot->focus = focus && !focus->IsDestroyed() ? focus->GetId() : kNoWindowId;
   snapshot->waitCursor = m_waitCursors > 0;
@@ -152,6 +153,14 @@ bool Window::IsEnabled() const {
 void Window::Show(bool visible) {
   CheckOwner("Show");
   Change([&] { return std::exchange(m_visible, visible) != visible; });
+}
+
+void Window::Activate() {
+  CheckOwner("Activate");
+  Change([&] {
+    ++m_activations;
+    return true;
+  });
 }
 
 bool Window::IsVisible() const {

@@ -128,6 +128,9 @@ class Window : public std::enable_shared_from_this<Window> {
   bool IsEnabled() const;
   void Show(bool visible);
   bool IsVisible() const;
+  // Asks the desktop to bring the window to the front and give it the keyboard: the presenter passes the
+  // request on to the window manager, which decides. A request, never a change of the desktop's settings.
+  void Activate();
   // Style bits (ui/kit/Styles.h) and the place in dialog units.
   void SetStyle(unsigned style);
   unsigned GetStyle() const;
@@ -220,6 +223,7 @@ class Window : public std::enable_shared_from_this<Window> {
   int m_icon = 0;
   std::weak_ptr<Window> m_focus;
   int m_waitCursors = 0;
+  std::uint64_t m_activations = 0;
   std::uint64_t m_version = 0;
   // Guarded by m_stateLock: the presenter was woken and has not taken the snapshot since.
   bool m_wakePending = false;

@@ -111,6 +111,10 @@ struct WindowSnapshot {
   // Property sheets show their pages' titles as `items` and the open page's index as `selection`.
   // The window is busy: the mouse over it shows the wait cursor.
   bool waitCursor = false;
+  // A top-level window: how many times it asked to be brought to the front (Window::Activate). The
+  // presenter asks the window manager once per new request; it may refuse, as desktops do for a program
+  // the person is not using.
+  std::uint64_t activations = 0;
   // Counts the window's changes; a later snapshot of the same window has a larger version.
   std::uint64_t version = 0;
 };

@@ -12,7 +12,7 @@ namespace {
 
 using ResourcesTest = KitTest;
 
-const int kManagerDialogs[] = {1009, 1010, 1011, 1048, 1071, 1122};
+const int kManagerDialogs[] = {1005, 1009, 1010, 1011, 1048, 1071, 1122};
 
 TEST_F(ResourcesTest, EachManagerTemplateMakesADialogWhoseControlsLieInsideItWithOneDefaultButton) {
   UiKitTesting::TaskThread ui;

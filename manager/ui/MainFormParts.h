@@ -1,0 +1,89 @@
+#pragma once
+// The windows and services the main form drives but does not make itself: the login dialog of the
+// desktop edition, the tray icon, the transfer status list's rows, the Synchronized Folders and
+// Synchronization Log windows, the About box and the settings sheet, and how Exit stops the manager.
+// The program fills them in with the real windows; a part left empty is simply not there (no tray icon,
+// no such window), which is how the form behaves before each of them exists.
+//
+// Every function is called on the user-interface thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ipc/messages/LogEvent.h"
+#include "manager/core/UserInterface.h"
+#include "ui/kit/Window.h"
+
+namespace HVXUi {
+
+class CHVXMainForm;
+
+// The desktop edition's login dialog, as the form uses it.
+class ILoginDialog {
+ public:
+  virtual ~ILoginDialog() = default;
+  // What was remembered from the last login that asked for it.
+  virtual bool IsRememberPassword() const = 0;
+  virtual std::wstring GetMemberId() const = 0;
+  virtual std::wstring GetOrganization() const = 0;
+  // The caller wipes the copy when done.
+  virtual std::wstring GetPassword() const = 0;
+  // Runs the dialog modal on the calling thread; the dialog logs in itself. Returns its result.
+  virtual int DoModal() = 0;
+  // Makes the dialog's window when it has none, shows it modeless in front with the focus on the password.
+  virtual void ShowModeless() = 0;
+  // Whether the dialog exists as a window now.
+  virtual bool HasWindow() const = 0;
+};
+
+// The tray icon.
+class ITrayIcon {
+ public:
+  virtual ~ITrayIcon() = default;
+  // Timer 1: the icon, its animation and its tip follow the folders' states.
+  virtual void UpdateTrayState() = 0;
+  virtual void ShowLoggedInState() = 0;
+  virtual void ShowLoggedOffState() = 0;
+};
+
+// The transfer status list (control 1003) and its rows.
+class ITransferStatusList {
+ public:
+  virtual ~ITransferStatusList() = default;
+  // One log event for the status rows.
+  virtual void CountStatusEvent(const CHVXReqLogEvent::Event& event) = 0;
+  // Timer 1: the rows follow the running transfers.
+  virtual void Refresh() = 0;
+  // The operation id of the transfer a row shows; nothing for a row out of range.
+  virtual std::optional<int> GetRowOperationId(std::size_t row) const = 0;
+};
+
+struct MainFormParts {
+  // The login dialog, built without being shown; it reads the remembered login.
+  std::function<std::shared_ptr<ILoginDialog>(ILoginHost& host)> makeLoginDialog;
+  // The tray icon; made at the form's start and again when the desktop's panel restarts.
+  std::function<std::unique_ptr<ITrayIcon>(CHVXMainForm& form)> makeTrayIcon;
+  // The rows of the status list the form made.
+  std::function<std::unique_ptr<ITransferStatusList>(CHVXMainForm& form)> makeStatusList;
+  // The Synchronized Folders window and the Synchronization Log window: top-level windows of the
+  // calling thread, made but not shown yet.
+  std::function<std::shared_ptr<UiKit::Window>()> makeSyncListWindow;
+  std::function<std::shared_ptr<UiKit::Window>()> makeLogWindow;
+  // The About box and the settings sheet, modal, owned by the form.
+  std::function<void(CHVXMainForm& form)> runAboutBox;
+  std::function<void(CHVXMainForm& form)> runSettings;
+  // Opens a local folder or file in the desktop's application for it.
+  std::function<void(const std::wstring& path)> openPath;
+  // Exit's last step: the manager's pipe server is told to stop (pipe command 1 by default), after which
+  // the manager's Stop ends this thread.
+  std::function<void()> stopManager;
+};
+
+// Exit's default last step: a connection to the manager's own pipe with command 1, closed at once. A
+// failure to connect is ignored: no manager is left to stop.
+void StopManagerThroughPipe();
+
+}  // namespace HVXUi
