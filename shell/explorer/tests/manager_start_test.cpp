@@ -365,8 +365,10 @@ TEST_F(ManagerStartTest, AStartedManagerWhoseMemberStaysLoggedOffGivesFalse) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
   };
-  const auto client = MakeClient(std::move(options));
-  EXPECT_FALSE(client->EnsureManagerRunning());
+  {
+    const auto client = MakeClient(std::move(options));
+    EXPECT_FALSE(client->EnsureManagerRunning());
+  }  // gone before the environment changes: its listener reads it too
   ::unsetenv("HVX_TEST_MANAGER_LOGGED_OFF");
   EXPECT_EQ(polls, 40);
   EXPECT_EQ(Starts(), 1);
