@@ -168,6 +168,13 @@ void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const st
       false, "DoShowVersions");
 }
 
+void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstring& oldPath,
+                               const std::wstring& newPath) {
+  // Its internal error names no method.
+  Request<CHVXResNoResult<PipeTag::RenMethod>>(CHVXReqFSpacePathPath<PipeTag::RenMethod>(filespaceId, oldPath, newPath),
+                                               false, "");
+}
+
 FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,
                                                       std::int64_t size) {
   const CHVXReqGetFileStream request(filespaceId, path, size);

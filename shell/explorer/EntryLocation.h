@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "shell/nsekit/Archive.h"
+
 struct EntryLocation {
   std::wstring filespaceId;
   std::wstring folderPath;
@@ -15,4 +17,9 @@ struct EntryLocation {
   // The path of the folder the entry shows, for a folder or filespace: the folder path when there is no
   // name, else the full path followed by "/".
   std::wstring GetChildFolderPath() const { return name.empty() ? folderPath : GetFullPath() + L"/"; }
+
+  // The persisted form inside a node's id: three archive strings, filespace id, folder path and name.
+  void Write(NSEKit::ArchiveWriter& archive) const;
+  // Throws NSEKit::ExArchive for bytes that end early or are no archive strings.
+  static EntryLocation Read(NSEKit::ArchiveReader& archive);
 };
