@@ -1,0 +1,338 @@
+#include "shell/explorer/ClientManager.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "ipc/AppStrings.h"
+#include "ipc/NamedPipe.h"
+#include "ipc/PipeNames.h"
+#include "platform/SystemError.h"
+#include "shell/com/ManagerStart.h"
+#include "shell/com/StartLock.h"
+#include "shell/com/WindowRegistry.h"
+#include "shell/explorer/ProductNodeCollapse.h"
+
+namespace {
+
+constexpr int kUnexpectedAnswer = 6;
+constexpr DWORD kStartInProgress = 183;  // the start lock is held by another caller
+constexpr wchar_t kPipePrefix[] = L"\\\\.\\pipe\\";
+
+// A data pipe name the manager may give: one of the user's own pipes (their folder is closed to everyone
+// else), never the machine's service pipe or a name of another form.
+bool IsUserDataPipeName(const std::wstring& name) {
+  const std::wstring_view prefix(kPipePrefix);
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; };
+  return name.size() > prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), name.begin(),
+                    [&lower](wchar_t a, wchar_t b) { return lower(a) == lower(b); }) &&
+         !IsMachinePipeName(name);
+}
+
+// Opens the data pipe `name`, whose server must be the process `managerProcessId` of this user.
+std::unique_ptr<CNamedPipeConnector> OpenDataPipe(const std::wstring& name, std::uint32_t managerProcessId) {
+  if (!IsUserDataPipeName(name)) {
+    throw ExPipe(ExPipe::kOpen, Platform::kErrorAccessDenied);
+  }
+  auto dataPipe = std::make_unique<CNamedPipeConnector>(name);
+  const std::optional<CNamedPipeRW::Peer> peer = dataPipe->GetPeer();
+  if (!peer || peer->userId != ::geteuid() || static_cast<std::uint32_t>(peer->processId) != managerProcessId) {
+    throw ExPipe(ExPipe::kOpen, Platform::kErrorAccessDenied);
+  }
+  return dataPipe;
+}
+
+}  // namespace
+
+CHVXClientManager::CHVXClientManager() : CHVXClientManager(Options{}) {}
+
+CHVXClientManager::CHVXClientManager(Options options)
+    : CHVXPipeClientManager(options.pipeName.empty() ? GetManagerPipeName() : options.pipeName, true),
+      CHVXPipeClientNotifications(GetPipeName(), options.reconnectPause),
+      m_options(std::move(options)) {
+  Start();
+}
+
+CHVXClientManager::~CHVXClientManager() {
+  Stop();
+  WaitForEnd();
+  {
+    std::lock_guard lock(m_stopLock);
+    m_stopping = true;
+  }
+  m_stopRequested.notify_all();
+}
+
+std::shared_ptr<CHVXClientManager> CHVXClientManager::Instance() {
+  static std::mutex lock;
+  static std::shared_ptr<CHVXClientManager> instance;
+  std::lock_guard guard(lock);
+  if (!instance) {
+    instance = std::make_shared<CHVXClientManager>();
+  }
+  return instance;
+}
+
+// ---- requests ----
+
+template <class Answer>
+std::shared_ptr<Answer> CHVXClientManager::Request(const CHVXRequestBase& request, bool allowForeground,
+                                                   const char* name) {
+  std::shared_ptr<Answer> answer = std::dynamic_pointer_cast<Answer>(Send(request, allowForeground));
+  if (!answer) {
+    throw ExInternalError(kUnexpectedAnswer, std::string(name));
+  }
+  return answer;
+}
+
+bool CHVXClientManager::Login() {
+  const std::shared_ptr<CHVXRequestBase> answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), true);
+  const auto* reply = dynamic_cast<const CHVXResIsLogged*>(answer.get());
+  if (reply != nullptr && reply->m_logged) {
+    KeepLoginReply(*reply);
+    return true;
+  }
+  KeepLoginReply(std::nullopt);
+  return false;
+}
+
+std::shared_ptr<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>> CHVXClientManager::GetFileSpaces(bool showPublic) {
+  return Request<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>>(CHVXResBool<PipeTag::GetFileSpacesMethod>(showPublic),
+                                                                 false, "GetFileSpaces");
+}
+
+std::shared_ptr<CHVXResAPIMethod<PipeTag::DirMethod>> CHVXClientManager::Dir(const std::wstring& filespaceId,
+                                                                           const std::wstring& path, int mode) {
+  return Request<CHVXResAPIMethod<PipeTag::DirMethod>>(CHVXReqDir(filespaceId, path, mode), false, "Dir");
+}
+
+std::shared_ptr<CHVXResBool<PipeTag::CheckPathExistence>> CHVXClientManager::CheckPathExistence(
+    const std::wstring& filespaceId, const std::wstring& path, bool isFile) {
+  return Request<CHVXResBool<PipeTag::CheckPathExistence>>(CHVXReqCheckPathExistence(filespaceId, path, isFile),
+                                                           false, "CheckPathExistence");
+}
+
+std::shared_ptr<CHVXResGetFileVersions> CHVXClientManager::GetFileVersions(const std::wstring& filespaceId,
+                                                                           const std::wstring& path) {
+  return Request<CHVXResGetFileVersions>(CHVXReqFSpacePath<PipeTag::GetFileVersionsMethod>(filespaceId, path), false,
+                                         "GetFileVersions");
+}
+
+std::shared_ptr<CHVXResGetFileMetaData> CHVXClientManager::GetFileMetaData(const std::wstring& filespaceId,
+                                                                           const std::wstring& path,
+                                                                           const std::wstring& aspect) {
+  return Request<CHVXResGetFileMetaData>(
+      CHVXReqFSpacePathPath<PipeTag::GetFileMetaDataMethod>(filespaceId, path, aspect), false, "GetFileMetaData");
+}
+
+std::shared_ptr<CHVXResGetProgressInfo> CHVXClientManager::GetProgressInfo(const std::wstring& filespaceId,
+                                                                           const std::wstring& path) {
+  return Request<CHVXResGetProgressInfo>(CHVXReqFSpacePath<PipeTag::GetProgressInfo>(filespaceId, path), false,
+                                         "GetProgressInfo");
+}
+
+void CHVXClientManager::UploadFiles(TUploadData data) {
+  Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles");
+}
+
+void CHVXClientManager::CopyMove(TCopyMoveData data) {
+  Request<CHVXResNoResult<PipeTag::CopyMove>>(CHVXReqCopyMove(std::move(data)), true, "CopyMove");
+}
+
+int CHVXClientManager::GetResourceACLLevel(const std::wstring& resourceId, int resourceKind) {
+  return Request<CHVXResGetResourceACLLevel>(CHVXReqGetResourceACLLevel(resourceId, resourceKind), false,
+                                             "GetResourceACLLevel")
+      ->m_level;
+}
+
+void CHVXClientManager::DeleteFileSpace(const std::wstring& filespaceId) {
+  Request<CHVXResNoResult<PipeTag::DeleteFileSpaceMethod>>(CHVXReqDeleteFileSpace(filespaceId), false,
+                                                           "DeleteFileSpace");
+}
+
+void CHVXClientManager::CreateFilespace(const std::wstring& organizationId) {
+  Request<CHVXResNoResult<PipeTag::SetFileSpaceMethod>>(CHVXReqCreateFilespace(organizationId), false,
+                                                        "CreateFilespace");
+}
+
+void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const std::wstring& path,
+                                       const std::wstring& displayName, const std::wstring& folderDisplayPath,
+                                       const void* owner) {
+  Request<CHVXResNoResult<PipeTag::ShowFileVersions>>(
+      CHVXReqShowFileVersions(filespaceId, path, displayName, folderDisplayPath,
+                              static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner))),
+      false, "DoShowVersions");
+}
+
+void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstring& oldPath,
+                               const std::wstring& newPath) {
+  // Its internal error names no method.
+  Request<CHVXResNoResult<PipeTag::RenMethod>>(CHVXReqFSpacePathPath<PipeTag::RenMethod>(filespaceId, oldPath, newPath),
+                                               false, "");
+}
+
+FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,
+                                                      std::int64_t size) {
+  const CHVXReqGetFileStream request(filespaceId, path, size);
+  // A connection of its own, not given back here: the transfer keeps it until its final answer is read.
+  // Dropped (closed) when this throws.
+  std::shared_ptr<CHVXPipeClient> connection = GetPool().Acquire();
+  const std::shared_ptr<CHVXRequestBase> answer = connection->Exchange(request);
+  if (const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get())) {
+    throw ExErrorResponse(error->m_message, error->m_detail);
+  }
+  const auto* begin = dynamic_cast<const CHVXResGetFileStreamBegin*>(answer.get());
+  if (begin == nullptr) {
+    throw ExInternalError(kUnexpectedAnswer, std::string("GetFileStream"));
+  }
+  FileStreamConnection stream;
+  stream.dataPipe = OpenDataPipe(begin->m_pipeName, connection->GetServerProcessId());
+  stream.request = std::move(connection);
+  stream.pool = &GetPool();
+  stream.size = size;
+  return stream;
+}
+
+// ---- queries ----
+
+std::wstring CHVXClientManager::GetMirrorPath(const EntryLocation& location) {
+  try {
+    const auto answer =
+        Send(CHVXReqFSpacePath<PipeTag::GetMirrorPath>(location.filespaceId, location.GetFullPath()), false);
+    if (const auto* path = dynamic_cast<const CHVXResPath<PipeTag::GetMirrorPath>*>(answer.get())) {
+      return path->m_path;
+    }
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
+bool CHVXClientManager::CanCreateFilespace() {
+  try {
+    const auto answer = Send(CHVXReqCanCreateFilespace(), false);
+    if (const auto* flag = dynamic_cast<const CHVXResBool<PipeTag::CanCreateFilespace>*>(answer.get())) {
+      return flag->m_value;
+    }
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+void CHVXClientManager::LogEvent(const CHVXReqLogEvent::Event& event) {
+  try {
+    Send(CHVXReqLogEvent(event, kLogIssuerName, std::wstring()), false);
+  } catch (const std::exception&) {
+    // The log is a courtesy: a failure to reach it is no failure of the caller.
+  }
+}
+
+// ---- the manager and its login ----
+
+bool CHVXClientManager::EnsureManagerRunning(int depth) {
+  const std::wstring productName = LoadAppString(kStrProductName);
+  std::unique_ptr<Com::StartLock> startLock;
+  // Another caller is starting the manager: wait for it to finish, then look again. (A lock that cannot
+  // be had for another reason, a foreign file at its place, does not keep the tree from its manager.)
+  for (; Com::StartLock::TryTake(productName, startLock) == kStartInProgress; ++depth) {
+    if (depth >= kStartWaits || !Pause(kStartWait)) {
+      return false;
+    }
+  }
+  try {
+    return Login();
+  } catch (const ExPipe&) {
+    // No manager answers: start it below, still holding the start lock.
+  }
+  return StartManagerAndWaitForLogin();
+}
+
+bool CHVXClientManager::StartManagerAndWaitForLogin() {
+  const bool started = m_options.startManager ? m_options.startManager() : Com::StartManager();
+  if (!started) {
+    return false;
+  }
+  for (int poll = 0; poll < kLoginPolls; ++poll) {
+    if (!Pause(kLoginPollPause)) {
+      return false;
+    }
+    std::unique_ptr<CHVXResIsLogged> answer = Com::QueryIsLogged(*this);
+    if (answer != nullptr && answer->m_logged) {
+      KeepLoginReply(std::move(*answer));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CHVXClientManager::Pause(std::chrono::milliseconds pause) {
+  if (m_options.pause) {
+    return m_options.pause(pause);
+  }
+  std::unique_lock lock(m_stopLock);
+  return !m_stopRequested.wait_for(lock, pause, [this] { return m_stopping; });
+}
+
+void CHVXClientManager::KeepLoginReply(std::optional<CHVXResIsLogged> reply) {
+  std::lock_guard lock(m_loginLock);
+  m_loginReply = std::move(reply);
+}
+
+std::optional<CHVXResIsLogged> CHVXClientManager::GetLoginReply() const {
+  std::lock_guard lock(m_loginLock);
+  return m_loginReply;
+}
+
+std::wstring CHVXClientManager::GetLoggedMember() const {
+  std::lock_guard lock(m_loginLock);
+  return m_loginReply ? m_loginReply->m_memberId : std::wstring();
+}
+
+std::wstring CHVXClientManager::GetCurrentOrganizationId() const {
+  std::lock_guard lock(m_loginLock);
+  return m_loginReply ? m_loginReply->m_orgId : std::wstring();
+}
+
+std::wstring CHVXClientManager::GetCurrentOrganizationShortName() const {
+  std::lock_guard lock(m_loginLock);
+  return m_loginReply ? m_loginReply->m_orgShortname : std::wstring();
+}
+
+std::wstring CHVXClientManager::GetCurrentOrganizationTitle() const {
+  std::lock_guard lock(m_loginLock);
+  return m_loginReply ? m_loginReply->m_orgTitle : std::wstring();
+}
+
+// ---- process-wide state of the tree ----
+
+void CHVXClientManager::RegisterFolder(NSEKit::CNSEFolder* folder) { m_openFolders.Register(folder); }
+
+void CHVXClientManager::UnregisterFolder(NSEKit::CNSEFolder* folder) { m_openFolders.Unregister(folder); }
+
+void CHVXClientManager::RefreshAllFolders() { m_openFolders.RefreshAll(); }
+
+void CHVXClientManager::OnLogoff() {
+  // The kept login answer stays: the next listing asks for the login again.
+  RefreshAllFolders();
+  CollapseProductNodes(Com::ProcessWindows(), LoadAppString(kStrProductName));
+}
+
+std::unique_ptr<IDragDropFormat> CHVXClientManager::FindDragDropFormat(Com::IDataObject* data) {
+  for (const auto& factory : m_options.formatFactories) {
+    if (factory->Accepts(data)) {
+      return factory->Create(data);
+    }
+  }
+  return nullptr;
+}
+
+void CHVXClientManager::OnNotification(const CHVXRequestBase& notification) {
+  if (dynamic_cast<const CHVXReqNotifyRefresh*>(&notification) != nullptr) {
+    RefreshAllFolders();
+  } else if (dynamic_cast<const CHVXReqNotifyLogoff*>(&notification) != nullptr) {
+    OnLogoff();
+  }
+}
