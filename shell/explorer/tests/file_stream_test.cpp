@@ -3,7 +3,8 @@
 // a data pipe that is not the manager's.
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
-
-extern char** environ;
 
 namespace ExplorerTest {
 namespace {
@@ -107,20 +106,27 @@ TEST_F(FileStreamTest, ADataPipeOutsideTheUsersPipesIsNeverOpened) {
 class Impostor {
  public:
   explicit Impostor(const std::filesystem::path& socket) {
-    const std::string script =
-        "import socket,sys\n"
-        "s=socket.socket(socket.AF_UNIX)\n"
-        "s.bind(sys.argv[1])\n"
-        "s.listen(4)\n"
-        "c,_=s.accept()\n"
-        "try:\n"
-        "  c.sendall(b'forged')\n"
-        "  c.recv(1)\n"
-        "except OSError:\n"
-        "  pass\n";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
     const std::string path = socket.string();
-    const char* argv[] = {"python3", "-c", script.c_str(), path.c_str(), nullptr};
-    EXPECT_EQ(::posix_spawnp(&m_pid, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    EXPECT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      // Only system calls here: the test's other threads do not exist in this process.
+      const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(listener, 4) != 0) {
+        ::_exit(1);
+      }
+      const int connection = ::accept(listener, nullptr, nullptr);
+      char byte = 0;
+      if (connection >= 0 && ::write(connection, "forged", 6) == 6) {
+        [[maybe_unused]] const ssize_t read = ::read(connection, &byte, 1);
+      }
+      ::_exit(0);
+    }
+    EXPECT_GT(m_pid, 0);
   }
   ~Impostor() {
     if (m_pid > 0) {
