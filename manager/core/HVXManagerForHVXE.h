@@ -49,6 +49,7 @@
 #include "sync/simplesync/SimpleSync.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/ApiMethod.h"
+#include "webapi/methods/CallFactory.h"
 #include "webapi/transport/Client.h"
 #include "webapi/transport/RetryPolicy.h"
 #include "webapi/transport/Settings.h"
