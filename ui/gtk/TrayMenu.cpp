@@ -14,12 +14,11 @@ constexpr char kItemIdKey[] = "hvx-tray-item";
 std::string MnemonicLabel(const std::wstring& text) {
   std::wstring label;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'&' && i + 1 < text.size()) {
+    if (text[i] == L'&' && i + 1 < text.size() && text[i + 1] != L'_') {
       ++i;
       label += text[i] == L'&' ? L"&" : std::wstring(L"_") + text[i];
-      if (text[i] == L'_') {
-        label += L'_';  // a mnemonic on "_" itself
-      }
+    } else if (text[i] == L'&' && i + 1 < text.size()) {
+      // "_" cannot be a mnemonic in GTK: it stays a plain "_".
     } else if (text[i] == L'_') {
       label += L"__";
     } else {
@@ -29,12 +28,12 @@ std::string MnemonicLabel(const std::wstring& text) {
   return Common::ToUtf8(label);
 }
 
-TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::string& clickLabel, Picked picked)
+TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring& clickText, Picked picked)
     : m_menu(gtk_menu_new()), m_picked(std::move(picked)) {
   CheckGtkThread("TrayMenu::TrayMenu");
   g_object_ref_sink(m_menu);
-  if (!clickLabel.empty()) {
-    GtkWidget* click = gtk_menu_item_new_with_label(clickLabel.c_str());
+  if (!clickText.empty()) {
+    GtkWidget* click = gtk_menu_item_new_with_mnemonic(MnemonicLabel(clickText).c_str());
     Connect(click, kTrayClickItem);
     gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), click);
     if (!items.empty()) {

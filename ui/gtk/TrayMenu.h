@@ -20,8 +20,9 @@ class TrayMenu {
  public:
   using Picked = std::function<void(int item)>;
 
-  // `clickLabel`: the text of the click action's item ("": there is none). `picked` runs on the GTK thread.
-  TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::string& clickLabel, Picked picked);
+  // `clickText`: the text of the click action's item, as a kit menu text ("": there is none). `picked` runs
+  // on the GTK thread.
+  TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring& clickText, Picked picked);
   ~TrayMenu();
   TrayMenu(const TrayMenu&) = delete;
   TrayMenu& operator=(const TrayMenu&) = delete;
@@ -40,7 +41,8 @@ class TrayMenu {
   Picked m_picked;
 };
 
-// A kit menu text in GTK's form: "&" marks the mnemonic ("_"), "&&" is a plain "&", "_" is doubled.
+// A kit menu text in GTK's form: "&" marks the mnemonic ("_"), "&&" is a plain "&", "_" is doubled (GTK
+// has no mnemonic on "_").
 std::string MnemonicLabel(const std::wstring& text);
 
 }  // namespace UiGtk

@@ -60,7 +60,7 @@ class TrayPresenter::Shown {
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 
-  void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::string& clickLabel,
+  void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::wstring& clickText,
             TrayMenu::Picked picked) {
     CheckGtkThread("TrayPresenter::Shown::Show");
     const std::string title = Common::ToUtf8(state.tip);
@@ -74,7 +74,7 @@ class TrayPresenter::Shown {
     m_title = title;
     // The menu is rebuilt only when it changed: a panel may have it open, and the icon changes often.
     if (!m_menu || state.menu != m_items || state.clickMouse != m_clickMouse) {
-      auto menu = std::make_unique<TrayMenu>(state.menu, state.clickMouse ? clickLabel : std::string(),
+      auto menu = std::make_unique<TrayMenu>(state.menu, state.clickMouse ? clickText : std::wstring(),
                                              std::move(picked));
       app_indicator_set_menu(m_indicator, menu->Widget());
       m_menu = std::move(menu);
@@ -162,8 +162,14 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
       icons.emplace(Key{icon.owner, icon.id}, std::move(icon));
     }
     std::erase_if(m_shown, [&](const auto& shown) { return !icons.contains(shown.first); });
-    const std::wstring title = m_desktop.GetResources().ApplicationTitle();
-    const std::string clickLabel = Common::ToUtf8(title.empty() ? L"Open" : title);
+    // The click action's item is named after the program: what a click on its icon brings up.
+    std::wstring clickText;
+    for (const wchar_t c : m_desktop.GetResources().ApplicationTitle()) {
+      clickText += c == L'&' ? L"&&" : std::wstring(1, c);  // a plain text, not a menu text with a mnemonic
+    }
+    if (clickText.empty()) {
+      clickText = L"Open";
+    }
     for (const auto& [key, icon] : icons) {
       std::string iconName = m_files.NameOf(m_desktop.GetResources(), icon.icon);
       if (iconName.empty()) {
@@ -177,7 +183,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
         const std::string id = m_appId + "-" + std::to_string(icon.id);
         shown = m_shown.emplace(key, std::make_unique<Shown>(id, m_files.Folder(), iconName)).first;
       }
-      shown->second->Show(icon, iconName, clickLabel,
+      shown->second->Show(icon, iconName, clickText,
                           [this, owner = icon.owner, id = icon.id, click = icon.clickMouse](int item) {
                             Picked(owner, id, click, item);
                           });

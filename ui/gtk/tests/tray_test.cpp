@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "ui/gtk/TrayIconFiles.h"
+#include "ui/gtk/TrayMenu.h"
 #include "ui/gtk/TrayPresenter.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/gtk/tests/TrayBus.h"
@@ -312,6 +313,20 @@ TEST_F(TrayIconTest, TheItemRegistersAgainWhenThePanelRestarts) {
   ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
   ExpectProperty(client, item, "IconName", "hvx-1082");
   ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+}
+
+TEST(TrayMenuLabel, KitMnemonicsBecomeGtksAndEverythingElseStaysPlain) {
+  const std::vector<std::pair<std::wstring, std::string>> cases = {
+      {L"&About...", "_About..."},
+      {L"Save && quit", "Save & quit"},
+      {L"snake_case", "snake__case"},
+      {L"&_under", "__under"},
+      {L"trailing&", "trailing&"},
+      {L"Dossier \u00e9t\u00e9 &1", "Dossier \xc3\xa9t\xc3\xa9 _1"},
+  };
+  for (const auto& [text, label] : cases) {
+    EXPECT_EQ(UiGtk::MnemonicLabel(text), label) << Common::ToUtf8(text);
+  }
 }
 
 // A program the test runs beside it (the panel), ended when the test is, even by a crash.
