@@ -123,6 +123,9 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     std::promise<void> done;
     if (m_presenter.RunOnGtkThread([this, &done] {
           m_shown.clear();
+          if (m_bus) {
+            g_object_unref(std::exchange(m_bus, nullptr));
+          }
           done.set_value();
         })) {
       done.get_future().wait();
@@ -177,6 +180,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
       }
       auto shown = m_shown.find(key);
       if (shown == m_shown.end()) {
+        ConnectSessionBus();
         if (!m_files.Folder().empty()) {
           SearchIconFolder(m_files.Folder());
         }
@@ -187,6 +191,15 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
                           [this, owner = icon.owner, id = icon.id, click = icon.clickMouse](int item) {
                             Picked(owner, id, click, item);
                           });
+    }
+  }
+
+  // An indicator asks for the session bus when it is made and, when the answer is slow to come, may try to
+  // reach the panel's watcher without it, and then never registers. With the process's connection made
+  // first, the answer is there at once. Kept for the presenter's life; nothing when there is no bus.
+  void ConnectSessionBus() {
+    if (!m_bus) {
+      m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     }
   }
 
@@ -210,6 +223,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   // GTK thread only.
   TrayIconFiles m_files;
   std::map<Key, std::unique_ptr<Shown>> m_shown;
+  GDBusConnection* m_bus = nullptr;
 };
 
 TrayPresenter::TrayPresenter(GtkPresenter& presenter, UiKit::Desktop& desktop, std::string appId,

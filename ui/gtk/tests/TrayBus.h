@@ -29,56 +29,75 @@ inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 inline constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 inline constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 
-// A session bus of the test's own: dbus-daemon with the session configuration, on a socket in /tmp.
-class PrivateBus {
+// A program the test runs beside it (a bus, a panel), ended when the test is, even by a crash; the first
+// line it writes is kept.
+class Beside {
  public:
-  PrivateBus() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+  // `firstLine`: waits for the program's first line (until it ends its output).
+  explicit Beside(std::vector<std::string> argv, bool firstLine = false) {
+    int fds[2] = {-1, -1};
+    if (firstLine && ::pipe2(fds, O_CLOEXEC) != 0) {
       return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    // Ended with the test even when the test cannot end it (a crash).
-    const char* argv[] = {"setpriv",    "--pdeathsig", "TERM", "--", "dbus-daemon", "--session", "--nofork",
-                          "--nopidfile", "--print-address=1", nullptr};
-    const int spawned =
-        posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    if (firstLine) {
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
+    const std::string program = argv.front();
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
     if (spawned != 0) {
       m_pid = 0;
-      ::close(fds[0]);
+      ADD_FAILURE() << program << " did not start (scripts/install-deps installs it)";
+    }
+    if (!firstLine) {
       return;
     }
-    // The address comes as the first line once the bus listens.
+    ::close(fds[1]);
     char c = 0;
-    for (ssize_t got; (got = ::read(fds[0], &c, 1)) != 0 && c != '\n';) {
+    for (ssize_t got; spawned == 0 && (got = ::read(fds[0], &c, 1)) != 0 && c != '\n';) {
       if (got > 0) {
-        m_address += c;
+        m_firstLine += c;
       } else if (errno != EINTR) {
         break;
       }
     }
     ::close(fds[0]);
   }
-  ~PrivateBus() {
+  ~Beside() {
     if (m_pid > 0) {
       ::kill(m_pid, SIGTERM);
       while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
   }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
 
-  // "" when the bus did not start.
-  const std::string& Address() const { return m_address; }
+  const std::string& FirstLine() const { return m_firstLine; }
 
  private:
   pid_t m_pid = 0;
-  std::string m_address;
+  std::string m_firstLine;
+};
+
+// A session bus of the test's own: dbus-daemon with the session configuration, on a socket in /tmp.
+class PrivateBus {
+ public:
+  PrivateBus() : m_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true) {}
+
+  // "" when the bus did not start.
+  const std::string& Address() const { return m_daemon.FirstLine(); }
+
+ private:
+  Beside m_daemon;  // it writes the address once the bus listens
 };
 
 // A connection of the test's own to the bus at `address`; null (with a failure) when none can be made.

@@ -329,35 +329,6 @@ TEST(TrayMenuLabel, KitMnemonicsBecomeGtksAndEverythingElseStaysPlain) {
   }
 }
 
-// A program the test runs beside it (the panel), ended when the test is, even by a crash.
-class Beside {
- public:
-  explicit Beside(std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    if (posix_spawnp(&m_pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-      m_pid = 0;
-      ADD_FAILURE() << argv[4] << " did not start (scripts/install-deps installs it)";
-    }
-  }
-  ~Beside() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-
- private:
-  pid_t m_pid = 0;
-};
-
 // Where the X window is on the screen.
 std::optional<std::pair<int, int>> WindowOrigin(unsigned long window) {
   const CommandResult shell =
