@@ -15,6 +15,7 @@
 // started after one that could not open it cannot either. The desktops it shows must be gone before it is.
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -42,6 +43,9 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
   void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
   void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
+  // Queues `task` for the GTK thread, for the presenter's parts that show more than windows (the tray);
+  // false once the presenter is ending, when the task never runs. Any thread; returns at once.
+  bool RunOnGtkThread(std::function<void()> task) { return Invoke(std::move(task)); }
 
   // --- For tests: answered by the GTK thread while the caller waits (never call it on a window's thread
   // whose window the answer needs; the GTK thread never waits for one, so any other thread is safe) ---

@@ -123,7 +123,40 @@ TrayIcon::~TrayIcon() { Remove(); }
 
 TrayArea& TrayIcon::Area() const { return m_desktop.GetTrayArea(); }
 
-TrayIconState TrayIcon::State() const { return {m_ownerId, m_id, m_callbackMessage, m_icon, m_tip}; }
+void TrayIcon::SetCallbacks(Callbacks callbacks) {
+  m_callbacks = std::move(callbacks);
+  if (m_added) {
+    Area().Modify(State());
+  }
+}
+
+TrayIconState TrayIcon::State() {
+  TrayIconState state{m_ownerId, m_id, m_callbackMessage, m_icon, m_tip, {}, 0};
+  if (const std::optional<Menu> menu = BuildMenu()) {
+    state.menu = menu->Items();
+  }
+  // What a click does on a panel that tells clicks apart: the double click where one is handled.
+  if (m_callbacks.doubleClick) {
+    state.clickMouse = kTrayLeftDoubleClick;
+  } else if (m_callbacks.leftButtonUp) {
+    state.clickMouse = kTrayLeftButtonUp;
+  }
+  return state;
+}
+
+std::optional<Menu> TrayIcon::BuildMenu() {
+  if (m_menuId == 0) {
+    return std::nullopt;
+  }
+  std::optional<Menu> menu = Menu::Load(m_desktop.GetResources(), m_menuId).GetSubMenu(0);
+  if (!menu || (m_callbacks.prepareMenu && !m_callbacks.prepareMenu(*menu))) {
+    return std::nullopt;
+  }
+  if (m_defaultItem != -1) {
+    menu->SetDefaultItem(m_defaultItem, MenuBy::kCommand);
+  }
+  return menu;
+}
 
 bool TrayIcon::Add(int icon, const std::optional<std::wstring>& tip) {
   const std::shared_ptr<Window> owner = m_owner.lock();
@@ -165,21 +198,12 @@ bool TrayIcon::Update(int icon, const std::optional<std::wstring>& tip) {
 
 void TrayIcon::ShowMenu() {
   const std::shared_ptr<Window> owner = m_owner.lock();
-  if (m_menuId == 0 || !owner) {
+  if (!owner) {
     return;
   }
-  const std::optional<Menu> loaded = Menu::Load(m_desktop.GetResources(), m_menuId).GetSubMenu(0);
-  if (!loaded) {
-    return;
+  if (const std::optional<Menu> menu = BuildMenu()) {
+    TrackPopupMenu(m_desktop, owner, *menu);
   }
-  Menu menu = *loaded;
-  if (m_callbacks.prepareMenu && !m_callbacks.prepareMenu(menu)) {
-    return;
-  }
-  if (m_defaultItem != -1) {
-    menu.SetDefaultItem(m_defaultItem, MenuBy::kCommand);
-  }
-  TrackPopupMenu(m_desktop, owner, menu);
 }
 
 bool TrayIcon::OnMessage(const Message& message) {

@@ -6,6 +6,9 @@
 // window as that message (wParam the icon's id, lParam the mouse message). A right click shows the icon's
 // menu, built at the moment it opens. When the panel restarts it has lost every icon: it posts the
 // registered message "TaskbarCreated" to every top-level window, and each icon adds itself again.
+//
+// A panel that opens the menu itself, without telling the owner first (a StatusNotifierItem host), shows
+// the menu the icon published with its last change: each change builds it anew, as an opening would.
 
 #include <functional>
 #include <memory>
@@ -39,6 +42,10 @@ struct TrayIconState {
   unsigned callbackMessage = 0;
   int icon = 0;       // a resource id
   std::wstring tip;
+  // The menu as it would open now (empty: none), and the mouse message of the owner's click action (0:
+  // none), for a panel whose every click opens the menu.
+  std::vector<MenuItem> menu;
+  std::intptr_t clickMouse = 0;
 
   friend bool operator==(const TrayIconState&, const TrayIconState&) = default;
 };
@@ -93,7 +100,8 @@ class TrayIcon {
   TrayIcon(const TrayIcon&) = delete;
   TrayIcon& operator=(const TrayIcon&) = delete;
 
-  void SetCallbacks(Callbacks callbacks) { m_callbacks = std::move(callbacks); }
+  // Publishes the icon again when it is there: the callbacks change its menu and click action.
+  void SetCallbacks(Callbacks callbacks);
   unsigned GetCallbackMessage() const { return m_callbackMessage; }
 
   // Puts the icon in the tray with `icon` (and `tip` when given); returns whether it is there.
@@ -115,7 +123,10 @@ class TrayIcon {
 
  private:
   TrayArea& Area() const;
-  TrayIconState State() const;
+  // Builds the state now: the menu is loaded and prepared anew.
+  TrayIconState State();
+  // The menu as it opens now: loaded, prepared and with its default item; nothing when none is shown.
+  std::optional<Menu> BuildMenu();
 
   const std::weak_ptr<Window> m_owner;
   Desktop& m_desktop;

@@ -182,6 +182,7 @@ class TrayTest : public KitTest {
 };
 
 TEST_F(TrayTest, ARightClickOpensTheMenuBuiltThenAndThePickedCommandReachesTheOwner) {
+  const int preparedBefore = ui.Call([&] { return prepared; });
   user.QueueMenuPick(kSettings);
   ASSERT_TRUE(user.ClickTrayIcon(desktop, owner->GetId(), kTrayIconId, UiKit::kTrayRightButtonUp));
   Settle();
@@ -200,7 +201,7 @@ TEST_F(TrayTest, ARightClickOpensTheMenuBuiltThenAndThePickedCommandReachesTheOw
   EXPECT_EQ(shown[9], L"32812 Exit [grayed]");
   // Built anew at each opening: the second menu has one "Open Folders", as the first.
   EXPECT_EQ(ReadBack(menus[1]->GetItems()), shown);
-  EXPECT_EQ(ui.Call([&] { return prepared; }), 2);
+  EXPECT_EQ(ui.Call([&] { return prepared; }), preparedBefore + 2);
 }
 
 TEST_F(TrayTest, APickThePersonCouldNotMakeOrAMenuClosedEmptyRunsNothing) {
@@ -237,13 +238,19 @@ TEST_F(TrayTest, TheIconIsAddedChangedAndRemovedAndAddsItselfAgainWhenThePanelRe
   auto shown = [&] { return desktop.GetTrayArea().Icons(); };
   ASSERT_EQ(shown().size(), 1u);
   const unsigned callback = shown()[0].callbackMessage;
-  EXPECT_EQ(shown()[0], (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1068, L"Logged off"}));
+  auto withoutMenu = [](UiKit::TrayIconState state) {
+    state.menu.clear();
+    state.clickMouse = 0;
+    return state;
+  };
+  EXPECT_EQ(withoutMenu(shown()[0]), (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1068, L"Logged off", {}, 0}));
 
   ui.Call([&] {
     EXPECT_TRUE(owner->tray->Update(1030, L"HVX Dazozuvi - logged in"));
     EXPECT_TRUE(owner->tray->Update(1020));  // the icon alone: the tip stays
   });
-  EXPECT_EQ(shown()[0], (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1020, L"HVX Dazozuvi - logged in"}));
+  EXPECT_EQ(withoutMenu(shown()[0]),
+            (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1020, L"HVX Dazozuvi - logged in", {}, 0}));
 
   desktop.GetTrayArea().Restart();
   Settle();
@@ -262,6 +269,40 @@ TEST_F(TrayTest, TheIconIsAddedChangedAndRemovedAndAddsItselfAgainWhenThePanelRe
   ui.Call([&] { EXPECT_TRUE(owner->tray->Update(1030)); });  // not there: added
   ui.Call([&] { owner->Destroy(); });
   EXPECT_TRUE(shown().empty());
+}
+
+TEST_F(TrayTest, EveryChangePublishesTheMenuAsItWouldOpenThenAndTheClickAction) {
+  auto published = [&] { return desktop.GetTrayArea().Icons().at(0); };
+  // The callbacks came after the icon was added: it was published again with them.
+  const std::vector<std::wstring> menu = ReadBack(published().menu);
+  ASSERT_EQ(menu.size(), 10u);
+  EXPECT_EQ(menu[0], L"> Open Folders");
+  EXPECT_EQ(menu[3], L"32814 Synchronized folders... [default]");
+  EXPECT_EQ(menu[9], L"32812 Exit [grayed]");
+  EXPECT_EQ(published().clickMouse, UiKit::kTrayLeftDoubleClick);
+
+  // A preparation that shows no menu publishes none; the next change that shows one publishes it again.
+  ui.Call([&] {
+    showMenu = false;
+    owner->tray->SetTip(L"Busy");
+  });
+  EXPECT_TRUE(published().menu.empty());
+  ui.Call([&] {
+    showMenu = true;
+    owner->tray->Update(1030);
+  });
+  EXPECT_EQ(ReadBack(published().menu), menu);
+
+  // Without a double-click handler the click action is the left button's; without either there is none.
+  ui.Call([&] {
+    UiKit::TrayIcon::Callbacks callbacks;
+    callbacks.leftButtonUp = [] {};
+    owner->tray->SetCallbacks(callbacks);
+  });
+  EXPECT_EQ(published().clickMouse, UiKit::kTrayLeftButtonUp);
+  EXPECT_EQ(published().menu.size(), 8u);  // and the loaded menu, unprepared
+  ui.Call([&] { owner->tray->SetCallbacks({}); });
+  EXPECT_EQ(published().clickMouse, 0);
 }
 
 }  // namespace

@@ -1,0 +1,370 @@
+#pragma once
+// The session bus side of the tray's tests: a private dbus-daemon the test starts itself, a fake
+// StatusNotifierWatcher (the panel's half of the protocol) that records which items register, and a client
+// that reads an item's properties and menu and clicks its items, as a panel does.
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace GtkTests {
+
+inline constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+inline constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
+inline constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
+
+// A program the test runs beside it (a bus, a panel), ended when the test is, even by a crash; the first
+// line it writes is kept.
+class Beside {
+ public:
+  // `firstLine`: waits for the program's first line (until it ends its output).
+  explicit Beside(std::vector<std::string> argv, bool firstLine = false) {
+    int fds[2] = {-1, -1};
+    if (firstLine && ::pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (firstLine) {
+      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
+    const std::string program = argv.front();
+    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      m_pid = 0;
+      ADD_FAILURE() << program << " did not start (scripts/install-deps installs it)";
+    }
+    if (!firstLine) {
+      return;
+    }
+    ::close(fds[1]);
+    char c = 0;
+    for (ssize_t got; spawned == 0 && (got = ::read(fds[0], &c, 1)) != 0 && c != '\n';) {
+      if (got > 0) {
+        m_firstLine += c;
+      } else if (errno != EINTR) {
+        break;
+      }
+    }
+    ::close(fds[0]);
+  }
+  ~Beside() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  Beside(const Beside&) = delete;
+  Beside& operator=(const Beside&) = delete;
+
+  const std::string& FirstLine() const { return m_firstLine; }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_firstLine;
+};
+
+// A session bus of the test's own: dbus-daemon with the session configuration, on a socket in /tmp.
+class PrivateBus {
+ public:
+  PrivateBus() : m_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true) {}
+
+  // "" when the bus did not start.
+  const std::string& Address() const { return m_daemon.FirstLine(); }
+
+ private:
+  Beside m_daemon;  // it writes the address once the bus listens
+};
+
+// A connection of the test's own to the bus at `address`; null (with a failure) when none can be made.
+inline GDBusConnection* ConnectTo(const std::string& address) {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection) {
+    ADD_FAILURE() << "cannot connect to " << address << ": " << error->message;
+    g_error_free(error);
+  }
+  return connection;
+}
+
+// An item as a watcher knows it: the bus name of its connection and its object path.
+struct RegisteredItem {
+  std::string service;
+  std::string path;
+};
+
+// The panel's watcher: owns "org.kde.StatusNotifierWatcher" on a connection and a thread of its own, says a
+// host is there, and records every item that registers. Gone (its name free again) when destroyed.
+class FakeWatcher {
+ public:
+  explicit FakeWatcher(const std::string& address) {
+    std::promise<bool> ready;
+    std::future<bool> owned = ready.get_future();
+    m_thread = std::thread([this, address, &ready] { Run(address, ready); });
+    if (!owned.get()) {
+      ADD_FAILURE() << "the fake watcher could not own " << kWatcherName;
+    }
+  }
+  ~FakeWatcher() {
+    if (m_loop) {
+      g_main_context_invoke(m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+    }
+    m_thread.join();
+  }
+  FakeWatcher(const FakeWatcher&) = delete;
+  FakeWatcher& operator=(const FakeWatcher&) = delete;
+
+  std::vector<RegisteredItem> Items() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_items;
+  }
+
+ private:
+  void Run(const std::string& address, std::promise<bool>& ready) {
+    m_context = g_main_context_new();
+    g_main_context_push_thread_default(m_context);
+    GDBusConnection* connection = ConnectTo(address);
+    bool owned = false;
+    guint registration = 0;
+    if (connection) {
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+      static const GDBusInterfaceVTable vtable = {&FakeWatcher::OnMethod, &FakeWatcher::OnProperty, nullptr, {}};
+      registration = g_dbus_connection_register_object(connection, kWatcherPath, node->interfaces[0], &vtable, this,
+                                                       nullptr, nullptr);
+      g_dbus_node_info_unref(node);
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", kWatcherName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;  // the primary owner
+        g_variant_unref(reply);
+      }
+    }
+    if (owned) {
+      m_loop = g_main_loop_new(m_context, FALSE);
+      ready.set_value(true);
+      g_main_loop_run(m_loop);
+      g_main_loop_unref(m_loop);
+    } else {
+      ready.set_value(false);
+    }
+    if (connection) {
+      g_dbus_connection_unregister_object(connection, registration);
+      // Closing the connection frees the name: the panel is gone.
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
+  }
+
+  static void OnMethod(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                       const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const gchar* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      // An item names itself by its object path (on the caller's connection) or by a bus name.
+      RegisteredItem item = service[0] == '/' ? RegisteredItem{sender, service}
+                                              : RegisteredItem{service, "/StatusNotifierItem"};
+      {
+        std::lock_guard<std::mutex> lock(self->m_lock);
+        self->m_items.push_back(item);
+      }
+      g_dbus_connection_emit_signal(connection, nullptr, kWatcherPath, kWatcherName, "StatusNotifierItemRegistered",
+                                    g_variant_new("(s)", (item.service + item.path).c_str()), nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* OnProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                              GError**, gpointer data) {
+    auto* self = static_cast<FakeWatcher*>(data);
+    const std::string name = property;
+    if (name == "IsStatusNotifierHostRegistered") {
+      return g_variant_new_boolean(TRUE);
+    }
+    if (name == "ProtocolVersion") {
+      return g_variant_new_int32(0);
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const RegisteredItem& item : self->Items()) {
+      g_variant_builder_add(&items, "s", (item.service + item.path).c_str());
+    }
+    return g_variant_builder_end(&items);
+  }
+
+  static constexpr char kIntrospection[] =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  std::thread m_thread;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;  // set before the owner learns the name is owned
+  mutable std::mutex m_lock;
+  std::vector<RegisteredItem> m_items;  // guarded by m_lock
+};
+
+// One entry of an item's menu as a panel reads it.
+struct ReadMenuItem {
+  int id = 0;
+  std::string label;
+  bool separator = false;
+  bool enabled = true;
+  bool checked = false;
+  std::vector<ReadMenuItem> children;
+};
+
+// What a panel does with an item: reads its properties and its menu, and clicks the menu's items.
+class PanelClient {
+ public:
+  explicit PanelClient(const std::string& address) : m_connection(ConnectTo(address)) {}
+  ~PanelClient() {
+    if (m_connection) {
+      g_object_unref(m_connection);
+    }
+  }
+  PanelClient(const PanelClient&) = delete;
+  PanelClient& operator=(const PanelClient&) = delete;
+
+  // A string or object path property of the item; nothing when it cannot be read.
+  std::optional<std::string> Property(const RegisteredItem& item, const std::string& name) {
+    GVariant* reply = Call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kItemInterface, name.c_str()), "(v)");
+    if (!reply) {
+      return std::nullopt;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> text;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)) {
+      text = g_variant_get_string(value, nullptr);
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+  }
+
+  // The item's whole menu; nothing when it cannot be read.
+  std::optional<std::vector<ReadMenuItem>> Menu(const RegisteredItem& item) {
+    const std::optional<std::string> path = Property(item, "Menu");
+    if (!path) {
+      return std::nullopt;
+    }
+    const char* names[] = {nullptr};
+    GVariant* reply = Call(item.service, *path, kMenuInterface, "GetLayout",
+                           g_variant_new("(ii^as)", 0, -1, names), "(u(ia{sv}av))");
+    if (!reply) {
+      return std::nullopt;
+    }
+    GVariant* root = g_variant_get_child_value(reply, 1);
+    ReadMenuItem top = Parse(root);
+    g_variant_unref(root);
+    g_variant_unref(reply);
+    return top.children;
+  }
+
+  // Clicks menu entry `id` of the item, as a panel does when the person picks it.
+  bool Click(const RegisteredItem& item, int id) {
+    const std::optional<std::string> path = Property(item, "Menu");
+    if (!path) {
+      return false;
+    }
+    GVariant* reply = Call(item.service, *path, kMenuInterface, "Event",
+                           g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+    if (reply) {
+      g_variant_unref(reply);
+    }
+    return reply != nullptr;
+  }
+
+ private:
+  GVariant* Call(const std::string& service, const std::string& path, const char* interface, const char* method,
+                 GVariant* parameters, const char* replyType) {
+    if (!m_connection) {
+      g_variant_unref(g_variant_ref_sink(parameters));
+      return nullptr;
+    }
+    return g_dbus_connection_call_sync(m_connection, service.c_str(), path.c_str(), interface, method, parameters,
+                                       replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                       5000, nullptr, nullptr);
+  }
+
+  static ReadMenuItem Parse(GVariant* node) {
+    ReadMenuItem item;
+    GVariant* properties = nullptr;
+    GVariant* children = nullptr;
+    g_variant_get(node, "(i@a{sv}@av)", &item.id, &properties, &children);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(properties, "label", "&s", &text)) {
+      item.label = text;
+    }
+    if (g_variant_lookup(properties, "type", "&s", &text)) {
+      item.separator = std::string(text) == "separator";
+    }
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(properties, "enabled", "b", &enabled)) {
+      item.enabled = enabled;
+    }
+    gint32 state = 0;
+    if (g_variant_lookup(properties, "toggle-state", "i", &state)) {
+      item.checked = state == 1;
+    }
+    GVariantIter iter;
+    g_variant_iter_init(&iter, children);
+    for (GVariant* child; (child = g_variant_iter_next_value(&iter));) {
+      GVariant* inner = g_variant_get_variant(child);
+      ReadMenuItem read = Parse(inner);
+      g_variant_unref(inner);
+      g_variant_unref(child);
+      item.children.push_back(std::move(read));
+    }
+    g_variant_unref(properties);
+    g_variant_unref(children);
+    return item;
+  }
+
+  GDBusConnection* m_connection;
+};
+
+}  // namespace GtkTests
