@@ -29,7 +29,7 @@ using FaultKind = HvxTesting::QuillonServiceDouble::FaultKind;
 
 constexpr auto kPatience = 20s;
 
-using ManagerTesting::WaitFor;
+using ManagerTesting::Eventually;
 
 class QuillonSvcLogTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
  protected:

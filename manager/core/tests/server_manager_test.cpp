@@ -37,7 +37,7 @@ constexpr auto kPatience = 20s;
 
 using ManagerTesting::LoggedInService;
 using ManagerTesting::ServiceFolder;
-using ManagerTesting::WaitFor;
+using ManagerTesting::Eventually;
 
 class ServerManagerTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
  protected:

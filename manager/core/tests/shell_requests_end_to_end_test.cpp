@@ -38,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace PipeTag;
-using ManagerTesting::WaitFor;
+using ManagerTesting::Eventually;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -28,7 +28,7 @@ using namespace PipeTag;
 using HVXUiTesting::ScriptedUserInterface;
 using Answer = ScriptedUserInterface::Answer;
 
-using ManagerTesting::WaitFor;
+using ManagerTesting::Eventually;
 
 Answer Button(int result) { return Answer{result, std::nullopt, false}; }
 
