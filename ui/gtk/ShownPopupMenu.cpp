@@ -75,7 +75,15 @@ bool ShownPopupMenu::Popup(GdkWindow* over) {
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(over)));
   GdkRectangle at{0, 0, 1, 1};
   gdk_window_get_device_position(over, pointer, &at.x, &at.y, nullptr);
-  gtk_menu_popup_at_rect(GTK_MENU(m_menu), over, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  // The click that asked for the menu was handled on the window's thread long ago: the menu is opened as
+  // after the release of that click, with the mouse as the device that takes it.
+  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+  trigger->button.window = GDK_WINDOW(g_object_ref(over));
+  trigger->button.time = GDK_CURRENT_TIME;
+  trigger->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(trigger, pointer);
+  gtk_menu_popup_at_rect(GTK_MENU(m_menu), over, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+  gdk_event_free(trigger);
   return gtk_widget_get_visible(m_menu);
 }
 

@@ -28,16 +28,16 @@ bool SameItems(const std::vector<TreeNodeSnapshot>& a, const std::vector<TreeNod
   });
 }
 
-// Whether this event comes from the person's mouse or keyboard (GTK also moves the cursor when the view
-// takes the focus, which selects nothing here).
-bool IsPersonsInput() {
+// Whether the event GTK handles now is a key the person pressed (GTK also moves the cursor when the view
+// takes the focus, which selects nothing here; clicks are taken where they land).
+bool IsKeyPress() {
   GdkEvent* event = gtk_get_current_event();
   if (!event) {
     return false;
   }
   const GdkEventType type = event->type;
   gdk_event_free(event);
-  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_KEY_PRESS;
+  return type == GDK_KEY_PRESS;
 }
 
 class ShownTree final : public ShownWindow {
@@ -251,8 +251,9 @@ class ShownTree final : public ShownWindow {
     }
   }
 
-  // The item at a point of the view's bin window, 0 for none.
-  std::uint64_t ItemAtPoint(double x, double y) const {
+  // The item at a point of the view's bin window, 0 for none; `onLabel`: the point is on its icon or
+  // label, not on its expander or indentation.
+  std::uint64_t ItemAtPoint(double x, double y, bool* onLabel = nullptr) const {
     GtkTreePath* path = nullptr;
     if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(m_view), static_cast<int>(x), static_cast<int>(y), &path, nullptr,
                                        nullptr, nullptr)) {
@@ -262,6 +263,11 @@ class ShownTree final : public ShownWindow {
     std::uint64_t item = 0;
     if (gtk_tree_model_get_iter(GTK_TREE_MODEL(m_store), &iter, path)) {
       item = ItemAt(&iter);
+    }
+    if (onLabel) {
+      GdkRectangle cell{};
+      gtk_tree_view_get_cell_area(GTK_TREE_VIEW(m_view), path, m_column, &cell);
+      *onLabel = x >= cell.x;
     }
     gtk_tree_path_free(path);
     return item;
@@ -274,7 +280,7 @@ class ShownTree final : public ShownWindow {
       return TRUE;
     }
     GtkTreeIter iter;
-    if (!selected && IsPersonsInput() && gtk_tree_model_get_iter(GTK_TREE_MODEL(self->m_store), &iter, path)) {
+    if (!selected && IsKeyPress() && gtk_tree_model_get_iter(GTK_TREE_MODEL(self->m_store), &iter, path)) {
       if (const std::uint64_t item = self->ItemAt(&iter)) {
         self->PostInput({UiKit::kTreeClickInput, static_cast<std::uintptr_t>(item), 0});
       }
@@ -297,15 +303,25 @@ class ShownTree final : public ShownWindow {
     return TRUE;  // the tree decides: the parent may refuse the first expand
   }
 
+  // A click on an item's label selects it, a right click anywhere on the item tells the parent; a click
+  // on the expander only opens or closes the item.
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, ShownTree* self) {
     CheckGtkThread("ShownTree::OnButton");
-    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_SECONDARY) {
+    if (event->type != GDK_BUTTON_PRESS) {
       return FALSE;
     }
-    if (const std::uint64_t item = self->ItemAtPoint(event->x, event->y)) {
-      self->PostInput({UiKit::kTreeRightClickInput, static_cast<std::uintptr_t>(item), 0});
+    bool onLabel = false;
+    const std::uint64_t item = self->ItemAtPoint(event->x, event->y, &onLabel);
+    if (event->button == GDK_BUTTON_SECONDARY) {
+      if (item != 0) {
+        self->PostInput({UiKit::kTreeRightClickInput, static_cast<std::uintptr_t>(item), 0});
+      }
+      return TRUE;
     }
-    return TRUE;
+    if (event->button == GDK_BUTTON_PRIMARY && item != 0 && onLabel) {
+      self->PostInput({UiKit::kTreeClickInput, static_cast<std::uintptr_t>(item), 0});
+    }
+    return FALSE;
   }
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownTree* self) {

@@ -185,6 +185,17 @@ class GtkTest : public ::testing::Test {
     const UiGtk::ScreenRect rect = Locate(id);
     ASSERT_TRUE(ClickAt(rect.x + rect.width / 2, rect.y + rect.height / 2));
   }
+  // Does `act` (a click) until `reached` holds, five times at most: a click that came while the window was
+  // still being laid out may have missed.
+  bool RepeatUntil(const std::function<void()>& act, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      act();
+      if (TestSupport::Eventually(reached, 4s)) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Gives `control` of X window `window` the keyboard focus, the way a person does: a click into it; and
   // waits until GTK has it there, since keys pressed before the focus arrives go elsewhere.
   void FocusControl(unsigned long window, UiKit::WindowId control) {

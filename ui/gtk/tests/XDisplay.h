@@ -105,10 +105,16 @@ inline bool IsWindowShown(unsigned long window) {
 
 // The X server takes the move before the click, in order; xdotool's waiting for the move (--sync) would
 // wait out its own time-out when the pointer is there already.
-inline bool ClickAt(int x, int y, int clicks = 1) {
+// `button` 1 is the left button, 3 the right one.
+inline bool ClickAt(int x, int y, int clicks = 1, int button = 1) {
   return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y),
-                     "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})
+                     "click", "--repeat", std::to_string(clicks), "--delay", "80", std::to_string(button)})
              .status == 0;
+}
+
+// Moves the mouse to (x, y) and leaves it there.
+inline bool MoveTo(int x, int y) {
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status == 0;
 }
 
 // Gives the window the keyboard focus of the display.
