@@ -143,13 +143,20 @@ class GtkTest : public ::testing::Test {
   // The threads that own windows end in the test body, before the desktop, and the desktop before the
   // presenter.
   void TearDown() override {
+    KeepEndScreenshots();
+    desktop.reset();
+    presenter.reset();
+  }
+
+  // Keeps a screenshot of each window the test showed that is still on the screen; a test that closes its
+  // windows as it ends keeps them first.
+  void KeepEndScreenshots() {
     for (const auto& [window, title] : m_shown) {
       if (IsWindowShown(window)) {
         Screenshot(window, "end-" + std::to_string(window));
       }
     }
-    desktop.reset();
-    presenter.reset();
+    m_shown.clear();
   }
 
   // What the window's widget shows once it shows at least `version` of the window.

@@ -218,6 +218,15 @@ inline std::filesystem::path Screenshot(unsigned long window, const std::string&
   return file;
 }
 
+// Keeps a picture of the whole screen: for a popup menu, which has no title to find it by, and for a
+// window that need not fit on the screen whole (a picture of a window is taken of its visible part only).
+inline void ScreenshotOfScreen(const std::string& label) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (TestFileName() + "-" + label + ".png");
+  EXPECT_EQ(RunCommand({"timeout", kToolTimeout, "import", "-window", "root", file}).status, 0) << "no screenshot";
+}
+
 // Whether an X display is there to test on; skips the test when there is none and none was promised.
 inline bool HaveDisplay() {
   const char* display = std::getenv("DISPLAY");

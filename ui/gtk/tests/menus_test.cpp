@@ -52,6 +52,7 @@ class MenusTest : public GtkTest {
   }
 
   void TearDown() override {
+    KeepEndScreenshots();
     if (owner) {
       ui.Call([&] { owner->Destroy(); });
     }
@@ -75,13 +76,6 @@ class MenusTest : public GtkTest {
   bool MenuGone() {
     return Eventually([&] { return !presenter->LocateMenuItemForTest(kOpen).has_value(); });
   }
-  // A popup menu has no title to find it by: the whole screen is kept.
-  void ScreenshotScreen(const std::string& label) {
-    const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(folder);
-    RunCommand({"timeout", kToolTimeout, "import", "-window", "root", folder / (TestFileName() + "-" + label + ".png")});
-  }
-
   UiKitTesting::TaskThread ui{"transfers-ui"};
   std::shared_ptr<RecordingDialog> owner;
   unsigned long shown = 0;
@@ -96,7 +90,7 @@ TEST_F(MenusTest, APickedCommandReachesTheOwnerAsItsCommandAndTheMenuLeaves) {
   // At the mouse.
   EXPECT_NEAR(open.x, mouseX, 30);
   EXPECT_NEAR(open.y, mouseY, 30);
-  ScreenshotScreen("open");
+  ScreenshotOfScreen("open");
   ASSERT_TRUE(ClickAt(open.x + open.width / 2, open.y + open.height / 2));
   ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(result.get(), kOpen);
@@ -135,7 +129,7 @@ TEST_F(MenusTest, TheKeyboardReachesACommandOfASubMenu) {
     ASSERT_TRUE(PressKey(key));
   }
   MenuItem(kShowLog);
-  ScreenshotScreen("more");
+  ScreenshotOfScreen("more");
   ASSERT_TRUE(PressKey("Return"));
   ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(result.get(), kShowLog);

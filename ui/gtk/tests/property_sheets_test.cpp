@@ -98,6 +98,7 @@ class PropertySheetsTest : public GtkTest {
   }
 
   void TearDown() override {
+    KeepEndScreenshots();
     if (sheet) {
       ui.Call([&] { sheet->Destroy(); });
     }

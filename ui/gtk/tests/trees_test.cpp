@@ -79,6 +79,7 @@ class TreesTest : public GtkTest {
   }
 
   void TearDown() override {
+    KeepEndScreenshots();
     if (host) {
       ui.Call([&] { host->Destroy(); });
     }
