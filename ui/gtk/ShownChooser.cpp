@@ -62,7 +62,9 @@ void ShownChooser::OnResponse(GtkDialog* dialog, gint response, ShownChooser* se
   } else {
     self->m_question->Cancel();
   }
-  self->m_closed();
+  // `closed` may destroy this object, and the function with it.
+  const std::function<void()> closed = self->m_closed;
+  closed();
 }
 
 }  // namespace UiGtk
