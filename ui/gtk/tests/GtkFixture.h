@@ -192,6 +192,22 @@ class GtkTest : public ::testing::Test {
     const UiGtk::ScreenRect rect = Locate(id);
     ASSERT_TRUE(ClickAt(rect.x + rect.width / 2, rect.y + rect.height / 2));
   }
+  // Waits until the window has stayed where it is on the screen for a moment: GTK may still move or
+  // resize a window it has just shown, and a click meanwhile lands on something else.
+  void WaitUntilSettled(UiKit::WindowId id) {
+    std::optional<UiGtk::ScreenRect> last;
+    auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] {
+      const std::optional<UiGtk::ScreenRect> now = presenter->LocateForTest(id);
+      const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                        now->height == last->height;
+      if (!same) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return same && std::chrono::steady_clock::now() - since > 300ms;
+    })) << "window " << id << " kept moving";
+  }
   // Does `act` (a click) until `reached` holds, five times at most: a click that came while the window was
   // still being laid out may have missed.
   bool RepeatUntil(const std::function<void()>& act, const std::function<bool()>& reached) {

@@ -44,6 +44,7 @@ class MenusTest : public GtkTest {
       return made;
     });
     shown = ShownWindow(L"Transfers");
+    WaitUntilSettled(owner->GetId());
     // The menu opens at the mouse: over the window.
     window = Locate(owner->GetId());
     mouseX = window.x + 40;

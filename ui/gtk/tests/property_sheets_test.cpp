@@ -95,6 +95,7 @@ class PropertySheetsTest : public GtkTest {
     });
     ui.Run([this] { result.set_value(sheet->DoModal()); });
     shown = ShownWindow(L"HVX Dazozuvi settings");
+    WaitUntilSettled(sheet->GetId());
   }
 
   void TearDown() override {

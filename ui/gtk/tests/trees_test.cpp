@@ -14,6 +14,8 @@ namespace {
 using UiKit::TreeItem;
 
 constexpr int kTreeId = 1045;
+// Bottom right of the test's screen (1280 x 1024), where no window of the test is.
+constexpr std::pair<int, int> kScreenCorner{1270, 1014};
 
 // A window with a tree; it records what the tree tells it, lists an item's children when it first
 // expands, refuses to open "Locked" and names an item's tip after it.
@@ -62,6 +64,8 @@ class TreesTest : public GtkTest {
     if (IsSkipped() || HasFatalFailure()) {
       return;
     }
+    // The mouse rests in a corner, away from where the tree comes: what it hovers is the test's doing.
+    ASSERT_TRUE(MoveTo(kScreenCorner.first, kScreenCorner.second));
     host = ui.Call([&] {
       auto made = desktop->Create<TreeHost>(nullptr, 0);
       made->SetText(L"Folders");
@@ -76,6 +80,7 @@ class TreesTest : public GtkTest {
       return made;
     });
     shown = ShownWindow(L"Folders");
+    WaitUntilSettled(Tree()->GetId());
   }
 
   void TearDown() override {
@@ -216,7 +221,6 @@ TEST_F(TreesTest, ARightClickSelectsTheItemAndTellsTheParent) {
 
 TEST_F(TreesTest, TheMouseRestingOnAnItemShowsTheTipItsParentFilled) {
   const UiGtk::ScreenRect rect = LocateItem(music);
-  ASSERT_TRUE(MoveTo(rect.x + 10, rect.y - 40));  // from outside the items, as a person's mouse comes
   ASSERT_TRUE(MoveTo(rect.x + 10, rect.y + rect.height / 2));
   EXPECT_TRUE(host->WaitForEvent("tip " + std::to_string(music)));
   EXPECT_TRUE(Eventually([&] { return ShownTree().toolTip == L"Files of Music"; })) << Common::ToUtf8(ShownTree().toolTip);
