@@ -221,7 +221,7 @@ void GtkPresenter::ShowSnapshot(const std::shared_ptr<UiKit::Window>& window) {
 void GtkPresenter::Place(ShownWindow& shown) {
   CheckGtkThread("GtkPresenter::Place");
   const auto parent = m_windows.find(shown.ParentId());
-  if (parent == m_windows.end() || !parent->second->Container()) {
+  if (parent == m_windows.end()) {
     return;
   }
   const UiKit::DialogRect& rect = shown.Last().rect;
@@ -231,11 +231,7 @@ void GtkPresenter::Place(ShownWindow& shown) {
     gtk_widget_set_size_request(shown.Widget(), static_cast<int>(rect.cx * m_units.x),
                                 static_cast<int>(rect.cy * m_units.y));
   }
-  GtkFixed* container = GTK_FIXED(parent->second->Container());
-  if (shown.placed) {
-    gtk_fixed_move(container, shown.Widget(), x, y);
-  } else {
-    gtk_fixed_put(container, shown.Widget(), x, y);
+  if (parent->second->PlaceChild(shown, x, y)) {
     shown.placed = true;
   }
 }
@@ -290,11 +286,7 @@ void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestio
   if (question->IsWithdrawn() || question->GetAnswer()) {
     return;
   }
-  GtkWindow* owner = nullptr;
-  if (const auto found = m_windows.find(question->GetOwner());
-      found != m_windows.end() && found->second->ParentId() == UiKit::kNoWindowId) {
-    owner = GTK_WINDOW(found->second->Widget());
-  }
+  GtkWindow* owner = ShownTopLevelOf(question->GetOwner());
   const std::string text = Common::ToUtf8(question->GetText());
   // Its own top-level, never run modally: boxes and dialogs of other threads go on meanwhile.
   GtkWidget* dialog = gtk_message_dialog_new(owner, GtkDialogFlags{}, MessageTypeOf(question->GetStyle()),
@@ -336,8 +328,97 @@ void GtkPresenter::CloseMessageBox(const UiKit::MessageBoxQuestion* question) {
   }
 }
 
+GtkWindow* GtkPresenter::ShownTopLevelOf(UiKit::WindowId owner) const {
+  CheckGtkThread("GtkPresenter::ShownTopLevelOf");
+  const auto found = m_windows.find(owner);
+  if (found == m_windows.end() || found->second->ParentId() != UiKit::kNoWindowId) {
+    return nullptr;
+  }
+  return GTK_WINDOW(found->second->Widget());
+}
+
+void GtkPresenter::ShowMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) {
+  if (!Invoke([this, question] { OpenMenu(question); })) {
+    question->Answer(0);
+  }
+}
+
+void GtkPresenter::WithdrawMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) {
+  Invoke([this, key = question.get()] { CloseMenu(key); });
+}
+
+void GtkPresenter::OpenMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) {
+  CheckGtkThread("GtkPresenter::OpenMenu");
+  if (!question->GetPendingAnswer().IsOpen()) {
+    return;
+  }
+  // A menu that closes answers nothing picked a turn later, after GTK activated the item picked if any.
+  auto menu = std::make_unique<ShownPopupMenu>(question, [this, key = question.get()] {
+    if (!Invoke([this, key] { CloseMenu(key); }, true)) {
+      CloseMenu(key);
+    }
+  });
+  // At the mouse, over the owner when it is on the screen; else over the whole screen (the owner of a
+  // tray's menu is a hidden window).
+  GtkWindow* owner = ShownTopLevelOf(question->GetOwner());
+  GdkWindow* over = owner && gtk_widget_get_mapped(GTK_WIDGET(owner)) ? gtk_widget_get_window(GTK_WIDGET(owner))
+                                                                      : gdk_get_default_root_window();
+  if (!menu->Popup(over)) {
+    question->Answer(0);  // another program holds the mouse: the menu cannot open
+    return;
+  }
+  m_menus.push_back(std::move(menu));
+}
+
+void GtkPresenter::CloseMenu(const UiKit::PopupMenuQuestion* question) {
+  CheckGtkThread("GtkPresenter::CloseMenu");
+  const auto found = std::find_if(m_menus.begin(), m_menus.end(),
+                                  [question](const auto& menu) { return menu->Question().get() == question; });
+  if (found != m_menus.end()) {
+    std::unique_ptr<ShownPopupMenu> menu = std::move(*found);
+    m_menus.erase(found);
+    menu->Question()->Answer(0);  // the command picked answered first, if there was one
+  }
+}
+
+void GtkPresenter::Choose(const std::shared_ptr<UiKit::ChooserQuestion>& question) {
+  if (!Invoke([this, question] { OpenChooser(question); })) {
+    question->Cancel();
+  }
+}
+
+void GtkPresenter::WithdrawChooser(const std::shared_ptr<UiKit::ChooserQuestion>& question) {
+  Invoke([this, key = question.get()] { CloseChooser(key); });
+}
+
+void GtkPresenter::OpenChooser(const std::shared_ptr<UiKit::ChooserQuestion>& question) {
+  CheckGtkThread("GtkPresenter::OpenChooser");
+  if (!question->GetPendingAnswer().IsOpen()) {
+    return;
+  }
+  m_choosers.push_back(std::make_unique<ShownChooser>(question, ShownTopLevelOf(question->GetOwner()),
+                                                      [this, key = question.get()] { CloseChooser(key); }));
+}
+
+void GtkPresenter::CloseChooser(const UiKit::ChooserQuestion* question) {
+  CheckGtkThread("GtkPresenter::CloseChooser");
+  const auto found = std::find_if(m_choosers.begin(), m_choosers.end(),
+                                  [question](const auto& chooser) { return chooser->Question().get() == question; });
+  if (found != m_choosers.end()) {
+    std::unique_ptr<ShownChooser> chooser = std::move(*found);
+    m_choosers.erase(found);
+    chooser->Question()->Cancel();  // the path chosen answered first, if there was one
+  }
+}
+
 void GtkPresenter::CloseEverything() {
   CheckGtkThread("GtkPresenter::CloseEverything");
+  while (!m_menus.empty()) {
+    CloseMenu(m_menus.back()->Question().get());
+  }
+  while (!m_choosers.empty()) {
+    CloseChooser(m_choosers.back()->Question().get());
+  }
   while (!m_boxes.empty()) {
     const std::shared_ptr<UiKit::MessageBoxQuestion> question = m_boxes.back()->question;
     CloseMessageBox(question.get());
@@ -378,6 +459,41 @@ std::optional<ScreenRect> GtkPresenter::LocateCellForTest(UiKit::WindowId list, 
       return std::nullopt;
     }
     return rect;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocatePartForTest(UiKit::WindowId id, std::uint64_t part) {
+  return AnswerOnGtkThread<ScreenRect>([this, id, part]() -> std::optional<ScreenRect> {
+    const auto found = m_windows.find(id);
+    ScreenRect rect;
+    if (found == m_windows.end() || !found->second->LocatePart(part, rect)) {
+      return std::nullopt;
+    }
+    return rect;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateMenuItemForTest(int command) {
+  return AnswerOnGtkThread<ScreenRect>([this, command]() -> std::optional<ScreenRect> {
+    ScreenRect rect;
+    for (const auto& menu : m_menus) {
+      if (menu->LocateItem(command, rect)) {
+        return rect;
+      }
+    }
+    return std::nullopt;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateChooserButtonForTest(const std::wstring& title, int response) {
+  return AnswerOnGtkThread<ScreenRect>([this, title, response]() -> std::optional<ScreenRect> {
+    ScreenRect rect;
+    for (const auto& chooser : m_choosers) {
+      if (chooser->Question()->GetTitle() == title && chooser->LocateButton(response, rect)) {
+        return rect;
+      }
+    }
+    return std::nullopt;
   });
 }
 

@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "common/Threadable.h"
+#include "ui/gtk/ShownChooser.h"
+#include "ui/gtk/ShownPopupMenu.h"
 #include "ui/gtk/ShownWindow.h"
 #include "ui/kit/Dialog.h"
 #include "ui/kit/Presenter.h"
@@ -43,6 +45,10 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
   void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
   void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
+  void ShowMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) override;
+  void WithdrawMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) override;
+  void Choose(const std::shared_ptr<UiKit::ChooserQuestion>& question) override;
+  void WithdrawChooser(const std::shared_ptr<UiKit::ChooserQuestion>& question) override;
   // Queues `task` for the GTK thread, for the presenter's parts that show more than windows (the tray);
   // false once the presenter is ending, when the task never runs. Any thread; returns at once.
   bool RunOnGtkThread(std::function<void()> task) { return Invoke(std::move(task)); }
@@ -57,6 +63,12 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::optional<ScreenRect> LocateCellForTest(UiKit::WindowId list, int row, int column);
   // Where the button with result `button` of the open message box titled `caption` is on the screen.
   std::optional<ScreenRect> LocateBoxButtonForTest(const std::wstring& caption, int button);
+  // Where a part of a window is on the screen (ShownWindow::LocatePart: a tree's item, a sheet's tab).
+  std::optional<ScreenRect> LocatePartForTest(UiKit::WindowId id, std::uint64_t part);
+  // Where the item of `command` of the open popup menu is on the screen.
+  std::optional<ScreenRect> LocateMenuItemForTest(int command);
+  // Where the button giving `response` (a GtkResponseType) of the open chooser titled `title` is.
+  std::optional<ScreenRect> LocateChooserButtonForTest(const std::wstring& title, int response);
   // Snapshots shown so far.
   std::uint64_t SnapshotsShownForTest() const { return m_shown.load(); }
 
@@ -79,6 +91,12 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   void ShowFocus();
   void OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestion>& question);
   void CloseMessageBox(const UiKit::MessageBoxQuestion* question);
+  void OpenMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question);
+  void CloseMenu(const UiKit::PopupMenuQuestion* question);
+  void OpenChooser(const std::shared_ptr<UiKit::ChooserQuestion>& question);
+  void CloseChooser(const UiKit::ChooserQuestion* question);
+  // The shown top-level window of `owner`, or null.
+  GtkWindow* ShownTopLevelOf(UiKit::WindowId owner) const;
   void CloseEverything();
   static gboolean OnFlush(gpointer self);
   static gboolean OnTask(gpointer self);
@@ -100,6 +118,8 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::map<UiKit::WindowId, std::unique_ptr<ShownWindow>> m_windows;
   std::map<UiKit::WindowId, UiKit::WindowId> m_focus;  // top-level -> control shown with the focus
   std::vector<std::unique_ptr<OpenBox>> m_boxes;
+  std::vector<std::unique_ptr<ShownPopupMenu>> m_menus;
+  std::vector<std::unique_ptr<ShownChooser>> m_choosers;
 
   std::atomic<std::uint64_t> m_shown{0};
 };

@@ -5,7 +5,12 @@
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
+#include "ui/gtk/IconPixbuf.h"
 #include "ui/gtk/ShownList.h"
+#include "ui/gtk/ShownSheet.h"
+#include "ui/gtk/ShownTopLevel.h"
+#include "ui/gtk/ShownTree.h"
+#include "ui/kit/Desktop.h"
 #include "ui/kit/Styles.h"
 #include "ui/kit/Window.h"
 
@@ -17,81 +22,6 @@ using UiKit::WindowSnapshot;
 namespace Style = UiKit::Style;
 
 std::wstring FromGtk(const char* text) { return text ? Common::FromUtf8(text) : std::wstring(); }
-
-// A dialog or other top-level window: a GtkWindow whose controls sit where the template placed them.
-class ShownTopLevel final : public ShownWindow {
- public:
-  ShownTopLevel(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot, const DialogUnits& units)
-      : ShownWindow(std::move(window), snapshot), m_units(units) {
-    SetWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    m_fixed = gtk_fixed_new();
-    gtk_container_add(GTK_CONTAINER(Widget()), m_fixed);
-    gtk_widget_show(m_fixed);
-    gtk_window_set_position(GTK_WINDOW(Widget()), GTK_WIN_POS_CENTER);
-    Connect(Widget(), "delete-event", G_CALLBACK(&ShownTopLevel::OnDelete));
-    Connect(Widget(), "key-press-event", G_CALLBACK(&ShownTopLevel::OnKey));
-  }
-
-  GtkWidget* Container() const override { return m_fixed; }
-
-  void Inspect(ShownState& state) const override {
-    ShownWindow::Inspect(state);
-    state.text = FromGtk(gtk_window_get_title(GTK_WINDOW(Widget())));
-    state.focused = gtk_window_is_active(GTK_WINDOW(Widget()));
-  }
-
- protected:
-  void Apply(const WindowSnapshot& snapshot) override {
-    GtkWindow* window = GTK_WINDOW(Widget());
-    gtk_window_set_title(window, Common::ToUtf8(snapshot.text).c_str());
-    gtk_window_set_resizable(window, (snapshot.style & Style::kSizingFrame) != 0);
-    gtk_window_set_deletable(window, snapshot.style == 0 || (snapshot.style & Style::kSystemMenu) != 0);
-    gtk_window_set_type_hint(window, (snapshot.style & Style::kModalFrame) ? GDK_WINDOW_TYPE_HINT_DIALOG
-                                                                           : GDK_WINDOW_TYPE_HINT_NORMAL);
-    if (snapshot.rect.cx > 0 && snapshot.rect.cy > 0) {
-      gtk_widget_set_size_request(m_fixed, static_cast<int>(snapshot.rect.cx * m_units.x),
-                                  static_cast<int>(snapshot.rect.cy * m_units.y));
-    }
-    gtk_widget_set_sensitive(Widget(), snapshot.enabled);
-    if ((snapshot.rect.x != 0 || snapshot.rect.y != 0) && !gtk_widget_get_mapped(Widget())) {
-      // A hint: a window manager or compositor may place the window elsewhere.
-      gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x), static_cast<int>(snapshot.rect.y * m_units.y));
-    }
-    if (snapshot.visible && !gtk_widget_get_visible(Widget())) {
-      gtk_widget_show(Widget());
-    } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
-      gtk_widget_hide(Widget());
-    }
-    if (snapshot.visible && snapshot.activations > m_activations) {
-      gtk_window_present(window);
-    }
-    m_activations = snapshot.activations;
-  }
-
- private:
-  static gboolean OnDelete(GtkWidget*, GdkEvent*, ShownTopLevel* self) {
-    CheckGtkThread("ShownTopLevel::OnDelete");
-    self->PostInput({UiKit::kCloseMessage, 0, 0});
-    return TRUE;  // the window's thread decides whether it closes
-  }
-
-  static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* self) {
-    CheckGtkThread("ShownTopLevel::OnKey");
-    std::uintptr_t key = 0;
-    switch (event->keyval) {
-      case GDK_KEY_Return:
-      case GDK_KEY_KP_Enter: key = UiKit::kKeyReturn; break;
-      case GDK_KEY_Escape: key = UiKit::kKeyEscape; break;
-      default: return FALSE;
-    }
-    self->PostInput({UiKit::kKeyDownMessage, key, 0});
-    return TRUE;
-  }
-
-  const DialogUnits m_units;
-  GtkWidget* m_fixed = nullptr;
-  std::uint64_t m_activations = 0;  // the window's requests to come to the front, as far as passed on
-};
 
 class ShownLabel final : public ShownWindow {
  public:
@@ -133,15 +63,53 @@ class ShownGroupBox final : public ShownWindow {
   }
 };
 
+// An icon: the program's own, drawn at the control's size, or one of the desktop's for a system icon.
 class ShownIcon final : public ShownWindow {
  public:
-  ShownIcon(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
-      : ShownWindow(std::move(window), snapshot) {
-    SetWidget(gtk_image_new_from_icon_name("dialog-information", GTK_ICON_SIZE_DIALOG));
+  ShownIcon(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot, const DialogUnits& units)
+      : ShownWindow(std::move(window), snapshot), m_units(units) {
+    SetWidget(gtk_image_new());
+  }
+
+  void Inspect(ShownState& state) const override {
+    ShownWindow::Inspect(state);
+    state.icon = m_name;
   }
 
  protected:
-  void Apply(const WindowSnapshot&) override {}
+  void Apply(const WindowSnapshot& snapshot) override {
+    // Without a size of its own an icon takes the system's icon size.
+    int size = 32;
+    if (snapshot.rect.cx > 0 && snapshot.rect.cy > 0) {
+      size = static_cast<int>(std::min(snapshot.rect.cx * m_units.x, snapshot.rect.cy * m_units.y));
+    }
+    if (snapshot.icon == m_icon && size == m_size) {
+      return;
+    }
+    m_icon = snapshot.icon;
+    m_size = size;
+    m_name.clear();
+    GtkImage* image = GTK_IMAGE(Widget());
+    const std::shared_ptr<UiKit::Window> owner = LockWindow();
+    if (GdkPixbuf* picture = owner && m_icon != 0
+                                 ? DrawIconPixbuf(owner->GetDesktop().GetResources(), m_icon, size, &m_name)
+                                 : nullptr) {
+      gtk_image_set_from_pixbuf(image, picture);
+      g_object_unref(picture);
+    } else if (const char* name = StockIconName(m_icon)) {
+      gtk_image_set_from_icon_name(image, name, GTK_ICON_SIZE_DIALOG);
+      gtk_image_set_pixel_size(image, size);
+      m_name = name;
+    } else {
+      gtk_image_clear(image);
+    }
+  }
+
+ private:
+  const DialogUnits m_units;
+  int m_icon = 0;
+  int m_size = 0;
+  std::string m_name;
 };
 
 enum class ButtonKind { kPush, kCheck, kRadio };
@@ -458,6 +426,19 @@ void ShownWindow::Connect(gpointer instance, const char* signal, GCallback handl
   m_connected.push_back(G_OBJECT(g_object_ref(instance)));
 }
 
+bool ShownWindow::PlaceChild(ShownWindow& child, int x, int y) {
+  CheckGtkThread("ShownWindow::PlaceChild");
+  if (!Container()) {
+    return false;
+  }
+  if (child.placed) {
+    gtk_fixed_move(GTK_FIXED(Container()), child.Widget(), x, y);
+  } else {
+    gtk_fixed_put(GTK_FIXED(Container()), child.Widget(), x, y);
+  }
+  return true;
+}
+
 void ShownWindow::Show(const std::shared_ptr<const UiKit::WindowSnapshot>& snapshot) {
   CheckGtkThread("ShownWindow::Show");
   m_applying = true;
@@ -493,10 +474,19 @@ void ShownWindow::PostText(unsigned message, std::wstring text) const {
 std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
                                              const DialogUnits& units) {
   CheckGtkThread("MakeShownWindow");
+  const std::wstring& kind = snapshot.className;
   if (snapshot.parent == UiKit::kNoWindowId) {
+    if (kind == L"PropertySheet") {
+      return MakeShownSheet(std::move(window), snapshot, units);
+    }
     return std::make_unique<ShownTopLevel>(std::move(window), snapshot, units);
   }
-  const std::wstring& kind = snapshot.className;
+  if (kind == L"PropertyPage") {
+    return MakeShownPage(std::move(window), snapshot);
+  }
+  if (kind == L"Tree") {
+    return MakeShownTree(std::move(window), snapshot);
+  }
   if (kind == L"Button") {
     if ((snapshot.style & Style::kButtonKind) == Style::kGroupBox) {
       return std::make_unique<ShownGroupBox>(std::move(window), snapshot);
@@ -507,7 +497,7 @@ std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window
     return std::make_unique<ShownGroupBox>(std::move(window), snapshot);
   }
   if (kind == L"Icon") {
-    return std::make_unique<ShownIcon>(std::move(window), snapshot);
+    return std::make_unique<ShownIcon>(std::move(window), snapshot, units);
   }
   if (kind == L"Edit") {
     return std::make_unique<ShownEntry>(std::move(window), snapshot);

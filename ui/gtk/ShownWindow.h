@@ -56,6 +56,16 @@ struct ShownState {
   std::vector<std::vector<bool>> underlined;
   int scrollUpper = 0;
   int scrollValue = 0;
+  // Trees: the rows shown (an item's text indented by two spaces a level; children of a closed item are
+  // not shown), the selected item and the one whose label is being edited.
+  std::vector<std::wstring> treeRows;
+  std::uint64_t treeSelection = 0;
+  std::uint64_t treeEditItem = 0;
+  std::wstring toolTip;  // the tip the widget shows when the mouse rests on it
+  bool waitCursor = false;  // top-level windows: the mouse over them shows the wait cursor
+  // Icon controls and top-level windows: the icon shown ("" for none): the program's icon by its
+  // resource name ("hvx-1030"), or the desktop's icon by its theme name ("dialog-warning").
+  std::string icon;
 };
 
 class ShownWindow {
@@ -84,6 +94,11 @@ class ShownWindow {
   virtual void Inspect(ShownState& state) const;
   // A cell of a list on the screen.
   virtual bool LocateCell(int row, int column, ScreenRect& rect) const { return false; }
+  // A part of the window on the screen: a tree's item, a property sheet's tab by its index.
+  virtual bool LocatePart(std::uint64_t part, ScreenRect& rect) const { return false; }
+  // Puts the widget of `child` into this window at (x, y) in pixels, or moves it there; false where this
+  // window holds no children. By default the child goes into Container() at that place.
+  virtual bool PlaceChild(ShownWindow& child, int x, int y);
 
   // Whether the widget sits in its parent's container yet.
   bool placed = false;
@@ -98,6 +113,8 @@ class ShownWindow {
   void PostInput(const UiKit::Message& message) const;
   void PostText(unsigned message, std::wstring text) const;
   bool Applying() const { return m_applying; }
+  // The window shown, while it lives.
+  std::shared_ptr<UiKit::Window> LockWindow() const { return m_window.lock(); }
 
  private:
   const std::weak_ptr<UiKit::Window> m_window;

@@ -56,6 +56,9 @@ class PropertyPage : public Dialog {
 
 class PropertySheet : public Dialog {
  public:
+  // The first control id of the pages (a page's id is this plus its index).
+  static constexpr int kFirstPageId = 0x3020 - 0x100;
+
   // Makes the page the first time it is opened: Desktop::Create of the page class with `sheet` as parent
   // and `controlId` as its control id.
   using PageFactory =
@@ -103,9 +106,6 @@ class PropertySheet : public Dialog {
     PageFactory make;
     std::shared_ptr<PropertyPage> page;
   };
-
-  // The first control id of the pages (a page's id is this plus its index).
-  static constexpr int kFirstPageId = 0x3020 - 0x100;
 
   std::shared_ptr<PropertyPage> MakePage(int index);
 

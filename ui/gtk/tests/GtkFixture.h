@@ -143,13 +143,20 @@ class GtkTest : public ::testing::Test {
   // The threads that own windows end in the test body, before the desktop, and the desktop before the
   // presenter.
   void TearDown() override {
+    KeepEndScreenshots();
+    desktop.reset();
+    presenter.reset();
+  }
+
+  // Keeps a screenshot of each window the test showed that is still on the screen; a test that closes its
+  // windows as it ends keeps them first.
+  void KeepEndScreenshots() {
     for (const auto& [window, title] : m_shown) {
       if (IsWindowShown(window)) {
         Screenshot(window, "end-" + std::to_string(window));
       }
     }
-    desktop.reset();
-    presenter.reset();
+    m_shown.clear();
   }
 
   // What the window's widget shows once it shows at least `version` of the window.
@@ -184,6 +191,33 @@ class GtkTest : public ::testing::Test {
   void ClickOn(UiKit::WindowId id) {
     const UiGtk::ScreenRect rect = Locate(id);
     ASSERT_TRUE(ClickAt(rect.x + rect.width / 2, rect.y + rect.height / 2));
+  }
+  // Waits until the window has stayed where it is on the screen for a moment: GTK may still move or
+  // resize a window it has just shown, and a click meanwhile lands on something else.
+  void WaitUntilSettled(UiKit::WindowId id) {
+    std::optional<UiGtk::ScreenRect> last;
+    auto since = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Eventually([&] {
+      const std::optional<UiGtk::ScreenRect> now = presenter->LocateForTest(id);
+      const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                        now->height == last->height;
+      if (!same) {
+        last = now;
+        since = std::chrono::steady_clock::now();
+      }
+      return same && std::chrono::steady_clock::now() - since > 300ms;
+    })) << "window " << id << " kept moving";
+  }
+  // Does `act` (a click) until `reached` holds, five times at most: a click that came while the window was
+  // still being laid out may have missed.
+  bool RepeatUntil(const std::function<void()>& act, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      act();
+      if (TestSupport::Eventually(reached, 4s)) {
+        return true;
+      }
+    }
+    return false;
   }
   // Gives `control` of X window `window` the keyboard focus, the way a person does: a click into it; and
   // waits until GTK has it there, since keys pressed before the focus arrives go elsewhere.

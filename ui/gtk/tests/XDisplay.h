@@ -105,10 +105,16 @@ inline bool IsWindowShown(unsigned long window) {
 
 // The X server takes the move before the click, in order; xdotool's waiting for the move (--sync) would
 // wait out its own time-out when the pointer is there already.
-inline bool ClickAt(int x, int y, int clicks = 1) {
+// `button` 1 is the left button, 3 the right one.
+inline bool ClickAt(int x, int y, int clicks = 1, int button = 1) {
   return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y),
-                     "click", "--repeat", std::to_string(clicks), "--delay", "80", "1"})
+                     "click", "--repeat", std::to_string(clicks), "--delay", "80", std::to_string(button)})
              .status == 0;
+}
+
+// Moves the mouse to (x, y) and leaves it there.
+inline bool MoveTo(int x, int y) {
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status == 0;
 }
 
 // Gives the window the keyboard focus of the display.
@@ -210,6 +216,15 @@ inline std::filesystem::path Screenshot(unsigned long window, const std::string&
   const CommandResult shot = RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window), file});
   EXPECT_EQ(shot.status, 0) << "no screenshot of window " << window;
   return file;
+}
+
+// Keeps a picture of the whole screen: for a popup menu, which has no title to find it by, and for a
+// window that need not fit on the screen whole (a picture of a window is taken of its visible part only).
+inline void ScreenshotOfScreen(const std::string& label) {
+  const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (TestFileName() + "-" + label + ".png");
+  EXPECT_EQ(RunCommand({"timeout", kToolTimeout, "import", "-window", "root", file}).status, 0) << "no screenshot";
 }
 
 // Whether an X display is there to test on; skips the test when there is none and none was promised.

@@ -1,0 +1,150 @@
+#include "ui/gtk/ShownTopLevel.h"
+
+#include "common/Text.h"
+#include "ui/gtk/GtkThread.h"
+#include "ui/gtk/IconPixbuf.h"
+#include "ui/kit/Desktop.h"
+#include "ui/kit/Styles.h"
+#include "ui/kit/Window.h"
+
+namespace UiGtk {
+
+namespace Style = UiKit::Style;
+
+ShownTopLevel::ShownTopLevel(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
+                             const DialogUnits& units)
+    : ShownTopLevel(std::move(window), snapshot, units, gtk_fixed_new()) {
+  m_fixed = gtk_bin_get_child(GTK_BIN(Widget()));
+}
+
+ShownTopLevel::ShownTopLevel(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
+                             const DialogUnits& units, GtkWidget* body)
+    : ShownWindow(std::move(window), snapshot), m_units(units) {
+  CheckGtkThread("ShownTopLevel::ShownTopLevel");
+  SetWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_container_add(GTK_CONTAINER(Widget()), body);
+  gtk_widget_show(body);
+  gtk_window_set_position(GTK_WINDOW(Widget()), GTK_WIN_POS_CENTER);
+  Connect(Widget(), "delete-event", G_CALLBACK(&ShownTopLevel::OnDelete));
+  Connect(Widget(), "key-press-event", G_CALLBACK(&ShownTopLevel::OnKey));
+  Connect(Widget(), "realize", G_CALLBACK(&ShownTopLevel::OnRealize));
+}
+
+ShownTopLevel::~ShownTopLevel() {
+  if (m_waitCursor) {
+    g_object_unref(m_waitCursor);
+  }
+}
+
+void ShownTopLevel::Inspect(ShownState& state) const {
+  ShownWindow::Inspect(state);
+  state.text = Common::FromUtf8(gtk_window_get_title(GTK_WINDOW(Widget())) ? gtk_window_get_title(GTK_WINDOW(Widget()))
+                                                                           : "");
+  state.focused = gtk_window_is_active(GTK_WINDOW(Widget()));
+  GdkWindow* window = gtk_widget_get_window(Widget());
+  state.waitCursor = window && m_waitCursor && gdk_window_get_cursor(window) == m_waitCursor;
+  state.icon = m_iconName;
+}
+
+void ShownTopLevel::Apply(const UiKit::WindowSnapshot& snapshot) {
+  GtkWindow* window = GTK_WINDOW(Widget());
+  gtk_window_set_title(window, Common::ToUtf8(snapshot.text).c_str());
+  gtk_window_set_resizable(window, (snapshot.style & Style::kSizingFrame) != 0);
+  gtk_window_set_deletable(window, snapshot.style == 0 || (snapshot.style & Style::kSystemMenu) != 0);
+  gtk_window_set_type_hint(window, (snapshot.style & Style::kModalFrame) ? GDK_WINDOW_TYPE_HINT_DIALOG
+                                                                         : GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (m_fixed && snapshot.rect.cx > 0 && snapshot.rect.cy > 0) {
+    gtk_widget_set_size_request(m_fixed, static_cast<int>(snapshot.rect.cx * m_units.x),
+                                static_cast<int>(snapshot.rect.cy * m_units.y));
+  }
+  gtk_widget_set_sensitive(Widget(), snapshot.enabled);
+  if ((snapshot.rect.x != 0 || snapshot.rect.y != 0) && !gtk_widget_get_mapped(Widget())) {
+    // A hint: a window manager or compositor may place the window elsewhere.
+    gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x), static_cast<int>(snapshot.rect.y * m_units.y));
+  }
+  ShowIcon(snapshot.icon);
+  if (m_busy != snapshot.waitCursor) {
+    m_busy = snapshot.waitCursor;
+    ShowCursor();
+  }
+  if (snapshot.visible && !gtk_widget_get_visible(Widget())) {
+    gtk_widget_show(Widget());
+  } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
+    gtk_widget_hide(Widget());
+  }
+  if (snapshot.visible && snapshot.activations > m_activations) {
+    gtk_window_present(window);
+  }
+  m_activations = snapshot.activations;
+}
+
+void ShownTopLevel::ShowIcon(int icon) {
+  if (icon == m_icon) {
+    return;
+  }
+  m_icon = icon;
+  m_iconName.clear();
+  GtkWindow* window = GTK_WINDOW(Widget());
+  const std::shared_ptr<UiKit::Window> owner = LockWindow();
+  GdkPixbuf* picture = nullptr;
+  if (icon != 0 && owner) {
+    picture = DrawIconPixbuf(owner->GetDesktop().GetResources(), icon, 48, &m_iconName);
+  }
+  if (picture) {
+    gtk_window_set_icon(window, picture);
+    g_object_unref(picture);
+    return;
+  }
+  gtk_window_set_icon(window, nullptr);
+  if (icon != 0) {
+    const char* name = StockIconName(icon);
+    gtk_window_set_icon_name(window, name);
+    m_iconName = name ? name : "";
+  }
+}
+
+// The cursor belongs to the window's GdkWindow, which exists once the window is realized.
+void ShownTopLevel::ShowCursor() {
+  GdkWindow* window = gtk_widget_get_window(Widget());
+  if (!window) {
+    return;
+  }
+  if (m_busy && !m_waitCursor) {
+    m_waitCursor = gdk_cursor_new_from_name(gdk_window_get_display(window), "wait");
+    if (!m_waitCursor) {
+      m_waitCursor = gdk_cursor_new_for_display(gdk_window_get_display(window), GDK_WATCH);
+    }
+  }
+  gdk_window_set_cursor(window, m_busy ? m_waitCursor : nullptr);
+}
+
+void ShownTopLevel::OnRealize(GtkWidget*, ShownTopLevel* self) {
+  CheckGtkThread("ShownTopLevel::OnRealize");
+  self->ShowCursor();
+}
+
+gboolean ShownTopLevel::OnDelete(GtkWidget*, GdkEvent*, ShownTopLevel* self) {
+  CheckGtkThread("ShownTopLevel::OnDelete");
+  self->PostInput({UiKit::kCloseMessage, 0, 0});
+  return TRUE;  // the window's thread decides whether it closes
+}
+
+gboolean ShownTopLevel::OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* self) {
+  CheckGtkThread("ShownTopLevel::OnKey");
+  std::uintptr_t key = 0;
+  switch (event->keyval) {
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter: key = UiKit::kKeyReturn; break;
+    case GDK_KEY_Escape: key = UiKit::kKeyEscape; break;
+    default: return FALSE;
+  }
+  // A label being edited in a tree takes its own Enter and Escape: they end the edit, not the dialog.
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(self->Widget()));
+  if (focus && gtk_widget_get_parent(focus) && GTK_IS_TREE_VIEW(gtk_widget_get_parent(focus))) {
+    return FALSE;
+  }
+  self->PostInput({UiKit::kKeyDownMessage, key, 0});
+  return TRUE;
+}
+
+}  // namespace UiGtk
