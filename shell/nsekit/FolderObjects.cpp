@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
+#include "shell/com/WindowRegistry.h"
 #include "shell/nsekit/Folder.h"
 
 namespace NSEKit {
@@ -119,14 +121,19 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   CNSEView(FolderRef folder, const void* owner) : m_folder(std::move(folder)), m_owner(owner) {}
   ~CNSEView() override { DestroyViewWindow(); }
 
-  Com::HRESULT CreateViewWindow(const void*) override {
+  Com::HRESULT CreateViewWindow(const void* parentWindow) override {
     return Shielded([&] {
+      const bool inDialog = LiesInDialog(parentWindow);
       {
         std::lock_guard lock(m_lock);
         if (m_open) {
           return Com::E_UNEXPECTED;
         }
         m_open = true;
+        m_inDialog = inDialog;
+      }
+      if (inDialog) {
+        m_folder->AddFileDialogView(1);
       }
       m_folder->OnViewCreated();
       return Refresh();
@@ -143,6 +150,9 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
         m_open = false;
         m_shown.Clear();
         m_selected.clear();
+        if (std::exchange(m_inDialog, false)) {
+          m_folder->AddFileDialogView(-1);
+        }
       }
       m_folder->SetSelection({});
       m_folder->OnViewDestroyed();
@@ -216,6 +226,28 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   }
 
  private:
+  // Whether `window` is a window of the process that lies in a dialog (or is one): a common file dialog.
+  static bool LiesInDialog(const void* window) {
+    bool inDialog = false;
+    if (window == nullptr) {
+      return false;
+    }
+    Com::ProcessWindows().EnumWindows([&](Com::HostWindow& top) {
+      bool found = &top == window;
+      if (!found) {
+        Com::WindowRegistry::EnumChildWindows(top, [&](Com::HostWindow& child) {
+          found = &child == window;
+          return !found;
+        });
+      }
+      if (found) {
+        inDialog = top.GetClassName() == Com::kDialogWindowClass;
+      }
+      return !found;
+    });
+    return inDialog;
+  }
+
   // The position of `id` among the shown items; m_ids.size() when it is not shown. Under m_lock.
   std::size_t IndexOf(const Com::ItemIdList& id) const {
     return static_cast<std::size_t>(std::find(m_ids.begin(), m_ids.end(), id) - m_ids.begin());
@@ -239,6 +271,7 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   std::mutex m_lock;
   // Guarded by m_lock.
   bool m_open = false;
+  bool m_inDialog = false;
   CNSEItemList m_shown;
   std::vector<Com::ItemIdList> m_ids;       // the ids of m_shown, in the same order
   std::vector<Com::ItemIdList> m_selected;  // ids among m_ids
