@@ -105,14 +105,6 @@ class CNSEInfoTip final : public Com::ComClass<CNSEInfoTip, Com::IQueryInfo> {
   const ItemRef m_item;
 };
 
-template <class Object, class... Arguments>
-Com::HRESULT Answer(const Com::IID& iid, void** object, Arguments&&... arguments) {
-  Object* created = new Object(std::forward<Arguments>(arguments)...);
-  const Com::HRESULT hr = created->QueryInterface(iid, object);
-  created->Release();
-  return hr;
-}
-
 }  // namespace
 
 // The view of a folder: the items listed at its creation and each refresh, and its selection.
@@ -280,19 +272,19 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
 namespace Detail {
 
 Com::HRESULT CreateEnumerator(std::vector<Com::ItemIdList> items, const Com::IID& iid, void** object) {
-  return Answer<CNSEEnumIDList>(iid, object, std::move(items));
+  return Detail::Answer<CNSEEnumIDList>(iid, object, std::move(items));
 }
 
 Com::HRESULT CreateView(FolderRef folder, const void* owner, const Com::IID& iid, void** object) {
-  return Answer<CNSEView>(iid, object, std::move(folder), owner);
+  return Detail::Answer<CNSEView>(iid, object, std::move(folder), owner);
 }
 
 Com::HRESULT CreateIconExtractor(ItemRef item, const Com::IID& iid, void** object) {
-  return Answer<CNSEIconExtractor>(iid, object, std::move(item));
+  return Detail::Answer<CNSEIconExtractor>(iid, object, std::move(item));
 }
 
 Com::HRESULT CreateInfoTip(ItemRef item, const Com::IID& iid, void** object) {
-  return Answer<CNSEInfoTip>(iid, object, std::move(item));
+  return Detail::Answer<CNSEInfoTip>(iid, object, std::move(item));
 }
 
 }  // namespace Detail

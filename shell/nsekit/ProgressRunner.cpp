@@ -1,5 +1,7 @@
 #include "shell/nsekit/ProgressRunner.h"
 
+#include <utility>
+
 #include "shell/com/ModuleLock.h"
 
 namespace NSEKit {

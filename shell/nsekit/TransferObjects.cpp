@@ -15,14 +15,6 @@ namespace {
 
 using Detail::Shielded;
 
-template <class Object, class... Arguments>
-Com::HRESULT Answer(const Com::IID& iid, void** object, Arguments&&... arguments) {
-  Object* created = new Object(std::forward<Arguments>(arguments)...);
-  const Com::HRESULT hr = created->QueryInterface(iid, object);
-  created->Release();
-  return hr;
-}
-
 class CNSEContextMenu final : public Com::ComClass<CNSEContextMenu, Com::IContextMenu> {
  public:
   CNSEContextMenu(FolderRef folder, CNSEItemList selection, const void* owner)
@@ -179,9 +171,7 @@ class CNSEDropTarget final : public Com::ComClass<CNSEDropTarget, Com::IDropTarg
       if (object == nullptr || effect == nullptr) {
         return Com::E_INVALIDARG;
       }
-      m_object = Com::ComRef<Com::IDataObject>::Share(object);
-      m_allowed = *effect;
-      DropContext context = Context(keys, point);
+      DropContext context = Begin(object, keys, point, *effect);
       m_accepted = m_folder->OnDragEnter(context);
       *effect = m_accepted ? context.effect & m_allowed : Com::DROPEFFECT_NONE;
       return Com::S_OK;
@@ -219,9 +209,7 @@ class CNSEDropTarget final : public Com::ComClass<CNSEDropTarget, Com::IDropTarg
       if (object == nullptr || effect == nullptr) {
         return Com::E_INVALIDARG;
       }
-      m_object = Com::ComRef<Com::IDataObject>::Share(object);
-      m_allowed = *effect;
-      DropContext context = Context(keys, point);
+      DropContext context = Begin(object, keys, point, *effect);
       const bool dropped = m_folder->OnDrop(context);
       m_object.Reset();
       context.effect = SingleDropEffect(context.effect & m_allowed);
@@ -234,6 +222,12 @@ class CNSEDropTarget final : public Com::ComClass<CNSEDropTarget, Com::IDropTarg
   }
 
  private:
+  // The context of a drag that enters or drops with `object`.
+  DropContext Begin(Com::IDataObject* object, Com::DWORD keys, Com::POINTL point, Com::DWORD allowed) {
+    m_object = Com::ComRef<Com::IDataObject>::Share(object);
+    m_allowed = allowed;
+    return Context(keys, point);
+  }
   DropContext Context(Com::DWORD keys, Com::POINTL point) const {
     DropContext context;
     context.object = m_object.Get();
@@ -256,11 +250,11 @@ namespace Detail {
 
 Com::HRESULT CreateContextMenu(FolderRef folder, CNSEItemList selection, const void* owner, const Com::IID& iid,
                                void** object) {
-  return Answer<CNSEContextMenu>(iid, object, std::move(folder), std::move(selection), owner);
+  return Detail::Answer<CNSEContextMenu>(iid, object, std::move(folder), std::move(selection), owner);
 }
 
 Com::HRESULT CreateDropTarget(FolderRef folder, const void* owner, const Com::IID& iid, void** object) {
-  return Answer<CNSEDropTarget>(iid, object, std::move(folder), owner);
+  return Detail::Answer<CNSEDropTarget>(iid, object, std::move(folder), owner);
 }
 
 Com::ComRef<Com::IDataObject> CreateDataObject(FolderRef folder, const CNSEItemList& selection) {

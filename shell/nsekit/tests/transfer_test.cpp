@@ -100,6 +100,17 @@ TEST_F(TransferTest, ACutPastedIsRemovedByTheSourceUnlessTheTargetMovedItItself)
   }
 }
 
+TEST_F(TransferTest, APasteWithTheRightButtonAsksNothing) {
+  std::ostringstream printed;
+  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
+      &printed, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"Cancel"})));
+  const Com::ComRef<Com::IShellFolder> docs = Bind(Id(Root(), L"docs"));
+  ASSERT_EQ(Invoke(Root(), {L"a.txt"}, L"copy"), Com::S_OK);
+  EXPECT_TRUE(Kit(*docs).Paste(nullptr, Com::MK_RBUTTON));
+  EXPECT_TRUE(m_store.Exists(L"docs/a.txt"));
+  EXPECT_EQ(printed.str(), "");
+}
+
 TEST_F(TransferTest, PasteWithNothingOnTheClipboardOrNothingTheFolderTakesFails) {
   EXPECT_EQ(Invoke(Root(), {}, L"paste"), Com::E_FAIL);
   const Com::ComRef<Com::DataObject> foreign = Com::DataObject::Create();
