@@ -245,4 +245,18 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
   }
 }
 
+bool TerminalUi::EditName(const void*, const std::wstring& current, std::wstring* name) {
+  std::lock_guard lock(m_mutex);
+  Print("[rename] " + Indented(current, "  ") + "\n  new name? ");
+  const std::optional<std::string> answer = Answer();
+  const std::string arrow = m_answers && m_answers->Interactive() && answer ? "  -> " : "-> ";
+  if (!answer || answer->empty() || Lower(*answer) == "none") {
+    Print(arrow + "none\n");
+    return false;
+  }
+  Print(arrow + *answer + "\n");
+  *name = Platform::FileNameFromBytes(*answer);
+  return true;
+}
+
 }  // namespace Com

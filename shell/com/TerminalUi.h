@@ -17,11 +17,14 @@
 //     POSITION of HIGH              (each new position, at most one line per whole percent)
 //     Cancel                        (when a script pressed it)
 //     -> OK                         (the result)
+//   [rename] NAME
+//     new name? -> NEWNAME          ("-> none" when given up)
 //
 // Answers: a box takes the name of one of its buttons ("yes", "no", "ok", "cancel", "abort", "retry",
 // "ignore", any case); a menu takes a command number or an item's text without access-key marks ("none"
 // dismisses it); a progress dialog takes "cancel" (pressed as soon as Cancel is enabled) or "wait", and
-// asks only a script. An answer that does not fit is printed as such and counts as no answer.
+// asks only a script; a rename takes the new name's bytes as they stand, blanks around them trimmed
+// ("none" gives it up). An answer that does not fit is printed as such and counts as no answer.
 
 #include <istream>
 #include <memory>
@@ -82,6 +85,7 @@ class TerminalUi final : public UiService {
   int MessageBox(const void* owner, const std::wstring& text, const std::wstring& caption, UINT style) override;
   UINT TrackPopupMenu(const MenuModel& menu, UINT flags) override;
   int RunProgressDialog(ProgressDialog& dialog) override;
+  bool EditName(const void* owner, const std::wstring& current, std::wstring* name) override;
 
  private:
   void Print(const std::string& text);

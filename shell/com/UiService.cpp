@@ -84,6 +84,8 @@ bool ProgressWindow::WaitForEnd(std::chrono::milliseconds timeout) const {
   return m_changed.wait_for(lock, timeout, [this] { return m_state.ended; });
 }
 
+bool UiService::EditName(const void*, const std::wstring&, std::wstring*) { return false; }
+
 int MessageBoxW(const void* owner, const wchar_t* text, const wchar_t* caption, UINT style) {
   return Site().Ui().MessageBox(owner, text != nullptr ? text : L"", caption != nullptr ? caption : L"Error", style);
 }
@@ -96,6 +98,10 @@ int RunProgressDialog(ProgressDialog& dialog) { return Site().Ui().RunProgressDi
 
 bool ConfirmBox(const void* owner, const std::wstring& text, const std::wstring& caption) {
   return Site().Ui().MessageBox(owner, text, caption, MB_YESNO | MB_ICONQUESTION) == IDYES;
+}
+
+bool EditName(const void* owner, const std::wstring& current, std::wstring* name) {
+  return name != nullptr && Site().Ui().EditName(owner, current, name);
 }
 
 }  // namespace Com

@@ -107,6 +107,9 @@ class UiService {
   virtual UINT TrackPopupMenu(const MenuModel& menu, UINT flags) = 0;
   // Shows `dialog` until it ends; returns its result.
   virtual int RunProgressDialog(ProgressDialog& dialog) = 0;
+  // In-place editing of an item's name that shows `current`: true with the name typed, false when the
+  // editing was given up. Nobody edits by default.
+  virtual bool EditName(const void* owner, const std::wstring& current, std::wstring* name);
 
  protected:
   ~UiService() = default;
@@ -118,5 +121,7 @@ UINT TrackPopupMenu(HMENU menu, UINT flags, int x, int y, const void* owner);
 int RunProgressDialog(ProgressDialog& dialog);
 // A Yes/No question (MB_YESNO | MB_ICONQUESTION); true for Yes.
 bool ConfirmBox(const void* owner, const std::wstring& text, const std::wstring& caption);
+// In-place editing of a name (UiService::EditName).
+bool EditName(const void* owner, const std::wstring& current, std::wstring* name);
 
 }  // namespace Com

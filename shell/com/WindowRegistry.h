@@ -28,6 +28,7 @@ namespace Com {
 inline constexpr wchar_t kExplorerWindowClass[] = L"ExploreWClass";  // a view with the navigation tree
 inline constexpr wchar_t kCabinetWindowClass[] = L"CabinetWClass";   // a folder view
 inline constexpr wchar_t kTreeViewClass[] = L"SysTreeView32";
+inline constexpr wchar_t kDialogWindowClass[] = L"#32770";  // a dialog: the common file dialog among them
 
 class HostWindow {
  public:

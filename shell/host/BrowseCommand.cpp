@@ -11,6 +11,7 @@
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/host/BrowseSession.h"
+#include "shell/host/TransferCommands.h"
 
 namespace Host {
 
@@ -131,7 +132,8 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
   auto input = std::make_shared<SessionInput>();
   Com::ShellSite& site = Com::Site();
   site.Notices().InstallSink(std::make_shared<NoticeForwarder>(input));
-  site.InstallUi(std::make_shared<Com::TerminalUi>(&out, answers ? answers : std::make_shared<InputAnswers>(input)));
+  site.InstallUi(std::make_shared<SessionUi>(
+      std::make_shared<Com::TerminalUi>(&out, answers ? answers : std::make_shared<InputAnswers>(input)), out));
   std::thread reader([&in, input] {
     Platform::SetCurrentThreadName("input");
     for (std::string line; std::getline(in, line);) {

@@ -4,13 +4,18 @@
 #include <cwchar>
 
 #include "platform/TextCodec.h"
+#include "shell/com/Clipboard.h"
 #include "shell/host/CommandWords.h"
 
 namespace Host {
 
 namespace {
 
-constexpr char kCommands[] = "commands: ls [PATH], cd [PATH], cols, tip PATH, icon PATH, resolve PATH, views";
+constexpr char kCommands[] =
+    "commands: ls [PATH], cd [PATH], cols, tip PATH, icon PATH, resolve PATH, views, menu [PATH...], "
+    "verb VERB [PATH...], rename PATH, cut PATH..., copy PATH..., paste [PATH], "
+    "drag PATH... --to TARGET [--keys KEYS] [--right copy|move|cancel], get PATH... DIR, put FILE... [--to PATH], "
+    "filedialog [PATH]";
 constexpr wchar_t kComputerName[] = L"Computer";
 constexpr std::uint32_t kLargeIconSize = 32;
 constexpr std::uint32_t kSmallIconSize = 16;
@@ -97,6 +102,13 @@ BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, st
 }
 
 BrowseSession::~BrowseSession() {
+  // What a namespace put on the clipboard goes before its library may.
+  Com::OleSetClipboard(nullptr);
+  if (m_dialogView) {
+    m_dialogView->DestroyViewWindow();
+    m_dialogView.Reset();
+    Com::ProcessWindows().DestroyWindow(*m_dialog);
+  }
   if (m_view) {
     m_view->DestroyViewWindow();
   }
@@ -127,6 +139,7 @@ bool BrowseSession::Execute(const std::vector<std::wstring>& words) {
   if (command == "icon" && count == 2) return Icon(words[1]);
   if (command == "resolve" && count == 2) return ResolveCommand(words[1]);
   if (command == "views" && count == 1) return Views();
+  if (const std::optional<bool> done = ExecuteTransfer(words)) return *done;
   return Fail(command, std::string("unknown command or wrong arguments; ") + kCommands);
 }
 

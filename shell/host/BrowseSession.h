@@ -13,6 +13,7 @@
 //   icon PATH     where the icon of an item comes from, and the sizes of the icons it gives
 //   resolve PATH  the item's path and whether it is a folder, then its absolute id list ("idlist:...")
 //   views         the open views: window class, title, folder and number of items, then the tree
+// and the commands of menus, verbs and data transfer (TransferCommands.h).
 // PATH is a path of names joined by "/" from the folder shown ("/" first: from the Computer folder, whose
 // names are the namespaces'), where "." is the folder and ".." the one above it; an address
 // "SCHEME://..." as the address bar reads it (the namespace of the scheme parses it); or an absolute id
@@ -56,6 +57,8 @@ class BrowseSession {
   std::string Prompt();
 
  private:
+  friend class TransferCommands;
+
   // A place in the shell: the Computer folder, or an item of a namespace by its ids below the root.
   struct Place {
     std::optional<NamespaceRoot> root;  // none: the Computer folder
@@ -92,6 +95,8 @@ class BrowseSession {
   // Prints items of `folder` in its order, names of folders ending in "/".
   void PrintItems(Com::IShellFolder& folder, std::vector<Com::ItemIdList> items);
   bool Fail(const std::string& command, const std::string& reason);
+  // Runs a command of TransferCommands.h; nothing when `words` is none of them.
+  std::optional<bool> ExecuteTransfer(const std::vector<std::wstring>& words);
 
   Com::ShellRegistry& m_registry;
   std::ostream& m_out;
@@ -105,6 +110,8 @@ class BrowseSession {
   std::shared_ptr<Com::HostWindow> m_window;
   Com::TreeViewModel* m_tree = nullptr;  // the window's navigation tree
   Com::TreeItem m_computerItem = Com::kNoTreeItem;
+  std::shared_ptr<Com::HostWindow> m_dialog;  // the file dialog a filedialog command opened, or null
+  Com::ComRef<Com::IShellView> m_dialogView;
 };
 
 }  // namespace Host

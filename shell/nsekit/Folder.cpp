@@ -1,6 +1,11 @@
 #include "shell/nsekit/Folder.h"
 
+#include <algorithm>
 #include <deque>
+
+#include "shell/com/Clipboard.h"
+#include "shell/com/UiService.h"
+#include "shell/com/WindowRegistry.h"
 
 #include "shell/nsekit/FolderObjects.h"
 #include "shell/nsekit/ItemFraming.h"
@@ -45,6 +50,159 @@ bool CNSEFolder::WantsViewHook() { return false; }
 void CNSEFolder::OnViewCreated() {}
 void CNSEFolder::OnViewDestroyed() {}
 void CNSEFolder::OnSelectionChanged(const CNSEItemList&) {}
+void CNSEFolder::AddMenuItems(CShellMenu&, const CNSEItemList&) {}
+bool CNSEFolder::OnMenuCommand(MenuCommand&) { return true; }
+bool CNSEFolder::OnOpen(const CNSEItemList&, const void*) { return false; }
+bool CNSEFolder::OnProperties(const CNSEItemList&, const void*) { return false; }
+bool CNSEFolder::OnDelete(const CNSEItemList&, const void*) { return false; }
+bool CNSEFolder::OnCut(const CNSEItemList& selection, const void*) {
+  return PutOnClipboard(selection, Com::DROPEFFECT_MOVE);
+}
+bool CNSEFolder::OnCopy(const CNSEItemList& selection, const void*) {
+  return PutOnClipboard(selection, Com::DROPEFFECT_COPY);
+}
+bool CNSEFolder::OnPaste(const void* owner) { return Paste(owner); }
+void CNSEFolder::FillDataObject(Com::DataObject&, const CNSEItemList&) {}
+bool CNSEFolder::OnDragEnter(DropContext&) { return false; }
+bool CNSEFolder::OnDragOver(DropContext&) { return false; }
+void CNSEFolder::OnDragLeave() {}
+bool CNSEFolder::OnDrop(DropContext&) { return false; }
+void CNSEFolder::OnDragDropDone(Com::IDataObject*, Com::DWORD) {}
+
+namespace {
+
+// Whether every item of `selection` (and there is one) has all of `attributes`.
+bool AllHave(const CNSEItemList& selection, Com::DWORD attributes) {
+  return selection.GetCount() > 0 && std::all_of(selection.Items().begin(), selection.Items().end(), [&](const ItemRef& item) {
+           return (item->GetAttributes() & attributes) == attributes;
+         });
+}
+
+}  // namespace
+
+bool CNSEFolder::InvokeVerb(const std::wstring& verb, const CNSEItemList& selection, const void* owner,
+                            const CShellMenuItem* item) {
+  if (verb == L"open") {
+    return OnOpen(selection, owner);
+  }
+  if (verb == L"Explore") {
+    return true;
+  }
+  if (verb == L"properties") {
+    return !AllHave(selection, Com::SFGAO_HASPROPSHEET) || OnProperties(selection, owner);
+  }
+  if (verb == L"rename") {
+    return !AllHave(selection, Com::SFGAO_CANRENAME) || RenameInPlace(*selection.GetAt(0), owner);
+  }
+  if (verb == L"delete") {
+    return !AllHave(selection, Com::SFGAO_CANDELETE) || OnDelete(selection, owner);
+  }
+  if (verb == L"cut") {
+    return OnCut(selection, owner);
+  }
+  if (verb == L"copy") {
+    return OnCopy(selection, owner);
+  }
+  if (verb == L"paste") {
+    return OnPaste(owner);
+  }
+  MenuCommand command{item, verb, selection, owner};
+  return OnMenuCommand(command);
+}
+
+bool CNSEFolder::RenameInPlace(CNSEItem& item, const void* owner) {
+  const std::wstring current = item.GetDisplayName();
+  std::wstring name;
+  if (!Com::EditName(owner, current, &name) || name == current) {
+    return true;
+  }
+  return RenameItem(item, name, owner);
+}
+
+bool CNSEFolder::RenameItem(CNSEItem& item, const std::wstring& name, const void* owner) {
+  const Com::ItemIdList before = item.GetAbsoluteIdList();
+  if (!item.SetName(name, owner)) {
+    return false;
+  }
+  const Com::ItemIdList after = item.GetAbsoluteIdList();
+  Com::RaiseChangeNotice({AsFolder(&item) != nullptr ? Com::SHCNE_RENAMEFOLDER : Com::SHCNE_RENAMEITEM,
+                          Com::ChangeItem::IdList(before.Bytes()), Com::ChangeItem::IdList(after.Bytes())},
+                         Com::SHCNF_IDLIST | Com::SHCNF_FLUSHNOWAIT);
+  return true;
+}
+
+Com::ComRef<Com::IDataObject> CNSEFolder::CreateDataObject(const CNSEItemList& selection) {
+  return Detail::CreateDataObject(FolderRef::Share(this), selection);
+}
+
+bool CNSEFolder::PutOnClipboard(const CNSEItemList& selection, Com::DWORD effect) {
+  const Com::ComRef<Com::IDataObject> object = CreateDataObject(selection);
+  return Com::Succeeded(Com::SetDropEffect(object.Get(), Com::CFSTR_PREFERREDDROPEFFECT, effect)) &&
+         Com::Succeeded(Com::OleSetClipboard(object.Get()));
+}
+
+bool CNSEFolder::Paste(const void* owner, Com::DWORD keys) {
+  Com::ComRef<Com::IDataObject> object;
+  if (Com::Failed(Com::OleGetClipboard(object.Put())) || !object) {
+    return false;
+  }
+  const Com::DWORD either = Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE;
+  const Com::DWORD preferred = Com::GetDropEffect(object.Get(), Com::CFSTR_PREFERREDDROPEFFECT, Com::DROPEFFECT_COPY) & either;
+  DropContext context;
+  context.object = object.Get();
+  context.keys = keys;
+  context.allowed = either;
+  context.effect = preferred != 0 ? preferred : Com::DROPEFFECT_COPY;
+  context.owner = owner;
+  context.pasting = true;
+  {
+    std::lock_guard lock(m_lock);
+    ++m_pasting;
+  }
+  bool pasted = false;
+  try {
+    pasted = OnDrop(context);
+  } catch (...) {
+    std::lock_guard lock(m_lock);
+    --m_pasting;
+    throw;
+  }
+  {
+    std::lock_guard lock(m_lock);
+    --m_pasting;
+  }
+  context.effect = SingleDropEffect(context.effect);
+  if (!pasted || context.effect == Com::DROPEFFECT_NONE) {
+    return false;
+  }
+  RecordPerformed(object.Get(), context, true);
+  return true;
+}
+
+void CNSEFolder::RecordPerformed(Com::IDataObject* object, const DropContext& context, bool paste) {
+  // An optimized move: the target moved the items itself, so the source must not delete them.
+  const Com::DWORD performed =
+      context.movedByTarget && context.effect == Com::DROPEFFECT_MOVE ? Com::DROPEFFECT_NONE : context.effect;
+  Com::SetDropEffect(object, Com::CFSTR_PERFORMEDDROPEFFECT, performed);
+  if (paste) {
+    Com::SetDropEffect(object, Com::CFSTR_PASTESUCCEEDED, performed);
+  }
+}
+
+bool CNSEFolder::IsPasting() const {
+  std::lock_guard lock(m_lock);
+  return m_pasting > 0;
+}
+
+bool CNSEFolder::IsInFileDialog() const {
+  std::lock_guard lock(m_lock);
+  return m_fileDialogViews > 0;
+}
+
+void CNSEFolder::AddFileDialogView(int change) {
+  std::lock_guard lock(m_lock);
+  m_fileDialogViews += change;
+}
 
 Com::HRESULT CNSEFolder::ResolvePath(std::wstring& path, const void* owner, ItemRef* item) {
   ItemRef current = ItemRef::Share(this);
@@ -283,6 +441,12 @@ Com::HRESULT CNSEFolder::CreateViewObject(const void* owner, const Com::IID& iid
       return Com::E_POINTER;
     }
     *object = nullptr;
+    if (iid == Com::IID_IFolderMenu) {
+      return Detail::CreateContextMenu(FolderRef::Share(this), {}, owner, iid, object);
+    }
+    if (iid == Com::IID_IDropTarget) {
+      return Detail::CreateDropTarget(FolderRef::Share(this), owner, iid, object);
+    }
     return Detail::CreateView(FolderRef::Share(this), owner, iid, object);
   });
 }
@@ -309,19 +473,42 @@ Com::HRESULT CNSEFolder::GetAttributesOf(const std::vector<Com::ItemIdList>& ite
   });
 }
 
-Com::HRESULT CNSEFolder::GetUIObjectOf(const void*, const std::vector<Com::ItemIdList>& items, const Com::IID& iid,
+Com::HRESULT CNSEFolder::GetUIObjectOf(const void* owner, const std::vector<Com::ItemIdList>& items, const Com::IID& iid,
                                        void** object) {
   return Shielded([&] {
     if (object == nullptr) {
       return Com::E_POINTER;
     }
     *object = nullptr;
-    if (iid != Com::IID_IExtractIconW && iid != Com::IID_IQueryInfo) {
-      return Com::E_NOINTERFACE;
+    if (iid == Com::IID_IFolderMenu || iid == Com::IID_IDataObject) {
+      CNSEItemList selection;
+      for (const Com::ItemIdList& id : items) {
+        ItemRef item = id.ItemCount() == 1 ? ItemFromRelative(id) : ItemRef();
+        if (!item) {
+          return Com::E_INVALIDARG;
+        }
+        selection.Add(std::move(item));
+      }
+      if (selection.GetCount() == 0) {
+        return Com::E_INVALIDARG;
+      }
+      if (iid == Com::IID_IFolderMenu) {
+        return Detail::CreateContextMenu(FolderRef::Share(this), std::move(selection), owner, iid, object);
+      }
+      *object = CreateDataObject(selection).Detach();
+      return Com::S_OK;
     }
     ItemRef item = items.size() == 1 && items[0].ItemCount() == 1 ? ItemFromRelative(items[0]) : ItemRef();
     if (!item) {
       return Com::E_INVALIDARG;
+    }
+    if (iid == Com::IID_IDropTarget) {
+      CNSEFolder* folder = AsFolder(item.Get());
+      return folder != nullptr ? Detail::CreateDropTarget(FolderRef::Share(folder), owner, iid, object)
+                               : Com::E_NOINTERFACE;
+    }
+    if (iid != Com::IID_IExtractIconW && iid != Com::IID_IQueryInfo) {
+      return Com::E_NOINTERFACE;
     }
     return iid == Com::IID_IExtractIconW ? Detail::CreateIconExtractor(std::move(item), iid, object)
                                          : Detail::CreateInfoTip(std::move(item), iid, object);
@@ -350,16 +537,11 @@ Com::HRESULT CNSEFolder::SetNameOf(const void* owner, const Com::ItemIdList& id,
     if (!item) {
       return Com::E_INVALIDARG;
     }
-    const Com::ItemIdList before = item->GetAbsoluteIdList();
-    if (!item->SetName(name, owner)) {
+    if (!RenameItem(*item, name, owner)) {
       return Com::E_FAIL;
     }
-    const Com::ItemIdList after = item->GetAbsoluteIdList();
-    Com::RaiseChangeNotice({AsFolder(item.Get()) != nullptr ? Com::SHCNE_RENAMEFOLDER : Com::SHCNE_RENAMEITEM,
-                            Com::ChangeItem::IdList(before.Bytes()), Com::ChangeItem::IdList(after.Bytes())},
-                           Com::SHCNF_IDLIST | Com::SHCNF_FLUSHNOWAIT);
     if (newItem != nullptr) {
-      *newItem = after.Last();
+      *newItem = item->GetItemId();
     }
     return Com::S_OK;
   });

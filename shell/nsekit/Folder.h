@@ -16,8 +16,20 @@
 // No exception leaves a shell-folder method: a failure of a node becomes E_FAIL (E_OUTOFMEMORY for
 // allocation).
 //
+// Menus and verbs: the shell asks a folder for the context menu of some of its items, or of its background
+// (GetUIObjectOf, CreateViewObject with IID_IFolderMenu). The folder builds it (AddMenuItems); a chosen
+// item's verb goes through the kit's routing (InvokeVerb) before the folder's own OnMenuCommand.
+//
+// Data transfer: copy and cut put a data object of the items on the clipboard (the folder fills it:
+// FillDataObject); paste and drops reach the folder's OnDrop, with the pasting flag set during a paste.
+// After a paste or a drop the target records the effect it carried out in "Performed DropEffect" (and
+// "Paste Succeeded" for a paste), which the source's OnDragDropDone hears: a move there means the source
+// removes its items. A move that the target carried out itself (its folder, or the manager, moved the
+// items: DropContext::movedByTarget) is an optimized move, recorded as DROPEFFECT_NONE, so the source
+// deletes nothing.
+//
 // Threads: the shell calls on any thread; the kit guards its own state of a folder (where it lies, the
-// selection of its view).
+// selection of its view, the pasting flag, its views in file dialogs).
 
 #include <optional>
 #include <span>
@@ -28,6 +40,7 @@
 #include "shell/com/ShellFolder.h"
 #include "shell/nsekit/Item.h"
 #include "shell/nsekit/RegistrationEntry.h"
+#include "shell/nsekit/Transfer.h"
 
 namespace NSEKit {
 
@@ -81,9 +94,62 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   // The selection in the folder's view changed to `selection`. The kit's: nothing.
   virtual void OnSelectionChanged(const CNSEItemList& selection);
 
+  // Menus and verbs (`owner`: the window of whoever asks; may be null). Each answers false after a
+  // failure that the folder has shown.
+  // Adds the items of the context menu of `selection` (empty: the folder's background). The kit's: none.
+  virtual void AddMenuItems(CShellMenu& menu, const CNSEItemList& selection);
+  // A command whose verb the kit does not route itself. The kit's: nothing, true.
+  virtual bool OnMenuCommand(MenuCommand& command);
+  // The verbs "open", "properties", "delete". The kit's: false.
+  virtual bool OnOpen(const CNSEItemList& selection, const void* owner);
+  virtual bool OnProperties(const CNSEItemList& selection, const void* owner);
+  virtual bool OnDelete(const CNSEItemList& selection, const void* owner);
+  // The verbs "cut", "copy" and "paste". The kit's: PutOnClipboard with a move, a copy; Paste.
+  virtual bool OnCut(const CNSEItemList& selection, const void* owner);
+  virtual bool OnCopy(const CNSEItemList& selection, const void* owner);
+  virtual bool OnPaste(const void* owner);
+
+  // Data transfer.
+  // Puts the formats of `selection` into `object`. The kit's: nothing.
+  virtual void FillDataObject(Com::DataObject& object, const CNSEItemList& selection);
+  // A drag enters or moves over the folder: false when the folder takes nothing of it; otherwise the
+  // effect it would carry out into `context.effect`. The kit's: false.
+  virtual bool OnDragEnter(DropContext& context);
+  virtual bool OnDragOver(DropContext& context);
+  virtual void OnDragLeave();
+  // Data is dropped or pasted into the folder: false when nothing was done; otherwise the effect carried
+  // out in `context.effect`. The kit's: false.
+  virtual bool OnDrop(DropContext& context);
+  // A paste or a drop of this folder's items elsewhere ended with `performed` ("Performed DropEffect" or
+  // "Paste Succeeded", whichever the target set first). The kit's: nothing.
+  virtual void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed);
+
   // What the kit gives.
   // The items selected in the folder's view, as last changed.
   CNSEItemList GetSelection() const;
+  // Carries out `verb` on `selection` (`item`: the chosen menu item, when there is one):
+  //   "open" OnOpen; "properties" OnProperties when every item has SFGAO_HASPROPSHEET; "rename" in-place
+  //   editing of the first item when every item has SFGAO_CANRENAME; "delete" OnDelete when every item
+  //   has SFGAO_CANDELETE; "cut", "copy" OnCut, OnCopy; "paste" OnPaste; "Explore" nothing (the shell
+  //   explores on its own); any other verb OnMenuCommand.
+  // A routed verb whose items lack the attribute does nothing. False after a failure.
+  bool InvokeVerb(const std::wstring& verb, const CNSEItemList& selection, const void* owner,
+                  const CShellMenuItem* item = nullptr);
+  // In-place editing of `item`'s name through the UI service, then its rename (SetName) and the shell's
+  // notice. True when it was renamed or the editing was given up.
+  bool RenameInPlace(CNSEItem& item, const void* owner);
+  // A data object of `selection`, filled by FillDataObject, that tells this folder OnDragDropDone.
+  Com::ComRef<Com::IDataObject> CreateDataObject(const CNSEItemList& selection);
+  // Puts a data object of `selection` on the clipboard with "Preferred DropEffect" `effect`.
+  bool PutOnClipboard(const CNSEItemList& selection, Com::DWORD effect);
+  // Pastes the clipboard's data object into the folder (OnDrop with the pasting flag, the effect its
+  // "Preferred DropEffect" asks, copy without one). False when nothing was pasted.
+  bool Paste(const void* owner, Com::DWORD keys = 0);
+  // Whether the kit is pasting into the folder.
+  bool IsPasting() const;
+  // Whether a view of the folder is open inside a common file dialog (a view whose window lies in a window
+  // of Com::kDialogWindowClass).
+  bool IsInFileDialog() const;
   // The child that one item id (its data, Com::ItemIdList::ItemData) names, rebuilt and placed into this
   // folder; null for an id that is not one of this kit's or that the folder cannot read back whole.
   ItemRef RebuildChild(std::span<const std::uint8_t> itemData);
@@ -131,6 +197,7 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
 
  private:
   friend class CNSEView;
+  friend class CNSEDropTarget;
   // The item that `relative` names below this folder (this folder itself for the empty list), or null.
   ItemRef ItemFromRelative(const Com::ItemIdList& relative);
   // The ids from this folder down to `item`; nothing when `item` does not lie below this folder.
@@ -139,11 +206,18 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   static bool AttributesOf(CNSEItem& item, Com::DWORD asked, Com::DWORD* attributes);
   void SetSelection(CNSEItemList selection);
   void Notify(Com::LONG event, CNSEItem& item, std::uint32_t flush);
+  // Renames `item` and tells the shell; false when the item was not renamed.
+  bool RenameItem(CNSEItem& item, const std::wstring& name, const void* owner);
+  // Records what a paste or a drop carried out in `object`.
+  static void RecordPerformed(Com::IDataObject* object, const DropContext& context, bool paste);
+  void AddFileDialogView(int change);
 
   mutable std::mutex m_lock;
   // Guarded by m_lock.
   Com::ItemIdList m_placed;  // where the shell placed the folder (a root; Initialize)
   CNSEItemList m_selection;
+  int m_pasting = 0;
+  int m_fileDialogViews = 0;
 };
 
 }  // namespace NSEKit

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
+#include "shell/com/WindowRegistry.h"
 #include "shell/nsekit/Folder.h"
 
 namespace NSEKit {
@@ -103,14 +105,6 @@ class CNSEInfoTip final : public Com::ComClass<CNSEInfoTip, Com::IQueryInfo> {
   const ItemRef m_item;
 };
 
-template <class Object, class... Arguments>
-Com::HRESULT Answer(const Com::IID& iid, void** object, Arguments&&... arguments) {
-  Object* created = new Object(std::forward<Arguments>(arguments)...);
-  const Com::HRESULT hr = created->QueryInterface(iid, object);
-  created->Release();
-  return hr;
-}
-
 }  // namespace
 
 // The view of a folder: the items listed at its creation and each refresh, and its selection.
@@ -119,14 +113,19 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   CNSEView(FolderRef folder, const void* owner) : m_folder(std::move(folder)), m_owner(owner) {}
   ~CNSEView() override { DestroyViewWindow(); }
 
-  Com::HRESULT CreateViewWindow(const void*) override {
+  Com::HRESULT CreateViewWindow(const void* parentWindow) override {
     return Shielded([&] {
+      const bool inDialog = LiesInDialog(parentWindow);
       {
         std::lock_guard lock(m_lock);
         if (m_open) {
           return Com::E_UNEXPECTED;
         }
         m_open = true;
+        m_inDialog = inDialog;
+      }
+      if (inDialog) {
+        m_folder->AddFileDialogView(1);
       }
       m_folder->OnViewCreated();
       return Refresh();
@@ -143,6 +142,9 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
         m_open = false;
         m_shown.Clear();
         m_selected.clear();
+        if (std::exchange(m_inDialog, false)) {
+          m_folder->AddFileDialogView(-1);
+        }
       }
       m_folder->SetSelection({});
       m_folder->OnViewDestroyed();
@@ -216,6 +218,28 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   }
 
  private:
+  // Whether `window` is a window of the process that lies in a dialog (or is one): a common file dialog.
+  static bool LiesInDialog(const void* window) {
+    bool inDialog = false;
+    if (window == nullptr) {
+      return false;
+    }
+    Com::ProcessWindows().EnumWindows([&](Com::HostWindow& top) {
+      bool found = &top == window;
+      if (!found) {
+        Com::WindowRegistry::EnumChildWindows(top, [&](Com::HostWindow& child) {
+          found = &child == window;
+          return !found;
+        });
+      }
+      if (found) {
+        inDialog = top.GetClassName() == Com::kDialogWindowClass;
+      }
+      return !found;
+    });
+    return inDialog;
+  }
+
   // The position of `id` among the shown items; m_ids.size() when it is not shown. Under m_lock.
   std::size_t IndexOf(const Com::ItemIdList& id) const {
     return static_cast<std::size_t>(std::find(m_ids.begin(), m_ids.end(), id) - m_ids.begin());
@@ -239,6 +263,7 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
   std::mutex m_lock;
   // Guarded by m_lock.
   bool m_open = false;
+  bool m_inDialog = false;
   CNSEItemList m_shown;
   std::vector<Com::ItemIdList> m_ids;       // the ids of m_shown, in the same order
   std::vector<Com::ItemIdList> m_selected;  // ids among m_ids
@@ -247,19 +272,19 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
 namespace Detail {
 
 Com::HRESULT CreateEnumerator(std::vector<Com::ItemIdList> items, const Com::IID& iid, void** object) {
-  return Answer<CNSEEnumIDList>(iid, object, std::move(items));
+  return Detail::Answer<CNSEEnumIDList>(iid, object, std::move(items));
 }
 
 Com::HRESULT CreateView(FolderRef folder, const void* owner, const Com::IID& iid, void** object) {
-  return Answer<CNSEView>(iid, object, std::move(folder), owner);
+  return Detail::Answer<CNSEView>(iid, object, std::move(folder), owner);
 }
 
 Com::HRESULT CreateIconExtractor(ItemRef item, const Com::IID& iid, void** object) {
-  return Answer<CNSEIconExtractor>(iid, object, std::move(item));
+  return Detail::Answer<CNSEIconExtractor>(iid, object, std::move(item));
 }
 
 Com::HRESULT CreateInfoTip(ItemRef item, const Com::IID& iid, void** object) {
-  return Answer<CNSEInfoTip>(iid, object, std::move(item));
+  return Detail::Answer<CNSEInfoTip>(iid, object, std::move(item));
 }
 
 }  // namespace Detail

@@ -3,6 +3,7 @@
 // placed them, scaled by dialog units. Its title, frame, icon and the wait cursor follow the window; the
 // close box, Enter and Escape are posted to the window's thread, which decides what they do.
 
+#include <cstdint>
 #include <memory>
 
 #include "ui/gtk/ShownWindow.h"

@@ -221,5 +221,24 @@ TEST(ProgressDialogs, NobodyPressesCancelAndTheDialogRunsToItsEnd) {
   EXPECT_NE(out.str().find("  100 of 100\n  -> OK\n"), std::string::npos) << out.str();
 }
 
+TEST(Renames, TheAnswerIsTheNewNameAndNoneOrNobodyGivesItUp) {
+  std::ostringstream out;
+  TerminalUi ui(&out, Script({"  new name.txt  ", "bad\xff", "none"}));
+  std::wstring name;
+  EXPECT_TRUE(ui.EditName(nullptr, L"a.txt", &name));
+  EXPECT_EQ(name, L"new name.txt");
+  EXPECT_TRUE(ui.EditName(nullptr, L"a.txt", &name));  // the bytes stand as they are
+  EXPECT_EQ(name, std::wstring(L"bad") + wchar_t(0xDCFF));
+  EXPECT_FALSE(ui.EditName(nullptr, L"b.txt", &name));
+  EXPECT_FALSE(ui.EditName(nullptr, L"c.txt", &name));  // the script is used up
+  EXPECT_EQ(out.str(),
+            "[rename] a.txt\n  new name? -> new name.txt\n"
+            "[rename] a.txt\n  new name? -> bad\xff\n"
+            "[rename] b.txt\n  new name? -> none\n"
+            "[rename] c.txt\n  new name? -> none\n");
+  // Without an installed service nobody edits.
+  EXPECT_FALSE(EditName(nullptr, L"a.txt", &name));
+}
+
 }  // namespace
 }  // namespace Com

@@ -10,51 +10,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/host/tests/HostFixture.h"
+#include "shell/host/tests/NamespaceFixture.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace HostTest {
 namespace {
 
-constexpr char kNamespaceClsid[] = "{C4E1A0B2-5D3F-4A6E-8B79-0C1D2E3F4A5B}";
-// The host's item of the namespace's root: its size, 1F 50 and the class id in its binary form.
-constexpr char kRootItemText[] = "idlist:14001f50b2a0e1c43f5d6e4a8b790c1d2e3f4a5b";
-
-std::string NamespaceServer() { return std::filesystem::canonical(HVX_TEST_NAMESPACE_SERVER).string(); }
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-class BrowseTest : public HostFixture {
+class BrowseTest : public NamespaceFixture {
  protected:
-  BrowseTest() {
-    WriteFile(Data() / "a.txt", "hello");
-    WriteFile(Data() / "B.txt", "abc");
-    WriteFile(Data() / "docs" / "c.md", "1234567");
-    WriteFile(Data() / "docs" / "sub" / "z.bin", "z");
-    const ShellResult registered = Shell({"register", NamespaceServer()});
-    EXPECT_EQ(registered.exitCode, 0) << registered.err;
-  }
-
-  std::filesystem::path Data() const { return m_temp.path() / "data"; }
-  std::vector<std::string> BrowseEnvironment() const {
-    std::vector<std::string> environment = Environment();
-    environment.push_back("HVX_TEST_NAMESPACE_DIR=" + Data().string());
-    return environment;
-  }
-  // hvxshell with `arguments`, the commands as its input.
-  ShellResult Browse(const std::vector<std::string>& commands, const std::vector<std::string>& arguments = {"browse"}) {
-    const std::filesystem::path input = m_temp.path() / "commands.txt";
-    std::ofstream file(input, std::ios::binary);
-    for (const std::string& command : commands) {
-      file << command << "\n";
-    }
-    file.close();
-    return RunShell(arguments, m_temp.path(), BrowseEnvironment(), false, input.string());
-  }
   // The id list that `resolve PATH` prints.
   std::string IdListOf(const std::string& path) {
     const ShellResult result = Browse({"resolve " + path});
@@ -215,6 +179,11 @@ TEST_F(BrowseTest, NamesOfAnyBytesAreShownWithEscapesAndTypedBackWithThem) {
 }
 
 TEST_F(BrowseTest, EachFailedCommandSaysWhyAndTheSessionGoesOn) {
+  const std::string kCommandList =
+      "commands: ls [PATH], cd [PATH], cols, tip PATH, icon PATH, resolve PATH, views, menu [PATH...], "
+      "verb VERB [PATH...], rename PATH, cut PATH..., copy PATH..., paste [PATH], "
+      "drag PATH... --to TARGET [--keys KEYS] [--right copy|move|cancel], get PATH... DIR, put FILE... [--to PATH], "
+      "filedialog [PATH]";
   struct Case {
     std::string command;
     std::string error;
@@ -224,10 +193,8 @@ TEST_F(BrowseTest, EachFailedCommandSaysWhyAndTheSessionGoesOn) {
       {"cd a.txt/x", "hvxshell: cd: cannot resolve a.txt/x in HVX Test: 0x80070003"},
       {"cd a.txt", "hvxshell: cd: HVX Test/a.txt is not a folder: 0x80070057 (E_INVALIDARG)"},
       {"cd /Elsewhere", "hvxshell: cd: no namespace Elsewhere in the Computer folder"},
-      {"tip", "hvxshell: tip: unknown command or wrong arguments; commands: ls [PATH], cd [PATH], cols, tip PATH, "
-              "icon PATH, resolve PATH, views"},
-      {"frob", "hvxshell: frob: unknown command or wrong arguments; commands: ls [PATH], cd [PATH], cols, tip PATH, "
-               "icon PATH, resolve PATH, views"},
+      {"tip", "hvxshell: tip: unknown command or wrong arguments; " + kCommandList},
+      {"frob", "hvxshell: frob: unknown command or wrong arguments; " + kCommandList},
       {"cd 'open", "hvxshell: input: a quote is left open or \\x lacks two hex digits: cd 'open"},
   };
   for (const Case& c : cases) {

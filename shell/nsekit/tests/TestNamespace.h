@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/CaseFold.h"
+#include "platform/TextCodec.h"
+#include "shell/com/Clipboard.h"
+#include "shell/com/UiService.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
 
@@ -20,6 +23,8 @@ inline constexpr Com::CLSID kTestClsid = Com::GuidLiteral("{6D1F0C2B-3A4E-4B5C-9
 inline constexpr std::uint8_t kVersion = 1;
 inline constexpr std::uint8_t kFileKind = 0;
 inline constexpr std::uint8_t kFolderKind = 1;
+// The format in which the test namespace's items travel: their folder's path, then their names, one a line.
+inline constexpr wchar_t kNamesFormat[] = L"HVX Test Names";
 
 struct Entry {
   std::wstring name;
@@ -68,6 +73,20 @@ class Store {
   int viewsCreated = 0;
   int viewsDestroyed = 0;
   std::vector<std::vector<std::wstring>> selections;  // names, per OnSelectionChanged
+  // The hooks of menus and data transfer, as "hook folder: items" lines ("open docs: c.md").
+  std::vector<std::wstring> calls;
+  // What each drop into a folder was given (OnDrop).
+  struct Drop {
+    std::wstring folder;
+    Com::DWORD keys = 0;
+    Com::DWORD effect = 0;
+    bool pasting = false;
+  };
+  std::vector<Drop> drops;
+  // The effects the sources heard (OnDragDropDone).
+  std::vector<Com::DWORD> performed;
+  // Whether a folder carries out a move itself (an optimized move), as the service's folders do.
+  bool targetMoves = false;
 
  private:
   std::map<std::wstring, std::vector<Entry>> m_children;
@@ -108,7 +127,13 @@ class TestFile final : public NSEKit::CNSEItem, public NSEKit::ChildDeserializer
     }
   }
 
-  Com::DWORD GetAttributes() override { return Com::SFGAO_CANCOPY | Com::SFGAO_CANRENAME; }
+  // A file whose first tag is "locked" can be neither renamed nor deleted, nor has it a property sheet.
+  Com::DWORD GetAttributes() override {
+    const Com::DWORD always = Com::SFGAO_CANCOPY | Com::SFGAO_CANMOVE;
+    return !m_tags.empty() && m_tags[0] == L"locked"
+               ? always
+               : always | Com::SFGAO_CANRENAME | Com::SFGAO_CANDELETE | Com::SFGAO_HASPROPSHEET;
+  }
   bool Validate() override { return Store::Current()->Exists(m_path); }
   std::wstring GetDisplayName() override { return LastName(m_path); }
   bool GetColumnText(int column, std::wstring* text) override {
@@ -189,7 +214,126 @@ class TestFolderBase : public NSEKit::CNSEFolder {
 
   const std::wstring& Path() const { return m_path; }
 
+  // One file: "&Open" (default) and a separator; always "&Rename", "&Copy", "C&ut", "&Delete", "&Tag" (with
+  // data); the background: "Paste" and a "&New" submenu with "&Folder".
+  void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override {
+    if (selection.GetCount() == 0) {
+      menu.AddItem(L"Paste", L"paste", L"Pastes the items");
+      menu.AddSeparator();
+      NSEKit::CShellMenu& added = menu.AddItem(L"&New").AddSubMenu();
+      added.AddItem(L"&Folder", L"addfolder", L"Creates a folder");
+      return;
+    }
+    if (selection.GetCount() == 1 && dynamic_cast<TestFile*>(selection.GetAt(0)) != nullptr) {
+      menu.AddItem(L"&Open", L"open", L"Opens the file").SetDefault();
+      menu.AddSeparator();
+    }
+    menu.AddItem(L"&Rename", L"rename", L"Renames the item");
+    menu.AddItem(L"&Copy", L"copy", L"Copies the items");
+    menu.AddItem(L"C&ut", L"cut", L"Cuts the items");
+    menu.AddItem(L"&Delete", L"delete", L"Deletes the items");
+    menu.AddItem(L"&Tag", L"tag", L"Tags the items").SetData(&kTagData);
+  }
+  bool OnMenuCommand(NSEKit::MenuCommand& command) override {
+    Record(command.verb + (command.item != nullptr && command.item->GetData() == &kTagData ? L"+data" : L""),
+           command.selection);
+    return command.verb != L"failing";
+  }
+  bool OnOpen(const NSEKit::CNSEItemList& selection, const void*) override { return Record(L"open", selection); }
+  bool OnProperties(const NSEKit::CNSEItemList& selection, const void*) override {
+    return Record(L"properties", selection);
+  }
+  bool OnDelete(const NSEKit::CNSEItemList& selection, const void*) override { return Record(L"delete", selection); }
+  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) override {
+    std::wstring text = m_path;
+    std::vector<NSEKit::VirtualFile> files;
+    for (const NSEKit::ItemRef& item : selection.Items()) {
+      text += L"\n" + item->GetDisplayName();
+      NSEKit::VirtualFile file;
+      file.descriptor.flags = Com::FD_FILESIZE | Com::FD_UNICODE;
+      file.descriptor.name = item->GetDisplayName();
+      const std::string contents = "contents of " + Platform::EncodeUtf8(item->GetDisplayName());
+      file.descriptor.size = contents.size();
+      file.open = [contents](Com::IStream** stream) {
+        *stream = Com::CreateMemoryStream({contents.begin(), contents.end()});
+        return Com::S_OK;
+      };
+      files.push_back(std::move(file));
+    }
+    Com::SetFormatText(&object, Com::RegisterClipboardFormatW(kNamesFormat), text);
+    NSEKit::AddVirtualFiles(object, std::move(files));
+    Com::SetDropEffect(&object, Com::CFSTR_PREFERREDDROPEFFECT, Com::DROPEFFECT_COPY);
+  }
+  bool OnDragEnter(NSEKit::DropContext& context) override { return OnDragOver(context); }
+  bool OnDragOver(NSEKit::DropContext& context) override {
+    if (!Com::OffersFormat(context.object, Com::RegisterClipboardFormatW(kNamesFormat))) {
+      return false;
+    }
+    context.effect = (context.keys & Com::MK_SHIFT) != 0 && (context.keys & Com::MK_CONTROL) == 0
+                         ? Com::DROPEFFECT_MOVE
+                         : Com::DROPEFFECT_COPY;
+    return true;
+  }
+  // Adds the items of the names format to this folder (and takes them from their folder when it moves
+  // them itself); with the right button, outside a paste, a menu chooses the effect.
+  bool OnDrop(NSEKit::DropContext& context) override {
+    std::wstring text;
+    if (!Com::GetFormatText(context.object, Com::RegisterClipboardFormatW(kNamesFormat), &text)) {
+      return false;
+    }
+    if ((context.keys & Com::MK_LBUTTON) != 0) {
+      OnDragOver(context);
+    } else if ((context.keys & Com::MK_RBUTTON) != 0 && !context.pasting) {
+      Com::MenuModel menu;
+      Com::AppendMenuW(&menu, Com::MF_STRING, 1, L"Copy here");
+      Com::AppendMenuW(&menu, Com::MF_STRING, 2, L"Move here");
+      Com::AppendMenuW(&menu, Com::MF_STRING, 3, L"Cancel");
+      const Com::UINT chosen = Com::TrackPopupMenu(&menu, Com::TPM_RETURNCMD | Com::TPM_RIGHTBUTTON, 0, 0, nullptr);
+      if (chosen != 1 && chosen != 2) {
+        return false;
+      }
+      context.effect = chosen == 1 ? Com::DROPEFFECT_COPY : Com::DROPEFFECT_MOVE;
+    }
+    Store::Current()->drops.push_back({m_path, context.keys, context.effect, context.pasting});
+    std::vector<std::wstring> lines;
+    for (std::size_t start = 0; start <= text.size();) {
+      const std::size_t end = std::min(text.find(L'\n', start), text.size());
+      lines.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      Store::Current()->Add(m_path, lines[i], false);
+      if (context.effect == Com::DROPEFFECT_MOVE && Store::Current()->targetMoves) {
+        Store::Current()->Remove(lines[0], lines[i]);
+      }
+    }
+    context.movedByTarget = Store::Current()->targetMoves;
+    return true;
+  }
+  // A move that the target did not carry out itself leaves the items to be taken from here.
+  void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed) override {
+    Store::Current()->performed.push_back(performed);
+    std::wstring text;
+    if (performed == Com::DROPEFFECT_MOVE && Com::GetFormatText(object, Com::RegisterClipboardFormatW(kNamesFormat), &text)) {
+      for (std::size_t start = text.find(L'\n'); start != std::wstring::npos;) {
+        const std::size_t end = text.find(L'\n', start + 1);
+        Store::Current()->Remove(m_path, text.substr(start + 1, end == std::wstring::npos ? end : end - start - 1));
+        start = end;
+      }
+    }
+  }
+
  protected:
+  bool Record(const std::wstring& hook, const NSEKit::CNSEItemList& selection) {
+    std::wstring line = hook + L" " + (m_path.empty() ? L"/" : m_path) + L":";
+    for (const NSEKit::ItemRef& item : selection.Items()) {
+      line += L" " + item->GetDisplayName();
+    }
+    Store::Current()->calls.push_back(line);
+    return true;
+  }
+
+  static inline int kTagData = 0;
   std::wstring m_path;
 };
 

@@ -3,6 +3,12 @@
 // Computer folder and as the handler of "HVXTEST://" addresses, and refreshes the open views of its
 // folders when something changes in them (inotify on the folders shown, a thread that lives while a view
 // is open).
+//
+// Its files have menus ("&Open", "&Rename", "&Copy", "C&ut", "&Delete"; "Paste" on a folder's background)
+// and travel as the service's do: as local paths (CF_HDROP) and as virtual files whose streams read the
+// file when a target asks. A folder takes local paths and virtual files; it moves a file of its own
+// namespace itself (an optimized move, as the manager moves the service's entries), and a source removes
+// its files after a move that its target only copied.
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,6 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -19,8 +28,12 @@
 
 #include "platform/CaseFold.h"
 #include "platform/TextCodec.h"
+#include "shell/com/Clipboard.h"
+#include "shell/com/DataObject.h"
+#include "shell/com/DroppedFiles.h"
 #include "shell/com/Exports.h"
 #include "shell/com/Module.h"
+#include "shell/com/UiService.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
 #include "shell/nsekit/Registrar.h"
@@ -147,7 +160,9 @@ class FileNode final : public NSEKit::CNSEItem, public NSEKit::ChildDeserializer
     archive.WriteString(m_path);
     archive.WriteInt64(m_size);
   }
-  Com::DWORD GetAttributes() override { return Com::SFGAO_CANCOPY | Com::SFGAO_CANRENAME; }
+  Com::DWORD GetAttributes() override {
+    return Com::SFGAO_CANCOPY | Com::SFGAO_CANMOVE | Com::SFGAO_CANRENAME | Com::SFGAO_CANDELETE;
+  }
   bool Validate() override { return std::filesystem::is_regular_file(PathOf(m_path)); }
   std::wstring GetDisplayName() override { return LastName(m_path); }
   bool GetColumnText(int column, std::wstring* text) override {
@@ -178,6 +193,8 @@ class FileNode final : public NSEKit::CNSEItem, public NSEKit::ChildDeserializer
     *small = std::make_shared<Com::IconImage>(*smallImage);
     return true;
   }
+  const std::wstring& Path() const { return m_path; }
+
   bool SetName(const std::wstring& name, const void*) override {
     if (name.empty() || name.find(L'/') != std::wstring::npos || name == L"." || name == L"..") {
       return false;
@@ -215,6 +232,15 @@ class FolderNode : public NSEKit::CNSEFolder {
   }
   void OnViewCreated() override { OpenFolders::Instance().Register(this, PathOf(m_path)); }
   void OnViewDestroyed() override { OpenFolders::Instance().Unregister(this); }
+
+  void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
+  bool OnOpen(const NSEKit::CNSEItemList& selection, const void* owner) override;
+  bool OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) override;
+  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) override;
+  bool OnDragEnter(NSEKit::DropContext& context) override { return OnDragOver(context); }
+  bool OnDragOver(NSEKit::DropContext& context) override;
+  bool OnDrop(NSEKit::DropContext& context) override;
+  void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed) override;
 
  protected:
   std::wstring m_path;  // "" for the root
@@ -279,6 +305,188 @@ bool FolderNode::EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, cons
     }
   }
   return true;
+}
+
+namespace {
+
+// Whether `path` lies inside the namespace's folder.
+bool InNamespace(const std::filesystem::path& path) {
+  const std::filesystem::path below = path.lexically_normal().lexically_relative(PathOf(L"").lexically_normal());
+  return !below.empty() && *below.begin() != "..";
+}
+
+// Writes a file through `write(replace)`; a file of that name is replaced only when the user says so.
+bool WriteConfirmed(const std::wstring& name, const std::function<int(bool replace)>& write) {
+  int error = write(false);
+  if (error == EEXIST && Com::ConfirmBox(nullptr, L"Replace " + name + L"?", kName)) {
+    error = write(true);
+  }
+  return error == 0;
+}
+
+std::vector<FileNode*> Files(const NSEKit::CNSEItemList& selection) {
+  std::vector<FileNode*> files;
+  for (const NSEKit::ItemRef& item : selection.Items()) {
+    if (auto* file = dynamic_cast<FileNode*>(item.Get())) {
+      files.push_back(file);
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+void FolderNode::AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) {
+  if (selection.GetCount() == 0) {
+    menu.AddItem(L"Paste", L"paste", L"Pastes the files");
+    return;
+  }
+  if (selection.GetCount() == 1 && dynamic_cast<FileNode*>(selection.GetAt(0)) != nullptr) {
+    menu.AddItem(L"&Open", L"open", L"Opens the file").SetDefault();
+    menu.AddSeparator();
+    menu.AddItem(L"&Rename", L"rename", L"Renames the file");
+  }
+  menu.AddItem(L"&Copy", L"copy", L"Copies the files");
+  menu.AddItem(L"C&ut", L"cut", L"Cuts the files");
+  menu.AddItem(L"&Delete", L"delete", L"Deletes the files");
+}
+
+bool FolderNode::OnOpen(const NSEKit::CNSEItemList& selection, const void* owner) {
+  for (FileNode* file : Files(selection)) {
+    Com::MessageBoxW(owner, (L"Opened " + file->GetDisplayName()).c_str(), kName, Com::MB_OK);
+  }
+  return true;
+}
+
+bool FolderNode::OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) {
+  const std::vector<FileNode*> files = Files(selection);
+  if (files.empty() ||
+      !Com::ConfirmBox(owner, L"Delete " + std::to_wstring(files.size()) + L" file(s)?", kName)) {
+    return true;
+  }
+  bool deleted = true;
+  for (FileNode* file : files) {
+    std::error_code error;
+    deleted &= std::filesystem::remove(PathOf(file->Path()), error);
+    NotifyItemRemoved(*file);
+  }
+  return deleted;
+}
+
+void FolderNode::FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) {
+  std::vector<std::wstring> paths;
+  std::vector<NSEKit::VirtualFile> files;
+  for (FileNode* file : Files(selection)) {
+    const std::filesystem::path path = PathOf(file->Path());
+    paths.push_back(Platform::FileNameFromBytes(path.string()));
+    NSEKit::VirtualFile virtualFile;
+    virtualFile.descriptor.flags = Com::FD_UNICODE;
+    virtualFile.descriptor.name = file->GetDisplayName();
+    // The contents as they are when the target reads them.
+    virtualFile.open = [path](Com::IStream** stream) {
+      std::ifstream in(path, std::ios::binary);
+      if (!in) {
+        return Com::E_FAIL;
+      }
+      *stream = Com::CreateMemoryStream(
+          std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+      return Com::S_OK;
+    };
+    files.push_back(std::move(virtualFile));
+  }
+  if (!paths.empty()) {
+    Com::SetDropFiles(&object, paths);
+    NSEKit::AddVirtualFiles(object, std::move(files));
+  }
+  Com::SetDropEffect(&object, Com::CFSTR_PREFERREDDROPEFFECT, Com::DROPEFFECT_COPY);
+}
+
+bool FolderNode::OnDragOver(NSEKit::DropContext& context) {
+  std::vector<std::wstring> paths;
+  std::vector<Com::FileDescriptor> files;
+  if (!Com::GetDropFiles(context.object, &paths) && !Com::GetVirtualFiles(context.object, &files)) {
+    return false;
+  }
+  context.effect = (context.keys & Com::MK_SHIFT) != 0 && (context.keys & Com::MK_CONTROL) == 0
+                       ? Com::DROPEFFECT_MOVE
+                       : Com::DROPEFFECT_COPY;
+  return true;
+}
+
+bool FolderNode::OnDrop(NSEKit::DropContext& context) {
+  if ((context.keys & Com::MK_LBUTTON) != 0) {
+    if (!OnDragOver(context)) {
+      return false;
+    }
+  } else if ((context.keys & Com::MK_RBUTTON) != 0 && !context.pasting) {
+    Com::MenuModel menu;
+    Com::AppendMenuW(&menu, Com::MF_STRING, 1, L"Copy here");
+    Com::AppendMenuW(&menu, Com::MF_STRING, 2, L"Move here");
+    Com::AppendMenuW(&menu, Com::MF_SEPARATOR, 0, nullptr);
+    Com::AppendMenuW(&menu, Com::MF_STRING, 3, L"Cancel");
+    const Com::UINT chosen = Com::TrackPopupMenu(&menu, Com::TPM_RETURNCMD | Com::TPM_RIGHTBUTTON, 0, 0, nullptr);
+    if (chosen != 1 && chosen != 2) {
+      return false;
+    }
+    context.effect = chosen == 1 ? Com::DROPEFFECT_COPY : Com::DROPEFFECT_MOVE;
+  }
+  const std::wstring folder = Platform::FileNameFromBytes(PathOf(m_path).string());
+  bool written = false;
+  std::vector<std::wstring> paths;
+  std::vector<Com::FileDescriptor> files;
+  if (Com::GetDropFiles(context.object, &paths)) {
+    bool allMoved = context.effect == Com::DROPEFFECT_MOVE;
+    for (const std::wstring& path : paths) {
+      const std::optional<std::wstring> name = Com::DroppedFileName(path);
+      if (!name) {
+        allMoved = false;
+        continue;
+      }
+      const std::filesystem::path source(Platform::FileNameToBytes(path));
+      std::error_code error;
+      if (context.effect == Com::DROPEFFECT_MOVE && InNamespace(source)) {
+        std::filesystem::rename(source, PathOf(m_path) / Platform::FileNameToBytes(*name), error);
+        written |= !error;
+        allMoved &= !error;
+        continue;
+      }
+      allMoved = false;
+      written |= WriteConfirmed(*name, [&](bool replace) { return Com::CopyFileToFolder(path, folder, *name, replace); });
+    }
+    context.movedByTarget = allMoved;
+  } else if (Com::GetVirtualFiles(context.object, &files)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::optional<std::wstring> name = Com::DroppedFileName(files[i].name);
+      if (!name) {
+        continue;
+      }
+      written |= WriteConfirmed(*name, [&](bool replace) {
+        Com::ComRef<Com::IStream> stream;  // a new one for each attempt: it starts at the beginning
+        return Com::Failed(Com::OpenVirtualFile(context.object, static_cast<std::int32_t>(i), stream.Put()))
+                   ? EIO
+                   : Com::WriteStreamToFolder(folder, *name, stream.Get(), replace);
+      });
+    }
+  }
+  if (written) {
+    RefreshView(true);
+  }
+  return written;
+}
+
+void FolderNode::OnDragDropDone(Com::IDataObject* object, Com::DWORD performed) {
+  std::vector<std::wstring> paths;
+  if (performed != Com::DROPEFFECT_MOVE || !Com::GetDropFiles(object, &paths)) {
+    return;
+  }
+  for (const std::wstring& path : paths) {
+    const std::filesystem::path source(Platform::FileNameToBytes(path));
+    std::error_code error;
+    if (InNamespace(source)) {
+      std::filesystem::remove(source, error);
+    }
+  }
+  RefreshView(true);
 }
 
 NSEKit::ItemRef FolderNode::CreateChildFromData(NSEKit::ArchiveReader& archive) {

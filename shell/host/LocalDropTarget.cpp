@@ -1,0 +1,159 @@
+#include "shell/host/LocalDropTarget.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/TextCodec.h"
+#include "shell/com/ComRef.h"
+#include "shell/com/DropFiles.h"
+#include "shell/com/DroppedFiles.h"
+#include "shell/com/UiService.h"
+#include "shell/host/CommandWords.h"
+
+namespace Host {
+
+namespace {
+
+constexpr Com::UINT kCopyHere = 1;
+constexpr Com::UINT kMoveHere = 2;
+constexpr Com::UINT kCancel = 3;
+
+// The right-button menu: the effect chosen, or none.
+Com::DWORD ChooseRightButtonEffect(Com::DWORD allowed) {
+  Com::MenuModel menu;
+  Com::AppendMenuW(&menu, Com::MF_STRING, kCopyHere, L"&Copy Here");
+  Com::AppendMenuW(&menu, Com::MF_STRING, kMoveHere, L"&Move Here");
+  Com::AppendMenuW(&menu, Com::MF_SEPARATOR, 0, nullptr);
+  Com::AppendMenuW(&menu, Com::MF_STRING, kCancel, L"Cancel");
+  menu.SetDefaultCommand(kCopyHere);
+  switch (Com::TrackPopupMenu(&menu, Com::TPM_RETURNCMD | Com::TPM_RIGHTBUTTON, 0, 0, nullptr)) {
+    case kCopyHere: return allowed & Com::DROPEFFECT_COPY;
+    case kMoveHere: return allowed & Com::DROPEFFECT_MOVE;
+    default: return Com::DROPEFFECT_NONE;
+  }
+}
+
+}  // namespace
+
+Com::DWORD LocalDropTarget::EffectOf(Com::DWORD keys, Com::DWORD allowed) {
+  Com::DWORD wanted = Com::DROPEFFECT_COPY;
+  if ((keys & Com::MK_CONTROL) == 0 && (keys & Com::MK_SHIFT) != 0) {
+    wanted = Com::DROPEFFECT_MOVE;
+  }
+  if ((allowed & wanted) != 0) {
+    return wanted;
+  }
+  return (allowed & Com::DROPEFFECT_COPY) != 0 ? Com::DROPEFFECT_COPY : allowed & Com::DROPEFFECT_MOVE;
+}
+
+bool LocalDropTarget::Accepts(Com::IDataObject* object) {
+  std::vector<Com::FileDescriptor> files;
+  std::vector<std::wstring> paths;
+  return Com::GetVirtualFiles(object, &files) || Com::GetDropFiles(object, &paths);
+}
+
+Com::HRESULT LocalDropTarget::DragEnter(Com::IDataObject* object, Com::DWORD keys, Com::POINTL, Com::DWORD* effect) {
+  if (effect == nullptr) {
+    return Com::E_INVALIDARG;
+  }
+  m_accepted = object != nullptr && Accepts(object);
+  *effect = m_accepted ? EffectOf(keys, *effect) : Com::DROPEFFECT_NONE;
+  return Com::S_OK;
+}
+
+Com::HRESULT LocalDropTarget::DragOver(Com::DWORD keys, Com::POINTL, Com::DWORD* effect) {
+  if (effect == nullptr) {
+    return Com::E_INVALIDARG;
+  }
+  *effect = m_accepted ? EffectOf(keys, *effect) : Com::DROPEFFECT_NONE;
+  return Com::S_OK;
+}
+
+Com::HRESULT LocalDropTarget::DragLeave() {
+  m_accepted = false;
+  return Com::S_OK;
+}
+
+Com::HRESULT LocalDropTarget::Drop(Com::IDataObject* object, Com::DWORD keys, Com::POINTL, Com::DWORD* effect) {
+  if (object == nullptr || effect == nullptr) {
+    return Com::E_INVALIDARG;
+  }
+  const Com::DWORD allowed = *effect;
+  *effect = Com::DROPEFFECT_NONE;
+  m_accepted = false;
+  const Com::DWORD chosen = (keys & Com::MK_RBUTTON) != 0 ? ChooseRightButtonEffect(allowed) : EffectOf(keys, allowed);
+  bool allWritten = true;
+  if (chosen == Com::DROPEFFECT_NONE || !WriteFiles(object, &allWritten)) {
+    return Com::S_OK;
+  }
+  // A move of which a file was not written is reported as a copy: the source keeps its items.
+  *effect = chosen == Com::DROPEFFECT_MOVE && !allWritten ? Com::DROPEFFECT_COPY : chosen;
+  Com::SetDropEffect(object, Com::CFSTR_PERFORMEDDROPEFFECT, *effect);
+  return Com::S_OK;
+}
+
+bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
+  std::vector<Com::FileDescriptor> files;
+  if (Com::GetVirtualFiles(object, &files)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const Com::FileDescriptor& file = files[i];
+      if ((file.flags & Com::FD_ATTRIBUTES) != 0 && (file.attributes & Com::FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        const std::optional<std::wstring> name = Com::DroppedFileName(file.name);
+        if (!name) {
+          m_out << "refused the name \"" << PrintableName(file.name) << "\"\n";
+          *allWritten = false;
+        } else if (::mkdir(Platform::FileNameToBytes(m_folder + L"/" + *name).c_str(), 0777) == 0 || errno == EEXIST) {
+          m_out << "folder " << PrintableName(*name) << "\n";
+        } else {
+          m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(errno) << "\n";
+          *allWritten = false;
+        }
+        continue;
+      }
+      *allWritten &= WriteOne(file.name, [&](const std::wstring& name, bool replace, std::uint64_t* size) {
+        Com::ComRef<Com::IStream> stream;
+        const Com::HRESULT hr = Com::OpenVirtualFile(object, static_cast<std::int32_t>(i), stream.Put());
+        return Com::Failed(hr) ? EIO : Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size);
+      });
+    }
+    return true;
+  }
+  std::vector<std::wstring> paths;
+  if (Com::GetDropFiles(object, &paths)) {
+    for (const std::wstring& path : paths) {
+      *allWritten &= WriteOne(path, [&](const std::wstring& name, bool replace, std::uint64_t* size) {
+        return Com::CopyFileToFolder(path, m_folder, name, replace, size);
+      });
+    }
+    return true;
+  }
+  return false;
+}
+
+bool LocalDropTarget::WriteOne(const std::wstring& dropped,
+                               const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write) {
+  const std::optional<std::wstring> name = Com::DroppedFileName(dropped);
+  if (!name) {
+    m_out << "refused the name \"" << PrintableName(dropped) << "\"\n";
+    return false;
+  }
+  std::uint64_t size = 0;
+  int error = write(*name, false, &size);
+  if (error == EEXIST) {
+    if (!Com::ConfirmBox(nullptr, L"Replace the file " + *name + L"?", L"hvxshell")) {
+      m_out << "kept " << PrintableName(*name) << " (not replaced)\n";
+      return false;
+    }
+    error = write(*name, true, &size);
+  }
+  if (error != 0) {
+    m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(error) << "\n";
+    return false;
+  }
+  m_out << "wrote " << PrintableName(*name) << " (" << size << " bytes)\n";
+  return true;
+}
+
+}  // namespace Host

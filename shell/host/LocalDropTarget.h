@@ -1,0 +1,51 @@
+#pragma once
+// A local folder as a drop target: the host's stand-in for the desktop. A drop writes into the folder the
+// virtual files of the data object, from their content streams, or else copies the local files of its
+// CF_HDROP list. Every name becomes its last component (Com::DroppedFileName); a refused name is reported
+// and skipped, so nothing is ever written outside the folder. A file of the same name is replaced only
+// when the user confirms it (a Yes/No box through the UI service).
+//
+// The effect: Ctrl copies, Shift moves, else a copy; with the right button a menu asks ("Copy Here",
+// "Move Here", "Cancel"). The target only ever copies data, so a move it carried out is recorded as a
+// move in "Performed DropEffect": the source removes its items. A move of which any file was not written
+// (a refused name, a file kept, a failure) is recorded as a copy, so the source loses nothing.
+//
+// Each file written or refused is reported on `out` as a line:
+//   wrote NAME (N bytes)      folder NAME      kept NAME (not replaced)
+//   refused the name "NAME"   cannot write NAME: REASON
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "shell/com/DropTarget.h"
+#include "shell/com/Unknown.h"
+
+namespace Host {
+
+class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTarget> {
+ public:
+  LocalDropTarget(std::wstring folder, std::ostream& out) : m_folder(std::move(folder)), m_out(out) {}
+
+  Com::HRESULT DragEnter(Com::IDataObject* object, Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
+  Com::HRESULT DragOver(Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
+  Com::HRESULT DragLeave() override;
+  Com::HRESULT Drop(Com::IDataObject* object, Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
+
+ private:
+  // The effect of a left-button drop with `keys` among `allowed`.
+  static Com::DWORD EffectOf(Com::DWORD keys, Com::DWORD allowed);
+  static bool Accepts(Com::IDataObject* object);
+  // Writes the object's files; false when it holds none that this target reads. `allWritten` is cleared
+  // when a file was not written.
+  bool WriteFiles(Com::IDataObject* object, bool* allWritten);
+  // Writes one file through `write`, asking before it replaces one; false when it was not written.
+  bool WriteOne(const std::wstring& name, const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write);
+
+  const std::wstring m_folder;
+  std::ostream& m_out;
+  bool m_accepted = false;
+};
+
+}  // namespace Host

@@ -1,0 +1,296 @@
+// Menus, verbs and data transfer of the test namespace through hvxshell, run for real with scripted
+// answers; and the local folder that stands for the desktop as a drop target.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/TextCodec.h"
+#include "shell/com/DataObject.h"
+#include "shell/com/DroppedFiles.h"
+#include "shell/com/ShellSite.h"
+#include "shell/com/TerminalUi.h"
+#include "shell/host/LocalDropTarget.h"
+#include "shell/host/tests/NamespaceFixture.h"
+#include "testing/support/TempFolder.h"
+
+namespace HostTest {
+namespace {
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class TransferTest : public NamespaceFixture {
+ protected:
+  std::filesystem::path Out() const { return m_temp.path() / "out"; }
+  // A session with `answers` as the answers of its questions.
+  ShellResult Session(const std::vector<std::string>& commands, const std::vector<std::string>& answers = {}) {
+    std::filesystem::create_directories(Out());
+    const std::filesystem::path answerFile = m_temp.path() / "answers.txt";
+    std::ofstream file(answerFile, std::ios::binary);
+    for (const std::string& answer : answers) {
+      file << answer << "\n";
+    }
+    file.close();
+    std::vector<std::string> all{"cd 'HVX Test'"};
+    all.insert(all.end(), commands.begin(), commands.end());
+    return Browse(all, {"browse", "--answers", answerFile.string()});
+  }
+};
+
+TEST_F(TransferTest, ItemsAreCopiedAndPastedIntoAnotherFolder) {
+  const ShellResult result = Session({"copy a.txt B.txt", "paste docs", "ls docs"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(NamesIn(Data() / "docs"), (std::vector<std::string>{"B.txt", "a.txt", "c.md", "sub"}));
+  EXPECT_EQ(ReadFile(Data() / "docs" / "a.txt"), "hello");
+  EXPECT_EQ(ReadFile(Data() / "docs" / "B.txt"), "abc");
+  // A copy leaves the originals.
+  EXPECT_EQ(ReadFile(Data() / "a.txt"), "hello");
+  EXPECT_EQ(ReadFile(Data() / "B.txt"), "abc");
+}
+
+TEST_F(TransferTest, ACutPastedIsMovedOnceByTheTargetAndTheSourceDeletesNothing) {
+  // The target folder moves its namespace's files itself (an optimized move): had the source deleted
+  // "after the move" as well, the moved file would be gone from both places.
+  const ShellResult result = Session({"cut a.txt", "paste docs/sub", "ls docs/sub", "ls"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(NamesIn(Data() / "docs" / "sub"), (std::vector<std::string>{"a.txt", "z.bin"}));
+  EXPECT_EQ(ReadFile(Data() / "docs" / "sub" / "a.txt"), "hello");
+  EXPECT_FALSE(std::filesystem::exists(Data() / "a.txt"));
+  EXPECT_TRUE(std::filesystem::exists(Data() / "B.txt"));
+}
+
+TEST_F(TransferTest, PastingOverAFileAsksBeforeItIsReplaced) {
+  WriteFile(Data() / "docs" / "a.txt", "older");
+  const ShellResult kept = Session({"copy a.txt", "paste docs"}, {"no"});
+  EXPECT_NE(kept.out.find("[HVX Test] Replace a.txt?\n  Yes/No? -> No\n"), std::string::npos) << kept.out;
+  EXPECT_EQ(ReadFile(Data() / "docs" / "a.txt"), "older");
+  const ShellResult replaced = Session({"copy a.txt", "paste docs"}, {"yes"});
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(Data() / "docs" / "a.txt"), "hello");
+}
+
+TEST_F(TransferTest, ADragToALocalFolderWritesTheFilesFromTheirStreams) {
+  const ShellResult result = Session({"drag a.txt B.txt --to file:" + Out().string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  EXPECT_TRUE(Contains(lines, "wrote a.txt (5 bytes)")) << result.out;
+  EXPECT_TRUE(Contains(lines, "wrote B.txt (3 bytes)")) << result.out;
+  EXPECT_TRUE(Contains(lines, "drop: copy")) << result.out;
+  EXPECT_EQ(NamesIn(Out()), (std::vector<std::string>{"B.txt", "a.txt"}));
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "hello");
+  EXPECT_EQ(ReadFile(Out() / "B.txt"), "abc");
+  EXPECT_TRUE(std::filesystem::exists(Data() / "a.txt"));
+}
+
+TEST_F(TransferTest, KeysAndTheRightButtonMenuChooseWhetherADragMoves) {
+  struct Case {
+    std::string options;
+    std::string drop;      // the line the drag ends with
+    bool written;          // the file reached the local folder
+    bool sourceRemains;    // the namespace still has it
+  };
+  const std::vector<Case> cases = {
+      {"", "drop: copy", true, true},
+      {"--keys shift", "drop: move", true, false},
+      {"--keys ctrl+shift", "drop: copy", true, true},
+      {"--right move", "drop: move", true, false},
+      {"--right copy", "drop: copy", true, true},
+      {"--right cancel", "drop: none", false, true},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Data() / "a.txt", "hello");
+    std::filesystem::remove_all(Out());
+    const ShellResult result = Session({"drag a.txt --to file:" + Out().string() + " " + c.options});
+    EXPECT_EQ(result.exitCode, 0) << c.options << result.err;
+    EXPECT_TRUE(Contains(Lines(result.out), c.drop)) << c.options << "\n" << result.out;
+    EXPECT_EQ(std::filesystem::exists(Out() / "a.txt"), c.written) << c.options;
+    EXPECT_EQ(std::filesystem::exists(Data() / "a.txt"), c.sourceRemains) << c.options;
+    if (c.options.rfind("--right", 0) == 0) {
+      EXPECT_NE(result.out.find("[menu] Copy Here | Move Here | Cancel -> "), std::string::npos) << result.out;
+    }
+  }
+}
+
+TEST_F(TransferTest, AMoveOfWhichAFileWasKeptIsACopyAndTheSourceLosesNothing) {
+  WriteFile(Out() / "a.txt", "mine");
+  const ShellResult result = Session({"drag a.txt B.txt --to file:" + Out().string() + " --keys shift"}, {"no"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  EXPECT_TRUE(Contains(lines, "kept a.txt (not replaced)")) << result.out;
+  EXPECT_TRUE(Contains(lines, "drop: copy")) << result.out;
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "mine");
+  EXPECT_EQ(ReadFile(Out() / "B.txt"), "abc");
+  EXPECT_EQ(ReadFile(Data() / "a.txt"), "hello");
+  EXPECT_EQ(ReadFile(Data() / "B.txt"), "abc");
+}
+
+TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
+  WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
+  const ShellResult result = Session({"get docs/c.md " + Out().string(),
+                                      "put " + (m_temp.path() / "local" / "new.txt").string() + " --to docs/sub"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(ReadFile(Out() / "c.md"), "1234567");
+  EXPECT_EQ(ReadFile(Data() / "docs" / "sub" / "new.txt"), "fresh");
+  EXPECT_EQ(ReadFile(m_temp.path() / "local" / "new.txt"), "fresh");
+}
+
+TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
+  const ShellResult result = Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt",
+                                      "verb delete a.txt", "ls"},
+                                     {"ok", "renamed b.txt", "yes"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string expected =
+      "  1  Open  open (default)\n"
+      "  ---\n"
+      "  2  Rename  rename\n"
+      "  3  Copy  copy\n"
+      "  4  Cut  cut\n"
+      "  5  Delete  delete\n"
+      // two items, one a folder
+      "  1  Copy  copy\n"
+      "  2  Cut  cut\n"
+      "  3  Delete  delete\n"
+      // the background
+      "  1  Paste  paste\n"
+      "[HVX Test] Opened a.txt\n"
+      "  OK? -> OK\n"
+      "[rename] B.txt\n"
+      "  new name? -> renamed b.txt\n";
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+  EXPECT_NE(result.out.find("[HVX Test] Delete 1 file(s)?\n  Yes/No? -> Yes\n"), std::string::npos) << result.out;
+  EXPECT_EQ(NamesIn(Data()), (std::vector<std::string>{"docs", "renamed b.txt"}));
+}
+
+TEST_F(TransferTest, ACommandOnItemsOfTwoFoldersOrAnUnknownTargetFails) {
+  const ShellResult twoFolders = Session({"copy a.txt docs/c.md"});
+  EXPECT_EQ(twoFolders.exitCode, 1);
+  EXPECT_NE(twoFolders.err.find("the items lie in different folders"), std::string::npos) << twoFolders.err;
+  const ShellResult noFolder = Session({"drag a.txt --to file:" + (m_temp.path() / "missing").string()});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_NE(noFolder.err.find("not a local folder"), std::string::npos) << noFolder.err;
+  const ShellResult badKeys = Session({"drag a.txt --to docs --keys meta"});
+  EXPECT_EQ(badKeys.exitCode, 1);
+}
+
+TEST_F(TransferTest, AFileDialogShowsTheFolderInAViewOfItsOwn) {
+  const ShellResult result = Session({"filedialog docs", "views"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0], "[Open] HVX Test/docs");
+  EXPECT_EQ(lines[1], "sub/");
+  EXPECT_EQ(lines[2], "c.md");
+}
+
+// The local folder as a drop target, in this process: what a drop names decides nothing about where
+// a file lands.
+class LocalDropTest : public ::testing::Test {
+ protected:
+  LocalDropTest() { std::filesystem::create_directories(Target()); }
+  ~LocalDropTest() override { Com::Site().InstallUi(nullptr); }
+  std::filesystem::path Target() const { return m_temp.path() / "outer" / "target"; }
+
+  // A data object of virtual files, one per name, each holding "data of NAME".
+  static Com::ComRef<Com::DataObject> VirtualFiles(const std::vector<std::wstring>& names) {
+    Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
+    std::vector<Com::FileDescriptor> descriptors;
+    for (const std::wstring& name : names) {
+      descriptors.push_back({});
+      descriptors.back().name = name;
+    }
+    EXPECT_EQ(Com::SetFormatBytes(object.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
+                                  *Com::PackFileGroupDescriptor(descriptors)),
+              Com::S_OK);
+    object->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
+                   Com::TYMED_ISTREAM},
+                  [names](const Com::FORMATETC& format, Com::STGMEDIUM* medium) {
+                    const std::string data = "data of " + Platform::FileNameToBytes(names.at(format.lindex));
+                    medium->tymed = Com::TYMED_ISTREAM;
+                    medium->pstm = Com::CreateMemoryStream({data.begin(), data.end()});
+                    return Com::S_OK;
+                  });
+    return object;
+  }
+  Com::DWORD Drop(Com::IDataObject* object, Com::DWORD keys = Com::MK_LBUTTON) {
+    Com::ComRef<Host::LocalDropTarget> target(
+        new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), m_printed));
+    Com::DWORD effect = Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE;
+    EXPECT_EQ(target->Drop(object, keys, {}, &effect), Com::S_OK);
+    return effect;
+  }
+
+  TestSupport::TempFolder m_temp;
+  std::ostringstream m_printed;
+};
+
+TEST_F(LocalDropTest, DroppedNamesBecomeTheirLastComponentAndNothingLandsOutsideTheFolder) {
+  const Com::ComRef<Com::DataObject> object = VirtualFiles({L"../x", L"a/b", L"..", L"", L".", L"c/..", L"/", L"ok"});
+  EXPECT_EQ(Drop(object.Get(), Com::MK_LBUTTON | Com::MK_SHIFT), Com::DROPEFFECT_COPY);  // names were refused
+  EXPECT_EQ(NamesIn(Target()), (std::vector<std::string>{"b", "ok", "x"}));
+  EXPECT_EQ(NamesIn(m_temp.path() / "outer"), std::vector<std::string>{"target"});
+  EXPECT_EQ(NamesIn(m_temp.path()), std::vector<std::string>{"outer"});
+  EXPECT_EQ(ReadFile(Target() / "x"), "data of ../x");
+  EXPECT_EQ(ReadFile(Target() / "b"), "data of a/b");
+  EXPECT_EQ(m_printed.str(),
+            "wrote x (12 bytes)\n"
+            "wrote b (11 bytes)\n"
+            "refused the name \"..\"\n"
+            "refused the name \"\"\n"
+            "refused the name \".\"\n"
+            "refused the name \"c/..\"\n"
+            "refused the name \"/\"\n"
+            "wrote ok (10 bytes)\n");
+}
+
+TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
+  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"new\nline", L"-dash",
+                                           Platform::FileNameFromBytes("bad\xff")};
+  EXPECT_EQ(Drop(VirtualFiles(names).Get()), Com::DROPEFFECT_COPY);
+  for (const std::wstring& name : names) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(Target() / Platform::FileNameToBytes(name)))
+        << Platform::FileNameToBytes(name);
+  }
+}
+
+TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
+  WriteFile(m_temp.path() / "outside.txt", "precious");
+  std::filesystem::create_symlink(m_temp.path() / "outside.txt", Target() / "ok");
+  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(&m_printed, std::make_shared<Com::ScriptAnswers>(
+                                                                          std::vector<std::string>{"yes"})));
+  EXPECT_EQ(Drop(VirtualFiles({L"ok"}).Get()), Com::DROPEFFECT_COPY);
+  EXPECT_EQ(ReadFile(m_temp.path() / "outside.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(Target() / "ok"));
+  EXPECT_EQ(ReadFile(Target() / "ok"), "data of ok");
+}
+
+TEST_F(LocalDropTest, DroppedLocalFilesAreCopiedByTheirLastName) {
+  WriteFile(m_temp.path() / "from" / "one.txt", "1");
+  std::filesystem::create_directories(m_temp.path() / "from" / "folder");
+  const Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
+  ASSERT_EQ(Com::SetDropFiles(object.Get(), {Platform::FileNameFromBytes((m_temp.path() / "from" / "one.txt").string()),
+                                             Platform::FileNameFromBytes((m_temp.path() / "from" / "folder").string())}),
+            Com::S_OK);
+  EXPECT_EQ(Drop(object.Get()), Com::DROPEFFECT_COPY);
+  EXPECT_EQ(NamesIn(Target()), std::vector<std::string>{"one.txt"});
+  EXPECT_NE(m_printed.str().find("cannot write folder: "), std::string::npos) << m_printed.str();
+}
+
+}  // namespace
+}  // namespace HostTest
