@@ -1,6 +1,7 @@
 #include "ui/gtk/ShownList.h"
 
 #include <algorithm>
+#include <vector>
 #include <cmath>
 
 #include "common/Text.h"
@@ -25,8 +26,28 @@ struct CellLook {
   bool bold = false;
 };
 
+// Every text a cell draws, in reading order: texts drawn on one line (the same top) joined by two spaces,
+// lines by a line break, so an owner-drawn row of several texts (a synchronized folder's location, path,
+// status and links) shows all of them.
+std::string TextsOf(const UiKit::DrawnCell& cell) {
+  std::vector<const UiKit::DrawOp*> texts;
+  for (const UiKit::DrawOp& op : cell.ops) {
+    if (op.kind == UiKit::DrawOp::kText && !op.text.empty()) texts.push_back(&op);
+  }
+  std::stable_sort(texts.begin(), texts.end(), [](const UiKit::DrawOp* a, const UiKit::DrawOp* b) {
+    return a->rect.top != b->rect.top ? a->rect.top < b->rect.top : a->rect.left < b->rect.left;
+  });
+  std::string joined;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) joined += texts[i]->rect.top == texts[i - 1]->rect.top ? "  " : "\n";
+    joined += Common::ToUtf8(texts[i]->text);
+  }
+  return joined;
+}
+
 CellLook LookOf(const UiKit::DrawnCell& cell) {
   CellLook look;
+  bool styled = false;
   for (const UiKit::DrawOp& op : cell.ops) {
     switch (op.kind) {
       case UiKit::DrawOp::kFill:
@@ -35,8 +56,9 @@ CellLook LookOf(const UiKit::DrawnCell& cell) {
         }
         break;
       case UiKit::DrawOp::kText:
-        if (look.text.empty()) {
-          look.text = Common::ToUtf8(op.text);
+        if (!styled) {
+          // The first text gives the cell its colour and font.
+          styled = true;
           look.foreground = op.colour == UiKit::kNoColour ? std::string() : ColourName(op.colour);
           look.underline = op.font.underline;
           look.bold = op.font.bold;
@@ -45,12 +67,16 @@ CellLook LookOf(const UiKit::DrawnCell& cell) {
           }
         }
         break;
-      case UiKit::DrawOp::kProgress:
-        if (look.text.empty()) {
-          look.text = std::to_string(static_cast<int>(std::lround(std::clamp(op.fraction, 0.0, 1.0) * 100))) + "%";
-        }
-        break;
       default: break;
+    }
+  }
+  look.text = TextsOf(cell);
+  if (look.text.empty()) {
+    for (const UiKit::DrawOp& op : cell.ops) {
+      if (op.kind == UiKit::DrawOp::kProgress) {
+        look.text = std::to_string(static_cast<int>(std::lround(std::clamp(op.fraction, 0.0, 1.0) * 100))) + "%";
+        break;
+      }
     }
   }
   return look;

@@ -1,0 +1,117 @@
+// The Synchronized Folders list on the screen: three folders in different states, drawn by the list and
+// shown by the GTK presenter, with a screenshot kept.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ipc/Edition.h"
+#include "manager/ui/SyncFoldersListCtrl.h"
+#include "platform/FileSystem.h"
+#include "ui/gtk/tests/GtkFixture.h"
+#include "ui/testing/TaskThread.h"
+
+namespace GtkTests {
+namespace {
+
+constexpr int kListId = 1050;
+
+// One synchronized folder as the Synchronized Folders window answers the list's cells.
+struct Folder {
+  std::wstring path;
+  std::wstring progress;  // total,done,speed,state
+  std::wstring missing;
+};
+
+class FoldersWindow final : public UiKit::Dialog {
+ public:
+  FoldersWindow() : UiKit::Dialog(L"Dialog") {}
+  std::vector<Folder> folders;  // the owning thread's
+
+ protected:
+  std::intptr_t WindowProc(const UiKit::Message& message) override {
+    using namespace ManagerUi;
+    if (message.message == kListCellInfoMessage) {
+      auto& cell = *reinterpret_cast<ListCellInfo*>(message.lParam);
+      if (cell.item < 0 || cell.item >= static_cast<int>(folders.size())) return 0;
+      const Folder& folder = folders[static_cast<std::size_t>(cell.item)];
+      const std::map<int, std::wstring> cells{
+          {kColumnLocalPath, folder.path},    {kColumnFilespace, L"Design"},
+          {kColumnRemotePath, L"/projects/"}, {kColumnLastUpdate, L"12/14/26 10:00:00"},
+          {kColumnAutomaticSync, L"1"},       {kColumnNextSync, L"Next Sync: 5 min"},
+          {kColumnProgress, folder.progress}, {kColumnSyncMode, L"1"},
+          {kColumnMissing, folder.missing}};
+      const auto found = cells.find(cell.subItem);
+      cell.text = found == cells.end() ? L"" : found->second;
+      return 0;
+    }
+    return UiKit::Dialog::WindowProc(message);
+  }
+};
+
+class SyncFoldersShownTest : public GtkTest {
+ protected:
+  ScopedQuillonEditionForTest desktopEdition{false};
+  Platform::ScopedInternetConnectedForTest online{true};
+  UiKitTesting::TaskThread ui{"folders-ui"};
+};
+
+// An idle folder, one transferring and one whose local folder is missing: each row shows its own texts.
+TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTexts) {
+  std::shared_ptr<FoldersWindow> window;
+  std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> list;
+  ui.Call([&] {
+    window = desktop->Create<FoldersWindow>(nullptr, 0);
+    window->SetText(L"Synchronized Folders");
+    window->SetRect({8, 8, 540, 180});
+    window->folders = {{L"/home/ann/Projects", L"0,0,0,0", L"0"},
+                       {L"/home/ann/Photos", L"100,50,10,2", L"0"},
+                       {L"/home/ann/Old", L"0,0,0,0", L"1"}};
+    list = AddControl<ManagerUi::CSyncFoldersListCtrl>(*desktop, window, kListId, {0, 0, 530, 170}, L"",
+                                                       UiKit::ListStyle::kOwnerData);
+    list->InsertColumn(0, UiKit::ListColumn{L"", 780, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
+    list->Initialize();
+    list->SetItemCount(3);
+    list->RedrawRows(0, 2);
+    window->Show(true);
+  });
+  ASSERT_NE(ShownWindow(L"Synchronized Folders"), 0U);
+  // Every row's texts are on the screen, each in its own row.
+  const auto rowHolding = [&](const UiGtk::ShownState& shown, const std::wstring& text) {
+    for (std::size_t row = 0; row < shown.cells.size(); ++row) {
+      for (const std::wstring& cell : shown.cells[row]) {
+        if (cell.find(text) != std::wstring::npos) return static_cast<int>(row);
+      }
+    }
+    return -1;
+  };
+  UiGtk::ShownState shown;
+  const bool allShown = Eventually([&] {
+    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list->GetId());
+    if (!now || now->cells.size() < 3) return false;
+    shown = *now;
+    return rowHolding(shown, L"Projects") >= 0 && rowHolding(shown, L"Photos") >= 0 && rowHolding(shown, L"Old") >= 0;
+  });
+  std::string dump;
+  for (std::size_t row = 0; row < shown.cells.size(); ++row) {
+    for (const std::wstring& cell : shown.cells[row]) dump += std::to_string(row) + ": " + Common::ToUtf8(cell) + "\n";
+  }
+  EXPECT_TRUE(allShown) << dump;
+  const int idle = rowHolding(shown, L"Projects");
+  const int transferring = rowHolding(shown, L"Photos");
+  const int missing = rowHolding(shown, L"Old");
+  EXPECT_EQ(idle, 0);
+  EXPECT_EQ(transferring, 1);
+  EXPECT_EQ(missing, 2);
+  EXPECT_EQ(rowHolding(shown, L"Sync now"), idle);
+  EXPECT_EQ(rowHolding(shown, L"Resume sync"), missing);
+  KeepEndScreenshots();
+  ui.Call([&] {
+    list.reset();
+    window->Destroy();
+    window.reset();
+  });
+}
+
+}  // namespace
+}  // namespace GtkTests
