@@ -123,7 +123,7 @@ TEST(CrashCallStack, FaultingWorkerThreadLeavesTheFileAndEndsTheProcessWithCode3
   EXPECT_EQ(ModeOf(folder / kCrashFileName), 0600u);
   const std::string report = ReadFile(folder / kCrashFileName);
   EXPECT_THAT(report, ::testing::StartsWith("Crash: SIGSEGV (11) in thread "));
-  EXPECT_THAT(report, ::testing::HasSubstr(" \"crasher\"\nFrames:\n"));
+  EXPECT_THAT(report, ::testing::HasSubstr(" \"hvx-crasher\"\nFrames:\n"));
   EXPECT_THAT(report, HasFrameLine());
   EXPECT_THAT(report, ::testing::ContainsRegex("\nModules:\n[0-9a-f]+-[0-9a-f]+ r-xp [^\n]*common_tests\n"));
 }

@@ -63,7 +63,7 @@ std::size_t BoxThreadCount() {
     while (const dirent* entry = ::readdir(tasks)) {
       std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
       std::string name;
-      count += entry->d_name[0] != '.' && std::getline(comm, name) && name == "error-box";
+      count += entry->d_name[0] != '.' && std::getline(comm, name) && name == "hvx-error-box";
     }
     ::closedir(tasks);
   }

@@ -384,21 +384,25 @@ std::vector<std::string> ThreadNames(pid_t pid) {
 // program's own thread (named after the program) and what it starts without a name of its own.
 TEST_F(LoggedInManagerTest, EveryThreadOfAManagerWithAMirrorCarriesTheProjectsPrefix) {
   const fs::path projects = m_home.path() / "Projects";
+  fs::create_directories(projects);
   StoreMirror(projects);
   std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   LogIn(*manager);
   ASSERT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+  // The mirror's own threads run (its first synchronization waits a while after the start).
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::string> names = ThreadNames(manager->Pid());
-    return std::count(names.begin(), names.end(), "hvx-executor") == 1;
-  })) << "the mirror's executor runs";
+    return std::count(names.begin(), names.end(), "hvx-mirror-prep") == 1 &&
+           std::count(names.begin(), names.end(), "hvx-mirror-work") == 1;
+  })) << testing::PrintToString(ThreadNames(manager->Pid()));
   const std::vector<std::string> names = ThreadNames(manager->Pid());
   for (const std::string& name : names) {
     EXPECT_TRUE(name.starts_with("hvx")) << name;
   }
-  EXPECT_NE(std::find(names.begin(), names.end(), "hvx-detector"), names.end());
-  EXPECT_NE(std::find(names.begin(), names.end(), "hvx-notify"), names.end());
+  for (const char* named : {"hvx-notify", "hvx-pipe-idle", "hvx-transport", "hvx-dirwatch"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), named), names.end()) << named;
+  }
   CHVXPipeClient stop(PipeName(), 3, 10s);
   EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
 }

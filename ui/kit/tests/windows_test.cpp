@@ -39,7 +39,7 @@ TEST_F(WindowsTest, OnlyTheOwningThreadChangesOrReadsAWindowInEveryBuild) {
     } catch (const UiKit::ExWrongThread& failure) {
       const std::string what = failure.what();
       EXPECT_NE(what.find(name), std::string::npos) << what;
-      EXPECT_NE(what.find("of thread ui-owner"), std::string::npos) << what;
+      EXPECT_NE(what.find("of thread hvx-ui-owner"), std::string::npos) << what;
       EXPECT_NE(what.find("only the thread that made a window changes it"), std::string::npos) << what;
     }
   }
