@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -173,7 +174,10 @@ class ScriptedSource final : public ListingSource {
     std::lock_guard<std::mutex> lock(m_lock);
     m_treeListings.push_back({request.m_path, listing});
     const Entries entries = trees[request.m_path];
-    return {listing, [entries] { return entries; }};
+    return {listing, [this, entries] {
+              entriesGate.Pass();
+              return entries;
+            }};
   }
 
   HVXClient::Records::OrganizationList ListOrganizations() override {
@@ -211,6 +215,8 @@ class ScriptedSource final : public ListingSource {
   // gates while they are held.
   Gate folderGate;
   Gate treeGate;
+  // A fast listing's completion reads its entries through this gate.
+  Gate entriesGate;
 
  private:
   std::mutex m_lock;
@@ -459,6 +465,24 @@ TEST_F(ListingCachesTest, StopAbortsTheRunningFastListingAndStartsNoOther) {
   running->Complete(std::make_shared<Common::ExAbort>());
   EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), std::vector<std::wstring>{L"o.txt"});
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
+}
+
+// A stop while a fast listing's completion still reads the listing's result (on the web client's thread)
+// waits for that completion: destroying the listing under it would have its result read after it is gone.
+TEST_F(ListingCachesTest, AStopWaitsForTheCompletionThatStillReadsTheListing) {
+  m_caches->FastDir(Fast(L"/docs"));
+  const std::shared_ptr<ScriptedTreeListing> listing = m_source.LastTree();
+  ASSERT_NE(listing, nullptr);
+  m_source.entriesGate.Hold();
+  std::thread completing([&] { listing->Complete(); });
+  m_source.entriesGate.WaitUntilSomeoneWaits();
+  auto stopped = std::async(std::launch::async, [&] { m_caches->Stop(); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout)
+      << "the stop let go of the listing while its completion was reading it";
+  EXPECT_TRUE(listing->IsAborted());
+  m_source.entriesGate.Release();
+  completing.join();
+  EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace
