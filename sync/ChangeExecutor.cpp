@@ -137,13 +137,15 @@ int ChangeExecutor::GetTransferState(const std::wstring& relativePath) {
   // they give way to each other before anyone sleeps.
   constexpr int kYieldsBeforeSleeping = 100;
   std::unique_lock lock(m_queueLock, std::defer_lock);
-  const auto deadline = std::chrono::steady_clock::now() + m_setup.timing.transferStateWait;
+  // The clock is read only once the lock was not free at once: most questions find it free.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   for (int tries = 0; !lock.try_lock(); ++tries) {
+    if (!deadline) deadline = std::chrono::steady_clock::now() + m_setup.timing.transferStateWait;
     if (tries < kYieldsBeforeSleeping) {
       std::this_thread::yield();
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    if (std::chrono::steady_clock::now() >= *deadline) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return ListOf(kFileTransfer).PathState(relativePath);

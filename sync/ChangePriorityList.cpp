@@ -176,6 +176,8 @@ void ChangePriorityList::AdjustForRename(const ChangeData& folder) {
 
 int ChangePriorityList::PathState(const std::wstring& path) const {
   if (path.empty()) return m_paths.empty() ? 0 : 1;
+  // Nothing queued, the common case of a question: no key to make.
+  if (m_paths.empty() && m_folders.empty()) return 0;
   const std::wstring key = ChangePathKey(path);
   const auto record = m_paths.find(key);
   if (record != m_paths.end()) return record->second->state;

@@ -408,23 +408,23 @@ void Mirror::AddErrorPath(const std::wstring& path) {
   if (relative.empty()) return;
   const std::lock_guard lock(m_errorPathsLock);
   m_errorPaths.insert(std::move(relative));
+  m_hasErrorPaths.store(true, std::memory_order_release);
 }
 
 void Mirror::RemoveErrorPath(const std::wstring& path) {
   const std::wstring relative = ErrorPathOf(path);
   const std::lock_guard lock(m_errorPathsLock);
   m_errorPaths.erase(relative);
+  m_hasErrorPaths.store(!m_errorPaths.empty(), std::memory_order_release);
 }
 
 void Mirror::ClearErrorPaths() {
   const std::lock_guard lock(m_errorPathsLock);
   m_errorPaths.clear();
+  m_hasErrorPaths.store(false, std::memory_order_release);
 }
 
-bool Mirror::HasErrorPaths() const {
-  const std::lock_guard lock(m_errorPathsLock);
-  return !m_errorPaths.empty();
-}
+bool Mirror::HasErrorPaths() const { return m_hasErrorPaths.load(std::memory_order_acquire); }
 
 bool Mirror::IsInError(const std::wstring& relative) const {
   const std::lock_guard lock(m_errorPathsLock);
@@ -436,13 +436,18 @@ bool Mirror::IsInError(const std::wstring& relative) const {
 }
 
 int Mirror::GetPathState(const std::wstring& path) {
-  const std::wstring localPath = GetLocalPath();
-  const bool inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
-  if (!m_remoteValid && inMirror) return kPathNeedsAttention;
-  if (inMirror && path.size() > localPath.size() && HasErrorPaths()) {
-    const std::wstring relative = ErrorPathOf(path, localPath);
-    if (!relative.empty() && IsInError(relative)) return kPathNeedsAttention;
+  // Asked for every file a file manager shows: the folder's path is compared where it is kept, and a path
+  // below it is made only while some path is in error.
+  bool inMirror = false;
+  std::wstring errorPath;
+  {
+    const std::lock_guard lock(m_configurationLock);
+    const std::wstring& localPath = m_conf.localPath;
+    inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
+    if (inMirror && path.size() > localPath.size() && HasErrorPaths()) errorPath = ErrorPathOf(path, localPath);
   }
+  if (!m_remoteValid && inMirror) return kPathNeedsAttention;
+  if (!errorPath.empty() && IsInError(errorPath)) return kPathNeedsAttention;
   const auto processor = Processor();
   return processor ? processor->GetPathState(path) : kPathUnknown;
 }

@@ -173,6 +173,9 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   mutable std::mutex m_errorPathsLock;
   // Guarded by m_errorPathsLock.
   std::set<std::wstring> m_errorPaths;
+  // Whether m_errorPaths holds any, written under m_errorPathsLock: path-state questions, which come for
+  // every file a file manager shows, take the lock only while some path is in error.
+  std::atomic<bool> m_hasErrorPaths{false};
 
   mutable std::mutex m_processorLock;
   // Guarded by m_processorLock; made by Open, kept until the next Open or the mirror's end.

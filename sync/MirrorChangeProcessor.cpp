@@ -126,6 +126,22 @@ class PreparationTurns {
 
 PreparationTurns g_preparationTurns;
 
+// The path of `path` below `folder`, which holds it, in the lists' form: one leading separator and no
+// trailing one; empty for the folder itself.
+std::wstring PathBelowFolder(const std::wstring& path, const std::wstring& folder) {
+  std::size_t begin = folder.size();
+  while (begin > 0 && folder[begin - 1] == Common::kLocalSeparator) --begin;
+  std::size_t end = path.size();
+  while (begin < end && path[begin] == Common::kLocalSeparator) ++begin;
+  while (end > begin && path[end - 1] == Common::kLocalSeparator) --end;
+  std::wstring below;
+  if (begin == end) return below;
+  below.reserve(end - begin + 1);
+  below.push_back(Common::kLocalSeparator);
+  below.append(path, begin, end - begin);
+  return below;
+}
+
 // Leaves the gate it entered, if it did.
 class GateUse {
  public:
@@ -846,13 +862,18 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
 // ---- Questions ----
 
 int ChangeProcessor::GetPathState(const std::wstring& path) {
-  // Asked for every file a file manager shows: one copy of the folder's path, one of the path below it.
-  const std::wstring localPath = LocalPath();
-  if (!Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator)) return IMirror::kPathUnknown;
-  std::wstring relative = Common::FileUtils::MakeRelativePath(path, localPath, Common::kLocalSeparator);
+  // Asked for every file a file manager shows: the folder's path is compared where it is kept, and the
+  // path below it is the only text made.
+  std::wstring relative;
+  {
+    const std::lock_guard lock(m_configurationLock);
+    if (!Common::FileUtils::IsSameOrSubPath(m_configuration.localPath, path, Common::kLocalSeparator)) {
+      return IMirror::kPathUnknown;
+    }
+    relative = PathBelowFolder(path, m_configuration.localPath);
+  }
   if (relative.empty()) return IMirror::kPathSynchronized;  // the folder itself
   if (m_state == kOpened) return IMirror::kPathUnknown;
-  relative.insert(relative.begin(), Common::kLocalSeparator);
   const ProcessorGate::Shared gate(m_gate);
   if (!IsValid()) return IMirror::kPathUnknown;
   static const std::wstring workFolder = kWorkFolderName;
