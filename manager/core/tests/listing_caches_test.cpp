@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <future>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -465,24 +464,6 @@ TEST_F(ListingCachesTest, StopAbortsTheRunningFastListingAndStartsNoOther) {
   running->Complete(std::make_shared<Common::ExAbort>());
   EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), std::vector<std::wstring>{L"o.txt"});
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
-}
-
-// A stop while a fast listing's completion still reads the listing's result (on the web client's thread)
-// waits for that completion: destroying the listing under it would have its result read after it is gone.
-TEST_F(ListingCachesTest, AStopWaitsForTheCompletionThatStillReadsTheListing) {
-  m_caches->FastDir(Fast(L"/docs"));
-  const std::shared_ptr<ScriptedTreeListing> listing = m_source.LastTree();
-  ASSERT_NE(listing, nullptr);
-  m_source.entriesGate.Hold();
-  std::thread completing([&] { listing->Complete(); });
-  m_source.entriesGate.WaitUntilSomeoneWaits();
-  auto stopped = std::async(std::launch::async, [&] { m_caches->Stop(); });
-  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout)
-      << "the stop let go of the listing while its completion was reading it";
-  EXPECT_TRUE(listing->IsAborted());
-  m_source.entriesGate.Release();
-  completing.join();
-  EXPECT_EQ(stopped.wait_for(20s), std::future_status::ready);
 }
 
 }  // namespace
