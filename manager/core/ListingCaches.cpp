@@ -1,6 +1,5 @@
 #include "manager/core/ListingCaches.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -219,8 +218,6 @@ void ListingCaches::StartFastListing(const CHVXReqDir& request) {
     if (m_fastNumber == number) {
       m_garbage.push_back(std::move(m_fastOperation));
     }
-    m_fastEndedNumber = std::max(m_fastEndedNumber, number);
-    m_fastEnded.notify_all();
     throw;
   }
 }
@@ -228,16 +225,6 @@ void ListingCaches::StartFastListing(const CHVXReqDir& request) {
 void ListingCaches::OnFastListingComplete(std::uint64_t number, std::uint64_t generation, const CHVXReqDir& request,
                                           Common::Operation& operation, const std::function<Entries()>& entries,
                                           int mode) {
-  // Told last, once nothing here reads the listing any more: Stop destroys it only then.
-  struct Ended {
-    ListingCaches& caches;
-    const std::uint64_t number;
-    ~Ended() {
-      std::lock_guard<std::mutex> lock(caches.m_fastLock);
-      caches.m_fastEndedNumber = std::max(caches.m_fastEndedNumber, number);
-      caches.m_fastEnded.notify_all();
-    }
-  } ended{*this, number};
   // Listings that finished earlier may go now, unless this completion came inside Begin (its caller may
   // still be inside another listing's Begin).
   std::deque<std::shared_ptr<Common::Operation>> freed;
@@ -296,21 +283,15 @@ void ListingCaches::Invalidate() {
 
 void ListingCaches::Stop() {
   std::shared_ptr<Common::Operation> running;
-  std::uint64_t number = 0;
   std::deque<std::shared_ptr<Common::Operation>> garbage;
   {
     std::lock_guard<std::mutex> lock(m_fastLock);
     m_stopped = true;
     running = std::move(m_fastOperation);
-    number = m_fastNumber;
     garbage.swap(m_garbage);
   }
   if (running) {
     running->Abort();
-    // Its completion may be running on a transport thread, reading the listing's result: the listing is
-    // destroyed only once that completion is over, never under it.
-    std::unique_lock<std::mutex> lock(m_fastLock);
-    m_fastEnded.wait(lock, [&] { return m_fastEndedNumber >= number; });
   }
   // Without the lock: destroying a running listing waits for its end, and its completion takes the lock.
 }

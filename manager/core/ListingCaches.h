@@ -23,7 +23,6 @@
 // service or the open-file cache is asked, so a caller waiting for a login holds none of them. The fast
 // listing completes on the web client's thread.
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -116,9 +115,6 @@ class ListingCaches final : public std::enable_shared_from_this<ListingCaches> {
   std::uint64_t m_fastGeneration = 0;
   std::shared_ptr<Common::Operation> m_fastOperation;  // the running fast listing
   std::uint64_t m_fastNumber = 0;                      // of the running (or the last) fast listing
-  // The newest fast listing that is over: its completion has run, or it never began.
-  std::uint64_t m_fastEndedNumber = 0;
-  std::condition_variable m_fastEnded;
   bool m_fastStarting = false;                         // a fast listing is being made
   bool m_stopped = false;
   // Finished fast listings, freed at the next completion that may free them (never inside their own).

@@ -173,10 +173,7 @@ class ScriptedSource final : public ListingSource {
     std::lock_guard<std::mutex> lock(m_lock);
     m_treeListings.push_back({request.m_path, listing});
     const Entries entries = trees[request.m_path];
-    return {listing, [this, entries] {
-              entriesGate.Pass();
-              return entries;
-            }};
+    return {listing, [entries] { return entries; }};
   }
 
   HVXClient::Records::OrganizationList ListOrganizations() override {
@@ -214,8 +211,6 @@ class ScriptedSource final : public ListingSource {
   // gates while they are held.
   Gate folderGate;
   Gate treeGate;
-  // A fast listing's completion reads its entries through this gate.
-  Gate entriesGate;
 
  private:
   std::mutex m_lock;
