@@ -85,7 +85,6 @@ class Client::AutoAuth final : public Client::Request {
   std::shared_ptr<Common::Completion> m_completion;
   std::wstring m_sentTicket;
   int m_renewals = 0;
-  std::unique_ptr<Common::OperationRegistry::Registration> m_registration;
 
   mutable std::mutex m_mutex;
   // Guarded by m_mutex; every waiter and request stays referenced until this request goes.
@@ -93,6 +92,9 @@ class Client::AutoAuth final : public Client::Request {
   std::shared_ptr<Client::Request> m_request;
   std::vector<std::shared_ptr<Common::Operation>> m_replaced;
 
+  // Goes before everything Abort touches: while the transport lists this request, a shutdown may call
+  // Abort on it from another thread.
+  std::unique_ptr<Common::OperationRegistry::Registration> m_registration;
   // Last: destroyed first, it lets the thread that completed this request leave it.
   Common::BeginGuard m_guard;
 };
