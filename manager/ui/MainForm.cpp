@@ -112,12 +112,22 @@ bool CHVXMainForm::OnInitDialog() {
   SetIcon(GetApplicationIconId());
   CreateTrayIcon();
 
-  auto list = GetDesktop().Create<UiKit::ReportList>(shared_from_this(), kStatusListId);
-  list->SetStyle(UiKit::Style::kChild | UiKit::Style::kVisible | UiKit::Style::kTabStop);
-  list->Show(true);
-  SetControlRect(kStatusListId, DialogToPixels(kStatusListPlace));
   if (m_parts.makeStatusList) {
     m_statusList = m_parts.makeStatusList(*this);
+  }
+  std::shared_ptr<UiKit::Window> list = GetChild(kStatusListId);
+  if (!list) {
+    list = GetDesktop().Create<UiKit::ReportList>(shared_from_this(), kStatusListId);
+  }
+  list->SetStyle(list->GetStyle() | UiKit::Style::kChild | UiKit::Style::kVisible | UiKit::Style::kTabStop);
+  list->Show(true);
+  const UiKit::PixelRect listPlace = DialogToPixels(kStatusListPlace);
+  SetControlRect(kStatusListId, listPlace);
+  if (auto* report = dynamic_cast<UiKit::ReportList*>(list.get())) {
+    report->SetClientSize(listPlace.Width(), listPlace.Height());
+  }
+  if (m_statusList) {
+    m_statusList->Setup();
   }
   UpdateData(false);
 
@@ -385,6 +395,9 @@ void CHVXMainForm::OnCommand(std::uint16_t id) {
 // ---- messages ----
 
 std::intptr_t CHVXMainForm::WindowProc(const UiKit::Message& message) {
+  if (m_tray && m_tray->OnMessage(message)) {
+    return 0;
+  }
   switch (message.message) {
     case kShowStatusMessage: ShowStatus(); return 0;
     case kLogEventsMessage: OnLogEvents(); return 0;
@@ -417,15 +430,14 @@ void CHVXMainForm::OnTimer(std::uintptr_t id) {
     return;
   }
   switch (id) {
-    case kRefreshTimer:
-      if (m_statusList) {
-        m_statusList->Refresh();
-      }
+    case kRefreshTimer: {
+      const TransferActivity activity = m_statusList ? m_statusList->Refresh() : TransferActivity{};
       if (m_tray) {
-        m_tray->UpdateTrayState();
+        m_tray->UpdateTrayState(activity);
         ReportFinishedSyncs();
       }
       break;
+    }
     case kSyncListTimer:
       if (const std::shared_ptr<UiKit::Window> syncList = GetSyncListWindow()) {
         syncList->Post({kRefreshMessage, 1, 0});

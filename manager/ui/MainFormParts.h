@@ -39,24 +39,35 @@ class ILoginDialog {
   virtual bool HasWindow() const = 0;
 };
 
+// What the status list's rows showed on a refresh, for the tray icon's animation.
+struct TransferActivity {
+  bool other = false;     // an upload or a step of the engine
+  bool download = false;  // a download
+  friend bool operator==(const TransferActivity&, const TransferActivity&) = default;
+};
+
 // The tray icon.
 class ITrayIcon {
  public:
   virtual ~ITrayIcon() = default;
-  // Timer 1: the icon, its animation and its tip follow the folders' states.
-  virtual void UpdateTrayState() = 0;
+  // Timer 1: the icon, its animation and its tip follow the folders' states and the transfers listed.
+  virtual void UpdateTrayState(const TransferActivity& activity) = 0;
   virtual void ShowLoggedInState() = 0;
   virtual void ShowLoggedOffState() = 0;
+  // The form hands the icon every message first; true when the icon took it (its clicks).
+  virtual bool OnMessage(const UiKit::Message& message) { return false; }
 };
 
 // The transfer status list (control 1003) and its rows.
 class ITransferStatusList {
  public:
   virtual ~ITransferStatusList() = default;
+  // Once the form placed control 1003: the columns and the list's own timer.
+  virtual void Setup() {}
   // One log event for the status rows.
   virtual void CountStatusEvent(const CHVXReqLogEvent::Event& event) = 0;
-  // Timer 1: the rows follow the running transfers.
-  virtual void Refresh() = 0;
+  // Timer 1: the rows follow the running transfers; returns what they show.
+  virtual TransferActivity Refresh() = 0;
   // The operation id of the transfer a row shows; nothing for a row out of range.
   virtual std::optional<int> GetRowOperationId(std::size_t row) const = 0;
 };
@@ -66,7 +77,8 @@ struct MainFormParts {
   std::function<std::shared_ptr<ILoginDialog>(ILoginHost& host)> makeLoginDialog;
   // The tray icon; made at the form's start and again when the desktop's panel restarts.
   std::function<std::unique_ptr<ITrayIcon>(CHVXMainForm& form)> makeTrayIcon;
-  // The rows of the status list the form made.
+  // The rows of the status list (control 1003). A part that draws the list itself makes the control as the
+  // form's child 1003; otherwise the form makes a plain list.
   std::function<std::unique_ptr<ITransferStatusList>(CHVXMainForm& form)> makeStatusList;
   // The Synchronized Folders window and the Synchronization Log window: top-level windows of the
   // calling thread, made but not shown yet.

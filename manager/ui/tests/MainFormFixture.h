@@ -131,7 +131,7 @@ class FakeTray final : public HVXUi::ITrayIcon {
  public:
   explicit FakeTray(Counter& counter) : m_counter(counter) {}
   ~FakeTray() override { m_counter.Add("TrayGone"); }
-  void UpdateTrayState() override { m_counter.Add("UpdateTrayState"); }
+  void UpdateTrayState(const HVXUi::TransferActivity&) override { m_counter.Add("UpdateTrayState"); }
   void ShowLoggedInState() override { m_counter.Add("TrayLoggedIn"); }
   void ShowLoggedOffState() override { m_counter.Add("TrayLoggedOff"); }
 
@@ -144,7 +144,10 @@ class FakeStatusList final : public HVXUi::ITransferStatusList {
   FakeStatusList(Counter& counter, std::vector<int> operations, std::vector<int>& counted)
       : m_counter(counter), m_operations(std::move(operations)), m_counted(counted) {}
   void CountStatusEvent(const CHVXReqLogEvent::Event& event) override { m_counted.push_back(event.m_code); }
-  void Refresh() override { m_counter.Add("RefreshList"); }
+  HVXUi::TransferActivity Refresh() override {
+    m_counter.Add("RefreshList");
+    return {};
+  }
   std::optional<int> GetRowOperationId(std::size_t row) const override {
     return row < m_operations.size() ? std::optional<int>(m_operations[row]) : std::nullopt;
   }
