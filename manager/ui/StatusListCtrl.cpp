@@ -90,8 +90,7 @@ RowPercent ComputeRowPercent(const HVXClient::TransferInfo& transfer, std::int64
     return {50, false};
   }
   const double percent = static_cast<double>(done) * 100.0 / static_cast<double>(transfer.size) + 0.5;
-  return {static_cast<int>(std::clamp(percent, 0.0, 100.0)),
-          transfer.kind == kUploadKind && transfer.size - done <= 9};
+  return {static_cast<int>(std::clamp(percent, 0.0, 100.0)), transfer.kind == kUploadKind && transfer.size - done <= 9};
 }
 
 std::wstring GetStatusText(std::uint32_t itemData) {
@@ -235,8 +234,7 @@ void CHVXStatusListCtrl::DrawCell(UiKit::Surface& surface, const CellState& cell
         }
       }
       // The text sits on both parts of the bar: the window-text colour stays readable on either.
-      surface.Text(bar, GetStatusText(shown.data), colours.windowText, UiKit::kNoColour, {},
-                   UiKit::TextAlign::kCenter);
+      surface.Text(bar, GetStatusText(shown.data), colours.windowText, UiKit::kNoColour, {}, UiKit::TextAlign::kCenter);
       return;
     }
     case 3: {
@@ -302,8 +300,8 @@ void CHVXStatusListCtrl::OnButtonDown(int x, int y) {
   const UiKit::ListHit hit = SubItemHitTest(x, y);
   if (hit.row >= 0) {
     const std::optional<UiKit::PixelRect> cell = GetSubItemRect(hit.row, hit.column);
-    CCustomizedListCtrl::DefaultProc(UiKit::ListInputMessage(UiKit::kListClickInput, hit.row, hit.column,
-                                                             x - cell->left, y - cell->top));
+    CCustomizedListCtrl::DefaultProc(
+        UiKit::ListInputMessage(UiKit::kListClickInput, hit.row, hit.column, x - cell->left, y - cell->top));
   }
 }
 
@@ -365,8 +363,7 @@ CHVXTransferStatusList::CHVXTransferStatusList(CHVXMainForm& form, IHVXManager& 
                                                std::shared_ptr<const TrayStatus> status)
     : m_manager(manager),
       m_status(std::move(status)),
-      m_control(form.GetDesktop().Create<CHVXStatusListCtrl>(form.shared_from_this(), CHVXMainForm::kStatusListId)) {
-}
+      m_control(form.GetDesktop().Create<CHVXStatusListCtrl>(form.shared_from_this(), CHVXMainForm::kStatusListId)) {}
 
 void CHVXTransferStatusList::Setup() { m_control->Setup(); }
 
@@ -427,9 +424,8 @@ int CHVXTransferStatusList::FindRow(const Entry& entry) const {
 
 void CHVXTransferStatusList::RemoveStaleRows(const std::vector<Entry>& entries, bool connected) {
   for (int row = 0; row < static_cast<int>(m_records.size());) {
-    const bool running = connected && std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-                           return RowMatches(row, entry);
-                         });
+    const bool running = connected && std::any_of(entries.begin(), entries.end(),
+                                                  [&](const Entry& entry) { return RowMatches(row, entry); });
     if (running) {
       ++row;
     } else {

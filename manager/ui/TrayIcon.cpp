@@ -76,10 +76,10 @@ void AddRecentMenu(UiKit::Menu& menu, const TrayMenuState& state, TrayMenuComman
 }  // namespace
 
 const TrayIconSet& TrayIconSet::Of(bool serverEdition) {
-  static const TrayIconSet desktop{1030, 1068, 1082, {1020, 1021, 1022, 1078}, {1023, 1024, 1025, 1077},
-                                   {1026, 1027, 1028, 1079, 1080, 1081}};
-  static const TrayIconSet server{1113, 1112, 1118, {1114, 1115, 1114, 1115}, {1114, 1115, 1114, 1115},
-                                  {1114, 1115, 1114, 1115, 1114, 1115}};
+  static const TrayIconSet desktop{
+      1030, 1068, 1082, {1020, 1021, 1022, 1078}, {1023, 1024, 1025, 1077}, {1026, 1027, 1028, 1079, 1080, 1081}};
+  static const TrayIconSet server{
+      1113, 1112, 1118, {1114, 1115, 1114, 1115}, {1114, 1115, 1114, 1115}, {1114, 1115, 1114, 1115, 1114, 1115}};
   return serverEdition ? server : desktop;
 }
 
@@ -125,9 +125,8 @@ std::wstring GetTrayTipText(const TrayStatus& status) {
 }
 
 std::wstring GetSyncNowText(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors) {
-  const bool allAutomatic = std::all_of(mirrors.begin(), mirrors.end(), [](const auto& mirror) {
-    return mirror->IsAutomaticSync();
-  });
+  const bool allAutomatic =
+      std::all_of(mirrors.begin(), mirrors.end(), [](const auto& mirror) { return mirror->IsAutomaticSync(); });
   return LoadAppString(allAutomatic ? kStrSynchronizeNow : kStrRunAutoSyncs);
 }
 
@@ -203,13 +202,11 @@ void CHVXTrayIcon::UpdateTrayState(const TransferActivity& activity) {
   if (m_status->tick % kSummaryTicks == 0 || !m_status->summaryRead) {
     RefreshSummary();
   }
-  m_icon->SetTip(GetTrayTipText(*m_status));
-  m_icon->Update(SelectTrayIcon(*m_status, m_icons, activity));
+  // One change for both: each change publishes the menu anew.
+  m_icon->Update(SelectTrayIcon(*m_status, m_icons, activity), GetTrayTipText(*m_status));
 }
 
-void CHVXTrayIcon::ShowLoggedInState() {
-  m_icon->Update(m_icons.loggedIn, GetTrayTipText(*m_status));
-}
+void CHVXTrayIcon::ShowLoggedInState() { m_icon->Update(m_icons.loggedIn, GetTrayTipText(*m_status)); }
 
 void CHVXTrayIcon::ShowLoggedOffState() {
   m_status->shownLastSync.Clear();
@@ -225,8 +222,7 @@ bool CHVXTrayIcon::OnMessage(const UiKit::Message& message) {
   return m_icon->OnMessage(message) && click;
 }
 
-void AddTrayAndStatusList(MainFormParts& parts, IHVXManager& manager, IRegistryAccessor* registry,
-                          bool serverEdition) {
+void AddTrayAndStatusList(MainFormParts& parts, IHVXManager& manager, IRegistryAccessor* registry, bool serverEdition) {
   auto status = std::make_shared<TrayStatus>();
   status->connected = Platform::IsInternetConnected();
   parts.makeTrayIcon = [&manager, registry, status, serverEdition](CHVXMainForm& form) {

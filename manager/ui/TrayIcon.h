@@ -104,7 +104,6 @@ class CHVXTrayIcon final : public ITrayIcon {
 };
 
 // Puts the tray icon and the drawn status list into the form's parts; the two share one TrayStatus.
-void AddTrayAndStatusList(MainFormParts& parts, IHVXManager& manager, IRegistryAccessor* registry,
-                          bool serverEdition);
+void AddTrayAndStatusList(MainFormParts& parts, IHVXManager& manager, IRegistryAccessor* registry, bool serverEdition);
 
 }  // namespace HVXUi

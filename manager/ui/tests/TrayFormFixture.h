@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "manager/ui/StatusListCtrl.h"
 #include "manager/ui/TrayIcon.h"
 #include "manager/ui/tests/MainFormFixture.h"
-#include "common/Text.h"
 #include "platform/FileSystem.h"
 
 namespace HVXUiTests {

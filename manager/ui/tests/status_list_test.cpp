@@ -173,8 +173,9 @@ TEST_F(StatusListTest, StatusRowsCountTheirStepsUntilTheLastEnds) {
       {"two syncs, both ended", {42, 42, 43, 59}, {}},
       {"an end without a start", {43, 25, 37}, {}},
       {"two groups with one text", {24, 30}, {L"Deleting", L"Deleting"}},
-      {"unknown codes change nothing", {36, 99, 0, 22, 3}, {L"Dirs are being scanned, please wait...",
-                                                           L"Creating folders"}},
+      {"unknown codes change nothing",
+       {36, 99, 0, 22, 3},
+       {L"Dirs are being scanned, please wait...", L"Creating folders"}},
       {"an end of another group", {26, 33, 44, 41}, {L"Renaming", L"Preparing data"}},
       {"the local scan", {40}, {L"Start scanning the local folder..."}},
   };

@@ -98,8 +98,14 @@ TEST(TrayIconChoice, TheTipSaysTheFirstThingThatIsWrongElseTheLastSync) {
     TrayStatus status;
     std::wstring tip;
   } cases[] = {
-      {"logged off, with a time", With([&] { TrayStatus s = shown; s.summary.loggedIn = false; return s; }(), true,
-                                       false, true),
+      {"logged off, with a time",
+       With(
+           [&] {
+             TrayStatus s = shown;
+             s.summary.loggedIn = false;
+             return s;
+           }(),
+           true, false, true),
        notSynced},
       {"offline with an automatic folder", With(shown, true, false, true, true),
        L"Connection error. Please see log for more information"},
@@ -149,8 +155,8 @@ TEST_F(TrayMenuTest, LoggedInWithAnAutomaticAndAManualFolder) {
                   MenuItem::Separator(), Cmd(32811, L"Log Off"), Cmd(32812, L"Exit")));
   EXPECT_EQ(commands.folders,
             (std::map<int, std::wstring>{{40000, L"/home/bob/auto"}, {40001, L"/home/bob/-manual:\\"}}));
-  EXPECT_EQ(commands.recent, (std::map<int, std::wstring>{{50000, L"/home/bob/auto/sub/new.txt"},
-                                                          {50001, L"/home/bob/auto/old.txt"}}));
+  EXPECT_EQ(commands.recent,
+            (std::map<int, std::wstring>{{50000, L"/home/bob/auto/sub/new.txt"}, {50001, L"/home/bob/auto/old.txt"}}));
 }
 
 TEST_F(TrayMenuTest, LoggedOffHasNoFoldersStatusOrSynchronizeAndOffersTheLogin) {
@@ -184,11 +190,10 @@ TEST_F(TrayMenuTest, WithoutFoldersOpenFoldersIsGrayedAndSynchronizeNowIsOffered
   state.recentFiles = {L"/home/bob/gone/a\\b.txt"};  // a backslash is part of the name
   EXPECT_THAT(Prepared(state).Items(),
               ::testing::ElementsAre(Popup(L"Open Folders", {}, true),
-                                     Popup(L"Recently changed", {Cmd(50000, L"a\\b.txt")}),
-                                     Cmd(32808, L"Status..."), Cmd(32814, L"Synchronized folders..."),
-                                     Cmd(32809, L"Settings..."), Cmd(32823, L"Synchronize now"),
-                                     Cmd(32802, L"View log"), Cmd(32810, L"&About..."), MenuItem::Separator(),
-                                     Cmd(32811, L"Log Off"), Cmd(32812, L"Exit")));
+                                     Popup(L"Recently changed", {Cmd(50000, L"a\\b.txt")}), Cmd(32808, L"Status..."),
+                                     Cmd(32814, L"Synchronized folders..."), Cmd(32809, L"Settings..."),
+                                     Cmd(32823, L"Synchronize now"), Cmd(32802, L"View log"), Cmd(32810, L"&About..."),
+                                     MenuItem::Separator(), Cmd(32811, L"Log Off"), Cmd(32812, L"Exit")));
 }
 
 TEST_F(TrayMenuTest, TheServerEditionHasNoRecentFilesAndSynchronizesBeforeAbout) {
@@ -201,9 +206,8 @@ TEST_F(TrayMenuTest, TheServerEditionHasNoRecentFilesAndSynchronizesBeforeAbout)
   EXPECT_THAT(Prepared(state, &commands).Items(),
               ::testing::ElementsAre(Popup(L"Open Folders", {Cmd(40000, L"/srv/a")}), Cmd(32808, L"Status..."),
                                      Cmd(32814, L"Synchronized folders..."), Cmd(32809, L"Settings..."),
-                                     Cmd(32802, L"View log"), Cmd(32823, L"Synchronize now"),
-                                     Cmd(32810, L"&About..."), MenuItem::Separator(), Cmd(32811, L"Log Off"),
-                                     Cmd(32812, L"Exit")));
+                                     Cmd(32802, L"View log"), Cmd(32823, L"Synchronize now"), Cmd(32810, L"&About..."),
+                                     MenuItem::Separator(), Cmd(32811, L"Log Off"), Cmd(32812, L"Exit")));
   EXPECT_TRUE(commands.recent.empty());
 }
 
@@ -278,9 +282,9 @@ TEST_F(TrayFormTest, TheNewestRecentFileComesFirstAndItsCommandOpensItsFullPath)
 
   StartLoggedIn();
   Tick();
-  EXPECT_THAT(SubMenu(Icon()->menu, L"Recently changed"),
-              ::testing::ElementsAre(Cmd(50000, L"f"), Cmd(50001, L"e"), Cmd(50002, L"d"), Cmd(50003, L"c"),
-                                     Cmd(50004, L"b")));
+  EXPECT_THAT(
+      SubMenu(Icon()->menu, L"Recently changed"),
+      ::testing::ElementsAre(Cmd(50000, L"f"), Cmd(50001, L"e"), Cmd(50002, L"d"), Cmd(50003, L"c"), Cmd(50004, L"b")));
   EXPECT_THAT(SubMenu(Icon()->menu, L"Open Folders"), ::testing::ElementsAre(Cmd(40000, docs)));
   // The default item is bold.
   EXPECT_THAT(Icon()->menu, ::testing::Contains(Cmd(32814, L"Synchronized folders...", true)));
@@ -318,9 +322,8 @@ TEST_F(TrayFormTest, ARightClickDuringTheStartUpLoginShowsNeitherLoginNorExit) {
   ASSERT_TRUE(box);
   ASSERT_TRUE(user.ClickTrayIcon(desktop, form->GetId(), 1030, UiKit::kTrayRightButtonUp));
   ASSERT_TRUE(TestSupport::Eventually([&] { return user.Menus().size() == 1; }));
-  EXPECT_THAT(user.Menus()[0]->GetItems(),
-              ::testing::ElementsAre(Cmd(32809, L"Settings..."), Cmd(32802, L"View log"), Cmd(32810, L"&About..."),
-                                     MenuItem::Separator()));
+  EXPECT_THAT(user.Menus()[0]->GetItems(), ::testing::ElementsAre(Cmd(32809, L"Settings..."), Cmd(32802, L"View log"),
+                                                                  Cmd(32810, L"&About..."), MenuItem::Separator()));
   box->Answer(UiKit::kResultCancel);
   Settle();
   // After it the panel's menu offers them again.

@@ -255,6 +255,33 @@ struct ReadMenuItem {
   std::vector<ReadMenuItem> children;
 };
 
+// The menu as labels: "---" a separator, "> " a sub-menu with its items after it, " [grayed]" a disabled one.
+inline std::vector<std::string> MenuEntryLabels(const std::vector<ReadMenuItem>& menu) {
+  std::vector<std::string> labels;
+  for (const ReadMenuItem& entry : menu) {
+    std::string label = entry.separator ? "---" : entry.label;
+    if (!entry.children.empty()) {
+      label = "> " + label;
+      for (const ReadMenuItem& child : entry.children) {
+        label += " [" + child.label + "]";
+      }
+    }
+    labels.push_back(label + (entry.enabled ? "" : " [grayed]"));
+  }
+  return labels;
+}
+
+// The id of the top entry with the label.
+inline int MenuEntryId(const std::vector<ReadMenuItem>& menu, const std::string& label) {
+  for (const ReadMenuItem& entry : menu) {
+    if (entry.label == label) {
+      return entry.id;
+    }
+  }
+  ADD_FAILURE() << "no menu entry \"" << label << "\"";
+  return -1;
+}
+
 // What a panel does with an item: reads its properties and its menu, and clicks the menu's items.
 class PanelClient {
  public:

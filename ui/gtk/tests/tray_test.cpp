@@ -164,28 +164,9 @@ class TrayIconTest : public GtkTest {
     if (read) {
       *read = menu;
     }
-    std::vector<std::string> labels;
-    for (const ReadMenuItem& entry : menu) {
-      std::string label = entry.separator ? "---" : entry.label;
-      if (!entry.children.empty()) {
-        label = "> " + label;
-        for (const ReadMenuItem& child : entry.children) {
-          label += " [" + child.label + "]";
-        }
-      }
-      labels.push_back(label + (entry.enabled ? "" : " [grayed]"));
-    }
-    return labels;
+    return MenuEntryLabels(menu);
   }
-  static int IdOf(const std::vector<ReadMenuItem>& menu, const std::string& label) {
-    for (const ReadMenuItem& entry : menu) {
-      if (entry.label == label) {
-        return entry.id;
-      }
-    }
-    ADD_FAILURE() << "no menu entry \"" << label << "\"";
-    return -1;
-  }
+  static int IdOf(const std::vector<ReadMenuItem>& menu, const std::string& label) { return MenuEntryId(menu, label); }
 
   std::unique_ptr<PrivateBus> bus;
   std::unique_ptr<FakeWatcher> watcher;
