@@ -109,12 +109,6 @@ std::wstring GetStatusText(std::uint32_t itemData) {
 
 // ---- the control ----
 
-UiKit::Message CHVXStatusListCtrl::MakeMouseMessage(unsigned message, int x, int y) {
-  const auto low = static_cast<std::uint16_t>(x);
-  const auto high = static_cast<std::uint16_t>(y);
-  return {message, 0, static_cast<std::intptr_t>(static_cast<std::uint32_t>(high) << 16 | low)};
-}
-
 CHVXStatusListCtrl::CHVXStatusListCtrl()
     : CCustomizedListCtrl(kMinimumColumnWidth),
       m_statusTexts{LoadAppString(kStrDownloading), LoadAppString(kStrUploading), LoadAppString(kStrExecuting),
@@ -334,9 +328,9 @@ std::intptr_t CHVXStatusListCtrl::DefaultProc(const UiKit::Message& message) {
   const auto x = static_cast<std::int16_t>(message.lParam & 0xFFFF);
   const auto y = static_cast<std::int16_t>((message.lParam >> 16) & 0xFFFF);
   switch (message.message) {
-    case kLeftButtonDown: OnButtonDown(x, y); return 0;
-    case kMouseMove: OnMouseMove(x, y); return 0;
-    case kLeftButtonUp: OnButtonUp(x, y); return 0;
+    case kLeftButtonDownMessage: OnButtonDown(x, y); return 0;
+    case kMouseMoveMessage: OnMouseMove(x, y); return 0;
+    case kLeftButtonUpMessage: OnButtonUp(x, y); return 0;
     case UiKit::kListClickInput: {
       // The presenter reports a whole click at one point: a press and a release there.
       const std::optional<std::pair<int, int>> point = InputPoint(message);

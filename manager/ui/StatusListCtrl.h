@@ -23,6 +23,7 @@
 #include "common/TransferInfo.h"
 #include "manager/core/HVXManager.h"
 #include "manager/ui/CustomizedListCtrl.h"
+#include "manager/ui/IconAnimationWnd.h"
 #include "manager/ui/MainFormParts.h"
 
 namespace HVXUi {
@@ -65,9 +66,8 @@ class CHVXStatusListCtrl final : public ManagerUi::CCustomizedListCtrl {
   static constexpr int kImageBitmap = 1047;
   // Sent to the owner when the person clicks a row's Cancel link; lParam: the row.
   static constexpr unsigned kCancelRowMessage = 32776;
-  // The mouse as the list gets it: lParam holds the point in the client area (x low, y high 16 bits).
-  enum MouseMessage : unsigned { kMouseMove = 0x0200, kLeftButtonDown = 0x0201, kLeftButtonUp = 0x0202 };
-  static UiKit::Message MakeMouseMessage(unsigned message, int x, int y);
+  // The mouse moved over the list: lParam the point, as for the buttons (MakePointParam).
+  static constexpr unsigned kMouseMoveMessage = 0x0200;
 
   CHVXStatusListCtrl();
 

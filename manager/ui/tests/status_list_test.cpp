@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 
 #include "manager/ui/tests/TrayFormFixture.h"
+#include "ui/kit/Dialog.h"
+#include "ui/testing/TaskThread.h"
 
 namespace HVXUiTests {
 namespace {
@@ -68,6 +70,81 @@ TEST(StatusRowProgress, PercentageItemDataAndBarText) {
   EXPECT_EQ(HVXUi::GetStatusText(0x40000000), L"Executing...");
 }
 
+// ---- the link's hit test ----
+
+// The list alone on a thread of the test: a 500 by 84 pixel list shows its header and three rows.
+class StatusListControlTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+ protected:
+  StatusListControlTest() {
+    ui.Call([&] {
+      parent = desktop.Create<UiKit::Dialog>(nullptr, 0);
+      list = desktop.Create<CHVXStatusListCtrl>(parent, HVXUi::CHVXMainForm::kStatusListId);
+      list->SetRect({0, 0, 250, 50});
+      list->SetClientSize(500, 84);
+      list->Setup();
+      const int kinds[] = {1, 2, 0, 1};
+      for (int row = 0; row < 4; ++row) {
+        list->AddRow(row, L"row " + std::to_wstring(row));
+        list->SetRowProgress(row, 10, kinds[row], 50, false);
+      }
+    });
+  }
+  ~StatusListControlTest() override {
+    ui.Call([&] { parent->Destroy(); });
+  }
+  // The centre of a row's link place.
+  std::pair<int, int> Centre(int row) {
+    return ui.Call([&] {
+      const UiKit::PixelRect cell = *list->GetSubItemRect(row, 3);
+      return std::make_pair((cell.left + cell.right) / 2, (cell.top + cell.bottom) / 2);
+    });
+  }
+
+  UiKitTesting::TaskThread ui;
+  std::shared_ptr<UiKit::Dialog> parent;
+  std::shared_ptr<CHVXStatusListCtrl> list;
+};
+
+TEST_F(StatusListControlTest, TheLinkIsTheCancelTextCentredInItsCellOfARowInViewThatIsNoStatusRow) {
+  ui.Call([&] {
+    const UiKit::PixelRect cell = *list->GetSubItemRect(0, 3);
+    const UiKit::PixelRect link = *list->GetLinkRect(0);
+    EXPECT_LE(std::abs((link.left - cell.left) - (cell.right - link.right)), 1);
+    EXPECT_LT(link.Width(), cell.Width());
+    EXPECT_EQ(list->LinkHitTest(link.left, link.top), 0);
+    EXPECT_EQ(list->LinkHitTest(link.left - 1, link.top), -1);
+    EXPECT_EQ(list->LinkHitTest(link.right, link.top), -1);
+  });
+  const auto status = Centre(1);
+  const auto download = Centre(2);
+  ui.Call([&] {
+    EXPECT_EQ(list->LinkHitTest(status.first, status.second), -1) << "a status row has no link";
+    EXPECT_EQ(list->LinkHitTest(download.first, download.second), 2);
+    // Row 3 lies below the page: it is no link until scrolled into view.
+    EXPECT_EQ(list->GetCountPerPage(), 3);
+    EXPECT_FALSE(list->GetLinkRect(3));
+    list->SetTopIndex(1);
+  });
+  const auto scrolled = Centre(3);
+  ui.Call([&] { EXPECT_EQ(list->LinkHitTest(scrolled.first, scrolled.second), 3); });
+}
+
+TEST_F(StatusListControlTest, APressedRowThatGoesAwayIsForgotten) {
+  ui.Call([&] { list->SetTopIndex(1); });
+  const auto link = Centre(3);
+  ui.Call([&] {
+    const std::intptr_t point = HVXUi::MakePointParam(link.first, link.second);
+    list->Send({CHVXStatusListCtrl::kMouseMoveMessage, 0, point});
+    EXPECT_TRUE(list->IsHandCursor());
+    list->Send({HVXUi::kLeftButtonDownMessage, 0, point});
+    EXPECT_EQ(list->GetPressedRow(), 3);
+    list->DeleteRow(0);
+    EXPECT_EQ(list->GetPressedRow(), 2) << "the press moves up with its row";
+    list->DeleteRow(2);
+    EXPECT_EQ(list->GetPressedRow(), -1);
+  });
+}
+
 // ---- the rows of a running form ----
 
 class StatusListTest : public TrayFormTest {
@@ -98,7 +175,7 @@ class StatusListTest : public TrayFormTest {
   // The same point as the presenter reports a click: x inside the cell.
   int LinkX(int row) const { return LinkCentre(row).first - CellRect(row, 3).left; }
   void Mouse(unsigned message, std::pair<int, int> point) {
-    ASSERT_TRUE(ListWindow()->Post(CHVXStatusListCtrl::MakeMouseMessage(message, point.first, point.second)));
+    ASSERT_TRUE(ListWindow()->Post({message, 0, HVXUi::MakePointParam(point.first, point.second)}));
   }
   void SendEvents(std::initializer_list<int> codes) {
     for (const int code : codes) {
@@ -233,19 +310,19 @@ TEST_F(StatusListTest, ACancelLinkCancelsOnlyWhenPressedAndReleasedOnTheSameLink
   const auto link1 = LinkCentre(1);
 
   // Pressed on a link, moved away and released elsewhere; pressed on one link and released on another.
-  Mouse(CHVXStatusListCtrl::kLeftButtonDown, link0);
-  Mouse(CHVXStatusListCtrl::kMouseMove, {link0.first, link0.second + 40});
-  Mouse(CHVXStatusListCtrl::kLeftButtonUp, {link0.first, link0.second + 40});
-  Mouse(CHVXStatusListCtrl::kLeftButtonDown, link0);
-  Mouse(CHVXStatusListCtrl::kLeftButtonUp, link1);
+  Mouse(HVXUi::kLeftButtonDownMessage, link0);
+  Mouse(CHVXStatusListCtrl::kMouseMoveMessage, {link0.first, link0.second + 40});
+  Mouse(HVXUi::kLeftButtonUpMessage, {link0.first, link0.second + 40});
+  Mouse(HVXUi::kLeftButtonDownMessage, link0);
+  Mouse(HVXUi::kLeftButtonUpMessage, link1);
   // A release without a press.
-  Mouse(CHVXStatusListCtrl::kLeftButtonUp, link1);
+  Mouse(HVXUi::kLeftButtonUpMessage, link1);
   Settle();
   EXPECT_TRUE(CallsNamed(L"CancelTransfer").empty());
   EXPECT_TRUE(List()->selectedRows.empty()) << "a press on a link selects nothing";
 
-  Mouse(CHVXStatusListCtrl::kLeftButtonDown, link1);
-  Mouse(CHVXStatusListCtrl::kLeftButtonUp, {link1.first + 2, link1.second});
+  Mouse(HVXUi::kLeftButtonDownMessage, link1);
+  Mouse(HVXUi::kLeftButtonUpMessage, {link1.first + 2, link1.second});
   Settle();
   EXPECT_THAT(CallsNamed(L"CancelTransfer"), ElementsAre(FakeManager::Call{L"CancelTransfer", L"", 6}));
 
@@ -267,8 +344,8 @@ TEST_F(StatusListTest, AStatusRowsEmptyLinkPlaceCancelsNothing) {
   Tick();
   ASSERT_THAT(Names(), ElementsAre(L"/home/bob/a", L"Sync started"));
   const auto place = LinkCentre(1);
-  Mouse(CHVXStatusListCtrl::kLeftButtonDown, place);
-  Mouse(CHVXStatusListCtrl::kLeftButtonUp, place);
+  Mouse(HVXUi::kLeftButtonDownMessage, place);
+  Mouse(HVXUi::kLeftButtonUpMessage, place);
   ASSERT_TRUE(user.ClickCell(desktop, form->GetId(), HVXUi::CHVXMainForm::kStatusListId, 1, 3, LinkX(1)));
   // The form's own message for the status row, as a stale click would send it.
   form->Post({HVXUi::CHVXMainForm::kCancelRowMessage, 0, 1});
