@@ -292,6 +292,10 @@ void ListingCaches::Stop() {
   }
   if (running) {
     running->Abort();
+    // Kept until the caches go: its completion may be running on the web client's thread and still read
+    // the listing's result, and that completion holds the caches while it runs.
+    std::lock_guard<std::mutex> lock(m_fastLock);
+    m_abortedListing = std::move(running);
   }
-  // Without the lock: destroying a running listing waits for its end, and its completion takes the lock.
+  // Without the lock: destroying a finished listing may wait for its end, and its completion takes the lock.
 }

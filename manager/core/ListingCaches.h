@@ -80,7 +80,8 @@ class ListingCaches final : public std::enable_shared_from_this<ListingCaches> {
   // Empties the plain and the fast listing cache. A running fast listing goes on, but its answer is not
   // kept.
   void Invalidate();
-  // Aborts the running fast listing and starts no other. Waits until that listing has ended.
+  // Aborts the running fast listing and starts no other. The aborted listing is kept until the caches go:
+  // its completion may still be reading its result on the web client's thread.
   void Stop();
 
  private:
@@ -117,6 +118,7 @@ class ListingCaches final : public std::enable_shared_from_this<ListingCaches> {
   std::uint64_t m_fastNumber = 0;                      // of the running (or the last) fast listing
   bool m_fastStarting = false;                         // a fast listing is being made
   bool m_stopped = false;
+  std::shared_ptr<Common::Operation> m_abortedListing;  // the one Stop aborted
   // Finished fast listings, freed at the next completion that may free them (never inside their own).
   std::deque<std::shared_ptr<Common::Operation>> m_garbage;
 

@@ -1,8 +1,22 @@
 #include "webapi/methods/CompositeOperation.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace HVXClient {
+
+EndedSubOperations::Operations EndedSubOperations::Park(std::shared_ptr<Common::Operation> ended, int mode) {
+  Operations free;
+  if (mode != Common::kCompletedInBegin) free.swap(m_parked);
+  if (ended) m_parked.push_back(std::move(ended));
+  return free;
+}
+
+EndedSubOperations::Operations EndedSubOperations::TakeAll() {
+  Operations free;
+  free.swap(m_parked);
+  return free;
+}
 
 void CompositeOperation::BeginOnce(const std::shared_ptr<Common::Completion>& completion) {
   const std::lock_guard lock(m_state->mutex);

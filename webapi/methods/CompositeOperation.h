@@ -13,11 +13,33 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/Operation.h"
 #include "platform/Apc.h"
 
 namespace HVXClient {
+
+// The sub-operations of a composite operation that have ended. One that just ended may still be inside
+// its own completion, so it is parked, and destroyed at a later step, outside the operation's lock: Park
+// and TakeAll give back the ones that may go now, for the caller to drop once it has let go of its lock.
+// The last one parked stays until the next step (its result may still be read). Not locked itself: the
+// operation guards it with its own lock.
+class EndedSubOperations {
+ public:
+  using Operations = std::vector<std::shared_ptr<Common::Operation>>;
+
+  // Parks `ended` (null: nothing ended) and gives back the ones parked before, unless the end came inside
+  // a Begin (mode Common::kCompletedInBegin), whose caller may still be inside the Begin of one of them.
+  [[nodiscard]] Operations Park(std::shared_ptr<Common::Operation> ended, int mode);
+  // Gives back every parked one: only where no completion of theirs can still run.
+  [[nodiscard]] Operations TakeAll();
+  // The one parked last; null when none is.
+  Common::Operation* Last() const { return m_parked.empty() ? nullptr : m_parked.back().get(); }
+
+ private:
+  Operations m_parked;
+};
 
 class CompositeOperation : public Common::Operation {
  public:

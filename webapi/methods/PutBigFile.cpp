@@ -40,7 +40,7 @@ PutBigFile::PutBigFile(Client& client, const API<wchar_t>::PutFileInformation& f
   m_progress.done = 0;
   m_progress.total = 0;
   std::lock_guard lock(m_mutex);
-  PrepareChunk();
+  PrepareChunk(Common::kCompletedElsewhere);
 }
 
 PutBigFile::~PutBigFile() { AbortAndWait(); }
@@ -57,8 +57,8 @@ bool PutBigFile::Attempt(const std::function<void()>& step) {
   return false;
 }
 
-bool PutBigFile::PrepareChunk() {
-  return Attempt([this] {
+bool PutBigFile::PrepareChunk(int endMode) {
+  return Attempt([this, endMode] {
     const std::int64_t remaining = m_fileSize - m_offset;
     const std::int64_t length = std::min(m_pieceSize, remaining);
     const bool last = remaining <= m_pieceSize;
@@ -69,12 +69,22 @@ bool PutBigFile::PrepareChunk() {
       m_info->SetChunk(m_offset, last);
       if (!m_entryId.empty()) m_info->SetEntryId(m_entryId);
     }
-    if (m_current) m_finished.push_back(std::move(m_current));
+    Free(m_ended.Park(std::move(m_current), endMode));
     m_current = std::make_shared<PieceCall>(&m_client, API<wchar_t>::PutFileImpl::Params{{*m_info}});
   });
 }
 
-bool PutBigFile::PrepareAndBeginChunk() { return PrepareChunk() && BeginCurrent(); }
+bool PutBigFile::PrepareAndBeginChunk(int endMode) { return PrepareChunk(endMode) && BeginCurrent(); }
+
+void PutBigFile::Free(EndedSubOperations::Operations operations) {
+  for (auto& operation : operations) m_freed.push_back(std::move(operation));
+}
+
+EndedSubOperations::Operations PutBigFile::TakeFreed(int endMode) {
+  EndedSubOperations::Operations freed;
+  if (endMode != Common::kCompletedInBegin) freed.swap(m_freed);
+  return freed;
+}
 
 bool PutBigFile::BeginCurrent() {
   return Attempt([this] {
@@ -92,23 +102,26 @@ bool PutBigFile::Begin(const std::shared_ptr<Common::Completion>& completion) {
   if (!m_current || !BeginCurrent()) {
     m_error = m_prepareError;
     lock.unlock();
-    Finish();
+    Finish(Common::kCompletedInBegin);
     lock.lock();
   }
   m_inBegin = false;
   return m_finishing;
 }
 
-void PutBigFile::OnChunkComplete(int) {
+void PutBigFile::OnChunkComplete(int mode) {
   bool ended;
+  EndedSubOperations::Operations freed;
   {
     std::lock_guard lock(m_mutex);
-    ended = ProcessChunkResult();
+    ended = ProcessChunkResult(mode);
+    freed = TakeFreed(mode);
   }
-  if (ended) Finish();
+  freed.clear();
+  if (ended) Finish(mode);
 }
 
-bool PutBigFile::ProcessChunkResult() {
+bool PutBigFile::ProcessChunkResult(int mode) {
   const std::shared_ptr<PieceCall> call = m_current;
   try {
     call->End();
@@ -126,7 +139,7 @@ bool PutBigFile::ProcessChunkResult() {
       m_result = &call->GetResult();
       return true;
     }
-    if (!PrepareAndBeginChunk()) m_prepareError->Rethrow();
+    if (!PrepareAndBeginChunk(mode)) m_prepareError->Rethrow();
     return false;
   } catch (const Common::Exception& e) {
     if (RetryChunk(e)) return false;
@@ -159,27 +172,35 @@ bool PutBigFile::RetryChunk(const Common::Exception& error) {
 }
 
 void PutBigFile::OnPauseEnd(bool elapsed) {
+  // The failed piece's completion ended before the pause began.
+  EndedSubOperations::Operations freed;
   {
     std::lock_guard lock(m_mutex);
     if (elapsed && !m_aborted) {
-      if (PrepareAndBeginChunk()) return;
+      const bool begun = PrepareAndBeginChunk(Common::kCompletedElsewhere);
+      freed = TakeFreed(Common::kCompletedElsewhere);
+      if (begun) return;
       m_error = m_prepareError;
     } else {
       m_error = m_pieceError;
     }
   }
-  Finish();
+  freed.clear();
+  Finish(Common::kCompletedElsewhere);
 }
 
-void PutBigFile::Finish() {
+void PutBigFile::Finish(int endMode) {
   int mode;
+  EndedSubOperations::Operations freed;
   {
     std::lock_guard lock(m_mutex);
     if (m_finishing) return;
     m_finishing = true;
-    if (m_current) m_finished.push_back(std::move(m_current));
+    Free(m_ended.Park(std::move(m_current), endMode));
+    freed = TakeFreed(endMode);
     mode = m_inBegin ? Common::kCompletedInBegin : Common::kCompletedElsewhere;
   }
+  freed.clear();
   Deliver(mode);
 }
 
@@ -216,7 +237,7 @@ Common::Progress PutBigFile::GetProgress() const {
 std::wstring PutBigFile::GetDescription() const {
   std::lock_guard lock(m_mutex);
   if (m_current) return m_current->GetDescription();
-  if (!m_finished.empty()) return m_finished.back()->GetDescription();
+  if (const Common::Operation* last = m_ended.Last()) return last->GetDescription();
   return std::wstring();
 }
 

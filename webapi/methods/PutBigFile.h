@@ -81,20 +81,25 @@ class PutBigFile final : public CompositeOperation {
 
   // Runs one step of preparing or beginning a piece: false with m_prepareError set when it threw.
   bool Attempt(const std::function<void()>& step);
-  // Adjusts the file information for the piece at m_offset and creates its call (it becomes current).
-  // False with m_prepareError set when that failed.
-  bool PrepareChunk();
-  bool PrepareAndBeginChunk();
+  // Adjusts the file information for the piece at m_offset and creates its call (it becomes current); the
+  // call before it, which ended in `endMode`, is parked. False with m_prepareError set when that failed.
+  bool PrepareChunk(int endMode);
+  bool PrepareAndBeginChunk(int endMode);
   // Begins the current call; false with m_prepareError set when its Begin threw.
   bool BeginCurrent();
   void OnChunkComplete(int mode);
-  // Whether the upload has ended with the current piece's end.
-  bool ProcessChunkResult();
+  // Whether the upload has ended with the current piece's end (in `mode`).
+  bool ProcessChunkResult(int mode);
   // Whether a pause before sending the piece again was started for `error`.
   bool RetryChunk(const Common::Exception& error);
   void OnPauseEnd(bool elapsed);
-  // Moves the current call to the finished ones and delivers the owner's completion once.
-  void Finish();
+  // Parks the current call, which ended in `endMode`, and delivers the owner's completion once.
+  void Finish(int endMode);
+  // Under m_mutex: keeps what parking gave back for TakeFreed.
+  void Free(EndedSubOperations::Operations operations);
+  // Under m_mutex: the calls that may be destroyed once the mutex is let go, unless the call ended in mode
+  // 0 (inside a Begin that holds the mutex further up the stack: a later step destroys them).
+  EndedSubOperations::Operations TakeFreed(int endMode);
 
   Client& m_client;
   const std::chrono::milliseconds m_pause;
@@ -119,7 +124,9 @@ class PutBigFile final : public CompositeOperation {
   bool m_finishing = false;  // the owner's completion is on its way
   std::shared_ptr<InternalCompletion> m_internalCompletion;
   std::shared_ptr<PieceCall> m_current;
-  std::vector<std::shared_ptr<PieceCall>> m_finished;
+  // Ended pieces: the last one holds the result; older ones go once nothing of theirs runs any more.
+  EndedSubOperations m_ended;
+  EndedSubOperations::Operations m_freed;
 
   // The finished pieces' sums, readable while the upload is busy.
   mutable std::mutex m_progressMutex;

@@ -18,7 +18,6 @@ namespace {
 
 using AccessCheck = APIMethod<API<wchar_t>::ValidateAccessImpl, Client::kTicketAndRelogin>;
 using MakeFolder = APIMethod<API<wchar_t>::MkDirImpl, Client::kTicketAndRelogin>;
-using Parked = std::vector<std::shared_ptr<Common::Operation>>;
 
 // How a sub-operation ended.
 struct Outcome {
@@ -302,10 +301,10 @@ void Upload::StartSub(Make make, int kind, const Step& step) {
     // Nothing of this object is touched from here: the upload may have ended meanwhile.
   } catch (const std::exception& e) {
     // It did not begin, so no completion comes.
-    Parked discard;
+    std::shared_ptr<Common::Operation> discard;
     {
       Lock lock(m_mutex);
-      discard.push_back(std::move(m_current));
+      discard = std::move(m_current);
       m_transfer.reset();
       m_fileTransfer = false;
     }
@@ -317,11 +316,10 @@ void Upload::StartSub(Make make, int kind, const Step& step) {
 void Upload::Park(int mode) {
   // Sub-operations are destroyed outside the mutex (they leave the transport's registry); never inside
   // their own completion (mode 0: their Begin still runs), so a later one destroys them.
-  Parked discard;
+  EndedSubOperations::Operations discard;
   {
     Lock lock(m_mutex);
-    if (mode != Common::kCompletedInBegin) discard.swap(m_parked);
-    if (m_current) m_parked.push_back(std::move(m_current));
+    discard = m_ended.Park(std::move(m_current), mode);
     m_transfer.reset();
     m_fileTransfer = false;
   }
@@ -422,10 +420,10 @@ void Upload::OnFileComplete(Common::Operation* transfer, int mode, std::unique_p
 }
 
 void Upload::DeleteAndGoOn(const std::wstring& path) {
-  Parked discard;
+  EndedSubOperations::Operations discard;
   {
     Lock lock(m_mutex);
-    discard.swap(m_parked);
+    discard = m_ended.TakeAll();
   }
   discard.clear();
   Step step;

@@ -152,7 +152,7 @@ class Upload final : public CompositeOperation {
   std::unique_ptr<ExUpload> m_error;
   std::shared_ptr<Common::Operation> m_current;
   std::shared_ptr<PutBigFile> m_transfer;  // the current sub-operation when it is a transfer
-  std::vector<std::shared_ptr<Common::Operation>> m_parked;
+  EndedSubOperations m_ended;
   std::unique_ptr<Common::OperationRegistry::Registration> m_registration;
 };
 

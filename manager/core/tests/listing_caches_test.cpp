@@ -3,6 +3,7 @@
 // fast listing, what is never kept, and listings that race an emptying of the caches.
 #include "manager/core/ListingCaches.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <future>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -57,6 +59,7 @@ std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) 
 class ScriptedTreeListing final : public Common::Operation {
  public:
   explicit ScriptedTreeListing(bool completeInBegin) : m_completeInBegin(completeInBegin) {}
+  ~ScriptedTreeListing() override { *m_alive = false; }
 
   bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
     {
@@ -92,6 +95,8 @@ class ScriptedTreeListing final : public Common::Operation {
     std::async(std::launch::async, [&] { completion->OnComplete(this, Common::kCompletedElsewhere); }).get();
   }
   bool IsAborted() const { return m_aborted; }
+  // False once the listing is destroyed; outlives it.
+  std::shared_ptr<const std::atomic<bool>> AliveFlag() const { return m_alive; }
 
  private:
   const bool m_completeInBegin;
@@ -101,6 +106,7 @@ class ScriptedTreeListing final : public Common::Operation {
   bool m_begun = false;
   std::shared_ptr<Common::Exception> m_failure;
   std::atomic<bool> m_aborted{false};
+  const std::shared_ptr<std::atomic<bool>> m_alive = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Holds the threads that pass it while it is held.
@@ -173,7 +179,10 @@ class ScriptedSource final : public ListingSource {
     std::lock_guard<std::mutex> lock(m_lock);
     m_treeListings.push_back({request.m_path, listing});
     const Entries entries = trees[request.m_path];
-    return {listing, [entries] { return entries; }};
+    return {listing, [this, entries] {
+              entriesGate.Pass();
+              return entries;
+            }};
   }
 
   HVXClient::Records::OrganizationList ListOrganizations() override {
@@ -206,11 +215,20 @@ class ScriptedSource final : public ListingSource {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_treeListings.empty() ? nullptr : m_treeListings.back().second;
   }
+  // Lets go of the fast listings made so far, so that only their users hold them.
+  void LetGoOfTrees() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (auto& made : m_treeListings) {
+      made.second.reset();
+    }
+  }
 
   // Plain listings, and the making of fast listings (which waits for a login in progress), wait at these
   // gates while they are held.
   Gate folderGate;
   Gate treeGate;
+  // A fast listing's completion reads the listing's entries through this gate.
+  Gate entriesGate;
 
  private:
   std::mutex m_lock;
@@ -459,6 +477,28 @@ TEST_F(ListingCachesTest, StopAbortsTheRunningFastListingAndStartsNoOther) {
   running->Complete(std::make_shared<Common::ExAbort>());
   EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), std::vector<std::wstring>{L"o.txt"});
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
+}
+
+// The web client ends a listing on its own thread, where the completion reads the listing's result; a stop
+// meanwhile must not destroy the listing under it. Only the caches hold the listing here, as in the manager.
+TEST_F(ListingCachesTest, AStopKeepsTheListingWhoseCompletionIsStillReadingIt) {
+  m_caches->FastDir(Fast(L"/docs"));
+  ScriptedTreeListing* const listing = m_source.LastTree().get();
+  ASSERT_NE(listing, nullptr);
+  const auto alive = listing->AliveFlag();
+  m_source.LetGoOfTrees();
+  m_source.entriesGate.Hold();
+  std::thread completing([listing] { listing->Complete(); });
+  m_source.entriesGate.WaitUntilSomeoneWaits();
+
+  m_caches->Stop();
+  EXPECT_TRUE(listing->IsAborted());
+  EXPECT_TRUE(*alive) << "the stop destroyed the listing while its completion was reading it";
+  m_source.entriesGate.Release();
+  completing.join();
+
+  m_caches.reset();
+  EXPECT_FALSE(*alive) << "the aborted listing outlived the caches";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -131,4 +132,60 @@ TEST(CompositeOperationTest, ADestructionOnAnotherThreadWaitsForADeliveryUnderWa
 }
 
 }  // namespace
+// A sub-operation that tells when it is destroyed.
+class Piece final : public Common::Operation {
+ public:
+  Piece(char name, std::string& destroyed) : m_name(name), m_destroyed(destroyed) {}
+  ~Piece() override { m_destroyed += m_name; }
+  bool Begin(const std::shared_ptr<Common::Completion>&) override { return false; }
+  void End() override {}
+  void Abort() noexcept override {}
+  std::uint32_t GetId() const override { return 1; }
+  Common::Progress GetProgress() const override { return {}; }
+  std::wstring GetDescription() const override { return std::wstring(1, static_cast<wchar_t>(m_name)); }
+
+ private:
+  const char m_name;
+  std::string& m_destroyed;
+};
+
+// Ended sub-operations are held while one of them may still be inside its completion, and handed back
+// for destruction afterwards: a long chain (a file of many pieces) keeps no more than that alive.
+TEST(EndedSubOperationsTest, EachEndFreesTheOnesBeforeUnlessItCameInsideABegin) {
+  constexpr int kElsewhere = Common::kCompletedElsewhere;
+  constexpr int kInBegin = Common::kCompletedInBegin;
+  struct Case {
+    const char* what;
+    std::vector<int> endModes;  // the ends of pieces a, b, c, ... in turn
+    std::string destroyedAtTheEnds;
+    std::string last;
+  };
+  const Case cases[] = {
+      {"one after the other", {kElsewhere, kElsewhere, kElsewhere, kElsewhere}, "abc", "d"},
+      {"ends inside Begin keep the chain", {kElsewhere, kInBegin, kInBegin}, "", "c"},
+      {"an end elsewhere frees what ends inside Begin kept", {kElsewhere, kInBegin, kInBegin, kElsewhere}, "abc",
+       "d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string destroyed;
+    {
+      EndedSubOperations ended;
+      char name = 'a';
+      for (const int mode : c.endModes) {
+        EndedSubOperations::Operations freed = ended.Park(std::make_shared<Piece>(name++, destroyed), mode);
+        freed.clear();
+      }
+      EXPECT_EQ(destroyed, c.destroyedAtTheEnds);
+      ASSERT_NE(ended.Last(), nullptr);
+      EXPECT_EQ(ended.Last()->GetDescription(), std::wstring(c.last.begin(), c.last.end()));
+      EXPECT_TRUE(ended.Park(nullptr, kInBegin).empty()) << "nothing ended";
+      EndedSubOperations::Operations all = ended.TakeAll();
+      EXPECT_EQ(ended.Last(), nullptr);
+      all.clear();
+    }
+    EXPECT_EQ(destroyed.size(), c.endModes.size()) << "every piece is destroyed once: " << destroyed;
+  }
+}
+
 }  // namespace HVXClient
