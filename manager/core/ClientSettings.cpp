@@ -24,7 +24,22 @@ ClientRequestLog::Current ClientRequestLog::Get() const {
   return m_current;
 }
 
-HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog) {
+namespace {
+
+std::mutex g_proxySecretsLock;
+std::shared_ptr<UiKit::SecretStore> g_proxySecrets;  // guarded by g_proxySecretsLock
+
+}  // namespace
+
+UiKit::SecretName ProxySecretName(const std::wstring& userName) { return {L"proxy", L"", L"", userName}; }
+
+void SetProxySecretStore(std::shared_ptr<UiKit::SecretStore> secrets) {
+  std::lock_guard lock(g_proxySecretsLock);
+  g_proxySecrets = std::move(secrets);
+}
+
+HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog,
+                                        UiKit::SecretStore* secrets) {
   HVXClient::Settings client;
   // The 32-bit settings widen with their sign.
   client.SetApiTimeout(settings.GetValue(Settings::Numeric::ApiTimeout).value);
@@ -53,7 +68,11 @@ HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestL
   client.SetProxyAuthMode(authMode);
   if (authMode == 3) {
     client.SetProxyUserName(settings.GetProxyUserName());
-    client.SetProxyPassword(settings.GetProxyPassword());
+    std::wstring password = settings.GetProxyPassword();
+    if (password.empty() && secrets != nullptr) {
+      password = secrets->Lookup(ProxySecretName(settings.GetProxyUserName())).value_or(L"");
+    }
+    client.SetProxyPassword(password);
   }
   client.SetClientType(settings.GetEdition() == Settings::Edition::Server ? L"hvxq" : L"hvxe");
   client.SetClientVersion(GetVersionText());
@@ -63,5 +82,10 @@ HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestL
 HVXClient::Settings BuildClientSettings(bool reopenRequestLog) {
   Settings settings;
   settings.Load();
-  return BuildClientSettings(settings, ClientRequestLog::Process(), reopenRequestLog);
+  std::shared_ptr<UiKit::SecretStore> secrets;
+  {
+    std::lock_guard lock(g_proxySecretsLock);
+    secrets = g_proxySecrets;
+  }
+  return BuildClientSettings(settings, ClientRequestLog::Process(), reopenRequestLog, secrets.get());
 }

@@ -11,6 +11,7 @@
 
 #include "common/LogText.h"
 #include "manager/core/Settings.h"
+#include "ui/kit/SecretStore.h"
 #include "webapi/transport/Settings.h"
 
 // The request log currently open: its path and its writer, both empty until a path is given. Every
@@ -40,11 +41,20 @@ class ClientRequestLog {
 
 // Fills a new client configuration from `settings` as it is (Load it first): time-outs, speed limits,
 // hidden entries, the proxy (host and port only for the manual proxy; user name and password only in
-// authentication mode 3), the request log (after reopening it at the record's path when
+// authentication mode 3; the password from the settings store, else the one `secrets` keeps under
+// ProxySecretName), the request log (after reopening it at the record's path when
 // `reopenRequestLog`), the client type ("hvxq" in the record's server edition, else "hvxe") and the
 // program's version.
-HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog);
+HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog,
+                                        UiKit::SecretStore* secrets = nullptr);
+
+// The name the proxy password is remembered under: it goes with the proxy's user name.
+UiKit::SecretName ProxySecretName(const std::wstring& userName);
+
+// The remembered secrets the manager's own builds read the proxy password from; null (the start) reads
+// none. Any thread.
+void SetProxySecretStore(std::shared_ptr<UiKit::SecretStore> secrets);
 
 // The manager's form: a record of its own loaded from the process's store (so a build never disturbs
-// the settings pages' record), the process's request log, the running edition.
+// the settings pages' record), the process's request log and proxy secrets, the running edition.
 HVXClient::Settings BuildClientSettings(bool reopenRequestLog);

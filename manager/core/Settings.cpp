@@ -157,7 +157,12 @@ void Settings::WriteStore(const Record& record) {
   m_registry->WriteUserDword(RegistryValues::kProxyAuthMode.name, static_cast<DWORD>(record.proxyAuthMode));
   if (record.proxyAuthMode == 3) {
     m_registry->WriteUserString(RegistryValues::kProxyUserName.name, record.proxyUserName);
-    m_registry->WriteUserString(RegistryValues::kProxyPassword.name, record.proxyPassword);
+    // The settings sheet keeps the password with the remembered secrets and leaves it empty here.
+    if (record.proxyPassword.empty()) {
+      m_registry->TryDeleteUserValue(RegistryValues::kProxyPassword.name);
+    } else {
+      m_registry->WriteUserString(RegistryValues::kProxyPassword.name, record.proxyPassword);
+    }
   } else {
     // The credentials are kept only while they are used.
     m_registry->TryDeleteUserValue(RegistryValues::kProxyUserName.name);

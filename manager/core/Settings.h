@@ -22,8 +22,9 @@
 //            "channel" "currentversion"/"developerversion" (texts compared without regard to case)
 //
 // "ProxyPassword" is a secret: this record never logs it and no exception carries it; it is written only
-// in authentication mode 3 and deleted otherwise, and it lies only in the store of the edition (the
-// user's private hive in the desktop edition).
+// in authentication mode 3 and deleted otherwise or when it is empty, and it lies only in the store of the
+// edition (the user's private hive in the desktop edition). The settings sheet keeps it with the
+// remembered secrets instead and leaves it empty here; a value an older version wrote is still read.
 //
 // Threads: every operation may be called from any thread at any time (the settings pages and the login
 // both use the shared record). Getters return copies.

@@ -113,6 +113,99 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(1139, L"Yes, create 2 way sync", {62, 50, 110, 16}),
            PushButton(1138, L"No, create 1 way sync", {180, 50, 110, 16}, true),
        }});
+  // The settings sheet's pages: General, Network and Proxy. The sheet's code fills the combo boxes.
+  {
+    const auto page = [](int id, std::wstring caption, std::vector<ControlTemplate> controls) {
+      return DialogTemplate{id, std::move(caption), kChild | kCaption, 0, 260, 226, L"MS Shell Dlg", 8,
+                            std::move(controls)};
+    };
+    const auto group = [](int id, std::wstring text, DialogRect rect) {
+      return ControlTemplate{id, ControlKind::kGroupBox, std::move(text), 0, rect};
+    };
+    const auto check = [](int id, std::wstring text, DialogRect rect) {
+      return ControlTemplate{id, ControlKind::kCheckBox, std::move(text), kAutoCheckBox | kTabStop, rect};
+    };
+    const auto radio = [](int id, std::wstring text, DialogRect rect, bool first = false) {
+      return ControlTemplate{id, ControlKind::kRadioButton, std::move(text),
+                             kAutoRadioButton | kTabStop | (first ? kGroup : 0u), rect};
+    };
+    const auto edit = [](int id, DialogRect rect, unsigned style = 0) {
+      return ControlTemplate{id, ControlKind::kEdit, L"", kTabStop | kAutoHorizontalScroll | style, rect};
+    };
+    const auto dropList = [](int id, DialogRect rect) {
+      return ControlTemplate{id, ControlKind::kComboBox, L"", kDropDownList | kTabStop, rect};
+    };
+    const auto off = [](ControlTemplate control) {
+      control.style |= kDisabled;
+      return control;
+    };
+    dialogs.push_back(page(1110, L"General",
+                           {
+                               group(kNoControlId, L"Settings", {7, 7, 246, 40}),
+                               check(1128, L"Show hidden files and folders", {14, 19, 230, 10}),
+                               check(1052, L"Start HVX Dazozuvi when Windows starts", {14, 32, 230, 10}),
+                               group(kNoControlId, L"Automatic Update", {7, 52, 246, 50}),
+                               Text(kNoControlId, L"Mode:", {14, 66, 50, 8}),
+                               dropList(1126, {70, 64, 176, 14}),
+                               Text(kNoControlId, L"Channel:", {14, 84, 50, 8}),
+                               dropList(1127, {70, 82, 176, 14}),
+                               group(kNoControlId, L"Enhanced Logging", {7, 107, 246, 96}),
+                               off(Text(1131, L"HTTP log:", {14, 121, 50, 8})),
+                               off(edit(1120, {70, 119, 122, 12})),
+                               off(PushButton(1121, L"Browse", {196, 118, 50, 14})),
+                               check(1122, L"HTTP log enabled", {70, 135, 176, 10}),
+                               off(Text(1132, L"Detector logs:", {14, 159, 54, 8})),
+                               off(edit(1123, {70, 157, 122, 12})),
+                               off(PushButton(1124, L"Browse", {196, 156, 50, 14})),
+                               check(1125, L"Detector logs enabled", {70, 173, 176, 10}),
+                           }));
+    const auto numberRow = [&](int label, std::wstring text, int field, int unit, std::wstring unitText, int byDefault,
+                               int y) {
+      return std::vector<ControlTemplate>{
+          Text(label, std::move(text), {14, y + 2, 84, 8}),
+          edit(field, {100, y, 95, 12}, kDigitsOnly),
+          Text(unit, std::move(unitText), {199, y + 2, 32, 8}),
+          check(byDefault, L"", {236, y + 1, 12, 10}),
+      };
+    };
+    std::vector<ControlTemplate> network{Text(1097, L"Use default", {212, 7, 44, 8})};
+    const auto add = [&network](std::vector<ControlTemplate> row) {
+      network.insert(network.end(), row.begin(), row.end());
+    };
+    add(numberRow(1037, L"API timeout:", 1036, 1038, L"seconds", 1099, 20));
+    add(numberRow(1040, L"DIR call timeout:", 1039, 1041, L"seconds", 1100, 40));
+    add({Text(1043, L"Sync with HVX every:", {14, 62, 84, 8}), dropList(1081, {100, 60, 95, 14}),
+         check(1101, L"", {236, 61, 12, 10})});
+    network.push_back(group(kNoControlId, L"File Transfer", {7, 80, 246, 118}));
+    add(numberRow(1031, L"Max send speed:", 1023, 1029, L"KB/s", 1102, 94));
+    network.push_back(Text(1033, L"0 is unlimited", {100, 112, 95, 8}));
+    add(numberRow(1032, L"Max receive speed:", 1024, 1030, L"KB/s", 1103, 124));
+    network.push_back(Text(1034, L"0 is unlimited", {100, 142, 95, 8}));
+    add(numberRow(1025, L"Timeout time:", 1021, 1027, L"seconds", 1104, 156));
+    add(numberRow(1026, L"Timeout speed:", 1022, 1028, L"KB/s", 1105, 176));
+    network.push_back(PushButton(1035, L"Reset to defaults", {173, 206, 80, 14}));
+    dialogs.push_back(page(107, L"Network", std::move(network)));
+    dialogs.push_back(page(1091, L"Proxy",
+                           {
+                               group(1116, L"Proxy Host", {7, 7, 246, 82}),
+                               radio(1077, L"Use system settings", {14, 19, 230, 10}, true),
+                               radio(1078, L"Manual configuration:", {14, 32, 230, 10}),
+                               Text(1079, L"Host (address):", {24, 50, 56, 8}),
+                               edit(1070, {82, 48, 164, 12}),
+                               Text(1080, L"Port:", {24, 68, 56, 8}),
+                               edit(1071, {82, 66, 95, 12}, kDigitsOnly),
+                               group(1117, L"Proxy Authentication", {7, 94, 246, 106}),
+                               radio(1111, L"Autodetect", {14, 106, 230, 10}, true),
+                               radio(1110, L"None", {14, 119, 230, 10}),
+                               radio(1112, L"Use Windows credentials (only NTLM)", {14, 132, 230, 10}),
+                               radio(1113, L"Use this username and password:", {14, 145, 230, 10}),
+                               Text(1114, L"Username:", {24, 162, 56, 8}),
+                               edit(1073, {82, 160, 164, 12}),
+                               Text(1115, L"Password:", {24, 180, 56, 8}),
+                               edit(1074, {82, 178, 164, 12}, kPassword),
+                               PushButton(1072, L"Reset to defaults", {173, 206, 80, 14}),
+                           }));
+  }
   return dialogs;
 }
 

@@ -12,6 +12,7 @@
 #include "ipc/EditionRegistryAccessors.h"
 #include "ipc/tests/registry_test_support.h"
 #include "platform/TextCodec.h"
+#include "ui/testing/MemorySecretStore.h"
 
 namespace {
 
@@ -117,6 +118,22 @@ TEST_F(ClientSettingsTest, OnlyWhatTheProxyChoiceUsesIsPassedOn) {
   EXPECT_EQ(client.GetProxyAuthMode(), 2);
   EXPECT_EQ(client.GetProxyUserName(), L"");
   EXPECT_EQ(client.GetProxyPassword(), L"");
+}
+
+// The settings sheet keeps the proxy password with the remembered secrets, under the proxy user's name;
+// a password an older version left in the store still counts first.
+TEST_F(ClientSettingsTest, TheProxyPasswordComesFromTheRememberedSecretsWhenTheStoreHasNone) {
+  UiKitTesting::MemorySecretStore secrets;
+  ASSERT_TRUE(secrets.Store(ProxySecretName(L"ann"), L"kept"));
+  ASSERT_TRUE(secrets.Store(ProxySecretName(L"bob"), L"other"));
+  m_desktop->WriteUserDword(L"ProxyAuthMode", 3);
+  m_desktop->WriteUserString(L"ProxyUserName", L"ann");
+  EXPECT_EQ(BuildClientSettings(*Loaded(), m_requestLog, false, &secrets).GetProxyPassword(), L"kept");
+  EXPECT_EQ(BuildClientSettings(*Loaded(), m_requestLog, false, nullptr).GetProxyPassword(), L"");
+  m_desktop->WriteUserString(L"ProxyPassword", L"in the hive");
+  EXPECT_EQ(BuildClientSettings(*Loaded(), m_requestLog, false, &secrets).GetProxyPassword(), L"in the hive");
+  m_desktop->WriteUserDword(L"ProxyAuthMode", 2);
+  EXPECT_EQ(BuildClientSettings(*Loaded(), m_requestLog, false, &secrets).GetProxyPassword(), L"");
 }
 
 TEST_F(ClientSettingsTest, NumbersWidenWithTheirSign) {

@@ -422,6 +422,13 @@ TEST_F(SettingsTest, TheProxyCredentialsAreKeptOnlyInModeThree) {
     EXPECT_EQ(stored.count(L"ProxyUserName"), mode == 3 ? 1u : 0u) << mode;
     EXPECT_EQ(stored.count(L"ProxyPassword"), mode == 3 ? 1u : 0u) << mode;
   }
+  // A password kept elsewhere (the remembered secrets) leaves none in the store, not even an empty one.
+  auto settings = LoadedDesktop();
+  settings->SetProxyAuthMode(3);
+  settings->SetProxyPassword(L"");
+  settings->Save();
+  EXPECT_EQ(StoredUserValues().count(L"ProxyUserName"), 1u);
+  EXPECT_EQ(StoredUserValues().count(L"ProxyPassword"), 0u);
 }
 
 // The password lies in the user's private hive only, and once it is no longer used no copy of it is left
