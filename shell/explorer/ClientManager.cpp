@@ -180,6 +180,12 @@ void CHVXClientManager::DeleteEntries(const std::wstring& filespaceId, std::vect
                                                false, "DeleteEntries");
 }
 
+void CHVXClientManager::RefreshFolders(const std::wstring& filespaceId, const std::wstring& path) {
+  // Its internal error names no method.
+  Request<CHVXResNoResult<PipeTag::RefreshFolders>>(CHVXReqFSpacePath<PipeTag::RefreshFolders>(filespaceId, path), false,
+                                                    "");
+}
+
 FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,
                                                       std::int64_t size) {
   const CHVXReqGetFileStream request(filespaceId, path, size);

@@ -34,6 +34,12 @@ inline constexpr wchar_t kDragIdFormatName[] = L"HVXZAVIDAZI_DRAG_DATA_ID_FORMAT
 inline constexpr wchar_t kLinkScheme[] = L"HVX";
 inline constexpr wchar_t kLinkPrefix[] = L"HVX://";
 
+// The library's icon groups.
+inline constexpr unsigned kOtherOrgIcon = 1029;
+inline constexpr unsigned kFilespaceIcon = 1030;
+inline constexpr unsigned kCurrentOrgIcon = 1035;
+inline constexpr unsigned kPublicIcon = 1043;
+
 // The library's module, made on first use (the first call of an entry point). Making it lets the library's
 // questions and error boxes reach the shell's user (shell/com/ShellDesktopServices.h).
 Com::ComModule& ExplorerModule();
