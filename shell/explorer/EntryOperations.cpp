@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "ipc/AppStrings.h"
-#include "ipc/Display.h"
 #include "platform/CaseFold.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/explorer/ErrorDisplay.h"
@@ -37,7 +36,7 @@ bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::w
   const std::wstring newPath = location.folderPath + newName;
   const std::wstring oldPath = location.GetFullPath();
   if (HasInvalidNameSymbols(newName)) {
-    ShowError(static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)), LoadAppString(kStrInvalidNameSymbols));
+    ShowErrorText(owner, LoadAppString(kStrInvalidNameSymbols));
     return false;
   }
   try {

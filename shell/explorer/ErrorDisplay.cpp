@@ -11,19 +11,19 @@ namespace {
 
 constexpr unsigned kStrCannotPerform = 2062;
 
-WindowHandle HandleOf(const void* owner) { return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)); }
+}  // namespace
 
-void Show(const void* owner, const std::wstring& text) noexcept {
+WindowHandle OwnerHandle(const void* owner) { return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)); }
+
+void ShowErrorText(const void* owner, const std::wstring& text) noexcept {
   try {
-    ShowError(HandleOf(owner), text);
+    ShowError(OwnerHandle(owner), text);
   } catch (...) {
     // Nothing is left to show it with.
   }
 }
 
-}  // namespace
-
-void ShowErrorResponse(const void* owner, const ExErrorResponse& e) noexcept { Show(owner, e.GetMessage()); }
+void ShowErrorResponse(const void* owner, const ExErrorResponse& e) noexcept { ShowErrorText(owner, e.GetMessage()); }
 
 void ShowException(const void* owner, const std::exception& e) noexcept {
   if (const auto* response = dynamic_cast<const ExErrorResponse*>(&e)) {
@@ -39,5 +39,5 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   if (text.empty()) {
     text = LoadAppString(kStrCannotPerform);
   }
-  Show(owner, text);
+  ShowErrorText(owner, text);
 }

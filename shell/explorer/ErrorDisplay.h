@@ -4,8 +4,16 @@
 // name, owned by the window of whoever asked (none: a box without owner).
 
 #include <exception>
+#include <string>
+
+#include "ipc/DesktopServices.h"
 
 class ExErrorResponse;
+
+// The window of whoever asks, as the shell hands it over, as the desktop's boxes name their owner.
+WindowHandle OwnerHandle(const void* owner);
+// An error box with `text`, owned by `owner`. Never throws.
+void ShowErrorText(const void* owner, const std::wstring& text) noexcept;
 
 // The manager's error answer: its text as the manager wrote it. Any other failure: the user text of its
 // class; when no text can be made, "Can't perform required operation". Never throws; needs no manager.

@@ -64,8 +64,6 @@ bool ModuleIcon(unsigned id, int largeSize, int smallSize, Com::IconHandle* larg
   return true;
 }
 
-WindowHandle HandleOf(const void* owner) { return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)); }
-
 }  // namespace
 
 void AddCreateFilespaceItem(NSEKit::CShellMenu& menu) {
@@ -351,7 +349,7 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
       return false;
     }
     const std::size_t count = selection.GetCount();
-    if (count > 1 && !ConfirmBox(HandleOf(owner), FormatAppString(kStrDeleteCount, {std::to_wstring(count)}))) {
+    if (count > 1 && !ConfirmBox(OwnerHandle(owner), FormatAppString(kStrDeleteCount, {std::to_wstring(count)}))) {
       return false;
     }
     for (const NSEKit::ItemRef& item : selection.Items()) {
@@ -359,7 +357,7 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
       if (filespace == nullptr) {
         continue;
       }
-      if (count == 1 && !ConfirmBox(HandleOf(owner), FormatAppString(kStrDeleteOne, {filespace->GetDisplayName()}))) {
+      if (count == 1 && !ConfirmBox(OwnerHandle(owner), FormatAppString(kStrDeleteOne, {filespace->GetDisplayName()}))) {
         return false;
       }
       client.DeleteFileSpace(filespace->GetFilespaceId());
