@@ -27,6 +27,7 @@ constexpr unsigned kStrShowDeletedHelp = 2186;
 constexpr unsigned kStrDeleteCount = 2143;
 constexpr unsigned kStrDeleteOne = 2144;
 constexpr unsigned kStrNoPublicFilespaces = 2096;
+constexpr unsigned kStrFilespaceTip = 2176;
 
 constexpr std::uint8_t kFileSpaceKind = 2;
 constexpr std::uint8_t kOrgsKind = 3;
@@ -117,9 +118,40 @@ bool ChvxnsextFileSpace::GetColumnText(int column, std::wstring* text) {
   }
 }
 
+int ChvxnsextFileSpace::Compare(NSEKit::CNSEItem& other, int column) {
+  auto* filespace = dynamic_cast<ChvxnsextFileSpace*>(&other);
+  if (filespace == nullptr) {
+    return CNSEItem::Compare(other, column);
+  }
+  const std::wstring ChvxnsextFileSpace::*field = nullptr;
+  switch (column) {
+    case 1: field = &ChvxnsextFileSpace::m_title; break;
+    case 2: field = &ChvxnsextFileSpace::m_description; break;
+    case 3: field = &ChvxnsextFileSpace::m_ftpPath; break;
+    default: break;
+  }
+  if (field != nullptr) {
+    if (const int order = CompareNoCase(this->*field, filespace->*field); order != 0) {
+      return order;
+    }
+  }
+  return CompareNoCase(m_shortName, filespace->m_shortName);
+}
+
 bool ChvxnsextFileSpace::GetInfoTip(std::wstring* tip) {
-  *tip = m_title;
+  const NSEKit::FolderRef organization = GetParentFolder();
+  *tip = FormatAppString(kStrFilespaceTip, {m_shortName, m_title, m_description,
+                                            organization ? organization->GetDisplayName() : std::wstring()});
   return true;
+}
+
+bool ChvxnsextFileSpace::Validate() {
+  try {
+    CHVXClientManager& client = Client();
+    return Com::IsManagerLoggedIn(client) && client.CheckPathExistence(m_filespaceId, L"/", false)->m_value;
+  } catch (...) {
+    return false;
+  }
 }
 
 NSEKit::IconLocation ChvxnsextFileSpace::GetIconLocation() {

@@ -38,9 +38,14 @@ class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
   Com::HRESULT GetClassID(Com::CLSID* clsid) override;
   void Serialize(NSEKit::ArchiveWriter& archive) override;
   bool GetColumnText(int column, std::wstring* text) override;
+  // By title, description or FTP path for those columns, then by short name; without regard to case.
+  int Compare(NSEKit::CNSEItem& other, int column) override;
+  // Its short name, title, description and the organization that holds it.
   bool GetInfoTip(std::wstring* tip) override;
   NSEKit::IconLocation GetIconLocation() override;
   bool ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) override;
+  // While a member is logged in: whether the filespace's top folder still exists.
+  bool Validate() override;
 
  private:
   std::wstring m_filespaceId;

@@ -103,7 +103,10 @@ TEST_F(RootNodesTest, AnOrganizationListsItsFilespacesWithTheirColumnsAndIcons) 
             "extracted: 32x32 and 16x16\n"
             "icon: key Filespace index 0\n"
             "extracted: 32x32 and 16x16\n"
-            "b2 title\n");
+            "Filespace: b2\n"
+            "Title: b2 title\n"
+            "Description: b2 description\n"
+            "Organization: B\n");
 }
 
 // The scheme is found in any case; the names after it go to the nodes as they were typed, and each level
