@@ -175,6 +175,17 @@ void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstri
                                                false, "");
 }
 
+void CHVXClientManager::DeleteEntries(const std::wstring& filespaceId, std::vector<std::wstring> paths) {
+  Request<CHVXResNoResult<PipeTag::DelMethod>>(CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>(filespaceId, std::move(paths)),
+                                               false, "DeleteEntries");
+}
+
+void CHVXClientManager::RefreshFolders(const std::wstring& filespaceId, const std::wstring& path) {
+  // Its internal error names no method.
+  Request<CHVXResNoResult<PipeTag::RefreshFolders>>(CHVXReqFSpacePath<PipeTag::RefreshFolders>(filespaceId, path), false,
+                                                    "");
+}
+
 FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,
                                                       std::int64_t size) {
   const CHVXReqGetFileStream request(filespaceId, path, size);

@@ -113,6 +113,10 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
                       const std::wstring& folderDisplayPath, const void* owner);
   // Renames or moves an entry within its filespace: `oldPath` becomes `newPath`.
   void Rename(const std::wstring& filespaceId, const std::wstring& oldPath, const std::wstring& newPath);
+  // Deletes entries of a filespace, by their paths, in one request.
+  void DeleteEntries(const std::wstring& filespaceId, std::vector<std::wstring> paths);
+  // The manager tells every client to refresh its views (the paths are not read).
+  void RefreshFolders(const std::wstring& filespaceId, const std::wstring& path);
   // Starts streaming a file's content: the request goes on a connection of its own, which stays out of
   // the pool while the transfer runs. Accepts only a data pipe of the user's own pipe folder whose server
   // is the manager's process (ExPipe reason 2, error 5 otherwise). On every failure the request connection

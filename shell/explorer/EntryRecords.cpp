@@ -83,6 +83,53 @@ HVXClient::Records::DirEntry Read(NSEKit::ArchiveReader& archive) {
 
 }  // namespace DirEntryArchive
 
+bool IsUsableEntryName(const std::wstring& name) {
+  return !name.empty() && name != L"." && name != L".." && name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+}
+
+bool IsFolderPath(const std::wstring& path) {
+  if (path.empty() || path.front() != L'/' || path.back() != L'/') {
+    return false;
+  }
+  for (std::size_t start = 1; start < path.size();) {
+    const std::size_t end = path.find(L'/', start);
+    if (!IsUsableEntryName(path.substr(start, end - start))) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+namespace EntryNodeArchive {
+
+void Write(NSEKit::ArchiveWriter& archive, std::uint8_t kind, const EntryLocation& location,
+           const HVXClient::Records::DirEntry& entry) {
+  archive.WriteByte(kVersion);
+  archive.WriteByte(kind);
+  location.Write(archive);
+  DirEntryArchive::Write(archive, entry);
+}
+
+std::optional<PersistedEntryNode> Read(NSEKit::ArchiveReader& archive) {
+  if (archive.ReadByte() != kVersion) {
+    return std::nullopt;
+  }
+  PersistedEntryNode node;
+  node.kind = archive.ReadByte();
+  if (node.kind != kFileKind && node.kind != kFolderKind) {
+    return std::nullopt;
+  }
+  node.location = EntryLocation::Read(archive);
+  node.entry = DirEntryArchive::Read(archive);
+  if (!IsFolderPath(node.location.folderPath) || !IsUsableEntryName(node.entry.entryName)) {
+    return std::nullopt;
+  }
+  return node;
+}
+
+}  // namespace EntryNodeArchive
+
 bool GetEntryColumnText(const DirEntryRecord& record, int column, std::wstring& text) {
   const HVXClient::Records::DirEntry& entry = record.entry;
   switch (column) {

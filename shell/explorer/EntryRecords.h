@@ -3,6 +3,8 @@
 // location with its listing entry, the persisted form of that entry inside a node's id, and the checks a
 // new name must pass.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "ipc/records/DirEntry.h"
@@ -28,6 +30,37 @@ void Write(NSEKit::ArchiveWriter& archive, const HVXClient::Records::DirEntry& e
 HVXClient::Records::DirEntry Read(NSEKit::ArchiveReader& archive);
 
 }  // namespace DirEntryArchive
+
+// Whether an entry of a listing can stand for an item of the tree: its name becomes the last component of
+// paths, of local file names and of links, so "", "." and "..", and names that hold "/" or NUL, never can.
+bool IsUsableEntryName(const std::wstring& name);
+// Whether `path` is a folder path of a filespace: "/", or names that IsUsableEntryName accepts, each
+// after a "/", and a "/" at the end.
+bool IsFolderPath(const std::wstring& path);
+
+// The persisted child of a folder or file node: the version byte 1, its kind byte (1 a folder, 0 a
+// file), its location and its listing entry. A rebuilt node takes its name from the entry; the name in
+// the location is not used.
+struct PersistedEntryNode {
+  std::uint8_t kind = 0;
+  EntryLocation location;
+  HVXClient::Records::DirEntry entry;
+};
+
+namespace EntryNodeArchive {
+
+inline constexpr std::uint8_t kVersion = 1;
+inline constexpr std::uint8_t kFileKind = 0;
+inline constexpr std::uint8_t kFolderKind = 1;
+
+void Write(NSEKit::ArchiveWriter& archive, std::uint8_t kind, const EntryLocation& location,
+           const HVXClient::Records::DirEntry& entry);
+// Nothing for another version or kind, and for bytes no listing could have given: a folder path that
+// IsFolderPath refuses or an entry name that IsUsableEntryName refuses (the bytes of an id may come from
+// any program). Throws NSEKit::ExArchive for bytes that end early or claim more than they hold.
+std::optional<PersistedEntryNode> Read(NSEKit::ArchiveReader& archive);
+
+}  // namespace EntryNodeArchive
 
 // The text of details column `column` (0 name, 1 size, 2 mime type, 3 creation time, 4 creator, 5
 // modification time, 6 modifier; times in local time) into `text`; false for any other column.

@@ -5,6 +5,7 @@
 
 #include "platform/TextCodec.h"
 #include "shell/com/RegistryDump.h"
+#include "shell/host/LinkSchemeEntries.h"
 #include "shell/host/ServerLibrary.h"
 
 namespace Host {
@@ -98,11 +99,19 @@ int RunHostCommand(const std::vector<std::string>& arguments, Com::ShellRegistry
                    std::ostream& err) {
   const std::string command = arguments.empty() ? std::string() : arguments[0];
   const std::size_t count = arguments.size();
+  // What a registration changed, the desktop learns too.
+  const auto syncDesktop = [&](int result) {
+    if (result == kSuccess && !SyncLinkSchemeEntries(registry, out, err)) {
+      return kFailed;
+    }
+    return result;
+  };
   if ((command == "register" || command == "unregister") && count == 2) {
-    return RegisterCommand(arguments[1], command == "register", out, err);
+    return syncDesktop(RegisterCommand(arguments[1], command == "register", out, err));
   }
   if (command == "install" && (count == 2 || count == 3)) {
-    return count == 2 ? InstallCommand("", arguments[1], out, err) : InstallCommand(arguments[1], arguments[2], out, err);
+    return syncDesktop(count == 2 ? InstallCommand("", arguments[1], out, err)
+                                  : InstallCommand(arguments[1], arguments[2], out, err));
   }
   if (command == "regdump" && count == 2) {
     return RegdumpCommand(arguments[1], registry, out, err);

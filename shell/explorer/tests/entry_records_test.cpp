@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,93 @@ TEST(EntryArchiveTest, ALocationIsThreeArchiveStrings) {
   EXPECT_EQ(rebuilt.GetChildFolderPath(), L"/d/x/");
   EXPECT_EQ((EntryLocation{L"fs", L"/", L""}).GetFullPath(), L"/");
   EXPECT_EQ((EntryLocation{L"fs", L"/", L""}).GetChildFolderPath(), L"/");
+}
+
+// The bytes of SmallFile's record.
+Bytes SmallFileRecord() {
+  NSEKit::ArchiveWriter writer;
+  DirEntryArchive::Write(writer, SmallFile());
+  return writer.Bytes();
+}
+
+TEST(PersistedEntryNodeTest, AFileNodeIsVersionKindLocationAndRecord148BytesForASmallFile) {
+  NSEKit::ArchiveWriter writer;
+  EntryNodeArchive::Write(writer, EntryNodeArchive::kFileKind, EntryLocation{L"fs1", L"/docs/", L"a"}, SmallFile());
+  Bytes expected = Expected().Byte(1).Byte(0).String("fs1").String("/docs/").String("a").bytes;
+  const Bytes record = SmallFileRecord();
+  expected.insert(expected.end(), record.begin(), record.end());
+  EXPECT_EQ(expected.size(), 148u);
+  EXPECT_EQ(writer.Bytes(), expected);
+
+  NSEKit::ArchiveReader reader(writer.Bytes());
+  const std::optional<PersistedEntryNode> node = EntryNodeArchive::Read(reader);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(reader.Remaining(), 0u);
+  EXPECT_EQ(node->kind, EntryNodeArchive::kFileKind);
+  EXPECT_EQ(node->location.GetFullPath(), L"/docs/a");
+  EXPECT_EQ(node->entry, SmallFile());
+}
+
+TEST(PersistedEntryNodeTest, OtherVersionsKindsAndNamesNoListingGivesRebuildNothing) {
+  const auto persisted = [](std::uint8_t version, std::uint8_t kind, const std::wstring& folderPath,
+                            const std::wstring& name) {
+    DirEntry entry = SmallFile();
+    entry.entryName = name;
+    NSEKit::ArchiveWriter writer;
+    writer.WriteByte(version);
+    writer.WriteByte(kind);
+    EntryLocation{L"fs", folderPath, name}.Write(writer);
+    DirEntryArchive::Write(writer, entry);
+    return writer.Bytes();
+  };
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    bool rebuilt;
+  };
+  const std::vector<Case> cases{
+      {"a folder", persisted(1, 1, L"/", L"docs"), true},
+      {"a file deep down", persisted(1, 0, L"/a/b c/", L"x.txt"), true},
+      {"version 2", persisted(2, 0, L"/", L"x"), false},
+      {"version 0", persisted(0, 1, L"/", L"x"), false},
+      {"kind 2", persisted(1, 2, L"/", L"x"), false},
+      {"name ..", persisted(1, 1, L"/", L".."), false},
+      {"name .", persisted(1, 0, L"/", L"."), false},
+      {"empty name", persisted(1, 0, L"/", L""), false},
+      {"name with a slash", persisted(1, 0, L"/", L"a/b"), false},
+      {"name with NUL", persisted(1, 0, L"/", std::wstring(L"a\0b", 3)), false},
+      {"folder path climbing", persisted(1, 0, L"/a/../", L"x"), false},
+      {"folder path without its slashes", persisted(1, 0, L"a", L"x"), false},
+      {"folder path with an empty name", persisted(1, 0, L"/a//", L"x"), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    NSEKit::ArchiveReader reader(test.bytes);
+    EXPECT_EQ(EntryNodeArchive::Read(reader).has_value(), test.rebuilt);
+  }
+}
+
+TEST(PersistedEntryNodeTest, LengthsAndCountsAreHeldAgainstTheBytesLeft) {
+  NSEKit::ArchiveWriter writer;
+  EntryNodeArchive::Write(writer, EntryNodeArchive::kFolderKind, EntryLocation{L"fs1", L"/", L"d"}, SmallFile());
+  const Bytes good = writer.Bytes();
+  // The filespace id claims 0xFFFFFFFE units (FF FF then four bytes), far more than the id holds.
+  Bytes longString(good.begin(), good.begin() + 2);
+  longString.insert(longString.end(), {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0x00});
+  for (const Bytes& bad : {longString, Bytes(good.begin(), good.end() - 3), Bytes(good.begin(), good.begin() + 2)}) {
+    NSEKit::ArchiveReader reader(bad);
+    TestSupport::ExpectThrows<NSEKit::ExArchive>([&] { EntryNodeArchive::Read(reader); }, [](const NSEKit::ExArchive&) {});
+  }
+}
+
+TEST(UsableEntryNameTest, NamesThatCannotBeAPathComponentAreRefused) {
+  for (const std::wstring name : {L"", L".", L"..", L"a/b", L"/", L"a/"}) {
+    EXPECT_FALSE(IsUsableEntryName(name)) << Common::ToUtf8(name);
+  }
+  EXPECT_FALSE(IsUsableEntryName(std::wstring(L"a\0", 2)));
+  for (const std::wstring name : {L"...", L".hidden", L"a:b", L"a\\b", L"-x", L"a\nb", L" ", L"\xDCFF"}) {
+    EXPECT_TRUE(IsUsableEntryName(name)) << Common::ToUtf8(name);
+  }
 }
 
 DirEntry Entry(std::wstring name, std::int64_t size, std::wstring mimetype, int createDay, std::wstring creator,

@@ -35,8 +35,11 @@ class HostFixture : public ::testing::Test {
     return {(MachineFolder() / "registry.db").string(), Platform::HiveSharing::Machine};
   }
   Platform::HiveLocation User() const { return {(UserFolder() / "registry.db").string(), Platform::HiveSharing::User}; }
+  // The desktop entries that registering writes go to a data folder of the test's own.
+  std::filesystem::path DataFolder() const { return m_temp.path() / "xdg-data"; }
   std::vector<std::string> Environment() const {
-    return {"HVX_MACHINE_HIVE_DIR=" + MachineFolder().string(), "HVX_USER_HIVE_DIR=" + UserFolder().string()};
+    return {"HVX_MACHINE_HIVE_DIR=" + MachineFolder().string(), "HVX_USER_HIVE_DIR=" + UserFolder().string(),
+            "XDG_DATA_HOME=" + DataFolder().string()};
   }
 
   // What installing the system leaves for the shell extensions: the approved-extensions key.

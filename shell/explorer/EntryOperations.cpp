@@ -1,0 +1,75 @@
+#include "shell/explorer/EntryOperations.h"
+
+#include <stdexcept>
+
+#include "ipc/AppStrings.h"
+#include "platform/CaseFold.h"
+#include "shell/com/ManagerStart.h"
+#include "shell/explorer/ErrorDisplay.h"
+#include "shell/explorer/PathComponent.h"
+
+namespace {
+
+bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
+  return Platform::CompareNoCase(a.data(), a.size(), b.data(), b.size()) == 0;
+}
+
+}  // namespace
+
+bool ValidateEntry(CHVXClientManager& client, const DirEntryRecord& record, bool isFile) {
+  try {
+    if (!Com::IsManagerLoggedIn(client)) {
+      return false;
+    }
+    const EntryLocation& location = *record.location;
+    return client.CheckPathExistence(location.filespaceId, location.GetFullPath(), isFile)->m_value;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::wstring& newName, const void* owner) {
+  if (!Com::IsManagerLoggedIn(client) || newName.empty()) {
+    return false;
+  }
+  const EntryLocation& location = *record.location;
+  const std::wstring newPath = location.folderPath + newName;
+  const std::wstring oldPath = location.GetFullPath();
+  if (HasInvalidNameSymbols(newName)) {
+    ShowErrorText(owner, LoadAppString(kStrInvalidNameSymbols));
+    return false;
+  }
+  try {
+    client.Rename(location.filespaceId, oldPath, newPath);
+    record.entry.entryName = newName;
+    return true;
+  } catch (const std::runtime_error& e) {
+    ShowException(owner, e);
+    return false;
+  }
+}
+
+void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record) {
+  client.DeleteEntries(record.location->filespaceId, {record.location->GetFullPath()});
+}
+
+NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::NameContext& context) {
+  NSEKit::CNSEItemList children(folder);
+  try {
+    if (!folder.EnumChildren(Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS | Com::SHCONTF_INCLUDEHIDDEN, children,
+                             context.owner)) {
+      return {};
+    }
+  } catch (...) {
+    return {};
+  }
+  NSEKit::ItemRef match;
+  for (const NSEKit::ItemRef& child : children.Items()) {
+    ChvxnsextPathComponent* node = AsPathComponent(child.Get());
+    if (node != nullptr &&
+        (EqualNoCase(context.name, node->GetName(kShellPathName)) || EqualNoCase(context.name, node->GetName(kWebLinkName)))) {
+      match = child;
+    }
+  }
+  return match;
+}

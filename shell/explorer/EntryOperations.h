@@ -1,0 +1,28 @@
+#pragma once
+// What file and folder nodes do with their entry through the manager: whether it still exists, rename,
+// delete; and how a folder finds a child by the name the shell asks for.
+
+#include <string>
+
+#include "shell/explorer/ClientManager.h"
+#include "shell/explorer/EntryRecords.h"
+#include "shell/nsekit/Folder.h"
+
+// Whether the entry still exists on the service: false when no member is logged in to the manager, and on
+// any failure.
+bool ValidateEntry(CHVXClientManager& client, const DirEntryRecord& record, bool isFile);
+
+// Renames the entry to `newName` inside its folder. False without asking anything when no member is
+// logged in or the name is empty; false after the error box "File or folder name contains invalid
+// symbols" (owned by `owner`) when the name holds one of / \ : * ? " < > |, without a request; false after
+// showing the failure of the request. True once renamed: the record's entry has the new name, its
+// location keeps the old one until the node is built again.
+bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::wstring& newName, const void* owner);
+
+// Deletes the entry on the service; the answer is not examined. Throws what the request throws.
+void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record);
+
+// The child of `folder` that `context.name` names: the last child listed (folders, others and hidden ones)
+// whose shell path name or web-link name equals the name without regard to case. Null when none does,
+// when the listing fails, and for children that are no nodes of this tree.
+NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::NameContext& context);

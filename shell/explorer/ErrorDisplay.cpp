@@ -1,0 +1,43 @@
+#include "shell/explorer/ErrorDisplay.h"
+
+#include <cstdint>
+
+#include "ipc/AppStrings.h"
+#include "ipc/Display.h"
+#include "ipc/PipeClient.h"
+#include "usertext/ExceptionText.h"
+
+namespace {
+
+constexpr unsigned kStrCannotPerform = 2062;
+
+}  // namespace
+
+WindowHandle OwnerHandle(const void* owner) { return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)); }
+
+void ShowErrorText(const void* owner, const std::wstring& text) noexcept {
+  try {
+    ShowError(OwnerHandle(owner), text);
+  } catch (...) {
+    // Nothing is left to show it with.
+  }
+}
+
+void ShowErrorResponse(const void* owner, const ExErrorResponse& e) noexcept { ShowErrorText(owner, e.GetMessage()); }
+
+void ShowException(const void* owner, const std::exception& e) noexcept {
+  if (const auto* response = dynamic_cast<const ExErrorResponse*>(&e)) {
+    ShowErrorResponse(owner, *response);
+    return;
+  }
+  std::wstring text;
+  try {
+    text = ExceptionToUserText(e);
+  } catch (...) {
+    // A text that names the service without its address setting, or no memory: the plain text below.
+  }
+  if (text.empty()) {
+    text = LoadAppString(kStrCannotPerform);
+  }
+  ShowErrorText(owner, text);
+}

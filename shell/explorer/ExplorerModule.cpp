@@ -1,0 +1,63 @@
+#include "shell/explorer/ExplorerModule.h"
+
+#include "shell/com/ShellDesktopServices.h"
+#include "shell/explorer/RootNode.h"
+#include "shell/nsekit/Registrar.h"
+
+namespace Explorer {
+
+namespace {
+
+// A square of `color` with a lighter frame, at each size.
+Com::IconGroup Square(std::uint32_t color) {
+  Com::IconGroup group;
+  for (int size : {48, 32, 16}) {
+    Com::IconImage image{size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size) * size, color)};
+    for (int i = 0; i < size; ++i) {
+      for (int at : {i, (size - 1) * size + i, i * size, i * size + size - 1}) {
+        image.pixels[static_cast<std::size_t>(at)] = 0xFFFFFFFFu;
+      }
+    }
+    group.images.push_back(std::move(image));
+  }
+  return group;
+}
+
+Com::ResourceTable Resources() {
+  Com::ResourceTable table;
+  table.Icons(kOtherOrgIcon, Square(0xFF546E7Au))
+      .Icons(kFilespaceIcon, Square(0xFF0277BDu))
+      .Icons(kCurrentOrgIcon, Square(0xFF2E7D32u))
+      .Icons(kPublicIcon, Square(0xFFF9A825u));
+  return table;
+}
+
+}  // namespace
+
+Com::ComModule& ExplorerModule() {
+  static Com::ComModule module([] {
+    Com::InstallShellDesktopServices();
+    Com::ModuleDefinition definition;
+    definition.classes = {Com::ClassEntryOf<ChvxnsextRoot>(kRootClsid, 0)};
+    definition.resources = Resources();
+    return definition;
+  }());
+  return module;
+}
+
+Com::HRESULT RegisterExplorer() {
+  Com::ShellRegistry& registry = ExplorerModule().Registry();
+  const bool classRegistered = Com::RegisterServerClass(registry, kRootClsid, kRootProgId, Com::ModuleFileName()) == 0;
+  Com::ComRef<ChvxnsextRoot> root(new ChvxnsextRoot());
+  NSEKit::RegisterNamespace(registry, *root.Get());
+  return classRegistered ? Com::S_OK : Com::SELFREG_E_CLASS;
+}
+
+Com::HRESULT UnregisterExplorer() {
+  Com::ShellRegistry& registry = ExplorerModule().Registry();
+  Com::ComRef<ChvxnsextRoot> root(new ChvxnsextRoot());
+  NSEKit::UnregisterNamespace(registry, *root.Get());
+  return Com::UnregisterServerClass(registry, kRootClsid, kRootProgId) == 0 ? Com::S_OK : Com::SELFREG_E_CLASS;
+}
+
+}  // namespace Explorer
