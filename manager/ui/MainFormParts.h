@@ -77,6 +77,9 @@ struct MainFormParts {
   std::function<void(CHVXMainForm& form)> runSettings;
   // Opens a local folder or file in the desktop's application for it.
   std::function<void(const std::wstring& path)> openPath;
+  // The server edition's login through its sync service (RunServerLoginLoop in QuillonLogin.h), run with
+  // the form's modal step set; `assumeLoggedIn` at start-up. Empty: the server edition asks for no login.
+  std::function<void(CHVXMainForm& form, ILoginHost& host, bool assumeLoggedIn)> runServerLogin;
   // Exit's last step: the manager's pipe server is told to stop (pipe command 1 by default), after which
   // the manager's Stop ends this thread.
   std::function<void()> stopManager;
