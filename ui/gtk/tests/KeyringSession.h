@@ -1,0 +1,144 @@
+#pragma once
+// A desktop session of the test's own for the keyring's tests: a private session bus (dbus-daemon that
+// starts no service on demand) and,
+// when asked, gnome-keyring's Secret Service on it, unlocked with a test password fed on its standard
+// input. Home, data and runtime folders point into a temporary folder, so no keyring of the machine is
+// touched.
+//
+// The bus address is set in the environment of the test process, which libsecret and GIO read when they
+// first reach the session bus: each test of this kind runs in a process of its own (ctest runs every test
+// case alone), before anything in the process used the session bus.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/support/Eventually.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
+#include "ui/gtk/KeyringSecretStore.h"
+#include "ui/gtk/tests/TrayBus.h"
+
+extern char** environ;
+
+namespace GtkTests {
+
+// gnome-keyring's daemon, in the foreground, unlocked with `password`.
+class KeyringDaemon {
+ public:
+  explicit KeyringDaemon(const std::string& password) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe for the keyring's password";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    std::vector<std::string> argv{"setpriv",   "--pdeathsig", "TERM",     "--",
+                                  "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    if (spawned != 0) {
+      m_pid = 0;
+      ADD_FAILURE() << "gnome-keyring-daemon did not start (scripts/install-deps installs it)";
+    } else {
+      // The password, then the end of the input, which tells the daemon it has all of it.
+      const ssize_t written = ::write(fds[1], password.data(), password.size());
+      EXPECT_EQ(written, static_cast<ssize_t>(password.size()));
+    }
+    ::close(fds[1]);
+  }
+  ~KeyringDaemon() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  KeyringDaemon(const KeyringDaemon&) = delete;
+  KeyringDaemon& operator=(const KeyringDaemon&) = delete;
+
+ private:
+  pid_t m_pid = 0;
+};
+
+class KeyringSession {
+ public:
+  static constexpr const char* kKeyringPassword = "keyring-test-password";
+
+  // `withKeyring` false: a session bus with no Secret Service on it.
+  explicit KeyringSession(bool withKeyring)
+      : m_home("HOME", MakeFolder("home")),
+        m_data("XDG_DATA_HOME", MakeFolder("home/data")),
+        m_runtime("XDG_RUNTIME_DIR", MakeFolder("run")),
+        m_bus({"dbus-daemon", "--config-file=" + WriteBusConfiguration(), "--nofork", "--nopidfile",
+               "--print-address=1"},
+              true),
+        m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.FirstLine()) {
+    EXPECT_FALSE(m_bus.FirstLine().empty()) << "the private session bus did not start";
+    if (withKeyring) {
+      m_keyring = std::make_unique<KeyringDaemon>(kKeyringPassword);
+      UiGtk::KeyringSecretStore store;
+      EXPECT_TRUE(TestSupport::Eventually([&] { return store.IsAvailable(); }, std::chrono::seconds(20)))
+          << "gnome-keyring never offered its Secret Service";
+    }
+  }
+
+  // Where the session's home and keyring files lie.
+  const std::filesystem::path& Folder() const { return m_folder.path(); }
+
+ private:
+  std::string MakeFolder(const std::string& name) {
+    const std::filesystem::path folder = m_folder.path() / name;
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    return folder.string();
+  }
+  // A session bus that starts no service on demand: only what the test starts is on it.
+  std::string WriteBusConfiguration() {
+    const std::filesystem::path file = m_folder.path() / "session-bus.conf";
+    std::ofstream(file) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=)" << m_folder.path().string() << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    return file.string();
+  }
+
+  TestSupport::TempFolder m_folder;
+  TestSupport::ScopedEnv m_home;
+  TestSupport::ScopedEnv m_data;
+  TestSupport::ScopedEnv m_runtime;
+  Beside m_bus;  // it writes the address once the bus listens
+  TestSupport::ScopedEnv m_busAddress;
+  std::unique_ptr<KeyringDaemon> m_keyring;
+};
+
+}  // namespace GtkTests
