@@ -319,6 +319,30 @@ TEST_F(LoginDialogTest, ALoginRequestIsReleasedOnceByCancelOrByTheWindowGoingWit
   }
 }
 
+// The main form shows the dialog modeless when the manager asks for a login later; a login from there
+// wakes whoever waited for it, and the window goes so that the next request makes a new one.
+TEST_F(LoginDialogTest, AModelessLoginWakesTheWaitersAndTheWindowGoes) {
+  manager.SetLoginState(HVXUiTesting::FakeManager::LoginState::LoggingIn);
+  auto waiter = std::async(std::launch::async, [&] { return manager.IsLogged(); });
+  ASSERT_TRUE(manager.WaitForLoginWaiters(1, kLoginPatience));
+  Remembered(L"ann", L"acme", 0, L"");
+  const auto dialog = MakeDialog();
+  ui.Call([&] { dialog->ShowModeless(); });
+  EXPECT_TRUE(dialog->HasWindow());
+  EXPECT_TRUE(dialog->ReadSnapshot()->visible);
+  const auto focus = ui.Call([&] { return dialog->GetFocus(); });
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(focus->GetControlId(), CLoginDialog::kPasswordId);
+  ASSERT_TRUE(user.Type(desktop, dialog->GetId(), CLoginDialog::kPasswordId, L"pw"));
+  ASSERT_TRUE(user.PressEnter(desktop, dialog->GetId()));
+  ASSERT_EQ(waiter.wait_for(kLoginPatience), std::future_status::ready);
+  EXPECT_TRUE(waiter.get());
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !dialog->HasWindow(); }, kLoginPatience));
+  EXPECT_EQ(dialog->GetResult(), CLoginDialog::kLoggedIn);
+  EXPECT_EQ(host.Attempts(), (std::vector<ScriptedLoginHost::Attempt>{{L"ann", L"acme", L"pw", false}}));
+  EXPECT_TRUE(manager.Calls().empty());
+}
+
 TEST_F(LoginDialogTest, WithoutAKeyringTheDialogSaysSoAndTheLoginWorksWithoutRememberingThePassword) {
   secrets->SetAvailable(false);
   const auto dialog = MakeDialog();
