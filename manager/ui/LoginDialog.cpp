@@ -104,6 +104,13 @@ int CLoginDialog::DoModal() {
   return result;
 }
 
+void CLoginDialog::Close() {
+  WipePassword();
+  if (!IsDestroyed()) {
+    Destroy();
+  }
+}
+
 void CLoginDialog::ShowModeless() {
   m_modeless = true;
   CreateModeless();
@@ -113,6 +120,7 @@ void CLoginDialog::ShowModeless() {
 }
 
 bool CLoginDialog::OnInitDialog() {
+  m_shown = true;
   UiKit::Dialog::OnInitDialog();
   SetIcon(GetApplicationIconId());
   if (const std::shared_ptr<UiKit::Window> version = GetChild(kVersionTextId)) {
@@ -255,7 +263,7 @@ std::intptr_t CLoginDialog::WindowProc(const UiKit::Message& message) {
     OnRememberClicked();
     return 0;
   }
-  if (message.message == UiKit::kDestroyMessage && m_result == kNoResult) {
+  if (message.message == UiKit::kDestroyMessage && m_result == kNoResult && m_shown) {
     // Gone without an answer (the manager ends): whoever waits for the login is released.
     m_result = kCancelled;
     m_host.AbortLogin(true);

@@ -66,6 +66,7 @@ class CLoginDialog final : public UiKit::Dialog, public ILoginDialog {
   int DoModal() override;
   void ShowModeless() override;
   bool HasWindow() const override;
+  void Close() override;
 
   bool IsAutoStart() const { return m_autoStart != 0; }
   Result GetResult() const { return m_result; }
@@ -102,6 +103,7 @@ class CLoginDialog final : public UiKit::Dialog, public ILoginDialog {
   std::wstring m_rememberedOrganization;
   Result m_result = kNoResult;
   bool m_modeless = false;
+  bool m_shown = false;  // a login request is the dialog's to end only once it was on screen
 };
 
 // Dialog 1111: the service wants the member to change the password. The link opens the service's pages

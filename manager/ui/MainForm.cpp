@@ -190,6 +190,7 @@ void CHVXMainForm::AutoLogin() {
     ModalStep step(*this);
     dialog->DoModal();
   }
+  dialog->Close();
 }
 
 // ---- login ----

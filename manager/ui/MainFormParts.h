@@ -37,6 +37,9 @@ class ILoginDialog {
   virtual void ShowModeless() = 0;
   // Whether the dialog exists as a window now.
   virtual bool HasWindow() const = 0;
+  // The form is done with a dialog it made for the start-up: its window goes and the password it read is
+  // wiped.
+  virtual void Close() {}
 };
 
 // The tray icon.

@@ -319,6 +319,21 @@ TEST_F(LoginDialogTest, ALoginRequestIsReleasedOnceByCancelOrByTheWindowGoingWit
   }
 }
 
+// The start-up logged in with what the dialog read and never showed it: the dialog goes, the password it
+// read is wiped, and the login stays.
+TEST_F(LoginDialogTest, ADialogTheStartUpDidNotShowGoesWithoutEndingTheLogin) {
+  Remembered(L"ann", L"acme", 1, L"pw");
+  manager.SetLoginState(HVXUiTesting::FakeManager::LoginState::LoggedIn);
+  const auto dialog = MakeDialog();
+  EXPECT_EQ(dialog->GetPassword(), L"pw");
+  ui.Call([&] { dialog->Close(); });
+  EXPECT_TRUE(dialog->IsDestroyed());
+  EXPECT_TRUE(desktop.TopLevelWindows().empty());
+  EXPECT_EQ(dialog->GetPassword(), L"");
+  EXPECT_TRUE(manager.Calls().empty());
+  EXPECT_EQ(manager.GetLoginState(), HVXUiTesting::FakeManager::LoginState::LoggedIn);
+}
+
 // The main form shows the dialog modeless when the manager asks for a login later; a login from there
 // wakes whoever waited for it, and the window goes so that the next request makes a new one.
 TEST_F(LoginDialogTest, AModelessLoginWakesTheWaitersAndTheWindowGoes) {

@@ -1,27 +1,19 @@
 #pragma once
-// A desktop session of the test's own for the keyring's tests: a private session bus (dbus-daemon that
-// starts no service on demand) and,
-// when asked, gnome-keyring's Secret Service on it, unlocked with a test password fed on its standard
-// input. Home, data and runtime folders point into a temporary folder, so no keyring of the machine is
-// touched.
+// A desktop session of the test's own for the keyring's tests: a private session bus (a dbus-daemon that
+// starts no service on demand) and, when asked, gnome-keyring's Secret Service on it, unlocked with a test
+// password fed on its standard input. Home, data and runtime folders point into a temporary folder, so no
+// keyring of the machine is touched.
 //
 // The bus address is set in the environment of the test process, which libsecret and GIO read when they
 // first reach the session bus: each test of this kind runs in a process of its own (ctest runs every test
 // case alone), before anything in the process used the session bus.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,55 +23,7 @@
 #include "ui/gtk/KeyringSecretStore.h"
 #include "ui/gtk/tests/TrayBus.h"
 
-extern char** environ;
-
 namespace GtkTests {
-
-// gnome-keyring's daemon, in the foreground, unlocked with `password`.
-class KeyringDaemon {
- public:
-  explicit KeyringDaemon(const std::string& password) {
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "no pipe for the keyring's password";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    std::vector<std::string> argv{"setpriv",   "--pdeathsig", "TERM",     "--",
-                                  "gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"};
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-      args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    if (spawned != 0) {
-      m_pid = 0;
-      ADD_FAILURE() << "gnome-keyring-daemon did not start (scripts/install-deps installs it)";
-    } else {
-      // The password, then the end of the input, which tells the daemon it has all of it.
-      const ssize_t written = ::write(fds[1], password.data(), password.size());
-      EXPECT_EQ(written, static_cast<ssize_t>(password.size()));
-    }
-    ::close(fds[1]);
-  }
-  ~KeyringDaemon() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  KeyringDaemon(const KeyringDaemon&) = delete;
-  KeyringDaemon& operator=(const KeyringDaemon&) = delete;
-
- private:
-  pid_t m_pid = 0;
-};
 
 class KeyringSession {
  public:
@@ -96,7 +40,10 @@ class KeyringSession {
         m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.FirstLine()) {
     EXPECT_FALSE(m_bus.FirstLine().empty()) << "the private session bus did not start";
     if (withKeyring) {
-      m_keyring = std::make_unique<KeyringDaemon>(kKeyringPassword);
+      // In the foreground, unlocked with the password on its input.
+      m_keyring = std::make_unique<Beside>(
+          std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, false,
+          kKeyringPassword);
       UiGtk::KeyringSecretStore store;
       EXPECT_TRUE(TestSupport::Eventually([&] { return store.IsAvailable(); }, std::chrono::seconds(20)))
           << "gnome-keyring never offered its Secret Service";
@@ -138,7 +85,7 @@ class KeyringSession {
   TestSupport::ScopedEnv m_runtime;
   Beside m_bus;  // it writes the address once the bus listens
   TestSupport::ScopedEnv m_busAddress;
-  std::unique_ptr<KeyringDaemon> m_keyring;
+  std::unique_ptr<Beside> m_keyring;
 };
 
 }  // namespace GtkTests
