@@ -20,6 +20,8 @@ pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The tray icon is an ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where no watcher is).
 pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# Remembered passwords are kept in the desktop's keyring through the Secret Service API.
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # duktape runs proxy scripts. Debian's shared library is built without the execution time-out hook, so
 # the amalgamated source that duktape-dev ships is built here with the hook switched on at the

@@ -127,6 +127,8 @@ constexpr AppStringEntry kAppStrings[] = {
     {1237, L"You cannot sync more folders"},
     {1238, L"This folder is already synced"},
     {1239, L"Invalid value at the field"},
+    {1240, L"The server ID \"%s\" either does not exist or is not associated with this server.\n\nDo you wish to "
+           L"create this server ID and associate it with this server?"},
     {1241, L"OrvaneQuillonSvc"},
     {1245, L"Please enter a password"},
     {1246, L"Some files failed to be uploaded. The folder may be read-only."},

@@ -154,7 +154,11 @@ void CHVXMainForm::CreateTrayIcon() {
 }
 
 void CHVXMainForm::StartUp() {
-  AutoLogin();
+  if (m_serverEdition) {
+    ServerLoginLoop(true);
+  } else {
+    AutoLogin();
+  }
   for (const std::shared_ptr<HVXSync::IMirror>& mirror : Mirrors()) {
     const std::wstring path = mirror->GetLocalPath();
     std::error_code error;
@@ -196,19 +200,32 @@ void CHVXMainForm::AutoLogin() {
     ModalStep step(*this);
     dialog->DoModal();
   }
+  dialog->Close();
 }
 
 // ---- login ----
 
 void CHVXMainForm::ShowLogin(bool failed) {
   CheckOwner("ShowLogin");
-  if (m_modalStep || !m_parts.makeLoginDialog) {
+  if (m_serverEdition && !m_modalStep && m_parts.runServerLogin) {
+    ServerLoginLoop(false);
+    return;
+  }
+  if (m_modalStep || m_serverEdition || !m_parts.makeLoginDialog) {
     // The start-up's own login is open (or there is no dialog to show): whoever waits for a login gets
     // the state as it is now.
     m_loginHost.ReleaseLoginWaiters();
     return;
   }
   ShowLoginDialog(failed);
+}
+
+void CHVXMainForm::ServerLoginLoop(bool assumeLoggedIn) {
+  if (!m_parts.runServerLogin) {
+    return;
+  }
+  ModalStep step(*this);
+  m_parts.runServerLogin(*this, m_loginHost, assumeLoggedIn);
 }
 
 void CHVXMainForm::ShowLoginDialog(bool failed) {

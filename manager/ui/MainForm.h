@@ -98,6 +98,7 @@ class CHVXMainForm final : public CResizableDialog {
 
   void StartUp();
   void AutoLogin();
+  void ServerLoginLoop(bool assumeLoggedIn);
   void ShowLoginDialog(bool failed);
   void CreateTrayIcon();
   void OnCommand(std::uint16_t id);

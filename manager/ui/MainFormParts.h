@@ -37,6 +37,9 @@ class ILoginDialog {
   virtual void ShowModeless() = 0;
   // Whether the dialog exists as a window now.
   virtual bool HasWindow() const = 0;
+  // The form is done with a dialog it made for the start-up: its window goes and the password it read is
+  // wiped.
+  virtual void Close() {}
 };
 
 // What the status list's rows showed on a refresh, for the tray icon's animation.
@@ -89,6 +92,9 @@ struct MainFormParts {
   std::function<void(CHVXMainForm& form)> runSettings;
   // Opens a local folder or file in the desktop's application for it.
   std::function<void(const std::wstring& path)> openPath;
+  // The server edition's login through its sync service (RunServerLoginLoop in QuillonLogin.h), run with
+  // the form's modal step set; `assumeLoggedIn` at start-up. Empty: the server edition asks for no login.
+  std::function<void(CHVXMainForm& form, ILoginHost& host, bool assumeLoggedIn)> runServerLogin;
   // Exit's last step: the manager's pipe server is told to stop (pipe command 1 by default), after which
   // the manager's Stop ends this thread.
   std::function<void()> stopManager;

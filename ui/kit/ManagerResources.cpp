@@ -206,6 +206,64 @@ std::vector<DialogTemplate> Dialogs() {
                                PushButton(1072, L"Reset to defaults", {173, 206, 80, 14}),
                            }));
   }
+  // The login dialogs. The desktop edition's: its code fills in the version text and shows the note
+  // under the remember box only when the desktop has no keyring to keep the password in.
+  dialogs.push_back(
+      {1008, L"Login to Quorlane", DialogStyle(true), kAppWindow, 230, 168, L"MS Shell Dlg", 8,
+       {
+           Text(kNoControlId, L"Member ID:", {7, 9, 60, 8}),
+           {1000, ControlKind::kEdit, L"", kTabStop, {70, 7, 153, 12}},
+           Text(kNoControlId, L"Organization:", {7, 25, 60, 8}),
+           {1001, ControlKind::kEdit, L"", kTabStop, {70, 23, 153, 12}},
+           Text(kNoControlId, L"Password:", {7, 41, 60, 8}),
+           {1002, ControlKind::kEdit, L"", kTabStop | kPassword, {70, 39, 153, 12}},
+           {1049, ControlKind::kCheckBox, L" Remember password", kTabStop | kAutoCheckBox, {70, 56, 153, 10}},
+           {1053, ControlKind::kStatic, L"No keyring is available: the password will not be remembered.", 0,
+            {70, 68, 153, 16}, 0, true},
+           {1052, ControlKind::kCheckBox, L"Start HVX Dazozuvi when Windows starts", kTabStop | kAutoCheckBox,
+            {70, 86, 153, 10}},
+           Text(12291, L"", {7, 104, 216, 30}),
+           PushButton(1, L"OK", {112, 147, 53, 14}, true),
+           PushButton(2, L"Cancel", {170, 147, 53, 14}),
+       }});
+  // The server edition's: the server ID and organization the sync service logs in with.
+  dialogs.push_back(
+      {1088, L"HVX Quillon Login", DialogStyle(true), kAppWindow, 230, 110, L"MS Shell Dlg", 8,
+       {
+           Text(kNoControlId, L"Server ID:", {7, 9, 60, 8}),
+           {1000, ControlKind::kEdit, L"", kTabStop, {70, 7, 153, 12}},
+           Text(kNoControlId, L"Organization:", {7, 25, 60, 8}),
+           {1001, ControlKind::kEdit, L"", kTabStop, {70, 23, 153, 12}},
+           Text(kNoControlId, L"Quillon cannot detect proxy settings; if required, please configure", {7, 45, 150, 18}),
+           PushButton(1069, L"Proxy settings...", {160, 45, 63, 14}),
+           PushButton(1, L"OK", {112, 89, 53, 14}, true),
+           PushButton(2, L"Cancel", {170, 89, 53, 14}),
+       }});
+  // An organization administrator creates the server ID.
+  dialogs.push_back(
+      {1089, L"Enter Org Admin Credentials", DialogStyle(true), kAppWindow, 230, 140, L"MS Shell Dlg", 8,
+       {
+           {kNoControlId, ControlKind::kGroupBox, L"Organization Admin ID", 0, {7, 7, 216, 64}},
+           Text(kNoControlId, L"Member ID:", {14, 21, 55, 8}),
+           {1000, ControlKind::kEdit, L"", kTabStop, {72, 19, 144, 12}},
+           Text(kNoControlId, L"Organization:", {14, 37, 55, 8}),
+           {1001, ControlKind::kEdit, L"", kTabStop | kDisabled, {72, 35, 144, 12}},
+           Text(kNoControlId, L"Password:", {14, 53, 55, 8}),
+           {1002, ControlKind::kEdit, L"", kTabStop | kPassword, {72, 51, 144, 12}},
+           {kNoControlId, ControlKind::kGroupBox, L"Server ID", 0, {7, 76, 216, 32}},
+           {1003, ControlKind::kEdit, L"", kTabStop | kDisabled, {14, 89, 202, 12}},
+           PushButton(1, L"OK", {112, 119, 53, 14}, true),
+           PushButton(2, L"Cancel", {170, 119, 53, 14}),
+       }});
+  // The service wants a new password.
+  dialogs.push_back(
+      {1111, L"Login failed", DialogStyle(true), kAppWindow, 230, 62, L"MS Shell Dlg", 8,
+       {
+           IconPlace(1016, 0, {7, 7, 21, 20}),
+           {1141, ControlKind::kLink, L"Your password needs to be changed. <a>Please change your password</a>.",
+            kTabStop, {36, 10, 187, 20}},
+           PushButton(1140, L"OK", {170, 41, 53, 14}, true),
+       }});
   return dialogs;
 }
 

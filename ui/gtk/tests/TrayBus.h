@@ -33,16 +33,25 @@ inline constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 // line it writes is kept.
 class Beside {
  public:
-  // `firstLine`: waits for the program's first line (until it ends its output).
-  explicit Beside(std::vector<std::string> argv, bool firstLine = false) {
+  // `firstLine`: waits for the program's first line (until it ends its output). `input`: what the
+  // program reads on its standard input, which then ends.
+  explicit Beside(std::vector<std::string> argv, bool firstLine = false,
+                  const std::optional<std::string>& input = std::nullopt) {
     int fds[2] = {-1, -1};
     if (firstLine && ::pipe2(fds, O_CLOEXEC) != 0) {
+      return;
+    }
+    int inputFds[2] = {-1, -1};
+    if (input && ::pipe2(inputFds, O_CLOEXEC) != 0) {
       return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (firstLine) {
       posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    }
+    if (input) {
+      posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
     }
     const std::string program = argv.front();
     argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
@@ -56,6 +65,13 @@ class Beside {
     if (spawned != 0) {
       m_pid = 0;
       ADD_FAILURE() << program << " did not start (scripts/install-deps installs it)";
+    }
+    if (input) {
+      ::close(inputFds[0]);
+      if (spawned == 0 && ::write(inputFds[1], input->data(), input->size()) != static_cast<ssize_t>(input->size())) {
+        ADD_FAILURE() << program << " did not take its input";
+      }
+      ::close(inputFds[1]);
     }
     if (!firstLine) {
       return;
