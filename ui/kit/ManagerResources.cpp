@@ -125,7 +125,7 @@ std::vector<DialogTemplate> Dialogs() {
            {1051, ControlKind::kCheckBox, L"Exclude Public Filespaces", kTabStop | kAutoCheckBox, {7, 240, 120, 10}},
            {1083, ControlKind::kCheckBox, L"Auto sync", kTabStop | kAutoCheckBox, {135, 240, 120, 10}},
            PushButton(1057, L"New Folder", {7, 269, 60, 14}),
-           PushButton(1, L"Sync to Filespace", {125, 269, 70, 14}, true),
+           PushButton(1, L"Sync to Filespace", {115, 269, 80, 14}, true),
            PushButton(2, L"Cancel", {200, 269, 55, 14}),
        }});
   return dialogs;
