@@ -294,7 +294,11 @@ std::intptr_t CHVXSelectFilespaceFolderDlg::OnListingsDone(const UiKit::Message&
 }
 
 void CHVXSelectFilespaceFolderDlg::FillListedNode(const FolderListings::Request& request) {
-  const NodeData parent = m_nodes.at(request.node);
+  const NodeData* found = FindNode(request.node);
+  if (!found) {
+    return;
+  }
+  const NodeData parent = *found;
   std::vector<const HVXClient::Records::DirEntry*> folders;
   for (const auto& entry : request.entries) {
     if (entry.type == HVXClient::Records::DirEntry::kFolder) {

@@ -145,6 +145,17 @@ class SelectFolderTest : public ::testing::Test, protected UiKitTesting::TestDes
     }
     return calls;
   }
+  // Ends a case of a table: the dialog goes, and the next case opens a new one.
+  void Close() {
+    ui.Call([&] { dialog->Destroy(); });
+    dialog.reset();
+    result = {};
+  }
+  void CancelAndClose() {
+    ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultCancel));
+    EXPECT_EQ(Returned(), UiKit::kResultCancel);
+    Close();
+  }
   std::vector<FakeFolderService::Call> NewCalls(const std::wstring& name, std::size_t from) {
     const auto all = service->Calls();
     std::vector<FakeFolderService::Call> calls;
@@ -186,11 +197,7 @@ TEST_F(SelectFolderTest, TheLabelNamesTheLocalFolderAndKeepsBothEndsOfALongOne) 
     SCOPED_TRACE(test.path);
     Open(test.path);
     EXPECT_EQ(Control(Dlg::kLabelId)->text, test.label);
-    ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultCancel));
-    EXPECT_EQ(Returned(), UiKit::kResultCancel);
-    ui.Call([&] { dialog->Destroy(); });
-    dialog.reset();
-    result = {};
+    CancelAndClose();
   }
 }
 
@@ -296,9 +303,7 @@ TEST_F(SelectFolderTest, OkReturnsTheChosenNodeWithItsRemotePathAndTheAutoSyncCh
     const HVXUi::FolderChoice choice{L"f2", test.remotePath, L"acme", L"projects", L"projects title", L"EDITOR",
                                      !test.clearAutoSync};
     EXPECT_EQ(dialog->GetFolderChoice(), choice);
-    ui.Call([&] { dialog->Destroy(); });
-    dialog.reset();
-    result = {};
+    Close();
   }
 }
 
@@ -380,11 +385,7 @@ TEST_F(SelectFolderTest, NewFolderListsTheNodeProposesANameAndCreatesWhatWasType
       EXPECT_EQ(Control(Dlg::kTreeId)->treeSelection, Find({L"acme", L"projects", L"docs", *test.typed}));
     }
     EXPECT_EQ(ChildTexts(Find({L"acme", L"projects", L"docs"})), expected);
-    ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultCancel));
-    EXPECT_EQ(Returned(), UiKit::kResultCancel);
-    ui.Call([&] { dialog->Destroy(); });
-    dialog.reset();
-    result = {};
+    CancelAndClose();
   }
 }
 
@@ -441,11 +442,7 @@ TEST_F(SelectFolderTest, ATypedPathOpensEachPartInTurnAndStopsAtTheFirstMiss) {
     EXPECT_EQ(Control(Dlg::kTreeId)->treeSelection, Find(test.selected));
     // The typed text stays as typed.
     EXPECT_EQ(Control(Dlg::kLocationId)->text, test.typed);
-    ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultCancel));
-    EXPECT_EQ(Returned(), UiKit::kResultCancel);
-    ui.Call([&] { dialog->Destroy(); });
-    dialog.reset();
-    result = {};
+    CancelAndClose();
   }
 }
 
