@@ -75,6 +75,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {1053, L"Open Folders"},
     {1054, L"Recently changed"},
     {1056, L"Synchronize now"},
+    {1057, L"Reading..."},
     {1061, L"Log Off"},
     {1062, L"Login"},
     {1063, L"Local Folder"},

@@ -264,6 +264,21 @@ std::vector<DialogTemplate> Dialogs() {
             kTabStop, {36, 10, 187, 20}},
            PushButton(1140, L"OK", {170, 41, 53, 14}, true),
        }});
+  // The chooser of the filespace folder to synchronize with. The tree (1045) is no template control: the
+  // dialog makes it at run time, between the label and "Location:".
+  dialogs.push_back(
+      {1072, L"Select Filespace and Folder", DialogStyle(true), 0, 262, 290, L"MS Shell Dlg", 8,
+       {
+           Text(1043, L"Choose destination folder:", {7, 7, 180, 10}),
+           PushButton(1072, L"Refresh", {195, 4, 60, 14}),
+           Text(1046, L"Location:", {7, 224, 40, 8}),
+           {1061, ControlKind::kEdit, L"", kTabStop | kAutoHorizontalScroll, {50, 222, 205, 12}},
+           {1051, ControlKind::kCheckBox, L"Exclude Public Filespaces", kTabStop | kAutoCheckBox, {7, 240, 120, 10}},
+           {1083, ControlKind::kCheckBox, L"Auto sync", kTabStop | kAutoCheckBox, {135, 240, 120, 10}},
+           PushButton(1057, L"New Folder", {7, 269, 60, 14}),
+           PushButton(1, L"Sync to Filespace", {115, 269, 80, 14}, true),
+           PushButton(2, L"Cancel", {200, 269, 55, 14}),
+       }});
   return dialogs;
 }
 
@@ -331,6 +346,13 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 7000, kRed, IconSign::kError);
   AddIcon(icons, 7001, kAmber, IconSign::kWarning);
   AddIcon(icons, 7002, kBlue, IconSign::kInfo);
+  // The folder chooser's tree (bitmap 1074 as icons 10740 + image): folder, selected folder, the eight
+  // frames of the loading animation, organization, filespace.
+  AddIcon(icons, 10740, kAmber, IconSign::kProduct);
+  AddIcon(icons, 10741, kAmber, IconSign::kInfo);
+  AddFrames(icons, {10744, 10745, 10746, 10747, 10748, 10749, 10750, 10751}, kGrey, IconSign::kRing);
+  AddIcon(icons, 10752, kTeal, IconSign::kProduct);
+  AddIcon(icons, 10753, kBlue, IconSign::kProduct);
   // The system's warning icon, which message boxes and question dialogs show.
   AddIcon(icons, kSystemWarningIcon, kAmber, IconSign::kWarning);
   return icons;
