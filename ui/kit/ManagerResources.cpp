@@ -130,10 +130,10 @@ std::vector<DialogTemplate> Dialogs() {
                      {
                          {1039, ControlKind::kEdit, L"", kTabStop | kAutoHorizontalScroll, {7, 7, 150, 14}},
                          PushButton(1040, L"Find", {162, 7, 50, 14}, true),
-                         {1076, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {293, 7, 120, 100}},
+                         {1076, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {293, 7, 120, 14}},
                          PushButton(1060, L"Copy Log", {7, 240, 60, 14}),
                          PushButton(1062, L"Clear log", {72, 240, 60, 14}),
-                         {1075, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {137, 240, 110, 100}},
+                         {1075, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {137, 240, 110, 14}},
                          PushButton(2, L"Close", {353, 240, 60, 14}),
                      }});
   return dialogs;
