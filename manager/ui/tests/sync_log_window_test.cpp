@@ -18,7 +18,9 @@
 #include "ipc/PipeClient.h"
 #include "manager/core/LogManager.h"
 #include "manager/core/testing/FakeManager.h"
+#include "manager/ui/MainThread.h"
 #include "manager/ui/ViewSyncLogDlg.h"
+#include "manager/ui/tests/MainFormFixture.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "ui/kit/Desktop.h"
@@ -497,6 +499,39 @@ TEST_F(SyncLogWindowTest, WhatTheManagersLogWritesReadsBackAsRecords) {
   EXPECT_EQ(rows[1].text, L"   the folder is gone");
   EXPECT_EQ(rows[2].text, L"   retrying");
   EXPECT_EQ(rows[2].time, rows[0].time);
+}
+
+
+// The main window's "View log" shows the log window, which reads the log each time it is shown.
+TEST_F(SyncLogWindowTest, TheMainWindowsViewLogShowsTheWindowWithTheLogRead) {
+  log->SetLines({Line(L"before")});
+  manager.SetLoginState(FakeManager::LoginState::LoggedIn);
+  HVXUiTests::TestLoginHost host(manager);
+  HVXUi::CHVXMainThread::Options options;
+  std::shared_ptr<CHVXViewSyncLogDlg> made;
+  options.parts.makeLogWindow = [&] {
+    made = desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, manager, CHVXViewSyncLogDlg::ReportBuilder{});
+    return made;
+  };
+  auto thread = HVXUi::CHVXMainThread::Start(desktop, manager, host, std::move(options));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }));
+  const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
+  Settle();
+  // The tray menu's "View log".
+  const UiKit::Message viewLog{UiKit::kCommandMessage, UiKit::MakeCommandParam(HVXUi::CHVXMainForm::kCommandViewLog, 0), 0};
+  ASSERT_TRUE(desktop.Post(form->GetId(), viewLog));
+  Settle();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(user.Read(desktop, made->GetId())->visible);
+  EXPECT_EQ(user.ReadControl(desktop, made->GetId(), CHVXViewSyncLogDlg::kListId)->rowCount, 1);
+  ASSERT_TRUE(user.PressEscape(desktop, made->GetId()));
+  Settle();
+  log->AddLines({Line(L"while hidden")});
+  ASSERT_TRUE(desktop.Post(form->GetId(), viewLog));
+  Settle();
+  EXPECT_TRUE(user.Read(desktop, made->GetId())->visible);
+  EXPECT_EQ(user.ReadControl(desktop, made->GetId(), CHVXViewSyncLogDlg::kListId)->rowCount, 2);
+  thread.reset();
 }
 
 }  // namespace
