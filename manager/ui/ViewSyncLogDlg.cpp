@@ -313,6 +313,8 @@ void CHVXViewSyncLogDlg::OnFind() {
 }
 
 void CHVXViewSyncLogDlg::OnCopyLog() {
+  // The report tests proxies and reads the machine: it may take seconds.
+  UiKit::WaitCursor wait(shared_from_this());
   std::wstring text;
   if (const std::shared_ptr<LogManager> log = m_manager.GetLog()) {
     log->GetText(text);

@@ -19,6 +19,7 @@
 #include "manager/core/LogManager.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/SystemReport.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "manager/ui/tests/MainFormFixture.h"
 #include "testing/support/Eventually.h"
@@ -532,6 +533,28 @@ TEST_F(SyncLogWindowTest, TheMainWindowsViewLogShowsTheWindowWithTheLogRead) {
   EXPECT_TRUE(user.Read(desktop, made->GetId())->visible);
   EXPECT_EQ(user.ReadControl(desktop, made->GetId(), CHVXViewSyncLogDlg::kListId)->rowCount, 2);
   thread.reset();
+}
+
+// Copy Log with the system report: the report, then the log between its banners, on the clipboard.
+TEST_F(SyncLogWindowTest, CopyLogPutsTheSystemReportWithTheWholeLogOnTheClipboard) {
+  log->SetLines({Line(L"Upload failed")});
+  manager.Registry()->WriteUserString(L"UserData1", L"ann");
+  manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
+  HVXUi::SystemReportSources sources;
+  sources.registry = manager.Registry();
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(desktop); };
+  Open(HVXUi::MakeCopyLogReport(manager, sources));
+  ASSERT_TRUE(user.Click(desktop, window->GetId(), CHVXViewSyncLogDlg::kCopyLogId));
+  Settle();
+  const std::optional<std::wstring> copied = desktop.GetClipboard().GetText();
+  ASSERT_TRUE(copied);
+  EXPECT_NE(copied->find(L"MemberID: 'ann'\r\n"), std::wstring::npos);
+  EXPECT_NE(copied->find(L"HVX Dazozuvi - Synchronization Log"), std::wstring::npos) << "the window lists itself";
+  EXPECT_NE(copied->find(HVXUi::ReportBanner(L"=== Event log begins ") + L"\r\n" + Line(L"Upload failed") + L"\r\n\r\n" +
+                         HVXUi::ReportBanner(L"=== Event log ends ")),
+            std::wstring::npos);
+  EXPECT_EQ(copied->find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
 }
 
 }  // namespace
