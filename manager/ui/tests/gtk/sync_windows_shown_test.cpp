@@ -1,6 +1,8 @@
 // The Synchronized Folders window and the Synchronization Log window on the screen: each made by its own
-// code from its template on the fake manager, shown by the GTK presenter with real rows, screenshots kept.
+// code from its template on the fake manager, shown by the GTK presenter with real rows, screenshots kept;
+// and Copy Log's report on the desktop's clipboard.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -8,9 +10,11 @@
 #include "ipc/Edition.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/SyncListDialog.h"
+#include "manager/ui/SystemReport.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "platform/FileSystem.h"
 #include "testing/support/TempFolder.h"
+#include "ui/gtk/DesktopClipboard.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingLauncher.h"
@@ -123,6 +127,51 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
     window->Destroy();
     window.reset();
   });
+}
+
+// Copy Log with the system report: the text reaches the desktop's clipboard and reads back from there.
+TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
+  UiGtk::DesktopClipboard clipboard(*presenter);
+  desktop->SetClipboard(&clipboard);
+  manager.Registry()->WriteUserString(L"UserData1", L"ann");
+  manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
+  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
+  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  ASSERT_TRUE(Eventually([&] {
+    std::wstring text;
+    manager.GetLog()->GetText(text);
+    return text.find(L"Upload failed") != std::wstring::npos;
+  }));
+  HVXUi::SystemReportSources sources;
+  sources.registry = manager.Registry();
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, HVXUi::MakeCopyLogReport(manager, sources));
+    window->ShowLog();
+  });
+  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId copy = ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
+  std::optional<std::wstring> copied;
+  const bool onClipboard = RepeatUntil([&] { ClickOn(copy); }, [&] {
+    copied = desktop->GetClipboard().GetText();
+    return copied && copied->find(L"=== Event log ends ") != std::wstring::npos;
+  });
+  ASSERT_TRUE(onClipboard);
+  // GTK hands plain text out with the line ends of the reading side.
+  std::wstring text = *copied;
+  text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+  EXPECT_EQ(text.rfind(LoadAppString(kStrProductName) + L" Version ", 0), 0U);
+  EXPECT_NE(text.find(L"\nMemberID: 'ann'\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"] Upload failed\n"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+  desktop->SetClipboard(nullptr);
 }
 
 }  // namespace
