@@ -13,6 +13,8 @@ struct AppStringEntry {
 // The string table, sorted by id.
 constexpr AppStringEntry kAppStrings[] = {
     {2, L"Stop sync"},
+    {3, L"Stop syncing"},
+    {4, L"Are you sure you want to cancel the sync?"},
     {5, L"%d files were aborted"},
     {6, L"%d files with error"},
     {7, L"Connection error. Please see log for more information"},
@@ -79,6 +81,10 @@ constexpr AppStringEntry kAppStrings[] = {
     {1061, L"Log Off"},
     {1062, L"Login"},
     {1063, L"Local Folder"},
+    {1064, L"Organization"},
+    {1065, L"Filespace"},
+    {1066, L"Folder"},
+    {1067, L"Last Update Time"},
     {1068, L"Sync %s to:"},
     {1069, L"Find"},
     {1071, L"Common runtime error"},

@@ -9,6 +9,7 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "manager/ui/TransferStatisticText.h"
+#include "manager/ui/ViewSyncLogDlg.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/ReportList.h"
 #include "ui/kit/Resources.h"
@@ -305,6 +306,11 @@ void CHVXMainForm::ShowLogWindow() {
     if (auto* resizable = dynamic_cast<CResizableDialog*>(m_logWindow.get())) {
       PlaceAtWorkAreaCorner(*resizable);
     }
+  }
+  // The log window reads the log again whenever it is shown.
+  if (auto* log = dynamic_cast<CHVXViewSyncLogDlg*>(m_logWindow.get())) {
+    log->ShowLog();
+    return;
   }
   BringWindowToFront(*m_logWindow);
 }

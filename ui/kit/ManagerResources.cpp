@@ -279,6 +279,29 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(1, L"Sync to Filespace", {115, 269, 80, 14}, true),
            PushButton(2, L"Cancel", {200, 269, 55, 14}),
        }});
+  // The Synchronized Folders window: modeless, resizable, shown in the taskbar; its code puts the product's
+  // name before the caption and makes the folders list (control 1020) at run time.
+  dialogs.push_back({1053, L"Synchronized Folders",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox, kAppWindow, 519,
+                     201, L"MS Shell Dlg", 8,
+                     {
+                         PushButton(1019, L"View Log", {7, 180, 60, 14}),
+                         PushButton(1018, L"Transfer Status", {72, 180, 70, 14}),
+                         PushButton(2, L"Close", {452, 180, 60, 14}, true),
+                     }});
+  // The Synchronization Log window: the same kind of window; the log list (control 1074) is made at run time.
+  dialogs.push_back({1069, L"Synchronization Log",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox, kAppWindow, 420,
+                     260, L"MS Shell Dlg", 8,
+                     {
+                         {1039, ControlKind::kEdit, L"", kTabStop | kAutoHorizontalScroll, {7, 7, 150, 14}},
+                         PushButton(1040, L"Find", {162, 7, 50, 14}, true),
+                         {1076, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {293, 7, 120, 14}},
+                         PushButton(1060, L"Copy Log", {7, 240, 60, 14}),
+                         PushButton(1062, L"Clear log", {72, 240, 60, 14}),
+                         {1075, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {137, 240, 110, 14}},
+                         PushButton(2, L"Close", {353, 240, 60, 14}),
+                     }});
   return dialogs;
 }
 

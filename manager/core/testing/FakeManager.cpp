@@ -308,7 +308,15 @@ void FakeManager::Stop() {
   Record(L"Stop");
 }
 
-std::shared_ptr<LogManager> FakeManager::GetLog() { return m_log; }
+std::shared_ptr<LogManager> FakeManager::GetLog() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_scriptedLog ? m_scriptedLog : m_log;
+}
+
+void FakeManager::SetLog(std::shared_ptr<LogManager> log) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_scriptedLog = std::move(log);
+}
 
 void FakeManager::AddNotificationClient(std::shared_ptr<CNamedPipeRW> pipe) {
   std::lock_guard<std::mutex> lock(m_lock);

@@ -80,6 +80,8 @@ class FakeManager final : public IHVXManager {
   void SetQuillonExtension(std::shared_ptr<IQuillonExtension> extension);
   // Called for every event the manager logs, after the log has it.
   void AddLogListener(LogListener listener);
+  // Given by GetLog in place of the real log (null: the real log again).
+  void SetLog(std::shared_ptr<LogManager> log);
 
   // ---- reading back ----
 
@@ -159,6 +161,7 @@ class FakeManager final : public IHVXManager {
   std::shared_ptr<IHVXZavidaziExtension> m_zavidazi;
   std::shared_ptr<IQuillonExtension> m_quillon;
   std::vector<LogListener> m_logListeners;
+  std::shared_ptr<LogManager> m_scriptedLog;
   std::vector<Call> m_calls;
   std::vector<std::shared_ptr<CHVXRequestBase>> m_notifications;
   std::vector<std::shared_ptr<CNamedPipeRW>> m_notificationClients;

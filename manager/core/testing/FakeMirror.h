@@ -39,7 +39,10 @@ class FakeMirror final : public HVXSync::IMirror {
   std::wstring GetLocalPath() const override { return m_localPath; }
   std::wstring GetFilespaceId() const override { return L"fs"; }
   std::wstring GetRemotePath() const override { return m_remotePath; }
-  int GetSyncMode() const override { return kTwoWay; }
+  int GetSyncMode() const override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_syncMode;
+  }
   Common::DateTime GetLastSyncTime() override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_lastSync;
@@ -88,7 +91,19 @@ class FakeMirror final : public HVXSync::IMirror {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_cancelSyncCalls;
   }
-  void Restart(const std::shared_ptr<IMirror>&) override {}
+  // Counted; the state is left as the test set it.
+  void Restart(const std::shared_ptr<IMirror>&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++m_restartCalls;
+  }
+  int RestartCalls() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_restartCalls;
+  }
+  void SetSyncMode(int mode) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_syncMode = mode;
+  }
   // Runs the hook set for the removal (where a real mirror waits for its threads), then state 7.
   void Remove(const std::shared_ptr<IMirror>&) override {
     if (m_removeHook) {
@@ -188,6 +203,8 @@ class FakeMirror final : public HVXSync::IMirror {
   bool m_syncing = false;
   int m_syncNowCalls = 0;
   int m_cancelSyncCalls = 0;
+  int m_restartCalls = 0;
+  int m_syncMode = kTwoWay;
   std::vector<std::shared_ptr<const Common::Exception>> m_errors;
   Common::DateTime m_lastSync;
   Common::DateTime m_lastSuccess;

@@ -1,0 +1,427 @@
+#include "manager/ui/SystemReport.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <cwchar>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "common/ConnectionTester.h"
+#include "common/DisplayText.h"
+#include "common/Text.h"
+#include "ipc/AppInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/RegistryValues.h"
+#include "webapi/transport/ProxyDiscovery.h"
+
+namespace HVXUi {
+
+namespace {
+
+constexpr wchar_t kLineEnd[] = L"\r\n";
+constexpr int kDefaultProxyPort = 3128;
+constexpr std::size_t kBannerWidth = 80;
+constexpr unsigned kStrVersion = 1072;
+
+// printf of a wide format the report owns; "%ls" takes a wide text, "%s" a narrow one.
+std::wstring Format(const wchar_t* format, ...) {
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vswprintf(buffer.data(), buffer.size(), format, arguments);
+    va_end(arguments);
+    if (length >= 0 && static_cast<std::size_t>(length) < buffer.size()) {
+      return std::wstring(buffer.data(), static_cast<std::size_t>(length));
+    }
+    buffer.resize(buffer.size() * 4);
+  }
+}
+
+std::wstring Wide(const std::string& text) { return Common::FromUtf8(text); }
+
+std::wstring ReadUserValue(IRegistryAccessor& registry, const wchar_t* name, bool& found) {
+  std::wstring text;
+  found = registry.TryReadUserString(name, text);
+  return found ? text : std::wstring();
+}
+
+std::wstring ReadServiceUrl(IRegistryAccessor& registry) {
+  try {
+    return registry.ReadMachineString(L"URL");
+  } catch (const std::exception&) {
+    return {};  // no service address set: the line says so by being empty
+  }
+}
+
+// The lines of a text file, none when it cannot be read.
+std::vector<std::string> ReadLines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream file(path);
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// "key: value" (cpuinfo) or "key=value" (os-release) lines: the first value of `key`.
+std::string ValueOf(const std::vector<std::string>& lines, const std::string& key, char separator) {
+  for (const std::string& line : lines) {
+    const auto at = line.find(separator);
+    if (at != std::string::npos && Trim(line.substr(0, at)) == key) {
+      std::string value = Trim(line.substr(at + 1));
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+      }
+      return value;
+    }
+  }
+  return {};
+}
+
+// The number before " kB" of a /proc "Key:   123 kB" line; -1 when missing.
+long long KilobytesOf(const std::vector<std::string>& lines, const std::string& key) {
+  const std::string value = ValueOf(lines, key, ':');
+  if (value.empty()) return -1;
+  try {
+    return std::stoll(value);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+std::wstring WindowLine(long process, const std::wstring& path, const std::wstring& title) {
+  return Format(L"%5ld %-80ls %-80ls\r\n", process, path.c_str(), title.c_str());
+}
+
+}  // namespace
+
+std::pair<std::string, int> SplitProxyText(const std::string& proxy) {
+  const auto colon = proxy.rfind(':');
+  if (colon == std::string::npos) {
+    return {proxy, kDefaultProxyPort};
+  }
+  int port = 0;
+  try {
+    port = std::stoi(proxy.substr(colon + 1));
+  } catch (const std::exception&) {
+    port = 0;  // tested as given: the test reports the failure
+  }
+  return {proxy.substr(0, colon), port};
+}
+
+std::wstring ReportProxyLine(const std::string& proxy, int testMilliseconds) {
+  const auto [host, port] = SplitProxyText(proxy);
+  std::string status;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    status = "resolve error";
+  } else {
+    std::vector<std::array<std::uint8_t, 4>> addresses;
+    bool sixOnly = true;
+    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+      if (entry->ai_family == AF_INET) {
+        sixOnly = false;
+        std::array<std::uint8_t, 4> bytes{};
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        std::memcpy(bytes.data(), &address->sin_addr, 4);
+        if (std::find(addresses.begin(), addresses.end(), bytes) == addresses.end()) {
+          addresses.push_back(bytes);
+        }
+      }
+    }
+    ::freeaddrinfo(found);
+    if (sixOnly) {
+      status = "IPv6 address";
+    } else {
+      for (const std::shared_ptr<Common::ConnectionTester>& test :
+           Common::ConnectionTester::TestHost(addresses, port, testMilliseconds)) {
+        test->Join();
+        status += test->GetResultText();
+      }
+    }
+  }
+  return L"> " + Wide(proxy) + L" - " + Wide(status) + kLineEnd;
+}
+
+std::wstring ReportProxies(const Settings& settings, const SystemReportSources& sources) {
+  if (settings.GetManualProxy()) {
+    const std::string proxy =
+        Common::ToUtf8(settings.GetProxyHost()) + ":" + std::to_string(settings.GetProxyPort());
+    return L"Manual proxy configuration is used.\r\n" + ReportProxyLine(proxy, sources.proxyTestMilliseconds);
+  }
+  try {
+    const std::string apiRoot = Common::ToUtf8(ReadServiceUrl(*sources.registry)) + "hvx/";
+    const HVXClient::ProxyList proxies =
+        sources.systemProxies ? sources.systemProxies(apiRoot) : HVXClient::GetSystemHTTPProxies(apiRoot);
+    if (proxies.empty()) {
+      return L"There is no system proxy detected.\r\n";
+    }
+    std::wstring text = GetProductNameText() + L" uses the next system proxies:\r\n";
+    for (const std::string& proxy : proxies) {
+      text += ReportProxyLine(proxy, sources.proxyTestMilliseconds);
+    }
+    return text;
+  } catch (const HVXClient::ExGetSystemHTTPProxies&) {
+    return L"Failed to get proxy settings.\r\n";
+  }
+}
+
+std::wstring ReportSettings(const Settings& settings) {
+  const auto value = [&](Settings::Numeric which) { return settings.GetValue(which).value; };
+  std::wstring text;
+  text += Format(L"API timeout = %d seconds\r\n", value(Settings::Numeric::ApiTimeout));
+  text += Format(L"DIR call timeout = %d seconds\r\n", value(Settings::Numeric::ApiLongTimeout));
+  text += Format(L"Sync with HVX every = %d minute(s)\r\n", value(Settings::Numeric::SyncInternal));
+  text += Format(L"Max send speed = %d KB/s\r\n", value(Settings::Numeric::MaxSendSpeed));
+  text += Format(L"Max receive speed = %d KB/s\r\n", value(Settings::Numeric::MaxReceiveSpeed));
+  text += Format(L"Timeout time = %d seconds\r\n", value(Settings::Numeric::TimeoutTime));
+  text += Format(L"Timeout speed = %d KB/s\r\n", value(Settings::Numeric::TimeoutSpeed));
+  text += L"Path to request log = '" + settings.GetRequestLogPath() + L"'\r\n";
+  text += std::wstring(L"Is Show Hidden Files = '") + (settings.GetShowHidden() ? L"yes" : L"no") + L"'\r\n";
+  return text;
+}
+
+std::wstring ReportSyncedFolders(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors) {
+  std::wstring text = L"Synced folders:\r\n";
+  if (mirrors.empty()) {
+    return text + L"  none\r\n";
+  }
+  int number = 0;
+  for (const std::shared_ptr<HVXSync::IMirror>& mirror : mirrors) {
+    const HVXSync::IMirror::Info info = mirror->GetInfo();
+    const Common::DateTime last = mirror->GetLastSyncTime();
+    const std::wstring lastText =
+        last.IsNull() ? std::wstring()
+                      : Format(L"%04d-%02d-%02d %02d:%02d:%02d", last.date.year, last.date.month, last.date.day,
+                               last.time.hour, last.time.minute, last.time.second);
+    const int mode = mirror->GetSyncMode();
+    const wchar_t* modeText = mode == 1 ? L"full sync" : mode == 2 ? L"sync to local" : mode == 3 ? L"sync to remote" : L"";
+    text += Format(L"%4d. Local path: '%ls', Org: '%ls', Filespace: '%ls', Remote path: '%ls', Last sync time: '%ls', "
+                   L"Mode: '%ls', '%ls'\r\n",
+                   ++number, mirror->GetLocalPath().c_str(), info.nameOrg.c_str(), info.nameFilespace.c_str(),
+                   mirror->GetRemotePath().c_str(), lastText.c_str(), modeText,
+                   mirror->IsAutomaticSync() ? L"automatic sync" : L"manual sync");
+  }
+  return text;
+}
+
+std::wstring ReportLastHourStatistics(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors) {
+  if (mirrors.empty()) {
+    return {};
+  }
+  long long files = 0;
+  long long bytes = 0;
+  long long errors = 0;
+  boost::posix_time::time_duration span(0, 0, 0);
+  for (const std::shared_ptr<HVXSync::IMirror>& mirror : mirrors) {
+    const HVXSync::PeriodicTransferStatistic statistic = mirror->GetPeriodicTransferStatistic();
+    files += statistic.transfers;
+    bytes += statistic.bytes;
+    errors += statistic.errors;
+    span += statistic.TransferTime();
+  }
+  long long seconds = span.total_seconds();
+  if (seconds <= 0) seconds = 1;
+  long long rate = bytes / seconds / 1024;
+  const wchar_t* unit = SelectSizeUnit(rate);
+  return L"Last hour statistics:\r\n" + Format(L"1. Total errors: %lld\r\n", errors) +
+         Format(L"2. Files uploaded/downloaded: %lld\r\n", files) +
+         Format(L"3. Average transfer rate - %lld %ls/sec\r\n", rate, unit);
+}
+
+std::wstring ReportSystem(const SystemReportSources& sources) {
+  std::wstring text;
+  const std::vector<std::string> release = ReadLines(sources.osReleaseFile);
+  std::string name = ValueOf(release, "PRETTY_NAME", '=');
+  if (name.empty()) name = Trim(ValueOf(release, "NAME", '=') + " " + ValueOf(release, "VERSION", '='));
+  if (name.empty()) name = "UNKNOWN operating system";
+  utsname system{};
+  if (::uname(&system) == 0) {
+    int major = 0;
+    int minor = 0;
+    int patch = 0;
+    std::sscanf(system.release, "%d.%d.%d", &major, &minor, &patch);
+    text += Format(L"%ls.\r\nTechnical info: %d.%d, build %d, kernel '%s', machine %s\r\n\r\n", Wide(name).c_str(),
+                   major, minor, patch, system.release, system.machine);
+  } else {
+    text += Format(L"%ls.\r\nError %d retrieving OS version\r\n\r\n", Wide(name).c_str(), errno);
+  }
+  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
+  text += Format(L"CPU: %s, %ld cpu(s)\r\n", system.machine, processors);
+  const std::vector<std::string> cpu = ReadLines(sources.procFolder / "cpuinfo");
+  text += L"CPU from /proc/cpuinfo: '" + Wide(ValueOf(cpu, "model name", ':')) + L"', '" +
+          Wide(ValueOf(cpu, "vendor_id", ':')) + L"'\r\n";
+  const std::vector<std::string> memory = ReadLines(sources.procFolder / "meminfo");
+  const long long total = KilobytesOf(memory, "MemTotal");
+  const long long available = KilobytesOf(memory, "MemAvailable");
+  if (total < 0 || available < 0) {
+    text += Format(L"Error %d retrieving memory information\r\n", ENOENT);
+  } else {
+    const long long swapTotal = std::max(0LL, KilobytesOf(memory, "SwapTotal"));
+    const long long swapFree = std::max(0LL, KilobytesOf(memory, "SwapFree"));
+    text += Format(L"Memory: physical -- %lld Mb avail of %lld Mb,  virtual -- %lld Mb avail of %lld Mb\r\n",
+                   available >> 10, total >> 10, (available + swapFree) >> 10, (total + swapTotal) >> 10);
+  }
+  return text + kLineEnd;
+}
+
+std::wstring ReportProcesses(const SystemReportSources& sources) {
+  std::wstring text = L"List of currently running applications:\r\n";
+  text += L" ID    Full path" + std::wstring(72, L' ') + L"Window title\r\n";
+  text += L"----- " + std::wstring(80, L'-') + L" " + std::wstring(40, L'-') + kLineEnd;
+  std::error_code ignored;
+  const std::wstring self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored).wstring();
+  if (sources.windowTitles) {
+    for (const std::wstring& title : sources.windowTitles()) {
+      text += WindowLine(static_cast<long>(::getpid()), self, title);
+    }
+  }
+  text += L"\r\nList of currently running processes:\r\n";
+  text += L" ID    WorkingSet   PageFileUsage  Full path\r\n";
+  text += L"----- " + std::wstring(13, L'-') + L" " + std::wstring(13, L'-') + L" " + std::wstring(40, L'-') + kLineEnd;
+  std::vector<long> processes;
+  for (const auto& entry : std::filesystem::directory_iterator(sources.procFolder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      processes.push_back(std::stol(name));
+    }
+  }
+  std::sort(processes.begin(), processes.end());
+  for (const long process : processes) {
+    const std::filesystem::path folder = sources.procFolder / std::to_string(process);
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink(folder / "exe", error);
+    if (error) {
+      text += error.value() == EACCES || error.value() == EPERM
+                  ? Format(L"%5lu   <no access rights>\r\n", process)
+                  : Format(L"%5lu Error %d getting process information\r\n", process, error.value());
+      continue;
+    }
+    const std::vector<std::string> status = ReadLines(folder / "status");
+    text += Format(L"%5ld %10lld Kb %10lld Kb '%ls'\r\n", process, std::max(0LL, KilobytesOf(status, "VmRSS")),
+                   std::max(0LL, KilobytesOf(status, "VmSwap")), path.wstring().c_str());
+  }
+  return text + kLineEnd;
+}
+
+std::wstring ReportNetworkAdapters() {
+  std::wstring text = L"Network adapters:\r\n";
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) {
+    return text + Format(L"Error %d retrieving network adapters information.", errno) + kLineEnd;
+  }
+  struct Adapter {
+    std::string name;
+    unsigned flags = 0;
+    std::wstring addresses;
+  };
+  std::vector<Adapter> adapters;
+  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+    auto adapter = std::find_if(adapters.begin(), adapters.end(), [&](const Adapter& a) { return a.name == entry->ifa_name; });
+    if (adapter == adapters.end()) {
+      adapters.push_back({entry->ifa_name, entry->ifa_flags, {}});
+      adapter = adapters.end() - 1;
+    }
+    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
+      char address[INET_ADDRSTRLEN] = {};
+      char mask[INET_ADDRSTRLEN] = {};
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, address, sizeof address);
+      if (entry->ifa_netmask != nullptr) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr, mask, sizeof mask);
+      }
+      adapter->addresses += L"    IP: '" + Wide(address) + L"', Mask: '" + Wide(mask) + L"'";
+    }
+  }
+  ::freeifaddrs(list);
+  if (adapters.empty()) {
+    return text + L"  no network adapters found" + kLineEnd;
+  }
+  int number = 0;
+  for (const Adapter& adapter : adapters) {
+    const wchar_t* type = (adapter.flags & IFF_LOOPBACK) ? L"Loopback" : (adapter.flags & IFF_POINTOPOINT) ? L"PPP" : L"Ethernet";
+    text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
+                   adapter.name.c_str(), adapter.name.c_str(), type, L"disabled", L"no");
+    text += L"      IP Addresses:" + adapter.addresses + L"\r\n       IP Gateways:\r\n       DHCP server:"
+            L"\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
+  }
+  return text + kLineEnd;
+}
+
+std::wstring ReportBanner(const std::wstring& start) {
+  std::wstring banner = start;
+  if (banner.size() < kBannerWidth) banner.append(kBannerWidth - banner.size(), L'=');
+  return banner;
+}
+
+std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& sources, const std::wstring& logText) {
+  std::wstring text = GetProductNameText() + L" " + FormatAppString(kStrVersion, {GetVersionText()}) + L" " +
+                      GetBuildDateText() + kLineEnd;
+  text += L"Server URL: '" + ReadServiceUrl(*sources.registry) + L"'\r\n";
+  // The remembered names only: a missing value ends the reading, as the login dialog's does.
+  bool found = false;
+  const std::wstring member =
+      ReadUserValue(*sources.registry, sources.serverEdition ? RegistryValues::kUserData10 : RegistryValues::kUserData1.name, found);
+  const std::wstring organization =
+      found ? ReadUserValue(*sources.registry, sources.serverEdition ? RegistryValues::kUserData11 : RegistryValues::kUserData2.name, found)
+            : std::wstring();
+  text += L"MemberID: '" + member + L"'\r\n";
+  text += L"OrgName: '" + organization + L"'\r\n";
+
+  Settings settings(sources.registry, sources.serverEdition ? Settings::Edition::Server : Settings::Edition::Desktop);
+  settings.Load();
+  std::vector<std::shared_ptr<HVXSync::IMirror>> mirrors;
+  manager.GetMirrors(mirrors);
+  text += ReportProxies(settings, sources) + kLineEnd;
+  text += ReportSettings(settings) + kLineEnd;
+  text += ReportSyncedFolders(mirrors) + kLineEnd;
+  text += ReportLastHourStatistics(mirrors) + kLineEnd;
+  text += ReportSystem(sources);
+  text += ReportProcesses(sources);
+  text += ReportNetworkAdapters();
+  text += kLineEnd + ReportBanner(L"=== Event log begins ") + kLineEnd;
+  text += logText + kLineEnd;
+  text += ReportBanner(L"=== Event log ends ") + kLineEnd;
+  return text;
+}
+
+std::function<std::wstring(const std::wstring& logText)> MakeCopyLogReport(IHVXManager& manager,
+                                                                          SystemReportSources sources) {
+  return [&manager, sources = std::move(sources)](const std::wstring& logText) {
+    return BuildSystemReport(manager, sources, logText);
+  };
+}
+
+std::vector<std::wstring> ShownWindowTitles(const UiKit::Desktop& desktop) {
+  std::vector<std::wstring> titles;
+  for (const std::shared_ptr<UiKit::Window>& window : desktop.TopLevelWindows()) {
+    const std::shared_ptr<const UiKit::WindowSnapshot> shown = window->ReadSnapshot();
+    if (shown && shown->visible && !shown->text.empty()) {
+      titles.push_back(shown->text);
+    }
+  }
+  return titles;
+}
+
+}  // namespace HVXUi

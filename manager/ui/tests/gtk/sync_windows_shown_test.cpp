@@ -1,0 +1,178 @@
+// The Synchronized Folders window and the Synchronization Log window on the screen: each made by its own
+// code from its template on the fake manager, shown by the GTK presenter with real rows, screenshots kept;
+// and Copy Log's report on the desktop's clipboard.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "ipc/AppStrings.h"
+#include "ipc/Edition.h"
+#include "manager/core/testing/FakeManager.h"
+#include "manager/ui/SyncListDialog.h"
+#include "manager/ui/SystemReport.h"
+#include "manager/ui/ViewSyncLogDlg.h"
+#include "platform/FileSystem.h"
+#include "testing/support/TempFolder.h"
+#include "ui/gtk/DesktopClipboard.h"
+#include "ui/gtk/tests/GtkFixture.h"
+#include "ui/kit/ManagerResources.h"
+#include "ui/testing/RecordingLauncher.h"
+#include "ui/testing/TaskThread.h"
+
+namespace GtkTests {
+namespace {
+
+using HVXUiTesting::FakeManager;
+using HVXUiTesting::FakeMirror;
+
+class SyncWindowsShownTest : public GtkTest {
+ protected:
+  SyncWindowsShownTest() {
+    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    manager.SetLoginState(FakeManager::LoginState::LoggedIn);
+  }
+  // The row of the list's page that holds `text` in a cell; -1 for none.
+  static int RowHolding(const UiGtk::ShownState& shown, const std::wstring& text) {
+    for (std::size_t row = 0; row < shown.cells.size(); ++row) {
+      for (const std::wstring& cell : shown.cells[row]) {
+        if (cell.find(text) != std::wstring::npos) return static_cast<int>(row);
+      }
+    }
+    return -1;
+  }
+  std::string Dump(const UiGtk::ShownState& shown) {
+    std::string dump;
+    for (std::size_t row = 0; row < shown.cells.size(); ++row) {
+      for (const std::wstring& cell : shown.cells[row]) dump += std::to_string(row) + ": " + Common::ToUtf8(cell) + "\n";
+    }
+    return dump;
+  }
+
+  ScopedQuillonEditionForTest desktopEdition{false};
+  Platform::ScopedInternetConnectedForTest online{true};
+  TestSupport::TempFolder folder{"sync-windows"};
+  FakeManager manager{folder.path(), 5s};
+  UiKitTesting::TaskThread ui{"sync-windows-ui"};
+};
+
+TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
+  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  projects->SetTimeToNextSync(std::chrono::minutes(5));
+  auto old = std::make_shared<FakeMirror>(L"/home/ann/Old", HVXSync::IMirror::kFailedToOpen, L"/archive/");
+  old->SetInfo({L"Acme", L"Archive", L"Archive", {}, {}});
+  manager.AddFakeMirror(projects);
+  manager.AddFakeMirror(old);
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window->CreateModeless();
+    window->Show(true);
+  });
+  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders"), 0U);
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  UiGtk::ShownState shown;
+  const bool both = Eventually([&] {
+    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+    if (!now) return false;
+    shown = *now;
+    return RowHolding(shown, L"Projects") >= 0 && RowHolding(shown, L"Old") >= 0;
+  });
+  EXPECT_TRUE(both) << Dump(shown);
+  EXPECT_EQ(RowHolding(shown, L"Projects"), 0);
+  EXPECT_EQ(RowHolding(shown, L"Old"), 1);
+  EXPECT_EQ(RowHolding(shown, L"Sync now"), 0);
+  EXPECT_EQ(RowHolding(shown, L"Resume sync"), 1);
+  EXPECT_EQ(RowHolding(shown, L"Next Sync: 5 min"), 0);
+  KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
+  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
+  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"",
+                                                  L"Upload failed\nthe file is locked"));
+  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Sync ended"));
+  ASSERT_TRUE(Eventually([&] {
+    std::wstring text;
+    manager.GetLog()->GetText(text);
+    return text.find(L"Sync ended") != std::wstring::npos;
+  }));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  UiGtk::ShownState shown;
+  const bool all = Eventually([&] {
+    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+    if (!now) return false;
+    shown = *now;
+    return RowHolding(shown, L"Sync ended") >= 0;
+  });
+  EXPECT_TRUE(all) << Dump(shown);
+  EXPECT_EQ(RowHolding(shown, L"Upload failed"), 0);
+  EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
+  EXPECT_EQ(RowHolding(shown, L"Sync ended"), 2);
+  EXPECT_EQ(shown.columns, (std::vector<std::wstring>{L"Date/Time", L"Text", L"Description", L"Module"}));
+  KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// Copy Log with the system report: the text reaches the desktop's clipboard and reads back from there.
+TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
+  UiGtk::DesktopClipboard clipboard(*presenter);
+  desktop->SetClipboard(&clipboard);
+  manager.Registry()->WriteUserString(L"UserData1", L"ann");
+  manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
+  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
+  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  ASSERT_TRUE(Eventually([&] {
+    std::wstring text;
+    manager.GetLog()->GetText(text);
+    return text.find(L"Upload failed") != std::wstring::npos;
+  }));
+  HVXUi::SystemReportSources sources;
+  sources.registry = manager.Registry();
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, HVXUi::MakeCopyLogReport(manager, sources));
+    window->ShowLog();
+  });
+  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId copy = ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
+  std::optional<std::wstring> copied;
+  const bool onClipboard = RepeatUntil([&] { ClickOn(copy); }, [&] {
+    copied = desktop->GetClipboard().GetText();
+    return copied && copied->find(L"=== Event log ends ") != std::wstring::npos;
+  });
+  ASSERT_TRUE(onClipboard);
+  // GTK hands plain text out with the line ends of the reading side.
+  std::wstring text = *copied;
+  text.erase(std::remove(text.begin(), text.end(), L'\r'), text.end());
+  EXPECT_EQ(text.rfind(LoadAppString(kStrProductName) + L" Version ", 0), 0U);
+  EXPECT_NE(text.find(L"\nMemberID: 'ann'\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"] Upload failed\n"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+  desktop->SetClipboard(nullptr);
+}
+
+}  // namespace
+}  // namespace GtkTests

@@ -1,0 +1,303 @@
+// The Copy Log report: its banners, the synchronized folders and the last hour's statistics, the proxy
+// lines with real connection tests on the loopback, the machine's part read from a prepared /proc, and the
+// whole report of a manager on the fake kit, which holds no secret.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ipc/AppInfo.h"
+#include "ipc/Edition.h"
+#include "manager/core/Settings.h"
+#include "manager/core/testing/FakeManager.h"
+#include "manager/ui/SystemReport.h"
+#include "testing/support/TempFolder.h"
+#include "webapi/transport/ProxyDiscovery.h"
+
+namespace SystemReportTests {
+namespace {
+
+using HVXSync::IMirror;
+using HVXUiTesting::FakeManager;
+using HVXUiTesting::FakeMirror;
+
+// A TCP socket on 127.0.0.1: listening (connections are accepted by the system) or bound to a port and
+// closed again, so that connecting there is refused.
+class LoopbackPort {
+ public:
+  explicit LoopbackPort(bool listening, int port = 0) {
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bound = ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    socklen_t length = sizeof address;
+    ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    if (listening && m_bound) {
+      ::listen(m_socket, 16);
+    } else {
+      ::close(m_socket);
+      m_socket = -1;
+    }
+  }
+  ~LoopbackPort() {
+    if (m_socket >= 0) ::close(m_socket);
+  }
+  int Port() const { return m_port; }
+  bool Bound() const { return m_bound; }
+
+ private:
+  int m_socket = -1;
+  int m_port = 0;
+  bool m_bound = false;
+};
+
+Common::DateTime At(int year, int month, int day, int hour, int minute, int second) {
+  Common::DateTime time;
+  time.date = Common::Date(year, month, day);
+  time.time = Common::Time(hour, minute, second, 0);
+  return time;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class SystemReportTest : public ::testing::Test {
+ protected:
+  SystemReportTest() { sources.registry = manager.Registry(); }
+
+  std::shared_ptr<FakeMirror> Mirror(const std::wstring& path) {
+    auto mirror = std::make_shared<FakeMirror>(path, IMirror::kRunning, L"/projects/");
+    mirror->SetInfo({L"Acme", L"Design", L"Design title", {}, {}});
+    return mirror;
+  }
+
+  ScopedQuillonEditionForTest desktopEdition{false};
+  TestSupport::TempFolder folder{"system-report"};
+  FakeManager manager{folder.path()};
+  HVXUi::SystemReportSources sources;
+};
+
+TEST_F(SystemReportTest, TheLogsBannersAreEightyCharactersLong) {
+  const std::wstring begins = HVXUi::ReportBanner(L"=== Event log begins ");
+  const std::wstring ends = HVXUi::ReportBanner(L"=== Event log ends ");
+  EXPECT_EQ(begins, L"=== Event log begins " + std::wstring(59, L'='));
+  EXPECT_EQ(ends, L"=== Event log ends " + std::wstring(61, L'='));
+  EXPECT_EQ(begins.size(), 80U);
+  EXPECT_EQ(ends.size(), 80U);
+}
+
+TEST_F(SystemReportTest, TheFoldersAreListedOneLineEachAndNoneWithoutMirrors) {
+  EXPECT_EQ(HVXUi::ReportSyncedFolders({}), L"Synced folders:\r\n  none\r\n");
+  auto projects = Mirror(L"/home/ann/Projects");
+  projects->SetLastSyncTime(At(2026, 12, 14, 10, 0, 5));
+  projects->SetSyncMode(IMirror::kFromServiceOnly);
+  projects->SetAutomaticSync(false);
+  auto photos = Mirror(L"/home/ann/it's: \\odd");
+  photos->SetSyncMode(7);
+  EXPECT_EQ(HVXUi::ReportSyncedFolders({projects, photos}),
+            L"Synced folders:\r\n"
+            L"   1. Local path: '/home/ann/Projects', Org: 'Acme', Filespace: 'Design', Remote path: '/projects/', "
+            L"Last sync time: '2026-12-14 10:00:05', Mode: 'sync to local', 'manual sync'\r\n"
+            L"   2. Local path: '/home/ann/it's: \\odd', Org: 'Acme', Filespace: 'Design', Remote path: '/projects/', "
+            L"Last sync time: '', Mode: '', 'automatic sync'\r\n");
+}
+
+TEST_F(SystemReportTest, TheLastHourStatisticsAddUpEveryFolder) {
+  EXPECT_EQ(HVXUi::ReportLastHourStatistics({}), L"");
+  using boost::posix_time::seconds;
+  struct Case {
+    const char* name;
+    std::vector<HVXSync::PeriodicTransferStatistic> statistics;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      // 10,485,760 bytes in an hour: 2912 bytes a second, 2 KB.
+      {"12 files of 10 MB in an hour",
+       {{5, 4194304, 0, {seconds(1200), seconds(600)}}, {7, 6291456, 0, {seconds(1800)}}},
+       L"Last hour statistics:\r\n1. Total errors: 0\r\n2. Files uploaded/downloaded: 12\r\n"
+       L"3. Average transfer rate - 2 KB/sec\r\n"},
+      {"fast enough for megabytes", {{1, 10485760, 2, {seconds(1)}}},
+       L"Last hour statistics:\r\n1. Total errors: 2\r\n2. Files uploaded/downloaded: 1\r\n"
+       L"3. Average transfer rate - 10 MB/sec\r\n"},
+      {"no time counts as one second", {{0, 4096, 1, {}}},
+       L"Last hour statistics:\r\n1. Total errors: 1\r\n2. Files uploaded/downloaded: 0\r\n"
+       L"3. Average transfer rate - 4 KB/sec\r\n"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    std::vector<std::shared_ptr<IMirror>> mirrors;
+    for (const HVXSync::PeriodicTransferStatistic& statistic : test.statistics) {
+      auto mirror = Mirror(L"/home/ann/" + std::to_wstring(mirrors.size()));
+      mirror->SetPeriodicTransferStatistic(statistic);
+      mirrors.push_back(mirror);
+    }
+    EXPECT_EQ(HVXUi::ReportLastHourStatistics(mirrors), test.text);
+  }
+}
+
+TEST_F(SystemReportTest, AProxyTextIsSplitAtItsLastColonWithPort3128ByDefault) {
+  struct Case {
+    std::string text;
+    std::string host;
+    int port;
+  };
+  const Case cases[] = {
+      {"proxy.example", "proxy.example", 3128},
+      {"proxy.example:8080", "proxy.example", 8080},
+      {"user:pw@proxy:81", "user:pw@proxy", 81},
+      {"proxy:", "proxy", 0},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(HVXUi::SplitProxyText(test.text), std::make_pair(test.host, test.port)) << test.text;
+  }
+}
+
+TEST_F(SystemReportTest, EachProxyIsResolvedAndEveryAddressTestedOnItsPort) {
+  const LoopbackPort accepting(true);
+  const LoopbackPort refusing(false);
+  ASSERT_TRUE(accepting.Bound());
+  const std::string open = "127.0.0.1:" + std::to_string(accepting.Port());
+  EXPECT_EQ(HVXUi::ReportProxyLine(open, 10000), L"> " + Common::FromUtf8(open) + L" - 127.0.0.1 (OK) \r\n");
+  const std::string closed = "127.0.0.1:" + std::to_string(refusing.Port());
+  const std::wstring refused = HVXUi::ReportProxyLine(closed, 10000);
+  EXPECT_EQ(refused.rfind(L"> " + Common::FromUtf8(closed) + L" - 127.0.0.1 (TIMEOUT2 ", 0), 0U) << refused;
+  EXPECT_EQ(HVXUi::ReportProxyLine("no-such-proxy.invalid:8080", 10000),
+            L"> no-such-proxy.invalid:8080 - resolve error\r\n");
+}
+
+TEST_F(SystemReportTest, AProxyWithoutAPortIsTestedOn3128) {
+  const LoopbackPort proxy(true, 3128);
+  ASSERT_TRUE(proxy.Bound()) << "127.0.0.1:3128 is taken";
+  EXPECT_EQ(HVXUi::ReportProxyLine("127.0.0.1", 10000), L"> 127.0.0.1 - 127.0.0.1 (OK) \r\n");
+}
+
+TEST_F(SystemReportTest, TheProxyPartSaysWhichProxiesAreUsed) {
+  Settings settings(manager.Registry(), Settings::Edition::Desktop);
+  settings.SetManualProxy(false);
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  EXPECT_EQ(HVXUi::ReportProxies(settings, sources), L"There is no system proxy detected.\r\n");
+  sources.systemProxies = [](const std::string&) -> HVXClient::ProxyList {
+    throw HVXClient::ExGetSystemHTTPProxies(12180);
+  };
+  EXPECT_EQ(HVXUi::ReportProxies(settings, sources), L"Failed to get proxy settings.\r\n");
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{"no-such-proxy.invalid:8080"}; };
+  EXPECT_EQ(HVXUi::ReportProxies(settings, sources),
+            GetProductNameText() + L" uses the next system proxies:\r\n> no-such-proxy.invalid:8080 - resolve error\r\n");
+  settings.SetManualProxy(true);
+  settings.SetProxyHost(L"no-such-proxy.invalid");
+  settings.SetProxyPort(3129);
+  EXPECT_EQ(HVXUi::ReportProxies(settings, sources),
+            L"Manual proxy configuration is used.\r\n> no-such-proxy.invalid:3129 - resolve error\r\n");
+}
+
+TEST_F(SystemReportTest, TheMachinesPartComesFromOsReleaseCpuinfoAndMeminfo) {
+  const std::filesystem::path proc = folder.path() / "proc";
+  WriteFile(folder.path() / "os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  WriteFile(proc / "cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n");
+  WriteFile(proc / "meminfo", "MemTotal:       16777216 kB\nMemFree:  100 kB\nMemAvailable:    8388608 kB\n"
+                              "SwapTotal:       2097152 kB\nSwapFree:        1048576 kB\n");
+  sources.procFolder = proc;
+  sources.osReleaseFile = folder.path() / "os-release";
+  const std::wstring text = HVXUi::ReportSystem(sources);
+  EXPECT_EQ(text.rfind(L"Debian GNU/Linux 12 (bookworm).\r\nTechnical info: ", 0), 0U) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(L"CPU from /proc/cpuinfo: 'Intel(R) Xeon(R) CPU @ 2.20GHz', 'GenuineIntel'\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"Memory: physical -- 8192 Mb avail of 16384 Mb,  virtual -- 9216 Mb avail of 18432 Mb\r\n"),
+            std::wstring::npos);
+  EXPECT_EQ(text.substr(text.size() - 4), L"\r\n\r\n");
+  // Without the files the part still reads, with what it could not find said so.
+  sources.procFolder = folder.path() / "nothing";
+  sources.osReleaseFile = folder.path() / "nothing";
+  const std::wstring bare = HVXUi::ReportSystem(sources);
+  EXPECT_EQ(bare.rfind(L"UNKNOWN operating system.\r\n", 0), 0U);
+  EXPECT_NE(bare.find(L"Error 2 retrieving memory information\r\n"), std::wstring::npos);
+}
+
+TEST_F(SystemReportTest, TheProcessesAreListedByIdWithTheirMemoryAndPath) {
+  const std::filesystem::path proc = folder.path() / "proc";
+  WriteFile(proc / "12" / "status", "Name:\ttrue\nVmRSS:\t    2048 kB\nVmSwap:\t      64 kB\n");
+  std::filesystem::create_symlink("/usr/bin/true", proc / "12" / "exe");
+  WriteFile(proc / "3" / "status", "Name:\tkthread\n");  // no program: a kernel thread
+  WriteFile(proc / "self" / "status", "");
+  std::filesystem::create_symlink("/usr/lib/hvx/hvxmanager", proc / "self" / "exe");
+  sources.procFolder = proc;
+  sources.windowTitles = [] { return std::vector<std::wstring>{L"HVX Dazozuvi - Synchronization Log"}; };
+  const std::wstring text = HVXUi::ReportProcesses(sources);
+  const std::wstring expected =
+      L"List of currently running applications:\r\n"
+      L" ID    Full path" + std::wstring(72, L' ') + L"Window title\r\n"
+      L"----- " + std::wstring(80, L'-') + L" " + std::wstring(40, L'-') + L"\r\n" +
+      std::wstring(5 - std::to_wstring(::getpid()).size(), L' ') + std::to_wstring(::getpid()) + L" " +
+      L"/usr/lib/hvx/hvxmanager" + std::wstring(80 - 23, L' ') + L" " + L"HVX Dazozuvi - Synchronization Log" +
+      std::wstring(80 - 34, L' ') + L"\r\n"
+      L"\r\nList of currently running processes:\r\n"
+      L" ID    WorkingSet   PageFileUsage  Full path\r\n"
+      L"----- " + std::wstring(13, L'-') + L" " + std::wstring(13, L'-') + L" " + std::wstring(40, L'-') + L"\r\n"
+      L"    3 Error 2 getting process information\r\n"
+      L"   12       2048 Kb         64 Kb '/usr/bin/true'\r\n"
+      L"\r\n";
+  EXPECT_EQ(text, expected);
+}
+
+TEST_F(SystemReportTest, TheAdaptersListTheLoopback) {
+  const std::wstring text = HVXUi::ReportNetworkAdapters();
+  EXPECT_EQ(text.rfind(L"Network adapters:\r\n", 0), 0U);
+  EXPECT_NE(text.find(L"Type: 'Loopback'"), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(L"    IP: '127.0.0.1', Mask: '255.0.0.0'"), std::wstring::npos);
+}
+
+TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {
+  const auto registry = manager.Registry();
+  registry->WriteMachineString(L"URL", L"https://service.example/");
+  registry->WriteUserString(L"UserData1", L"ann");
+  registry->WriteUserString(L"UserData2", L"acme");
+  registry->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
+  Settings settings(registry, Settings::Edition::Desktop);
+  settings.Load();
+  settings.SetManualProxy(false);
+  settings.SetProxyUserName(L"proxyuser");
+  settings.SetProxyPassword(L"proxy-password-7");
+  settings.Save();
+  manager.SetLoginState(FakeManager::LoginState::LoggedIn);
+  manager.AddFakeMirror(Mirror(L"/home/ann/Projects"));
+  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  const std::wstring log = L"[2026-12-15 10:00:00] [ERROR] [Mirror] [/home/ann/Projects] Upload failed\r\n";
+  const std::wstring text = HVXUi::BuildSystemReport(manager, sources, log);
+
+  const std::wstring header = GetProductNameText() + L" Version " + GetVersionText() + L" " + GetBuildDateText() +
+                              L"\r\nServer URL: 'https://service.example/'\r\nMemberID: 'ann'\r\nOrgName: 'acme'\r\n"
+                              L"There is no system proxy detected.\r\n\r\nAPI timeout = ";
+  EXPECT_EQ(text.rfind(header, 0), 0U) << Common::ToUtf8(text.substr(0, 400));
+  std::size_t at = 0;
+  for (const std::wstring part : {L"\r\nSynced folders:\r\n   1. Local path: '/home/ann/Projects'",
+                                  L"\r\n\r\nLast hour statistics:\r\n", L"\r\nTechnical info: ",
+                                  L"List of currently running applications:\r\n", L"List of currently running processes:\r\n",
+                                  L"Network adapters:\r\n"}) {
+    const std::size_t found = text.find(part, at);
+    ASSERT_NE(found, std::wstring::npos) << Common::ToUtf8(part);
+    at = found;
+  }
+  const std::wstring tail = L"\r\n" + HVXUi::ReportBanner(L"=== Event log begins ") + L"\r\n" + log + L"\r\n" +
+                            HVXUi::ReportBanner(L"=== Event log ends ") + L"\r\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  for (const std::wstring secret : {L"Zm9yZ2V0LW1lLW5vdA==", L"proxy-password-7"}) {
+    EXPECT_EQ(text.find(secret), std::wstring::npos) << Common::ToUtf8(secret);
+  }
+}
+
+}  // namespace
+}  // namespace SystemReportTests
