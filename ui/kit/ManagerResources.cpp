@@ -113,6 +113,13 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(1139, L"Yes, create 2 way sync", {62, 50, 110, 16}),
            PushButton(1138, L"No, create 1 way sync", {180, 50, 110, 16}, true),
        }});
+  // The deleted folders and files of a folder: modeless, resizable; its list (1055) is made at run time.
+  dialogs.push_back({1085, L"Deleted files", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow, 400, 220, L"MS Shell Dlg", 8,
+                     {
+                         PushButton(1060, L"Undelete Selected", {253, 199, 80, 14}),
+                         PushButton(8, L"Close", {339, 199, 54, 14}, true),
+                     }});
   return dialogs;
 }
 
@@ -180,6 +187,8 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 7000, kRed, IconSign::kError);
   AddIcon(icons, 7001, kAmber, IconSign::kWarning);
   AddIcon(icons, 7002, kBlue, IconSign::kInfo);
+  // The loading animation of the list windows: the eight frames of its strip.
+  AddFrames(icons, {11160, 11161, 11162, 11163, 11164, 11165, 11166, 11167}, kBlue, IconSign::kRing);
   // The system's warning icon, which message boxes and question dialogs show.
   AddIcon(icons, kSystemWarningIcon, kAmber, IconSign::kWarning);
   return icons;
