@@ -31,7 +31,8 @@ std::shared_ptr<CHVXDlgBaseList> CThreadDlgBaseList::GetDialog() const {
 
 void CThreadDlgBaseList::EndThread() {
   m_thread.Post({UiKit::kQuitMessage, 0, 0});
-  m_thread.WaitForEnd(std::chrono::milliseconds::max());
+  while (!m_thread.WaitForEnd(std::chrono::hours(1))) {
+  }
 }
 
 void CThreadDlgBaseList::OnStart() {
@@ -78,7 +79,11 @@ CListWindowThreads::~CListWindowThreads() {
   for (const auto& thread : threads) {
     thread->Post({UiKit::kQuitMessage, 0, 0});
   }
-  // Each destructor waits for its thread.
+  // Released only once ended: the manager's reference goes on the thread itself, in its exit handler.
+  for (const auto& thread : threads) {
+    while (!thread->WaitForEnd(std::chrono::hours(1))) {
+    }
+  }
 }
 
 std::shared_ptr<IListWindowThread> CListWindowThreads::CreateDeletedFilesThread(
