@@ -279,9 +279,7 @@ bool CHVXDlgBaseList::GetSelectedRows() {
 }
 
 void CHVXDlgBaseList::OnContextMenu(std::intptr_t point) {
-  const auto x = static_cast<std::int16_t>(point & 0xFFFF);
-  const auto y = static_cast<std::int16_t>((point >> 16) & 0xFFFF);
-  if (x < 0 && y < 0) {
+  if (UiKit::PointParamX(point) < 0 && UiKit::PointParamY(point) < 0) {
     // Asked from the keyboard: the menu opens at the focused row, and not without one.
     const int focused = m_list->GetFocusedRow();
     if (focused < 0 || !m_list->GetSubItemRect(focused, 0)) {
@@ -344,7 +342,7 @@ std::intptr_t CHVXDlgBaseList::WindowProc(const UiKit::Message& message) {
       // Nothing of the chain may run once the window is gone.
       StopChain();
       break;
-    case kContextMenuMessage:
+    case UiKit::kContextMenuMessage:
       OnContextMenu(message.lParam);
       return 0;
     case UiKit::kNotifyMessage: {

@@ -61,7 +61,6 @@ enum ListWindowId : int {
   kListWindowCloseId = 8,
 };
 enum ListWindowMessage : unsigned {
-  kContextMenuMessage = 0x007B,  // wParam the window asked from; lParam MakePointParam (both -1: the keyboard)
   kListLoadedMessage = 32782,    // the chain has ended: take the results
   kListLoadFailedMessage = 32783,  // the chain failed: show the failure (posted text) and end
   kListLoadAbortedMessage = 32784,  // the chain was aborted: end without a word
@@ -71,12 +70,6 @@ inline constexpr int kLoadAnimationPeriodMs = 100;
 inline constexpr int kLoadAnimationFrames = 8;
 // The icons of the animation frames, in order (the frame strip of bitmap 1116).
 inline constexpr int kLoadAnimationFirstIcon = 11160;
-
-// A point of the screen for kContextMenuMessage: x in the low 16 bits, y in the next 16, each signed.
-constexpr std::intptr_t MakePointParam(int x, int y) {
-  return static_cast<std::intptr_t>(static_cast<std::int32_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
-                                                              static_cast<std::uint32_t>(x & 0xFFFF)));
-}
 
 class CHVXDlgBaseList : public CResizableDialog {
  public:

@@ -610,22 +610,27 @@ TEST_F(DeletedFilesWindowTest, UndeletingThreeSortedRowsOfWhichTheSecondFailsRes
 TEST_F(DeletedFilesWindowTest, TheContextMenuOffersUndeleteForTheSelectionAndOpensOnlyWithARow) {
   OpenLoaded();
   const UiKit::WindowId id = window->GetId();
-  auto contextMenu = [&](int x, int y) {
-    window->Post({HVXUi::kContextMenuMessage, static_cast<std::uintptr_t>(id), HVXUi::MakePointParam(x, y)});
+  ManagerUi::CHVXListCtrl* list = nullptr;
+  OnWindowThread([&] { list = &window->GetList(); });
+  // Asked on a row with the mouse (row >= 0), or from the keyboard (row -1), as the presenter posts it.
+  auto askOnList = [&](int row) {
+    ASSERT_TRUE(list->Post(UiKit::ListInputMessage(UiKit::kListContextMenuInput, row, 0, 5)));
     ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
   };
-  // No row selected: the mouse opens nothing; no focused row: the keyboard opens nothing.
-  contextMenu(300, 200);
-  contextMenu(-1, -1);
+  // No selected row: a request from the window's empty part opens nothing; no focused row: nor does the
+  // keyboard.
+  window->Post({UiKit::kContextMenuMessage, static_cast<std::uintptr_t>(id), UiKit::MakePointParam(300, 200)});
+  ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
+  askOnList(-1);
   EXPECT_TRUE(user.Menus().empty());
 
-  // A folder and a file, by the mouse; the pick acts on both.
+  // A folder and a file selected, the menu asked on one of them: the pick acts on both.
   OnWindowThread([&] {
-    window->GetList().SetSelected(0, true);
-    window->GetList().SetSelected(3, true);
+    list->SetSelected(0, true);
+    list->SetSelected(3, true);
   });
   user.QueueMenuPick(CHVXDlgDeletedFiles::kCommandUndeleteSelected);
-  contextMenu(300, 200);
+  askOnList(3);
   ASSERT_EQ(user.Menus().size(), 1u);
   const auto& items = user.Menus()[0]->GetItems();
   ASSERT_EQ(items.size(), 1u);
@@ -636,16 +641,21 @@ TEST_F(DeletedFilesWindowTest, TheContextMenuOffersUndeleteForTheSelectionAndOpe
   using Undeleted = DeletedEntriesExtension::Undeleted;
   EXPECT_EQ(extension->UndeleteCalls(),
             (std::vector<Undeleted>{{L"fs-7", L"-old folder", L"cf1", true}, {L"fs-7", L"c.txt", L"c-c", false}}));
-
-  // From the keyboard it opens at the focused row once there is one.
   ASSERT_TRUE(WaitForRows(4));
   ASSERT_TRUE(presenter.WaitForLatest(id, [&](const UiKit::WindowSnapshot&) { return ActionEnabled(); }, kWait));
-  OnWindowThread([&] {
-    window->GetList().SetSelected(1, true);
-    window->GetList().SetFocusedRow(1);
-  });
-  contextMenu(-1, -1);
+
+  // Asked on a row outside the selection: that row alone is selected, and the menu is for it.
+  OnWindowThread([&] { list->SetSelected(2, true); });
+  user.QueueMenuPick(0);
+  askOnList(1);
   EXPECT_EQ(user.Menus().size(), 2u);
+  EXPECT_EQ(ShownList()->selectedRows, (std::vector<int>{1}));
+  EXPECT_EQ(ShownList()->focusedRow, 1);
+  EXPECT_EQ(extension->UndeleteCalls().size(), 2u) << "the menu was closed without a pick";
+
+  // From the keyboard it opens at the focused row once there is one.
+  askOnList(-1);
+  EXPECT_EQ(user.Menus().size(), 3u);
 }
 
 TEST_F(DeletedFilesWindowTest, UndeleteWithoutALoginOrWithoutASelectionDoesNothing) {
