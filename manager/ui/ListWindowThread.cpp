@@ -98,11 +98,6 @@ std::shared_ptr<IListWindowThread> CListWindowThreads::Keep(std::shared_ptr<CThr
   return thread;
 }
 
-std::vector<std::shared_ptr<CThreadDlgBaseList>> CListWindowThreads::Threads() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_threads;
-}
-
 std::size_t CListWindowThreads::Release() {
   std::vector<std::shared_ptr<CThreadDlgBaseList>> ended;
   std::size_t left = 0;

@@ -76,9 +76,8 @@ class CListWindowThreads {
   // The threads for a request, made suspended. Any thread.
   std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
       const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, IUserInterface::ListThreadExit onExit);
-  // The threads made and not yet released: ended ones go at the next Create or Release.
-  std::vector<std::shared_ptr<CThreadDlgBaseList>> Threads() const;
-  // Joins and releases the threads that have ended; returns how many are left.
+  // Joins and releases the threads that have ended and that the manager let go of (this also happens at
+  // each Create); returns how many are left.
   std::size_t Release();
 
  private:
