@@ -103,6 +103,7 @@ class ShownList final : public ShownWindow {
     gtk_box_pack_start(GTK_BOX(Widget()), m_scrollBar, FALSE, FALSE, 0);
     gtk_widget_show_all(Widget());
     Connect(m_view, "button-press-event", G_CALLBACK(&ShownList::OnButton));
+    Connect(m_view, "popup-menu", G_CALLBACK(&ShownList::OnPopupMenu));
     Connect(m_view, "motion-notify-event", G_CALLBACK(&ShownList::OnMotion));
     Connect(m_view, "leave-notify-event", G_CALLBACK(&ShownList::OnLeave));
     Connect(m_view, "scroll-event", G_CALLBACK(&ShownList::OnScroll));
@@ -294,6 +295,16 @@ class ShownList final : public ShownWindow {
 
   static gboolean OnButton(GtkWidget* widget, GdkEventButton* event, ShownList* self) {
     CheckGtkThread("ShownList::OnButton");
+    if (event->button == GDK_BUTTON_SECONDARY && event->type == GDK_BUTTON_PRESS) {
+      int row = 0;
+      int column = 0;
+      int inCell = 0;
+      if (self->CellAt(event->window, event->x, event->y, row, column, inCell)) {
+        gtk_widget_grab_focus(widget);
+        self->PostInput(UiKit::ListInputMessage(UiKit::kListContextMenuInput, row, column, inCell));
+      }
+      return TRUE;
+    }
     if (event->button != 1 || (event->type != GDK_BUTTON_PRESS && event->type != GDK_2BUTTON_PRESS)) {
       return FALSE;
     }
@@ -307,6 +318,13 @@ class ShownList final : public ShownWindow {
     const unsigned input = event->type == GDK_2BUTTON_PRESS ? UiKit::kListDoubleClickInput : UiKit::kListClickInput;
     self->PostInput(UiKit::ListInputMessage(input, row, column, inCell));
     return TRUE;  // the list selects, not the view
+  }
+
+  // The menu key or Shift+F10: the list's parent opens its menu at the focused row.
+  static gboolean OnPopupMenu(GtkWidget*, ShownList* self) {
+    CheckGtkThread("ShownList::OnPopupMenu");
+    self->PostInput(UiKit::ListInputMessage(UiKit::kListContextMenuInput, -1, 0, 0));
+    return TRUE;
   }
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, ShownList* self) {

@@ -302,6 +302,13 @@ std::vector<DialogTemplate> Dialogs() {
                          {1075, ControlKind::kComboBox, L"", kTabStop | kDropDownList, {137, 240, 110, 14}},
                          PushButton(2, L"Close", {353, 240, 60, 14}),
                      }});
+  // The deleted folders and files of a folder: modeless, resizable; its list (1055) is made at run time.
+  dialogs.push_back({1085, L"Deleted files", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow, 400, 220, L"MS Shell Dlg", 8,
+                     {
+                         PushButton(1060, L"Undelete Selected", {253, 199, 80, 14}),
+                         PushButton(8, L"Close", {339, 199, 54, 14}, true),
+                     }});
   return dialogs;
 }
 
@@ -376,6 +383,8 @@ std::vector<IconRecipe> Icons() {
   AddFrames(icons, {10744, 10745, 10746, 10747, 10748, 10749, 10750, 10751}, kGrey, IconSign::kRing);
   AddIcon(icons, 10752, kTeal, IconSign::kProduct);
   AddIcon(icons, 10753, kBlue, IconSign::kProduct);
+  // The loading animation of the list windows: the eight frames of its strip.
+  AddFrames(icons, {11160, 11161, 11162, 11163, 11164, 11165, 11166, 11167}, kBlue, IconSign::kRing);
   // The system's warning icon, which message boxes and question dialogs show.
   AddIcon(icons, kSystemWarningIcon, kAmber, IconSign::kWarning);
   return icons;

@@ -26,6 +26,9 @@ enum MessageNumber : unsigned {
   kCloseMessage = 0x0010,    // the user closes the window (close box, Escape)
   kQuitMessage = 0x0012,     // ends every loop of the thread and then the thread; never reaches a window
   kNotifyMessage = 0x004E,   // a control tells its parent: wParam the control id, lParam a Notification*
+  // The person asked for a context menu: wParam the window asked on, lParam MakePointParam of the point in
+  // that window's client area, or (-1, -1) when asked from the keyboard. A control passes it to its parent.
+  kContextMenuMessage = 0x007B,
   kKeyDownMessage = 0x0100,  // input: the person pressed the key wParam (kKeyReturn, kKeyEscape) in the window
   kCommandMessage = 0x0111,  // a command: low word of wParam the id, high word the notification; lParam the control
   kTimerMessage = 0x0113,    // wParam the timer id
@@ -86,6 +89,14 @@ constexpr std::uint16_t CommandId(std::uintptr_t wParam) { return static_cast<st
 constexpr std::uint16_t CommandNotification(std::uintptr_t wParam) {
   return static_cast<std::uint16_t>((wParam >> 16) & 0xFFFF);
 }
+
+// A point for kContextMenuMessage: x in the low 16 bits, y in the next 16, each signed.
+constexpr std::intptr_t MakePointParam(int x, int y) {
+  return static_cast<std::intptr_t>(static_cast<std::int32_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
+                                                              static_cast<std::uint32_t>(x & 0xFFFF)));
+}
+constexpr int PointParamX(std::intptr_t point) { return static_cast<std::int16_t>(point & 0xFFFF); }
+constexpr int PointParamY(std::intptr_t point) { return static_cast<std::int16_t>((point >> 16) & 0xFFFF); }
 
 
 }  // namespace UiKit

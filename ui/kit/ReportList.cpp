@@ -481,8 +481,33 @@ void ReportList::OnCellInput(const Message& message) {
   NotifyParent(notification);
 }
 
+void ReportList::OnContextMenuInput(const Message& message) {
+  std::intptr_t point = MakePointParam(-1, -1);
+  if (static_cast<std::int32_t>(message.wParam & 0xFFFFFFFF) >= 0) {
+    const std::optional<std::pair<int, int>> where = InputPoint(message);
+    if (!where) {
+      return;
+    }
+    point = MakePointParam(where->first, where->second);
+    const ListHit hit = SubItemHitTest(where->first, where->second);
+    if (hit.row >= 0 && m_selected.count(hit.row) == 0) {
+      Change([&] {
+        m_selected = {hit.row};
+        m_focusedRow = hit.row;
+        return true;
+      });
+      Invalidate();
+    }
+    SetFocus();
+  }
+  if (const std::shared_ptr<Window> parent = GetParent()) {
+    parent->Send({kContextMenuMessage, static_cast<std::uintptr_t>(GetId()), point});
+  }
+}
+
 std::intptr_t ReportList::DefaultProc(const Message& message) {
-  const bool input = message.message >= kListClickInput && message.message <= kListSizeInput;
+  const bool input = (message.message >= kListClickInput && message.message <= kListSizeInput) ||
+                     message.message == kListContextMenuInput;
   if (input && (!IsEnabled() || !IsVisible())) {
     return 0;
   }
@@ -491,6 +516,7 @@ std::intptr_t ReportList::DefaultProc(const Message& message) {
     case kListClickInput:
     case kListDoubleClickInput:
     case kListHoverInput: OnCellInput(message); return 0;
+    case kListContextMenuInput: OnContextMenuInput(message); return 0;
     case kHeaderClickInput:
     case kHeaderDragInput: {
       const int column = static_cast<int>(message.wParam);

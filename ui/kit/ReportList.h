@@ -15,7 +15,8 @@
 //
 // Input (posted to the list, Message helpers below): a click, a double click or the mouse resting on a
 // cell arrives as (row, column, x inside the cell); the list makes the point from its own geometry and hit
-// tests it, so that what was hit is the list's decision. A click on a cell selects its row alone, makes it
+// tests it, so that what was hit is the list's decision. A context menu asked on a row that is not selected
+// selects it alone first; the list then passes the request to its parent (kContextMenuMessage). A click on a cell selects its row alone, makes it
 // the focused row and gives the list the keyboard focus, then tells the parent (kNotifyClick with
 // ListClick); a point on no cell changes and tells nothing. Header clicks and drags, scrolling and the size
 // of the client area come the same way.
@@ -50,6 +51,7 @@ enum ListInput : unsigned {
   kHeaderDragInput = 0x0397,       // wParam the column, lParam the width the person dragged it to
   kListScrollInput = 0x0398,       // wParam the new top index
   kListSizeInput = 0x0399,         // wParam the client width, lParam the client height
+  kListContextMenuInput = 0x039A,  // ListInputMessage(row, column, x, y); row -1: asked from the keyboard
 };
 
 // What a list tells its parent (kNotifyMessage codes).
@@ -192,6 +194,7 @@ class ReportList : public Window {
  private:
   void Paint();
   void OnCellInput(const Message& message);
+  void OnContextMenuInput(const Message& message);
   int ColumnLeft(int column) const;
   int TotalWidth() const;
   int VisibleRowCount() const;

@@ -1,0 +1,118 @@
+#include "manager/ui/ListWindowThread.h"
+
+#include <utility>
+
+#include "manager/ui/DlgDeletedFiles.h"
+#include "manager/ui/ResizableDialog.h"
+
+namespace HVXUi {
+
+CThreadDlgBaseList::CThreadDlgBaseList(UiKit::Desktop& desktop, IHVXManager& manager,
+                                       IUserInterface::ListThreadExit onExit)
+    : m_desktop(desktop), m_manager(manager), m_onExit(std::move(onExit)), m_thread(*this, "hvx-list-window") {}
+
+CThreadDlgBaseList::~CThreadDlgBaseList() { EndThread(); }
+
+void CThreadDlgBaseList::Resume() {
+  m_thread.Start();
+  m_started = true;
+}
+
+bool CThreadDlgBaseList::Post(const ThreadMessage& message) { return m_thread.Post(message); }
+
+bool CThreadDlgBaseList::WaitForEnd(std::chrono::milliseconds timeout) {
+  return !m_started || m_thread.WaitForEnd(timeout);
+}
+
+std::shared_ptr<CHVXDlgBaseList> CThreadDlgBaseList::GetDialog() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_dialog;
+}
+
+void CThreadDlgBaseList::EndThread() {
+  m_thread.Post({UiKit::kQuitMessage, 0, 0});
+  while (!m_thread.WaitForEnd(std::chrono::hours(1))) {
+  }
+}
+
+void CThreadDlgBaseList::OnStart() {
+  try {
+    std::shared_ptr<CHVXDlgBaseList> dialog = CreateListDialog();
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_dialog = dialog;
+    }
+    dialog->CreateModeless();
+    BringWindowToFront(*dialog);
+  } catch (const std::exception&) {
+    // No window: the thread ends at once.
+    m_thread.Post({UiKit::kQuitMessage, 0, 0});
+  }
+}
+
+void CThreadDlgBaseList::OnExit() {
+  std::shared_ptr<CHVXDlgBaseList> dialog;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    dialog = std::move(m_dialog);
+  }
+  if (dialog) {
+    dialog->Destroy();
+  }
+  dialog.reset();
+  if (m_onExit) {
+    m_onExit(this);
+  }
+}
+
+// ---- the keeper ----
+
+CListWindowThreads::CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager)
+    : m_desktop(desktop), m_manager(manager) {}
+
+CListWindowThreads::~CListWindowThreads() {
+  std::vector<std::shared_ptr<CThreadDlgBaseList>> threads;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    threads.swap(m_threads);
+  }
+  for (const auto& thread : threads) {
+    thread->Post({UiKit::kQuitMessage, 0, 0});
+  }
+  // Released only once ended: the manager's reference goes on the thread itself, in its exit handler.
+  for (const auto& thread : threads) {
+    while (!thread->WaitForEnd(std::chrono::hours(1))) {
+    }
+  }
+}
+
+std::shared_ptr<IListWindowThread> CListWindowThreads::CreateDeletedFilesThread(
+    const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, IUserInterface::ListThreadExit onExit) {
+  return Keep(std::make_shared<CThreadDeletedFiles>(m_desktop, m_manager, request, std::move(onExit)));
+}
+
+std::shared_ptr<IListWindowThread> CListWindowThreads::Keep(std::shared_ptr<CThreadDlgBaseList> thread) {
+  Release();
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_threads.push_back(thread);
+  return thread;
+}
+
+std::size_t CListWindowThreads::Release() {
+  std::vector<std::shared_ptr<CThreadDlgBaseList>> ended;
+  std::size_t left = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    std::vector<std::shared_ptr<CThreadDlgBaseList>> running;
+    for (auto& thread : m_threads) {
+      // A thread never resumed counts as ended only once the manager dropped it.
+      const bool unused = thread.use_count() == 1;
+      (thread->WaitForEnd(std::chrono::milliseconds(0)) && unused ? ended : running).push_back(std::move(thread));
+    }
+    m_threads.swap(running);
+    left = m_threads.size();
+  }
+  return left;
+}
+
+}  // namespace HVXUi
