@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Text.h"
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
 #include "manager/core/Settings.h"
