@@ -186,14 +186,15 @@ class LoginFixture : public ::testing::Test, protected UiKitTesting::TestDesktop
   }
 
   TestSupport::TempFolder folder;
-  HVXUiTesting::FakeManager manager{folder.path()};
-  ScriptedLoginHost host{manager};
-  std::shared_ptr<UiKitTesting::MemorySecretStore> secrets = std::make_shared<UiKitTesting::MemorySecretStore>();
 
  private:
+  // Set before the fake manager starts its threads, which read the environment.
   TestSupport::ScopedEnv m_config;
 
  protected:
+  HVXUiTesting::FakeManager manager{folder.path()};
+  ScriptedLoginHost host{manager};
+  std::shared_ptr<UiKitTesting::MemorySecretStore> secrets = std::make_shared<UiKitTesting::MemorySecretStore>();
   std::shared_ptr<Settings> settings = std::make_shared<Settings>(manager.Registry(), Settings::Edition::Desktop);
   UiKitTesting::TaskThread ui;
 
