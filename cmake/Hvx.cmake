@@ -168,3 +168,14 @@ function(hvx_shell_library)
   target_link_options(${A_NAME} PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${exports} -Wl,--no-undefined)
   set_target_properties(${A_NAME} PROPERTIES LINK_DEPENDS ${exports} PREFIX "lib")
 endfunction()
+
+# hvx_exports_test(NAME <test> LIBRARY <target> EXPORTS name...)
+# A test that the loader sees exactly these names (in `sort` order) defined by the shell library, and
+# nothing of its own copies of the shared code.
+function(hvx_exports_test)
+  cmake_parse_arguments(A "" "NAME;LIBRARY" "EXPORTS" ${ARGN})
+  list(JOIN A_EXPORTS " " expected)
+  add_test(NAME ${A_NAME}
+           COMMAND sh -c "names=$(nm -D --defined-only \"$1\" | awk '{print $3}' | sort | tr '\\n' ' ') && echo \"$names\" && test \"$names\" = \"$2 \""
+                   nm $<TARGET_FILE:${A_LIBRARY}> "${expected}")
+endfunction()

@@ -17,6 +17,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryValues.h"
+#include "shell/com/testing/ScriptedStart.h"
 #include "shell/com/StartLock.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/Eventually.h"
@@ -28,7 +29,7 @@ namespace ExplorerTest {
 namespace {
 
 namespace fs = std::filesystem;
-using Pauses = std::vector<std::chrono::milliseconds>;
+using Pauses = ShellTesting::ScriptedStart::Pauses;
 
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
@@ -97,32 +98,13 @@ class EnsureRunningTest : public ExplorerFixture {
   std::unique_ptr<CHVXClientManager> MakeScriptedClient(std::function<bool()> start,
                                                        std::function<void(std::size_t)> onPause = {}) {
     CHVXClientManager::Options options = TestOptions();
-    options.startManager = [this, start = std::move(start)] {
-      ++m_starts;
-      return start();
-    };
-    options.pause = [this, onPause = std::move(onPause)](std::chrono::milliseconds pause) {
-      std::size_t count = 0;
-      {
-        std::lock_guard lock(m_pausesLock);
-        m_pauses.push_back(pause);
-        count = m_pauses.size();
-      }
-      if (onPause) {
-        onPause(count);
-      }
-      return true;
-    };
+    options.startManager = m_script.Start(std::move(start));
+    options.pause = m_script.Pause(std::move(onPause));
     return MakeClient(std::move(options));
   }
-  Pauses RecordedPauses() {
-    std::lock_guard lock(m_pausesLock);
-    return m_pauses;
-  }
+  Pauses RecordedPauses() const { return m_script.RecordedPauses(); }
 
-  std::atomic<int> m_starts{0};
-  std::mutex m_pausesLock;
-  Pauses m_pauses;  // guarded by m_pausesLock
+  ShellTesting::ScriptedStart m_script;
 };
 
 TEST_F(EnsureRunningTest, ARunningManagerIsOnlyAskedToLogIn) {
@@ -130,14 +112,14 @@ TEST_F(EnsureRunningTest, ARunningManagerIsOnlyAskedToLogIn) {
   m_manager.Start();
   const auto client = MakeScriptedClient([] { return true; });
   EXPECT_TRUE(client->EnsureManagerRunning());
-  EXPECT_EQ(m_starts, 0);
+  EXPECT_EQ(m_script.Starts(), 0);
   EXPECT_EQ(m_manager.CountOf<CHVXReqNoParams<PipeTag::LoginMethod>>(), 1u);
   EXPECT_EQ(client->GetLoggedMember(), L"member-1");
 
   // A manager whose member stays logged off answers false; nothing is started.
   m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(CHVXResIsLogged());
   EXPECT_FALSE(client->EnsureManagerRunning());
-  EXPECT_EQ(m_starts, 0);
+  EXPECT_EQ(m_script.Starts(), 0);
 }
 
 TEST_F(EnsureRunningTest, WithoutAManagerItStartsOneAndPollsUntilAMemberIsLoggedIn) {
@@ -152,7 +134,7 @@ TEST_F(EnsureRunningTest, WithoutAManagerItStartsOneAndPollsUntilAMemberIsLogged
     return true;
   });
   EXPECT_TRUE(client->EnsureManagerRunning());
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(3, std::chrono::milliseconds(250)));
   EXPECT_EQ(client->GetLoggedMember(), L"member-1");
   EXPECT_EQ(client->GetCurrentOrganizationTitle(), L"Acme Inc.");
@@ -171,7 +153,7 @@ TEST_F(EnsureRunningTest, AManagerThatNeverLogsInGivesFalseAfterFortyPollsAndKee
   m_manager.ClearJournal();
 
   EXPECT_FALSE(client->EnsureManagerRunning());
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(40, std::chrono::milliseconds(250)));
   EXPECT_EQ(m_manager.CountOf<CHVXReqNoParams<PipeTag::IsLogged>>(), 40u);
   EXPECT_EQ(client->GetLoggedMember(), L"member-1");
@@ -180,7 +162,7 @@ TEST_F(EnsureRunningTest, AManagerThatNeverLogsInGivesFalseAfterFortyPollsAndKee
 TEST_F(EnsureRunningTest, AManagerThatCannotBeStartedGivesFalseAtOnce) {
   const auto client = MakeScriptedClient([] { return false; });
   EXPECT_FALSE(client->EnsureManagerRunning());
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_TRUE(RecordedPauses().empty());
 }
 
@@ -208,12 +190,12 @@ TEST_F(EnsureRunningTest, WhileAnotherCallerStartsTheManagerItWaitsInQuarterSeco
   EXPECT_TRUE(m_manager.Journal().empty());
 
   // Counted from the depth given.
-  m_pauses.clear();
+  m_script.ClearPauses();
   EXPECT_FALSE(client->EnsureManagerRunning(97));
   EXPECT_EQ(RecordedPauses().size(), 3u);
 
   // The other caller finishes during the third wait: then this one logs in.
-  m_pauses.clear();
+  m_script.ClearPauses();
   const auto waiting = MakeScriptedClient([] { return true; }, [&held](std::size_t count) {
     if (count == 3) {
       held.reset();
@@ -221,7 +203,7 @@ TEST_F(EnsureRunningTest, WhileAnotherCallerStartsTheManagerItWaitsInQuarterSeco
   });
   EXPECT_TRUE(waiting->EnsureManagerRunning());
   EXPECT_EQ(RecordedPauses().size(), 3u);
-  EXPECT_EQ(m_starts, 0);
+  EXPECT_EQ(m_script.Starts(), 0);
 }
 
 // The real program start: the installation folder holds the test's manager program, and the callers are

@@ -15,6 +15,7 @@
 #include "common/Text.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryValues.h"
+#include "shell/com/testing/ScriptedStart.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
 #include "shell/shlext/tests/ClientFixture.h"
@@ -32,37 +33,20 @@ using TestSupport::Eventually;
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
-using Pauses = std::vector<std::chrono::milliseconds>;
+using Pauses = ShellTesting::ScriptedStart::Pauses;
 
 class WorkerTest : public ClientFixture {
  protected:
   // A client whose manager start and login pauses the test plays: the pauses are recorded and take no
   // time; `onPause` runs at each.
   std::unique_ptr<CHVXShellExtClientManager> MakeScriptedClient(std::function<bool()> start,
-                                                                std::function<void(std::size_t)> onPause = {}) {
+                                                       std::function<void(std::size_t)> onPause = {}) {
     CHVXShellExtClientManager::Options options = TestOptions();
-    options.startManager = [this, start = std::move(start)] {
-      ++m_starts;
-      return start();
-    };
-    options.pauseBeforeLogin = [this, onPause = std::move(onPause)](std::chrono::milliseconds pause) {
-      std::size_t count = 0;
-      {
-        std::lock_guard lock(m_pausesLock);
-        m_pauses.push_back(pause);
-        count = m_pauses.size();
-      }
-      if (onPause) {
-        onPause(count);
-      }
-      return true;
-    };
+    options.startManager = m_script.Start(std::move(start));
+    options.pauseBeforeLogin = m_script.Pause(std::move(onPause));
     return MakeClient(std::move(options));
   }
-  Pauses RecordedPauses() {
-    std::lock_guard lock(m_pausesLock);
-    return m_pauses;
-  }
+  Pauses RecordedPauses() const { return m_script.RecordedPauses(); }
   // The add and remove requests the fake received, as "add PATH MODE" and "remove PATH".
   std::vector<std::wstring> Commands() const {
     std::vector<std::wstring> commands;
@@ -83,9 +67,7 @@ class WorkerTest : public ClientFixture {
     return Eventually([&] { return client.RunningWorkers() == 0 && Com::ModuleLockCount() == 0; });
   }
 
-  std::atomic<int> m_starts{0};
-  std::mutex m_pausesLock;
-  Pauses m_pauses;  // guarded by m_pausesLock
+  ShellTesting::ScriptedStart m_script;
 };
 
 TEST_F(WorkerTest, EnsureLoggedInStartsAMissingManagerAndRetriesEvery250MillisecondsUpTo40Times) {
@@ -99,13 +81,13 @@ TEST_F(WorkerTest, EnsureLoggedInStartsAMissingManagerAndRetriesEvery250Millisec
     }
   });
   EXPECT_TRUE(client->EnsureLoggedIn());
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(3, std::chrono::milliseconds(250)));
   EXPECT_EQ(m_manager.CountOf<CHVXReqNoParams<PipeTag::LoginMethod>>(), 1u);
 
   // Running: no start, no pause.
   EXPECT_TRUE(client->EnsureLoggedIn());
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses().size(), 3u);
 }
 
@@ -114,18 +96,18 @@ TEST_F(WorkerTest, EnsureLoggedInGivesUpWhenTheManagerNeverAnswersOrCannotStart)
   EXPECT_FALSE(never->EnsureLoggedIn());
   EXPECT_EQ(RecordedPauses(), Pauses(40, std::chrono::milliseconds(250)));
 
-  m_pauses.clear();
+  m_script.ClearPauses();
   auto cannot = MakeScriptedClient([] { return false; });
   EXPECT_FALSE(cannot->EnsureLoggedIn());
   EXPECT_TRUE(RecordedPauses().empty());
 
   // A refused login is an answer: no start.
-  m_starts = 0;
+  m_script.ResetStarts();
   m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(CHVXResIsLogged());
   m_manager.Start();
   auto refused = MakeScriptedClient([] { return true; });
   EXPECT_FALSE(refused->EnsureLoggedIn());
-  EXPECT_EQ(m_starts, 0);
+  EXPECT_EQ(m_script.Starts(), 0);
 }
 
 TEST_F(WorkerTest, EachWorkerSendsItsOwnFolderAndMode) {
@@ -171,7 +153,7 @@ TEST_F(WorkerTest, AnAddWithoutAManagerStartsItAndLogsInFirst) {
 
   client->StartAddMirror(L"/home/u/docs", 1);
   ASSERT_TRUE(WorkersEnded(*client));
-  EXPECT_EQ(m_starts, 1);
+  EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(1, std::chrono::milliseconds(250)));
   EXPECT_EQ(Commands(), std::vector<std::wstring>{L"add /home/u/docs 1"});
 }
