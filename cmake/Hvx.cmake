@@ -21,6 +21,9 @@ endif()
 # sanitized build's optimiser roughly doubles it; the code under test keeps the build's optimisation,
 # test code (test programs, their helper programs, benchmarks) is compiled without it in Debug builds.
 # The optimised build (scripts/test --release) still compiles and runs every test optimised.
+# UndefinedBehaviorSanitizer's null and alignment checks guard every member access: in test code they make
+# the generated code about half again as large and its compile a quarter slower, so test code goes without
+# those two; the code under test keeps every check.
 # Every target precompiles the standard headers, and test code GoogleTest and GoogleMock too, instead
 # of parsing them again in each file (HVX_PRECOMPILE_HEADERS).
 set(HVX_PCH_HEADERS
@@ -41,6 +44,9 @@ function(hvx_code target)
   target_compile_options(${target} PRIVATE ${HVX_WARNINGS})
   if(A_TEST_CODE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
+    if(HVX_SANITIZE)
+      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+    endif()
   endif()
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources source_count)
