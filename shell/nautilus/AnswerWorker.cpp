@@ -8,13 +8,13 @@ AnswerWorker::AnswerWorker() : m_thread([this] { Run(); }) {}
 
 AnswerWorker::~AnswerWorker() { Stop(); }
 
-bool AnswerWorker::Post(const std::string& key, std::function<void()> job) {
+bool AnswerWorker::Post(const std::string& key, std::function<void()> job, Priority priority) {
   {
     std::lock_guard lock(m_lock);
     if (m_stop || (!key.empty() && !m_waitingKeys.insert(key).second)) {
       return false;
     }
-    m_jobs.push_back({key, std::move(job)});
+    (priority == Priority::kAwaited ? m_awaited : m_ahead).push_back({key, std::move(job)});
   }
   m_wake.notify_one();
   return true;
@@ -24,7 +24,8 @@ void AnswerWorker::Stop() {
   {
     std::lock_guard lock(m_lock);
     m_stop = true;
-    m_jobs.clear();
+    m_awaited.clear();
+    m_ahead.clear();
     m_waitingKeys.clear();
   }
   m_wake.notify_one();
@@ -39,12 +40,13 @@ void AnswerWorker::Run() {
     Job job;
     {
       std::unique_lock lock(m_lock);
-      m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+      m_wake.wait(lock, [this] { return m_stop || !m_awaited.empty() || !m_ahead.empty(); });
       if (m_stop) {
         return;
       }
-      job = std::move(m_jobs.front());
-      m_jobs.pop_front();
+      std::deque<Job>& jobs = m_awaited.empty() ? m_ahead : m_awaited;
+      job = std::move(jobs.front());
+      jobs.pop_front();
       m_waitingKeys.erase(job.key);
     }
     try {

@@ -60,24 +60,31 @@ std::optional<std::string> PathAnswers::KnownEmblem(const std::string& path) {
 }
 
 void PathAnswers::AskEmblem(const std::string& path) {
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_askingEmblems.insert(path).second) {
+      return;  // its answer completes every update that waits for it
+    }
+  }
   m_worker.Post("emblem " + path, [this, path] {
-    unsigned long noticesBefore = 0;
-    {
-      std::lock_guard lock(m_lock);
-      noticesBefore = m_notices;
-    }
     std::string emblem;
-    try {
-      if (!m_overlays) {
-        m_overlays.emplace();
+    bool current = false;
+    // A change notice that arrives while the manager is asked may make the answer old: asked again, a few
+    // times at most under a storm of notices (the answer is then passed on but not kept).
+    for (int attempt = 0; attempt < kAttemptsAcrossNotices && !current; ++attempt) {
+      unsigned long noticesBefore = 0;
+      {
+        std::lock_guard lock(m_lock);
+        noticesBefore = m_notices;
       }
-      emblem = m_overlays->EmblemOf(Common::FromFileNameBytes(path));
-    } catch (...) {
-      // No emblem; the file manager still hears the answer, or it would wait for it forever.
+      emblem = AskIdentifiers(path);
+      std::lock_guard lock(m_lock);
+      current = m_notices == noticesBefore;
     }
     {
       std::lock_guard lock(m_lock);
-      if (m_notices == noticesBefore) {
+      m_askingEmblems.erase(path);
+      if (current) {
         if (m_emblems.size() >= kMaxAnswers) {
           m_emblems.clear();
         }
@@ -86,6 +93,18 @@ void PathAnswers::AskEmblem(const std::string& path) {
     }
     m_listener.emblemAnswered(path, emblem);
   });
+}
+
+std::string PathAnswers::AskIdentifiers(const std::string& path) {
+  try {
+    if (!m_overlays) {
+      m_overlays.emplace();
+    }
+    return m_overlays->EmblemOf(Common::FromFileNameBytes(path));
+  } catch (...) {
+    // No emblem; the file manager still hears the answer, or it would wait for it forever.
+    return {};
+  }
 }
 
 std::shared_ptr<const FolderMenu> PathAnswers::KnownMenu(const std::string& folder) {
@@ -127,7 +146,7 @@ void PathAnswers::AskMenu(const std::string& folder) {
       m_menus[folder] = {std::move(menu), std::chrono::steady_clock::now()};
     }
     m_listener.menuAnswered(folder);
-  });
+  }, AnswerWorker::Priority::kAhead);
 }
 
 void PathAnswers::Invoke(std::shared_ptr<const FolderMenu> menu, Com::UINT offset) {

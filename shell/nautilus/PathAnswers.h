@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "shell/com/ChangeNotify.h"
@@ -38,6 +39,8 @@ class PathAnswers {
   static constexpr std::chrono::milliseconds kMenuLifetime{2000};
   // At most this many answers of each kind are kept; a full map starts over.
   static constexpr std::size_t kMaxAnswers = 4096;
+  // How often an emblem is asked again when change notices keep arriving while it is asked.
+  static constexpr int kAttemptsAcrossNotices = 3;
 
   struct Listener {
     // `path` has its emblem now (empty: none).
@@ -57,7 +60,8 @@ class PathAnswers {
 
   // The emblem already known for `path` ("" for none), or nothing when it was not asked yet.
   std::optional<std::string> KnownEmblem(const std::string& path);
-  // Asks for the emblem of `path` on the worker; emblemAnswered follows.
+  // Asks for the emblem of `path` on the worker, unless a question about it is on its way; emblemAnswered
+  // follows.
   void AskEmblem(const std::string& path);
 
   // The menu already known for `folder`, or null. A menu older than kMenuLifetime is asked again.
@@ -77,6 +81,8 @@ class PathAnswers {
     std::shared_ptr<const FolderMenu> menu;
     std::chrono::steady_clock::time_point asked;
   };
+  // The emblem hvxshlext's identifiers give `path`. Worker thread.
+  std::string AskIdentifiers(const std::string& path);
   void ForgetChanged(const std::string& path, bool items);
   void ForgetEverything();
 
@@ -85,6 +91,7 @@ class PathAnswers {
   std::mutex m_lock;
   // Guarded by m_lock.
   std::map<std::string, std::string> m_emblems;
+  std::set<std::string> m_askingEmblems;  // queued or being asked
   std::map<std::string, KnownMenuEntry> m_menus;
   // Counts the change notices: an answer asked before a notice arrived is passed on but not kept.
   unsigned long m_notices = 0;

@@ -71,6 +71,17 @@ NautilusOperationResult FileManagerBridge::UpdateFileInfo(NautilusInfoProvider* 
     return NAUTILUS_OPERATION_COMPLETE;
   }
   Remember(path, file);
+  NautilusOperationResult result = NAUTILUS_OPERATION_COMPLETE;
+  if (const std::optional<std::string> emblem = m_answers->KnownEmblem(path)) {
+    if (!emblem->empty()) {
+      nautilus_file_info_add_emblem(file, emblem->c_str());
+    }
+  } else {
+    m_pending.push_back({provider, NAUTILUS_FILE_INFO(g_object_ref(file)), g_closure_ref(updateComplete), path});
+    *handle = reinterpret_cast<NautilusOperationHandle*>(&m_pending.back());
+    m_answers->AskEmblem(path);
+    result = NAUTILUS_OPERATION_IN_PROGRESS;
+  }
   // The menus of a folder and of the folder shown are asked before the right click that needs them.
   if (nautilus_file_info_is_directory(file) && !m_answers->HasMenu(path)) {
     m_answers->AskMenu(path);
@@ -78,16 +89,7 @@ NautilusOperationResult FileManagerBridge::UpdateFileInfo(NautilusInfoProvider* 
   if (const std::string folder = ParentOf(path); folder != path && !m_answers->HasMenu(folder)) {
     m_answers->AskMenu(folder);
   }
-  if (const std::optional<std::string> emblem = m_answers->KnownEmblem(path)) {
-    if (!emblem->empty()) {
-      nautilus_file_info_add_emblem(file, emblem->c_str());
-    }
-    return NAUTILUS_OPERATION_COMPLETE;
-  }
-  m_pending.push_back({provider, NAUTILUS_FILE_INFO(g_object_ref(file)), g_closure_ref(updateComplete), path});
-  *handle = reinterpret_cast<NautilusOperationHandle*>(&m_pending.back());
-  m_answers->AskEmblem(path);
-  return NAUTILUS_OPERATION_IN_PROGRESS;
+  return result;
 }
 
 void FileManagerBridge::CancelUpdate(NautilusOperationHandle* handle) {

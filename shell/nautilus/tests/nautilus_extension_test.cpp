@@ -74,11 +74,13 @@ class NautilusExtensionTest : public ::testing::Test {
   NautilusExtensionTest() : m_provider(LoadedProvider()) {
     m_manager.On<CHVXReqIsPathInMirror>([this](const CHVXRequestBase& request) {
       const std::wstring path = dynamic_cast<const CHVXReqIsPathInMirror&>(request).m_path;
+      // The state when the question arrives, sent once the answers are released.
       std::unique_lock lock(m_lock);
-      m_heldAnswerReleased.wait_for(lock, std::chrono::seconds(20), [&] { return !m_holdAnswers; });
       const auto found = m_states.find(path);
-      return FakeManager::Reply::Answer(std::make_shared<CHVXResIsPathInMirror>(
-          found == m_states.end() ? CHVXResIsPathInMirror(1, false, false) : found->second));
+      auto answer = std::make_shared<CHVXResIsPathInMirror>(
+          found == m_states.end() ? CHVXResIsPathInMirror(1, false, false) : found->second);
+      m_heldAnswerReleased.wait_for(lock, std::chrono::seconds(20), [&] { return !m_holdAnswers; });
+      return FakeManager::Reply::Answer(answer);
     });
     m_manager.On<CHVXReqCanSync>([this](const CHVXRequestBase& request) {
       const std::wstring path = dynamic_cast<const CHVXReqCanSync&>(request).m_path;
@@ -340,6 +342,27 @@ TEST_F(NautilusExtensionTest, AChangeTheManagerReportsMakesTheFileManagerAskAgai
   EXPECT_EQ(AsTestFile(elsewhereFile.file)->invalidations, 0) << "a folder outside the change";
   // Asked again, the folder shows its new state at once, not the one the client had cached.
   EXPECT_EQ(EmblemsOf(inside), Emblems{"emblem-important"});
+}
+
+TEST_F(NautilusExtensionTest, AChangeWhileTheManagerIsAskedDoesNotLeaveTheOldStateShown) {
+  const std::string path = MakePath("changing");
+  SetState(path, {2, false, true});
+  ASSERT_TRUE(m_manager.WaitForNotificationConnections(1));
+  HoldAnswers();
+  FileRef file(NewTestFile(path, true));
+  InfoUpdate update(m_provider, file.file);
+  ASSERT_EQ(update.Result(), NAUTILUS_OPERATION_IN_PROGRESS);
+  ASSERT_TRUE(TestSupport::Eventually([&] { return StateQuestionsAbout(path) == 1; }));
+  // The answer on its way says "synchronized"; meanwhile the folder fails and the manager says so.
+  SetState(path, {7, false, true});
+  m_manager.Notify(CHVXReqNotifyLogin());
+  ASSERT_TRUE(IterateUntil([&] { return AsTestFile(file.file)->invalidations > 0; }));
+  ReleaseAnswers();
+
+  ASSERT_TRUE(update.WaitForCompletion());
+  EXPECT_EQ(*AsTestFile(file.file)->emblems, Emblems{"emblem-important"});
+  EXPECT_EQ(StateQuestionsAbout(path), 2u);
+  EXPECT_EQ(EmblemsOf(path), Emblems{"emblem-important"}) << "kept for the next view";
 }
 
 TEST_F(NautilusExtensionTest, ALoginMakesTheFileManagerAskAgainAboutEveryFile) {
