@@ -76,6 +76,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 mirror="$HOME/Handbook"
 
+mkdir -p "$work/service"
 "$build/testing/hvx_web_standin" --http --seed "$source/testing/demo/seed.json" --state "$work/service" --log \
   >"$work/standin.log" 2>&1 &
 pids+=($!)
