@@ -13,10 +13,10 @@
 #include "ipc/PipeNames.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/MirrorMessages.h"
-#include "ipc/messages/WebApiMessages.h"
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/testing/FakeManager.h"
 #include "shell/nautilus/tests/ExtensionHarness.h"
+#include "shell/shlext/tests/MenuAnswers.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/TempFolder.h"
@@ -89,15 +89,7 @@ class NautilusExtensionTest : public ::testing::Test {
       return FakeManager::Reply::Answer(
           std::make_shared<CHVXResCanSync>(found == m_canSync.end() ? CHVXResCanSync() : found->second));
     });
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::CheckIsCurrentOrganizationReadOnly>>(
-        CHVXResBool<PipeTag::CheckIsCurrentOrganizationReadOnly>(false));
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::CheckIsQuillonApplication>>(
-        CHVXResBool<PipeTag::CheckIsQuillonApplication>(false));
-    const CHVXResIsLogged logged(true, L"member", L"org-1", L"org", L"Org");
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(logged);
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(logged);
-    m_manager.AnswerAlways<CHVXReqAddMirror>(CHVXResNoResult<PipeTag::AddMirror>());
-    m_manager.AnswerAlways<CHVXReqRemoveMirror>(CHVXResNoResult<PipeTag::RemoveMirror>());
+    ShlextTest::AnswerMenuQuestions(m_manager);
     m_manager.Start();
   }
   ~NautilusExtensionTest() override { ReleaseAnswers(); }
@@ -347,6 +339,8 @@ TEST_F(NautilusExtensionTest, AChangeTheManagerReportsMakesTheFileManagerAskAgai
 TEST_F(NautilusExtensionTest, AChangeWhileTheManagerIsAskedDoesNotLeaveTheOldStateShown) {
   const std::string path = MakePath("changing");
   SetState(path, {2, false, true});
+  // The client of the manager, and its notification connection, come with the first question.
+  EmblemsOf(MakePath("first"));
   ASSERT_TRUE(m_manager.WaitForNotificationConnections(1));
   HoldAnswers();
   FileRef file(NewTestFile(path, true));
