@@ -33,6 +33,7 @@ std::string ParentOf(const std::string& path) { return std::filesystem::path(pat
 }  // namespace
 
 FileManagerBridge::FileManagerBridge(GMainContext* context) : m_context(g_main_context_ref(context)) {
+  Posted();  // made here, before any other thread posts
   PathAnswers::Listener listener;
   listener.emblemAnswered = [this](const std::string& path, const std::string& emblem) {
     Post([path, emblem](FileManagerBridge& bridge) { bridge.OnEmblemAnswered(path, emblem); });
@@ -262,20 +263,46 @@ void FileManagerBridge::OnFileFinalized(gpointer data, GObject* object) {
 }
 
 void FileManagerBridge::Post(std::function<void(FileManagerBridge&)> task) {
-  using Task = std::function<void(FileManagerBridge&)>;
+  PostedTasks& posted = Posted();
+  bool wake = false;
+  {
+    std::lock_guard lock(posted.lock);
+    wake = posted.tasks.empty();
+    posted.tasks.push_back(std::move(task));
+  }
+  if (!wake) {
+    return;  // the source attached for the first task runs this one too
+  }
+  // The tasks pass through the queue's own lock, so their hand-over is ordered for every tool that checks
+  // threads; the source carries nothing and only wakes the file manager's thread. A source that runs after
+  // the bridge went finds no bridge and drops the tasks.
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(
       source,
-      [](gpointer data) -> gboolean {
-        if (FileManagerBridge* bridge = Current()) {
-          (*static_cast<Task*>(data))(*bridge);
+      [](gpointer) -> gboolean {
+        std::deque<std::function<void(FileManagerBridge&)>> tasks;
+        {
+          PostedTasks& queue = Posted();
+          std::lock_guard lock(queue.lock);
+          tasks.swap(queue.tasks);
+        }
+        for (auto& task : tasks) {
+          if (FileManagerBridge* bridge = Current()) {
+            task(*bridge);
+          }
         }
         return G_SOURCE_REMOVE;
       },
-      new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+      nullptr, nullptr);
   g_source_attach(source, m_context);
   g_source_unref(source);
+}
+
+FileManagerBridge::PostedTasks& FileManagerBridge::Posted() {
+  // Never destroyed: a source may still run after the bridge went, even while the process ends.
+  static PostedTasks* const posted = new PostedTasks;
+  return *posted;
 }
 
 }  // namespace NautilusExt

@@ -13,10 +13,12 @@
 // notices that arrive on other threads are posted to it; one that arrives after the bridge is gone is
 // dropped.
 
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,14 @@ class FileManagerBridge {
   static void OnFileFinalized(gpointer bridge, GObject* file);
   // Runs `task` on the bridge's thread, later, if the bridge still exists then.
   void Post(std::function<void(FileManagerBridge&)> task);
+
+  // What other threads hand the bridge's thread, until its source runs.
+  struct PostedTasks {
+    std::mutex lock;
+    std::deque<std::function<void(FileManagerBridge&)>> tasks;  // guarded by lock
+  };
+
+  static PostedTasks& Posted();
 
   GMainContext* const m_context;  // a reference
   std::list<PendingUpdate> m_pending;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmodule.h>
@@ -94,6 +95,12 @@ struct HvxTestTypeModuleClass {
   GTypeModuleClass parent;
 };
 
+// The module's shutdown entry point, once the extension is loaded.
+inline void (*&ShutdownEntryPoint())() {
+  static void (*shutdown)() = nullptr;
+  return shutdown;
+}
+
 // The provider object the file manager made of the extension's type.
 inline GObject* LoadedProvider() {
   static GObject* const provider = [] {
@@ -118,6 +125,10 @@ inline GObject* LoadedProvider() {
       ADD_FAILURE() << g_module_error();
       return static_cast<GObject*>(nullptr);
     }
+    if (!g_module_symbol(library, "nautilus_module_shutdown", reinterpret_cast<gpointer*>(&ShutdownEntryPoint()))) {
+      ADD_FAILURE() << g_module_error();
+      return static_cast<GObject*>(nullptr);
+    }
     auto* module = G_TYPE_MODULE(g_object_new(moduleType, nullptr));
     g_type_module_use(module);
     initialize(module);
@@ -132,6 +143,16 @@ inline GObject* LoadedProvider() {
   }();
   return provider;
 }
+
+// Shuts the extension down, as the file manager does when it ends, if it was loaded.
+class ExtensionShutdown final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (void (*shutdown)() = std::exchange(ShutdownEntryPoint(), nullptr)) {
+      shutdown();
+    }
+  }
+};
 
 // Runs the file manager's main loop until `done` holds; false when it did not within 20 s.
 inline bool IterateUntil(const std::function<bool()>& done) {

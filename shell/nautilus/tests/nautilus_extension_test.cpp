@@ -37,6 +37,8 @@ class PipeRootForTheProcess final : public ::testing::Environment {
   std::unique_ptr<IpcTest::ScopedPipeRoot> m_root;
 };
 [[maybe_unused]] ::testing::Environment* const kPipeRoot = ::testing::AddGlobalTestEnvironment(new PipeRootForTheProcess);
+[[maybe_unused]] ::testing::Environment* const kExtensionShutdown =
+    ::testing::AddGlobalTestEnvironment(new ExtensionShutdown);
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
     ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
