@@ -184,17 +184,7 @@ class NautilusExtensionTest : public ::testing::Test {
     return std::make_unique<ItemList>(first);
   }
 
-  std::vector<std::string> Commands() const {
-    std::vector<std::string> commands;
-    for (const auto& request : m_manager.Journal()) {
-      if (const auto* add = dynamic_cast<const CHVXReqAddMirror*>(request.get())) {
-        commands.push_back("add " + Common::ToFileNameBytes(add->m_path) + " " + std::to_string(add->m_mode));
-      } else if (const auto* remove = dynamic_cast<const CHVXReqRemoveMirror*>(request.get())) {
-        commands.push_back("remove " + Common::ToFileNameBytes(remove->m_path));
-      }
-    }
-    return commands;
-  }
+  std::vector<std::string> Commands() const { return ShlextTest::MirrorCommands(m_manager); }
 
   GObject* const m_provider;
   TestSupport::TempFolder m_temp{"hvx-nautilus"};

@@ -71,17 +71,7 @@ class ShlextHostFixture : public HostTest::HostFixture {
   }
 
   // The add and remove requests the fake received: "add PATH MODE", "remove PATH".
-  Lines Commands() const {
-    Lines commands;
-    for (const auto& request : m_manager.Journal()) {
-      if (const auto* add = dynamic_cast<const CHVXReqAddMirror*>(request.get())) {
-        commands.push_back("add " + Common::ToFileNameBytes(add->m_path) + " " + std::to_string(add->m_mode));
-      } else if (const auto* remove = dynamic_cast<const CHVXReqRemoveMirror*>(request.get())) {
-        commands.push_back("remove " + Common::ToFileNameBytes(remove->m_path));
-      }
-    }
-    return commands;
-  }
+  Lines Commands() const { return MirrorCommands(m_manager); }
 
   IpcTest::ScopedPipeRoot m_pipes;
 
