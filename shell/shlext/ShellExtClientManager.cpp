@@ -98,6 +98,11 @@ CHVXResIsPathInMirror CHVXShellExtClientManager::QueryPathState(const std::wstri
   return {};
 }
 
+void CHVXShellExtClientManager::ForgetPathState(const std::wstring& path) {
+  std::lock_guard lock(m_cacheLock);
+  m_cache.erase(path);
+}
+
 bool CHVXShellExtClientManager::IsPathInState(const std::wstring& path, int state) {
   const CHVXResIsPathInMirror answer = QueryPathState(path);
   return answer.m_automaticSync && !answer.m_isRoot && answer.m_state == state;

@@ -78,6 +78,9 @@ class CHVXShellExtClientManager final : public CHVXPipeClientManager, public CHV
 
   // The cached or freshly asked state; {0, false, false} on any failure.
   CHVXResIsPathInMirror QueryPathState(const std::wstring& path);
+  // Drops the cached state of `path`: the next question asks the manager. For a file manager that keeps
+  // the answers itself until it hears of a change, and must then not get the answer from before it.
+  void ForgetPathState(const std::wstring& path);
   // Automatic synchronization on, not the root, and in `state`.
   bool IsPathInState(const std::wstring& path, int state);
   bool IsPathSynced(const std::wstring& path);

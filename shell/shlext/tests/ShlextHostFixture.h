@@ -19,6 +19,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/testing/FakeManager.h"
 #include "shell/host/tests/HostFixture.h"
+#include "shell/shlext/tests/MenuAnswers.h"
 
 namespace ShlextTest {
 
@@ -66,29 +67,11 @@ class ShlextHostFixture : public HostTest::HostFixture {
   // edition; a member is logged in, and adds and removes succeed.
   void AnswerMenu(CHVXResCanSync canSync, bool readOnly = false, bool server = false) {
     m_manager.AnswerAlways<CHVXReqCanSync>(canSync);
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::CheckIsCurrentOrganizationReadOnly>>(
-        CHVXResBool<PipeTag::CheckIsCurrentOrganizationReadOnly>(readOnly));
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::CheckIsQuillonApplication>>(
-        CHVXResBool<PipeTag::CheckIsQuillonApplication>(server));
-    const CHVXResIsLogged logged(true, L"member", L"org-1", L"org", L"Org");
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(logged);
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(logged);
-    m_manager.AnswerAlways<CHVXReqAddMirror>(CHVXResNoResult<PipeTag::AddMirror>());
-    m_manager.AnswerAlways<CHVXReqRemoveMirror>(CHVXResNoResult<PipeTag::RemoveMirror>());
+    AnswerMenuQuestions(m_manager, readOnly, server);
   }
 
   // The add and remove requests the fake received: "add PATH MODE", "remove PATH".
-  Lines Commands() const {
-    Lines commands;
-    for (const auto& request : m_manager.Journal()) {
-      if (const auto* add = dynamic_cast<const CHVXReqAddMirror*>(request.get())) {
-        commands.push_back("add " + Common::ToFileNameBytes(add->m_path) + " " + std::to_string(add->m_mode));
-      } else if (const auto* remove = dynamic_cast<const CHVXReqRemoveMirror*>(request.get())) {
-        commands.push_back("remove " + Common::ToFileNameBytes(remove->m_path));
-      }
-    }
-    return commands;
-  }
+  Lines Commands() const { return MirrorCommands(m_manager); }
 
   IpcTest::ScopedPipeRoot m_pipes;
 
