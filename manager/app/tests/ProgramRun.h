@@ -25,7 +25,6 @@
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/Eventually.h"
-#include "testing/support/NoDisplay.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/UserFolders.h"
 
