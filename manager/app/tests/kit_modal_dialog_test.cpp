@@ -46,22 +46,24 @@ class KitModalDialogTest : public ::testing::Test {
 TEST_F(KitModalDialogTest, TheAnswerGivenInTheDialogOrByAnEndFromAnotherThreadIsTheQuestionsAndTheDialogGoes) {
   struct Case {
     const char* what;
-    std::function<void(KitModalDialogTest&, HVXUi::KitModalDialog&, UiKit::WindowId)> answer;
+    std::function<void(UiKitTesting::TestDesktop&, HVXUi::KitModalDialog&, UiKit::WindowId)> answer;
     int expected;
   };
   const Case cases[] = {
       {"the default button clicked",
-       [](KitModalDialogTest& t, HVXUi::KitModalDialog&, UiKit::WindowId id) {
-         ASSERT_TRUE(t.test.user.Click(t.test.desktop, id, UiKit::kResultOk));
+       [](UiKitTesting::TestDesktop& t, HVXUi::KitModalDialog&, UiKit::WindowId id) {
+         ASSERT_TRUE(t.user.Click(t.desktop, id, UiKit::kResultOk));
        },
        HVXUi::kIdOk},
       {"Escape",
-       [](KitModalDialogTest& t, HVXUi::KitModalDialog&, UiKit::WindowId id) {
-         ASSERT_TRUE(t.test.user.PressEscape(t.test.desktop, id));
+       [](UiKitTesting::TestDesktop& t, HVXUi::KitModalDialog&, UiKit::WindowId id) {
+         ASSERT_TRUE(t.user.PressEscape(t.desktop, id));
        },
        HVXUi::kIdCancel},
       {"the manager ends the question",
-       [](KitModalDialogTest&, HVXUi::KitModalDialog& question, UiKit::WindowId) { question.EndDialog(HVXUi::kIdYes); },
+       [](UiKitTesting::TestDesktop&, HVXUi::KitModalDialog& question, UiKit::WindowId) {
+         question.EndDialog(HVXUi::kIdYes);
+       },
        HVXUi::kIdYes},
   };
   for (const Case& c : cases) {
@@ -72,7 +74,7 @@ TEST_F(KitModalDialogTest, TheAnswerGivenInTheDialogOrByAnEndFromAnotherThreadIs
     ASSERT_NE(shown, nullptr) << "no dialog shown";
     EXPECT_TRUE(question->HasWindow());
     EXPECT_EQ(shownTexts, std::vector<std::wstring>{L"/home/ann/Projects"});
-    c.answer(*this, *question, shown->GetId());
+    c.answer(test, *question, shown->GetId());
     ASSERT_EQ(answered.wait_for(20s), std::future_status::ready) << "the question never ended";
     EXPECT_EQ(answered.get(), c.expected);
     EXPECT_TRUE(shown->IsDestroyed());
