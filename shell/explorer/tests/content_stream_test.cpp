@@ -1,14 +1,22 @@
 // A file's content read as the shell reads it: through the stream over the manager's data pipe, to the
 // final answer, which decides whether the read succeeded and when the request connection is pooled again.
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "ipc/AppStrings.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "shell/com/ComRef.h"
+#include "shell/com/DataObject.h"
+#include "shell/explorer/FileStreamDataFormat.h"
+#include "shell/host/LocalDropTarget.h"
 #include "shell/explorer/PipeToComStream.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
+#include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
 namespace {
@@ -210,6 +218,54 @@ TEST_F(ContentStreamTest, AStreamReleasedBeforeItsEndNeverPoolsItsConnection) {
   stream = {};
   EXPECT_EQ(m_request.use_count(), 1) << "only the test holds the connection now";
   EXPECT_FALSE(RequestConnectionPooled());
+}
+
+// Files dragged out of the tree onto a local folder: the folder reads each file's stream to its end.
+TEST_F(ContentStreamTest, FilesDraggedOutArriveWholeThroughTheirStreams) {
+  std::string big(70000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>(i % 251);
+  }
+  const std::map<std::wstring, FakeManager::Reply> served{
+      {L"/docs/big.bin", FakeManager::Reply::Stream(big, Done())},
+      {L"/docs/small.txt", FakeManager::Reply::Stream("0123456789", Done())},
+      {L"/docs/broken.txt", FakeManager::Reply::Stream("half", std::make_shared<CHVXResponseError>(L"Lost"))},
+  };
+  m_manager.On<CHVXReqGetFileStream>([served](const CHVXRequestBase& request) {
+    return served.at(dynamic_cast<const CHVXReqGetFileStream&>(request).m_path);
+  });
+  std::vector<NSEKit::VirtualFile> files;
+  for (const auto& [path, size] : std::vector<std::pair<std::wstring, std::uint64_t>>{
+           {L"/docs/big.bin", big.size()}, {L"/docs/small.txt", 10}, {L"/docs/broken.txt", 8}}) {
+    NSEKit::VirtualFile file;
+    file.descriptor.name = path.substr(path.rfind(L'/') + 1);
+    file.descriptor.size = size;
+    file.open = [this, path, size](Com::IStream** stream) {
+      *stream = CPipeToCOMStream::Create(m_client->GetFileStream(L"fs-1", path, static_cast<std::int64_t>(size)));
+      return Com::S_OK;
+    };
+    files.push_back(std::move(file));
+  }
+  const auto object = Com::DataObject::Create();
+  CDDFormatFileStreamData(std::move(files)).AddToDataObject(object.Get());
+
+  TestSupport::TempFolder folder;
+  std::ostringstream report;
+  const Com::ComRef<Com::IDropTarget> target(new Host::LocalDropTarget(folder.path().wstring(), report));
+  Com::DWORD effect = Com::DROPEFFECT_COPY;
+  ASSERT_EQ(target->DragEnter(object.Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
+  EXPECT_EQ(target->Drop(object.Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK) << report.str();
+
+  const auto contents = [&](const char* name) {
+    std::ifstream in(folder.path() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contents("big.bin"), big);
+  EXPECT_EQ(contents("small.txt"), "0123456789");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "broken.txt")) << "a failed transfer leaves no file";
+  EXPECT_NE(report.str().find("cannot write broken.txt"), std::string::npos) << report.str();
+  ASSERT_EQ(Desktop().errorBoxes.size(), 1u);
+  EXPECT_EQ(Desktop().errorBoxes[0].text, L"Lost");
 }
 
 }  // namespace
