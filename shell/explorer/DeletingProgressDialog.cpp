@@ -6,9 +6,9 @@
 #include "shell/com/ModuleLock.h"
 
 namespace {
-constexpr unsigned kStrFilesDeleted = 2101;    // "%d of %d files deleted"
-constexpr unsigned kStrPreparing = 2102;       // "Preparing: %d of %d, please wait..."
-constexpr unsigned kStrDeletingWait = 2103;    // "Deleting, please wait..."
+constexpr unsigned kStrFilesDeleted = 2101;  // "%d of %d files deleted"
+constexpr unsigned kStrPreparing = 2102;     // "Preparing: %d of %d, please wait..."
+constexpr unsigned kStrDeletingWait = 2103;  // "Deleting, please wait..."
 constexpr wchar_t kCaption[] = L"Deleting...";
 }  // namespace
 

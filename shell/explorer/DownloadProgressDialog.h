@@ -51,7 +51,7 @@ class CHVXDlgProgress final : public Com::ProgressDialog {
   std::wstring m_status;
   std::wstring m_filespaceId;
   std::wstring m_path;
-  int m_shift = -1;  // dialog thread only; -1 until the first answer that knows the total
+  int m_shift = -1;           // dialog thread only; -1 until the first answer that knows the total
   std::wstring m_resultPath;  // written by the worker, read after it ended
   ProgressDialogState m_state;
   std::thread m_worker;

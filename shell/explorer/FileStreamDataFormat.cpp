@@ -68,8 +68,8 @@ void CDDFormatFileStreamData::AddToDataObject(Com::IDataObject* object) {
   }
 }
 
-void CDDFormatFileStreamData::Drop(CHVXClientManager& client, const DropInformation& drop,
-                                   const EntryLocation& target, IDropFolder& folder) {
+void CDDFormatFileStreamData::Drop(CHVXClientManager& client, const DropInformation& drop, const EntryLocation& target,
+                                   IDropFolder& folder) {
   std::vector<std::uint8_t> block;
   if (!Com::GetFormatBytes(drop.object, Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW), -1, &block) ||
       block.empty()) {

@@ -64,9 +64,9 @@ void CDDFormatHVXFilesData::Drop(CHVXClientManager& client, const DropInformatio
     }
     move = TCopyMoveData::Copy;
   }
-  client.CopyMove(TCopyMoveData(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)),
-                                m_filespaceId, m_sourcePath, target.filespaceId, targetPath, m_sourceDisplayPath,
-                                targetDisplayPath, std::move(entries), move));
+  client.CopyMove(TCopyMoveData(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)), m_filespaceId,
+                                m_sourcePath, target.filespaceId, targetPath, m_sourceDisplayPath, targetDisplayPath,
+                                std::move(entries), move));
 }
 
 void CDDFormatHVXFilesData::PrepareExternalDrop(CHVXClientManager& client) {

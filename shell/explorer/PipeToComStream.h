@@ -29,9 +29,7 @@ class CPipeToCOMStream final : public Com::ComClass<CPipeToCOMStream, Com::IStre
   Com::HRESULT Write(const void*, Com::ULONG, Com::ULONG*) override { return Com::E_NOTIMPL; }
   Com::HRESULT Seek(std::int64_t, Com::DWORD, std::uint64_t*) override { return Com::E_NOTIMPL; }
   Com::HRESULT SetSize(std::uint64_t) override { return Com::E_NOTIMPL; }
-  Com::HRESULT CopyTo(Com::IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override {
-    return Com::E_NOTIMPL;
-  }
+  Com::HRESULT CopyTo(Com::IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return Com::E_NOTIMPL; }
   Com::HRESULT Commit(Com::DWORD) override { return Com::E_NOTIMPL; }
   Com::HRESULT Revert() override { return Com::E_NOTIMPL; }
   Com::HRESULT LockRegion(std::uint64_t, std::uint64_t, Com::DWORD) override { return Com::E_NOTIMPL; }

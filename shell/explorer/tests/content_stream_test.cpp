@@ -13,9 +13,9 @@
 #include "shell/com/ComRef.h"
 #include "shell/com/DataObject.h"
 #include "shell/explorer/FileStreamDataFormat.h"
-#include "shell/host/LocalDropTarget.h"
 #include "shell/explorer/PipeToComStream.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
+#include "shell/host/LocalDropTarget.h"
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
@@ -38,9 +38,8 @@ class ContentStreamTest : public ExplorerFixture {
   // whether (and which) connection came back.
   Com::ComRef<Com::IStream> Open(const std::string& content, std::shared_ptr<CHVXRequestBase> final,
                                  std::int64_t size) {
-    m_manager.On<CHVXReqGetFileStream>([content, final](const CHVXRequestBase&) {
-      return FakeManager::Reply::Stream(content, final);
-    });
+    m_manager.On<CHVXReqGetFileStream>(
+        [content, final](const CHVXRequestBase&) { return FakeManager::Reply::Stream(content, final); });
     FileStreamConnection transfer = m_client->GetFileStream(L"fs-1", L"/docs/report.txt", size);
     m_request = transfer.request;
     transfer.pool = &m_pool;
@@ -124,7 +123,8 @@ TEST_F(ContentStreamTest, AFailedTransferFailsTheLastReadAndSaysWhy) {
     std::vector<std::wstring> boxes;
   };
   const std::vector<Case> cases{
-      {"error answer", std::make_shared<CHVXResponseError>(L"The file was deleted on the server"),
+      {"error answer",
+       std::make_shared<CHVXResponseError>(L"The file was deleted on the server"),
        {L"The file was deleted on the server"}},
       {"another class", std::make_shared<CHVXResNoResult<PipeTag::DelMethod>>(), {L"Error downloading file"}},
       {"connection closed", nullptr, {}},

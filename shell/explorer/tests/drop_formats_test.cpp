@@ -89,12 +89,15 @@ TEST(EntriesTextTest, TheReaderTakesOnlyFieldsEndedByTheirSeparator) {
 }
 
 TEST(EntriesTextTest, EveryNameComesBackAsItWasWritten) {
-  const EntriesText entries{L"HVX://A|B/fs/x|y", L"fs|1", L"/x|y/",
+  const EntriesText entries{L"HVX://A|B/fs/x|y",
+                            L"fs|1",
+                            L"/x|y/",
                             {L"a|b", L"|", L"\\", L"c\\|d", L"-lead", L"new\nline", L"x:y", L"trail\\", L"plain.txt"}};
   const std::wstring text = entries.Write();
   EXPECT_EQ(EntriesText::Read(text), entries);
   // Names without "|" or "\" are written as they are.
-  EXPECT_EQ((EntriesText{L"HVX://A/fs", L"fs-1", L"/", {L"a b.txt", L"x:y"}}.Write()), L"HVX://A/fs|fs-1|/|a b.txt|x:y|");
+  EXPECT_EQ((EntriesText{L"HVX://A/fs", L"fs-1", L"/", {L"a b.txt", L"x:y"}}.Write()),
+            L"HVX://A/fs|fs-1|/|a b.txt|x:y|");
 }
 
 // ---- drops ----
@@ -117,16 +120,6 @@ class DropFormatsTest : public ExplorerFixture {
     m_manager.AnswerAlways<CHVXReqCopyMove>(CHVXResNoResult<PipeTag::CopyMove>());
     m_manager.AnswerAlways<CHVXReqUploadFiles>(CHVXResNoResult<PipeTag::UploadFiles>());
     m_manager.Start();
-  }
-  template <class Request>
-  std::vector<std::shared_ptr<const Request>> Received() const {
-    std::vector<std::shared_ptr<const Request>> found;
-    for (const auto& request : m_manager.Journal()) {
-      if (const auto typed = std::dynamic_pointer_cast<const Request>(request)) {
-        found.push_back(typed);
-      }
-    }
-    return found;
   }
   DropInformation Drop(Com::IDataObject* object, Com::DWORD effect) const { return {object, kWindow, effect}; }
 
@@ -217,8 +210,9 @@ TEST_F(DropFormatsTest, LocalFilesAreUploadedMovedWhenTheDropMoves) {
   ASSERT_TRUE(CDDFormatHDROPDataFactory().Accepts(object.Get()));
   for (const Com::DWORD effect : {Com::DROPEFFECT_MOVE, Com::DROPEFFECT_COPY}) {
     m_manager.ClearJournal();
-    CDDFormatHDROPDataFactory().Create(object.Get())->Drop(*m_client, Drop(object.Get(), effect),
-                                                           EntryLocation{L"fs-1", L"/docs/", L"sub"}, m_folder);
+    CDDFormatHDROPDataFactory()
+        .Create(object.Get())
+        ->Drop(*m_client, Drop(object.Get(), effect), EntryLocation{L"fs-1", L"/docs/", L"sub"}, m_folder);
     const auto requests = Received<CHVXReqUploadFiles>();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]->m_data, TUploadData(0x7001, L"fs-1", L"/docs/sub/", L"HVX://Acme/fs/target",
@@ -301,9 +295,7 @@ class VirtualFileDropTest : public DropFormatsTest {
     CDDFormatFileStreamDataFactory().Create(object)->Drop(*m_client, Drop(object, Com::DROPEFFECT_COPY),
                                                           EntryLocation{L"fs-1", L"/in/", L""}, m_folder);
   }
-  fs::path StagingRoot() const {
-    return m_temp.path() / ("hvx-" + std::to_string(::geteuid())) / "Orvane" / "HVX";
-  }
+  fs::path StagingRoot() const { return m_temp.path() / ("hvx-" + std::to_string(::geteuid())) / "Orvane" / "HVX"; }
   // The staging folders left behind.
   std::vector<fs::path> StagingFolders() const {
     std::vector<fs::path> folders;
@@ -354,8 +346,7 @@ TEST_F(VirtualFileDropTest, ForeignNamesLandInsideTheStagingFolderByTheirLastCom
   const auto requests = Received<CHVXReqUploadFiles>();
   ASSERT_EQ(requests.size(), 1u);
   const std::wstring& folder = requests[0]->m_data.m_stagingFolder;
-  EXPECT_EQ(requests[0]->m_data.m_files,
-            (std::vector<std::wstring>{folder + L"/x", folder + L"/y", folder + L"/z"}));
+  EXPECT_EQ(requests[0]->m_data.m_files, (std::vector<std::wstring>{folder + L"/x", folder + L"/y", folder + L"/z"}));
   const fs::path staging = Platform::FileNameToBytes(folder);
   EXPECT_EQ(Contents(staging / "x"), "one");
   EXPECT_EQ(Contents(staging / "y"), "two");
@@ -371,13 +362,16 @@ TEST_F(VirtualFileDropTest, ADropThatCannotBeStagedWholeUploadsNothingAndLeavesN
     std::wstring message;
   };
   const std::vector<Case> cases{
-      {"unreadable second stream", {{L"a.txt", "aaa"}, {L"b.txt", "bbb", Content::BrokenStream}},
+      {"unreadable second stream",
+       {{L"a.txt", "aaa"}, {L"b.txt", "bbb", Content::BrokenStream}},
        L"Can't read data to upload"},
       {"no content for the second", {{L"a.txt", "aaa"}, {L"b.txt", "", Content::None}}, L"Can't read data to upload"},
       {"empty memory block", {{L"a.txt", "aaa"}, {L"b.txt", "", Content::Memory}}, L"Can't read data to upload"},
-      {"a name that leaves nothing", {{L"a.txt", "aaa"}, {L"..", "x"}},
+      {"a name that leaves nothing",
+       {{L"a.txt", "aaa"}, {L"..", "x"}},
        L"File or folder name contains invalid symbols"},
-      {"a name ending in a slash", {{L"a.txt", "aaa"}, {L"dir/", "x"}},
+      {"a name ending in a slash",
+       {{L"a.txt", "aaa"}, {L"dir/", "x"}},
        L"File or folder name contains invalid symbols"},
   };
   for (const Case& test : cases) {
@@ -410,8 +404,9 @@ TEST_F(VirtualFileDropTest, ADescriptorBlockIsReadOnlyWhenItHoldsWhatItsCountSay
   shortBlock[0] = 2;
   const auto broken = Offering({{L"a.txt", "aaa"}});
   ASSERT_EQ(Com::SetFormatBytes(broken.Get(), descriptors, shortBlock), Com::S_OK);
-  ExpectThrows<ExErrorResponse>([&] { DropOnto(broken.Get()); },
-                                [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Can't read data to upload"); });
+  ExpectThrows<ExErrorResponse>(
+      [&] { DropOnto(broken.Get()); },
+      [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Can't read data to upload"); });
   EXPECT_TRUE(StagingFolders().empty());
 
   // Count 0: an upload of nothing, from a new staging folder.

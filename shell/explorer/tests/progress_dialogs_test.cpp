@@ -73,17 +73,6 @@ class ProgressDialogsTest : public ExplorerFixture {
   ProgressDialogsTest() { m_manager.Start(); }
   ~ProgressDialogsTest() override { Com::Site().InstallUi(nullptr); }
 
-  template <class Request>
-  std::vector<std::shared_ptr<const Request>> Received() const {
-    std::vector<std::shared_ptr<const Request>> found;
-    for (const auto& request : m_manager.Journal()) {
-      if (typeid(*request) == typeid(Request)) {
-        found.push_back(std::dynamic_pointer_cast<const Request>(request));
-      }
-    }
-    return found;
-  }
-
   IpcTest::ScopedRecordingDesktop m_desktop;
   std::unique_ptr<CHVXClientManager> m_client = MakeClient();
 };
@@ -156,7 +145,8 @@ TEST_F(DeletingDialogTest, OneFileIsPreparedDeletedWithOneRequestAndReportedGone
 TEST_F(DeletingDialogTest, ASelectionGoesInOneRequestInItsOrder) {
   m_releaseDelete.Open();
   HVXDlgDeletingProgress dialog(*m_client);
-  dialog.SetItems({Entry({L"fs-1", L"/d/", L"z|1"}), Entry({L"fs-1", L"/d/", L"sub"}), Entry({L"fs-1", L"/d/", L"-a\\b"})});
+  dialog.SetItems(
+      {Entry({L"fs-1", L"/d/", L"z|1"}), Entry({L"fs-1", L"/d/", L"sub"}), Entry({L"fs-1", L"/d/", L"-a\\b"})});
   DialogLoop loop(dialog);
   ASSERT_TRUE(loop.TickUntilEnded());
   EXPECT_EQ(loop.window.Current().status, L"3 of 3 files deleted");
@@ -170,7 +160,7 @@ TEST_F(DeletingDialogTest, ASelectionGoesInOneRequestInItsOrder) {
 TEST_F(DeletingDialogTest, NothingIsDeletedWhenTheSelectionCannotBeDeletedWhole) {
   struct Case {
     const char* name;
-    bool foreignItem;     // an item that is no folder or file of the service
+    bool foreignItem;      // an item that is no folder or file of the service
     bool cancelGathering;  // Cancel pressed while the paths are gathered
     bool emptySelection;
   };
@@ -233,8 +223,8 @@ using CancelRequest = CHVXReqFSpacePath<PipeTag::CancelTransfer>;
 
 TEST(DownloadScale, TheBarCountsInAtMostTwentyBits) {
   const std::vector<std::pair<std::int64_t, int>> cases{
-      {0, 0}, {1, 0}, {1'000'000, 0}, {1'048'575, 0}, {1'048'576, 1}, {5'000'000, 3}, {3'000'000'000, 12},
-      {INT64_MAX, 43}};
+      {0, 0},         {1, 0},         {1'000'000, 0},      {1'048'575, 0},
+      {1'048'576, 1}, {5'000'000, 3}, {3'000'000'000, 12}, {INT64_MAX, 43}};
   for (const auto& [total, shift] : cases) {
     EXPECT_EQ(CHVXDlgProgress::ScaleShift(total), shift) << total;
     EXPECT_LT(total >> shift, 1 << CHVXDlgProgress::kBarBits) << total;
@@ -392,8 +382,9 @@ TEST_F(DownloadDialogTest, FailingProgressAndCancelRequestsKeepTheDialogUntilIts
 
 TEST_F(DownloadDialogTest, AFailedDownloadGivesNoPath) {
   m_releaseMirror.Open();
-  for (const auto& failure : {FakeManager::Reply::Error(L"Not found"), FakeManager::Reply::Close(),
-                              FakeManager::Reply::Answer(std::make_shared<CHVXResPath<PipeTag::GetMirrorPath>>(L"/x"))}) {
+  for (const auto& failure :
+       {FakeManager::Reply::Error(L"Not found"), FakeManager::Reply::Close(),
+        FakeManager::Reply::Answer(std::make_shared<CHVXResPath<PipeTag::GetMirrorPath>>(L"/x"))}) {
     {
       std::lock_guard lock(m_lock);
       m_mirrorAnswer = failure;
@@ -408,8 +399,8 @@ TEST_F(DownloadDialogTest, AFailedDownloadGivesNoPath) {
 
 TEST_F(DownloadDialogTest, MirrorFileWithProgressShowsTheDialogAndGivesThePathOrStops) {
   std::ostringstream shown;
-  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(&shown, std::make_shared<Com::ScriptAnswers>(
-                                                                       std::vector<std::string>{"wait", "cancel"})));
+  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
+      &shown, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"wait", "cancel"})));
   Progress({Counts(1, 2)});
   m_releaseMirror.Open();
   EXPECT_EQ(MirrorFileWithProgress(*m_client, {L"fs-1", L"/docs/", L"report.txt"}), L"/home/u/HVX/A/report.txt");
