@@ -127,7 +127,6 @@ TEST_F(ContentStreamTest, AFailedTransferFailsTheLastReadAndSaysWhy) {
        std::make_shared<CHVXResponseError>(L"The file was deleted on the server"),
        {L"The file was deleted on the server"}},
       {"another class", std::make_shared<CHVXResNoResult<PipeTag::DelMethod>>(), {L"Error downloading file"}},
-      {"connection closed", nullptr, {}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -145,6 +144,15 @@ TEST_F(ContentStreamTest, AFailedTransferFailsTheLastReadAndSaysWhy) {
     }
     EXPECT_EQ(shown, test.boxes);
   }
+}
+
+TEST_F(ContentStreamTest, AManagerGoneBeforeItsFinalAnswerFailsTheReadWithoutABox) {
+  const auto stream = Open("abcdef", nullptr, 6);  // the fake sends no final answer
+  EXPECT_EQ(Read(*stream, 100).bytes, "abcdef");
+  m_manager.Stop();
+  EXPECT_EQ(Read(*stream, 100).hr, Com::E_FAIL);
+  EXPECT_TRUE(Desktop().errorBoxes.empty());
+  EXPECT_EQ(m_request.use_count(), 2) << "the broken connection stays with the stream, out of the pool";
 }
 
 TEST_F(ContentStreamTest, AReadWithoutAPlaceForItsCountStillReadsAndEnds) {
