@@ -87,6 +87,7 @@ class DeletingDialogTest : public ProgressDialogsTest {
     m_manager.On<DelRequest>([this](const CHVXRequestBase&) {
       m_deleteArrived.Open();
       m_releaseDelete.Wait();
+      std::lock_guard lock(m_lock);
       return m_deleteAnswer;
     });
   }
@@ -105,10 +106,11 @@ class DeletingDialogTest : public ProgressDialogsTest {
 
   Gate m_deleteArrived;
   Gate m_releaseDelete;
+  std::mutex m_lock;
+  // Guarded by m_lock.
   FakeManager::Reply m_deleteAnswer =
       FakeManager::Reply::Answer(std::make_shared<CHVXResNoResult<PipeTag::DelMethod>>());
-  std::mutex m_lock;
-  std::vector<std::wstring> m_removed;  // guarded by m_lock
+  std::vector<std::wstring> m_removed;
 };
 
 TEST_F(DeletingDialogTest, OneFileIsPreparedDeletedWithOneRequestAndReportedGone) {
@@ -203,7 +205,10 @@ TEST_F(DeletingDialogTest, AFailedDeleteLeavesTheItemsAndShowsNothing) {
   m_releaseDelete.Open();
   for (const auto& answer : {FakeManager::Reply::Error(L"Access denied"), FakeManager::Reply::Close(),
                              FakeManager::Reply::Answer(std::make_shared<CHVXResNoResult<PipeTag::RenMethod>>())}) {
-    m_deleteAnswer = answer;
+    {
+      std::lock_guard lock(m_lock);
+      m_deleteAnswer = answer;
+    }
     HVXDlgDeletingProgress dialog(*m_client);
     dialog.SetItems({Entry({L"fs-1", L"/", L"keep.txt"})});
     DialogLoop loop(dialog);
