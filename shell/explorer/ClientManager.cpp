@@ -14,6 +14,9 @@
 #include "shell/com/ManagerStart.h"
 #include "shell/com/StartLock.h"
 #include "shell/com/WindowRegistry.h"
+#include "shell/explorer/FileStreamDataFormat.h"
+#include "shell/explorer/HDropDataFormat.h"
+#include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/ProductNodeCollapse.h"
 
 namespace {
@@ -48,7 +51,22 @@ std::unique_ptr<CNamedPipeConnector> OpenDataPipe(const std::wstring& name, std:
 
 }  // namespace
 
-CHVXClientManager::CHVXClientManager() : CHVXClientManager(Options{}) {}
+namespace {
+CHVXClientManager::Options DefaultOptions() {
+  CHVXClientManager::Options options;
+  options.formatFactories = CHVXClientManager::DefaultFormatFactories();
+  return options;
+}
+}  // namespace
+
+CHVXClientManager::CHVXClientManager() : CHVXClientManager(DefaultOptions()) {}
+
+CHVXClientManager::FormatFactories CHVXClientManager::DefaultFormatFactories() {
+  // The entries text first: a drag of the tree's own entries stays inside the service even when its data
+  // object offers local files or virtual files too.
+  return {std::make_shared<CDDFormatHVXFilesDataFactory>(), std::make_shared<CDDFormatHDROPDataFactory>(),
+          std::make_shared<CDDFormatFileStreamDataFactory>()};
+}
 
 CHVXClientManager::CHVXClientManager(Options options)
     : CHVXPipeClientManager(options.pipeName.empty() ? GetManagerPipeName() : options.pipeName, true),
@@ -206,6 +224,17 @@ FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filesp
   stream.pool = &GetPool();
   stream.size = size;
   return stream;
+}
+
+void CHVXClientManager::CancelTransfer(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::CancelTransfer>>(CHVXReqFSpacePath<PipeTag::CancelTransfer>(filespaceId, path),
+                                                    false, "CancelTransfer");
+}
+
+std::wstring CHVXClientManager::MirrorFile(const std::wstring& filespaceId, const std::wstring& path) {
+  return Request<CHVXResPath<PipeTag::MirrorFile>>(CHVXReqFSpacePath<PipeTag::MirrorFile>(filespaceId, path), false,
+                                                   "MirrorFile")
+      ->m_path;
 }
 
 // ---- queries ----

@@ -76,6 +76,10 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
     std::chrono::milliseconds reconnectPause = CHVXPipeClientNotifications::kReconnectPause;
   };
 
+  // The drop formats of the tree, in the order they are tried: the tree's entries, local files, virtual
+  // files. The default client's.
+  static FormatFactories DefaultFormatFactories();
+
   CHVXClientManager();
   explicit CHVXClientManager(Options options);
   ~CHVXClientManager() override;
@@ -122,6 +126,12 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // is the manager's process (ExPipe reason 2, error 5 otherwise). On every failure the request connection
   // is closed.
   FileStreamConnection GetFileStream(const std::wstring& filespaceId, const std::wstring& path, std::int64_t size);
+  // Asks the manager to abort the transfer of a file (the download into the mirror that a progress dialog
+  // shows); the request that waits for that transfer then ends with an error.
+  void CancelTransfer(const std::wstring& filespaceId, const std::wstring& path);
+  // Has the manager make a file available in its local mirror and returns the local path; waits until the
+  // file is there (or the transfer failed or was cancelled, which throws).
+  std::wstring MirrorFile(const std::wstring& filespaceId, const std::wstring& path);
 
   // ---- queries that never throw ----
   // The local path of the entry's copy in the manager's mirror; empty on any failure.

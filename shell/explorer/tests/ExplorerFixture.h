@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,17 @@ class ExplorerFixture : public ::testing::Test {
     EXPECT_TRUE(request != nullptr && typeid(*journal.back()) == typeid(Request))
         << "received " << typeid(*journal.back()).name();
     return request;
+  }
+  // The requests of exactly the class `Request` the fake received, oldest first.
+  template <class Request>
+  std::vector<std::shared_ptr<const Request>> Received() const {
+    std::vector<std::shared_ptr<const Request>> found;
+    for (const auto& request : m_manager.Journal()) {
+      if (typeid(*request) == typeid(Request)) {
+        found.push_back(std::dynamic_pointer_cast<const Request>(request));
+      }
+    }
+    return found;
   }
 
   IpcTest::ScopedPipeRoot m_pipes;

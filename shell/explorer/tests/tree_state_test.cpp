@@ -249,6 +249,8 @@ class RecordingFactory final : public IDragDropFormatFactory {
   class Format final : public IDragDropFormat {
    public:
     explicit Format(int made) : madeBy(made) {}
+    void AddToDataObject(Com::IDataObject*) override {}
+    void Drop(CHVXClientManager&, const DropInformation&, const EntryLocation&, IDropFolder&) override {}
     int madeBy;
   };
 

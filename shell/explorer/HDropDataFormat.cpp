@@ -1,0 +1,24 @@
+#include "shell/explorer/HDropDataFormat.h"
+
+#include "shell/com/DropFiles.h"
+#include "shell/explorer/ClientManager.h"
+
+CDDFormatHDROPData::CDDFormatHDROPData(Com::IDataObject* object) { Com::GetDropFiles(object, &m_paths); }
+
+void CDDFormatHDROPData::AddToDataObject(Com::IDataObject* object) { Com::SetDropFiles(object, m_paths); }
+
+void CDDFormatHDROPData::Drop(CHVXClientManager& client, const DropInformation& drop, const EntryLocation& target,
+                              IDropFolder& folder) {
+  client.UploadFiles(TUploadData(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)),
+                                 target.filespaceId, target.GetChildFolderPath(), folder.GetDisplayPath(),
+                                 (drop.effect & Com::DROPEFFECT_MOVE) != 0, m_paths, std::wstring(), false));
+}
+
+std::unique_ptr<IDragDropFormat> CDDFormatHDROPDataFactory::Create(Com::IDataObject* data) {
+  return std::make_unique<CDDFormatHDROPData>(data);
+}
+
+bool CDDFormatHDROPDataFactory::Accepts(Com::IDataObject* data) {
+  std::vector<std::wstring> paths;
+  return data != nullptr && Com::GetDropFiles(data, &paths);
+}

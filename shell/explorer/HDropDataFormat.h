@@ -1,0 +1,32 @@
+#pragma once
+// Local files (a CF_HDROP list) dropped onto a folder of the tree: the manager uploads them (moved when
+// the drop moves). The tree also offers a single dragged file this way, by its local mirror path.
+
+#include <string>
+#include <vector>
+
+#include "shell/explorer/DragDropFormat.h"
+
+class CDDFormatHDROPData final : public IDragDropFormat {
+ public:
+  // The one local file `path`.
+  explicit CDDFormatHDROPData(std::wstring path) : m_paths{std::move(path)} {}
+  // Every path of the object's CF_HDROP list.
+  explicit CDDFormatHDROPData(Com::IDataObject* object);
+
+  void AddToDataObject(Com::IDataObject* object) override;
+  void Drop(CHVXClientManager& client, const DropInformation& drop, const EntryLocation& target,
+            IDropFolder& folder) override;
+
+  const std::vector<std::wstring>& GetPaths() const { return m_paths; }
+
+ private:
+  std::vector<std::wstring> m_paths;
+};
+
+// Accepts a data object whose CF_HDROP list can be read.
+class CDDFormatHDROPDataFactory final : public IDragDropFormatFactory {
+ public:
+  std::unique_ptr<IDragDropFormat> Create(Com::IDataObject* data) override;
+  bool Accepts(Com::IDataObject* data) override;
+};
