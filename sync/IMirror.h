@@ -16,6 +16,7 @@
 #include "common/Exception.h"
 #include "common/JsonArchive.h"
 #include "common/LogIssuer.h"
+#include "common/PathCompare.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/records/SyncStatistics.h"
 #include "sync/SyncSettings.h"
@@ -116,6 +117,18 @@ class IMirror : public Common::LogIssuer {
   // A PathState (or 3, 5, 6) for a full local path.
   virtual int GetPathState(const std::wstring& path) = 0;
   virtual bool IsAutomaticSync() const = 0;
+  // What a file manager's overlay needs of a path in one call: its state, and when it is a path of this
+  // mirror, whether it is the mirror's folder itself and whether the mirror syncs by itself.
+  struct PathAnswer {
+    int state = kPathUnknown;
+    bool isFolder = false;
+    bool isAutomaticSync = false;
+  };
+  virtual PathAnswer AnswerPath(const std::wstring& path) {
+    const int state = GetPathState(path);
+    if (state == kPathUnknown) return PathAnswer{};
+    return PathAnswer{state, Common::PathEqual()(GetLocalPath(), path), IsAutomaticSync()};
+  }
   virtual void SetAutomaticSync(bool on) = 0;
   virtual ProgressInfo GetProgressInfo() = 0;
   // Until the next automatic synchronization; zero when none is planned.

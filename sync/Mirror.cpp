@@ -435,21 +435,36 @@ bool Mirror::IsInError(const std::wstring& relative) const {
   return below != m_errorPaths.end() && below->starts_with(folder);
 }
 
-int Mirror::GetPathState(const std::wstring& path) {
-  // Asked for every file a file manager shows: the folder's path is compared where it is kept, and a path
-  // below it is made only while some path is in error.
+int Mirror::GetPathState(const std::wstring& path) { return AnswerPath(path).state; }
+
+IMirror::PathAnswer Mirror::AnswerPath(const std::wstring& path) {
+  // Asked for every file a file manager shows, by several clients at once: what the answer needs of the
+  // configuration is read under one lock, the folder's path is compared where it is kept, and a path below
+  // it is made only while some path is in error.
+  PathAnswer answer;
   bool inMirror = false;
   std::wstring errorPath;
   {
     const std::lock_guard lock(m_configurationLock);
     const std::wstring& localPath = m_conf.localPath;
     inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
-    if (inMirror && path.size() > localPath.size() && HasErrorPaths()) errorPath = ErrorPathOf(path, localPath);
+    if (inMirror) {
+      answer.isFolder = Common::PathEqual()(localPath, path);
+      answer.isAutomaticSync = m_conf.isAutomaticSync;
+      if (path.size() > localPath.size() && HasErrorPaths()) errorPath = ErrorPathOf(path, localPath);
+    }
   }
-  if (!m_remoteValid && inMirror) return kPathNeedsAttention;
-  if (!errorPath.empty() && IsInError(errorPath)) return kPathNeedsAttention;
-  const auto processor = Processor();
-  return processor ? processor->GetPathState(path) : kPathUnknown;
+  if (!m_remoteValid && inMirror) {
+    answer.state = kPathNeedsAttention;
+  } else if (!errorPath.empty() && IsInError(errorPath)) {
+    answer.state = kPathNeedsAttention;
+  } else {
+    const auto processor = Processor();
+    answer.state = processor ? processor->GetPathState(path) : kPathUnknown;
+  }
+  if (answer.state == kPathUnknown) return PathAnswer{};
+  if (!inMirror) answer.isAutomaticSync = IsAutomaticSync();  // a processor that knows a path outside the folder
+  return answer;
 }
 
 // ---- Records and their files ----

@@ -81,6 +81,7 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   void OnLogEvent(const CHVXReqLogEvent::Event& event) override;
   int GetPathState(const std::wstring& path) override;
   bool IsAutomaticSync() const override;
+  PathAnswer AnswerPath(const std::wstring& path) override;
   void SetAutomaticSync(bool on) override;
   ProgressInfo GetProgressInfo() override;
   std::chrono::milliseconds GetTimeToNextSync() override;

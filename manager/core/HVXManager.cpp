@@ -347,9 +347,9 @@ void CommonHVXManager::AddMirror(const std::wstring& path, int mode) {
 CHVXResIsPathInMirror FindPathInMirrors(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors,
                                         const std::wstring& path) {
   for (const auto& mirror : mirrors) {
-    const int state = mirror->GetPathState(path);
-    if (state != HVXSync::IMirror::kPathUnknown) {
-      return CHVXResIsPathInMirror(state, Common::PathEqual()(mirror->GetLocalPath(), path), mirror->IsAutomaticSync());
+    const HVXSync::IMirror::PathAnswer answer = mirror->AnswerPath(path);
+    if (answer.state != HVXSync::IMirror::kPathUnknown) {
+      return CHVXResIsPathInMirror(answer.state, answer.isFolder, answer.isAutomaticSync);
     }
   }
   return CHVXResIsPathInMirror(1, false, false);
