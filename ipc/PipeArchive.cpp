@@ -118,9 +118,10 @@ void OutArchive::BeginRecord(std::type_index type) {
 
 void OutArchive::SaveMessage(const CHVXRequestBase& message) {
   const std::type_index type = typeid(message);
-  const ClassTable::Entry* entry = m_classes != nullptr ? m_classes->Find(m_classes->NumberOf(type)) : nullptr;
+  const int number = m_classes != nullptr ? m_classes->NumberOf(type) : -1;
+  const ClassTable::Entry* entry = m_classes != nullptr ? m_classes->Find(number) : nullptr;
   if (entry == nullptr || entry->save == nullptr) throw ArchiveError(ArchiveError::UnregisteredClass);
-  SaveSigned(m_classes->NumberOf(type));
+  SaveSigned(number);
   BeginRecord(type);
   entry->save(*this, message);
 }
