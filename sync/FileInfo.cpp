@@ -84,7 +84,7 @@ void FileInfo::ClearTexts() {
   // The storage goes too: a record kept empty for long (a previous record that follows its current one)
   // must not hold its old texts' memory.
   std::wstring().swap(path);
-  std::wstring().swap(remoteId);
+  remoteId.clear();
 }
 
 // --- local records
@@ -209,7 +209,7 @@ void RemoteFileInfo::LinkIds(RemoteFileInfo& older) {
 
 bool IdLess(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId < b.localId; }
 bool IdLess(const RemoteFileInfo& a, const RemoteFileInfo& b) {
-  return HVXClient::Records::Utf16Less()(a.remoteId, b.remoteId);
+  return HVXClient::Records::Utf16Less()(a.remoteId.Text(), b.remoteId.Text());
 }
 bool IdEqual(const LocalFileInfo& a, const LocalFileInfo& b) { return a.localId == b.localId; }
 bool IdEqual(const RemoteFileInfo& a, const RemoteFileInfo& b) { return a.remoteId == b.remoteId; }

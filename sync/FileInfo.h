@@ -19,6 +19,7 @@
 #include "common/DateTime.h"
 #include "common/NtfsId.h"
 #include "ipc/records/DirEntry.h"
+#include "sync/SharedId.h"
 
 namespace Common {
 class FileList;
@@ -58,7 +59,7 @@ class FileInfo {
 
   std::wstring path;
   // The service's entry id: a remote record's own, a local record's linked entry (empty while unlinked).
-  std::wstring remoteId;
+  SharedId remoteId;
   std::int64_t size = 0;
   Common::DateTime mtime;  // UTC, whole seconds; all zero when not known
   bool isDirectory = false;

@@ -50,7 +50,7 @@ struct Table<LocalFileInfo> {
             std::int64_t{record.isDirectory ? 1 : 0},
             std::int64_t{record.size},
             TimeText(record),
-            record.remoteId,
+            record.remoteId.Text(),
             std::int64_t{record.synced ? 1 : 0}};
   }
 

@@ -158,6 +158,28 @@ TEST(FileInfoTest, ValidityCopyAndTextClearing) {
   EXPECT_FALSE(target.synced);
 }
 
+TEST(FileInfoTest, RecordsKeepEachEntryIdOnceHoweverTheyGotIt) {
+  // Read apart (a listing, the database, a copy from the other side), held by four records: one text.
+  RemoteFileInfo scanned;
+  scanned.remoteId = std::wstring(L"0123456789abcdef0123456789abcdef0123");
+  RemoteFileInfo stored;
+  stored.remoteId = std::wstring(L"0123456789abcdef0123456789abcdef0123");
+  LocalFileInfo linked = Local(L"/a", 1, kNoon);
+  linked.CopyAttributes(scanned);
+  LocalFileInfo storedLocal = linked;
+  EXPECT_EQ(&scanned.remoteId.Text(), &stored.remoteId.Text());
+  EXPECT_EQ(&linked.remoteId.Text(), &stored.remoteId.Text());
+  EXPECT_EQ(&storedLocal.remoteId.Text(), &scanned.remoteId.Text());
+
+  // Letting go of it in some records leaves the others theirs; another text is another id.
+  scanned.ClearTexts();
+  stored.remoteId = L"other";
+  EXPECT_TRUE(scanned.remoteId.empty());
+  EXPECT_EQ(linked.remoteId, L"0123456789abcdef0123456789abcdef0123");
+  EXPECT_EQ(storedLocal.remoteId, linked.remoteId);
+  EXPECT_FALSE(stored.remoteId == linked.remoteId);
+}
+
 TEST(FileInfoTest, PathHashIgnoresCase) {
   const LocalFileInfo upper = Local(L"/Docs/Report.TXT", 0, kNoon);
   const LocalFileInfo lower = Local(L"/docs/report.txt", 0, kNoon);
