@@ -3,9 +3,12 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/Exception.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
+#include "manager/core/QuillonExtension.h"
 #include "manager/core/Settings.h"
+#include "manager/core/ZavidaziExtension.h"
 
 namespace {
 
@@ -69,6 +72,9 @@ void CHVXManager::AddNotificationClient(std::shared_ptr<CNamedPipeRW> pipe) {
 void CHVXManager::NotifyClients(std::shared_ptr<CHVXRequestBase> notification) {
   m_manager->NotifyClients(std::move(notification));
 }
+void CHVXManager::NotifyClients(std::unique_ptr<CHVXRequestBase> notification) {
+  m_manager->NotifyClients(std::shared_ptr<CHVXRequestBase>(std::move(notification)));
+}
 void CHVXManager::CancelTransfer(int operationId) { m_manager->CancelTransfer(operationId); }
 std::shared_ptr<HVXUi::IMainForm> CHVXManager::GetMainForm() { return m_manager->GetMainForm(); }
 std::shared_ptr<HVXUi::IMainThread> CHVXManager::GetMainThread() { return m_manager->GetMainThread(); }
@@ -97,4 +103,72 @@ int CHVXManager::CheckSyncIntervalChanged() {
   const int answer = m_ui->MessageBox(m_manager->GetMainForm()->GetWindow(), LoadAppString(kStrSyncIntervalChanged),
                                       LoadAppString(kStrProductName), HVXUi::kMbYesNo | HVXUi::kMbIconQuestion);
   return answer == HVXUi::kIdYes ? 1 : 2;
+}
+
+// --- The folder chooser.
+
+std::shared_ptr<IQuillonExtension> CHVXManager::QuillonExtension() {
+  std::shared_ptr<IQuillonExtension> extension;
+  m_manager->GetQuillonExtension(extension);
+  return extension;
+}
+
+std::shared_ptr<IHVXZavidaziExtension> CHVXManager::DesktopExtension() {
+  std::shared_ptr<IHVXZavidaziExtension> extension;
+  m_manager->GetZavidaziExtension(extension);
+  if (!extension) {
+    throw Common::ExAbort();
+  }
+  return extension;
+}
+
+bool CHVXManager::IsServerEdition() { return QuillonExtension() != nullptr; }
+
+std::wstring CHVXManager::GetMemberOrganizationId() {
+  std::shared_ptr<HVXClient::Records::MemberInformation> member;
+  m_manager->GetMemberInfo(member);
+  return member ? member->orgId : std::wstring();
+}
+
+std::shared_ptr<IFolderChooserService::FilespacesListing> CHVXManager::CreateGetFileSpaces(bool showAnonymous) {
+  return DesktopExtension()->CreateGetFileSpaces(showAnonymous);
+}
+
+std::shared_ptr<IFolderChooserService::FolderListing> CHVXManager::CreateDir(const std::wstring& filespaceId,
+                                                                           const std::wstring& path) {
+  return DesktopExtension()->CreateDir(filespaceId, path);
+}
+
+HVXClient::Records::FilespaceList CHVXManager::GetFileSpaces(bool showAnonymous) {
+  if (const std::shared_ptr<IQuillonExtension> server = QuillonExtension()) {
+    HVXClient::Records::FilespaceList list;
+    server->GetFileSpaces(list.filespaces, showAnonymous);
+    return list;
+  }
+  return DesktopExtension()->ListFileSpaces(showAnonymous);
+}
+
+HVXClient::Records::DirEntryList CHVXManager::Dir(const std::wstring& filespaceId, const std::wstring& path) {
+  if (const std::shared_ptr<IQuillonExtension> server = QuillonExtension()) {
+    HVXClient::Records::DirEntryList list;
+    server->Dir(list.entries, filespaceId, path);
+    return list;
+  }
+  return DesktopExtension()->ListDir(filespaceId, path);
+}
+
+void CHVXManager::MkDir(const std::wstring& filespaceId, const std::wstring& path) {
+  if (const std::shared_ptr<IQuillonExtension> server = QuillonExtension()) {
+    server->MkDir(filespaceId, path);
+    return;
+  }
+  DesktopExtension()->MkDir(filespaceId, path);
+}
+
+void CHVXManager::Ren(const std::wstring& filespaceId, const std::wstring& oldPath, const std::wstring& newPath) {
+  if (const std::shared_ptr<IQuillonExtension> server = QuillonExtension()) {
+    server->Ren(filespaceId, oldPath, newPath);
+    return;
+  }
+  DesktopExtension()->Ren(filespaceId, oldPath, newPath, false, false);
 }

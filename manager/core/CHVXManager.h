@@ -2,6 +2,9 @@
 // The process's one manager. It owns the edition's manager object and forwards every operation of the
 // manager interface to it, so that callers (the pipe dispatcher, the user interface, the notify handlers)
 // never hold the edition object themselves. No lock of its own: the edition object guards itself.
+//
+// It is also what the folder chooser works with (IFolderChooserService): the listings and folder changes go
+// to the server edition's extension when there is one, else to the desktop edition's.
 
 #include <functional>
 #include <memory>
@@ -9,9 +12,10 @@
 #include <vector>
 
 #include "common/Singleton.h"
+#include "manager/core/FolderChooserService.h"
 #include "manager/core/HVXManager.h"
 
-class CHVXManager : public SingletonManualCreate<CHVXManager> {
+class CHVXManager : public SingletonManualCreate<CHVXManager>, public IFolderChooserService {
  public:
   // Builds the manager object of one edition.
   using EditionFactory = std::function<std::shared_ptr<IHVXManager>()>;
@@ -33,7 +37,7 @@ class CHVXManager : public SingletonManualCreate<CHVXManager> {
   bool Login();
   bool Logoff(bool silent);
   bool IsLogged();
-  bool IsLoggedNoWait();
+  bool IsLoggedNoWait() override;
   void RequestLogin(bool flag);
   void GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member);
   bool AbortLogin(bool silent);
@@ -50,6 +54,8 @@ class CHVXManager : public SingletonManualCreate<CHVXManager> {
   std::shared_ptr<LogManager> GetLog();
   void AddNotificationClient(std::shared_ptr<CNamedPipeRW> pipe);
   void NotifyClients(std::shared_ptr<CHVXRequestBase> notification);
+  // The same for a notification the caller made and hands over.
+  void NotifyClients(std::unique_ptr<CHVXRequestBase> notification);
   void CancelTransfer(int operationId);
   std::shared_ptr<HVXUi::IMainForm> GetMainForm();
   std::shared_ptr<HVXUi::IMainThread> GetMainThread();
@@ -64,10 +70,25 @@ class CHVXManager : public SingletonManualCreate<CHVXManager> {
   // interval is kept and the user is asked to log in again when mirrors exist: 1 for Yes, else 2.
   int CheckSyncIntervalChanged();
 
+  // IFolderChooserService. Without a login, or in an edition without the operation (the server edition
+  // has no asynchronous listings), the calls raise Common::ExAbort.
+  bool IsServerEdition() override;
+  std::wstring GetMemberOrganizationId() override;
+  std::shared_ptr<FilespacesListing> CreateGetFileSpaces(bool showAnonymous) override;
+  std::shared_ptr<FolderListing> CreateDir(const std::wstring& filespaceId, const std::wstring& path) override;
+  HVXClient::Records::FilespaceList GetFileSpaces(bool showAnonymous) override;
+  HVXClient::Records::DirEntryList Dir(const std::wstring& filespaceId, const std::wstring& path) override;
+  void MkDir(const std::wstring& filespaceId, const std::wstring& path) override;
+  void Ren(const std::wstring& filespaceId, const std::wstring& oldPath, const std::wstring& newPath) override;
+
   // The edition object, for the notify handlers' locator.
   const std::shared_ptr<IHVXManager>& GetEdition() const { return m_manager; }
 
  private:
+  std::shared_ptr<IQuillonExtension> QuillonExtension();
+  // The desktop edition's extension; Common::ExAbort when the edition has none.
+  std::shared_ptr<IHVXZavidaziExtension> DesktopExtension();
+
   const std::shared_ptr<HVXUi::IUserInterface> m_ui;
   const std::shared_ptr<IHVXManager> m_manager;
   int m_cachedSyncInterval;

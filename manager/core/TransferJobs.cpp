@@ -16,6 +16,7 @@
 #include "ipc/Display.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/WebApiMessages.h"
+#include "manager/core/WindowDisabler.h"
 #include "manager/core/ZavidaziExtension.h"
 #include "platform/ThreadName.h"
 #include "usertext/ExceptionText.h"
@@ -284,8 +285,11 @@ class TransferJobs::Job {
     }
   }
 
-  int Ask(int dialogId, std::vector<std::wstring> texts) {
-    return m_control->Ask(m_ui.CreateDialog(dialogId, std::move(texts)));
+  // A question shown over `owner`.
+  int Ask(int dialogId, std::vector<std::wstring> texts, WindowHandle owner) {
+    const std::shared_ptr<HVXUi::ModalDialog> dialog = m_ui.CreateDialog(dialogId, std::move(texts));
+    dialog->SetOwner(owner);
+    return m_control->Ask(dialog);
   }
 
   // Every shell client refreshes its views.
@@ -305,6 +309,8 @@ class CopyMoveJob final : public TransferJobs::Job {
 
   void Run() override {
     try {
+      // The window that started the job waits for it: enabled again before a failure is shown over it.
+      const HVXUi::WindowDisabler ownerDisabled(m_ui, m_job.m_ownerWindow);
       const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
       const std::shared_ptr<Common::Operation> operation = extension->CreateBatchCopyMove(
           m_job.m_operation, m_job.m_sourceFilespaceId, AsFolder(m_job.m_sourceFolderPath), m_job.m_entries,
@@ -329,8 +335,9 @@ class CopyMoveJob final : public TransferJobs::Job {
     bool& replaceAll = folder ? m_replaceAllFolders : m_replaceAllFiles;
     int button = HVXUi::kIdYesToAll;
     if (!replaceAll) {
-      button = folder ? Ask(HVXUi::kFolderExistsDialog, {conflict.existing.entryName})
-                      : Ask(HVXUi::kFileExistsDialog, {conflict.source.entryName, conflict.existing.entryName});
+      const WindowHandle owner = window.GetWindow();
+      button = folder ? Ask(HVXUi::kFolderExistsDialog, {conflict.existing.entryName}, owner)
+                      : Ask(HVXUi::kFileExistsDialog, {conflict.source.entryName, conflict.existing.entryName}, owner);
     }
     switch (button) {
       case HVXUi::kIdYesToAll: replaceAll = true; return Batch::kReplace;
@@ -381,9 +388,10 @@ class UploadJob final : public TransferJobs::Job {
     const bool interactive = !(m_job.m_newFile && m_job.m_files.size() == 1);
     const WindowHandle owner = interactive ? m_job.m_ownerWindow : kNoWindow;
     try {
+      const HVXUi::WindowDisabler ownerDisabled(m_ui, owner);
       const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
       std::vector<std::wstring> kept;
-      if (!PreCheck(*extension, kept)) {
+      if (!PreCheck(*extension, owner, kept)) {
         return;  // cancelled: nothing uploaded, nothing to refresh
       }
       if (!kept.empty()) {
@@ -409,7 +417,7 @@ class UploadJob final : public TransferJobs::Job {
  private:
   // Asks about each local name the destination lists already; `kept` gets the paths to upload. False
   // when the user cancelled.
-  bool PreCheck(IHVXZavidaziExtension& extension, std::vector<std::wstring>& kept) {
+  bool PreCheck(IHVXZavidaziExtension& extension, WindowHandle owner, std::vector<std::wstring>& kept) {
     const std::shared_ptr<CHVXRequestBase> answer =
         extension.Dir(CHVXReqDir(m_job.m_filespaceId, m_job.m_folderPath, 1));
     const auto* listing = dynamic_cast<const CHVXResAPIMethod<PipeTag::DirMethod>*>(answer.get());
@@ -426,8 +434,11 @@ class UploadJob final : public TransferJobs::Job {
         if (!Common::PathEqual()(name, entry.entryName)) {
           continue;
         }
-        const int button = entry.type == DirEntry::kFolder ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName})
-                                                           : Ask(HVXUi::kFileExistsDialog, {entry.entryName, path});
+        const int button = entry.type == DirEntry::kFolder
+                               ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName}, owner)
+                               : Ask(HVXUi::kFileExistsDialog, {entry.entryName, path}, owner);
+        // A question's end may give its owner back to the person: the job still runs.
+        m_ui.EnableWindow(owner, false);
         if (button == HVXUi::kIdYesToAll) {
           replaceAll = true;
         } else if (button == HVXUi::kIdNo) {

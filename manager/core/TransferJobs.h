@@ -5,6 +5,11 @@
 // the destination, shows a failure in an error box, and at the end tells every shell client to refresh
 // its views.
 //
+// The shell window that started a job (its owner window) stays disabled while the job runs and is enabled
+// again however the job ends: done, cancelled, failed, or cut short by the logoff or Stop. The copy/move
+// questions are shown over the job's progress window, the upload's over the owner window. A waiting upload
+// of one path leaves its owner window alone.
+//
 // Copy and move: the operation's worker thread never asks the user itself. It hands each conflict to the
 // job's thread and waits for the answer there: Yes and "Yes to all" replace (the latter for every later
 // file, or every later folder, without asking), No skips the entry, anything else cancels the operation.

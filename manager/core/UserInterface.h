@@ -174,6 +174,10 @@ class ModalDialog {
   // The folder chooser's result, set when it returned kIdOk.
   const std::optional<FolderChoice>& GetFolderChoice() const { return m_choice; }
 
+  // The window the dialog is shown over (kNoWindow: none); set by its creator before DoModal.
+  void SetOwner(WindowHandle owner) { m_owner = owner; }
+  WindowHandle GetOwner() const { return m_owner; }
+
  protected:
   // Runs the dialog until the user answers; returns the answer. A dialog that waits for its user calls
   // WaitForEnd, which returns the result of EndDialog (or kIdCancel at kQuit).
@@ -191,6 +195,7 @@ class ModalDialog {
   const int m_id;
   const std::vector<std::wstring> m_texts;
   std::optional<FolderChoice> m_choice;
+  WindowHandle m_owner = kNoWindow;
 
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
@@ -222,6 +227,11 @@ class ProgressWindow {
   // Blocks until End or a cancel.
   void WaitUntilClosed();
 
+  // The window that shows the progress, which owns the job's questions (kNoWindow: none); set by the
+  // interface that made it, before the window is handed out.
+  void SetWindow(WindowHandle window) { m_window = window; }
+  WindowHandle GetWindow() const { return m_window; }
+
   const std::wstring& GetOperation() const { return m_operation; }
   const std::wstring& GetFrom() const { return m_from; }
   const std::wstring& GetTo() const { return m_to; }
@@ -231,6 +241,7 @@ class ProgressWindow {
   const std::wstring m_from;
   const std::wstring m_to;
   std::atomic<int>* const m_counter;
+  WindowHandle m_window = kNoWindow;
   std::atomic<bool> m_cancelled{false};
   std::mutex m_lock;
   std::condition_variable m_changed;
@@ -271,6 +282,10 @@ class IUserInterface {
                                                                const std::wstring& to,
                                                                std::atomic<int>* runningCounter) = 0;
   virtual IRecentList& GetRecentList() = 0;
+  // Enables or disables a window of the interface by its handle (the owner a shell client named for a job,
+  // the main form). A handle the interface does not know, kNoWindow among them, is left alone; an interface
+  // without windows leaves every handle alone.
+  virtual void EnableWindow(WindowHandle /*window*/, bool /*enabled*/) {}
   // Shows the web page that creates a filespace and returns when it is closed.
   virtual void RunCreateFilespace(const std::wstring& url) = 0;
   // The list windows' threads for a request, created suspended; null when the interface has no such

@@ -32,6 +32,7 @@
 #include "ipc/records/DirEntry.h"
 #include "ipc/records/FileVersion.h"
 #include "ipc/records/SmallResults.h"
+#include "manager/core/FolderChooserService.h"
 #include "webapi/methods/BatchCopyMove.h"
 #include "webapi/methods/Upload.h"
 #include "webapi/transport/RetryPolicy.h"
@@ -39,6 +40,20 @@
 class IHVXZavidaziExtension {
  public:
   virtual ~IHVXZavidaziExtension() = default;
+
+  // ---- the login dialog and the folder chooser ----
+
+  // The credential login the login dialog runs; throws its failure. The password is the caller's to wipe.
+  virtual void Login(const std::wstring& memberId, const std::wstring& organization, const std::wstring& password,
+                     bool force) = 0;
+  // The member's filespaces and a folder's listing ("/" for the filespace itself) as calls not begun; the
+  // chooser runs them without blocking its window.
+  virtual std::shared_ptr<IFolderChooserService::FilespacesListing> CreateGetFileSpaces(bool showAnonymous) = 0;
+  virtual std::shared_ptr<IFolderChooserService::FolderListing> CreateDir(const std::wstring& filespaceId,
+                                                                          const std::wstring& path) = 0;
+  // The same run to their end, counted among the running calls; the failure is raised.
+  virtual HVXClient::Records::FilespaceList ListFileSpaces(bool showAnonymous) = 0;
+  virtual HVXClient::Records::DirEntryList ListDir(const std::wstring& filespaceId, const std::wstring& path) = 0;
 
   // ---- listings and filespaces ----
 

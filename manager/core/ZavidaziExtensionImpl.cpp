@@ -40,6 +40,28 @@ std::wstring WithoutOneTrailingSeparator(std::wstring path) {
   return path;
 }
 
+// A call of the chooser, as the chooser's listing: the call itself answers for it, and its result is read
+// once it ended.
+template <class Impl>
+class ChooserListing final : public IFolderChooserService::Listing<typename Impl::Result> {
+ public:
+  using Call = CHVXManagerForHVXE::Call<Impl>;
+  explicit ChooserListing(std::shared_ptr<Call> call) : m_call(std::move(call)) {}
+
+  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
+    return m_call->Begin(Common::CompletionRouter::Create(completion, this));
+  }
+  void End() override { m_call->End(); }
+  void Abort() noexcept override { m_call->Abort(); }
+  std::uint32_t GetId() const override { return m_call->GetId(); }
+  Common::Progress GetProgress() const override { return m_call->GetProgress(); }
+  std::wstring GetDescription() const override { return m_call->GetDescription(); }
+  typename Impl::Result GetResult() const override { return m_call->GetResult(); }
+
+ private:
+  const std::shared_ptr<Call> m_call;
+};
+
 }  // namespace
 
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::HVXZavidaziExtensionImpl(CHVXManagerForHVXE& manager,
@@ -51,6 +73,35 @@ CHVXManagerForHVXE::HVXZavidaziExtensionImpl::HVXZavidaziExtensionImpl(CHVXManag
       m_caches(ListingCaches::Create(*this)) {}
 
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::~HVXZavidaziExtensionImpl() { Shutdown(); }
+
+// --- The login dialog and the folder chooser.
+
+void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Login(const std::wstring& memberId,
+                                                         const std::wstring& organization,
+                                                         const std::wstring& password, bool force) {
+  m_manager.Login(memberId, organization, password, force);
+}
+
+std::shared_ptr<IFolderChooserService::FilespacesListing>
+CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateGetFileSpaces(bool showAnonymous) {
+  return std::make_shared<ChooserListing<Api::GetFileSpacesImpl>>(
+      m_manager.CreateAPIMethod<Api::GetFileSpacesImpl>({showAnonymous}));
+}
+
+std::shared_ptr<IFolderChooserService::FolderListing> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateDir(
+    const std::wstring& filespaceId, const std::wstring& path) {
+  return std::make_shared<ChooserListing<Api::DirImpl>>(
+      m_manager.CreateAPIMethod<Api::DirImpl>(Api::DirImpl::Params(filespaceId, path)));
+}
+
+HVXClient::Records::FilespaceList CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ListFileSpaces(bool showAnonymous) {
+  return m_manager.RunCountedAPIMethod<Api::GetFileSpacesImpl>({showAnonymous})->GetResult();
+}
+
+HVXClient::Records::DirEntryList CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ListDir(const std::wstring& filespaceId,
+                                                                                       const std::wstring& path) {
+  return m_manager.RunCountedAPIMethod<Api::DirImpl>(Api::DirImpl::Params(filespaceId, path))->GetResult();
+}
 
 // --- Listings.
 

@@ -35,6 +35,14 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
                            std::chrono::milliseconds retryPause);
   ~HVXZavidaziExtensionImpl() override;
 
+  void Login(const std::wstring& memberId, const std::wstring& organization, const std::wstring& password,
+             bool force) override;
+  std::shared_ptr<IFolderChooserService::FilespacesListing> CreateGetFileSpaces(bool showAnonymous) override;
+  std::shared_ptr<IFolderChooserService::FolderListing> CreateDir(const std::wstring& filespaceId,
+                                                                  const std::wstring& path) override;
+  HVXClient::Records::FilespaceList ListFileSpaces(bool showAnonymous) override;
+  HVXClient::Records::DirEntryList ListDir(const std::wstring& filespaceId, const std::wstring& path) override;
+
   std::shared_ptr<CHVXRequestBase> GetFileSpaces(bool showAnonymous) override;
   std::shared_ptr<CHVXRequestBase> GetOrganizations() override;
   std::shared_ptr<CHVXRequestBase> Dir(const CHVXReqDir& request) override;

@@ -69,10 +69,11 @@ bool IsAsciiLetterOrDigitOrHyphen(wchar_t c) {
 // The service of the installation.
 class ServiceOfInstallation final : public IQuillonLoginService {
  public:
-  explicit ServiceOfInstallation(IHVXManager& manager)
-      : m_manager(manager), m_client(CQuillonSvcClientManager::Instance()) {}
+  ServiceOfInstallation(IHVXManager& manager, std::shared_ptr<CQuillonSvcClientManager> client,
+                        std::shared_ptr<QuillonServiceStarter> starter)
+      : m_manager(manager), m_client(std::move(client)), m_starter(std::move(starter)) {}
 
-  bool StartIfStopped() override { return m_starter.StartIfStopped(); }
+  bool StartIfStopped() override { return m_starter->StartIfStopped(); }
   bool IsLogged() override {
     try {
       return m_client->IsLogged();
@@ -100,13 +101,20 @@ class ServiceOfInstallation final : public IQuillonLoginService {
  private:
   IHVXManager& m_manager;
   const std::shared_ptr<CQuillonSvcClientManager> m_client;
-  QuillonServiceStarter m_starter;
+  const std::shared_ptr<QuillonServiceStarter> m_starter;
 };
 
 }  // namespace
 
 std::shared_ptr<IQuillonLoginService> MakeQuillonLoginService(IHVXManager& manager) {
-  return std::make_shared<ServiceOfInstallation>(manager);
+  return MakeQuillonLoginService(manager, CQuillonSvcClientManager::Instance(),
+                                 std::make_shared<QuillonServiceStarter>());
+}
+
+std::shared_ptr<IQuillonLoginService> MakeQuillonLoginService(IHVXManager& manager,
+                                                              std::shared_ptr<CQuillonSvcClientManager> client,
+                                                              std::shared_ptr<QuillonServiceStarter> starter) {
+  return std::make_shared<ServiceOfInstallation>(manager, std::move(client), std::move(starter));
 }
 
 // ---- remembered values ----

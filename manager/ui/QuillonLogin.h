@@ -14,8 +14,10 @@
 #include "manager/core/UserInterface.h"
 #include "ui/kit/Dialog.h"
 
+class CQuillonSvcClientManager;
 class IHVXManager;
 class IRegistryAccessor;
+class QuillonServiceStarter;
 
 namespace HVXUi {
 
@@ -45,6 +47,10 @@ class IQuillonLoginService {
 // The service of the installation, reached over its pipe, started through the system's service manager;
 // the login goes through `manager`'s server-edition extension. `manager` must outlive it.
 std::shared_ptr<IQuillonLoginService> MakeQuillonLoginService(IHVXManager& manager);
+// The same with the service's client and its starter given.
+std::shared_ptr<IQuillonLoginService> MakeQuillonLoginService(IHVXManager& manager,
+                                                              std::shared_ptr<CQuillonSvcClientManager> client,
+                                                              std::shared_ptr<QuillonServiceStarter> starter);
 
 // What the server edition's dialogs work with.
 struct QuillonLoginContext {

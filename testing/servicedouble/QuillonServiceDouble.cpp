@@ -32,6 +32,45 @@ std::shared_ptr<const CHVXRequestBase> CopyOf(const CHVXRequestBase& request) {
   return copy ? copy : std::make_shared<CHVXRequestBase>(request);
 }
 
+// "/a/b" -> ("/a", "b"); "/b" -> ("/", "b").
+std::pair<std::wstring, std::wstring> SplitPath(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L'/');
+  if (slash == std::wstring::npos) {
+    return {L"/", path};
+  }
+  return {slash == 0 ? std::wstring(L"/") : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// A folder made on the service shows in its parent's listing (when the parent is listed) with an empty
+// listing of its own.
+void MakeListedFolder(QuillonServiceDouble::State& state, const std::wstring& filespaceId, const std::wstring& path) {
+  const auto [parent, name] = SplitPath(path);
+  if (const auto listed = state.listings.find({filespaceId, parent}); listed != state.listings.end()) {
+    HVXClient::Records::DirEntry folder;
+    folder.type = HVXClient::Records::DirEntry::kFolder;
+    folder.entryName = name;
+    listed->second.entries.push_back(folder);
+  }
+  state.listings.emplace(std::make_pair(filespaceId, path), HVXClient::Records::DirEntryList());
+}
+
+// A folder moved on the service: renamed in its parent's listing, its own listing under the new path.
+void MoveListedFolder(QuillonServiceDouble::State& state, const std::wstring& filespaceId, const std::wstring& from,
+                      const std::wstring& to) {
+  const auto [parent, name] = SplitPath(from);
+  if (const auto listed = state.listings.find({filespaceId, parent}); listed != state.listings.end()) {
+    for (HVXClient::Records::DirEntry& entry : listed->second.entries) {
+      if (entry.entryName == name) {
+        entry.entryName = SplitPath(to).second;
+      }
+    }
+  }
+  if (auto own = state.listings.extract({filespaceId, from})) {
+    own.key() = {filespaceId, to};
+    state.listings.insert(std::move(own));
+  }
+}
+
 }  // namespace
 
 // The pipe server of one run of the double (the base serves once).
@@ -287,10 +326,12 @@ std::shared_ptr<CHVXRequestBase> QuillonServiceDouble::Carry(const CHVXRequestBa
     }
     return std::make_shared<CHVXResAPIMethod<DirMethod>>(found->second);
   }
-  if (As<CHVXReqFSpacePath<MkDirMethod>>(request)) {
+  if (const auto* mkdir = As<CHVXReqFSpacePath<MkDirMethod>>(request)) {
+    MakeListedFolder(state, mkdir->m_filespaceId, mkdir->m_path);
     return std::make_shared<CHVXResNoResult<MkDirMethod>>();
   }
-  if (As<CHVXReqFSpacePathPath<RenMethod>>(request)) {
+  if (const auto* ren = As<CHVXReqFSpacePathPath<RenMethod>>(request)) {
+    MoveListedFolder(state, ren->m_filespaceId, ren->m_path, ren->m_path2);
     return std::make_shared<CHVXResNoResult<RenMethod>>();
   }
   if (As<CHVXReqNoParams<GetMemberMethod>>(request)) {

@@ -13,8 +13,9 @@
 // - the statistic of a folder: its description's statistic, zeroed in the state with the reset flag;
 // - a path state: the state set for (folder, path), else 0;
 // - log events are only journaled; clearing the log empties the service log; an aborted operation leaves
-//   the running operations; the web API requests answer the results set; a request of any other class
-//   gets the error answer "Unknown request".
+//   the running operations; the web API requests answer the results set, a folder made or renamed
+//   changing the listings as the service would; a request of any other class gets the error answer
+//   "Unknown request".
 //
 // Threads: the double serves on threads of its own; every member may be called from any thread.
 

@@ -35,6 +35,7 @@ enum MessageNumber : unsigned {
   kClickInput = 0x00F5,      // input: the person clicked the control (a link: wParam the link item)
   kTypeInput = 0x0390,       // input: the person typed the posted text into the control (Window::PostText)
   kPickInput = 0x0391,       // input: the person picked item wParam of the control's list
+  kSetEnabledMessage = 0x03C0,  // sent by another thread: the window is enabled (wParam 1) or disabled (0)
   kUserMessage = 0x0400,
   kAppMessage = 0x8000,
   kFirstRegisteredMessage = 0xC000,

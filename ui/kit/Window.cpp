@@ -375,6 +375,8 @@ std::intptr_t Window::WindowProc(const Message& message) {
 std::intptr_t Window::DefaultProc(const Message& message) {
   if (message.message == kCloseMessage) {
     Destroy();
+  } else if (message.message == kSetEnabledMessage) {
+    Enable(message.wParam != 0);
   } else if (message.message == kClickInput && m_enabled && m_visible) {
     NotifyParent(kButtonClicked);
   }

@@ -77,7 +77,7 @@ class ScriptedUserInterface::ScriptedDialog final : public ModalDialog,
  protected:
   int Show() override {
     const Answer answer = m_ui.TakeAnswer(GetId(), Answer{});
-    m_ui.Record(Call{"dialog", GetId(), GetTexts(), 0});
+    m_ui.Record(Call{"dialog", GetId(), GetTexts(), 0, GetOwner()});
     if (answer.choice) {
       SetFolderChoice(*answer.choice);
     }
@@ -285,10 +285,34 @@ std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::CreateProgressWind
   auto window = std::make_shared<HVXUi::ProgressWindow>(operation, from, to, runningCounter);
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    window->SetWindow(ProgressWindowHandle(m_progressWindowsMade++));
     m_progressWindows.push_back(window);
   }
   Record(Call{"progress", HVXUi::kTotalProgressDialog, {operation, from, to}, 0});
   return window;
+}
+
+void ScriptedUserInterface::EnableWindow(WindowHandle window, bool enabled) {
+  if (window == kNoWindow) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_windowStates[window].push_back(enabled);
+  }
+  m_changed.notify_all();
+}
+
+bool ScriptedUserInterface::IsWindowEnabled(WindowHandle window) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_windowStates.find(window);
+  return found == m_windowStates.end() || found->second.back();
+}
+
+std::vector<bool> ScriptedUserInterface::WindowStateChanges(WindowHandle window) const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  const auto found = m_windowStates.find(window);
+  return found == m_windowStates.end() ? std::vector<bool>() : found->second;
 }
 
 std::shared_ptr<HVXUi::ProgressWindow> ScriptedUserInterface::WaitForProgressWindow(std::chrono::milliseconds timeout) {

@@ -46,7 +46,10 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
     int id = 0;
     std::vector<std::wstring> texts;
     unsigned style = 0;
+    WindowHandle owner = kNoWindow;  // "dialog": the window it was shown over
   };
+  // The handle of the n-th progress window made (from 0).
+  static WindowHandle ProgressWindowHandle(std::size_t n) { return 10110 + static_cast<WindowHandle>(n); }
 
   // What the main form was asked to do.
   class Form final : public HVXUi::IMainForm {
@@ -101,6 +104,12 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
                                                               const std::wstring& to,
                                                               std::atomic<int>* runningCounter) override;
   HVXUi::IRecentList& GetRecentList() override { return m_recent; }
+  // Every handle but kNoWindow counts as a window: its state is kept, and each change is recorded.
+  void EnableWindow(WindowHandle window, bool enabled) override;
+  // Whether the window was last enabled (windows start enabled).
+  bool IsWindowEnabled(WindowHandle window) const;
+  // The changes of the window's state, oldest first (true: enabled).
+  std::vector<bool> WindowStateChanges(WindowHandle window) const;
   void RunCreateFilespace(const std::wstring& url) override;
   // A list window closes when its thread gets kQuit, unless list windows are stubborn when it is made: then it
   // stays open until the interface goes.
@@ -146,6 +155,8 @@ class ScriptedUserInterface final : public HVXUi::IUserInterface {
   std::vector<HVXUi::ThreadMessage> m_threadMessages;
   std::vector<std::weak_ptr<HVXUi::ModalDialog>> m_shown;
   std::vector<std::weak_ptr<HVXUi::ProgressWindow>> m_progressWindows;
+  std::size_t m_progressWindowsMade = 0;
+  std::map<WindowHandle, std::vector<bool>> m_windowStates;
   bool m_ending = false;  // the user-interface thread is ending: an open login dialog gives up
   bool m_listWindowsStubborn = false;
   std::vector<std::shared_ptr<ListThread>> m_listThreads;

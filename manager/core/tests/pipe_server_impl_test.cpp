@@ -88,6 +88,12 @@ class MockManager : public IHVXManager {
 class MockExtension : public IHVXZavidaziExtension {
  public:
   using Answer = std::shared_ptr<CHVXRequestBase>;
+  MOCK_METHOD(void, Login, (const std::wstring&, const std::wstring&, const std::wstring&, bool), (override));
+  MOCK_METHOD(std::shared_ptr<IFolderChooserService::FilespacesListing>, CreateGetFileSpaces, (bool), (override));
+  MOCK_METHOD(std::shared_ptr<IFolderChooserService::FolderListing>, CreateDir,
+              (const std::wstring&, const std::wstring&), (override));
+  MOCK_METHOD(HVXClient::Records::FilespaceList, ListFileSpaces, (bool), (override));
+  MOCK_METHOD(HVXClient::Records::DirEntryList, ListDir, (const std::wstring&, const std::wstring&), (override));
   MOCK_METHOD(Answer, GetFileSpaces, (bool), (override));
   MOCK_METHOD(Answer, GetOrganizations, (), (override));
   MOCK_METHOD(Answer, Dir, (const CHVXReqDir&), (override));

@@ -4,6 +4,7 @@
 // the refresh notice, the waiting upload, moves, the staging folder, and cancels while a question is open.
 #include "manager/core/TransferJobs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -189,6 +190,79 @@ TEST_F(TransferJobsTest, ACancelWhileAQuestionIsOpenEndsTheJob) {
     EXPECT_EQ(Contents(dest + "/two.txt"), "2-old");
     EXPECT_EQ(Contents(dest + "/three.txt"), "-") << "nothing goes on after the cancel";
   }
+}
+
+// ---- the window that started a job ----
+
+// The shell window that started a copy stays disabled while the job runs, its questions show over the
+// job's progress window, and it is enabled again however the job ends: done, cancelled from the progress
+// window, cut short by the logoff, or failed to start.
+TEST_F(TransferJobsTest, TheOwnerWindowIsDisabledForTheWholeCopyHoweverItEnds) {
+  enum class Way { kDone, kCancel, kLogoff, kFailure };
+  const WindowHandle owners[] = {7001, 7002, 7003, 7004};
+  for (const Way way : {Way::kDone, Way::kCancel, Way::kLogoff, Way::kFailure}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const WindowHandle owner = owners[static_cast<int>(way)];
+    if (!m_desktop->IsLoggedNoWait()) {
+      m_desktop->Login(L"alice", L"acme", Common::FromUtf8(kPassword), false);
+    }
+    const std::string dest = "/owned" + std::to_string(static_cast<int>(way));
+    m_service.Model().SeedFile(kFilespace, dest + "/two.txt", "2-old");
+    if (way == Way::kFailure) {
+      m_desktop->Logoff(true);
+    } else {
+      m_ui->QueueAnswer(HVXUi::kFileExistsDialog, ScriptedUserInterface::WaitUntilClosed());
+    }
+    const std::size_t refreshes = m_notices.Count("refresh");
+    Send(CHVXReqCopyMove(TCopyMoveData(owner, kFilespaceW, L"/src", kFilespaceW, Common::FromUtf8(dest), L"Src",
+                                       L"Dest", Entries({L"two.txt"}), TCopyMoveData::Copy)));
+    if (way != Way::kFailure) {
+      const std::shared_ptr<HVXUi::ModalDialog> question = m_ui->WaitForDialog(HVXUi::kFileExistsDialog, 20s);
+      ASSERT_NE(question, nullptr);
+      std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(20s);
+      ASSERT_NE(window, nullptr);
+      EXPECT_FALSE(m_ui->IsWindowEnabled(owner)) << "the owner is usable while its job runs";
+      EXPECT_EQ(question->GetOwner(), window->GetWindow());
+      EXPECT_NE(question->GetOwner(), kNoWindow);
+      switch (way) {
+        case Way::kDone: question->EndDialog(HVXUi::kIdYes); break;
+        case Way::kCancel: window->Cancel(); break;
+        default: m_desktop->Logoff(true); break;
+      }
+      window.reset();
+    }
+    ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+    EXPECT_EQ(m_ui->WindowStateChanges(owner), (std::vector<bool>{false, true}));
+    EXPECT_EQ(Contents(dest + "/two.txt"), way == Way::kDone ? "2-new" : "2-old");
+  }
+}
+
+// An upload's questions show over the window that started it, which stays disabled until the upload is
+// over; a waiting upload of one file leaves that window alone.
+TEST_F(TransferJobsTest, AnUploadKeepsItsOwnerWindowDisabledUnlessItIsAWaitingUploadOfOneFile) {
+  m_service.Model().SeedFile(kFilespace, "/owned-up/a.txt", "existing");
+  const std::wstring a = MakeLocal("owned/a.txt", "local a");
+  const std::wstring b = MakeLocal("owned/b.txt", "local b");
+  m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(HVXUi::kIdYes));
+  const std::size_t refreshes = m_notices.Count("refresh");
+  Send(CHVXReqUploadFiles(TUploadData(7101, kFilespaceW, L"/owned-up", L"Up", false, {a, b}, L"", false)));
+  ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+  EXPECT_EQ(Contents("/owned-up/b.txt"), "local b");
+  const std::vector<bool> changes = m_ui->WindowStateChanges(7101);
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), true), 1) << "enabled before the upload was over";
+  EXPECT_TRUE(changes.back());
+  const auto calls = m_ui->Calls();
+  const auto question = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == "dialog"; });
+  ASSERT_NE(question, calls.end());
+  EXPECT_EQ(question->owner, 7101);
+
+  m_service.Model().SeedFile(kFilespace, "/owned-new/c.txt", "old");
+  m_ui->QueueAnswer(HVXUi::kFileExistsDialog, Button(HVXUi::kIdYes));
+  const std::wstring c = MakeLocal("owned/c.txt", "fresh");
+  Send(CHVXReqUploadFiles(TUploadData(7102, kFilespaceW, L"/owned-new", L"New", false, {c}, L"", true)));
+  EXPECT_EQ(Contents("/owned-new/c.txt"), "fresh");
+  EXPECT_TRUE(m_ui->WindowStateChanges(7102).empty());
 }
 
 // ---- uploads ----

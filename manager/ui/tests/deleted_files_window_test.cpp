@@ -116,6 +116,17 @@ class DeletedEntriesExtension : public IHVXZavidaziExtension {
 
   // ---- the rest is not for these windows ----
   using Answer = std::shared_ptr<CHVXRequestBase>;
+  void Login(const std::wstring&, const std::wstring&, const std::wstring&, bool) override { Unused<int>(); }
+  std::shared_ptr<IFolderChooserService::FilespacesListing> CreateGetFileSpaces(bool) override {
+    return Unused<std::shared_ptr<IFolderChooserService::FilespacesListing>>();
+  }
+  std::shared_ptr<IFolderChooserService::FolderListing> CreateDir(const std::wstring&, const std::wstring&) override {
+    return Unused<std::shared_ptr<IFolderChooserService::FolderListing>>();
+  }
+  HVXClient::Records::FilespaceList ListFileSpaces(bool) override { return Unused<HVXClient::Records::FilespaceList>(); }
+  HVXClient::Records::DirEntryList ListDir(const std::wstring&, const std::wstring&) override {
+    return Unused<HVXClient::Records::DirEntryList>();
+  }
   Answer GetFileSpaces(bool) override { return Unused<Answer>(); }
   Answer GetOrganizations() override { return Unused<Answer>(); }
   Answer Dir(const CHVXReqDir&) override { return Unused<Answer>(); }
