@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ipc/records/Filespace.h"
+#include "shell/explorer/FolderCommon.h"
+#include "shell/explorer/FolderViewRegistration.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
@@ -16,7 +18,8 @@
 // Kinds of the persisted children of the upper levels (after the version byte 1).
 inline constexpr std::uint8_t kPersistedVersion = 1;
 
-// One filespace of an organization: a folder named by its short name.
+// One filespace of an organization: a folder named by its short name that shows the filespace's top
+// folder. What concerns its children is ChvxnsextFolderCommon's.
 class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
                            public ChvxnsextPathComponent,
                            public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2> {
@@ -28,7 +31,14 @@ class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
   // description. Throws NSEKit::ExArchive for bytes that end early.
   explicit ChvxnsextFileSpace(NSEKit::ArchiveReader& archive);
 
-  const std::wstring& GetFilespaceId() const { return m_filespaceId; }
+  const std::wstring& GetFilespaceId() const { return m_location.filespaceId; }
+  // {filespace id, "/", no name}: the filespace's top folder.
+  const EntryLocation& GetLocation() const { return m_location; }
+  ChvxnsextFolderCommon& Common() { return m_common; }
+  // The member's access level to the filespace (5 for its owner).
+  int GetResourceLevel();
+  // Deletes the filespace on the service.
+  void DeleteOnService();
 
   std::wstring GetName(int kind) override;
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }
@@ -47,12 +57,23 @@ class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
   // While a member is logged in: whether the filespace's top folder still exists.
   bool Validate() override;
 
+  // As a folder.
+  bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override;
+  void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
+  bool OnMenuCommand(NSEKit::MenuCommand& command) override;
+  void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
+  bool WantsViewHook() override { return true; }
+  void OnViewCreated() override { m_views.OnViewCreated(); }
+  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
+
  private:
-  std::wstring m_filespaceId;
+  EntryLocation m_location{L"", L"", L""};
   std::wstring m_title;
   std::wstring m_shortName;
   std::wstring m_ftpPath;
   std::wstring m_description;
+  ChvxnsextFolderCommon m_common{&m_location};
+  FolderViewRegistration m_views{this};
 };
 
 // An organization, or the public node (id "public") under which the organizations with public filespaces
