@@ -357,6 +357,70 @@ TEST_F(EntryNodesTest, ARenamedNodeTakesItsNewNameAndItsFolderIsRefreshed) {
   EXPECT_TRUE(m_desktop->desktop->errorBoxes.empty());
 }
 
+TEST(PersistedFolderNodesTest, AFilespaceRebuildsWithItsTextsAndTopFolder) {
+  const Com::ComRef<ChvxnsextFileSpace> filespace(new ChvxnsextFileSpace(L"f", L"T", L"S", L"P", L"D"));
+  NSEKit::ArchiveWriter writer;
+  filespace->Serialize(writer);
+  auto text = [](char c) { return std::vector<std::uint8_t>{0xFF, 0xFE, 0xFF, 1, static_cast<std::uint8_t>(c), 0}; };
+  std::vector<std::uint8_t> expected{1, 2};
+  for (const auto& part : {text('f'), text('/'), std::vector<std::uint8_t>{0xFF, 0xFE, 0xFF, 0}, text('T'), text('S'),
+                           text('P'), text('D')}) {
+    expected.insert(expected.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(writer.Bytes(), expected);
+
+  const Com::ComRef<ChvxnsextOrgs> org(new ChvxnsextOrgs(L"o", L"O", L"O", false, false));
+  NSEKit::ArchiveReader reader(writer.Bytes());
+  const NSEKit::ItemRef rebuilt = org->CreateChildFromData(reader);
+  auto* again = dynamic_cast<ChvxnsextFileSpace*>(rebuilt.Get());
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetLocation().filespaceId, L"f");
+  EXPECT_EQ(again->GetLocation().folderPath, L"/");
+  EXPECT_EQ(again->GetLocation().name, L"");
+  std::wstring columns;
+  for (int column = 0; column < 4; ++column) {
+    std::wstring value;
+    ASSERT_TRUE(again->GetColumnText(column, &value));
+    columns += value;
+  }
+  EXPECT_EQ(columns, L"STDP");
+}
+
+// A folder is kind 1 and a file kind 0, each followed by its location and its listing entry.
+TEST(PersistedFolderNodesTest, FoldersAndFilesBeginWithTheirKindAndLocation) {
+  const std::vector<std::uint8_t> head{0xFF, 0xFE, 0xFF, 1, 'f', 0, 0xFF, 0xFE, 0xFF, 1, '/', 0, 0xFF, 0xFE, 0xFF, 1, 'n', 0};
+  const Com::ComRef<ChvxnsextFolder> folder(new ChvxnsextFolder(L"f", L"/", Entry(L"n", DirEntry::kFolder)));
+  const Com::ComRef<ChvxnsextFile> file(new ChvxnsextFile(L"f", L"/", Entry(L"n")));
+  for (const auto& [node, kind] : {std::pair<NSEKit::CNSEItem*, std::uint8_t>{folder.Get(), 1}, {file.Get(), 0}}) {
+    NSEKit::ArchiveWriter writer;
+    node->Serialize(writer);
+    ASSERT_GT(writer.Bytes().size(), 2 + head.size());
+    EXPECT_EQ(writer.Bytes()[0], 1);
+    EXPECT_EQ(writer.Bytes()[1], kind);
+    EXPECT_EQ(std::vector<std::uint8_t>(writer.Bytes().begin() + 2, writer.Bytes().begin() + 2 + head.size()), head);
+    NSEKit::ArchiveReader reader(writer.Bytes());
+    const auto persisted = EntryNodeArchive::Read(reader);
+    ASSERT_TRUE(persisted.has_value());
+    EXPECT_EQ(persisted->entry.entryName, L"n");
+    EXPECT_EQ(persisted->entry.modifyTime, Common::DateTime("2020-01-01 00:00:00"));
+  }
+}
+
+TEST_F(EntryNodesTest, AFilesPropertiesAreShownByTheManager) {
+  using Request = CHVXReqFSpacePath<PipeTag::ShowFileProperties>;
+  const auto file = MakeNode<ChvxnsextFile>(Entry(L"a b.txt"));
+  m_manager.AnswerAlways<Request>(CHVXResNoResult<PipeTag::ShowFileProperties>());
+  file->ShowProperties();
+  const auto asked = Received<Request>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->m_filespaceId, L"fs-1");
+  EXPECT_EQ(asked[0]->m_path, L"/docs/a b.txt");
+  m_manager.On<Request>([](const CHVXRequestBase&) { return Reply::Error(L"no browser"); });
+  EXPECT_THROW(file->ShowProperties(), ExErrorResponse);
+  m_manager.AnswerAlways<Request>(CHVXResNoResult<PipeTag::RefreshFolders>());
+  EXPECT_THROW(file->ShowProperties(), ExInternalError);
+}
+
 TEST_F(EntryNodesTest, EachNodeAsksWhetherItsOwnKindOfEntryExists) {
   m_manager.AnswerAlways<CHVXReqCheckPathExistence>(CHVXResBool<PipeTag::CheckPathExistence>(true));
   const Com::ComRef<ChvxnsextFileSpace> filespace(new ChvxnsextFileSpace(L"fs-1", L"t", L"fs", L"/ftp", L"d"));
