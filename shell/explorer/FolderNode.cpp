@@ -17,7 +17,8 @@ constexpr Com::DWORD kFolderDescriptorAttributes = Com::FILE_ATTRIBUTE_DIRECTORY
 
 ChvxnsextFolder::ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath,
                                  const HVXClient::Records::DirEntry& entry)
-    : m_location{std::move(filespaceId), std::move(folderPath), entry.entryName}, m_entry{&m_location, entry} {}
+    : ChvxnsextFolderNodeBase({std::move(filespaceId), std::move(folderPath), entry.entryName}),
+      m_entry{&m_location, entry} {}
 
 Com::DWORD ChvxnsextFolder::GetAttributes() { return kFolderAttributes; }
 
@@ -65,19 +66,4 @@ bool ChvxnsextFolder::GetFileDescriptor(Com::FileDescriptor* descriptor) const {
   descriptor->flags = kFolderDescriptorFlags;
   descriptor->attributes = kFolderDescriptorAttributes;
   return true;
-}
-
-bool ChvxnsextFolder::ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) {
-  *item = ResolveChildByName(*this, context);
-  return static_cast<bool>(*item);
-}
-
-void ChvxnsextFolder::AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) {
-  m_common.AddMenuItems(menu, selection);
-}
-
-bool ChvxnsextFolder::OnMenuCommand(NSEKit::MenuCommand& command) { return m_common.OnMenuCommand(command, *this); }
-
-void ChvxnsextFolder::OnSelectionChanged(const NSEKit::CNSEItemList& selection) {
-  m_common.OnSelectionChanged(selection, *this);
 }

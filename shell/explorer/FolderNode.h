@@ -7,20 +7,15 @@
 #include "ipc/records/DirEntry.h"
 #include "shell/com/DropFiles.h"
 #include "shell/explorer/EntryRecords.h"
-#include "shell/explorer/FolderCommon.h"
-#include "shell/explorer/FolderViewRegistration.h"
-#include "shell/explorer/PathComponent.h"
-#include "shell/nsekit/Folder.h"
+#include "shell/explorer/FolderNodeBase.h"
 
-class ChvxnsextFolder : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
+class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
  public:
-  ChvxnsextFolder() = default;
+  ChvxnsextFolder() : ChvxnsextFolderNodeBase({}) {}
   // The folder `entry` listed in the folder `folderPath` of filespace `filespaceId`.
   ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, const HVXClient::Records::DirEntry& entry);
 
-  const EntryLocation& GetLocation() const { return m_location; }
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }
-  ChvxnsextFolderCommon& Common() { return m_common; }
 
   std::wstring GetName(int kind) override { return PathNameOf(kind, m_location.name); }
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }
@@ -45,18 +40,6 @@ class ChvxnsextFolder : public NSEKit::CNSEFolder, public ChvxnsextPathComponent
   // times. False for a name no target may be handed (StartEntryDescriptor).
   bool GetFileDescriptor(Com::FileDescriptor* descriptor) const;
 
-  // As a folder.
-  bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override;
-  void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
-  bool OnMenuCommand(NSEKit::MenuCommand& command) override;
-  void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
-  bool WantsViewHook() override { return true; }
-  void OnViewCreated() override { m_views.OnViewCreated(); }
-  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
-
  private:
-  EntryLocation m_location;
-  ChvxnsextFolderCommon m_common{&m_location};
   DirEntryRecord m_entry{&m_location, {}};
-  FolderViewRegistration m_views{this};
 };

@@ -67,14 +67,14 @@ void AddCreateFilespaceItem(NSEKit::CShellMenu& menu) {
 
 ChvxnsextFileSpace::ChvxnsextFileSpace(std::wstring filespaceId, std::wstring title, std::wstring shortName,
                                        std::wstring ftpPath, std::wstring description)
-    : m_location{std::move(filespaceId), L"/", L""},
+    : ChvxnsextFolderNodeBase({std::move(filespaceId), L"/", L""}),
       m_title(std::move(title)),
       m_shortName(std::move(shortName)),
       m_ftpPath(std::move(ftpPath)),
       m_description(std::move(description)) {}
 
-ChvxnsextFileSpace::ChvxnsextFileSpace(NSEKit::ArchiveReader& archive) {
-  m_location = {EntryLocation::Read(archive).filespaceId, L"/", L""};
+ChvxnsextFileSpace::ChvxnsextFileSpace(NSEKit::ArchiveReader& archive)
+    : ChvxnsextFolderNodeBase({EntryLocation::Read(archive).filespaceId, L"/", L""}) {
   m_title = archive.ReadString();
   m_shortName = archive.ReadString();
   m_ftpPath = archive.ReadString();
@@ -160,21 +160,6 @@ int ChvxnsextFileSpace::GetResourceLevel() {
 
 void ChvxnsextFileSpace::DeleteOnService() { Client().DeleteFileSpace(m_location.filespaceId); }
 
-bool ChvxnsextFileSpace::ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) {
-  *item = ResolveChildByName(*this, context);
-  return static_cast<bool>(*item);
-}
-
-void ChvxnsextFileSpace::AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) {
-  m_common.AddMenuItems(menu, selection);
-}
-
-bool ChvxnsextFileSpace::OnMenuCommand(NSEKit::MenuCommand& command) { return m_common.OnMenuCommand(command, *this); }
-
-void ChvxnsextFileSpace::OnSelectionChanged(const NSEKit::CNSEItemList& selection) {
-  m_common.OnSelectionChanged(selection, *this);
-}
-
 // ---- organizations ----
 
 ChvxnsextOrgs::ChvxnsextOrgs(std::wstring id, std::wstring title, std::wstring shortName, bool canCreateFilespace,
@@ -191,12 +176,6 @@ ChvxnsextOrgs::ChvxnsextOrgs(NSEKit::ArchiveReader& archive) {
   m_shortName = archive.ReadString();
   m_canCreateFilespace = archive.ReadBool();
   m_isPublic = archive.ReadBool();
-}
-
-ChvxnsextOrgs::~ChvxnsextOrgs() {
-  if (m_viewOpen) {
-    Client().UnregisterFolder(this);
-  }
 }
 
 std::wstring ChvxnsextOrgs::GetName(int kind) { return PathNameOf(kind, m_shortName); }
@@ -414,14 +393,4 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
     ShowException(owner, e);
     return false;
   }
-}
-
-void ChvxnsextOrgs::OnViewCreated() {
-  Client().RegisterFolder(this);
-  m_viewOpen = true;
-}
-
-void ChvxnsextOrgs::OnViewDestroyed() {
-  Client().UnregisterFolder(this);
-  m_viewOpen = false;
 }
