@@ -7,6 +7,7 @@
 #include "platform/Registry.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/DataObject.h"
+#include "shell/com/WindowRegistry.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FileTypesLoader.h"
@@ -278,7 +279,8 @@ TEST_F(FolderMenusTest, TheKitsOwnVerbsNeverReachTheFoldersCommands) {
   EXPECT_EQ(m_desktop->desktop->errorBoxes.size(), 1u);
 }
 
-TEST_F(FolderMenusTest, TheFolderKeepsTheViewsLatestSelection) {
+// Inside a common file dialog the user's pick stays selected when the dialog clears the view's selection.
+TEST_F(FolderMenusTest, TheFolderKeepsTheViewsLatestSelectionAndAFileDialogsPick) {
   const Com::ComRef<ChvxnsextFolder> folder(static_cast<ChvxnsextFolder*>(MakeFolder()));
   NSEKit::CNSEItemList selection;
   selection.Add(MakeFile({}));
@@ -288,6 +290,22 @@ TEST_F(FolderMenusTest, TheFolderKeepsTheViewsLatestSelection) {
   // Outside a file dialog an empty selection is a selection like any other.
   folder->OnSelectionChanged(NSEKit::CNSEItemList());
   EXPECT_EQ(folder->Common().GetSelection().GetCount(), 0u);
+
+  const std::shared_ptr<Com::HostWindow> dialog = Com::ProcessWindows().CreateWindow(Com::kDialogWindowClass, L"Open");
+  const std::shared_ptr<Com::HostWindow> inside = dialog->AddChild(L"SHELLDLL_DefView");
+  Com::ComRef<Com::IShellView> view;
+  ASSERT_EQ(folder->CreateViewObject(nullptr, Com::IID_IShellView, reinterpret_cast<void**>(view.Put())), Com::S_OK);
+  ASSERT_EQ(view->CreateViewWindow(inside.get()), Com::S_OK);
+  folder->OnSelectionChanged(selection);
+  folder->OnSelectionChanged(NSEKit::CNSEItemList());
+  EXPECT_EQ(folder->Common().GetSelection().GetCount(), 1u);
+  NSEKit::CNSEItemList other;
+  other.Add(MakeFile({}));
+  folder->OnSelectionChanged(other);
+  ASSERT_EQ(folder->Common().GetSelection().GetCount(), 1u);
+  EXPECT_EQ(folder->Common().GetSelection().GetAt(0), other.GetAt(0));
+  view->DestroyViewWindow();
+  Com::ProcessWindows().DestroyWindow(*dialog);
 }
 
 }  // namespace
