@@ -186,6 +186,11 @@ void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const st
       false, "DoShowVersions");
 }
 
+void CHVXClientManager::ShowFileProperties(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::ShowFileProperties>>(CHVXReqFSpacePath<PipeTag::ShowFileProperties>(filespaceId, path),
+                                                        false, "ShowFileProperties");
+}
+
 void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstring& oldPath,
                                const std::wstring& newPath) {
   // Its internal error names no method.

@@ -115,6 +115,8 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // The manager opens its file-versions window, owned by `owner`.
   void DoShowVersions(const std::wstring& filespaceId, const std::wstring& path, const std::wstring& displayName,
                       const std::wstring& folderDisplayPath, const void* owner);
+  // The manager opens the file's properties page in the default browser; the answer is not examined.
+  void ShowFileProperties(const std::wstring& filespaceId, const std::wstring& path);
   // Renames or moves an entry within its filespace: `oldPath` becomes `newPath`.
   void Rename(const std::wstring& filespaceId, const std::wstring& oldPath, const std::wstring& newPath);
   // Deletes entries of a filespace, by their paths, in one request.

@@ -49,6 +49,31 @@ bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::w
   }
 }
 
+bool RenameEntryNode(CHVXClientManager& client, NSEKit::CNSEItem& node, EntryLocation& location,
+                     DirEntryRecord& record, const std::wstring& newName, const void* owner) {
+  if (!RenameEntry(client, record, newName, owner)) {
+    return false;
+  }
+  location.name = newName;
+  if (const NSEKit::FolderRef folder = node.GetParentFolder()) {
+    folder->RefreshView(false);
+  }
+  return true;
+}
+
+bool StartEntryDescriptor(const std::wstring& name, Com::FileDescriptor* descriptor) {
+  std::size_t units = 0;
+  for (const wchar_t c : name) {
+    units += static_cast<std::uint32_t>(c) > 0xFFFF ? 2 : 1;
+  }
+  *descriptor = Com::FileDescriptor();
+  if (units >= Com::kFileDescriptorNameUnits || !IsUsableEntryName(name)) {
+    return false;
+  }
+  descriptor->name = name;
+  return true;
+}
+
 void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record) {
   client.DeleteEntries(record.location->filespaceId, {record.location->GetFullPath()});
 }

@@ -23,12 +23,29 @@ Com::IconGroup Square(std::uint32_t color) {
   return group;
 }
 
+// A mark of `color` in the lower left quarter, transparent elsewhere: an overlay over a file's icon.
+Com::IconGroup OverlayMark(std::uint32_t color) {
+  Com::IconGroup group;
+  for (int size : {48, 32, 16}) {
+    Com::IconImage image{size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size) * size, 0)};
+    for (int y = size / 2; y < size; ++y) {
+      for (int x = 0; x < size / 2; ++x) {
+        image.pixels[static_cast<std::size_t>(y) * size + x] = color;
+      }
+    }
+    group.images.push_back(std::move(image));
+  }
+  return group;
+}
+
 Com::ResourceTable Resources() {
   Com::ResourceTable table;
   table.Icons(kOtherOrgIcon, Square(0xFF546E7Au))
       .Icons(kFilespaceIcon, Square(0xFF0277BDu))
       .Icons(kCurrentOrgIcon, Square(0xFF2E7D32u))
-      .Icons(kPublicIcon, Square(0xFFF9A825u));
+      .Icons(kPublicIcon, Square(0xFFF9A825u))
+      .Icons(kCheckedOutOverlayIcon, OverlayMark(0xFFD32F2Fu))
+      .Icons(kWorkingCopyOverlayIcon, OverlayMark(0xFF1976D2u));
   return table;
 }
 

@@ -39,6 +39,9 @@ inline constexpr unsigned kOtherOrgIcon = 1029;
 inline constexpr unsigned kFilespaceIcon = 1030;
 inline constexpr unsigned kCurrentOrgIcon = 1035;
 inline constexpr unsigned kPublicIcon = 1043;
+// Drawn over a file's icon: checked out, a working copy.
+inline constexpr unsigned kCheckedOutOverlayIcon = 1038;
+inline constexpr unsigned kWorkingCopyOverlayIcon = 1039;
 
 // The library's module, made on first use (the first call of an entry point). Making it lets the library's
 // questions and error boxes reach the shell's user (shell/com/ShellDesktopServices.h).

@@ -42,14 +42,6 @@ int CompareNoCase(const std::wstring& a, const std::wstring& b) {
   return Platform::CompareNoCase(a.data(), a.size(), b.data(), b.size());
 }
 
-std::wstring UnlessPathName(int kind, const std::wstring& name) {
-  switch (kind) {
-    case kShellPathName: return name;
-    case kWebLinkName: return WebLinkName(name);
-    default: return {};
-  }
-}
-
 CHVXClientManager& Client() { return *CHVXClientManager::Instance(); }
 
 // The same image of icon group `id` for both sizes, as the nodes hand out one icon for both.
@@ -75,21 +67,21 @@ void AddCreateFilespaceItem(NSEKit::CShellMenu& menu) {
 
 ChvxnsextFileSpace::ChvxnsextFileSpace(std::wstring filespaceId, std::wstring title, std::wstring shortName,
                                        std::wstring ftpPath, std::wstring description)
-    : m_filespaceId(std::move(filespaceId)),
+    : ChvxnsextFolderNodeBase({std::move(filespaceId), L"/", L""}),
       m_title(std::move(title)),
       m_shortName(std::move(shortName)),
       m_ftpPath(std::move(ftpPath)),
       m_description(std::move(description)) {}
 
-ChvxnsextFileSpace::ChvxnsextFileSpace(NSEKit::ArchiveReader& archive) {
-  m_filespaceId = EntryLocation::Read(archive).filespaceId;
+ChvxnsextFileSpace::ChvxnsextFileSpace(NSEKit::ArchiveReader& archive)
+    : ChvxnsextFolderNodeBase({EntryLocation::Read(archive).filespaceId, L"/", L""}) {
   m_title = archive.ReadString();
   m_shortName = archive.ReadString();
   m_ftpPath = archive.ReadString();
   m_description = archive.ReadString();
 }
 
-std::wstring ChvxnsextFileSpace::GetName(int kind) { return UnlessPathName(kind, m_shortName); }
+std::wstring ChvxnsextFileSpace::GetName(int kind) { return PathNameOf(kind, m_shortName); }
 
 Com::DWORD ChvxnsextFileSpace::GetAttributes() { return kFileSpaceAttributes; }
 
@@ -101,7 +93,7 @@ Com::HRESULT ChvxnsextFileSpace::GetClassID(Com::CLSID* clsid) {
 void ChvxnsextFileSpace::Serialize(NSEKit::ArchiveWriter& archive) {
   archive.WriteByte(kPersistedVersion);
   archive.WriteByte(kFileSpaceKind);
-  EntryLocation{m_filespaceId, L"/", L""}.Write(archive);
+  m_location.Write(archive);
   archive.WriteString(m_title);
   archive.WriteString(m_shortName);
   archive.WriteString(m_ftpPath);
@@ -148,7 +140,7 @@ bool ChvxnsextFileSpace::GetInfoTip(std::wstring* tip) {
 bool ChvxnsextFileSpace::Validate() {
   try {
     CHVXClientManager& client = Client();
-    return Com::IsManagerLoggedIn(client) && client.CheckPathExistence(m_filespaceId, L"/", false)->m_value;
+    return Com::IsManagerLoggedIn(client) && client.CheckPathExistence(m_location.filespaceId, L"/", false)->m_value;
   } catch (...) {
     return false;
   }
@@ -161,6 +153,12 @@ NSEKit::IconLocation ChvxnsextFileSpace::GetIconLocation() {
 bool ChvxnsextFileSpace::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) {
   return ModuleIcon(Explorer::kFilespaceIcon, largeSize, smallSize, large, small);
 }
+
+int ChvxnsextFileSpace::GetResourceLevel() {
+  return Client().GetResourceACLLevel(m_location.filespaceId, kFilespaceResource);
+}
+
+void ChvxnsextFileSpace::DeleteOnService() { Client().DeleteFileSpace(m_location.filespaceId); }
 
 // ---- organizations ----
 
@@ -180,13 +178,7 @@ ChvxnsextOrgs::ChvxnsextOrgs(NSEKit::ArchiveReader& archive) {
   m_isPublic = archive.ReadBool();
 }
 
-ChvxnsextOrgs::~ChvxnsextOrgs() {
-  if (m_viewOpen) {
-    Client().UnregisterFolder(this);
-  }
-}
-
-std::wstring ChvxnsextOrgs::GetName(int kind) { return UnlessPathName(kind, m_shortName); }
+std::wstring ChvxnsextOrgs::GetName(int kind) { return PathNameOf(kind, m_shortName); }
 
 Com::DWORD ChvxnsextOrgs::GetAttributes() { return kOrgAttributes; }
 
@@ -347,7 +339,7 @@ void ChvxnsextOrgs::AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEIte
   bool owner = true;
   for (const NSEKit::ItemRef& item : selection.Items()) {
     if (auto* filespace = dynamic_cast<ChvxnsextFileSpace*>(item.Get())) {
-      owner = owner && Client().GetResourceACLLevel(filespace->GetFilespaceId(), kFilespaceResource) == kOwnerLevel;
+      owner = owner && filespace->GetResourceLevel() == kOwnerLevel;
     }
   }
   if (owner) {
@@ -392,7 +384,7 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
       if (count == 1 && !ConfirmBox(OwnerHandle(owner), FormatAppString(kStrDeleteOne, {filespace->GetDisplayName()}))) {
         return false;
       }
-      client.DeleteFileSpace(filespace->GetFilespaceId());
+      filespace->DeleteOnService();
       NotifyItemRemoved(*filespace);
     }
     client.RefreshFolders(L"", L"");
@@ -401,14 +393,4 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
     ShowException(owner, e);
     return false;
   }
-}
-
-void ChvxnsextOrgs::OnViewCreated() {
-  Client().RegisterFolder(this);
-  m_viewOpen = true;
-}
-
-void ChvxnsextOrgs::OnViewDestroyed() {
-  Client().UnregisterFolder(this);
-  m_viewOpen = false;
 }

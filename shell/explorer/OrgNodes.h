@@ -3,12 +3,13 @@
 // the member's current organization), the "public" node that lists the other organizations with public
 // filespaces, and the filespaces of an organization.
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ipc/records/Filespace.h"
+#include "shell/explorer/FolderNodeBase.h"
+#include "shell/explorer/FolderViewRegistration.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
@@ -16,19 +17,22 @@
 // Kinds of the persisted children of the upper levels (after the version byte 1).
 inline constexpr std::uint8_t kPersistedVersion = 1;
 
-// One filespace of an organization: a folder named by its short name.
-class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
-                           public ChvxnsextPathComponent,
-                           public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2> {
+// One filespace of an organization: a folder named by its short name that shows the filespace's top
+// folder. What concerns its children is ChvxnsextFolderCommon's.
+class ChvxnsextFileSpace : public ChvxnsextFolderNodeBase, public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2> {
  public:
-  ChvxnsextFileSpace() = default;
+  ChvxnsextFileSpace() : ChvxnsextFolderNodeBase({}) {}
   ChvxnsextFileSpace(std::wstring filespaceId, std::wstring title, std::wstring shortName, std::wstring ftpPath,
                      std::wstring description);
   // Reads the fields after the version and kind bytes: the location, title, short name, FTP path and
   // description. Throws NSEKit::ExArchive for bytes that end early.
   explicit ChvxnsextFileSpace(NSEKit::ArchiveReader& archive);
 
-  const std::wstring& GetFilespaceId() const { return m_filespaceId; }
+  const std::wstring& GetFilespaceId() const { return m_location.filespaceId; }
+  // The member's access level to the filespace (5 for its owner).
+  int GetResourceLevel();
+  // Deletes the filespace on the service.
+  void DeleteOnService();
 
   std::wstring GetName(int kind) override;
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }
@@ -48,7 +52,7 @@ class ChvxnsextFileSpace : public NSEKit::CNSEFolder,
   bool Validate() override;
 
  private:
-  std::wstring m_filespaceId;
+  // Its location is {filespace id, "/", no name}: the filespace's top folder.
   std::wstring m_title;
   std::wstring m_shortName;
   std::wstring m_ftpPath;
@@ -67,7 +71,6 @@ class ChvxnsextOrgs : public NSEKit::CNSEFolder,
   ChvxnsextOrgs(std::wstring id, std::wstring title, std::wstring shortName, bool canCreateFilespace, bool isPublic);
   // Reads the fields after the version and kind bytes: id, title, short name and the two flags.
   explicit ChvxnsextOrgs(NSEKit::ArchiveReader& archive);
-  ~ChvxnsextOrgs() override;
 
   const std::wstring& GetId() const { return m_id; }
   const std::wstring& GetTitle() const { return m_title; }
@@ -100,8 +103,8 @@ class ChvxnsextOrgs : public NSEKit::CNSEFolder,
   void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
   bool OnMenuCommand(NSEKit::MenuCommand& command) override;
   bool OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) override;
-  void OnViewCreated() override;
-  void OnViewDestroyed() override;
+  void OnViewCreated() override { m_views.OnViewCreated(); }
+  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
 
   // The manager opens its page that creates a filespace in this organization.
   void CreateFilespace();
@@ -116,7 +119,7 @@ class ChvxnsextOrgs : public NSEKit::CNSEFolder,
   std::wstring m_shortName;
   bool m_canCreateFilespace = false;
   bool m_isPublic = false;
-  std::atomic<bool> m_viewOpen{false};
+  FolderViewRegistration m_views{this};
 };
 
 // The "Create filespace" item, which only the current organization of a member allowed to create

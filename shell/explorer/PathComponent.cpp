@@ -19,6 +19,14 @@ std::wstring ChvxnsextPathComponent::GetParentFullPath(int kind) {
 
 std::wstring WebLinkName(const std::wstring& name) { return Common::FromUtf8(Common::UrlEncode(name)); }
 
+std::wstring PathNameOf(int kind, const std::wstring& name) {
+  switch (kind) {
+    case kShellPathName: return name;
+    case kWebLinkName: return WebLinkName(name);
+    default: return {};
+  }
+}
+
 ChvxnsextPathComponent* AsPathComponent(NSEKit::CNSEItem* item) { return dynamic_cast<ChvxnsextPathComponent*>(item); }
 
 std::shared_ptr<ChvxnsextPathComponent> ParentPathComponent(NSEKit::CNSEItem& item) {

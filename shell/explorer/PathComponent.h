@@ -38,6 +38,9 @@ class ChvxnsextPathComponent {
 
 // The web-link form of a name: its UTF-8 bytes, percent-encoded.
 std::wstring WebLinkName(const std::wstring& name);
+// A node's GetName for a node named `name`: the name itself (kind 0), its web-link form (kind 1), or an
+// empty text for any other kind.
+std::wstring PathNameOf(int kind, const std::wstring& name);
 
 // The path node of a kit item (a node of this tree), or null for an item of another kind.
 namespace NSEKit {

@@ -51,12 +51,6 @@ std::wstring ChvxnsextRoot::GetName(int kind) {
   }
 }
 
-ChvxnsextRoot::~ChvxnsextRoot() {
-  if (m_viewOpen) {
-    CHVXClientManager::Instance()->UnregisterFolder(this);
-  }
-}
-
 bool ChvxnsextRoot::EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, const void* owner) {
   try {
     CHVXClientManager& client = *CHVXClientManager::Instance();
@@ -144,14 +138,4 @@ bool ChvxnsextRoot::OnMenuCommand(NSEKit::MenuCommand& command) {
     ShowException(command.owner, e);
     return false;
   }
-}
-
-void ChvxnsextRoot::OnViewCreated() {
-  CHVXClientManager::Instance()->RegisterFolder(this);
-  m_viewOpen = true;
-}
-
-void ChvxnsextRoot::OnViewDestroyed() {
-  CHVXClientManager::Instance()->UnregisterFolder(this);
-  m_viewOpen = false;
 }

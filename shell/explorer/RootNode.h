@@ -2,11 +2,11 @@
 // The root of the folder tree: the library's registered class, shown as "HVX Dazozuvi" in the Computer
 // folder and as the handler of "HVX://" links.
 
-#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "shell/explorer/FolderViewRegistration.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/Folder.h"
 
@@ -39,10 +39,9 @@ class ChvxnsextRoot : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
   bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override;
   void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
   bool OnMenuCommand(NSEKit::MenuCommand& command) override;
-  void OnViewCreated() override;
-  void OnViewDestroyed() override;
-  ~ChvxnsextRoot() override;
+  void OnViewCreated() override { m_views.OnViewCreated(); }
+  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
 
  private:
-  std::atomic<bool> m_viewOpen{false};
+  FolderViewRegistration m_views{this};
 };

@@ -1,0 +1,34 @@
+#pragma once
+// What filespace and folder nodes share as folders: the location of the folder they show, the
+// ChvxnsextFolderCommon that the kit's operations about their children are forwarded to, and their place
+// in the client's list of open views.
+
+#include "shell/explorer/EntryLocation.h"
+#include "shell/explorer/FolderCommon.h"
+#include "shell/explorer/FolderViewRegistration.h"
+#include "shell/explorer/PathComponent.h"
+#include "shell/nsekit/Folder.h"
+
+class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
+ public:
+  const EntryLocation& GetLocation() const { return m_location; }
+  ChvxnsextFolderCommon& Common() { return m_common; }
+
+  // The child of that name: a shell path name or a web-link name, without regard to case.
+  bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override;
+  void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
+  bool OnMenuCommand(NSEKit::MenuCommand& command) override;
+  void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
+  bool WantsViewHook() override { return true; }
+  void OnViewCreated() override { m_views.OnViewCreated(); }
+  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
+
+ protected:
+  explicit ChvxnsextFolderNodeBase(EntryLocation location) : m_location(std::move(location)) {}
+
+  EntryLocation m_location;
+
+ private:
+  ChvxnsextFolderCommon m_common{&m_location};
+  FolderViewRegistration m_views{this};
+};

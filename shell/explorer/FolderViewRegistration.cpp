@@ -1,0 +1,19 @@
+#include "shell/explorer/FolderViewRegistration.h"
+
+#include "shell/explorer/ClientManager.h"
+
+FolderViewRegistration::~FolderViewRegistration() {
+  if (m_viewOpen) {
+    CHVXClientManager::Instance()->UnregisterFolder(m_folder);
+  }
+}
+
+void FolderViewRegistration::OnViewCreated() {
+  CHVXClientManager::Instance()->RegisterFolder(m_folder);
+  m_viewOpen = true;
+}
+
+void FolderViewRegistration::OnViewDestroyed() {
+  CHVXClientManager::Instance()->UnregisterFolder(m_folder);
+  m_viewOpen = false;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// File, folder and filespace nodes made in the test's process, whose requests reach the process's client
+// of the manager (CHVXClientManager::Instance). That client is made once per process, so the fake manager
+// it talks to, and the pipe folder it lies in, are made once as well and live as long as the process;
+// each test clears the fake's journal and sets the answers it needs.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/PipeNames.h"
+#include "ipc/messages/ManagerMessages.h"
+#include "ipc/tests/TestSupport.h"
+#include "shell/com/testing/FakeManager.h"
+#include "shell/explorer/ClientManager.h"
+
+namespace ExplorerTest {
+
+class NodeFixture : public ::testing::Test {
+ protected:
+  struct ProcessManager {
+    IpcTest::ScopedPipeRoot pipes;
+    ShellTesting::FakeManager manager{GetManagerPipeName()};
+    ProcessManager() { manager.Start(); }
+  };
+
+  NodeFixture() : m_manager(Process().manager) {
+    m_manager.ClearJournal();
+    LogIn(true);
+    CHVXClientManager::Instance();
+  }
+
+  static ProcessManager& Process() {
+    static ProcessManager process;
+    return process;
+  }
+
+  void LogIn(bool loggedIn) {
+    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(
+        loggedIn ? CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A") : CHVXResIsLogged(false, L"", L"", L"", L""));
+  }
+  // The requests of class `Request` the fake received.
+  template <class Request>
+  std::vector<std::shared_ptr<const Request>> Received() const {
+    std::vector<std::shared_ptr<const Request>> found;
+    for (const auto& request : m_manager.Journal()) {
+      if (typeid(*request) == typeid(Request)) {
+        found.push_back(std::dynamic_pointer_cast<const Request>(request));
+      }
+    }
+    return found;
+  }
+
+  ShellTesting::FakeManager& m_manager;
+};
+
+}  // namespace ExplorerTest
