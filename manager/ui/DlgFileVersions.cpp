@@ -285,8 +285,7 @@ bool CHVXDlgFileVersions::DownloadVersion(const std::wstring& target, const Vers
     bool replace = m_replaceAll;
     if (!replace && Common::FileStatus(target).exists) {
       const auto question = GetDesktop().Create<CHVXDlgFileExists>(nullptr, 0);
-      question->SetVersionDownloadConflict(Common::FileUtils::GetFileName(target), version.size, version.modifyTime,
-                                           target);
+      question->SetVersionDownloadConflict(m_fileName, version.size, version.modifyTime, target);
       const int answer = question->DoModal();
       question->Destroy();
       switch (answer) {
@@ -308,6 +307,7 @@ bool CHVXDlgFileVersions::DownloadVersion(const std::wstring& target, const Vers
                                  version.modifyTime, HVXClient::MakeRetryPolicy());
     const auto progress = GetDesktop().Create<CHVXDlgTotalProgress>(nullptr, 0, operation, GetRemotePath(), target,
                                                                     extension->GetRunningCallCounter());
+    progress->Build();  // the template's caption first, then the download's
     progress->SetText(LoadAppString(kStrDownloading));
     const int result = progress->DoModal();
     progress->Destroy();

@@ -309,12 +309,13 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(1060, L"Undelete Selected", {253, 199, 80, 14}),
                          PushButton(8, L"Close", {339, 199, 54, 14}, true),
                      }});
-  // The versions of a file: modeless, resizable; its list (1055) is made at run time.
+  // The versions of a file: modeless, resizable; its list (1055) is made at run time. No default button:
+  // Enter opens the focused version.
   dialogs.push_back({1086, L"File versions", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
                      kAppWindow, 400, 220, L"MS Shell Dlg", 8,
                      {
                          PushButton(1060, L"Download Selected", {253, 199, 80, 14}),
-                         PushButton(8, L"Close", {339, 199, 54, 14}, true),
+                         PushButton(8, L"Close", {339, 199, 54, 14}),
                      }});
   return dialogs;
 }
