@@ -9,15 +9,24 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include "common/Text.h"
+#include "ipc/AppInfo.h"
+#include "ipc/AppStrings.h"
+#include "manager/ui/DlgAboutBox.h"
+#include "manager/ui/DlgUpgradeExists.h"
 #include "manager/ui/InstallerDownload.h"
 #include "manager/ui/UpdateCheck.h"
 #include "testing/Faults.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
+#include "ui/testing/RecordingLauncher.h"
+#include "ui/testing/TaskThread.h"
+#include "ui/testing/TestDesktop.h"
 
 namespace ManagerUiTests {
 namespace {
@@ -235,6 +244,208 @@ TEST_F(InstallerDownloadTest, AMissingInstallerAnAddressThatIsNotHttpsAndACancel
   download.reset();
   EXPECT_TRUE(InstallerFolders().empty());
   service.ReleaseAnswers();
+}
+
+// ---- the Upgrade dialog ----
+
+class UpgradeDialogTest : public InstallerDownloadTest, protected UiKitTesting::TestDesktop {
+ protected:
+  using Dialog = HVXUi::CHVXDlgUpgradeExists;
+
+  // The dialog for an installer address, shown modal on the UI thread.
+  void Show(const std::string& installer, bool startAtOnce = false) {
+    dialog = ui.Call([&] {
+      return desktop.Create<Dialog>(nullptr, 0, launcher, settings, L"https://notes.example/3.2",
+                                    Common::FromUtf8(installer), L"3.2.0.1", startAtOnce);
+    });
+    auto result = std::make_shared<std::promise<int>>();
+    answer = result->get_future();
+    ui.Run([this, result] { result->set_value(dialog->DoModal()); });
+    ASSERT_TRUE(TestSupport::Eventually([&] { return dialog->ReadSnapshot()->visible; }, kLongWait));
+  }
+  int Answer() {
+    EXPECT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
+    return answer.get();
+  }
+  std::shared_ptr<const UiKit::WindowSnapshot> Control(int id) { return user.ReadControl(desktop, dialog->GetId(), id); }
+  // The offer (Upgrade and Continue) or the download (bar and Cancel) shows, with its message.
+  bool Offers() {
+    return Control(Dialog::kUpgradeId)->visible && Control(Dialog::kContinueId)->visible &&
+           !Control(Dialog::kCancelDownloadId)->visible && !Control(Dialog::kBarId)->visible &&
+           Control(Dialog::kMessageId)->text == L"An update is now available for download and install.";
+  }
+  bool Downloads() {
+    return !Control(Dialog::kUpgradeId)->visible && !Control(Dialog::kContinueId)->visible &&
+           Control(Dialog::kCancelDownloadId)->visible && Control(Dialog::kBarId)->visible &&
+           Control(Dialog::kMessageId)->text == LoadAppString(1018);
+  }
+  void Settle() { ASSERT_TRUE(user.WaitUntilIdle(desktop, kLongWait)); }
+  // Waits until the dialog's download has ended and the dialog took the end in.
+  void WaitForDownloadEnd() {
+    ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return !dialog->IsDownloading(); }); }, kLongWait));
+    Settle();
+  }
+
+  UiKitTesting::RecordingLauncher launcher;
+  UiKitTesting::TaskThread ui;
+  std::shared_ptr<Dialog> dialog;
+  std::future<int> answer;
+
+ private:
+  using InstallerDownloadTest::Start;
+};
+
+TEST_F(UpgradeDialogTest, UpgradeDownloadsTheInstallerAndHandsItToTheOpenerWhichEndsTheDialog) {
+  const std::string body(200 * 1024, 's');
+  service.ServeFile("/dl/hvx-setup-3.2.run", "application/octet-stream", body);
+  service.HoldAnswers();
+  Show(service.BaseUrl() + "/dl/hvx-setup-3.2.run");
+  EXPECT_EQ(dialog->ReadSnapshot()->text, L"HVX Dazozuvi - Upgrade");
+  EXPECT_EQ(Control(Dialog::kCurrentVersionId)->text, GetVersionText());
+  EXPECT_EQ(Control(Dialog::kNewVersionId)->text, L"3.2.0.1");
+  EXPECT_TRUE(Offers());
+
+  ASSERT_TRUE(user.ClickLink(desktop, dialog->GetId(), Dialog::kLinkId, 0));
+  Settle();
+  ASSERT_TRUE(user.Click(desktop, dialog->GetId(), Dialog::kUpgradeId));
+  ASSERT_TRUE(service.WaitForHeldAnswers(1, kLongWait));
+  Settle();
+  EXPECT_TRUE(Downloads());
+  service.ReleaseAnswers();
+  EXPECT_EQ(Answer(), UiKit::kResultOk);
+
+  const auto opened = launcher.Opens();
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0], (UiKitTesting::RecordingLauncher::Opened{UiKitTesting::RecordingLauncher::Opened::Kind::kPage,
+                                                                L"https://notes.example/3.2"}));
+  EXPECT_EQ(opened[1].kind, UiKitTesting::RecordingLauncher::Opened::Kind::kPath);
+  const fs::path installer = Common::ToFileNameBytes(opened[1].target);
+  EXPECT_EQ(installer.filename(), "hvx-setup-3.2.run");
+  EXPECT_EQ(fs::file_size(installer), body.size());
+  EXPECT_EQ(fs::status(installer).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::none);
+  EXPECT_TRUE(user.Boxes().empty());
+  ui.Call([&] { dialog->Destroy(); });
+  EXPECT_TRUE(fs::exists(installer)) << "the installer stays for the opener";
+}
+
+TEST_F(UpgradeDialogTest, AMissingInstallerIsToldOnceAndTheOfferComesBackWithNoFileLeft) {
+  const std::string missing = service.BaseUrl() + "/dl/gone.run";
+  user.QueueAnswer(UiKit::kResultOk);
+  Show(missing, true);  // from the About box: the download starts at once
+  WaitForDownloadEnd();
+  const auto boxes = user.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0]->GetText(), L"Error downloading file \"" + Common::FromUtf8(missing) + L"\".");
+  EXPECT_TRUE(Offers());
+  EXPECT_EQ(Control(Dialog::kAmountId)->text, L"");
+  EXPECT_TRUE(InstallerFolders().empty());
+  EXPECT_TRUE(launcher.Opens().empty());
+  ASSERT_TRUE(user.Click(desktop, dialog->GetId(), Dialog::kContinueId));
+  EXPECT_EQ(Answer(), UiKit::kResultCancel);
+  ui.Call([&] { dialog->Destroy(); });
+}
+
+TEST_F(UpgradeDialogTest, CancelOrClosingDuringTheDownloadStopsItSilentlyAndLeavesNothingBehind) {
+  service.ServeFile("/dl/big.run", "application/octet-stream", std::string(1 << 20, 'b'));
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "closed" : "cancelled");
+    service.HoldAnswers();
+    Show(service.BaseUrl() + "/dl/big.run");
+    ASSERT_TRUE(user.Click(desktop, dialog->GetId(), Dialog::kUpgradeId));
+    ASSERT_TRUE(service.WaitForHeldAnswers(1, kLongWait));
+    EXPECT_EQ(InstallerFolders().size(), 1u);
+    if (close) {
+      ASSERT_TRUE(user.Close(desktop, dialog->GetId()));
+      EXPECT_EQ(Answer(), UiKit::kResultCancel);
+    } else {
+      ASSERT_TRUE(user.Click(desktop, dialog->GetId(), Dialog::kCancelDownloadId));
+      WaitForDownloadEnd();
+      EXPECT_TRUE(Offers());
+      ASSERT_TRUE(user.PressEscape(desktop, dialog->GetId()));
+      EXPECT_EQ(Answer(), UiKit::kResultCancel);
+    }
+    EXPECT_TRUE(InstallerFolders().empty()) << "the worker was joined and its file deleted";
+    service.ReleaseAnswers();
+    ui.Call([&] { dialog->Destroy(); });
+  }
+  EXPECT_TRUE(user.Boxes().empty());
+  EXPECT_TRUE(launcher.Opens().empty());
+}
+
+// ---- the About box ----
+
+class AboutBoxTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+ protected:
+  // A source that answers the check from a record.
+  class FixedSource final : public HVXUi::ApplicationInformationSource {
+   public:
+    explicit FixedSource(HVXClient::Records::ApplicationInformation information) : m_information(std::move(information)) {}
+    HVXClient::Records::ApplicationInformation Fetch() override { return m_information; }
+
+   private:
+    const HVXClient::Records::ApplicationInformation m_information;
+  };
+
+  std::shared_ptr<HVXUi::CDlgAboutBox> Show(int upgradeType, const std::wstring& offered) {
+    HVXUi::CDlgAboutBox::Setup setup;
+    setup.upgradeType = upgradeType;
+    setup.runningVersion = L"1.2.3.4";
+    setup.makeSource = [offered] {
+      HVXClient::Records::ApplicationInformation information;
+      information.currentVersion.version = offered;
+      information.currentVersion.installUrl = L"https://x/setup.run";
+      return std::make_unique<FixedSource>(information);
+    };
+    setup.install = [this](const HVXUi::VersionInformation& record) { installed.push_back(record.installUrl); };
+    auto box = ui.Call([&] { return desktop.Create<HVXUi::CDlgAboutBox>(nullptr, 0, launcher, setup); });
+    auto result = std::make_shared<std::promise<int>>();
+    answer = result->get_future();
+    ui.Run([box, result] { result->set_value(box->DoModal()); });
+    EXPECT_TRUE(TestSupport::Eventually([&] { return box->ReadSnapshot()->visible; }, kLongWait));
+    return box;
+  }
+
+  UiKitTesting::RecordingLauncher launcher;
+  UiKitTesting::TaskThread ui;
+  std::future<int> answer;
+  std::vector<std::wstring> installed;  // the UI thread's
+};
+
+TEST_F(AboutBoxTest, TheCheckOffersTheNewerVersionsInstallOrSaysThereIsNoneAndDisabledUpdatesHideIt) {
+  using Box = HVXUi::CDlgAboutBox;
+  auto box = Show(0, L"1.2.10");
+  EXPECT_EQ(box->ReadSnapshot()->text, L"HVX Dazozuvi - About");
+  EXPECT_EQ(user.ReadControl(desktop, box->GetId(), Box::kNameId)->text, L"HVX Dazozuvi");
+  EXPECT_EQ(user.ReadControl(desktop, box->GetId(), Box::kVersionId)->text, L"Version 1.2.3.4");
+  EXPECT_EQ(user.ReadControl(desktop, box->GetId(), Box::kBuildDateId)->text, GetBuildDateText());
+  ASSERT_TRUE(user.ClickLink(desktop, box->GetId(), Box::kNotesLinkId, 0));
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), Box::kCheckId));
+  ASSERT_TRUE(user.WaitUntilIdle(desktop, kLongWait));
+  EXPECT_EQ(user.ReadControl(desktop, box->GetId(), Box::kCheckId)->text, L"Install 1.2.10");
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), Box::kCheckId));
+  EXPECT_EQ(answer.get(), UiKit::kResultCancel);
+  EXPECT_EQ(ui.Call([&] { return installed; }), std::vector<std::wstring>{L"https://x/setup.run"});
+  ASSERT_EQ(launcher.Opens().size(), 1u);
+  EXPECT_EQ(launcher.Opens()[0].target, GetHelpUrl());
+  ui.Call([&] { box->Destroy(); });
+
+  box = Show(1, L"1.2.3.4 BETA");  // "manual" keeps the button
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), Box::kCheckId));
+  ASSERT_TRUE(user.WaitUntilIdle(desktop, kLongWait));
+  const auto button = user.ReadControl(desktop, box->GetId(), Box::kCheckId);
+  EXPECT_EQ(button->text, L"No updates found");
+  EXPECT_FALSE(button->enabled);
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), 1));
+  EXPECT_EQ(answer.get(), UiKit::kResultOk);
+  ui.Call([&] { box->Destroy(); });
+
+  box = Show(Box::kUpgradeDisabled, L"9.0");
+  EXPECT_FALSE(user.ReadControl(desktop, box->GetId(), Box::kCheckId)->visible);
+  ASSERT_TRUE(user.PressEscape(desktop, box->GetId()));
+  EXPECT_EQ(answer.get(), UiKit::kResultCancel);
+  ui.Call([&] { box->Destroy(); });
+  EXPECT_EQ(ui.Call([&] { return installed.size(); }), 1u);
 }
 
 }  // namespace
