@@ -4,7 +4,6 @@
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
-#include "common/ThreadOperation.h"
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
@@ -12,6 +11,7 @@
 #include "manager/core/ZavidaziExtension.h"
 #include "manager/ui/ConfirmDialogs.h"
 #include "manager/ui/FolderDialog.h"
+#include "manager/ui/ListLoad.h"
 #include "manager/ui/ListSortKey.h"
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
@@ -90,48 +90,6 @@ class CHVXDlgFileVersions::CColumnModifyMember final : public CColumnVersionsDat
   std::wstring GetText(int row) const override { return Record(row).modifyMemberdisplayname; }
 };
 
-// ---- the load ----
-
-// The listing of the file's versions, run on a thread of its own so that the window goes on drawing.
-class CHVXDlgFileVersions::LoadVersions final : public Common::ThreadOperation {
- public:
-  LoadVersions(std::shared_ptr<IHVXZavidaziExtension> extension, std::wstring filespaceId, std::wstring path)
-      : ThreadOperation("hvx-versions-load"),
-        m_extension(std::move(extension)),
-        m_filespaceId(std::move(filespaceId)),
-        m_path(std::move(path)) {}
-  ~LoadVersions() override { Join(); }
-
-  void End() override {
-    ThreadOperation::End();
-    if (m_otherFailure) {
-      std::rethrow_exception(m_otherFailure);
-    }
-  }
-  std::wstring GetDescription() const override { return L"versions of " + m_path; }
-  // After a successful End.
-  const HVXClient::Records::FileVersionList& GetResult() const { return m_result; }
-
- protected:
-  void Run() override {
-    try {
-      m_result = m_extension->GetFileVersions(m_filespaceId, m_path);
-    } catch (const Common::Exception&) {
-      throw;
-    } catch (const std::exception&) {
-      // Failures of other classes (the pipe's error answers) reach End as they are.
-      m_otherFailure = std::current_exception();
-    }
-  }
-
- private:
-  const std::shared_ptr<IHVXZavidaziExtension> m_extension;
-  const std::wstring m_filespaceId;
-  const std::wstring m_path;
-  HVXClient::Records::FileVersionList m_result;
-  std::exception_ptr m_otherFailure;
-};
-
 // ---- the window ----
 
 CHVXDlgFileVersions::CHVXDlgFileVersions(IHVXManager& manager, UiKit::Launcher& launcher, std::wstring filespaceId,
@@ -175,7 +133,10 @@ std::vector<std::shared_ptr<Common::Operation>> CHVXDlgFileVersions::BeginLoad()
   if (!extension) {
     throw Common::ExAbort();
   }
-  return {std::make_shared<LoadVersions>(extension, m_filespaceId, GetRemotePath())};
+  const std::wstring path = GetRemotePath();
+  return {std::make_shared<LoadVersions>(
+      [extension, filespaceId = m_filespaceId, path] { return extension->GetFileVersions(filespaceId, path); },
+      L"versions of " + path)};
 }
 
 void CHVXDlgFileVersions::TakeResults(const std::vector<std::shared_ptr<Common::Operation>>& operations) {

@@ -18,6 +18,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/records/FileVersion.h"
 #include "manager/ui/DlgBaseList.h"
+#include "manager/ui/ListLoad.h"
 #include "manager/ui/ListWindowThread.h"
 #include "ui/kit/Launcher.h"
 
@@ -62,7 +63,8 @@ class CHVXDlgFileVersions final : public CHVXDlgBaseList {
   class CColumnFileSize;
   class CColumnModifyTime;
   class CColumnModifyMember;
-  class LoadVersions;
+
+  using LoadVersions = CListLoad<HVXClient::Records::FileVersionList>;
 
   CHVXDlgFileVersions(IHVXManager& manager, UiKit::Launcher& launcher, std::wstring filespaceId,
                       std::wstring folderPath, std::wstring fileName, std::wstring captionPrefix,

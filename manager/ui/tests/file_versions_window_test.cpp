@@ -28,6 +28,7 @@
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ZavidaziExtensionStub.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/testing/RecordingLauncher.h"
@@ -56,9 +57,8 @@ std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
 
 // The service's versions of one file: each version's content is "content of <n>". A download can be held
 // at half its bytes until the test lets it go, or fail there.
-class VersionsExtension : public IHVXZavidaziExtension {
+class VersionsExtension : public ZavidaziExtensionStub {
  public:
-  using Answer = std::shared_ptr<CHVXRequestBase>;
   enum class Outcome { kComplete, kFailHalfway };
 
   FileVersionList versions;
@@ -174,70 +174,6 @@ class VersionsExtension : public IHVXZavidaziExtension {
     const std::shared_ptr<Common::AsyncWrite> m_target;
     const std::string m_content;
   };
-
-  template <class T>
-  static T Unused() {
-    ADD_FAILURE() << "the versions window called an operation it has no use for";
-    return T{};
-  }
-
- public:
-  // ---- the rest is not for this window ----
-  Answer GetFileSpaces(bool) override { return Unused<Answer>(); }
-  Answer GetOrganizations() override { return Unused<Answer>(); }
-  Answer Dir(const CHVXReqDir&) override { return Unused<Answer>(); }
-  Answer FastDir(const CHVXReqDir&) override { return Unused<Answer>(); }
-  Answer CheckPathExistence(const std::wstring&, const std::wstring&, bool) override { return Unused<Answer>(); }
-  HVXClient::Records::DirLastChange GetDirLastChange(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::DirLastChange>();
-  }
-  HVXClient::Records::FileMetadata GetFileMetaData(const std::wstring&, const std::wstring&,
-                                                   const std::wstring&) override {
-    return Unused<HVXClient::Records::FileMetadata>();
-  }
-  HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int,
-                                                         bool) override {
-    return Unused<HVXClient::Records::DeletedEntryList>();
-  }
-  int GetResourceACLLevel(const std::wstring&, int) override { return Unused<int>(); }
-  bool CanCreateFilespace() override { return Unused<bool>(); }
-  HVXClient::Records::CreatedEntryList MkDir(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::CreatedEntryList>();
-  }
-  HVXClient::Records::DelOutcomeList Del(const std::wstring&, const std::vector<std::wstring>&) override {
-    return Unused<HVXClient::Records::DelOutcomeList>();
-  }
-  void Checkout(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void Checkin(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void CancelCheckout(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void Ren(const std::wstring&, const std::wstring&, const std::wstring&, bool, bool) override { Unused<int>(); }
-  HVXClient::Records::DirEntryList UndeleteEntry(const std::wstring&, const std::wstring&, const std::wstring&,
-                                                 bool) override {
-    return Unused<HVXClient::Records::DirEntryList>();
-  }
-  void DeleteFileSpace(const std::wstring&) override { Unused<int>(); }
-  void GetFileStream(const CHVXReqGetFileStream&, CNamedPipeRW&) override { Unused<int>(); }
-  std::shared_ptr<Common::Observer> GetObserver() override { return Unused<std::shared_ptr<Common::Observer>>(); }
-  std::shared_ptr<Common::Operation> CreateUpload(std::vector<std::wstring>, const std::wstring&, const std::wstring&,
-                                                  int, std::shared_ptr<HVXClient::Upload::OpenFiles>) override {
-    return Unused<std::shared_ptr<Common::Operation>>();
-  }
-  std::shared_ptr<Common::Operation> CreateBatchCopyMove(
-      int, const std::wstring&, const std::wstring&, std::vector<HVXClient::BatchCopyMoveEntryName>,
-      const std::wstring&, const std::wstring&,
-      std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler>) override {
-    return Unused<std::shared_ptr<Common::Operation>>();
-  }
-  std::wstring GetMirrorDir() override { return Unused<std::wstring>(); }
-  std::wstring GetMirrorPath(const std::wstring&, const std::wstring&) override { return Unused<std::wstring>(); }
-  std::wstring GetCreateMirrorPath(const std::wstring&, const std::wstring&, int) override {
-    return Unused<std::wstring>();
-  }
-  std::wstring MirrorFile(const std::wstring&, const std::wstring&) override { return Unused<std::wstring>(); }
-  void ShowFileProperties(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void CreateFilespace(const std::wstring&) override { Unused<int>(); }
-  void ShowDeletedFiles(const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>&) override { Unused<int>(); }
-  void ShowFileVersions(const CHVXReqShowFileVersions&) override { Unused<int>(); }
 
  private:
   mutable std::mutex m_lock;
