@@ -3,11 +3,11 @@
 #include <exception>
 #include <utility>
 
-#include "common/ThreadOperation.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "manager/core/ZavidaziExtension.h"
+#include "manager/ui/ListLoad.h"
 #include "manager/ui/ListSortKey.h"
 #include "ui/kit/Desktop.h"
 #include "usertext/ExceptionText.h"
@@ -84,51 +84,6 @@ class CHVXDlgDeletedFiles::CColumnModifyMember final : public CColumnDeletedData
   std::wstring GetText(int row) const override { return Record(row).modifyMemberdisplayname; }
 };
 
-// ---- the load ----
-
-// One listing of deleted entries, run on a thread of its own so that the window goes on drawing.
-class CHVXDlgDeletedFiles::LoadDeletedEntries final : public Common::ThreadOperation {
- public:
-  LoadDeletedEntries(std::shared_ptr<IHVXZavidaziExtension> extension, std::wstring filespaceId, std::wstring path,
-                     int kind)
-      : ThreadOperation("hvx-deleted-load"),
-        m_extension(std::move(extension)),
-        m_filespaceId(std::move(filespaceId)),
-        m_path(std::move(path)),
-        m_kind(kind) {}
-  ~LoadDeletedEntries() override { Join(); }
-
-  void End() override {
-    ThreadOperation::End();
-    if (m_otherFailure) {
-      std::rethrow_exception(m_otherFailure);
-    }
-  }
-  std::wstring GetDescription() const override { return L"deleted entries of " + m_path; }
-  // After a successful End.
-  const HVXClient::Records::DeletedEntryList& GetResult() const { return m_result; }
-
- protected:
-  void Run() override {
-    try {
-      m_result = m_extension->GetDeletedEntries(m_filespaceId, m_path, m_kind, true);
-    } catch (const Common::Exception&) {
-      throw;
-    } catch (const std::exception&) {
-      // Failures of other classes (the pipe's error answers) reach End as they are.
-      m_otherFailure = std::current_exception();
-    }
-  }
-
- private:
-  const std::shared_ptr<IHVXZavidaziExtension> m_extension;
-  const std::wstring m_filespaceId;
-  const std::wstring m_path;
-  const int m_kind;
-  HVXClient::Records::DeletedEntryList m_result;
-  std::exception_ptr m_otherFailure;
-};
-
 // ---- the window ----
 
 CHVXDlgDeletedFiles::CHVXDlgDeletedFiles(IHVXManager& manager, std::wstring filespaceId, std::wstring folderPath,
@@ -161,8 +116,14 @@ std::vector<std::shared_ptr<Common::Operation>> CHVXDlgDeletedFiles::BeginLoad()
   if (!extension) {
     throw Common::ExAbort();
   }
-  return {std::make_shared<LoadDeletedEntries>(extension, m_filespaceId, m_folderPath, CHVXReqGetDeletedEntries::kFolders),
-          std::make_shared<LoadDeletedEntries>(extension, m_filespaceId, m_folderPath, kKindFiles)};
+  const auto load = [&](int kind) {
+    return std::make_shared<LoadDeletedEntries>(
+        [extension, filespaceId = m_filespaceId, path = m_folderPath, kind] {
+          return extension->GetDeletedEntries(filespaceId, path, kind, true);
+        },
+        L"deleted entries of " + m_folderPath);
+  };
+  return {load(CHVXReqGetDeletedEntries::kFolders), load(kKindFiles)};
 }
 
 void CHVXDlgDeletedFiles::TakeResults(const std::vector<std::shared_ptr<Common::Operation>>& operations) {

@@ -14,6 +14,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/records/DeletedEntry.h"
 #include "manager/ui/DlgBaseList.h"
+#include "manager/ui/ListLoad.h"
 #include "manager/ui/ListWindowThread.h"
 
 namespace HVXUi {
@@ -49,7 +50,8 @@ class CHVXDlgDeletedFiles final : public CHVXDlgBaseList {
   class CColumnCreateMember;
   class CColumnModifyTime;
   class CColumnModifyMember;
-  class LoadDeletedEntries;
+
+  using LoadDeletedEntries = CListLoad<HVXClient::Records::DeletedEntryList>;
 
   CHVXDlgDeletedFiles(IHVXManager& manager, std::wstring filespaceId, std::wstring folderPath,
                       std::wstring captionPrefix, std::shared_ptr<Records> records);

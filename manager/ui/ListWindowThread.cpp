@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "manager/ui/DlgDeletedFiles.h"
+#include "manager/ui/DlgFileVersions.h"
 #include "manager/ui/ResizableDialog.h"
 
 namespace HVXUi {
@@ -68,7 +69,10 @@ void CThreadDlgBaseList::OnExit() {
 // ---- the keeper ----
 
 CListWindowThreads::CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager)
-    : m_desktop(desktop), m_manager(manager) {}
+    : CListWindowThreads(desktop, manager, nullptr) {}
+
+CListWindowThreads::CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager, UiKit::Launcher* launcher)
+    : m_desktop(desktop), m_manager(manager), m_launcher(launcher != nullptr ? *launcher : m_desktopLauncher) {}
 
 CListWindowThreads::~CListWindowThreads() {
   std::vector<std::shared_ptr<CThreadDlgBaseList>> threads;
@@ -89,6 +93,11 @@ CListWindowThreads::~CListWindowThreads() {
 std::shared_ptr<IListWindowThread> CListWindowThreads::CreateDeletedFilesThread(
     const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, IUserInterface::ListThreadExit onExit) {
   return Keep(std::make_shared<CThreadDeletedFiles>(m_desktop, m_manager, request, std::move(onExit)));
+}
+
+std::shared_ptr<IListWindowThread> CListWindowThreads::CreateFileVersionsThread(
+    const CHVXReqShowFileVersions& request, IUserInterface::ListThreadExit onExit) {
+  return Keep(std::make_shared<CThreadFileVersions>(m_desktop, m_manager, m_launcher, request, std::move(onExit)));
 }
 
 std::shared_ptr<IListWindowThread> CListWindowThreads::Keep(std::shared_ptr<CThreadDlgBaseList> thread) {

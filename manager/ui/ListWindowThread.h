@@ -19,6 +19,7 @@
 #include "manager/core/HVXManager.h"
 #include "manager/core/UserInterface.h"
 #include "manager/ui/DlgBaseList.h"
+#include "ui/kit/Launcher.h"
 #include "ui/kit/UiThread.h"
 
 namespace UiKit {
@@ -68,6 +69,9 @@ class CListWindowThreads {
  public:
   // The desktop and the manager must outlive the keeper.
   CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager);
+  // The same with the launcher the versions windows open their copies with (null: the desktop's opener);
+  // it must outlive the keeper.
+  CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager, UiKit::Launcher* launcher);
   // Quits every thread still running and waits for it.
   ~CListWindowThreads();
   CListWindowThreads(const CListWindowThreads&) = delete;
@@ -76,6 +80,8 @@ class CListWindowThreads {
   // The threads for a request, made suspended. Any thread.
   std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
       const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, IUserInterface::ListThreadExit onExit);
+  std::shared_ptr<IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
+                                                              IUserInterface::ListThreadExit onExit);
   // Joins and releases the threads that have ended and that the manager let go of (this also happens at
   // each Create); returns how many are left.
   std::size_t Release();
@@ -85,6 +91,8 @@ class CListWindowThreads {
 
   UiKit::Desktop& m_desktop;
   IHVXManager& m_manager;
+  UiKit::DesktopLauncher m_desktopLauncher;
+  UiKit::Launcher& m_launcher;
   mutable std::mutex m_lock;
   std::vector<std::shared_ptr<CThreadDlgBaseList>> m_threads;  // guarded by m_lock
 };

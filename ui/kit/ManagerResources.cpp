@@ -309,6 +309,42 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(1060, L"Undelete Selected", {253, 199, 80, 14}),
                          PushButton(8, L"Close", {339, 199, 54, 14}, true),
                      }});
+  // The offer of a newer release and its download; the progress bar and Cancel show while it downloads.
+  dialogs.push_back({1087, L"Upgrade", DialogStyle(true), 0, 250, 120, L"MS Shell Dlg", 8,
+                     {
+                         IconPlace(1135, 0, {7, 7, 21, 20}),
+                         Text(1119, L"An update is now available for download and install.", {36, 7, 207, 18}),
+                         Text(kNoControlId, L"Current version:", {36, 30, 60, 8}),
+                         Text(1064, L"current", {100, 30, 143, 8}),
+                         Text(kNoControlId, L"New version:", {36, 42, 60, 8}),
+                         Text(1065, L"new", {100, 42, 143, 8}),
+                         {1067, ControlKind::kLink, L"", kTabStop, {36, 54, 207, 8}},
+                         {1059, ControlKind::kProgressBar, L"", kSmooth, {36, 68, 207, 10}, 0, true},
+                         Text(1073, L"", {36, 80, 207, 8}),
+                         PushButton(1, L"Upgrade", {36, 99, 60, 14}, true),
+                         PushButton(2, L"Continue without upgrading", {103, 99, 110, 14}),
+                         {7, ControlKind::kPushButton, L"Cancel", kTabStop, {183, 99, 60, 14}, 0, true},
+                     }});
+  // The About box; "Check for updates" turns into "Install <version>" when the check finds one.
+  dialogs.push_back({1007, L"About", DialogStyle(true), 0, 235, 110, L"MS Shell Dlg", 8,
+                     {
+                         IconPlace(1135, 0, {7, 7, 21, 20}),
+                         Text(1047, L"name", {36, 7, 192, 8}),
+                         Text(12291, L"version", {36, 19, 192, 8}),
+                         Text(1017, L"", {36, 31, 192, 8}),
+                         {1055, ControlKind::kLink, L"", kTabStop, {36, 45, 192, 8}},
+                         {1054, ControlKind::kLink, L"", kTabStop, {36, 57, 192, 8}},
+                         PushButton(1072, L"Check for updates", {36, 89, 110, 14}),
+                         PushButton(1, L"OK", {168, 89, 60, 14}, true),
+                     }});
+  // The versions of a file: modeless, resizable; its list (1055) is made at run time. No default button:
+  // Enter opens the focused version.
+  dialogs.push_back({1086, L"File versions", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow, 400, 220, L"MS Shell Dlg", 8,
+                     {
+                         PushButton(1060, L"Download Selected", {253, 199, 80, 14}),
+                         PushButton(8, L"Close", {339, 199, 54, 14}),
+                     }});
   return dialogs;
 }
 

@@ -17,6 +17,7 @@
 #include "manager/ui/DlgDeletedFiles.h"
 #include "manager/ui/ListWindowThread.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ZavidaziExtensionStub.h"
 #include "testing/support/TempFolder.h"
 #include "usertext/ExceptionText.h"
 
@@ -30,7 +31,7 @@ using ::testing::_;
 
 // The service of deleted entries as the extension gives it: the lists by kind, failures by kind or by
 // entry name, a gate that holds every listing until the test opens it, and the calls it got.
-class DeletedEntriesExtension : public IHVXZavidaziExtension {
+class DeletedEntriesExtension : public ZavidaziExtensionStub {
  public:
   struct Undeleted {
     std::wstring filespaceId;
@@ -114,84 +115,7 @@ class DeletedEntriesExtension : public IHVXZavidaziExtension {
     return {};
   }
 
-  // ---- the rest is not for these windows ----
-  using Answer = std::shared_ptr<CHVXRequestBase>;
-  void Login(const std::wstring&, const std::wstring&, const std::wstring&, bool) override { Unused<int>(); }
-  std::shared_ptr<IFolderChooserService::FilespacesListing> CreateGetFileSpaces(bool) override {
-    return Unused<std::shared_ptr<IFolderChooserService::FilespacesListing>>();
-  }
-  std::shared_ptr<IFolderChooserService::FolderListing> CreateDir(const std::wstring&, const std::wstring&) override {
-    return Unused<std::shared_ptr<IFolderChooserService::FolderListing>>();
-  }
-  HVXClient::Records::FilespaceList ListFileSpaces(bool) override { return Unused<HVXClient::Records::FilespaceList>(); }
-  HVXClient::Records::DirEntryList ListDir(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::DirEntryList>();
-  }
-  Answer GetFileSpaces(bool) override { return Unused<Answer>(); }
-  Answer GetOrganizations() override { return Unused<Answer>(); }
-  Answer Dir(const CHVXReqDir&) override { return Unused<Answer>(); }
-  Answer FastDir(const CHVXReqDir&) override { return Unused<Answer>(); }
-  Answer CheckPathExistence(const std::wstring&, const std::wstring&, bool) override { return Unused<Answer>(); }
-  HVXClient::Records::DirLastChange GetDirLastChange(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::DirLastChange>();
-  }
-  HVXClient::Records::FileVersionList GetFileVersions(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::FileVersionList>();
-  }
-  HVXClient::Records::FileMetadata GetFileMetaData(const std::wstring&, const std::wstring&,
-                                                   const std::wstring&) override {
-    return Unused<HVXClient::Records::FileMetadata>();
-  }
-  int GetResourceACLLevel(const std::wstring&, int) override { return Unused<int>(); }
-  bool CanCreateFilespace() override { return Unused<bool>(); }
-  HVXClient::Records::CreatedEntryList MkDir(const std::wstring&, const std::wstring&) override {
-    return Unused<HVXClient::Records::CreatedEntryList>();
-  }
-  HVXClient::Records::DelOutcomeList Del(const std::wstring&, const std::vector<std::wstring>&) override {
-    return Unused<HVXClient::Records::DelOutcomeList>();
-  }
-  void Checkout(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void Checkin(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void CancelCheckout(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void Ren(const std::wstring&, const std::wstring&, const std::wstring&, bool, bool) override { Unused<int>(); }
-  void DeleteFileSpace(const std::wstring&) override { Unused<int>(); }
-  Answer GetFile(const CHVXReqGetFile&) override { return Unused<Answer>(); }
-  void GetFileStream(const CHVXReqGetFileStream&, CNamedPipeRW&) override { Unused<int>(); }
-  std::shared_ptr<Common::Operation> CreateGetFile(const std::wstring&, const std::wstring&,
-                                                   std::shared_ptr<Common::AsyncWrite>, const Common::DateTime&,
-                                                   std::shared_ptr<HVXClient::IAPIMethodRetryPolicy>) override {
-    return Unused<std::shared_ptr<Common::Operation>>();
-  }
-  std::shared_ptr<Common::Observer> GetObserver() override { return Unused<std::shared_ptr<Common::Observer>>(); }
-  std::shared_ptr<Common::Operation> CreateUpload(std::vector<std::wstring>, const std::wstring&, const std::wstring&,
-                                                  int, std::shared_ptr<HVXClient::Upload::OpenFiles>) override {
-    return Unused<std::shared_ptr<Common::Operation>>();
-  }
-  std::shared_ptr<Common::Operation> CreateBatchCopyMove(
-      int, const std::wstring&, const std::wstring&, std::vector<HVXClient::BatchCopyMoveEntryName>,
-      const std::wstring&, const std::wstring&,
-      std::shared_ptr<HVXClient::BatchCopyMove<wchar_t>::EventHandler>) override {
-    return Unused<std::shared_ptr<Common::Operation>>();
-  }
-  std::atomic<int>* GetRunningCallCounter() override { return Unused<std::atomic<int>*>(); }
-  std::wstring GetMirrorDir() override { return Unused<std::wstring>(); }
-  std::wstring GetMirrorPath(const std::wstring&, const std::wstring&) override { return Unused<std::wstring>(); }
-  std::wstring GetCreateMirrorPath(const std::wstring&, const std::wstring&, int) override {
-    return Unused<std::wstring>();
-  }
-  std::wstring MirrorFile(const std::wstring&, const std::wstring&) override { return Unused<std::wstring>(); }
-  void ShowFileProperties(const std::wstring&, const std::wstring&) override { Unused<int>(); }
-  void CreateFilespace(const std::wstring&) override { Unused<int>(); }
-  void ShowDeletedFiles(const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>&) override { Unused<int>(); }
-  void ShowFileVersions(const CHVXReqShowFileVersions&) override { Unused<int>(); }
-
  private:
-  template <class T>
-  static T Unused() {
-    ADD_FAILURE() << "a list window called an operation it has no use for";
-    return T{};
-  }
-
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   // Guarded by m_lock.
