@@ -367,6 +367,9 @@ TEST_F(UpgradeDialogTest, CancelOrClosingDuringTheDownloadStopsItSilentlyAndLeav
     }
     EXPECT_TRUE(InstallerFolders().empty()) << "the worker was joined and its file deleted";
     service.ReleaseAnswers();
+    // The released answer leaves the count of held ones on the server's own thread: the next round's wait
+    // must not meet this one.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return service.HeldAnswers() == 0; }, kLongWait));
     ui.Call([&] { dialog->Destroy(); });
   }
   EXPECT_TRUE(user.Boxes().empty());

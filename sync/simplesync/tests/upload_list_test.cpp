@@ -252,10 +252,12 @@ TEST_F(UploadListTest, AFailedMoveKeepsThePreviousListUntilALaterSaveSucceeds) {
   StartUpload(FileKey(L"7", L"/a.txt"));
   Cycle();
   ASSERT_EQ(ReadBytes("data/uploadlist"), kOneEntry);
-  faults.Fail(FileCall::Move, m_dataFolder + L"/uploadlist", Platform::kErrorAccessDenied, EACCES, 1);
+  // Every move fails until the fault goes: the worker's own passes may try again meanwhile.
+  faults.Fail(FileCall::Move, m_dataFolder + L"/uploadlist", Platform::kErrorAccessDenied, EACCES);
   StartUpload(FileKey(L"8", L"/b.txt"));
   Cycle();
   EXPECT_EQ(ReadBytes("data/uploadlist"), kOneEntry);
+  faults.Clear();
   Cycle();
   EXPECT_EQ(ReadBytes("data/uploadlist"), EncodeUploadList({FileKey(L"7", L"/a.txt"), FileKey(L"8", L"/b.txt")}));
   StopEngine();
