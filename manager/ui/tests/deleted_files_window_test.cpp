@@ -16,6 +16,7 @@
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/DlgDeletedFiles.h"
 #include "manager/ui/ListWindowThread.h"
+#include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/tests/ListFixture.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
 #include "testing/support/TempFolder.h"
@@ -130,23 +131,6 @@ class DeletedEntriesExtension : public ZavidaziExtensionStub {
 
 constexpr int kFoldersKind = 2;
 constexpr int kFilesKind = 1;
-constexpr unsigned kRunMessage = UiKit::kUserMessage + 77;
-
-// Runs a function on the thread of the window it is a child of.
-class CallProbe final : public UiKit::Window {
- public:
-  CallProbe() : UiKit::Window(L"Probe") {}
-
- protected:
-  std::intptr_t WindowProc(const UiKit::Message& message) override {
-    if (message.message == kRunMessage) {
-      (*reinterpret_cast<const std::function<void()>*>(message.lParam))();
-      return 1;
-    }
-    return UiKit::Window::WindowProc(message);
-  }
-};
-
 // A deleted files window's thread that also gives the test a way onto the window's thread.
 class ProbedDeletedFilesThread final : public HVXUi::CThreadDlgBaseList {
  public:
@@ -250,7 +234,7 @@ class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::T
   }
   // Runs `run` on the probed window's thread.
   void OnWindowThread(const std::function<void()>& run) {
-    ASSERT_EQ(probed->probe->Send({kRunMessage, 0, reinterpret_cast<std::intptr_t>(&run)}), 1);
+    ASSERT_TRUE(probed->probe->RunOnItsThread(run));
   }
   CHVXDlgDeletedFiles& Window() { return static_cast<CHVXDlgDeletedFiles&>(*window); }
   std::shared_ptr<const UiKit::WindowSnapshot> ShownList() {

@@ -25,6 +25,7 @@
 #include "manager/ui/ConfirmDialogs.h"
 #include "manager/ui/DlgFileVersions.h"
 #include "manager/ui/ListWindowThread.h"
+#include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
 #include "manager/ui/tests/ListFixture.h"
@@ -195,23 +196,6 @@ Version MakeVersion(const Common::DateTime& time, std::int64_t size, std::wstrin
   return version;
 }
 
-constexpr unsigned kRunMessage = UiKit::kUserMessage + 78;
-
-// Runs a function on the thread of the window it is a child of.
-class CallProbe final : public UiKit::Window {
- public:
-  CallProbe() : UiKit::Window(L"Probe") {}
-
- protected:
-  std::intptr_t WindowProc(const UiKit::Message& message) override {
-    if (message.message == kRunMessage) {
-      (*reinterpret_cast<const std::function<void()>*>(message.lParam))();
-      return 1;
-    }
-    return UiKit::Window::WindowProc(message);
-  }
-};
-
 // A versions window's thread that also gives the test a way onto the window's thread.
 class ProbedVersionsThread final : public HVXUi::CThreadDlgBaseList {
  public:
@@ -270,7 +254,7 @@ class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::T
         [](const UiKit::WindowSnapshot& shown) { return shown.rowCount == 3; }, kWait));
   }
   void OnWindowThread(const std::function<void()>& run) {
-    ASSERT_EQ(thread->probe->Send({kRunMessage, 0, reinterpret_cast<std::intptr_t>(&run)}), 1);
+    ASSERT_TRUE(thread->probe->RunOnItsThread(run));
   }
   // Selects the display rows (and nothing else) and presses Download Selected; returns at once.
   void DownloadRows(const std::vector<int>& rows) {
