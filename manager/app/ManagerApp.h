@@ -7,7 +7,8 @@
 //
 // Exit statuses: 0 after a normal stop or a hand-over, 1 when the manager could not be built, 2 when the
 // user's runtime folder (where the pipe's socket and the single-instance lock live) is unsafe or unusable,
-// 4 when the manager could no longer serve its pipe (the failure is in the log and on standard error).
+// 3 for a usage error of the command line (or windows asked for without a display), 4 when the manager
+// could no longer serve its pipe (the failure is in the log and on standard error).
 // Every failure that ends the program is shown to the user first.
 //
 // At start the program raises its quota of open descriptors to the most it may have, so that many clients
@@ -26,6 +27,7 @@ enum ManagerExitStatus : int {
   kExitNormal = 0,
   kExitManagerNotBuilt = 1,
   kExitUnsafeRuntimeFolder = 2,
+  kExitUsage = 3,
   kExitServingFailed = 4,
 };
 

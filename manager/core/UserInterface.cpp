@@ -56,6 +56,7 @@ void ModalDialog::EndDialog(int result) {
   }
   m_endedResult = result;
   m_changed.notify_all();
+  OnEndRequested(result);
   // Under the lock: the thread cannot leave DoModal, so it is still there to be woken.
   if (m_uiThread != nullptr) {
     m_uiThread->Wake();

@@ -186,6 +186,9 @@ class ModalDialog {
   int WaitForEnd();
   // Whether EndDialog came since DoModal began.
   bool IsEnded() const;
+  // An EndDialog while the dialog shows, under the dialog's lock: a dialog whose window runs a loop of its
+  // own ends it here. It must not call back into the dialog.
+  virtual void OnEndRequested(int /*result*/) {}
   void SetFolderChoice(FolderChoice choice) { m_choice = std::move(choice); }
 
  private:

@@ -7,6 +7,7 @@
 #include "manager/ui/MainForm.h"
 #include "manager/ui/ResizableDialog.h"
 #include "manager/ui/TrayIcon.h"
+#include "sync/RunningOperationLimit.h"
 #include "ui/kit/Desktop.h"
 
 namespace HVXUi {
@@ -393,9 +394,13 @@ std::vector<CHVXTransferStatusList::Entry> CHVXTransferStatusList::CollectOperat
   m_manager.GetProgressInfo(running);
   std::vector<Entry> entries;
   for (const Common::Observer::Stat& operation : running) {
-    // An operation that describes no transfer has nothing to show.
+    // An operation that describes no transfer has nothing to show. The client calls describe theirs as
+    // TransferInfo, the synchronizations' executors as TransferItem (whose directions are the same kinds).
     if (const auto* transfer = boost::any_cast<HVXClient::TransferInfo>(&operation.information)) {
       entries.push_back({operation.id, *transfer, operation.progress});
+    } else if (const auto* item = boost::any_cast<HVXSync::TransferItem>(&operation.information)) {
+      entries.push_back(
+          {operation.id, HVXClient::TransferInfo(item->direction, item->path, item->totalBytes), operation.progress});
     }
   }
   entries.insert(entries.end(), m_statusRows.begin(), m_statusRows.end());

@@ -27,6 +27,7 @@
 #include "testing/Seed.h"
 #include "testing/ServiceModel.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/NoDisplay.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"

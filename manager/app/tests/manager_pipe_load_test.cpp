@@ -32,6 +32,7 @@
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/NoDisplay.h"
 
 namespace ManagerTest {
 namespace {

@@ -39,6 +39,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/NoDisplay.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"

@@ -40,6 +40,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
 #include "testing/servicedouble/QuillonServiceDouble.h"
+#include "testing/support/NoDisplay.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"

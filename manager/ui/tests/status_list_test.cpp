@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "manager/ui/tests/TrayFormFixture.h"
+#include "sync/RunningOperationLimit.h"
 #include "ui/kit/Dialog.h"
 #include "ui/testing/TaskThread.h"
 
@@ -234,6 +235,30 @@ TEST_F(StatusListTest, RowsFollowTheRunningTransfersAndAreEmptiedWhileOffline) {
   Tick(10);
   EXPECT_THAT(Names(), ElementsAre(L"/home/bob/-down:\\", L"/home/bob/other", L"/home/bob/new"));
 
+  manager.SetTransfers({});
+  Tick();
+  EXPECT_EQ(List()->rowCount, 0);
+}
+
+// The synchronizations' downloads and uploads are rows as the client calls' are.
+TEST_F(StatusListTest, TheSynchronizationsTransfersAreRowsToo) {
+  StartLoggedIn();
+  const auto item = [](std::uint32_t id, int direction, const std::wstring& path, std::int64_t size,
+                       std::int64_t done) {
+    Common::Observer::Stat stat;
+    stat.id = id;
+    stat.information = HVXSync::TransferItem{direction, path, L"", size};
+    stat.progress.done = done;
+    stat.progress.total = size;
+    return stat;
+  };
+  manager.SetTransfers({item(8, HVXSync::TransferItem::kDownload, L"/home/bob/Projects/plan.txt", 200, 50),
+                        item(9, HVXSync::TransferItem::kUpload, L"/home/bob/Projects/notes.txt", 10, 0)});
+  Tick();
+  ASSERT_THAT(Names(), ElementsAre(L"/home/bob/Projects/plan.txt", L"/home/bob/Projects/notes.txt"));
+  EXPECT_EQ(CellText(0, 1), L"200");
+  EXPECT_EQ(CellText(0, 2), L"Downloading 25%");
+  EXPECT_EQ(CellText(1, 2), L"Uploading 0%");
   manager.SetTransfers({});
   Tick();
   EXPECT_EQ(List()->rowCount, 0);

@@ -34,6 +34,7 @@
 #include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/NoDisplay.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
 

@@ -1,0 +1,233 @@
+#include "manager/app/WindowUserInterface.h"
+
+#include "common/Exception.h"
+#include "ipc/AppStrings.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/RegistryList.h"
+#include "manager/app/KitModalDialog.h"
+#include "manager/core/ClientSettings.h"
+#include "manager/core/TerminalUserInterface.h"
+#include "manager/ui/ConfirmDialogs.h"
+#include "manager/ui/ListWindowThread.h"
+#include "manager/ui/LoginDialog.h"
+#include "manager/ui/MainThread.h"
+#include "manager/ui/SettingsSheet.h"
+#include "manager/ui/SyncDialogs.h"
+#include "manager/ui/SyncListDialog.h"
+#include "manager/ui/SystemReport.h"
+#include "manager/ui/TrayIcon.h"
+#include "manager/ui/ViewSyncLogDlg.h"
+#include "ui/gtk/DesktopClipboard.h"
+#include "ui/gtk/GtkPresenter.h"
+#include "ui/gtk/KeyringSecretStore.h"
+#include "ui/gtk/TrayPresenter.h"
+#include "ui/kit/Desktop.h"
+#include "ui/kit/ManagerResources.h"
+#include "ui/kit/UiClock.h"
+
+namespace HVXUi {
+
+namespace {
+
+// The name the panel knows the tray icon's program by.
+constexpr char kTrayAppId[] = "hvxmanager";
+
+// Where a window that is not the form itself reaches the form: the form of the running main thread.
+using FormLocator = std::function<std::shared_ptr<CHVXMainForm>()>;
+
+void PostToForm(const FormLocator& form, std::uint16_t command) {
+  if (const std::shared_ptr<CHVXMainForm> shown = form()) {
+    shown->Post({UiKit::kCommandMessage, UiKit::MakeCommandParam(command, 0), 0});
+  }
+}
+
+}  // namespace
+
+// The tray's "Recently changed" files, in the user's settings where the tray menu reads them.
+class WindowUserInterface::RecentFiles final : public IRecentList {
+ public:
+  void Add(const std::wstring& path) override {
+    try {
+      CHVXRecentList(CRegistryAccessor::instance().get()).Add(path);
+    } catch (const std::exception&) {
+      // A name the list cannot hold (or a settings store that cannot be written) is left out of the menu.
+    }
+  }
+};
+
+std::shared_ptr<WindowUserInterface> WindowUserInterface::Start(bool serverEdition) {
+  std::unique_ptr<UiGtk::GtkPresenter> presenter = UiGtk::GtkPresenter::Start();
+  if (!presenter) {
+    return nullptr;
+  }
+  return std::shared_ptr<WindowUserInterface>(new WindowUserInterface(std::move(presenter), serverEdition));
+}
+
+WindowUserInterface::WindowUserInterface(std::unique_ptr<UiGtk::GtkPresenter> presenter, bool serverEdition)
+    : m_serverEdition(serverEdition),
+      m_presenter(std::move(presenter)),
+      m_resources(UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); })),
+      m_desktop(std::make_unique<UiKit::Desktop>(UiKit::SteadyUiClock(), *m_presenter, m_presenter.get(),
+                                                 &m_resources)),
+      m_clipboard(std::make_unique<UiGtk::DesktopClipboard>(*m_presenter)),
+      m_tray(std::make_unique<UiGtk::TrayPresenter>(*m_presenter, *m_desktop, kTrayAppId)),
+      m_secrets(std::make_shared<UiGtk::KeyringSecretStore>()),
+      m_recent(std::make_unique<RecentFiles>()) {
+  m_desktop->SetClipboard(m_clipboard.get());
+  // The manager's connections read the proxy password from the keyring, where the settings sheet keeps it.
+  SetProxySecretStore(m_secrets);
+}
+
+WindowUserInterface::~WindowUserInterface() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_listThreads.reset();
+  }
+  SetProxySecretStore(nullptr);
+  m_tray.reset();
+  m_desktop->SetClipboard(nullptr);
+  m_desktop.reset();
+  m_presenter.reset();
+}
+
+std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& loginHost) {
+  // The manager is its own login host; the windows read its folders and log.
+  auto* const manager = dynamic_cast<IHVXManager*>(&loginHost);
+  if (manager == nullptr) {
+    throw ExInternalError(1, 0);
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!m_listThreads) {
+      m_listThreads = std::make_unique<CListWindowThreads>(*m_desktop, *manager);
+    }
+  }
+  UiKit::Desktop& desktop = *m_desktop;
+  const auto thread = std::make_shared<std::weak_ptr<CHVXMainThread>>();
+  const FormLocator form = [thread] {
+    const std::shared_ptr<CHVXMainThread> running = thread->lock();
+    return running ? running->GetForm() : nullptr;
+  };
+
+  CHVXMainThread::Options options;
+  options.serverEdition = m_serverEdition;
+  options.publishedTitle = GetMainWindowTitle();
+  MainFormParts& parts = options.parts;
+  AddTrayAndStatusList(parts, *manager, CRegistryAccessor::instance().get(), m_serverEdition);
+  if (!m_serverEdition) {
+    parts.makeLoginDialog = [&desktop, stores = DefaultLoginStores(m_secrets)](ILoginHost& host) {
+      return std::static_pointer_cast<ILoginDialog>(desktop.Create<CLoginDialog>(nullptr, 0, host, stores));
+    };
+  }
+  parts.makeSyncListWindow = [&desktop, manager, form, launcher = &m_launcher]() -> std::shared_ptr<UiKit::Window> {
+    CSyncListDialog::Neighbours neighbours;
+    neighbours.showLog = [form] { PostToForm(form, CHVXMainForm::kCommandViewLog); };
+    neighbours.showStatus = [form] {
+      if (const std::shared_ptr<CHVXMainForm> shown = form()) {
+        shown->PostShowStatus();
+      }
+    };
+    auto window = desktop.Create<CSyncListDialog>(nullptr, 0, *manager, *launcher, std::move(neighbours));
+    window->CreateModeless();
+    return window;
+  };
+  parts.makeLogWindow = [&desktop, manager, serverEdition = m_serverEdition]() -> std::shared_ptr<UiKit::Window> {
+    SystemReportSources sources;
+    sources.registry = CRegistryAccessor::instance();
+    sources.serverEdition = serverEdition;
+    sources.windowTitles = [&desktop] { return ShownWindowTitles(desktop); };
+    return desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, *manager, MakeCopyLogReport(*manager, std::move(sources)));
+  };
+  parts.runSettings = [&desktop, secrets = m_secrets](CHVXMainForm&) {
+    auto services = std::make_shared<const SettingsSheetServices>(ProcessSettingsSheetServices(secrets));
+    const auto sheet = desktop.Create<CDlgSettings>(nullptr, 0, services);
+    sheet->DoModal();
+    sheet->Destroy();
+  };
+  parts.openPath = [launcher = &m_launcher](const std::wstring& path) { launcher->OpenPath(path); };
+
+  const std::shared_ptr<CHVXMainThread> started = CHVXMainThread::Start(desktop, *manager, loginHost, std::move(options));
+  *thread = started;
+  return started;
+}
+
+std::shared_ptr<ModalDialog> WindowUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
+  UiKit::Desktop& desktop = *m_desktop;
+  KitModalDialog::Factory factory;
+  switch (id) {
+    case kFolderExistsDialog:
+      factory = [&desktop](const std::vector<std::wstring>& shown) -> std::shared_ptr<UiKit::Dialog> {
+        auto dialog = desktop.Create<CHVXDlgFolderExists>(nullptr, 0);
+        dialog->SetFolderName(shown.empty() ? std::wstring() : shown.front());
+        return dialog;
+      };
+      break;
+    case kTransferExistsDialog:
+      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
+        // "Show transfers" brings up the Transfer Status window: the form's own command.
+        return desktop.Create<CHVXDlgTransferExists>(nullptr, 0, [&desktop] {
+          for (const std::shared_ptr<UiKit::Window>& window : desktop.TopLevelWindows()) {
+            if (auto* form = dynamic_cast<CHVXMainForm*>(window.get())) {
+              form->PostShowStatus();
+            }
+          }
+        });
+      };
+      break;
+    case kBreakSyncConfirmDialog:
+      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
+        return desktop.Create<ManagerUi::CHVXBreakSyncConfirmDlg>(nullptr, 0);
+      };
+      break;
+    case kRestrictedPermissionsDialog:
+      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
+        return desktop.Create<ManagerUi::CHVXRestrictedPermissionsDlg>(nullptr, 0);
+      };
+      break;
+    default: {
+      // No window asks this question yet: it takes the answer the terminal interface gives it.
+      class Answered final : public ModalDialog {
+       public:
+        using ModalDialog::ModalDialog;
+
+       protected:
+        int Show() override { return TerminalUserInterface::DefaultAnswer(GetId()); }
+      };
+      return std::make_shared<Answered>(id, std::move(texts));
+    }
+  }
+  return std::make_shared<KitModalDialog>(id, std::move(texts), std::move(factory));
+}
+
+int WindowUserInterface::MessageBox(WindowHandle owner, const std::wstring& text, const std::wstring& caption,
+                                    unsigned style) {
+  return UiKit::MessageBox(*m_desktop, static_cast<UiKit::WindowId>(owner), text, caption, style);
+}
+
+std::shared_ptr<ProgressWindow> WindowUserInterface::CreateProgressWindow(const std::wstring& operation,
+                                                                          const std::wstring& from,
+                                                                          const std::wstring& to,
+                                                                          std::atomic<int>* runningCounter) {
+  return std::make_shared<ProgressWindow>(operation, from, to, runningCounter);
+}
+
+IRecentList& WindowUserInterface::GetRecentList() { return *m_recent; }
+
+void WindowUserInterface::RunCreateFilespace(const std::wstring& url) {
+  const auto dialog = m_desktop->Create<ManagerUi::HVXDlgCreateFilespace>(nullptr, 0);
+  try {
+    dialog->RunWithUrl(url);
+  } catch (...) {
+    dialog->Destroy();
+    throw;
+  }
+  dialog->Destroy();
+}
+
+std::shared_ptr<IListWindowThread> WindowUserInterface::CreateDeletedFilesThread(
+    const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_listThreads ? m_listThreads->CreateDeletedFilesThread(request, std::move(onExit)) : nullptr;
+}
+
+}  // namespace HVXUi

@@ -1,0 +1,277 @@
+// The real hvxmanager on a desktop of the test's own: the X display of the test run, a private session bus
+// with a panel's StatusNotifierWatcher and gnome-keyring on it, and the web service stand-in. xdotool types
+// and clicks as a person would, the panel's side of the tray protocol reads and clicks the tray menu, and
+// a screenshot of each step is kept in "screenshots" beside the test's output.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/Text.h"
+#include "ipc/AppStrings.h"
+#include "ipc/PipeClient.h"
+#include "ipc/PipeNames.h"
+#include "ipc/messages/LogEvent.h"
+#include "manager/app/tests/ProgramRun.h"
+#include "testing/WebStandIn.h"
+#include "testing/support/PrivateHives.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "ui/gtk/tests/KeyringSession.h"
+#include "ui/gtk/tests/TrayBus.h"
+#include "ui/gtk/tests/XDisplay.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ManagerProgramTesting;
+using namespace GtkTests;
+
+[[maybe_unused]] ::testing::Environment* const kPrivateHives =
+    ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
+
+constexpr char kPassword[] = "desk-top-Secret-42";
+constexpr char kLoginTitle[] = "Login to Quorlane";
+constexpr char kSyncFoldersTitle[] = "HVX Dazozuvi - Synchronized Folders";
+constexpr char kLogTitle[] = "HVX Dazozuvi - Synchronization Log";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Whether two pictures of one window differ inside the part given in fractions of its width and height
+// (a list's rows, away from a blinking caret).
+struct Part {
+  double left = 0;
+  double top = 0;
+  double right = 1;
+  double bottom = 1;
+};
+bool Differ(const std::optional<Picture>& a, const std::optional<Picture>& b, Part part = {}) {
+  if (!a || !b || a->width != b->width || a->height != b->height) {
+    return a.has_value() && b.has_value();
+  }
+  for (int y = static_cast<int>(part.top * a->height); y < static_cast<int>(part.bottom * a->height); ++y) {
+    for (int x = static_cast<int>(part.left * a->width); x < static_cast<int>(part.right * a->width); ++x) {
+      const Picture::Rgb one = a->At(x, y);
+      const Picture::Rgb other = b->At(x, y);
+      if (one.r != other.r || one.g != other.g || one.b != other.b) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+// Where the log window's rows are drawn: below its header, above the buttons, away from the search line.
+constexpr Part kLogRows{0.05, 0.15, 0.6, 0.85};
+
+class ManagerDesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveDisplay()) {
+      if (std::getenv("HVX_GUI_TESTS")) {
+        FAIL() << "the test run promised an X display (HVX_GUI_TESTS) but DISPLAY is empty";
+      }
+      GTEST_SKIP() << "no X display here (scripts/test starts one)";
+    }
+    m_session = std::make_unique<KeyringSession>(true);
+    const fs::path home = m_session->Folder() / "home";
+    m_config.emplace("XDG_CONFIG_HOME", (home / "config").string());
+    m_cache.emplace("XDG_CACHE_HOME", (home / "cache").string());
+    m_temp.emplace("TMPDIR", home.string());
+    m_watcher = std::make_unique<FakeWatcher>(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    m_panel = std::make_unique<PanelClient>(std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    ServeAlice(m_service, kPassword);
+    m_projects = home / "Projects";
+    StoreProjectsMirror(DataFolder(), m_projects, true);
+  }
+
+  void TearDown() override {
+    for (auto& manager : m_managers) {
+      if (!manager->Wait(std::chrono::milliseconds(0))) {
+        CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
+        manager->Wait(kPatience);
+      }
+    }
+  }
+
+  fs::path Home() const { return m_session->Folder() / "home"; }
+  fs::path DataFolder() const { return Home() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
+
+  ManagerProcess& StartManager() {
+    const fs::path output = Home() / ("manager-" + std::to_string(m_managers.size() + 1) + ".out");
+    m_managers.push_back(std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, output, ManagerProcess::Terminal::kNone,
+                                                          std::vector<std::string>{"--windows"}));
+    return *m_managers.back();
+  }
+
+  // The manager's tray item as the panel knows it: the last one that registered.
+  std::optional<RegisteredItem> TrayItem() {
+    std::optional<RegisteredItem> item;
+    WaitFor([&] {
+      const std::vector<RegisteredItem> items = m_watcher->Items();
+      if (!items.empty()) {
+        item = items.back();
+      }
+      return item.has_value();
+    });
+    return item;
+  }
+  // Waits until the tray menu holds every label of `labels`; returns the menu read last.
+  std::vector<ReadMenuItem> MenuWith(const std::vector<std::string>& labels) {
+    std::vector<ReadMenuItem> menu;
+    const bool found = WaitFor([&] {
+      const std::optional<RegisteredItem> item = TrayItem();
+      menu = item ? m_panel->Menu(*item).value_or(std::vector<ReadMenuItem>()) : std::vector<ReadMenuItem>();
+      const std::vector<std::string> shown = MenuEntryLabels(menu);
+      for (const std::string& label : labels) {
+        if (std::find(shown.begin(), shown.end(), label) == shown.end()) {
+          return false;
+        }
+      }
+      return true;
+    });
+    EXPECT_TRUE(found) << "the tray menu reads " << ::testing::PrintToString(MenuEntryLabels(menu));
+    return menu;
+  }
+  void ClickMenu(const std::string& label) {
+    const std::vector<ReadMenuItem> menu = MenuWith({label});
+    const std::optional<RegisteredItem> item = TrayItem();
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(m_panel->Click(*item, MenuEntryId(menu, label)));
+  }
+
+  // Every file below the test's folders (home, data, settings, hives) that holds the password, as UTF-8 or
+  // as UTF-16.
+  std::vector<std::string> FilesHoldingThePassword() const {
+    std::string utf16;
+    for (const char c : std::string(kPassword)) {
+      utf16 += c;
+      utf16 += '\0';
+    }
+    std::vector<std::string> found;
+    for (const fs::path& root : {m_session->Folder(), fs::path(std::getenv("HVX_USER_HIVE_DIR")).parent_path()}) {
+      for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file()) {
+          continue;
+        }
+        const std::string contents = ReadFile(entry.path());
+        if (contents.find(kPassword) != std::string::npos || contents.find(utf16) != std::string::npos) {
+          found.push_back(entry.path().string());
+        }
+      }
+    }
+    return found;
+  }
+
+  IpcTest::ScopedPipeRoot m_root;
+  std::unique_ptr<KeyringSession> m_session;
+  std::optional<TestSupport::ScopedEnv> m_config;
+  std::optional<TestSupport::ScopedEnv> m_cache;
+  std::optional<TestSupport::ScopedEnv> m_temp;
+  TestSupport::ScopedEnv m_backend{"GDK_BACKEND", "x11"};
+  TestSupport::ScopedEnv m_noBridge{"NO_AT_BRIDGE", "1"};
+  std::unique_ptr<FakeWatcher> m_watcher;
+  std::unique_ptr<PanelClient> m_panel;
+  Testing::WebStandIn m_service{[] {
+    Testing::WebStandIn::Options options;
+    options.https = false;
+    return options;
+  }()};
+  fs::path m_projects;
+  std::vector<std::unique_ptr<ManagerProcess>> m_managers;
+};
+
+// A fresh user logs in through the dialog with "Remember password" on; the tray then offers the logged-in
+// commands and opens the Synchronized Folders window, a synchronization downloads the service's file while
+// the Transfer Status window lists it, and the log window shows a line of the sync log. A restarted manager
+// logs in from the keyring without a dialog; no file holds the password. A second start brings up the
+// running manager's Synchronized Folders window, and the stop tool ends the manager.
+TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
+  ManagerProcess& first = StartManager();
+  const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
+  ASSERT_TRUE(login) << "no login dialog; the manager wrote: " << first.Output();
+  Screenshot(*login, "1-login-dialog");
+  ASSERT_TRUE(FocusWindow(*login));
+  ASSERT_TRUE(Type("alice"));
+  ASSERT_TRUE(PressKey("Tab"));
+  ASSERT_TRUE(Type("acme"));
+  ASSERT_TRUE(PressKey("Tab"));
+  ASSERT_TRUE(Type(kPassword));
+  ASSERT_TRUE(PressKey("Return"));
+
+  const std::string projects = m_projects.string();
+  MenuWith({"Status...", "Synchronized folders...", "Synchronize now", "> Open Folders [" + projects + "]", "Log Off"});
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*login); })) << "the login dialog stayed";
+
+  ClickMenu("Synchronized folders...");
+  const std::optional<unsigned long> folders = FindWindowByTitle(kSyncFoldersTitle);
+  ASSERT_TRUE(folders) << first.Output();
+  Screenshot(*folders, "2-synchronized-folders");
+
+  // The download is sent slowly, so that the Transfer Status window lists it while it runs.
+  ClickMenu("Status...");
+  const std::optional<unsigned long> status = FindWindowByTitle(Common::ToUtf8(GetMainWindowTitle()));
+  ASSERT_TRUE(status);
+  Screenshot(*status, "3-transfer-status-idle");
+  const std::optional<Picture> idle = Grab(*status);
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", std::string(6000, 'p'));
+  m_service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 1500),
+                         Testing::FaultPlan::kAlways);
+  ClickMenu("Synchronize now");
+  ASSERT_TRUE(WaitFor([&] { return m_service.Gauge().Current("getfile") > 0; })) << "no download began";
+  EXPECT_TRUE(WaitFor([&] { return Differ(idle, Grab(*status)); })) << "the Transfer Status window listed nothing";
+  Screenshot(*status, "4-transfer-status-downloading");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "plan.txt") == std::string(6000, 'p'); }));
+  m_service.Faults().Clear();
+
+  // The log window shows errors by default: an error the shell libraries report is one of its lines.
+  ClickMenu("View log");
+  const std::optional<unsigned long> log = FindWindowByTitle(kLogTitle);
+  ASSERT_TRUE(log);
+  Screenshot(*log, "5-log-before");
+  const std::optional<Picture> before = Grab(*log);
+  {
+    CHVXPipeClient client(GetManagerPipeName(), 0, 10s);
+    client.Exchange(CHVXReqLogEvent(
+        CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"A shell library's error"), L"test", L""));
+  }
+  EXPECT_TRUE(WaitFor([&] { return Differ(before, Grab(*log), kLogRows); })) << "the log window showed no new line";
+  Screenshot(*log, "6-log-with-the-error");
+
+  {
+    CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
+  }
+  EXPECT_EQ(first.Wait(kPatience), 0) << first.Output();
+
+  // The restart logs in with the remembered password: no dialog, the logged-in menu.
+  ManagerProcess& second = StartManager();
+  MenuWith({"Synchronized folders...", "Log Off"});
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kLoginTitle)}).output, "")
+      << "the restarted manager asked for the login";
+  EXPECT_EQ(FilesHoldingThePassword(), std::vector<std::string>{});
+
+  // A second start hands over: the running manager's Synchronized Folders window comes up.
+  ManagerProcess& handOver = StartManager();
+  EXPECT_EQ(handOver.Wait(kPatience), 0) << handOver.Output();
+  const std::optional<unsigned long> shown = FindWindowByTitle(kSyncFoldersTitle);
+  ASSERT_TRUE(shown) << second.Output();
+  Screenshot(*shown, "7-handed-over");
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(second.Wait(kPatience), 0) << second.Output();
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*shown); }));
+}
+
+}  // namespace

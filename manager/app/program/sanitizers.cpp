@@ -1,0 +1,12 @@
+// What the sanitized builds of the program are told (nothing in other builds, where no one asks).
+// The leak checker: fontconfig and Pango keep their font caches for the life of the process and free them
+// with no call GTK makes.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libpangoft2-1.0.so\n";
+}
+// ThreadSanitizer: GDBus (the tray's indicator and menu) hands its messages between its worker thread and
+// the others through GLib's locks, futexes the tool cannot see; GLib, GIO and GTK are not instrumented, so
+// the memory they touch through intercepted calls is theirs to order. The program's own accesses and every
+// lock are still checked.
+extern "C" const char* __tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
