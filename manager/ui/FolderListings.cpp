@@ -102,12 +102,16 @@ void FolderListings::BeginFilespaces(const std::shared_ptr<IFolderChooserService
 }
 
 std::vector<FolderListings::Request> FolderListings::TakeDone() {
+  std::vector<std::shared_ptr<Common::Operation>> ended;  // freed after the lock
   std::lock_guard<std::mutex> lock(m_lock);
+  ended = std::exchange(m_ended, {});
   return std::exchange(m_done, {});
 }
 
 std::optional<FolderListings::FilespacesResult> FolderListings::TakeFilespaces() {
+  std::vector<std::shared_ptr<Common::Operation>> ended;
   std::lock_guard<std::mutex> lock(m_lock);
+  ended = std::exchange(m_ended, {});
   return std::exchange(m_filespaces, std::nullopt);
 }
 
@@ -171,11 +175,10 @@ void FolderListings::Close() {
 }
 
 void FolderListings::HandOver(std::uint32_t operationId, Request result) {
-  std::shared_ptr<Common::Operation> ended;  // freed after the lock
   std::lock_guard<std::mutex> lock(m_lock);
   const auto running = m_running.find(operationId);
   if (running != m_running.end()) {
-    ended = std::move(running->second);
+    m_ended.push_back(std::move(running->second));
   }
   EndRunningLocked(operationId);
   if (!m_target) {
@@ -199,11 +202,10 @@ void FolderListings::HandOver(std::uint32_t operationId, Request result) {
 }
 
 void FolderListings::HandOverFilespaces(std::uint32_t operationId, FilespacesResult result) {
-  std::shared_ptr<Common::Operation> ended;
   std::lock_guard<std::mutex> lock(m_lock);
   const auto running = m_running.find(operationId);
   if (running != m_running.end()) {
-    ended = std::move(running->second);
+    m_ended.push_back(std::move(running->second));
   }
   EndRunningLocked(operationId);
   if (!m_target || operationId != m_filespacesId) {

@@ -86,6 +86,9 @@ class FolderListings final : public std::enable_shared_from_this<FolderListings>
   std::vector<Request> m_pending;
   std::vector<Request> m_done;
   std::map<std::uint32_t, std::shared_ptr<Common::Operation>> m_running;
+  // Listings that ended: released on the chooser's thread, never inside their own completion, where a
+  // web call waits for the completing thread to leave it and so would never end.
+  std::vector<std::shared_ptr<Common::Operation>> m_ended;
   std::uint32_t m_filespacesId = 0;
   std::optional<FilespacesResult> m_filespaces;
 };

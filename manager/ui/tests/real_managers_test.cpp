@@ -284,9 +284,9 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
 
 // ---- the folder chooser ----
 
-// Disabled: the desktop edition's asynchronous folder listing does not reach the chooser yet (the filespace
-// stays at "Reading..."); the plain calls of the same manager work (TheDesktopManagersListingsNeedALogin).
-TEST_F(RealManagersTest, DISABLED_TheChooserListsCreatesAndRenamesOnTheServiceThroughTheDesktopManager) {
+// The desktop edition lists asynchronously: a listing that ended must not be released inside its own
+// completion, or the web transport stalls and the next folder stays at "Reading...".
+TEST_F(RealManagersTest, TheChooserListsCreatesAndRenamesOnTheServiceThroughTheDesktopManager) {
   DesktopEdition edition;
   edition.LogIn();
   ASSERT_FALSE(edition.manager->IsServerEdition());
