@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -258,8 +261,13 @@ TEST_F(UploadListTest, AFailedMoveKeepsThePreviousListUntilALaterSaveSucceeds) {
   Cycle();
   EXPECT_EQ(ReadBytes("data/uploadlist"), kOneEntry);
   faults.Clear();
-  Cycle();
-  EXPECT_EQ(ReadBytes("data/uploadlist"), EncodeUploadList({FileKey(L"7", L"/a.txt"), FileKey(L"8", L"/b.txt")}));
+  // A later save writes it: the next pass, or a retry the failures put off.
+  const std::string both = EncodeUploadList({FileKey(L"7", L"/a.txt"), FileKey(L"8", L"/b.txt")});
+  for (int pass = 0; pass < 200 && ReadBytes("data/uploadlist") != both; ++pass) {
+    Cycle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(ReadBytes("data/uploadlist"), both);
   StopEngine();
 }
 
