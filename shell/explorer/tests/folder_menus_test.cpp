@@ -48,18 +48,18 @@ Lines MenuLines(const NSEKit::CShellMenu& menu) {
 }
 
 // A file of the selection: checked out by `member` (none when empty), a working copy, versionable.
-struct FileSpec {
+struct FileWanted {
   const wchar_t* member = L"";
   bool workingCopy = false;
   bool versionable = false;
 };
 
-NSEKit::CNSEItem* MakeFile(const FileSpec& spec) {
+NSEKit::CNSEItem* MakeFile(const FileWanted& wanted) {
   DirEntry entry;
   entry.entryName = L"a.txt";
-  entry.checkoutmemberid = spec.member;
-  entry.workingcopy = spec.workingCopy;
-  entry.versionable = spec.versionable;
+  entry.checkoutmemberid = wanted.member;
+  entry.workingcopy = wanted.workingCopy;
+  entry.versionable = wanted.versionable;
   return new ChvxnsextFile(L"fs-1", L"/", entry);
 }
 NSEKit::CNSEItem* MakeFolder() {
