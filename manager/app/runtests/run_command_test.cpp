@@ -78,7 +78,13 @@ std::vector<pid_t> ProcessesOfSession(pid_t session) {
     if (name.find_first_not_of("0123456789") != std::string::npos) {
       continue;
     }
-    const std::string stat = ReadText(entry.path() / "stat");
+    // A process that ends between the listing and the read makes the read fail (ESRCH): it is gone.
+    std::string stat;
+    try {
+      stat = ReadText(entry.path() / "stat");
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     // pid (comm) state ppid pgrp session ...; the command may hold spaces and parentheses.
     const std::size_t end = stat.rfind(')');
     if (end == std::string::npos) {
