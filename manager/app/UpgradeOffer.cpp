@@ -1,6 +1,7 @@
 #include "manager/app/UpgradeOffer.h"
 
 #include <optional>
+#include <stdexcept>
 
 #include "ipc/AppInfo.h"
 #include "manager/core/ClientSettings.h"
@@ -38,7 +39,13 @@ UpgradeOffer::Sources UpgradeOffer::ForThisInstallation() {
   sources.runningVersion = GetVersionText();
   sources.helpAddress = GetHelpUrl();
   sources.makeSource = []() -> std::unique_ptr<ApplicationInformationSource> {
-    return WebApplicationInformation::ForThisInstallation();
+    // An installation without a service address (or settings that do not read) has nothing to ask: no
+    // newer version, as for any failure of the check.
+    try {
+      return WebApplicationInformation::ForThisInstallation();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
   };
   sources.transport = [] {
     HVXClient::Settings settings = BuildClientSettings(false);

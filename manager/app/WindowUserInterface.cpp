@@ -4,8 +4,6 @@
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryList.h"
-#include "ipc/AppInfo.h"
-#include "ipc/ServiceAddress.h"
 #include "manager/app/KitDesktopServices.h"
 #include "manager/app/KitProgressWindow.h"
 #include "manager/app/ManagerQuestions.h"
@@ -57,14 +55,6 @@ void RunSettingsSheet(UiKit::Desktop& desktop, const std::shared_ptr<UiKit::Secr
 
 // The Network page, which "Proxy settings..." of the server edition's login opens.
 constexpr int kNetworkPageIndex = 1;
-
-std::wstring ServiceAddressOrEmpty() {
-  try {
-    return GetServiceUrl();
-  } catch (const std::exception&) {
-    return {};
-  }
-}
 
 }  // namespace
 
@@ -187,14 +177,16 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
     upgrade->CheckAtStart([&form] { form.Exit(); });
   };
   if (m_serverEdition) {
+    // The same stores as the desktop edition's login: the settings store, the service address, the browser.
+    const LoginStores stores = DefaultLoginStores(m_secrets);
     auto context = std::make_shared<QuillonLoginContext>();
-    context->registry = CRegistryAccessor::instance();
+    context->registry = stores.registry;
     context->service = MakeQuillonLoginService(*manager);
     context->openNetworkSettings = [&desktop, secrets = m_secrets] {
       RunSettingsSheet(desktop, secrets, kNetworkPageIndex);
     };
-    context->openUrl = [](const std::wstring& address) { OpenUrl(address); };
-    context->serviceAddress = ServiceAddressOrEmpty();
+    context->openUrl = stores.openUrl;
+    context->serviceAddress = stores.serviceAddress;
     parts.runServerLogin = [&desktop, context](CHVXMainForm& form, ILoginHost& host, bool assumeLoggedIn) {
       RunServerLoginLoop(desktop, form.GetId(), host, *context, assumeLoggedIn);
     };

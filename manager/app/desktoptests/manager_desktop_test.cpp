@@ -167,18 +167,18 @@ class ManagerDesktopTest : public ::testing::Test {
     });
     return found;
   }
-  // A fresh user's login through the dialog, with "Remember password" on.
-  void LogInThroughTheDialog(ManagerProcess& manager) {
+  // A fresh user's login through the dialog, with "Remember password" on (a screenshot of the dialog kept
+  // under `screenshot` when given); the dialog's window, or nothing when the login could not be typed.
+  std::optional<unsigned long> LogInThroughTheDialog(ManagerProcess& manager, const char* screenshot = nullptr) {
     const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
-    ASSERT_TRUE(login) << "no login dialog; the manager wrote: " << manager.Output();
-    ASSERT_TRUE(FocusWindow(*login));
-    ASSERT_TRUE(Type("alice"));
-    ASSERT_TRUE(PressKey("Tab"));
-    ASSERT_TRUE(Type("acme"));
-    ASSERT_TRUE(PressKey("Tab"));
-    ASSERT_TRUE(Type(kPassword));
-    ASSERT_TRUE(PressKey("Return"));
-    MenuWith({"Synchronized folders...", "Log Off"});
+    EXPECT_TRUE(login) << "no login dialog; the manager wrote: " << manager.Output();
+    if (screenshot != nullptr && login) {
+      Screenshot(*login, screenshot);
+    }
+    const bool typed = login && FocusWindow(*login) && Type("alice") && PressKey("Tab") && Type("acme") &&
+                       PressKey("Tab") && Type(kPassword) && PressKey("Return");
+    EXPECT_TRUE(typed) << "the login could not be typed";
+    return typed ? login : std::nullopt;
   }
   // A request to the running manager, on a connection of its own.
   void Send(const CHVXRequestBase& request) {
@@ -242,16 +242,8 @@ class ManagerDesktopTest : public ::testing::Test {
 // running manager's Synchronized Folders window, and the stop tool ends the manager.
 TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
   ManagerProcess& first = StartManager();
-  const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
-  ASSERT_TRUE(login) << "no login dialog; the manager wrote: " << first.Output();
-  Screenshot(*login, "1-login-dialog");
-  ASSERT_TRUE(FocusWindow(*login));
-  ASSERT_TRUE(Type("alice"));
-  ASSERT_TRUE(PressKey("Tab"));
-  ASSERT_TRUE(Type("acme"));
-  ASSERT_TRUE(PressKey("Tab"));
-  ASSERT_TRUE(Type(kPassword));
-  ASSERT_TRUE(PressKey("Return"));
+  const std::optional<unsigned long> login = LogInThroughTheDialog(first, "1-login-dialog");
+  ASSERT_TRUE(login);
 
   const std::string projects = m_projects.string();
   MenuWith({"Status...", "Synchronized folders...", "Synchronize now", "> Open Folders [" + projects + "]", "Log Off"});
@@ -322,8 +314,8 @@ TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
 // the replace question are dialogs on the desktop, and the answer given there is the job's.
 TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgressAreWindows) {
   ManagerProcess& manager = StartManager();
-  LogInThroughTheDialog(manager);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(LogInThroughTheDialog(manager));
+  MenuWith({"Synchronized folders...", "Log Off"});
 
   ClickMenu(MenuLabel("About..."));
   const std::optional<unsigned long> about = FindWindowByTitle(kAboutTitle);

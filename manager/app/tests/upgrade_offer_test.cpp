@@ -26,7 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using Upgrade = HVXUi::CHVXDlgUpgradeExists;
 
-// A web server that takes connections and never answers: a download from it runs until it is cancelled.
+// A web server that takes connections and never answers, not even the TLS greeting: a download from it
+// runs until it is cancelled.
 class SilentServer {
  public:
   SilentServer() {
@@ -42,7 +43,7 @@ class SilentServer {
     m_port = ntohs(address.sin_port);
   }
   ~SilentServer() { ::close(m_socket); }
-  std::wstring Url() const { return L"http://127.0.0.1:" + std::to_wstring(m_port) + L"/setup.run"; }
+  std::wstring Url() const { return L"https://127.0.0.1:" + std::to_wstring(m_port) + L"/setup.run"; }
 
  private:
   int m_socket = -1;
