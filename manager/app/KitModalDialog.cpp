@@ -50,8 +50,9 @@ int KitModalDialog::Run(UiKit::Dialog& window) {
   std::shared_ptr<UiKit::Window> owner;
   if (m_options.desktop != nullptr && GetOwner() != kNoWindow) {
     owner = m_options.desktop->Find(static_cast<UiKit::WindowId>(GetOwner()));
-    if (owner) {
-      owner = owner->GetTopLevel();
+    // A control stands for its top-level window (read through the parents: any thread may).
+    while (owner && owner->GetParent()) {
+      owner = owner->GetParent();
     }
   }
   // Disabled while the question runs, enabled again however it ends.

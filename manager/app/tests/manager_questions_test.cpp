@@ -112,13 +112,15 @@ TEST_F(ManagerQuestionsTest, TheFolderChooserAnswersWithTheFolderChosen) {
   const auto shown = Ask(question);
   ASSERT_NE(shown, nullptr);
   ASSERT_TRUE(user.WaitUntilIdle(desktop, 20s));
-  const auto item = [&](const std::wstring& text) {
-    for (const auto& node : user.ReadControl(desktop, shown->GetId(), Dlg::kTreeId)->treeItems) {
-      if (node.text == text) return node.item;
+  const auto node = [&](const std::wstring& text) {
+    for (const auto& shownNode : user.ReadControl(desktop, shown->GetId(), Dlg::kTreeId)->treeItems) {
+      if (shownNode.text == text) return shownNode;
     }
-    return UiKit::TreeItem{0};
+    return UiKit::TreeNodeSnapshot{};
   };
-  if (item(L"projects") == 0) {
+  const auto item = [&](const std::wstring& text) { return node(text).item; };
+  ASSERT_NE(item(L"acme"), 0u);
+  if (!node(L"acme").expanded) {
     ASSERT_TRUE(user.ExpandTreeItem(desktop, shown->GetId(), Dlg::kTreeId, item(L"acme")));
     ASSERT_TRUE(user.WaitUntilIdle(desktop, 20s));
   }
