@@ -167,12 +167,13 @@ class ManagerDesktopTest : public ::testing::Test {
     });
     return found;
   }
-  // A fresh user's login through the dialog, with "Remember password" on (a screenshot of the dialog kept
-  // under `screenshot` when given); the dialog's window, or nothing when the login could not be typed.
-  std::optional<unsigned long> LogInThroughTheDialog(ManagerProcess& manager, const char* screenshot = nullptr) {
+  // A fresh user's login through the dialog, with "Remember password" on; the dialog's window, or nothing
+  // when the login could not be typed. The screenshot (kept under `screenshot`) waits until the dialog is
+  // drawn: typed into before, the keys may go nowhere.
+  std::optional<unsigned long> LogInThroughTheDialog(ManagerProcess& manager, const char* screenshot) {
     const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
     EXPECT_TRUE(login) << "no login dialog; the manager wrote: " << manager.Output();
-    if (screenshot != nullptr && login) {
+    if (login) {
       Screenshot(*login, screenshot);
     }
     const bool typed = login && FocusWindow(*login) && Type("alice") && PressKey("Tab") && Type("acme") &&
@@ -314,13 +315,13 @@ TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
 // the replace question are dialogs on the desktop, and the answer given there is the job's.
 TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgressAreWindows) {
   ManagerProcess& manager = StartManager();
-  ASSERT_TRUE(LogInThroughTheDialog(manager));
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "8-login-dialog"));
   MenuWith({"Synchronized folders...", "Log Off"});
 
   ClickMenu(MenuLabel("About..."));
   const std::optional<unsigned long> about = FindWindowByTitle(kAboutTitle);
   ASSERT_TRUE(about) << manager.Output();
-  Screenshot(*about, "8-about-box");
+  Screenshot(*about, "9-about-box");
   ASSERT_TRUE(FocusWindow(*about));
   ASSERT_TRUE(PressKey("Escape"));
   EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*about); })) << "the About box stayed";
@@ -331,7 +332,7 @@ TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgr
       {"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible", "--name", "Versions for .*plan\\.txt$"});
   ASSERT_FALSE(versions.output.empty()) << "no versions window; the manager wrote: " << manager.Output();
   const unsigned long versionsWindow = std::stoul(versions.output);
-  Screenshot(versionsWindow, "9-file-versions");
+  Screenshot(versionsWindow, "10-file-versions");
   ASSERT_TRUE(FocusWindow(versionsWindow));
   ASSERT_TRUE(PressKey("Escape"));
   EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(versionsWindow); })) << "the versions window stayed";
@@ -347,8 +348,9 @@ TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgr
   ASSERT_TRUE(question) << manager.Output();
   const std::optional<unsigned long> progress = FindWindowByTitle(kCopyingTitle);
   ASSERT_TRUE(progress) << manager.Output();
-  Screenshot(*question, "10-replace-question");
-  Screenshot(*progress, "11-copy-progress");
+  Screenshot(*question, "11-replace-question");
+  // The question stands over the progress window: the screen shows both.
+  ScreenshotOfScreen("12-copy-progress-under-the-question");
   ASSERT_TRUE(FocusWindow(*question));
   ASSERT_TRUE(PressKey("Return"));
   EXPECT_TRUE(WaitFor([&] { return m_service.Model().ReadFile("fs-1", "/dest/two.txt") == "new two"; }));
