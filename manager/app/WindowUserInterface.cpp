@@ -4,13 +4,16 @@
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryList.h"
-#include "manager/app/KitModalDialog.h"
+#include "manager/app/KitDesktopServices.h"
+#include "manager/app/KitProgressWindow.h"
+#include "manager/app/ManagerQuestions.h"
+#include "manager/app/UpgradeOffer.h"
+#include "manager/core/CHVXManager.h"
 #include "manager/core/ClientSettings.h"
-#include "manager/core/TerminalUserInterface.h"
-#include "manager/ui/ConfirmDialogs.h"
 #include "manager/ui/ListWindowThread.h"
 #include "manager/ui/LoginDialog.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/QuillonLogin.h"
 #include "manager/ui/SettingsSheet.h"
 #include "manager/ui/SyncDialogs.h"
 #include "manager/ui/SyncListDialog.h"
@@ -24,6 +27,7 @@
 #include "ui/kit/Desktop.h"
 #include "ui/kit/ManagerResources.h"
 #include "ui/kit/UiClock.h"
+#include "ui/kit/WindowDisabler.h"
 
 namespace HVXUi {
 
@@ -40,6 +44,17 @@ void PostToForm(const FormLocator& form, std::uint16_t command) {
     shown->Post({UiKit::kCommandMessage, UiKit::MakeCommandParam(command, 0), 0});
   }
 }
+
+// The settings sheet, modal on the calling thread, open on page `startPage`.
+void RunSettingsSheet(UiKit::Desktop& desktop, const std::shared_ptr<UiKit::SecretStore>& secrets, int startPage) {
+  auto services = std::make_shared<const SettingsSheetServices>(ProcessSettingsSheetServices(secrets));
+  const auto sheet = desktop.Create<CDlgSettings>(nullptr, 0, services, startPage);
+  sheet->DoModal();
+  sheet->Destroy();
+}
+
+// The Network page, which "Proxy settings..." of the server edition's login opens.
+constexpr int kNetworkPageIndex = 1;
 
 }  // namespace
 
@@ -73,9 +88,23 @@ WindowUserInterface::WindowUserInterface(std::unique_ptr<UiGtk::GtkPresenter> pr
       m_tray(std::make_unique<UiGtk::TrayPresenter>(*m_presenter, *m_desktop, kTrayAppId)),
       m_secrets(std::make_shared<UiGtk::KeyringSecretStore>()),
       m_recent(std::make_unique<RecentFiles>()) {
+  UiKit::Desktop& desktop = *m_desktop;
+  m_questions = std::make_unique<ManagerQuestions>(
+      desktop, [] { return std::static_pointer_cast<IFolderChooserService>(CHVXManager::Instance()); },
+      [&desktop] {
+        // "Show transfers" brings up the Transfer Status window: the form's own command.
+        for (const std::shared_ptr<UiKit::Window>& window : desktop.TopLevelWindows()) {
+          if (auto* form = dynamic_cast<CHVXMainForm*>(window.get())) {
+            form->PostShowStatus();
+          }
+        }
+      });
+  m_upgrade = std::make_unique<UpgradeOffer>(desktop, m_launcher, UpgradeOffer::ForThisInstallation());
   m_desktop->SetClipboard(m_clipboard.get());
   // The manager's connections read the proxy password from the keyring, where the settings sheet keeps it.
   SetProxySecretStore(m_secrets);
+  m_previousServices = GetDesktopServices();
+  SetDesktopServices(std::make_shared<KitDesktopServices>(desktop, m_previousServices));
 }
 
 WindowUserInterface::~WindowUserInterface() {
@@ -83,6 +112,7 @@ WindowUserInterface::~WindowUserInterface() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_listThreads.reset();
   }
+  SetDesktopServices(m_previousServices);
   SetProxySecretStore(nullptr);
   m_tray.reset();
   m_desktop->SetClipboard(nullptr);
@@ -99,7 +129,7 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_listThreads) {
-      m_listThreads = std::make_unique<CListWindowThreads>(*m_desktop, *manager);
+      m_listThreads = std::make_unique<CListWindowThreads>(*m_desktop, *manager, &m_launcher);
     }
   }
   UiKit::Desktop& desktop = *m_desktop;
@@ -138,13 +168,29 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
     sources.windowTitles = [&desktop] { return ShownWindowTitles(desktop); };
     return desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, *manager, MakeCopyLogReport(*manager, std::move(sources)));
   };
-  parts.runSettings = [&desktop, secrets = m_secrets](CHVXMainForm&) {
-    auto services = std::make_shared<const SettingsSheetServices>(ProcessSettingsSheetServices(secrets));
-    const auto sheet = desktop.Create<CDlgSettings>(nullptr, 0, services);
-    sheet->DoModal();
-    sheet->Destroy();
-  };
+  parts.runSettings = [&desktop, secrets = m_secrets](CHVXMainForm&) { RunSettingsSheet(desktop, secrets, 0); };
   parts.openPath = [launcher = &m_launcher](const std::wstring& path) { launcher->OpenPath(path); };
+  parts.runAboutBox = [upgrade = m_upgrade.get()](CHVXMainForm& form) {
+    upgrade->RunAboutBox([&form] { form.Exit(); });
+  };
+  parts.checkUpgradeAtStart = [upgrade = m_upgrade.get()](CHVXMainForm& form) {
+    upgrade->CheckAtStart([&form] { form.Exit(); });
+  };
+  if (m_serverEdition) {
+    // The same stores as the desktop edition's login: the settings store, the service address, the browser.
+    const LoginStores stores = DefaultLoginStores(m_secrets);
+    auto context = std::make_shared<QuillonLoginContext>();
+    context->registry = stores.registry;
+    context->service = MakeQuillonLoginService(*manager);
+    context->openNetworkSettings = [&desktop, secrets = m_secrets] {
+      RunSettingsSheet(desktop, secrets, kNetworkPageIndex);
+    };
+    context->openUrl = stores.openUrl;
+    context->serviceAddress = stores.serviceAddress;
+    parts.runServerLogin = [&desktop, context](CHVXMainForm& form, ILoginHost& host, bool assumeLoggedIn) {
+      RunServerLoginLoop(desktop, form.GetId(), host, *context, assumeLoggedIn);
+    };
+  }
 
   const std::shared_ptr<CHVXMainThread> started = CHVXMainThread::Start(desktop, *manager, loginHost, std::move(options));
   *thread = started;
@@ -152,51 +198,7 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
 }
 
 std::shared_ptr<ModalDialog> WindowUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
-  UiKit::Desktop& desktop = *m_desktop;
-  KitModalDialog::Factory factory;
-  switch (id) {
-    case kFolderExistsDialog:
-      factory = [&desktop](const std::vector<std::wstring>& shown) -> std::shared_ptr<UiKit::Dialog> {
-        auto dialog = desktop.Create<CHVXDlgFolderExists>(nullptr, 0);
-        dialog->SetFolderName(shown.empty() ? std::wstring() : shown.front());
-        return dialog;
-      };
-      break;
-    case kTransferExistsDialog:
-      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
-        // "Show transfers" brings up the Transfer Status window: the form's own command.
-        return desktop.Create<CHVXDlgTransferExists>(nullptr, 0, [&desktop] {
-          for (const std::shared_ptr<UiKit::Window>& window : desktop.TopLevelWindows()) {
-            if (auto* form = dynamic_cast<CHVXMainForm*>(window.get())) {
-              form->PostShowStatus();
-            }
-          }
-        });
-      };
-      break;
-    case kBreakSyncConfirmDialog:
-      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
-        return desktop.Create<ManagerUi::CHVXBreakSyncConfirmDlg>(nullptr, 0);
-      };
-      break;
-    case kRestrictedPermissionsDialog:
-      factory = [&desktop](const std::vector<std::wstring>&) -> std::shared_ptr<UiKit::Dialog> {
-        return desktop.Create<ManagerUi::CHVXRestrictedPermissionsDlg>(nullptr, 0);
-      };
-      break;
-    default: {
-      // No window asks this question yet: it takes the answer the terminal interface gives it.
-      class Answered final : public ModalDialog {
-       public:
-        using ModalDialog::ModalDialog;
-
-       protected:
-        int Show() override { return TerminalUserInterface::DefaultAnswer(GetId()); }
-      };
-      return std::make_shared<Answered>(id, std::move(texts));
-    }
-  }
-  return std::make_shared<KitModalDialog>(id, std::move(texts), std::move(factory));
+  return m_questions->Create(id, std::move(texts));
 }
 
 int WindowUserInterface::MessageBox(WindowHandle owner, const std::wstring& text, const std::wstring& caption,
@@ -208,10 +210,18 @@ std::shared_ptr<ProgressWindow> WindowUserInterface::CreateProgressWindow(const 
                                                                           const std::wstring& from,
                                                                           const std::wstring& to,
                                                                           std::atomic<int>* runningCounter) {
-  return std::make_shared<ProgressWindow>(operation, from, to, runningCounter);
+  return KitProgressWindow::Show(*m_desktop, operation, from, to, runningCounter);
 }
 
 IRecentList& WindowUserInterface::GetRecentList() { return *m_recent; }
+
+void WindowUserInterface::EnableWindow(WindowHandle window, bool enabled) {
+  if (window == kNoWindow) {
+    return;
+  }
+  // A handle of no window of this desktop is left alone (SetWindowEnabled takes null as well).
+  UiKit::SetWindowEnabled(m_desktop->Find(static_cast<UiKit::WindowId>(window)), enabled);
+}
 
 void WindowUserInterface::RunCreateFilespace(const std::wstring& url) {
   const auto dialog = m_desktop->Create<ManagerUi::HVXDlgCreateFilespace>(nullptr, 0);
@@ -228,6 +238,12 @@ std::shared_ptr<IListWindowThread> WindowUserInterface::CreateDeletedFilesThread
     const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_listThreads ? m_listThreads->CreateDeletedFilesThread(request, std::move(onExit)) : nullptr;
+}
+
+std::shared_ptr<IListWindowThread> WindowUserInterface::CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
+                                                                                  ListThreadExit onExit) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_listThreads ? m_listThreads->CreateFileVersionsThread(request, std::move(onExit)) : nullptr;
 }
 
 }  // namespace HVXUi

@@ -7,10 +7,11 @@
 // outlive the manager it serves: the manager ends the user-interface thread and the list windows' threads
 // in its Stop, and the desktop they live on goes with the interface.
 //
-// The manager's modal questions run on the asking thread as the kit's dialogs of the same id (the replace
-// question of a folder, the logoff question of running transfers, the removal of a synchronization, the
-// two-way question of a viewer). A question that has no window yet takes the answer the terminal
-// interface gives it, so that nothing waits for an answer no one can give.
+// The manager's modal questions run on the asking thread as the kit's dialogs of the same id, shown over
+// their owner (ManagerQuestions.h); its progress windows are the kit's progress dialogs on threads of their
+// own (KitProgressWindow.h); its error boxes and the shared helpers' questions are the desktop's message
+// boxes while the interface lives (KitDesktopServices.h). The main window checks for a newer version at
+// start and the tray's About opens the About box (UpgradeOffer.h).
 
 #include <atomic>
 #include <memory>
@@ -36,6 +37,8 @@ class Desktop;
 namespace HVXUi {
 
 class CListWindowThreads;
+class ManagerQuestions;
+class UpgradeOffer;
 
 class WindowUserInterface final : public IUserInterface {
  public:
@@ -54,9 +57,12 @@ class WindowUserInterface final : public IUserInterface {
                                                        const std::wstring& to,
                                                        std::atomic<int>* runningCounter) override;
   IRecentList& GetRecentList() override;
+  void EnableWindow(WindowHandle window, bool enabled) override;
   void RunCreateFilespace(const std::wstring& url) override;
   std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
       const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) override;
+  std::shared_ptr<IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
+                                                              ListThreadExit onExit) override;
 
   UiKit::Desktop& GetDesktop() { return *m_desktop; }
 
@@ -75,6 +81,9 @@ class WindowUserInterface final : public IUserInterface {
   std::shared_ptr<UiKit::SecretStore> m_secrets;
   UiKit::DesktopLauncher m_launcher;
   std::unique_ptr<RecentFiles> m_recent;
+  std::unique_ptr<ManagerQuestions> m_questions;
+  std::unique_ptr<UpgradeOffer> m_upgrade;
+  std::shared_ptr<IDesktopServices> m_previousServices;  // given back at the end
 
   std::mutex m_lock;
   std::unique_ptr<CListWindowThreads> m_listThreads;  // guarded by m_lock; made with the main thread

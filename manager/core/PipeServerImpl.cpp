@@ -11,6 +11,7 @@
 #include "ipc/Edition.h"
 #include "manager/core/ClientPaths.h"
 #include "manager/core/PipeErrorBox.h"
+#include "sync/RunningOperationLimit.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
 
@@ -47,13 +48,15 @@ std::shared_ptr<CHVXRequestBase> LoginStateAnswer(CHVXManager& manager, bool log
                                            member->orgTitle);
 }
 
-// The first running transfer of exactly this path.
+// The first running transfer of exactly this path. The client calls describe theirs as TransferInfo, the
+// synchronizations' executors as TransferItem.
 std::optional<Common::Observer::Stat> FindTransfer(CHVXManager& manager, const std::wstring& path) {
   std::vector<Common::Observer::Stat> transfers;
   manager.GetProgressInfo(transfers);
   for (const Common::Observer::Stat& transfer : transfers) {
     const auto* info = boost::any_cast<HVXClient::TransferInfo>(&transfer.information);
-    if (info != nullptr && info->path == path) {
+    const auto* item = boost::any_cast<HVXSync::TransferItem>(&transfer.information);
+    if ((info != nullptr && info->path == path) || (item != nullptr && item->path == path)) {
       return transfer;
     }
   }

@@ -16,6 +16,7 @@
 #include "ipc/Display.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/WebApiMessages.h"
+#include "manager/core/FileConflictTexts.h"
 #include "manager/core/WindowDisabler.h"
 #include "manager/core/ZavidaziExtension.h"
 #include "platform/ThreadName.h"
@@ -269,6 +270,7 @@ class TransferJobs::Job {
                     const std::function<int(const Conflict&)>& onConflict) {
     if (window != nullptr) {
       window->SetCancelHandler([control = m_control] { control->Cancel(); });
+      window->SetOperation(operation);
     }
     operation->Begin(std::make_shared<EndNotice>(m_control));
     m_control->SetOperation(operation);
@@ -337,7 +339,7 @@ class CopyMoveJob final : public TransferJobs::Job {
     if (!replaceAll) {
       const WindowHandle owner = window.GetWindow();
       button = folder ? Ask(HVXUi::kFolderExistsDialog, {conflict.existing.entryName}, owner)
-                      : Ask(HVXUi::kFileExistsDialog, {conflict.source.entryName, conflict.existing.entryName}, owner);
+                      : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForCopy(conflict.source, conflict.existing), owner);
     }
     switch (button) {
       case HVXUi::kIdYesToAll: replaceAll = true; return Batch::kReplace;
@@ -436,7 +438,7 @@ class UploadJob final : public TransferJobs::Job {
         }
         const int button = entry.type == DirEntry::kFolder
                                ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName}, owner)
-                               : Ask(HVXUi::kFileExistsDialog, {entry.entryName, path}, owner);
+                               : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForUpload(entry, path), owner);
         // A question's end may give its owner back to the person: the job still runs.
         m_ui.EnableWindow(owner, false);
         if (button == HVXUi::kIdYesToAll) {

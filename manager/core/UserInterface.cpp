@@ -101,11 +101,30 @@ ProgressWindow::~ProgressWindow() {
 }
 
 void ProgressWindow::End() {
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(m_lock);
+    first = !m_ended;
     m_ended = true;
   }
   m_changed.notify_all();
+  if (first) {
+    OnClosed();
+  }
+}
+
+void ProgressWindow::SetOperation(std::weak_ptr<Common::Operation> operation) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_observed = std::move(operation);
+}
+
+Common::Progress ProgressWindow::GetProgress() const {
+  std::shared_ptr<Common::Operation> operation;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    operation = m_observed.lock();
+  }
+  return operation ? operation->GetProgress() : Common::Progress{};
 }
 
 void ProgressWindow::MarkCancelled() {

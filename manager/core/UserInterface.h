@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Operation.h"
 #include "ipc/DesktopServices.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
@@ -232,9 +233,18 @@ class ProgressWindow {
   void SetWindow(WindowHandle window) { m_window = window; }
   WindowHandle GetWindow() const { return m_window; }
 
+  // The operation whose progress the window shows; set by the job before it begins the operation.
+  void SetOperation(std::weak_ptr<Common::Operation> operation);
+  // How far the operation has come; "not available" (-1) without one.
+  Common::Progress GetProgress() const;
+
   const std::wstring& GetOperation() const { return m_operation; }
   const std::wstring& GetFrom() const { return m_from; }
   const std::wstring& GetTo() const { return m_to; }
+
+ protected:
+  // The window closes (End or a cancel), once; under no lock. A window that shows itself goes here.
+  virtual void OnClosed() {}
 
  private:
   const std::wstring m_operation;
@@ -243,10 +253,11 @@ class ProgressWindow {
   std::atomic<int>* const m_counter;
   WindowHandle m_window = kNoWindow;
   std::atomic<bool> m_cancelled{false};
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   std::condition_variable m_changed;
   bool m_ended = false;                   // guarded by m_lock
   std::function<void()> m_cancelHandler;  // guarded by m_lock
+  std::weak_ptr<Common::Operation> m_observed;  // guarded by m_lock
 };
 
 // The recent-files list of the tray menu.

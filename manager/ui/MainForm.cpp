@@ -139,6 +139,10 @@ bool CHVXMainForm::OnInitDialog() {
   SaveMinimumSize();
   PlaceAtWorkAreaCorner(*this);
 
+  if (m_parts.checkUpgradeAtStart) {
+    ModalStep step(*this);
+    m_parts.checkUpgradeAtStart(*this);
+  }
   StartUp();
 
   SetTimer(kRefreshTimer, m_serverEdition ? kServerRefreshPeriod : kRefreshPeriod);

@@ -95,6 +95,9 @@ struct MainFormParts {
   // The server edition's login through its sync service (RunServerLoginLoop in QuillonLogin.h), run with
   // the form's modal step set; `assumeLoggedIn` at start-up. Empty: the server edition asks for no login.
   std::function<void(CHVXMainForm& form, ILoginHost& host, bool assumeLoggedIn)> runServerLogin;
+  // The start-up's update check, run once before the login with the form's modal step set; it ends the
+  // manager itself (the form's Exit) when the person installed a newer version. Empty: no check.
+  std::function<void(CHVXMainForm& form)> checkUpgradeAtStart;
   // Exit's last step: the manager's pipe server is told to stop (pipe command 1 by default), after which
   // the manager's Stop ends this thread.
   std::function<void()> stopManager;

@@ -126,8 +126,8 @@ SettingsSheetServices ProcessSettingsSheetServices(std::shared_ptr<UiKit::Secret
 
 // --- The sheet ---
 
-CDlgSettings::CDlgSettings(std::shared_ptr<const SettingsSheetServices> services)
-    : UiKit::PropertySheet(LoadAppString(kStrProductName)), m_services(std::move(services)) {}
+CDlgSettings::CDlgSettings(std::shared_ptr<const SettingsSheetServices> services, int startPage)
+    : UiKit::PropertySheet(LoadAppString(kStrProductName), startPage), m_services(std::move(services)) {}
 
 bool CDlgSettings::OnInitDialog() {
   AddTemplatePage<CPropPageGeneral>(kGeneralPage, m_services);

@@ -48,8 +48,8 @@ class CDlgSettings final : public UiKit::PropertySheet {
   static constexpr int kNetworkPage = 107;
   static constexpr int kProxyPage = 1091;
 
-  // Made with Desktop::Create; `services` must hold a record.
-  explicit CDlgSettings(std::shared_ptr<const SettingsSheetServices> services);
+  // Made with Desktop::Create; `services` must hold a record. `startPage`: the index of the page it opens on.
+  explicit CDlgSettings(std::shared_ptr<const SettingsSheetServices> services, int startPage = 0);
 
  protected:
   // Adds the pages and takes the edition's caption and icon; the sheet has no Apply button.

@@ -22,6 +22,7 @@
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/LogEvent.h"
+#include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/PrivateHives.h"
@@ -43,6 +44,9 @@ constexpr char kPassword[] = "desk-top-Secret-42";
 constexpr char kLoginTitle[] = "Login to Quorlane";
 constexpr char kSyncFoldersTitle[] = "HVX Dazozuvi - Synchronized Folders";
 constexpr char kLogTitle[] = "HVX Dazozuvi - Synchronization Log";
+constexpr char kAboutTitle[] = "HVX Dazozuvi - About";
+constexpr char kReplaceTitle[] = "Confirm file replacing";
+constexpr char kCopyingTitle[] = "Copying...";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -144,6 +148,46 @@ class ManagerDesktopTest : public ::testing::Test {
     EXPECT_TRUE(found) << "the tray menu reads " << ::testing::PrintToString(MenuEntryLabels(menu));
     return menu;
   }
+  // The tray menu's label that reads `text` once its mnemonic marks are left out.
+  std::string MenuLabel(const std::string& text) {
+    std::string found;
+    WaitFor([&] {
+      const std::optional<RegisteredItem> item = TrayItem();
+      const auto menu = item ? m_panel->Menu(*item).value_or(std::vector<ReadMenuItem>()) : std::vector<ReadMenuItem>();
+      for (const std::string& label : MenuEntryLabels(menu)) {
+        std::string plain;
+        for (const char c : label) {
+          if (c != '_' && c != '&') plain += c;
+        }
+        if (plain == text) {
+          found = label;
+        }
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+  // A fresh user's login through the dialog, with "Remember password" on; the dialog's window, or nothing
+  // when the login could not be typed. The screenshot (kept under `screenshot`) waits until the dialog is
+  // drawn: typed into before, the keys may go nowhere.
+  std::optional<unsigned long> LogInThroughTheDialog(ManagerProcess& manager, const char* screenshot) {
+    const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
+    EXPECT_TRUE(login) << "no login dialog; the manager wrote: " << manager.Output();
+    if (login) {
+      Screenshot(*login, screenshot);
+    }
+    const bool typed = login && FocusWindow(*login) && Type("alice") && PressKey("Tab") && Type("acme") &&
+                       PressKey("Tab") && Type(kPassword) && PressKey("Return");
+    EXPECT_TRUE(typed) << "the login could not be typed";
+    return typed ? login : std::nullopt;
+  }
+  // A request to the running manager, on a connection of its own.
+  void Send(const CHVXRequestBase& request) {
+    CHVXPipeClient client(GetManagerPipeName(), 0, 10s);
+    const std::shared_ptr<CHVXRequestBase> answer = client.Exchange(request);
+    const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get());
+    ASSERT_EQ(error, nullptr) << Common::ToUtf8(error->m_message);
+  }
   void ClickMenu(const std::string& label) {
     const std::vector<ReadMenuItem> menu = MenuWith({label});
     const std::optional<RegisteredItem> item = TrayItem();
@@ -199,16 +243,8 @@ class ManagerDesktopTest : public ::testing::Test {
 // running manager's Synchronized Folders window, and the stop tool ends the manager.
 TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
   ManagerProcess& first = StartManager();
-  const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
-  ASSERT_TRUE(login) << "no login dialog; the manager wrote: " << first.Output();
-  Screenshot(*login, "1-login-dialog");
-  ASSERT_TRUE(FocusWindow(*login));
-  ASSERT_TRUE(Type("alice"));
-  ASSERT_TRUE(PressKey("Tab"));
-  ASSERT_TRUE(Type("acme"));
-  ASSERT_TRUE(PressKey("Tab"));
-  ASSERT_TRUE(Type(kPassword));
-  ASSERT_TRUE(PressKey("Return"));
+  const std::optional<unsigned long> login = LogInThroughTheDialog(first, "1-login-dialog");
+  ASSERT_TRUE(login);
 
   const std::string projects = m_projects.string();
   MenuWith({"Status...", "Synchronized folders...", "Synchronize now", "> Open Folders [" + projects + "]", "Log Off"});
@@ -272,6 +308,58 @@ TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(second.Wait(kPatience), 0) << second.Output();
   EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*shown); }));
+}
+
+// The windows a person meets besides the main ones: the tray's About box, the versions window a shell
+// client asks for, and a copy in the service that meets a file of the same name: its progress window and
+// the replace question are dialogs on the desktop, and the answer given there is the job's.
+TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgressAreWindows) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "8-login-dialog"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+
+  ClickMenu(MenuLabel("About..."));
+  const std::optional<unsigned long> about = FindWindowByTitle(kAboutTitle);
+  ASSERT_TRUE(about) << manager.Output();
+  Screenshot(*about, "9-about-box");
+  ASSERT_TRUE(FocusWindow(*about));
+  ASSERT_TRUE(PressKey("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*about); })) << "the About box stayed";
+
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
+  Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects", 0));
+  const CommandResult versions = RunCommand(
+      {"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible", "--name", "Versions for .*plan\\.txt$"});
+  ASSERT_FALSE(versions.output.empty()) << "no versions window; the manager wrote: " << manager.Output();
+  const unsigned long versionsWindow = std::stoul(versions.output);
+  Screenshot(versionsWindow, "10-file-versions");
+  ASSERT_TRUE(FocusWindow(versionsWindow));
+  ASSERT_TRUE(PressKey("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(versionsWindow); })) << "the versions window stayed";
+
+  // The copy asks before it replaces; its progress window shows meanwhile. Enter answers the question's
+  // default, "Yes".
+  m_service.Model().SeedFile("fs-1", "/src/two.txt", "new two");
+  m_service.Model().SeedFile("fs-1", "/dest/two.txt", "old two");
+  Send(CHVXReqCopyMove(TCopyMoveData(0, L"fs-1", L"/src", L"fs-1", L"/dest", L"Src", L"Dest",
+                                     {HVXClient::BatchCopyMoveEntryName(L"two.txt", Common::DateTime(), L"two.txt")},
+                                     TCopyMoveData::Copy)));
+  const std::optional<unsigned long> question = FindWindowByTitle(kReplaceTitle);
+  ASSERT_TRUE(question) << manager.Output();
+  const std::optional<unsigned long> progress = FindWindowByTitle(kCopyingTitle);
+  ASSERT_TRUE(progress) << manager.Output();
+  Screenshot(*question, "11-replace-question");
+  // The question stands over the progress window: the screen shows both.
+  ScreenshotOfScreen("12-copy-progress-under-the-question");
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));
+  EXPECT_TRUE(WaitFor([&] { return m_service.Model().ReadFile("fs-1", "/dest/two.txt") == "new two"; }));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*question) && !IsWindowShown(*progress); }))
+      << "the question or the progress window stayed";
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "common/Text.h"
 #include "common/TransferInfo.h"
+#include "sync/RunningOperationLimit.h"
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
 #include "ipc/PipeClient.h"
@@ -319,6 +320,32 @@ TEST_F(PipeServerImplTest, ProgressAndCancelTakeTheFirstTransferOfExactlyThatPat
   AnswerAs<CHVXResNoResult<CancelTransfer>>(Ask(CHVXReqFSpacePath<CancelTransfer>(L"fs", L"/docs/a.txt")));
   // No transfer of the path: answered all the same, nothing cancelled.
   AnswerAs<CHVXResNoResult<CancelTransfer>>(Ask(CHVXReqFSpacePath<CancelTransfer>(L"fs", L"/docs/none.txt")));
+}
+
+// A synchronization's executors describe their transfers as TransferItem, by the local path: a shell
+// client of a synchronized folder asks about that path and finds them like the client calls' transfers.
+TEST_F(PipeServerImplTest, ProgressAndCancelFindASynchronizationsTransferByItsLocalPath) {
+  HVXSync::TransferItem download;
+  download.direction = HVXSync::TransferItem::kDownload;
+  download.path = L"/home/u/Sync/report.pdf";
+  download.description = download.path;
+  download.totalBytes = 300;
+  std::vector<Common::Observer::Stat> transfers(2);
+  transfers[0] = {5, HVXClient::TransferInfo(0, L"/docs/a.txt", 10), {}};
+  transfers[1] = {6, download, {}};
+  transfers[1].progress.done = 120;
+  transfers[1].progress.total = 300;
+  ON_CALL(*m_manager, GetProgressInfo(_)).WillByDefault([&](auto& out) { out = transfers; });
+  EXPECT_CALL(*m_manager, CancelTransfer(6)).Times(1);
+  Start();
+
+  const auto found =
+      AnswerAs<CHVXResGetProgressInfo>(Ask(CHVXReqFSpacePath<GetProgressInfo>(L"", L"/home/u/Sync/report.pdf")));
+  ASSERT_NE(found, nullptr);
+  EXPECT_TRUE(found->m_found);
+  EXPECT_EQ(found->m_progress.done, 120);
+  EXPECT_EQ(found->m_progress.total, 300);
+  AnswerAs<CHVXResNoResult<CancelTransfer>>(Ask(CHVXReqFSpacePath<CancelTransfer>(L"", L"/home/u/Sync/report.pdf")));
 }
 
 TEST_F(PipeServerImplTest, CachePathsAndTheTempFileNameComeBackAsPaths) {

@@ -17,6 +17,7 @@
 
 #include "common/Text.h"
 #include "ipc/AppInfo.h"
+#include "manager/core/FileConflictTexts.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/DesktopOverPipe.h"
 #include "platform/TextCodec.h"
@@ -51,19 +52,33 @@ class TransferJobsTest : public ::testing::Test, protected ManagerTesting::Deskt
     LogIn();
   }
 
-  // The texts of the questions asked, dialog id first.
+  // The names in the questions asked, dialog id first (a file question's sizes and times left out).
   std::vector<std::string> Questions() {
     std::vector<std::string> questions;
     for (const auto& call : m_ui->Calls()) {
       if (call.kind == "dialog") {
         std::string line = std::to_string(call.id);
-        for (const auto& text : call.texts) {
-          line += " " + Common::ToUtf8(text);
+        for (std::size_t i = 0; i < call.texts.size() && i < 2; ++i) {
+          line += " " + Common::ToUtf8(call.texts[i]);
         }
         questions.push_back(line);
       }
     }
     return questions;
+  }
+  std::vector<std::wstring> FirstFileQuestionTexts() { return FileQuestionTexts(true); }
+  std::vector<std::wstring> LastFileQuestionTexts() { return FileQuestionTexts(false); }
+  std::vector<std::wstring> FileQuestionTexts(bool first) {
+    std::vector<std::wstring> texts;
+    for (const auto& call : m_ui->Calls()) {
+      if (call.kind == "dialog" && call.id == HVXUi::kFileExistsDialog) {
+        texts = call.texts;
+        if (first) {
+          break;
+        }
+      }
+    }
+    return texts;
   }
 
   // Waits until every job started so far has ended: it counted in the running calls while it ran, and its
@@ -112,8 +127,15 @@ TEST_F(TransferJobsTest, CopyConflictAnswersReplaceSkipOrCancel) {
     const std::shared_ptr<HVXUi::ProgressWindow> window = m_ui->WaitForProgressWindow(0ms);
     EXPECT_EQ(window, nullptr) << "the job's window goes with the job";
   }
-  // Each question names the entry copied and the one it would replace.
+  // Each question names the entry copied and the one it would replace, with the sizes and times of both.
   EXPECT_EQ(Questions().front(), "1009 two.txt two.txt");
+  const std::optional<HVXUi::FileConflict> conflict = HVXUi::FileConflict::Read(FirstFileQuestionTexts());
+  ASSERT_TRUE(conflict.has_value());
+  EXPECT_EQ(conflict->kind, HVXUi::FileConflict::kCopy);
+  EXPECT_EQ(conflict->existing.size, 5);
+  EXPECT_EQ(conflict->source.size, 5);
+  EXPECT_FALSE(conflict->existing.time.IsNull());
+  EXPECT_FALSE(conflict->source.time.IsNull());
   // The progress window's texts: caption, from and to.
   const auto calls = m_ui->Calls();
   const auto progress =
@@ -311,6 +333,12 @@ TEST_F(TransferJobsTest, UploadPreCheckAsksOncePerExistingNameAndHonoursTheAnswe
     const std::vector<std::string> questions = Questions();
     ASSERT_EQ(questions.size() - questionsBefore, 1u);
     EXPECT_EQ(questions.back(), "1009 A.TXT " + Common::ToUtf8(a));
+    // The remote file's size and time go with the names: the local file's the dialog reads itself.
+    const std::optional<HVXUi::FileConflict> conflict = HVXUi::FileConflict::Read(LastFileQuestionTexts());
+    ASSERT_TRUE(conflict.has_value());
+    EXPECT_EQ(conflict->kind, HVXUi::FileConflict::kUpload);
+    EXPECT_EQ(conflict->existing.size, static_cast<std::int64_t>(std::string("existing").size()));
+    EXPECT_FALSE(conflict->existing.time.IsNull());
     EXPECT_EQ(m_ui->CountCalls("progress") - windowsBefore, c.refreshed ? 1u : 0u);
     if (!c.refreshed) {
       std::this_thread::sleep_for(100ms);

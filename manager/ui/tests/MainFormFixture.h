@@ -236,6 +236,7 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
       opened.push_back(path);
     };
     parts.stopManager = [this] { counter.Add("StopManager"); };
+    parts.checkUpgradeAtStart = checkUpgradeAtStart;
     return parts;
   }
 
@@ -280,6 +281,7 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
   FakeLoginDialog::Remembered remembered;
   std::vector<int> rowOperations;
   bool withTray = true;
+  std::function<void(HVXUi::CHVXMainForm&)> checkUpgradeAtStart;  // none by default
   std::wstring publishedTitle;  // "": the form is not published
   std::shared_future<void> openGate;  // opening a path waits for it while set
   std::map<int, std::wstring> folderCommands;

@@ -49,6 +49,22 @@ TEST_F(MainFormStartTest, ARememberedLoginLogsInAtOnceWithoutTheDialog) {
   EXPECT_TRUE(manager.IsLoggedNoWait());
 }
 
+// The update check at start runs once, before the remembered login, with the form's modal step set (the
+// tray menu leaves out Login and Exit meanwhile).
+TEST_F(MainFormStartTest, TheUpdateCheckRunsOnceBeforeTheLoginWithinTheModalStep) {
+  remembered = {true, L"bob", L"acme", L"secret"};
+  std::mutex lock;
+  std::vector<std::pair<bool, std::size_t>> checks;  // the modal step, the login attempts so far
+  checkUpgradeAtStart = [&](CHVXMainForm& form) {
+    std::lock_guard<std::mutex> guard(lock);
+    checks.emplace_back(form.IsInModalStep(), host.Attempts().size());
+  };
+  StartThread();
+  std::lock_guard<std::mutex> guard(lock);
+  EXPECT_EQ(checks, (std::vector<std::pair<bool, std::size_t>>{{true, 0}}));
+  EXPECT_EQ(host.Attempts().size(), 1u);
+}
+
 class StartLoginCaseTest : public MainFormTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StartLoginCaseTest, NoLoginWithoutAUsableRememberedLoginTheDialogOpensInstead) {
