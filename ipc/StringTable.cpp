@@ -318,6 +318,8 @@ constexpr AppStringEntry kAppStrings[] = {
     {2096, L"No public filespaces loaded"},
     {2097, L"%s - copy"},
     {2098, L"%s - copy (%d)"},
+    {2099, L"%s"},
+    {2100, L"%s (%d)"},
     {2101, L"%d of %d files deleted"},
     {2102, L"Preparing: %d of %d, please wait..."},
     {2103, L"Deleting, please wait..."},

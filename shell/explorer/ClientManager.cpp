@@ -242,6 +242,31 @@ std::wstring CHVXClientManager::MirrorFile(const std::wstring& filespaceId, cons
       ->m_path;
 }
 
+void CHVXClientManager::MkDir(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::MkDirMethod>>(CHVXReqFSpacePath<PipeTag::MkDirMethod>(filespaceId, path), false, "");
+}
+
+void CHVXClientManager::Checkout(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::CheckoutMethod>>(CHVXReqFSpacePath<PipeTag::CheckoutMethod>(filespaceId, path),
+                                                    false, "");
+}
+
+void CHVXClientManager::Checkin(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::CheckinMethod>>(CHVXReqFSpacePath<PipeTag::CheckinMethod>(filespaceId, path), false,
+                                                   "");
+}
+
+void CHVXClientManager::CancelCheckout(const std::wstring& filespaceId, const std::wstring& path) {
+  Request<CHVXResNoResult<PipeTag::CancelCheckoutMethod>>(
+      CHVXReqFSpacePath<PipeTag::CancelCheckoutMethod>(filespaceId, path), false, "");
+}
+
+void CHVXClientManager::ShowDeletedFiles(const std::wstring& filespaceId, const std::wstring& path,
+                                         const std::wstring& displayPath) {
+  Request<CHVXResNoResult<PipeTag::ShowDeletedFiles>>(
+      CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(filespaceId, path, displayPath), false, "");
+}
+
 // ---- queries ----
 
 std::wstring CHVXClientManager::GetMirrorPath(const EntryLocation& location) {

@@ -134,6 +134,16 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // Has the manager make a file available in its local mirror and returns the local path; waits until the
   // file is there (or the transfer failed or was cancelled, which throws).
   std::wstring MirrorFile(const std::wstring& filespaceId, const std::wstring& path);
+  // The folder commands' requests; an answer of another class is an ExInternalError that names no method.
+  // Creates the folder `path`.
+  void MkDir(const std::wstring& filespaceId, const std::wstring& path);
+  // Checks the file out, checks it in, cancels its check-out.
+  void Checkout(const std::wstring& filespaceId, const std::wstring& path);
+  void Checkin(const std::wstring& filespaceId, const std::wstring& path);
+  void CancelCheckout(const std::wstring& filespaceId, const std::wstring& path);
+  // The manager opens its window of the entries deleted from the folder `path`; `displayPath` is the
+  // location it shows.
+  void ShowDeletedFiles(const std::wstring& filespaceId, const std::wstring& path, const std::wstring& displayPath);
 
   // ---- queries that never throw ----
   // The local path of the entry's copy in the manager's mirror; empty on any failure.

@@ -209,11 +209,11 @@ bool ChvxnsextFolderCommon::OnMenuCommand(NSEKit::MenuCommand& command, NSEKit::
         CreateNewFile(folder, *type, owner);
       }
     } else if (verb == L"checkout") {
-      CheckOutSelection(selection, owner);
+      CheckOutSelection(folder, selection, owner);
     } else if (verb == L"checkin") {
-      CheckInSelection(selection, owner);
+      CheckInSelection(folder, selection, owner);
     } else if (verb == L"cancelcheckout") {
-      CancelCheckOutSelection(selection, owner);
+      CancelCheckOutSelection(folder, selection, owner);
     } else if (verb == L"showdeleted") {
       ShowDeletedOfSelection(selection, owner);
     } else if (verb == L"showdeletedself") {
@@ -242,18 +242,4 @@ void ChvxnsextFolderCommon::OnSelectionChanged(const NSEKit::CNSEItemList& selec
   m_selection = selection;
 }
 
-void ChvxnsextFolderCommon::CreateNewFolder(NSEKit::CNSEFolder&, const void*) { NotYet("addfolder"); }
-void ChvxnsextFolderCommon::CreateNewFile(NSEKit::CNSEFolder&, const FileType&, const void*) { NotYet("new file"); }
-void ChvxnsextFolderCommon::CheckOutSelection(const NSEKit::CNSEItemList&, const void*) { NotYet("checkout"); }
-void ChvxnsextFolderCommon::CheckInSelection(const NSEKit::CNSEItemList&, const void*) { NotYet("checkin"); }
-void ChvxnsextFolderCommon::CancelCheckOutSelection(const NSEKit::CNSEItemList&, const void*) {
-  NotYet("cancelcheckout");
-}
-void ChvxnsextFolderCommon::ShowDeletedOfSelection(const NSEKit::CNSEItemList&, const void*) {
-  NotYet("showdeleted");
-}
-void ChvxnsextFolderCommon::ShowDeletedFiles(NSEKit::CNSEFolder&, const void*) { NotYet("showdeletedself"); }
-void ChvxnsextFolderCommon::CopyLinkOfSelection(const NSEKit::CNSEItemList&, const void*) { NotYet("getlink"); }
-void ChvxnsextFolderCommon::CopyItemLink(NSEKit::CNSEFolder&, const void*) { NotYet("getlinkself"); }
-void ChvxnsextFolderCommon::ShowVersions(const NSEKit::CNSEItemList&, const void*) { NotYet("showversions"); }
 void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList&, const void*) { NotYet("showselected"); }

@@ -47,16 +47,33 @@ class ChvxnsextFolderCommon {
   void OnSelectionChanged(const NSEKit::CNSEItemList& selection, const NSEKit::CNSEFolder& folder);
   const NSEKit::CNSEItemList& GetSelection() const { return m_selection; }
 
-  // The commands of the menus.
+  // The commands of the menus. Each but OnProperties does nothing while no member is logged in to the
+  // manager; each throws its failure, but for OnDelete and OnProperties, which show it themselves.
+  // `folder` is the node that holds this object.
+  // A subfolder "NewFolder" ("NewFolder (2)"... when that is taken), then its name edited in place.
   void CreateNewFolder(NSEKit::CNSEFolder& folder, const void* owner);
+  // A file of `type`, made locally under a name that neither the service's folder nor its local mirror
+  // holds, uploaded, then its name edited in place. A file that cannot be made: "Can't create file".
   void CreateNewFile(NSEKit::CNSEFolder& folder, const FileType& type, const void* owner);
-  void CheckOutSelection(const NSEKit::CNSEItemList& selection, const void* owner);
-  void CheckInSelection(const NSEKit::CNSEItemList& selection, const void* owner);
-  void CancelCheckOutSelection(const NSEKit::CNSEItemList& selection, const void* owner);
-  void ShowDeletedOfSelection(const NSEKit::CNSEItemList& selection, const void* owner);
+  // After the user's Yes, deletes the selection in the "Deleting..." dialog and has every view refreshed.
+  // True when the deletion ran.
+  bool OnDelete(NSEKit::CNSEFolder& folder, const NSEKit::CNSEItemList& selection, const void* owner);
+  // The manager shows the one selected file's properties page. True but after a failure, which is shown.
+  bool OnProperties(const NSEKit::CNSEItemList& selection, const void* owner);
+  // Check-out, check-in and its cancel for each selected file (a working copy whose checked-out file is
+  // selected too only through that file), in selection order; the views follow even when one fails.
+  void CheckOutSelection(NSEKit::CNSEFolder& folder, const NSEKit::CNSEItemList& selection, const void* owner);
+  void CheckInSelection(NSEKit::CNSEFolder& folder, const NSEKit::CNSEItemList& selection, const void* owner);
+  void CancelCheckOutSelection(NSEKit::CNSEFolder& folder, const NSEKit::CNSEItemList& selection, const void* owner);
+  // The manager's window of what was deleted from the first selected folder or filespace (a file: nothing),
+  // or from `folder` itself.
+  static void ShowDeletedOfSelection(const NSEKit::CNSEItemList& selection, const void* owner);
   void ShowDeletedFiles(NSEKit::CNSEFolder& folder, const void* owner);
-  void CopyLinkOfSelection(const NSEKit::CNSEItemList& selection, const void* owner);
+  // The link of the first selected item, or of `folder` itself, on the clipboard as text: a file's web
+  // link, any other item's shell path.
+  static void CopyLinkOfSelection(const NSEKit::CNSEItemList& selection, const void* owner);
   void CopyItemLink(NSEKit::CNSEFolder& folder, const void* owner);
+  // The manager's versions window of the first selected item when it is a file.
   void ShowVersions(const NSEKit::CNSEItemList& selection, const void* owner);
   // Opens the one selected folder in a new window of the view that holds `owner`.
   void ShowSelected(const NSEKit::CNSEItemList& selection, const void* owner);

@@ -18,3 +18,11 @@ bool ChvxnsextFolderNodeBase::OnMenuCommand(NSEKit::MenuCommand& command) {
 void ChvxnsextFolderNodeBase::OnSelectionChanged(const NSEKit::CNSEItemList& selection) {
   m_common.OnSelectionChanged(selection, *this);
 }
+
+bool ChvxnsextFolderNodeBase::OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) {
+  return m_common.OnDelete(*this, selection, owner);
+}
+
+bool ChvxnsextFolderNodeBase::OnProperties(const NSEKit::CNSEItemList& selection, const void* owner) {
+  return m_common.OnProperties(selection, owner);
+}

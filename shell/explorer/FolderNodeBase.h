@@ -19,6 +19,8 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
   bool OnMenuCommand(NSEKit::MenuCommand& command) override;
   void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
+  bool OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) override;
+  bool OnProperties(const NSEKit::CNSEItemList& selection, const void* owner) override;
   bool WantsViewHook() override { return true; }
   void OnViewCreated() override { m_views.OnViewCreated(); }
   void OnViewDestroyed() override { m_views.OnViewDestroyed(); }

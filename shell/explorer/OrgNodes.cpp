@@ -356,6 +356,10 @@ bool ChvxnsextOrgs::OnMenuCommand(NSEKit::MenuCommand& command) {
   try {
     if (command.verb == L"addfilespace") {
       CreateFilespace();
+    } else if (command.verb == L"showdeleted") {
+      ChvxnsextFolderCommon::ShowDeletedOfSelection(command.selection, command.owner);
+    } else if (command.verb == L"getlink") {
+      ChvxnsextFolderCommon::CopyLinkOfSelection(command.selection, command.owner);
     }
     return true;
   } catch (const std::runtime_error& e) {

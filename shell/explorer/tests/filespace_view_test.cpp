@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Text.h"
 #include "shell/explorer/tests/ExplorerHostFixture.h"
 #include "testing/support/ScopedEnvironment.h"
 
@@ -44,18 +45,34 @@ TEST_F(FilespaceViewTest, TheBackgroundMenuOffersNewItemsAndTheFoldersDeletedFil
 
 // The verbs of the folder's own commands reach the folder exactly as spelled (the menu's item of a kind of
 // file brings its record along); a verb in another case, or one that no item of the menu has, does nothing.
-// The commands themselves are still to come: each says so.
+// The new file is a copy of its template, uploaded from the shell's process into the filespace's top.
 TEST_F(FilespaceViewTest, VerbsAreCarriedOutOnlyWhenSpelledExactly) {
+  using Reply = ShellTesting::FakeManager::Reply;
+  m_manager.AnswerAlways<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>(CHVXResNoResult<PipeTag::ShowDeletedFiles>());
+  m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>());
+  const auto staged = std::make_shared<std::string>();
+  m_manager.On<CHVXReqUploadFiles>([staged](const CHVXRequestBase& request) {
+    const TUploadData& data = dynamic_cast<const CHVXReqUploadFiles&>(request).m_data;
+    std::ifstream file(Common::ToUtf8(data.m_files.at(0)), std::ios::binary);
+    *staged = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return Reply::Answer(std::make_shared<CHVXResNoResult<PipeTag::UploadFiles>>());
+  });
   const ShellResult result = Browse({"cd HVX://A/a1", "verb showdeletedself", "verb ShowDeletedSelf", "verb .txt",
                                      "verb .TXT", "verb .odt"});
-  EXPECT_NE(result.exitCode, 0);
-  const std::vector<std::string> boxes = HostTest::Lines(result.out);
-  ASSERT_EQ(boxes.size(), 4u) << result.out;
-  EXPECT_NE(boxes[0].find("not yet: showdeletedself"), std::string::npos) << boxes[0];
-  EXPECT_NE(boxes[2].find("not yet: new file"), std::string::npos) << boxes[2];
-  EXPECT_EQ(result.err,
-            "hvxshell: verb: showdeletedself failed: 0x80004005 (E_FAIL)\n"
-            "hvxshell: verb: .txt failed: 0x80004005 (E_FAIL)\n");
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "");
+  const auto deleted = Received<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>();
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0]->m_filespaceId, L"fs-a1");
+  EXPECT_EQ(deleted[0]->m_path, L"/");
+  EXPECT_EQ(deleted[0]->m_path2, L"HVX://A");
+  const auto uploads = Received<CHVXReqUploadFiles>();
+  ASSERT_EQ(uploads.size(), 1u);
+  const TUploadData& data = uploads[0]->m_data;
+  ASSERT_EQ(data.m_files.size(), 1u);
+  EXPECT_EQ(data, TUploadData(data.m_ownerWindow, L"fs-a1", L"/", L"HVX://A/a1", false, data.m_files, L"", true));
+  EXPECT_EQ(data.m_files[0].substr(data.m_files[0].find_last_of(L'/')), L"/Memo.txt");
+  EXPECT_EQ(*staged, "memo");
 }
 
 }  // namespace

@@ -219,9 +219,20 @@ TEST_F(BackgroundMenuTest, AViewThatAlreadyOffersCopyGetsNothing) {
   EXPECT_EQ(MenuLines(menu), (Lines{L"&Copy [copy]", L"Get &link [getlink]"}));
 }
 
-// Verbs are matched exactly; each known one reaches its command (whose failure is shown and answered
-// false), any other does nothing and answers true.
+// Verbs are matched exactly; each known one reaches its command (here each command's first request is
+// answered with an error that names it, which is shown and answered false; the link commands put text on
+// the clipboard), any other does nothing and answers true.
 TEST_F(FolderMenusTest, VerbsReachTheirCommandsOnlyWhenSpelledExactly) {
+  using Reply = ShellTesting::FakeManager::Reply;
+  const auto refuse = [this]<class Request>(std::wstring text) {
+    m_manager.On<Request>([text](const CHVXRequestBase&) { return Reply::Error(text); });
+  };
+  refuse.operator()<CHVXReqDir>(L"listing");
+  refuse.operator()<CHVXReqFSpacePath<PipeTag::CheckoutMethod>>(L"checkout");
+  refuse.operator()<CHVXReqFSpacePath<PipeTag::CheckinMethod>>(L"checkin");
+  refuse.operator()<CHVXReqFSpacePath<PipeTag::CancelCheckoutMethod>>(L"cancelcheckout");
+  refuse.operator()<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>(L"deleted files");
+  refuse.operator()<CHVXReqShowFileVersions>(L"versions");
   const Com::ComRef<ChvxnsextFolder> folder(static_cast<ChvxnsextFolder*>(MakeFolder()));
   FileType type;
   type.extension = L".txt";
@@ -232,20 +243,22 @@ TEST_F(FolderMenusTest, VerbsReachTheirCommandsOnlyWhenSpelledExactly) {
   const struct {
     std::wstring verb;
     const NSEKit::CShellMenuItem* item;
-    const char* command;  // null: nothing runs
+    const char* shown;  // null: nothing runs, or nothing is shown
+    bool folderSelected = false;
+    bool linkCopied = false;
   } cases[] = {
-      {L"addfolder", nullptr, "addfolder"},
-      {L".txt", &typed, "new file"},
+      {L"addfolder", nullptr, "listing"},
+      {L".txt", &typed, "listing"},
       {L".txt", &untyped, nullptr},
       {L".txt", nullptr, nullptr},
       {L"checkout", nullptr, "checkout"},
       {L"checkin", nullptr, "checkin"},
       {L"cancelcheckout", nullptr, "cancelcheckout"},
-      {L"showdeleted", nullptr, "showdeleted"},
-      {L"showdeletedself", nullptr, "showdeletedself"},
-      {L"getlink", nullptr, "getlink"},
-      {L"getlinkself", nullptr, "getlinkself"},
-      {L"showversions", nullptr, "showversions"},
+      {L"showdeleted", nullptr, "deleted files", true},
+      {L"showdeletedself", nullptr, "deleted files"},
+      {L"getlink", nullptr, nullptr, false, true},
+      {L"getlinkself", nullptr, nullptr, false, true},
+      {L"showversions", nullptr, "versions"},
       {L"showselected", nullptr, "showselected"},
       {L"CheckOut", nullptr, nullptr},
       {L"checkout ", nullptr, nullptr},
@@ -257,14 +270,20 @@ TEST_F(FolderMenusTest, VerbsReachTheirCommandsOnlyWhenSpelledExactly) {
   for (const auto& test : cases) {
     SCOPED_TRACE(Common::ToUtf8(test.verb));
     m_desktop->desktop->errorBoxes.clear();
-    NSEKit::MenuCommand command{test.item, test.verb, {}, nullptr};
-    EXPECT_EQ(folder->OnMenuCommand(command), test.command == nullptr);
-    if (test.command == nullptr) {
+    ASSERT_TRUE(Com::OpenClipboard(nullptr));
+    Com::EmptyClipboard();
+    Com::CloseClipboard();
+    NSEKit::CNSEItemList selection;
+    selection.Add(test.folderSelected ? MakeFolder() : MakeFile({}));
+    NSEKit::MenuCommand command{test.item, test.verb, selection, nullptr};
+    EXPECT_EQ(folder->OnMenuCommand(command), test.shown == nullptr);
+    EXPECT_EQ(Com::IsClipboardFormatAvailable(Com::CF_UNICODETEXT), test.linkCopied);
+    if (test.shown == nullptr) {
       EXPECT_TRUE(m_desktop->desktop->errorBoxes.empty());
       continue;
     }
     ASSERT_EQ(m_desktop->desktop->errorBoxes.size(), 1u);
-    EXPECT_NE(m_desktop->desktop->errorBoxes[0].text.find(Common::FromUtf8(test.command)), std::wstring::npos)
+    EXPECT_NE(m_desktop->desktop->errorBoxes[0].text.find(Common::FromUtf8(test.shown)), std::wstring::npos)
         << Common::ToUtf8(m_desktop->desktop->errorBoxes[0].text);
   }
 }
@@ -275,7 +294,9 @@ TEST_F(FolderMenusTest, TheKitsOwnVerbsNeverReachTheFoldersCommands) {
   for (const wchar_t* verb : {L"Explore"}) {
     EXPECT_TRUE(folder->InvokeVerb(verb, NSEKit::CNSEItemList(), nullptr));
   }
-  EXPECT_FALSE(folder->InvokeVerb(L"checkout", NSEKit::CNSEItemList(), nullptr));
+  m_manager.On<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>(
+      [](const CHVXRequestBase&) { return ShellTesting::FakeManager::Reply::Error(L"deleted files"); });
+  EXPECT_FALSE(folder->InvokeVerb(L"showdeletedself", NSEKit::CNSEItemList(), nullptr));
   EXPECT_EQ(m_desktop->desktop->errorBoxes.size(), 1u);
 }
 
