@@ -63,16 +63,10 @@ class Service {
     std::lock_guard lock(m_lock);
     m_entries.erase(filespaceId + L":" + path);
   }
-  bool Has(const std::wstring& filespaceId, const std::wstring& path) const {
+  // Carries out the copy and move jobs received so far: what is still at its source arrives.
+  void RunJobs() {
     std::lock_guard lock(m_lock);
-    return m_entries.contains(filespaceId + L":" + path);
-  }
-
-  // Serves the requests that read or change entries.
-  void Serve(ShellTesting::FakeManager& manager) {
-    manager.On<CHVXReqCopyMove>([this](const CHVXRequestBase& request) {
-      const TCopyMoveData& data = dynamic_cast<const CHVXReqCopyMove&>(request).m_data;
-      std::lock_guard lock(m_lock);
+    for (const TCopyMoveData& data : m_jobs) {
       for (const auto& entry : data.m_entries) {
         const std::wstring source = data.m_sourceFilespaceId + L":" + data.m_sourceFolderPath + entry.m_name;
         if (m_entries.contains(source)) {
@@ -82,6 +76,20 @@ class Service {
           }
         }
       }
+    }
+    m_jobs.clear();
+  }
+  bool Has(const std::wstring& filespaceId, const std::wstring& path) const {
+    std::lock_guard lock(m_lock);
+    return m_entries.contains(filespaceId + L":" + path);
+  }
+
+  // Serves the requests that read or change entries.
+  void Serve(ShellTesting::FakeManager& manager) {
+    // As the manager does, a copy or move is a job that runs after the answer (RunJobs).
+    manager.On<CHVXReqCopyMove>([this](const CHVXRequestBase& request) {
+      std::lock_guard lock(m_lock);
+      m_jobs.push_back(dynamic_cast<const CHVXReqCopyMove&>(request).m_data);
       return Reply::Answer(std::make_shared<CHVXResNoResult<PipeTag::CopyMove>>());
     });
     manager.On<DelRequest>([this](const CHVXRequestBase& request) {
@@ -114,7 +122,9 @@ class Service {
 
  private:
   mutable std::mutex m_lock;
-  std::set<std::wstring> m_entries;  // guarded by m_lock
+  // Guarded by m_lock.
+  std::set<std::wstring> m_entries;
+  std::vector<TCopyMoveData> m_jobs;
 };
 
 class FolderTransfersTest : public NodeFixture {
@@ -424,6 +434,7 @@ TEST_F(FolderTransfersTest, AMoveInsideTheTreeIsTheManagersAndTheSourceDeletesNo
     EXPECT_TRUE(Received<DelRequest>().empty());
     EXPECT_EQ(Com::GetDropEffect(object.Get(), Com::CFSTR_PERFORMEDDROPEFFECT, 99), Com::DROPEFFECT_NONE)
         << "an optimized move";
+    m_service.RunJobs();
     for (const wchar_t* name : {L"a.txt", L"b.txt"}) {
       EXPECT_TRUE(m_service.Has(test.filespace, std::wstring(test.folder) + name)) << Platform::EncodeUtf8(name);
       EXPECT_FALSE(m_service.Has(L"fs-1", std::wstring(L"/docs/") + name));
