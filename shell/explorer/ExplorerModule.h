@@ -43,6 +43,9 @@ inline constexpr unsigned kPublicIcon = 1043;
 inline constexpr unsigned kCheckedOutOverlayIcon = 1038;
 inline constexpr unsigned kWorkingCopyOverlayIcon = 1039;
 
+// The menu a right-button drop shows: a popup of "Copy here", "Move here", a separator and "Cancel".
+inline constexpr unsigned kRightDragMenu = 1042;
+
 // The library's module, made on first use (the first call of an entry point). Making it lets the library's
 // questions and error boxes reach the shell's user (shell/com/ShellDesktopServices.h).
 Com::ComModule& ExplorerModule();

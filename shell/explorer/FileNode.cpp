@@ -10,9 +10,11 @@
 #include "shell/com/ManagerStart.h"
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
+#include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileTypeIcons.h"
 #include "shell/explorer/FolderNode.h"
+#include "shell/explorer/PipeToComStream.h"
 
 namespace {
 
@@ -169,5 +171,19 @@ bool ChvxnsextFile::GetFileDescriptor(Com::FileDescriptor* descriptor) const {
 }
 
 std::wstring ChvxnsextFile::GetMirrorPath() { return Client().GetMirrorPath(m_location); }
+
+Com::IStream* ChvxnsextFile::GetContentStream() {
+  try {
+    CHVXClientManager& client = Client();
+    if (!Com::IsManagerLoggedIn(client)) {
+      return nullptr;
+    }
+    return CPipeToCOMStream::Create(client.GetFileStream(m_location.filespaceId, m_location.GetFullPath(),
+                                                         m_entry.entry.size));
+  } catch (const std::runtime_error& e) {
+    ShowException(nullptr, e);
+    return nullptr;
+  }
+}
 
 void ChvxnsextFile::ShowProperties() { Client().ShowFileProperties(m_location.filespaceId, m_location.GetFullPath()); }

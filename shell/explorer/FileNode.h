@@ -54,6 +54,9 @@ class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
 
   // The local path of the file's copy in the manager's mirror; empty when there is none.
   std::wstring GetMirrorPath();
+  // A new stream of the file's content from the manager, with a reference for the caller; null (the
+  // failure shown) when there is none, or when no member is logged in.
+  Com::IStream* GetContentStream();
   // The manager opens the file's properties page in the default browser.
   void ShowProperties();
 

@@ -8,14 +8,18 @@
 //
 // Threads: the shell's thread that calls into the folder.
 
+#include <memory>
 #include <string>
 
+#include "shell/explorer/DragDataRegistry.h"
 #include "shell/explorer/EntryLocation.h"
 #include "shell/nsekit/Folder.h"
 #include "shell/nsekit/Menu.h"
 
 struct FileType;
 class FileTypesLoader;
+class ChvxnsextFolderNodeBase;
+class IDragDropFormat;
 
 class ChvxnsextFolderCommon {
  public:
@@ -78,10 +82,47 @@ class ChvxnsextFolderCommon {
   // Opens the one selected folder in a new window of the view that holds `owner`.
   void ShowSelected(const NSEKit::CNSEItemList& selection, const void* owner);
 
+  // ---- copy, cut, paste, drag and drop (FolderDataTransfer.cpp) ----
+  // The formats of `selection` of the node `folder`: the entries text, a drag id, the local mirror path
+  // of a single file, the items as virtual files, and a copy as the preferred effect. Nothing for none.
+  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection,
+                      ChvxnsextFolderNodeBase& folder);
+  // Before copy and cut: a single selected file is fetched into the local mirror (with the downloading
+  // dialog owned by `owner`), so that the local path the data object offers names a file. A failure is
+  // shown and the copy goes on.
+  void FetchSingleFileForClipboard(const NSEKit::CNSEItemList& selection, const void* owner);
+  // A drag enters the view: false when no format takes its data. A drag of the tree's own is known to
+  // be over a folder of this process until it leaves.
+  bool OnDragEnter(NSEKit::DropContext& context);
+  bool OnDragOver(NSEKit::DropContext& context);
+  void OnDragLeave();
+  // Copy by default, what the format proposes (a move inside one filespace), then Shift moves and Ctrl
+  // copies, Ctrl winning.
+  Com::DWORD ComputeDropEffect(const NSEKit::DropContext& context, IDragDropFormat* format) const;
+  // A right-button drag asks "Copy here", "Move here" or "Cancel" into `context.effect`; false when the
+  // user gave it up. A paste, or a drop without a window or a place, asks nothing.
+  bool ChooseRightDragEffect(NSEKit::DropContext& context);
+  // Data dropped or pasted into the node `folder`: the first format that takes it carries it out. A move
+  // that the manager carries out is the target's own (context.movedByTarget): the source deletes nothing.
+  bool OnDrop(NSEKit::DropContext& context, ChvxnsextFolderNodeBase& folder);
+  // A drag of this folder's items is about to drop: outside the tree, the single file it offers as a
+  // local path is fetched into the mirror first.
+  void OnDragSourceDrop(Com::IDataObject* object);
+  // A paste or drop of `items` (of the node `folder`) elsewhere ended with `performed`: after a move the
+  // files still on the service are deleted; folders never are (the virtual files carry a folder without
+  // what it holds). The folder's view is refreshed.
+  void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items,
+                      NSEKit::CNSEFolder& folder);
+
  private:
   const EntryLocation* m_location;
   NSEKit::CNSEItemList m_selection;
+  // The drag of this process over the folder's view, while there is one.
+  std::unique_ptr<DragDataRegistry::Registration> m_dragRegistration;
 };
 
 // Whether the clipboard holds a data object (of any content): a registered format named "DataObject".
 bool ClipboardHasDataObject();
+
+// Empties the clipboard (nothing when it cannot be opened).
+void ClearClipboard();

@@ -26,3 +26,25 @@ bool ChvxnsextFolderNodeBase::OnDelete(const NSEKit::CNSEItemList& selection, co
 bool ChvxnsextFolderNodeBase::OnProperties(const NSEKit::CNSEItemList& selection, const void* owner) {
   return m_common.OnProperties(selection, owner);
 }
+
+void ChvxnsextFolderNodeBase::FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) {
+  m_common.FillDataObject(object, selection, *this);
+}
+
+bool ChvxnsextFolderNodeBase::OnCut(const NSEKit::CNSEItemList& selection, const void* owner) {
+  m_common.FetchSingleFileForClipboard(selection, owner);
+  return CNSEFolder::OnCut(selection, owner);
+}
+
+bool ChvxnsextFolderNodeBase::OnCopy(const NSEKit::CNSEItemList& selection, const void* owner) {
+  m_common.FetchSingleFileForClipboard(selection, owner);
+  return CNSEFolder::OnCopy(selection, owner);
+}
+
+bool ChvxnsextFolderNodeBase::OnPaste(const void* owner) {
+  const bool pasted = CNSEFolder::OnPaste(owner);
+  if (pasted) {
+    ClearClipboard();
+  }
+  return pasted;
+}

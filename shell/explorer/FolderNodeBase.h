@@ -25,6 +25,21 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   void OnViewCreated() override { m_views.OnViewCreated(); }
   void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
 
+  // Copy, cut, paste, drag and drop (ChvxnsextFolderCommon's).
+  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) override;
+  bool OnCut(const NSEKit::CNSEItemList& selection, const void* owner) override;
+  bool OnCopy(const NSEKit::CNSEItemList& selection, const void* owner) override;
+  // The kit's paste; after a paste that was carried out, the clipboard is emptied.
+  bool OnPaste(const void* owner) override;
+  bool OnDragEnter(NSEKit::DropContext& context) override { return m_common.OnDragEnter(context); }
+  bool OnDragOver(NSEKit::DropContext& context) override { return m_common.OnDragOver(context); }
+  void OnDragLeave() override { m_common.OnDragLeave(); }
+  bool OnDrop(NSEKit::DropContext& context) override { return m_common.OnDrop(context, *this); }
+  void OnDragSourceDrop(Com::IDataObject* object) override { m_common.OnDragSourceDrop(object); }
+  void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items) override {
+    m_common.OnDragDropDone(object, performed, items, *this);
+  }
+
  protected:
   explicit ChvxnsextFolderNodeBase(EntryLocation location) : m_location(std::move(location)) {}
 

@@ -45,3 +45,14 @@ std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& 
                                 const std::wstring& extension) {
   return MakeUniqueName(client, folder, base, extension, kStrCopyName, kStrCopyNameNumbered);
 }
+
+std::wstring MakeUniqueCopyName(const std::vector<HVXClient::Records::DirEntry>& listing, const std::wstring& name) {
+  const std::size_t dot = name.rfind(L'.');
+  const bool hasExtension = dot != std::wstring::npos && dot > 0;
+  return MakeUniqueName(listing, hasExtension ? name.substr(0, dot) : name,
+                        hasExtension ? name.substr(dot + 1) : std::wstring(), kStrCopyName, kStrCopyNameNumbered);
+}
+
+std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& folder, const std::wstring& name) {
+  return MakeUniqueCopyName(ListFolder(client, folder), name);
+}

@@ -33,6 +33,10 @@ std::wstring MakeUniquePlainName(CHVXClientManager& client, const EntryLocation&
 // "base - copy.ext", "base - copy (2).ext"...: the name of a copy in the folder of its original.
 std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& folder, const std::wstring& base,
                                 const std::wstring& extension);
+// The same for an entry's whole name, whose extension is what follows its last "." (a leading dot starts
+// no extension: ".profile - copy"): "Report.txt" gives "Report - copy.txt", then "Report - copy (2).txt".
+std::wstring MakeUniqueCopyName(const std::vector<HVXClient::Records::DirEntry>& listing, const std::wstring& name);
+std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& folder, const std::wstring& name);
 
 // The folder's listing as the folder commands read it: the manager's ordinary listing of the folder's
 // full path. Throws what the request throws.

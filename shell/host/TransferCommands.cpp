@@ -8,6 +8,7 @@
 #include "shell/com/ContextMenu.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DropFiles.h"
+#include "shell/com/DropSource.h"
 #include "shell/com/DropTarget.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/WindowRegistry.h"
@@ -281,6 +282,12 @@ class TransferCommands {
       target.DragLeave();
       m_out << "drop: none\n" << std::flush;
       return Com::Succeeded(hr) || m_session.Fail(command, "the target failed: " + Com::HresultText(hr));
+    }
+    // The user lets go: the source hears it before the target reads the data, and may give the drag up.
+    if (!Com::SourceLetsDrop(object, keys)) {
+      target.DragLeave();
+      m_out << "drop: none\n" << std::flush;
+      return true;
     }
     effect = allowed;
     hr = target.Drop(object, keys, point, &effect);

@@ -16,6 +16,8 @@
 //                         folder that stands for the desktop. KEYS: "ctrl", "shift", "alt" joined by ","
 //                         or "+". With --right the right button drags, and the answer given is chosen from
 //                         the target's right-button menu. Prints "drop: copy", "drop: move" or "drop: none".
+//                         Just before the drop the items' source hears that the buttons went up (a source
+//                         that gives the drag up then: "drop: none").
 //   get PATH... DIR       drags the items onto the local folder DIR (a copy)
 //   put FILE... [--to PATH]  drops local files (CF_HDROP) onto the folder PATH (the one shown without it)
 //   filedialog [PATH]     shows the folder PATH (the one shown without it) in a view inside a common file

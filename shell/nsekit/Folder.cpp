@@ -68,6 +68,10 @@ bool CNSEFolder::OnDragOver(DropContext&) { return false; }
 void CNSEFolder::OnDragLeave() {}
 bool CNSEFolder::OnDrop(DropContext&) { return false; }
 void CNSEFolder::OnDragDropDone(Com::IDataObject*, Com::DWORD) {}
+void CNSEFolder::OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const CNSEItemList&) {
+  OnDragDropDone(object, performed);
+}
+void CNSEFolder::OnDragSourceDrop(Com::IDataObject*) {}
 
 namespace {
 

@@ -26,7 +26,8 @@
 // "Paste Succeeded" for a paste), which the source's OnDragDropDone hears: a move there means the source
 // removes its items. A move that the target carried out itself (its folder, or the manager, moved the
 // items: DropContext::movedByTarget) is an optimized move, recorded as DROPEFFECT_NONE, so the source
-// deletes nothing.
+// deletes nothing. The kit's data object is also the drag's source (Com::IDropSource): when the drag is
+// about to drop, the folder hears OnDragSourceDrop.
 //
 // Threads: the shell calls on any thread; the kit guards its own state of a folder (where it lies, the
 // selection of its view, the pasting flag, its views in file dialogs).
@@ -123,6 +124,12 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   // A paste or a drop of this folder's items elsewhere ended with `performed` ("Performed DropEffect" or
   // "Paste Succeeded", whichever the target set first). The kit's: nothing.
   virtual void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed);
+  // The same, with `items`: the selection the data object was filled with; the kit calls this one. The
+  // kit's: OnDragDropDone.
+  virtual void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const CNSEItemList& items);
+  // A drag of this folder's items is about to drop, wherever it lands: its source was told the buttons
+  // were released (Com::IDropSource), and the target has not read the data yet. The kit's: nothing.
+  virtual void OnDragSourceDrop(Com::IDataObject* object);
 
   // What the kit gives.
   // The items selected in the folder's view, as last changed.

@@ -5,6 +5,7 @@
 
 #include "shell/com/Clipboard.h"
 #include "shell/com/ComRef.h"
+#include "shell/com/DropSource.h"
 #include "shell/com/WindowRegistry.h"
 #include "shell/nsekit/Folder.h"
 #include "shell/nsekit/FolderObjects.h"
@@ -106,11 +107,12 @@ class CNSEContextMenu final : public Com::ComClass<CNSEContextMenu, Com::IFolder
 };
 
 // The kit's data object: the folder's formats in a data object of the shell's, and the targets'
-// bookkeeping heard by the folder that filled it.
-class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObject> {
+// bookkeeping heard by the folder that filled it. It is the source of its drags as well.
+class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObject, Com::IDropSource> {
  public:
-  explicit CNSEDataObject(FolderRef folder)
+  CNSEDataObject(FolderRef folder, CNSEItemList selection)
       : m_folder(std::move(folder)),
+        m_selection(std::move(selection)),
         m_inner(Com::DataObject::Create()),
         m_performedFormat(Com::RegisterClipboardFormatW(Com::CFSTR_PERFORMEDDROPEFFECT)),
         m_pasteFormat(Com::RegisterClipboardFormatW(Com::CFSTR_PASTESUCCEEDED)) {}
@@ -137,7 +139,7 @@ class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObje
                                                                           : Com::CFSTR_PERFORMEDDROPEFFECT,
                         Com::DROPEFFECT_NONE);
       Shielded([&] {
-        m_folder->OnDragDropDone(this, performed);
+        m_folder->OnItemsDropDone(this, performed, m_selection);
         return Com::S_OK;
       });
     }
@@ -152,8 +154,25 @@ class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObje
   Com::HRESULT DUnadvise(Com::DWORD) override { return Com::OLE_E_ADVISENOTSUPPORTED; }
   Com::HRESULT EnumDAdvise(Com::IEnumSTATDATA**) override { return Com::OLE_E_ADVISENOTSUPPORTED; }
 
+  // IDropSource: the drag drops once no button is held; the folder hears it first.
+  Com::HRESULT QueryContinueDrag(Com::BOOL escapePressed, Com::DWORD keys) override {
+    if (escapePressed != 0) {
+      return Com::DRAGDROP_S_CANCEL;
+    }
+    if ((keys & (Com::MK_LBUTTON | Com::MK_RBUTTON)) != 0) {
+      return Com::S_OK;
+    }
+    Shielded([&] {
+      m_folder->OnDragSourceDrop(this);
+      return Com::S_OK;
+    });
+    return Com::DRAGDROP_S_DROP;
+  }
+  Com::HRESULT GiveFeedback(Com::DWORD) override { return Com::DRAGDROP_S_USEDEFAULTCURSORS; }
+
  private:
   const FolderRef m_folder;
+  const CNSEItemList m_selection;
   const Com::ComRef<Com::DataObject> m_inner;
   const Com::CLIPFORMAT m_performedFormat;
   const Com::CLIPFORMAT m_pasteFormat;
@@ -258,9 +277,9 @@ Com::HRESULT CreateDropTarget(FolderRef folder, const void* owner, const Com::II
 }
 
 Com::ComRef<Com::IDataObject> CreateDataObject(FolderRef folder, const CNSEItemList& selection) {
-  Com::ComRef<CNSEDataObject> object(new CNSEDataObject(folder));
+  Com::ComRef<CNSEDataObject> object(new CNSEDataObject(folder, selection));
   folder->FillDataObject(object->Inner(), selection);
-  return Com::ComRef<Com::IDataObject>::Share(object.Get());
+  return Com::ComRef<Com::IDataObject>::Share(static_cast<Com::IDataObject*>(object.Get()));
 }
 
 }  // namespace Detail

@@ -310,6 +310,13 @@ class TestFolderBase : public NSEKit::CNSEFolder {
     context.movedByTarget = Store::Current()->targetMoves;
     return true;
   }
+  // The source of a drag of this folder's items hears it is about to drop; the end of a drag or paste
+  // comes with the items the data object was filled with.
+  void OnDragSourceDrop(Com::IDataObject*) override { Record(L"sourcedrop", NSEKit::CNSEItemList()); }
+  void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items) override {
+    Record(L"dropdone", items);
+    CNSEFolder::OnItemsDropDone(object, performed, items);
+  }
   // A move that the target did not carry out itself leaves the items to be taken from here.
   void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed) override {
     Store::Current()->performed.push_back(performed);

@@ -4,6 +4,7 @@
 
 #include "shell/com/Clipboard.h"
 #include "shell/com/ContextMenu.h"
+#include "shell/com/DropSource.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/com/WindowRegistry.h"
 #include "shell/nsekit/tests/KitFixture.h"
@@ -98,6 +99,28 @@ TEST_F(TransferTest, ACutPastedIsRemovedByTheSourceUnlessTheTargetMovedItItself)
     EXPECT_TRUE(m_store.Exists(L"docs/deep/moved.txt")) << c.targetMoves;
     m_store.Remove(L"docs/deep", L"moved.txt");
   }
+}
+
+// The kit's data object is its drag's source: the drag drops once the buttons are up, and the folder hears
+// it before the target reads anything; at the end it hears which of its items went.
+TEST_F(TransferTest, TheDataObjectIsItsDragsSourceAndTellsTheFolderBeforeTheDrop) {
+  const Com::ComRef<Com::IDataObject> object = DataOf(Root(), {L"a.txt", L"B.txt"});
+  Com::ComRef<Com::IDropSource> source;
+  ASSERT_EQ(object->QueryInterface(Com::IID_IDropSource, reinterpret_cast<void**>(source.Put())), Com::S_OK);
+  m_store.calls.clear();
+  EXPECT_EQ(source->QueryContinueDrag(0, Com::MK_LBUTTON | Com::MK_SHIFT), Com::S_OK);
+  EXPECT_EQ(source->QueryContinueDrag(1, 0), Com::DRAGDROP_S_CANCEL);
+  EXPECT_TRUE(m_store.calls.empty());
+  EXPECT_EQ(source->GiveFeedback(Com::DROPEFFECT_COPY), Com::DRAGDROP_S_USEDEFAULTCURSORS);
+  EXPECT_TRUE(Com::SourceLetsDrop(object.Get(), Com::MK_LBUTTON));  // the user lets go
+  EXPECT_EQ(m_store.calls, (std::vector<std::wstring>{L"sourcedrop /:"}));
+
+  const Com::ComRef<Com::IShellFolder> docs = Bind(Id(Root(), L"docs"));
+  m_store.calls.clear();
+  Com::DWORD effect = Com::DROPEFFECT_COPY;
+  ASSERT_EQ(TargetOf(*docs)->Drop(object.Get(), Com::MK_LBUTTON, {1, 1}, &effect), Com::S_OK);
+  EXPECT_EQ(m_store.calls, (std::vector<std::wstring>{L"dropdone /: a.txt B.txt"}));
+  EXPECT_EQ(m_store.performed, (std::vector<Com::DWORD>{Com::DROPEFFECT_COPY}));
 }
 
 TEST_F(TransferTest, APasteWithTheRightButtonAsksNothing) {
