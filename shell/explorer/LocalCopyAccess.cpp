@@ -1,0 +1,41 @@
+#include "shell/explorer/LocalCopyAccess.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/FileSystem.h"
+#include "platform/TextCodec.h"
+
+namespace {
+
+constexpr DWORD kReadOnlyAttribute = 0x1;
+
+}  // namespace
+
+bool WantsReadOnlyCopy(const HVXClient::Records::DirEntry& entry, const std::wstring& loggedMember) {
+  return !entry.checkoutmemberid.empty() && (entry.checkoutmemberid != loggedMember || !entry.workingcopy);
+}
+
+void ApplyLocalCopyAccess(const std::wstring& path, bool readOnly) noexcept {
+  try {
+    Platform::FileSystem& files = Platform::CurrentFileSystem();
+    DWORD attributes = 0;
+    if (files.GetFileAttributes(path, attributes) != 0) {
+      return;
+    }
+    const bool isReadOnly = (attributes & kReadOnlyAttribute) != 0;
+    if (readOnly != isReadOnly) {
+      files.SetFileAttributes(path, readOnly ? attributes | kReadOnlyAttribute : attributes & ~kReadOnlyAttribute);
+    }
+    // Only a plain file: a link is never followed to something outside the mirror.
+    const std::filesystem::path local(Platform::FileNameToBytes(path));
+    std::error_code error;
+    if (std::filesystem::symlink_status(local, error).type() == std::filesystem::file_type::regular) {
+      using std::filesystem::perms;
+      std::filesystem::permissions(local, perms::owner_exec | perms::group_exec | perms::others_exec,
+                                   std::filesystem::perm_options::remove, error);
+    }
+  } catch (...) {
+    // The copy keeps what it had; opening it goes on.
+  }
+}
