@@ -54,9 +54,6 @@ std::vector<std::wstring> Describe(const NSEKit::CNSEItemList& list) {
 class FolderListingTest : public NodeFixture {
  protected:
   FolderListingTest() {
-    m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(
-        CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A"));
-    SetListing({});
     m_manager.On<MirrorRequest>([this](const CHVXRequestBase& request) {
       const auto& asked = dynamic_cast<const MirrorRequest&>(request);
       if (asked.m_path.ends_with(L"missing.txt")) {
@@ -76,9 +73,6 @@ class FolderListingTest : public NodeFixture {
   }
   ~FolderListingTest() override {
     Com::Site().InstallUi(nullptr);
-    // The process's fake serves other tests too: the login goes back to unanswered.
-    m_manager.On<CHVXReqNoParams<PipeTag::LoginMethod>>(
-        [](const CHVXRequestBase&) { return ShellTesting::FakeManager::Reply::Error(L"Unknown request"); });
   }
 
   void SetListing(std::vector<DirEntry> entries) {
@@ -183,7 +177,7 @@ TEST_F(FolderListingTest, AFailedListingIsShownAndAManagerWithoutLoginListsNothi
   EXPECT_EQ(Desktop().errorBoxes[0].owner, OwnerHandle(&owner));
 
   m_manager.ClearJournal();
-  m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(CHVXResIsLogged(false, L"", L"", L"", L""));
+  LogIn(false);
   EXPECT_FALSE(docs->EnumChildren(0x60, list, &owner));
   EXPECT_TRUE(Received<CHVXReqDir>().empty());
   EXPECT_EQ(Desktop().errorBoxes.size(), 1u) << "no login is no failure to show";
