@@ -91,6 +91,9 @@ class ChvxnsextFolderCommon {
   // The user confirmed `name` in a common file dialog of kind `dialogKind` that shows `folder`: the
   // chosen file is made available in the local mirror, so the program receives a local path.
   void OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder, int dialogKind);
+  // A view of the folder closed: the stored selection goes, since its items hold the folder, which would
+  // otherwise never be released (nor the library unloaded).
+  void ForgetSelection() { m_selection.Clear(); }
 
  private:
   const EntryLocation* m_location;

@@ -22,7 +22,10 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
   bool WantsViewHook() override { return true; }
   void OnViewCreated() override { m_views.OnViewCreated(); }
-  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
+  void OnViewDestroyed() override {
+    m_views.OnViewDestroyed();
+    m_common.ForgetSelection();
+  }
   // The folder's children: listed, rebuilt from their bytes, opened.
   bool GetColumnInfo(int column, NSEKit::ColumnInfo* info) override {
     return ChvxnsextFolderCommon::GetColumnInfo(column, info);

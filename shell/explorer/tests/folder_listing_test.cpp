@@ -11,6 +11,7 @@
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "platform/TextCodec.h"
+#include "shell/com/ModuleLock.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/explorer/ErrorDisplay.h"
@@ -448,6 +449,25 @@ TEST_F(FolderListingTest, TheFileChosenInAFileDialogIsMadeLocal) {
   docs->Common().OnSelectionChanged({}, *docs);  // the selected items hold their folder
   EXPECT_TRUE(Desktop().errorBoxes.empty()) << "an unknown name in a Save dialog is no failure";
   EXPECT_EQ(Opened(), "") << "a file dialog's choice is never started";
+}
+
+TEST_F(FolderListingTest, AClosedViewLeavesNoSelectionThatKeepsItsFolderAlive) {
+  SetListing({Entry(DirEntry::kFile, L"a.txt")});
+  const long before = Com::ModuleLockCount();
+  {
+    const auto docs = Docs();
+    Com::ComRef<Com::IShellView> view;
+    ASSERT_EQ(docs->CreateViewObject(nullptr, Com::IID_IShellView, reinterpret_cast<void**>(view.Put())), Com::S_OK);
+    ASSERT_EQ(view->CreateViewWindow(nullptr), Com::S_OK);
+    std::vector<Com::ItemIdList> items;
+    ASSERT_EQ(view->GetItems(&items), Com::S_OK);
+    ASSERT_EQ(items.size(), 1u);
+    ASSERT_EQ(view->SelectItem(items[0], Com::SVSI_SELECT), Com::S_OK);
+    EXPECT_EQ(docs->Common().GetSelection().GetCount(), 1u);
+    view->DestroyViewWindow();
+    EXPECT_EQ(docs->Common().GetSelection().GetCount(), 0u);
+  }
+  EXPECT_EQ(Com::ModuleLockCount(), before) << "the folder and its listed file are gone";
 }
 
 }  // namespace
