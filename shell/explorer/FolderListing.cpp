@@ -53,9 +53,13 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   return Platform::CompareNoCase(a.data(), a.size(), b.data(), b.size()) == 0;
 }
 
-// Downloads the file at `location` into the local mirror under the "Downloading" dialog; throws
-// Common::ExAbort when it was cancelled or failed.
-std::wstring FetchToMirror(const EntryLocation& location) { return MirrorFileWithProgress(Client(), location); }
+// Downloads the file at `location` into the local mirror under the "Downloading" dialog and returns its
+// local path, never executable; throws Common::ExAbort when it was cancelled or failed.
+std::wstring FetchToMirror(const EntryLocation& location) {
+  std::wstring localPath = MirrorFileWithProgress(Client(), location);
+  RemoveExecuteBits(localPath);
+  return localPath;
+}
 
 // Hands the local copy to the program the desktop opens it with.
 void OpenLocalCopy(const std::wstring& path) { Com::OpenWithDesktop(path); }
@@ -120,7 +124,7 @@ bool ChvxnsextFolderCommon::OnOpen(const NSEKit::CNSEItemList& selection, const 
   }
   try {
     const std::wstring localPath = FetchToMirror(file->GetLocation());
-    ApplyLocalCopyAccess(localPath, WantsReadOnlyCopy(file->GetEntry(), Client().GetLoggedMember()));
+    SetLocalCopyReadOnly(localPath, WantsReadOnlyCopy(file->GetEntry(), Client().GetLoggedMember()));
     OpenLocalCopy(localPath);
     return true;
   } catch (const std::runtime_error& e) {
@@ -143,7 +147,6 @@ ChvxnsextFolderCommon::Resolution ChvxnsextFolderCommon::ResolveDisplayName(NSEK
       }
       const std::wstring localPath =
           FetchToMirror({m_location->filespaceId, m_location->GetChildFolderPath(), link->entryName});
-      ApplyLocalCopyAccess(localPath, false);
       OpenLocalCopy(localPath);
       return Resolution::kAbandoned;
     }

@@ -16,18 +16,19 @@ bool WantsReadOnlyCopy(const HVXClient::Records::DirEntry& entry, const std::wst
   return !entry.checkoutmemberid.empty() && (entry.checkoutmemberid != loggedMember || !entry.workingcopy);
 }
 
-void ApplyLocalCopyAccess(const std::wstring& path, bool readOnly) noexcept {
+void SetLocalCopyReadOnly(const std::wstring& path, bool readOnly) noexcept {
+  Platform::FileSystem& files = Platform::CurrentFileSystem();
+  DWORD attributes = 0;
+  if (files.GetFileAttributes(path, attributes) != 0) {
+    return;
+  }
+  if (readOnly != ((attributes & kReadOnlyAttribute) != 0)) {
+    files.SetFileAttributes(path, readOnly ? attributes | kReadOnlyAttribute : attributes & ~kReadOnlyAttribute);
+  }
+}
+
+void RemoveExecuteBits(const std::wstring& path) noexcept {
   try {
-    Platform::FileSystem& files = Platform::CurrentFileSystem();
-    DWORD attributes = 0;
-    if (files.GetFileAttributes(path, attributes) != 0) {
-      return;
-    }
-    const bool isReadOnly = (attributes & kReadOnlyAttribute) != 0;
-    if (readOnly != isReadOnly) {
-      files.SetFileAttributes(path, readOnly ? attributes | kReadOnlyAttribute : attributes & ~kReadOnlyAttribute);
-    }
-    // Only a plain file: a link is never followed to something outside the mirror.
     const std::filesystem::path local(Platform::FileNameToBytes(path));
     std::error_code error;
     if (std::filesystem::symlink_status(local, error).type() == std::filesystem::file_type::regular) {
@@ -36,6 +37,6 @@ void ApplyLocalCopyAccess(const std::wstring& path, bool readOnly) noexcept {
                                    std::filesystem::perm_options::remove, error);
     }
   } catch (...) {
-    // The copy keeps what it had; opening it goes on.
+    // The copy keeps its mode; it is handed out all the same.
   }
 }

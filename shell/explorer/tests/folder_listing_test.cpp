@@ -72,9 +72,7 @@ class FolderListingTest : public NodeFixture {
     Com::Site().InstallUi(
         std::make_shared<Com::TerminalUi>(&m_shown, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{})));
   }
-  ~FolderListingTest() override {
-    Com::Site().InstallUi(nullptr);
-  }
+  ~FolderListingTest() override { Com::Site().InstallUi(nullptr); }
 
   void SetListing(std::vector<DirEntry> entries) {
     m_manager.AnswerAlways<CHVXReqDir>(
@@ -335,7 +333,8 @@ TEST_F(FolderListingTest, AFailedDownloadIsShownAndNothingIsOpened) {
 // ---- names ----
 
 TEST_F(FolderListingTest, AnOpenLinkAsksDownloadsOpensAndEndsTheResolution) {
-  LocalCopy("report.txt", fs::perms::owner_all);
+  // A read-only, executable copy: a link leaves its access to the check-out, and it never runs.
+  LocalCopy("report.txt", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
   SetListing({Entry(DirEntry::kFile, L"report.txt")});
   const struct {
     const wchar_t* name;
@@ -362,7 +361,7 @@ TEST_F(FolderListingTest, AnOpenLinkAsksDownloadsOpensAndEndsTheResolution) {
     if (c.fetched) {
       EXPECT_EQ(mirrored[0]->m_path, L"/docs/report.txt");
       opened += (m_mirror / "report.txt").string() + "\n";
-      EXPECT_EQ(fs::status(m_mirror / "report.txt").permissions() & fs::perms::owner_exec, fs::perms::none);
+      EXPECT_EQ(fs::status(m_mirror / "report.txt").permissions(), fs::perms::owner_read);
     }
     ASSERT_TRUE(WaitOpened(opened)) << c.name;
   }
@@ -417,6 +416,7 @@ TEST_F(FolderListingTest, ANameTypedForANewItemBecomesAFileOfTheFolder) {
 // ---- common file dialogs ----
 
 TEST_F(FolderListingTest, TheFileChosenInAFileDialogIsMadeLocal) {
+  LocalCopy("picked.txt", fs::perms::owner_all);
   const auto docs = Docs();
   NSEKit::CNSEItemList picked(*docs);
   picked.Add(new ChvxnsextFile(L"fs-1", L"/docs/", Entry(DirEntry::kFile, L"picked.txt")));
@@ -449,6 +449,7 @@ TEST_F(FolderListingTest, TheFileChosenInAFileDialogIsMadeLocal) {
   docs->Common().OnSelectionChanged({}, *docs);  // the selected items hold their folder
   EXPECT_TRUE(Desktop().errorBoxes.empty()) << "an unknown name in a Save dialog is no failure";
   EXPECT_EQ(Opened(), "") << "a file dialog's choice is never started";
+  EXPECT_EQ(fs::status(m_mirror / "picked.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(FolderListingTest, AClosedViewLeavesNoSelectionThatKeepsItsFolderAlive) {
