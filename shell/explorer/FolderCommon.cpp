@@ -5,6 +5,7 @@
 
 #include "ipc/AppStrings.h"
 #include "shell/com/Clipboard.h"
+#include "shell/com/ShellBrowser.h"
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/FileNode.h"
@@ -256,4 +257,13 @@ void ChvxnsextFolderCommon::ShowDeletedFiles(NSEKit::CNSEFolder&, const void*) {
 void ChvxnsextFolderCommon::CopyLinkOfSelection(const NSEKit::CNSEItemList&, const void*) { NotYet("getlink"); }
 void ChvxnsextFolderCommon::CopyItemLink(NSEKit::CNSEFolder&, const void*) { NotYet("getlinkself"); }
 void ChvxnsextFolderCommon::ShowVersions(const NSEKit::CNSEItemList&, const void*) { NotYet("showversions"); }
-void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList&, const void*) { NotYet("showselected"); }
+void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList& selection, const void* owner) {
+  ChvxnsextPathComponent* const node = IsSingleFolder(selection) ? AsPathComponent(selection.GetAt(0)) : nullptr;
+  if (node == nullptr) {
+    return;
+  }
+  // The window that shows this folder's view opens the selected one beside it; without one, nothing opens.
+  if (Com::ShellBrowser* const browser = Com::WindowBrowsers().BrowserHolding(owner)) {
+    browser->BrowseInNewWindow(node->GetFullPath(kShellPathName));
+  }
+}

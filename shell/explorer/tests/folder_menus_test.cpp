@@ -246,7 +246,7 @@ TEST_F(FolderMenusTest, VerbsReachTheirCommandsOnlyWhenSpelledExactly) {
       {L"getlink", nullptr, "getlink"},
       {L"getlinkself", nullptr, "getlinkself"},
       {L"showversions", nullptr, "showversions"},
-      {L"showselected", nullptr, "showselected"},
+      {L"showselected", nullptr, nullptr},  // nothing selected: nothing to show
       {L"CheckOut", nullptr, nullptr},
       {L"checkout ", nullptr, nullptr},
       {L"GETLINK", nullptr, nullptr},
