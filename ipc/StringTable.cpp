@@ -383,6 +383,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {2193, L"Get &link"},
     {2194, L"Copies link to the current item into clipboard"},
     {2195, L"Paste"},
+    {2300, L"Do you want to download '%s' and open it with its program?"},
 };
 
 }  // namespace

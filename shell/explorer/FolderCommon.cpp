@@ -5,6 +5,7 @@
 
 #include "ipc/AppStrings.h"
 #include "shell/com/Clipboard.h"
+#include "shell/com/ShellBrowser.h"
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/FileNode.h"
@@ -92,9 +93,6 @@ bool IsSingleFolder(const NSEKit::CNSEItemList& selection) {
   return selection.GetCount() == 1 && (dynamic_cast<ChvxnsextFolder*>(selection.GetAt(0)) != nullptr ||
                                        dynamic_cast<ChvxnsextFileSpace*>(selection.GetAt(0)) != nullptr);
 }
-
-// A command whose work is still to be written: the user is told so.
-[[noreturn]] void NotYet(const char* command) { throw std::runtime_error(std::string("not yet: ") + command); }
 
 }  // namespace
 
@@ -242,4 +240,13 @@ void ChvxnsextFolderCommon::OnSelectionChanged(const NSEKit::CNSEItemList& selec
   m_selection = selection;
 }
 
-void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList&, const void*) { NotYet("showselected"); }
+void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList& selection, const void* owner) {
+  ChvxnsextPathComponent* const node = IsSingleFolder(selection) ? AsPathComponent(selection.GetAt(0)) : nullptr;
+  if (node == nullptr) {
+    return;
+  }
+  // The window that shows this folder's view opens the selected one beside it; without one, nothing opens.
+  if (Com::ShellBrowser* const browser = Com::WindowBrowsers().BrowserHolding(owner)) {
+    browser->BrowseInNewWindow(node->GetFullPath(kShellPathName));
+  }
+}

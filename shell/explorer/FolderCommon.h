@@ -114,6 +114,40 @@ class ChvxnsextFolderCommon {
   void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items,
                       NSEKit::CNSEFolder& folder);
 
+  // ---- listing, opening and name resolution ----
+  // Details column `column` of the folder's view (name, size, MIME type, creation time and member,
+  // modification time and member); false past the last.
+  static bool GetColumnInfo(int column, NSEKit::ColumnInfo* info);
+  // Adds the folder's entries to `list` in the order the manager lists them: folders when `flags` holds
+  // SHCONTF_FOLDERS, files when it holds SHCONTF_NONFOLDERS. Exactly both ask the manager for its fast
+  // listing. An entry whose name cannot be one component of a path is left out. False when the manager
+  // cannot be reached or the listing failed (shown, owned by `owner`, unless it was given up).
+  bool EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, const void* owner);
+  // The folder or file node that a child's persisted bytes rebuild; null for another version or kind.
+  static NSEKit::ItemRef CreateChildFromData(NSEKit::ArchiveReader& archive);
+  // The default action: the one selected file is made available in the local mirror, writable unless it
+  // is checked out to someone else (or it is the checked-out entry rather than the working copy), and
+  // opened with its program. Anything but one file: nothing. False after showing a failure.
+  bool OnOpen(const NSEKit::CNSEItemList& selection, const void* owner);
+  // What became of a name the folder was asked to resolve.
+  enum class Resolution {
+    kNotHandled,  // the node's own resolution by name goes on
+    kResolved,    // `item` holds the item
+    kAbandoned,   // the name was a command carried out here: the whole resolution fails
+  };
+  // "NAME?OPEN" (any case, no argument) asks the user, downloads NAME of this folder into the local
+  // mirror and opens it, and abandons the resolution; other commands are not handled. A plain name
+  // typed for a new item (`context.makeNewItem`) becomes a new file node placed in `folder`.
+  Resolution ResolveDisplayName(NSEKit::NameContext& context, NSEKit::CNSEFolder& folder, NSEKit::ItemRef* item);
+  // Kinds of common file dialog a view of the folder may lie in.
+  enum FileDialogKind : int { kOpenDialog = 0, kSaveDialog = 1 };
+  // The user confirmed `name` in a common file dialog of kind `dialogKind` that shows `folder`: the
+  // chosen file is made available in the local mirror, so the program receives a local path.
+  void OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder, int dialogKind);
+  // A view of the folder closed: the stored selection goes, since its items hold the folder, which would
+  // otherwise never be released (nor the library unloaded).
+  void ForgetSelection() { m_selection.Clear(); }
+
  private:
   const EntryLocation* m_location;
   NSEKit::CNSEItemList m_selection;

@@ -3,6 +3,11 @@
 #include "shell/explorer/EntryOperations.h"
 
 bool ChvxnsextFolderNodeBase::ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) {
+  switch (m_common.ResolveDisplayName(context, *this, item)) {
+    case ChvxnsextFolderCommon::Resolution::kResolved: return true;
+    case ChvxnsextFolderCommon::Resolution::kAbandoned: return false;
+    case ChvxnsextFolderCommon::Resolution::kNotHandled: break;
+  }
   *item = ResolveChildByName(*this, context);
   return static_cast<bool>(*item);
 }

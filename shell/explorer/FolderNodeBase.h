@@ -14,7 +14,8 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   const EntryLocation& GetLocation() const { return m_location; }
   ChvxnsextFolderCommon& Common() { return m_common; }
 
-  // The child of that name: a shell path name or a web-link name, without regard to case.
+  // A link command or a new item's name (ChvxnsextFolderCommon::ResolveDisplayName); else the child of
+  // that name: a shell path name or a web-link name, without regard to case.
   bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override;
   void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
   bool OnMenuCommand(NSEKit::MenuCommand& command) override;
@@ -23,7 +24,23 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   bool OnProperties(const NSEKit::CNSEItemList& selection, const void* owner) override;
   bool WantsViewHook() override { return true; }
   void OnViewCreated() override { m_views.OnViewCreated(); }
-  void OnViewDestroyed() override { m_views.OnViewDestroyed(); }
+  void OnViewDestroyed() override {
+    m_views.OnViewDestroyed();
+    m_common.ForgetSelection();
+  }
+  // The folder's children: listed, rebuilt from their bytes, opened.
+  bool GetColumnInfo(int column, NSEKit::ColumnInfo* info) override {
+    return ChvxnsextFolderCommon::GetColumnInfo(column, info);
+  }
+  bool EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, const void* owner) override {
+    return m_common.EnumChildren(flags, list, owner);
+  }
+  NSEKit::ItemRef CreateChildFromData(NSEKit::ArchiveReader& archive) override {
+    return ChvxnsextFolderCommon::CreateChildFromData(archive);
+  }
+  bool OnOpen(const NSEKit::CNSEItemList& selection, const void* owner) override {
+    return m_common.OnOpen(selection, owner);
+  }
 
   // Copy, cut, paste, drag and drop (ChvxnsextFolderCommon's).
   void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection) override;

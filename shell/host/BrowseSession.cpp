@@ -99,11 +99,19 @@ BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, st
   }
   m_tree->Expand(desktop, Com::kTreeExpand);
   m_tree->Expand(m_computerItem, Com::kTreeExpand);
+  Com::WindowBrowsers().SetBrowser(*m_window, this);
 }
 
 BrowseSession::~BrowseSession() {
+  Com::WindowBrowsers().SetBrowser(*m_window, nullptr);
   // What a namespace put on the clipboard goes before its library may.
   Com::OleSetClipboard(nullptr);
+  for (auto& [window, view] : m_newWindows) {
+    view->DestroyViewWindow();
+    view.Reset();
+    Com::ProcessWindows().DestroyWindow(*window);
+  }
+  m_newWindows.clear();
   if (m_dialogView) {
     m_dialogView->DestroyViewWindow();
     m_dialogView.Reset();
@@ -117,6 +125,37 @@ BrowseSession::~BrowseSession() {
   m_roots.clear();
   Com::ProcessWindows().DestroyWindow(*m_window);
   m_host.FreeUnusedLibraries();
+}
+
+Com::HRESULT BrowseSession::BrowseInNewWindow(const std::wstring& address) {
+  const std::string command = "new window";
+  Place place;
+  if (!ResolveAddress(command, address, &place)) {
+    return Com::E_INVALIDARG;
+  }
+  Com::ComRef<Com::IShellFolder> folder;
+  if (const Com::HRESULT hr = FolderOf(place, &folder); Com::Failed(hr)) {
+    Fail(command, PlaceText(place) + " is not a folder: " + Com::HresultText(hr));
+    return hr;
+  }
+  const std::shared_ptr<Com::HostWindow> window = Com::ProcessWindows().CreateWindow(Com::kCabinetWindowClass, address);
+  Com::ComRef<Com::IShellView> view;
+  Com::HRESULT hr = folder->CreateViewObject(window.get(), Com::IID_IShellView, reinterpret_cast<void**>(view.Put()));
+  if (Com::Succeeded(hr)) {
+    hr = view->CreateViewWindow(window.get());
+  }
+  if (Com::Failed(hr)) {
+    Com::ProcessWindows().DestroyWindow(*window);
+    Fail(command, "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
+    return hr;
+  }
+  std::vector<Com::ItemIdList> items;
+  view->GetItems(&items);
+  m_out << "new window: " << PlaceText(place) << ", " << items.size() << (items.size() == 1 ? " item" : " items")
+        << "\n"
+        << std::flush;
+  m_newWindows.emplace_back(window, std::move(view));
+  return Com::S_OK;
 }
 
 std::string BrowseSession::Prompt() { return PlaceText(m_here) + "> "; }

@@ -13,6 +13,8 @@
 //   icon PATH     where the icon of an item comes from, and the sizes of the icons it gives
 //   resolve PATH  the item's path and whether it is a folder, then its absolute id list ("idlist:...")
 //   views         the open views: window class, title, folder and number of items, then the tree
+// A namespace may ask the window to show a folder in a new window (Com::ShellBrowser): the host opens a
+// folder window with a view of it, prints "new window: PATH, N items", and keeps it to the session's end.
 // and the commands of menus, verbs and data transfer (TransferCommands.h).
 // PATH is a path of names joined by "/" from the folder shown ("/" first: from the Computer folder, whose
 // names are the namespaces'), where "." is the folder and ".." the one above it; an address
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "shell/com/ChangeNotify.h"
+#include "shell/com/ShellBrowser.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/ShellFolder.h"
 #include "shell/com/ShellRegistry.h"
@@ -40,7 +43,7 @@
 
 namespace Host {
 
-class BrowseSession {
+class BrowseSession : private Com::ShellBrowser {
  public:
   BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err);
   // Closes the view and the window, releases the namespaces' objects and unloads what may go.
@@ -76,6 +79,8 @@ class BrowseSession {
   // The place `path` names; false with the reason printed for `command`.
   bool Resolve(const std::string& command, const std::wstring& path, Place* place);
   bool ResolveAddress(const std::string& command, const std::wstring& address, Place* place);
+  // Com::ShellBrowser: a folder window of its own for the folder at `address`.
+  Com::HRESULT BrowseInNewWindow(const std::wstring& address) override;
   bool ResolveIdList(const std::string& command, const std::wstring& text, Place* place);
   // The root folder of a namespace, made and placed once per session.
   Com::HRESULT RootFolder(const Com::CLSID& clsid, Com::ComRef<Com::IShellFolder>* folder);
@@ -112,6 +117,8 @@ class BrowseSession {
   Com::TreeItem m_computerItem = Com::kNoTreeItem;
   std::shared_ptr<Com::HostWindow> m_dialog;  // the file dialog a filedialog command opened, or null
   Com::ComRef<Com::IShellView> m_dialogView;
+  // The folder windows namespaces opened, each with the view of its folder.
+  std::vector<std::pair<std::shared_ptr<Com::HostWindow>, Com::ComRef<Com::IShellView>>> m_newWindows;
 };
 
 }  // namespace Host

@@ -26,6 +26,7 @@ class FilespaceViewTest : public ExplorerHostFixture {
     std::ofstream(config / "user-dirs.dirs") << "XDG_TEMPLATES_DIR=\"" << (m_temp.path() / "Templates").string() << "\"\n";
     std::ofstream(m_temp.path() / "Templates" / "Memo.txt") << "memo";
     m_config.emplace("XDG_CONFIG_HOME", config.string());
+    m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>());  // the filespace is empty
   }
   std::optional<TestSupport::ScopedEnv> m_config;
 };

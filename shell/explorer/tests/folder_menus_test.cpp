@@ -259,7 +259,7 @@ TEST_F(FolderMenusTest, VerbsReachTheirCommandsOnlyWhenSpelledExactly) {
       {L"getlink", nullptr, nullptr, false, true},
       {L"getlinkself", nullptr, nullptr, false, true},
       {L"showversions", nullptr, "versions"},
-      {L"showselected", nullptr, "showselected"},
+      {L"showselected", nullptr, nullptr},  // a file selected: no folder to show
       {L"CheckOut", nullptr, nullptr},
       {L"checkout ", nullptr, nullptr},
       {L"GETLINK", nullptr, nullptr},

@@ -7,6 +7,7 @@
 #include "shell/explorer/OrgNodes.h"
 #include "shell/explorer/RootNode.h"
 #include "shell/explorer/tests/ExplorerHostFixture.h"
+#include "shell/explorer/tests/NodeFixture.h"
 
 namespace ExplorerTest {
 namespace {
@@ -205,22 +206,14 @@ TEST(PersistedOrganizationTest, AnOrganizationIs24BytesAndRebuildsWithItsFlags) 
 namespace ExplorerTest {
 namespace {
 
-// Validation asks the process's client, here the fake manager on the user's pipe of a pipe folder of the
-// test's own.
-TEST(OrganizationValidationTest, AnOrganizationLivesWhileItHasFilespacesAndThePublicNodeWhileAMemberIsLoggedIn) {
-  IpcTest::ScopedPipeRoot pipes;
-  ShellTesting::FakeManager manager(GetManagerPipeName());
-  bool loggedIn = true;
-  std::mutex lock;
-  manager.On<CHVXReqNoParams<PipeTag::IsLogged>>([&](const CHVXRequestBase&) {
-    std::lock_guard guard(lock);
-    return ShellTesting::FakeManager::Reply::Answer(
-        std::make_shared<CHVXResIsLogged>(loggedIn, L"member-1", L"o-1", L"A", L"Org A"));
-  });
+// Validation asks the process's client, here the process's fake manager (NodeFixture): a fake of the
+// test's own would not be the one that client's pooled connections reach.
+class OrganizationValidationTest : public NodeFixture {};
+
+TEST_F(OrganizationValidationTest, AnOrganizationLivesWhileItHasFilespacesAndThePublicNodeWhileAMemberIsLoggedIn) {
   HVXClient::Records::FilespaceList list;
   list.filespaces.push_back(MakeFilespace(L"o-1", L"Org A", L"A", L"fs-1", L"one"));
-  manager.AnswerAlways<CHVXResBool<PipeTag::GetFileSpacesMethod>>(CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>(list));
-  manager.Start();
+  m_manager.AnswerAlways<CHVXResBool<PipeTag::GetFileSpacesMethod>>(CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>(list));
 
   Com::ComRef<ChvxnsextOrgs> own(new ChvxnsextOrgs(L"o-1", L"Org A", L"A", true, false));
   Com::ComRef<ChvxnsextOrgs> gone(new ChvxnsextOrgs(L"o-9", L"Org Z", L"Z", false, false));
@@ -228,13 +221,9 @@ TEST(OrganizationValidationTest, AnOrganizationLivesWhileItHasFilespacesAndThePu
   EXPECT_TRUE(own->Validate());
   EXPECT_FALSE(gone->Validate());
   EXPECT_TRUE(publicNode->Validate());
-  {
-    std::lock_guard guard(lock);
-    loggedIn = false;
-  }
+  LogIn(false);
   EXPECT_FALSE(own->Validate());
   EXPECT_FALSE(publicNode->Validate());
-  manager.Stop();
 }
 
 }  // namespace
