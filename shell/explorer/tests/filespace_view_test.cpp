@@ -3,6 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +78,46 @@ TEST_F(FilespaceViewTest, VerbsAreCarriedOutOnlyWhenSpelledExactly) {
   EXPECT_EQ(data, TUploadData(data.m_ownerWindow, L"fs-a1", L"/", L"HVX://A/a1", false, data.m_files, L"", true));
   EXPECT_EQ(data.m_files[0].substr(data.m_files[0].find_last_of(L'/')), L"/Memo.txt");
   EXPECT_EQ(*staged, "memo");
+}
+
+// Files copied out of the tree into a local folder come through their content streams, whole, an empty
+// one included; a transfer that the manager ends with an error leaves no file and shows its text.
+TEST_F(FilespaceViewTest, FilesCopiedOutArriveWholeThroughTheirStreams) {
+  using Reply = ShellTesting::FakeManager::Reply;
+  HVXClient::Records::DirEntryList listing;
+  for (const auto& [name, size] : std::vector<std::pair<std::wstring, std::int64_t>>{
+           {L"report.txt", 10}, {L"empty.txt", 0}, {L"broken.txt", 6}}) {
+    HVXClient::Records::DirEntry entry;
+    entry.entryId = L"id-" + name;
+    entry.entryName = name;
+    entry.size = size;
+    listing.entries.push_back(entry);
+  }
+  m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>(listing));
+  m_manager.On<CHVXReqGetFileStream>([](const CHVXRequestBase& request) {
+    const std::wstring& path = dynamic_cast<const CHVXReqGetFileStream&>(request).m_path;
+    const auto done = std::make_shared<CHVXResNoResult<PipeTag::GetFileMethod>>();
+    if (path == L"/report.txt") return Reply::Stream("0123456789", done);
+    if (path == L"/empty.txt") return Reply::Stream("", done);
+    return Reply::Stream("abc", std::make_shared<CHVXResponseError>(L"The file is gone"));
+  });
+  const std::filesystem::path first = m_temp.path() / "first";
+  const std::filesystem::path second = m_temp.path() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  const ShellResult result = Browse({"cd HVX://A/a1", "get report.txt empty.txt " + first.string(),
+                                     "get empty.txt broken.txt " + second.string()});
+  const auto contents = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contents(first / "report.txt"), "0123456789") << result.out << result.err;
+  EXPECT_TRUE(std::filesystem::exists(first / "empty.txt"));
+  EXPECT_EQ(std::filesystem::file_size(first / "empty.txt"), 0u);
+  EXPECT_TRUE(std::filesystem::exists(second / "empty.txt"));
+  EXPECT_FALSE(std::filesystem::exists(second / "broken.txt")) << "a failed transfer leaves no file";
+  EXPECT_NE(result.out.find("The file is gone"), std::string::npos) << result.out;
+  EXPECT_EQ(Received<CHVXReqGetFileStream>().size(), 4u);
 }
 
 }  // namespace
