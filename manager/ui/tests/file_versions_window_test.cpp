@@ -31,6 +31,7 @@
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/TransferRecorder.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -57,34 +58,6 @@ std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
   }
   return files;
 }
-
-// The manager's observer as the transfer status window reads it, with the begin and outcome of each
-// observed transfer as "begin <path> <size>", "success <path>" and "end <path>".
-class TransferRecorder final : public Common::Observer::EventsHandler {
- public:
-  void OnBegin(Common::Operation*, const boost::any& information) override {
-    const auto& transfer = boost::any_cast<const HVXClient::TransferInfo&>(information);
-    Record("begin " + Common::ToUtf8(transfer.path) + " " + std::to_string(transfer.size));
-  }
-  void OnSuccess(Common::Operation*, const boost::any& information) override {
-    Record("success " + Common::ToUtf8(boost::any_cast<const HVXClient::TransferInfo&>(information).path));
-  }
-  void OnEnd(Common::Operation*, const boost::any& information, const Common::Exception&) override {
-    Record("end " + Common::ToUtf8(boost::any_cast<const HVXClient::TransferInfo&>(information).path));
-  }
-  std::vector<std::string> Events() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_events;
-  }
-
- private:
-  void Record(std::string event) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_events.push_back(std::move(event));
-  }
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_events;  // guarded by m_lock
-};
 
 // The service's versions of one file: each version's content is "content of <n>". A download can be held
 // at half its bytes until the test lets it go, or fail there.
@@ -545,7 +518,7 @@ TEST_F(FileVersionsWindowTest, AVersionDownloadIsListedAmongTheManagersTransfers
   const std::string target = (Target() / VersionName(1)).string();
   const auto running = extension->observer->GetStats();
   ASSERT_EQ(running.size(), 1u);
-  const auto& listed = boost::any_cast<const HVXClient::TransferInfo&>(running[0].information);
+  const auto& listed = TransferRecorder::Transfer(running[0].information);
   EXPECT_EQ(Common::ToUtf8(listed.path), target);
   EXPECT_EQ(listed.size, 3000000000LL);
   extension->ReleaseDownloads();

@@ -10,8 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
-#include "common/Observer.h"
-#include "common/TransferInfo.h"
+#include "manager/ui/tests/TransferRecorder.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -225,30 +224,8 @@ TEST_F(TotalProgressTest, ADialogDestroyedBeforeItsOperationEndsUncountsAndALate
   EXPECT_TRUE(user.Boxes().empty());
 }
 
-// Hears the observed operations' outcomes as "success" and "end <failure text>".
-class OutcomeRecorder final : public Common::Observer::EventsHandler {
- public:
-  void OnBegin(Common::Operation*, const boost::any&) override {}
-  void OnSuccess(Common::Operation*, const boost::any&) override { Record("success"); }
-  void OnEnd(Common::Operation*, const boost::any&, const Common::Exception& failure) override {
-    Record(std::string("end ") + failure.what());
-  }
-  std::vector<std::string> Outcomes() const {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_outcomes;
-  }
-
- private:
-  void Record(std::string outcome) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_outcomes.push_back(std::move(outcome));
-  }
-  mutable std::mutex m_lock;
-  std::vector<std::string> m_outcomes;  // guarded by m_lock
-};
-
 TEST_F(TotalProgressTest, AnObservedOperationIsListedWithItsDescriptionWhileItRunsAndItsOutcomeIsReported) {
-  const auto recorder = std::make_shared<OutcomeRecorder>();
+  const auto recorder = std::make_shared<ManagerUiTests::TransferRecorder>();
   observer = Common::Observer::Create(recorder);
   for (const bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "failed" : "succeeded");
@@ -256,7 +233,7 @@ TEST_F(TotalProgressTest, AnObservedOperationIsListedWithItsDescriptionWhileItRu
     std::future<int> result = Show();
     const auto running = observer->GetStats();
     ASSERT_EQ(running.size(), 1u);
-    EXPECT_EQ(boost::any_cast<const HVXClient::TransferInfo&>(running[0].information),
+    EXPECT_EQ(ManagerUiTests::TransferRecorder::Transfer(running[0].information),
               HVXClient::TransferInfo(0, L"/Plans/a", 5));
     if (fail) {
       user.QueueAnswer(UiKit::kResultOk);
@@ -268,10 +245,8 @@ TEST_F(TotalProgressTest, AnObservedOperationIsListedWithItsDescriptionWhileItRu
     EXPECT_TRUE(observer->GetStats().empty());
     ui.Call([&] { dialog->Destroy(); });
   }
-  const auto outcomes = recorder->Outcomes();
-  ASSERT_EQ(outcomes.size(), 2u);
-  EXPECT_EQ(outcomes[0], "success");
-  EXPECT_EQ(outcomes[1], std::string("end ") + ExInternalError(3, 0).what());
+  EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"begin /Plans/a 5", "success /Plans/a", "begin /Plans/a 5",
+                                                           "end /Plans/a"}));
   EXPECT_EQ(counter.load(), 3);
 }
 
