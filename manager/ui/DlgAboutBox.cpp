@@ -1,5 +1,6 @@
 #include "manager/ui/DlgAboutBox.h"
 
+#include <exception>
 #include <utility>
 
 #include "ipc/AppInfo.h"
@@ -59,7 +60,13 @@ void CDlgAboutBox::OnCheckForUpdates() {
   }
   m_checked = true;
   BeginWaitCursor();
-  if (const auto source = m_setup.makeSource ? m_setup.makeSource() : nullptr) {
+  // A source that cannot be made (the installation's settings unreadable) is a failed check as well.
+  std::unique_ptr<ApplicationInformationSource> source;
+  try {
+    source = m_setup.makeSource ? m_setup.makeSource() : nullptr;
+  } catch (const std::exception&) {
+  }
+  if (source) {
     m_found = CheckForUpdate(*source, m_setup.channel, m_setup.runningVersion, m_record);
   }
   EndWaitCursor();

@@ -266,13 +266,26 @@ bool CHVXDlgFileVersions::DownloadVersion(const std::wstring& target, const Vers
     std::shared_ptr<Common::Operation> operation =
         extension->CreateGetFile(m_filespaceId, GetRemotePath(), partial.GetFile().CreateAsyncWrite(),
                                  version.modifyTime, HVXClient::MakeRetryPolicy());
-    const auto progress = GetDesktop().Create<CHVXDlgTotalProgress>(nullptr, 0, operation, GetRemotePath(), target,
-                                                                    extension->GetRunningCallCounter());
+    // Observed: the transfer status window lists the download while it runs.
+    const auto progress = GetDesktop().Create<CHVXDlgTotalProgress>(
+        nullptr, 0, operation, extension->GetObserver(), target, version.size, GetRemotePath(), target,
+        extension->GetRunningCallCounter());
+    // However the dialog's loop ends, the download has ended before its partial file goes: the thread's
+    // quit (the window closed, the manager ending) ends the loop while the download still writes.
+    struct EndedFirst {
+      ~EndedFirst() {
+        dialog->AbortAndWait();
+        dialog->Destroy();
+      }
+      const std::shared_ptr<CHVXDlgTotalProgress> dialog;
+    } ending{progress};
     progress->Build();  // the template's caption first, then the download's
     progress->SetText(LoadAppString(kStrDownloading));
     const int result = progress->DoModal();
-    progress->Destroy();
-    operation.reset();
+    const bool stopped = progress->AbortAndWait();
+    if (stopped) {
+      return false;  // the thread is quitting: no further version starts
+    }
     if (result == UiKit::kResultOk) {
       partial.Commit(replace);
     }

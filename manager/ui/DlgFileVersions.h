@@ -7,6 +7,9 @@
 // Downloads are written under a partial name beside their target and take the target's name only once
 // complete (PartialFile.h): a failed or cancelled download leaves neither a partial copy for Open to reuse
 // nor a half file under the name, and a file the person agreed to replace stays until the new one is whole.
+// Each download runs through the manager's observer, so the transfer status window lists it. When the
+// window's thread quits during a download, the download is aborted and has ended before its partial file
+// is removed, and the command starts no further version.
 //
 // The file name comes from another process: it becomes a local name only when it is one path component.
 

@@ -2,7 +2,9 @@
 
 #include <bit>
 
+#include "common/TransferInfo.h"
 #include "ipc/AppStrings.h"
+#include "platform/Apc.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Resources.h"
@@ -32,8 +34,9 @@ int ProgressShift(std::int64_t total) {
 }
 
 // What the operation's completion reaches: the dialog's outcome, kept apart from the dialog so that a
-// completion that comes after the dialog is gone finds nothing to touch.
-class CHVXDlgTotalProgress::Receiver final : public Common::Completion {
+// completion that comes after the dialog is gone finds nothing to touch. An observed operation's end comes
+// with the observer's report, which hears the outcome before the dialog does.
+class CHVXDlgTotalProgress::Receiver final : public Common::Completion, public Common::ObservedCompletion {
  public:
   explicit Receiver(std::weak_ptr<CHVXDlgTotalProgress> dialog) : m_dialog(std::move(dialog)) {}
 
@@ -46,15 +49,26 @@ class CHVXDlgTotalProgress::Receiver final : public Common::Completion {
       failed = true;
       error = ExceptionToUserText(failure);
     }
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_ended = true;
-      m_failed = failed;
-      m_error = std::move(error);
+    Ended(failed, std::move(error));
+  }
+
+  void OnComplete(Common::Operation* operation, int, std::unique_ptr<Common::Observer::Report> report) override {
+    std::wstring error;
+    bool failed = false;
+    try {
+      operation->End();
+      report->Success();
+    } catch (const Common::Exception& failure) {
+      failed = true;
+      error = ExceptionToUserText(failure);
+      report->Failure(failure);
+    } catch (const std::runtime_error& failure) {
+      failed = true;
+      error = ExceptionToUserText(failure);
+      report->Failure(Common::ExUnknownStdException(failure));
     }
-    if (const std::shared_ptr<CHVXDlgTotalProgress> dialog = m_dialog.lock()) {
-      dialog->Post({kOperationEndedMessage, 0, 0});
-    }
+    report.reset();
+    Ended(failed, std::move(error));
   }
 
   // Whether the operation has ended, with its failure's text when it failed.
@@ -65,8 +79,29 @@ class CHVXDlgTotalProgress::Receiver final : public Common::Completion {
     return m_ended;
   }
 
+  // Blocks alertably until the operation has ended.
+  void WaitForEnd() {
+    while (m_endedEvent.Wait(Platform::kInfinite, true) != Platform::kWaitObject0) {
+    }
+  }
+
  private:
+  void Ended(bool failed, std::wstring error) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_ended = true;
+      m_failed = failed;
+      m_error = std::move(error);
+    }
+    // The dialog learns of the end before a creator waiting in AbortAndWait goes on, which may destroy it.
+    if (const std::shared_ptr<CHVXDlgTotalProgress> dialog = m_dialog.lock()) {
+      dialog->Post({kOperationEndedMessage, 0, 0});
+    }
+    m_endedEvent.Set();
+  }
+
   const std::weak_ptr<CHVXDlgTotalProgress> m_dialog;
+  Platform::Event m_endedEvent{false, false};
   mutable std::mutex m_lock;
   bool m_ended = false;  // guarded by m_lock
   bool m_failed = false;
@@ -79,6 +114,20 @@ CHVXDlgTotalProgress::CHVXDlgTotalProgress(std::shared_ptr<Common::Operation> op
       m_source(FormatAppString(kStrFrom, {source})),
       m_target(FormatAppString(kStrTo, {target})),
       m_counter(counter),
+      m_operation(std::move(operation)) {}
+
+CHVXDlgTotalProgress::CHVXDlgTotalProgress(std::shared_ptr<Common::Operation> operation,
+                                           std::shared_ptr<Common::Observer> observer,
+                                           const std::wstring& descriptionPath, std::int64_t descriptionSize,
+                                           const std::wstring& source, const std::wstring& target,
+                                           std::atomic<int>* counter)
+    : UiKit::Dialog(1011, L"Dialog"),
+      m_source(FormatAppString(kStrFrom, {source})),
+      m_target(FormatAppString(kStrTo, {target})),
+      m_counter(counter),
+      m_observer(std::move(observer)),
+      m_descriptionPath(descriptionPath),
+      m_descriptionSize(descriptionSize),
       m_operation(std::move(operation)) {}
 
 CHVXDlgTotalProgress::~CHVXDlgTotalProgress() { Uncount(); }
@@ -102,8 +151,15 @@ bool CHVXDlgTotalProgress::OnInitDialog() {
     m_counted = true;
   }
   if (m_operation) {
-    m_receiver = std::make_shared<Receiver>(std::static_pointer_cast<CHVXDlgTotalProgress>(shared_from_this()));
-    m_operation->Begin(m_receiver);
+    const auto receiver =
+        std::make_shared<Receiver>(std::static_pointer_cast<CHVXDlgTotalProgress>(shared_from_this()));
+    // Kept only once begun: an operation whose Begin throws never completes, and nothing may wait for it.
+    if (m_observer) {
+      m_observer->Begin(*m_operation, receiver, HVXClient::TransferInfo(0, m_descriptionPath, m_descriptionSize));
+    } else {
+      m_operation->Begin(receiver);
+    }
+    m_receiver = receiver;
   }
   SetTimer(kProgressTimer, kProgressPeriod);
   return true;
@@ -114,6 +170,20 @@ void CHVXDlgTotalProgress::Uncount() {
     m_counted = false;
     m_counter->fetch_sub(1);
   }
+}
+
+bool CHVXDlgTotalProgress::AbortAndWait() {
+  bool failed = false;
+  std::wstring error;
+  if (!m_receiver || m_receiver->Outcome(failed, error)) {
+    return false;
+  }
+  m_cancelled = true;
+  if (m_operation) {
+    m_operation->Abort();
+  }
+  m_receiver->WaitForEnd();
+  return true;
 }
 
 void CHVXDlgTotalProgress::OnCancel() {

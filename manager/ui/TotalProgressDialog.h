@@ -7,7 +7,12 @@
 // ends: when the operation's end reaches the dialog, or when the dialog is destroyed first. An operation
 // that completes after its dialog is gone touches nothing of it.
 //
+// An observed dialog begins its operation through the manager's observer with a description of the
+// transfer, so that the transfer status window lists it while it runs and the observer hears its outcome.
+//
 // The dialog runs on the job's user-interface thread; the operation completes on whatever thread ends it.
+// A creator whose modal loop may end before the operation (the thread's quit) calls AbortAndWait before
+// it releases what the operation writes into.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +20,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/Observer.h"
 #include "common/Operation.h"
 #include "ui/kit/Dialog.h"
 
@@ -35,7 +41,17 @@ class CHVXDlgTotalProgress final : public UiKit::Dialog {
   // `counter` may be null; it must outlive the dialog.
   CHVXDlgTotalProgress(std::shared_ptr<Common::Operation> operation, const std::wstring& source,
                        const std::wstring& target, std::atomic<int>* counter);
+  // An operation begun through `observer`, described to it as a transfer of `size` bytes to or from
+  // `descriptionPath`.
+  CHVXDlgTotalProgress(std::shared_ptr<Common::Operation> operation, std::shared_ptr<Common::Observer> observer,
+                       const std::wstring& descriptionPath, std::int64_t descriptionSize, const std::wstring& source,
+                       const std::wstring& target, std::atomic<int>* counter);
   ~CHVXDlgTotalProgress() override;
+
+  // When the operation was begun and has not ended: asks it to abort and blocks (alertably, so that an end
+  // delivered to this thread arrives) until it has ended, and answers true. Otherwise false at once. The
+  // dialog's thread.
+  bool AbortAndWait();
 
   // The dialog's thread.
   bool IsCancelled() const { return m_cancelled; }
@@ -61,6 +77,9 @@ class CHVXDlgTotalProgress final : public UiKit::Dialog {
   const std::wstring m_source;
   const std::wstring m_target;
   std::atomic<int>* const m_counter;
+  const std::shared_ptr<Common::Observer> m_observer;  // null for a plain operation
+  const std::wstring m_descriptionPath;
+  const std::int64_t m_descriptionSize = -1;
   std::shared_ptr<Receiver> m_receiver;
 
   // The dialog's thread only.

@@ -7,8 +7,11 @@
 #include "common/Exception.h"
 #include "common/Operation.h"
 #include "common/Text.h"
+#include "ipc/Edition.h"
 #include "ipc/ServiceAddress.h"
 #include "manager/core/ClientSettings.h"
+#include "manager/core/QuillonSvcClientManager.h"
+#include "manager/core/ServiceController.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/methods/ApiMethod.h"
 #include "webapi/transport/Client.h"
@@ -39,6 +42,27 @@ HVXClient::Records::ApplicationInformation WebApplicationInformation::Fetch() {
       &client, {kApplicationName}, nullptr);
   Common::RunSyncWithTimeout(call, static_cast<DWORD>(m_timeout.count()));
   return call.GetResult();
+}
+
+ServiceApplicationInformation::ServiceApplicationInformation(std::shared_ptr<QuillonServiceStarter> starter,
+                                                             std::shared_ptr<CQuillonSvcClientManager> service)
+    : m_starter(std::move(starter)), m_service(std::move(service)) {}
+
+std::unique_ptr<ServiceApplicationInformation> ServiceApplicationInformation::ForThisInstallation() {
+  return std::make_unique<ServiceApplicationInformation>(std::make_shared<QuillonServiceStarter>(),
+                                                         CQuillonSvcClientManager::Instance());
+}
+
+HVXClient::Records::ApplicationInformation ServiceApplicationInformation::Fetch() {
+  m_starter->EnsureRunning();
+  return m_service->GetApplicationInformation();
+}
+
+std::unique_ptr<ApplicationInformationSource> MakeApplicationInformationSource() {
+  if (IsQuillonEdition()) {
+    return ServiceApplicationInformation::ForThisInstallation();
+  }
+  return WebApplicationInformation::ForThisInstallation();
 }
 
 bool IsNewerVersion(const std::wstring& offered, const std::wstring& running) {

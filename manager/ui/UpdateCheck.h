@@ -3,7 +3,8 @@
 // of the user's channel is newer than the running one.
 //
 // The desktop edition asks the web API with a client of its own: no login, no retry (a failed attempt is
-// not repeated), at most a set time. Every failure of the check (network, time-out, an answer without a
+// not repeated), at most a set time. The server edition asks its sync service, which asks the web API for
+// it; a stopped service is started first. Every failure of the check (network, time-out, an answer without a
 // usable version) means "no newer version": the check never raises.
 
 #include <chrono>
@@ -12,6 +13,9 @@
 
 #include "ipc/records/ApplicationInformation.h"
 #include "webapi/transport/Settings.h"
+
+class CQuillonSvcClientManager;
+class QuillonServiceStarter;
 
 namespace HVXUi {
 
@@ -46,6 +50,26 @@ class WebApplicationInformation final : public ApplicationInformationSource {
   const HVXClient::Settings m_settings;
   const std::chrono::milliseconds m_timeout;
 };
+
+// The server edition's: the sync service's answer to its application-information request on the service
+// pipe, after the service was started when it was stopped.
+class ServiceApplicationInformation final : public ApplicationInformationSource {
+ public:
+  ServiceApplicationInformation(std::shared_ptr<QuillonServiceStarter> starter,
+                                std::shared_ptr<CQuillonSvcClientManager> service);
+  // The service of this machine, on the process's client of its pipe.
+  static std::unique_ptr<ServiceApplicationInformation> ForThisInstallation();
+
+  HVXClient::Records::ApplicationInformation Fetch() override;
+
+ private:
+  const std::shared_ptr<QuillonServiceStarter> m_starter;
+  const std::shared_ptr<CQuillonSvcClientManager> m_service;
+};
+
+// The source of the running edition (IsQuillonEdition): the sync service's or the web API's. Throws as
+// WebApplicationInformation::ForThisInstallation does when the installation's settings cannot be read.
+std::unique_ptr<ApplicationInformationSource> MakeApplicationInformationSource();
 
 // Whether `offered` names a later version than `running`: both read as up to four dotted numbers and
 // compared from the first; false when either is no such text (a running " BETA" build never finds one).

@@ -15,8 +15,10 @@
 
 #include "common/File.h"
 #include "common/FileUtils.h"
+#include "common/Observer.h"
 #include "common/Text.h"
 #include "common/ThreadOperation.h"
+#include "common/TransferInfo.h"
 #include "ipc/AppInfo.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/PipeClient.h"
@@ -29,6 +31,7 @@
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/TransferRecorder.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -60,6 +63,9 @@ std::map<std::string, std::string> FolderFiles(const fs::path& folder) {
 // at half its bytes until the test lets it go, or fail there.
 class VersionsExtension : public ZavidaziExtensionStub {
  public:
+  const std::shared_ptr<TransferRecorder> transfers = std::make_shared<TransferRecorder>();
+  const std::shared_ptr<Common::Observer> observer = Common::Observer::Create(transfers);
+
   enum class Outcome { kComplete, kFailHalfway };
 
   FileVersionList versions;
@@ -92,6 +98,11 @@ class VersionsExtension : public ZavidaziExtensionStub {
   std::vector<std::wstring> Downloads() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_downloads;
+  }
+  // How many downloads into a chosen folder have ended by now.
+  int Ended() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ended;
   }
 
   static std::string ContentOf(const Common::DateTime& version) {
@@ -127,6 +138,7 @@ class VersionsExtension : public ZavidaziExtensionStub {
     return std::make_shared<Download>(*this, std::move(target), ContentOf(version));
   }
   std::atomic<int>* GetRunningCallCounter() override { return &m_running; }
+  std::shared_ptr<Common::Observer> GetObserver() override { return observer; }
 
  private:
   class Download final : public Common::ThreadOperation {
@@ -495,6 +507,55 @@ TEST_F(FileVersionsWindowTest, ACancelledOrFailedDownloadLeavesNothingUnderItsNa
     EXPECT_EQ(FolderFiles(Target()), expected);
     EXPECT_EQ(user.Boxes().size(), cancel ? 0u : 2u) << "a failure is told once per version, a cancel not at all";
   }
+}
+
+TEST_F(FileVersionsWindowTest, AVersionDownloadIsListedAmongTheManagersTransfersWhileItRunsWithItsTargetAndSize) {
+  Open();
+  extension->HoldDownloads();
+  ChooseTarget();
+  DownloadRows({1});
+  ASSERT_TRUE(extension->WaitForHalfWritten(1));
+  const std::string target = (Target() / VersionName(1)).string();
+  const auto running = extension->observer->GetStats();
+  ASSERT_EQ(running.size(), 1u);
+  const auto& listed = TransferRecorder::Transfer(running[0].information);
+  EXPECT_EQ(Common::ToUtf8(listed.path), target);
+  EXPECT_EQ(listed.size, 3000000000LL);
+  extension->ReleaseDownloads();
+  ASSERT_TRUE(extension->WaitForEnded(1));
+  WaitForCommandEnd();
+  EXPECT_TRUE(extension->observer->GetStats().empty());
+  EXPECT_EQ(extension->transfers->Events(),
+            (std::vector<std::string>{"begin " + target + " 3000000000", "success " + target}));
+  EXPECT_EQ(FolderFiles(Target()), (std::map<std::string, std::string>{{VersionName(1), Content(1)}}));
+}
+
+TEST_F(FileVersionsWindowTest, QuittingTheWindowsThreadMidDownloadEndsTheTransferBeforeItsPartialFileGoes) {
+  Open();
+  extension->HoldDownloads();
+  ChooseTarget();
+  DownloadRows({0, 1});
+  ASSERT_TRUE(extension->WaitForHalfWritten(1));
+  ASSERT_TRUE(WaitForShown<HVXUi::CHVXDlgTotalProgress>());
+  EXPECT_EQ(FolderFiles(Target()).size(), 1u) << "the partial file";
+
+  // The window's close or the manager's end quits the thread while the progress dialog runs.
+  thread->Post({HVXUi::kQuit, 0, 0});
+  ASSERT_TRUE(thread->WaitForEnd(kWait));
+  EXPECT_EQ(extension->Ended(), 1) << "the transfer had ended when the thread did";
+  EXPECT_TRUE(FolderFiles(Target()).empty()) << "neither a partial nor a final file";
+  EXPECT_EQ(extension->Downloads().size(), 1u) << "no further version starts";
+  EXPECT_TRUE(extension->observer->GetStats().empty());
+  const std::string target = (Target() / VersionName(0)).string();
+  EXPECT_EQ(extension->transfers->Events(), (std::vector<std::string>{"begin " + target + " 20", "end " + target}));
+
+  // Nothing of the download writes later.
+  extension->ReleaseDownloads();
+  Settle();
+  EXPECT_TRUE(FolderFiles(Target()).empty());
+  EXPECT_EQ(extension->Ended(), 1);
+  thread.reset();
+  window.reset();
 }
 
 TEST_F(FileVersionsWindowTest, AFileNameThatIsNoSingleComponentNeverBecomesALocalPath) {

@@ -5,10 +5,12 @@
 #include "manager/ui/TotalProgressDialog.h"
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
+#include "manager/ui/tests/TransferRecorder.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -75,7 +77,9 @@ class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDe
   // Shows the dialog modal on the test's thread; returns once its operation has begun.
   std::future<int> Show() {
     dialog = ui.Call([&] {
-      return desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, L"/home/bob/a", L"/Plans", &counter);
+      return observer ? desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, observer, L"/Plans/a", 5,
+                                                             L"/home/bob/a", L"/Plans", &counter)
+                      : desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, L"/home/bob/a", L"/Plans", &counter);
     });
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> future = result->get_future();
@@ -92,6 +96,7 @@ class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDe
   }
 
   std::shared_ptr<ScriptedOperation> operation = std::make_shared<ScriptedOperation>();
+  std::shared_ptr<Common::Observer> observer;  // set: the observed form
   std::atomic<int> counter{3};  // other calls run already
   UiKitTesting::TaskThread ui;
   std::shared_ptr<CHVXDlgTotalProgress> dialog;
@@ -217,6 +222,50 @@ TEST_F(TotalProgressTest, ADialogDestroyedBeforeItsOperationEndsUncountsAndALate
   ASSERT_TRUE(user.WaitUntilIdle(desktop, kPatience));
   EXPECT_EQ(counter.load(), 3);
   EXPECT_TRUE(user.Boxes().empty());
+}
+
+TEST_F(TotalProgressTest, AnObservedOperationIsListedWithItsDescriptionWhileItRunsAndItsOutcomeIsReported) {
+  const auto recorder = std::make_shared<ManagerUiTests::TransferRecorder>();
+  observer = Common::Observer::Create(recorder);
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "failed" : "succeeded");
+    operation = std::make_shared<ScriptedOperation>();
+    std::future<int> result = Show();
+    const auto running = observer->GetStats();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(ManagerUiTests::TransferRecorder::Transfer(running[0].information),
+              HVXClient::TransferInfo(0, L"/Plans/a", 5));
+    if (fail) {
+      user.QueueAnswer(UiKit::kResultOk);
+      operation->Complete(std::make_exception_ptr(ExInternalError(3, 0)));
+    } else {
+      operation->Complete();
+    }
+    EXPECT_EQ(Result(result), fail ? UiKit::kResultCancel : UiKit::kResultOk);
+    EXPECT_TRUE(observer->GetStats().empty());
+    ui.Call([&] { dialog->Destroy(); });
+  }
+  EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"begin /Plans/a 5", "success /Plans/a", "begin /Plans/a 5",
+                                                           "end /Plans/a"}));
+  EXPECT_EQ(counter.load(), 3);
+}
+
+TEST_F(TotalProgressTest, AbortAndWaitReturnsOnlyOnceARunningOperationHasEndedAndAtOnceAfterItsEnd) {
+  std::future<int> result = Show();
+  // The operation ends on another thread once it is asked to abort.
+  std::thread ender([&] {
+    EXPECT_TRUE(TestSupport::Eventually([&] { return operation->aborts.load() > 0; }, kPatience));
+    operation->Complete(std::make_exception_ptr(Common::ExAbort()));
+  });
+  // Asked from inside the dialog's loop, as a quit would leave it: the loop itself goes on.
+  EXPECT_TRUE(ui.Call([&] { return dialog->AbortAndWait(); }));
+  ender.join();
+  EXPECT_EQ(operation->aborts.load(), 1);
+  EXPECT_EQ(Result(result), UiKit::kResultCancel);
+  EXPECT_FALSE(ui.Call([&] { return dialog->AbortAndWait(); }));
+  EXPECT_TRUE(user.Boxes().empty()) << "an abort it asked for is no error";
+  ui.Call([&] { dialog->Destroy(); });
+  EXPECT_EQ(counter.load(), 3);
 }
 
 }  // namespace

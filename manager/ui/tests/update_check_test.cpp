@@ -15,6 +15,9 @@
 #include "common/Text.h"
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
+#include "ipc/Edition.h"
+#include "ipc/RegistryAccessor.h"
+#include "manager/core/tests/ServerEditionFixture.h"
 #include "manager/ui/DlgAboutBox.h"
 #include "manager/ui/DlgUpgradeExists.h"
 #include "manager/ui/InstallerDownload.h"
@@ -144,6 +147,65 @@ TEST_F(UpdateServiceTest, AFailedAttemptIsNotRepeatedAndAnAnswerThatIsLateCounts
   settings.SetCaFile(L"");
   auto untrusting = Source();
   EXPECT_FALSE(HVXUi::CheckForUpdate(untrusting, HVXUi::kChannelCurrent, L"1.0", found));
+}
+
+// ---- the server edition ----
+
+class ServerUpdateSourceTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
+ protected:
+  using ApplicationRequest = CHVXReqNoParams<PipeTag::GetApplicationInformationMethod>;
+
+  ServerUpdateSourceTest() {
+    m_service.Update([](HvxTesting::QuillonServiceDouble::State& state) {
+      state.application.currentVersion = {L"3.1.0.7", L"2026-11-01", L"https://notes.example/3.1", L"https://x/a.run"};
+      state.application.developerVersion = {L"3.2", L"2026-12-01", L"https://notes.example/3.2", L"https://x/b.run"};
+    });
+  }
+  bool Check(int channel, const wchar_t* running, HVXUi::VersionInformation& found) {
+    HVXUi::ServiceApplicationInformation source(m_starter, m_client);
+    return HVXUi::CheckForUpdate(source, channel, running, found);
+  }
+};
+
+TEST_F(ServerUpdateSourceTest, TheServerEditionAsksItsServiceWhichIsStartedFirstWhenStopped) {
+  HVXUi::VersionInformation found;
+  // The service is stopped: the check starts it and then asks it.
+  EXPECT_TRUE(Check(HVXUi::kChannelDeveloper, L"3.1.0.7", found));
+  EXPECT_EQ(found.version, L"3.2");
+  EXPECT_EQ(found.installUrl, L"https://x/b.run");
+  EXPECT_EQ(m_controller->Starts(), 1);
+  EXPECT_FALSE(Check(HVXUi::kChannelCurrent, L"3.1.0.7", found));
+  EXPECT_EQ(found.version, L"3.1.0.7");
+  EXPECT_EQ(m_controller->Starts(), 1) << "a running service is not started again";
+  EXPECT_EQ(m_service.Received<ApplicationRequest>().size(), 2u);
+}
+
+TEST_F(ServerUpdateSourceTest, AServiceThatRefusesOrCannotBeReachedMeansNoUpdate) {
+  StartService();
+  HVXUi::VersionInformation found;
+  m_service.SetFault<ApplicationRequest>({});
+  EXPECT_FALSE(Check(HVXUi::kChannelDeveloper, L"1.0", found));
+  m_service.SetFault<ApplicationRequest>({HvxTesting::QuillonServiceDouble::FaultKind::kWrongClass});
+  EXPECT_FALSE(Check(HVXUi::kChannelDeveloper, L"1.0", found));
+  m_service.ClearFaults();
+  // Not installed, so not started, and not running.
+  StopService();
+  m_controller->SetInstalled(false);
+  EXPECT_FALSE(Check(HVXUi::kChannelDeveloper, L"1.0", found));
+  EXPECT_EQ(m_controller->Starts(), 0);
+}
+
+TEST(UpdateSourceTest, EachEditionChecksAgainstItsOwnSource) {
+  for (const bool server : {false, true}) {
+    ScopedQuillonEditionForTest edition(server);
+    if (!server) {
+      // The desktop edition's source is made for the installation's service address.
+      CRegistryAccessor::instance()->WriteMachineString(L"URL", L"https://127.0.0.1:9/api/");
+    }
+    const auto source = HVXUi::MakeApplicationInformationSource();
+    EXPECT_EQ(dynamic_cast<HVXUi::ServiceApplicationInformation*>(source.get()) != nullptr, server);
+    EXPECT_EQ(dynamic_cast<HVXUi::WebApplicationInformation*>(source.get()) != nullptr, !server);
+  }
 }
 
 // ---- the installer ----
@@ -394,7 +456,10 @@ class AboutBoxTest : public ::testing::Test, protected UiKitTesting::TestDesktop
     HVXUi::CDlgAboutBox::Setup setup;
     setup.upgradeType = upgradeType;
     setup.runningVersion = L"1.2.3.4";
-    setup.makeSource = [offered] {
+    setup.makeSource = [offered]() -> std::unique_ptr<HVXUi::ApplicationInformationSource> {
+      if (offered.empty()) {
+        throw ExRegistryError(ExRegistryError::QueryValue, 2, L"URL");  // no service address set
+      }
       HVXClient::Records::ApplicationInformation information;
       information.currentVersion.version = offered;
       information.currentVersion.installUrl = L"https://x/setup.run";
@@ -439,6 +504,14 @@ TEST_F(AboutBoxTest, TheCheckOffersTheNewerVersionsInstallOrSaysThereIsNoneAndDi
   const auto button = user.ReadControl(desktop, box->GetId(), Box::kCheckId);
   EXPECT_EQ(button->text, L"No updates found");
   EXPECT_FALSE(button->enabled);
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), 1));
+  EXPECT_EQ(answer.get(), UiKit::kResultOk);
+  ui.Call([&] { box->Destroy(); });
+
+  box = Show(0, L"");  // a source that cannot be made is a failed check too
+  ASSERT_TRUE(user.Click(desktop, box->GetId(), Box::kCheckId));
+  ASSERT_TRUE(user.WaitUntilIdle(desktop, kLongWait));
+  EXPECT_EQ(user.ReadControl(desktop, box->GetId(), Box::kCheckId)->text, L"No updates found");
   ASSERT_TRUE(user.Click(desktop, box->GetId(), 1));
   EXPECT_EQ(answer.get(), UiKit::kResultOk);
   ui.Call([&] { box->Destroy(); });
