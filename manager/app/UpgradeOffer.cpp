@@ -39,10 +39,11 @@ UpgradeOffer::Sources UpgradeOffer::ForThisInstallation() {
   sources.runningVersion = GetVersionText();
   sources.helpAddress = GetHelpUrl();
   sources.makeSource = []() -> std::unique_ptr<ApplicationInformationSource> {
-    // An installation without a service address (or settings that do not read) has nothing to ask: no
-    // newer version, as for any failure of the check.
+    // The edition's source: the web service, or the sync service for the server edition. An installation
+    // without a service address (or settings that do not read) has nothing to ask: no newer version, as
+    // for any failure of the check.
     try {
-      return WebApplicationInformation::ForThisInstallation();
+      return MakeApplicationInformationSource();
     } catch (const std::exception&) {
       return nullptr;
     }
