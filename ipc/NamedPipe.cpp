@@ -105,6 +105,12 @@ bool CNamedPipeRW::EndInputUnlessWaiting() {
 void CNamedPipeRW::Invalidate() {
   m_valid = false;
   m_cancel->Set();
+  // A blocking operation checks the flag under the lock before it starts: either it sees the flag, or
+  // its wait is ended here.
+  std::lock_guard lock(m_closeLock);
+  if (m_blockingWait && m_handle >= 0) {
+    Platform::ShutdownPipe(m_handle);
+  }
 }
 
 bool CNamedPipeRW::IsValid() const { return m_valid; }
@@ -199,6 +205,10 @@ std::shared_ptr<Common::AsyncWrite> CNamedPipeRW::CreateAsyncWrite() {
 void CNamedPipeRW::RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout) {
   m_lastError = Platform::kErrorSuccess;
   m_lastCount = 0;
+  if (m_blockingIo) {
+    RunBlockingOperation(direction, buffer, size, timeout);
+    return;
+  }
   DWORD issued = Platform::kErrorInvalidHandle;
   {
     std::lock_guard lock(m_closeLock);
@@ -216,12 +226,48 @@ void CNamedPipeRW::RunOperation(Direction direction, void* buffer, DWORD size, D
   WaitForCompletion(timeout);
 }
 
-// Runs on the owning thread, inside its alertable wait.
+void CNamedPipeRW::RunBlockingOperation(Direction direction, void* buffer, DWORD size, Duration timeout) {
+  int handle = -1;
+  {
+    std::lock_guard lock(m_closeLock);
+    if (m_handle < 0) {
+      m_lastError = Platform::kErrorInvalidHandle;
+      return;
+    }
+    if (m_valid) {
+      handle = m_handle;  // not released while the operation is pending
+      m_pending = true;
+      m_blockingWait = true;
+    }
+  }
+  DWORD error = Platform::kErrorSuccess;
+  if (handle >= 0) {
+    const DWORD limit = ToWaitMilliseconds(timeout);
+    DWORD count = 0;
+    error = direction == Direction::kRead ? Platform::ReceiveFromPipe(handle, buffer, size, limit, count)
+                                          : Platform::SendToPipe(handle, buffer, size, limit, count);
+    OnIoComplete(error, count);
+  }
+  if (!m_valid) {
+    std::lock_guard lock(m_closeLock);
+    if (m_handle >= 0) {
+      Platform::ClosePipe(m_handle);
+      m_handle = -1;
+    }
+    throw Common::ExInvalid();
+  }
+  if (error == Platform::kErrorWaitTimeout) {
+    throw ExPipe(ExPipe::kTimeout, 0);
+  }
+}
+
+// Runs on the owning thread, inside its alertable wait (or right after a blocking operation).
 void CNamedPipeRW::OnIoComplete(DWORD error, DWORD bytes) {
   m_lastError = error;
   m_lastCount = bytes;
   std::lock_guard lock(m_closeLock);
   m_pending = false;
+  m_blockingWait = false;
   if (m_closeRequested && m_handle >= 0) {
     Platform::ClosePipe(m_handle);
     m_handle = -1;
