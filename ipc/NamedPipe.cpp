@@ -55,6 +55,18 @@ Platform::PipeScope ScopeOf(const std::wstring& name) {
   return IsMachinePipeName(name) ? Platform::PipeScope::kMachine : Platform::PipeScope::kUser;
 }
 
+// An invalidated end releases its connection (`handle`, guarded by `lock`) after its wait.
+[[noreturn]] void ReleaseAndThrowInvalid(std::mutex& lock, int& handle) {
+  {
+    std::lock_guard guard(lock);
+    if (handle >= 0) {
+      Platform::ClosePipe(handle);
+      handle = -1;
+    }
+  }
+  throw Common::ExInvalid();
+}
+
 bool IsOtherEndGone(DWORD error) {
   return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
          error == Platform::kErrorPipeNotConnected;
@@ -249,12 +261,7 @@ void CNamedPipeRW::RunBlockingOperation(Direction direction, void* buffer, DWORD
     OnIoComplete(error, count);
   }
   if (!m_valid) {
-    std::lock_guard lock(m_closeLock);
-    if (m_handle >= 0) {
-      Platform::ClosePipe(m_handle);
-      m_handle = -1;
-    }
-    throw Common::ExInvalid();
+    ReleaseAndThrowInvalid(m_closeLock, m_handle);
   }
   if (error == Platform::kErrorWaitTimeout) {
     throw ExPipe(ExPipe::kTimeout, 0);
@@ -338,12 +345,7 @@ void CNamedPipeRW::WaitForCompletion(Duration timeout) {
     throw ExPipe(ExPipe::kTimeout, 0);
   }
   if (!m_valid) {
-    std::lock_guard lock(m_closeLock);
-    if (m_handle >= 0) {
-      Platform::ClosePipe(m_handle);
-      m_handle = -1;
-    }
-    throw Common::ExInvalid();
+    ReleaseAndThrowInvalid(m_closeLock, m_handle);
   }
 }
 
