@@ -55,6 +55,18 @@ Platform::PipeScope ScopeOf(const std::wstring& name) {
   return IsMachinePipeName(name) ? Platform::PipeScope::kMachine : Platform::PipeScope::kUser;
 }
 
+// An invalidated end releases its connection (`handle`, guarded by `lock`) after its wait.
+[[noreturn]] void ReleaseAndThrowInvalid(std::mutex& lock, int& handle) {
+  {
+    std::lock_guard guard(lock);
+    if (handle >= 0) {
+      Platform::ClosePipe(handle);
+      handle = -1;
+    }
+  }
+  throw Common::ExInvalid();
+}
+
 bool IsOtherEndGone(DWORD error) {
   return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
          error == Platform::kErrorPipeNotConnected;
@@ -105,6 +117,12 @@ bool CNamedPipeRW::EndInputUnlessWaiting() {
 void CNamedPipeRW::Invalidate() {
   m_valid = false;
   m_cancel->Set();
+  // A blocking operation checks the flag under the lock before it starts: either it sees the flag, or
+  // its wait is ended here.
+  std::lock_guard lock(m_closeLock);
+  if (m_blockingWait && m_handle >= 0) {
+    Platform::ShutdownPipe(m_handle);
+  }
 }
 
 bool CNamedPipeRW::IsValid() const { return m_valid; }
@@ -199,6 +217,10 @@ std::shared_ptr<Common::AsyncWrite> CNamedPipeRW::CreateAsyncWrite() {
 void CNamedPipeRW::RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout) {
   m_lastError = Platform::kErrorSuccess;
   m_lastCount = 0;
+  if (m_blockingIo) {
+    RunBlockingOperation(direction, buffer, size, timeout);
+    return;
+  }
   DWORD issued = Platform::kErrorInvalidHandle;
   {
     std::lock_guard lock(m_closeLock);
@@ -216,12 +238,43 @@ void CNamedPipeRW::RunOperation(Direction direction, void* buffer, DWORD size, D
   WaitForCompletion(timeout);
 }
 
-// Runs on the owning thread, inside its alertable wait.
+void CNamedPipeRW::RunBlockingOperation(Direction direction, void* buffer, DWORD size, Duration timeout) {
+  int handle = -1;
+  {
+    std::lock_guard lock(m_closeLock);
+    if (m_handle < 0) {
+      m_lastError = Platform::kErrorInvalidHandle;
+      return;
+    }
+    if (m_valid) {
+      handle = m_handle;  // not released while the operation is pending
+      m_pending = true;
+      m_blockingWait = true;
+    }
+  }
+  DWORD error = Platform::kErrorSuccess;
+  if (handle >= 0) {
+    const DWORD limit = ToWaitMilliseconds(timeout);
+    DWORD count = 0;
+    error = direction == Direction::kRead ? Platform::ReceiveFromPipe(handle, buffer, size, limit, count)
+                                          : Platform::SendToPipe(handle, buffer, size, limit, count);
+    OnIoComplete(error, count);
+  }
+  if (!m_valid) {
+    ReleaseAndThrowInvalid(m_closeLock, m_handle);
+  }
+  if (error == Platform::kErrorWaitTimeout) {
+    throw ExPipe(ExPipe::kTimeout, 0);
+  }
+}
+
+// Runs on the owning thread, inside its alertable wait (or right after a blocking operation).
 void CNamedPipeRW::OnIoComplete(DWORD error, DWORD bytes) {
   m_lastError = error;
   m_lastCount = bytes;
   std::lock_guard lock(m_closeLock);
   m_pending = false;
+  m_blockingWait = false;
   if (m_closeRequested && m_handle >= 0) {
     Platform::ClosePipe(m_handle);
     m_handle = -1;
@@ -292,12 +345,7 @@ void CNamedPipeRW::WaitForCompletion(Duration timeout) {
     throw ExPipe(ExPipe::kTimeout, 0);
   }
   if (!m_valid) {
-    std::lock_guard lock(m_closeLock);
-    if (m_handle >= 0) {
-      Platform::ClosePipe(m_handle);
-      m_handle = -1;
-    }
-    throw Common::ExInvalid();
+    ReleaseAndThrowInvalid(m_closeLock, m_handle);
   }
 }
 

@@ -4,9 +4,9 @@
 //
 // CNamedPipeAcceptor is the server end (one instance that waits for one client), CNamedPipeConnector the
 // client end; both do their I/O through CNamedPipeRW. Every read and write is overlapped and completes in
-// an alertable wait of the thread that started it, so that thread is the one that waits; a wait ends when
-// the operation completes, the object is invalidated, or a time-out passes, and never leaves the operation
-// outstanding. Pipe names keep their Windows form ("\\.\pipe\NAME"); where the pipe lives on this system is
+// an alertable wait of the thread that started it, so that thread is the one that waits (or, with
+// UseBlockingIo, waits on the connection alone); a wait ends when the operation completes, the object is
+// invalidated, or a time-out passes, and never leaves the operation outstanding. Pipe names keep their Windows form ("\\.\pipe\NAME"); where the pipe lives on this system is
 // the business of platform/NamedPipe.h. Every pipe is the user's own (both ends run under the user's
 // account), except the server edition's service pipe (IsMachinePipeName), which serves every user and
 // whose server must run as root or as the service's account.
@@ -110,6 +110,14 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   // are waiting or the connection is closed. Any thread.
   bool EndInputUnlessWaiting();
 
+  // How the owner's reads and writes wait. By default they are overlapped: each completes in an alertable
+  // wait, in which calls queued to the thread run too. With blocking I/O they wait in the system's read
+  // and write on the connection alone, and Invalidate and Close end such a wait by shutting the connection
+  // down: fewer calls and descriptors for a thread that does nothing else while its connection is idle.
+  // Calls queued to the thread then wait for its next alertable wait. Results, errors and time-outs are
+  // the same either way. Owner's thread, between reads and writes.
+  void UseBlockingIo(bool blocking) { m_blockingIo = blocking; }
+
   // The limit of each single write (kInfiniteTimeout by default). Owner's thread.
   void SetWriteTimeout(Duration timeout) { m_writeTimeout = timeout; }
   // The limit of each Read (kInfiniteTimeout by default). Owner's thread.
@@ -150,6 +158,8 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
 
   // Starts one read or write, waits for it and returns its error and count in m_lastError and m_lastCount.
   void RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
+  // RunOperation with blocking I/O.
+  void RunBlockingOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
   void OnIoComplete(DWORD error, DWORD bytes);
   // Waits until the pending operation completed (cancelling it when the wait ends otherwise).
   void WaitForCompletion(Duration timeout);
@@ -166,6 +176,7 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   int m_handle = -1;              // the connection; -1 when there is none
   bool m_pending = false;         // an operation was started and its completion has not run
   bool m_closeRequested = false;  // Close came while an operation was pending: release once it completes
+  bool m_blockingWait = false;    // the pending operation is a blocking one: Invalidate shuts it down
 
   // Owner's thread only.
   std::unique_ptr<unsigned char[]> m_readAhead;
@@ -175,6 +186,7 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   DWORD m_lastCount = 0;
   Duration m_writeTimeout = kInfiniteTimeout;
   Duration m_readTimeout = kInfiniteTimeout;
+  bool m_blockingIo = false;
 };
 
 // The server end: one instance of the pipe that serves exactly one client.

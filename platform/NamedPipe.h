@@ -120,6 +120,21 @@ void EndPipeInput(int connection);
 // thread.
 std::size_t PipeInputBytes(int connection);
 
+// Reads a connection on the calling thread alone: waits up to `milliseconds` (kInfinite: no limit) for
+// bytes to arrive and takes what has arrived, up to `size`. The wait is on the connection only and not
+// alertable (calls queued to the thread wait for its next alertable wait); ShutdownPipe and EndPipeInput
+// from another thread end it. Returns 0 and sets `received` (> 0 unless `size` is 0), 109 (broken pipe) when
+// the writer has gone or the input was ended or shut down, 258 (wait time-out) when the time passed with
+// nothing read, else the error of the failed read. Owner's thread.
+DWORD ReceiveFromPipe(int connection, void* buffer, DWORD size, DWORD milliseconds, DWORD& received);
+
+// Writes to a connection on the calling thread alone: waits up to `milliseconds` (kInfinite: no limit) for
+// room and sends what fits of the `size` bytes. The wait is like ReceiveFromPipe's; ShutdownPipe ends it.
+// Never raises SIGPIPE. Returns 0 and sets `sent` (> 0 unless `size` is 0), 258 when the time passed with
+// nothing sent, 109 or 232 when the reader has gone (or the connection was shut down), else the error of
+// the failed write. Owner's thread.
+DWORD SendToPipe(int connection, const void* buffer, DWORD size, DWORD milliseconds, DWORD& sent);
+
 // Releases a connection's descriptor. No request may be in progress on it. Any thread.
 void ClosePipe(int connection);
 

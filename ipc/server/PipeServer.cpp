@@ -315,6 +315,8 @@ void CHVXPipeServer::HandOverNotificationConnection(std::shared_ptr<CNamedPipeAc
   }
   connection->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
   connection->SetWriteTimeout(CNamedPipeRW::kInfiniteTimeout);
+  // Its new owner waits for it among other things, alertably.
+  connection->UseBlockingIo(false);
   OnNotificationConnection(std::move(connection));
 }
 
@@ -343,6 +345,9 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
   Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
+    // The thread does nothing but serve its connection: it waits on the socket alone, and Shutdown or
+    // making room wakes it by shutting the connection down.
+    connection->UseBlockingIo(true);
     FrameReader reader(*connection, idleSince);
     connection->SetWriteTimeout(m_timing.client);
     reader.ExpectMessage(m_timing.client, m_timing.client);

@@ -18,6 +18,8 @@
 // costs that one thread for at most the client time-out (Timing::client); a malformed message ends its
 // connection. A connection thread ends when its client goes, its request handling throws something other
 // than a std::runtime_error, or Shutdown; ended threads are joined as others end, so they do not pile up.
+// A connection thread waits for its client on the connection alone (CNamedPipeRW::UseBlockingIo); closing
+// or ending the input of its connection is what wakes it.
 //
 // Nor can many clients use the server up. It serves at most Limits::connections connections at once; a
 // client that comes when that many are served takes the place of the one that has waited longest for its

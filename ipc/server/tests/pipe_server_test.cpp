@@ -204,16 +204,19 @@ class TestDispatcher final : public CHVXPipeServer {
 };
 
 // The threads of this process.
-std::size_t ThreadCount() {
+// The entries of a folder of /proc/self.
+std::size_t EntryCount(const char* folder) {
   std::size_t count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) {
+  if (DIR* entries = ::opendir(folder)) {
+    while (const dirent* entry = ::readdir(entries)) {
       count += entry->d_name[0] != '.';
     }
-    ::closedir(tasks);
+    ::closedir(entries);
   }
   return count;
 }
+
+std::size_t ThreadCount() { return EntryCount("/proc/self/task"); }
 
 // A client end of the pipe without the pipe layer's manners: bytes as the test
 // gives them.
@@ -665,6 +668,22 @@ TEST_F(PipeServerTest, AConnectionLeftIdleAfterAnAnswerIsClosedAfterTheIdleTimeA
   ASSERT_EQ(connections.size(), 3u);
   EXPECT_NE(connections[1], connections[2]);
   EXPECT_TRUE(server->Locked<bool>([&] { return server->errors.empty(); }));
+}
+
+std::size_t DescriptorCount() { return EntryCount("/proc/self/fd"); }
+
+// A connection thread waits for its client on the socket alone: an idle connection costs the server its
+// socket and its cancel event, and no wake-up event or wait set of its thread besides.
+TEST_F(PipeServerTest, AnIdleConnectionHoldsOnlyItsSocketAndItsCancelEvent) {
+  Start({5000ms, 5000ms});
+  const std::size_t before = DescriptorCount();
+  constexpr std::size_t kConnections = 20;
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    idle.push_back(AnsweredConnection());
+  }
+  // Each: its client's socket in this process, the server's socket and the cancel event.
+  EXPECT_LE(DescriptorCount(), before + kConnections * 3);
 }
 
 TEST_F(PipeServerTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoomAndABusyOneIsNeverClosed) {
