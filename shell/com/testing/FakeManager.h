@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "ipc/NamedPipe.h"
@@ -78,6 +79,17 @@ class FakeManager {
 
   // Copies of the requests received so far, oldest first.
   std::vector<std::shared_ptr<const CHVXRequestBase>> Journal() const;
+  // The requests of exactly the class `Request` received so far, oldest first.
+  template <class Request>
+  std::vector<std::shared_ptr<const Request>> Received() const {
+    std::vector<std::shared_ptr<const Request>> found;
+    for (const auto& request : Journal()) {
+      if (typeid(*request) == typeid(Request)) {
+        found.push_back(std::dynamic_pointer_cast<const Request>(request));
+      }
+    }
+    return found;
+  }
   // How many requests of exactly the class `Request` were received.
   template <class Request>
   std::size_t CountOf() const {

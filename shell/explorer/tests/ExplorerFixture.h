@@ -47,13 +47,7 @@ class ExplorerFixture : public ::testing::Test {
   // The requests of exactly the class `Request` the fake received, oldest first.
   template <class Request>
   std::vector<std::shared_ptr<const Request>> Received() const {
-    std::vector<std::shared_ptr<const Request>> found;
-    for (const auto& request : m_manager.Journal()) {
-      if (typeid(*request) == typeid(Request)) {
-        found.push_back(std::dynamic_pointer_cast<const Request>(request));
-      }
-    }
-    return found;
+    return m_manager.Received<Request>();
   }
 
   IpcTest::ScopedPipeRoot m_pipes;

@@ -92,13 +92,7 @@ class ExplorerHostFixture : public HostTest::HostFixture {
   // The requests of class `Request` the fake received.
   template <class Request>
   std::vector<std::shared_ptr<const Request>> Received() const {
-    std::vector<std::shared_ptr<const Request>> found;
-    for (const auto& request : m_manager.Journal()) {
-      if (typeid(*request) == typeid(Request)) {
-        found.push_back(std::dynamic_pointer_cast<const Request>(request));
-      }
-    }
-    return found;
+    return m_manager.Received<Request>();
   }
 
   const std::wstring m_currentId = L"o-1";
