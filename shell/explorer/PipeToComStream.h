@@ -14,10 +14,10 @@
 // closes both pipes; the request connection is then never pooled again.
 
 #include "shell/com/DataTransfer.h"
-#include "shell/com/Unknown.h"
+#include "shell/com/ReadOnceStream.h"
 #include "shell/explorer/ClientManager.h"
 
-class CPipeToCOMStream final : public Com::ComClass<CPipeToCOMStream, Com::IStream> {
+class CPipeToCOMStream final : public Com::ReadOnceStream<CPipeToCOMStream> {
  public:
   // Takes the transfer; the stream has one reference for the caller.
   static Com::IStream* Create(FileStreamConnection transfer);
@@ -25,16 +25,6 @@ class CPipeToCOMStream final : public Com::ComClass<CPipeToCOMStream, Com::IStre
   // `read` may be null: the bytes are read all the same.
   Com::HRESULT Read(void* buffer, Com::ULONG count, Com::ULONG* read) override;
   Com::HRESULT Stat(Com::STATSTG* stat, Com::DWORD flag) override;
-
-  Com::HRESULT Write(const void*, Com::ULONG, Com::ULONG*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Seek(std::int64_t, Com::DWORD, std::uint64_t*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT SetSize(std::uint64_t) override { return Com::E_NOTIMPL; }
-  Com::HRESULT CopyTo(Com::IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Commit(Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Revert() override { return Com::E_NOTIMPL; }
-  Com::HRESULT LockRegion(std::uint64_t, std::uint64_t, Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT UnlockRegion(std::uint64_t, std::uint64_t, Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Clone(Com::IStream**) override { return Com::E_NOTIMPL; }
 
  private:
   explicit CPipeToCOMStream(FileStreamConnection transfer) : m_transfer(std::move(transfer)) {}

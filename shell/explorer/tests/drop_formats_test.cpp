@@ -13,6 +13,7 @@
 #include "shell/com/Clipboard.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DropFiles.h"
+#include "shell/com/ReadOnceStream.h"
 #include "shell/explorer/EntriesText.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileStreamDataFormat.h"
@@ -223,19 +224,10 @@ TEST_F(DropFormatsTest, LocalFilesAreUploadedMovedWhenTheDropMoves) {
 // ---- virtual files ----
 
 // A content stream whose reads fail.
-class BrokenStream final : public Com::ComClass<BrokenStream, Com::IStream> {
+class BrokenStream final : public Com::ReadOnceStream<BrokenStream> {
  public:
   Com::HRESULT Read(void*, Com::ULONG, Com::ULONG*) override { return Com::E_FAIL; }
-  Com::HRESULT Write(const void*, Com::ULONG, Com::ULONG*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Seek(std::int64_t, Com::DWORD, std::uint64_t*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT SetSize(std::uint64_t) override { return Com::E_NOTIMPL; }
-  Com::HRESULT CopyTo(Com::IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Commit(Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Revert() override { return Com::E_NOTIMPL; }
-  Com::HRESULT LockRegion(std::uint64_t, std::uint64_t, Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT UnlockRegion(std::uint64_t, std::uint64_t, Com::DWORD) override { return Com::E_NOTIMPL; }
   Com::HRESULT Stat(Com::STATSTG*, Com::DWORD) override { return Com::E_NOTIMPL; }
-  Com::HRESULT Clone(Com::IStream**) override { return Com::E_NOTIMPL; }
 };
 
 // How a virtual file's content is offered.
