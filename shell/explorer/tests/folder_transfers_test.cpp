@@ -106,7 +106,8 @@ class Service {
     });
     manager.On<CHVXReqDir>([this](const CHVXRequestBase& request) {
       const auto& dir = dynamic_cast<const CHVXReqDir&>(request);
-      const std::wstring prefix = dir.m_filespaceId + L":" + dir.m_path;
+      // A folder is listed by its path with or without the closing "/".
+      const std::wstring prefix = dir.m_filespaceId + L":" + dir.m_path + (dir.m_path.ends_with(L'/') ? L"" : L"/");
       HVXClient::Records::DirEntryList list;
       std::lock_guard lock(m_lock);
       for (const std::wstring& entry : m_entries) {
