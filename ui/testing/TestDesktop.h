@@ -3,9 +3,13 @@
 // a recording presenter showing its windows, and resources (by default the manager's, with the product
 // names of the string table).
 
+#include <chrono>
 #include <map>
+#include <memory>
 
+#include "testing/support/Eventually.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/Dialog.h"
 #include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingPresenter.h"
 #include "ui/testing/ScriptedUser.h"
@@ -31,6 +35,25 @@ struct TestDesktop {
   RecordingPresenter presenter;
   UiKit::Resources resources;
   UiKit::Desktop desktop{clock, user, &presenter, &resources};
+
+  // The visible top-level dialog of template `templateId` once it shows; null when none showed in `limit`.
+  std::shared_ptr<UiKit::Dialog> WaitForDialog(int templateId,
+                                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::shared_ptr<UiKit::Dialog> found;
+    TestSupport::Eventually(
+        [&] {
+          for (const auto& window : desktop.TopLevelWindows()) {
+            auto dialog = std::dynamic_pointer_cast<UiKit::Dialog>(window);
+            if (dialog && dialog->GetTemplateId() == templateId && dialog->ReadSnapshot()->visible) {
+              found = dialog;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
+  }
 };
 
 }  // namespace UiKitTesting

@@ -16,6 +16,7 @@
 #include "manager/app/UpgradeOffer.h"
 #include "manager/ui/DlgAboutBox.h"
 #include "manager/ui/DlgUpgradeExists.h"
+#include "manager/ui/tests/FixedApplicationInformation.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
@@ -52,15 +53,6 @@ class SilentServer {
 
 class UpgradeOfferTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
  protected:
-  class FixedSource final : public HVXUi::ApplicationInformationSource {
-   public:
-    explicit FixedSource(HVXClient::Records::ApplicationInformation information) : m_information(std::move(information)) {}
-    HVXClient::Records::ApplicationInformation Fetch() override { return m_information; }
-
-   private:
-    const HVXClient::Records::ApplicationInformation m_information;
-  };
-
   HVXUi::UpgradeOffer Offer(int upgradeType, const std::wstring& offered) {
     HVXUi::UpgradeOffer::Sources sources;
     sources.upgradeType = [upgradeType] { return upgradeType; };
@@ -73,26 +65,10 @@ class UpgradeOfferTest : public ::testing::Test, protected UiKitTesting::TestDes
       information.currentVersion.version = offered;
       information.currentVersion.installUrl = server.Url();
       information.currentVersion.releaseNotesUrl = L"https://notes.example/";
-      return std::make_unique<FixedSource>(information);
+      return std::make_unique<HVXUiTesting::FixedApplicationInformation>(information);
     };
     return HVXUi::UpgradeOffer(desktop, launcher, std::move(sources));
   }
-  // The top-level window of template `templateId` once it shows.
-  std::shared_ptr<UiKit::Dialog> WaitForDialog(int templateId) {
-    std::shared_ptr<UiKit::Dialog> found;
-    TestSupport::Eventually([&] {
-      for (const auto& window : desktop.TopLevelWindows()) {
-        auto dialog = std::dynamic_pointer_cast<UiKit::Dialog>(window);
-        if (dialog && dialog->GetTemplateId() == templateId && dialog->ReadSnapshot()->visible) {
-          found = dialog;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-
   SilentServer server;
   UiKitTesting::RecordingLauncher launcher;
   UiKitTesting::TaskThread ui;

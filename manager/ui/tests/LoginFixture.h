@@ -161,20 +161,8 @@ class LoginFixture : public ::testing::Test, protected UiKitTesting::TestDesktop
   }
   // Waits until the desktop shows a top-level window with template `templateId`.
   std::shared_ptr<UiKit::Dialog> WaitForDialog(int templateId) {
-    std::shared_ptr<UiKit::Dialog> found;
-    EXPECT_TRUE(TestSupport::Eventually(
-        [&] {
-          for (const auto& window : desktop.TopLevelWindows()) {
-            auto dialog = std::dynamic_pointer_cast<UiKit::Dialog>(window);
-            if (dialog && dialog->GetTemplateId() == templateId && dialog->ReadSnapshot()->visible) {
-              found = dialog;
-              return true;
-            }
-          }
-          return false;
-        },
-        kLoginPatience))
-        << "no dialog " << templateId;
+    std::shared_ptr<UiKit::Dialog> found = TestDesktop::WaitForDialog(templateId, kLoginPatience);
+    EXPECT_NE(found, nullptr) << "no dialog " << templateId;
     return found;
   }
   std::vector<std::wstring> CallNames() const {

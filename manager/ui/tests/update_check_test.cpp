@@ -22,6 +22,7 @@
 #include "manager/ui/DlgUpgradeExists.h"
 #include "manager/ui/InstallerDownload.h"
 #include "manager/ui/UpdateCheck.h"
+#include "manager/ui/tests/FixedApplicationInformation.h"
 #include "testing/Faults.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
@@ -442,16 +443,6 @@ TEST_F(UpgradeDialogTest, CancelOrClosingDuringTheDownloadStopsItSilentlyAndLeav
 
 class AboutBoxTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
  protected:
-  // A source that answers the check from a record.
-  class FixedSource final : public HVXUi::ApplicationInformationSource {
-   public:
-    explicit FixedSource(HVXClient::Records::ApplicationInformation information) : m_information(std::move(information)) {}
-    HVXClient::Records::ApplicationInformation Fetch() override { return m_information; }
-
-   private:
-    const HVXClient::Records::ApplicationInformation m_information;
-  };
-
   std::shared_ptr<HVXUi::CDlgAboutBox> Show(int upgradeType, const std::wstring& offered) {
     HVXUi::CDlgAboutBox::Setup setup;
     setup.upgradeType = upgradeType;
@@ -463,7 +454,7 @@ class AboutBoxTest : public ::testing::Test, protected UiKitTesting::TestDesktop
       HVXClient::Records::ApplicationInformation information;
       information.currentVersion.version = offered;
       information.currentVersion.installUrl = L"https://x/setup.run";
-      return std::make_unique<FixedSource>(information);
+      return std::make_unique<HVXUiTesting::FixedApplicationInformation>(information);
     };
     setup.install = [this](const HVXUi::VersionInformation& record) { installed.push_back(record.installUrl); };
     auto box = ui.Call([&] { return desktop.Create<HVXUi::CDlgAboutBox>(nullptr, 0, launcher, setup); });

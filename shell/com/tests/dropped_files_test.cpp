@@ -14,6 +14,7 @@
 #include "shell/com/Clipboard.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DataObject.h"
+#include "shell/com/ReadOnceStream.h"
 #include "testing/support/TempFolder.h"
 
 namespace Com {
@@ -51,7 +52,7 @@ TEST(DroppedFileName, ANameBecomesItsLastComponentOrIsRefused) {
 }
 
 // A stream that gives some bytes, then fails.
-class FailingStream final : public ComClass<FailingStream, IStream> {
+class FailingStream final : public ReadOnceStream<FailingStream> {
  public:
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override {
     if (m_reads++ > 0) {
@@ -62,16 +63,7 @@ class FailingStream final : public ComClass<FailingStream, IStream> {
     *read = n;
     return S_OK;
   }
-  HRESULT Write(const void*, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT Seek(std::int64_t, DWORD, std::uint64_t*) override { return E_NOTIMPL; }
-  HRESULT SetSize(std::uint64_t) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, std::uint64_t, std::uint64_t*, std::uint64_t*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(std::uint64_t, std::uint64_t, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(std::uint64_t, std::uint64_t, DWORD) override { return E_NOTIMPL; }
   HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
-  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
  private:
   int m_reads = 0;
