@@ -6,8 +6,8 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <thread>
 
-#include "testing/support/Eventually.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
 #include "ui/kit/ManagerResources.h"
@@ -39,20 +39,17 @@ struct TestDesktop {
   // The visible top-level dialog of template `templateId` once it shows; null when none showed in `limit`.
   std::shared_ptr<UiKit::Dialog> WaitForDialog(int templateId,
                                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::shared_ptr<UiKit::Dialog> found;
-    TestSupport::Eventually(
-        [&] {
-          for (const auto& window : desktop.TopLevelWindows()) {
-            auto dialog = std::dynamic_pointer_cast<UiKit::Dialog>(window);
-            if (dialog && dialog->GetTemplateId() == templateId && dialog->ReadSnapshot()->visible) {
-              found = dialog;
-              return true;
-            }
-          }
-          return false;
-        },
-        limit);
-    return found;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+      for (const auto& window : desktop.TopLevelWindows()) {
+        auto dialog = std::dynamic_pointer_cast<UiKit::Dialog>(window);
+        if (dialog && dialog->GetTemplateId() == templateId && dialog->ReadSnapshot()->visible) {
+          return dialog;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return nullptr;
   }
 };
 
