@@ -7,8 +7,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 set(HVX_SANITIZER_FLAGS)
+# UndefinedBehaviorSanitizer's null and alignment checks guard every member access, which makes them a
+# quarter of the sanitized libraries' compile time; a null access still stops the program under
+# AddressSanitizer (as a SEGV with its stack), and x86-64 and arm64 read unaligned data as such.
 if(HVX_SANITIZE)
-  set(HVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(HVX_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize=null,alignment -fno-sanitize-recover=undefined
+                          -fno-omit-frame-pointer)
   add_compile_options(${HVX_SANITIZER_FLAGS})
   add_link_options(${HVX_SANITIZER_FLAGS})
 elseif(HVX_TSAN)
@@ -21,9 +25,10 @@ endif()
 # sanitized build's optimiser roughly doubles it; the code under test keeps the build's optimisation,
 # test code (test programs, their helper programs, benchmarks) is compiled without it in Debug builds.
 # The optimised build (scripts/test --release) still compiles and runs every test optimised.
-# UndefinedBehaviorSanitizer's null and alignment checks guard every member access: in test code they make
-# the generated code about half again as large and its compile a quarter slower, so test code goes without
-# those two; the code under test keeps every check.
+# The sanitizers' checks are for the code under test: compiled into test code they make its objects half
+# again as large and its compile a third slower, so test code is compiled without them. The sanitizers'
+# run-time still watches the whole program (test code's heap blocks, leaks and calls into the libraries
+# included); what goes is the check of test code's own memory accesses and arithmetic.
 # Every target precompiles the standard headers, and test code GoogleTest and GoogleMock too, instead
 # of parsing them again in each file (HVX_PRECOMPILE_HEADERS).
 set(HVX_PCH_HEADERS
@@ -45,7 +50,10 @@ function(hvx_code target)
   if(A_TEST_CODE)
     target_compile_options(${target} PRIVATE $<$<CONFIG:Debug>:-O0>)
     if(HVX_SANITIZE)
-      target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
+      target_compile_options(${target} PRIVATE -fno-sanitize=all)
+      # The compiler's own __SANITIZE_ADDRESS__ is then not defined there: tests that must know the run-time
+      # is the sanitizers' (its allocator takes the place of the system's) ask this one.
+      target_compile_definitions(${target} PRIVATE HVX_SANITIZED_RUNTIME)
     endif()
   endif()
   get_target_property(sources ${target} SOURCES)

@@ -26,7 +26,7 @@ TEST(HeapTest, AThresholdTheAllocatorCannotHoldIsRefused) {
 }
 
 TEST(HeapTest, ALargeBlockFreedAmongLongLivedBlocksGoesBackToTheSystem) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(HVX_SANITIZED_RUNTIME) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator takes the place of the system's";
 #endif
   ASSERT_TRUE(Platform::KeepLargeBlocksApart(1 << 20));
