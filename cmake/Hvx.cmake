@@ -42,6 +42,11 @@ option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ${HVX_
 option(HVX_UNITY_BUILD "Compile the test files of a folder that asks for it in groups (hvx_tests UNITY)" ON)
 set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one group")
 
+# The CTest properties of tests on the screen: one at a time, as they share the display's pointer, keyboard
+# focus and screen; and started before the others (COST), so that their chain runs beside the other tests
+# instead of alone after them (on two cores it is most of the test run's time).
+set(HVX_SCREEN_TEST_PROPERTIES RESOURCE_LOCK x_display COST 500)
+
 # hvx_code(<target> [TEST_CODE]): the project's compile options for a target of our own code; TEST_CODE
 # for test programs and benchmarks. A target of one file gains nothing from precompiled headers.
 function(hvx_code target)
