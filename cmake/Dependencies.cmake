@@ -73,6 +73,8 @@ hvx_duktape_write(duktape.c "${DUKTAPE_SOURCE}")
 configure_file(${DUKTAPE_SOURCE_DIR}/duktape.h ${DUKTAPE_BUILD_DIR}/duktape.h COPYONLY)
 add_library(duktape_embedded STATIC ${DUKTAPE_BUILD_DIR}/duktape.c)
 target_include_directories(duktape_embedded SYSTEM PUBLIC ${DUKTAPE_BUILD_DIR})
-target_compile_options(duktape_embedded PRIVATE -w -O2)
+# The test builds need it to work, not to be debugged or fast: without debug information and at -O1 it
+# compiles in a third of the time.
+target_compile_options(duktape_embedded PRIVATE -w $<IF:$<CONFIG:Debug>,-O1,-O2> $<$<CONFIG:Debug>:-g0>)
 target_link_libraries(duktape_embedded PUBLIC m)
 set_target_properties(duktape_embedded PROPERTIES POSITION_INDEPENDENT_CODE ON)
