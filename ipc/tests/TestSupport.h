@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/support/AnotherUser.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 
@@ -48,6 +50,24 @@ class ScopedPipeRoot {
   void OpenWayForOthers() const {
     for (const fs::path& folder : {path(), path() / "run", path() / "run" / "user", RuntimeFolder(), SocketFolder()}) {
       fs::permissions(folder, fs::perms(0711));
+    }
+  }
+
+  // Runs `connect`, another user's connection to the socket file `socket`, with the way to it open (the
+  // folders passable, the socket open to all) and returns its outcome. A server closes its socket folder
+  // again whenever it makes a pipe instance, which may come after the way was opened: a connection refused
+  // then (`denied` tells such an outcome) is made again, with the way opened anew, until a deadline.
+  template <class Connect, class Denied>
+  auto ConnectThroughOpenWay(const fs::path& socket, Connect connect, Denied denied) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      OpenWayForOthers();
+      fs::permissions(socket, fs::perms::all);
+      auto outcome = connect();
+      const bool closedAgain = (fs::status(SocketFolder()).permissions() & fs::perms::others_exec) == fs::perms::none;
+      if (!denied(outcome) || !closedAgain || std::chrono::steady_clock::now() > deadline) {
+        return outcome;
+      }
     }
   }
 
@@ -160,5 +180,14 @@ class Gate {
 
 // Runs a program and returns its standard output.
 inline std::string RunAndCapture(const std::vector<std::string>& argv) { return Child(argv).ReadAll(); }
+
+// What the pipe probe at `probe`, run as another user, prints of its raw connection to the socket file
+// `socket` ("closed" when the server refused it), with the way to the socket open.
+inline std::string RawConnectAsAnotherUser(const ScopedPipeRoot& root, const std::string& probe,
+                                           const std::string& socket) {
+  return root.ConnectThroughOpenWay(
+      socket, [&] { return RunAndCapture(TestSupport::AsAnotherUser({probe, "raw", socket})); },
+      [](const std::string& outcome) { return outcome == "connect failed: Permission denied\n"; });
+}
 
 }  // namespace IpcTest

@@ -526,8 +526,6 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {
   Start();
   std::wstring path;
   ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
-  m_root.OpenWayForOthers();
-  ASSERT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
   std::vector<std::wstring> logged;
   std::mutex loggedMutex;
   auto previous = SetNamedPipeLog([&](const std::wstring& line) {
@@ -535,8 +533,7 @@ TEST_F(PipeServerTest, AClientOfAnotherUserIsRefusedAndTheServerGoesOn) {
     logged.push_back(line);
   });
   // The other user's client is closed before it hears anything.
-  EXPECT_EQ(IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})),
-            "closed\n");
+  EXPECT_EQ(IpcTest::RawConnectAsAnotherUser(m_root, HVX_PIPE_PROBE_PATH, Common::ToUtf8(path)), "closed\n");
   CHVXPipeClientManager client(kPipeName, false);
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
   SetNamedPipeLog(previous);
@@ -556,11 +553,8 @@ TEST_F(PipeServerTest, ADataPipeRefusesAClientOfAnotherUser) {
   ASSERT_NE(begin, nullptr);
   std::wstring path;
   ASSERT_EQ(Platform::GetPipeSocketPath(begin->m_pipeName, path), 0u);
-  m_root.OpenWayForOthers();
-  ASSERT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
   auto previous = SetNamedPipeLog([](const std::wstring&) {});
-  EXPECT_EQ(IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)})),
-            "closed\n");
+  EXPECT_EQ(IpcTest::RawConnectAsAnotherUser(m_root, HVX_PIPE_PROBE_PATH, Common::ToUtf8(path)), "closed\n");
   SetNamedPipeLog(previous);
   // The bytes still go to the client of our own.
   CNamedPipeConnector data(begin->m_pipeName);

@@ -188,11 +188,16 @@ class ManagerDesktopTest : public ::testing::Test {
     const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get());
     ASSERT_EQ(error, nullptr) << Common::ToUtf8(error->m_message);
   }
+  // Clicks the tray menu's entry `label` once it is there and enabled. The manager publishes a new menu as
+  // its state changes (a synchronization begins or ends), and the click on an entry of a menu replaced in
+  // the meantime is refused: the menu is then read again and its entry clicked.
   void ClickMenu(const std::string& label) {
-    const std::vector<ReadMenuItem> menu = MenuWith({label});
-    const std::optional<RegisteredItem> item = TrayItem();
-    ASSERT_TRUE(item);
-    ASSERT_TRUE(m_panel->Click(*item, MenuEntryId(menu, label)));
+    const bool clicked = WaitFor([&] {
+      const std::vector<ReadMenuItem> menu = MenuWith({label});
+      const std::optional<RegisteredItem> item = TrayItem();
+      return item && m_panel->Click(*item, MenuEntryId(menu, label));
+    });
+    ASSERT_TRUE(clicked) << "the tray menu's \"" << label << "\" could not be clicked";
   }
 
   // Every file below the test's folders (home, data, settings, hives) that holds the password, as UTF-8 or

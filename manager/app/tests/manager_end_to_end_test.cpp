@@ -533,20 +533,19 @@ TEST_F(ManagerEndToEndTest, AClientOfAnotherUserIsRefused) {
   std::wstring socketPath;
   ASSERT_EQ(Platform::GetPipeSocketPath(GetManagerPipeName(), socketPath), 0u);
   const std::string socketFile = Common::ToUtf8(socketPath);
-  m_root.OpenWayForOthers();
-  ASSERT_EQ(::chmod(socketFile.c_str(), 0777), 0);
+  constexpr int kDenied = 11;
 
   // Each command a client sends first: a request connection, the notification connection, the stop.
   for (const std::uint32_t command : {0u, 2u, 1u}) {
     SCOPED_TRACE(command);
     // In the forked child only system calls: 0 when the manager closed the connection without a word.
-    const int result = TestSupport::RunForkedAsAnotherUser([&socketFile, command] {
+    const auto connect = [&socketFile, command] {
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_un address{};
       address.sun_family = AF_UNIX;
       std::memcpy(address.sun_path, socketFile.c_str(), socketFile.size() + 1);
       if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return 10;
+        return errno == EACCES ? kDenied : 10;
       }
       const unsigned char bytes[4] = {static_cast<unsigned char>(command), 0, 0, 0};
       if (::send(fd, bytes, sizeof bytes, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof bytes)) {
@@ -557,7 +556,10 @@ TEST_F(ManagerEndToEndTest, AClientOfAnotherUserIsRefused) {
       char answer[64];
       const ssize_t got = ::recv(fd, answer, sizeof answer, 0);
       return got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 20;
-    });
+    };
+    const int result = m_root.ConnectThroughOpenWay(
+        socketFile, [&connect] { return TestSupport::RunForkedAsAnotherUser(connect); },
+        [](int outcome) { return outcome == kDenied; });
     EXPECT_EQ(result, 0);
   }
 

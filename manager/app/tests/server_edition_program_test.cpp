@@ -169,6 +169,14 @@ class ServerEditionProgramTest : public ::testing::Test, protected ManagerProgra
     }
     return false;
   }
+  // The texts of the events the service got, in order, for a failure's message.
+  std::string ReceivedEventTexts() const {
+    std::string texts;
+    for (const CHVXReqLogEvent& request : m_service.Received<CHVXReqLogEvent>()) {
+      texts += " \"" + Common::ToUtf8(request.m_event.m_text) + "\"";
+    }
+    return "the service got:" + texts;
+  }
 
   // A client's event for the log, through the manager's pipe as the shell libraries send theirs.
   static std::shared_ptr<CHVXRequestBase> SendLogEvent(const std::wstring& text, std::chrono::milliseconds timeout) {
@@ -321,7 +329,7 @@ TEST_F(ServerEditionProgramTest, AClientsEventReachesTheServiceWithoutTheClientW
     EXPECT_NO_THROW(answer = SendLogEvent(text, 20s)) << Common::ToUtf8(text);
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResLogEvent>(answer), nullptr) << Common::ToUtf8(text);
   }
-  EXPECT_TRUE(WaitFor([&] { return ServiceGotEvent(L"first from a client"); }));
+  EXPECT_TRUE(WaitFor([&] { return ServiceGotEvent(L"first from a client"); })) << ReceivedEventTexts();
   // The service going away lets the held event go; the manager still stops at once.
   m_service.Stop();
   StopCleanly(*manager, 1);

@@ -759,9 +759,7 @@ class PipeServerImplOtherUserTest : public PipeServerImplTest {
   std::string ConnectAsAnotherUser(const std::wstring& pipeName) {
     std::wstring path;
     EXPECT_EQ(Platform::GetPipeSocketPath(pipeName, path), 0u);
-    m_root.OpenWayForOthers();
-    EXPECT_EQ(::chmod(Common::ToUtf8(path).c_str(), 0777), 0);
-    return IpcTest::RunAndCapture(TestSupport::AsAnotherUser({HVX_PIPE_PROBE_PATH, "raw", Common::ToUtf8(path)}));
+    return IpcTest::RawConnectAsAnotherUser(m_root, HVX_PIPE_PROBE_PATH, Common::ToUtf8(path));
   }
   std::size_t RefusedCount() {
     std::lock_guard lock(m_refusedLock);

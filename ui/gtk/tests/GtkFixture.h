@@ -32,7 +32,8 @@
 namespace GtkTests {
 
 using namespace std::chrono_literals;
-inline constexpr std::chrono::milliseconds kWait = 20s;
+// Generous: on a loaded two-core machine a sanitized GTK program may take many seconds to show a change.
+inline constexpr std::chrono::milliseconds kWait = 60s;
 
 // Polls `condition` until it holds; false after kWait.
 inline bool Eventually(const std::function<bool()>& condition) { return TestSupport::Eventually(condition, kWait); }

@@ -362,6 +362,10 @@ class PanelClient {
   }
 
  private:
+  // Long enough for a program on a loaded machine: a click that timed out but still arrives would be made
+  // twice when its caller tries again.
+  static constexpr int kCallTimeoutMs = 30000;
+
   GVariant* Call(const std::string& service, const std::string& path, const char* interface, const char* method,
                  GVariant* parameters, const char* replyType) {
     if (!m_connection) {
@@ -370,7 +374,7 @@ class PanelClient {
     }
     return g_dbus_connection_call_sync(m_connection, service.c_str(), path.c_str(), interface, method, parameters,
                                        replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                       5000, nullptr, nullptr);
+                                       kCallTimeoutMs, nullptr, nullptr);
   }
 
   static ReadMenuItem Parse(GVariant* node) {

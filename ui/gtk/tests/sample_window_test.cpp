@@ -2,6 +2,8 @@
 // thread as the list's (row, column) notification, typed text reaches the field, a click on a button
 // reaches the window as the button's command.
 
+#include <algorithm>
+
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/testing/TaskThread.h"
 
@@ -64,24 +66,28 @@ TEST_F(SampleWindowTest, AppearsWithItsTitleAndShowsItsControls) {
   EXPECT_EQ(ShownNow(sample.refresh).text, L"_Refresh");
   EXPECT_EQ(ShownNow(sample.window).text, L"Sample window");
 
-  // Pixel probes: the link cell holds letters in the link colour, the plain cell none.
-  const UiGtk::ScreenRect window = Locate(sample.window->GetId());
-  const std::optional<UiGtk::ScreenRect> link = presenter->LocateCellForTest(sample.list->GetId(), 1, 1);
-  const std::optional<UiGtk::ScreenRect> plain = presenter->LocateCellForTest(sample.list->GetId(), 1, 0);
-  ASSERT_TRUE(link && plain);
-  auto linkPixels = [&](const UiGtk::ScreenRect& cell) {
+  // Pixel probes: the link cell holds letters in the link colour, the plain cell none. The screen may show
+  // the list a moment after its data came (and the window may still be placed): the cells are located and
+  // the window grabbed again until the link cell is drawn.
+  auto linkPixels = [&](int column) {
+    const UiGtk::ScreenRect window = Locate(sample.window->GetId());
+    const std::optional<UiGtk::ScreenRect> cell = presenter->LocateCellForTest(sample.list->GetId(), 1, column);
     const std::optional<Picture> picture = Grab(shown);
     int count = 0;
-    for (int y = cell.y - window.y; picture && y < cell.y - window.y + cell.height; ++y) {
-      for (int x = cell.x - window.x; x < cell.x - window.x + cell.width && x < picture->width; ++x) {
+    for (int y = cell ? std::max(cell->y - window.y, 0) : 0;
+         cell && picture && y < cell->y - window.y + cell->height && y < picture->height; ++y) {
+      for (int x = std::max(cell->x - window.x, 0); x < cell->x - window.x + cell->width && x < picture->width; ++x) {
         const Picture::Rgb pixel = picture->At(x, y);
         count += pixel.b > 150 && pixel.b > pixel.r + 60 ? 1 : 0;  // the link colour 0x0066CC, anti-aliased
       }
     }
     return count;
   };
-  EXPECT_GT(linkPixels(*link), 10);
-  EXPECT_EQ(linkPixels(*plain), 0);
+  int linkCount = 0;
+  EXPECT_TRUE(Eventually([&] { return (linkCount = linkPixels(1)) > 10; }))
+      << "the link cell shows " << linkCount << " pixels of the link colour";
+  ASSERT_TRUE(presenter->LocateCellForTest(sample.list->GetId(), 1, 0));
+  EXPECT_EQ(linkPixels(0), 0);
   Screenshot(shown, "drawn");
 }
 
