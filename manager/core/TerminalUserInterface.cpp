@@ -9,6 +9,7 @@
 #include "ipc/PipeNames.h"
 #include "manager/core/BrowserHandOff.h"
 #include "manager/core/LoginDialogRunner.h"
+#include "manager/core/TerminalFolderChooser.h"
 #include "platform/Terminal.h"
 #include "platform/WindowLocator.h"
 #include "ui/kit/UiThread.h"
@@ -186,8 +187,10 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 
-TerminalUserInterface::TerminalUserInterface(std::string terminalPath)
-    : m_terminalPath(std::move(terminalPath)), m_recent(std::make_unique<NoRecentList>()) {}
+TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService)
+    : m_terminalPath(std::move(terminalPath)),
+      m_chooserService(std::move(chooserService)),
+      m_recent(std::make_unique<NoRecentList>()) {}
 
 TerminalUserInterface::~TerminalUserInterface() = default;
 
@@ -209,6 +212,9 @@ std::shared_ptr<IMainThread> TerminalUserInterface::StartMainThread(ILoginHost& 
 }
 
 std::shared_ptr<ModalDialog> TerminalUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
+  if (id == kSelectFilespaceFolderDialog && m_chooserService) {
+    return std::make_shared<TerminalFolderChooser>(id, std::move(texts), m_terminalPath, m_chooserService());
+  }
   return std::make_shared<Dialog>(*this, id, std::move(texts));
 }
 

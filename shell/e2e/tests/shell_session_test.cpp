@@ -3,7 +3,9 @@
 // organization, filespace and folders, opens a file, puts a local file, copies, moves and deletes within
 // the tree, and synchronizes a local folder through the folder menu. Each step is checked on the service's
 // side and in what the shell shows.
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +21,8 @@ using namespace ShellSessionTesting;
 using HostTest::Lines;
 
 constexpr char kProjects[] = "HVX://acme/projects/Projects";
+// A new synchronized folder's first synchronization starts a minute after it was added.
+constexpr auto kFirstSync = std::chrono::minutes(4);
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string InProjects(const std::string& name) { return Quoted(std::string(kProjects) + "/" + name); }
@@ -114,6 +118,34 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
     }
   }
   EXPECT_EQ(Lines(Run({std::string("ls ") + kProjects})), (Lines{"Archive/"}));
+
+  // ---- synchronize a local folder through the folder menu; the overlay follows the first sync ----
+  const std::string mirror = (m_home.path() / "Mirror").string();
+  fs::create_directories(mirror);
+  const std::string none = mirror + ": none\n";
+  EXPECT_EQ(Shell({"overlays", mirror}).out, none);
+  const ShellResult offered = Shell({"ctx", mirror});
+  EXPECT_NE(offered.out.find("1    "), std::string::npos) << offered.out;
+  std::future<ShellResult> add = ShellInBackground({"ctx", mirror, "--invoke", "1"});
+  AnswerFolderChooser("acme/projects", "/Projects");
+  const ShellResult added = add.get();
+  EXPECT_EQ(added.exitCode, 0) << added.out << added.err;
+  const auto overlay = [&] { return Shell({"overlays", mirror}).out; };
+  // The first synchronization brings the service's files; the folder is then marked as synchronized.
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(fs::path(mirror) / "Archive" / "plan.txt"); }, kFirstSync))
+      << Manager().Output();
+  EXPECT_TRUE(WaitFor([&] { return overlay().find(": 000HVXShlExtIconSynced, icon 0 of ") != std::string::npos; },
+                      kFirstSync))
+      << overlay();
+  const ShellResult menuOfMirror = Shell({"ctx", mirror});
+  EXPECT_NE(menuOfMirror.out.find("1    Remove sync"), std::string::npos) << menuOfMirror.out;
+
+  // ---- remove it: the folder is no longer marked, its files stay ----
+  const ShellResult removed = Shell({"ctx", mirror, "--invoke", "1"});
+  EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
+  EXPECT_TRUE(WaitFor([&] { return overlay() == none; })) << overlay();
+  EXPECT_TRUE(fs::exists(fs::path(mirror) / "Archive" / "plan.txt"));
+  EXPECT_TRUE(ServiceHas("/Projects/Archive/plan.txt"));
 }
 
 }  // namespace
