@@ -2,9 +2,10 @@
 // The user interface for running the manager without windows: the login dialog asks for the member id,
 // the organization and the password on the controlling terminal (the password is not echoed), at start
 // when there is a terminal (as the main window logs in at its start) and whenever a login is asked for;
-// while it asks, other login requests are answered with the state as it is. The folder chooser asks there
-// too (TerminalFolderChooser.h). Every other dialog and message box prints its text there and takes its
-// default answer. Without a terminal a login
+// while it asks, other login requests are answered with the state as it is. The folder chooser and the
+// confirmation of a synchronization's removal ask there too (TerminalFolderChooser.h,
+// TerminalConfirmation.h). Every other dialog and message box prints its text there and takes its default
+// answer. Without a terminal a login
 // request ends aborted, so the requests waiting for it are released instead of waiting for ever.
 
 #include <functional>

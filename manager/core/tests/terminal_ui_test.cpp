@@ -286,8 +286,10 @@ TEST(TerminalUserInterfaceTest, QuestionsTakeTheirDefaultAnswers) {
     int id;
     int answer;
   } cases[] = {
-      {HVXUi::kRestrictedPermissionsDialog, HVXUi::kIdNo}, {HVXUi::kTransferExistsDialog, HVXUi::kIdNo},
-      {HVXUi::kBreakSyncConfirmDialog, HVXUi::kIdCancel},  {HVXUi::kSelectFilespaceFolderDialog, HVXUi::kIdCancel},
+      {HVXUi::kRestrictedPermissionsDialog, HVXUi::kIdNo},
+      {HVXUi::kTransferExistsDialog, HVXUi::kIdNo},
+      // Without a service to list with, the folder chooser cannot ask.
+      {HVXUi::kSelectFilespaceFolderDialog, HVXUi::kIdCancel},
       {HVXUi::kFileExistsDialog, HVXUi::kIdCancel},
   };
   for (const auto& c : cases) {
@@ -386,7 +388,9 @@ TEST(TerminalUserInterfaceTest, TheFolderChooserAsksForAFilespaceAndAFolderThatT
     } else {
       EXPECT_FALSE(dialog->GetFolderChoice().has_value());
     }
-    EXPECT_TRUE(chooser.terminal.WaitFor(c.said)) << chooser.terminal.Output();
+    // Said before the last prompt, or after it.
+    EXPECT_TRUE(chooser.terminal.Output().find(c.said) != std::string::npos || chooser.terminal.WaitFor(c.said))
+        << chooser.terminal.Output();
   }
 }
 
@@ -401,6 +405,29 @@ TEST(TerminalUserInterfaceTest, AnEndedFolderChooserStopsWaitingForTheUser) {
   EXPECT_EQ(answer.get(), HVXUi::kIdCancel);
   EXPECT_FALSE(dialog->GetFolderChoice().has_value());
   EXPECT_TRUE(chooser.service->Calls().empty());
+}
+
+// Removing a synchronization asks on the terminal; only "yes" removes it.
+TEST(TerminalUserInterfaceTest, RemovingASynchronizationTakesAYesTypedOnTheTerminal) {
+  const struct {
+    const char* typed;
+    int answer;
+  } cases[] = {{"yes", HVXUi::kIdOk}, {"no", HVXUi::kIdCancel}, {"", HVXUi::kIdCancel}, {"YES please", HVXUi::kIdCancel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    PseudoTerminal terminal;
+    HVXUi::TerminalUserInterface ui(terminal.Path());
+    const auto dialog = ui.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {L"/home/u/Sync"});
+    std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+    ASSERT_TRUE(terminal.WaitFor("Remove the synchronization of /home/u/Sync? Removing synchronization will not delete"));
+    ASSERT_TRUE(terminal.WaitFor("Type yes to go on, anything else changes nothing: "));
+    terminal.Type(std::string(c.typed) + "\n");
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.answer);
+  }
+  // Nobody at a terminal: nothing is removed.
+  HVXUi::TerminalUserInterface noTerminal("/nonexistent/tty");
+  EXPECT_EQ(noTerminal.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {L"/home/u/Sync"})->DoModal(), HVXUi::kIdCancel);
 }
 
 }  // namespace

@@ -123,16 +123,20 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
     return ShellInBackground({"browse", "--answers", answerFile.string()}, commands);
   }
 
-  // Answers the manager's folder chooser on its terminal with `filespace` ("organization/filespace") and
-  // `folder`; once per manager, as the prompts are looked for in all it wrote.
-  void AnswerFolderChooser(const std::string& filespace, const std::string& folder) {
-    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Filespace (organization/filespace): ", filespace},
-                                       {"Folder in the filespace (/ for all of it): ", folder}}) {
-      const std::string shown = m_manager->ReadTerminal(kPatience, prompt);
-      ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
-      m_manager->Type(line);
-    }
+  // Types `line` at the manager's terminal once it shows `prompt`. The prompt is looked for in all the
+  // terminal showed so far: each prompt can be told apart this way once per manager.
+  void AnswerManager(const std::string& prompt, const std::string& line) {
+    const std::string shown = m_manager->ReadTerminal(kPatience, prompt);
+    ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
+    m_manager->Type(line);
   }
+  // Answers the manager's folder chooser with `filespace` ("organization/filespace") and `folder`.
+  void AnswerFolderChooser(const std::string& filespace, const std::string& folder) {
+    AnswerManager("Filespace (organization/filespace): ", filespace);
+    AnswerManager("Folder in the filespace (/ for all of it): ", folder);
+  }
+  // Agrees to the manager's question (the removal of a synchronization).
+  void ConfirmAtManager() { AnswerManager("Type yes to go on, anything else changes nothing: ", "yes"); }
 
   // The arguments the recording opener was started with so far, one a line.
   std::string Opened() const {
@@ -151,7 +155,7 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
     }
   }
   bool ServiceHas(const std::string& path) { return ServiceEntry(path).has_value(); }
-  std::string ServiceFile(const std::string& path) const { return m_service.Model().ReadFile(kFilespaceId, path); }
+  std::string ServiceFile(const std::string& path) { return m_service.Model().ReadFile(kFilespaceId, path); }
 
   static std::string ExplorerLibrary() { return fs::canonical(HVX_EXPLORER_LIBRARY).string(); }
   static std::string ShlextLibrary() { return fs::canonical(HVX_SHLEXT_LIBRARY).string(); }

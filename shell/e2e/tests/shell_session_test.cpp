@@ -19,10 +19,12 @@ namespace {
 
 using namespace ShellSessionTesting;
 using HostTest::Lines;
+using Names = std::vector<std::string>;
 
 constexpr char kProjects[] = "HVX://acme/projects/Projects";
-// A new synchronized folder's first synchronization starts a minute after it was added.
-constexpr auto kFirstSync = std::chrono::minutes(4);
+// A new synchronized folder's first synchronization starts at once; its transfers take their time under
+// the sanitizers.
+constexpr auto kFirstSync = std::chrono::minutes(3);
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 std::string InProjects(const std::string& name) { return Quoted(std::string(kProjects) + "/" + name); }
@@ -66,11 +68,11 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
   AnswerLogin();
   const ShellResult browsed = first.get();
   ASSERT_EQ(browsed.exitCode, 0) << browsed.out << browsed.err;
-  EXPECT_EQ(Lines(browsed.out), (Lines{"acme/", "Public Filespaces/", "projects/"})) << browsed.out;
+  EXPECT_EQ(Lines(browsed.out), (Names{"acme/", "Public Filespaces/", "projects/"})) << browsed.out;
 
   // ---- browse the filespace's folders ----
   EXPECT_EQ(Lines(Run({"ls HVX://acme/projects", std::string("ls ") + kProjects})),
-            (Lines{"Projects/", "Archive/", "plan.txt"}));
+            (Names{"Projects/", "Archive/", "plan.txt"}));
 
   // ---- open a file: downloaded, then opened by the desktop's opener ----
   const std::string menu = Run({"menu " + InProjects("plan.txt")});
@@ -100,7 +102,7 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
   EXPECT_EQ(ServiceFile("/Projects/Archive/plan.txt"), "the plan, version 1");
   EXPECT_EQ(ServiceNames("/Projects"), (std::vector<std::string>{"Archive/", "notes.txt"}));
   EXPECT_EQ(ServiceNames("/Projects/Archive"), (std::vector<std::string>{"notes.txt", "plan.txt"}));
-  EXPECT_EQ(Lines(Run({std::string("ls ") + InProjects("Archive")})), (Lines{"notes.txt", "plan.txt"}));
+  EXPECT_EQ(Lines(Run({std::string("ls ") + InProjects("Archive")})), (Names{"notes.txt", "plan.txt"}));
 
   // ---- delete: the shell asks first; No keeps the file, Yes deletes it ----
   const struct {
@@ -109,15 +111,16 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
   } deletes[] = {{"no", true}, {"yes", false}};
   for (const auto& d : deletes) {
     SCOPED_TRACE(d.answer);
-    const std::string shown = Run({"verb delete " + InProjects("notes.txt")}, {d.answer});
-    EXPECT_NE(shown.find("delete 'notes.txt'?"), std::string::npos) << shown;
+    const ShellResult result = Browse({"verb delete " + InProjects("notes.txt")}, {d.answer});
+    EXPECT_NE(result.out.find("Are you sure you want to delete 'notes.txt'?"), std::string::npos) << result.out;
     if (d.kept) {
       EXPECT_TRUE(ServiceHas("/Projects/notes.txt"));
     } else {
+      EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
       EXPECT_TRUE(WaitFor([&] { return !ServiceHas("/Projects/notes.txt"); }));
     }
   }
-  EXPECT_EQ(Lines(Run({std::string("ls ") + kProjects})), (Lines{"Archive/"}));
+  EXPECT_EQ(Lines(Run({std::string("ls ") + kProjects})), (Names{"Archive/"}));
 
   // ---- synchronize a local folder through the folder menu; the overlay follows the first sync ----
   const std::string mirror = (m_home.path() / "Mirror").string();
@@ -130,20 +133,23 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
   AnswerFolderChooser("acme/projects", "/Projects");
   const ShellResult added = add.get();
   EXPECT_EQ(added.exitCode, 0) << added.out << added.err;
-  const auto overlay = [&] { return Shell({"overlays", mirror}).out; };
-  // The first synchronization brings the service's files; the folder is then marked as synchronized.
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(fs::path(mirror) / "Archive" / "plan.txt"); }, kFirstSync))
-      << Manager().Output();
-  EXPECT_TRUE(WaitFor([&] { return overlay().find(": 000HVXShlExtIconSynced, icon 0 of ") != std::string::npos; },
-                      kFirstSync))
-      << overlay();
+  const std::string archive = mirror + "/Archive";
+  const auto overlays = [&] { return Shell({"overlays", mirror, archive}).out; };
+  const std::string marked = mirror + ": 000HVXShlExtIconRoot, icon 5 of " + ShlextLibrary() + "\n" + archive +
+                             ": 000HVXShlExtIconSynced, icon 0 of " + ShlextLibrary() + "\n";
+  // The first synchronization brings the service's files; the folder is then marked as the root of a
+  // synchronization, and what it holds as synchronized.
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(fs::path(archive) / "plan.txt"); }, kFirstSync)) << Manager().Output();
+  EXPECT_TRUE(WaitFor([&] { return overlays() == marked; })) << overlays();
   const ShellResult menuOfMirror = Shell({"ctx", mirror});
   EXPECT_NE(menuOfMirror.out.find("1    Remove sync"), std::string::npos) << menuOfMirror.out;
 
-  // ---- remove it: the folder is no longer marked, its files stay ----
-  const ShellResult removed = Shell({"ctx", mirror, "--invoke", "1"});
+  // ---- remove it (the manager asks first): the folder is no longer marked, its files stay ----
+  std::future<ShellResult> remove = ShellInBackground({"ctx", mirror, "--invoke", "1"});
+  ConfirmAtManager();
+  const ShellResult removed = remove.get();
   EXPECT_EQ(removed.exitCode, 0) << removed.out << removed.err;
-  EXPECT_TRUE(WaitFor([&] { return overlay() == none; })) << overlay();
+  EXPECT_TRUE(WaitFor([&] { return overlays() == none + archive + ": none\n"; })) << overlays();
   EXPECT_TRUE(fs::exists(fs::path(mirror) / "Archive" / "plan.txt"));
   EXPECT_TRUE(ServiceHas("/Projects/Archive/plan.txt"));
 }
