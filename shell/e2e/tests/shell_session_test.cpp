@@ -100,8 +100,8 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
   ASSERT_TRUE(WaitFor([&] { return ServiceHas("/Projects/Archive/plan.txt"); }));
   EXPECT_TRUE(WaitFor([&] { return !ServiceHas("/Projects/plan.txt"); })) << "a move leaves nothing behind";
   EXPECT_EQ(ServiceFile("/Projects/Archive/plan.txt"), "the plan, version 1");
-  EXPECT_EQ(ServiceNames("/Projects"), (std::vector<std::string>{"Archive/", "notes.txt"}));
-  EXPECT_EQ(ServiceNames("/Projects/Archive"), (std::vector<std::string>{"notes.txt", "plan.txt"}));
+  EXPECT_EQ(ServiceNames("/Projects"), (Names{"Archive/", "notes.txt"}));
+  EXPECT_EQ(ServiceNames("/Projects/Archive"), (Names{"notes.txt", "plan.txt"}));
   EXPECT_EQ(Lines(Run({std::string("ls ") + InProjects("Archive")})), (Names{"notes.txt", "plan.txt"}));
 
   // ---- delete: the shell asks first; No keeps the file, Yes deletes it ----
