@@ -25,6 +25,8 @@
 #include "shell/host/tests/ShellRun.h"
 #include "testing/ServiceModel.h"
 #include "testing/WebStandIn.h"
+// The manager asks on its terminal whatever display the test run has.
+#include "testing/support/NoDisplay.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ScopedEnvironment.h"
 
