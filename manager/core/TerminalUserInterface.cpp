@@ -9,6 +9,8 @@
 #include "ipc/PipeNames.h"
 #include "manager/core/BrowserHandOff.h"
 #include "manager/core/LoginDialogRunner.h"
+#include "manager/core/TerminalConfirmation.h"
+#include "manager/core/TerminalFolderChooser.h"
 #include "platform/Terminal.h"
 #include "platform/WindowLocator.h"
 #include "ui/kit/UiThread.h"
@@ -186,8 +188,10 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 
-TerminalUserInterface::TerminalUserInterface(std::string terminalPath)
-    : m_terminalPath(std::move(terminalPath)), m_recent(std::make_unique<NoRecentList>()) {}
+TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService)
+    : m_terminalPath(std::move(terminalPath)),
+      m_chooserService(std::move(chooserService)),
+      m_recent(std::make_unique<NoRecentList>()) {}
 
 TerminalUserInterface::~TerminalUserInterface() = default;
 
@@ -209,6 +213,16 @@ std::shared_ptr<IMainThread> TerminalUserInterface::StartMainThread(ILoginHost& 
 }
 
 std::shared_ptr<ModalDialog> TerminalUserInterface::CreateDialog(int id, std::vector<std::wstring> texts) {
+  if (id == kSelectFilespaceFolderDialog && m_chooserService) {
+    return std::make_shared<TerminalFolderChooser>(id, std::move(texts), m_terminalPath, m_chooserService());
+  }
+  if (id == kBreakSyncConfirmDialog) {
+    const std::wstring question = L"Remove the synchronization of " + (texts.empty() ? std::wstring() : texts.front()) +
+                                  L"? Removing synchronization will not delete any files/folders in HVX or your "
+                                  L"local computer. It only ends the connection between the local paired folder "
+                                  L"and HVX.";
+    return std::make_shared<TerminalConfirmation>(id, std::move(texts), m_terminalPath, question);
+  }
   return std::make_shared<Dialog>(*this, id, std::move(texts));
 }
 

@@ -2,21 +2,28 @@
 // The user interface for running the manager without windows: the login dialog asks for the member id,
 // the organization and the password on the controlling terminal (the password is not echoed), at start
 // when there is a terminal (as the main window logs in at its start) and whenever a login is asked for;
-// while it asks, other login requests are answered with the state as it is. Every other
-// dialog and message box prints its text there and takes its default answer. Without a terminal a login
+// while it asks, other login requests are answered with the state as it is. The folder chooser and the
+// confirmation of a synchronization's removal ask there too (TerminalFolderChooser.h,
+// TerminalConfirmation.h). Every other dialog and message box prints its text there and takes its default
+// answer. Without a terminal a login
 // request ends aborted, so the requests waiting for it are released instead of waiting for ever.
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "manager/core/FolderChooserService.h"
 #include "manager/core/UserInterface.h"
 
 namespace HVXUi {
 
 class TerminalUserInterface final : public IUserInterface {
  public:
+  // What the folder chooser lists and checks with; none: the chooser takes its default answer.
+  using ChooserService = std::function<std::shared_ptr<IFolderChooserService>()>;
+
   // `terminalPath` is the terminal to talk to (the controlling terminal by default).
-  explicit TerminalUserInterface(std::string terminalPath = "/dev/tty");
+  explicit TerminalUserInterface(std::string terminalPath = "/dev/tty", ChooserService chooserService = {});
   ~TerminalUserInterface() override;
 
   // The answer a dialog gets when nobody can be asked: the default button of each dialog.
@@ -40,6 +47,7 @@ class TerminalUserInterface final : public IUserInterface {
   void Say(const std::wstring& text) const;
 
   const std::string m_terminalPath;
+  const ChooserService m_chooserService;
   const std::unique_ptr<NoRecentList> m_recent;
 };
 

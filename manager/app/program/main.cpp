@@ -10,6 +10,7 @@
 #include "manager/app/ManagerApp.h"
 #include "manager/app/ManagerOptions.h"
 #include "manager/app/WindowUserInterface.h"
+#include "manager/core/CHVXManager.h"
 #include "manager/core/HVXManagerForHVXE.h"
 #include "manager/core/HVXManagerForQuillon.h"
 #include "manager/core/TerminalUserInterface.h"
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!ui) {
-    ui = std::make_shared<HVXUi::TerminalUserInterface>();
+    ui = std::make_shared<HVXUi::TerminalUserInterface>(
+        "/dev/tty", [] { return std::static_pointer_cast<IFolderChooserService>(CHVXManager::Instance()); });
   }
   CHVXManager::Editions editions;
   editions.desktop = [ui]() -> std::shared_ptr<IHVXManager> { return std::make_shared<CHVXManagerForHVXE>(ui); };

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
+#include "manager/core/testing/FakeFolderService.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "testing/support/TempFolder.h"
 
@@ -284,8 +286,10 @@ TEST(TerminalUserInterfaceTest, QuestionsTakeTheirDefaultAnswers) {
     int id;
     int answer;
   } cases[] = {
-      {HVXUi::kRestrictedPermissionsDialog, HVXUi::kIdNo}, {HVXUi::kTransferExistsDialog, HVXUi::kIdNo},
-      {HVXUi::kBreakSyncConfirmDialog, HVXUi::kIdCancel},  {HVXUi::kSelectFilespaceFolderDialog, HVXUi::kIdCancel},
+      {HVXUi::kRestrictedPermissionsDialog, HVXUi::kIdNo},
+      {HVXUi::kTransferExistsDialog, HVXUi::kIdNo},
+      // Without a service to list with, the folder chooser cannot ask.
+      {HVXUi::kSelectFilespaceFolderDialog, HVXUi::kIdCancel},
       {HVXUi::kFileExistsDialog, HVXUi::kIdCancel},
   };
   for (const auto& c : cases) {
@@ -317,6 +321,113 @@ TEST(TerminalUserInterfaceTest, TheCreateFilespacePageGoesToTheBrowserAndItsTick
   std::ifstream in(page);
   const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(html.find("createfilespace.php?orgID=org-1&amp;ticket=0123456789abcdef"), std::string::npos) << html;
+}
+
+// ---- the folder chooser on the terminal ----
+
+// A terminal interface whose folder chooser lists the member's filespace acme/projects (id "fs-1") with
+// the folder /Docs.
+struct ChooserOnTerminal {
+  ChooserOnTerminal() {
+    HVXClient::Records::Filespace projects;
+    projects.orgShortname = L"acme";
+    projects.fileSpaceId = L"fs-1";
+    projects.shortname = L"projects";
+    projects.title = L"Projects";
+    projects.authority = L"VIEWER";
+    service->SetFilespaces({projects});
+    service->SetFolders(L"fs-1", L"/", {L"Docs"});
+    service->SetFolders(L"fs-1", L"/Docs", {});
+  }
+  std::shared_ptr<HVXUi::ModalDialog> Chooser() { return ui.CreateDialog(HVXUi::kSelectFilespaceFolderDialog, {L"/home/u/Sync"}); }
+
+  PseudoTerminal terminal;
+  std::shared_ptr<HVXUiTesting::FakeFolderService> service = std::make_shared<HVXUiTesting::FakeFolderService>();
+  HVXUi::TerminalUserInterface ui{terminal.Path(), [service = service] { return service; }};
+};
+
+// Each try types a filespace and a folder; the chooser answers OK with the first that the service has,
+// and gives up after three, or at once when no filespace is typed.
+TEST(TerminalUserInterfaceTest, TheFolderChooserAsksForAFilespaceAndAFolderThatTheServiceHas) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> typed;  // filespace, folder
+    std::optional<std::wstring> chosen;                      // the folder chosen, or none
+    const char* said;
+  } cases[] = {
+      {"a folder", {{"acme/projects", "Docs/"}}, L"/Docs", ""},
+      {"the whole filespace, named in another case", {{"ACME/Projects", "/"}}, L"/", ""},
+      {"a filespace of nobody, then the right one", {{"acme/nothing", "Docs"}, {"acme/projects", "/Docs"}}, L"/Docs",
+       "No filespace \"acme/nothing\" of yours"},
+      {"a missing folder three times",
+       {{"acme/projects", "Gone"}, {"acme/projects", "Gone"}, {"acme/projects", "Gone"}},
+       std::nullopt,
+       "Nothing was synchronized."},
+      {"nothing typed", {{"", ""}}, std::nullopt, "Nothing was synchronized."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChooserOnTerminal chooser;
+    const std::shared_ptr<HVXUi::ModalDialog> dialog = chooser.Chooser();
+    std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+    ASSERT_TRUE(chooser.terminal.WaitFor("Synchronize /home/u/Sync with a folder of a filespace."));
+    for (const auto& [filespace, folder] : c.typed) {
+      ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+      chooser.terminal.Type(filespace + "\n");
+      if (!filespace.empty()) {
+        ASSERT_TRUE(chooser.terminal.WaitFor("Folder in the filespace (/ for all of it): "));
+        chooser.terminal.Type(folder + "\n");
+      }
+    }
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << chooser.terminal.Output();
+    EXPECT_EQ(answer.get(), c.chosen ? HVXUi::kIdOk : HVXUi::kIdCancel) << chooser.terminal.Output();
+    if (c.chosen) {
+      ASSERT_TRUE(dialog->GetFolderChoice().has_value());
+      EXPECT_EQ(*dialog->GetFolderChoice(),
+                (HVXUi::FolderChoice{L"fs-1", *c.chosen, L"acme", L"projects", L"Projects", L"VIEWER", true}));
+    } else {
+      EXPECT_FALSE(dialog->GetFolderChoice().has_value());
+    }
+    // Said before the last prompt, or after it.
+    EXPECT_TRUE(chooser.terminal.Output().find(c.said) != std::string::npos || chooser.terminal.WaitFor(c.said))
+        << chooser.terminal.Output();
+  }
+}
+
+// A log-off or a stop ends the question while it waits for the user: nothing is chosen.
+TEST(TerminalUserInterfaceTest, AnEndedFolderChooserStopsWaitingForTheUser) {
+  ChooserOnTerminal chooser;
+  const std::shared_ptr<HVXUi::ModalDialog> dialog = chooser.Chooser();
+  std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+  ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+  dialog->EndDialog(HVXUi::kIdCancel);
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), HVXUi::kIdCancel);
+  EXPECT_FALSE(dialog->GetFolderChoice().has_value());
+  EXPECT_TRUE(chooser.service->Calls().empty());
+}
+
+// Removing a synchronization asks on the terminal; only "yes" removes it.
+TEST(TerminalUserInterfaceTest, RemovingASynchronizationTakesAYesTypedOnTheTerminal) {
+  const struct {
+    const char* typed;
+    int answer;
+  } cases[] = {{"yes", HVXUi::kIdOk}, {"no", HVXUi::kIdCancel}, {"", HVXUi::kIdCancel}, {"YES please", HVXUi::kIdCancel}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    PseudoTerminal terminal;
+    HVXUi::TerminalUserInterface ui(terminal.Path());
+    const auto dialog = ui.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {L"/home/u/Sync"});
+    std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+    ASSERT_TRUE(terminal.WaitFor("Remove the synchronization of /home/u/Sync? Removing synchronization will not delete"));
+    ASSERT_TRUE(terminal.WaitFor("Type yes to go on, anything else changes nothing: "));
+    terminal.Type(std::string(c.typed) + "\n");
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), c.answer);
+  }
+  // Nobody at a terminal: nothing is removed.
+  HVXUi::TerminalUserInterface noTerminal("/nonexistent/tty");
+  EXPECT_EQ(noTerminal.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {L"/home/u/Sync"})->DoModal(), HVXUi::kIdCancel);
 }
 
 }  // namespace
