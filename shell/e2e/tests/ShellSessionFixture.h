@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -96,51 +97,41 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
   ManagerProcess& Manager() { return *m_manager; }
 
   // hvxshell with `arguments`, reading `input` (one line each) as its standard input. Each run keeps its
-  // output in a folder of its own, so runs may overlap.
+  // files in a folder of its own, so runs may overlap.
   ShellResult Shell(const std::vector<std::string>& arguments, const std::vector<std::string>& input = {}) {
+    return ShellInBackground(arguments, input).get();
+  }
+  // The same on a thread of its own, for a step that answers the manager meanwhile.
+  std::future<ShellResult> ShellInBackground(const std::vector<std::string>& arguments,
+                                             const std::vector<std::string>& input = {}) {
     const fs::path folder = m_home.path() / ("shell-" + std::to_string(++m_shellRuns));
     fs::create_directories(folder);
     const fs::path inputFile = folder / "input.txt";
-    {
-      std::ofstream file(inputFile, std::ios::binary);
-      for (const std::string& line : input) {
-        file << line << "\n";
-      }
-    }
-    return HostTest::RunShell(arguments, folder, {"HVX_TEST_OPENED=" + m_opened.string()}, false, inputFile.string());
+    WriteLines(inputFile, input);
+    return std::async(std::launch::async, [arguments, folder, inputFile, opened = m_opened] {
+      return HostTest::RunShell(arguments, folder, {"HVX_TEST_OPENED=" + opened.string()}, false, inputFile.string());
+    });
   }
   // hvxshell browse running `commands`; the questions of the libraries are answered with `answers`.
   ShellResult Browse(const std::vector<std::string>& commands, const std::vector<std::string>& answers = {}) {
-    const fs::path answerFile = m_home.path() / ("answers-" + std::to_string(++m_answerFiles) + ".txt");
-    {
-      std::ofstream file(answerFile, std::ios::binary);
-      for (const std::string& answer : answers) {
-        file << answer << "\n";
-      }
-    }
-    return Shell({"browse", "--answers", answerFile.string()}, commands);
+    return BrowseInBackground(commands, answers).get();
   }
-  // The same on a thread of its own, for a session that waits on the manager meanwhile.
-  std::future<ShellResult> BrowseInBackground(std::vector<std::string> commands,
-                                              std::vector<std::string> answers = {}) {
-    // The file names are taken here, on the test's thread.
+  std::future<ShellResult> BrowseInBackground(const std::vector<std::string>& commands,
+                                              const std::vector<std::string>& answers = {}) {
     const fs::path answerFile = m_home.path() / ("answers-" + std::to_string(++m_answerFiles) + ".txt");
-    const fs::path folder = m_home.path() / ("shell-" + std::to_string(++m_shellRuns));
-    return std::async(std::launch::async, [this, commands, answers, answerFile, folder] {
-      fs::create_directories(folder);
-      {
-        std::ofstream file(answerFile, std::ios::binary);
-        for (const std::string& answer : answers) {
-          file << answer << "\n";
-        }
-        std::ofstream input(folder / "input.txt", std::ios::binary);
-        for (const std::string& line : commands) {
-          input << line << "\n";
-        }
-      }
-      return HostTest::RunShell({"browse", "--answers", answerFile.string()}, folder,
-                                {"HVX_TEST_OPENED=" + m_opened.string()}, false, (folder / "input.txt").string());
-    });
+    WriteLines(answerFile, answers);
+    return ShellInBackground({"browse", "--answers", answerFile.string()}, commands);
+  }
+
+  // Answers the manager's folder chooser on its terminal with `filespace` ("organization/filespace") and
+  // `folder`; once per manager, as the prompts are looked for in all it wrote.
+  void AnswerFolderChooser(const std::string& filespace, const std::string& folder) {
+    for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Filespace (organization/filespace): ", filespace},
+                                       {"Folder in the filespace (/ for all of it): ", folder}}) {
+      const std::string shown = m_manager->ReadTerminal(kPatience, prompt);
+      ASSERT_NE(shown.find(prompt), std::string::npos) << shown;
+      m_manager->Type(line);
+    }
   }
 
   // The arguments the recording opener was started with so far, one a line.
@@ -160,7 +151,7 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
     }
   }
   bool ServiceHas(const std::string& path) { return ServiceEntry(path).has_value(); }
-  std::string ServiceFile(const std::string& path) const { return m_service.Model().ReadFile(kFilespaceId, path); }
+  std::string ServiceFile(const std::string& path) { return m_service.Model().ReadFile(kFilespaceId, path); }
 
   static std::string ExplorerLibrary() { return fs::canonical(HVX_EXPLORER_LIBRARY).string(); }
   static std::string ShlextLibrary() { return fs::canonical(HVX_SHLEXT_LIBRARY).string(); }
@@ -178,6 +169,13 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
     static Com::ShellRegistry registry{
         Platform::CreateRegistry(Platform::MachineHiveLocation(), Platform::UserHiveLocation())};
     return registry;
+  }
+
+  static void WriteLines(const fs::path& file, const std::vector<std::string>& lines) {
+    std::ofstream out(file, std::ios::binary);
+    for (const std::string& line : lines) {
+      out << line << "\n";
+    }
   }
 
   std::unique_ptr<ManagerProcess> m_manager;
