@@ -6,12 +6,8 @@
 //
 // usage: host_lifetime COMMANDS [--library LIB...] [-- PATH...]
 
-#include <dlfcn.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,24 +15,10 @@
 #include "shell/com/ShellRegistry.h"
 #include "shell/host/BrowseCommand.h"
 #include "shell/host/ShellExtensionCommands.h"
+#include "testing/support/LoadedCode.h"
 
-namespace {
-
-long ThreadCount() {
-  namespace fs = std::filesystem;
-  return static_cast<long>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
-
-bool IsMapped(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return false;
-  }
-  ::dlclose(handle);
-  return true;
-}
-
-}  // namespace
+using TestSupport::IsMapped;
+using TestSupport::ThreadCount;
 
 int main(int argc, char** argv) {
   std::vector<std::string> libraries;
@@ -62,7 +44,7 @@ int main(int argc, char** argv) {
   }
   // A sanitizer's runtime starts a thread of its own with the first thread: not one the libraries left.
   std::thread([] {}).join();
-  const long threadsBefore = ThreadCount();
+  const std::size_t threadsBefore = ThreadCount();
 
   bool failed = false;
   {
@@ -78,7 +60,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::cout << "threads left: " << ThreadCount() - threadsBefore << "\n";
+  std::cout << "threads left: " << static_cast<long>(ThreadCount()) - static_cast<long>(threadsBefore) << "\n";
   for (const std::string& library : libraries) {
     if (IsMapped(library)) {
       std::cout << "still loaded: " << library << "\n";
