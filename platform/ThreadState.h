@@ -17,7 +17,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <stdexcept>
+#include <system_error>
 
 namespace Platform {
 
@@ -36,22 +36,23 @@ class ThreadState {
   ThreadState(const ThreadState&) = delete;
   ThreadState& operator=(const ThreadState&) = delete;
 
-  // The calling thread's state, made when it has none yet. Throws std::runtime_error when the thread
-  // library has no key or no room left.
+  // The calling thread's state, made when it has none yet. Throws std::system_error when the thread
+  // library has no key or no room left, or the key went (a thread still running while the code ends),
+  // as the callers already take a failure to make their other resources.
   T& Get() {
     if (T* state = Find()) {
       return *state;
     }
     std::call_once(m_keyOnce, [this] {
-      if (::pthread_key_create(&m_key, &Destroy) != 0) {
-        throw std::runtime_error("no key for the state of threads is left");
+      if (const int error = ::pthread_key_create(&m_key, &Destroy); error != 0) {
+        throw std::system_error(error, std::generic_category(), "no key for the state of threads is left");
       }
       m_keyMade.store(true, std::memory_order_release);
     });
     T* state = new T();
-    if (::pthread_setspecific(m_key, state) != 0) {
+    if (const int error = ::pthread_setspecific(m_key, state); error != 0) {
       delete state;
-      throw std::runtime_error("the state of a thread cannot be kept");
+      throw std::system_error(error, std::generic_category(), "the state of a thread cannot be kept");
     }
     return *state;
   }

@@ -213,6 +213,8 @@ TEST_P(ManagerGoneDuringAListingTest, TheListingFailsWithAnErrorBoxAndTheHostAns
   // here: it goes, and a manager that is logged in serves in its place.
   for (const pid_t started : ManagerProcesses()) {
     EXPECT_GT(LibraryStarts(), 0) << "a manager not started by the test or a library: " << started;
+    // The stop tool stops a manager that serves: one still starting would not hear it.
+    ASSERT_TRUE(ManagerProgramTesting::WaitUntilServing());
     ManagerProcess stop(HVX_MANAGER_STOP_PATH, m_home.path() / "stop-started.out");
     EXPECT_EQ(stop.Wait(kPatience), 0) << stop.Output();
     EXPECT_TRUE(WaitFor([&] { return ::kill(started, 0) != 0; })) << "the manager a library started stays";
