@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/SystemError.h"
+#include "platform/ThreadState.h"
 
 namespace Platform {
 namespace {
@@ -391,13 +392,22 @@ struct ContextHolder {
   }
 };
 
-thread_local ContextHolder t_holder;
+// Not a thread_local: its destructor would keep a shell library that waited on its host's thread from
+// ever being unloaded (ThreadState.h).
+constinit ThreadState<ContextHolder> g_holders;
+
+// The calling thread's context, null before its first alertable wait or watch.
+std::shared_ptr<ThreadContext> HeldContext() {
+  const ContextHolder* holder = g_holders.Find();
+  return holder != nullptr ? holder->context : nullptr;
+}
 
 ThreadContext& CurrentContext() {
-  if (!t_holder.context) {
-    t_holder.context = std::make_shared<ThreadContext>();
+  ContextHolder& holder = g_holders.Get();
+  if (!holder.context) {
+    holder.context = std::make_shared<ThreadContext>();
   }
-  return *t_holder.context;
+  return *holder.context;
 }
 
 class ReactorWatch final : public IoWatch {
@@ -414,11 +424,11 @@ class ReactorWatch final : public IoWatch {
 
 }  // namespace
 
-bool ThreadHandle::IsCurrent() const { return m_context != nullptr && m_context == t_holder.context; }
+bool ThreadHandle::IsCurrent() const { return m_context != nullptr && m_context == HeldContext(); }
 
 ThreadHandle CurrentThread() {
   CurrentContext();
-  return ThreadHandle(t_holder.context);
+  return ThreadHandle(HeldContext());
 }
 
 bool QueueApc(const ThreadHandle& thread, std::function<void()> call) {
@@ -481,9 +491,9 @@ DWORD WaitAny(std::span<Event* const> events, std::span<const FdWait> fds, DWORD
     } catch (const std::system_error& e) {
       return FailWait(Win32ErrorFromErrno(e.code().value()));
     }
-  } else if (t_holder.context && !fds.empty()) {
+  } else if (const std::shared_ptr<ThreadContext> own = fds.empty() ? nullptr : HeldContext()) {
     // The descriptors may include the thread's own reactor descriptor.
-    t_holder.context->SignalOwed();
+    own->SignalOwed();
   }
 
   // Set when the wait first sleeps with a limit: a wait that ends without sleeping reads no clock.
@@ -596,7 +606,7 @@ std::unique_ptr<IoWatch> WatchIo(int fd, unsigned interest, std::function<bool(u
 std::unique_ptr<IoWatch> WatchPollableIo(int fd, unsigned interest, std::function<bool(unsigned ready)> handler) {
   ThreadContext& context = CurrentContext();
   std::uint64_t key = context.AddWatch(fd, interest, std::move(handler));
-  return std::make_unique<ReactorWatch>(t_holder.context, key);
+  return std::make_unique<ReactorWatch>(HeldContext(), key);
 }
 
 int AlertableDescriptor() { return CurrentContext().ReactorFd(); }

@@ -21,6 +21,7 @@
 
 #include "platform/Apc.h"
 #include "platform/SystemError.h"
+#include "platform/ThreadState.h"
 
 namespace Platform {
 namespace {
@@ -172,8 +173,11 @@ class Channel;
 
 // The calling thread's requests: watched descriptors by number, and positioned requests whose completion
 // is queued. Touched only by the owning thread.
-thread_local std::unordered_map<int, std::unique_ptr<Channel>> t_channels;
-thread_local std::list<std::shared_ptr<PositionedRequest>> t_positioned;
+struct ThreadRequests {
+  std::unordered_map<int, std::unique_ptr<Channel>> channels;
+  std::list<std::shared_ptr<PositionedRequest>> positioned;
+};
+ThreadRequests& Requests();
 
 // Most idle channels a thread keeps (see Channel).
 constexpr std::size_t kKeptChannels = 32;
@@ -217,8 +221,8 @@ class Channel {
   // destroys this object when the thread keeps too many).
   void Settle() {
     if (IsEmpty()) {
-      if (t_channels.size() > kKeptChannels) {
-        t_channels.erase(m_fd);
+      if (Requests().channels.size() > kKeptChannels) {
+        Requests().channels.erase(m_fd);
       } else {
         m_watch->SetInterest(0);
       }
@@ -269,8 +273,14 @@ class Channel {
   std::unique_ptr<IoWatch> m_watch;
 };
 
+// Not thread_locals: their destructors would keep a shell library that used a pipe on its host's thread
+// from ever being unloaded (ThreadState.h).
+constinit ThreadState<ThreadRequests> g_requests;
+
+ThreadRequests& Requests() { return g_requests.Get(); }
+
 void RunPositioned(const std::shared_ptr<PositionedRequest>& request) {
-  t_positioned.remove(request);
+  Requests().positioned.remove(request);
   const Result result = request->cancelled ? Result{kErrorOperationAborted, 0} : PositionedTransfer(*request);
   IoCompletionRoutine routine = std::move(request->routine);
   routine(result.error, result.bytes);
@@ -315,11 +325,11 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
     if (kind == Kind::kPositioned || size == 0) {
       auto request = std::make_shared<PositionedRequest>(
           PositionedRequest{fd, direction, buffer, size, offset, std::move(routine)});
-      t_positioned.push_back(request);
+      Requests().positioned.push_back(request);
       try {
         QueueCompletion([request] { RunPositioned(request); });
       } catch (...) {
-        t_positioned.remove(request);
+        Requests().positioned.remove(request);
         throw;
       }
       return kErrorSuccess;
@@ -332,8 +342,8 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
     }
     CurrentThread();  // the thread's context exists before anything is transferred
 
-    auto slot = t_channels.find(fd);
-    Channel* channel = slot != t_channels.end() ? slot->second.get() : nullptr;
+    auto slot = Requests().channels.find(fd);
+    Channel* channel = slot != Requests().channels.end() ? slot->second.get() : nullptr;
     // A transfer that is ready is made now and completes in the next alertable wait without waiting for
     // the descriptor, unless earlier requests of this direction wait for it. A read of a declared socket
     // whose last read took everything goes straight to the wait: trying it first would only fail.
@@ -351,14 +361,14 @@ DWORD Issue(int fd, Direction direction, unsigned char* buffer, DWORD size, std:
       }
     }
     if (channel == nullptr) {
-      channel = t_channels.emplace(fd, std::make_unique<Channel>(fd, kind)).first->second.get();
+      channel = Requests().channels.emplace(fd, std::make_unique<Channel>(fd, kind)).first->second.get();
     }
     channel->SetKind(kind);
     try {
       channel->Add(direction, WatchedRequest{buffer, size, std::move(routine)});
     } catch (...) {
       if (channel->IsEmpty()) {
-        t_channels.erase(fd);
+        Requests().channels.erase(fd);
       }
       throw;
     }
@@ -383,17 +393,17 @@ DWORD WriteFileEx(int fd, const void* buffer, DWORD size, std::int64_t offset, I
 }
 
 void CancelIo(int fd) {
-  for (auto& request : t_positioned) {
+  for (auto& request : Requests().positioned) {
     if (request->fd == fd) {
       request->cancelled = true;
     }
   }
-  auto it = t_channels.find(fd);
-  if (it == t_channels.end()) {
+  auto it = Requests().channels.find(fd);
+  if (it == Requests().channels.end()) {
     return;
   }
   std::deque<WatchedRequest> cancelled = it->second->TakeAll();
-  t_channels.erase(it);
+  Requests().channels.erase(it);
   for (auto& request : cancelled) {
     QueueCompletion([routine = std::move(request.routine)] { routine(kErrorOperationAborted, 0); });
   }

@@ -44,6 +44,30 @@ TEST(ModuleFileNameTest, SharedLibraryIsTheLibraryFileNotTheProgram) {
   ::dlclose(library);
 }
 
+// The state a thread keeps for its waits and overlapped I/O must not pin the code that made it: a shell
+// library that used a pipe on its host's thread would never be unloaded, nor its threads stopped.
+TEST(ModuleUnloadTest, ALibraryThatDidIoOnTheCallersThreadUnloads) {
+  void* library = ::dlopen(HVX_MODULE_PROBE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << ::dlerror();
+  using Probe = long (*)(int, const void*, unsigned int);
+  auto write = reinterpret_cast<Probe>(::dlsym(library, "HvxProbeWriteOnThisThread"));
+  ASSERT_NE(write, nullptr);
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  EXPECT_EQ(write(ends[1], "abc", 3), 3);
+  char read[3] = {};
+  EXPECT_EQ(::read(ends[0], read, sizeof read), 3);
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  EXPECT_EQ(::dlclose(library), 0);
+  void* still = ::dlopen(HVX_MODULE_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_EQ(still, nullptr) << "the library stays mapped";
+  if (still != nullptr) {
+    ::dlclose(still);
+  }
+}
+
 TEST(IsRegularFileTest, OnlyExistingRegularFilesCount) {
   TempFolder temp;
   std::string file = temp.path().string() + "/file";

@@ -1,6 +1,5 @@
 #include "shell/host/ServerHost.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "shell/host/tests/HostFixture.h"
 #include "shell/host/tests/servers/TestMessenger.h"
 #include "platform/TextCodec.h"
+#include "testing/support/LoadedCode.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace HostTest {
@@ -22,14 +22,7 @@ namespace {
 const Com::CLSID kScriptClsid = *Com::ParseGuid(L"{3F2B6C1E-7A4D-4e9b-8C21-5D6E7F8A9B0C}");
 const Com::CLSID kFrameworkClsid = *Com::ParseGuid(L"{A7D3E1F0-2B4C-4D5E-9F60-718293A4B5C6}");
 
-bool IsMapped(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return false;
-  }
-  ::dlclose(handle);
-  return true;
-}
+using TestSupport::IsMapped;
 
 // The names of the defined dynamic symbols of `library`, as `nm -D --defined-only` lists them.
 std::set<std::string> ExportedNames(const std::string& library) {

@@ -19,6 +19,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/Exports.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/LoadedCode.h"
 #include "shell/shlext/tests/library/TestShlext.h"
 #include "testing/support/ScopedEnvironment.h"
 
@@ -27,18 +28,8 @@ namespace {
 using TestSupport::Eventually;
 namespace fs = std::filesystem;
 
-std::size_t ThreadCount() {
-  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
-}
-
-bool IsMapped(const std::string& path) {
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    return false;
-  }
-  ::dlclose(handle);
-  return true;
-}
+using TestSupport::IsMapped;
+using TestSupport::ThreadCount;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path);
