@@ -9,8 +9,6 @@
 
 namespace {
 
-// ExInternalError reason of a message that ends before it starts.
-constexpr int kMessageEndedEarly = 5;
 // The text is read in growing pieces, starting with this one, so that a peer that claims more than it
 // sends costs little memory.
 constexpr std::size_t kFirstPiece = 64 * 1024;

@@ -13,6 +13,10 @@
 #include "ipc/messages/MessageTypes.h"
 #include "ipc/messages/RequestBase.h"
 
+// ExInternalError reason of a message that ends before its first byte: the peer closed the connection
+// (a manager that stopped or was killed while a client waited for its answer, for example).
+inline constexpr int kMessageEndedEarly = 5;
+
 // The longest archive text we write or accept. The length is a peer's claim: a frame beyond it is
 // refused before anything is allocated for it.
 inline constexpr std::uint32_t kMaxMessageLength = 256u * 1024 * 1024;

@@ -384,6 +384,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {2194, L"Copies link to the current item into clipboard"},
     {2195, L"Paste"},
     {2300, L"Do you want to download '%s' and open it with its program?"},
+    {2301, L"HVX Dazozuvi stopped before it answered. Please try again"},
 };
 
 }  // namespace

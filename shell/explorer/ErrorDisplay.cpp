@@ -4,12 +4,14 @@
 
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
+#include "ipc/MessageFraming.h"
 #include "ipc/PipeClient.h"
 #include "usertext/ExceptionText.h"
 
 namespace {
 
 constexpr unsigned kStrCannotPerform = 2062;
+constexpr unsigned kStrManagerEndedConnection = 2301;
 
 }  // namespace
 
@@ -28,6 +30,13 @@ void ShowErrorResponse(const void* owner, const ExErrorResponse& e) noexcept { S
 void ShowException(const void* owner, const std::exception& e) noexcept {
   if (const auto* response = dynamic_cast<const ExErrorResponse*>(&e)) {
     ShowErrorResponse(owner, *response);
+    return;
+  }
+  // The manager closed the connection before its answer: it stopped or was killed, which its users should
+  // hear as such rather than as an internal error (the next request starts it again).
+  if (const auto* internal = dynamic_cast<const ExInternalError*>(&e);
+      internal != nullptr && internal->GetReason() == kMessageEndedEarly) {
+    ShowErrorText(owner, LoadAppString(kStrManagerEndedConnection));
     return;
   }
   std::wstring text;

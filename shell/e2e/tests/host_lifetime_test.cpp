@@ -208,6 +208,7 @@ TEST_P(ManagerGoneDuringAListingTest, TheListingFailsWithAnErrorBoxAndTheHostAns
   ASSERT_TRUE(WaitForOutput(*shell, "Projects> ", before + 1)) << shell->Output();
   const std::string told = shell->Output().substr(before);
   EXPECT_EQ(told.find("plan.txt"), std::string::npos) << told;
+  EXPECT_NE(told.find("HVX Dazozuvi stopped before it answered. Please try again"), std::string::npos) << told;
 
   // A listing that finds no manager starts one from the installation folder, which has no one to log in
   // here: it goes, and a manager that is logged in serves in its place.
