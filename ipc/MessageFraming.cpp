@@ -4,6 +4,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "common/Exception.h"
 
@@ -17,6 +18,26 @@ constexpr std::size_t kFirstPiece = 64 * 1024;
 
 std::atomic<std::uint32_t> g_maxMessageLength{kMaxMessageLength};
 
+// A connection frames one small message after another: each thread keeps the storage of its last frame
+// (up to a first piece's size) for the next one instead of allocating it again.
+class ReusedText {
+ public:
+  ReusedText() : m_text(std::move(t_spare)) { m_text.clear(); }
+  ~ReusedText() {
+    if (m_text.capacity() <= kFirstPiece) t_spare = std::move(m_text);
+  }
+  ReusedText(const ReusedText&) = delete;
+  ReusedText& operator=(const ReusedText&) = delete;
+
+  std::string& Text() { return m_text; }
+
+ private:
+  static thread_local std::string t_spare;
+  std::string m_text;
+};
+
+thread_local std::string ReusedText::t_spare;
+
 }  // namespace
 
 ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t length)
@@ -25,7 +46,9 @@ ScopedMaxMessageLengthForTest::~ScopedMaxMessageLengthForTest() { g_maxMessageLe
 
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
   // The text goes after room for its length, so that the whole frame leaves in one Write.
-  std::string frame(4, '\0');
+  ReusedText storage;
+  std::string& frame = storage.Text();
+  frame.assign(4, '\0');
   {
     PipeArchive::OutArchive archive(frame);
     archive.RegisterClasses(classes);
@@ -49,7 +72,8 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
   if (length == 0) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::InputStreamError);
   if (length > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
 
-  std::string text;
+  ReusedText storage;
+  std::string& text = storage.Text();
   while (text.size() < length) {
     const std::size_t start = text.size();
     // The piece doubles what has arrived, so storage stays within twice the bytes received.

@@ -2,8 +2,8 @@
 // One message on a pipe: a 32-bit little-endian length, then the archive text of one CHVXRequestBase
 // pointer (ipc/PipeArchive.h). Nothing else: no terminator, no kind code.
 //
-// Both functions keep no state between calls and may run on any number of threads at once, each on its
-// own stream.
+// Both functions keep no state between calls (a thread keeps only spare storage for its next frame) and
+// may run on any number of threads at once, each on its own stream.
 
 #include <cstdint>
 #include <memory>
