@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -256,6 +257,12 @@ class RawClient {
   void Close() {
     ::close(m_fd);
     m_fd = -1;
+  }
+  // True when the server has closed the connection already; does not wait.
+  bool HasEnded() {
+    char byte = 0;
+    const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
  private:
@@ -633,6 +640,24 @@ bool ReceiveAnswer(RawClient& client) {
                              static_cast<unsigned char>(length[2]) << 16 |
                              static_cast<std::uint32_t>(static_cast<unsigned char>(length[3])) << 24;
   return client.Receive(size).size() == size;
+}
+
+// The rest of a message must follow within the client time-out of its first byte: bytes that each come
+// well within the time-out of the one before do not stretch it.
+TEST_F(PipeServerTest, AMessageSentAByteAtATimeIsCutOnceTheTimeOutFromItsFirstByteHasPassed) {
+  Start({1000ms, 5000ms});
+  RawClient client(kPipeName);
+  client.Send(Word(0));
+  ASSERT_EQ(client.Receive(8).size(), 8u);
+  const std::string frame = Framed(IsLoggedRequest());
+  ASSERT_GT(frame.size(), 30u);  // a byte every 100 ms: three times the time-out for the whole frame
+  std::size_t sent = 0;
+  for (; sent < frame.size() && !client.HasEnded(); ++sent) {
+    client.Send(frame.substr(sent, 1));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(sent, frame.size());
+  EXPECT_TRUE(client.IsClosedByServer());
 }
 
 // A raw request connection whose request the dispatcher holds (a path-state request) until released.
