@@ -4,7 +4,6 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "common/Exception.h"
 
@@ -18,25 +17,10 @@ constexpr std::size_t kFirstPiece = 64 * 1024;
 
 std::atomic<std::uint32_t> g_maxMessageLength{kMaxMessageLength};
 
-// A connection frames one small message after another: each thread keeps the storage of its last frame
-// (up to a first piece's size) for the next one instead of allocating it again.
-class ReusedText {
- public:
-  ReusedText() : m_text(std::move(t_spare)) { m_text.clear(); }
-  ~ReusedText() {
-    if (m_text.capacity() <= kFirstPiece) t_spare = std::move(m_text);
-  }
-  ReusedText(const ReusedText&) = delete;
-  ReusedText& operator=(const ReusedText&) = delete;
-
-  std::string& Text() { return m_text; }
-
- private:
-  static thread_local std::string t_spare;
-  std::string m_text;
-};
-
-thread_local std::string ReusedText::t_spare;
+// Storage kept between messages stays within a first piece: a rare long message does not hold its size.
+void ReleaseIfLarge(std::string& storage) {
+  if (storage.capacity() > kFirstPiece) std::string().swap(storage);
+}
 
 }  // namespace
 
@@ -45,9 +29,13 @@ ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t lengt
 ScopedMaxMessageLengthForTest::~ScopedMaxMessageLengthForTest() { g_maxMessageLength = m_previous; }
 
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
+  std::string frame;
+  WriteMessage(message, target, frame, classes);
+}
+
+void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, std::string& frame,
+                  const PipeArchive::ClassTable& classes) {
   // The text goes after room for its length, so that the whole frame leaves in one Write.
-  ReusedText storage;
-  std::string& frame = storage.Text();
   frame.assign(4, '\0');
   {
     PipeArchive::OutArchive archive(frame);
@@ -62,9 +50,17 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const 
   frame[2] = static_cast<char>(length >> 16);
   frame[3] = static_cast<char>(length >> 24);
   target.Write(frame.data(), frame.size());
+  ReleaseIfLarge(frame);
 }
 
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeArchive::ClassTable& classes) {
+  std::string text;
+  return ReadMessage(source, text, classes);
+}
+
+std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, std::string& text,
+                                             const PipeArchive::ClassTable& classes) {
+  text.clear();
   unsigned char prefix[4];
   if (!source.ReadFull(prefix, sizeof prefix)) throw ExInternalError(kMessageEndedEarly, 0);
   const std::uint32_t length =
@@ -72,8 +68,6 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
   if (length == 0) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::InputStreamError);
   if (length > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
 
-  ReusedText storage;
-  std::string& text = storage.Text();
   while (text.size() < length) {
     const std::size_t start = text.size();
     // The piece doubles what has arrived, so storage stays within twice the bytes received.
@@ -86,7 +80,12 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
     }
   }
 
-  PipeArchive::InArchive archive(text);
-  archive.RegisterClasses(classes);
-  return archive.LoadMessage();
+  std::unique_ptr<CHVXRequestBase> message;
+  {
+    PipeArchive::InArchive archive(text);
+    archive.RegisterClasses(classes);
+    message = archive.LoadMessage();
+  }
+  ReleaseIfLarge(text);
+  return message;
 }

@@ -391,13 +391,16 @@ void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& 
     // A pool's connection sends its first request at once; after that it may stay idle for a while, which
     // CloseIdleConnections bounds.
     Duration firstByte = m_timing.client;
+    // The storage of one request's text and of one answer's frame serves the next ones.
+    std::string text;
+    std::string frame;
     for (;;) {
       reader.ExpectMessage(firstByte, m_timing.client);
-      const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader);
+      const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader, text);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
       if (answer) {
-        WriteMessage(*answer, connection);
+        WriteMessage(*answer, connection, frame);
       }
       if (firstByte != CNamedPipeRW::kInfiniteTimeout) {
         firstByte = CNamedPipeRW::kInfiniteTimeout;
