@@ -701,6 +701,9 @@ std::size_t DescriptorCount() { return EntryCount("/proc/self/fd"); }
 // socket and its cancel event, and no wake-up event or wait set of its thread besides.
 TEST_F(PipeServerTest, AnIdleConnectionHoldsOnlyItsSocketAndItsCancelEvent) {
   Start({5000ms, 5000ms});
+  // Counted once a client has been served: by then the accept loop has made what it keeps while it waits
+  // for the next client (a server just started may not have yet).
+  const auto first = AnsweredConnection();
   const std::size_t before = DescriptorCount();
   constexpr std::size_t kConnections = 20;
   std::vector<std::unique_ptr<RawClient>> idle;
