@@ -5,7 +5,10 @@
 //
 // BM_BarePathStates is the floor, in the same run and with the same client: a bare server of the same
 // protocol in plain C (bare_pipe_server.c) that reads each framed request and writes a ready answer,
-// nothing else. Compare items_per_second of the two at the same thread count.
+// nothing else. Compare items_per_second of the two at the same thread count. It runs in the benchmark's
+// own process, where switching between a client thread and a server thread costs less than switching to
+// another process; BM_BareProcessPathStates is the same server in a process of its own, as the manager is,
+// and shows how much of a gap is that switching alone.
 //
 // The manager waits a minute after its login before the first synchronization, so the set-up takes over
 // a minute.
@@ -18,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "benchmarks/ManagerProgram.h"
@@ -112,18 +117,61 @@ BENCHMARK(BM_ManagerPathStates)->Apply(OneAndEightConnections);
 void BM_BarePathStates(benchmark::State& state) { RequestPathStates(state, kBarePipeName); }
 BENCHMARK(BM_BarePathStates)->Apply(OneAndEightConnections);
 
-// The bare server answers every request as the manager answers a synchronized file.
-bool StartBareServer() {
+constexpr wchar_t kBareProcessPipeName[] = L"\\\\.\\pipe\\HVXBareProcessPathStates";
+
+void BM_BareProcessPathStates(benchmark::State& state) { RequestPathStates(state, kBareProcessPipeName); }
+BENCHMARK(BM_BareProcessPathStates)->Apply(OneAndEightConnections);
+
+// Where a bare server listens and what it answers: every request as the manager answers a synchronized
+// file. Empty when the pipe's socket path cannot be had.
+struct BareServerSetup {
+  std::string socketPath;
+  std::string answer;
+};
+
+BareServerSetup SetUpBareServer(const wchar_t* pipeName) {
   std::wstring socketPath;
-  if (Platform::GetPipeSocketPath(kBarePipeName, socketPath) != Platform::kErrorSuccess) {
-    return false;
+  if (Platform::GetPipeSocketPath(pipeName, socketPath) != Platform::kErrorSuccess) {
+    return {};
   }
   IpcTesting::MemoryWriter answer;
   WriteMessage(CHVXResIsPathInMirror(2, false, true), answer);
-  const std::string& bytes = answer.Data();
-  return BareServerStart(Platform::FileNameToBytes(socketPath).c_str(),
-                         reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                         static_cast<std::uint32_t>(::getpid())) == 0;
+  return BareServerSetup{Platform::FileNameToBytes(socketPath), answer.Data()};
+}
+
+bool StartBareServer(const BareServerSetup& setup, pid_t processId) {
+  return !setup.socketPath.empty() &&
+         BareServerStart(setup.socketPath.c_str(), reinterpret_cast<const unsigned char*>(setup.answer.data()),
+                         setup.answer.size(), static_cast<std::uint32_t>(processId)) == 0;
+}
+
+// The bare server in a child process, which serves until the end of its pipe from us (`lifeline`); -1
+// when it could not be started. The child only runs the C server: this process has threads, and what
+// they hold at the fork stays held in the child.
+pid_t StartBareServerProcess(int& lifeline) {
+  const BareServerSetup setup = SetUpBareServer(kBareProcessPipeName);
+  int ends[2];
+  if (setup.socketPath.empty() || ::pipe2(ends, O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[1]);
+    if (!StartBareServer(setup, ::getpid())) {
+      ::_exit(1);
+    }
+    char byte = 0;
+    while (::read(ends[0], &byte, 1) > 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(ends[0]);
+  if (child < 0) {
+    ::close(ends[1]);
+    return -1;
+  }
+  lifeline = ends[1];
+  return child;
 }
 
 }  // namespace
@@ -134,13 +182,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_world = std::make_unique<World>();
-  if (!StartBareServer()) {
+  // Forked before this process serves anything of its own.
+  int lifeline = -1;
+  const pid_t bareProcess = StartBareServerProcess(lifeline);
+  if (bareProcess < 0 || !StartBareServer(SetUpBareServer(kBarePipeName), ::getpid())) {
     std::fprintf(stderr, "the bare server cannot listen\n");
     return 1;
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   BareServerStop();
+  ::close(lifeline);
+  ::waitpid(bareProcess, nullptr, 0);
   g_world.reset();
   return 0;
 }

@@ -15,6 +15,11 @@ constexpr std::size_t kFirstPiece = 64 * 1024;
 
 std::atomic<std::uint32_t> g_maxMessageLength{kMaxMessageLength};
 
+// Storage kept between messages stays within a first piece: a rare long message does not hold its size.
+void ReleaseIfLarge(std::string& storage) {
+  if (storage.capacity() > kFirstPiece) std::string().swap(storage);
+}
+
 }  // namespace
 
 ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t length)
@@ -22,8 +27,14 @@ ScopedMaxMessageLengthForTest::ScopedMaxMessageLengthForTest(std::uint32_t lengt
 ScopedMaxMessageLengthForTest::~ScopedMaxMessageLengthForTest() { g_maxMessageLength = m_previous; }
 
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const PipeArchive::ClassTable& classes) {
+  std::string frame;
+  WriteMessage(message, target, frame, classes);
+}
+
+void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, std::string& frame,
+                  const PipeArchive::ClassTable& classes) {
   // The text goes after room for its length, so that the whole frame leaves in one Write.
-  std::string frame(4, '\0');
+  frame.assign(4, '\0');
   {
     PipeArchive::OutArchive archive(frame);
     archive.RegisterClasses(classes);
@@ -37,9 +48,17 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, const 
   frame[2] = static_cast<char>(length >> 16);
   frame[3] = static_cast<char>(length >> 24);
   target.Write(frame.data(), frame.size());
+  ReleaseIfLarge(frame);
 }
 
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeArchive::ClassTable& classes) {
+  std::string text;
+  return ReadMessage(source, text, classes);
+}
+
+std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, std::string& text,
+                                             const PipeArchive::ClassTable& classes) {
+  text.clear();
   unsigned char prefix[4];
   if (!source.ReadFull(prefix, sizeof prefix)) throw ExInternalError(kMessageEndedEarly, 0);
   const std::uint32_t length =
@@ -47,7 +66,6 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
   if (length == 0) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::InputStreamError);
   if (length > g_maxMessageLength) throw PipeArchive::ArchiveError(PipeArchive::ArchiveError::FrameTooLarge);
 
-  std::string text;
   while (text.size() < length) {
     const std::size_t start = text.size();
     // The piece doubles what has arrived, so storage stays within twice the bytes received.
@@ -60,7 +78,12 @@ std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, const PipeAr
     }
   }
 
-  PipeArchive::InArchive archive(text);
-  archive.RegisterClasses(classes);
-  return archive.LoadMessage();
+  std::unique_ptr<CHVXRequestBase> message;
+  {
+    PipeArchive::InArchive archive(text);
+    archive.RegisterClasses(classes);
+    message = archive.LoadMessage();
+  }
+  ReleaseIfLarge(text);
+  return message;
 }

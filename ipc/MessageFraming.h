@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/ReadWrite.h"
 #include "ipc/PipeArchive.h"
@@ -40,6 +41,11 @@ class ScopedMaxMessageLengthForTest {
 // the wire only when the write succeeded).
 void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
                   const PipeArchive::ClassTable& classes = MessageClassTable());
+// The same, the frame made in `frame` (its contents replaced): a connection that writes one message after
+// another passes the same string, so that its storage is not made again for each (a frame's storage over
+// 64 KiB is let go).
+void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target, std::string& frame,
+                  const PipeArchive::ClassTable& classes = MessageClassTable());
 
 // Reads one framed message and returns the new object; bytes after the object are ignored.
 // - a clean end of data before the length or before the text: ExInternalError reason 5;
@@ -49,4 +55,7 @@ void WriteMessage(const CHVXRequestBase& message, Common::IWrite& target,
 // - a text that is not a message of a registered class: the ArchiveError of PipeArchive::InArchive.
 // Storage grows with the bytes that actually arrive: at most 64 KiB or twice what has arrived.
 std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source,
+                                             const PipeArchive::ClassTable& classes = MessageClassTable());
+// The same, the text read into `text` (its contents replaced), kept as WriteMessage keeps `frame`.
+std::unique_ptr<CHVXRequestBase> ReadMessage(Common::IRead& source, std::string& text,
                                              const PipeArchive::ClassTable& classes = MessageClassTable());

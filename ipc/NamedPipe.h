@@ -81,6 +81,9 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   // A read of fewer than kReadAheadBytes takes whatever has arrived, up to that many, and hands out the
   // rest to the next reads; a connection is only read through this object.
   std::size_t Read(void* buffer, std::size_t n) override;
+  // The bytes read ahead and not handed out yet: the next Read takes from them without waiting. Owner's
+  // thread.
+  std::size_t ReadAheadBytes() const { return m_readEnd - m_readStart; }
   // Throws std::runtime_error "You must not call this".
   void Seek(std::uint64_t position) override;
 

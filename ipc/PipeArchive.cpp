@@ -1,5 +1,6 @@
 #include "ipc/PipeArchive.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "common/Text.h"
@@ -8,6 +9,8 @@ namespace PipeArchive {
 namespace {
 
 constexpr std::string_view kSignature = "serialization::archive";
+
+std::atomic<std::uint64_t> g_nextTableIdentity{1};
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -35,6 +38,28 @@ int ClassTable::NumberOf(std::type_index type) const {
   return type == typeid(CHVXRequestBase) ? static_cast<int>(m_entries.size()) : -1;
 }
 
+int ClassTable::NumberOf(const std::type_info& type) const {
+  struct LastLookUp {
+    std::uint64_t table = 0;
+    const std::type_info* type = nullptr;
+    int number = -1;
+  };
+  thread_local LastLookUp last;
+  if (last.table == m_identity.value && last.type == &type) return last.number;
+  // Only a listed class keeps its number as classes are added.
+  const auto found = m_numbers.find(type);
+  if (found == m_numbers.end()) return NumberOf(std::type_index(type));
+  last = LastLookUp{m_identity.value, &type, found->second};
+  return found->second;
+}
+
+ClassTable::Identity::Identity() : value(g_nextTableIdentity.fetch_add(1, std::memory_order_relaxed)) {}
+ClassTable::Identity::Identity(const Identity&) : Identity() {}
+ClassTable::Identity& ClassTable::Identity::operator=(const Identity&) {
+  value = g_nextTableIdentity.fetch_add(1, std::memory_order_relaxed);
+  return *this;
+}
+
 const ClassTable::Entry* ClassTable::Find(int number) const {
   if (number >= 0 && static_cast<std::size_t>(number) < m_entries.size()) return &m_entries[number];
   if (static_cast<std::size_t>(number) == m_entries.size() && !m_numbers.contains(typeid(CHVXRequestBase))) {
@@ -47,7 +72,10 @@ const ClassTable::Entry* ClassTable::Find(int number) const {
 // ---- writing ----
 
 OutArchive::OutArchive(std::string& text) : m_text(text) {
-  Save(std::string(kSignature));
+  // Written as Save writes a string, without making one.
+  SaveUnsigned(kSignature.size());
+  NewToken();
+  m_text += kSignature;
   SaveUnsigned(kLibraryVersion);
 }
 
@@ -95,7 +123,7 @@ void OutArchive::Save(const std::wstring& value) {
   }
 }
 
-void OutArchive::BeginRecord(std::type_index type) {
+void OutArchive::BeginRecord(const std::type_info& type) {
   for (const ClassState& state : m_seenClasses) {
     if (state.type == type) {
       if (state.tracked) {
@@ -117,7 +145,7 @@ void OutArchive::BeginRecord(std::type_index type) {
 }
 
 void OutArchive::SaveMessage(const CHVXRequestBase& message) {
-  const std::type_index type = typeid(message);
+  const std::type_info& type = typeid(message);
   const int number = m_classes != nullptr ? m_classes->NumberOf(type) : -1;
   const ClassTable::Entry* entry = m_classes != nullptr ? m_classes->Find(number) : nullptr;
   if (entry == nullptr || entry->save == nullptr) throw ArchiveError(ArchiveError::UnregisteredClass);
@@ -129,9 +157,9 @@ void OutArchive::SaveMessage(const CHVXRequestBase& message) {
 // ---- reading ----
 
 InArchive::InArchive(std::string_view text) : m_text(text) {
-  std::string signature;
-  Load(signature);
-  if (signature != kSignature) throw ArchiveError(ArchiveError::InvalidSignature);
+  // Read as Load reads a string, without making one.
+  const auto size = ReadNumber<std::size_t>();
+  if (TakeStringBytes(size) != kSignature) throw ArchiveError(ArchiveError::InvalidSignature);
   m_libraryVersion = ReadNumber<unsigned>();
   if (m_libraryVersion > kLibraryVersion) throw ArchiveError(ArchiveError::UnsupportedVersion);
 }

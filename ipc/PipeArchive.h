@@ -132,6 +132,9 @@ class ClassTable {
 
   // The class's number, or -1 when it is not in the table.
   int NumberOf(std::type_index type) const;
+  // The same; the class a thread asked last is answered without hashing its name (a connection writes
+  // answers of one class in a row).
+  int NumberOf(const std::type_info& type) const;
   // The class of a number, or null.
   const Entry* Find(int number) const;
 
@@ -139,8 +142,18 @@ class ClassTable {
   template <class T>
   static Entry MakeEntry();
 
+  // Tells tables apart for the threads' last look-ups: a copy is another table, and so is a table made
+  // where an ended one was.
+  struct Identity {
+    Identity();
+    Identity(const Identity&);
+    Identity& operator=(const Identity&);
+    std::uint64_t value;
+  };
+
   std::vector<Entry> m_entries;
   std::unordered_map<std::type_index, int> m_numbers;
+  Identity m_identity;
 };
 
 namespace Detail {
@@ -233,7 +246,7 @@ class OutArchive {
   }
 
   // The preamble of one occurrence of a record of the given class, and its body.
-  void BeginRecord(std::type_index type);
+  void BeginRecord(const std::type_info& type);
   template <class T>
   void SaveRecord(const T& value) {
     BeginRecord(typeid(T));

@@ -136,6 +136,8 @@ int ChangeExecutor::GetTransferState(const std::wstring& relativePath) {
   // Path-state questions of several clients at once meet here for moments far shorter than a millisecond:
   // they give way to each other before anyone sleeps.
   constexpr int kYieldsBeforeSleeping = 100;
+  // Nothing queued for transfer, the state of a synchronized folder: no lock to share.
+  if (!ListOf(kFileTransfer).HasQueuedPaths()) return 0;
   std::unique_lock lock(m_queueLock, std::defer_lock);
   // The clock is read only once the lock was not free at once: most questions find it free.
   std::optional<std::chrono::steady_clock::time_point> deadline;

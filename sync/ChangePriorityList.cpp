@@ -93,6 +93,7 @@ bool ChangePriorityList::Add(int side, int flags, IChangeExecutor::IChange* chan
   m_queued->insert(change);
   m_paths.emplace(key, &added);
   for (const std::wstring& folder : FoldersOf(key)) m_folders[folder].insert(key);
+  m_hasPaths.store(true, std::memory_order_release);
   return true;
 }
 
@@ -130,6 +131,7 @@ void ChangePriorityList::Unindex(const ChangeData& record) {
     const auto found = m_folders.find(folder);
     if (found != m_folders.end()) found->second.erase(record.admittedKey);
   }
+  m_hasPaths.store(!m_paths.empty(), std::memory_order_release);
 }
 
 void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler, const EntryAccess& access) {

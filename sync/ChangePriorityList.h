@@ -9,6 +9,7 @@
 //
 // Every operation runs under the executor's queue lock.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,9 @@ class ChangePriorityList {
   // The state of the record queued at the path; 1 when one lies beneath it, else 0. An empty path: 1 when
   // anything is queued.
   int PathState(const std::wstring& path) const;
+  // Whether any path is queued, without the queue lock: false means PathState answers 0 for every path.
+  // Path-state questions look here first, so that they do not meet at the lock while nothing is queued.
+  bool HasQueuedPaths() const { return m_hasPaths.load(std::memory_order_acquire); }
   std::int64_t TotalSize() const;
   // Every pending record is cancelled.
   void CancelPending();
@@ -123,6 +127,7 @@ class ChangePriorityList {
   std::map<std::wstring, ChangeData*> m_paths;  // key form -> record
   // Folder key form -> key forms of the queued paths beneath it; entries stay once made.
   std::map<std::wstring, std::set<std::wstring>> m_folders;
+  std::atomic<bool> m_hasPaths{false};  // !m_paths.empty(), for readers without the lock
 };
 
 // The key form of a path: lower-cased.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -69,10 +70,12 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
   // While the first byte of a message is awaited, the connection counts as idle in `idleSince`.
   FrameReader(CNamedPipeRW& connection, IdleSince& idleSince) : m_connection(connection), m_idleSince(idleSince) {}
 
-  // The next bytes, all of them, must come within `limit` from now.
+  // The next bytes, all of them, must come within `limit` from now. The clock is read once a read has to
+  // wait for them: until then the bytes had arrived, and no time passed waiting for the client.
   void ExpectWithin(Duration limit) {
     m_started = true;
-    m_deadline = Clock::now() + limit;
+    m_restLimit = limit;
+    m_deadline.reset();
   }
   // The next message: its first byte within `firstByte` (kInfiniteTimeout: no limit), the rest within
   // `rest` of it.
@@ -83,9 +86,16 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
   }
 
   std::size_t Read(void* buffer, std::size_t n) override {
+    if (m_started && m_connection.ReadAheadBytes() > 0) {
+      return m_connection.Read(buffer, n);  // bytes that have arrived: nothing to wait for
+    }
     Duration limit = m_firstByte;
     if (m_started) {
-      limit = std::chrono::ceil<Duration>(m_deadline - Clock::now());
+      const Clock::time_point now = Clock::now();
+      if (!m_deadline) {
+        m_deadline = now + m_restLimit;
+      }
+      limit = std::chrono::ceil<Duration>(*m_deadline - now);
       if (limit <= Duration::zero()) {
         throw ExPipe(ExPipe::kTimeout, 0);
       }
@@ -111,7 +121,8 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
   CNamedPipeRW& m_connection;
   IdleSince& m_idleSince;
   bool m_started = false;
-  Clock::time_point m_deadline;
+  Duration m_restLimit = CNamedPipeRW::kInfiniteTimeout;
+  std::optional<Clock::time_point> m_deadline;  // set by the first read that waits for the rest
   Duration m_firstByte = CNamedPipeRW::kInfiniteTimeout;
   Duration m_rest = CNamedPipeRW::kInfiniteTimeout;
 };
@@ -380,13 +391,16 @@ void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& 
     // A pool's connection sends its first request at once; after that it may stay idle for a while, which
     // CloseIdleConnections bounds.
     Duration firstByte = m_timing.client;
+    // The storage of one request's text and of one answer's frame serves the next ones.
+    std::string text;
+    std::string frame;
     for (;;) {
       reader.ExpectMessage(firstByte, m_timing.client);
-      const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader);
+      const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader, text);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
       if (answer) {
-        WriteMessage(*answer, connection);
+        WriteMessage(*answer, connection, frame);
       }
       if (firstByte != CNamedPipeRW::kInfiniteTimeout) {
         firstByte = CNamedPipeRW::kInfiniteTimeout;

@@ -68,6 +68,32 @@ TEST(MessageFraming, MessagesFollowEachOtherOnOneStream) {
   EXPECT_THROW(ReadMessage(reader, ExampleTable()), ExInternalError);
 }
 
+// A connection passes the same storage for each message: a long message must leave nothing of itself in
+// the next ones, written or read, whether its storage was kept (up to 64 KiB) or let go.
+TEST(MessageFraming, FramesOfChangingSizesInARowThroughTheSameStorageComeOutAndBackWhole) {
+  const std::size_t lengths[] = {2000, 3, 40000, 1, 700, 5};
+  std::string frame;
+  MemoryWriter writer;
+  std::string expectedStream;
+  for (const std::size_t length : lengths) {
+    const std::string text = "22 serialization::archive 5 3 1 0\n0 1 0\n1 " + std::to_string(length) + " " +
+                             std::string(length * 2, '\0');
+    std::string expected = LengthPrefix(static_cast<std::uint32_t>(text.size())) + text;
+    for (std::size_t i = 0; i < length; ++i) expected[expected.size() - 2 * length + 2 * i] = 'p';
+    WriteMessage(OnePath(std::wstring(length, L'p')), writer, frame, ExampleTable());
+    expectedStream += expected;
+    EXPECT_EQ(writer.Data(), expectedStream) << length;
+    EXPECT_LE(frame.capacity(), 64u * 1024) << length;
+  }
+  MemoryReader reader(writer.Data());
+  std::string text;
+  for (const std::size_t length : lengths) {
+    const auto message = ReadMessage(reader, text, ExampleTable());
+    EXPECT_EQ(dynamic_cast<OnePath&>(*message).m_path, std::wstring(length, L'p'));
+    EXPECT_LE(text.capacity(), 64u * 1024) << length;
+  }
+}
+
 TEST(MessageFraming, SystemTableCarriesTheErrorResponse) {
   CHVXResponseError error(L"Access denied");
   MemoryWriter writer;

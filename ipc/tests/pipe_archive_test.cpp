@@ -209,6 +209,34 @@ TEST(ClassTable, ClassesAreNumberedInOrderAndARepeatKeepsItsFirstNumber) {
   EXPECT_NE(DecodeAs<NoFields<12>>(MessageText(2), table), nullptr);
 }
 
+// A thread remembers the class it asked last: the answer must still be each table's own.
+TEST(ClassTable, EachTableNumbersAClassItsOwnWayWhenOneThreadAsksThemInTurn) {
+  PipeArchive::ClassTable first;
+  first.Add<NoFields<10>>().Add<NoFields<11>>();
+  PipeArchive::ClassTable second;
+  second.Add<NoFields<11>>();
+  PipeArchive::ClassTable copy = first;
+  copy.Add<NoFields<12>>();
+  const std::type_info& eleven = typeid(NoFields<11>);
+  const std::type_info& twelve = typeid(NoFields<12>);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(first.NumberOf(eleven), 1);
+    EXPECT_EQ(second.NumberOf(eleven), 0);
+    EXPECT_EQ(copy.NumberOf(eleven), 1);
+    EXPECT_EQ(copy.NumberOf(twelve), 2);
+    EXPECT_EQ(first.NumberOf(twelve), -1) << "a class added to a copy only";
+    EXPECT_EQ(second.NumberOf(twelve), -1);
+  }
+  // The root's number moves on as classes are added.
+  PipeArchive::ClassTable growing;
+  growing.Add<NoFields<10>>();
+  EXPECT_EQ(growing.NumberOf(typeid(CHVXRequestBase)), 1);
+  growing.Add<NoFields<11>>();
+  EXPECT_EQ(growing.NumberOf(typeid(CHVXRequestBase)), 2);
+  EXPECT_EQ(Encode(NoFields<11>(), second), MessageText(0));
+  EXPECT_EQ(Encode(NoFields<11>(), first), MessageText(1));
+}
+
 TEST(ClassTable, TheRootItselfCanTravel) {
   const std::string text = Encode(CHVXRequestBase(), ExampleTable());
   EXPECT_EQ(text, "22 serialization::archive 5 50 1 0\n0");

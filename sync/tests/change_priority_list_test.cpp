@@ -205,6 +205,7 @@ TEST_F(ChangePriorityListTest, ChangesBelowARenamedFolderFollowIt) {
 TEST_F(ChangePriorityListTest, PathStatesFollowAScriptedRun) {
   ChangePriorityList transfers(kFileTransfer, &m_queued);
   EXPECT_EQ(transfers.PathState(L""), 0);
+  EXPECT_FALSE(transfers.HasQueuedPaths());
   Change* up = Keep(MakeChange(L"", L"/Docs/Sub/up.txt"));
   Change* down = Keep(MakeChange(L"", L"/Docs/down.txt"));
   ASSERT_TRUE(transfers.Add(kRemoteSide, kChangeCreated, up));
@@ -234,6 +235,7 @@ TEST_F(ChangePriorityListTest, PathStatesFollowAScriptedRun) {
     EXPECT_EQ(transfers.PathState(L"/Docs"), step.root) << step.what;
     EXPECT_EQ(transfers.PathState(L"/Docs/down.txt"), step.downState) << step.what;
     EXPECT_EQ(transfers.PathState(L""), step.anyPath) << step.what;
+    EXPECT_TRUE(transfers.HasQueuedPaths()) << step.what;
   }
 
   pending[0]->AddEvent(CHVXReqLogEvent::Event{});
@@ -242,10 +244,13 @@ TEST_F(ChangePriorityListTest, PathStatesFollowAScriptedRun) {
   EXPECT_EQ(transfers.PathState(L"/Docs/Sub/up.txt"), 0);
   EXPECT_EQ(transfers.PathState(L"/Docs/Sub"), 0) << "nothing beneath any more";
   EXPECT_EQ(transfers.PathState(L"/Docs"), 1) << "the download is still there";
+  EXPECT_TRUE(transfers.HasQueuedPaths());
   pending[1]->AddEvent(CHVXReqLogEvent::Event{});
   transfers.RemoveFinished(handler);
   EXPECT_EQ(transfers.PathState(L"/Docs"), 0);
   EXPECT_EQ(transfers.PathState(L""), 0);
+  // Questions skip the queue's lock from here on.
+  EXPECT_FALSE(transfers.HasQueuedPaths());
 }
 
 TEST_F(ChangePriorityListTest, FinishedChangesAreReportedAndReleased) {

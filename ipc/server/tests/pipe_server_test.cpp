@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -256,6 +257,12 @@ class RawClient {
   void Close() {
     ::close(m_fd);
     m_fd = -1;
+  }
+  // True when the server has closed the connection already; does not wait.
+  bool HasEnded() {
+    char byte = 0;
+    const ssize_t got = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
   }
 
  private:
@@ -629,6 +636,24 @@ bool ReceiveAnswer(RawClient& client) {
   return client.Receive(size).size() == size;
 }
 
+// The rest of a message must follow within the client time-out of its first byte: bytes that each come
+// well within the time-out of the one before do not stretch it.
+TEST_F(PipeServerTest, AMessageSentAByteAtATimeIsCutOnceTheTimeOutFromItsFirstByteHasPassed) {
+  Start({1000ms, 5000ms});
+  RawClient client(kPipeName);
+  client.Send(Word(0));
+  ASSERT_EQ(client.Receive(8).size(), 8u);
+  const std::string frame = Framed(IsLoggedRequest());
+  ASSERT_GT(frame.size(), 30u);  // a byte every 100 ms: three times the time-out for the whole frame
+  std::size_t sent = 0;
+  for (; sent < frame.size() && !client.HasEnded(); ++sent) {
+    client.Send(frame.substr(sent, 1));
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(sent, frame.size());
+  EXPECT_TRUE(client.IsClosedByServer());
+}
+
 // A raw request connection whose request the dispatcher holds (a path-state request) until released.
 std::unique_ptr<RawClient> BusyConnection() {
   auto client = std::make_unique<RawClient>(kPipeName);
@@ -670,6 +695,9 @@ std::size_t DescriptorCount() { return EntryCount("/proc/self/fd"); }
 // socket and its cancel event, and no wake-up event or wait set of its thread besides.
 TEST_F(PipeServerTest, AnIdleConnectionHoldsOnlyItsSocketAndItsCancelEvent) {
   Start({5000ms, 5000ms});
+  // Counted once a client has been served: by then the accept loop has made what it keeps while it waits
+  // for the next client (a server just started may not have yet).
+  const auto first = AnsweredConnection();
   const std::size_t before = DescriptorCount();
   constexpr std::size_t kConnections = 20;
   std::vector<std::unique_ptr<RawClient>> idle;
