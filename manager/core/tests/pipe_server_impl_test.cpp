@@ -32,6 +32,7 @@
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -765,6 +766,11 @@ class PipeServerImplOtherUserTest : public PipeServerImplTest {
     std::lock_guard lock(m_refusedLock);
     return m_refused.size();
   }
+  // The server closes a refused client's socket before it logs the refusal: the log line may come a little
+  // after the client saw its connection closed.
+  TestSupport::WaitResult RefusalLogged() {
+    return TestSupport::Eventually([this] { return RefusedCount() == 1u; });
+  }
 
   std::function<void(const std::wstring&)> m_previousLog;
   bool m_logSet = false;
@@ -776,7 +782,7 @@ TEST_F(PipeServerImplOtherUserTest, TheManagerPipeRefusesAClientOfAnotherUser) {
   EXPECT_CALL(*m_manager, IsLogged()).Times(1).WillOnce(Return(true));
   Start();
   EXPECT_EQ(ConnectAsAnotherUser(kPipeName), "closed\n");
-  EXPECT_EQ(RefusedCount(), 1u);
+  EXPECT_TRUE(RefusalLogged());
   // The user's own client is served.
   AnswerAs<CHVXResIsLogged>(Ask(CHVXReqNoParams<IsLogged>()));
 }
@@ -791,7 +797,7 @@ TEST_F(PipeServerImplOtherUserTest, ADataPipeRefusesAClientOfAnotherUser) {
   const auto begin = AnswerAs<CHVXResGetFileStreamBegin>(client.Exchange(CHVXReqGetFileStream(L"fs1", L"/a", 5000)));
   ASSERT_NE(begin, nullptr);
   EXPECT_EQ(ConnectAsAnotherUser(begin->m_pipeName), "closed\n");
-  EXPECT_EQ(RefusedCount(), 1u);
+  EXPECT_TRUE(RefusalLogged());
   // The bytes go to the user's own client only.
   CNamedPipeConnector data(begin->m_pipeName);
   std::string received(content.size(), '\0');
