@@ -3,6 +3,8 @@
 // the steady clock, and a sample window with a list of link cells, an edit and buttons, which records what
 // its controls tell it.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -240,7 +242,7 @@ class GtkTest : public ::testing::Test {
   }
   // The X window of a title, with a screenshot kept of it.
   unsigned long ShownWindow(const std::wstring& title) {
-    const std::optional<unsigned long> window = FindWindowByTitle(Common::ToUtf8(title));
+    const std::optional<unsigned long> window = FindWindowByTitle(Common::ToUtf8(title), ::getpid());
     EXPECT_TRUE(window) << "no window titled \"" << Common::ToUtf8(title) << "\" appeared";
     if (!window) {
       return 0;

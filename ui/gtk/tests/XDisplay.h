@@ -87,10 +87,16 @@ inline std::string ExactTitle(const std::string& title) {
   return pattern + "$";
 }
 
-// The X window shown with this title, waited for (under the time-out); nothing when none came.
-inline std::optional<unsigned long> FindWindowByTitle(const std::string& title) {
-  const CommandResult found = RunCommand(
-      {"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible", "--name", ExactTitle(title)});
+// The X window shown with this title, waited for (under the time-out); nothing when none came. With an
+// `owner`, only a window of that process: the window of a test that ran just before with the same title
+// can still be on the display, its client's end not yet handled by a loaded X server.
+inline std::optional<unsigned long> FindWindowByTitle(const std::string& title, std::optional<int> owner = {}) {
+  std::vector<std::string> command{"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible"};
+  if (owner) {
+    command.insert(command.end(), {"--all", "--pid", std::to_string(*owner)});
+  }
+  command.insert(command.end(), {"--name", ExactTitle(title)});
+  const CommandResult found = RunCommand(command);
   if (found.status != 0 || found.output.empty()) {
     return std::nullopt;
   }
