@@ -10,6 +10,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeNames.h"
+#include "ipc/messages/MessageTypes.h"
 #include "platform/SystemError.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/StartLock.h"
@@ -86,6 +87,10 @@ CHVXClientManager::~CHVXClientManager() {
 }
 
 std::shared_ptr<CHVXClientManager> CHVXClientManager::Instance() {
+  // The table of message classes is made first so that it outlives the client: a library's statics go in
+  // the reverse order of their making, and the client's listener reads notifications with the table until
+  // the client has stopped it.
+  MessageClassTable();
   static std::mutex lock;
   static std::shared_ptr<CHVXClientManager> instance;
   std::lock_guard guard(lock);

@@ -8,6 +8,7 @@
 #include "ipc/DesktopServices.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeNames.h"
+#include "ipc/messages/MessageTypes.h"
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "platform/Clock.h"
@@ -64,9 +65,11 @@ CHVXShellExtClientManager::~CHVXShellExtClientManager() {
 }
 
 std::shared_ptr<CHVXShellExtClientManager> CHVXShellExtClientManager::Instance() {
-  // The site is made first so that it outlives the client: a library's statics go in the reverse order of
-  // their making, and the client's threads raise notices on the site until the client has stopped them.
+  // The site and the table of message classes are made first so that they outlive the client: a library's
+  // statics go in the reverse order of their making, and the client's threads raise notices on the site,
+  // and read notifications with the table, until the client has stopped them.
   Com::Site();
+  MessageClassTable();
   static std::mutex lock;
   static std::shared_ptr<CHVXShellExtClientManager> instance;
   std::lock_guard guard(lock);
