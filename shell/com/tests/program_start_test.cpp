@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ std::set<std::string> OpenDescriptors(int pid) {
   return descriptors;
 }
 
+// Whether the process waits in a sleep system call now (the first field of /proc/PID/syscall).
+bool IsSleeping(int pid) {
+  long call = -1;
+  std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> call;
+  return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+}
+
 class ProgramStartTest : public ::testing::Test {
  protected:
   // Writes an executable script.
@@ -111,9 +119,8 @@ TEST_F(ProgramStartTest, TheProgramGetsItsArgumentsVerbatimInASessionOfItsOwnWit
 
   EXPECT_NE(StatField(pid, 6), static_cast<long>(::getsid(0))) << "session";
   EXPECT_NE(StatField(pid, 4), static_cast<long>(::getpid())) << "parent";
-  // sleep opens its locale's files for a moment as it starts: only a descriptor that stays is one handed
-  // down.
-  Eventually([&] { return OpenDescriptors(pid) == std::set<std::string>{"0", "1", "2"}; });
+  // sleep opens its locale's files one after another as it starts: its descriptors are read once it sleeps.
+  ASSERT_TRUE(Eventually([&] { return IsSleeping(pid); }));
   EXPECT_EQ(OpenDescriptors(pid), (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/0"), "/dev/null");
   ::kill(pid, SIGKILL);
