@@ -92,8 +92,14 @@ TEST_F(ListsTest, AHeaderClickAndADoubleClickReachTheListsParent) {
   ShownWindow(L"Transfers");
   std::optional<UiGtk::ScreenRect> cell;
   ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }));
-  ASSERT_TRUE(ClickAt(cell->x + cell->width / 2, cell->y + cell->height / 2, 2));
-  EXPECT_TRUE(window->WaitForEvent("double click 300 2,1"));
+  // The toolkit takes two clicks as one double click only when the X server stamps them close enough; a
+  // loaded server can stamp them apart, which reaches the list as two single clicks, so it is tried again.
+  bool doubleClicked = false;
+  for (int attempt = 0; attempt < 3 && !doubleClicked; ++attempt) {
+    ASSERT_TRUE(ClickAt(cell->x + cell->width / 2, cell->y + cell->height / 2, 2));
+    doubleClicked = window->WaitForEvent("double click 300 2,1", 20s);
+  }
+  EXPECT_TRUE(doubleClicked);
   // The header lies just above the first row.
   std::optional<UiGtk::ScreenRect> first;
   ASSERT_TRUE(Eventually([&] { return (first = presenter->LocateCellForTest(list->GetId(), 0, 1)).has_value(); }));
