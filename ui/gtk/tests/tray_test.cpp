@@ -221,6 +221,19 @@ class TrayIconTest : public GtkTest {
     EXPECT_TRUE(Eventually([&] { return (value = client.Property(item, name)) == expected; }))
         << name << " is \"" << value.value_or("(unreadable)") << "\", not \"" << expected << "\"";
   }
+  // Waits until the item shows the icon as the owner added it.
+  void ExpectFirstState(PanelClient& client, const RegisteredItem& item) {
+    ExpectProperty(client, item, "Id", "hvxmanager-1030");
+    ExpectProperty(client, item, "Title", "HVX Dazozuvi - not synced");
+    ExpectProperty(client, item, "IconName", "hvx-1068");
+    ExpectProperty(client, item, "Status", "Active");
+  }
+  // Changes the icon to the error state and waits until the item shows it.
+  void ExpectTheItemFollowsAChange(PanelClient& client, const RegisteredItem& item) {
+    ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
+    ExpectProperty(client, item, "IconName", "hvx-1082");
+    ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+  }
   // The menu as labels ("---" a separator, "> " a sub-menu with its items after it, " [grayed]" a disabled one),
   // waited for until it has `count` entries at the top.
   std::vector<std::string> MenuLabels(PanelClient& client, const RegisteredItem& item, std::size_t count,
@@ -253,10 +266,7 @@ class TrayIconTest : public GtkTest {
 TEST_F(TrayIconTest, TheItemRegistersWithItsIdTitleIconAndStatus) {
   const RegisteredItem item = Registered(*watcher);
   PanelClient client(bus->Address());
-  ExpectProperty(client, item, "Id", "hvxmanager-1030");
-  ExpectProperty(client, item, "Title", "HVX Dazozuvi - not synced");
-  ExpectProperty(client, item, "IconName", "hvx-1068");
-  ExpectProperty(client, item, "Status", "Active");
+  ExpectFirstState(client, item);
   ExpectProperty(client, item, "IconThemePath", iconFolder.string());
 
   // The icon the panel finds by that name is the program's own drawing.
@@ -362,9 +372,7 @@ TEST_F(TrayIconTest, TheItemRegistersAgainWhenThePanelRestarts) {
   EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
 
   // And the icon keeps following the state on the new panel.
-  ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
-  ExpectProperty(client, item, "IconName", "hvx-1082");
-  ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+  ExpectTheItemFollowsAChange(client, item);
 }
 
 // The indicator's bus comes after it learnt that the panel's watcher is there, which it does not
@@ -377,18 +385,13 @@ class SlowBusTrayTest : public TrayIconTest {
 TEST_F(SlowBusTrayTest, TheIndicatorIsMadeAgainAndOnlyTheNewOneRegistersAndStaysOnTheBus) {
   const RegisteredItem item = Registered(*watcher);
   PanelClient client(bus->Address());
-  ExpectProperty(client, item, "Id", "hvxmanager-1030");
-  ExpectProperty(client, item, "Title", "HVX Dazozuvi - not synced");
-  ExpectProperty(client, item, "IconName", "hvx-1068");
-  ExpectProperty(client, item, "Status", "Active");
+  ExpectFirstState(client, item);
   EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
+  // The first indicator left the bus: the program serves the one item.
   EXPECT_EQ(client.ChildNodes(item.service, "/org/ayatana/NotificationItem"),
             std::vector<std::string>{"hvxmanager_1030"});
 
-  // The new indicator follows the state.
-  ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
-  ExpectProperty(client, item, "IconName", "hvx-1082");
-  ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+  ExpectTheItemFollowsAChange(client, item);
   EXPECT_EQ(watcher->Items().size(), 1u);
 }
 
