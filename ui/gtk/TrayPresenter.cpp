@@ -20,6 +20,13 @@ namespace {
 // What an icon shows when the program has no drawing for it.
 constexpr char kMissingIcon[] = "image-missing";
 
+// The panel's half of the protocol, which an indicator registers with.
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+// How long an indicator may take to register while the watcher is there before it is made again; the
+// wait doubles with each new try, and the tries end past the longest.
+constexpr guint kFirstRegistrationWaitMs = 5000;
+constexpr guint kLongestRegistrationWaitMs = 60000;
+
 // Puts the icon folder on the icon theme's search path, where the XEmbed icon looks its icons up. Needed
 // before an indicator falls back to one: ayatana's fallback searches the path for the folder and, when it
 // is not there, reads on past the path's end until the process crashes.
@@ -53,7 +60,9 @@ class TrayPresenter::Shown {
   ~Shown() {
     CheckGtkThread("TrayPresenter::Shown::~Shown");
     // The indicator leaves the bus (or the panel) when the last reference goes; the menu after it.
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    if (!m_disposed) {
+      app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    }
     g_object_unref(m_indicator);
     m_menu.reset();
   }
@@ -88,8 +97,25 @@ class TrayPresenter::Shown {
 
   bool IsMenuOpen() const { return m_menu && gtk_widget_get_mapped(GTK_WIDGET(m_menu->Widget())); }
 
+  // Whether the indicator reached the panel's watcher.
+  bool IsRegistered() const {
+    gboolean connected = FALSE;
+    g_object_get(m_indicator, "connected", &connected, nullptr);
+    return connected != FALSE;
+  }
+
+  // Takes an indicator that never reached the watcher off the bus. Ayatana keeps a reference of its own
+  // to such an indicator, so the last reference never goes: disposed, it gives up its object path (which
+  // its successor takes, under the same id) and what it holds; only its own small object stays.
+  void Dispose() {
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_run_dispose(G_OBJECT(m_indicator));
+    m_disposed = true;
+  }
+
  private:
   AppIndicator* const m_indicator;
+  bool m_disposed = false;
   std::unique_ptr<TrayMenu> m_menu;
   std::vector<UiKit::MenuItem> m_items;
   std::intptr_t m_clickMouse = 0;
@@ -123,6 +149,12 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     std::promise<void> done;
     if (m_presenter.RunOnGtkThread([this, &done] {
           m_shown.clear();
+          if (m_registrationCheck != 0) {
+            g_source_remove(std::exchange(m_registrationCheck, 0));
+          }
+          if (m_watcherWatch != 0) {
+            g_bus_unwatch_name(std::exchange(m_watcherWatch, 0));
+          }
           if (m_bus) {
             g_object_unref(std::exchange(m_bus, nullptr));
           }
@@ -160,6 +192,11 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
         return;
       }
     }
+    ShowIcons();
+  }
+
+  // Shows the tray area's icons as they are now: new indicators for new icons, none for icons gone.
+  void ShowIcons() {
     std::map<Key, UiKit::TrayIconState> icons;
     for (UiKit::TrayIconState& icon : m_desktop.GetTrayArea().Icons()) {
       icons.emplace(Key{icon.owner, icon.id}, std::move(icon));
@@ -186,6 +223,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
         }
         const std::string id = m_appId + "-" + std::to_string(icon.id);
         shown = m_shown.emplace(key, std::make_unique<Shown>(id, m_files.Folder(), iconName)).first;
+        CheckRegistrationsLater();
       }
       shown->second->Show(icon, iconName, clickText,
                           [this, owner = icon.owner, id = icon.id, click = icon.clickMouse](int item) {
@@ -194,13 +232,65 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     }
   }
 
-  // An indicator asks for the session bus when it is made and, when the answer is slow to come, may try to
-  // reach the panel's watcher without it, and then never registers. With the process's connection made
-  // first, the answer is there at once. Kept for the presenter's life; nothing when there is no bus.
+  // The process's session bus, on which the presenter watches for the panel's watcher. Kept for the
+  // presenter's life; nothing when there is no bus.
   void ConnectSessionBus() {
     if (!m_bus) {
       m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      if (m_bus) {
+        m_watcherWatch = g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                        &Core::OnWatcherAppeared, &Core::OnWatcherVanished, this,
+                                                        nullptr);
+      }
     }
+  }
+
+  // An indicator that learns of the watcher before its own bus connection is ready never registers with it
+  // (ayatana's indicator makes no proxy for the watcher then, and does not try again until the watcher's
+  // name changes owner). So while the watcher is there, an icon that has not registered after a while is
+  // made again, once its old indicator has left the bus: one icon on the panel, never two.
+  static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<Core*>(data);
+    self->m_watcherPresent = true;
+    self->m_registrationWaitMs = kFirstRegistrationWaitMs;
+    self->CheckRegistrationsLater();
+  }
+  static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
+    static_cast<Core*>(data)->m_watcherPresent = false;
+  }
+
+  void CheckRegistrationsLater() {
+    CheckGtkThread("TrayPresenter::CheckRegistrationsLater");
+    if (m_watcherPresent && m_registrationCheck == 0 && m_registrationWaitMs <= kLongestRegistrationWaitMs) {
+      m_registrationCheck = g_timeout_add(m_registrationWaitMs, &Core::OnRegistrationCheck, this);
+    }
+  }
+
+  static gboolean OnRegistrationCheck(gpointer data) {
+    auto* self = static_cast<Core*>(data);
+    self->m_registrationCheck = 0;
+    self->CheckRegistrations();
+    return G_SOURCE_REMOVE;
+  }
+
+  void CheckRegistrations() {
+    CheckGtkThread("TrayPresenter::CheckRegistrations");
+    if (!m_watcherPresent) {
+      return;
+    }
+    const auto unregistered = std::erase_if(m_shown, [](const auto& shown) {
+      if (shown.second->IsRegistered()) {
+        return false;
+      }
+      shown.second->Dispose();
+      return true;
+    });
+    if (unregistered == 0) {
+      m_registrationWaitMs = kFirstRegistrationWaitMs;
+      return;
+    }
+    m_registrationWaitMs *= 2;
+    ShowIcons();
   }
 
   // The person picked `item` of the menu of icon `id` of `owner`. GTK thread.
@@ -224,6 +314,10 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   TrayIconFiles m_files;
   std::map<Key, std::unique_ptr<Shown>> m_shown;
   GDBusConnection* m_bus = nullptr;
+  guint m_watcherWatch = 0;
+  bool m_watcherPresent = false;
+  guint m_registrationCheck = 0;  // the pending check's timer
+  guint m_registrationWaitMs = kFirstRegistrationWaitMs;
 };
 
 TrayPresenter::TrayPresenter(GtkPresenter& presenter, UiKit::Desktop& desktop, std::string appId,

@@ -347,6 +347,25 @@ class PanelClient {
     return top.children;
   }
 
+  // The names of the objects right below `path` that `service` serves.
+  std::vector<std::string> ChildNodes(const std::string& service, const std::string& path) {
+    GVariant* reply = Call(service, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+    std::vector<std::string> names;
+    if (!reply) {
+      return names;
+    }
+    const gchar* xml = nullptr;
+    g_variant_get(reply, "(&s)", &xml);
+    if (GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr)) {
+      for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+        names.emplace_back((*child)->path);
+      }
+      g_dbus_node_info_unref(node);
+    }
+    g_variant_unref(reply);
+    return names;
+  }
+
   // Clicks menu entry `id` of the item, as a panel does when the person picks it.
   bool Click(const RegisteredItem& item, int id) {
     const std::optional<std::string> path = Property(item, "Menu");
@@ -369,7 +388,9 @@ class PanelClient {
   GVariant* Call(const std::string& service, const std::string& path, const char* interface, const char* method,
                  GVariant* parameters, const char* replyType) {
     if (!m_connection) {
-      g_variant_unref(g_variant_ref_sink(parameters));
+      if (parameters) {
+        g_variant_unref(g_variant_ref_sink(parameters));
+      }
       return nullptr;
     }
     return g_dbus_connection_call_sync(m_connection, service.c_str(), path.c_str(), interface, method, parameters,

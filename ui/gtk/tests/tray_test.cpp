@@ -2,6 +2,7 @@
 // register, whose properties and menu it reads and whose items it clicks; and an XEmbed icon in trayer
 // where the panel has no watcher.
 
+#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>
 
@@ -20,6 +21,69 @@
 #include "ui/kit/ManagerResources.h"
 #include "ui/kit/Tray.h"
 #include "ui/testing/TaskThread.h"
+
+namespace GtkTests {
+namespace {
+
+// How long the next answer to g_bus_get is held back; 0: answers come as they do.
+std::atomic<int> g_nextBusAnswerDelayMs{0};
+
+// Holds the next answer to g_bus_get back for a while, as a loaded machine may: the indicator asks for its
+// bus that way, while GIO's own name watching (with which the indicator looks for the panel's watcher)
+// does not go through this function.
+class ScopedSlowBusAnswerForTest {
+ public:
+  explicit ScopedSlowBusAnswerForTest(std::chrono::milliseconds delay) {
+    g_nextBusAnswerDelayMs = static_cast<int>(delay.count());
+  }
+  ~ScopedSlowBusAnswerForTest() { g_nextBusAnswerDelayMs = 0; }
+  ScopedSlowBusAnswerForTest(const ScopedSlowBusAnswerForTest&) = delete;
+  ScopedSlowBusAnswerForTest& operator=(const ScopedSlowBusAnswerForTest&) = delete;
+};
+
+struct HeldBusAnswer {
+  GAsyncReadyCallback callback;
+  gpointer data;
+  GAsyncResult* result = nullptr;
+};
+
+}  // namespace
+}  // namespace GtkTests
+
+// Takes the place of GIO's g_bus_get for the libraries of the test program.
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const auto real = reinterpret_cast<BusGet>(dlsym(RTLD_NEXT, "g_bus_get"));
+  const int delay = GtkTests::g_nextBusAnswerDelayMs.exchange(0);
+  if (delay == 0) {
+    real(type, cancellable, callback, data);
+    return;
+  }
+  auto* held = new GtkTests::HeldBusAnswer{callback, data};
+  real(
+      type, cancellable,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        static_cast<GtkTests::HeldBusAnswer*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+      },
+      held);
+  // Handed on in the asker's context once the delay is over and the answer is there.
+  GSource* later = g_timeout_source_new(static_cast<guint>(delay));
+  g_source_set_callback(
+      later,
+      [](gpointer data) -> gboolean {
+        auto* held = static_cast<GtkTests::HeldBusAnswer*>(data);
+        if (!held->result) {
+          return G_SOURCE_CONTINUE;
+        }
+        held->callback(nullptr, held->result, held->data);
+        g_object_unref(held->result);
+        delete held;
+        return G_SOURCE_REMOVE;
+      },
+      held, nullptr);
+  g_source_attach(later, g_main_context_get_thread_default());
+  g_source_unref(later);
+}
 
 namespace GtkTests {
 namespace {
@@ -94,7 +158,9 @@ class TrayOwner final : public RecordingDialog {
 // manager's resources and a UI thread with the icon's owner.
 class TrayIconTest : public GtkTest {
  protected:
-  explicit TrayIconTest(bool watcher = true) : m_withWatcher(watcher) {}
+  // `busAnswerDelay`: how long the answer to the indicator's request for its bus is held back.
+  explicit TrayIconTest(bool watcher = true, std::chrono::milliseconds busAnswerDelay = 0ms)
+      : m_withWatcher(watcher), m_busAnswerDelay(busAnswerDelay) {}
 
   void SetUp() override {
     if (HaveDisplay()) {
@@ -113,6 +179,9 @@ class TrayIconTest : public GtkTest {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
+    }
+    if (m_busAnswerDelay > 0ms) {
+      m_slowBus.emplace(m_busAnswerDelay);
     }
     tray = std::make_unique<UiGtk::TrayPresenter>(*presenter, *desktop, "hvxmanager", iconFolder.string());
     ui = std::make_unique<UiKitTesting::TaskThread>("tray-ui");
@@ -152,6 +221,19 @@ class TrayIconTest : public GtkTest {
     EXPECT_TRUE(Eventually([&] { return (value = client.Property(item, name)) == expected; }))
         << name << " is \"" << value.value_or("(unreadable)") << "\", not \"" << expected << "\"";
   }
+  // Waits until the item shows the icon as the owner added it.
+  void ExpectFirstState(PanelClient& client, const RegisteredItem& item) {
+    ExpectProperty(client, item, "Id", "hvxmanager-1030");
+    ExpectProperty(client, item, "Title", "HVX Dazozuvi - not synced");
+    ExpectProperty(client, item, "IconName", "hvx-1068");
+    ExpectProperty(client, item, "Status", "Active");
+  }
+  // Changes the icon to the error state and waits until the item shows it.
+  void ExpectTheItemFollowsAChange(PanelClient& client, const RegisteredItem& item) {
+    ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
+    ExpectProperty(client, item, "IconName", "hvx-1082");
+    ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+  }
   // The menu as labels ("---" a separator, "> " a sub-menu with its items after it, " [grayed]" a disabled one),
   // waited for until it has `count` entries at the top.
   std::vector<std::string> MenuLabels(PanelClient& client, const RegisteredItem& item, std::size_t count,
@@ -177,15 +259,14 @@ class TrayIconTest : public GtkTest {
 
  private:
   const bool m_withWatcher;
+  const std::chrono::milliseconds m_busAnswerDelay;
+  std::optional<ScopedSlowBusAnswerForTest> m_slowBus;
 };
 
 TEST_F(TrayIconTest, TheItemRegistersWithItsIdTitleIconAndStatus) {
   const RegisteredItem item = Registered(*watcher);
   PanelClient client(bus->Address());
-  ExpectProperty(client, item, "Id", "hvxmanager-1030");
-  ExpectProperty(client, item, "Title", "HVX Dazozuvi - not synced");
-  ExpectProperty(client, item, "IconName", "hvx-1068");
-  ExpectProperty(client, item, "Status", "Active");
+  ExpectFirstState(client, item);
   ExpectProperty(client, item, "IconThemePath", iconFolder.string());
 
   // The icon the panel finds by that name is the program's own drawing.
@@ -291,9 +372,27 @@ TEST_F(TrayIconTest, TheItemRegistersAgainWhenThePanelRestarts) {
   EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
 
   // And the icon keeps following the state on the new panel.
-  ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
-  ExpectProperty(client, item, "IconName", "hvx-1082");
-  ExpectProperty(client, item, "Title", "Sync error. Please see log for more information");
+  ExpectTheItemFollowsAChange(client, item);
+}
+
+// The indicator's bus comes after it learnt that the panel's watcher is there, which it does not
+// register by itself from.
+class SlowBusTrayTest : public TrayIconTest {
+ protected:
+  SlowBusTrayTest() : TrayIconTest(true, 2s) {}
+};
+
+TEST_F(SlowBusTrayTest, TheIndicatorIsMadeAgainAndOnlyTheNewOneRegistersAndStaysOnTheBus) {
+  const RegisteredItem item = Registered(*watcher);
+  PanelClient client(bus->Address());
+  ExpectFirstState(client, item);
+  EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
+  // The first indicator left the bus: the program serves the one item.
+  EXPECT_EQ(client.ChildNodes(item.service, "/org/ayatana/NotificationItem"),
+            std::vector<std::string>{"hvxmanager_1030"});
+
+  ExpectTheItemFollowsAChange(client, item);
+  EXPECT_EQ(watcher->Items().size(), 1u);
 }
 
 TEST(TrayMenuLabel, KitMnemonicsBecomeGtksAndEverythingElseStaysPlain) {
