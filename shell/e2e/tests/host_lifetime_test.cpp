@@ -48,6 +48,15 @@ class HostLifetimeTest : public ShellSessionFixture {
                                                       Common::FromFileNameBytes(m_install.path().string()));
     RegisterLibraries();
   }
+  // Replaces the installation folder's "hvxmanager" with one that notes the start and runs nothing (a start
+  // already running keeps the program it read).
+  void MakeLibraryStartsInert() {
+    const fs::path starter = m_install.path() / "hvxmanager";
+    const fs::path next = m_install.path() / "hvxmanager.next";
+    std::ofstream(next) << "#!/bin/sh\necho \"$$\" >> '" << (m_install.path() / "starts").string() << "'\n";
+    fs::permissions(next, fs::perms::owner_all);
+    fs::rename(next, starter);
+  }
   void TearDown() override { CRegistryAccessor::instance()->TryDeleteMachineValue(RegistryValues::kInstallDir); }
 
   void StartLoggedInManager() {
@@ -211,7 +220,10 @@ TEST_P(ManagerGoneDuringAListingTest, TheListingFailsWithAnErrorBoxAndTheHostAns
   EXPECT_NE(told.find("HVX Dazozuvi stopped before it answered. Please try again"), std::string::npos) << told;
 
   // A listing that finds no manager starts one from the installation folder, which has no one to log in
-  // here: it goes, and a manager that is logged in serves in its place.
+  // here: it goes, and a manager that is logged in serves in its place. The libraries' notification
+  // listeners also start one on their own while none serves, which can come while the test starts its
+  // manager and take the single instance from it: from here on a library's start is only noted.
+  MakeLibraryStartsInert();
   for (const pid_t started : ManagerProcesses()) {
     EXPECT_GT(LibraryStarts(), 0) << "a manager not started by the test or a library: " << started;
     // The stop tool stops a manager that serves: one still starting would not hear it.
