@@ -90,12 +90,15 @@ TEST_F(ListsTest, TheMouseWheelScrollsTheListOnItsThread) {
 TEST_F(ListsTest, AHeaderClickAndADoubleClickReachTheListsParent) {
   MakeVirtualList();
   ShownWindow(L"Transfers");
+  // The cell is looked for once the list has its rows laid out, and again before each try, as a window
+  // still being placed has its cells elsewhere on the screen.
+  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
   std::optional<UiGtk::ScreenRect> cell;
-  ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }));
   // The toolkit takes two clicks as one double click only when the X server stamps them close enough; a
   // loaded server can stamp them apart, which reaches the list as two single clicks, so it is tried again.
   bool doubleClicked = false;
   for (int attempt = 0; attempt < 3 && !doubleClicked; ++attempt) {
+    ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }));
     ASSERT_TRUE(ClickAt(cell->x + cell->width / 2, cell->y + cell->height / 2, 2));
     doubleClicked = window->WaitForEvent("double click 300 2,1", 20s);
   }
