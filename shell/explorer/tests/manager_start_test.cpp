@@ -353,6 +353,8 @@ TEST_F(ManagerStartTest, AStartedManagerWhoseMemberStaysLoggedOffGivesFalse) {
   }  // gone before the environment changes: its listener reads it too
   ::unsetenv("HVX_TEST_MANAGER_LOGGED_OFF");
   EXPECT_EQ(polls, 40);
+  // The client gave up without an answer, so the started manager may not have reached its first line yet.
+  EXPECT_TRUE(TestSupport::Eventually([&] { return Starts() >= 1; }));
   EXPECT_EQ(Starts(), 1);
 }
 

@@ -152,11 +152,11 @@ class GtkTest : public ::testing::Test {
   }
 
   // Keeps a screenshot of each window the test showed that is still on the screen; a test that closes its
-  // windows as it ends keeps them first.
+  // windows as it ends keeps them first. A window the test ended may still be leaving the screen.
   void KeepEndScreenshots() {
     for (const auto& [window, title] : m_shown) {
       if (IsWindowShown(window)) {
-        Screenshot(window, "end-" + std::to_string(window));
+        Screenshot(window, "end-" + std::to_string(window), WhileTaken::kMayGo);
       }
     }
     m_shown.clear();

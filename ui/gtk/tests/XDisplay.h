@@ -201,14 +201,23 @@ inline std::optional<Picture> Grab(unsigned long window) {
   return picture;
 }
 
+// Whether a window may leave the screen while its picture is taken: one the program is ending as the test
+// ends is then kept if it can be, with no failure.
+enum class WhileTaken { kStaysShown, kMayGo };
+
 // Keeps a picture of the window in "screenshots" beside the test's output, for a person to look at.
-inline std::filesystem::path Screenshot(unsigned long window, const std::string& label) {
+inline std::filesystem::path Screenshot(unsigned long window, const std::string& label,
+                                        WhileTaken whileTaken = WhileTaken::kStaysShown) {
+  const bool mayGo = whileTaken == WhileTaken::kMayGo;
   // A window just mapped is black until GTK has drawn it the first time.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
     const std::optional<Picture> picture = Grab(window);
     if (picture && std::any_of(picture->rgb.begin(), picture->rgb.end(), [](unsigned char c) { return c != 0; })) {
       break;
+    }
+    if (mayGo && !IsWindowShown(window)) {
+      return {};
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "window " << window << " was never drawn";
@@ -220,6 +229,9 @@ inline std::filesystem::path Screenshot(unsigned long window, const std::string&
   std::filesystem::create_directories(folder);
   const std::filesystem::path file = folder / (TestFileName() + "-" + label + ".png");
   const CommandResult shot = RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window), file});
+  if (shot.status != 0 && mayGo && !IsWindowShown(window)) {
+    return {};
+  }
   EXPECT_EQ(shot.status, 0) << "no screenshot of window " << window;
   return file;
 }

@@ -96,12 +96,15 @@ TEST_F(SampleWindowTest, AClickOnALinkCellPostsItsRowAndColumnToTheOwningThread)
   const Sample sample = MakeSample(ui);
   ShownWindow(L"Sample window");
   ShownNow(sample.list);
+  // The cell is looked for once the list shows its rows, and again before each try: a click that came
+  // while the window was still being laid out may have missed, and the cell may be elsewhere since.
+  ASSERT_TRUE(Eventually([&] {
+    return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3;
+  }));
   std::optional<UiGtk::ScreenRect> cell;
-  ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
-
-  // A click that came while the window was still being laid out may have missed: click again.
   bool reached = false;
   for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+    ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
     ASSERT_TRUE(ClickAt(cell->x + 12, cell->y + cell->height / 2));
     reached = sample.window->WaitForEvent("click 100 2,1", 4s);
   }
