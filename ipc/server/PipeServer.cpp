@@ -272,8 +272,11 @@ void CHVXPipeServer::WaitOutExhaustion(const std::runtime_error& failure, bool& 
 
 bool CHVXPipeServer::MakeRoom(std::size_t most) {
   std::lock_guard lock(m_lock);
-  const auto served = static_cast<std::size_t>(std::count_if(
-      m_threads.begin(), m_threads.end(), [](const ConnectionThread& record) { return !record.evicted; }));
+  // A thread that no longer holds its connection is ending: it handed the connection over (counted among
+  // those) or its client went.
+  const auto served = static_cast<std::size_t>(
+      std::count_if(m_threads.begin(), m_threads.end(),
+                    [](const ConnectionThread& record) { return !record.evicted && record.connection; }));
   return served + CountHandedOverLocked() < most || EvictLongestIdleLocked();
 }
 

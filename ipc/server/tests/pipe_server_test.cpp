@@ -154,9 +154,13 @@ class TestDispatcher final : public CHVXPipeServer {
   }
 
   void OnNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) override {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     notifications.push_back(std::move(connection));
     m_changed.notify_all();
+    if (holdNotificationThreads) {
+      ++held;
+      m_changed.wait(lock, [this] { return released; });
+    }
   }
   void OnStopRequest() override {
     std::lock_guard lock(m_mutex);
@@ -197,6 +201,7 @@ class TestDispatcher final : public CHVXPipeServer {
   int stopRequests = 0;
   int held = 0;
   bool released = false;
+  std::atomic<bool> holdNotificationThreads{false};  // each handing-over thread then waits for Release
 
  private:
   std::mutex m_mutex;
@@ -848,6 +853,26 @@ TEST_F(PipeServerTest, NotificationConnectionsCountTowardTheLimitAndTheOldestMak
   EXPECT_TRUE(ReceiveAnswer(*first));
   WriteMessage(CHVXReqNotifyRefresh(), *third);
   EXPECT_TRUE(ReceiveAnswer(*listeners[2]));
+}
+
+// A thread that has handed its notification connection over may take a while to end: meanwhile the
+// connection counts once, so that no other connection is closed to make room.
+TEST_F(PipeServerTest, AHandedOverConnectionCountsOnceWhileItsThreadEnds) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 2});
+  server->holdNotificationThreads = true;
+  RawClient listener(kPipeName);
+  listener.Send(Word(2));
+  EXPECT_EQ(listener.Receive(8).size(), 8u);
+  ASSERT_TRUE(server->WaitUntil([&] { return server->held == 1; }));
+
+  std::unique_ptr<RawClient> client = AnsweredConnection();
+  EXPECT_FALSE(listener.HasEnded());
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->notifications[0]->IsValid(); }));
+  server->Release();
+  WriteMessage(CHVXReqNotifyRefresh(), *server->Locked<std::shared_ptr<CNamedPipeAcceptor>>([&] {
+    return server->notifications[0];
+  }));
+  EXPECT_TRUE(ReceiveAnswer(listener));
 }
 
 // The socket folder taken from the server: no further instance of the pipe can be made, and the server
