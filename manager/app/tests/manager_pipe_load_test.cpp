@@ -258,7 +258,6 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   std::string shown;
   ASSERT_TRUE(AnswerLoginPrompt(*manager, kPassword, shown)) << shown;
-  std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
 
   // A shell extension's pool: its idle connection is often the one that makes room for a newer client.
   CHVXPipeClientManager wellBehaved(GetManagerPipeName(), false, 10s);
@@ -268,9 +267,11 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
   std::size_t opened = 0;
   bool earliestListenerClosed = false;
   const auto end = std::chrono::steady_clock::now() + 240s;
-  // The flood goes on until the file has reached the service: 2,000 connections of each kind open at
-  // most, the oldest let go for each new one after that.
-  while (ServiceFile("/Projects/during the flood.txt") != "put in during the flood") {
+  // The file is put in once 2,000 connections of each kind are open (on a loaded machine that may be after
+  // the first synchronization), and the flood goes on until it has reached the service: the oldest
+  // connections are let go for each new one after that.
+  bool put = false;
+  while (!put || ServiceFile("/Projects/during the flood.txt") != "put in during the flood") {
     ASSERT_LT(std::chrono::steady_clock::now(), end) << "the file did not reach the service during the flood";
     ASSERT_FALSE(manager->Wait(0ms).has_value()) << manager->Output();
     for (int i = 0; i < 50; ++i, ++opened) {
@@ -286,10 +287,13 @@ TEST_F(SyncingManagerPipeLoadTest, DuringAFloodOfIdleAndNotificationConnectionsT
         listeners.pop_front();
       }
     }
+    if (!put && opened >= 2000) {
+      std::ofstream(projects / "during the flood.txt", std::ios::binary) << "put in during the flood";
+      put = true;
+    }
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr)
         << opened;
   }
-  EXPECT_GE(opened, 2000u) << "the flood was over before the file went";
   EXPECT_EQ(refused, 0u) << "every request client was served in its turn";
   EXPECT_TRUE(earliestListenerClosed);
   idle.clear();
