@@ -392,8 +392,7 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
   if (!HasId(record)) return nullptr;
   if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
     TraceEntry(L"Old Erased during Insert!", *old);
-    DeleteFileRow(old->Previous());
-    old->EraseRecords();
+    GiveWay(*old, record.path);
   }
   Entry entry;
   entry.SetCurrent(record);
@@ -401,6 +400,20 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
   entry.SetChangeFlags(entry.ComputeState());
   TraceEntry(L"InsertCurrent", entry);
   return Insert(std::move(entry), hint);
+}
+
+template <class FI>
+void SyncList<FI>::GiveWay(Entry& old, const std::wstring& path) {
+  HVX_LOCK_HELD(m_listLock);
+  DeleteFileRow(old.Previous());
+  if (old.Current().IsValid() && old.Current().path != path) {
+    // Seen at another path already (moved aside for the new item, by a download or by its user): it stays
+    // there, an item new to the records, so it still goes up. Whether the detector sees the new item or
+    // the download's commit comes first, the moved item ends the same.
+    old.ErasePrevious();
+  } else {
+    old.EraseRecords();
+  }
 }
 
 template <class FI>
@@ -559,14 +572,7 @@ void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint)
   };
   if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record) && !movedHere(*old)) {
     TraceEntry(L"Old Erased!", *old);
-    DeleteFileRow(old->Previous());
-    if (old->Current().IsValid() && old->Current().path != record.path) {
-      // Seen at another path already (moved aside for the committed one): it stays there, an item new to
-      // the records.
-      old->ErasePrevious();
-    } else {
-      old->EraseRecords();
-    }
+    GiveWay(*old, record.path);
   }
   Entry entry;
   entry.SetCurrent(record);

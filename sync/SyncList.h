@@ -368,11 +368,14 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* FindByPath(const std::wstring& path) const;
   Entry* FindByPreviousPath(const std::wstring& path) const;
   bool IsExcluded(const std::wstring& path) const;
-  // A new entry for a record of a newly seen id; an entry holding the same path is erased first. Null
+  // A new entry for a record of a newly seen id; an entry holding the same path gives way first. Null
   // when the record has no id.
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
   // Whether the entry standing at record's path goes when record takes the path.
   static bool IsReplacedBy(const Entry& old, const FI& record);
+  // The entry found at `path` gives way to a new item there: its stored row goes, and so does the entry,
+  // unless its item was seen at another path already.
+  void GiveWay(Entry& old, const std::wstring& path);
   Entry* Insert(Entry&& entry, typename Set::iterator hint);
   void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
   void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);

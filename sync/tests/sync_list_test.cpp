@@ -653,6 +653,33 @@ TEST_F(SyncListTest, AFileReplacedByANewFileAtItsPathIsANewEntry) {
   EXPECT_EQ(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone).Current().localId, replacement.localId);
 }
 
+// A download moved the local edit aside under a conflict name and put the service's file at the name. The
+// detector may see the new file there before the download's commit comes, or after it (the parameter):
+// either way the file moved aside stays in the list, a new file that goes up, and the file at the name is
+// the committed one.
+class MovedAsideForADownloadTest : public SyncListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovedAsideForADownloadTest, TheFileMovedAsideGoesUpWhicheverComesFirstTheCommitOrTheNewFile) {
+  const bool commitFirst = GetParam();
+  Seed("/plan.txt");
+  std::filesystem::rename(Disk("/plan.txt"), Disk("/plan.txt (Sync Conflict)"));
+  local->UpdateItem(Observed(L"/plan.txt (Sync Conflict)"), false);
+  WriteBytes("local/plan.txt", "theirs");
+  LocalFileInfo downloaded = Observed(L"/plan.txt");
+  downloaded.remoteId = RemoteItem(L"/plan.txt")->remoteId;
+  if (commitFirst) local->Commit(downloaded);
+  local->UpdateItem(Observed(L"/plan.txt"), false);
+  if (!commitFirst) local->Commit(downloaded);
+
+  auto changes = DetectLocal();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].flags, kChangeCreated);
+  EXPECT_EQ(changes[0].clone->GetPath(), L"/plan.txt (Sync Conflict)");
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/plan.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFileSeenFirstOrCommitFirst, MovedAsideForADownloadTest, ::testing::Bool());
+
 TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
   Seed("/a.txt");
   LocalFileInfo noId = Observed(L"/a.txt");
