@@ -125,8 +125,9 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     EXPECT_TRUE(WaitForState(added, IMirror::kRunning)) << "state " << added->GetStatus().state << Events();
     return added;
   }
-  static bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state) {
-    return Eventually([&] { return mirror->GetStatus().state == state; });
+  static bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return Eventually([&] { return mirror->GetStatus().state == state; }, limit);
   }
   // The requests of a method since the recorder was cleared.
   std::size_t Asked(const std::string& method) { return service.Requests().Count(method); }

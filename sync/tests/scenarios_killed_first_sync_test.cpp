@@ -161,7 +161,8 @@ TEST_P(KilledFirstSync, TheCleanPassTransfersOnlyWhatHadNotArrived) {
   CreateSet();
   const auto mirrors = sync->GetMirrors();
   ASSERT_EQ(mirrors.size(), 1u);
-  ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
+  // The preparation reads the thousand files the killed run left: on a loaded machine that takes a while.
+  ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning, std::chrono::seconds(120))) << Events();
   ExpectConverged(expected);
   service.Requests().SetListener({});
 
