@@ -52,6 +52,7 @@ class ControlsTest : public GtkTest {
       return made;
     });
     shown = ShownWindow(L"Settings");
+    WaitUntilSettled(window->GetId());
   }
 
   std::shared_ptr<UiKit::Window> Control(int id) {
