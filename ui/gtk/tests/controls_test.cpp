@@ -98,14 +98,12 @@ TEST_F(ControlsTest, ACheckBoxAndARadioButtonShowWhatTheirThreadDecided) {
 }
 
 TEST_F(ControlsTest, AClickOnALinkTellsTheWindowWhichLink) {
-  // A click that came while the window was still being laid out may have missed: located and clicked again.
-  bool reached = false;
-  for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
-    const UiGtk::ScreenRect link = Locate(Control(kLink)->GetId());
-    ASSERT_TRUE(ClickAt(link.x + 10, link.y + link.height / 2));
-    reached = window->WaitForEvent("link 206 0", 4s);
-  }
-  EXPECT_TRUE(reached);
+  EXPECT_TRUE(RepeatUntil(
+      [&] {
+        const UiGtk::ScreenRect link = Locate(Control(kLink)->GetId());
+        ASSERT_TRUE(ClickAt(link.x + 10, link.y + link.height / 2));
+      },
+      [&] { return window->WaitForEvent("link 206 0", 0ms); }));
 }
 
 TEST_F(ControlsTest, ADigitsFieldTakesDigitsOnly) {

@@ -101,14 +101,13 @@ TEST_F(SampleWindowTest, AClickOnALinkCellPostsItsRowAndColumnToTheOwningThread)
   ASSERT_TRUE(Eventually([&] {
     return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3;
   }));
-  std::optional<UiGtk::ScreenRect> cell;
-  bool reached = false;
-  for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
-    ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
-    ASSERT_TRUE(ClickAt(cell->x + 12, cell->y + cell->height / 2));
-    reached = sample.window->WaitForEvent("click 100 2,1", 4s);
-  }
-  EXPECT_TRUE(reached);
+  EXPECT_TRUE(RepeatUntil(
+      [&] {
+        std::optional<UiGtk::ScreenRect> cell;
+        ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
+        ASSERT_TRUE(ClickAt(cell->x + 12, cell->y + cell->height / 2));
+      },
+      [&] { return sample.window->WaitForEvent("click 100 2,1", 0ms); }));
   // The list's own thread selected the row, and the screen shows it.
   EXPECT_EQ(ui.Call([&] { return sample.list->GetSelectedRows(); }), std::vector<int>{2});
 }
@@ -131,13 +130,8 @@ TEST_F(SampleWindowTest, AClickOnAButtonReachesTheWindowAsItsCommand) {
   UiKitTesting::TaskThread ui("sample-ui");
   const Sample sample = MakeSample(ui);
   ShownWindow(L"Sample window");
-  // A click that came while the window was still being laid out may have missed: click again.
-  bool reached = false;
-  for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
-    ClickOn(sample.refresh->GetId());
-    reached = sample.window->WaitForEvent("command 102 0", 4s);
-  }
-  EXPECT_TRUE(reached);
+  EXPECT_TRUE(RepeatUntil([&] { ClickOn(sample.refresh->GetId()); },
+                          [&] { return sample.window->WaitForEvent("command 102 0", 0ms); }));
 }
 
 }  // namespace
