@@ -516,7 +516,8 @@ TEST_F(SelectFolderTest, EveryWayOutAbortsTheListingsAndReturnsOnlyOnceAllHaveEn
     const std::weak_ptr<Dlg> gone = dialog;
     dialog.reset();
     ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
-    EXPECT_TRUE(gone.expired());
+    // The presenter's thread may still hold the dialog for a moment, taking its last snapshot.
+    EXPECT_TRUE(Eventually([&] { return gone.expired(); }));
     std::thread late([&] { begun.back().second->OnComplete(begun.back().first.get(), Common::kCompletedElsewhere); });
     late.join();
     ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
