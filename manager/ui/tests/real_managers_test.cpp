@@ -232,6 +232,16 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
     }
     return WaitFor(dialog, texts);
   }
+  // Making or renaming a folder names the edited item at once and then lists the parent again, which
+  // replaces that item: waits until the listing has filled in the node again (an item other than
+  // `edited`, as items are never numbered twice) and the dialog has taken it in; that item.
+  UiKit::TreeItem WaitForListed(const Dlg& dialog, const std::vector<std::wstring>& texts, UiKit::TreeItem edited) {
+    UiKit::TreeItem item = 0;
+    EXPECT_TRUE(Eventually([&] { return (item = Find(dialog, texts)) != 0 && item != edited; }, kWait))
+        << Common::ToUtf8(texts.back()) << " was not listed again";
+    EXPECT_TRUE(user.WaitUntilIdle(desktop, kWait));
+    return item;
+  }
 
   // Opens the chooser on the manager, makes "Plans" in "/docs", renames it "Final", chooses it and checks
   // each step on the service.
@@ -252,7 +262,7 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
                            kWait));
     const auto tree = ui.Call([&] { return dialog->GetChild(Dlg::kTreeId); });
     ASSERT_TRUE(tree->PostText(UiKit::kTreeEndEditInput, L"Plans"));
-    const UiKit::TreeItem plans = WaitFor(*dialog, {L"acme", L"projects", L"docs", L"Plans"});
+    const UiKit::TreeItem plans = WaitForListed(*dialog, {L"acme", L"projects", L"docs", L"Plans"}, proposed);
     ASSERT_NE(plans, 0u);
     EXPECT_EQ(folders(L"/docs"), std::vector<std::wstring>{L"Plans"});
 
@@ -261,7 +271,7 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
     ASSERT_TRUE(user.RightClickTreeItem(desktop, dialog->GetId(), Dlg::kTreeId, plans));
     Settle();
     ASSERT_TRUE(user.EditTreeLabel(desktop, dialog->GetId(), Dlg::kTreeId, plans, L"Final"));
-    const UiKit::TreeItem final = WaitFor(*dialog, {L"acme", L"projects", L"docs", L"Final"});
+    const UiKit::TreeItem final = WaitForListed(*dialog, {L"acme", L"projects", L"docs", L"Final"}, plans);
     ASSERT_NE(final, 0u);
     EXPECT_EQ(folders(L"/docs"), std::vector<std::wstring>{L"Final"});
     EXPECT_TRUE(user.Boxes().empty()) << Common::ToUtf8(user.Boxes().front()->GetText());
