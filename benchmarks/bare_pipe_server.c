@@ -2,7 +2,7 @@
  * are measured against: an AF_UNIX stream socket, a thread per connection with blocking calls, the
  * handshake (a 4-byte command answered by {0, process id}), then for each framed request (a 4-byte
  * length and that many bytes, read and not looked at) one answer given as bytes at start. */
-#define _GNU_SOURCE  /* accept4 */
+#define _GNU_SOURCE /* accept4 */
 #include "benchmarks/bare_pipe_server.h"
 
 #include <pthread.h>

@@ -6,10 +6,10 @@
 // client end; both do their I/O through CNamedPipeRW. Every read and write is overlapped and completes in
 // an alertable wait of the thread that started it, so that thread is the one that waits (or, with
 // UseBlockingIo, waits on the connection alone); a wait ends when the operation completes, the object is
-// invalidated, or a time-out passes, and never leaves the operation outstanding. Pipe names keep their Windows form ("\\.\pipe\NAME"); where the pipe lives on this system is
-// the business of platform/NamedPipe.h. Every pipe is the user's own (both ends run under the user's
-// account), except the server edition's service pipe (IsMachinePipeName), which serves every user and
-// whose server must run as root or as the service's account.
+// invalidated, or a time-out passes, and never leaves the operation outstanding. Pipe names keep their Windows form
+// ("\\.\pipe\NAME"); where the pipe lives on this system is the business of platform/NamedPipe.h. Every pipe is the
+// user's own (both ends run under the user's account), except the server edition's service pipe (IsMachinePipeName),
+// which serves every user and whose server must run as root or as the service's account.
 //
 // Threads: one object runs one read or write at a time, on one thread (it must not be read on one thread
 // while written on another). Invalidate, IsValid and Close may come from any thread.

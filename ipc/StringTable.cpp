@@ -136,8 +136,9 @@ constexpr AppStringEntry kAppStrings[] = {
     {1237, L"You cannot sync more folders"},
     {1238, L"This folder is already synced"},
     {1239, L"Invalid value at the field"},
-    {1240, L"The server ID \"%s\" either does not exist or is not associated with this server.\n\nDo you wish to "
-           L"create this server ID and associate it with this server?"},
+    {1240,
+     L"The server ID \"%s\" either does not exist or is not associated with this server.\n\nDo you wish to "
+     L"create this server ID and associate it with this server?"},
     {1241, L"OrvaneQuillonSvc"},
     {1245, L"Please enter a password"},
     {1246, L"Some files failed to be uploaded. The folder may be read-only."},
@@ -223,13 +224,15 @@ constexpr AppStringEntry kAppStrings[] = {
     {2007, L"Invalid response from HVX service"},
     {2008, L"HVX service error: %s"},
     {2009, L"Unable to connect to %s (HTTP %d). Please check your internet connection"},
-    {2010, L"The proxy server %s refused the login \"%s\" while connecting to %s. Please check the proxy user name "
-            L"and password in the connection settings"},
+    {2010,
+     L"The proxy server %s refused the login \"%s\" while connecting to %s. Please check the proxy user name "
+     L"and password in the connection settings"},
     {2011, L"Operation aborted"},
     {2012, L"Unsupported protocol while connecting to %s"},
     {2013, L"Failed init while connecting to %s"},
-    {2014, L"The proxy server %s requires a login while connecting to %s. Please enter the proxy user name and "
-            L"password in the connection settings"},
+    {2014,
+     L"The proxy server %s requires a login while connecting to %s. Please enter the proxy user name and "
+     L"password in the connection settings"},
     {2015, L"Couldn't resolve proxy while connecting to %s"},
     {2016, L"Unable to resolve server name %s. Please check your internet connection settings"},
     {2017, L"Unable to connect to %s. Please check your internet connection"},

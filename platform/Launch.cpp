@@ -170,8 +170,7 @@ DWORD StartProgram(const std::string& program, const std::vector<std::string>& a
   return kErrorSuccess;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                      const RunLimits& limits) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments, const RunLimits& limits) {
   ProgramRun run;
   UniqueFd readEnd;
   UniqueFd writeEnd;

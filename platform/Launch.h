@@ -63,7 +63,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // Turns this process into the program at `path` (not looked up on PATH) with `arguments` as its argv[1..],
 // without a shell: the program keeps this process's id, terminal, environment and open descriptors, and
 // its exit status is the process's. Returns only when the program cannot be started, with the Win32
-// error (2 when there is no such file, 5 when it may not be run; LastErrno keeps the errno). Call it with no other thread running.
+// error (2 when there is no such file, 5 when it may not be run; LastErrno keeps the errno). Call it with no other
+// thread running.
 DWORD ReplaceWithProgram(const std::string& path, const std::vector<std::string>& arguments);
 
 }  // namespace Platform

@@ -100,8 +100,8 @@ DWORD ReceiveFromPipe(int connection, void* buffer, DWORD size, DWORD millisecon
 DWORD SendToPipe(int connection, const void* buffer, DWORD size, DWORD milliseconds, DWORD& sent) {
   // An answer fits the socket's buffer as a rule: the first try sends it.
   return TransferWaiting(
-      connection, POLLOUT, milliseconds,
-      [&] { return ::send(connection, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL); }, sent);
+      connection, POLLOUT, milliseconds, [&] { return ::send(connection, buffer, size, MSG_DONTWAIT | MSG_NOSIGNAL); },
+      sent);
 }
 
 }  // namespace Platform

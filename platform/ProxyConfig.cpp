@@ -98,8 +98,8 @@ using DesktopSettings = std::map<std::pair<std::string, std::string>, std::vecto
 std::optional<DesktopSettings> ReadDesktopSettings(const std::string& program) {
   static const std::string kSchema = "org.gnome.system.proxy";
   // Killed past the limits: a desktop that does not answer must not hold up the web client.
-  const ProgramRun run = RunProgram(program, {"list-recursively", kSchema},
-                                    RunLimits{kGsettingsLimitMilliseconds, kGsettingsOutputLimit});
+  const ProgramRun run =
+      RunProgram(program, {"list-recursively", kSchema}, RunLimits{kGsettingsLimitMilliseconds, kGsettingsOutputLimit});
   if (!run.Succeeded()) return std::nullopt;
   const std::string& output = run.output;
   DesktopSettings settings;

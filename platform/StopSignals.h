@@ -26,9 +26,9 @@ class StopSignals {
   void Watch(const std::function<void()>& onWatcherStart);
 
   const std::function<void()> m_onStop;
-  UniqueFd m_wakeRead;  // read by the watcher
+  UniqueFd m_wakeRead;   // read by the watcher
   UniqueFd m_wakeWrite;  // written by the handler
-  UniqueFd m_endRead;   // ends the watcher
+  UniqueFd m_endRead;    // ends the watcher
   UniqueFd m_endWrite;
   std::thread m_watcher;
 };

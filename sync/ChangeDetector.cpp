@@ -11,8 +11,7 @@ constexpr int kUnhandledFailureEvent = 75;
 
 }  // namespace
 
-ChangeDetector::ChangeDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval,
-                               Common::LogReceiver& log)
+ChangeDetector::ChangeDetector(std::shared_ptr<const ICanceler> canceler, unsigned interval, Common::LogReceiver& log)
     : Cancelable(std::move(canceler)), m_interval(interval), m_log(log) {
   RingOnCancel(m_wake);
 }

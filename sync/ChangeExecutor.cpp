@@ -484,8 +484,7 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   }
   // The time goes on before the file takes its place: a file in place always has the service's time, so
   // one that arrived whole before a crash is known again by its size and time.
-  Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead)
-      .SetModificationTime(modifyTime);
+  Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
   Common::FileUtils::CreateDirectory(ParentOf(localPath));
   try {
     Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);

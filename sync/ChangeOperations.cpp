@@ -254,9 +254,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
     // Never over another entry: a different item at the new path is no part of this rename.
     const std::wstring to = host.RemoteRelative(remotePath);
     const std::wstring from = host.RemoteRelative(remoteOldPath);
-    op->SetOperation(
-        host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false),
-        Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
+    op->SetOperation(host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false),
+                     Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
   }
   host.AddRunning(op);
   return op;
@@ -283,8 +282,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DoUpload() {
   const std::wstring relative = host.RemoteRelative(remotePath);
   op->SetBeginEvent(Event(kEventUploadStart, relative));
   try {
-    op->OpenFile(localPath,
-                 Common::File::ReadAccess | Common::File::ShareRead | host.GetUploadShareFlags(localPath),
+    op->OpenFile(localPath, Common::File::ReadAccess | Common::File::ShareRead | host.GetUploadShareFlags(localPath),
                  TransferItem::kUpload, change.copy->GetSize(), localPath);
     // What is sent is what was opened (IsAsObserved). When the list holds the newer observation already, the
     // change is tried again with it. Otherwise it goes back to the list instead of waiting here: the mirror
@@ -369,8 +367,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::DirFile() {
   auto op = Make(ChangeData::kRunning);
   if (!host.Reserve(op)) return NoSlot();
   const std::wstring relative = host.RemoteRelative(remotePath);
-  op->SetOperation(host.GetClient().ListEntry(host.GetFilespaceId(), remotePath),
-                   Event(kResultVerification, relative), Event(kEventListingFailed, remotePath, relative));
+  op->SetOperation(host.GetClient().ListEntry(host.GetFilespaceId(), remotePath), Event(kResultVerification, relative),
+                   Event(kEventListingFailed, remotePath, relative));
   op->asynchronous = true;
   host.AddRunning(op);
   return op;

@@ -87,7 +87,8 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
         return;
       }
     } else if (entry.type == DirEntry::kFile &&
-               Common::PathEqual()(Common::FileUtils::GetFileName(entry.entryName), Common::FileUtils::GetFileName(change.copy->GetPath()))) {
+               Common::PathEqual()(Common::FileUtils::GetFileName(entry.entryName),
+                                   Common::FileUtils::GetFileName(change.copy->GetPath()))) {
       change.copy->SetEntryId(entry.entryId);
       if (DecideUpload(context, entry)) return;
     }
@@ -109,8 +110,8 @@ void DownloadArrived(RuleContext& context) {
   operation.operation.reset();
   context.host.Unregister(operation);
   try {
-    context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary,
-                                change.copy->GetModifyTime(), change.copy->GetRemoteId(), operation.downloadCheck);
+    context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary, change.copy->GetModifyTime(),
+                                change.copy->GetRemoteId(), operation.downloadCheck);
   } catch (const Common::Exception& e) {
     Common::FileUtils::TryDeleteFile(temporary);
     RuleContext failed{context.host, operation, change, &e};
@@ -126,8 +127,8 @@ void UploadSent(RuleContext& context) {
   ChangeOperation& operation = context.operation;
   ChangeData& change = context.change;
   std::wstring entryId;
-  if (const auto* call = dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(
-          operation.operation.get())) {
+  if (const auto* call =
+          dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(operation.operation.get())) {
     if (!call->GetResult().empty()) entryId = call->GetResult().front().entryId;
   }
   operation.CloseFile();
@@ -141,7 +142,8 @@ void UploadSent(RuleContext& context) {
 void RemoteFolderMade(RuleContext& context) {
   if (const auto* call =
           dynamic_cast<const ServiceCall<HVXClient::Records::CreatedEntryList>*>(context.operation.operation.get())) {
-    if (call->GetResult().entries.size() == 1) context.change.copy->SetEntryId(call->GetResult().entries.front().entryId);
+    if (call->GetResult().entries.size() == 1)
+      context.change.copy->SetEntryId(call->GetResult().entries.front().entryId);
   }
   Report(context);
 }
@@ -188,8 +190,8 @@ void LookAtServiceFailed(RuleContext& context) {
   context.host.Unregister(operation);
   if (dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get()) != nullptr) {
     const std::wstring path = context.host.RemotePath(change.copy->GetPath());
-    change.AddEvent(Event(kEventUploadFailed, path.substr(1),
-                          std::shared_ptr<const Common::Exception>(context.failure->Clone())));
+    change.AddEvent(
+        Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(context.failure->Clone())));
     return;
   }
   // Nothing at the path (or no listing): the upload or rename itself follows.

@@ -91,8 +91,8 @@ struct Table<RemoteFileInfo> {
   static std::wstring Id(const RemoteFileInfo& record) { return record.remoteId; }
 
   static SQLite::Parameters Values(const RemoteFileInfo& record) {
-    return {record.path, std::int64_t{record.isDirectory ? 1 : 0}, std::int64_t{record.size},
-            TimeText(record), std::int64_t{record.synced ? 1 : 0}};
+    return {record.path, std::int64_t{record.isDirectory ? 1 : 0}, std::int64_t{record.size}, TimeText(record),
+            std::int64_t{record.synced ? 1 : 0}};
   }
 
   static RemoteFileInfo Read(SQLite::RowDataSet& row) {

@@ -202,7 +202,7 @@ bool LocalChangeDetector::ListKnownItems::IsKnown(const LocalFileInfo& entry) co
 
 std::wstring LocalChangeDetector::ScannedInstead() const {
   const auto ms = m_scanInterval.count();
-  const std::wstring every = ms == 1000        ? L"second"
+  const std::wstring every = ms == 1000       ? L"second"
                              : ms % 1000 == 0 ? std::to_wstring(ms / 1000) + L" seconds"
                                               : std::to_wstring(ms) + L" milliseconds";
   return L"; it is scanned for changes every " + every + L" instead.";

@@ -73,8 +73,7 @@ class LocalChangeDetector final : public ChangeDetector {
   // (may be null) gets the watcher's trace lines.
   LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, IListConstructor<LocalFileInfo>* filter, std::wstring root,
                       std::shared_ptr<const ICanceler> canceler, std::shared_ptr<Common::ILogText> changeLog,
-                      unsigned interval, Common::LogReceiver& log,
-                      Options options = {});
+                      unsigned interval, Common::LogReceiver& log, Options options = {});
   ~LocalChangeDetector() override;
 
   // One pass; always true.

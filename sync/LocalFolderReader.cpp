@@ -22,12 +22,12 @@ std::wstring NameOf(const LocalFileInfo& entry) { return Common::FileUtils::GetF
 
 CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left) {
   // Free text: the event table has no entry of its own for it.
-  const std::wstring text =
-      left.fault == NameFault::kNone
-          ? L"\"" + left.path + L"\" is not synchronized: its name differs only in letter case from \"" +
-                left.keptPath + L"\" in the same folder."
-          : L"\"" + left.path + L"\" is not synchronized: " + NameFaultText(left.fault) +
-                L", which the service cannot hold unchanged.";
+  const std::wstring text = left.fault == NameFault::kNone
+                                ? L"\"" + left.path +
+                                      L"\" is not synchronized: its name differs only in letter case from \"" +
+                                      left.keptPath + L"\" in the same folder."
+                                : L"\"" + left.path + L"\" is not synchronized: " + NameFaultText(left.fault) +
+                                      L", which the service cannot hold unchanged.";
   return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath, text);
 }
 

@@ -40,7 +40,7 @@ class LocalFolderReader {
   // A name left out: its full path, why, and for a case variant the full path of the spelling kept.
   struct Left {
     std::wstring path;
-    std::wstring keptPath;    // case variants only
+    std::wstring keptPath;               // case variants only
     NameFault fault = NameFault::kNone;  // kNone: a case variant
   };
   struct Entries {

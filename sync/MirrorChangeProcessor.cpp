@@ -120,7 +120,7 @@ class PreparationTurns {
 
  private:
   std::mutex m_mutex;
-  bool m_taken = false;                            // guarded by m_mutex
+  bool m_taken = false;                              // guarded by m_mutex
   std::vector<std::weak_ptr<WakeSignal>> m_waiting;  // guarded by m_mutex
 };
 
@@ -194,8 +194,7 @@ bool ChangeProcessor::LocalListConstructor::Accept(const LocalFileInfo& record, 
 // the first queued change and the end of a pass that queued any.
 class ChangeProcessor::BatchScope final : public IChangeQueueScope {
  public:
-  BatchScope(bool first, IMirrorExecutor& executor, Common::LogReceiver& log)
-      : m_queue(executor, first), m_log(log) {}
+  BatchScope(bool first, IMirrorExecutor& executor, Common::LogReceiver& log) : m_queue(executor, first), m_log(log) {}
   ~BatchScope() {
     m_queue.Unlock();
     if (m_logged) m_log.Receive(Information(kPassQueuedChanges));
@@ -314,8 +313,8 @@ bool ChangeProcessor::Open() {
         m_database->Replace(CreateNewDatabase(databasePath));
       }
       KeepRootIdentity(*m_database->Get(), localPath);
-      m_localList->SetScanner(std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log,
-                                                                   &m_leftOutWarnings));
+      m_localList->SetScanner(
+          std::make_unique<LocalDirScanner>(m_canceler, &m_localFilter, localPath, &m_log, &m_leftOutWarnings));
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
       auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
                                                               lastDirChange, m_settings.timing, &m_log);
@@ -534,10 +533,10 @@ void ChangeProcessor::CreateExecutor() {
 }
 
 std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
-  return m_parts.makeLocalDetector(LocalDetectorContext{
-      *m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration, m_configurationLock,
-      static_cast<unsigned>(m_settings.localScanInterval), m_log,
-      std::chrono::milliseconds(m_settings.syncInterval), m_leftOutWarnings});
+  return m_parts.makeLocalDetector(
+      LocalDetectorContext{*m_localList, &m_localFilter, LocalPath(), m_canceler, m_changeLog, m_configuration,
+                           m_configurationLock, static_cast<unsigned>(m_settings.localScanInterval), m_log,
+                           std::chrono::milliseconds(m_settings.syncInterval), m_leftOutWarnings});
 }
 
 void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {

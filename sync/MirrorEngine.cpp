@@ -67,8 +67,7 @@ ChangeProcessorParts EngineProcessorParts() {
     options.watchRetryInterval = context.watchRetryInterval;
     options.warnings = &context.leftOutWarnings;
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                 context.changeLog, context.interval, context.log,
-                                                 std::move(options));
+                                                 context.changeLog, context.interval, context.log, std::move(options));
   };
   parts.makeRemoteDetector = [](const RemoteDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     return std::make_unique<RemoteChangeDetector>(context.list, context.canceler, context.log, context.interval,

@@ -75,7 +75,7 @@ class ProcessorGate {
   int m_users = 0;
   bool m_closed = false;         // an exclusive user is inside
   bool m_exclusiveHeld = false;  // an exclusive user holds m_exclusive: new shared users queue behind it
-  std::vector<Depth> m_depth;  // the threads inside, a few at most
+  std::vector<Depth> m_depth;    // the threads inside, a few at most
 };
 
 }  // namespace HVXSync::Impl2

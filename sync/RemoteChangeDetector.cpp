@@ -15,7 +15,8 @@ constexpr int kListingFailed = 59;
 
 RemoteChangeDetector::RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list,
                                            std::shared_ptr<const ICanceler> canceler, Common::LogReceiver& log,
-                                           unsigned interval, DirScanner<RemoteFileInfo>& scanner, std::wstring remoteRoot)
+                                           unsigned interval, DirScanner<RemoteFileInfo>& scanner,
+                                           std::wstring remoteRoot)
     : ChangeDetector(std::move(canceler), interval, log),
       m_list(list),
       m_log(log),

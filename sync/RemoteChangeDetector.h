@@ -25,7 +25,8 @@ class RemoteChangeDetector final : public ChangeDetector {
   // `list`, `log` and `scanner` (the remote list's) must outlive the detector; `remoteRoot` is the folder
   // the scanner lists, named in event 59.
   RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list, std::shared_ptr<const ICanceler> canceler,
-                       Common::LogReceiver& log, unsigned interval, DirScanner<RemoteFileInfo>& scanner, std::wstring remoteRoot);
+                       Common::LogReceiver& log, unsigned interval, DirScanner<RemoteFileInfo>& scanner,
+                       std::wstring remoteRoot);
   ~RemoteChangeDetector() override;
 
   // One pass; always true.

@@ -40,9 +40,9 @@ void RemoteDirScanner::Run(Common::Operation& call) {
 
 void RemoteDirScanner::WarnLeftOut(const std::wstring& path, NameFault fault) {
   if (m_log == nullptr || !m_warned.insert(path).second) return;
-  m_log->Receive(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
-                                        L"\"" + path + L"\" on the service is not synchronized: " +
-                                            NameFaultText(fault) + L"."));
+  m_log->Receive(
+      CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
+                             L"\"" + path + L"\" on the service is not synchronized: " + NameFaultText(fault) + L"."));
 }
 
 Common::DateTime RemoteDirScanner::AskLastDirChange() {

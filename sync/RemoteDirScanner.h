@@ -20,17 +20,17 @@
 #include "common/DateTime.h"
 #include "sync/DirScanner.h"
 #include "sync/LogReceiver.h"
-#include "sync/ServiceNames.h"
 #include "sync/ServiceCalls.h"
+#include "sync/ServiceNames.h"
 #include "sync/SyncSettings.h"
 
 namespace HVXSync {
 
 class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
  public:
-  // `filter` (the remote list's; null accepts all), `client` and `log` (may be null) must outlive the scanner. `lastDirChange`
-  // is the time kept in the mirror's configuration (not set before the first full listing); `timing` gives
-  // how the service calls are waited for.
+  // `filter` (the remote list's; null accepts all), `client` and `log` (may be null) must outlive the scanner.
+  // `lastDirChange` is the time kept in the mirror's configuration (not set before the first full listing); `timing`
+  // gives how the service calls are waited for.
   RemoteDirScanner(std::shared_ptr<const ICanceler> canceler, IListConstructor<RemoteFileInfo>* filter,
                    IServiceCalls& client, std::wstring filespaceId, std::wstring remoteRoot,
                    Common::DateTime lastDirChange, EngineTiming timing, Common::LogReceiver* log = nullptr);

@@ -119,22 +119,22 @@ class IServiceCalls {
 // What a failed call means to the engine. The web client's failures are told apart here once
 // (WebServiceCalls.cpp), so the engine decides on these kinds and never on the client's exception types.
 enum class ServiceFailureKind {
-  kOther,              // not the service's answer, nor the service out of reach (a file error, a cancellation)
-  kTransient,          // the network failed in a way that passes: the proxy or the host cannot be resolved,
-                       // the connection cannot be made, or the transfer timed out
-  kUnreachable,        // any other failed transfer, or a proxy that refused the login: nothing gets through
-  kLoginExpired,       // the login ticket is no longer accepted
-  kAnswerWithoutId,    // the service failed the call without naming an error (an HTTP status, no success)
-  kNamedError,         // the service named an error that none of the kinds below is
-  kWrongPath,          // the path (or a folder on it) is not there
-  kFileMissing,        // no file at the path
-  kFolderMissing,      // no folder at the path
-  kFilespaceMissing,   // the filespace is not there
-  kFilespaceDenied,    // the member may not enter the filespace
-  kFileExists,         // a file holds the name; its entry id comes with it when the service names it
-  kFolderExists,       // a folder holds the name; its entry id comes with it when the service names it
-  kLocked,             // the file is locked on the service
-  kChangedThere,       // a deletion refused: the file changed on the service since the time given
+  kOther,             // not the service's answer, nor the service out of reach (a file error, a cancellation)
+  kTransient,         // the network failed in a way that passes: the proxy or the host cannot be resolved,
+                      // the connection cannot be made, or the transfer timed out
+  kUnreachable,       // any other failed transfer, or a proxy that refused the login: nothing gets through
+  kLoginExpired,      // the login ticket is no longer accepted
+  kAnswerWithoutId,   // the service failed the call without naming an error (an HTTP status, no success)
+  kNamedError,        // the service named an error that none of the kinds below is
+  kWrongPath,         // the path (or a folder on it) is not there
+  kFileMissing,       // no file at the path
+  kFolderMissing,     // no folder at the path
+  kFilespaceMissing,  // the filespace is not there
+  kFilespaceDenied,   // the member may not enter the filespace
+  kFileExists,        // a file holds the name; its entry id comes with it when the service names it
+  kFolderExists,      // a folder holds the name; its entry id comes with it when the service names it
+  kLocked,            // the file is locked on the service
+  kChangedThere,      // a deletion refused: the file changed on the service since the time given
 };
 
 struct ServiceFailure {

@@ -908,12 +908,10 @@ void SyncList<FI>::FinishPreparation(std::vector<FI>& stored, std::vector<FI>& s
   std::reverse(scanned.begin(), scanned.end());
   while (!stored.empty() || !scanned.empty()) {
     Entry entry;
-    const bool takePrevious =
-        scanned.empty() ||
-        (!stored.empty() && !less(RecordKey<FI>::Of(scanned.back()), RecordKey<FI>::Of(stored.back())));
-    const bool takeCurrent =
-        stored.empty() ||
-        (!scanned.empty() && !less(RecordKey<FI>::Of(stored.back()), RecordKey<FI>::Of(scanned.back())));
+    const bool takePrevious = scanned.empty() || (!stored.empty() && !less(RecordKey<FI>::Of(scanned.back()),
+                                                                           RecordKey<FI>::Of(stored.back())));
+    const bool takeCurrent = stored.empty() || (!scanned.empty() && !less(RecordKey<FI>::Of(stored.back()),
+                                                                          RecordKey<FI>::Of(scanned.back())));
     if (takePrevious) entry.SetPrevious(TakeLast(stored));
     if (takeCurrent) entry.SetCurrent(TakeLast(scanned));
     entry.LinkIds();

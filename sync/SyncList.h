@@ -315,8 +315,8 @@ class SyncList final : public SyncListUpdater<FI> {
   void PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned);
   // The ids of records, and those of the other side's.
   using IdSet = std::set<typename RecordKey<FI>::Type, typename RecordKey<FI>::Less>;
-  using OtherIdSet =
-      std::set<typename RecordKey<typename OtherSide<FI>::Type>::Type, typename RecordKey<typename OtherSide<FI>::Type>::Less>;
+  using OtherIdSet = std::set<typename RecordKey<typename OtherSide<FI>::Type>::Type,
+                              typename RecordKey<typename OtherSide<FI>::Type>::Less>;
   static IdSet IdsOf(const std::vector<FI>& records);
   // A later run (the stored list is not empty) after one that was cut short, by a kill for instance: a file
   // that stands at one path on both sides, new to both stored lists (`otherKnown`: the other side's stored

@@ -51,7 +51,8 @@ ServiceFailure ServiceFailure::Of(const Common::Exception& failure) {
     const bool passes = error == 5 || error == 6 || error == 7 || error == 28;
     return {passes ? ServiceFailureKind::kTransient : ServiceFailureKind::kUnreachable, {}};
   }
-  if (dynamic_cast<const HVXClient::ExTicketExpired*>(&failure) != nullptr) return {ServiceFailureKind::kLoginExpired, {}};
+  if (dynamic_cast<const HVXClient::ExTicketExpired*>(&failure) != nullptr)
+    return {ServiceFailureKind::kLoginExpired, {}};
   return {};
 }
 
@@ -154,8 +155,7 @@ std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::
     const std::wstring& filespaceId, const std::wstring& path) {
   using Call = WebServiceCall<Api::DirImpl, HVXClient::Records::DirEntryList, Whole>;
   const Api::DirImpl::Params params(filespaceId, path, true, false, Api::DirImpl::kFastDirListing);
-  return std::make_unique<Call>(
-      HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, Retried()));
+  return std::make_unique<Call>(HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, Retried()));
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntry(

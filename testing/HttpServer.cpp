@@ -392,7 +392,8 @@ class HttpServer::Impl {
         const bool plain = !headerParser.chunked() && headerParser.content_length().has_value();
         if (plain && !start.bodyFile.empty()) {
           const std::uint64_t length = *headerParser.content_length();
-          if (!ReadPlainBody(stream, buffer, readBuffer, length, start.bodyFile, start.bodyOffset)) return Ending::Close;
+          if (!ReadPlainBody(stream, buffer, readBuffer, length, start.bodyFile, start.bodyOffset))
+            return Ending::Close;
           request.body = std::make_shared<BodyFile>(start.bodyFile, length, start.bodyOffset);
           ReadForm(contentType, request);
         }

@@ -301,8 +301,7 @@ TEST(DateTimeNow, LocalTimeBefore1970IsRefused) {
 // precise clock the system time is read from.
 TEST(DateTimeNow, SystemClockIsNearTheCTime) {
   const auto microsecondsNow = [] {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
   const long long before = microsecondsNow();

@@ -135,9 +135,9 @@ TEST_F(FileListTest, OneLookGivesKindAndIdentityAndTheHiddenBitsComeWhenAsked) {
     DWORD withoutHiddenBits;
     DWORD attributes;
   };
-  const std::map<std::wstring, Expected> expected = {
-      {L"a.txt", {0x80, 0x80}}, {L"sub", {0x10, 0x10}},     {L".dot", {0x2, 0x2}},
-      {L"marked", {0x80, 0x2}}, {L"link", {0x410, 0x410}}, {L"fifo", {0x40, 0x40}}};
+  const std::map<std::wstring, Expected> expected = {{L"a.txt", {0x80, 0x80}},  {L"sub", {0x10, 0x10}},
+                                                     {L".dot", {0x2, 0x2}},     {L"marked", {0x80, 0x2}},
+                                                     {L"link", {0x410, 0x410}}, {L"fifo", {0x40, 0x40}}};
   std::set<std::wstring> seen;
   for (FileList list(Path()); !list.IsEnd(); list.Next()) {
     const std::wstring name = list.GetName();

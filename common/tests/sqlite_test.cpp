@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/Text.h"
-#include "platform/PrivateData.h"
 #include "file_test_support.h"
+#include "platform/PrivateData.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace SQLite {

@@ -142,7 +142,8 @@ CHVXPipeServer::CHVXPipeServer(std::wstring pipeName, std::shared_ptr<PipeErrorP
 }
 
 std::size_t CHVXPipeServer::ConnectionsForDescriptors(std::size_t descriptors) {
-  const std::size_t spare = descriptors > kDescriptorsKeptForTheProgram ? descriptors - kDescriptorsKeptForTheProgram : 0;
+  const std::size_t spare =
+      descriptors > kDescriptorsKeptForTheProgram ? descriptors - kDescriptorsKeptForTheProgram : 0;
   return std::clamp(spare / kDescriptorsPerConnection, kFewestConnections, kMostConnections);
 }
 
@@ -167,8 +168,8 @@ std::shared_ptr<CNamedPipeAcceptor> CHVXPipeServer::CreateInstance() {
 
 bool CHVXPipeServer::IsExhaustion(const std::runtime_error& failure) {
   const auto* system = dynamic_cast<const Common::ExSystemError*>(&failure);
-  return system != nullptr &&
-         (system->GetError() == Platform::kErrorTooManyOpenFiles || system->GetError() == Platform::kErrorNotEnoughMemory);
+  return system != nullptr && (system->GetError() == Platform::kErrorTooManyOpenFiles ||
+                               system->GetError() == Platform::kErrorNotEnoughMemory);
 }
 
 bool CHVXPipeServer::Run() {
@@ -274,9 +275,10 @@ bool CHVXPipeServer::MakeRoom(std::size_t most) {
   std::lock_guard lock(m_lock);
   // A thread that no longer holds its connection is ending: it handed the connection over (counted among
   // those) or its client went.
-  const auto served = static_cast<std::size_t>(
-      std::count_if(m_threads.begin(), m_threads.end(),
-                    [](const ConnectionThread& record) { return !record.evicted && record.connection; }));
+  const auto served =
+      static_cast<std::size_t>(std::count_if(m_threads.begin(), m_threads.end(), [](const ConnectionThread& record) {
+        return !record.evicted && record.connection;
+      }));
   return served + CountHandedOverLocked() < most || EvictLongestIdleLocked();
 }
 

@@ -186,7 +186,10 @@ inline std::string RunAndCapture(const std::vector<std::string>& argv) { return 
 inline std::string RawConnectAsAnotherUser(const ScopedPipeRoot& root, const std::string& probe,
                                            const std::string& socket) {
   return root.ConnectThroughOpenWay(
-      socket, [&] { return RunAndCapture(TestSupport::AsAnotherUser({probe, "raw", socket})); },
+      socket,
+      [&] {
+        return RunAndCapture(TestSupport::AsAnotherUser({probe, "raw", socket}));
+      },
       [](const std::string& outcome) { return outcome == "connect failed: Permission denied\n"; });
 }
 

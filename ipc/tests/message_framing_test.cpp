@@ -76,8 +76,8 @@ TEST(MessageFraming, FramesOfChangingSizesInARowThroughTheSameStorageComeOutAndB
   MemoryWriter writer;
   std::string expectedStream;
   for (const std::size_t length : lengths) {
-    const std::string text = "22 serialization::archive 5 3 1 0\n0 1 0\n1 " + std::to_string(length) + " " +
-                             std::string(length * 2, '\0');
+    const std::string text =
+        "22 serialization::archive 5 3 1 0\n0 1 0\n1 " + std::to_string(length) + " " + std::string(length * 2, '\0');
     std::string expected = LengthPrefix(static_cast<std::uint32_t>(text.size())) + text;
     for (std::size_t i = 0; i < length; ++i) expected[expected.size() - 2 * length + 2 * i] = 'p';
     WriteMessage(OnePath(std::wstring(length, L'p')), writer, frame, ExampleTable());

@@ -50,7 +50,7 @@ class KitProgressWindow::Watch final : public Common::Operation {
   ProgressWindow& m_window;
   const std::uint32_t m_id;
   std::mutex m_lock;
-  bool m_closed = false;                            // guarded by m_lock
+  bool m_closed = false;                             // guarded by m_lock
   std::shared_ptr<Common::Completion> m_completion;  // guarded by m_lock
 };
 

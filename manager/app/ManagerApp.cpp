@@ -224,8 +224,9 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   stop.Detach();
   if (!served) {
     // The failure itself went to the log; the user learns that the manager ends, and why it does.
-    ShowError(kNoWindow, L"The manager can no longer serve its pipe and ends (see sync.log for the failure). "
-                         L"Start it again.");
+    ShowError(kNoWindow,
+              L"The manager can no longer serve its pipe and ends (see sync.log for the failure). "
+              L"Start it again.");
   }
 
   if (stoppedBySignal) {

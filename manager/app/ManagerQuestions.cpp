@@ -37,8 +37,7 @@ void ShowFileConflict(CHVXDlgFileExists& dialog, const std::vector<std::wstring>
 
 }  // namespace
 
-ManagerQuestions::ManagerQuestions(UiKit::Desktop& desktop, ChooserService chooserService,
-                                   ShowTransfers showTransfers)
+ManagerQuestions::ManagerQuestions(UiKit::Desktop& desktop, ChooserService chooserService, ShowTransfers showTransfers)
     : m_desktop(desktop), m_chooserService(std::move(chooserService)), m_showTransfers(std::move(showTransfers)) {}
 
 std::shared_ptr<ModalDialog> ManagerQuestions::Create(int id, std::vector<std::wstring> texts) const {

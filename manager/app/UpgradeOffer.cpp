@@ -66,8 +66,8 @@ bool UpgradeOffer::CheckAtStart(const std::function<void()>& exit) const {
   VersionInformation found;
   bool newer = false;
   if (const std::unique_ptr<ApplicationInformationSource> source = m_sources.makeSource()) {
-    newer = CheckForUpdate(*source, m_sources.channel ? m_sources.channel() : kChannelCurrent,
-                           m_sources.runningVersion, found);
+    newer = CheckForUpdate(*source, m_sources.channel ? m_sources.channel() : kChannelCurrent, m_sources.runningVersion,
+                           found);
   }
   if (!newer || !RunUpgrade(m_sources.helpAddress, found, false)) {
     return false;

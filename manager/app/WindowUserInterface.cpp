@@ -82,8 +82,8 @@ WindowUserInterface::WindowUserInterface(std::unique_ptr<UiGtk::GtkPresenter> pr
     : m_serverEdition(serverEdition),
       m_presenter(std::move(presenter)),
       m_resources(UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); })),
-      m_desktop(std::make_unique<UiKit::Desktop>(UiKit::SteadyUiClock(), *m_presenter, m_presenter.get(),
-                                                 &m_resources)),
+      m_desktop(
+          std::make_unique<UiKit::Desktop>(UiKit::SteadyUiClock(), *m_presenter, m_presenter.get(), &m_resources)),
       m_clipboard(std::make_unique<UiGtk::DesktopClipboard>(*m_presenter)),
       m_tray(std::make_unique<UiGtk::TrayPresenter>(*m_presenter, *m_desktop, kTrayAppId)),
       m_secrets(std::make_shared<UiGtk::KeyringSecretStore>()),
@@ -192,7 +192,8 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
     };
   }
 
-  const std::shared_ptr<CHVXMainThread> started = CHVXMainThread::Start(desktop, *manager, loginHost, std::move(options));
+  const std::shared_ptr<CHVXMainThread> started =
+      CHVXMainThread::Start(desktop, *manager, loginHost, std::move(options));
   *thread = started;
   return started;
 }
@@ -241,7 +242,7 @@ std::shared_ptr<IListWindowThread> WindowUserInterface::CreateDeletedFilesThread
 }
 
 std::shared_ptr<IListWindowThread> WindowUserInterface::CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
-                                                                                  ListThreadExit onExit) {
+                                                                                 ListThreadExit onExit) {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_listThreads ? m_listThreads->CreateFileVersionsThread(request, std::move(onExit)) : nullptr;
 }

@@ -151,7 +151,8 @@ void DeleteHandOffPages() {
   std::error_code error;
   const std::filesystem::path folder(Platform::FileNameToBytes(GetTempFolder()));
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    if (IsPageName(it->path().filename().string()) && it->symlink_status(error).type() == std::filesystem::file_type::regular) {
+    if (IsPageName(it->path().filename().string()) &&
+        it->symlink_status(error).type() == std::filesystem::file_type::regular) {
       std::filesystem::remove(it->path(), error);
     }
   }

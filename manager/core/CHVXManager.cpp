@@ -135,7 +135,7 @@ std::shared_ptr<IFolderChooserService::FilespacesListing> CHVXManager::CreateGet
 }
 
 std::shared_ptr<IFolderChooserService::FolderListing> CHVXManager::CreateDir(const std::wstring& filespaceId,
-                                                                           const std::wstring& path) {
+                                                                             const std::wstring& path) {
   return DesktopExtension()->CreateDir(filespaceId, path);
 }
 

@@ -26,7 +26,7 @@ struct FileConflict {
   enum Kind { kCopy, kUpload };
 
   Kind kind = kCopy;
-  std::wstring sourceName;  // the copy's source, or the upload's existing name
+  std::wstring sourceName;          // the copy's source, or the upload's existing name
   std::wstring existingNameOrPath;  // the copy's existing name, or the upload's local path
   File existing;
   File source;  // copies only

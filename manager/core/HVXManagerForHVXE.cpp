@@ -61,7 +61,8 @@ void CHVXSimpleSyncNotifyHandler::OnEvent(SimpleSync::SimpleSync& source, const 
 // a login in progress and fails with Common::ExAbort when no login is in effect.
 class CHVXManagerForHVXE::ServiceCalls final : public HVXClient::IManagerLogin {
  public:
-  explicit ServiceCalls(CHVXManagerForHVXE& manager) : m_manager(manager), m_calls(*this, manager.m_timing.retryPause) {}
+  explicit ServiceCalls(CHVXManagerForHVXE& manager)
+      : m_manager(manager), m_calls(*this, manager.m_timing.retryPause) {}
 
   HVXSync::IServiceCalls* Calls() { return &m_calls; }
 
@@ -229,9 +230,8 @@ HVXSync::SyncSettings CHVXManagerForHVXE::BuildSyncSettings() {
 void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Client>& client) {
   std::shared_ptr<SimpleSync::SimpleSync> cache;
   std::unique_ptr<SimpleSync::CacheActions> actions =
-      m_parts.cacheActions
-          ? m_parts.cacheActions()
-          : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(client));
+      m_parts.cacheActions ? m_parts.cacheActions()
+                           : std::make_unique<SimpleSync::ServiceActions>(std::make_shared<ClientCacheService>(client));
   if (actions) {
     SimpleSync::Settings cacheSettings;
     cacheSettings.uploadDelay = 2000;

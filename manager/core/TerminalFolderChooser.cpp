@@ -41,9 +41,9 @@ int TerminalFolderChooser::Show() {
   terminal.Write("Synchronize " + Common::ToUtf8(local) + " with a folder of a filespace.\n");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::optional<std::string> filespace = terminal.Ask("Filespace (organization/filespace): ", true);
-    const std::optional<std::string> folder =
-        filespace && !filespace->empty() ? terminal.Ask("Folder in the filespace (/ for all of it): ", true)
-                                         : std::nullopt;
+    const std::optional<std::string> folder = filespace && !filespace->empty()
+                                                  ? terminal.Ask("Folder in the filespace (/ for all of it): ", true)
+                                                  : std::nullopt;
     if (!folder) {
       break;
     }
@@ -73,11 +73,12 @@ std::optional<FolderChoice> TerminalFolderChooser::Find(Platform::Terminal& term
         const std::wstring path = FolderPath(Common::FromUtf8(folder));
         // Throws when the folder is not there.
         m_service->Dir(record.fileSpaceId, path);
-        return FolderChoice{record.fileSpaceId, path,         record.orgShortname, record.shortname,
-                            record.title,       record.authority, true};
+        return FolderChoice{record.fileSpaceId, path, record.orgShortname, record.shortname, record.title,
+                            record.authority,   true};
       }
     }
-    terminal.Write("No filespace \"" + filespace + "\" of yours: type its organization and its name, as acme/projects.\n");
+    terminal.Write("No filespace \"" + filespace +
+                   "\" of yours: type its organization and its name, as acme/projects.\n");
   } catch (const std::exception& failure) {
     terminal.Write("The folder \"" + folder + "\" cannot be chosen: " + Common::ToUtf8(ExceptionToUserText(failure)) +
                    "\n");

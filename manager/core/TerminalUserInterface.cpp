@@ -79,9 +79,10 @@ void RunTerminalLogin(const std::string& path, const Platform::TerminalCancel& c
       return;
     }
     host.AbortLogin(true);
-    terminal.Say(outcome == LoginOutcome::kGivenUp ? std::wstring(L"Login cancelled: not logged in, nothing is synchronized.")
-                                                   : L"The login failed " + std::to_wstring(kLoginAttempts) +
-                                                         L" times: not logged in, nothing is synchronized.");
+    terminal.Say(outcome == LoginOutcome::kGivenUp
+                     ? std::wstring(L"Login cancelled: not logged in, nothing is synchronized.")
+                     : L"The login failed " + std::to_wstring(kLoginAttempts) +
+                           L" times: not logged in, nothing is synchronized.");
     // An end of input here too means nobody is there to answer: the dialog ends for good.
     if (!terminal.Ask("Press Enter to log in again (Ctrl-C stops the manager). ", true)) {
       if (!terminal.WasCancelled()) {

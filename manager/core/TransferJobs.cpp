@@ -339,7 +339,8 @@ class CopyMoveJob final : public TransferJobs::Job {
     if (!replaceAll) {
       const WindowHandle owner = window.GetWindow();
       button = folder ? Ask(HVXUi::kFolderExistsDialog, {conflict.existing.entryName}, owner)
-                      : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForCopy(conflict.source, conflict.existing), owner);
+                      : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForCopy(conflict.source, conflict.existing),
+                            owner);
     }
     switch (button) {
       case HVXUi::kIdYesToAll: replaceAll = true; return Batch::kReplace;

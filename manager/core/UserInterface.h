@@ -255,8 +255,8 @@ class ProgressWindow {
   std::atomic<bool> m_cancelled{false};
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
-  bool m_ended = false;                   // guarded by m_lock
-  std::function<void()> m_cancelHandler;  // guarded by m_lock
+  bool m_ended = false;                         // guarded by m_lock
+  std::function<void()> m_cancelHandler;        // guarded by m_lock
   std::weak_ptr<Common::Operation> m_observed;  // guarded by m_lock
 };
 

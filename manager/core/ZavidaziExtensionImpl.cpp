@@ -76,8 +76,7 @@ CHVXManagerForHVXE::HVXZavidaziExtensionImpl::~HVXZavidaziExtensionImpl() { Shut
 
 // --- The login dialog and the folder chooser.
 
-void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Login(const std::wstring& memberId,
-                                                         const std::wstring& organization,
+void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Login(const std::wstring& memberId, const std::wstring& organization,
                                                          const std::wstring& password, bool force) {
   m_manager.Login(memberId, organization, password, force);
 }

@@ -33,7 +33,7 @@ struct CHVXDlgBaseList::Chain {
   // Guarded by lock.
   std::vector<std::shared_ptr<Common::Operation>> operations;
   std::size_t cursor = 0;
-  bool running = false;         // an operation is begun and its completion has not finished with the chain
+  bool running = false;          // an operation is begun and its completion has not finished with the chain
   std::uint64_t generation = 0;  // each Refresh and the window's end make a new one
   std::weak_ptr<UiKit::Window> window;
 
@@ -316,9 +316,7 @@ std::intptr_t CHVXDlgBaseList::WindowProc(const UiKit::Message& message) {
     case ManagerUi::kListCellInfoMessage:
       OnGetCellInfo(*reinterpret_cast<ManagerUi::ListCellInfo*>(message.lParam));
       return 0;
-    case kListLoadedMessage:
-      OnListLoaded();
-      return 0;
+    case kListLoadedMessage: OnListLoaded(); return 0;
     case kListLoadFailedMessage: {
       KillTimer(kLoadAnimationTimer);
       ShowError(TakePostedText(message).value_or(std::wstring()));
@@ -335,16 +333,12 @@ std::intptr_t CHVXDlgBaseList::WindowProc(const UiKit::Message& message) {
         UpdateItemCount();
       }
       return 0;
-    case UiKit::kCloseMessage:
-      EndThread();
-      return 0;
+    case UiKit::kCloseMessage: EndThread(); return 0;
     case UiKit::kDestroyMessage:
       // Nothing of the chain may run once the window is gone.
       StopChain();
       break;
-    case UiKit::kContextMenuMessage:
-      OnContextMenu(message.lParam);
-      return 0;
+    case UiKit::kContextMenuMessage: OnContextMenu(message.lParam); return 0;
     case UiKit::kNotifyMessage: {
       const auto& notification = *reinterpret_cast<const UiKit::Notification*>(message.lParam);
       if (notification.controlId == kListWindowListId && notification.code == UiKit::kListColumnClick) {

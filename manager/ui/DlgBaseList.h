@@ -61,8 +61,8 @@ enum ListWindowId : int {
   kListWindowCloseId = 8,
 };
 enum ListWindowMessage : unsigned {
-  kListLoadedMessage = 32782,    // the chain has ended: take the results
-  kListLoadFailedMessage = 32783,  // the chain failed: show the failure (posted text) and end
+  kListLoadedMessage = 32782,       // the chain has ended: take the results
+  kListLoadFailedMessage = 32783,   // the chain failed: show the failure (posted text) and end
   kListLoadAbortedMessage = 32784,  // the chain was aborted: end without a word
 };
 inline constexpr std::uintptr_t kLoadAnimationTimer = 1;

@@ -37,20 +37,23 @@ class CHVXDlgDeletedFiles::CColumnDeletedData : public CBaseListColumn {
 
 class CHVXDlgDeletedFiles::CColumnFilename final : public CColumnDeletedData {
  public:
-  explicit CColumnFilename(std::shared_ptr<const Records> records) : CColumnDeletedData(2136, 200, std::move(records)) {}
+  explicit CColumnFilename(std::shared_ptr<const Records> records)
+      : CColumnDeletedData(2136, 200, std::move(records)) {}
   std::wstring GetText(int row) const override { return Record(row).entryName; }
 };
 
 class CHVXDlgDeletedFiles::CColumnFileSize final : public CColumnDeletedData {
  public:
-  explicit CColumnFileSize(std::shared_ptr<const Records> records) : CColumnDeletedData(2137, 100, std::move(records)) {}
+  explicit CColumnFileSize(std::shared_ptr<const Records> records)
+      : CColumnDeletedData(2137, 100, std::move(records)) {}
   std::wstring GetText(int row) const override { return std::to_wstring(Record(row).size); }
   int GetSortType() const override { return ManagerUi::kSortClampedInteger; }
 };
 
 class CHVXDlgDeletedFiles::CColumnMimeType final : public CColumnDeletedData {
  public:
-  explicit CColumnMimeType(std::shared_ptr<const Records> records) : CColumnDeletedData(2138, 100, std::move(records)) {}
+  explicit CColumnMimeType(std::shared_ptr<const Records> records)
+      : CColumnDeletedData(2138, 100, std::move(records)) {}
   std::wstring GetText(int row) const override { return Record(row).mimetype; }
 };
 
@@ -169,9 +172,7 @@ void CHVXDlgDeletedFiles::OnUndeleteSelected() {
 std::intptr_t CHVXDlgDeletedFiles::WindowProc(const UiKit::Message& message) {
   if (message.message == UiKit::kCommandMessage) {
     switch (UiKit::CommandId(message.wParam)) {
-      case kCommandUndeleteSelected:
-        OnUndeleteSelected();
-        return 0;
+      case kCommandUndeleteSelected: OnUndeleteSelected(); return 0;
       case kListWindowActionId:
         if (GetSelectedRows()) {
           OnUndeleteSelected();

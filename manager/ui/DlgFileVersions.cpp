@@ -37,7 +37,8 @@ std::wstring g_lastFolder;  // guarded by g_lastFolderLock
 // A name sent by another process that is to become a local file name: one component, nothing that climbs
 // or names a folder.
 void CheckSingleComponent(const std::wstring& name) {
-  if (name.empty() || name == L"." || name == L".." || name.find_first_of(std::wstring(L"/\0", 2)) != std::wstring::npos) {
+  if (name.empty() || name == L"." || name == L".." ||
+      name.find_first_of(std::wstring(L"/\0", 2)) != std::wstring::npos) {
     throw ExSystemErrorMisc(LoadAppString(kStrInvalidName), Platform::kErrorInvalidName);
   }
 }
@@ -70,7 +71,8 @@ class CHVXDlgFileVersions::CColumnFilename final : public CColumnVersionsData {
 
 class CHVXDlgFileVersions::CColumnFileSize final : public CColumnVersionsData {
  public:
-  explicit CColumnFileSize(std::shared_ptr<const Records> records) : CColumnVersionsData(2137, 100, std::move(records)) {}
+  explicit CColumnFileSize(std::shared_ptr<const Records> records)
+      : CColumnVersionsData(2137, 100, std::move(records)) {}
   std::wstring GetText(int row) const override { return std::to_wstring(Record(row).size); }
   int GetSortType() const override { return ManagerUi::kSortClampedInteger; }
 };
@@ -200,7 +202,8 @@ std::wstring CHVXDlgFileVersions::GetLocalCopy(const Version& version) {
   }
   PartialFile partial(local);
   partial.CloseFile();  // the download writes the partial file itself (and makes it read-only)
-  extension->GetFile(CHVXReqGetFile(m_filespaceId, GetRemotePath(), version.modifyTime, partial.GetPath(), version.size));
+  extension->GetFile(
+      CHVXReqGetFile(m_filespaceId, GetRemotePath(), version.modifyTime, partial.GetPath(), version.size));
   partial.Commit(true);
   return local;
 }
@@ -267,9 +270,9 @@ bool CHVXDlgFileVersions::DownloadVersion(const std::wstring& target, const Vers
         extension->CreateGetFile(m_filespaceId, GetRemotePath(), partial.GetFile().CreateAsyncWrite(),
                                  version.modifyTime, HVXClient::MakeRetryPolicy());
     // Observed: the transfer status window lists the download while it runs.
-    const auto progress = GetDesktop().Create<CHVXDlgTotalProgress>(
-        nullptr, 0, operation, extension->GetObserver(), target, version.size, GetRemotePath(), target,
-        extension->GetRunningCallCounter());
+    const auto progress =
+        GetDesktop().Create<CHVXDlgTotalProgress>(nullptr, 0, operation, extension->GetObserver(), target, version.size,
+                                                  GetRemotePath(), target, extension->GetRunningCallCounter());
     // However the dialog's loop ends, the download has ended before its partial file goes: the thread's
     // quit (the window closed, the manager ending) ends the loop while the download still writes.
     struct EndedFirst {

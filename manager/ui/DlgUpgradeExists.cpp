@@ -87,8 +87,13 @@ void CHVXDlgUpgradeExists::StartDownload() {
   const UiKit::WindowId id = GetId();
   // The worker only posts; a message to a dialog that is gone is dropped.
   m_download = std::make_unique<InstallerDownload>(
-      m_installerAddress, m_transport, [&desktop, id] { desktop.Post(id, {kDownloadProgressMessage, 0, 0}); },
-      [&desktop, id] { desktop.Post(id, {kDownloadDoneMessage, 0, 0}); });
+      m_installerAddress, m_transport,
+      [&desktop, id] {
+        desktop.Post(id, {kDownloadProgressMessage, 0, 0});
+      },
+      [&desktop, id] {
+        desktop.Post(id, {kDownloadDoneMessage, 0, 0});
+      });
 }
 
 void CHVXDlgUpgradeExists::OnDownloadProgress() {

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/Exception.h"
-#include "usertext/ExceptionText.h"
 #include "ui/kit/MessageQueue.h"
+#include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
 
 namespace ManagerUi {

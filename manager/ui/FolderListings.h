@@ -81,7 +81,7 @@ class FolderListings final : public std::enable_shared_from_this<FolderListings>
   mutable std::mutex m_lock;
   std::condition_variable m_noneRunning;
   // Guarded by m_lock.
-  UiKit::Window* m_target;  // null once closed
+  UiKit::Window* m_target;                       // null once closed
   std::shared_ptr<UiKit::MessageQueue> m_queue;  // the chooser's thread, woken whenever a listing ends
   std::vector<Request> m_pending;
   std::vector<Request> m_done;

@@ -112,8 +112,8 @@ bool CHVXListCtrl::SortByColumn(int column, bool toggle) {
     m_permutation.push_back(std::move(row));
   }
   Invalidate();
-  SetSortArrow(column, (settings.flags & ColumnSortFlags::kAscending) ? UiKit::SortArrow::kUp
-                                                                      : UiKit::SortArrow::kDown);
+  SetSortArrow(column,
+               (settings.flags & ColumnSortFlags::kAscending) ? UiKit::SortArrow::kUp : UiKit::SortArrow::kDown);
   return true;
 }
 

@@ -145,7 +145,7 @@ class CHVXListCtrl : public CCustomizedListCtrl {
   std::optional<ListCellHit> m_hotCell;
   std::map<int, ColumnSortInfo> m_sort;
   int m_sortedColumn = -1;
-  std::vector<SortedInfo> m_permutation;  // empty: data order
+  std::vector<SortedInfo> m_permutation;       // empty: data order
   std::optional<std::pair<int, int>> m_mouse;  // the last point the mouse rested on
 };
 

@@ -24,7 +24,8 @@ namespace HVXUi {
 inline constexpr unsigned kLeftButtonDownMessage = 0x0201;
 inline constexpr unsigned kLeftButtonUpMessage = 0x0202;
 constexpr std::intptr_t MakePointParam(int x, int y) {
-  return static_cast<std::intptr_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) | static_cast<std::uint32_t>(x & 0xFFFF));
+  return static_cast<std::intptr_t>((static_cast<std::uint32_t>(y & 0xFFFF) << 16) |
+                                    static_cast<std::uint32_t>(x & 0xFFFF));
 }
 
 class CIconAnimationWnd final : public UiKit::Window {

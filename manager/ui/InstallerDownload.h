@@ -35,12 +35,12 @@ std::wstring InstallerFileName(const std::wstring& address);
 class InstallerDownload final : private Common::Threadable {
  public:
   struct State {
-    std::int64_t total = 0;       // from Content-Length; 0 while unknown
+    std::int64_t total = 0;  // from Content-Length; 0 while unknown
     std::int64_t downloaded = 0;
     bool done = false;
     bool success = false;
-    std::wstring error;           // the failure's text for the user
-    std::wstring path;            // the installer, once it succeeded
+    std::wstring error;  // the failure's text for the user
+    std::wstring path;   // the installer, once it succeeded
   };
 
   // Starts the worker. `settings`: the transport's (with the trusted CA file); `onProgress` runs every 10 ms
@@ -72,10 +72,10 @@ class InstallerDownload final : private Common::Threadable {
   const std::function<void()> m_onProgress;
   const std::function<void()> m_onDone;
   std::atomic<bool> m_cancel{false};
-  bool m_keep = false;           // owner's thread
-  std::wstring m_folder;         // the private folder; set by the worker before it begins, read after Join
+  bool m_keep = false;    // owner's thread
+  std::wstring m_folder;  // the private folder; set by the worker before it begins, read after Join
   mutable std::mutex m_lock;
-  State m_state;                 // guarded by m_lock
+  State m_state;  // guarded by m_lock
 };
 
 }  // namespace HVXUi

@@ -15,13 +15,13 @@ namespace ManagerUi {
 
 // How a column's texts compare.
 enum ListSortKind : int {
-  kSortInteger = 1,         // a leading decimal integer
-  kSortNumber = 2,          // a leading decimal number with fraction and exponent
-  kSortText = 3,            // the texts, UTF-16 code unit by code unit (also every kind not listed)
-  kSortClampedInteger = 4,  // as kSortInteger
-  kSortTextNoCase = 5,      // the upper-case forms of the texts, as kSortText
+  kSortInteger = 1,               // a leading decimal integer
+  kSortNumber = 2,                // a leading decimal number with fraction and exponent
+  kSortText = 3,                  // the texts, UTF-16 code unit by code unit (also every kind not listed)
+  kSortClampedInteger = 4,        // as kSortInteger
+  kSortTextNoCase = 5,            // the upper-case forms of the texts, as kSortText
   kSortClampedIntegerNoCase = 6,  // as kSortInteger
-  kSortDateTime = 7,        // a date and time as the program writes them
+  kSortDateTime = 7,              // a date and time as the program writes them
 };
 
 // The integer at the start of the text: blanks skipped, an optional sign, then decimal digits up to the

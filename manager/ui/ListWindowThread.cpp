@@ -95,8 +95,8 @@ std::shared_ptr<IListWindowThread> CListWindowThreads::CreateDeletedFilesThread(
   return Keep(std::make_shared<CThreadDeletedFiles>(m_desktop, m_manager, request, std::move(onExit)));
 }
 
-std::shared_ptr<IListWindowThread> CListWindowThreads::CreateFileVersionsThread(
-    const CHVXReqShowFileVersions& request, IUserInterface::ListThreadExit onExit) {
+std::shared_ptr<IListWindowThread> CListWindowThreads::CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
+                                                                                IUserInterface::ListThreadExit onExit) {
   return Keep(std::make_shared<CThreadFileVersions>(m_desktop, m_manager, m_launcher, request, std::move(onExit)));
 }
 

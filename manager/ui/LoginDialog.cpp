@@ -230,9 +230,9 @@ bool CLoginDialog::TryLogin(bool force) {
     return false;
   } catch (const HVXClient::ExAPIFailure& e) {
     if (e.GetErrorId() == kMaxLoginsExceeded) {
-      const int answer = UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrForceLogin),
-                                           GetDesktop().GetResources().ApplicationTitle(),
-                                           UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
+      const int answer =
+          UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrForceLogin),
+                            GetDesktop().GetResources().ApplicationTitle(), UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
       return answer == UiKit::kResultYes && TryLogin(true);
     }
     if (e.GetErrorId() != kShouldChangePassword) {

@@ -539,9 +539,9 @@ void CHVXMainForm::ReportFinishedSyncs() {
     if (!CountsAnything(counters) || counters.synchronizing) {
       continue;
     }
-    LogTrayNotification(LoadAppString(counters.errors < 1 ? kStrSyncComplete : kStrSyncIncomplete),
-                        ShortenMiddle(mirror->GetLocalPath(), kShortPathLength) + L"\r\n" +
-                            FormatTransferStatistic(counters));
+    LogTrayNotification(
+        LoadAppString(counters.errors < 1 ? kStrSyncComplete : kStrSyncIncomplete),
+        ShortenMiddle(mirror->GetLocalPath(), kShortPathLength) + L"\r\n" + FormatTransferStatistic(counters));
   }
 }
 

@@ -31,8 +31,12 @@ class CHVXMainThread::FormPort final : public IMainForm {
     }
   }
 
-  void ShowLoggedInState() override { RunOnFormThread(CHVXMainForm::kShowLoggedInMessage, &CHVXMainForm::ShowLoggedInState); }
-  void ShowLoggedOffState() override { RunOnFormThread(CHVXMainForm::kShowLoggedOffMessage, &CHVXMainForm::ShowLoggedOffState); }
+  void ShowLoggedInState() override {
+    RunOnFormThread(CHVXMainForm::kShowLoggedInMessage, &CHVXMainForm::ShowLoggedInState);
+  }
+  void ShowLoggedOffState() override {
+    RunOnFormThread(CHVXMainForm::kShowLoggedOffMessage, &CHVXMainForm::ShowLoggedOffState);
+  }
 
   WindowHandle GetWindow() override {
     const auto form = Form();
@@ -100,8 +104,8 @@ std::shared_ptr<CHVXMainForm> CHVXMainThread::GetForm() const {
 }
 
 void CHVXMainThread::OnStart() {
-  auto form = m_desktop.Create<CHVXMainForm>(nullptr, 0, m_manager, m_loginHost, m_options.parts,
-                                             m_options.serverEdition);
+  auto form =
+      m_desktop.Create<CHVXMainForm>(nullptr, 0, m_manager, m_loginHost, m_options.parts, m_options.serverEdition);
   {
     std::lock_guard<std::mutex> lock(m_lock);
     m_form = form;

@@ -64,7 +64,7 @@ class CHVXMainThread final : public IMainThread, private UiKit::UiThread::Handle
   const std::shared_ptr<FormPort> m_port;
 
   mutable std::mutex m_lock;
-  std::shared_ptr<CHVXMainForm> m_form;                      // guarded by m_lock; set and cleared on the thread
+  std::shared_ptr<CHVXMainForm> m_form;                     // guarded by m_lock; set and cleared on the thread
   std::unique_ptr<UiKit::WindowPublication> m_publication;  // the thread's only
 
   UiKit::UiThread m_thread;  // last: ends before the members it uses

@@ -47,8 +47,7 @@ bool Confirm(UiKit::Desktop& desktop, UiKit::WindowId owner, const std::wstring&
 }
 
 bool IsEditChange(const UiKit::Message& message) {
-  return message.message == UiKit::kCommandMessage &&
-         UiKit::CommandNotification(message.wParam) == UiKit::kEditChanged;
+  return message.message == UiKit::kCommandMessage && UiKit::CommandNotification(message.wParam) == UiKit::kEditChanged;
 }
 
 void EnableOk(UiKit::Dialog& dialog, bool enabled) {
@@ -283,8 +282,7 @@ bool AskQuillonSvcLogin(UiKit::Desktop& desktop, const QuillonLoginContext& cont
   } catch (const std::exception&) {
     // Nothing remembered yet: what was read stays, the rest is empty.
   }
-  auto dialog = desktop.Create<QuillonSvcLoginDialog>(nullptr, 0, serverId, organization,
-                                                      context.openNetworkSettings);
+  auto dialog = desktop.Create<QuillonSvcLoginDialog>(nullptr, 0, serverId, organization, context.openNetworkSettings);
   const int result = dialog->DoModal();
   dialog->Destroy();
   if (result != UiKit::kResultOk) {

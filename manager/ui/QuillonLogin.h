@@ -131,8 +131,8 @@ class CHVXOrgLoginDialog final : public UiKit::Dialog {
   bool m_serverIdCreated = false;
 };
 
-// Shows dialog 1088 (owned by the desktop) filled with the remembered values and saves them on OK. False when the person did
-// not confirm or the values could not be saved (the failure is shown).
+// Shows dialog 1088 (owned by the desktop) filled with the remembered values and saves them on OK. False when the
+// person did not confirm or the values could not be saved (the failure is shown).
 bool AskQuillonSvcLogin(UiKit::Desktop& desktop, const QuillonLoginContext& context);
 // Asks whether to create the unknown server ID, then shows dialog 1089 until the ID is created (true) or
 // the person gives up (false).

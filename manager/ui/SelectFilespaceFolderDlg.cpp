@@ -115,8 +115,12 @@ bool CHVXSelectFilespaceFolderDlg::OnInitDialog() {
 }
 
 HVXUi::FolderChoice CHVXSelectFilespaceFolderDlg::GetFolderChoice() const {
-  return {m_result.location.filespaceId, m_result.location.GetPath(), m_result.organizationName,
-          m_result.filespaceName,        m_result.filespaceTitle,     m_result.accessLevel,
+  return {m_result.location.filespaceId,
+          m_result.location.GetPath(),
+          m_result.organizationName,
+          m_result.filespaceName,
+          m_result.filespaceTitle,
+          m_result.accessLevel,
           IsAutoSync()};
 }
 
@@ -223,8 +227,11 @@ void CHVXSelectFilespaceFolderDlg::BuildTree() {
       const UiKit::TreeItem item = m_tree->InsertItem(organizationItem, filespace->shortName);
       SetImage(item, kFilespaceImage);
       SetImage(AddPlaceholder(item), kFirstLoadingImage);
-      auto path = std::make_shared<TPathData>(TPathData{organization->id, organization->name, filespace->shortName,
-                                                        filespace->title, filespace->accessLevel,
+      auto path = std::make_shared<TPathData>(TPathData{organization->id,
+                                                        organization->name,
+                                                        filespace->shortName,
+                                                        filespace->title,
+                                                        filespace->accessLevel,
                                                         {filespace->id, L"/", L""}});
       m_nodes[item] = {false, true, path, filespace};
     }

@@ -226,10 +226,9 @@ void CPropPageGeneral::OnDetectorEnabled() {
     UpdateGroups();
     return;
   }
-  const int answer =
-      UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrDetectorLogWarning),
-                        GetDesktop().GetResources().ApplicationTitle(),
-                        UiKit::kBoxYesNo | UiKit::kBoxIconExclamation | kBoxSecondButtonDefault);
+  const int answer = UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrDetectorLogWarning),
+                                       GetDesktop().GetResources().ApplicationTitle(),
+                                       UiKit::kBoxYesNo | UiKit::kBoxIconExclamation | kBoxSecondButtonDefault);
   if (answer == kIdYes) {
     UpdateGroups();
     OnDetectorBrowse();

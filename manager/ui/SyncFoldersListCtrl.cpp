@@ -36,8 +36,14 @@ enum : unsigned {
 };
 
 // The parts of a row a tip or a click can find.
-enum Part : int { kNoPart = 0, kStatusLinkPart = 1, kRemoveLinkPart = 2, kLocalPathPart = 3, kLocationPart = 4,
-                  kCheckBoxPart = 5 };
+enum Part : int {
+  kNoPart = 0,
+  kStatusLinkPart = 1,
+  kRemoveLinkPart = 2,
+  kLocalPathPart = 3,
+  kLocationPart = 4,
+  kCheckBoxPart = 5
+};
 
 constexpr std::size_t kLocationLength = 55;
 constexpr std::size_t kLocalPathLength = 50;
@@ -112,8 +118,8 @@ SyncRowLayout SyncRowLayout::Compute(int width, bool statusLabelEmpty) {
   layout.progressLine = {x0, 30, x0 + b, 45};
   layout.animation = {x + 6, 30, x + 6 + kAnimationSize, 30 + kAnimationSize};
   layout.progressBar = {x0, 50, x0 + b, 50 + cy};
-  layout.statusLink = statusLabelEmpty ? UiKit::PixelRect{x0, 5, x0 + 20, 25}
-                                       : UiKit::PixelRect{x0 + b + 10, 5, x0 + b + 80, 25};
+  layout.statusLink =
+      statusLabelEmpty ? UiKit::PixelRect{x0, 5, x0 + 20, 25} : UiKit::PixelRect{x0 + b + 10, 5, x0 + b + 80, 25};
   layout.removeLink = {x0 + b + 10, 50, x0 + b + 80, 50 + cy};
   return layout;
 }
@@ -365,7 +371,8 @@ void CSyncFoldersListCtrl::DrawRow(UiKit::Surface& surface, int row, const UiKit
                UiKit::TextAlign::kRight);
   view.animating = view.progress.state == SyncRowProgress::kTransferring;
   if (view.animationShown && !view.animationIcons.empty()) {
-    surface.Image(Offset(layout.animation, rect), view.animationIcons[view.animationFrame % view.animationIcons.size()]);
+    surface.Image(Offset(layout.animation, rect),
+                  view.animationIcons[view.animationFrame % view.animationIcons.size()]);
   }
   if (view.progressBarShown) {
     surface.Progress(Offset(layout.progressBar, rect), view.progress.Percent() / 100.0, colours.highlight,

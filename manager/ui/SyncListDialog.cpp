@@ -246,9 +246,9 @@ void CSyncListDialog::OnStatusLink(const std::shared_ptr<HVXSync::IMirror>& mirr
     case HVXSync::MirrorProgressInfo::kIdle: mirror->SyncNow(); return;
     case HVXSync::MirrorProgressInfo::kComparing:
     case HVXSync::MirrorProgressInfo::kTransferring: {
-      const int answer = UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrStopSyncingQuestion),
-                                           LoadAppString(kStrStopSyncingCaption),
-                                           UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
+      const int answer =
+          UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrStopSyncingQuestion),
+                            LoadAppString(kStrStopSyncingCaption), UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
       if (answer != UiKit::kResultYes) {
         return;
       }
@@ -288,12 +288,8 @@ void CSyncListDialog::OnRefresh() {
 
 std::intptr_t CSyncListDialog::WindowProc(const UiKit::Message& message) {
   switch (message.message) {
-    case ManagerUi::kListCellInfoMessage:
-      OnGetCellInfo(*reinterpret_cast<ListCellInfo*>(message.lParam));
-      return 0;
-    case ManagerUi::kListClickMessage:
-      OnRowAction(*reinterpret_cast<const SyncRowAction*>(message.lParam));
-      return 0;
+    case ManagerUi::kListCellInfoMessage: OnGetCellInfo(*reinterpret_cast<ListCellInfo*>(message.lParam)); return 0;
+    case ManagerUi::kListClickMessage: OnRowAction(*reinterpret_cast<const SyncRowAction*>(message.lParam)); return 0;
     case ManagerUi::kListDoubleClickMessage:
       OnRowDoubleClick(*reinterpret_cast<const SyncRowAction*>(message.lParam));
       return 0;

@@ -167,8 +167,7 @@ std::wstring ReportProxyLine(const std::string& proxy, int testMilliseconds) {
 
 std::wstring ReportProxies(const Settings& settings, const SystemReportSources& sources) {
   if (settings.GetManualProxy()) {
-    const std::string proxy =
-        Common::ToUtf8(settings.GetProxyHost()) + ":" + std::to_string(settings.GetProxyPort());
+    const std::string proxy = Common::ToUtf8(settings.GetProxyHost()) + ":" + std::to_string(settings.GetProxyPort());
     return L"Manual proxy configuration is used.\r\n" + ReportProxyLine(proxy, sources.proxyTestMilliseconds);
   }
   try {
@@ -212,17 +211,21 @@ std::wstring ReportSyncedFolders(const std::vector<std::shared_ptr<HVXSync::IMir
   for (const std::shared_ptr<HVXSync::IMirror>& mirror : mirrors) {
     const HVXSync::IMirror::Info info = mirror->GetInfo();
     const Common::DateTime last = mirror->GetLastSyncTime();
-    const std::wstring lastText =
-        last.IsNull() ? std::wstring()
-                      : Format(L"%04d-%02d-%02d %02d:%02d:%02d", last.date.year, last.date.month, last.date.day,
-                               last.time.hour, last.time.minute, last.time.second);
+    const std::wstring lastText = last.IsNull()
+                                      ? std::wstring()
+                                      : Format(L"%04d-%02d-%02d %02d:%02d:%02d", last.date.year, last.date.month,
+                                               last.date.day, last.time.hour, last.time.minute, last.time.second);
     const int mode = mirror->GetSyncMode();
-    const wchar_t* modeText = mode == 1 ? L"full sync" : mode == 2 ? L"sync to local" : mode == 3 ? L"sync to remote" : L"";
-    text += Format(L"%4d. Local path: '%ls', Org: '%ls', Filespace: '%ls', Remote path: '%ls', Last sync time: '%ls', "
-                   L"Mode: '%ls', '%ls'\r\n",
-                   ++number, mirror->GetLocalPath().c_str(), info.nameOrg.c_str(), info.nameFilespace.c_str(),
-                   mirror->GetRemotePath().c_str(), lastText.c_str(), modeText,
-                   mirror->IsAutomaticSync() ? L"automatic sync" : L"manual sync");
+    const wchar_t* modeText = mode == 1   ? L"full sync"
+                              : mode == 2 ? L"sync to local"
+                              : mode == 3 ? L"sync to remote"
+                                          : L"";
+    text += Format(
+        L"%4d. Local path: '%ls', Org: '%ls', Filespace: '%ls', Remote path: '%ls', Last sync time: '%ls', "
+        L"Mode: '%ls', '%ls'\r\n",
+        ++number, mirror->GetLocalPath().c_str(), info.nameOrg.c_str(), info.nameFilespace.c_str(),
+        mirror->GetRemotePath().c_str(), lastText.c_str(), modeText,
+        mirror->IsAutomaticSync() ? L"automatic sync" : L"manual sync");
   }
   return text;
 }
@@ -339,7 +342,8 @@ std::wstring ReportNetworkAdapters() {
   };
   std::vector<Adapter> adapters;
   for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    auto adapter = std::find_if(adapters.begin(), adapters.end(), [&](const Adapter& a) { return a.name == entry->ifa_name; });
+    auto adapter =
+        std::find_if(adapters.begin(), adapters.end(), [&](const Adapter& a) { return a.name == entry->ifa_name; });
     if (adapter == adapters.end()) {
       adapters.push_back({entry->ifa_name, entry->ifa_flags, {}});
       adapter = adapters.end() - 1;
@@ -360,10 +364,13 @@ std::wstring ReportNetworkAdapters() {
   }
   int number = 0;
   for (const Adapter& adapter : adapters) {
-    const wchar_t* type = (adapter.flags & IFF_LOOPBACK) ? L"Loopback" : (adapter.flags & IFF_POINTOPOINT) ? L"PPP" : L"Ethernet";
+    const wchar_t* type = (adapter.flags & IFF_LOOPBACK)      ? L"Loopback"
+                          : (adapter.flags & IFF_POINTOPOINT) ? L"PPP"
+                                                              : L"Ethernet";
     text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
                    adapter.name.c_str(), adapter.name.c_str(), type, L"disabled", L"no");
-    text += L"      IP Addresses:" + adapter.addresses + L"\r\n       IP Gateways:\r\n       DHCP server:"
+    text += L"      IP Addresses:" + adapter.addresses +
+            L"\r\n       IP Gateways:\r\n       DHCP server:"
             L"\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
   }
   return text + kLineEnd;
@@ -381,11 +388,13 @@ std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& 
   text += L"Server URL: '" + ReadServiceUrl(*sources.registry) + L"'\r\n";
   // The remembered names only: a missing value ends the reading, as the login dialog's does.
   bool found = false;
-  const std::wstring member =
-      ReadUserValue(*sources.registry, sources.serverEdition ? RegistryValues::kUserData10 : RegistryValues::kUserData1.name, found);
+  const std::wstring member = ReadUserValue(
+      *sources.registry, sources.serverEdition ? RegistryValues::kUserData10 : RegistryValues::kUserData1.name, found);
   const std::wstring organization =
-      found ? ReadUserValue(*sources.registry, sources.serverEdition ? RegistryValues::kUserData11 : RegistryValues::kUserData2.name, found)
-            : std::wstring();
+      found
+          ? ReadUserValue(*sources.registry,
+                          sources.serverEdition ? RegistryValues::kUserData11 : RegistryValues::kUserData2.name, found)
+          : std::wstring();
   text += L"MemberID: '" + member + L"'\r\n";
   text += L"OrgName: '" + organization + L"'\r\n";
 
@@ -407,7 +416,7 @@ std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& 
 }
 
 std::function<std::wstring(const std::wstring& logText)> MakeCopyLogReport(IHVXManager& manager,
-                                                                          SystemReportSources sources) {
+                                                                           SystemReportSources sources) {
   return [&manager, sources = std::move(sources)](const std::wstring& logText) {
     return BuildSystemReport(manager, sources, logText);
   };

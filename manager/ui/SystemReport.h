@@ -63,7 +63,7 @@ std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& 
 
 // Copy Log's text for the log window of `manager`: the report read from `sources`, the log at its end.
 std::function<std::wstring(const std::wstring& logText)> MakeCopyLogReport(IHVXManager& manager,
-                                                                          SystemReportSources sources);
+                                                                           SystemReportSources sources);
 
 // The titles of the desktop's shown top-level windows that have one. Any thread.
 std::vector<std::wstring> ShownWindowTitles(const UiKit::Desktop& desktop);

@@ -23,10 +23,8 @@ std::wstring Number(std::int64_t value) { return std::to_wstring(value); }
 }  // namespace
 
 std::wstring FormatTransferStatistic(const HVXSync::TransferStatistic& counters) {
-  const std::int64_t files =
-      static_cast<std::int64_t>(counters.filesChangedLocally) + counters.filesChangedRemotely;
-  const std::int64_t folders =
-      static_cast<std::int64_t>(counters.localFoldersCreated) + counters.remoteFoldersCreated;
+  const std::int64_t files = static_cast<std::int64_t>(counters.filesChangedLocally) + counters.filesChangedRemotely;
+  const std::int64_t folders = static_cast<std::int64_t>(counters.localFoldersCreated) + counters.remoteFoldersCreated;
   std::wstring parts[4];
   if (folders != 0) {
     parts[0] = FormatAppString(kStrFoldersAndFilesUpdated, {Number(folders), Number(files)});
@@ -34,7 +32,8 @@ std::wstring FormatTransferStatistic(const HVXSync::TransferStatistic& counters)
     parts[0] = FormatAppString(kStrFilesUpdated, {Number(files)});
   }
   if (counters.foldersDeleted > 0) {
-    parts[1] = FormatAppString(kStrFoldersAndFilesDeleted, {Number(counters.foldersDeleted), Number(counters.filesDeleted)});
+    parts[1] =
+        FormatAppString(kStrFoldersAndFilesDeleted, {Number(counters.foldersDeleted), Number(counters.filesDeleted)});
   } else if (counters.filesDeleted > 0) {
     parts[1] = FormatAppString(kStrFilesDeleted, {Number(counters.filesDeleted)});
   }

@@ -72,8 +72,8 @@ bool CHVXViewSyncLogDlg::OnInitDialog() {
       {kStrDateTime, 135}, {kStrText, 300}, {kStrDescription, 350}, {kStrModule, 50}};
   int index = 0;
   for (const auto& [title, width] : columns) {
-    m_list->InsertColumn(index++, UiKit::ListColumn{LoadAppString(title), width, UiKit::TextAlign::kLeft,
-                                                    UiKit::SortArrow::kNone});
+    m_list->InsertColumn(
+        index++, UiKit::ListColumn{LoadAppString(title), width, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
   }
   m_list->Show(true);
 
@@ -323,9 +323,9 @@ void CHVXViewSyncLogDlg::OnCopyLog() {
 }
 
 void CHVXViewSyncLogDlg::OnClearLog() {
-  const int answer = UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrClearLogQuestion),
-                                       GetDesktop().GetResources().ApplicationTitle(),
-                                       UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
+  const int answer =
+      UiKit::MessageBox(GetDesktop(), GetId(), LoadAppString(kStrClearLogQuestion),
+                        GetDesktop().GetResources().ApplicationTitle(), UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
   if (answer != UiKit::kResultYes) {
     return;
   }

@@ -23,10 +23,26 @@ TEST(Win32ErrorFromErrno, EnoentTellsMissingFileFromMissingParent) {
 
 TEST(Win32ErrorFromErrno, MapsTheTable) {
   const std::pair<int, DWORD> table[] = {
-      {ENOTDIR, 3},        {EACCES, 5},   {EPERM, 5},       {EROFS, 5},    {EBUSY, 32},
-      {ETXTBSY, 32},       {EEXIST, 183}, {ENOTEMPTY, 145}, {ENOSPC, 112}, {EDQUOT, 112},
-      {ENAMETOOLONG, 206}, {EINVAL, 87},  {EXDEV, 17},      {EPIPE, 109},  {ECONNRESET, 232},
-      {ECANCELED, 995},    {0, 0},        {EPROTO, 1},      {EMFILE, kErrorTooManyOpenFiles}, {ENFILE, kErrorTooManyOpenFiles},
+      {ENOTDIR, 3},
+      {EACCES, 5},
+      {EPERM, 5},
+      {EROFS, 5},
+      {EBUSY, 32},
+      {ETXTBSY, 32},
+      {EEXIST, 183},
+      {ENOTEMPTY, 145},
+      {ENOSPC, 112},
+      {EDQUOT, 112},
+      {ENAMETOOLONG, 206},
+      {EINVAL, 87},
+      {EXDEV, 17},
+      {EPIPE, 109},
+      {ECONNRESET, 232},
+      {ECANCELED, 995},
+      {0, 0},
+      {EPROTO, 1},
+      {EMFILE, kErrorTooManyOpenFiles},
+      {ENFILE, kErrorTooManyOpenFiles},
   };
   for (const auto& [err, expected] : table) {
     EXPECT_EQ(Win32ErrorFromErrno(err), expected) << "errno " << err;

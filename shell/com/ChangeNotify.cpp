@@ -33,12 +33,9 @@ ChangeItem ReadItem(std::uint32_t kind, const void* item) {
     return {};
   }
   switch (kind) {
-    case SHCNF_PATHW:
-      return ChangeItem::Path(static_cast<const wchar_t*>(item));
-    case SHCNF_PATHA:
-      return ChangeItem::Path(Platform::FileNameFromBytes(static_cast<const char*>(item)));
-    default:
-      return ChangeItem::IdList(ReadIdList(item));
+    case SHCNF_PATHW: return ChangeItem::Path(static_cast<const wchar_t*>(item));
+    case SHCNF_PATHA: return ChangeItem::Path(Platform::FileNameFromBytes(static_cast<const char*>(item)));
+    default: return ChangeItem::IdList(ReadIdList(item));
   }
 }
 

@@ -16,9 +16,8 @@ constexpr CLIPFORMAT kFirstRegisteredFormat = 0xC000;
 
 bool SameName(const std::wstring& a, const std::wstring& b) {
   auto fold = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c + 32) : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) {
-           return fold(x) == fold(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](wchar_t x, wchar_t y) { return fold(x) == fold(y); });
 }
 
 }  // namespace
@@ -32,9 +31,9 @@ struct ProcessClipboard::State {
     CLIPFORMAT format;
     GlobalHolder block;
   };
-  std::vector<Plain> plain;          // set with SetClipboardData, in order
-  std::vector<Plain> rendered;       // the data object's formats rendered by GetClipboardData
-  IDataObject* object = nullptr;     // OleSetClipboard's object, one reference held
+  std::vector<Plain> plain;       // set with SetClipboardData, in order
+  std::vector<Plain> rendered;    // the data object's formats rendered by GetClipboardData
+  IDataObject* object = nullptr;  // OleSetClipboard's object, one reference held
 
   CLIPFORMAT Register(const std::wstring& name) {
     if (name.empty()) {
@@ -97,7 +96,8 @@ CLIPFORMAT ProcessClipboard::RegisterFormat(const std::wstring& name) {
 
 bool ProcessClipboard::FormatName(CLIPFORMAT format, std::wstring* name) {
   std::lock_guard lock(m_state->mutex);
-  if (format < kFirstRegisteredFormat || static_cast<std::size_t>(format - kFirstRegisteredFormat) >= m_state->names.size()) {
+  if (format < kFirstRegisteredFormat ||
+      static_cast<std::size_t>(format - kFirstRegisteredFormat) >= m_state->names.size()) {
     return false;
   }
   *name = m_state->names[format - kFirstRegisteredFormat];

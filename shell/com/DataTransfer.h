@@ -67,8 +67,8 @@ struct IStream;
 
 struct STGMEDIUM {
   DWORD tymed = TYMED_NULL;
-  HGLOBAL hGlobal = nullptr;  // TYMED_HGLOBAL
-  IStream* pstm = nullptr;    // TYMED_ISTREAM
+  HGLOBAL hGlobal = nullptr;           // TYMED_HGLOBAL
+  IStream* pstm = nullptr;             // TYMED_ISTREAM
   IUnknown* pUnkForRelease = nullptr;  // when set, releasing the medium releases this instead of freeing it
 };
 

@@ -1,7 +1,8 @@
 #pragma once
 // A target of drag and drop: a folder's view, a folder item, the host's local folder. The shell (the
-// host's drag) tells it where a data object enters, moves, leaves or drops, with the key state (MK_*) and the effects the source allows; the target answers the effect it would carry out
-// (DROPEFFECT_*), and on a drop the one it carried out.
+// host's drag) tells it where a data object enters, moves, leaves or drops, with the key state (MK_*) and the effects
+// the source allows; the target answers the effect it would carry out (DROPEFFECT_*), and on a drop the one it carried
+// out.
 
 #include "shell/com/DataTransfer.h"
 

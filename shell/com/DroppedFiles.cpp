@@ -208,8 +208,7 @@ HRESULT OpenVirtualFile(IDataObject* object, std::int32_t index, IStream** strea
     return E_POINTER;
   }
   *stream = nullptr;
-  const FORMATETC asked{RegisterClipboardFormatW(CFSTR_FILECONTENTS), nullptr, DVASPECT_CONTENT,
-                             index, TYMED_ISTREAM};
+  const FORMATETC asked{RegisterClipboardFormatW(CFSTR_FILECONTENTS), nullptr, DVASPECT_CONTENT, index, TYMED_ISTREAM};
   STGMEDIUM medium;
   if (const HRESULT hr = object->GetData(&asked, &medium); Failed(hr)) {
     return hr;
@@ -229,13 +228,14 @@ DWORD GetDropEffect(IDataObject* object, const wchar_t* formatName, DWORD fallba
   if (!GetFormatBytes(object, RegisterClipboardFormatW(formatName), -1, &bytes) || bytes.size() < 4) {
     return fallback;
   }
-  return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
-         static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+  return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16 |
+         static_cast<DWORD>(bytes[3]) << 24;
 }
 
 HRESULT SetDropEffect(IDataObject* object, const wchar_t* formatName, DWORD effect) {
   const std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(effect), static_cast<std::uint8_t>(effect >> 8),
-                                        static_cast<std::uint8_t>(effect >> 16), static_cast<std::uint8_t>(effect >> 24)};
+                                        static_cast<std::uint8_t>(effect >> 16),
+                                        static_cast<std::uint8_t>(effect >> 24)};
   return SetFormatBytes(object, RegisterClipboardFormatW(formatName), bytes);
 }
 

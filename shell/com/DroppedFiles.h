@@ -27,8 +27,8 @@ std::optional<std::wstring> DroppedFileName(const std::wstring& name);
 int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IStream* stream, bool replace,
                         std::uint64_t* written = nullptr);
 // Copies the regular file `source` (a link is refused) as `name` into `folder`.
-int CopyFileToFolder(const std::wstring& source, const std::wstring& folder, const std::wstring& name,
-                     bool replace, std::uint64_t* written = nullptr);
+int CopyFileToFolder(const std::wstring& source, const std::wstring& folder, const std::wstring& name, bool replace,
+                     std::uint64_t* written = nullptr);
 
 // The descriptors of the virtual files an object offers ("FileGroupDescriptorW"); false when it offers none.
 bool GetVirtualFiles(IDataObject* object, std::vector<FileDescriptor>* files);

@@ -36,7 +36,7 @@ inline constexpr int kMenuBitmapSize = 16;
 class MenuModel {
  public:
   struct Item {
-    UINT command = 0;  // 0 for separators and pop-ups
+    UINT command = 0;   // 0 for separators and pop-ups
     std::wstring text;  // "&" marks the access key, "&&" is one "&"
     bool separator = false;
     bool grayed = false;
@@ -69,7 +69,8 @@ class MenuModel {
   bool SetDefaultCommand(UINT command);
 
   // The menu of a resource, texts loaded by `loadString` (a string id of 0 gives a separator).
-  static std::unique_ptr<MenuModel> FromResource(const Menu& resource, const std::function<std::wstring(unsigned)>& loadString);
+  static std::unique_ptr<MenuModel> FromResource(const Menu& resource,
+                                                 const std::function<std::wstring(unsigned)>& loadString);
 
  private:
   std::vector<Item> m_items;

@@ -20,33 +20,33 @@
 
 // Defines a library's DllGetClassObject and DllCanUnloadNow from its module: `module` is a function that
 // returns the library's ComModule.
-#define HVX_COM_MODULE_EXPORTS(module)                                                                  \
+#define HVX_COM_MODULE_EXPORTS(module)                                                                         \
   HVX_COM_EXPORT Com::HRESULT DllGetClassObject(const Com::CLSID& clsid, const Com::IID& iid, void** object) { \
-    return Com::Guarded([&] { return module().GetClassObject(clsid, iid, object); });                  \
-  }                                                                                                    \
-  HVX_COM_EXPORT Com::HRESULT DllCanUnloadNow() {                                                      \
-    return Com::Guarded([] { return module().CanUnloadNow(); });                                        \
+    return Com::Guarded([&] { return module().GetClassObject(clsid, iid, object); });                          \
+  }                                                                                                            \
+  HVX_COM_EXPORT Com::HRESULT DllCanUnloadNow() {                                                              \
+    return Com::Guarded([] { return module().CanUnloadNow(); });                                               \
   }
 
 namespace Com {
 
 struct ClassEntry {
   CLSID clsid;
-  IClassFactory& (*factory)();   // &ClassFactory<T>::Instance
+  IClassFactory& (*factory)();  // &ClassFactory<T>::Instance
   unsigned registryScript = 0;  // the class's registration script; 0 for none
 };
 
 // Convenience for the object map: ClassEntryOf<CHVXPlusSynced>(kClsid, 203).
 template <class T>
 ClassEntry ClassEntryOf(const CLSID& clsid, unsigned registryScript) {
-  return {clsid, [] () -> IClassFactory& { return ClassFactory<T>::Instance(); }, registryScript};
+  return {clsid, []() -> IClassFactory& { return ClassFactory<T>::Instance(); }, registryScript};
 }
 
 struct ModuleDefinition {
   std::vector<ClassEntry> classes;
   ResourceTable resources;
-  std::wstring appId;         // the application id's text (%APPID%); empty for none
-  unsigned appIdScript = 0;   // registered before and unregistered after the classes; 0 for none
+  std::wstring appId;        // the application id's text (%APPID%); empty for none
+  unsigned appIdScript = 0;  // registered before and unregistered after the classes; 0 for none
   std::optional<TypeLibraryInfo> typeLibrary;
 };
 

@@ -28,7 +28,8 @@ std::wstring ValueLine(const NamedValue& named) {
     return line + Quoted(DecodeStoredString(value.data.data(), static_cast<DWORD>(value.data.size())));
   }
   if (value.type == Platform::kRegDword && value.data.size() == 4) {
-    const unsigned number = value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<unsigned>(value.data[3]) << 24;
+    const unsigned number =
+        value.data[0] | value.data[1] << 8 | value.data[2] << 16 | static_cast<unsigned>(value.data[3]) << 24;
     std::swprintf(hex, 16, L"%08x", number);
     return line + L"dword:" + hex;
   }

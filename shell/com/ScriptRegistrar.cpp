@@ -57,8 +57,7 @@ struct Token {
 
 class Tokenizer {
  public:
-  Tokenizer(const std::wstring& text, const Replacements& replacements)
-      : m_text(text), m_replacements(replacements) {}
+  Tokenizer(const std::wstring& text, const Replacements& replacements) : m_text(text), m_replacements(replacements) {}
 
   Token Next() {
     while (m_at < m_text.size() && std::iswspace(m_text[m_at])) {
@@ -116,9 +115,7 @@ class Tokenizer {
   static constexpr std::size_t kGuidTextLength = 38;
 
   // A bare "{" that opens a GUID name ("{63F2...}") and not a block.
-  bool LooksLikeGuid() const {
-    return ParseGuid(std::wstring_view(m_text).substr(m_at, kGuidTextLength)).has_value();
-  }
+  bool LooksLikeGuid() const { return ParseGuid(std::wstring_view(m_text).substr(m_at, kGuidTextLength)).has_value(); }
 
   std::wstring Replace(const std::wstring& raw) const {
     std::wstring out;

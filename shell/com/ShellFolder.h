@@ -41,10 +41,10 @@ inline constexpr DWORD SHCONTF_NONFOLDERS = 0x40;
 inline constexpr DWORD SHCONTF_INCLUDEHIDDEN = 0x80;
 
 // SHGDN_*: which display name.
-inline constexpr DWORD SHGDN_NORMAL = 0x0000;       // the name shown alone, outside its folder
-inline constexpr DWORD SHGDN_INFOLDER = 0x0001;     // the name inside its folder
+inline constexpr DWORD SHGDN_NORMAL = 0x0000;    // the name shown alone, outside its folder
+inline constexpr DWORD SHGDN_INFOLDER = 0x0001;  // the name inside its folder
 inline constexpr DWORD SHGDN_FOREDITING = 0x1000;
-inline constexpr DWORD SHGDN_FORPARSING = 0x8000;   // a name ParseDisplayName reads back
+inline constexpr DWORD SHGDN_FORPARSING = 0x8000;  // a name ParseDisplayName reads back
 
 // GIL_*: flags of an icon location.
 inline constexpr UINT GIL_NOTFILENAME = 0x0008;  // the location is a key of the item's own icons: Extract it
@@ -72,7 +72,9 @@ using IconHandle = std::shared_ptr<const IconImage>;
 
 // The code of a comparison, as CompareIDs answers it: success with the sign in the low 16 bits.
 constexpr HRESULT CompareResult(int order) {
-  return static_cast<HRESULT>(static_cast<std::uint16_t>(static_cast<std::int16_t>(order < 0 ? -1 : order > 0 ? 1 : 0)));
+  return static_cast<HRESULT>(static_cast<std::uint16_t>(static_cast<std::int16_t>(order < 0   ? -1
+                                                                                   : order > 0 ? 1
+                                                                                               : 0)));
 }
 // The sign that a CompareIDs answer carries (negative, zero or positive).
 constexpr int CompareOrder(HRESULT hr) { return static_cast<std::int16_t>(hr & 0xFFFF); }

@@ -57,9 +57,9 @@ bool ParseShellKey(const std::wstring& text, ShellRoot* root, std::wstring* path
   const std::wstring::size_type slash = text.find(L'\\');
   const std::wstring head = text.substr(0, slash);
   static const std::pair<const wchar_t*, ShellRoot> kNames[] = {
-      {L"HKCR", ShellRoot::ClassesRoot},       {L"HKEY_CLASSES_ROOT", ShellRoot::ClassesRoot},
-      {L"HKLM", ShellRoot::LocalMachine},      {L"HKEY_LOCAL_MACHINE", ShellRoot::LocalMachine},
-      {L"HKCU", ShellRoot::CurrentUser},       {L"HKEY_CURRENT_USER", ShellRoot::CurrentUser}};
+      {L"HKCR", ShellRoot::ClassesRoot},  {L"HKEY_CLASSES_ROOT", ShellRoot::ClassesRoot},
+      {L"HKLM", ShellRoot::LocalMachine}, {L"HKEY_LOCAL_MACHINE", ShellRoot::LocalMachine},
+      {L"HKCU", ShellRoot::CurrentUser},  {L"HKEY_CURRENT_USER", ShellRoot::CurrentUser}};
   for (const auto& [name, value] : kNames) {
     if (EqualsIgnoringAsciiCase(head, name)) {
       *root = value;

@@ -79,8 +79,8 @@ const MenuModel::Item* Chosen(const MenuModel& menu, const std::string& answer) 
       }
       continue;
     }
-    if (!item.grayed && (answer == std::to_string(item.command) ||
-                         answer == Platform::EncodeUtf8(MenuDisplayText(item.text)))) {
+    if (!item.grayed &&
+        (answer == std::to_string(item.command) || answer == Platform::EncodeUtf8(MenuDisplayText(item.text)))) {
       return &item;
     }
   }
@@ -137,9 +137,7 @@ void TerminalUi::Print(const std::string& text) {
   }
 }
 
-std::optional<std::string> TerminalUi::Answer() {
-  return m_answers ? m_answers->NextAnswer() : std::nullopt;
-}
+std::optional<std::string> TerminalUi::Answer() { return m_answers ? m_answers->NextAnswer() : std::nullopt; }
 
 int TerminalUi::MessageBox(const void*, const std::wstring& text, const std::wstring& caption, UINT style) {
   std::lock_guard lock(m_mutex);

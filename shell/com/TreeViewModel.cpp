@@ -64,10 +64,8 @@ TreeItem TreeViewModel::GetNextItem(TreeItem item, TreeRelation relation) const 
   }
   const Node& node = found->second;
   switch (relation) {
-    case TreeRelation::kParent:
-      return node.parent;
-    case TreeRelation::kChild:
-      return node.children.empty() ? kNoTreeItem : node.children.front();
+    case TreeRelation::kParent: return node.parent;
+    case TreeRelation::kChild: return node.children.empty() ? kNoTreeItem : node.children.front();
     case TreeRelation::kNext:
     case TreeRelation::kPrevious: {
       const std::vector<TreeItem>& siblings = SiblingsLocked(node);
@@ -77,8 +75,7 @@ TreeItem TreeViewModel::GetNextItem(TreeItem item, TreeRelation relation) const 
       }
       return at == siblings.begin() ? kNoTreeItem : *(at - 1);
     }
-    case TreeRelation::kRoot:
-      break;
+    case TreeRelation::kRoot: break;
   }
   return kNoTreeItem;
 }

@@ -129,14 +129,14 @@ std::shared_ptr<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>> CHVXClientManage
 }
 
 std::shared_ptr<CHVXResAPIMethod<PipeTag::DirMethod>> CHVXClientManager::Dir(const std::wstring& filespaceId,
-                                                                           const std::wstring& path, int mode) {
+                                                                             const std::wstring& path, int mode) {
   return Request<CHVXResAPIMethod<PipeTag::DirMethod>>(CHVXReqDir(filespaceId, path, mode), false, "Dir");
 }
 
 std::shared_ptr<CHVXResBool<PipeTag::CheckPathExistence>> CHVXClientManager::CheckPathExistence(
     const std::wstring& filespaceId, const std::wstring& path, bool isFile) {
-  return Request<CHVXResBool<PipeTag::CheckPathExistence>>(CHVXReqCheckPathExistence(filespaceId, path, isFile),
-                                                           false, "CheckPathExistence");
+  return Request<CHVXResBool<PipeTag::CheckPathExistence>>(CHVXReqCheckPathExistence(filespaceId, path, isFile), false,
+                                                           "CheckPathExistence");
 }
 
 std::shared_ptr<CHVXResGetFileVersions> CHVXClientManager::GetFileVersions(const std::wstring& filespaceId,
@@ -192,8 +192,8 @@ void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const st
 }
 
 void CHVXClientManager::ShowFileProperties(const std::wstring& filespaceId, const std::wstring& path) {
-  Request<CHVXResNoResult<PipeTag::ShowFileProperties>>(CHVXReqFSpacePath<PipeTag::ShowFileProperties>(filespaceId, path),
-                                                        false, "ShowFileProperties");
+  Request<CHVXResNoResult<PipeTag::ShowFileProperties>>(
+      CHVXReqFSpacePath<PipeTag::ShowFileProperties>(filespaceId, path), false, "ShowFileProperties");
 }
 
 void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstring& oldPath,
@@ -204,14 +204,14 @@ void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstri
 }
 
 void CHVXClientManager::DeleteEntries(const std::wstring& filespaceId, std::vector<std::wstring> paths) {
-  Request<CHVXResNoResult<PipeTag::DelMethod>>(CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>(filespaceId, std::move(paths)),
-                                               false, "DeleteEntries");
+  Request<CHVXResNoResult<PipeTag::DelMethod>>(
+      CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>(filespaceId, std::move(paths)), false, "DeleteEntries");
 }
 
 void CHVXClientManager::RefreshFolders(const std::wstring& filespaceId, const std::wstring& path) {
   // Its internal error names no method.
-  Request<CHVXResNoResult<PipeTag::RefreshFolders>>(CHVXReqFSpacePath<PipeTag::RefreshFolders>(filespaceId, path), false,
-                                                    "");
+  Request<CHVXResNoResult<PipeTag::RefreshFolders>>(CHVXReqFSpacePath<PipeTag::RefreshFolders>(filespaceId, path),
+                                                    false, "");
 }
 
 FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,

@@ -96,7 +96,7 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   std::shared_ptr<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>> GetFileSpaces(bool showPublic);
   // A folder's listing; `mode` CHVXReqDir::kFastDir asks for the fast one.
   std::shared_ptr<CHVXResAPIMethod<PipeTag::DirMethod>> Dir(const std::wstring& filespaceId, const std::wstring& path,
-                                                           int mode);
+                                                            int mode);
   std::shared_ptr<CHVXResBool<PipeTag::CheckPathExistence>> CheckPathExistence(const std::wstring& filespaceId,
                                                                                const std::wstring& path, bool isFile);
   std::shared_ptr<CHVXResGetFileVersions> GetFileVersions(const std::wstring& filespaceId, const std::wstring& path);

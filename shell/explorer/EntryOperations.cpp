@@ -49,8 +49,8 @@ bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::w
   }
 }
 
-bool RenameEntryNode(CHVXClientManager& client, NSEKit::CNSEItem& node, EntryLocation& location,
-                     DirEntryRecord& record, const std::wstring& newName, const void* owner) {
+bool RenameEntryNode(CHVXClientManager& client, NSEKit::CNSEItem& node, EntryLocation& location, DirEntryRecord& record,
+                     const std::wstring& newName, const void* owner) {
   if (!RenameEntry(client, record, newName, owner)) {
     return false;
   }
@@ -91,8 +91,8 @@ NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::Nam
   NSEKit::ItemRef match;
   for (const NSEKit::ItemRef& child : children.Items()) {
     ChvxnsextPathComponent* node = AsPathComponent(child.Get());
-    if (node != nullptr &&
-        (EqualNoCase(context.name, node->GetName(kShellPathName)) || EqualNoCase(context.name, node->GetName(kWebLinkName)))) {
+    if (node != nullptr && (EqualNoCase(context.name, node->GetName(kShellPathName)) ||
+                            EqualNoCase(context.name, node->GetName(kWebLinkName)))) {
       match = child;
     }
   }

@@ -23,8 +23,8 @@ bool RenameEntry(CHVXClientManager& client, DirEntryRecord& record, const std::w
 // RenameEntry for the node `node` whose entry `record` (at `location`) is. Once renamed, the location takes
 // the new name too, so the node's paths, its id and its later requests name the entry as it now is, and
 // the view of the folder that holds the node is refreshed, so that no other node there keeps the old path.
-bool RenameEntryNode(CHVXClientManager& client, NSEKit::CNSEItem& node, EntryLocation& location,
-                     DirEntryRecord& record, const std::wstring& newName, const void* owner);
+bool RenameEntryNode(CHVXClientManager& client, NSEKit::CNSEItem& node, EntryLocation& location, DirEntryRecord& record,
+                     const std::wstring& newName, const void* owner);
 
 // Starts the descriptor of a virtual file named `name`: all cleared but the name. False, and nothing
 // filled in, for a name that cannot stand as the last component of the target's path (one that

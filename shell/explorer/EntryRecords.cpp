@@ -84,7 +84,8 @@ HVXClient::Records::DirEntry Read(NSEKit::ArchiveReader& archive) {
 }  // namespace DirEntryArchive
 
 bool IsUsableEntryName(const std::wstring& name) {
-  return !name.empty() && name != L"." && name != L".." && name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+  return !name.empty() && name != L"." && name != L".." &&
+         name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
 }
 
 bool IsFolderPath(const std::wstring& path) {
@@ -160,6 +161,10 @@ int CompareEntries(const DirEntryRecord& a, const DirEntryRecord& b, int column)
   return order != 0 ? order : CompareNoCase(left.entryName, right.entryName);
 }
 
-bool HasAspect(const DirEntryRecord& record, const std::wstring& aspect) { return record.entry.aspects.contains(aspect); }
+bool HasAspect(const DirEntryRecord& record, const std::wstring& aspect) {
+  return record.entry.aspects.contains(aspect);
+}
 
-bool HasInvalidNameSymbols(const std::wstring& name) { return name.find_first_of(L"/\\:*?\"<>|") != std::wstring::npos; }
+bool HasInvalidNameSymbols(const std::wstring& name) {
+  return name.find_first_of(L"/\\:*?\"<>|") != std::wstring::npos;
+}

@@ -15,7 +15,9 @@ constexpr unsigned kStrManagerEndedConnection = 2301;
 
 }  // namespace
 
-WindowHandle OwnerHandle(const void* owner) { return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner)); }
+WindowHandle OwnerHandle(const void* owner) {
+  return static_cast<WindowHandle>(reinterpret_cast<std::intptr_t>(owner));
+}
 
 void ShowErrorText(const void* owner, const std::wstring& text) noexcept {
   try {

@@ -48,11 +48,13 @@ Com::ResourceTable Resources() {
       .Icons(kWorkingCopyOverlayIcon, OverlayMark(0xFF1976D2u));
   // The right-button drop's menu; each item's text is the string of its command's id.
   table.String(32779, L"&Copy here").String(32780, L"&Move here").String(2, L"Cancel");
-  table.MenuResource(kRightDragMenu, Com::Menu{{Com::MenuItem{0, 0, false,
-                                                              {Com::MenuItem{32779, 32779, false, {}},
-                                                               Com::MenuItem{32780, 32780, false, {}},
-                                                               Com::MenuItem{},
-                                                               Com::MenuItem{2, 2, false, {}}}}}});
+  table.MenuResource(
+      kRightDragMenu,
+      Com::Menu{{Com::MenuItem{0,
+                               0,
+                               false,
+                               {Com::MenuItem{32779, 32779, false, {}}, Com::MenuItem{32780, 32780, false, {}},
+                                Com::MenuItem{}, Com::MenuItem{2, 2, false, {}}}}}});
   return table;
 }
 

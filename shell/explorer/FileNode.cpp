@@ -178,8 +178,8 @@ Com::IStream* ChvxnsextFile::GetContentStream() {
     if (!Com::IsManagerLoggedIn(client)) {
       return nullptr;
     }
-    return CPipeToCOMStream::Create(client.GetFileStream(m_location.filespaceId, m_location.GetFullPath(),
-                                                         m_entry.entry.size));
+    return CPipeToCOMStream::Create(
+        client.GetFileStream(m_location.filespaceId, m_location.GetFullPath(), m_entry.entry.size));
   } catch (const std::runtime_error& e) {
     ShowException(nullptr, e);
     return nullptr;

@@ -20,7 +20,9 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
   return Platform::CompareNoCase(a.data(), a.size(), b.data(), b.size()) == 0;
 }
 
-std::wstring Join(const std::wstring& key, const std::wstring& subkey) { return key.empty() ? subkey : key + L"\\" + subkey; }
+std::wstring Join(const std::wstring& key, const std::wstring& subkey) {
+  return key.empty() ? subkey : key + L"\\" + subkey;
+}
 
 // The stored type and bytes of a value of a key of the classes root; nothing when either is missing.
 std::optional<Platform::RegistryValue> RawValue(Com::ShellRegistry& registry, const std::wstring& key,
@@ -115,7 +117,8 @@ void FileTypesLoader::LoadFromRegistry(Com::ShellRegistry& registry) {
   }
 }
 
-void FileTypesLoader::AddType(Com::ShellRegistry& registry, const std::wstring& extension, const std::wstring& shellNew) {
+void FileTypesLoader::AddType(Com::ShellRegistry& registry, const std::wstring& extension,
+                              const std::wstring& shellNew) {
   if (extension == L".lnk") {
     return;
   }
@@ -191,7 +194,8 @@ void FileTypesLoader::LoadTemplateFiles() {
   }
   std::vector<fs::path> files;
   std::error_code error;
-  for (const fs::directory_entry& entry : fs::directory_iterator(Platform::FileNameToBytes(m_templateFolders.front()), error)) {
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(Platform::FileNameToBytes(m_templateFolders.front()), error)) {
     const std::string name = entry.path().filename().string();
     std::error_code typeError;
     if (!name.empty() && name.front() != '.' && entry.is_regular_file(typeError)) {
@@ -233,7 +237,8 @@ std::wstring UserTemplatesFolder() {
       path = homeBytes + path.substr(5);
     }
     // "$HOME/" alone means the desktop has no Templates folder.
-    if (path.empty() || path.front() != '/' || fs::path(path + "/").lexically_normal() == fs::path(homeBytes + "/").lexically_normal()) {
+    if (path.empty() || path.front() != '/' ||
+        fs::path(path + "/").lexically_normal() == fs::path(homeBytes + "/").lexically_normal()) {
       return {};
     }
     return Platform::FileNameFromBytes(path);

@@ -23,8 +23,8 @@
 #include "shell/com/ShellRegistry.h"
 
 struct FileType {
-  std::wstring extension;  // ".txt"; empty for a template file without one
-  std::wstring name;       // the display name the menu shows
+  std::wstring extension;                                 // ".txt"; empty for a template file without one
+  std::wstring name;                                      // the display name the menu shows
   std::shared_ptr<const std::vector<std::uint8_t>> data;  // the new file's content; null: empty
   std::size_t dataSize = 0;
   std::wstring templatePath;  // a file to copy instead, or empty

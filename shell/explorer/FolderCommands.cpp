@@ -34,7 +34,9 @@ std::shared_ptr<CHVXClientManager> Client() { return CHVXClientManager::Instance
 
 bool LoggedIn() { return Com::IsManagerLoggedIn(*Client()); }
 
-std::int64_t OwnerWindow(const void* owner) { return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner)); }
+std::int64_t OwnerWindow(const void* owner) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner));
+}
 
 std::wstring FullShellPath(NSEKit::CNSEItem& item) {
   ChvxnsextPathComponent* const path = AsPathComponent(&item);
@@ -72,9 +74,9 @@ std::optional<EntryLocation> EntryOf(NSEKit::CNSEItem* item) {
 std::wstring ItemDisplayName(NSEKit::CNSEItem* item) { return EntryOf(item) ? item->GetDisplayName() : std::wstring(); }
 
 bool ConfirmDelete(const NSEKit::CNSEItemList& selection, const void* owner) {
-  const std::wstring question =
-      selection.GetCount() == 1 ? FormatAppString(kStrDeleteOne, {ItemDisplayName(selection.GetAt(0))})
-                                : FormatAppString(kStrDeleteItems, {std::to_wstring(selection.GetCount())});
+  const std::wstring question = selection.GetCount() == 1
+                                    ? FormatAppString(kStrDeleteOne, {ItemDisplayName(selection.GetAt(0))})
+                                    : FormatAppString(kStrDeleteItems, {std::to_wstring(selection.GetCount())});
   return ConfirmBox(OwnerHandle(owner), question);
 }
 
@@ -135,7 +137,7 @@ void ShowDeletedFilesOf(ChvxnsextFolderNodeBase& node) {
   const std::shared_ptr<ChvxnsextPathComponent> parent = node.GetParent();
   const EntryLocation& location = node.GetLocation();
   Client()->ShowDeletedFiles(location.filespaceId, location.GetFullPath(),
-                            parent ? parent->GetFullPath(kShellPathName) : std::wstring());
+                             parent ? parent->GetFullPath(kShellPathName) : std::wstring());
 }
 
 // A file's web link, any other node's shell path, on the clipboard as UTF-16 text with its terminating
@@ -181,7 +183,7 @@ void ChvxnsextFolderCommon::CreateNewFile(NSEKit::CNSEFolder& folder, const File
     return;
   }
   Client()->UploadFiles(TUploadData(OwnerWindow(owner), location.filespaceId, location.GetChildFolderPath(),
-                                   FullShellPath(folder), false, {localPath}, std::wstring(), true));
+                                    FullShellPath(folder), false, {localPath}, std::wstring(), true));
   staging.reset();
   SelectNewItem(folder, location, name, false, owner);
 }
@@ -281,5 +283,5 @@ void ChvxnsextFolderCommon::ShowVersions(const NSEKit::CNSEItemList& selection, 
     folderDisplayPath += L'/';
   }
   Client()->DoShowVersions(Location().filespaceId, Location().GetFullPath(), file->GetName(kShellPathName),
-                          folderDisplayPath, owner);
+                           folderDisplayPath, owner);
 }

@@ -47,9 +47,9 @@ NSEKit::CShellMenuItem& AddMenuItem(NSEKit::CShellMenu& menu, const ItemText& it
 // How far the selection agrees on what can be done about check-outs.
 enum CheckState : int {
   kNoCheckState = 0,
-  kMixed = 1,         // nothing to check in or out (or items that disagree)
-  kCheckedIn = 2,     // can be checked out
-  kOwnCheckOut = 3,   // can be checked in or its check-out cancelled
+  kMixed = 1,        // nothing to check in or out (or items that disagree)
+  kCheckedIn = 2,    // can be checked out
+  kOwnCheckOut = 3,  // can be checked in or its check-out cancelled
 };
 
 struct SelectionCheckState {
@@ -203,7 +203,8 @@ bool ChvxnsextFolderCommon::OnMenuCommand(NSEKit::MenuCommand& command, NSEKit::
       CreateNewFolder(folder, owner);
     } else if (!verb.empty() && verb.front() == L'.') {
       // The file types belong to the process's loader, which outlives every menu.
-      if (const auto* type = command.item != nullptr ? static_cast<const FileType*>(command.item->GetData()) : nullptr) {
+      if (const auto* type =
+              command.item != nullptr ? static_cast<const FileType*>(command.item->GetData()) : nullptr) {
         CreateNewFile(folder, *type, owner);
       }
     } else if (verb == L"checkout") {

@@ -85,8 +85,7 @@ class ChvxnsextFolderCommon {
   // ---- copy, cut, paste, drag and drop (FolderDataTransfer.cpp) ----
   // The formats of `selection` of the node `folder`: the entries text, a drag id, the local mirror path
   // of a single file, the items as virtual files, and a copy as the preferred effect. Nothing for none.
-  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection,
-                      ChvxnsextFolderNodeBase& folder);
+  void FillDataObject(Com::DataObject& object, const NSEKit::CNSEItemList& selection, ChvxnsextFolderNodeBase& folder);
   // Before copy and cut: a single selected file is fetched into the local mirror (with the downloading
   // dialog owned by `owner`), so that the local path the data object offers names a file. A failure is
   // shown and the copy goes on.

@@ -127,8 +127,7 @@ void ChvxnsextFolderCommon::FetchSingleFileForClipboard(const NSEKit::CNSEItemLi
   }
 }
 
-Com::DWORD ChvxnsextFolderCommon::ComputeDropEffect(const NSEKit::DropContext& context,
-                                                    IDragDropFormat* format) const {
+Com::DWORD ChvxnsextFolderCommon::ComputeDropEffect(const NSEKit::DropContext& context, IDragDropFormat* format) const {
   Com::DWORD effect = Com::DROPEFFECT_COPY;
   if (format != nullptr) {
     format->AdjustDropEffect(&effect, Location());
@@ -176,14 +175,9 @@ bool ChvxnsextFolderCommon::ChooseRightDragEffect(NSEKit::DropContext& context) 
       Com::MenuModel::FromResource(*resource, [](unsigned id) { return Explorer::ExplorerModule().LoadString(id); });
   switch (Com::TrackPopupMenu(Com::GetSubMenu(menu.get(), 0), Com::TPM_RETURNCMD | Com::TPM_RIGHTBUTTON,
                               context.point.x, context.point.y, context.owner)) {
-    case kCopyHere:
-      context.effect = Com::DROPEFFECT_COPY;
-      return true;
-    case kMoveHere:
-      context.effect = Com::DROPEFFECT_MOVE;
-      return true;
-    default:
-      return false;
+    case kCopyHere: context.effect = Com::DROPEFFECT_COPY; return true;
+    case kMoveHere: context.effect = Com::DROPEFFECT_MOVE; return true;
+    default: return false;
   }
 }
 

@@ -48,8 +48,8 @@ int ChvxnsextFolder::Compare(NSEKit::CNSEItem& other, int column) {
 }
 
 bool ChvxnsextFolder::GetInfoTip(std::wstring* tip) {
-  *tip = FormatAppString(kStrFolderTip,
-                         {FormatLocalDateTime(m_entry.entry.modifyTime), FormatLocalDateTime(m_entry.entry.createTime)});
+  *tip = FormatAppString(
+      kStrFolderTip, {FormatLocalDateTime(m_entry.entry.modifyTime), FormatLocalDateTime(m_entry.entry.createTime)});
   return true;
 }
 

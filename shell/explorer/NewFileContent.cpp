@@ -46,11 +46,12 @@ std::wstring MakeUniqueLocalFileName(const std::wstring& mirrorFolder,
   for (const HVXClient::Records::DirEntry& entry : listing) {
     listed.insert(entry.entryName);
   }
-  const std::wstring folder = mirrorFolder.empty() ? std::wstring()
-                                                   : Common::FileUtils::AddTrailingSeparator(mirrorFolder, L'/');
+  const std::wstring folder =
+      mirrorFolder.empty() ? std::wstring() : Common::FileUtils::AddTrailingSeparator(mirrorFolder, L'/');
   // The listing is finite and so is the folder, so some candidate is free.
   for (unsigned long long n = 0;; ++n) {
-    const std::wstring name = type.name + (n == 0 ? std::wstring() : L" (" + std::to_wstring(n) + L")") + type.extension;
+    const std::wstring name =
+        type.name + (n == 0 ? std::wstring() : L" (" + std::to_wstring(n) + L")") + type.extension;
     if (!listed.contains(name) && (folder.empty() || !SomethingAt(folder + name))) {
       return name;
     }

@@ -230,8 +230,9 @@ NSEKit::IconLocation ChvxnsextOrgs::GetIconLocation() {
 }
 
 bool ChvxnsextOrgs::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) {
-  const unsigned icon = IsPublicNode() ? Explorer::kPublicIcon
-                                       : (IsCurrentOrganization() ? Explorer::kCurrentOrgIcon : Explorer::kOtherOrgIcon);
+  const unsigned icon = IsPublicNode()
+                            ? Explorer::kPublicIcon
+                            : (IsCurrentOrganization() ? Explorer::kCurrentOrgIcon : Explorer::kOtherOrgIcon);
   return ModuleIcon(icon, largeSize, smallSize, large, small);
 }
 
@@ -385,7 +386,8 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
       if (filespace == nullptr) {
         continue;
       }
-      if (count == 1 && !ConfirmBox(OwnerHandle(owner), FormatAppString(kStrDeleteOne, {filespace->GetDisplayName()}))) {
+      if (count == 1 &&
+          !ConfirmBox(OwnerHandle(owner), FormatAppString(kStrDeleteOne, {filespace->GetDisplayName()}))) {
         return false;
       }
       filespace->DeleteOnService();

@@ -74,8 +74,8 @@ bool ChvxnsextRoot::EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, c
       list.Add(new ChvxnsextOrgs(id, texts.first, texts.second, canCreate && id == currentId, false));
     }
     if (!currentMet) {
-      list.Add(new ChvxnsextOrgs(currentId, client.GetCurrentOrganizationTitle(), client.GetCurrentOrganizationShortName(),
-                                 canCreate, false));
+      list.Add(new ChvxnsextOrgs(currentId, client.GetCurrentOrganizationTitle(),
+                                 client.GetCurrentOrganizationShortName(), canCreate, false));
     }
     const std::wstring publicName = LoadAppString(kStrPublicFilespaces);
     list.Add(new ChvxnsextOrgs(ChvxnsextOrgs::kPublicId, publicName, publicName, false, true));
@@ -105,7 +105,8 @@ bool ChvxnsextRoot::GetColumnText(int, std::wstring* text) {
 
 Com::HRESULT ChvxnsextRoot::ResolvePath(std::wstring& path, const void* owner, NSEKit::ItemRef* item) {
   const std::wstring prefix = Explorer::kLinkPrefix;
-  if (path.size() >= prefix.size() && Platform::CompareNoCase(path.data(), prefix.size(), prefix.data(), prefix.size()) == 0) {
+  if (path.size() >= prefix.size() &&
+      Platform::CompareNoCase(path.data(), prefix.size(), prefix.data(), prefix.size()) == 0) {
     path.erase(0, prefix.size());
   }
   return CNSEFolder::ResolvePath(path, owner, item);

@@ -19,9 +19,9 @@ std::wstring MakeUniqueName(const std::vector<HVXClient::Records::DirEntry>& lis
   const std::wstring suffix = extension.empty() ? std::wstring() : L"." + extension;
   // The listing is finite, so some candidate is free.
   for (unsigned long long n = 1;; ++n) {
-    const std::wstring candidate = (n == 1 ? FormatAppString(firstFormat, {base})
-                                           : FormatAppString(numberedFormat, {base, std::to_wstring(n)})) +
-                                   suffix;
+    const std::wstring candidate =
+        (n == 1 ? FormatAppString(firstFormat, {base}) : FormatAppString(numberedFormat, {base, std::to_wstring(n)})) +
+        suffix;
     if (!taken.contains(candidate)) {
       return candidate;
     }

@@ -70,10 +70,8 @@ bool IsNoticeOfItem(Com::LONG event) {
     case Com::SHCNE_RMDIR:
     case Com::SHCNE_UPDATEITEM:
     case Com::SHCNE_RENAMEITEM:
-    case Com::SHCNE_RENAMEFOLDER:
-      return true;
-    default:
-      return false;
+    case Com::SHCNE_RENAMEFOLDER: return true;
+    default: return false;
   }
 }
 
@@ -312,8 +310,8 @@ bool BrowseSession::Resolve(const std::string& command, const std::wstring& path
       hr = folder->ParseDisplayName(nullptr, run, &relative, nullptr);
     }
     if (Com::Failed(hr)) {
-      return Fail(command, "cannot resolve " + PrintableName(run) + " in " + PlaceText(at) + ": " +
-                               Com::HresultText(hr));
+      return Fail(command,
+                  "cannot resolve " + PrintableName(run) + " in " + PlaceText(at) + ": " + Com::HresultText(hr));
     }
     at.below = at.below + relative;
   }
@@ -386,7 +384,8 @@ bool BrowseSession::Navigate(const std::string& command, const Place& place) {
   if (!folder) {
     return true;
   }
-  Com::HRESULT hr = folder->CreateViewObject(m_window.get(), Com::IID_IShellView, reinterpret_cast<void**>(m_view.Put()));
+  Com::HRESULT hr =
+      folder->CreateViewObject(m_window.get(), Com::IID_IShellView, reinterpret_cast<void**>(m_view.Put()));
   if (Com::Succeeded(hr)) {
     hr = m_view->CreateViewWindow(m_window.get());
   }
@@ -529,7 +528,8 @@ bool BrowseSession::Tip(const std::wstring& path) {
     return Fail("tip", "the Computer folder has no info tip");
   }
   if (place.below.IsEmpty()) {
-    m_registry.ReadString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(place.root->clsid), L"InfoTip", &tip);
+    m_registry.ReadString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(place.root->clsid), L"InfoTip",
+                          &tip);
   } else {
     Com::ComRef<Com::IQueryInfo> info;
     if (Com::Succeeded(UiObjectOf(place, Com::IID_IQueryInfo, reinterpret_cast<void**>(info.Put())))) {
@@ -560,8 +560,8 @@ bool BrowseSession::Icon(const std::wstring& path) {
   Com::ComRef<Com::IExtractIconW> extractor;
   if (place.below.IsEmpty()) {
     std::wstring text;
-    if (m_registry.ReadString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(place.root->clsid) + L"\\DefaultIcon",
-                              L"", &text) == 0) {
+    if (m_registry.ReadString(Com::ShellRoot::ClassesRoot,
+                              L"CLSID\\" + Com::FormatGuid(place.root->clsid) + L"\\DefaultIcon", L"", &text) == 0) {
       const std::size_t comma = text.rfind(L',');
       location = text.substr(0, comma);
       index = comma == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(text.c_str() + comma + 1, nullptr, 10));
@@ -588,8 +588,8 @@ bool BrowseSession::Icon(const std::wstring& path) {
     hr = extractor->Extract(location, static_cast<Com::UINT>(index), &large, &small,
                             kLargeIconSize | kSmallIconSize << 16);
     if (hr == Com::S_OK && large && small) {
-      m_out << "extracted: " << large->width << "x" << large->height << " and " << small->width << "x"
-            << small->height << "\n";
+      m_out << "extracted: " << large->width << "x" << large->height << " and " << small->width << "x" << small->height
+            << "\n";
     } else {
       m_out << "extracted: none\n";
     }
@@ -614,13 +614,15 @@ bool BrowseSession::Views() {
   if (m_view) {
     m_view->GetItems(&items);
   }
-  m_out << Utf8(m_window->GetClassName()) << " \"" << PrintableName(m_window->GetTitle()) << "\": " << PlaceText(m_here);
+  m_out << Utf8(m_window->GetClassName()) << " \"" << PrintableName(m_window->GetTitle())
+        << "\": " << PlaceText(m_here);
   if (m_view) {
     m_out << ", " << items.size() << (items.size() == 1 ? " item" : " items");
   }
   m_out << "\n";
   // The tree, depth first, each level indented by two more blanks.
-  std::vector<std::pair<Com::TreeItem, int>> pending{{m_tree->GetNextItem(Com::kNoTreeItem, Com::TreeRelation::kRoot), 1}};
+  std::vector<std::pair<Com::TreeItem, int>> pending{
+      {m_tree->GetNextItem(Com::kNoTreeItem, Com::TreeRelation::kRoot), 1}};
   while (!pending.empty()) {
     const auto [item, depth] = pending.back();
     pending.pop_back();

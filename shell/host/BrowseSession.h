@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "shell/com/ChangeNotify.h"
-#include "shell/com/ShellBrowser.h"
 #include "shell/com/ComRef.h"
+#include "shell/com/ShellBrowser.h"
 #include "shell/com/ShellFolder.h"
 #include "shell/com/ShellRegistry.h"
 #include "shell/com/WindowRegistry.h"

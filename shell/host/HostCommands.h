@@ -10,8 +10,8 @@
 //
 // A library call prints "<entry point>: <HRESULT>" ("DllRegisterServer: 0x80070005 (E_ACCESSDENIED)") and
 // the library is unloaded afterwards if it allows it. After a registration call that succeeded the user's
-// desktop entries of link schemes follow the registry (LinkSchemeEntries.h). Exit codes: 0 success, 1 the call or the dump failed,
-// 2 a usage error or a library that cannot be loaded or lacks the entry point.
+// desktop entries of link schemes follow the registry (LinkSchemeEntries.h). Exit codes: 0 success, 1 the call or the
+// dump failed, 2 a usage error or a library that cannot be loaded or lacks the entry point.
 
 #include <ostream>
 #include <string>

@@ -108,15 +108,22 @@ bool LinkSchemeEntryText(const std::wstring& scheme, const std::string& launcher
     return false;
   }
   const std::string name = Platform::EncodeUtf8(scheme);
-  *text = "[Desktop Entry]\n"
-          "Type=Application\n"
-          "Name=" + name + " links\n"
-          "Comment=Opens " + name + ":// links in hvxshell\n"
-          "Exec=" + ExecArgument(launcher) + " %u\n"
-          "Terminal=true\n"
-          "NoDisplay=true\n"
-          "MimeType=x-scheme-handler/" + Lower(scheme) + ";" +
-          (Lower(scheme) != name ? "x-scheme-handler/" + name + ";" : "") + "\n";
+  *text =
+      "[Desktop Entry]\n"
+      "Type=Application\n"
+      "Name=" +
+      name +
+      " links\n"
+      "Comment=Opens " +
+      name +
+      ":// links in hvxshell\n"
+      "Exec=" +
+      ExecArgument(launcher) +
+      " %u\n"
+      "Terminal=true\n"
+      "NoDisplay=true\n"
+      "MimeType=x-scheme-handler/" +
+      Lower(scheme) + ";" + (Lower(scheme) != name ? "x-scheme-handler/" + name + ";" : "") + "\n";
   return true;
 }
 
@@ -131,7 +138,8 @@ bool SyncLinkSchemeEntries(Com::ShellRegistry& registry, std::ostream& out, std:
     return schemes.empty();
   }
   const fs::path applications = fs::path(Platform::FileNameToBytes(data)) / "applications";
-  const fs::path launcher = fs::path(Platform::FileNameToBytes(Platform::GetModuleFileName())).parent_path() / kLauncherName;
+  const fs::path launcher =
+      fs::path(Platform::FileNameToBytes(Platform::GetModuleFileName())).parent_path() / kLauncherName;
   bool done = true;
 
   std::vector<std::string> wanted;

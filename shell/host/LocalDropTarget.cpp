@@ -132,8 +132,9 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
   return false;
 }
 
-bool LocalDropTarget::WriteOne(const std::wstring& dropped,
-                               const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write) {
+bool LocalDropTarget::WriteOne(
+    const std::wstring& dropped,
+    const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write) {
   const std::optional<std::wstring> name = Com::DroppedFileName(dropped);
   if (!name) {
     m_out << "refused the name \"" << PrintableName(dropped) << "\"\n";

@@ -41,7 +41,8 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
   // when a file was not written.
   bool WriteFiles(Com::IDataObject* object, bool* allWritten);
   // Writes one file through `write`, asking before it replaces one; false when it was not written.
-  bool WriteOne(const std::wstring& name, const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write);
+  bool WriteOne(const std::wstring& name,
+                const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write);
 
   const std::wstring m_folder;
   std::ostream& m_out;

@@ -34,9 +34,8 @@ std::vector<NamespaceRoot> ComputerNamespaces(Com::ShellRegistry& registry) {
     registry.EnumKeys(root, ComputerNamespacesKey(), &keys);
     for (const std::wstring& key : keys) {
       const std::optional<Com::CLSID> clsid = Com::ParseGuid(key);
-      const bool known = clsid && std::any_of(roots.begin(), roots.end(), [&](const NamespaceRoot& r) {
-        return r.clsid == *clsid;
-      });
+      const bool known =
+          clsid && std::any_of(roots.begin(), roots.end(), [&](const NamespaceRoot& r) { return r.clsid == *clsid; });
       if (clsid && !known) {
         roots.push_back({*clsid, NamespaceName(registry, *clsid)});
       }

@@ -7,8 +7,8 @@
 namespace Host {
 
 Com::HRESULT ServerHost::FindServer(const Com::CLSID& clsid, std::wstring* path) {
-  const DWORD error =
-      m_registry.ReadString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(clsid) + L"\\InProcServer32", L"", path);
+  const DWORD error = m_registry.ReadString(Com::ShellRoot::ClassesRoot,
+                                            L"CLSID\\" + Com::FormatGuid(clsid) + L"\\InProcServer32", L"", path);
   if (error == 2 || (error == 0 && path->empty())) {
     return REGDB_E_CLASSNOTREG;
   }

@@ -64,8 +64,8 @@ std::vector<OverlayIdentifier> LoadOverlayIdentifiers(Com::ShellRegistry& regist
     }
     std::vector<wchar_t> file(4096, L'\0');
     Com::DWORD flags = 0;
-    if (Com::Failed(identifier.object->GetOverlayInfo(file.data(), static_cast<int>(file.size()), &identifier.index,
-                                                      &flags)) ||
+    if (Com::Failed(
+            identifier.object->GetOverlayInfo(file.data(), static_cast<int>(file.size()), &identifier.index, &flags)) ||
         (flags & Com::ISIOI_ICONFILE) == 0) {
       continue;
     }

@@ -94,7 +94,8 @@ Com::UINT SessionUi::TrackPopupMenu(const Com::MenuModel& menu, Com::UINT flags)
     }
   }
   m_out << "[menu] " << shown << " -> " << (chosen != nullptr ? Utf8(Com::MenuDisplayText(chosen->text)) : "none")
-        << "\n" << std::flush;
+        << "\n"
+        << std::flush;
   return chosen != nullptr ? chosen->command : 0;
 }
 
@@ -141,8 +142,8 @@ class TransferCommands {
       items->push_back(place.below.Last());
     }
     const Com::HRESULT hr = m_session.FolderOf(*parent, folder);
-    return Com::Succeeded(hr) || m_session.Fail(command, "cannot open " + m_session.PlaceText(*parent) + ": " +
-                                                             Com::HresultText(hr));
+    return Com::Succeeded(hr) ||
+           m_session.Fail(command, "cannot open " + m_session.PlaceText(*parent) + ": " + Com::HresultText(hr));
   }
 
   // The folder that `path` names (the one shown when empty).
@@ -154,7 +155,8 @@ class TransferCommands {
     }
     const Com::HRESULT hr = place->root ? m_session.FolderOf(*place, folder) : Com::E_INVALIDARG;
     return Com::Succeeded(hr) ||
-           m_session.Fail(command, m_session.PlaceText(*place) + " is not a folder of a namespace: " + Com::HresultText(hr));
+           m_session.Fail(command,
+                          m_session.PlaceText(*place) + " is not a folder of a namespace: " + Com::HresultText(hr));
   }
 
   // The context menu of the items `paths` name, or of the background of the folder shown.
@@ -167,7 +169,8 @@ class TransferCommands {
       if (!Folder(command, nullptr, &place, &folder)) {
         return false;
       }
-      hr = folder->CreateViewObject(m_session.m_window.get(), Com::IID_IFolderMenu, reinterpret_cast<void**>(menu->Put()));
+      hr = folder->CreateViewObject(m_session.m_window.get(), Com::IID_IFolderMenu,
+                                    reinterpret_cast<void**>(menu->Put()));
     } else {
       std::vector<Com::ItemIdList> items;
       if (!Items(command, paths, &folder, &items)) {
@@ -238,8 +241,8 @@ class TransferCommands {
       info.verb = L"paste";
       hr = menu->InvokeCommand(info);
     }
-    return Com::Succeeded(hr) || m_session.Fail("paste", "nothing pasted into " + m_session.PlaceText(place) + ": " +
-                                                             Com::HresultText(hr));
+    return Com::Succeeded(hr) ||
+           m_session.Fail("paste", "nothing pasted into " + m_session.PlaceText(place) + ": " + Com::HresultText(hr));
   }
 
   // The drop target `target` names: a local folder ("file:DIR") or a namespace's folder.
@@ -359,7 +362,8 @@ class TransferCommands {
         ui->AnswerNextMenu(*right);
       }
     }
-    const bool done = DragDrop("drag", object.Get(), allowed, *target.Get(), keys | (right ? Com::MK_RBUTTON : Com::MK_LBUTTON));
+    const bool done =
+        DragDrop("drag", object.Get(), allowed, *target.Get(), keys | (right ? Com::MK_RBUTTON : Com::MK_LBUTTON));
     if (right) {
       if (auto* ui = dynamic_cast<SessionUi*>(&Com::Site().Ui())) {
         ui->ForgetMenuAnswer();  // a target that showed no menu leaves no answer behind

@@ -53,8 +53,8 @@ int RunWatchCommand(const std::vector<std::string>& arguments, Com::ShellRegistr
       hr = factory->CreateInstance(nullptr, Com::IID_IUnknown, reinterpret_cast<void**>(object.Put()));
     }
     if (Com::Failed(hr)) {
-      err << "hvxshell: cannot create " << Platform::EncodeUtf8(Com::FormatGuid(clsid)) << ": "
-          << Com::HresultText(hr) << "\n";
+      err << "hvxshell: cannot create " << Platform::EncodeUtf8(Com::FormatGuid(clsid)) << ": " << Com::HresultText(hr)
+          << "\n";
       result = 1;
       break;
     }

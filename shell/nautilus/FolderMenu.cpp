@@ -64,8 +64,8 @@ std::shared_ptr<FolderMenu> FolderMenu::Query(const std::wstring& folder) {
       continue;
     }
     const Com::UINT offset = item.command - kFirstCommand;
-    menu->m_items.push_back({Common::ToUtf8(Com::MenuDisplayText(item.text)), HelpText(*handler, offset),
-                             !item.grayed, offset});
+    menu->m_items.push_back(
+        {Common::ToUtf8(Com::MenuDisplayText(item.text)), HelpText(*handler, offset), !item.grayed, offset});
   }
   if (!menu->m_items.empty()) {
     menu->m_title = Common::ToUtf8(Com::MenuDisplayText(popup->text));

@@ -131,22 +131,25 @@ bool PathAnswers::HasMenu(const std::string& folder) {
 }
 
 void PathAnswers::AskMenu(const std::string& folder) {
-  m_worker.Post("menu " + folder, [this, folder] {
-    std::shared_ptr<const FolderMenu> menu;
-    try {
-      menu = FolderMenu::Query(Common::FromFileNameBytes(folder));
-    } catch (...) {
-      return;  // the menu shown so far stays
-    }
-    {
-      std::lock_guard lock(m_lock);
-      if (m_menus.size() >= kMaxAnswers) {
-        m_menus.clear();
-      }
-      m_menus[folder] = {std::move(menu), std::chrono::steady_clock::now()};
-    }
-    m_listener.menuAnswered(folder);
-  }, AnswerWorker::Priority::kAhead);
+  m_worker.Post(
+      "menu " + folder,
+      [this, folder] {
+        std::shared_ptr<const FolderMenu> menu;
+        try {
+          menu = FolderMenu::Query(Common::FromFileNameBytes(folder));
+        } catch (...) {
+          return;  // the menu shown so far stays
+        }
+        {
+          std::lock_guard lock(m_lock);
+          if (m_menus.size() >= kMaxAnswers) {
+            m_menus.clear();
+          }
+          m_menus[folder] = {std::move(menu), std::chrono::steady_clock::now()};
+        }
+        m_listener.menuAnswered(folder);
+      },
+      AnswerWorker::Priority::kAhead);
 }
 
 void PathAnswers::Invoke(std::shared_ptr<const FolderMenu> menu, Com::UINT offset) {

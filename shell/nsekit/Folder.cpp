@@ -77,9 +77,9 @@ namespace {
 
 // Whether every item of `selection` (and there is one) has all of `attributes`.
 bool AllHave(const CNSEItemList& selection, Com::DWORD attributes) {
-  return selection.GetCount() > 0 && std::all_of(selection.Items().begin(), selection.Items().end(), [&](const ItemRef& item) {
-           return (item->GetAttributes() & attributes) == attributes;
-         });
+  return selection.GetCount() > 0 &&
+         std::all_of(selection.Items().begin(), selection.Items().end(),
+                     [&](const ItemRef& item) { return (item->GetAttributes() & attributes) == attributes; });
 }
 
 }  // namespace
@@ -151,7 +151,8 @@ bool CNSEFolder::Paste(const void* owner, Com::DWORD keys) {
     return false;
   }
   const Com::DWORD either = Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE;
-  const Com::DWORD preferred = Com::GetDropEffect(object.Get(), Com::CFSTR_PREFERREDDROPEFFECT, Com::DROPEFFECT_COPY) & either;
+  const Com::DWORD preferred =
+      Com::GetDropEffect(object.Get(), Com::CFSTR_PREFERREDDROPEFFECT, Com::DROPEFFECT_COPY) & either;
   DropContext context;
   context.object = object.Get();
   context.keys = keys;
@@ -477,8 +478,8 @@ Com::HRESULT CNSEFolder::GetAttributesOf(const std::vector<Com::ItemIdList>& ite
   });
 }
 
-Com::HRESULT CNSEFolder::GetUIObjectOf(const void* owner, const std::vector<Com::ItemIdList>& items, const Com::IID& iid,
-                                       void** object) {
+Com::HRESULT CNSEFolder::GetUIObjectOf(const void* owner, const std::vector<Com::ItemIdList>& items,
+                                       const Com::IID& iid, void** object) {
   return Shielded([&] {
     if (object == nullptr) {
       return Com::E_POINTER;
@@ -529,13 +530,13 @@ Com::HRESULT CNSEFolder::GetDisplayNameOf(const Com::ItemIdList& relative, Com::
       return Com::E_INVALIDARG;
     }
     *name = (flags & Com::SHGDN_INFOLDER) != 0 || (flags & Com::SHGDN_FORPARSING) == 0 ? item->GetDisplayName()
-                                                                                      : PathBelowRoot(*item);
+                                                                                       : PathBelowRoot(*item);
     return Com::S_OK;
   });
 }
 
-Com::HRESULT CNSEFolder::SetNameOf(const void* owner, const Com::ItemIdList& id, const std::wstring& name,
-                                   Com::DWORD, Com::ItemIdList* newItem) {
+Com::HRESULT CNSEFolder::SetNameOf(const void* owner, const Com::ItemIdList& id, const std::wstring& name, Com::DWORD,
+                                   Com::ItemIdList* newItem) {
   return Shielded([&] {
     const ItemRef item = id.ItemCount() == 1 ? ItemFromRelative(id) : ItemRef();
     if (!item) {

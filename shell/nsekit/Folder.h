@@ -49,7 +49,7 @@ namespace NSEKit {
 struct NameContext {
   const void* owner = nullptr;  // the window of whoever asks; may be null
   std::wstring name;
-  bool makeNewItem = false;     // the name is one the user typed for a new item
+  bool makeNewItem = false;  // the name is one the user typed for a new item
 };
 
 // A column of the folder's details view.

@@ -60,9 +60,9 @@ std::size_t ForEachEntry(CNSEFolder& root, Steps steps) {
 }  // namespace
 
 std::wstring NamespaceKey(NamespaceLocation location) {
-  static const wchar_t* const kNames[] = {L"MyComputer",          L"Desktop",
-                                          L"ControlPanel",        L"NetworkNeighborhood",
-                                          L"NetworkNeighborhood\\EntireNetwork", L"RemoteComputer"};
+  static const wchar_t* const kNames[] = {
+      L"MyComputer",    L"Desktop", L"ControlPanel", L"NetworkNeighborhood", L"NetworkNeighborhood\\EntireNetwork",
+      L"RemoteComputer"};
   const auto index = static_cast<std::size_t>(location);
   if (index >= std::size(kNames)) {
     return {};
@@ -71,64 +71,64 @@ std::wstring NamespaceKey(NamespaceLocation location) {
 }
 
 std::size_t RegisterNamespace(Com::ShellRegistry& registry, CNSEFolder& root) {
-  return ForEachEntry(root, [&registry](const RegistrationEntry& entry, const std::wstring& clsid,
-                                        const std::wstring& classKey) {
-    constexpr Com::ShellRoot kClasses = Com::ShellRoot::ClassesRoot;
-    Check(registry.SetString(kClasses, classKey + L"\\InProcServer32", L"ThreadingModel", L"Both"));
-    Check(registry.SetDword(kClasses, classKey + L"\\ShellFolder", L"Attributes", entry.attributes));
-    Check(registry.SetString(kClasses, classKey + L"\\ShellFolder", L"QueryForOverlay", L""));
-    Check(registry.SetString(kClasses, classKey + L"\\ShellFolder", L"WantsFORPARSING", L""));
-    Check(registry.SetString(kClasses, classKey, L"", entry.name));
-    if (!entry.infoTip.empty()) {
-      Check(registry.SetString(kClasses, classKey, L"InfoTip", entry.infoTip));
-    }
-    if (entry.iconIndex != -1) {
-      Check(registry.SetString(kClasses, classKey + L"\\DefaultIcon", L"",
-                               entry.iconFile + L"," + std::to_wstring(entry.iconIndex)));
-    }
+  return ForEachEntry(
+      root, [&registry](const RegistrationEntry& entry, const std::wstring& clsid, const std::wstring& classKey) {
+        constexpr Com::ShellRoot kClasses = Com::ShellRoot::ClassesRoot;
+        Check(registry.SetString(kClasses, classKey + L"\\InProcServer32", L"ThreadingModel", L"Both"));
+        Check(registry.SetDword(kClasses, classKey + L"\\ShellFolder", L"Attributes", entry.attributes));
+        Check(registry.SetString(kClasses, classKey + L"\\ShellFolder", L"QueryForOverlay", L""));
+        Check(registry.SetString(kClasses, classKey + L"\\ShellFolder", L"WantsFORPARSING", L""));
+        Check(registry.SetString(kClasses, classKey, L"", entry.name));
+        if (!entry.infoTip.empty()) {
+          Check(registry.SetString(kClasses, classKey, L"InfoTip", entry.infoTip));
+        }
+        if (entry.iconIndex != -1) {
+          Check(registry.SetString(kClasses, classKey + L"\\DefaultIcon", L"",
+                                   entry.iconFile + L"," + std::to_wstring(entry.iconIndex)));
+        }
 
-    if (entry.location == NamespaceLocation::UrlProtocol) {
-      if (entry.linkScheme.empty()) {
-        throw EntryFailed();
-      }
-      Check(registry.SetString(kClasses, entry.linkScheme, L"ShellFolder", clsid));
-      Check(registry.SetString(kClasses, entry.linkScheme, L"URL Protocol", L""));
-      Check(registry.SetString(kClasses, entry.linkScheme + L"\\Shell\\Open\\Command", L"", L"explorer \"%1\""));
-    } else {
-      const std::wstring key = NamespaceKey(entry.location);
-      if (key.empty()) {
-        throw EntryFailed();
-      }
-      Check(registry.SetString(LocationRoot(entry), key + L"\\" + clsid, L"", entry.name));
-    }
+        if (entry.location == NamespaceLocation::UrlProtocol) {
+          if (entry.linkScheme.empty()) {
+            throw EntryFailed();
+          }
+          Check(registry.SetString(kClasses, entry.linkScheme, L"ShellFolder", clsid));
+          Check(registry.SetString(kClasses, entry.linkScheme, L"URL Protocol", L""));
+          Check(registry.SetString(kClasses, entry.linkScheme + L"\\Shell\\Open\\Command", L"", L"explorer \"%1\""));
+        } else {
+          const std::wstring key = NamespaceKey(entry.location);
+          if (key.empty()) {
+            throw EntryFailed();
+          }
+          Check(registry.SetString(LocationRoot(entry), key + L"\\" + clsid, L"", entry.name));
+        }
 
-    Check(registry.SetString(Com::ShellRoot::LocalMachine, kApprovedKey, clsid, entry.name));
-    NotifyAssociationsChanged();
-  });
+        Check(registry.SetString(Com::ShellRoot::LocalMachine, kApprovedKey, clsid, entry.name));
+        NotifyAssociationsChanged();
+      });
 }
 
 std::size_t UnregisterNamespace(Com::ShellRegistry& registry, CNSEFolder& root) {
-  return ForEachEntry(root, [&registry](const RegistrationEntry& entry, const std::wstring& clsid,
-                                        const std::wstring& classKey) {
-    constexpr Com::ShellRoot kClasses = Com::ShellRoot::ClassesRoot;
-    for (const wchar_t* subkey : {L"ShellFolder", L"InfoTip", L"DefaultIcon"}) {
-      CheckRemoved(registry.DeleteTree(kClasses, classKey + L"\\" + subkey));
-    }
-    if (entry.location == NamespaceLocation::UrlProtocol) {
-      if (entry.linkScheme.empty()) {
-        throw EntryFailed();
-      }
-      CheckRemoved(registry.DeleteTree(kClasses, entry.linkScheme));
-    } else {
-      const std::wstring key = NamespaceKey(entry.location);
-      if (key.empty()) {
-        throw EntryFailed();
-      }
-      CheckRemoved(registry.DeleteTree(LocationRoot(entry), key + L"\\" + clsid));
-    }
-    CheckRemoved(registry.DeleteValue(Com::ShellRoot::LocalMachine, kApprovedKey, clsid));
-    NotifyAssociationsChanged();
-  });
+  return ForEachEntry(
+      root, [&registry](const RegistrationEntry& entry, const std::wstring& clsid, const std::wstring& classKey) {
+        constexpr Com::ShellRoot kClasses = Com::ShellRoot::ClassesRoot;
+        for (const wchar_t* subkey : {L"ShellFolder", L"InfoTip", L"DefaultIcon"}) {
+          CheckRemoved(registry.DeleteTree(kClasses, classKey + L"\\" + subkey));
+        }
+        if (entry.location == NamespaceLocation::UrlProtocol) {
+          if (entry.linkScheme.empty()) {
+            throw EntryFailed();
+          }
+          CheckRemoved(registry.DeleteTree(kClasses, entry.linkScheme));
+        } else {
+          const std::wstring key = NamespaceKey(entry.location);
+          if (key.empty()) {
+            throw EntryFailed();
+          }
+          CheckRemoved(registry.DeleteTree(LocationRoot(entry), key + L"\\" + clsid));
+        }
+        CheckRemoved(registry.DeleteValue(Com::ShellRoot::LocalMachine, kApprovedKey, clsid));
+        NotifyAssociationsChanged();
+      });
 }
 
 }  // namespace NSEKit

@@ -22,14 +22,14 @@ enum class NamespaceLocation {
 };
 
 struct RegistrationEntry {
-  Com::DWORD attributes = 0;    // SFGAO_* of the root
-  bool perUser = false;         // the location's key in the user's hive instead of the machine's
+  Com::DWORD attributes = 0;  // SFGAO_* of the root
+  bool perUser = false;       // the location's key in the user's hive instead of the machine's
   std::wstring iconFile;
-  int iconIndex = -1;           // -1: no icon of its own
-  std::wstring infoTip;         // empty: none
+  int iconIndex = -1;    // -1: no icon of its own
+  std::wstring infoTip;  // empty: none
   std::wstring name;
   NamespaceLocation location = NamespaceLocation::MyComputer;
-  std::wstring linkScheme;      // location UrlProtocol: the scheme ("HVX")
+  std::wstring linkScheme;  // location UrlProtocol: the scheme ("HVX")
 };
 
 }  // namespace NSEKit

@@ -27,13 +27,13 @@ struct MenuCommand {
 // A drag over a folder, a drop or a paste into it.
 struct DropContext {
   Com::IDataObject* object = nullptr;
-  Com::DWORD keys = 0;             // MK_*
-  Com::DWORD allowed = 0;          // the effects the source allows
-  Com::DWORD effect = 0;           // in: what the kit proposes; out: what the folder would do or did
+  Com::DWORD keys = 0;     // MK_*
+  Com::DWORD allowed = 0;  // the effects the source allows
+  Com::DWORD effect = 0;   // in: what the kit proposes; out: what the folder would do or did
   const void* owner = nullptr;
   Com::POINTL point;
-  bool pasting = false;            // a paste, not a drag
-  bool movedByTarget = false;      // out: the folder carried out a move itself (the source deletes nothing)
+  bool pasting = false;        // a paste, not a drag
+  bool movedByTarget = false;  // out: the folder carried out a move itself (the source deletes nothing)
 };
 
 // The one effect a drop carried out when its folder answered `effect`: a folder that left both a copy

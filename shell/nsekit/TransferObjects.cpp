@@ -21,8 +21,7 @@ class CNSEContextMenu final : public Com::ComClass<CNSEContextMenu, Com::IFolder
   CNSEContextMenu(FolderRef folder, CNSEItemList selection, const void* owner)
       : m_folder(std::move(folder)), m_selection(std::move(selection)), m_owner(owner) {}
 
-  Com::HRESULT QueryContextMenu(Com::HMENU menu, Com::UINT index, Com::UINT first, Com::UINT last,
-                                Com::UINT) override {
+  Com::HRESULT QueryContextMenu(Com::HMENU menu, Com::UINT index, Com::UINT first, Com::UINT last, Com::UINT) override {
     return Shielded([&] {
       if (menu == nullptr || first > last) {
         return Com::E_INVALIDARG;
@@ -48,9 +47,8 @@ class CNSEContextMenu final : public Com::ComClass<CNSEContextMenu, Com::IFolder
         Build();
         item = m_menu->FindVerb(verb);
       }
-      return m_folder->InvokeVerb(verb, m_selection, info.owner != nullptr ? info.owner : m_owner, item)
-                 ? Com::S_OK
-                 : Com::E_FAIL;
+      return m_folder->InvokeVerb(verb, m_selection, info.owner != nullptr ? info.owner : m_owner, item) ? Com::S_OK
+                                                                                                         : Com::E_FAIL;
     });
   }
 
@@ -131,13 +129,11 @@ class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObje
   }
   Com::HRESULT SetData(const Com::FORMATETC* format, Com::STGMEDIUM* medium, Com::BOOL release) override {
     const Com::HRESULT hr = m_inner->SetData(format, medium, release);
-    if (Com::Succeeded(hr) && (format->cfFormat == m_performedFormat || format->cfFormat == m_pasteFormat) &&
-        !m_told) {
+    if (Com::Succeeded(hr) && (format->cfFormat == m_performedFormat || format->cfFormat == m_pasteFormat) && !m_told) {
       m_told = true;
-      const Com::DWORD performed =
-          Com::GetDropEffect(m_inner.Get(), format->cfFormat == m_pasteFormat ? Com::CFSTR_PASTESUCCEEDED
-                                                                          : Com::CFSTR_PERFORMEDDROPEFFECT,
-                        Com::DROPEFFECT_NONE);
+      const Com::DWORD performed = Com::GetDropEffect(
+          m_inner.Get(), format->cfFormat == m_pasteFormat ? Com::CFSTR_PASTESUCCEEDED : Com::CFSTR_PERFORMEDDROPEFFECT,
+          Com::DROPEFFECT_NONE);
       Shielded([&] {
         m_folder->OnItemsDropDone(this, performed, m_selection);
         return Com::S_OK;

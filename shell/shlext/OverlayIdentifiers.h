@@ -54,17 +54,17 @@ struct IHVXPlusRoot : Com::IDispatch {
 
 // An identifier whose overlay is icon `IconIndex` of this library and whose items are those for which the
 // client's `Test` is true.
-template <class Derived, class DualInterface, int IconIndex, bool (CHVXShellExtClientManager::*Test)(const std::wstring&)>
-class CHVXOverlayIcon : public Com::ComClass<Derived, Com::DispatchStub<DualInterface>, Com::IShellIconOverlayIdentifier> {
+template <class Derived, class DualInterface, int IconIndex,
+          bool (CHVXShellExtClientManager::*Test)(const std::wstring&)>
+class CHVXOverlayIcon
+    : public Com::ComClass<Derived, Com::DispatchStub<DualInterface>, Com::IShellIconOverlayIdentifier> {
  public:
   Com::HRESULT IsMemberOf(const wchar_t* path, Com::DWORD attributes) override {
     static_cast<void>(attributes);  // files and folders alike: the manager's answer decides
     if (path == nullptr) {
       return Com::E_INVALIDARG;
     }
-    return Com::Guarded([&] {
-      return IsPathMember(path) ? Com::S_OK : Com::S_FALSE;
-    });
+    return Com::Guarded([&] { return IsPathMember(path) ? Com::S_OK : Com::S_FALSE; });
   }
 
   // This library's file and the overlay's icon index in it.
@@ -101,7 +101,8 @@ class CHVXPlusError final
 class CHVXPlusWarning final
     : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning, 3, &CHVXShellExtClientManager::IsPathWarning> {};
 class CHVXPlusCheckedOut final
-    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsPathCheckedOut> {};
+    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsPathCheckedOut> {
+};
 class CHVXPlusRoot final
     : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot, 5, &CHVXShellExtClientManager::IsPathSyncRoot> {};
 

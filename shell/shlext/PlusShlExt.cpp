@@ -132,7 +132,8 @@ Com::HRESULT CHVXPlusShlExt::InvokeCommand(const Com::CMINVOKECOMMANDINFO* comma
   });
 }
 
-Com::HRESULT CHVXPlusShlExt::GetCommandString(std::uintptr_t command, Com::UINT type, Com::UINT*, void* buffer, Com::UINT size) {
+Com::HRESULT CHVXPlusShlExt::GetCommandString(std::uintptr_t command, Com::UINT type, Com::UINT*, void* buffer,
+                                              Com::UINT size) {
   if ((type & (Com::GCS_HELPTEXTA | Com::GCS_UNICODE)) == 0 || command > 1) {
     return Com::E_INVALIDARG;
   }

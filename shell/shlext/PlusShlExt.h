@@ -45,7 +45,8 @@ class CHVXPlusShlExt final
   // Offset 0 adds both ways (or removes, for a synchronized folder), offset 1 adds from the service only.
   Com::HRESULT InvokeCommand(const Com::CMINVOKECOMMANDINFO* command) override;
   // The help text of an item, for the help-text types of either character set and the Unicode verbs.
-  Com::HRESULT GetCommandString(std::uintptr_t command, Com::UINT type, Com::UINT* reserved, void* buffer, Com::UINT size) override;
+  Com::HRESULT GetCommandString(std::uintptr_t command, Com::UINT type, Com::UINT* reserved, void* buffer,
+                                Com::UINT size) override;
 
  private:
   // The popup's image, made on first use; nothing when it cannot be made.

@@ -157,9 +157,7 @@ std::optional<CHVXResCanSync> CHVXShellExtClientManager::CanSync(const std::wstr
   return std::nullopt;
 }
 
-bool CHVXShellExtClientManager::IsQuillonApplication() {
-  return AskFlag<PipeTag::CheckIsQuillonApplication>(false);
-}
+bool CHVXShellExtClientManager::IsQuillonApplication() { return AskFlag<PipeTag::CheckIsQuillonApplication>(false); }
 
 bool CHVXShellExtClientManager::IsCurrentOrganizationReadOnly() {
   return AskFlag<PipeTag::CheckIsCurrentOrganizationReadOnly>(true);
@@ -280,8 +278,7 @@ std::size_t CHVXShellExtClientManager::RunningWorkers() {
 // ---- shell change notices ----
 
 void CHVXShellExtClientManager::RefreshTree(const std::wstring& path) {
-  Com::RaiseChangeNotice({Com::SHCNE_UPDATEITEM, Com::ChangeItem::Path(path), {}},
-                         Com::SHCNF_PATHW | Com::SHCNF_FLUSH);
+  Com::RaiseChangeNotice({Com::SHCNE_UPDATEITEM, Com::ChangeItem::Path(path), {}}, Com::SHCNF_PATHW | Com::SHCNF_FLUSH);
   try {
     for (Common::FileList list(path); !list.IsEnd(); list.Next()) {
       const DWORD attributes = list.GetAttributesWithoutHiddenBits();

@@ -19,7 +19,8 @@ constexpr wchar_t kAppId[] = L"{56C643DA-C002-4E26-B7B6-C9E844B14381}";
 
 constexpr unsigned kAppIdScript = 101;
 
-constexpr wchar_t kAppIdScriptText[] = LR"(HKCR
+constexpr wchar_t kAppIdScriptText[] =
+    LR"(HKCR
 {
   NoRemove AppID
   {

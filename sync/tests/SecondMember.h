@@ -40,9 +40,9 @@ class SecondMember {
   // Puts the contents at the remote path (replacing a file there), with the given time in milliseconds
   // since 1970.
   void Upload(const std::string& remotePath, const std::string& contents, long long stamp) {
-    const Common::DateTime modifyTime = Common::DateTimeFromPtime(
-        boost::posix_time::from_time_t(static_cast<std::time_t>(stamp / 1000)) +
-        boost::posix_time::milliseconds(stamp % 1000));
+    const Common::DateTime modifyTime =
+        Common::DateTimeFromPtime(boost::posix_time::from_time_t(static_cast<std::time_t>(stamp / 1000)) +
+                                  boost::posix_time::milliseconds(stamp % 1000));
     IServiceCalls::UploadRequest request;
     request.filespaceId = m_filespaceId;
     request.path = Common::FromUtf8(remotePath);

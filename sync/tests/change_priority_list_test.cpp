@@ -332,8 +332,8 @@ TEST(ChangeDataTest, ADownloadIsNeededUnlessTheLocalFileIsTheServicesOwn) {
     Common::DateTime mtime;
     bool needed;
   } cases[] = {
-      {"12345", kWhen, false},  // the same file
-      {"123", at(60), true},    // changed locally since: a later time does not make it the service's
+      {"12345", kWhen, false},   // the same file
+      {"123", at(60), true},     // changed locally since: a later time does not make it the service's
       {"12345", at(-60), true},  // older
       {"123", kWhen, true},      // same time, other size
   };

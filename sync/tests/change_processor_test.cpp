@@ -42,10 +42,10 @@ using namespace std::chrono_literals;
 using Event = CHVXReqLogEvent::Event;
 using Impl2::ChangeProcessor;
 using Impl2::IChangeProcessor;
+using Testing::Eventually;
 using Testing::FakeServiceCalls;
 using Testing::ScriptedMirrorExecutor;
 using Testing::StartThisProgram;
-using Testing::Eventually;
 
 // ---- The gate ----
 

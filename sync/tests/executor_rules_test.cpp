@@ -67,8 +67,8 @@ class ScriptedService final : public Testing::ServiceCallsWithoutChanges {
   std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntry(
       const std::wstring&, const std::wstring& path, const Common::DateTime& modifyTime) override {
     deleted.emplace_back(path, modifyTime);
-    return std::make_unique<FakeServiceCall<HVXClient::Records::DelOutcomeList>>(L"del", HVXClient::Records::DelOutcomeList(),
-                                                                                 nullptr, false);
+    return std::make_unique<FakeServiceCall<HVXClient::Records::DelOutcomeList>>(
+        L"del", HVXClient::Records::DelOutcomeList(), nullptr, false);
   }
 
   HVXClient::Records::DirEntryList listing;
@@ -86,7 +86,9 @@ class RecordingHost final : public IRuleHost {
   void Unregister(const ChangeExecOperation&) override { ++unregistered; }
   std::wstring LocalPath(const std::wstring& relativePath) const override { return m_root + relativePath; }
   std::wstring RemotePath(const std::wstring& relativePath) const override { return L"/Docs" + relativePath; }
-  std::wstring LocalRelative(const std::wstring& localPath) const override { return localPath.substr(m_root.size() + 1); }
+  std::wstring LocalRelative(const std::wstring& localPath) const override {
+    return localPath.substr(m_root.size() + 1);
+  }
   std::wstring RemoteRelative(const std::wstring& remotePath) const override { return remotePath.substr(6); }
   std::wstring NewTemporaryPath() override { return m_root + L"/.download"; }
   unsigned GetUploadShareFlags(const std::wstring&) const override { return 0; }
@@ -174,7 +176,9 @@ struct RuleCase {
 const std::vector<RuleCase>& Cases() {
   static const std::vector<RuleCase> cases = {
       // --- successes
-      {"a download is placed and counted", kResultDownload, false,
+      {"a download is placed and counted",
+       kResultDownload,
+       false,
        [](Situation& s) {
          s.side = kLocalSide;
          s.PutFile(L"/.download", 5, kLater);
@@ -186,7 +190,9 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_EQ(s.host.doneBytes, 5);
          EXPECT_EQ(s.host.unregistered, 1);
        }},
-      {"a download that cannot take its place fails and leaves no temporary file", kResultDownload, false,
+      {"a download that cannot take its place fails and leaves no temporary file",
+       kResultDownload,
+       false,
        [](Situation& s) {
          s.side = kLocalSide;
          s.PutFile(L"/.download", 5, kLater);
@@ -197,22 +203,36 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_FALSE(s.Exists(L"/.download"));
          EXPECT_EQ(s.host.doneBytes, 0);
        }},
-      {"a local folder is made", kResultLocalFolderCreated, false, [](Situation&) {},
-       {ChangeData::kFinished, {kResultLocalFolderCreated}, false}, {}},
-      {"a local folder is deleted", kResultLocalFolderDeleted, false, [](Situation&) {},
-       {ChangeData::kFinished, {kResultLocalFolderDeleted}, false}, {}},
-      {"the old path of a moved file is deleted: its transfer follows", kResultLocalFileDeleted, false,
+      {"a local folder is made",
+       kResultLocalFolderCreated,
+       false,
+       [](Situation&) {},
+       {ChangeData::kFinished, {kResultLocalFolderCreated}, false},
+       {}},
+      {"a local folder is deleted",
+       kResultLocalFolderDeleted,
+       false,
+       [](Situation&) {},
+       {ChangeData::kFinished, {kResultLocalFolderDeleted}, false},
+       {}},
+      {"the old path of a moved file is deleted: its transfer follows",
+       kResultLocalFileDeleted,
+       false,
        [](Situation& s) { s.flags = kChangeRenamed | kChangeModified; },
        {ChangeData::kPending, {kResultLocalFileDeleted}, false},
        [](Situation&, ChangeData& change) { EXPECT_FALSE(change.deleteOldPathFirst); }},
-      {"a renamed folder takes the queued changes below it along", kResultLocalRename, false,
+      {"a renamed folder takes the queued changes below it along",
+       kResultLocalRename,
+       false,
        [](Situation& s) {
          s.current.isDirectory = true;
          s.flags = kChangeRenamed;
        },
        {ChangeData::kFinished, {kResultLocalRename}, false},
        [](Situation& s, ChangeData&) { EXPECT_EQ(s.host.followedRenames, 1); }},
-      {"a sent file takes the id the service gave it", kResultUpload, false,
+      {"a sent file takes the id the service gave it",
+       kResultUpload,
+       false,
        [](Situation& s) {
          s.current.size = 7;
          s.inner = Answer(std::vector<HVXClient::Records::CreatedEntry>{{L"/Docs/a.txt", L"new-id"}});
@@ -223,28 +243,45 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_EQ(s.host.doneBytes, 7);
          EXPECT_EQ(s.host.unregistered, 1);
        }},
-      {"a folder made on the service takes its id", kResultRemoteFolderCreated, false,
+      {"a folder made on the service takes its id",
+       kResultRemoteFolderCreated,
+       false,
        [](Situation& s) {
          s.current.isDirectory = true;
          s.inner = Answer(HVXClient::Records::CreatedEntryList{{{L"/Docs/a.txt", L"folder-id"}}});
        },
        {ChangeData::kFinished, {kResultRemoteFolderCreated}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.copy->GetEntryId(), L"folder-id"); }},
-      {"a folder is deleted on the service", kResultRemoteFolderDeleted, false, [](Situation&) {},
-       {ChangeData::kFinished, {kResultRemoteFolderDeleted}, false}, {}},
-      {"a file is deleted on the service", kResultRemoteFileDeleted, false, [](Situation&) {},
-       {ChangeData::kFinished, {kResultRemoteFileDeleted}, false}, {}},
-      {"a file is renamed on the service", kResultRemoteRename, false, [](Situation& s) { s.flags = kChangeRenamed; },
+      {"a folder is deleted on the service",
+       kResultRemoteFolderDeleted,
+       false,
+       [](Situation&) {},
+       {ChangeData::kFinished, {kResultRemoteFolderDeleted}, false},
+       {}},
+      {"a file is deleted on the service",
+       kResultRemoteFileDeleted,
+       false,
+       [](Situation&) {},
+       {ChangeData::kFinished, {kResultRemoteFileDeleted}, false},
+       {}},
+      {"a file is renamed on the service",
+       kResultRemoteRename,
+       false,
+       [](Situation& s) { s.flags = kChangeRenamed; },
        {ChangeData::kFinished, {kResultRemoteRename}, false},
        [](Situation& s, ChangeData&) { EXPECT_EQ(s.host.followedRenames, 0); }},
-      {"nothing on the service at the path: the upload follows", kResultVerification, false,
+      {"nothing on the service at the path: the upload follows",
+       kResultVerification,
+       false,
        [](Situation& s) { s.inner = Answer(HVXClient::Records::DirEntryList{}); },
        {ChangeData::kPending, {}, false},
        [](Situation& s, ChangeData& change) {
          EXPECT_FALSE(change.verifyBeforeUpload);
          EXPECT_EQ(s.host.unregistered, 1);
        }},
-      {"the same file stands on the service: nothing is sent", kResultVerification, false,
+      {"the same file stands on the service: nothing is sent",
+       kResultVerification,
+       false,
        [](Situation& s) {
          s.PutFile(L"/a.txt", 3, kLater);
          DirEntry there;
@@ -256,7 +293,9 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kFinished, {kResultUpload}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.copy->GetEntryId(), L"there-id"); }},
-      {"both sides changed: the local file moves aside", kResultVerification, false,
+      {"both sides changed: the local file moves aside",
+       kResultVerification,
+       false,
        [](Situation& s) {
          s.PutFile(L"/a.txt", 3, kLater);
          DirEntry there;
@@ -270,11 +309,17 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_FALSE(s.Exists(L"/a.txt"));
          EXPECT_TRUE(s.MovedAside(L"/a.txt"));
        }},
-      {"an access check that finds nothing: the upload follows", kResultVerification, false,
-       [](Situation& s) { s.inner = Answer(std::vector<DirEntry>{}); }, {ChangeData::kPending, {}, false}, {}},
+      {"an access check that finds nothing: the upload follows",
+       kResultVerification,
+       false,
+       [](Situation& s) { s.inner = Answer(std::vector<DirEntry>{}); },
+       {ChangeData::kPending, {}, false},
+       {}},
 
       // --- failures
-      {"a failed download leaves no temporary file", kResultDownload, true,
+      {"a failed download leaves no temporary file",
+       kResultDownload,
+       true,
        [](Situation& s) {
          s.side = kLocalSide;
          s.PutFile(L"/.download", 2, kLater);
@@ -285,7 +330,8 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_FALSE(s.Exists(L"/.download"));
          EXPECT_EQ(s.host.unregistered, 1);
        }},
-      {"a file holds the local folder's name: it moves aside and the folder follows", kResultLocalFolderCreated,
+      {"a file holds the local folder's name: it moves aside and the folder follows",
+       kResultLocalFolderCreated,
        true,
        [](Situation& s) {
          s.current.isDirectory = true;
@@ -294,19 +340,34 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kPending, {}, false},
        [](Situation& s, ChangeData&) { EXPECT_TRUE(s.MovedAside(L"/a.txt")); }},
-      {"a local folder that cannot be made fails", kResultLocalFolderCreated, true,
+      {"a local folder that cannot be made fails",
+       kResultLocalFolderCreated,
+       true,
        [](Situation& s) {
          s.current.isDirectory = true;
          s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::CreateDirectory, L"/a.txt", L"", 5);
        },
-       {ChangeData::kFinished, {kEventLocalFolderFailed}, true}, {}},
-      {"a local folder that cannot be deleted fails", kResultLocalFolderDeleted, true,
-       [](Situation& s) { s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::DeleteFile, L"/a", L"", 5); },
-       {ChangeData::kFinished, {kEventLocalDeleteFailed}, true}, {}},
-      {"a local file that cannot be deleted fails", kResultLocalFileDeleted, true,
-       [](Situation& s) { s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::DeleteFile, L"/a", L"", 5); },
-       {ChangeData::kFinished, {kEventLocalDeleteFailed}, true}, {}},
-      {"a local rename that failed but stands done is done", kResultLocalRename, true,
+       {ChangeData::kFinished, {kEventLocalFolderFailed}, true},
+       {}},
+      {"a local folder that cannot be deleted fails",
+       kResultLocalFolderDeleted,
+       true,
+       [](Situation& s) {
+         s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::DeleteFile, L"/a", L"", 5);
+       },
+       {ChangeData::kFinished, {kEventLocalDeleteFailed}, true},
+       {}},
+      {"a local file that cannot be deleted fails",
+       kResultLocalFileDeleted,
+       true,
+       [](Situation& s) {
+         s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::DeleteFile, L"/a", L"", 5);
+       },
+       {ChangeData::kFinished, {kEventLocalDeleteFailed}, true},
+       {}},
+      {"a local rename that failed but stands done is done",
+       kResultLocalRename,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed;
          s.PutFile(L"/a.txt", 4, kSynced);
@@ -314,32 +375,43 @@ const std::vector<RuleCase>& Cases() {
          s.current.mtime = kSynced;
          s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::Move, L"/old.txt", L"/a.txt", 2);
        },
-       {ChangeData::kFinished, {kResultLocalRename}, false}, {}},
-      {"a local rename with nothing left to move becomes a transfer", kResultLocalRename, true,
+       {ChangeData::kFinished, {kResultLocalRename}, false},
+       {}},
+      {"a local rename with nothing left to move becomes a transfer",
+       kResultLocalRename,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed;
          s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::Move, L"/old.txt", L"/a.txt", 2);
        },
        {ChangeData::kPending, {}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.flags, kChangeRenamed | kChangeModified); }},
-      {"a failed upload gives its slot back", kResultUpload, true,
+      {"a failed upload gives its slot back",
+       kResultUpload,
+       true,
        [](Situation& s) { s.failure = ServiceError(Ids::OPERATION_NOT_PERMITTED); },
        {ChangeData::kFinished, {kEventUploadFailed}, true},
        [](Situation& s, ChangeData&) { EXPECT_EQ(s.host.unregistered, 1); }},
-      {"the folder stands on the service already: it takes the id named", kResultRemoteFolderCreated, true,
+      {"the folder stands on the service already: it takes the id named",
+       kResultRemoteFolderCreated,
+       true,
        [](Situation& s) {
          s.current.isDirectory = true;
          s.failure = ServiceError(Ids::FOLDER_ALREADY_EXIST, L"standing-id");
        },
        {ChangeData::kFinished, {kResultRemoteFolderCreated}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.copy->GetEntryId(), L"standing-id"); }},
-      {"a folder said to stand there without its id fails", kResultRemoteFolderCreated, true,
+      {"a folder said to stand there without its id fails",
+       kResultRemoteFolderCreated,
+       true,
        [](Situation& s) {
          s.current.isDirectory = true;
          s.failure = ServiceError(Ids::FOLDER_ALREADY_EXIST);
        },
-       {ChangeData::kFinished, {kEventRemoteFolderFailed}, true}, {}},
-      {"a file of the service holds the folder's name: the local folder moves aside", kResultRemoteFolderCreated,
+       {ChangeData::kFinished, {kEventRemoteFolderFailed}, true},
+       {}},
+      {"a file of the service holds the folder's name: the local folder moves aside",
+       kResultRemoteFolderCreated,
        true,
        [](Situation& s) {
          s.current.isDirectory = true;
@@ -348,16 +420,24 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kFinished, {}, false},
        [](Situation& s, ChangeData&) { EXPECT_TRUE(s.MovedAside(L"/a.txt")); }},
-      {"a deletion on the service finds nothing: done", kResultRemoteFolderDeleted, true,
+      {"a deletion on the service finds nothing: done",
+       kResultRemoteFolderDeleted,
+       true,
        [](Situation& s) { s.failure = ServiceError(Ids::WRONG_PATH); },
-       {ChangeData::kFinished, {kResultRemoteFolderDeleted}, false}, {}},
-      {"the old path of a moved file is gone there already: its transfer follows", kResultRemoteFileDeleted, true,
+       {ChangeData::kFinished, {kResultRemoteFolderDeleted}, false},
+       {}},
+      {"the old path of a moved file is gone there already: its transfer follows",
+       kResultRemoteFileDeleted,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed | kChangeModified;
          s.failure = ServiceError(Ids::FILE_DOES_NOT_EXIST);
        },
-       {ChangeData::kPending, {}, false}, {}},
-      {"a deletion refused for the milliseconds alone goes with the service's time", kResultRemoteFileDeleted, true,
+       {ChangeData::kPending, {}, false},
+       {}},
+      {"a deletion refused for the milliseconds alone goes with the service's time",
+       kResultRemoteFileDeleted,
+       true,
        [](Situation& s) {
          s.flags = kChangeDeleted;
          s.previous.size = 6;
@@ -374,7 +454,9 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_EQ(s.host.service.deleted[0].first, L"/Docs/old.txt");
          EXPECT_EQ(s.host.service.deleted[0].second.time.fraction, 250000);
        }},
-      {"a file changed on the service since is kept there", kResultRemoteFileDeleted, true,
+      {"a file changed on the service since is kept there",
+       kResultRemoteFileDeleted,
+       true,
        [](Situation& s) {
          s.flags = kChangeDeleted;
          s.previous.size = 6;
@@ -390,23 +472,33 @@ const std::vector<RuleCase>& Cases() {
          EXPECT_TRUE(s.host.service.deleted.empty());
          EXPECT_EQ(change.events.back().m_level, Event::Warning);
        }},
-      {"a deletion that cannot reach the service fails", kResultRemoteFileDeleted, true,
+      {"a deletion that cannot reach the service fails",
+       kResultRemoteFileDeleted,
+       true,
        [](Situation& s) { s.failure = std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kTransfer, 7); },
-       {ChangeData::kFinished, {kEventRemoteDeleteFailed}, true}, {}},
-      {"a rename whose old path is not there becomes an upload", kResultRemoteRename, true,
+       {ChangeData::kFinished, {kEventRemoteDeleteFailed}, true},
+       {}},
+      {"a rename whose old path is not there becomes an upload",
+       kResultRemoteRename,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed;
          s.failure = ServiceError(Ids::WRONG_PATH);
        },
        {ChangeData::kPending, {}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.flags, kChangeRenamed | kChangeModified); }},
-      {"the renamed entry stands at the new path already: done", kResultRemoteRename, true,
+      {"the renamed entry stands at the new path already: done",
+       kResultRemoteRename,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed;
          s.failure = ServiceError(Ids::FILE_ALREADY_EXIST, L"item-id");
        },
-       {ChangeData::kFinished, {kResultRemoteRename}, false}, {}},
-      {"another member's item holds the new name: the local item moves aside", kResultRemoteRename, true,
+       {ChangeData::kFinished, {kResultRemoteRename}, false},
+       {}},
+      {"another member's item holds the new name: the local item moves aside",
+       kResultRemoteRename,
+       true,
        [](Situation& s) {
          s.flags = kChangeRenamed;
          s.PutFile(L"/a.txt", 1, kLater);
@@ -414,19 +506,24 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kFinished, {}, false},
        [](Situation& s, ChangeData&) { EXPECT_TRUE(s.MovedAside(L"/a.txt")); }},
-      {"a listing that failed: the upload itself follows", kResultVerification, true,
+      {"a listing that failed: the upload itself follows",
+       kResultVerification,
+       true,
        [](Situation& s) {
          s.inner = Answer(HVXClient::Records::DirEntryList{});
          s.failure = ServiceError(Ids::WRONG_PATH);
        },
        {ChangeData::kPending, {}, false},
        [](Situation&, ChangeData& change) { EXPECT_FALSE(change.verifyBeforeUpload); }},
-      {"an access check that failed fails the upload", kResultVerification, true,
+      {"an access check that failed fails the upload",
+       kResultVerification,
+       true,
        [](Situation& s) {
          s.inner = Answer(std::vector<DirEntry>{});
          s.failure = ServiceError(Ids::USER_HAS_NO_AUTHORITY_TO_RESOURCE);
        },
-       {ChangeData::kFinished, {kEventUploadFailed}, true}, {}},
+       {ChangeData::kFinished, {kEventUploadFailed}, true},
+       {}},
   };
   return cases;
 }

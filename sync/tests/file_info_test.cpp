@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <map>
-#include <cwchar>
 #include <random>
 
 #include "common/File.h"

@@ -153,8 +153,8 @@ TEST_F(LocalDirScannerTest, OfCaseVariantsTheSpellingThePreviousRecordsKnowStays
   EXPECT_FALSE(paths.count(L"/NOTES"));
   std::map<std::wstring, std::wstring> warned;
   for (const auto& event : m_log.Events()) warned[event.m_path.substr(Root().size())] = event.m_path2;
-  EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/A.txt", Root() + L"/a.txt"},
-                                                          {L"/NOTES", Root() + L"/notes"}}));
+  EXPECT_EQ(warned,
+            (std::map<std::wstring, std::wstring>{{L"/A.txt", Root() + L"/a.txt"}, {L"/NOTES", Root() + L"/notes"}}));
 
   // The previous records serve one scan: the next one, without them, keeps the lowest spelling, and
   // warns of no name twice.
@@ -189,14 +189,14 @@ TEST_F(LocalDirScannerTest, NamesTheServiceCannotHoldAreLeftOutWithWhatTheyHoldA
     EXPECT_EQ(event.m_level, CHVXReqLogEvent::Event::Warning);
     EXPECT_TRUE(event.m_path2.empty());
     warned.insert(event.m_path.substr(Root().size()));
-    const bool notUtf8 = event.m_path.find(L'\xDCE9') != std::wstring::npos ||
-                         event.m_path.find(L'\xDCE8') != std::wstring::npos;
+    const bool notUtf8 =
+        event.m_path.find(L'\xDCE9') != std::wstring::npos || event.m_path.find(L'\xDCE8') != std::wstring::npos;
     EXPECT_NE(event.m_text.find(notUtf8 ? L"not valid UTF-8" : L"control character"), std::wstring::npos)
         << Common::ToUtf8(event.m_text);
   }
   std::set<std::wstring> expected;
-  for (const char* name : {"/x\xe9.txt", "/x\xe8.txt", "/line\nbreak.txt", "/\x1b[0m", "/del\x7f",
-                           "/next\xc2\x85line", "/tab\tfolder"}) {
+  for (const char* name :
+       {"/x\xe9.txt", "/x\xe8.txt", "/line\nbreak.txt", "/\x1b[0m", "/del\x7f", "/next\xc2\x85line", "/tab\tfolder"}) {
     expected.insert(Common::FromFileNameBytes(name));
   }
   EXPECT_EQ(warned, expected);

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <fstream>
 
+#include "common/SQLite.h"
 #include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
-#include "common/SQLite.h"
 #include "sync/LocalChangeDetector.h"
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorEngine.h"
@@ -19,9 +19,9 @@
 namespace HVXSync {
 namespace {
 
+using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -85,8 +85,7 @@ TEST_F(MirrorEndToEndTest, ATreeBeyondTheWatchLimitIsScannedAtTheLocalScanInterv
       return false;  // being replaced
     }
   };
-  ASSERT_TRUE(Eventually(arrived, std::chrono::seconds(20)))
-      << Events();
+  ASSERT_TRUE(Eventually(arrived, std::chrono::seconds(20))) << Events();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
   RecordProperty("edit_reached_service_ms", static_cast<int>(took.count()));
   ASSERT_TRUE(WaitForTrees(tree)) << Events();

@@ -15,8 +15,8 @@
 namespace HVXSync {
 namespace {
 
-using Testing::MirrorTest;
 using Testing::Eventually;
+using Testing::MirrorTest;
 using Event = CHVXReqLogEvent::Event;
 using ExceptionPtr = std::shared_ptr<const Common::Exception>;
 

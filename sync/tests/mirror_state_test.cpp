@@ -10,8 +10,8 @@
 namespace HVXSync {
 namespace {
 
-using Testing::MirrorTest;
 using Testing::Eventually;
+using Testing::MirrorTest;
 using Event = CHVXReqLogEvent::Event;
 
 class MirrorStateTest : public MirrorTest {};

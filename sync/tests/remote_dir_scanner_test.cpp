@@ -257,14 +257,27 @@ TEST_F(RemoteDirScannerTest, AFolderTheFilterRefusesStillGivesItsChildren) {
 // it is listed: the local side would not keep it. A line break in a name costs only that entry's lines.
 TEST_F(RemoteDirScannerTest, NamesWithAControlCharacterAreLeftOutWithOneWarningEach) {
   const std::string times = "|2014-03-29 19:13:30.250|2013-05-01 14:03:09.007|";
-  m_service.listing = "BEGIN\r\n"
-                      "folder|aaaaaaaa-0000-4000-8000-000000000001" + times + "0|/Projects/\r\n"
-                      "file|aaaaaaaa-0000-4000-8000-000000000002" + times + "1|/Projects/ok.txt\r\n"
-                      "file|aaaaaaaa-0000-4000-8000-000000000003" + times + "1|/Projects/esc\x1b.txt\r\n"
-                      "file|aaaaaaaa-0000-4000-8000-000000000004" + times + "1|/Projects/line\nbreak.txt\r\n"
-                      "folder|aaaaaaaa-0000-4000-8000-000000000005" + times + "0|/Projects/tab\tfolder/\r\n"
-                      "file|aaaaaaaa-0000-4000-8000-000000000006" + times + "1|/Projects/tab\tfolder/in.txt\r\n"
-                      "END\r\n";
+  m_service.listing =
+      "BEGIN\r\n"
+      "folder|aaaaaaaa-0000-4000-8000-000000000001" +
+      times +
+      "0|/Projects/\r\n"
+      "file|aaaaaaaa-0000-4000-8000-000000000002" +
+      times +
+      "1|/Projects/ok.txt\r\n"
+      "file|aaaaaaaa-0000-4000-8000-000000000003" +
+      times +
+      "1|/Projects/esc\x1b.txt\r\n"
+      "file|aaaaaaaa-0000-4000-8000-000000000004" +
+      times +
+      "1|/Projects/line\nbreak.txt\r\n"
+      "folder|aaaaaaaa-0000-4000-8000-000000000005" +
+      times +
+      "0|/Projects/tab\tfolder/\r\n"
+      "file|aaaaaaaa-0000-4000-8000-000000000006" +
+      times +
+      "1|/Projects/tab\tfolder/in.txt\r\n"
+      "END\r\n";
   Testing::RecordingLogReceiver log;
   RemoteDirScanner scanner(nullptr, nullptr, m_service, L"fs-1", L"/Projects", kEarlier, m_timing, &log);
   for (int scan = 0; scan < 2; ++scan) {

@@ -30,6 +30,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using Testing::Eventually;
 using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using Testing::MirrorEndToEndTest;
@@ -37,7 +38,6 @@ using Testing::Tree;
 using Testing::TreeItem;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -177,7 +177,8 @@ class ScenarioTest : public MirrorEndToEndTest {
       if (local != RemoteTree()) return false;
       const std::set<std::string> kept = KeptContents();
       return std::includes(kept.begin(), kept.end(), contents.begin(), contents.end());
-    })) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << "\nevents:" << Events();
+    })) << "local:"
+        << LocalTree() << "\nremote:" << RemoteTree() << "\nevents:" << Events();
     ExpectConverged(LocalTree());
     const std::set<std::string> kept = KeptContents();
     for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
@@ -699,7 +700,9 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, ClashTest, ::testing::ValuesIn(kClashes),
 // A service time a minute from now, in milliseconds since 1970, with milliseconds of its own.
 long long StampInAMinute() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-             .count() / 1000 * 1000 + 60000 + 417;
+                 .count() /
+             1000 * 1000 +
+         60000 + 417;
 }
 
 // Both sides edit a synchronized file while the mirror runs, the other member's edit the later one: in

@@ -23,12 +23,12 @@
 namespace HVXSync {
 namespace {
 
+using Testing::Eventually;
 using ::Testing::Fault;
 using ::Testing::FaultPlan;
 using Testing::MirrorEndToEndTest;
 using ::Testing::RecordedRequest;
 using Testing::Tree;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;

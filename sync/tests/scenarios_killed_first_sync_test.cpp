@@ -27,10 +27,10 @@
 namespace HVXSync {
 namespace {
 
+using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
 using Testing::StartThisProgram;
 using Testing::Tree;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -93,7 +93,8 @@ class KilledFirstSync : public MirrorEndToEndTest, public ::testing::WithParamIn
     for (int folder = 0; folder < kFolders; ++folder) {
       const std::string path = Local("d" + std::to_string(folder));
       std::error_code error;
-      for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      for (auto it = fs::directory_iterator(path, error); !error && it != fs::directory_iterator();
+           it.increment(error)) {
         ++count;
       }
     }
@@ -119,10 +120,10 @@ TEST_P(KilledFirstSync, TheCleanPassTransfersOnlyWhatHadNotArrived) {
 
   // Killed once a random share of the files stands in the folder (none: while it lists or prepares).
   const std::size_t killAt = std::uniform_int_distribution<std::size_t>(0, kFolders * kFilesPerFolder - 1)(random);
-  const pid_t child = StartThisProgram("KilledFirstSyncChild.SynchronizesUntilKilled",
-                                       {std::string(kRootVariable) + "=" + m_root,
-                                        std::string(kUrlVariable) + "=" + service.RootUrl(),
-                                        std::string(kCaVariable) + "=" + service.CaFile()});
+  const pid_t child =
+      StartThisProgram("KilledFirstSyncChild.SynchronizesUntilKilled",
+                       {std::string(kRootVariable) + "=" + m_root, std::string(kUrlVariable) + "=" + service.RootUrl(),
+                        std::string(kCaVariable) + "=" + service.CaFile()});
   ASSERT_GT(child, 0);
   const bool reached = Eventually(
       [&] {

@@ -18,9 +18,9 @@
 namespace HVXSync {
 namespace {
 
+using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;
@@ -40,8 +40,7 @@ class NameScenarioTest : public MirrorEndToEndTest {
     const auto holds = [](const Tree& tree, const Tree& items) {
       for (const auto& [path, item] : items) {
         const auto found = tree.find(path);
-        if (found == tree.end() || found->second.isFolder != item.isFolder ||
-            found->second.contents != item.contents) {
+        if (found == tree.end() || found->second.isFolder != item.isFolder || found->second.contents != item.contents) {
           return false;
         }
       }

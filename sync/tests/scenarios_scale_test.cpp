@@ -21,9 +21,9 @@
 namespace HVXSync {
 namespace {
 
+using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
 using Testing::Tree;
-using Testing::Eventually;
 namespace fs = std::filesystem;
 
 const std::string kFs = HVXClientTest::kFilespace;

@@ -243,7 +243,8 @@ TEST_F(SyncListPreparationTest, FinishingPairsThousandsOfRecordsByIdAndKeepsNoth
   list.DetectChanges(true, true, incomplete, executor, nullptr);
   std::map<int, int> byFlags;
   for (const auto& change : executor.Take()) ++byFlags[change.flags];
-  EXPECT_EQ(byFlags, (std::map<int, int>{{kChangeDeleted, kIds / 3}, {kChangeCreated, kIds / 3}, {kChangeRenamed, renamed}}));
+  EXPECT_EQ(byFlags,
+            (std::map<int, int>{{kChangeDeleted, kIds / 3}, {kChangeCreated, kIds / 3}, {kChangeRenamed, renamed}}));
   for (const int i : {0, 1, 2, 10, 2998, 2999}) {
     SCOPED_TRACE(i);
     const std::wstring path = (i % 3 == 1 && i % 5 == 0 ? L"/q" : L"/p") + std::to_wstring(i);

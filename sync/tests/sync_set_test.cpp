@@ -11,8 +11,8 @@ namespace {
 
 using TestSupport::ExpectThrows;
 
-using Testing::MirrorTest;
 using Testing::Eventually;
+using Testing::MirrorTest;
 
 class SyncSetTest : public MirrorTest {
  protected:

@@ -248,9 +248,10 @@ TEST(ServiceFailureTest, EachFailureOfTheWebClientHasTheEngineKindItMeans) {
 
 TEST(ServiceFailureTest, TheEntryTheServiceNamesComesWithTheKind) {
   const HVXClient::ExAPIFailure named(HVXClient::ExAPIFailure::kErrorId, 200, HVXClient::ErrorIds::FOLDER_ALREADY_EXIST,
-                                     "", {{"entryId", L"folder-7"}});
+                                      "", {{"entryId", L"folder-7"}});
   EXPECT_EQ(ServiceFailure::Of(named).entryId, L"folder-7");
-  const HVXClient::ExAPIFailure unnamed(HVXClient::ExAPIFailure::kErrorId, 200, HVXClient::ErrorIds::FILE_ALREADY_EXIST);
+  const HVXClient::ExAPIFailure unnamed(HVXClient::ExAPIFailure::kErrorId, 200,
+                                        HVXClient::ErrorIds::FILE_ALREADY_EXIST);
   EXPECT_EQ(ServiceFailure::Of(unnamed).entryId, L"");
 }
 

@@ -12,17 +12,23 @@ namespace UiGtk {
 namespace {
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      KeyringSecretStore::kSchemaName,
-      SECRET_SCHEMA_NONE,
-      {
-          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"organization", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"member", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {KeyringSecretStore::kSchemaName,
+                                      SECRET_SCHEMA_NONE,
+                                      {
+                                          {"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"organization", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"member", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 

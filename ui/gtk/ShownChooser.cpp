@@ -11,10 +11,9 @@ ShownChooser::ShownChooser(std::shared_ptr<UiKit::ChooserQuestion> question, Gtk
   CheckGtkThread("ShownChooser::ShownChooser");
   const bool save = m_question->GetKind() == UiKit::ChooserQuestion::Kind::kSave;
   const std::string title = Common::ToUtf8(m_question->GetTitle());
-  m_dialog = gtk_file_chooser_dialog_new(title.c_str(), owner,
-                                         save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                         "_Cancel", GTK_RESPONSE_CANCEL, save ? "_Save" : "_Select",
-                                         GTK_RESPONSE_ACCEPT, nullptr);
+  m_dialog = gtk_file_chooser_dialog_new(
+      title.c_str(), owner, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+      GTK_RESPONSE_CANCEL, save ? "_Save" : "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   g_object_ref_sink(m_dialog);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(m_dialog);
   gtk_dialog_set_default_response(GTK_DIALOG(m_dialog), GTK_RESPONSE_ACCEPT);

@@ -1,8 +1,8 @@
 #include "ui/gtk/ShownList.h"
 
 #include <algorithm>
-#include <vector>
 #include <cmath>
+#include <vector>
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
@@ -94,8 +94,8 @@ class ShownList final : public ShownWindow {
     m_view = gtk_tree_view_new();
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_view), FALSE);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), GTK_SELECTION_NONE);
-    gtk_widget_add_events(m_view, GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
-                                      GDK_SMOOTH_SCROLL_MASK);
+    gtk_widget_add_events(m_view,
+                          GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     gtk_container_add(GTK_CONTAINER(scrolled), m_view);
     gtk_box_pack_start(GTK_BOX(Widget()), scrolled, TRUE, TRUE, 0);
     m_adjustment = gtk_adjustment_new(0, 0, 1, 1, 1, 1);
@@ -187,11 +187,11 @@ class ShownList final : public ShownWindow {
       gtk_tree_view_column_set_title(shown, Common::ToUtf8(column.title).c_str());
       gtk_tree_view_column_set_fixed_width(shown, std::max(1, column.width));
       gtk_tree_view_column_set_sort_indicator(shown, column.arrow != UiKit::SortArrow::kNone);
-      gtk_tree_view_column_set_sort_order(shown, column.arrow == UiKit::SortArrow::kDown ? GTK_SORT_DESCENDING
-                                                                                        : GTK_SORT_ASCENDING);
-      const float align = column.align == UiKit::TextAlign::kRight ? 1.0F
+      gtk_tree_view_column_set_sort_order(
+          shown, column.arrow == UiKit::SortArrow::kDown ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
+      const float align = column.align == UiKit::TextAlign::kRight    ? 1.0F
                           : column.align == UiKit::TextAlign::kCenter ? 0.5F
-                                                                       : 0.0F;
+                                                                      : 0.0F;
       g_object_set(m_renderers[index], "xalign", align, "height", snapshot.rowHeight > 0 ? snapshot.rowHeight : -1,
                    nullptr);
     }
@@ -400,8 +400,8 @@ class ShownList final : public ShownWindow {
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "hvx-column"));
     const int width = gtk_tree_view_column_get_width(column);
     const auto& columns = self->Last().columns;
-    if (self->Applying() || index >= static_cast<int>(columns.size()) || width <= 0 ||
-        width == columns[index].width || width == gtk_tree_view_column_get_fixed_width(column)) {
+    if (self->Applying() || index >= static_cast<int>(columns.size()) || width <= 0 || width == columns[index].width ||
+        width == gtk_tree_view_column_get_fixed_width(column)) {
       return;
     }
     self->PostInput({UiKit::kHeaderDragInput, static_cast<std::uintptr_t>(index), width});

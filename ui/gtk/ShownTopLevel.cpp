@@ -38,8 +38,8 @@ ShownTopLevel::~ShownTopLevel() {
 
 void ShownTopLevel::Inspect(ShownState& state) const {
   ShownWindow::Inspect(state);
-  state.text = Common::FromUtf8(gtk_window_get_title(GTK_WINDOW(Widget())) ? gtk_window_get_title(GTK_WINDOW(Widget()))
-                                                                           : "");
+  state.text =
+      Common::FromUtf8(gtk_window_get_title(GTK_WINDOW(Widget())) ? gtk_window_get_title(GTK_WINDOW(Widget())) : "");
   state.focused = gtk_window_is_active(GTK_WINDOW(Widget()));
   GdkWindow* window = gtk_widget_get_window(Widget());
   state.waitCursor = window && m_waitCursor && gdk_window_get_cursor(window) == m_waitCursor;
@@ -51,8 +51,8 @@ void ShownTopLevel::Apply(const UiKit::WindowSnapshot& snapshot) {
   gtk_window_set_title(window, Common::ToUtf8(snapshot.text).c_str());
   gtk_window_set_resizable(window, (snapshot.style & Style::kSizingFrame) != 0);
   gtk_window_set_deletable(window, snapshot.style == 0 || (snapshot.style & Style::kSystemMenu) != 0);
-  gtk_window_set_type_hint(window, (snapshot.style & Style::kModalFrame) ? GDK_WINDOW_TYPE_HINT_DIALOG
-                                                                         : GDK_WINDOW_TYPE_HINT_NORMAL);
+  gtk_window_set_type_hint(
+      window, (snapshot.style & Style::kModalFrame) ? GDK_WINDOW_TYPE_HINT_DIALOG : GDK_WINDOW_TYPE_HINT_NORMAL);
   if (m_fixed && snapshot.rect.cx > 0 && snapshot.rect.cy > 0) {
     gtk_widget_set_size_request(m_fixed, static_cast<int>(snapshot.rect.cx * m_units.x),
                                 static_cast<int>(snapshot.rect.cy * m_units.y));
@@ -60,7 +60,8 @@ void ShownTopLevel::Apply(const UiKit::WindowSnapshot& snapshot) {
   gtk_widget_set_sensitive(Widget(), snapshot.enabled);
   if ((snapshot.rect.x != 0 || snapshot.rect.y != 0) && !gtk_widget_get_mapped(Widget())) {
     // A hint: a window manager or compositor may place the window elsewhere.
-    gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x), static_cast<int>(snapshot.rect.y * m_units.y));
+    gtk_window_move(window, static_cast<int>(snapshot.rect.x * m_units.x),
+                    static_cast<int>(snapshot.rect.y * m_units.y));
   }
   ShowIcon(snapshot.icon);
   if (m_busy != snapshot.waitCursor) {

@@ -184,9 +184,9 @@ class ShownTree final : public ShownWindow {
       const TreeNodeSnapshot& node = items[at];
       GtkTreeIter iter;
       const auto parent = m_iters.find(node.parent);
-      gtk_tree_store_insert_with_values(m_store, &iter, parent == m_iters.end() ? nullptr : &parent->second, -1,
-                                        kItem, static_cast<guint64>(node.item), kText,
-                                        Common::ToUtf8(node.text).c_str(), kIcon, Icon(node.icon), -1);
+      gtk_tree_store_insert_with_values(m_store, &iter, parent == m_iters.end() ? nullptr : &parent->second, -1, kItem,
+                                        static_cast<guint64>(node.item), kText, Common::ToUtf8(node.text).c_str(),
+                                        kIcon, Icon(node.icon), -1);
       m_iters[node.item] = iter;
       const bool childrenListed = at + 1 < items.size() && items[at + 1].parent == node.item;
       if (node.hasChildren && !childrenListed) {
@@ -234,7 +234,8 @@ class ShownTree final : public ShownWindow {
   void AddShownRows(GtkTreeIter* parent, int depth, std::vector<std::wstring>& rows) const {
     GtkTreeModel* model = GTK_TREE_MODEL(m_store);
     GtkTreeIter iter;
-    for (bool more = gtk_tree_model_iter_children(model, &iter, parent); more; more = gtk_tree_model_iter_next(model, &iter)) {
+    for (bool more = gtk_tree_model_iter_children(model, &iter, parent); more;
+         more = gtk_tree_model_iter_next(model, &iter)) {
       if (ItemAt(&iter) == 0) {
         continue;
       }

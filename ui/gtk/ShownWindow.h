@@ -41,11 +41,11 @@ struct ShownState {
   std::wstring text;          // a window's title, a label's, button's or field's text
   bool visible = false;
   bool sensitive = false;
-  bool focused = false;       // holds the keyboard focus of a window that has the desktop's focus
-  bool active = false;        // check boxes and radio buttons
+  bool focused = false;  // holds the keyboard focus of a window that has the desktop's focus
+  bool active = false;   // check boxes and radio buttons
   bool inconsistent = false;
-  bool masked = false;        // password fields
-  double fraction = 0;        // progress bars
+  bool masked = false;              // password fields
+  double fraction = 0;              // progress bars
   std::vector<std::wstring> items;  // combo boxes
   int selection = -1;
   // Lists: the header and the page of rows the list holds (its visible rows only).
@@ -61,7 +61,7 @@ struct ShownState {
   std::vector<std::wstring> treeRows;
   std::uint64_t treeSelection = 0;
   std::uint64_t treeEditItem = 0;
-  std::wstring toolTip;  // the tip the widget shows when the mouse rests on it
+  std::wstring toolTip;     // the tip the widget shows when the mouse rests on it
   bool waitCursor = false;  // top-level windows: the mouse over them shows the wait cursor
   // Icon controls and top-level windows: the icon shown ("" for none): the program's icon by its
   // resource name ("hvx-1030"), or the desktop's icon by its theme name ("dialog-warning").

@@ -36,7 +36,7 @@ class TrayMenu {
   void Connect(GtkWidget* item, int id);
   static void OnActivate(GtkMenuItem* item, gpointer self);
 
-  GtkWidget* m_menu;                 // our reference
+  GtkWidget* m_menu;                // our reference
   std::vector<GtkWidget*> m_items;  // our references to the items that call back
   Picked m_picked;
 };

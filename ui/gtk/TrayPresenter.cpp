@@ -83,8 +83,8 @@ class TrayPresenter::Shown {
     m_title = title;
     // The menu is rebuilt only when it changed: a panel may have it open, and the icon changes often.
     if (!m_menu || state.menu != m_items || state.clickMouse != m_clickMouse) {
-      auto menu = std::make_unique<TrayMenu>(state.menu, state.clickMouse ? clickText : std::wstring(),
-                                             std::move(picked));
+      auto menu =
+          std::make_unique<TrayMenu>(state.menu, state.clickMouse ? clickText : std::wstring(), std::move(picked));
       app_indicator_set_menu(m_indicator, menu->Widget());
       m_menu = std::move(menu);
       m_items = state.menu;
@@ -238,9 +238,9 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     if (!m_bus) {
       m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       if (m_bus) {
-        m_watcherWatch = g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                        &Core::OnWatcherAppeared, &Core::OnWatcherVanished, this,
-                                                        nullptr);
+        m_watcherWatch =
+            g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Core::OnWatcherAppeared,
+                                           &Core::OnWatcherVanished, this, nullptr);
       }
     }
   }

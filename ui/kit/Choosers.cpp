@@ -24,9 +24,8 @@ std::optional<std::wstring> Ask(Desktop& desktop, const std::shared_ptr<ChooserQ
 
 std::optional<std::wstring> ChooseFolder(Desktop& desktop, WindowId owner, const std::wstring& title,
                                          const std::wstring& startFolder) {
-  return Ask(desktop, std::make_shared<ChooserQuestion>(ChooserQuestion::Kind::kFolder, owner, title, startFolder,
-                                                        L"", std::vector<FileFilter>{},
-                                                        MessageQueue::ForCurrentThread()));
+  return Ask(desktop, std::make_shared<ChooserQuestion>(ChooserQuestion::Kind::kFolder, owner, title, startFolder, L"",
+                                                        std::vector<FileFilter>{}, MessageQueue::ForCurrentThread()));
 }
 
 std::optional<std::wstring> ChooseSaveFile(Desktop& desktop, WindowId owner, const std::wstring& title,

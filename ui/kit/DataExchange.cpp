@@ -43,8 +43,7 @@ Window& DataExchange::Control(int controlId) const {
 
 void DataExchange::Fail(int controlId, const std::wstring& text) {
   Desktop& desktop = m_dialog.GetDesktop();
-  MessageBox(desktop, m_dialog.GetId(), text, desktop.GetResources().ApplicationTitle(),
-             kBoxOk | kBoxIconExclamation);
+  MessageBox(desktop, m_dialog.GetId(), text, desktop.GetResources().ApplicationTitle(), kBoxOk | kBoxIconExclamation);
   // After the box: the person goes on where the fault is.
   if (const std::shared_ptr<Window> control = m_dialog.GetChild(controlId); control && !m_dialog.IsDestroyed()) {
     control->SetFocus();

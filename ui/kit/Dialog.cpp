@@ -45,7 +45,8 @@ void Dialog::BuildFromTemplate(const DialogTemplate& dialog) {
   const std::shared_ptr<Window> self = shared_from_this();
   for (const ControlTemplate& control : dialog.controls) {
     const std::shared_ptr<Window> made = CreateControl(GetDesktop(), self, control);
-    if (control.kind == ControlKind::kPushButton && (made->GetStyle() & Style::kButtonKind) == Style::kDefaultPushButton) {
+    if (control.kind == ControlKind::kPushButton &&
+        (made->GetStyle() & Style::kButtonKind) == Style::kDefaultPushButton) {
       m_defaultId = control.id;
     }
   }

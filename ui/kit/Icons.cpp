@@ -32,8 +32,7 @@ std::uint32_t SignAlpha(const IconRecipe& recipe, double u, double v) {
       return (std::abs(u) < 0.1 && v >= -0.2 && v <= 0.55) || u * u + (v + 0.45) * (v + 0.45) < 0.0144 ? 0xFF : 0;
     case IconSign::kUpload: return InUpArrow(u, v) ? 0xFF : 0;
     case IconSign::kDownload: return InUpArrow(u, -v) ? 0xFF : 0;
-    case IconSign::kBoth:
-      return InUpArrow((u + 0.3) * 2, v) || InUpArrow((u - 0.3) * 2, -v) ? 0xFF : 0;
+    case IconSign::kBoth: return InUpArrow((u + 0.3) * 2, v) || InUpArrow((u - 0.3) * 2, -v) ? 0xFF : 0;
     case IconSign::kRing: {
       const double r = std::sqrt(u * u + v * v);
       return r >= 0.45 && r <= 0.6 ? 0xFF : 0;

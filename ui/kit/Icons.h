@@ -27,10 +27,10 @@ enum class IconSign {
 
 struct IconRecipe {
   int id = 0;
-  std::wstring name;              // a file name for the presenter, "hvx-1030"
-  std::uint32_t colour = 0;       // the badge, 0xRRGGBB
+  std::wstring name;         // a file name for the presenter, "hvx-1030"
+  std::uint32_t colour = 0;  // the badge, 0xRRGGBB
   IconSign sign = IconSign::kProduct;
-  int frame = 0;                  // animations: this frame of `frames` (1: no animation)
+  int frame = 0;  // animations: this frame of `frames` (1: no animation)
   int frames = 1;
 };
 

@@ -27,8 +27,8 @@ bool StartsWithFolded(const std::wstring& text, const std::wstring& prefix) {
 
 bool IsWebAddress(const std::wstring& url) {
   // Beyond the scheme an address needs a host; a NUL would cut the argument short.
-  const bool web = (StartsWithFolded(url, L"http://") && url.size() > 7) ||
-                   (StartsWithFolded(url, L"https://") && url.size() > 8);
+  const bool web =
+      (StartsWithFolded(url, L"http://") && url.size() > 7) || (StartsWithFolded(url, L"https://") && url.size() > 8);
   return web && url.find(L'\0') == std::wstring::npos;
 }
 

@@ -11,9 +11,7 @@ using namespace Style;
 constexpr unsigned kProductNameString = 2001;
 
 // A modal dialog with a caption; `closeBox` adds the system menu and its close box.
-constexpr unsigned DialogStyle(bool closeBox) {
-  return kPopup | kCaption | kModalFrame | (closeBox ? kSystemMenu : 0);
-}
+constexpr unsigned DialogStyle(bool closeBox) { return kPopup | kCaption | kModalFrame | (closeBox ? kSystemMenu : 0); }
 
 ControlTemplate Text(int id, std::wstring text, DialogRect rect) {
   return {id, ControlKind::kStatic, std::move(text), 0, rect};
@@ -23,14 +21,19 @@ ControlTemplate PushButton(int id, std::wstring text, DialogRect rect, bool isDe
   return {id, ControlKind::kPushButton, std::move(text), kTabStop | (isDefault ? kDefaultPushButton : 0u), rect};
 }
 
-ControlTemplate IconPlace(int id, int icon, DialogRect rect) {
-  return {id, ControlKind::kIcon, L"", 0, rect, icon};
-}
+ControlTemplate IconPlace(int id, int icon, DialogRect rect) { return {id, ControlKind::kIcon, L"", 0, rect, icon}; }
 
 std::vector<DialogTemplate> Dialogs() {
   std::vector<DialogTemplate> dialogs;
   // Replace confirmations: the header and the two files' data are filled in at run time.
-  dialogs.push_back({1009, L"Confirm file replacing", DialogStyle(true), 0, 280, 150, L"MS Shell Dlg", 8,
+  dialogs.push_back({1009,
+                     L"Confirm file replacing",
+                     DialogStyle(true),
+                     0,
+                     280,
+                     150,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          IconPlace(kNoControlId, 1015, {7, 7, 21, 20}),
                          Text(12291, L"", {36, 7, 237, 20}),
@@ -45,7 +48,14 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(7, L"&No", {143, 129, 60, 14}),
                          PushButton(2, L"Cancel", {213, 129, 60, 14}),
                      }});
-  dialogs.push_back({1010, L"Confirm folder replacing", DialogStyle(true), 0, 275, 85, L"MS Shell Dlg", 8,
+  dialogs.push_back({1010,
+                     L"Confirm folder replacing",
+                     DialogStyle(true),
+                     0,
+                     275,
+                     85,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          IconPlace(kNoControlId, 1015, {7, 7, 21, 20}),
                          Text(12291, L"", {36, 7, 232, 44}),
@@ -55,7 +65,14 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(2, L"Cancel", {208, 64, 60, 14}),
                      }});
   // The progress of one job: its creator sets the caption.
-  dialogs.push_back({1011, L"", DialogStyle(true), 0, 260, 90, L"MS Shell Dlg", 8,
+  dialogs.push_back({1011,
+                     L"",
+                     DialogStyle(true),
+                     0,
+                     260,
+                     90,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          IconPlace(kNoControlId, 1015, {7, 7, 21, 20}),
                          Text(12305, L"", {36, 7, 217, 10}),
@@ -65,17 +82,33 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(2, L"Cancel", {193, 69, 60, 14}, true),
                      }});
   dialogs.push_back(
-      {1048, L"Confirm transfer cancelling", DialogStyle(true), 0, 237, 62, L"MS Shell Dlg", 8,
+      {1048,
+       L"Confirm transfer cancelling",
+       DialogStyle(true),
+       0,
+       237,
+       62,
+       L"MS Shell Dlg",
+       8,
        {
            IconPlace(1016, 0, {7, 7, 21, 20}),
-           {1015, ControlKind::kLink,
+           {1015,
+            ControlKind::kLink,
             L"There are still <a>transfers</a> in progress.\n\nDo you wish to cancel transfers and finish them later?",
-            kTabStop, {36, 7, 194, 30}},
+            kTabStop,
+            {36, 7, 194, 30}},
            PushButton(6, L"Yes", {116, 41, 55, 14}, true),
            PushButton(7, L"No", {175, 41, 55, 14}),
        }});
   dialogs.push_back(
-      {1071, L"Confirm removing synchronization", DialogStyle(true), 0, 221, 63, L"MS Shell Dlg", 8,
+      {1071,
+       L"Confirm removing synchronization",
+       DialogStyle(true),
+       0,
+       221,
+       63,
+       L"MS Shell Dlg",
+       8,
        {
            Text(201,
                 L"Removing synchronization will not delete any files/folders in HVX or your local computer. It only "
@@ -86,7 +119,14 @@ std::vector<DialogTemplate> Dialogs() {
        }});
   // The page that creates a filespace opens in the person's browser; the dialog waits for them to be done.
   // Its code puts the product's name before the caption.
-  dialogs.push_back({1084, L"New Filespace", DialogStyle(true), 0, 260, 62, L"MS Shell Dlg", 8,
+  dialogs.push_back({1084,
+                     L"New Filespace",
+                     DialogStyle(true),
+                     0,
+                     260,
+                     62,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          Text(1140,
                               L"The New Filespace page is open in your web browser. Create the filespace there, "
@@ -96,28 +136,40 @@ std::vector<DialogTemplate> Dialogs() {
                      }});
   // The transfer status window: modeless, resizable, hidden until the manager shows it. The status list
   // (control 1003) is no template control: the window makes it at run time.
-  dialogs.push_back({1005, L"Transfer Status", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
-                     kAppWindow, 349, 202, L"MS Shell Dlg", 8,
+  dialogs.push_back({1005,
+                     L"Transfer Status",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     349,
+                     202,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          PushButton(1006, L"View Log", {7, 181, 60, 14}),
                          Text(12291, L"Logged in as:", {7, 151, 270, 26}),
                          PushButton(2, L"Close", {282, 181, 60, 14}, true),
                      }});
-  dialogs.push_back(
-      {1122, L"Restricted permissions", DialogStyle(false) | kCentered, 0, 316, 73, L"MS Shell Dlg", 8,
-       {
-           Text(kNoControlId,
-                L"You are trying to create 2 way synchronization with a folder for which you have VIEWER "
-                L"permissions only. Do you still want to make 2 way sinchronization? ",
-                {7, 7, 302, 34}),
-           PushButton(1139, L"Yes, create 2 way sync", {62, 50, 110, 16}),
-           PushButton(1138, L"No, create 1 way sync", {180, 50, 110, 16}, true),
-       }});
+  dialogs.push_back({1122,
+                     L"Restricted permissions",
+                     DialogStyle(false) | kCentered,
+                     0,
+                     316,
+                     73,
+                     L"MS Shell Dlg",
+                     8,
+                     {
+                         Text(kNoControlId,
+                              L"You are trying to create 2 way synchronization with a folder for which you have VIEWER "
+                              L"permissions only. Do you still want to make 2 way sinchronization? ",
+                              {7, 7, 302, 34}),
+                         PushButton(1139, L"Yes, create 2 way sync", {62, 50, 110, 16}),
+                         PushButton(1138, L"No, create 1 way sync", {180, 50, 110, 16}, true),
+                     }});
   // The settings sheet's pages: General, Network and Proxy. The sheet's code fills the combo boxes.
   {
     const auto page = [](int id, std::wstring caption, std::vector<ControlTemplate> controls) {
-      return DialogTemplate{id, std::move(caption), kChild | kCaption, 0, 260, 226, L"MS Shell Dlg", 8,
-                            std::move(controls)};
+      return DialogTemplate{id, std::move(caption), kChild | kCaption, 0, 260, 226, L"MS Shell Dlg",
+                            8,  std::move(controls)};
     };
     const auto group = [](int id, std::wstring text, DialogRect rect) {
       return ControlTemplate{id, ControlKind::kGroupBox, std::move(text), 0, rect};
@@ -209,7 +261,14 @@ std::vector<DialogTemplate> Dialogs() {
   // The login dialogs. The desktop edition's: its code fills in the version text and shows the note
   // under the remember box only when the desktop has no keyring to keep the password in.
   dialogs.push_back(
-      {1008, L"Login to Quorlane", DialogStyle(true), kAppWindow, 230, 168, L"MS Shell Dlg", 8,
+      {1008,
+       L"Login to Quorlane",
+       DialogStyle(true),
+       kAppWindow,
+       230,
+       168,
+       L"MS Shell Dlg",
+       8,
        {
            Text(kNoControlId, L"Member ID:", {7, 9, 60, 8}),
            {1000, ControlKind::kEdit, L"", kTabStop, {70, 7, 153, 12}},
@@ -218,9 +277,17 @@ std::vector<DialogTemplate> Dialogs() {
            Text(kNoControlId, L"Password:", {7, 41, 60, 8}),
            {1002, ControlKind::kEdit, L"", kTabStop | kPassword, {70, 39, 153, 12}},
            {1049, ControlKind::kCheckBox, L" Remember password", kTabStop | kAutoCheckBox, {70, 56, 153, 10}},
-           {1053, ControlKind::kStatic, L"No keyring is available: the password will not be remembered.", 0,
-            {70, 68, 153, 16}, 0, true},
-           {1052, ControlKind::kCheckBox, L"Start HVX Dazozuvi when Windows starts", kTabStop | kAutoCheckBox,
+           {1053,
+            ControlKind::kStatic,
+            L"No keyring is available: the password will not be remembered.",
+            0,
+            {70, 68, 153, 16},
+            0,
+            true},
+           {1052,
+            ControlKind::kCheckBox,
+            L"Start HVX Dazozuvi when Windows starts",
+            kTabStop | kAutoCheckBox,
             {70, 86, 153, 10}},
            Text(12291, L"", {7, 104, 216, 30}),
            PushButton(1, L"OK", {112, 147, 53, 14}, true),
@@ -228,7 +295,14 @@ std::vector<DialogTemplate> Dialogs() {
        }});
   // The server edition's: the server ID and organization the sync service logs in with.
   dialogs.push_back(
-      {1088, L"HVX Quillon Login", DialogStyle(true), kAppWindow, 230, 110, L"MS Shell Dlg", 8,
+      {1088,
+       L"HVX Quillon Login",
+       DialogStyle(true),
+       kAppWindow,
+       230,
+       110,
+       L"MS Shell Dlg",
+       8,
        {
            Text(kNoControlId, L"Server ID:", {7, 9, 60, 8}),
            {1000, ControlKind::kEdit, L"", kTabStop, {70, 7, 153, 12}},
@@ -240,34 +314,56 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(2, L"Cancel", {170, 89, 53, 14}),
        }});
   // An organization administrator creates the server ID.
-  dialogs.push_back(
-      {1089, L"Enter Org Admin Credentials", DialogStyle(true), kAppWindow, 230, 140, L"MS Shell Dlg", 8,
-       {
-           {kNoControlId, ControlKind::kGroupBox, L"Organization Admin ID", 0, {7, 7, 216, 64}},
-           Text(kNoControlId, L"Member ID:", {14, 21, 55, 8}),
-           {1000, ControlKind::kEdit, L"", kTabStop, {72, 19, 144, 12}},
-           Text(kNoControlId, L"Organization:", {14, 37, 55, 8}),
-           {1001, ControlKind::kEdit, L"", kTabStop | kDisabled, {72, 35, 144, 12}},
-           Text(kNoControlId, L"Password:", {14, 53, 55, 8}),
-           {1002, ControlKind::kEdit, L"", kTabStop | kPassword, {72, 51, 144, 12}},
-           {kNoControlId, ControlKind::kGroupBox, L"Server ID", 0, {7, 76, 216, 32}},
-           {1003, ControlKind::kEdit, L"", kTabStop | kDisabled, {14, 89, 202, 12}},
-           PushButton(1, L"OK", {112, 119, 53, 14}, true),
-           PushButton(2, L"Cancel", {170, 119, 53, 14}),
-       }});
+  dialogs.push_back({1089,
+                     L"Enter Org Admin Credentials",
+                     DialogStyle(true),
+                     kAppWindow,
+                     230,
+                     140,
+                     L"MS Shell Dlg",
+                     8,
+                     {
+                         {kNoControlId, ControlKind::kGroupBox, L"Organization Admin ID", 0, {7, 7, 216, 64}},
+                         Text(kNoControlId, L"Member ID:", {14, 21, 55, 8}),
+                         {1000, ControlKind::kEdit, L"", kTabStop, {72, 19, 144, 12}},
+                         Text(kNoControlId, L"Organization:", {14, 37, 55, 8}),
+                         {1001, ControlKind::kEdit, L"", kTabStop | kDisabled, {72, 35, 144, 12}},
+                         Text(kNoControlId, L"Password:", {14, 53, 55, 8}),
+                         {1002, ControlKind::kEdit, L"", kTabStop | kPassword, {72, 51, 144, 12}},
+                         {kNoControlId, ControlKind::kGroupBox, L"Server ID", 0, {7, 76, 216, 32}},
+                         {1003, ControlKind::kEdit, L"", kTabStop | kDisabled, {14, 89, 202, 12}},
+                         PushButton(1, L"OK", {112, 119, 53, 14}, true),
+                         PushButton(2, L"Cancel", {170, 119, 53, 14}),
+                     }});
   // The service wants a new password.
-  dialogs.push_back(
-      {1111, L"Login failed", DialogStyle(true), kAppWindow, 230, 62, L"MS Shell Dlg", 8,
-       {
-           IconPlace(1016, 0, {7, 7, 21, 20}),
-           {1141, ControlKind::kLink, L"Your password needs to be changed. <a>Please change your password</a>.",
-            kTabStop, {36, 10, 187, 20}},
-           PushButton(1140, L"OK", {170, 41, 53, 14}, true),
-       }});
+  dialogs.push_back({1111,
+                     L"Login failed",
+                     DialogStyle(true),
+                     kAppWindow,
+                     230,
+                     62,
+                     L"MS Shell Dlg",
+                     8,
+                     {
+                         IconPlace(1016, 0, {7, 7, 21, 20}),
+                         {1141,
+                          ControlKind::kLink,
+                          L"Your password needs to be changed. <a>Please change your password</a>.",
+                          kTabStop,
+                          {36, 10, 187, 20}},
+                         PushButton(1140, L"OK", {170, 41, 53, 14}, true),
+                     }});
   // The chooser of the filespace folder to synchronize with. The tree (1045) is no template control: the
   // dialog makes it at run time, between the label and "Location:".
   dialogs.push_back(
-      {1072, L"Select Filespace and Folder", DialogStyle(true), 0, 262, 290, L"MS Shell Dlg", 8,
+      {1072,
+       L"Select Filespace and Folder",
+       DialogStyle(true),
+       0,
+       262,
+       290,
+       L"MS Shell Dlg",
+       8,
        {
            Text(1043, L"Choose destination folder:", {7, 7, 180, 10}),
            PushButton(1072, L"Refresh", {195, 4, 60, 14}),
@@ -281,18 +377,28 @@ std::vector<DialogTemplate> Dialogs() {
        }});
   // The Synchronized Folders window: modeless, resizable, shown in the taskbar; its code puts the product's
   // name before the caption and makes the folders list (control 1020) at run time.
-  dialogs.push_back({1053, L"Synchronized Folders",
-                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox, kAppWindow, 519,
-                     201, L"MS Shell Dlg", 8,
+  dialogs.push_back({1053,
+                     L"Synchronized Folders",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     519,
+                     201,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          PushButton(1019, L"View Log", {7, 180, 60, 14}),
                          PushButton(1018, L"Transfer Status", {72, 180, 70, 14}),
                          PushButton(2, L"Close", {452, 180, 60, 14}, true),
                      }});
   // The Synchronization Log window: the same kind of window; the log list (control 1074) is made at run time.
-  dialogs.push_back({1069, L"Synchronization Log",
-                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox, kAppWindow, 420,
-                     260, L"MS Shell Dlg", 8,
+  dialogs.push_back({1069,
+                     L"Synchronization Log",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     420,
+                     260,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          {1039, ControlKind::kEdit, L"", kTabStop | kAutoHorizontalScroll, {7, 7, 150, 14}},
                          PushButton(1040, L"Find", {162, 7, 50, 14}, true),
@@ -303,14 +409,27 @@ std::vector<DialogTemplate> Dialogs() {
                          PushButton(2, L"Close", {353, 240, 60, 14}),
                      }});
   // The deleted folders and files of a folder: modeless, resizable; its list (1055) is made at run time.
-  dialogs.push_back({1085, L"Deleted files", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
-                     kAppWindow, 400, 220, L"MS Shell Dlg", 8,
+  dialogs.push_back({1085,
+                     L"Deleted files",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     400,
+                     220,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          PushButton(1060, L"Undelete Selected", {253, 199, 80, 14}),
                          PushButton(8, L"Close", {339, 199, 54, 14}, true),
                      }});
   // The offer of a newer release and its download; the progress bar and Cancel show while it downloads.
-  dialogs.push_back({1087, L"Upgrade", DialogStyle(true), 0, 250, 120, L"MS Shell Dlg", 8,
+  dialogs.push_back({1087,
+                     L"Upgrade",
+                     DialogStyle(true),
+                     0,
+                     250,
+                     120,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          IconPlace(1135, 0, {7, 7, 21, 20}),
                          Text(1119, L"An update is now available for download and install.", {36, 7, 207, 18}),
@@ -326,7 +445,14 @@ std::vector<DialogTemplate> Dialogs() {
                          {7, ControlKind::kPushButton, L"Cancel", kTabStop, {183, 99, 60, 14}, 0, true},
                      }});
   // The About box; "Check for updates" turns into "Install <version>" when the check finds one.
-  dialogs.push_back({1007, L"About", DialogStyle(true), 0, 235, 110, L"MS Shell Dlg", 8,
+  dialogs.push_back({1007,
+                     L"About",
+                     DialogStyle(true),
+                     0,
+                     235,
+                     110,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          IconPlace(1135, 0, {7, 7, 21, 20}),
                          Text(1047, L"name", {36, 7, 192, 8}),
@@ -339,8 +465,14 @@ std::vector<DialogTemplate> Dialogs() {
                      }});
   // The versions of a file: modeless, resizable; its list (1055) is made at run time. No default button:
   // Enter opens the focused version.
-  dialogs.push_back({1086, L"File versions", kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
-                     kAppWindow, 400, 220, L"MS Shell Dlg", 8,
+  dialogs.push_back({1086,
+                     L"File versions",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     400,
+                     220,
+                     L"MS Shell Dlg",
+                     8,
                      {
                          PushButton(1060, L"Download Selected", {253, 199, 80, 14}),
                          PushButton(8, L"Close", {339, 199, 54, 14}),
@@ -351,11 +483,11 @@ std::vector<DialogTemplate> Dialogs() {
 std::vector<MenuTemplate> Menus() {
   return {
       {1070,
-       {MenuItem::Popup(L"Tray", {MenuItem::Command(32808, L"Status..."),
-                                  MenuItem::Command(32814, L"Synchronized folders..."),
-                                  MenuItem::Command(32809, L"Settings..."), MenuItem::Command(32802, L"View log"),
-                                  MenuItem::Command(32810, L"&About..."), MenuItem::Separator(),
-                                  MenuItem::Command(32811, L"Login"), MenuItem::Command(32812, L"Exit")})}},
+       {MenuItem::Popup(
+           L"Tray", {MenuItem::Command(32808, L"Status..."), MenuItem::Command(32814, L"Synchronized folders..."),
+                     MenuItem::Command(32809, L"Settings..."), MenuItem::Command(32802, L"View log"),
+                     MenuItem::Command(32810, L"&About..."), MenuItem::Separator(), MenuItem::Command(32811, L"Login"),
+                     MenuItem::Command(32812, L"Exit")})}},
       {1086, {MenuItem::Popup(L"DeletedFiles", {MenuItem::Command(32815, L"&Undelete selected")})}},
       {1087,
        {MenuItem::Popup(L"File Versions",

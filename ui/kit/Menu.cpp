@@ -108,7 +108,9 @@ void Menu::Insert(int position, MenuItem item) {
   level.insert(level.begin() + position, std::move(item));
 }
 
-void Menu::InsertCommand(int position, int id, const std::wstring& text) { Insert(position, MenuItem::Command(id, text)); }
+void Menu::InsertCommand(int position, int id, const std::wstring& text) {
+  Insert(position, MenuItem::Command(id, text));
+}
 
 void Menu::InsertSeparator(int position) { Insert(position, MenuItem::Separator()); }
 
@@ -160,8 +162,7 @@ bool Menu::SetDefaultItem(int item, MenuBy by) {
     // The default is an item of this level: a command found deeper does not count.
     for (int position = 0; position < static_cast<int>(level.size()); ++position) {
       const MenuItem& candidate = level[position];
-      if (by == MenuBy::kPosition ? position == item
-                                  : candidate.kind == MenuItem::kCommand && candidate.id == item) {
+      if (by == MenuBy::kPosition ? position == item : candidate.kind == MenuItem::kCommand && candidate.id == item) {
         target = position;
         break;
       }
@@ -189,8 +190,8 @@ std::vector<MenuItem> Menu::Items() const { return Level(); }
 
 int TrackPopupMenu(Desktop& desktop, const std::shared_ptr<Window>& owner, const Menu& menu, bool returnCommand) {
   std::vector<MenuItem> items = menu.Items();
-  const auto question =
-      std::make_shared<PopupMenuQuestion>(owner ? owner->GetId() : kNoWindowId, items, MessageQueue::ForCurrentThread());
+  const auto question = std::make_shared<PopupMenuQuestion>(owner ? owner->GetId() : kNoWindowId, items,
+                                                            MessageQueue::ForCurrentThread());
   desktop.GetUserAgent().ShowMenu(question);
   const std::optional<int> picked = question->GetPendingAnswer().Wait();
   if (!picked) {

@@ -29,12 +29,12 @@ enum MessageNumber : unsigned {
   // The person asked for a context menu: wParam the window asked on, lParam MakePointParam of the point in
   // that window's client area, or (-1, -1) when asked from the keyboard. A control passes it to its parent.
   kContextMenuMessage = 0x007B,
-  kKeyDownMessage = 0x0100,  // input: the person pressed the key wParam (kKeyReturn, kKeyEscape) in the window
-  kCommandMessage = 0x0111,  // a command: low word of wParam the id, high word the notification; lParam the control
-  kTimerMessage = 0x0113,    // wParam the timer id
-  kClickInput = 0x00F5,      // input: the person clicked the control (a link: wParam the link item)
-  kTypeInput = 0x0390,       // input: the person typed the posted text into the control (Window::PostText)
-  kPickInput = 0x0391,       // input: the person picked item wParam of the control's list
+  kKeyDownMessage = 0x0100,     // input: the person pressed the key wParam (kKeyReturn, kKeyEscape) in the window
+  kCommandMessage = 0x0111,     // a command: low word of wParam the id, high word the notification; lParam the control
+  kTimerMessage = 0x0113,       // wParam the timer id
+  kClickInput = 0x00F5,         // input: the person clicked the control (a link: wParam the link item)
+  kTypeInput = 0x0390,          // input: the person typed the posted text into the control (Window::PostText)
+  kPickInput = 0x0391,          // input: the person picked item wParam of the control's list
   kSetEnabledMessage = 0x03C0,  // sent by another thread: the window is enabled (wParam 1) or disabled (0)
   kUserMessage = 0x0400,
   kAppMessage = 0x8000,
@@ -98,6 +98,5 @@ constexpr std::intptr_t MakePointParam(int x, int y) {
 }
 constexpr int PointParamX(std::intptr_t point) { return static_cast<std::int16_t>(point & 0xFFFF); }
 constexpr int PointParamY(std::intptr_t point) { return static_cast<std::int16_t>((point >> 16) & 0xFFFF); }
-
 
 }  // namespace UiKit

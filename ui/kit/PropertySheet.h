@@ -61,8 +61,8 @@ class PropertySheet : public Dialog {
 
   // Makes the page the first time it is opened: Desktop::Create of the page class with `sheet` as parent
   // and `controlId` as its control id.
-  using PageFactory =
-      std::function<std::shared_ptr<PropertyPage>(Desktop& desktop, const std::shared_ptr<Window>& sheet, int controlId)>;
+  using PageFactory = std::function<std::shared_ptr<PropertyPage>(Desktop& desktop,
+                                                                  const std::shared_ptr<Window>& sheet, int controlId)>;
 
   explicit PropertySheet(std::wstring caption, int startPage = 0);
 

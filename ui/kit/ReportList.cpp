@@ -15,8 +15,8 @@ constexpr unsigned kPaintMessage = 0x000F;
 }  // namespace
 
 Message ListInputMessage(unsigned message, int row, int column, int x, int y) {
-  const auto packed = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) |
-                      static_cast<std::uint32_t>(x);
+  const auto packed =
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(column)) << 32) | static_cast<std::uint32_t>(x);
   // y + 1 in the high half: 0 there is "no y", as every message made without one has it.
   const auto where = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y < 0 ? 0 : y + 1)) << 32) |
                      static_cast<std::uint32_t>(row);

@@ -16,10 +16,10 @@
 // Input (posted to the list, Message helpers below): a click, a double click or the mouse resting on a
 // cell arrives as (row, column, x inside the cell); the list makes the point from its own geometry and hit
 // tests it, so that what was hit is the list's decision. A context menu asked on a row that is not selected
-// selects it alone first; the list then passes the request to its parent (kContextMenuMessage). A click on a cell selects its row alone, makes it
-// the focused row and gives the list the keyboard focus, then tells the parent (kNotifyClick with
-// ListClick); a point on no cell changes and tells nothing. Header clicks and drags, scrolling and the size
-// of the client area come the same way.
+// selects it alone first; the list then passes the request to its parent (kContextMenuMessage). A click on a cell
+// selects its row alone, makes it the focused row and gives the list the keyboard focus, then tells the parent
+// (kNotifyClick with ListClick); a point on no cell changes and tells nothing. Header clicks and drags, scrolling and
+// the size of the client area come the same way.
 
 #include <optional>
 #include <set>

@@ -29,7 +29,7 @@ enum class ControlKind {
   kEdit,         // Style::kPassword, kDigitsOnly, kReadOnly
   kComboBox,     // Style::kDropDownList
   kProgressBar,
-  kLink,         // a text with <a> links (LinkText)
+  kLink,  // a text with <a> links (LinkText)
 };
 
 // The control id of controls that no code addresses.
@@ -69,7 +69,9 @@ struct MenuItem {
   bool checked = false;
   bool isDefault = false;  // shown bold: what a double click on the menu's owner does
 
-  static MenuItem Command(int id, std::wstring text) { return {kCommand, id, std::move(text), {}, false, false, false}; }
+  static MenuItem Command(int id, std::wstring text) {
+    return {kCommand, id, std::move(text), {}, false, false, false};
+  }
   static MenuItem Separator() { return {kSeparator, 0, {}, {}, false, false, false}; }
   static MenuItem Popup(std::wstring text, std::vector<MenuItem> items) {
     return {kPopup, 0, std::move(text), std::move(items), false, false, false};

@@ -40,7 +40,7 @@ struct TrayIconState {
   WindowId owner = kNoWindowId;
   unsigned id = 0;
   unsigned callbackMessage = 0;
-  int icon = 0;       // a resource id
+  int icon = 0;  // a resource id
   std::wstring tip;
   // The menu as it would open now (empty: none), and the mouse message of the owner's click action (0:
   // none), for a panel whose every click opens the menu.

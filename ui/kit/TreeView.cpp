@@ -329,8 +329,8 @@ std::wstring TreeView::GetItemToolTip(TreeItem item) {
 void TreeView::AddSnapshotNodes(const std::vector<TreeItem>& items, int depth, WindowSnapshot& snapshot) const {
   for (const TreeItem item : items) {
     const Node& node = m_nodes.at(item);
-    snapshot.treeItems.push_back({item, node.parent, depth, node.text, node.icon,
-                                  node.hasChildren || !node.children.empty(), node.expanded});
+    snapshot.treeItems.push_back(
+        {item, node.parent, depth, node.text, node.icon, node.hasChildren || !node.children.empty(), node.expanded});
     AddSnapshotNodes(node.children, depth + 1, snapshot);
   }
 }

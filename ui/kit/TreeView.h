@@ -28,7 +28,7 @@ namespace UiKit {
 
 // An item of a tree, by an id that is never 0 and never reused within the tree.
 using TreeItem = std::uint64_t;
-inline constexpr TreeItem kTreeRoot = 0;           // the invisible root; also "no item"
+inline constexpr TreeItem kTreeRoot = 0;                  // the invisible root; also "no item"
 inline constexpr TreeItem kTreeFirst = ~TreeItem{0} - 1;  // InsertItem: before the first child
 inline constexpr TreeItem kTreeLast = ~TreeItem{0};       // InsertItem: after the last child
 

@@ -211,8 +211,8 @@ std::intptr_t Window::NotifyParent(Notification& notification) {
   }
   notification.from = m_id;
   notification.controlId = m_controlId;
-  return parent->Send({kNotifyMessage, static_cast<std::uintptr_t>(m_controlId),
-                       reinterpret_cast<std::intptr_t>(&notification)});
+  return parent->Send(
+      {kNotifyMessage, static_cast<std::uintptr_t>(m_controlId), reinterpret_cast<std::intptr_t>(&notification)});
 }
 
 void Window::SetStyle(unsigned style) {

@@ -232,7 +232,7 @@ class Window : public std::enable_shared_from_this<Window> {
 
   // Texts of posted input, by the ticket the message carries.
   std::mutex m_postedLock;
-  std::uint64_t m_lastTicket = 0;                        // guarded by m_postedLock
+  std::uint64_t m_lastTicket = 0;                       // guarded by m_postedLock
   std::map<std::uint64_t, std::wstring> m_postedTexts;  // guarded by m_postedLock
 };
 

@@ -73,13 +73,13 @@ struct WindowSnapshot {
   bool visible = false;
   bool destroyed = false;
   std::vector<WindowId> children;  // in the order they were made
-  unsigned style = 0;               // Style bits (ui/kit/Styles.h)
+  unsigned style = 0;              // Style bits (ui/kit/Styles.h)
   unsigned exStyle = 0;
-  DialogRect rect;                  // in dialog units
-  std::wstring font;                // a dialog's font face and size in points
+  DialogRect rect;    // in dialog units
+  std::wstring font;  // a dialog's font face and size in points
   int fontSize = 0;
-  WindowId focus = kNoWindowId;     // a top-level window: the control with the keyboard focus
-  int icon = 0;                     // an icon control or a window: the icon's resource id, 0 for none
+  WindowId focus = kNoWindowId;  // a top-level window: the control with the keyboard focus
+  int icon = 0;                  // an icon control or a window: the icon's resource id, 0 for none
   // Check boxes and radio buttons: 0 unchecked, 1 checked, 2 indeterminate.
   int check = 0;
   // Combo boxes: the items and the selected index (-1: none).

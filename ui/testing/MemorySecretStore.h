@@ -48,8 +48,8 @@ class MemorySecretStore final : public UiKit::SecretStore {
 
  private:
   mutable std::mutex m_lock;
-  bool m_available = true;                                 // guarded by m_lock
-  std::map<UiKit::SecretName, std::wstring> m_secrets;     // guarded by m_lock
+  bool m_available = true;                              // guarded by m_lock
+  std::map<UiKit::SecretName, std::wstring> m_secrets;  // guarded by m_lock
 };
 
 }  // namespace UiKitTesting

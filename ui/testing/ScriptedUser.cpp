@@ -107,8 +107,8 @@ bool ScriptedUser::DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowI
   return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListDoubleClickInput, row, column, x, y));
 }
 
-bool ScriptedUser::Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
-                         int x, int y) {
+bool ScriptedUser::Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
+                         int y) {
   return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListHoverInput, row, column, x, y));
 }
 
@@ -159,15 +159,15 @@ bool ScriptedUser::RightClickTreeItem(const UiKit::Desktop& desktop, UiKit::Wind
   return tree && tree->Post({UiKit::kTreeRightClickInput, item, 0});
 }
 
-bool ScriptedUser::ExpandTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
-                                  std::uint64_t item, bool expand) {
+bool ScriptedUser::ExpandTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item,
+                                  bool expand) {
   const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
   if (!tree) {
     return false;
   }
   const std::vector<UiKit::TreeNodeSnapshot> nodes = tree->ReadSnapshot()->treeItems;
-  const bool hasButton = std::any_of(nodes.begin(), nodes.end(),
-                                     [&](const auto& node) { return node.item == item && node.hasChildren; });
+  const bool hasButton =
+      std::any_of(nodes.begin(), nodes.end(), [&](const auto& node) { return node.item == item && node.hasChildren; });
   return hasButton && tree->Post({UiKit::kTreeExpandInput, item, expand ? 1 : 0});
 }
 
@@ -177,8 +177,8 @@ bool ScriptedUser::HoverTreeItem(const UiKit::Desktop& desktop, UiKit::WindowId 
   return tree && tree->Post({UiKit::kTreeHoverInput, item, 0});
 }
 
-bool ScriptedUser::EditTreeLabel(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId,
-                                 std::uint64_t item, const std::optional<std::wstring>& label) {
+bool ScriptedUser::EditTreeLabel(const UiKit::Desktop& desktop, UiKit::WindowId window, int treeId, std::uint64_t item,
+                                 const std::optional<std::wstring>& label) {
   const std::shared_ptr<UiKit::Window> tree = ShownTreeItem(desktop, window, treeId, item);
   if (!tree || !tree->Post({UiKit::kTreeBeginEditInput, item, 0})) {
     return false;

@@ -60,8 +60,7 @@ class ScriptedUser final : public UiKit::UserAgent {
   bool DoubleClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
                        int y = -1);
   // The mouse rests on the cell; row -1: it left the rows.
-  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x,
-             int y = -1);
+  bool Hover(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column, int x, int y = -1);
   bool ClickHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column);
   // Drags the divider right of `column` until the column is `width` pixels wide.
   bool DragHeader(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int column, int width);
@@ -120,8 +119,7 @@ class ScriptedUser final : public UiKit::UserAgent {
 
  private:
   // The control a person could reach now, or null.
-  std::shared_ptr<UiKit::Window> Reachable(const UiKit::Desktop& desktop, UiKit::WindowId window,
-                                           int controlId) const;
+  std::shared_ptr<UiKit::Window> Reachable(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId) const;
   bool PressKey(const UiKit::Desktop& desktop, UiKit::WindowId window, std::uintptr_t key);
   bool PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window, int controlId, const UiKit::Message& message);
   // The tree control when `item` is shown in it, else null.

@@ -116,10 +116,15 @@ std::vector<Case> Cases() {
          e->SetTlsFault(ExCurl::kTlsVersionRefused);
          return e;
        },
-       L"The server " + url + L" offers only TLS versions older than 1.2, which are not safe: the connection was refused",
+       L"The server " + url +
+           L" offers only TLS versions older than 1.2, which are not safe: the connection was refused",
        L""},
       {"proxy refused the login it was given",
-       [] { return std::make_shared<ExCurl>(ExCurl::ProxyLogin(401, "10.0.0.1:3128", "j\xc3\xb6" "e")); },
+       [] {
+         return std::make_shared<ExCurl>(ExCurl::ProxyLogin(401, "10.0.0.1:3128",
+                                                            "j\xc3\xb6"
+                                                            "e"));
+       },
        L"The proxy server 10.0.0.1:3128 refused the login \"j\u00f6e\" while connecting to " + url +
            L". Please check the proxy user name and password in the connection settings",
        L""},

@@ -31,8 +31,8 @@ class IManagerLogin {
 // call, running or done, with a client that is gone.
 template <class C>
 std::shared_ptr<C> WithClientLease(std::shared_ptr<C> call, std::shared_ptr<Client> client) {
-  auto both = std::make_shared<std::pair<std::shared_ptr<Client>, std::shared_ptr<C>>>(std::move(client),
-                                                                                      std::move(call));
+  auto both =
+      std::make_shared<std::pair<std::shared_ptr<Client>, std::shared_ptr<C>>>(std::move(client), std::move(call));
   return std::shared_ptr<C>(both, both->second.get());
 }
 

@@ -163,7 +163,7 @@ class Curl : public Common::Threadable {
   std::unordered_map<TimerId, std::chrono::steady_clock::time_point> m_timerDue;
   std::vector<TimerAction> m_cancelledTimers;
   TimerId m_lastTimerId = 0;
-  bool m_timersEnded = false;  // the thread has stopped: no timer starts any more
+  bool m_timersEnded = false;                      // the thread has stopped: no timer starts any more
   std::map<std::string, ExCurl> m_refusedProxies;  // by the proxy as requests name it
 
   std::atomic<bool> m_stop{false};

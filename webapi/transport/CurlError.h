@@ -13,13 +13,13 @@ namespace HVXClient {
 class ExCurl final : public Common::ExceptionImpl<ExCurl, Common::ExOperation> {
  public:
   enum Reason : int {
-    kTransfer = 0,  // the transfer ended with a libcurl error (error: the CURLcode); also pausing or
-                    // resuming failed, or no easy handle could be made (error 7)
-    kOption = 1,    // a numeric option was refused, or preparing failed (nested: the cause)
-    kUrl = 2,       // the URL was refused
-    kWriter = 4,    // the response writer or target failed (nested: the failure)
-    kReader = 5,    // the body reader or stream failed (nested: the failure)
-    kInternal = 6,  // the step named by `internal` failed
+    kTransfer = 0,    // the transfer ended with a libcurl error (error: the CURLcode); also pausing or
+                      // resuming failed, or no easy handle could be made (error 7)
+    kOption = 1,      // a numeric option was refused, or preparing failed (nested: the cause)
+    kUrl = 2,         // the URL was refused
+    kWriter = 4,      // the response writer or target failed (nested: the failure)
+    kReader = 5,      // the body reader or stream failed (nested: the failure)
+    kInternal = 6,    // the step named by `internal` failed
     kProxyLogin = 7,  // the proxy refused the tunnel for want of a login it accepts (error: its HTTP status,
                       // 407 or 401; the proxy and the login name it was given, if any, are kept)
   };

@@ -292,7 +292,8 @@ CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {
   if (host.empty()) return CURLE_OK;
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(context));
   unsigned char address[16];
-  const bool literal = inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+  const bool literal =
+      inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
   int done;
   if (literal) {
     done = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());

@@ -152,8 +152,8 @@ class Curl::ReqHandler {
   curl_slist* m_headerList = nullptr;
   curl_mime* m_form = nullptr;
   std::string m_cookieHeader;
-  std::string m_proxy;  // the proxy the request goes through; empty: direct
-  std::string m_tlsHost;  // the host the service's certificate must name
+  std::string m_proxy;                     // the proxy the request goes through; empty: direct
+  std::string m_tlsHost;                   // the host the service's certificate must name
   char m_errorText[CURL_ERROR_SIZE] = {};  // libcurl's words on a failed transfer
   std::vector<std::pair<std::string, std::string>> m_formFields;
   std::map<std::string, std::string> m_receivedHeaders;

@@ -345,12 +345,12 @@ TEST_F(PipeServerTest, IsLoggedIsAnsweredAndAPooledConnectionServesRequestsAfter
 TEST_F(PipeServerTest, AFailingRequestIsAnsweredWithItsUserTextLoggedAndTheConnectionGoesOn) {
   Start();
   CHVXPipeClientManager client(kPipeName, false);
-  ExpectThrows<ExErrorResponse>([&] { client.Send(CHVXReqCanSync(L"/home/u/folder"), false); },
-                                [](const ExErrorResponse& e) {
-                                  EXPECT_EQ(e.GetMessage(),
-                                            L"told: " + Common::FromUtf8(
-                                                            ExRegistryError(ExRegistryError::OpenKey, 2, L"URL").what()));
-                                });
+  ExpectThrows<ExErrorResponse>(
+      [&] { client.Send(CHVXReqCanSync(L"/home/u/folder"), false); },
+      [](const ExErrorResponse& e) {
+        EXPECT_EQ(e.GetMessage(),
+                  L"told: " + Common::FromUtf8(ExRegistryError(ExRegistryError::OpenKey, 2, L"URL").what()));
+      });
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(client.Send(IsLoggedRequest(), false)), nullptr);
   const auto connections = server->Locked<std::vector<const CNamedPipeRW*>>([&] { return server->requestConnections; });
   ASSERT_EQ(connections.size(), 2u);
@@ -677,7 +677,6 @@ std::unique_ptr<RawClient> AnsweredConnection() {
   return client;
 }
 
-
 TEST_F(PipeServerTest, AConnectionLeftIdleAfterAnAnswerIsClosedAfterTheIdleTimeAndThePoolOpensANewOne) {
   Start({5000ms, 5000ms}, {.idle = 300ms});
   std::unique_ptr<RawClient> idle = AnsweredConnection();
@@ -869,9 +868,8 @@ TEST_F(PipeServerTest, AHandedOverConnectionCountsOnceWhileItsThreadEnds) {
   EXPECT_FALSE(listener.HasEnded());
   EXPECT_TRUE(server->Locked<bool>([&] { return server->notifications[0]->IsValid(); }));
   server->Release();
-  WriteMessage(CHVXReqNotifyRefresh(), *server->Locked<std::shared_ptr<CNamedPipeAcceptor>>([&] {
-    return server->notifications[0];
-  }));
+  WriteMessage(CHVXReqNotifyRefresh(),
+               *server->Locked<std::shared_ptr<CNamedPipeAcceptor>>([&] { return server->notifications[0]; }));
   EXPECT_TRUE(ReceiveAnswer(listener));
 }
 
@@ -892,7 +890,8 @@ TEST_F(PipeServerTest, AnAcceptLoopThatCannotGoOnEndsRunWithFalseAfterOnError) {
   ASSERT_EQ(run.wait_for(20s), std::future_status::ready);
   EXPECT_FALSE(run.get());
   ASSERT_TRUE(server->WaitUntil([&] { return !server->errors.empty(); }));
-  const auto* failure = server->Locked<const ExPipe*>([&] { return dynamic_cast<const ExPipe*>(server->errors[0].get()); });
+  const auto* failure =
+      server->Locked<const ExPipe*>([&] { return dynamic_cast<const ExPipe*>(server->errors[0].get()); });
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->GetReason(), ExPipe::kCreateInstance);
   EXPECT_EQ(failure->GetError(), 5u);

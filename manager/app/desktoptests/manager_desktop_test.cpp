@@ -290,9 +290,7 @@ TEST_F(ManagerDesktopTest, AFreshUserLogsInOnceAndTheWindowsFollowTheManager) {
   EXPECT_TRUE(WaitFor([&] { return Differ(before, Grab(*log), kLogRows); })) << "the log window showed no new line";
   Screenshot(*log, "6-log-with-the-error");
 
-  {
-    CHVXPipeClient stop(GetManagerPipeName(), 1, 10s);
-  }
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
   EXPECT_EQ(first.Wait(kPatience), 0) << first.Output();
 
   // The restart logs in with the remembered password: no dialog, the logged-in menu.
@@ -333,8 +331,8 @@ TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgr
 
   m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
   Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects", 0));
-  const CommandResult versions = RunCommand(
-      {"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible", "--name", "Versions for .*plan\\.txt$"});
+  const CommandResult versions = RunCommand({"timeout", kToolTimeout, "xdotool", "search", "--sync", "--onlyvisible",
+                                             "--name", "Versions for .*plan\\.txt$"});
   ASSERT_FALSE(versions.output.empty()) << "no versions window; the manager wrote: " << manager.Output();
   const unsigned long versionsWindow = std::stoul(versions.output);
   Screenshot(versionsWindow, "10-file-versions");

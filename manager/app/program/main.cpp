@@ -35,9 +35,10 @@ int main(int argc, char** argv) {
   if (options->ui != ManagerInterfaceChoice::kTerminal) {
     ui = HVXUi::WindowUserInterface::Start(IsQuillonEdition());
     if (!ui && options->ui == ManagerInterfaceChoice::kWindows) {
-      std::fputs("hvxmanager: no display can be opened for the windows (is DISPLAY set?); --terminal runs "
-                 "without them\n",
-                 stderr);
+      std::fputs(
+          "hvxmanager: no display can be opened for the windows (is DISPLAY set?); --terminal runs "
+          "without them\n",
+          stderr);
       return kExitUsage;
     }
   }

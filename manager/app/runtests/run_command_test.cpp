@@ -319,7 +319,7 @@ TEST_F(RunCommandTest, LoginDeadEndsSayHowToGoOnTheStreamIsReadableAndCtrlCLogsO
   EXPECT_EQ(stream.find("==>"), std::string::npos) << stream;
   EXPECT_EQ(stream.find("\n\n\n"), std::string::npos) << "no runs of blank lines:\n" << stream;
   EXPECT_EQ(stream.find("\n\n", stream.find("\n\n") + 2), std::string::npos) << "blank only after the banner:\n"
-                                                                               << stream;
+                                                                             << stream;
   EXPECT_EQ(stream.find("::"), std::string::npos) << "no type names:\n" << stream;
   EXPECT_EQ(stream.find("<hvxsync unknown"), std::string::npos) << stream;
   EXPECT_EQ(stream.find('\r'), std::string::npos) << stream;

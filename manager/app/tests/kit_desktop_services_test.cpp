@@ -14,9 +14,7 @@ namespace {
 
 class KitDesktopServicesTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
  protected:
-  void SetUp() override {
-    m_previous = SetDesktopServices(std::make_shared<HVXUi::KitDesktopServices>(desktop, rest));
-  }
+  void SetUp() override { m_previous = SetDesktopServices(std::make_shared<HVXUi::KitDesktopServices>(desktop, rest)); }
   void TearDown() override { SetDesktopServices(m_previous); }
 
   std::shared_ptr<IpcTest::RecordingDesktopServices> rest = std::make_shared<IpcTest::RecordingDesktopServices>();

@@ -39,10 +39,8 @@ TEST(ManagerOptionsTest, AnUnknownArgumentOrBothChoicesAreUsageErrorsThatNameThe
     std::string said;
   };
   const Case cases[] = {
-      {{"--window"}, "--window"},
-      {{"windows"}, "windows"},
-      {{""}, "unknown argument"},
-      {{"--windows", "--terminal"}, "exclude"},
+      {{"--window"}, "--window"},   {{"windows"}, "windows"},
+      {{""}, "unknown argument"},   {{"--windows", "--terminal"}, "exclude"},
       {{"--terminal", "-x"}, "-x"},
   };
   for (const Case& c : cases) {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <deque>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -202,8 +202,7 @@ TEST_F(ManagerPipeLoadTest, TwoThousandIdleConnectionsNeitherEndNorBlockTheManag
       answered += flood.back()->WasAnswered();
       if (i % 250 == 0) {
         // Meanwhile a shell library's requests are answered.
-        EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr)
-            << i;
+        EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr) << i;
       }
     }
     EXPECT_EQ(answered, flood.size()) << "every client was served in its turn";

@@ -417,11 +417,12 @@ class DescriptorListingOpener {
       : m_folder(folder), m_path("PATH", (folder / "bin").string() + ":/usr/bin:/bin") {
     fs::create_directories(folder / "bin");
     const fs::path script = folder / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "exec /bin/sh -c 'out=; for f in /proc/$$/fd/*; do [ -e \"$f\" ] && out=\"$out ${f##*/}\"; "
-                             "done; echo \"$out\" > \"$0/fds\"; printf %s \"$1\" > \"$0/opened.part\"; "
-                             "mv \"$0/opened.part\" \"$0/opened\"' \""
-                          << folder.string() << "\" \"$1\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "exec /bin/sh -c 'out=; for f in /proc/$$/fd/*; do [ -e \"$f\" ] && out=\"$out ${f##*/}\"; "
+           "done; echo \"$out\" > \"$0/fds\"; printf %s \"$1\" > \"$0/opened.part\"; "
+           "mv \"$0/opened.part\" \"$0/opened\"' \""
+        << folder.string() << "\" \"$1\"\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 
@@ -523,8 +524,9 @@ TEST_F(HandOffPageTest, EverythingTheManagerCreatesInItsDataAndTemporaryFoldersI
   for (const fs::path& made : {DataFolder() / "0001[Projects]" / "mirror_conf"}) {
     fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write);
   }
-  for (const fs::path& folder : {m_home.path() / "data", m_home.path() / "data" / "Orvane", m_home.path() / "data" / "Orvane" / "HVXE Plus",
-                                 DataFolder(), DataFolder() / "0001[Projects]"}) {
+  for (const fs::path& folder :
+       {m_home.path() / "data", m_home.path() / "data" / "Orvane", m_home.path() / "data" / "Orvane" / "HVXE Plus",
+        DataFolder(), DataFolder() / "0001[Projects]"}) {
     fs::permissions(folder, fs::perms::owner_all);
   }
   const mode_t umask = ::umask(0);

@@ -76,15 +76,19 @@ TEST_F(ManagerQuestionsTest, TheFileReplaceQuestionShowsBothFilesAndAnswersWithT
        Dlg::DescribeFile(2048, existing.modifyTime), Dlg::DescribeFile(77, source.modifyTime), HVXUi::kReplaceAll},
       {"an upload", HVXUi::FileConflict::ForUpload(existing, Common::FromUtf8(local)),
        Dlg::DescribeFile(2048, existing.modifyTime), Dlg::DescribeLocalFile(Common::FromUtf8(local)), HVXUi::kSkip},
-      {"names only", {L"report.txt", L"report.txt"}, Dlg::DescribeFile(0, Common::DateTime()),
-       Dlg::DescribeFile(0, Common::DateTime()), HVXUi::kReplace},
+      {"names only",
+       {L"report.txt", L"report.txt"},
+       Dlg::DescribeFile(0, Common::DateTime()),
+       Dlg::DescribeFile(0, Common::DateTime()),
+       HVXUi::kReplace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto shown = Ask(questions.Create(HVXUi::kFileExistsDialog, c.texts));
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->GetClassName(), L"Dialog");
-    EXPECT_NE(Text(shown, Dlg::kHeaderId).find(L"'report.txt'"), std::wstring::npos) << Common::ToUtf8(Text(shown, Dlg::kHeaderId));
+    EXPECT_NE(Text(shown, Dlg::kHeaderId).find(L"'report.txt'"), std::wstring::npos)
+        << Common::ToUtf8(Text(shown, Dlg::kHeaderId));
     EXPECT_EQ(Text(shown, Dlg::kExistingId), c.existing);
     EXPECT_EQ(Text(shown, Dlg::kNewId), c.replacement);
     ASSERT_TRUE(user.Click(desktop, shown->GetId(), c.button));

@@ -139,8 +139,9 @@ TEST_F(UpgradeOfferTest, TheAboutBoxsInstallRunsTheUpgradeDialogAtOnceAfterTheBo
   const auto upgrade = WaitForDialog(Upgrade::kTemplateId);
   ASSERT_NE(upgrade, nullptr);
   EXPECT_TRUE(box->IsDestroyed()) << "the box is gone first";
-  ASSERT_TRUE(TestSupport::Eventually([&] { return user.ReadControl(desktop, upgrade->GetId(), Upgrade::kBarId)->visible; }))
-      << "no download started";
+  ASSERT_TRUE(TestSupport::Eventually([&] {
+    return user.ReadControl(desktop, upgrade->GetId(), Upgrade::kBarId)->visible;
+  })) << "no download started";
   upgrade->EndDialog(UiKit::kResultOk);
   ASSERT_EQ(ended.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(exits.load(), 1);

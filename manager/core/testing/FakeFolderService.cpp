@@ -301,8 +301,7 @@ HVXClient::Records::DirEntryList FakeFolderService::FoldersLocked(const std::wst
                                                                   const std::wstring& path) const {
   const auto folders = m_folders.find({filespaceId, path});
   if (folders == m_folders.end()) {
-    throw HVXClient::ExAPIFailure(HVXClient::ExAPIFailure::kErrorId, 200, "FILE_DOES_NOT_EXIST",
-                                  "no such folder");
+    throw HVXClient::ExAPIFailure(HVXClient::ExAPIFailure::kErrorId, 200, "FILE_DOES_NOT_EXIST", "no such folder");
   }
   HVXClient::Records::DirEntryList list;
   HVXClient::Records::DirEntry file;

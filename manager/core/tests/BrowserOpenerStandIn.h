@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "testing/support/ScopedEnvironment.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/ScopedEnvironment.h"
 
 class BrowserOpenerStandIn {
  public:

@@ -40,9 +40,14 @@ TEST(ClientPaths, LocalPathsMustBeAbsoluteWithoutParentSteps) {
 TEST(ClientPaths, RemoteEntriesStayInsideTheirFilespace) {
   EXPECT_FALSE(Refused([] { ClientPaths::CheckRemotePath(L"fs1", L""); }));
   EXPECT_FALSE(Refused([] { ClientPaths::CheckRemotePath(L"fs1", L"/a/b..c/"); }));
-  for (const auto& [id, path] : std::initializer_list<std::pair<std::wstring, std::wstring>>{
-           {L"", L"/a"}, {L".", L"/a"}, {L"..", L"/a"}, {L"fs/1", L"/a"}, {L"fs1", L"a"}, {L"fs1", L"/a/../.."},
-           {L"fs1", L"/a/./b"}, {L"fs1", L"/."}}) {
+  for (const auto& [id, path] : std::initializer_list<std::pair<std::wstring, std::wstring>>{{L"", L"/a"},
+                                                                                             {L".", L"/a"},
+                                                                                             {L"..", L"/a"},
+                                                                                             {L"fs/1", L"/a"},
+                                                                                             {L"fs1", L"a"},
+                                                                                             {L"fs1", L"/a/../.."},
+                                                                                             {L"fs1", L"/a/./b"},
+                                                                                             {L"fs1", L"/."}}) {
     EXPECT_TRUE(Refused([&] { ClientPaths::CheckRemotePath(id, path); }))
         << Platform::FileNameToBytes(id) << " " << Platform::FileNameToBytes(path);
   }

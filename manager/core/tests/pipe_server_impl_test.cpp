@@ -23,7 +23,6 @@
 
 #include "common/Text.h"
 #include "common/TransferInfo.h"
-#include "sync/RunningOperationLimit.h"
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
 #include "ipc/PipeClient.h"
@@ -31,6 +30,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
 #include "platform/TextCodec.h"
+#include "sync/RunningOperationLimit.h"
 #include "testing/support/AnotherUser.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"

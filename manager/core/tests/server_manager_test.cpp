@@ -35,9 +35,9 @@ using State = HvxTesting::QuillonServiceDouble::State;
 
 constexpr auto kPatience = 20s;
 
+using ManagerTesting::Eventually;
 using ManagerTesting::LoggedInService;
 using ManagerTesting::ServiceFolder;
-using ManagerTesting::Eventually;
 
 class ServerManagerTest : public ::testing::Test, protected ManagerTesting::ServerEditionFixture {
  protected:

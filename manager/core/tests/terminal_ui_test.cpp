@@ -339,7 +339,9 @@ struct ChooserOnTerminal {
     service->SetFolders(L"fs-1", L"/", {L"Docs"});
     service->SetFolders(L"fs-1", L"/Docs", {});
   }
-  std::shared_ptr<HVXUi::ModalDialog> Chooser() { return ui.CreateDialog(HVXUi::kSelectFilespaceFolderDialog, {L"/home/u/Sync"}); }
+  std::shared_ptr<HVXUi::ModalDialog> Chooser() {
+    return ui.CreateDialog(HVXUi::kSelectFilespaceFolderDialog, {L"/home/u/Sync"});
+  }
 
   PseudoTerminal terminal;
   std::shared_ptr<HVXUiTesting::FakeFolderService> service = std::make_shared<HVXUiTesting::FakeFolderService>();
@@ -357,7 +359,9 @@ TEST(TerminalUserInterfaceTest, TheFolderChooserAsksForAFilespaceAndAFolderThatT
   } cases[] = {
       {"a folder", {{"acme/projects", "Docs/"}}, L"/Docs", ""},
       {"the whole filespace, named in another case", {{"ACME/Projects", "/"}}, L"/", ""},
-      {"a filespace of nobody, then the right one", {{"acme/nothing", "Docs"}, {"acme/projects", "/Docs"}}, L"/Docs",
+      {"a filespace of nobody, then the right one",
+       {{"acme/nothing", "Docs"}, {"acme/projects", "/Docs"}},
+       L"/Docs",
        "No filespace \"acme/nothing\" of yours"},
       {"a missing folder three times",
        {{"acme/projects", "Gone"}, {"acme/projects", "Gone"}, {"acme/projects", "Gone"}},
@@ -412,14 +416,16 @@ TEST(TerminalUserInterfaceTest, RemovingASynchronizationTakesAYesTypedOnTheTermi
   const struct {
     const char* typed;
     int answer;
-  } cases[] = {{"yes", HVXUi::kIdOk}, {"no", HVXUi::kIdCancel}, {"", HVXUi::kIdCancel}, {"YES please", HVXUi::kIdCancel}};
+  } cases[] = {
+      {"yes", HVXUi::kIdOk}, {"no", HVXUi::kIdCancel}, {"", HVXUi::kIdCancel}, {"YES please", HVXUi::kIdCancel}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
     PseudoTerminal terminal;
     HVXUi::TerminalUserInterface ui(terminal.Path());
     const auto dialog = ui.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {L"/home/u/Sync"});
     std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
-    ASSERT_TRUE(terminal.WaitFor("Remove the synchronization of /home/u/Sync? Removing synchronization will not delete"));
+    ASSERT_TRUE(
+        terminal.WaitFor("Remove the synchronization of /home/u/Sync? Removing synchronization will not delete"));
     ASSERT_TRUE(terminal.WaitFor("Type yes to go on, anything else changes nothing: "));
     terminal.Type(std::string(c.typed) + "\n");
     ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);

@@ -275,7 +275,8 @@ TEST_F(TransferJobsTest, AnUploadKeepsItsOwnerWindowDisabledUnlessItIsAWaitingUp
   EXPECT_EQ(std::count(changes.begin(), changes.end(), true), 1) << "enabled before the upload was over";
   EXPECT_TRUE(changes.back());
   const auto calls = m_ui->Calls();
-  const auto question = std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == "dialog"; });
+  const auto question =
+      std::find_if(calls.begin(), calls.end(), [](const auto& call) { return call.kind == "dialog"; });
   ASSERT_NE(question, calls.end());
   EXPECT_EQ(question->owner, 7101);
 

@@ -111,8 +111,7 @@ class LoginFixture : public ::testing::Test, protected UiKitTesting::TestDesktop
   LoginFixture() : m_config("XDG_CONFIG_HOME", (folder.path() / "config").string()) {}
 
   HVXUi::LoginStores Stores() {
-    return {manager.Registry(), secrets, settings, kServiceAddress,
-            [this](const std::wstring& address) {
+    return {manager.Registry(), secrets, settings, kServiceAddress, [this](const std::wstring& address) {
               std::lock_guard<std::mutex> lock(m_openedLock);
               m_opened.push_back(address);
             }};

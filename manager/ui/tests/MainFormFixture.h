@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -282,8 +282,8 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
   std::vector<int> rowOperations;
   bool withTray = true;
   std::function<void(HVXUi::CHVXMainForm&)> checkUpgradeAtStart;  // none by default
-  std::wstring publishedTitle;  // "": the form is not published
-  std::shared_future<void> openGate;  // opening a path waits for it while set
+  std::wstring publishedTitle;                                    // "": the form is not published
+  std::shared_future<void> openGate;                              // opening a path waits for it while set
   std::map<int, std::wstring> folderCommands;
   std::map<int, std::wstring> recentCommands;
   std::vector<int> counted;  // the status list's events: the form's thread, read once it is idle

@@ -20,7 +20,9 @@ class ZavidaziExtensionStub : public IHVXZavidaziExtension {
   std::shared_ptr<IFolderChooserService::FolderListing> CreateDir(const std::wstring&, const std::wstring&) override {
     return Unused<std::shared_ptr<IFolderChooserService::FolderListing>>();
   }
-  HVXClient::Records::FilespaceList ListFileSpaces(bool) override { return Unused<HVXClient::Records::FilespaceList>(); }
+  HVXClient::Records::FilespaceList ListFileSpaces(bool) override {
+    return Unused<HVXClient::Records::FilespaceList>();
+  }
   HVXClient::Records::DirEntryList ListDir(const std::wstring&, const std::wstring&) override {
     return Unused<HVXClient::Records::DirEntryList>();
   }
@@ -39,8 +41,7 @@ class ZavidaziExtensionStub : public IHVXZavidaziExtension {
                                                    const std::wstring&) override {
     return Unused<HVXClient::Records::FileMetadata>();
   }
-  HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int,
-                                                         bool) override {
+  HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int, bool) override {
     return Unused<HVXClient::Records::DeletedEntryList>();
   }
   int GetResourceACLLevel(const std::wstring&, int) override { return Unused<int>(); }

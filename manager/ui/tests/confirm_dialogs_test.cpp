@@ -49,12 +49,11 @@ TEST_F(ConfirmDialogsTest, TheReplaceQuestionsAnswerWithTheirButtonsAndEscapeOrT
     int button;
     int answer;
   } cases[] = {
-      {Act::kClick, 6, 6},   // replace
-      {Act::kClick, 4, 4},   // replace this and every later conflict
-      {Act::kClick, 7, 7},   // skip
-      {Act::kClick, 2, 2},   // cancel the job
-      {Act::kEscape, 0, 2},
-      {Act::kClose, 0, 2},
+      {Act::kClick, 6, 6},  // replace
+      {Act::kClick, 4, 4},  // replace this and every later conflict
+      {Act::kClick, 7, 7},  // skip
+      {Act::kClick, 2, 2},  // cancel the job
+      {Act::kEscape, 0, 2}, {Act::kClose, 0, 2},
   };
   for (const bool folder : {false, true}) {
     for (const auto& item : cases) {

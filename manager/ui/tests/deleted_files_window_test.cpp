@@ -142,8 +142,8 @@ class ProbedDeletedFilesThread final : public HVXUi::CThreadDlgBaseList {
 
  protected:
   std::shared_ptr<HVXUi::CHVXDlgBaseList> CreateListDialog() override {
-    auto dialog = GetDesktop().Create<CHVXDlgDeletedFiles>(nullptr, 0, GetManager(), L"fs-7",
-                                                           L"/Projects/:odd\\name/", L"Team/");
+    auto dialog =
+        GetDesktop().Create<CHVXDlgDeletedFiles>(nullptr, 0, GetManager(), L"fs-7", L"/Projects/:odd\\name/", L"Team/");
     probe = GetDesktop().Create<CallProbe>(dialog, 9999);
     return dialog;
   }
@@ -233,9 +233,7 @@ class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::T
     return nullptr;
   }
   // Runs `run` on the probed window's thread.
-  void OnWindowThread(const std::function<void()>& run) {
-    ASSERT_TRUE(probed->probe->RunOnItsThread(run));
-  }
+  void OnWindowThread(const std::function<void()>& run) { ASSERT_TRUE(probed->probe->RunOnItsThread(run)); }
   CHVXDlgDeletedFiles& Window() { return static_cast<CHVXDlgDeletedFiles&>(*window); }
   std::shared_ptr<const UiKit::WindowSnapshot> ShownList() {
     return user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowListId);
@@ -244,9 +242,7 @@ class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::T
     return presenter.WaitForLatest(
         ShownList()->id, [rows](const UiKit::WindowSnapshot& shown) { return shown.rowCount == rows; }, kWait);
   }
-  bool ActionEnabled() {
-    return user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowActionId)->enabled;
-  }
+  bool ActionEnabled() { return user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowActionId)->enabled; }
   // The cell as the window fills it for the list, by data row.
   ManagerUi::ListCellInfo Cell(int dataRow, int column) {
     ManagerUi::ListCellInfo cell;
@@ -285,7 +281,8 @@ TEST_F(DeletedFilesWindowTest, TwoRequestsForOneFolderOpenTwoWindowsOnTwoThreads
   ASSERT_TRUE(firstWindow && secondWindow);
   EXPECT_NE(firstWindow, secondWindow);
   EXPECT_NE(firstWindow->GetOwnerQueue(), secondWindow->GetOwnerQueue()) << "each window has a thread of its own";
-  EXPECT_EQ(user.Read(desktop, firstWindow->GetId())->text, L"HVX Dazozuvi - Deleted files for Team//Projects/:odd\\name/");
+  EXPECT_EQ(user.Read(desktop, firstWindow->GetId())->text,
+            L"HVX Dazozuvi - Deleted files for Team//Projects/:odd\\name/");
   EXPECT_EQ(Registered(), 2u);
 
   ASSERT_TRUE(user.Close(desktop, firstWindow->GetId()));
@@ -308,10 +305,8 @@ TEST_F(DeletedFilesWindowTest, EveryWayOfClosingTheWindowEndsItsThreadAndTheMana
   };
   const Case cases[] = {
       {"close box", [](auto& user, const auto& desktop, UiKit::WindowId id) { return user.Close(desktop, id); }},
-      {"Close button",
-       [](auto& user, const auto& desktop, UiKit::WindowId id) {
-         return user.Click(desktop, id, HVXUi::kListWindowCloseId);
-       }},
+      {"Close button", [](auto& user, const auto& desktop,
+                          UiKit::WindowId id) { return user.Click(desktop, id, HVXUi::kListWindowCloseId); }},
       {"Escape", [](auto& user, const auto& desktop, UiKit::WindowId id) { return user.PressEscape(desktop, id); }},
       {"Enter", [](auto& user, const auto& desktop, UiKit::WindowId id) { return user.PressEnter(desktop, id); }},
   };
@@ -427,10 +422,13 @@ TEST_F(DeletedFilesWindowTest, WhileLoadingOneRowShowsTheAnimationThenTheFolders
   }
   const Common::DateTime created(L"2026-12-01 10:00:00");
   const Common::DateTime modified(L"2026-12-02 11:30:00");
-  const std::vector<std::wstring> folderRow{L"-old folder", L"0", L"", FormatLocalDateTime(created),
-                                            L"Ann -old folder", FormatLocalDateTime(modified), L"Bob -old folder"};
-  const std::vector<std::wstring> fileRow{L"a\nline.txt", L"300", L"text/plain", FormatLocalDateTime(created),
-                                          L"Ann a\nline.txt", FormatLocalDateTime(modified), L"Bob a\nline.txt"};
+  const std::vector<std::wstring> folderRow{
+      L"-old folder",    L"0", L"", FormatLocalDateTime(created), L"Ann -old folder", FormatLocalDateTime(modified),
+      L"Bob -old folder"};
+  const std::vector<std::wstring> fileRow{L"a\nline.txt",     L"300",
+                                          L"text/plain",      FormatLocalDateTime(created),
+                                          L"Ann a\nline.txt", FormatLocalDateTime(modified),
+                                          L"Bob a\nline.txt"};
   for (int column = 0; column < 7; ++column) {
     SCOPED_TRACE(column);
     EXPECT_EQ(Cell(0, column).text, folderRow[static_cast<std::size_t>(column)]);
@@ -438,10 +436,9 @@ TEST_F(DeletedFilesWindowTest, WhileLoadingOneRowShowsTheAnimationThenTheFolders
     EXPECT_EQ(Cell(2, column).toolTip, L"") << "no column has a tip";
   }
   const auto shown = ShownList();
-  const std::vector<std::pair<std::wstring, int>> columns{{L"Filename", 200},    {L"File Size", 100},
-                                                          {L"MIME Type", 100},   {L"Create Time", 120},
-                                                          {L"Create Member", 120}, {L"Modify Time", 120},
-                                                          {L"Modify Member", 120}};
+  const std::vector<std::pair<std::wstring, int>> columns{
+      {L"Filename", 200},      {L"File Size", 100},   {L"MIME Type", 100},    {L"Create Time", 120},
+      {L"Create Member", 120}, {L"Modify Time", 120}, {L"Modify Member", 120}};
   ASSERT_EQ(shown->columns.size(), columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     EXPECT_EQ(shown->columns[i].title, columns[i].first);
@@ -512,8 +509,8 @@ TEST_F(DeletedFilesWindowTest, UndeletingThreeSortedRowsOfWhichTheSecondFailsRes
 
   using Undeleted = DeletedEntriesExtension::Undeleted;
   EXPECT_EQ(extension->UndeleteCalls(), (std::vector<Undeleted>{{L"fs-7", L"c.txt", L"c-c", false},
-                                                                 {L"fs-7", L"b.txt", L"c-b", false},
-                                                                 {L"fs-7", L"a\nline.txt", L"c-a", false}}));
+                                                                {L"fs-7", L"b.txt", L"c-b", false},
+                                                                {L"fs-7", L"a\nline.txt", L"c-a", false}}));
   const auto boxes = user.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0]->GetText(), ExceptionToUserText(ExErrorResponse(L"Cannot restore b.txt")));
@@ -561,7 +558,8 @@ TEST_F(DeletedFilesWindowTest, TheContextMenuOffersUndeleteForTheSelectionAndOpe
   EXPECT_EQ(extension->UndeleteCalls(),
             (std::vector<Undeleted>{{L"fs-7", L"-old folder", L"cf1", true}, {L"fs-7", L"c.txt", L"c-c", false}}));
   ASSERT_TRUE(WaitForRows(4));
-  ASSERT_TRUE(presenter.WaitForLatest(id, [&](const UiKit::WindowSnapshot&) { return ActionEnabled(); }, kWait));
+  ASSERT_TRUE(presenter.WaitForLatest(
+      id, [&](const UiKit::WindowSnapshot&) { return ActionEnabled(); }, kWait));
 
   // Asked on a row outside the selection: that row alone is selected, and the menu is for it.
   OnWindowThread([&] { list->SetSelected(2, true); });

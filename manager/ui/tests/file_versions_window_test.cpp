@@ -27,9 +27,9 @@
 #include "manager/ui/ConfirmDialogs.h"
 #include "manager/ui/DlgFileVersions.h"
 #include "manager/ui/ListWindowThread.h"
-#include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/PartialFile.h"
 #include "manager/ui/TotalProgressDialog.h"
+#include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/tests/ListFixture.h"
 #include "manager/ui/tests/TransferRecorder.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
@@ -219,9 +219,8 @@ class ProbedVersionsThread final : public HVXUi::CThreadDlgBaseList {
 
  protected:
   std::shared_ptr<HVXUi::CHVXDlgBaseList> CreateListDialog() override {
-    auto dialog =
-        GetDesktop().Create<CHVXDlgFileVersions>(nullptr, 0, GetManager(), m_launcher, L"fs-3", L"/Plans", m_fileName,
-                                                 L"Team/");
+    auto dialog = GetDesktop().Create<CHVXDlgFileVersions>(nullptr, 0, GetManager(), m_launcher, L"fs-3", L"/Plans",
+                                                           m_fileName, L"Team/");
     probe = GetDesktop().Create<CallProbe>(dialog, 9999);
     return dialog;
   }
@@ -265,9 +264,7 @@ class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::T
         user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowListId)->id,
         [](const UiKit::WindowSnapshot& shown) { return shown.rowCount == 3; }, kWait));
   }
-  void OnWindowThread(const std::function<void()>& run) {
-    ASSERT_TRUE(thread->probe->RunOnItsThread(run));
-  }
+  void OnWindowThread(const std::function<void()>& run) { ASSERT_TRUE(thread->probe->RunOnItsThread(run)); }
   // Selects the display rows (and nothing else) and presses Download Selected; returns at once.
   void DownloadRows(const std::vector<int>& rows) {
     OnWindowThread([&] {
@@ -329,7 +326,6 @@ class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::T
   std::shared_ptr<HVXUi::CHVXDlgBaseList> window;
 };
 
-
 // ---- the list ----
 
 TEST_F(FileVersionsWindowTest, EachVersionIsListedUnderTheFileNameWithItsLocalTimeStampInTheServicesOrder) {
@@ -378,8 +374,9 @@ TEST_F(FileVersionsWindowTest, OpeningAVersionTwiceDownloadsItOnceIntoAReadOnlyC
     EXPECT_EQ(fs::path(open.target), copy);
   }
   EXPECT_EQ(ReadAll(copy), Content(1));
-  EXPECT_EQ(fs::status(copy).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
-            fs::perms::none);
+  EXPECT_EQ(
+      fs::status(copy).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write),
+      fs::perms::none);
   EXPECT_EQ(FolderFiles(copy.parent_path()).size(), 1u) << "no partial file is left beside the copy";
   EXPECT_TRUE(user.Boxes().empty());
 }
@@ -391,7 +388,8 @@ TEST_F(FileVersionsWindowTest, EnterOpensTheFocusedVersionAndTheMenuOffersOpenOn
     window->GetList().SetSelected(2, true);
   });
   user.QueueMenuPick(0);
-  window->Post({UiKit::kContextMenuMessage, static_cast<std::uintptr_t>(window->GetId()), UiKit::MakePointParam(30, 30)});
+  window->Post(
+      {UiKit::kContextMenuMessage, static_cast<std::uintptr_t>(window->GetId()), UiKit::MakePointParam(30, 30)});
   Settle();
   ASSERT_EQ(user.Menus().size(), 1u);
   const auto& items = user.Menus()[0]->GetItems();

@@ -36,8 +36,8 @@ TEST(ListSortKeyReading, LeadingIntegersSkipBlanksStopAtTheFirstOtherCharacterAn
       {L"-99999999999999999999", std::numeric_limits<std::int32_t>::min()},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(ReadLeadingInteger(test.text), test.value) << "\"" << std::string(test.text.begin(), test.text.end())
-                                                         << "\"";
+    EXPECT_EQ(ReadLeadingInteger(test.text), test.value)
+        << "\"" << std::string(test.text.begin(), test.text.end()) << "\"";
   }
 }
 
@@ -52,9 +52,9 @@ TEST(ListSortKeyReading, LeadingNumbersReadFractionsAndExponentsAndNeverGiveNaN)
       {L".5", 0.5},
       {L"3.", 3.0},
       {L"2e3", 2000.0},
-      {L"2e", 2.0},      // an exponent without digits is not read
+      {L"2e", 2.0},  // an exponent without digits is not read
       {L"1.2.3", 1.2},
-      {L"nan", 0.0},     // only decimal numbers: no NaN, no infinity by name
+      {L"nan", 0.0},  // only decimal numbers: no NaN, no infinity by name
       {L"inf", 0.0},
       {L"0x10", 0.0},
       {L"", 0.0},

@@ -13,8 +13,8 @@
 namespace HVXUiTests {
 namespace {
 
-using HVXUi::CLoginDialog;
 using HVXUi::CHVXDlgNeedChangePassword;
+using HVXUi::CLoginDialog;
 
 class LoginDialogTest : public LoginFixture {
  protected:
@@ -93,7 +93,8 @@ TEST_F(LoginDialogTest, OkRemembersTheNamesInTheSettingsAndThePasswordOnlyInTheK
   EXPECT_EQ(manager.Registry()->ReadUserString(L"UserData2"), L"acme");
   EXPECT_EQ(manager.Registry()->ReadUserDword(L"UserData3"), 1u);
   EXPECT_EQ(manager.Registry()->ReadUserString(L"UserData4"), L"");
-  EXPECT_EQ(secrets->Secrets(), (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"ann", L"acme"), L"pässwörd-1"}}));
+  EXPECT_EQ(secrets->Secrets(),
+            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"ann", L"acme"), L"pässwörd-1"}}));
   EXPECT_FALSE(AnyFileHolds(folder.path(), L"pässwörd-1"));
   // The start with the desktop session was proposed and is now in place.
   EXPECT_TRUE(Settings(manager.Registry(), Settings::Edition::Desktop).LoadAutoStart());
@@ -140,7 +141,8 @@ TEST_F(LoginDialogTest, ALoginUnderOtherNamesForgetsThePasswordOfTheOldOnes) {
   Fill(*dialog, L"bob", L"acme", L"new-secret");
   ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultOk));
   EXPECT_EQ(Answer(answer), UiKit::kResultOk);
-  EXPECT_EQ(secrets->Secrets(), (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"new-secret"}}));
+  EXPECT_EQ(secrets->Secrets(),
+            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"new-secret"}}));
 }
 
 TEST_F(LoginDialogTest, AnEmptyPasswordIsRefusedWithoutALoginOrAnythingRemembered) {
@@ -287,7 +289,8 @@ TEST_F(LoginDialogTest, ALoginRequestIsReleasedOnceByCancelOrByTheWindowGoingWit
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(static_cast<int>(item.end));
-    const std::filesystem::path requestsFolder = folder.path() / ("requests" + std::to_string(static_cast<int>(item.end)));
+    const std::filesystem::path requestsFolder =
+        folder.path() / ("requests" + std::to_string(static_cast<int>(item.end)));
     std::filesystem::create_directories(requestsFolder);
     HVXUiTesting::FakeManager requests(requestsFolder);
     ScriptedLoginHost requestHost(requests);

@@ -207,8 +207,8 @@ TEST_F(RunningFormTest, SixVirtualMinutesLoggedInFireEachTimerItsNumberOfTimes) 
   user.AdvanceClock(6min);
   EXPECT_EQ(counter.Count("UpdateTrayState") - trayBefore, 3600u);  // timer 1, 100 ms
   EXPECT_EQ(counter.Count("RefreshList"), 3600u);
-  EXPECT_EQ(syncList->Count(1), 180u);                                // timer 2, 2000 ms
-  EXPECT_EQ(LoggedBy(L"Mirror").size(), 2u);                          // timer 4, 180000 ms
+  EXPECT_EQ(syncList->Count(1), 180u);        // timer 2, 2000 ms
+  EXPECT_EQ(LoggedBy(L"Mirror").size(), 2u);  // timer 4, 180000 ms
 }
 
 TEST_F(RunningFormTest, LoggedOffTheTimersDoNothing) {
@@ -374,7 +374,6 @@ TEST_F(RunningFormTest, TheCommandsOfTheTrayMenu) {
   form->RefreshSyncList();
   Settle();
   EXPECT_EQ(first->Count(0), 1u);
-
 }
 
 TEST_F(RunningFormTest, OpenFoldersAndRecentlyChangedOpenTheirPaths) {

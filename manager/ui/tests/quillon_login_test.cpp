@@ -120,9 +120,8 @@ class QuillonLoginTest : public LoginFixture {
     return RunStep([this] { return HVXUi::AskQuillonSvcLogin(desktop, context); });
   }
   std::future<bool> Offer() {
-    return RunStep([this] {
-      return HVXUi::OfferServerIdCreation(desktop, UiKit::kNoWindowId, context, L"srv-1", L"acme");
-    });
+    return RunStep(
+        [this] { return HVXUi::OfferServerIdCreation(desktop, UiKit::kNoWindowId, context, L"srv-1", L"acme"); });
   }
   // Fills the service login dialog once it shows and presses OK.
   void AnswerServiceLogin(const std::wstring& serverId, const std::wstring& organization) {
@@ -165,16 +164,11 @@ TEST_F(QuillonLoginTest, AServerIdHasTwoToThirtyTwoAsciiLettersDigitsOrHyphens) 
     std::wstring serverId;
     bool valid;
   } cases[] = {
-      {L"a", false},
-      {std::wstring(33, L'a'), false},
-      {L"ab_c", false},
-      {L"srv-1", true},
-      {L"ab", true},
-      {std::wstring(32, L'Z'), true},
-      {L"", false},
-      {L"sé", false},
-      {L"ab c", false},
-      {L"-9", true},
+      {L"a", false},    {std::wstring(33, L'a'), false},
+      {L"ab_c", false}, {L"srv-1", true},
+      {L"ab", true},    {std::wstring(32, L'Z'), true},
+      {L"", false},     {L"sé", false},
+      {L"ab c", false}, {L"-9", true},
   };
   for (const auto& item : cases) {
     EXPECT_EQ(QuillonSvcLoginDialog::IsServerIdValid(item.serverId), item.valid) << Common::ToUtf8(item.serverId);
@@ -360,8 +354,7 @@ TEST_F(ServerLoginLoopTest, TheSameServiceLoginIsKept) {
   std::future<bool> loop = Loop(false);
   AnswerServiceLogin(L"srv-1", L"acme");
   EXPECT_TRUE(Result(loop));
-  EXPECT_EQ(service->Calls(),
-            (std::vector<std::wstring>{L"Start", L"IsLogged", L"GetLoginState", L"Start", L"Login"}));
+  EXPECT_EQ(service->Calls(), (std::vector<std::wstring>{L"Start", L"IsLogged", L"GetLoginState", L"Start", L"Login"}));
 }
 
 TEST_F(ServerLoginLoopTest, CancellingTheServiceLoginReleasesTheWaitersAndEndsTheLoop) {
@@ -443,7 +436,8 @@ TEST_F(ServerLoginLoopTest, TheServerEditionsFormRunsTheLoopAtItsStartAndOnALogi
   AnswerServiceLogin(L"srv-1", L"acme");
   ASSERT_TRUE(user.WaitUntilIdle(desktop, kLoginPatience));
   const std::vector<std::wstring> calls = service->Calls();
-  EXPECT_EQ(std::vector<std::wstring>(calls.begin(), calls.begin() + 2), (std::vector<std::wstring>{L"Start", L"Login"}));
+  EXPECT_EQ(std::vector<std::wstring>(calls.begin(), calls.begin() + 2),
+            (std::vector<std::wstring>{L"Start", L"Login"}));
   EXPECT_EQ(std::vector<std::wstring>(calls.end() - 3, calls.end()),
             (std::vector<std::wstring>{L"GetLoginState", L"Start", L"Login"}));
   EXPECT_EQ(calls[2], L"Start");

@@ -70,7 +70,8 @@ class DesktopEdition {
   FoldersOnService Folders() {
     return [this](const std::wstring& folder) {
       std::vector<std::wstring> names;
-      for (const auto& child : m_service.Model().List("alice", kFilespace, Common::ToUtf8(folder), false, true).children) {
+      for (const auto& child :
+           m_service.Model().List("alice", kFilespace, Common::ToUtf8(folder), false, true).children) {
         if (child.isFolder) {
           names.push_back(Common::FromUtf8(child.name));
         }
@@ -119,12 +120,12 @@ class ServerEdition : private ManagerTesting::ServerEditionFixture {
     CHVXManagerForQuillon::Parts parts;
     parts.service = m_client;
     parts.starter = m_starter;
-    manager = CHVXManager::Create(
-        CHVXManager::Editions{{},
-                              [this, parts]() -> std::shared_ptr<IHVXManager> {
-                                return std::make_shared<CHVXManagerForQuillon>(m_ui, m_timing, parts);
-                              }},
-        m_ui);
+    manager = CHVXManager::Create(CHVXManager::Editions{{},
+                                                        [this, parts]() -> std::shared_ptr<IHVXManager> {
+                                                          return std::make_shared<CHVXManagerForQuillon>(m_ui, m_timing,
+                                                                                                         parts);
+                                                        }},
+                                  m_ui);
     edition = std::dynamic_pointer_cast<CHVXManagerForQuillon>(manager->GetEdition());
     EXPECT_TRUE(Eventually([&] { return edition->IsLoggedNoWait(); }, kWait)) << "the login at start";
   }
@@ -227,7 +228,8 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
       const bool expanded = std::any_of(items.begin(), items.end(),
                                         [&](const auto& item) { return item.item == above && item.expanded; });
       if (above != 0 && !expanded) {
-        EXPECT_TRUE(user.ExpandTreeItem(desktop, dialog.GetId(), Dlg::kTreeId, above)) << Common::ToUtf8(texts[depth - 1]);
+        EXPECT_TRUE(user.ExpandTreeItem(desktop, dialog.GetId(), Dlg::kTreeId, above))
+            << Common::ToUtf8(texts[depth - 1]);
       }
     }
     return WaitFor(dialog, texts);
@@ -258,8 +260,8 @@ class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDes
     // A new folder, named as the person types it, is made on the service.
     ASSERT_TRUE(user.Click(desktop, dialog->GetId(), Dlg::kNewFolderId));
     const UiKit::TreeItem proposed = WaitFor(*dialog, {L"acme", L"projects", L"docs", L"New HVX Folder"});
-    ASSERT_TRUE(Eventually([&] { return user.ReadControl(desktop, dialog->GetId(), Dlg::kTreeId)->treeEditItem == proposed; },
-                           kWait));
+    ASSERT_TRUE(Eventually(
+        [&] { return user.ReadControl(desktop, dialog->GetId(), Dlg::kTreeId)->treeEditItem == proposed; }, kWait));
     const auto tree = ui.Call([&] { return dialog->GetChild(Dlg::kTreeId); });
     ASSERT_TRUE(tree->PostText(UiKit::kTreeEndEditInput, L"Plans"));
     const UiKit::TreeItem plans = WaitForListed(*dialog, {L"acme", L"projects", L"docs", L"Plans"}, proposed);
@@ -336,8 +338,9 @@ TEST_F(RealManagersTest, TheDesktopManagersListingsNeedALogin) {
 TEST_F(RealManagersTest, TheLoginDialogLogsTheDesktopManagerIn) {
   DesktopEdition edition;
   const auto secrets = std::make_shared<UiKitTesting::MemorySecretStore>();
-  const auto dialog = ui.Call(
-      [&] { return desktop.Create<HVXUi::CLoginDialog>(nullptr, 0, *edition.edition, HVXUi::DefaultLoginStores(secrets)); });
+  const auto dialog = ui.Call([&] {
+    return desktop.Create<HVXUi::CLoginDialog>(nullptr, 0, *edition.edition, HVXUi::DefaultLoginStores(secrets));
+  });
   std::future<int> returned = RunModal(dialog);
   ASSERT_TRUE(Eventually([&] { return dialog->ReadSnapshot()->visible; }, kWait));
 

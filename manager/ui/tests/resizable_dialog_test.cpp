@@ -22,7 +22,9 @@ constexpr int kClose = UiKit::kResultCancel;
 PixelRect Moved(const PixelRect& rect, int dx, int dy) {
   return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
-PixelRect Grown(const PixelRect& rect, int dw, int dh) { return {rect.left, rect.top, rect.right + dw, rect.bottom + dh}; }
+PixelRect Grown(const PixelRect& rect, int dw, int dh) {
+  return {rect.left, rect.top, rect.right + dw, rect.bottom + dh};
+}
 
 // The form made on a thread of the test's own, logged off and without a login dialog, so that its start
 // asks nothing.
@@ -147,8 +149,8 @@ TEST_F(ResizableFormTest, AnchorsWithoutFlagsOrControlAndAnUnknownWorkAreaDoNoth
     auto dialog = desktop.Create<PlainResizable>(nullptr, 0);
     dialog->Build();
     dialog->Show(true);
-    dialog->AddAnchor(kClose, 0);       // no flags
-    dialog->AddAnchor(4242, 12);        // no such control
+    dialog->AddAnchor(kClose, 0);  // no flags
+    dialog->AddAnchor(4242, 12);   // no such control
     dialog->AddAnchor(kViewLog, 4 | 8);
     const PixelRect close = dialog->GetControlRect(kClose).value();
     dialog->Send({HVXUi::kSizeMessage, HVXUi::kSizeRestored, MakeSizeParam(600, 400)});

@@ -261,8 +261,7 @@ TEST_F(SelectFolderTest, SelectingShowsThePathOfTextsAndEnablesOkOnlyForFilespac
     }
   }
   // Folders sorted by name, files left out, every folder openable.
-  EXPECT_EQ(ChildTexts(Find({L"acme", L"projects"})),
-            (std::vector<std::wstring>{L"art", L"docs", L"Reading..."}));
+  EXPECT_EQ(ChildTexts(Find({L"acme", L"projects"})), (std::vector<std::wstring>{L"art", L"docs", L"Reading..."}));
   // The placeholder of a listing still running has no buttons.
   service->HoldListings(true);
   StartExpand({L"acme", L"Archive"});
@@ -295,13 +294,13 @@ TEST_F(SelectFolderTest, OkReturnsTheChosenNodeWithItsRemotePathAndTheAutoSyncCh
     }
     ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultOk));
     ASSERT_EQ(Returned(), UiKit::kResultOk);
-    const Dlg::TPathData expected{L"o1", L"acme", L"projects", L"projects title", L"EDITOR",
-                                  {L"f2", test.parentPath, test.folderName}};
+    const Dlg::TPathData expected{
+        L"o1", L"acme", L"projects", L"projects title", L"EDITOR", {L"f2", test.parentPath, test.folderName}};
     EXPECT_EQ(dialog->GetResult(), expected);
     EXPECT_EQ(dialog->GetResult().location.GetPath(), test.remotePath);
     EXPECT_EQ(dialog->IsAutoSync(), !test.clearAutoSync);
-    const HVXUi::FolderChoice choice{L"f2", test.remotePath, L"acme", L"projects", L"projects title", L"EDITOR",
-                                     !test.clearAutoSync};
+    const HVXUi::FolderChoice choice{L"f2",     test.remotePath,    L"acme", L"projects", L"projects title",
+                                     L"EDITOR", !test.clearAutoSync};
     EXPECT_EQ(dialog->GetFolderChoice(), choice);
     Close();
   }
@@ -399,7 +398,8 @@ TEST_F(SelectFolderTest, RenameMovesTheFolderOnTheServiceAndTheMenuOffersItForFo
   ASSERT_TRUE(user.RightClickTreeItem(desktop, dialog->GetId(), Dlg::kTreeId, Find({L"acme", L"projects"})));
   Settle();
   ASSERT_EQ(user.Menus().size(), 1u);
-  EXPECT_EQ(user.Menus()[0]->GetItems(), (std::vector<UiKit::MenuItem>{UiKit::MenuItem::Command(1057, L"Create new folder")}));
+  EXPECT_EQ(user.Menus()[0]->GetItems(),
+            (std::vector<UiKit::MenuItem>{UiKit::MenuItem::Command(1057, L"Create new folder")}));
 
   user.QueueMenuPick(Dlg::kRenameFolderCommand);
   const UiKit::TreeItem drafts = Find({L"acme", L"projects", L"docs", L"drafts"});

@@ -19,9 +19,9 @@
 #include "ipc/Edition.h"
 #include "ipc/EditionRegistryAccessors.h"
 #include "ipc/tests/registry_test_support.h"
-#include "platform/TextCodec.h"
 #include "manager/core/ClientSettings.h"
 #include "manager/core/Settings.h"
+#include "platform/TextCodec.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "ui/testing/MemorySecretStore.h"
@@ -63,9 +63,7 @@ class BreakableRegistry final : public IRegistryAccessor {
     Check(name, std::to_wstring(value));
     m_inner->WriteMachineDword(name, value);
   }
-  void DeleteMachineValue(const std::wstring& name) override {
-    m_inner->DeleteMachineValue(name);
-  }
+  void DeleteMachineValue(const std::wstring& name) override { m_inner->DeleteMachineValue(name); }
   std::wstring ReadUserString(const std::wstring& name) override { return m_inner->ReadUserString(name); }
   DWORD ReadUserDword(const std::wstring& name) override { return m_inner->ReadUserDword(name); }
   void WriteUserString(const std::wstring& name, const std::wstring& text) override {
@@ -76,9 +74,7 @@ class BreakableRegistry final : public IRegistryAccessor {
     Check(name, std::to_wstring(value));
     m_inner->WriteUserDword(name, value);
   }
-  void DeleteUserValue(const std::wstring& name) override {
-    m_inner->DeleteUserValue(name);
-  }
+  void DeleteUserValue(const std::wstring& name) override { m_inner->DeleteUserValue(name); }
   void UpdateUserString(const std::wstring& name,
                         const std::function<std::wstring(const std::wstring&)>& update) override {
     m_inner->UpdateUserString(name, update);
@@ -124,8 +120,8 @@ class SettingsSheetTest : public ::testing::Test, protected UiKitTesting::TestDe
   // Opens the sheet modal on its thread at `page`, the other pages not made yet.
   void Open(int page = kGeneral) {
     auto services = std::make_shared<HVXUi::SettingsSheetServices>();
-    services->settings = std::make_shared<Settings>(m_registry, m_server ? Settings::Edition::Server
-                                                                         : Settings::Edition::Desktop);
+    services->settings =
+        std::make_shared<Settings>(m_registry, m_server ? Settings::Edition::Server : Settings::Edition::Desktop);
     services->secrets = secrets;
     services->systemProxies = [this](const std::string& url) {
       askedUrl = url;
@@ -268,8 +264,12 @@ TEST_F(SettingsSheetTest, TheIntervalShowsOneOfThreeChoicesAndSavesWhatItShows) 
     bool byDefault;
     std::optional<DWORD> saved;
   } cases[] = {
-      {std::nullopt, 1, true, std::nullopt}, {1, 0, false, 1}, {5, 1, false, 5},
-      {10, 2, false, 10},                    {15, 1, false, 5}, {0, 1, false, 5},
+      {std::nullopt, 1, true, std::nullopt},
+      {1, 0, false, 1},
+      {5, 1, false, 5},
+      {10, 2, false, 10},
+      {15, 1, false, 5},
+      {0, 1, false, 5},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.stored ? std::to_string(*item.stored) : "none");

@@ -85,8 +85,8 @@ TEST_F(SortableListTest, HeaderClicksSortAscendingThenDescendingAndTheArrowFollo
   EXPECT_EQ(Arrow(1), UiKit::SortArrow::kDown);
 
   ClickHeader(2);
-  EXPECT_EQ(Shown(2), (std::vector<std::wstring>{L"12/14/26 9:30:00", L"12/14/26 10:00:00", L"12/15/26 9:00:00",
-                                                 L"unknown"}))
+  EXPECT_EQ(Shown(2),
+            (std::vector<std::wstring>{L"12/14/26 9:30:00", L"12/14/26 10:00:00", L"12/15/26 9:00:00", L"unknown"}))
       << "by date and time, not by text; what is no date last";
   EXPECT_EQ(Arrow(1), UiKit::SortArrow::kNone);
   EXPECT_EQ(Arrow(2), UiKit::SortArrow::kUp);
@@ -309,52 +309,111 @@ TEST_F(SortableListTest, CellsAreDrawnWithTheColoursOfTheirStateAndTheRecord) {
     return op;
   };
   const DrawCase cases[] = {
-      {"plain row", false, true, false, false, nullptr,
+      {"plain row",
+       false,
+       true,
+       false,
+       false,
+       nullptr,
        {fill(text, system.window), letters(text, L"Tom & Jerry", system.windowText, system.window)}},
-      {"selected with focus, full row", true, true, true, false, nullptr,
+      {"selected with focus, full row",
+       true,
+       true,
+       true,
+       false,
+       nullptr,
        {fill(text, system.highlight), letters(text, L"Tom & Jerry", system.highlightText, system.highlight)}},
-      {"selected with focus, first column only: the letters' background is the selection", false, true, true, false,
-       nullptr, {fill(text, system.window), letters(text, L"Tom & Jerry", system.highlightText, system.highlight)}},
-      {"selected without focus: drawn as not selected", true, false, true, false, nullptr,
+      {"selected with focus, first column only: the letters' background is the selection",
+       false,
+       true,
+       true,
+       false,
+       nullptr,
+       {fill(text, system.window), letters(text, L"Tom & Jerry", system.highlightText, system.highlight)}},
+      {"selected without focus: drawn as not selected",
+       true,
+       false,
+       true,
+       false,
+       nullptr,
        {fill(text, system.window), letters(text, L"Tom & Jerry", system.windowText, system.window)}},
-      {"hot row", true, true, false, true, nullptr,
+      {"hot row",
+       true,
+       true,
+       false,
+       true,
+       nullptr,
        {fill(text, system.window), letters(text, L"Tom & Jerry", system.hotLight, system.window)}},
-      {"the record's colours", true, true, false, true,
+      {"the record's colours",
+       true,
+       true,
+       false,
+       true,
        [](ManagerUi::ListCellInfo& c) {
          c.hotTextColour = 0x112233;
          c.backColour = 0x445566;
        },
        {fill(text, 0x445566), letters(text, L"Tom & Jerry", 0x112233, 0x445566)}},
-      {"selected and plain", true, true, true, false,
+      {"selected and plain",
+       true,
+       true,
+       true,
+       false,
        [](ManagerUi::ListCellInfo& c) {
          c.plain = 1;
          c.textColour = 0x010203;
        },
        {fill(text, system.window), letters(text, L"Tom & Jerry", 0x010203, system.window)}},
-      {"selected, the record's selection colours", true, true, true, false,
+      {"selected, the record's selection colours",
+       true,
+       true,
+       true,
+       false,
        [](ManagerUi::ListCellInfo& c) {
          c.selectedTextColour = 0x0000FF;
          c.selectedBackFocused = 0x00FF00;
        },
        {fill(text, 0x00FF00), letters(text, L"Tom & Jerry", 0x0000FF, 0x00FF00)}},
-      {"a background of -1 is not painted and the letters are transparent", true, true, false, false,
+      {"a background of -1 is not painted and the letters are transparent",
+       true,
+       true,
+       false,
+       false,
        [](ManagerUi::ListCellInfo& c) { c.backColour = UiKit::kNoColour; },
        {letters(text, L"Tom & Jerry", system.windowText, UiKit::kNoColour)}},
-      {"an empty text only fills, from the cell's left", true, true, false, false,
-       [](ManagerUi::ListCellInfo& c) { c.text.clear(); }, {fill(cell, system.window)}},
-      {"an image behind the selection with full-row select, then the text after it", true, true, true, false,
+      {"an empty text only fills, from the cell's left",
+       true,
+       true,
+       false,
+       false,
+       [](ManagerUi::ListCellInfo& c) { c.text.clear(); },
+       {fill(cell, system.window)}},
+      {"an image behind the selection with full-row select, then the text after it",
+       true,
+       true,
+       true,
+       false,
        [](ManagerUi::ListCellInfo& c) { c.image = 0; },
        {fill({1, 26, 17, 42}, system.highlight), image({1, 26, 17, 42}, 700), fill({19, 24, 100, 44}, system.highlight),
         letters({19, 24, 100, 44}, L"Tom & Jerry", system.highlightText, system.highlight)}},
-      {"a centred image behind the selection when its back is not plain", true, true, true, false,
+      {"a centred image behind the selection when its back is not plain",
+       true,
+       true,
+       true,
+       false,
        [](ManagerUi::ListCellInfo& c) {
          c.image = 0;
          c.centreImage = true;
          c.imagePlainBack = false;
          c.text.clear();
        },
-       {fill({43, 26, 59, 42}, system.highlight), image({43, 26, 59, 42}, 700), fill({59, 24, 100, 44}, system.highlight)}},
-      {"an image the list does not know is not drawn", false, true, false, false,
+       {fill({43, 26, 59, 42}, system.highlight), image({43, 26, 59, 42}, 700),
+        fill({59, 24, 100, 44}, system.highlight)}},
+      {"an image the list does not know is not drawn",
+       false,
+       true,
+       false,
+       false,
        [](ManagerUi::ListCellInfo& c) { c.image = 5; },
        {fill(text, system.window), letters(text, L"Tom & Jerry", system.windowText, system.window)}},
   };

@@ -43,11 +43,10 @@ class MirrorsParent final : public UiKit::Dialog {
         return 0;
       }
       const MirrorRow& row = rows[static_cast<std::size_t>(cell.item)];
-      const std::map<int, std::wstring> cells{{kColumnLocalPath, row.path},       {kColumnFilespace, row.filespace},
-                                              {kColumnRemotePath, row.remote},    {kColumnLastUpdate, row.lastUpdate},
-                                              {kColumnAutomaticSync, row.automatic}, {kColumnNextSync, row.nextSync},
-                                              {kColumnProgress, row.progress},    {kColumnSyncMode, row.mode},
-                                              {kColumnMissing, row.missing}};
+      const std::map<int, std::wstring> cells{
+          {kColumnLocalPath, row.path},        {kColumnFilespace, row.filespace},     {kColumnRemotePath, row.remote},
+          {kColumnLastUpdate, row.lastUpdate}, {kColumnAutomaticSync, row.automatic}, {kColumnNextSync, row.nextSync},
+          {kColumnProgress, row.progress},     {kColumnSyncMode, row.mode},           {kColumnMissing, row.missing}};
       const auto found = cells.find(cell.subItem);
       EXPECT_NE(found, cells.end()) << "column " << cell.subItem << " is not one the window answers";
       cell.text = found == cells.end() ? L"" : found->second;
@@ -249,13 +248,13 @@ TEST_F(SyncFoldersListTest, ClicksOnTheLinksTheCheckBoxAndTheRestOfRow110ReachRo
   ASSERT_TRUE(user.Scroll(desktop, parent->GetId(), kListId, 109));
   Settle();
   const UiKit::WindowId window = parent->GetId();
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 700, 10));   // the status link
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 700, 55));   // the remove link
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 10, 25));    // the check box
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 10, 25));    // and again
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 300, 68));   // elsewhere
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 700, 10));        // the status link
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 700, 55));        // the remove link
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 10, 25));         // the check box
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 10, 25));         // and again
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 110, 0, 300, 68));        // elsewhere
   ASSERT_TRUE(user.DoubleClickCell(desktop, window, kListId, 111, 0, 100, 45));  // the local path
-  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 120, 0, 700, 10));   // no row
+  ASSERT_TRUE(user.ClickCell(desktop, window, kListId, 120, 0, 700, 10));        // no row
   Settle();
   using ManagerUi::kListClickMessage;
   using ManagerUi::kListDoubleClickMessage;

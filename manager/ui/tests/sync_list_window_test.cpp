@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/date_time/posix_time/posix_time.hpp>
 #include <gtest/gtest.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "ipc/Edition.h"
 #include "manager/core/testing/FakeManager.h"
@@ -149,8 +149,12 @@ class SyncListWindowTest : public ::testing::Test, protected UiKitTesting::TestD
     ASSERT_TRUE(desktop.Post(window->GetId(), {CSyncListDialog::kRefreshMessage, periodic, 0}));
     Settle();
   }
-  std::size_t Rows() { return ui.Call([&] { return window->GetRowCount(); }); }
-  int ListCount() { return ui.Call([&] { return window->GetList()->GetItemCount(); }); }
+  std::size_t Rows() {
+    return ui.Call([&] { return window->GetRowCount(); });
+  }
+  int ListCount() {
+    return ui.Call([&] { return window->GetList()->GetItemCount(); });
+  }
   std::vector<FakeManager::Call> CallsNamed(const std::wstring& name) {
     std::vector<FakeManager::Call> found;
     for (const FakeManager::Call& call : manager.Calls()) {
@@ -188,8 +192,11 @@ TEST_F(SyncListWindowTest, TheWindowShowsItsCaptionIconColumnsAndOneRowPerMirror
     return found;
   });
   ASSERT_EQ(columns.size(), 7U);
-  const std::pair<std::wstring, int> firstFive[] = {
-      {L"Local Folder", 200}, {L"Organization", 100}, {L"Filespace", 100}, {L"Folder", 180}, {L"Last Update Time", 100}};
+  const std::pair<std::wstring, int> firstFive[] = {{L"Local Folder", 200},
+                                                    {L"Organization", 100},
+                                                    {L"Filespace", 100},
+                                                    {L"Folder", 180},
+                                                    {L"Last Update Time", 100}};
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(columns[i], firstFive[i]);
   EXPECT_EQ(columns[5], (std::pair<std::wstring, int>{L"", 20}));
   // The last column fills the list but for the scroll bar, so a row spans the list's width.
@@ -206,8 +213,8 @@ TEST_F(SyncListWindowTest, TheWindowShowsItsCaptionIconColumnsAndOneRowPerMirror
 
 TEST_F(SyncListWindowTest, TheCellsAnswerFromTheRowAndFromTheMirrorAtTheTimeOfTheQuery) {
   auto mirror = AddMirror(L"/home/ann/Projects");
-  mirror->SetLastSyncTime(Common::DateTimeFromPtime(boost::posix_time::second_clock::universal_time() -
-                                                    boost::posix_time::hours(2)));
+  mirror->SetLastSyncTime(
+      Common::DateTimeFromPtime(boost::posix_time::second_clock::universal_time() - boost::posix_time::hours(2)));
   IMirror::ProgressInfo progress;
   progress.total = 10485760;
   progress.done = 5242880;

@@ -93,8 +93,9 @@ class ScriptedLog final : public LogManager {
   std::function<void()> m_failClear;
 };
 
-std::wstring Line(const std::wstring& text, const std::wstring& level = L"ERROR", const std::wstring& info = L"/home/ann/Projects",
-                  const std::wstring& issuer = L"Mirror", const std::wstring& time = L"2026-12-15 10:00:00") {
+std::wstring Line(const std::wstring& text, const std::wstring& level = L"ERROR",
+                  const std::wstring& info = L"/home/ann/Projects", const std::wstring& issuer = L"Mirror",
+                  const std::wstring& time = L"2026-12-15 10:00:00") {
   return L"[" + time + L"] [" + level + L"] [" + issuer + L"] [" + info + L"] " + text;
 }
 
@@ -159,13 +160,17 @@ class SyncLogWindowTest : public ::testing::Test, protected UiKitTesting::TestDe
     user.AdvanceClock(CHVXViewSyncLogDlg::kPollPeriod);
     Settle();
   }
-  std::vector<Row> Rows() { return ui.Call([&] { return window->GetRows(); }); }
+  std::vector<Row> Rows() {
+    return ui.Call([&] { return window->GetRows(); });
+  }
   std::vector<std::wstring> Texts() {
     std::vector<std::wstring> texts;
     for (const Row& row : Rows()) texts.push_back(row.text);
     return texts;
   }
-  std::vector<int> Selected() { return ui.Call([&] { return window->GetList()->GetSelectedRows(); }); }
+  std::vector<int> Selected() {
+    return ui.Call([&] { return window->GetList()->GetSelectedRows(); });
+  }
   std::vector<std::wstring> Sources() {
     return user.ReadControl(desktop, window->GetId(), CHVXViewSyncLogDlg::kSourceId)->items;
   }
@@ -203,8 +208,8 @@ TEST_F(SyncLogWindowTest, TheWindowOpensWithItsColumnsFiltersAndADisabledFind) {
   EXPECT_TRUE(shown->visible);
   EXPECT_EQ(shown->icon, 1004);
   const auto list = user.ReadControl(desktop, id, CHVXViewSyncLogDlg::kListId);
-  const std::vector<UiKit::ListColumn> columns{{L"Date/Time", 135}, {L"Text", 300}, {L"Description", 350},
-                                               {L"Module", 50}};
+  const std::vector<UiKit::ListColumn> columns{
+      {L"Date/Time", 135}, {L"Text", 300}, {L"Description", 350}, {L"Module", 50}};
   EXPECT_EQ(list->columns, columns);
   EXPECT_EQ(user.ReadControl(desktop, id, CHVXViewSyncLogDlg::kLevelId)->items,
             (std::vector<std::wstring>{L"Show errors only", L"Show all log activity"}));
@@ -305,25 +310,42 @@ TEST_F(SyncLogWindowTest, TheLogsChangesAreFollowedWithoutDuplicatesOrLosses) {
     const char* name;
     std::vector<std::wstring> first;
     std::vector<std::wstring> then;
-    std::vector<std::wstring> texts;      // the rows afterwards
+    std::vector<std::wstring> texts;       // the rows afterwards
     std::vector<std::wstring> remembered;  // the texts of the remembered lines afterwards
   };
   const Case cases[] = {
-      {"new lines are appended", {Line(L"a"), Line(L"b")}, {Line(L"a"), Line(L"b"), Line(L"c")},
-       {L"a", L"b", L"c"}, {L"a", L"b", L"c"}},
-      {"a trimmed head keeps the rows", {Line(L"a"), Line(L"b"), Line(L"c")}, {Line(L"b"), Line(L"c"), Line(L"d")},
-       {L"a", L"b", L"c", L"d"}, {L"b", L"c", L"d"}},
-      {"a head trimmed to a line met twice", {Line(L"x"), Line(L"a"), Line(L"b"), Line(L"a")},
-       {Line(L"a"), Line(L"b"), Line(L"a"), Line(L"c")}, {L"x", L"a", L"b", L"a", L"c"},
+      {"new lines are appended",
+       {Line(L"a"), Line(L"b")},
+       {Line(L"a"), Line(L"b"), Line(L"c")},
+       {L"a", L"b", L"c"},
+       {L"a", L"b", L"c"}},
+      {"a trimmed head keeps the rows",
+       {Line(L"a"), Line(L"b"), Line(L"c")},
+       {Line(L"b"), Line(L"c"), Line(L"d")},
+       {L"a", L"b", L"c", L"d"},
+       {L"b", L"c", L"d"}},
+      {"a head trimmed to a line met twice",
+       {Line(L"x"), Line(L"a"), Line(L"b"), Line(L"a")},
+       {Line(L"a"), Line(L"b"), Line(L"a"), Line(L"c")},
+       {L"x", L"a", L"b", L"a", L"c"},
        {L"a", L"b", L"a", L"c"}},
       // The first line still equals the first remembered one, and the next does not: read again.
-      {"a head trimmed to the last of a repeated line", {Line(L"a"), Line(L"b"), Line(L"a")},
-       {Line(L"a"), Line(L"c")}, {L"a", L"c"}, {L"a", L"c"}},
+      {"a head trimmed to the last of a repeated line",
+       {Line(L"a"), Line(L"b"), Line(L"a")},
+       {Line(L"a"), Line(L"c")},
+       {L"a", L"c"},
+       {L"a", L"c"}},
       {"a log cleared elsewhere is read again", {Line(L"a"), Line(L"b")}, {Line(L"n")}, {L"n"}, {L"n"}},
-      {"a log changed in the middle is read again", {Line(L"a"), Line(L"b"), Line(L"c")},
-       {Line(L"a"), Line(L"B"), Line(L"c")}, {L"a", L"B", L"c"}, {L"a", L"B", L"c"}},
-      {"continuation lines come with their record", {Line(L"a")}, {Line(L"a"), Line(L"b"), L" more"},
-       {L"a", L"b", L"   more"}, {L"a", L"b", L" more"}},
+      {"a log changed in the middle is read again",
+       {Line(L"a"), Line(L"b"), Line(L"c")},
+       {Line(L"a"), Line(L"B"), Line(L"c")},
+       {L"a", L"B", L"c"},
+       {L"a", L"B", L"c"}},
+      {"continuation lines come with their record",
+       {Line(L"a")},
+       {Line(L"a"), Line(L"b"), L" more"},
+       {L"a", L"b", L"   more"},
+       {L"a", L"b", L" more"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -502,7 +524,6 @@ TEST_F(SyncLogWindowTest, WhatTheManagersLogWritesReadsBackAsRecords) {
   EXPECT_EQ(rows[2].time, rows[0].time);
 }
 
-
 // The main window's "View log" shows the log window, which reads the log each time it is shown.
 TEST_F(SyncLogWindowTest, TheMainWindowsViewLogShowsTheWindowWithTheLogRead) {
   log->SetLines({Line(L"before")});
@@ -519,7 +540,8 @@ TEST_F(SyncLogWindowTest, TheMainWindowsViewLogShowsTheWindowWithTheLogRead) {
   const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
   Settle();
   // The tray menu's "View log".
-  const UiKit::Message viewLog{UiKit::kCommandMessage, UiKit::MakeCommandParam(HVXUi::CHVXMainForm::kCommandViewLog, 0), 0};
+  const UiKit::Message viewLog{UiKit::kCommandMessage, UiKit::MakeCommandParam(HVXUi::CHVXMainForm::kCommandViewLog, 0),
+                               0};
   ASSERT_TRUE(desktop.Post(form->GetId(), viewLog));
   Settle();
   ASSERT_NE(made, nullptr);
@@ -551,8 +573,8 @@ TEST_F(SyncLogWindowTest, CopyLogPutsTheSystemReportWithTheWholeLogOnTheClipboar
   ASSERT_TRUE(copied);
   EXPECT_NE(copied->find(L"MemberID: 'ann'\r\n"), std::wstring::npos);
   EXPECT_NE(copied->find(L"HVX Dazozuvi - Synchronization Log"), std::wstring::npos) << "the window lists itself";
-  EXPECT_NE(copied->find(HVXUi::ReportBanner(L"=== Event log begins ") + L"\r\n" + Line(L"Upload failed") + L"\r\n\r\n" +
-                         HVXUi::ReportBanner(L"=== Event log ends ")),
+  EXPECT_NE(copied->find(HVXUi::ReportBanner(L"=== Event log begins ") + L"\r\n" + Line(L"Upload failed") +
+                         L"\r\n\r\n" + HVXUi::ReportBanner(L"=== Event log ends ")),
             std::wstring::npos);
   EXPECT_EQ(copied->find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
 }

@@ -132,10 +132,12 @@ TEST_F(SystemReportTest, TheLastHourStatisticsAddUpEveryFolder) {
        {{5, 4194304, 0, {seconds(1200), seconds(600)}}, {7, 6291456, 0, {seconds(1800)}}},
        L"Last hour statistics:\r\n1. Total errors: 0\r\n2. Files uploaded/downloaded: 12\r\n"
        L"3. Average transfer rate - 2 KB/sec\r\n"},
-      {"fast enough for megabytes", {{1, 10485760, 2, {seconds(1)}}},
+      {"fast enough for megabytes",
+       {{1, 10485760, 2, {seconds(1)}}},
        L"Last hour statistics:\r\n1. Total errors: 2\r\n2. Files uploaded/downloaded: 1\r\n"
        L"3. Average transfer rate - 10 MB/sec\r\n"},
-      {"no time counts as one second", {{0, 4096, 1, {}}},
+      {"no time counts as one second",
+       {{0, 4096, 1, {}}},
        L"Last hour statistics:\r\n1. Total errors: 1\r\n2. Files uploaded/downloaded: 0\r\n"
        L"3. Average transfer rate - 4 KB/sec\r\n"},
   };
@@ -197,8 +199,9 @@ TEST_F(SystemReportTest, TheProxyPartSaysWhichProxiesAreUsed) {
   };
   EXPECT_EQ(HVXUi::ReportProxies(settings, sources), L"Failed to get proxy settings.\r\n");
   sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{"no-such-proxy.invalid:8080"}; };
-  EXPECT_EQ(HVXUi::ReportProxies(settings, sources),
-            GetProductNameText() + L" uses the next system proxies:\r\n> no-such-proxy.invalid:8080 - resolve error\r\n");
+  EXPECT_EQ(
+      HVXUi::ReportProxies(settings, sources),
+      GetProductNameText() + L" uses the next system proxies:\r\n> no-such-proxy.invalid:8080 - resolve error\r\n");
   settings.SetManualProxy(true);
   settings.SetProxyHost(L"no-such-proxy.invalid");
   settings.SetProxyPort(3129);
@@ -208,15 +211,19 @@ TEST_F(SystemReportTest, TheProxyPartSaysWhichProxiesAreUsed) {
 
 TEST_F(SystemReportTest, TheMachinesPartComesFromOsReleaseCpuinfoAndMeminfo) {
   const std::filesystem::path proc = folder.path() / "proc";
-  WriteFile(folder.path() / "os-release", "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-  WriteFile(proc / "cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n");
-  WriteFile(proc / "meminfo", "MemTotal:       16777216 kB\nMemFree:  100 kB\nMemAvailable:    8388608 kB\n"
-                              "SwapTotal:       2097152 kB\nSwapFree:        1048576 kB\n");
+  WriteFile(folder.path() / "os-release",
+            "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+  WriteFile(proc / "cpuinfo",
+            "processor\t: 0\nvendor_id\t: GenuineIntel\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.20GHz\n");
+  WriteFile(proc / "meminfo",
+            "MemTotal:       16777216 kB\nMemFree:  100 kB\nMemAvailable:    8388608 kB\n"
+            "SwapTotal:       2097152 kB\nSwapFree:        1048576 kB\n");
   sources.procFolder = proc;
   sources.osReleaseFile = folder.path() / "os-release";
   const std::wstring text = HVXUi::ReportSystem(sources);
   EXPECT_EQ(text.rfind(L"Debian GNU/Linux 12 (bookworm).\r\nTechnical info: ", 0), 0U) << Common::ToUtf8(text);
-  EXPECT_NE(text.find(L"CPU from /proc/cpuinfo: 'Intel(R) Xeon(R) CPU @ 2.20GHz', 'GenuineIntel'\r\n"), std::wstring::npos);
+  EXPECT_NE(text.find(L"CPU from /proc/cpuinfo: 'Intel(R) Xeon(R) CPU @ 2.20GHz', 'GenuineIntel'\r\n"),
+            std::wstring::npos);
   EXPECT_NE(text.find(L"Memory: physical -- 8192 Mb avail of 16384 Mb,  virtual -- 9216 Mb avail of 18432 Mb\r\n"),
             std::wstring::npos);
   EXPECT_EQ(text.substr(text.size() - 4), L"\r\n\r\n");
@@ -240,14 +247,20 @@ TEST_F(SystemReportTest, TheProcessesAreListedByIdWithTheirMemoryAndPath) {
   const std::wstring text = HVXUi::ReportProcesses(sources);
   const std::wstring expected =
       L"List of currently running applications:\r\n"
-      L" ID    Full path" + std::wstring(72, L' ') + L"Window title\r\n"
-      L"----- " + std::wstring(80, L'-') + L" " + std::wstring(40, L'-') + L"\r\n" +
+      L" ID    Full path" +
+      std::wstring(72, L' ') +
+      L"Window title\r\n"
+      L"----- " +
+      std::wstring(80, L'-') + L" " + std::wstring(40, L'-') + L"\r\n" +
       std::wstring(5 - std::to_wstring(::getpid()).size(), L' ') + std::to_wstring(::getpid()) + L" " +
       L"/usr/lib/hvx/hvxmanager" + std::wstring(80 - 23, L' ') + L" " + L"HVX Dazozuvi - Synchronization Log" +
-      std::wstring(80 - 34, L' ') + L"\r\n"
+      std::wstring(80 - 34, L' ') +
+      L"\r\n"
       L"\r\nList of currently running processes:\r\n"
       L" ID    WorkingSet   PageFileUsage  Full path\r\n"
-      L"----- " + std::wstring(13, L'-') + L" " + std::wstring(13, L'-') + L" " + std::wstring(40, L'-') + L"\r\n"
+      L"----- " +
+      std::wstring(13, L'-') + L" " + std::wstring(13, L'-') + L" " + std::wstring(40, L'-') +
+      L"\r\n"
       L"    3 Error 2 getting process information\r\n"
       L"   12       2048 Kb         64 Kb '/usr/bin/true'\r\n"
       L"\r\n";
@@ -284,10 +297,10 @@ TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {
                               L"There is no system proxy detected.\r\n\r\nAPI timeout = ";
   EXPECT_EQ(text.rfind(header, 0), 0U) << Common::ToUtf8(text.substr(0, 400));
   std::size_t at = 0;
-  for (const std::wstring part : {L"\r\nSynced folders:\r\n   1. Local path: '/home/ann/Projects'",
-                                  L"\r\n\r\nLast hour statistics:\r\n", L"\r\nTechnical info: ",
-                                  L"List of currently running applications:\r\n", L"List of currently running processes:\r\n",
-                                  L"Network adapters:\r\n"}) {
+  for (const std::wstring part :
+       {L"\r\nSynced folders:\r\n   1. Local path: '/home/ann/Projects'", L"\r\n\r\nLast hour statistics:\r\n",
+        L"\r\nTechnical info: ", L"List of currently running applications:\r\n",
+        L"List of currently running processes:\r\n", L"Network adapters:\r\n"}) {
     const std::size_t found = text.find(part, at);
     ASSERT_NE(found, std::wstring::npos) << Common::ToUtf8(part);
     at = found;

@@ -69,7 +69,7 @@ class ScriptedOperation final : public Common::Operation {
  private:
   mutable std::mutex m_lock;
   std::shared_ptr<Common::Completion> m_completion;  // guarded by m_lock
-  std::exception_ptr m_failure;                       // guarded by m_lock
+  std::exception_ptr m_failure;                      // guarded by m_lock
 };
 
 class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
@@ -77,9 +77,10 @@ class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDe
   // Shows the dialog modal on the test's thread; returns once its operation has begun.
   std::future<int> Show() {
     dialog = ui.Call([&] {
-      return observer ? desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, observer, L"/Plans/a", 5,
-                                                             L"/home/bob/a", L"/Plans", &counter)
-                      : desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, L"/home/bob/a", L"/Plans", &counter);
+      return observer
+                 ? desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, observer, L"/Plans/a", 5, L"/home/bob/a",
+                                                        L"/Plans", &counter)
+                 : desktop.Create<CHVXDlgTotalProgress>(nullptr, 0, operation, L"/home/bob/a", L"/Plans", &counter);
     });
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> future = result->get_future();
@@ -97,7 +98,7 @@ class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDe
 
   std::shared_ptr<ScriptedOperation> operation = std::make_shared<ScriptedOperation>();
   std::shared_ptr<Common::Observer> observer;  // set: the observed form
-  std::atomic<int> counter{3};  // other calls run already
+  std::atomic<int> counter{3};                 // other calls run already
   UiKitTesting::TaskThread ui;
   std::shared_ptr<CHVXDlgTotalProgress> dialog;
 };
@@ -116,7 +117,8 @@ TEST(ProgressShiftTest, TotalsAreShiftedToFitTwentyBits) {
 TEST_F(TotalProgressTest, TheBarTakesItsRangeFromTheFirstReadingWithATotal) {
   std::future<int> result = Show();
   EXPECT_EQ(counter.load(), 4);
-  EXPECT_EQ(user.ReadControl(desktop, dialog->GetId(), CHVXDlgTotalProgress::kFirstLineId)->text, L"From '/home/bob/a'");
+  EXPECT_EQ(user.ReadControl(desktop, dialog->GetId(), CHVXDlgTotalProgress::kFirstLineId)->text,
+            L"From '/home/bob/a'");
   EXPECT_EQ(user.ReadControl(desktop, dialog->GetId(), CHVXDlgTotalProgress::kSecondLineId)->text, L"to '/Plans'");
 
   user.AdvanceClock(200ms);  // nothing known yet: the bar stays
@@ -245,8 +247,8 @@ TEST_F(TotalProgressTest, AnObservedOperationIsListedWithItsDescriptionWhileItRu
     EXPECT_TRUE(observer->GetStats().empty());
     ui.Call([&] { dialog->Destroy(); });
   }
-  EXPECT_EQ(recorder->Events(), (std::vector<std::string>{"begin /Plans/a 5", "success /Plans/a", "begin /Plans/a 5",
-                                                           "end /Plans/a"}));
+  EXPECT_EQ(recorder->Events(),
+            (std::vector<std::string>{"begin /Plans/a 5", "success /Plans/a", "begin /Plans/a 5", "end /Plans/a"}));
   EXPECT_EQ(counter.load(), 3);
 }
 

@@ -82,8 +82,8 @@ TEST_F(TreeTest, DeletingAnItemFreesItsDataAndItsDescendantsDataOnceEach) {
   Insert(other, L"x", L"other child");
 
   ui.Call([&] { EXPECT_TRUE(tree->DeleteItemAndData(top)); });
-  EXPECT_EQ(ui.Call([&] { return freed; }), (std::map<std::wstring, int>{
-                                                 {L"top", 1}, {L"child", 1}, {L"grandchild 1", 1}, {L"grandchild 2", 1}}));
+  EXPECT_EQ(ui.Call([&] { return freed; }),
+            (std::map<std::wstring, int>{{L"top", 1}, {L"child", 1}, {L"grandchild 1", 1}, {L"grandchild 2", 1}}));
   ui.Call([&] {
     EXPECT_FALSE(tree->Exists(child));
     EXPECT_FALSE(tree->DeleteItemAndData(top)) << "twice: no item";

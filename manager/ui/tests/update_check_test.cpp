@@ -25,8 +25,8 @@
 #include "manager/ui/tests/FixedApplicationInformation.h"
 #include "testing/Faults.h"
 #include "testing/WebStandIn.h"
-#include "testing/support/ScopedEnvironment.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
@@ -46,16 +46,16 @@ TEST(VersionComparisonTest, ANewerVersionIsFoundOnlyWhenBothTextsAreVersionsAndT
     bool newer;
   };
   const Case cases[] = {
-      {L"1.2.10", L"1.2.3.4", true},          // 10 > 3 in the third part
-      {L"1.2.3.4", L"1.2.3.4", false},        // equal
-      {L"1.2.3", L"1.2.3.0", false},          // missing parts are 0
-      {L"2", L"1.99.99.99", true},            // the first part decides
-      {L"1.2.3.4", L"1.2.3.5", false},        // older
-      {L"9.9.9.9", L"0.9.1.2 BETA", false},   // a beta build never finds an update
+      {L"1.2.10", L"1.2.3.4", true},         // 10 > 3 in the third part
+      {L"1.2.3.4", L"1.2.3.4", false},       // equal
+      {L"1.2.3", L"1.2.3.0", false},         // missing parts are 0
+      {L"2", L"1.99.99.99", true},           // the first part decides
+      {L"1.2.3.4", L"1.2.3.5", false},       // older
+      {L"9.9.9.9", L"0.9.1.2 BETA", false},  // a beta build never finds an update
       {L"1.2.3.5", L"1.2.3.4 BETA", false},
-      {L"", L"1.0", false},                   // no version offered
+      {L"", L"1.0", false},  // no version offered
       {L"1.x", L"1.0", false},
-      {L"1.2.3.4.5", L"1.0", false},          // more than four parts
+      {L"1.2.3.4.5", L"1.0", false},  // more than four parts
       {L"-2", L"1.0", false},
   };
   for (const auto& item : cases) {
@@ -93,7 +93,8 @@ class UpdateServiceTest : public ::testing::Test {
     const Testing::ApplicationVersion developer{"3.2", "2026-12-01", "https://notes.example/3.2", "https://x/b.exe"};
     service.Methods().SetApplicationInformation("hvxexplorer", current, &developer);
   }
-  HVXUi::WebApplicationInformation Source(std::chrono::milliseconds timeout = HVXUi::WebApplicationInformation::kTimeout) {
+  HVXUi::WebApplicationInformation Source(
+      std::chrono::milliseconds timeout = HVXUi::WebApplicationInformation::kTimeout) {
     return HVXUi::WebApplicationInformation(service.RootUrl(), settings, timeout);
   }
 
@@ -121,7 +122,8 @@ TEST_F(UpdateServiceTest, TheChannelChoosesTheRecordThatIsComparedWithTheRunning
     HVXUi::VersionInformation found;
     EXPECT_EQ(HVXUi::CheckForUpdate(source, item.channel, item.running, found), item.newer);
     EXPECT_EQ(found.version, item.version);
-    EXPECT_EQ(found.releaseNotesUrl, std::wstring(L"https://notes.example/") + (item.version[2] == L'2' ? L"3.2" : L"3.1"));
+    EXPECT_EQ(found.releaseNotesUrl,
+              std::wstring(L"https://notes.example/") + (item.version[2] == L'2' ? L"3.2" : L"3.1"));
   }
   const auto asked = service.Requests().OfMethod("getapplicationinformation");
   ASSERT_EQ(asked.size(), std::size(cases));
@@ -330,7 +332,9 @@ class UpgradeDialogTest : public InstallerDownloadTest, protected UiKitTesting::
     EXPECT_EQ(answer.wait_for(kLongWait), std::future_status::ready);
     return answer.get();
   }
-  std::shared_ptr<const UiKit::WindowSnapshot> Control(int id) { return user.ReadControl(desktop, dialog->GetId(), id); }
+  std::shared_ptr<const UiKit::WindowSnapshot> Control(int id) {
+    return user.ReadControl(desktop, dialog->GetId(), id);
+  }
   // The offer (Upgrade and Continue) or the download (bar and Cancel) shows, with its message.
   bool Offers() {
     return Control(Dialog::kUpgradeId)->visible && Control(Dialog::kContinueId)->visible &&
@@ -385,8 +389,9 @@ TEST_F(UpgradeDialogTest, UpgradeDownloadsTheInstallerAndHandsItToTheOpenerWhich
   const fs::path installer = Common::ToFileNameBytes(opened[1].target);
   EXPECT_EQ(installer.filename(), "hvx-setup-3.2.run");
   EXPECT_EQ(fs::file_size(installer), body.size());
-  EXPECT_EQ(fs::status(installer).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
-            fs::perms::none);
+  EXPECT_EQ(
+      fs::status(installer).permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+      fs::perms::none);
   EXPECT_TRUE(user.Boxes().empty());
   ui.Call([&] { dialog->Destroy(); });
   EXPECT_TRUE(fs::exists(installer)) << "the installer stays for the opener";

@@ -44,7 +44,8 @@ std::shared_ptr<const CHVXRequestBase> CopyOf(const CHVXRequestBase& message) {
 
 class FakeManager::Server final : public CHVXPipeServer {
  public:
-  Server(FakeManager& owner, std::wstring pipeName) : CHVXPipeServer(std::move(pipeName), std::make_shared<PlainPipeErrors>()), m_owner(owner) {}
+  Server(FakeManager& owner, std::wstring pipeName)
+      : CHVXPipeServer(std::move(pipeName), std::make_shared<PlainPipeErrors>()), m_owner(owner) {}
   ~Server() override { Shutdown(); }
 
   std::wstring GetName() const override { return L"FakeManager"; }

@@ -285,7 +285,8 @@ TEST(ChangeNoticeItems, SHChangeNotifyReadsItsItemsByTheKindInTheFlags) {
   ASSERT_EQ(delivered.size(), 4u);
   EXPECT_EQ(delivered[0], (ChangeNotice{SHCNE_ASSOCCHANGED, {}, {}}));
   EXPECT_EQ(delivered[1].first, ChangeItem::IdList({3, 0, 0xAB, 4, 0, 0x01, 0x02}));
-  EXPECT_EQ(delivered[2], (ChangeNotice{SHCNE_RENAMEITEM, ChangeItem::Path(L"/old name"), ChangeItem::Path(L"/new name")}));
+  EXPECT_EQ(delivered[2],
+            (ChangeNotice{SHCNE_RENAMEITEM, ChangeItem::Path(L"/old name"), ChangeItem::Path(L"/new name")}));
   // A byte that is not UTF-8 stays the byte it was.
   EXPECT_EQ(ChangeNoticeText(delivered[3]), "SHCNE_UPDATEITEM /caf\xc3\xa9/\xff");
   Site().Notices().InstallSink(nullptr);

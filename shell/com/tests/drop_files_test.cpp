@@ -50,9 +50,7 @@ TEST(DropFiles, NamesThatAreNotUtf8AndAnEmptyListSurviveTheRoundTrip) {
   }
 }
 
-TEST(DropFiles, AnEmptyPathIsRefusedRatherThanEndingTheListEarly) {
-  EXPECT_FALSE(PackDropFiles({L"/a", L"", L"/b"}));
-}
+TEST(DropFiles, AnEmptyPathIsRefusedRatherThanEndingTheListEarly) { EXPECT_FALSE(PackDropFiles({L"/a", L"", L"/b"})); }
 
 TEST(DropFiles, ANarrowListIsReadAsTheBytesOfFileNames) {
   std::vector<std::uint8_t> block{20, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -64,8 +62,8 @@ TEST(DropFiles, ANarrowListIsReadAsTheBytesOfFileNames) {
 
 TEST(DropFiles, MalformedBlocksGiveNothingOrOnlyTheirWholeNames) {
   auto header = [](std::uint32_t offset) {
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(offset), 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                     0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    return std::vector<std::uint8_t>{
+        static_cast<std::uint8_t>(offset), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
   };
   EXPECT_FALSE(ParseDropFiles(std::vector<std::uint8_t>(19, 0)));  // shorter than the header
   EXPECT_FALSE(ParseDropFiles(header(8)));                         // names inside the header
@@ -109,7 +107,7 @@ TEST(FileGroupDescriptor, TwoFilesTake592BytesEachAfterTheCount) {
   EXPECT_EQ(Slice(*block, 0, 4), (std::vector<std::uint8_t>{2, 0, 0, 0}));
   const std::size_t second = 4 + 592;
   EXPECT_EQ(Slice(*block, second, 4), (std::vector<std::uint8_t>{0x64, 0x40, 0x00, 0x80}));  // flags
-  EXPECT_EQ(Slice(*block, second + 36, 4), (std::vector<std::uint8_t>{0x80, 0, 0, 0}));     // attributes
+  EXPECT_EQ(Slice(*block, second + 36, 4), (std::vector<std::uint8_t>{0x80, 0, 0, 0}));      // attributes
   EXPECT_EQ(Slice(*block, second + 56, 8), (std::vector<std::uint8_t>{0xF6, 0xE5, 0xD4, 0xC3, 0xB2, 0xA1, 0xD9, 0x01}));
   // nFileSizeHigh before nFileSizeLow.
   EXPECT_EQ(Slice(*block, second + 64, 8), (std::vector<std::uint8_t>{1, 0, 0, 0, 2, 0, 0, 0}));

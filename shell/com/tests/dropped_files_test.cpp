@@ -2,10 +2,10 @@
 
 #include "shell/com/DroppedFiles.h"
 
-#include <filesystem>
-#include <fstream>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
@@ -40,11 +40,13 @@ TEST(DroppedFileName, ANameBecomesItsLastComponentOrIsRefused) {
     std::optional<std::wstring> local;
   };
   const std::vector<Case> cases = {
-      {L"a.txt", L"a.txt"},       {L"../x", L"x"},          {L"a/b", L"b"},
-      {L"/etc/passwd", L"passwd"}, {L"..", std::nullopt},     {L".", std::nullopt},
-      {L"", std::nullopt},         {L"a/", std::nullopt},     {L"x/..", std::nullopt},
-      {L"..\\x", L"..\\x"},        {L"c:x", L"c:x"},          {L"-n", L"-n"},
-      {L"...", L"..."},            {std::wstring(L"a\0b", 3), std::nullopt},
+      {L"a.txt", L"a.txt"},    {L"../x", L"x"},
+      {L"a/b", L"b"},          {L"/etc/passwd", L"passwd"},
+      {L"..", std::nullopt},   {L".", std::nullopt},
+      {L"", std::nullopt},     {L"a/", std::nullopt},
+      {L"x/..", std::nullopt}, {L"..\\x", L"..\\x"},
+      {L"c:x", L"c:x"},        {L"-n", L"-n"},
+      {L"...", L"..."},        {std::wstring(L"a\0b", 3), std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DroppedFileName(c.name), c.local) << Platform::EncodeUtf8(c.name);

@@ -38,7 +38,6 @@ std::string ReadFile(const fs::path& path) {
   return content.str();
 }
 
-
 std::vector<std::string> SplitAtNul(const std::string& bytes) {
   std::vector<std::string> parts;
   std::string::size_type start = 0;
@@ -96,8 +95,18 @@ TEST_F(ProgramStartTest, TheProgramGetsItsArgumentsVerbatimInASessionOfItsOwnWit
   // A descriptor opened without close-on-exec must not reach the program.
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 0);
-  const std::vector<std::wstring> odd = {L"two words", L"'single'", L"\"double\"", L"$(touch pwned)", L"-n", L"",
-                                         L"new\nline", L"a;b|c&d", L"back\\slash", L"bad\xDCFF" L"byte", L"*"};
+  const std::vector<std::wstring> odd = {L"two words",
+                                         L"'single'",
+                                         L"\"double\"",
+                                         L"$(touch pwned)",
+                                         L"-n",
+                                         L"",
+                                         L"new\nline",
+                                         L"a;b|c&d",
+                                         L"back\\slash",
+                                         L"bad\xDCFF"
+                                         L"byte",
+                                         L"*"};
   std::vector<std::wstring> arguments = {
       L"-c", L"out=$1; shift; printf '%s\\0' \"$@\" > \"$out.tmp\"; mv \"$out.tmp\" \"$out\"; exec sleep 60", L"sh",
       Platform::FileNameFromBytes(out.string())};
@@ -172,7 +181,8 @@ TEST_F(ProgramStartTest, AProgramNameIsLookedUpOnPath) {
 class OpenWithDesktopTest : public ProgramStartTest {
  protected:
   OpenWithDesktopTest() {
-    Script("xdg-open", "printf '%s\\0' \"$@\" > \"$HVX_TEST_OPENED.tmp\"; mv \"$HVX_TEST_OPENED.tmp\" \"$HVX_TEST_OPENED\"\n");
+    Script("xdg-open",
+           "printf '%s\\0' \"$@\" > \"$HVX_TEST_OPENED.tmp\"; mv \"$HVX_TEST_OPENED.tmp\" \"$HVX_TEST_OPENED\"\n");
   }
 
   // The arguments the opener got.

@@ -8,7 +8,8 @@ namespace {
 IconGroup Square(std::initializer_list<int> sizes) {
   IconGroup group;
   for (int size : sizes) {
-    group.images.push_back({size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size * size), 0xFF00FF00u)});
+    group.images.push_back(
+        {size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size * size), 0xFF00FF00u)});
   }
   return group;
 }

@@ -11,7 +11,8 @@ using Lines = std::vector<std::wstring>;
 
 // A class script in the shape the shell extension's classes use: program ids, the class key under a
 // NoRemove CLSID, a ForceRemove class key, and a machine key under NoRemove parents.
-constexpr wchar_t kClassScript[] = LR"(HKCR
+constexpr wchar_t kClassScript[] =
+    LR"(HKCR
 {
   lib.Thing.1 = s 'Thing Class'
   {
@@ -48,7 +49,8 @@ HKLM
 }
 )";
 
-const Replacements kReplacements{{L"MODULE", L"/opt/hvx/lib thing.so"}, {L"APPID", L"{56C643DA-C002-4E26-B7B6-C9E844B14381}"}};
+const Replacements kReplacements{{L"MODULE", L"/opt/hvx/lib thing.so"},
+                                 {L"APPID", L"{56C643DA-C002-4E26-B7B6-C9E844B14381}"}};
 
 const Lines kClassesAfterRegistration{
     L"[HKCR]",

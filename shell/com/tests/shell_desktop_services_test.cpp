@@ -15,7 +15,8 @@ namespace {
 class ShellDesktopServicesTest : public ::testing::Test {
  protected:
   ShellDesktopServicesTest() : m_previous(SetDesktopServices(CreateShellDesktopServices())) {
-    Site().InstallUi(std::make_shared<TerminalUi>(&m_shown, std::make_shared<ScriptAnswers>(std::vector<std::string>{"yes"})));
+    Site().InstallUi(
+        std::make_shared<TerminalUi>(&m_shown, std::make_shared<ScriptAnswers>(std::vector<std::string>{"yes"})));
   }
   ~ShellDesktopServicesTest() override {
     SetDesktopServices(m_previous);

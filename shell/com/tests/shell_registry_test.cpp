@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support/AnotherUser.h"
 #include "shell/com/tests/RegistryFixture.h"
+#include "testing/support/AnotherUser.h"
 
 namespace Com {
 namespace {
@@ -94,8 +94,7 @@ TEST_F(ShellRegistryTest, AnOrdinaryUserReadsTheMachineHiveButWritesOnlyTheirOwn
   ASSERT_EQ(::chown((m_temp.path() / "nobody").c_str(), TestSupport::kAnotherUser, TestSupport::kAnotherUser), 0);
   ASSERT_EQ(::chmod(m_temp.path().c_str(), 0755), 0);
   const Platform::HiveLocation machine = Machine();
-  const Platform::HiveLocation user{(m_temp.path() / "nobody" / "registry.db").string(),
-                                    Platform::HiveSharing::User};
+  const Platform::HiveLocation user{(m_temp.path() / "nobody" / "registry.db").string(), Platform::HiveSharing::User};
   const int code = TestSupport::RunForkedAsAnotherUser([&] {
     ShellRegistry registry(Platform::CreateRegistry(machine, user));
     std::wstring text;

@@ -1,10 +1,10 @@
 // The start lock across real processes: racers are forked children of the test, each in the user's socket
 // folder of a private pipe root.
 
+#include <linux/close_range.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <linux/close_range.h>
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,9 @@ std::shared_ptr<ScriptAnswers> Script(std::vector<std::string> lines) {
 TEST(MessageBoxes, AScriptAnswersInOrderAndNobodyAnswersNo) {
   std::ostringstream out;
   TerminalUi ui(&out, Script({"# the first question", "", "YES", "retry", "cancel"}));
-  EXPECT_EQ(ui.MessageBox(nullptr, L"Are you sure you want to delete 'a'?", L"HVX Dazozuvi", MB_YESNO | MB_ICONQUESTION), IDYES);
+  EXPECT_EQ(
+      ui.MessageBox(nullptr, L"Are you sure you want to delete 'a'?", L"HVX Dazozuvi", MB_YESNO | MB_ICONQUESTION),
+      IDYES);
   EXPECT_EQ(ui.MessageBox(nullptr, L"Delete 2 items?", L"HVX Dazozuvi", MB_YESNO), IDNO);  // "retry" does not fit
   EXPECT_EQ(ui.MessageBox(nullptr, L"Replace?", L"HVX", MB_YESNOCANCEL), IDCANCEL);
   EXPECT_EQ(ui.MessageBox(nullptr, L"Replace?", L"HVX", MB_YESNOCANCEL), IDNO);  // the script is used up
@@ -107,8 +109,8 @@ TEST(Menus, ItemsByPositionPopupsAndImages) {
 
 TEST(Menus, AResourceMenuLoadsItsTexts) {
   Menu resource;
-  resource.items.push_back({0, 10, false, {{32779, 11, false, {}}, {32780, 12, false, {}}, {0, 0, false, {}},
-                                           {2, 13, true, {}}}});
+  resource.items.push_back(
+      {0, 10, false, {{32779, 11, false, {}}, {32780, 12, false, {}}, {0, 0, false, {}}, {2, 13, true, {}}}});
   auto menu = MenuModel::FromResource(resource, [](unsigned id) { return L"text " + std::to_wstring(id); });
   HMENU sub = GetSubMenu(menu.get(), 0);
   ASSERT_NE(sub, nullptr);
@@ -123,8 +125,8 @@ TEST(Menus, AResourceMenuLoadsItsTexts) {
 TEST(Menus, APopupMenuIsPrintedAndAnsweredByNumberOrText) {
   std::unique_ptr<MenuModel> menu = FolderMenu();
   std::ostringstream out;
-  Site().InstallUi(std::make_shared<TerminalUi>(
-      &out, Script({"101", "Properties", "100", "42", "none", "HVX Dazozuvi & more"})));
+  Site().InstallUi(
+      std::make_shared<TerminalUi>(&out, Script({"101", "Properties", "100", "42", "none", "HVX Dazozuvi & more"})));
   EXPECT_EQ(TrackPopupMenu(menu.get(), TPM_RETURNCMD | TPM_RIGHTBUTTON, 0, 0, nullptr), 101u);
   EXPECT_EQ(TrackPopupMenu(menu.get(), TPM_RETURNCMD, 0, 0, nullptr), 2u);
   EXPECT_EQ(TrackPopupMenu(menu.get(), TPM_RETURNCMD, 0, 0, nullptr), 0u);  // grayed

@@ -104,7 +104,8 @@ TEST_F(TreeViewModelTest, AnUnknownItemIsRefusedEverywhere) {
     EXPECT_FALSE(m_tree.SetItemText(item, L"x"));
     EXPECT_FALSE(m_tree.Expand(item, kTreeExpand));
     EXPECT_FALSE(m_tree.DeleteItem(item));
-    for (const auto relation : {TreeRelation::kNext, TreeRelation::kPrevious, TreeRelation::kParent, TreeRelation::kChild}) {
+    for (const auto relation :
+         {TreeRelation::kNext, TreeRelation::kPrevious, TreeRelation::kParent, TreeRelation::kChild}) {
       EXPECT_EQ(m_tree.GetNextItem(item, relation), kNoTreeItem);
     }
   }

@@ -150,7 +150,8 @@ TEST_F(HostLifetimeTest, BothLibrariesUnloadAfterASessionWithNoThreadLeft) {
   // One host process: the browse session, then the overlays and the folder menu of the mirror.
   std::unique_ptr<ManagerProcess> host = std::make_unique<ManagerProcess>(
       HVX_TEST_HOST_LIFETIME, m_home.path() / "host.out", ManagerProcess::Terminal::kNone,
-      std::vector<std::string>{input.string(), "--library", ExplorerLibrary(), "--library", ShlextLibrary(), "--", mirror.string()});
+      std::vector<std::string>{input.string(), "--library", ExplorerLibrary(), "--library", ShlextLibrary(), "--",
+                               mirror.string()});
   const std::optional<int> status = host->Wait(kPatience);
   const std::string output = host->Output();
   ASSERT_TRUE(status.has_value()) << output;

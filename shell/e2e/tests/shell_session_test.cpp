@@ -5,8 +5,8 @@
 // side and in what the shell shows.
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 

@@ -38,11 +38,13 @@ class NodeFixture : public ::testing::Test {
 
   void LogIn(bool loggedIn) {
     m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(
-        loggedIn ? CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A") : CHVXResIsLogged(false, L"", L"", L"", L""));
+        loggedIn ? CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A")
+                 : CHVXResIsLogged(false, L"", L"", L"", L""));
     // A view lists its folder once the manager says who is logged in; every folder is empty unless a test
     // lists something.
     m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(
-        loggedIn ? CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A") : CHVXResIsLogged(false, L"", L"", L"", L""));
+        loggedIn ? CHVXResIsLogged(true, L"member-1", L"o-1", L"A", L"Org A")
+                 : CHVXResIsLogged(false, L"", L"", L"", L""));
     m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>());
   }
   // The requests of class `Request` the fake received.

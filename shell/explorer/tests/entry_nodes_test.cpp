@@ -334,8 +334,9 @@ TEST_F(EntryNodesTest, ARenamedNodeTakesItsNewNameAndItsFolderIsRefreshed) {
   for (const bool isFile : {true, false}) {
     SCOPED_TRACE(isFile);
     m_manager.ClearJournal();
-    NSEKit::ItemRef node = isFile ? parent->Add(new ChvxnsextFile(L"fs-1", L"/docs/", Entry(L"old")))
-                                  : parent->Add(new ChvxnsextFolder(L"fs-1", L"/docs/", Entry(L"old", DirEntry::kFolder)));
+    NSEKit::ItemRef node = isFile
+                               ? parent->Add(new ChvxnsextFile(L"fs-1", L"/docs/", Entry(L"old")))
+                               : parent->Add(new ChvxnsextFolder(L"fs-1", L"/docs/", Entry(L"old", DirEntry::kFolder)));
     ASSERT_TRUE(node->SetName(L"new", nullptr));
     ASSERT_TRUE(node->SetName(L"newer", nullptr));
     EXPECT_EQ(node->GetDisplayName(), L"newer");
@@ -388,7 +389,8 @@ TEST(PersistedFolderNodesTest, AFilespaceRebuildsWithItsTextsAndTopFolder) {
 
 // A folder is kind 1 and a file kind 0, each followed by its location and its listing entry.
 TEST(PersistedFolderNodesTest, FoldersAndFilesBeginWithTheirKindAndLocation) {
-  const std::vector<std::uint8_t> head{0xFF, 0xFE, 0xFF, 1, 'f', 0, 0xFF, 0xFE, 0xFF, 1, '/', 0, 0xFF, 0xFE, 0xFF, 1, 'n', 0};
+  const std::vector<std::uint8_t> head{0xFF, 0xFE, 0xFF, 1,    'f',  0,    0xFF, 0xFE, 0xFF,
+                                       1,    '/',  0,    0xFF, 0xFE, 0xFF, 1,    'n',  0};
   const Com::ComRef<ChvxnsextFolder> folder(new ChvxnsextFolder(L"f", L"/", Entry(L"n", DirEntry::kFolder)));
   const Com::ComRef<ChvxnsextFile> file(new ChvxnsextFile(L"f", L"/", Entry(L"n")));
   for (const auto& [node, kind] : {std::pair<NSEKit::CNSEItem*, std::uint8_t>{folder.Get(), 1}, {file.Get(), 0}}) {

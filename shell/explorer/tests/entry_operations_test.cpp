@@ -58,11 +58,18 @@ TEST_F(EntryOperationsTest, AnEntryExistsOnlyWhenTheManagerHasAMemberAndSaysSo) 
     bool expected;
   };
   const std::vector<Case> cases{
-      {"exists", true, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(true)); }, true},
-      {"gone", true, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(false)); }, false},
+      {"exists", true,
+       [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(true)); },
+       true},
+      {"gone", true,
+       [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(false)); },
+       false},
       {"error answer", true, [] { return FakeManager::Reply::Error(L"no such filespace"); }, false},
-      {"another class", true, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResIsPathInMirror>()); }, false},
-      {"nobody logged in", false, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(true)); }, false},
+      {"another class", true, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResIsPathInMirror>()); },
+       false},
+      {"nobody logged in", false,
+       [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(true)); },
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -144,8 +151,9 @@ TEST_F(EntryOperationsTest, ADeleteSendsTheFullPathAndPassesFailuresOn) {
 
   m_manager.On<CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>>(
       [](const CHVXRequestBase&) { return FakeManager::Reply::Error(L"Access denied"); });
-  TestSupport::ExpectThrows<ExErrorResponse>([&] { DeleteEntry(*m_client, m_record); },
-                                             [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Access denied"); });
+  TestSupport::ExpectThrows<ExErrorResponse>(
+      [&] { DeleteEntry(*m_client, m_record); },
+      [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Access denied"); });
   m_manager.AnswerAlways<CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>>(CHVXResIsPathInMirror());
   TestSupport::ExpectThrows<ExInternalError>([&] { DeleteEntry(*m_client, m_record); },
                                              [](const ExInternalError& e) { EXPECT_EQ(e.GetReason(), 6); });

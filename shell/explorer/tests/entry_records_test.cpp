@@ -138,7 +138,8 @@ TEST(EntryArchiveTest, FlagsReadBackAsZeroOrOneAndBadBytesAreRefused) {
   }
   for (const Bytes& bad : {huge, Bytes(writer.Bytes().begin(), writer.Bytes().end() - 1)}) {
     NSEKit::ArchiveReader reader(bad);
-    TestSupport::ExpectThrows<NSEKit::ExArchive>([&] { DirEntryArchive::Read(reader); }, [](const NSEKit::ExArchive&) {});
+    TestSupport::ExpectThrows<NSEKit::ExArchive>([&] { DirEntryArchive::Read(reader); },
+                                                 [](const NSEKit::ExArchive&) {});
   }
 }
 
@@ -231,7 +232,8 @@ TEST(PersistedEntryNodeTest, LengthsAndCountsAreHeldAgainstTheBytesLeft) {
   longString.insert(longString.end(), {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0x00});
   for (const Bytes& bad : {longString, Bytes(good.begin(), good.end() - 3), Bytes(good.begin(), good.begin() + 2)}) {
     NSEKit::ArchiveReader reader(bad);
-    TestSupport::ExpectThrows<NSEKit::ExArchive>([&] { EntryNodeArchive::Read(reader); }, [](const NSEKit::ExArchive&) {});
+    TestSupport::ExpectThrows<NSEKit::ExArchive>([&] { EntryNodeArchive::Read(reader); },
+                                                 [](const NSEKit::ExArchive&) {});
   }
 }
 
@@ -267,8 +269,15 @@ TEST(EntryColumnsTest, ColumnsOrderByTheirValueThenByNameWithoutCase) {
     int ab;  // sign of the order of a and b
     int ac;
   };
-  for (const Case& test : std::vector<Case>{
-           {0, -1, 0}, {1, -1, 1}, {2, -1, 1}, {3, -1, -1}, {4, -1, 0}, {5, 1, 1}, {6, -1, 1}, {7, -1, 0}, {-1, -1, 0}}) {
+  for (const Case& test : std::vector<Case>{{0, -1, 0},
+                                            {1, -1, 1},
+                                            {2, -1, 1},
+                                            {3, -1, -1},
+                                            {4, -1, 0},
+                                            {5, 1, 1},
+                                            {6, -1, 1},
+                                            {7, -1, 0},
+                                            {-1, -1, 0}}) {
     SCOPED_TRACE(test.column);
     const auto sign = [](int value) { return (value > 0) - (value < 0); };
     EXPECT_EQ(sign(CompareEntries(a, b, test.column)), test.ab);
@@ -344,9 +353,9 @@ TEST(UploadStagingTest, AFolderPlantedInTheWayIsRefused) {
   TestSupport::TempFolder elsewhere;
   TestSupport::ScopedEnv tmpdir("TMPDIR", temp.path().string());
   fs::create_directory_symlink(elsewhere.path(), temp.path() / ("hvx-" + std::to_string(::geteuid())));
-  TestSupport::ExpectThrows<ExErrorResponse>([] { GetUploadStagingFolder(); }, [](const ExErrorResponse& e) {
-    EXPECT_EQ(e.GetMessage(), L"Cannot get the system temporary path");
-  });
+  TestSupport::ExpectThrows<ExErrorResponse>(
+      [] { GetUploadStagingFolder(); },
+      [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Cannot get the system temporary path"); });
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 

@@ -79,7 +79,8 @@ TEST_F(FileStreamTest, AnErrorAnswerOrAnotherClassEndsTheCall) {
                                   EXPECT_EQ(e.GetDetail(), "GetFileStream");
                                 });
 
-  AnswerStreamsWith(FakeManager::Reply::Answer(std::make_shared<CHVXResGetFileStreamBegin>(L"\\\\.\\pipe\\NoSuchDataPipe")));
+  AnswerStreamsWith(
+      FakeManager::Reply::Answer(std::make_shared<CHVXResGetFileStreamBegin>(L"\\\\.\\pipe\\NoSuchDataPipe")));
   ExpectThrows<ExPipe>([&] { client->GetFileStream(L"fs", L"/a", 1); },
                        [](const ExPipe& e) {
                          EXPECT_EQ(e.GetReason(), ExPipe::kOpen);
@@ -89,8 +90,8 @@ TEST_F(FileStreamTest, AnErrorAnswerOrAnotherClassEndsTheCall) {
 
 TEST_F(FileStreamTest, ADataPipeOutsideTheUsersPipesIsNeverOpened) {
   const auto client = MakeClient();
-  for (const std::wstring name : {L"\\\\.\\pipe\\HVXQuillon", L"\\\\.\\PIPE\\hvxquillon", L"/tmp/hvx/data",
-                                  L"\\\\.\\pipe\\", L"\\\\.\\pipe"}) {
+  for (const std::wstring name :
+       {L"\\\\.\\pipe\\HVXQuillon", L"\\\\.\\PIPE\\hvxquillon", L"/tmp/hvx/data", L"\\\\.\\pipe\\", L"\\\\.\\pipe"}) {
     SCOPED_TRACE(Common::ToUtf8(name));
     AnswerStreamsWith(FakeManager::Reply::Answer(std::make_shared<CHVXResGetFileStreamBegin>(name)));
     ExpectThrows<ExPipe>([&] { client->GetFileStream(L"fs", L"/a", 1); },

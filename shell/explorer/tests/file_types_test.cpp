@@ -37,7 +37,9 @@ class FileTypesTest : public ::testing::Test {
 
   void Value(const std::wstring& key, const std::wstring& name, DWORD type, const Bytes& data) {
     std::unique_ptr<Platform::RegistryKey> opened;
-    ASSERT_EQ(m_hives->CreateKey(Platform::RegistryRoot::LocalMachine, L"Software\\Classes\\" + key, Platform::kKeyWrite, &opened), 0u);
+    ASSERT_EQ(m_hives->CreateKey(Platform::RegistryRoot::LocalMachine, L"Software\\Classes\\" + key,
+                                 Platform::kKeyWrite, &opened),
+              0u);
     ASSERT_EQ(opened->SetValue(name, type, data.data(), static_cast<DWORD>(data.size())), 0u);
   }
   void Text(const std::wstring& key, const std::wstring& name, const std::wstring& text) {
@@ -156,8 +158,9 @@ TEST(UserTemplatesFolderTest, TheUserDirsSettingOrTheHomesTemplatesFolder) {
            {"XDG_TEMPLATES_DIR=\"/srv/templates\"", L"/srv/templates"},
            {"XDG_TEMPLATES_DIR=\"$HOME/\"", L""},
        }) {
-    std::ofstream(home.path() / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                                              << test.line << "\n";
+    std::ofstream(home.path() / "config" / "user-dirs.dirs")
+        << "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+        << test.line << "\n";
     EXPECT_EQ(UserTemplatesFolder(), test.folder) << test.line;
   }
 }

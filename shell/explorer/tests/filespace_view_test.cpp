@@ -27,7 +27,8 @@ class FilespaceViewTest : public ExplorerHostFixture {
     const std::filesystem::path config = m_temp.path() / "config";
     std::filesystem::create_directories(config);
     std::filesystem::create_directories(m_temp.path() / "Templates");
-    std::ofstream(config / "user-dirs.dirs") << "XDG_TEMPLATES_DIR=\"" << (m_temp.path() / "Templates").string() << "\"\n";
+    std::ofstream(config / "user-dirs.dirs")
+        << "XDG_TEMPLATES_DIR=\"" << (m_temp.path() / "Templates").string() << "\"\n";
     std::ofstream(m_temp.path() / "Templates" / "Memo.txt") << "memo";
     m_config.emplace("XDG_CONFIG_HOME", config.string());
     m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>());  // the filespace is empty
@@ -53,7 +54,8 @@ TEST_F(FilespaceViewTest, TheBackgroundMenuOffersNewItemsAndTheFoldersDeletedFil
 // The new file is a copy of its template, uploaded from the shell's process into the filespace's top.
 TEST_F(FilespaceViewTest, VerbsAreCarriedOutOnlyWhenSpelledExactly) {
   using Reply = ShellTesting::FakeManager::Reply;
-  m_manager.AnswerAlways<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>(CHVXResNoResult<PipeTag::ShowDeletedFiles>());
+  m_manager.AnswerAlways<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>(
+      CHVXResNoResult<PipeTag::ShowDeletedFiles>());
   m_manager.AnswerAlways<CHVXReqDir>(CHVXResAPIMethod<PipeTag::DirMethod>());
   const auto staged = std::make_shared<std::string>();
   m_manager.On<CHVXReqUploadFiles>([staged](const CHVXRequestBase& request) {
@@ -62,8 +64,8 @@ TEST_F(FilespaceViewTest, VerbsAreCarriedOutOnlyWhenSpelledExactly) {
     *staged = std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return Reply::Answer(std::make_shared<CHVXResNoResult<PipeTag::UploadFiles>>());
   });
-  const ShellResult result = Browse({"cd HVX://A/a1", "verb showdeletedself", "verb ShowDeletedSelf", "verb .txt",
-                                     "verb .TXT", "verb .odt"});
+  const ShellResult result =
+      Browse({"cd HVX://A/a1", "verb showdeletedself", "verb ShowDeletedSelf", "verb .txt", "verb .TXT", "verb .odt"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, "");
   const auto deleted = Received<CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>>();
@@ -85,8 +87,8 @@ TEST_F(FilespaceViewTest, VerbsAreCarriedOutOnlyWhenSpelledExactly) {
 TEST_F(FilespaceViewTest, FilesCopiedOutArriveWholeThroughTheirStreams) {
   using Reply = ShellTesting::FakeManager::Reply;
   HVXClient::Records::DirEntryList listing;
-  for (const auto& [name, size] : std::vector<std::pair<std::wstring, std::int64_t>>{
-           {L"report.txt", 10}, {L"empty.txt", 0}, {L"broken.txt", 6}}) {
+  for (const auto& [name, size] :
+       std::vector<std::pair<std::wstring, std::int64_t>>{{L"report.txt", 10}, {L"empty.txt", 0}, {L"broken.txt", 6}}) {
     HVXClient::Records::DirEntry entry;
     entry.entryId = L"id-" + name;
     entry.entryName = name;
@@ -105,8 +107,8 @@ TEST_F(FilespaceViewTest, FilesCopiedOutArriveWholeThroughTheirStreams) {
   const std::filesystem::path second = m_temp.path() / "second";
   std::filesystem::create_directories(first);
   std::filesystem::create_directories(second);
-  const ShellResult result = Browse({"cd HVX://A/a1", "get report.txt empty.txt " + first.string(),
-                                     "get empty.txt broken.txt " + second.string()});
+  const ShellResult result = Browse(
+      {"cd HVX://A/a1", "get report.txt empty.txt " + first.string(), "get empty.txt broken.txt " + second.string()});
   const auto contents = [](const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -96,7 +96,8 @@ class FolderCommandsTest : public NodeFixture {
         std::ifstream staged(Common::ToUtf8(file), std::ios::binary);
         {
           std::lock_guard guard(service->lock);
-          service->uploadedContents.emplace_back(std::istreambuf_iterator<char>(staged), std::istreambuf_iterator<char>());
+          service->uploadedContents.emplace_back(std::istreambuf_iterator<char>(staged),
+                                                 std::istreambuf_iterator<char>());
         }
         // Listed in the target folder ("/docs/" is listed as "/docs").
         service->Add(ParentOf(data.m_folderPath + L"x"), Entry(file.substr(file.find_last_of(L'/') + 1)));
@@ -163,7 +164,9 @@ class FolderCommandsTest : public NodeFixture {
     }
     return events;
   }
-  const std::vector<IpcTest::RecordingDesktopServices::Box>& ErrorBoxes() const { return m_desktop.desktop->errorBoxes; }
+  const std::vector<IpcTest::RecordingDesktopServices::Box>& ErrorBoxes() const {
+    return m_desktop.desktop->errorBoxes;
+  }
 
   IpcTest::ScopedRecordingDesktop m_desktop;
   std::ostringstream m_uiLines;
@@ -200,8 +203,9 @@ TEST(UniqueNamesTest, TheFirstFreeCandidateComparedExactly) {
     for (const std::wstring& name : test.listed) {
       listing.push_back(Entry(name, name.find(L'.') == std::wstring::npos ? DirEntry::kFolder : DirEntry::kFile));
     }
-    const std::wstring name = test.copy ? MakeUniqueName(listing, test.base, test.extension, kStrCopyName, kStrCopyNameNumbered)
-                                        : MakeUniqueName(listing, test.base, test.extension, kStrPlainName, kStrPlainNameNumbered);
+    const std::wstring name =
+        test.copy ? MakeUniqueName(listing, test.base, test.extension, kStrCopyName, kStrCopyNameNumbered)
+                  : MakeUniqueName(listing, test.base, test.extension, kStrPlainName, kStrPlainNameNumbered);
     EXPECT_EQ(name, test.expected) << Common::ToUtf8(test.base);
   }
 }
@@ -432,9 +436,11 @@ TEST_F(FolderCommandsTest, DeleteAsksAboutTheSelectionThenDeletesAndRefreshes) {
       EXPECT_EQ(refreshes[0]->m_path, L"/docs/");
     }
   }
-  EXPECT_EQ(Events(), (std::vector<Com::LONG>{Com::SHCNE_DELETE, Com::SHCNE_RMDIR, Com::SHCNE_DELETE, Com::SHCNE_RMDIR}));
+  EXPECT_EQ(Events(),
+            (std::vector<Com::LONG>{Com::SHCNE_DELETE, Com::SHCNE_RMDIR, Com::SHCNE_DELETE, Com::SHCNE_RMDIR}));
   // A refused delete removes nothing from the views, and the refresh follows all the same.
-  m_manager.On<CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>>([](const CHVXRequestBase&) { return Reply::Error(L"No"); });
+  m_manager.On<CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>>(
+      [](const CHVXRequestBase&) { return Reply::Error(L"No"); });
   m_manager.ClearJournal();
   EXPECT_TRUE(m_docs->InvokeVerb(L"delete", Selection({file}), kOwner));
   EXPECT_EQ(Received<CHVXReqFSpacePath<PipeTag::RefreshFolders>>().size(), 1u);
@@ -479,14 +485,26 @@ TEST_F(FolderCommandsTest, CheckCommandsSendOneRequestPerTargetFileInSelectionOr
     return sent;
   };
   for (const Case& test : std::vector<Case>{
-           {"a working copy with its file", L"checkin", Selection({copy, original}),
-            [&] { return paths(Received<Checkin>()); }, {L"/docs/a.txt"}},
-           {"a working copy alone", L"checkin", Selection({copy}), [&] { return paths(Received<Checkin>()); },
+           {"a working copy with its file",
+            L"checkin",
+            Selection({copy, original}),
+            [&] { return paths(Received<Checkin>()); },
+            {L"/docs/a.txt"}},
+           {"a working copy alone",
+            L"checkin",
+            Selection({copy}),
+            [&] { return paths(Received<Checkin>()); },
             {L"/docs/a (working copy).txt"}},
-           {"cancel, the file first", L"cancelcheckout", Selection({original, copy}),
-            [&] { return paths(Received<Cancel>()); }, {L"/docs/a.txt"}},
-           {"folders are skipped", L"checkout", Selection({folder, plain, original}),
-            [&] { return paths(Received<Checkout>()); }, {L"/docs/b.txt", L"/docs/a.txt"}},
+           {"cancel, the file first",
+            L"cancelcheckout",
+            Selection({original, copy}),
+            [&] { return paths(Received<Cancel>()); },
+            {L"/docs/a.txt"}},
+           {"folders are skipped",
+            L"checkout",
+            Selection({folder, plain, original}),
+            [&] { return paths(Received<Checkout>()); },
+            {L"/docs/b.txt", L"/docs/a.txt"}},
        }) {
     SCOPED_TRACE(test.name);
     m_manager.ClearJournal();
@@ -574,9 +592,16 @@ TEST_F(FolderCommandsTest, LinksGoToTheClipboardAsText) {
     std::wstring link;
   };
   for (const Case& test : std::vector<Case>{
-           {"a file", [&] { return Run(*m_docs.Get(), L"getlink", Selection({file, folder})); },
+           {"a file",
+            [&] {
+              return Run(*m_docs.Get(), L"getlink", Selection({file, folder}));
+            },
             L"https://files.example/files/A/a1/docs/a%20b.txt"},
-           {"a folder", [&] { return Run(*m_docs.Get(), L"getlink", Selection({folder, file})); }, L"HVX://A/a1/docs/sub"},
+           {"a folder",
+            [&] {
+              return Run(*m_docs.Get(), L"getlink", Selection({folder, file}));
+            },
+            L"HVX://A/a1/docs/sub"},
            {"the folder itself", [&] { return Run(*m_docs.Get(), L"getlinkself"); }, L"HVX://A/a1/docs"},
            {"a filespace in its organization",
             [&] {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/Text.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "platform/Registry.h"
 #include "shell/com/Clipboard.h"
@@ -15,7 +16,6 @@
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/OrgNodes.h"
 #include "shell/explorer/tests/NodeFixture.h"
-#include "common/Text.h"
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
@@ -113,13 +113,17 @@ TEST_F(FolderMenusTest, TheItemMenuFollowsTheSelectionsCheckOuts) {
       {"a checked-in file", [] { return std::vector{MakeFile({})}; },
        Join({kOneFileHead, {L"&Rename [rename]"}, copyCutDelete, {L"-", L"C&heck Out [checkout]"}, kOneFileTail})},
       {"a versionable file", [] { return std::vector{MakeFile({.versionable = true})}; },
-       Join({kOneFileHead, {L"&Rename [rename]"}, copyCutDelete, {L"-", L"C&heck Out [checkout]"},
+       Join({kOneFileHead,
+             {L"&Rename [rename]"},
+             copyCutDelete,
+             {L"-", L"C&heck Out [checkout]"},
              {L"-", L"&Properties [properties]", L"&Show versions [showversions]", L"Get &link [getlink]"}})},
       {"a file checked out by another member", [] { return std::vector{MakeFile({.member = L"member-2"})}; },
        Join({kOneFileHead, {L"&Copy [copy]"}, kOneFileTail})},
       {"checked out by another member, versionable",
        [] { return std::vector{MakeFile({.member = L"member-2", .versionable = true})}; },
-       Join({kOneFileHead, {L"&Copy [copy]"},
+       Join({kOneFileHead,
+             {L"&Copy [copy]"},
              {L"-", L"&Properties [properties]", L"&Show versions [showversions]", L"Get &link [getlink]"}})},
       {"a file checked out by the member", [] { return std::vector{MakeFile({.member = kMember})}; },
        Join({kOneFileHead, {L"&Copy [copy]"}, checkIn, kOneFileTail})},
@@ -129,16 +133,29 @@ TEST_F(FolderMenusTest, TheItemMenuFollowsTheSelectionsCheckOuts) {
        [] { return std::vector{MakeFile({.member = kMember, .workingCopy = true})}; },
        Join({kOneFileHead, copyCutDelete, checkIn, kOneFileTail})},
       {"a checked-in file and the member's check-out",
-       [] { return std::vector{MakeFile({}), MakeFile({.member = kMember})}; }, Lines{L"&Copy [copy]"}},
-      {"two checked-in files", [] { return std::vector{MakeFile({}), MakeFile({})}; },
+       [] {
+         return std::vector{MakeFile({}), MakeFile({.member = kMember})};
+       },
+       Lines{L"&Copy [copy]"}},
+      {"two checked-in files",
+       [] {
+         return std::vector{MakeFile({}), MakeFile({})};
+       },
        Join({copyCutDelete, {L"-", L"C&heck Out [checkout]"}})},
       {"two of the member's working copies",
-       [] { return std::vector{MakeFile({.member = kMember, .workingCopy = true}), MakeFile({.workingCopy = true})}; },
+       [] {
+         return std::vector{MakeFile({.member = kMember, .workingCopy = true}), MakeFile({.workingCopy = true})};
+       },
        Join({copyCutDelete, checkIn})},
-      {"a folder and a checked-in file", [] { return std::vector{MakeFolder(), MakeFile({})}; }, copyCutDelete},
+      {"a folder and a checked-in file",
+       [] {
+         return std::vector{MakeFolder(), MakeFile({})};
+       },
+       copyCutDelete},
       {"one folder", [] { return std::vector{MakeFolder()}; },
        Join({{L"&Rename [rename]"}, copyCutDelete, {L"-", L"Show &deleted files [showdeleted]"}})},
-      {"one filespace", [] { return std::vector<NSEKit::CNSEItem*>{new ChvxnsextFileSpace(L"fs", L"", L"fs", L"", L"")}; },
+      {"one filespace",
+       [] { return std::vector<NSEKit::CNSEItem*>{new ChvxnsextFileSpace(L"fs", L"", L"fs", L"", L"")}; },
        Join({{L"&Rename [rename]"}, copyCutDelete, {L"-", L"Show &deleted files [showdeleted]"}})},
   };
   for (const auto& test : cases) {
@@ -158,9 +175,8 @@ TEST_F(FolderMenusTest, AnyDataObjectOnTheClipboardOffersPasteIntoOneFolder) {
   ASSERT_EQ(Com::SetFormatText(unrelated.Get(), Com::RegisterClipboardFormatW(L"Other Program"), L"x"), Com::S_OK);
   ASSERT_EQ(Com::OleSetClipboard(unrelated.Get()), Com::S_OK);
   EXPECT_TRUE(ClipboardHasDataObject());
-  EXPECT_EQ(ItemMenu({MakeFolder()}),
-            (Lines{L"&Rename [rename]", L"&Copy [copy]", L"Paste [paste]", L"C&ut [cut]", L"&Delete [delete]", L"-",
-                   L"Show &deleted files [showdeleted]"}));
+  EXPECT_EQ(ItemMenu({MakeFolder()}), (Lines{L"&Rename [rename]", L"&Copy [copy]", L"Paste [paste]", L"C&ut [cut]",
+                                             L"&Delete [delete]", L"-", L"Show &deleted files [showdeleted]"}));
   // Files and several items are never pasted into.
   EXPECT_EQ(ItemMenu({MakeFolder(), MakeFolder()}), (Lines{L"&Copy [copy]", L"C&ut [cut]", L"&Delete [delete]"}));
 }

@@ -176,8 +176,8 @@ class FolderTransfersTest : public NodeFixture {
   // The user's answers to the menus and dialogs to come, in order.
   void Answers(std::vector<std::string> answers) {
     m_shown = std::make_shared<std::ostringstream>();
-    Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
-        m_shown.get(), std::make_shared<Com::ScriptAnswers>(std::move(answers))));
+    Com::Site().InstallUi(
+        std::make_shared<Com::TerminalUi>(m_shown.get(), std::make_shared<Com::ScriptAnswers>(std::move(answers))));
   }
 
   static NSEKit::ItemRef Place(Com::ComRef<ChvxnsextFolder>& folder, NSEKit::CNSEItem* item) {
@@ -197,7 +197,8 @@ class FolderTransfersTest : public NodeFixture {
   }
   static Com::ComRef<Com::IDropTarget> TargetOf(NSEKit::CNSEFolder& folder) {
     Com::ComRef<Com::IDropTarget> target;
-    EXPECT_EQ(folder.CreateViewObject(kWindow, Com::IID_IDropTarget, reinterpret_cast<void**>(target.Put())), Com::S_OK);
+    EXPECT_EQ(folder.CreateViewObject(kWindow, Com::IID_IDropTarget, reinterpret_cast<void**>(target.Put())),
+              Com::S_OK);
     return target;
   }
   // A drag as the shell runs it: enter, over, the source told the buttons went up, drop. The effect the

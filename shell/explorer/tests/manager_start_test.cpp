@@ -17,8 +17,8 @@
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryValues.h"
-#include "shell/com/testing/ScriptedStart.h"
 #include "shell/com/StartLock.h"
+#include "shell/com/testing/ScriptedStart.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
@@ -71,8 +71,8 @@ TEST_F(LoginTest, ReadersOnOtherThreadsAlwaysSeeAWholeAnswer) {
   std::atomic<int> turn{0};
   m_manager.On<CHVXReqNoParams<PipeTag::LoginMethod>>([&turn](const CHVXRequestBase&) {
     const bool first = (turn++ % 2) == 0;
-    return FakeManager::Reply::Answer(std::make_shared<CHVXResIsLogged>(
-        true, first ? L"a" : L"b", first ? L"org-a" : L"org-b", L"s", L"t"));
+    return FakeManager::Reply::Answer(
+        std::make_shared<CHVXResIsLogged>(true, first ? L"a" : L"b", first ? L"org-a" : L"org-b", L"s", L"t"));
   });
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -96,7 +96,7 @@ TEST_F(LoginTest, ReadersOnOtherThreadsAlwaysSeeAWholeAnswer) {
 class EnsureRunningTest : public ExplorerFixture {
  protected:
   std::unique_ptr<CHVXClientManager> MakeScriptedClient(std::function<bool()> start,
-                                                       std::function<void(std::size_t)> onPause = {}) {
+                                                        std::function<void(std::size_t)> onPause = {}) {
     CHVXClientManager::Options options = TestOptions();
     options.startManager = m_script.Start(std::move(start));
     options.pause = m_script.Pause(std::move(onPause));
@@ -171,8 +171,9 @@ TEST_F(EnsureRunningTest, AnErrorAnswerPassesOnAndReleasesTheStartLock) {
       [](const CHVXRequestBase&) { return FakeManager::Reply::Error(L"Login failed"); });
   m_manager.Start();
   const auto client = MakeScriptedClient([] { return true; });
-  TestSupport::ExpectThrows<ExErrorResponse>([&] { client->EnsureManagerRunning(); },
-                                             [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Login failed"); });
+  TestSupport::ExpectThrows<ExErrorResponse>(
+      [&] { client->EnsureManagerRunning(); },
+      [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"Login failed"); });
   std::unique_ptr<Com::StartLock> lock;
   EXPECT_EQ(Com::StartLock::TryTake(LoadAppString(kStrProductName), lock), 0u);
 }
@@ -196,11 +197,12 @@ TEST_F(EnsureRunningTest, WhileAnotherCallerStartsTheManagerItWaitsInQuarterSeco
 
   // The other caller finishes during the third wait: then this one logs in.
   m_script.ClearPauses();
-  const auto waiting = MakeScriptedClient([] { return true; }, [&held](std::size_t count) {
-    if (count == 3) {
-      held.reset();
-    }
-  });
+  const auto waiting = MakeScriptedClient([] { return true; },
+                                          [&held](std::size_t count) {
+                                            if (count == 3) {
+                                              held.reset();
+                                            }
+                                          });
   EXPECT_TRUE(waiting->EnsureManagerRunning());
   EXPECT_EQ(RecordedPauses().size(), 3u);
   EXPECT_EQ(m_script.Starts(), 0);

@@ -77,7 +77,8 @@ TEST_F(ExplorerRegistrationTest, RegisteringTwiceWritesTheSameKeysAndUnregisteri
     SCOPED_TRACE("round " + std::to_string(round));
     const HostTest::ShellResult registered = Shell({"register", ExplorerLibrary()});
     ASSERT_EQ(registered.exitCode, 0) << registered.err;
-    EXPECT_EQ(registered.out, "DllRegisterServer: 0x00000000 (S_OK)\nlink scheme HVX: " + DesktopEntry().string() + "\n");
+    EXPECT_EQ(registered.out,
+              "DllRegisterServer: 0x00000000 (S_OK)\nlink scheme HVX: " + DesktopEntry().string() + "\n");
     ExpectRegistered();
     Lines all = Dump(Com::ShellRoot::ClassesRoot, "");
     const Lines machine = Dump(Com::ShellRoot::LocalMachine, "Software\\Microsoft");
@@ -89,7 +90,8 @@ TEST_F(ExplorerRegistrationTest, RegisteringTwiceWritesTheSameKeysAndUnregisteri
   const HostTest::ShellResult unregistered = Shell({"unregister", ExplorerLibrary()});
   EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
   EXPECT_EQ(unregistered.out, "DllUnregisterServer: 0x00000000 (S_OK)\n");
-  for (const std::string& key : {std::string("CLSID\\") + kClsid, std::string("Quorlane.RootFolder"), std::string("HVX")}) {
+  for (const std::string& key :
+       {std::string("CLSID\\") + kClsid, std::string("Quorlane.RootFolder"), std::string("HVX")}) {
     EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::ClassesRoot, Platform::DecodeUtf8Lenient(key))) << key;
   }
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine,
@@ -122,7 +124,8 @@ TEST_F(ExplorerRegistrationTest, TheComputerFolderShowsTheProductWithItsTip) {
   ASSERT_EQ(Shell({"register", ExplorerLibrary()}).exitCode, 0);
   const fs::path input = m_temp.path() / "commands.txt";
   std::ofstream(input) << "ls\ntip \"/HVX Dazozuvi\"\n";
-  const HostTest::ShellResult session = HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string());
+  const HostTest::ShellResult session =
+      HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string());
   EXPECT_EQ(session.exitCode, 0) << session.err;
   EXPECT_EQ(session.out, "HVX Dazozuvi/\nAccess files in the Quorlane\n");
 }
@@ -179,15 +182,16 @@ TEST_F(ExplorerRegistrationTest, AnHvxLinkOpensThroughTheDesktopEntryWithTheLink
   fs::create_directories(m_temp.path() / "empty");
 
   TestSupport::ProgramProcess registering((installation / "hvxshell").string(), m_temp.path() / "registering",
-                                          TestSupport::ProgramProcess::Terminal::kNone, {"register", ExplorerLibrary()});
+                                          TestSupport::ProgramProcess::Terminal::kNone,
+                                          {"register", ExplorerLibrary()});
   ASSERT_EQ(registering.Wait(std::chrono::seconds(60)), 0) << registering.Output();
   std::ifstream entry(DesktopEntry());
   const std::string text((std::istreambuf_iterator<char>(entry)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("\nExec=" + (installation / "hvxlaunch").string() + " %u\n"), std::string::npos) << text;
 
   const std::string link = "HVX://org/fs/two words/$(id);x";
-  TestSupport::ProgramProcess open("/usr/bin/xdg-open", m_temp.path() / "open", TestSupport::ProgramProcess::Terminal::kPseudo,
-                                   {link});
+  TestSupport::ProgramProcess open("/usr/bin/xdg-open", m_temp.path() / "open",
+                                   TestSupport::ProgramProcess::Terminal::kPseudo, {link});
   EXPECT_EQ(open.Wait(std::chrono::seconds(60)), 0) << open.Output();
   std::ifstream recorded(installation / "hvxlaunch.arguments", std::ios::binary);
   const std::string arguments((std::istreambuf_iterator<char>(recorded)), std::istreambuf_iterator<char>());

@@ -206,7 +206,8 @@ void AnswerEveryMethodWith(FakeManager& manager, const std::function<FakeManager
 TEST_F(RequestTest, AnAnswerOfAnotherClassIsAnInternalErrorNamingTheMethod) {
   const auto client = MakeClient();
   // An answer every peer knows, but of no method's class.
-  AnswerEveryMethodWith(m_manager, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResIsPathInMirror>(2, false, true)); });
+  AnswerEveryMethodWith(
+      m_manager, [] { return FakeManager::Reply::Answer(std::make_shared<CHVXResIsPathInMirror>(2, false, true)); });
   for (const MethodCase& method : RequestMethods()) {
     SCOPED_TRACE(method.name);
     ExpectThrows<ExInternalError>([&] { method.call(*client); },
@@ -227,8 +228,9 @@ TEST_F(RequestTest, AnErrorAnswerCarriesTheManagersText) {
   AnswerEveryMethodWith(m_manager, [] { return FakeManager::Reply::Error(L"The folder \"a:b\" is gone"); });
   for (const MethodCase& method : RequestMethods()) {
     SCOPED_TRACE(method.name);
-    ExpectThrows<ExErrorResponse>([&] { method.call(*client); },
-                                  [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"The folder \"a:b\" is gone"); });
+    ExpectThrows<ExErrorResponse>(
+        [&] { method.call(*client); },
+        [](const ExErrorResponse& e) { EXPECT_EQ(e.GetMessage(), L"The folder \"a:b\" is gone"); });
   }
   EXPECT_EQ(client->GetMirrorPath(EntryLocation{L"fs", L"/", L"a"}), L"");
   EXPECT_FALSE(client->CanCreateFilespace());

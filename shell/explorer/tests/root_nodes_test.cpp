@@ -47,7 +47,8 @@ TEST_F(RootNodesTest, TheRootListsTheOrganizationsThenThePublicNode) {
   ASSERT_GE(lines.size(), expected.size()) << result.out;
   EXPECT_EQ(Lines(lines.begin(), lines.begin() + expected.size()), expected) << result.out;
   EXPECT_NE(result.out.find("Create filespace"), std::string::npos) << result.out;
-  EXPECT_EQ(result.out.find("Create filespace"), result.out.rfind("Create filespace")) << "B offers none\n" << result.out;
+  EXPECT_EQ(result.out.find("Create filespace"), result.out.rfind("Create filespace")) << "B offers none\n"
+                                                                                       << result.out;
 }
 
 TEST_F(RootNodesTest, ACurrentOrganizationWithoutFilespacesIsListedWithTheLoginsTexts) {
@@ -86,8 +87,8 @@ TEST_F(RootNodesTest, WithoutPublicFilespacesThePublicNodeIsEmptyAndTheLogSaysSo
 
 TEST_F(RootNodesTest, AnOrganizationListsItsFilespacesWithTheirColumnsAndIcons) {
   ThreeOrganizations();
-  const ShellResult result = Browse({"cd hvx://b", "cols", "icon HVX://A", "icon HVX://B", "icon \"HVX://Public Filespaces\"",
-                                     "icon HVX://B/b1", "tip HVX://B/b2"});
+  const ShellResult result = Browse({"cd hvx://b", "cols", "icon HVX://A", "icon HVX://B",
+                                     "icon \"HVX://Public Filespaces\"", "icon HVX://B/b1", "tip HVX://B/b2"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out,
             "column 0: Short Name ({B725F130-47EF-101A-A5F1-02608C9EEBAC} 10)\n"
@@ -114,7 +115,9 @@ TEST_F(RootNodesTest, AnOrganizationListsItsFilespacesWithTheirColumnsAndIcons) 
 // matches them without regard to case.
 TEST_F(RootNodesTest, ALinkInAnyCaseResolvesWithTheNamesKeptAsTyped) {
   SetFilespaces({MakeFilespace(L"o-1", L"Org A", L"A", L"fs-1", L"\u0131x \u00DFtra\u00DFe")});
-  const std::string name = "\xC4\xB1x \xC3\x9Ftra\xC3\x9F" "e";  // dotless i, sharp s: no upper case of their own
+  const std::string name =
+      "\xC4\xB1x \xC3\x9Ftra\xC3\x9F"
+      "e";  // dotless i, sharp s: no upper case of their own
   const ShellResult result = Browse({"resolve \"HVX://A/" + name + "\"", "resolve \"hvx://a/" + name + "\"",
                                      "resolve \"Hvx://A/%C4%B1x%20%C3%9Ftra%C3%9Fe\""});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -127,7 +130,8 @@ TEST_F(RootNodesTest, ALinkInAnyCaseResolvesWithTheNamesKeptAsTyped) {
 }
 
 TEST_F(RootNodesTest, DeletingAsksOnceNamingOneFilespaceOrCountingSeveralThenRefreshes) {
-  SetFilespaces({MakeFilespace(L"o-1", L"Org A", L"A", L"fs-1", L"one"), MakeFilespace(L"o-1", L"Org A", L"A", L"fs-2", L"two"),
+  SetFilespaces({MakeFilespace(L"o-1", L"Org A", L"A", L"fs-1", L"one"),
+                 MakeFilespace(L"o-1", L"Org A", L"A", L"fs-2", L"two"),
                  MakeFilespace(L"o-1", L"Org A", L"A", L"fs-3", L"three")});
   m_manager.AnswerAlways<CHVXReqGetResourceACLLevel>(CHVXResGetResourceACLLevel(5));
   m_manager.AnswerAlways<CHVXReqDeleteFileSpace>(CHVXResNoResult<PipeTag::DeleteFileSpaceMethod>());
@@ -169,8 +173,8 @@ TEST(PersistedOrganizationTest, AnOrganizationIs24BytesAndRebuildsWithItsFlags) 
   Com::ComRef<ChvxnsextOrgs> org(new ChvxnsextOrgs(L"o1", L"T", L"S", true, false));
   NSEKit::ArchiveWriter writer;
   org->Serialize(writer);
-  const std::vector<std::uint8_t> expected{1,    3,    0xFF, 0xFE, 0xFF, 2,    'o', 0, '1', 0, 0xFF, 0xFE,
-                                           0xFF, 1,    'T',  0,    0xFF, 0xFE, 0xFF, 1, 'S', 0, 1,    0};
+  const std::vector<std::uint8_t> expected{1,    3, 0xFF, 0xFE, 0xFF, 2,    'o',  0, '1', 0, 0xFF, 0xFE,
+                                           0xFF, 1, 'T',  0,    0xFF, 0xFE, 0xFF, 1, 'S', 0, 1,    0};
   EXPECT_EQ(writer.Bytes(), expected);
 
   Com::ComRef<ChvxnsextRoot> root(new ChvxnsextRoot());
@@ -183,7 +187,8 @@ TEST(PersistedOrganizationTest, AnOrganizationIs24BytesAndRebuildsWithItsFlags) 
   EXPECT_TRUE(again->CanCreateFilespace());
   EXPECT_FALSE(again->IsPublic());
 
-  Com::ComRef<ChvxnsextOrgs> publicNode(new ChvxnsextOrgs(L"public", L"Public Filespaces", L"Public Filespaces", false, true));
+  Com::ComRef<ChvxnsextOrgs> publicNode(
+      new ChvxnsextOrgs(L"public", L"Public Filespaces", L"Public Filespaces", false, true));
   NSEKit::ArchiveWriter publicWriter;
   publicNode->Serialize(publicWriter);
   NSEKit::ArchiveReader publicReader(publicWriter.Bytes());
@@ -191,7 +196,8 @@ TEST(PersistedOrganizationTest, AnOrganizationIs24BytesAndRebuildsWithItsFlags) 
   ASSERT_NE(dynamic_cast<ChvxnsextOrgs*>(publicAgain.Get()), nullptr);
   EXPECT_TRUE(dynamic_cast<ChvxnsextOrgs*>(publicAgain.Get())->IsPublicNode());
 
-  for (const auto& [version, kind] : std::vector<std::pair<std::uint8_t, std::uint8_t>>{{2, 3}, {0, 3}, {1, 2}, {1, 1}}) {
+  for (const auto& [version, kind] :
+       std::vector<std::pair<std::uint8_t, std::uint8_t>>{{2, 3}, {0, 3}, {1, 2}, {1, 1}}) {
     std::vector<std::uint8_t> bytes = writer.Bytes();
     bytes[0] = version;
     bytes[1] = kind;
@@ -213,11 +219,13 @@ class OrganizationValidationTest : public NodeFixture {};
 TEST_F(OrganizationValidationTest, AnOrganizationLivesWhileItHasFilespacesAndThePublicNodeWhileAMemberIsLoggedIn) {
   HVXClient::Records::FilespaceList list;
   list.filespaces.push_back(MakeFilespace(L"o-1", L"Org A", L"A", L"fs-1", L"one"));
-  m_manager.AnswerAlways<CHVXResBool<PipeTag::GetFileSpacesMethod>>(CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>(list));
+  m_manager.AnswerAlways<CHVXResBool<PipeTag::GetFileSpacesMethod>>(
+      CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>(list));
 
   Com::ComRef<ChvxnsextOrgs> own(new ChvxnsextOrgs(L"o-1", L"Org A", L"A", true, false));
   Com::ComRef<ChvxnsextOrgs> gone(new ChvxnsextOrgs(L"o-9", L"Org Z", L"Z", false, false));
-  Com::ComRef<ChvxnsextOrgs> publicNode(new ChvxnsextOrgs(L"public", L"Public Filespaces", L"Public Filespaces", false, true));
+  Com::ComRef<ChvxnsextOrgs> publicNode(
+      new ChvxnsextOrgs(L"public", L"Public Filespaces", L"Public Filespaces", false, true));
   EXPECT_TRUE(own->Validate());
   EXPECT_FALSE(gone->Validate());
   EXPECT_TRUE(publicNode->Validate());

@@ -76,7 +76,9 @@ TEST(DragIdsTest, ThreadsNeverGetTheSameId) {
 
 class PlainFolder final : public NSEKit::CNSEFolder {};
 
-Com::ItemIdList PlaceOf(std::uint8_t tag) { return Com::ItemIdList::FromItemData(std::vector<std::uint8_t>{0x1F, tag}); }
+Com::ItemIdList PlaceOf(std::uint8_t tag) {
+  return Com::ItemIdList::FromItemData(std::vector<std::uint8_t>{0x1F, tag});
+}
 
 Com::ChangeNotice UpdateDir(std::uint8_t tag) {
   return {Com::SHCNE_UPDATEDIR, Com::ChangeItem::IdList(PlaceOf(tag).Bytes()), {}};
@@ -119,8 +121,8 @@ TEST_F(TreeStateTest, ARefreshUpdatesEveryOpenViewInTheOrderTheyOpened) {
   const Com::ComRef<PlainFolder> neverOpened{new PlainFolder()};
   client->UnregisterFolder(neverOpened.Get());  // nothing
   client->RefreshAllFolders();
-  EXPECT_EQ(Delivered(), (std::vector<Com::ChangeNotice>{UpdateDir(1), UpdateDir(2), UpdateDir(1), UpdateDir(2),
-                                                         UpdateDir(1)}));
+  EXPECT_EQ(Delivered(),
+            (std::vector<Com::ChangeNotice>{UpdateDir(1), UpdateDir(2), UpdateDir(1), UpdateDir(2), UpdateDir(1)}));
   client->UnregisterFolder(m_first.Get());
   client->UnregisterFolder(m_second.Get());
 }

@@ -19,8 +19,7 @@ namespace HostTest {
 
 inline constexpr char kScriptServerClsid[] = "{3F2B6C1E-7A4D-4e9b-8C21-5D6E7F8A9B0C}";
 inline constexpr char kFrameworkServerClsid[] = "{A7D3E1F0-2B4C-4D5E-9F60-718293A4B5C6}";
-inline constexpr wchar_t kApprovedKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
+inline constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 
 inline std::string ScriptServer() { return std::filesystem::canonical(HVX_TEST_SCRIPT_SERVER).string(); }
 inline std::string FrameworkServer() { return std::filesystem::canonical(HVX_TEST_FRAMEWORK_SERVER).string(); }

@@ -18,7 +18,6 @@
 
 #include "testing/support/AnotherUser.h"
 
-
 namespace HostTest {
 
 struct ShellResult {

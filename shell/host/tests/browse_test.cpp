@@ -106,12 +106,15 @@ TEST_F(BrowseTest, RegistrationPutsTheNamespaceInTheComputerFolderAndUnregistrat
   EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
   EXPECT_EQ(Shell({"regdump", "HKCR\\HVXTEST"}).exitCode, 1);
   EXPECT_EQ(Shell({"regdump", std::string("HKCR\\CLSID\\") + kNamespaceClsid}).exitCode, 1);
-  EXPECT_EQ(Shell({"regdump", std::string("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\MyComputer\\Namespace\\") +
-                                  kNamespaceClsid})
-                .exitCode,
-            1);
-  EXPECT_EQ(Regdump(std::string("HKLM\\") + std::string(kApprovedKey, kApprovedKey + std::wcslen(kApprovedKey))),
-            (std::vector<std::string>{"[HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved]"}));
+  EXPECT_EQ(
+      Shell({"regdump",
+             std::string("HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\MyComputer\\Namespace\\") +
+                 kNamespaceClsid})
+          .exitCode,
+      1);
+  EXPECT_EQ(
+      Regdump(std::string("HKLM\\") + std::string(kApprovedKey, kApprovedKey + std::wcslen(kApprovedKey))),
+      (std::vector<std::string>{"[HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved]"}));
   EXPECT_EQ(Browse({"ls"}).out, "");
 }
 
@@ -162,7 +165,7 @@ TEST_F(BrowseTest, AnAddressAloneStartsASessionThereAsTheLauncherPassesALink) {
 
 TEST_F(BrowseTest, NamesOfAnyBytesAreShownWithEscapesAndTypedBackWithThem) {
   for (const std::string& name : {std::string("line\nbreak"), std::string("back\\slash"), std::string("-dash"),
-                                 std::string("co:lon"), std::string("\xff\xfe.bin"), std::string("tab\there")}) {
+                                  std::string("co:lon"), std::string("\xff\xfe.bin"), std::string("tab\there")}) {
     WriteFile(Data() / "odd" / name, "x");
   }
   const ShellResult result = Browse({"cd 'HVX Test/odd'", "ls", "tip \"line\\nbreak\"", "tip back\\\\slash",

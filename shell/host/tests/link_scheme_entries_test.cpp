@@ -74,7 +74,9 @@ class LinkSchemeSyncTest : public HostFixture {
     return done;
   }
   void RegisterScheme(const std::wstring& scheme) {
-    ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, scheme, L"ShellFolder", L"{C4E1A0B2-5D3F-4A6E-8B79-0C1D2E3F4A5B}"), 0u);
+    ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, scheme, L"ShellFolder",
+                                   L"{C4E1A0B2-5D3F-4A6E-8B79-0C1D2E3F4A5B}"),
+              0u);
     ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, scheme, L"URL Protocol", L""), 0u);
   }
 };
@@ -91,14 +93,15 @@ TEST_F(LinkSchemeSyncTest, EntriesFollowTheSchemesOfTheRegistryAndLeaveOthersAlo
 
   std::string printed;
   ASSERT_TRUE(Sync(&printed));
-  EXPECT_EQ(printed, "link scheme HVX: " + (Applications() / "hvxshell-hvx.desktop").string() + "\nlink scheme Other: " +
-                         (Applications() / "hvxshell-other.desktop").string() + "\n");
+  EXPECT_EQ(printed, "link scheme HVX: " + (Applications() / "hvxshell-hvx.desktop").string() +
+                         "\nlink scheme Other: " + (Applications() / "hvxshell-other.desktop").string() + "\n");
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(Applications())) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"hvxshell-hvx.desktop", "hvxshell-other.desktop", "someone-else.desktop"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"hvxshell-hvx.desktop", "hvxshell-other.desktop", "someone-else.desktop"}));
 
   ASSERT_EQ(m_registry.DeleteTree(Com::ShellRoot::ClassesRoot, L"Other"), 0u);
   ASSERT_TRUE(Sync());

@@ -103,7 +103,8 @@ TEST_F(RegistrationTest, TheScriptServerRegistersAsTheTableSaysTwiceTheSameAndUn
   EXPECT_EQ(unregistered.exitCode, 0) << unregistered.err;
   EXPECT_EQ(unregistered.out, "DllUnregisterServer: 0x00000000 (S_OK)\n");
   // Left: the NoRemove keys, and the parents of the type library's and the interface's keys.
-  EXPECT_EQ(Regdump("HKCR"), (Table{"[HKCR]", "[HKCR\\AppID]", "[HKCR\\CLSID]", "[HKCR\\Interface]", "[HKCR\\TypeLib]"}));
+  EXPECT_EQ(Regdump("HKCR"),
+            (Table{"[HKCR]", "[HKCR\\AppID]", "[HKCR\\CLSID]", "[HKCR\\Interface]", "[HKCR\\TypeLib]"}));
   EXPECT_EQ(Regdump(kCurrentVersion), ScriptServerMachineKeys(false));
 }
 
@@ -142,7 +143,8 @@ TEST_F(RegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "DllRegisterServer: 0x80070005 (E_ACCESSDENIED)\n");
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::ClassesRoot, L"CLSID"));
-  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"))
+  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine,
+                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"))
       << "the approved key is opened, never created";
 }
 
@@ -192,8 +194,10 @@ TEST_F(RegistrationTest, AReadOnlyMachineHiveGivesTheFailureCodesAndWritesNothin
     EXPECT_EQ(result.out, c.output) << result.err;
   }
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Classes"));
-  Com::ShellRegistry users(Platform::CreateRegistry(Machine(), {(nobody / "registry.db").string(), Platform::HiveSharing::User}));
-  EXPECT_FALSE(users.KeyExists(Com::ShellRoot::CurrentUser, L"Software\\Classes\\CLSID\\{3F2B6C1E-7A4D-4e9b-8C21-5D6E7F8A9B0C}"))
+  Com::ShellRegistry users(
+      Platform::CreateRegistry(Machine(), {(nobody / "registry.db").string(), Platform::HiveSharing::User}));
+  EXPECT_FALSE(
+      users.KeyExists(Com::ShellRoot::CurrentUser, L"Software\\Classes\\CLSID\\{3F2B6C1E-7A4D-4e9b-8C21-5D6E7F8A9B0C}"))
       << "a failed installation is undone";
 }
 

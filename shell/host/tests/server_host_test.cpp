@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "ipc/messages/MessageTypes.h"
+#include "platform/TextCodec.h"
 #include "shell/host/tests/HostFixture.h"
 #include "shell/host/tests/servers/TestMessenger.h"
-#include "platform/TextCodec.h"
 #include "testing/support/LoadedCode.h"
 #include "testing/support/ScopedEnvironment.h"
 
@@ -92,8 +92,8 @@ class ServerHostTest : public HostFixture {
 TEST(ServerLibraries, ExportOnlyTheirEntryPoints) {
   EXPECT_EQ(ExportedNames(ScriptServer()), (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
                                                                   "DllRegisterServer", "DllUnregisterServer"}));
-  EXPECT_EQ(ExportedNames(FrameworkServer()),
-            (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}));
+  EXPECT_EQ(ExportedNames(FrameworkServer()), (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject",
+                                                                     "DllRegisterServer", "DllUnregisterServer"}));
 }
 
 TEST_F(ServerHostTest, TwoLibrariesInOneHostExchangeMessagesEachWithItsOwnCopyOfThePipeCode) {
@@ -167,13 +167,15 @@ TEST_F(ServerHostTest, ClassesThatCannotBeServed) {
   EXPECT_EQ(host.GetClassFactory(*Com::ParseGuid(L"{00000000-1111-2222-3333-444444444444}"), &factory),
             Host::REGDB_E_CLASSNOTREG);
   // A class key whose server is gone, and one whose library does not serve that class.
-  ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, L"CLSID\\{00000000-1111-2222-3333-444444444445}\\InProcServer32",
-                                 L"", (m_temp.path() / "gone.so").wstring()),
+  ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot,
+                                 L"CLSID\\{00000000-1111-2222-3333-444444444445}\\InProcServer32", L"",
+                                 (m_temp.path() / "gone.so").wstring()),
             0u);
   EXPECT_EQ(host.GetClassFactory(*Com::ParseGuid(L"{00000000-1111-2222-3333-444444444445}"), &factory),
             Host::CO_E_DLLNOTFOUND);
-  ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, L"CLSID\\{00000000-1111-2222-3333-444444444446}\\InProcServer32",
-                                 L"", Platform::FileNameFromBytes(ScriptServer())),
+  ASSERT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot,
+                                 L"CLSID\\{00000000-1111-2222-3333-444444444446}\\InProcServer32", L"",
+                                 Platform::FileNameFromBytes(ScriptServer())),
             0u);
   EXPECT_EQ(host.GetClassFactory(*Com::ParseGuid(L"{00000000-1111-2222-3333-444444444446}"), &factory),
             Com::CLASS_E_CLASSNOTAVAILABLE);

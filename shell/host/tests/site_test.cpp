@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TextCodec.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/host/ServerHost.h"
-#include "platform/TextCodec.h"
 #include "shell/host/tests/HostFixture.h"
 
 namespace HostTest {
@@ -29,8 +29,9 @@ std::string SiteServer() { return std::filesystem::canonical(HVX_TEST_SITE_SERVE
 class SiteTest : public HostFixture {
  protected:
   SiteTest() {
-    EXPECT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot, L"CLSID\\" + Com::FormatGuid(kSiteClsid) + L"\\InProcServer32",
-                                   L"", Platform::FileNameFromBytes(SiteServer())),
+    EXPECT_EQ(m_registry.SetString(Com::ShellRoot::ClassesRoot,
+                                   L"CLSID\\" + Com::FormatGuid(kSiteClsid) + L"\\InProcServer32", L"",
+                                   Platform::FileNameFromBytes(SiteServer())),
               0u);
   }
 };
@@ -45,8 +46,8 @@ TEST_F(SiteTest, ALibrarysNoticesClipboardAndQuestionsReachTheHostsSite) {
   auto sink = std::make_shared<Com::RecordingChangeSink>();
   std::ostringstream shown;
   Com::Site().Notices().InstallSink(sink);
-  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(&shown, std::make_shared<Com::ScriptAnswers>(
-                                                                      std::vector<std::string>{"yes"})));
+  Com::Site().InstallUi(
+      std::make_shared<Com::TerminalUi>(&shown, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"yes"})));
   Host::ServerHost host(m_registry);
   {
     Com::ComRef<Com::IClassFactory> factory;
@@ -110,8 +111,8 @@ TEST(SiteLookup, OnlyTheProgramOffersItsSiteALibraryKeepsItsCopyHidden) {
 }
 
 TEST_F(SiteTest, WatchRefusesWhatItCannotCreate) {
-  const ShellResult unknown = RunWithoutInput({"watch", "{00000000-0000-0000-0000-0000000000AA}"}, m_temp.path(),
-                                              Environment());
+  const ShellResult unknown =
+      RunWithoutInput({"watch", "{00000000-0000-0000-0000-0000000000AA}"}, m_temp.path(), Environment());
   EXPECT_EQ(unknown.exitCode, 1);
   EXPECT_EQ(unknown.err, "hvxshell: cannot create {00000000-0000-0000-0000-0000000000AA}: 0x80040154\n");
   const ShellResult malformed = RunWithoutInput({"watch", "not-a-guid"}, m_temp.path(), Environment());

@@ -102,9 +102,9 @@ TEST_F(TransferTest, ADragToALocalFolderWritesTheFilesFromTheirStreams) {
 TEST_F(TransferTest, KeysAndTheRightButtonMenuChooseWhetherADragMoves) {
   struct Case {
     std::string options;
-    std::string drop;      // the line the drag ends with
-    bool written;          // the file reached the local folder
-    bool sourceRemains;    // the namespace still has it
+    std::string drop;    // the line the drag ends with
+    bool written;        // the file reached the local folder
+    bool sourceRemains;  // the namespace still has it
   };
   const std::vector<Case> cases = {
       {"", "drop: copy", true, true},
@@ -143,8 +143,8 @@ TEST_F(TransferTest, AMoveOfWhichAFileWasKeptIsACopyAndTheSourceLosesNothing) {
 
 TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
   WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
-  const ShellResult result = Session({"get docs/c.md " + Out().string(),
-                                      "put " + (m_temp.path() / "local" / "new.txt").string() + " --to docs/sub"});
+  const ShellResult result = Session(
+      {"get docs/c.md " + Out().string(), "put " + (m_temp.path() / "local" / "new.txt").string() + " --to docs/sub"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(ReadFile(Out() / "c.md"), "1234567");
   EXPECT_EQ(ReadFile(Data() / "docs" / "sub" / "new.txt"), "fresh");
@@ -152,9 +152,9 @@ TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
 }
 
 TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
-  const ShellResult result = Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt",
-                                      "verb delete a.txt", "ls"},
-                                     {"ok", "renamed b.txt", "yes"});
+  const ShellResult result =
+      Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt", "verb delete a.txt", "ls"},
+              {"ok", "renamed b.txt", "yes"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   const std::string expected =
       "  1  Open  open (default)\n"
@@ -272,8 +272,8 @@ TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
 TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
   WriteFile(m_temp.path() / "outside.txt", "precious");
   std::filesystem::create_symlink(m_temp.path() / "outside.txt", Target() / "ok");
-  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(&m_printed, std::make_shared<Com::ScriptAnswers>(
-                                                                          std::vector<std::string>{"yes"})));
+  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
+      &m_printed, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"yes"})));
   EXPECT_EQ(Drop(VirtualFiles({L"ok"}).Get()), Com::DROPEFFECT_COPY);
   EXPECT_EQ(ReadFile(m_temp.path() / "outside.txt"), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(Target() / "ok"));
@@ -284,9 +284,10 @@ TEST_F(LocalDropTest, DroppedLocalFilesAreCopiedByTheirLastName) {
   WriteFile(m_temp.path() / "from" / "one.txt", "1");
   std::filesystem::create_directories(m_temp.path() / "from" / "folder");
   const Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
-  ASSERT_EQ(Com::SetDropFiles(object.Get(), {Platform::FileNameFromBytes((m_temp.path() / "from" / "one.txt").string()),
-                                             Platform::FileNameFromBytes((m_temp.path() / "from" / "folder").string())}),
-            Com::S_OK);
+  ASSERT_EQ(
+      Com::SetDropFiles(object.Get(), {Platform::FileNameFromBytes((m_temp.path() / "from" / "one.txt").string()),
+                                       Platform::FileNameFromBytes((m_temp.path() / "from" / "folder").string())}),
+      Com::S_OK);
   EXPECT_EQ(Drop(object.Get()), Com::DROPEFFECT_COPY);
   EXPECT_EQ(NamesIn(Target()), std::vector<std::string>{"one.txt"});
   EXPECT_NE(m_printed.str().find("cannot write folder: "), std::string::npos) << m_printed.str();

@@ -140,7 +140,8 @@ void FileManagerBridge::OnChanged(const std::string& path, bool items) {
   }
   if (items) {
     const std::string prefix = path.ends_with('/') ? path : path + "/";
-    for (auto at = m_filesOfPath.lower_bound(prefix); at != m_filesOfPath.end() && at->first.starts_with(prefix); ++at) {
+    for (auto at = m_filesOfPath.lower_bound(prefix); at != m_filesOfPath.end() && at->first.starts_with(prefix);
+         ++at) {
       if (at->first.find('/', prefix.size()) == std::string::npos) {
         files.push_back(at->second);
       }
@@ -221,9 +222,7 @@ GList* FileManagerBridge::MenuItems(const std::string& folder, const char* name)
 
 void FileManagerBridge::AddMenuProvider(NautilusMenuProvider* provider) { m_menuProviders.push_back(provider); }
 
-void FileManagerBridge::RemoveMenuProvider(NautilusMenuProvider* provider) {
-  std::erase(m_menuProviders, provider);
-}
+void FileManagerBridge::RemoveMenuProvider(NautilusMenuProvider* provider) { std::erase(m_menuProviders, provider); }
 
 void FileManagerBridge::Remember(const std::string& path, NautilusFileInfo* file) {
   const auto known = m_pathOfFile.find(file);

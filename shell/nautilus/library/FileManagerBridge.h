@@ -56,7 +56,7 @@ class FileManagerBridge {
  private:
   struct PendingUpdate {
     NautilusInfoProvider* provider;
-    NautilusFileInfo* file;  // a reference
+    NautilusFileInfo* file;    // a reference
     GClosure* updateComplete;  // a reference
     std::string path;
   };

@@ -92,8 +92,8 @@ void InitProvider(GTypeInstance* instance, gpointer) {
 
 void RegisterProviderType(GTypeModule* module) {
   const GTypeInfo info = {
-      sizeof(HvxProviderClass), nullptr, nullptr, InitProviderClass, nullptr, nullptr, sizeof(HvxProvider), 0,
-      InitProvider,             nullptr,
+      sizeof(HvxProviderClass), nullptr, nullptr,      InitProviderClass, nullptr, nullptr,
+      sizeof(HvxProvider),      0,       InitProvider, nullptr,
   };
   g_providerType = g_type_module_register_type(module, G_TYPE_OBJECT, "HvxNautilusProvider", &info, GTypeFlags(0));
   const GInterfaceInfo infoProvider = {InitInfoProvider, nullptr, nullptr};

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <gmodule.h>
 #include <gio/gio.h>
 #include <glib-object.h>
+#include <gmodule.h>
 // The module's entry points are declared without C linkage.
 extern "C" {
 #include <nautilus-extension.h>
@@ -39,7 +39,9 @@ inline HvxTestFile* AsTestFile(NautilusFileInfo* file) { return reinterpret_cast
 inline GType TestFileType() {
   static const GType type = [] {
     const GTypeInfo info = {
-        sizeof(HvxTestFileClass), nullptr, nullptr,
+        sizeof(HvxTestFileClass),
+        nullptr,
+        nullptr,
         [](gpointer klass, gpointer) {
           G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
             auto* file = reinterpret_cast<HvxTestFile*>(object);
@@ -48,16 +50,19 @@ inline GType TestFileType() {
             G_OBJECT_CLASS(g_type_class_peek(G_TYPE_OBJECT))->finalize(object);
           };
         },
-        nullptr, nullptr, sizeof(HvxTestFile), 0, nullptr, nullptr,
+        nullptr,
+        nullptr,
+        sizeof(HvxTestFile),
+        0,
+        nullptr,
+        nullptr,
     };
     const GType registered = g_type_register_static(G_TYPE_OBJECT, "HvxTestFile", &info, GTypeFlags(0));
     const GInterfaceInfo fileInfo = {
         [](gpointer iface, gpointer) {
           auto* calls = static_cast<NautilusFileInfoInterface*>(iface);
           calls->is_gone = [](NautilusFileInfo*) -> gboolean { return FALSE; };
-          calls->get_location = [](NautilusFileInfo* file) {
-            return G_FILE(g_object_ref(AsTestFile(file)->location));
-          };
+          calls->get_location = [](NautilusFileInfo* file) { return G_FILE(g_object_ref(AsTestFile(file)->location)); };
           calls->get_uri = [](NautilusFileInfo* file) { return g_file_get_uri(AsTestFile(file)->location); };
           calls->get_name = [](NautilusFileInfo* file) { return g_file_get_basename(AsTestFile(file)->location); };
           calls->is_directory = [](NautilusFileInfo* file) { return AsTestFile(file)->directory; };
@@ -80,7 +85,7 @@ inline GType TestFileType() {
 inline NautilusFileInfo* NewTestFile(const std::string& location, bool directory) {
   auto* file = static_cast<HvxTestFile*>(g_object_new(TestFileType(), nullptr));
   file->location = location.find("://") != std::string::npos ? g_file_new_for_uri(location.c_str())
-                                                            : g_file_new_for_path(location.c_str());
+                                                             : g_file_new_for_path(location.c_str());
   file->directory = directory ? TRUE : FALSE;
   file->emblems = new std::vector<std::string>;
   return NAUTILUS_FILE_INFO(file);
@@ -105,12 +110,19 @@ inline void (*&ShutdownEntryPoint())() {
 inline GObject* LoadedProvider() {
   static GObject* const provider = [] {
     const GTypeInfo info = {
-        sizeof(HvxTestTypeModuleClass), nullptr, nullptr,
+        sizeof(HvxTestTypeModuleClass),
+        nullptr,
+        nullptr,
         [](gpointer klass, gpointer) {
           G_TYPE_MODULE_CLASS(klass)->load = [](GTypeModule*) -> gboolean { return TRUE; };
           G_TYPE_MODULE_CLASS(klass)->unload = [](GTypeModule*) {};
         },
-        nullptr, nullptr, sizeof(HvxTestTypeModule), 0, nullptr, nullptr,
+        nullptr,
+        nullptr,
+        sizeof(HvxTestTypeModule),
+        0,
+        nullptr,
+        nullptr,
     };
     const GType moduleType = g_type_register_static(G_TYPE_TYPE_MODULE, "HvxTestTypeModule", &info, GTypeFlags(0));
     GModule* library = g_module_open(HVX_NAUTILUS_EXTENSION, G_MODULE_BIND_LOCAL);
@@ -175,7 +187,7 @@ class InfoUpdate {
  public:
   InfoUpdate(GObject* provider, NautilusFileInfo* file) {
     m_closure = g_cclosure_new(G_CALLBACK(+[](NautilusInfoProvider*, NautilusOperationHandle* handle,
-                                               NautilusOperationResult result, gpointer data) {
+                                              NautilusOperationResult result, gpointer data) {
                                  auto* update = static_cast<InfoUpdate*>(data);
                                  ++update->m_completions;
                                  update->m_completedHandle = handle;
@@ -231,8 +243,8 @@ inline void ReadMenu(GList* items, const std::string& indent, std::vector<MenuLi
     gboolean sensitive = TRUE;
     NautilusMenu* submenu = nullptr;
     g_object_get(item, "label", &label, "tip", &tip, "sensitive", &sensitive, "menu", &submenu, nullptr);
-    lines->push_back({indent + (label != nullptr ? label : "") + (sensitive ? "" : " [greyed]"),
-                      tip != nullptr ? tip : "", item});
+    lines->push_back(
+        {indent + (label != nullptr ? label : "") + (sensitive ? "" : " [greyed]"), tip != nullptr ? tip : "", item});
     g_free(label);
     g_free(tip);
     if (submenu != nullptr) {

@@ -74,8 +74,8 @@ TEST(AnswerWorkerTest, AwaitedJobsGoFirstAndAWaitingKeyIsNotQueuedTwice) {
   EXPECT_TRUE(worker.Post("busy", add("busy again")));
   gate.Open();
 
-  const std::vector<std::string> expected = {"busy",    "emblem /a", "command", "command again",
-                                             "busy again", "menu /a", "menu /b"};
+  const std::vector<std::string> expected = {"busy",       "emblem /a", "command", "command again",
+                                             "busy again", "menu /a",   "menu /b"};
   ASSERT_TRUE(TestSupport::Eventually([&] { return journal.Entries().size() == expected.size(); }));
   EXPECT_EQ(journal.Entries(), expected);
 }

@@ -36,7 +36,8 @@ class PipeRootForTheProcess final : public ::testing::Environment {
  private:
   std::unique_ptr<IpcTest::ScopedPipeRoot> m_root;
 };
-[[maybe_unused]] ::testing::Environment* const kPipeRoot = ::testing::AddGlobalTestEnvironment(new PipeRootForTheProcess);
+[[maybe_unused]] ::testing::Environment* const kPipeRoot =
+    ::testing::AddGlobalTestEnvironment(new PipeRootForTheProcess);
 [[maybe_unused]] ::testing::Environment* const kExtensionShutdown =
     ::testing::AddGlobalTestEnvironment(new ExtensionShutdown);
 [[maybe_unused]] ::testing::Environment* const kPrivateHives =
@@ -156,25 +157,21 @@ class NautilusExtensionTest : public ::testing::Test {
     for (NautilusFileInfo* file : files) {
       list = g_list_append(list, file);
     }
-    auto items = AskUntilKnown([&] {
-      return nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(m_provider), list);
-    });
+    auto items =
+        AskUntilKnown([&] { return nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(m_provider), list); });
     g_list_free(list);
     return items;
   }
   std::unique_ptr<ItemList> BackgroundItems(NautilusFileInfo* folder) {
-    return AskUntilKnown([&] {
-      return nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(m_provider), folder);
-    });
+    return AskUntilKnown(
+        [&] { return nautilus_menu_provider_get_background_items(NAUTILUS_MENU_PROVIDER(m_provider), folder); });
   }
   // Asks; when nothing comes, waits for the provider's items-updated signal and asks once more.
   std::unique_ptr<ItemList> AskUntilKnown(const std::function<GList*()>& ask) {
     int updates = 0;
-    const gulong handler = g_signal_connect(m_provider, "items-updated",
-                                            G_CALLBACK(+[](NautilusMenuProvider*, gpointer count) {
-                                              ++*static_cast<int*>(count);
-                                            }),
-                                            &updates);
+    const gulong handler = g_signal_connect(
+        m_provider, "items-updated",
+        G_CALLBACK(+[](NautilusMenuProvider*, gpointer count) { ++*static_cast<int*>(count); }), &updates);
     GList* first = ask();
     if (first == nullptr) {
       EXPECT_TRUE(IterateUntil([&] { return updates > 0; })) << "the provider never said its items changed";
@@ -381,8 +378,7 @@ TEST_F(NautilusExtensionTest, TheMenuOfOneFolderOffersWhatTheManagerAllows) {
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
-      {local,
-       {"HVX Dazozuvi", "  2 way sync: with folder and HVX filespace...", "  1 way sync: HVX to local only..."}},
+      {local, {"HVX Dazozuvi", "  2 way sync: with folder and HVX filespace...", "  1 way sync: HVX to local only..."}},
       {root, {"HVX Dazozuvi", "  Remove sync between local folder and HVX filespace"}},
       {limited,
        {"HVX Dazozuvi", "  2 way sync: with folder and HVX filespace... (limit reached) [greyed]",
@@ -420,7 +416,8 @@ TEST_F(NautilusExtensionTest, AFileTwoFoldersOrAFolderTheManagerDoesNotOfferGetN
   // Nothing is offered for a selection the folder menu does not take, and the manager is not asked.
   m_manager.ClearJournal();
   for (const std::vector<NautilusFileInfo*>& selection :
-       {std::vector<NautilusFileInfo*>{firstFolder.file, secondFolder.file}, std::vector<NautilusFileInfo*>{fileInfo.file}}) {
+       {std::vector<NautilusFileInfo*>{firstFolder.file, secondFolder.file},
+        std::vector<NautilusFileInfo*>{fileInfo.file}}) {
     GList* list = nullptr;
     for (NautilusFileInfo* file : selection) {
       list = g_list_append(list, file);

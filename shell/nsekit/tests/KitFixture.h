@@ -56,7 +56,8 @@ class KitFixture : public ::testing::Test {
     ADD_FAILURE() << "no child of that name";
     return {};
   }
-  static std::wstring Name(Com::IShellFolder& folder, const Com::ItemIdList& id, Com::DWORD flags = Com::SHGDN_INFOLDER) {
+  static std::wstring Name(Com::IShellFolder& folder, const Com::ItemIdList& id,
+                           Com::DWORD flags = Com::SHGDN_INFOLDER) {
     std::wstring name;
     EXPECT_EQ(folder.GetDisplayNameOf(id, flags, &name), Com::S_OK);
     return name;

@@ -163,10 +163,10 @@ class TestFile final : public NSEKit::CNSEItem, public NSEKit::ChildDeserializer
     return {NSEKit::IconLocation::Kind::Key, name.substr(dot), m_tags.empty() ? 0 : 1};
   }
   bool ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) override {
-    *large = std::make_shared<Com::IconImage>(
-        Com::IconImage{largeSize, largeSize, std::vector<std::uint32_t>(static_cast<std::size_t>(largeSize * largeSize))});
-    *small = std::make_shared<Com::IconImage>(
-        Com::IconImage{smallSize, smallSize, std::vector<std::uint32_t>(static_cast<std::size_t>(smallSize * smallSize))});
+    *large = std::make_shared<Com::IconImage>(Com::IconImage{
+        largeSize, largeSize, std::vector<std::uint32_t>(static_cast<std::size_t>(largeSize * largeSize))});
+    *small = std::make_shared<Com::IconImage>(Com::IconImage{
+        smallSize, smallSize, std::vector<std::uint32_t>(static_cast<std::size_t>(smallSize * smallSize))});
     return true;
   }
   bool SetName(const std::wstring& name, const void*) override {
@@ -321,7 +321,8 @@ class TestFolderBase : public NSEKit::CNSEFolder {
   void OnDragDropDone(Com::IDataObject* object, Com::DWORD performed) override {
     Store::Current()->performed.push_back(performed);
     std::wstring text;
-    if (performed == Com::DROPEFFECT_MOVE && Com::GetFormatText(object, Com::RegisterClipboardFormatW(kNamesFormat), &text)) {
+    if (performed == Com::DROPEFFECT_MOVE &&
+        Com::GetFormatText(object, Com::RegisterClipboardFormatW(kNamesFormat), &text)) {
       for (std::size_t start = text.find(L'\n'); start != std::wstring::npos;) {
         const std::size_t end = text.find(L'\n', start + 1);
         Store::Current()->Remove(m_path, text.substr(start + 1, end == std::wstring::npos ? end : end - start - 1));

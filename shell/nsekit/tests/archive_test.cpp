@@ -169,7 +169,7 @@ TEST(ArchiveReader, ALengthOrCountLargerThanWhatRemainsIsRefusedBeforeAnythingIs
     bool accepted;
   };
   const CountCase counts[] = {
-      {0, 4, 0, true},       {2, 4, 8, true},     {3, 4, 11, false},  {-1, 4, 100, false},
+      {0, 4, 0, true},           {2, 4, 8, true}, {3, 4, 11, false}, {-1, 4, 100, false},
       {1LL << 40, 1, 16, false}, {5, 0, 5, true}, {6, 0, 5, false},
   };
   for (const CountCase& c : counts) {

@@ -51,7 +51,8 @@ TEST_F(FolderTest, AnIdNamesTheSameItemForAnotherRootLater) {
   Com::ComRef<TestRoot> later(new TestRoot());
   EXPECT_EQ(Name(*later.Get(), file), L"a.txt");
   Com::ComRef<Com::IQueryInfo> info;
-  ASSERT_EQ(later->GetUIObjectOf(nullptr, {file}, Com::IID_IQueryInfo, reinterpret_cast<void**>(info.Put())), Com::S_OK);
+  ASSERT_EQ(later->GetUIObjectOf(nullptr, {file}, Com::IID_IQueryInfo, reinterpret_cast<void**>(info.Put())),
+            Com::S_OK);
   std::wstring tip;
   EXPECT_EQ(info->GetInfoTip(0, &tip), Com::S_OK);
   EXPECT_EQ(tip, L"Size: 5 bytes\nTag: red") << "what the file persisted came back with it";
@@ -103,7 +104,8 @@ TEST_F(FolderTest, ParsingResolvesOneNameAfterTheOther) {
   };
   for (const Case& c : cases) {
     ItemIdList relative;
-    EXPECT_EQ(Root().ParseDisplayName(nullptr, c.path, &relative, nullptr), c.result) << std::string(c.path.begin(), c.path.end());
+    EXPECT_EQ(Root().ParseDisplayName(nullptr, c.path, &relative, nullptr), c.result)
+        << std::string(c.path.begin(), c.path.end());
     EXPECT_EQ(relative, c.relative) << std::string(c.path.begin(), c.path.end());
   }
 

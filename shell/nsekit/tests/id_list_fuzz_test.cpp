@@ -69,7 +69,9 @@ class Mutator {
 
  private:
   int Below(int bound) { return std::uniform_int_distribution<int>(0, bound - 1)(m_random); }
-  std::size_t At(const Bytes& bytes) { return bytes.empty() ? 0 : static_cast<std::size_t>(Below(static_cast<int>(bytes.size()))); }
+  std::size_t At(const Bytes& bytes) {
+    return bytes.empty() ? 0 : static_cast<std::size_t>(Below(static_cast<int>(bytes.size())));
+  }
 
   void MutateOnce(Bytes& bytes, const std::vector<Bytes>& corpus) {
     static const std::uint64_t kInteresting[] = {0,          1,          0x7F,       0x80,       0xFE,

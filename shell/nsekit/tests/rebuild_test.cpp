@@ -71,7 +71,8 @@ TEST_F(RebuildTest, BytesThatANodeCannotReadBackWholeGiveNoChild) {
       {"a byte left over", file(kVersion, kFileKind, 1, true)},
       {"more tags than bytes", file(kVersion, kFileKind, 1LL << 40, false)},
       {"a negative count", file(kVersion, kFileKind, -1, false)},
-      {"a string cut short", [](NSEKit::ArchiveWriter& a) {
+      {"a string cut short",
+       [](NSEKit::ArchiveWriter& a) {
          a.WriteByte(kVersion);
          a.WriteByte(kFolderKind);
          a.WriteByte(0xFF);

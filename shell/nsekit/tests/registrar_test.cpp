@@ -15,7 +15,8 @@ using Lines = std::vector<std::wstring>;
 
 constexpr wchar_t kClassKey[] = L"CLSID\\{6D1F0C2B-3A4E-4B5C-9D8E-7F60A1B2C3D4}";
 constexpr wchar_t kComputerKey[] =
-    L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\MyComputer\\Namespace\\{6D1F0C2B-3A4E-4B5C-9D8E-7F60A1B2C3D4}";
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\MyComputer\\Namespace\\{6D1F0C2B-3A4E-4B5C-9D8E-"
+    L"7F60A1B2C3D4}";
 constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 
 NSEKit::RegistrationEntry Entry(NSEKit::NamespaceLocation location, std::wstring scheme = {}) {
@@ -110,11 +111,12 @@ TEST_F(RegistrarTest, AFailingEntryLeavesOutOnlyItsOwnRemainingSteps) {
                                  Entry(NSEKit::NamespaceLocation::UrlProtocol, L""), withIcon};
   EXPECT_EQ(NSEKit::RegisterNamespace(m_registry, *m_root.Get()), 1u);
   EXPECT_EQ(AssociationNotices(), 1u);
-  EXPECT_TRUE(m_registry.KeyExists(
-      Com::ShellRoot::CurrentUser,
-      L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\Desktop\\Namespace\\{6D1F0C2B-3A4E-4B5C-9D8E-7F60A1B2C3D4}"));
+  EXPECT_TRUE(m_registry.KeyExists(Com::ShellRoot::CurrentUser,
+                                   L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\Desktop\\Namespace\\{"
+                                   L"6D1F0C2B-3A4E-4B5C-9D8E-7F60A1B2C3D4}"));
   std::wstring icon;
-  EXPECT_EQ(m_registry.ReadString(Com::ShellRoot::ClassesRoot, std::wstring(kClassKey) + L"\\DefaultIcon", L"", &icon), 0u);
+  EXPECT_EQ(m_registry.ReadString(Com::ShellRoot::ClassesRoot, std::wstring(kClassKey) + L"\\DefaultIcon", L"", &icon),
+            0u);
   EXPECT_EQ(icon, L"/usr/share/icons/test.png,2");
   std::wstring approved;
   EXPECT_EQ(m_registry.ReadString(Com::ShellRoot::LocalMachine, kApprovedKey, L"{6D1F0C2B-3A4E-4B5C-9D8E-7F60A1B2C3D4}",
@@ -135,7 +137,8 @@ TEST_F(RegistrarTest, ARootWithoutANamespaceClassRegistersNothing) {
   };
   Com::ComRef<Nameless> root(new Nameless());
   EXPECT_EQ(NSEKit::RegisterNamespace(m_registry, *root.Get()), 0u);
-  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi"));
+  EXPECT_FALSE(
+      m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi"));
 }
 
 }  // namespace

@@ -41,14 +41,15 @@ class TransferTest : public KitFixture {
   }
   Com::ComRef<Com::IDataObject> DataOf(Com::IShellFolder& folder, const std::vector<std::wstring>& names) {
     Com::ComRef<Com::IDataObject> object;
-    EXPECT_EQ(folder.GetUIObjectOf(nullptr, Ids(folder, names), Com::IID_IDataObject,
-                                   reinterpret_cast<void**>(object.Put())),
-              Com::S_OK);
+    EXPECT_EQ(
+        folder.GetUIObjectOf(nullptr, Ids(folder, names), Com::IID_IDataObject, reinterpret_cast<void**>(object.Put())),
+        Com::S_OK);
     return object;
   }
   Com::ComRef<Com::IDropTarget> TargetOf(Com::IShellFolder& folder) {
     Com::ComRef<Com::IDropTarget> target;
-    EXPECT_EQ(folder.CreateViewObject(nullptr, Com::IID_IDropTarget, reinterpret_cast<void**>(target.Put())), Com::S_OK);
+    EXPECT_EQ(folder.CreateViewObject(nullptr, Com::IID_IDropTarget, reinterpret_cast<void**>(target.Put())),
+              Com::S_OK);
     return target;
   }
   std::vector<std::wstring> Names(const std::wstring& folder) {
@@ -156,7 +157,8 @@ TEST_F(TransferTest, ADropTargetAnswersTheFoldersEffectWithinWhatTheSourceAllows
   const std::vector<Case> cases = {
       {Com::MK_LBUTTON, Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE, Com::DROPEFFECT_COPY},
       {Com::MK_LBUTTON | Com::MK_SHIFT, Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE, Com::DROPEFFECT_MOVE},
-      {Com::MK_LBUTTON | Com::MK_SHIFT | Com::MK_CONTROL, Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE, Com::DROPEFFECT_COPY},
+      {Com::MK_LBUTTON | Com::MK_SHIFT | Com::MK_CONTROL, Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE,
+       Com::DROPEFFECT_COPY},
       {Com::MK_LBUTTON | Com::MK_SHIFT, Com::DROPEFFECT_COPY, Com::DROPEFFECT_NONE},
   };
   for (const Case& c : cases) {

@@ -17,14 +17,16 @@ class VerbTest : public KitFixture {
   Com::ComRef<Com::IFolderMenu> Menu(Com::IShellFolder& folder, const std::vector<std::wstring>& names) {
     Com::ComRef<Com::IFolderMenu> menu;
     if (names.empty()) {
-      EXPECT_EQ(folder.CreateViewObject(nullptr, Com::IID_IFolderMenu, reinterpret_cast<void**>(menu.Put())), Com::S_OK);
+      EXPECT_EQ(folder.CreateViewObject(nullptr, Com::IID_IFolderMenu, reinterpret_cast<void**>(menu.Put())),
+                Com::S_OK);
       return menu;
     }
     std::vector<Com::ItemIdList> ids;
     for (const std::wstring& name : names) {
       ids.push_back(Id(folder, name));
     }
-    EXPECT_EQ(folder.GetUIObjectOf(nullptr, ids, Com::IID_IFolderMenu, reinterpret_cast<void**>(menu.Put())), Com::S_OK);
+    EXPECT_EQ(folder.GetUIObjectOf(nullptr, ids, Com::IID_IFolderMenu, reinterpret_cast<void**>(menu.Put())),
+              Com::S_OK);
     return menu;
   }
   static Com::HRESULT Invoke(Com::IFolderMenu& menu, const std::wstring& verb) {
@@ -166,11 +168,11 @@ TEST_F(VerbTest, ARenameGivenUpOrRefusedChangesNothing) {
     Com::HRESULT result;
   };
   const std::vector<Case> cases = {
-      {L"a.txt", {"none"}, Com::S_OK},        // given up
-      {L"a.txt", {}, Com::S_OK},              // nobody answers
-      {L"a.txt", {"a/b"}, Com::E_FAIL},       // the item refuses the name
-      {L"docs", {"other"}, Com::E_FAIL},      // folders keep their names
-      {L"locked.txt", {"x"}, Com::S_OK},      // cannot be renamed: not even asked
+      {L"a.txt", {"none"}, Com::S_OK},    // given up
+      {L"a.txt", {}, Com::S_OK},          // nobody answers
+      {L"a.txt", {"a/b"}, Com::E_FAIL},   // the item refuses the name
+      {L"docs", {"other"}, Com::E_FAIL},  // folders keep their names
+      {L"locked.txt", {"x"}, Com::S_OK},  // cannot be renamed: not even asked
   };
   for (const Case& c : cases) {
     Answer(c.answers);

@@ -76,8 +76,8 @@ TEST_F(ViewTest, TheFolderLearnsTheSelectionInTheOrderItWasMade) {
   EXPECT_EQ(SelectionNames(Root()), (std::vector<std::wstring>{L"a.txt", L"docs"}));
   EXPECT_EQ(view->SelectItem(b, Com::SVSI_SELECT | Com::SVSI_DESELECTOTHERS), Com::S_OK);
   EXPECT_EQ(view->SelectItem(b, Com::SVSI_DESELECT), Com::S_OK);
-  EXPECT_EQ(m_store.selections, (std::vector<std::vector<std::wstring>>{
-                                    {L"a.txt"}, {L"a.txt", L"docs"}, {L"B.txt"}, {}}));
+  EXPECT_EQ(m_store.selections,
+            (std::vector<std::vector<std::wstring>>{{L"a.txt"}, {L"a.txt", L"docs"}, {L"B.txt"}, {}}));
 
   const ItemIdList foreign = ItemIdList::FromItemData(std::vector<std::uint8_t>{1, 2, 3});
   EXPECT_EQ(view->SelectItem(foreign, Com::SVSI_SELECT), Com::E_INVALIDARG);

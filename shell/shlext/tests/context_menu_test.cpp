@@ -42,27 +42,55 @@ TEST_F(ShlextContextMenuTest, TheMenusOfAFolderAsTheManagerDescribesIt) {
   const std::string oneWay = "1 way sync: HVX to local only...";
   const std::string help = std::string("help 1: ") + kHelpAdd + "\nhelp 2: " + kHelpOneWay + "\n";
   const Case cases[] = {
-      {"not-synced", {true, false, false, true}, {1, false, false}, false,
+      {"not-synced",
+       {true, false, false, true},
+       {1, false, false},
+       false,
        Menu("HVX Dazozuvi", {"1    " + twoWay, "2    " + oneWay}) + help},
-      {"limit-and-access", {true, true, true, true}, {1, false, false}, false,
+      {"limit-and-access",
+       {true, true, true, true},
+       {1, false, false},
+       false,
        Menu("HVX Dazozuvi", {"1    " + twoWay + " (limit reached) (access denied) (grayed)",
-                             "2    " + oneWay + " (limit reached) (access denied) (grayed)"}) + help},
-      {"limit", {true, true, false, true}, {1, false, false}, false,
-       Menu("HVX Dazozuvi", {"1    " + twoWay + " (limit reached) (grayed)",
-                             "2    " + oneWay + " (limit reached) (grayed)"}) + help},
-      {"read-only", {true, false, false, true}, {1, false, false}, true,
+                             "2    " + oneWay + " (limit reached) (access denied) (grayed)"}) +
+           help},
+      {"limit",
+       {true, true, false, true},
+       {1, false, false},
+       false,
+       Menu("HVX Dazozuvi",
+            {"1    " + twoWay + " (limit reached) (grayed)", "2    " + oneWay + " (limit reached) (grayed)"}) +
+           help},
+      {"read-only",
+       {true, false, false, true},
+       {1, false, false},
+       true,
        Menu("HVX Dazozuvi", {"1    Read-only organizations can not use 2 way sync (grayed)", "2    " + oneWay}) + help},
-      {"read-only-denied", {true, false, true, true}, {1, false, false}, true,
+      {"read-only-denied",
+       {true, false, true, true},
+       {1, false, false},
+       true,
        Menu("HVX Dazozuvi", {"1    Read-only organizations can not use 2 way sync (access denied) (grayed)",
-                             "2    " + oneWay + " (access denied) (grayed)"}) + help},
-      {"synced-root", {true, false, false, true}, {2, true, true}, false,
+                             "2    " + oneWay + " (access denied) (grayed)"}) +
+           help},
+      {"synced-root",
+       {true, false, false, true},
+       {2, true, true},
+       false,
        Menu("HVX Dazozuvi", {"1    Remove sync between local folder and HVX filespace"}) +
            "help 1: Remove sync between local folder and HVX filespace\n"},
-      {"manual-root", {true, false, false, false}, {7, true, false}, false,
+      {"manual-root",
+       {true, false, false, false},
+       {7, true, false},
+       false,
        Menu("HVX Dazozuvi", {"1    Remove sync between local folder and HVX filespace"}) +
            "help 1: Remove sync between local folder and HVX filespace\n"},
-      {"non-local", {true, false, false, false}, {1, false, false}, false,
-       Menu("HVX Dazozuvi", {"1    Only local folders can be synchronized to HVX (grayed)"}) + "help 1: " + kHelpAdd + "\n"},
+      {"non-local",
+       {true, false, false, false},
+       {1, false, false},
+       false,
+       Menu("HVX Dazozuvi", {"1    Only local folders can be synchronized to HVX (grayed)"}) + "help 1: " + kHelpAdd +
+           "\n"},
       // Inside a synchronized folder, or holding one: the manager offers nothing.
       {"inside-synced", {false, false, false, true}, {2, false, true}, false, "(no items)\n"},
   };
@@ -124,11 +152,8 @@ TEST_F(ShlextContextMenuTest, TheCommandsSendTheAddsAndTheRemoveToTheManager) {
     std::string sent;
   };
   const Case cases[] = {
-      {plain, "1", "add " + plain + " 1"},
-      {plain, "2", "add " + plain + " 2"},
-      {root, "1", "remove " + root},
-      {deep, "1", "add " + deep + " 1"},
-      {odd, "2", "add " + odd + " 2"},
+      {plain, "1", "add " + plain + " 1"}, {plain, "2", "add " + plain + " 2"}, {root, "1", "remove " + root},
+      {deep, "1", "add " + deep + " 1"},   {odd, "2", "add " + odd + " 2"},
   };
   Lines expected;
   for (const Case& c : cases) {

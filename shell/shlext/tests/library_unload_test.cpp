@@ -18,9 +18,9 @@
 #include "ipc/RegistryValues.h"
 #include "ipc/tests/TestSupport.h"
 #include "shell/com/Exports.h"
+#include "shell/shlext/tests/library/TestShlext.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/LoadedCode.h"
-#include "shell/shlext/tests/library/TestShlext.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace {
@@ -49,7 +49,8 @@ TEST(ShlextLibraryTest, AnAddStartsTheMissingManagerAndTheLibraryThenUnloadsWith
 
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << ::dlerror();
-  const auto getClassObject = reinterpret_cast<Com::DllGetClassObjectFunction>(::dlsym(handle, Com::kDllGetClassObject));
+  const auto getClassObject =
+      reinterpret_cast<Com::DllGetClassObjectFunction>(::dlsym(handle, Com::kDllGetClassObject));
   const auto canUnloadNow = reinterpret_cast<Com::DllCanUnloadNowFunction>(::dlsym(handle, Com::kDllCanUnloadNow));
   ASSERT_NE(getClassObject, nullptr);
   ASSERT_NE(canUnloadNow, nullptr);

@@ -7,14 +7,14 @@
 #include <cstring>
 
 #include "ipc/Edition.h"
-#include "platform/TextCodec.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/MirrorMessages.h"
+#include "ipc/tests/TestSupport.h"
+#include "platform/TextCodec.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DropFiles.h"
 #include "shell/com/testing/FakeManager.h"
-#include "ipc/tests/TestSupport.h"
 #include "shell/shlext/OverlayIdentifiers.h"
 #include "shell/shlext/PlusShlExt.h"
 #include "shell/shlext/ShlextModule.h"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <future>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -145,7 +145,7 @@ TEST_F(NotificationTest, LoginAndAddedOrRemovedFoldersRefreshTheShell) {
   EXPECT_EQ(added.queued, NoticeList{PathNotice(Com::SHCNE_UPDATEDIR, L"/home/u/m")});
 
   for (const auto& other : std::vector<std::shared_ptr<CHVXRequestBase>>{std::make_shared<CHVXReqNotifyRefresh>(),
-                                                                       std::make_shared<CHVXReqNotifyLogoff>()}) {
+                                                                         std::make_shared<CHVXReqNotifyLogoff>()}) {
     Notices none = Handle(*other);
     EXPECT_TRUE(none.immediate.empty());
     EXPECT_TRUE(none.queued.empty());
@@ -185,18 +185,17 @@ TEST_F(NotificationTest, TheWalkNeverLeavesTheRoot) {
     std::wstring root, changed;
   };
   for (const Case& change : std::vector<Case>{
-           {L"/home/u/m", L"/home/u/m"},        // an entry right inside the root changed
-           {L"/home/u/m", L"/home/u/m/x"},      // a file of the root
-           {L"/home/u/m", L"/home/u/mx/y"},     // a text that merely begins like the root
-           {L"/home/u/m", L"/elsewhere/y"},     // outside
+           {L"/home/u/m", L"/home/u/m"},     // an entry right inside the root changed
+           {L"/home/u/m", L"/home/u/m/x"},   // a file of the root
+           {L"/home/u/m", L"/home/u/mx/y"},  // a text that merely begins like the root
+           {L"/home/u/m", L"/elsewhere/y"},  // outside
        }) {
     m_manager.ClearJournal();
     Notices notices = Handle(CHVXReqNotifySyncFolderChanged(change.root, change.changed, false));
     for (const auto& asked : AskedPaths()) {  // the root's answer is cached after the first change
       EXPECT_EQ(asked, L"/home/u/m") << Common::ToUtf8(change.changed);
     }
-    EXPECT_NE(std::find(notices.queued.begin(), notices.queued.end(),
-                        PathNotice(Com::SHCNE_UPDATEDIR, change.changed)),
+    EXPECT_NE(std::find(notices.queued.begin(), notices.queued.end(), PathNotice(Com::SHCNE_UPDATEDIR, change.changed)),
               notices.queued.end());
   }
 

@@ -18,15 +18,14 @@ struct Flags {
 };
 
 Flags AskEverything(CHVXShellExtClientManager& client, const std::wstring& path) {
-  return {client.IsPathSynced(path),     client.IsPathSyncing(path),  client.IsPathError(path),
-          client.IsPathWarning(path),    client.IsPathCheckedOut(path), client.IsPathSyncRoot(path),
+  return {client.IsPathSynced(path),  client.IsPathSyncing(path),    client.IsPathError(path),
+          client.IsPathWarning(path), client.IsPathCheckedOut(path), client.IsPathSyncRoot(path),
           client.IsFolderSynced(path)};
 }
 
 std::ostream& operator<<(std::ostream& out, const Flags& f) {
-  return out << "synced " << f.synced << " syncing " << f.syncing << " error " << f.error << " warning "
-             << f.warning << " checkedOut " << f.checkedOut << " root " << f.syncRoot << " folderSynced "
-             << f.folderSynced;
+  return out << "synced " << f.synced << " syncing " << f.syncing << " error " << f.error << " warning " << f.warning
+             << " checkedOut " << f.checkedOut << " root " << f.syncRoot << " folderSynced " << f.folderSynced;
 }
 
 class PathStateTest : public ClientFixture {
@@ -45,13 +44,13 @@ TEST_F(PathStateTest, EachTestReadsTheAnswerAsTheOverlaysNeedIt) {
   const std::vector<Row> rows = {
       // state, root, automatic    synced syncing error warning checked-out root folder-synced
       {{2, false, true}, {true, false, false, false, false, false, true}},
-      {{2, true, true}, {false, false, false, false, false, true, true}},   // a root: its own overlay only
-      {{4, true, true}, {false, true, false, false, false, true, true}},    // syncing looks not at the root
+      {{2, true, true}, {false, false, false, false, false, true, true}},     // a root: its own overlay only
+      {{4, true, true}, {false, true, false, false, false, true, true}},      // syncing looks not at the root
       {{4, false, false}, {false, false, false, false, false, false, true}},  // automatic sync off
       {{7, false, true}, {false, false, true, false, false, false, true}},
       {{8, false, true}, {false, false, false, true, false, false, true}},
       {{9, false, true}, {false, false, false, false, true, false, true}},
-      {{2, true, false}, {false, false, false, false, false, true, true}},  // the root overlay all the same
+      {{2, true, false}, {false, false, false, false, false, true, true}},     // the root overlay all the same
       {{1, false, false}, {false, false, false, false, false, false, false}},  // no synchronized folder
   };
   const auto client = MakeClient();

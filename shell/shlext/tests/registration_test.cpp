@@ -68,9 +68,11 @@ Lines ClassKeys(const ClassRow& row, const std::string& module, const std::strin
 Lines ProgIdKeys(const ClassRow& row, const std::string& root) {
   const std::string key = "[" + root + "\\hvxshlext." + row.name;
   return {
-      key + "]",         "@=\"" + row.name + " Class\"", key + "\\CLSID]", "@=\"" + row.clsid + "\"",
-      key + "\\CurVer]", "@=\"hvxshlext." + row.name + ".1\"",
-      key + ".1]",       "@=\"" + row.name + " Class\"", key + ".1\\CLSID]", "@=\"" + row.clsid + "\"",
+      key + "]",          "@=\"" + row.name + " Class\"",
+      key + "\\CLSID]",   "@=\"" + row.clsid + "\"",
+      key + "\\CurVer]",  "@=\"hvxshlext." + row.name + ".1\"",
+      key + ".1]",        "@=\"" + row.name + " Class\"",
+      key + ".1\\CLSID]", "@=\"" + row.clsid + "\"",
   };
 }
 
@@ -104,10 +106,9 @@ class ShlextRegistrationTest : public ShlextHostFixture {
   void ExpectClasses(Com::ShellRoot shellRoot, const std::string& prefix, const std::string& root) {
     const std::string module = ShlextLibrary();
     std::string folder = module.substr(0, module.rfind('/'));
-    EXPECT_EQ(Dump(shellRoot, prefix + "AppID"),
-              (Lines{"[" + root + "\\AppID]", "[" + root + "\\AppID\\hvxshlext.DLL]",
-                     "\"AppID\"=\"" + std::string(kAppId) + "\"", "[" + root + "\\AppID\\" + kAppId + "]",
-                     "@=\"hvxshlext\""}));
+    EXPECT_EQ(Dump(shellRoot, prefix + "AppID"), (Lines{"[" + root + "\\AppID]", "[" + root + "\\AppID\\hvxshlext.DLL]",
+                                                        "\"AppID\"=\"" + std::string(kAppId) + "\"",
+                                                        "[" + root + "\\AppID\\" + kAppId + "]", "@=\"hvxshlext\""}));
     for (const ClassRow& row : Classes()) {
       EXPECT_EQ(Dump(shellRoot, prefix + "CLSID\\" + row.clsid), ClassKeys(row, module, root)) << row.name;
       const Lines progIds = ProgIdKeys(row, root);
@@ -142,8 +143,9 @@ class ShlextRegistrationTest : public ShlextHostFixture {
     if (registered) {
       // In name order: CheckOut, Error, Root, Synced, Syncing, Warning.
       for (int i : {5, 3, 6, 1, 2, 4}) {
-        overlays.push_back("[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\ShellIconOverlayIdentifiers\\" +
-                           Classes()[i].overlayKey + "]");
+        overlays.push_back(
+            "[HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi\\ShellIconOverlayIdentifiers\\" +
+            Classes()[i].overlayKey + "]");
         overlays.push_back("@=\"" + Classes()[i].clsid + "\"");
       }
       // Six values in name order ignoring case, none for the root overlay.
@@ -200,7 +202,8 @@ TEST_F(ShlextRegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "DllRegisterServer: 0x80070005 (E_ACCESSDENIED)\n");
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::ClassesRoot, L"CLSID"));
-  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"))
+  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine,
+                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"))
       << "the approved key is opened, never created";
 }
 
@@ -224,7 +227,8 @@ TEST_F(ShlextRegistrationTest, AReadOnlyMachineHiveGivesAccessDeniedAndLeavesNot
   EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, std::wstring(HostTest::kApprovedKey)),
             Lines{"[HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved]"});
   EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, L"Software\\Classes"));
-  Com::ShellRegistry users(Platform::CreateRegistry(Machine(), {(nobody / "registry.db").string(), Platform::HiveSharing::User}));
+  Com::ShellRegistry users(
+      Platform::CreateRegistry(Machine(), {(nobody / "registry.db").string(), Platform::HiveSharing::User}));
   EXPECT_FALSE(users.KeyExists(Com::ShellRoot::CurrentUser, L"Software\\Classes\\CLSID"))
       << "a failed installation is undone";
 }

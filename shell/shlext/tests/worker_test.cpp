@@ -15,12 +15,12 @@
 #include "common/Text.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryValues.h"
-#include "shell/com/testing/ScriptedStart.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
+#include "shell/com/testing/ScriptedStart.h"
 #include "shell/shlext/tests/ClientFixture.h"
-#include "testing/support/Eventually.h"
 #include "shell/shlext/tests/NoticeFixture.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/PrivateHives.h"
 
@@ -40,7 +40,7 @@ class WorkerTest : public ClientFixture {
   // A client whose manager start and login pauses the test plays: the pauses are recorded and take no
   // time; `onPause` runs at each.
   std::unique_ptr<CHVXShellExtClientManager> MakeScriptedClient(std::function<bool()> start,
-                                                       std::function<void(std::size_t)> onPause = {}) {
+                                                                std::function<void(std::size_t)> onPause = {}) {
     CHVXShellExtClientManager::Options options = TestOptions();
     options.startManager = m_script.Start(std::move(start));
     options.pauseBeforeLogin = m_script.Pause(std::move(onPause));
@@ -75,11 +75,12 @@ TEST_F(WorkerTest, EnsureLoggedInStartsAMissingManagerAndRetriesEvery250Millisec
   m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(logged);
 
   // The manager begins to serve at the third pause.
-  auto client = MakeScriptedClient([] { return true; }, [this](std::size_t pause) {
-    if (pause == 3) {
-      m_manager.Start();
-    }
-  });
+  auto client = MakeScriptedClient([] { return true; },
+                                   [this](std::size_t pause) {
+                                     if (pause == 3) {
+                                       m_manager.Start();
+                                     }
+                                   });
   EXPECT_TRUE(client->EnsureLoggedIn());
   EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(3, std::chrono::milliseconds(250)));

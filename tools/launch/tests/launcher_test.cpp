@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support/PrivateHives.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -104,7 +104,9 @@ TEST_F(LauncherTest, ArgumentsReachTheShellExactlyAsGiven) {
       {"two words", "  padded  ", "tab\there", "line\nbreak"},
       {"\"double\"", "it's", "'single'", "\"unbalanced", "a\\b\\\"c\\"},
       {"-", "-leading", "--help", "-c", "--", "-e=x"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\x81 folder", "\xFF\xFE not UTF-8 \xC3"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\x81 folder", "\xFF\xFE not UTF-8 \xC3"},
       {"*", "?.txt", "$HOME", "`id`", "$(id)", "; touch pwned", "a|b", "a&&b", ">out", "%u", "~"},
   };
   for (const std::vector<std::string>& arguments : cases) {
@@ -170,9 +172,9 @@ TEST_F(LauncherTest, AShellThatCannotBeStartedGivesTheErrorAndStatusOne) {
     // The notification tool is started and not waited for.
     std::optional<std::vector<std::string>> notified;
     TestSupport::Eventually([&] { return (notified = RecordedArguments(Notifier())).has_value(); }, kPatience);
-    EXPECT_EQ(notified, (std::vector<std::string>{"--app-name=HVX Dazozuvi", "--urgency=critical",
-                                                  "--icon=dialog-error", "HVX Dazozuvi - error",
-                                                  "Error getting Windows system path\n" + detail}));
+    EXPECT_EQ(notified,
+              (std::vector<std::string>{"--app-name=HVX Dazozuvi", "--urgency=critical", "--icon=dialog-error",
+                                        "HVX Dazozuvi - error", "Error getting Windows system path\n" + detail}));
   }
 }
 

@@ -67,9 +67,8 @@ class RecordingDialog : public UiKit::Dialog {
   }
   bool WaitForEvent(const std::string& event, std::chrono::milliseconds wait = kWait) const {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_changed.wait_for(lock, wait, [&] {
-      return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
-    });
+    return m_changed.wait_for(lock, wait,
+                              [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
   }
 
  protected:
@@ -172,7 +171,8 @@ class GtkTest : public ::testing::Test {
         return true;
       }
       return false;
-    })) << "window " << id << " never showed version " << version;
+    })) << "window "
+        << id << " never showed version " << version;
     return state;
   }
   UiGtk::ShownState ShownNow(const std::shared_ptr<UiKit::Window>& window) {
@@ -187,7 +187,8 @@ class GtkTest : public ::testing::Test {
         return true;
       }
       return false;
-    })) << "window " << id << " is not on the screen";
+    })) << "window "
+        << id << " is not on the screen";
     return rect;
   }
   // Clicks the middle of the window's widget.
@@ -209,7 +210,8 @@ class GtkTest : public ::testing::Test {
         since = std::chrono::steady_clock::now();
       }
       return same && std::chrono::steady_clock::now() - since > 300ms;
-    })) << "window " << id << " kept moving";
+    })) << "window "
+        << id << " kept moving";
   }
   // Does `act` (a click) until `reached` holds, five times at most: a click that came while the window was
   // still being laid out may have missed.

@@ -34,9 +34,9 @@ class KeyringSession {
       : m_home("HOME", MakeFolder("home")),
         m_data("XDG_DATA_HOME", MakeFolder("home/data")),
         m_runtime("XDG_RUNTIME_DIR", MakeFolder("run")),
-        m_bus({"dbus-daemon", "--config-file=" + WriteBusConfiguration(), "--nofork", "--nopidfile",
-               "--print-address=1"},
-              true),
+        m_bus(
+            {"dbus-daemon", "--config-file=" + WriteBusConfiguration(), "--nofork", "--nopidfile", "--print-address=1"},
+            true),
         m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.FirstLine()) {
     EXPECT_FALSE(m_bus.FirstLine().empty()) << "the private session bus did not start";
     if (withKeyring) {
@@ -67,7 +67,8 @@ class KeyringSession {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:tmpdir=)" << m_folder.path().string() << R"(</listen>
+  <listen>unix:tmpdir=)" << m_folder.path().string()
+                        << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>

@@ -119,11 +119,11 @@ class PrivateBus {
 // A connection of the test's own to the bus at `address`; null (with a failure) when none can be made.
 inline GDBusConnection* ConnectTo(const std::string& address) {
   GError* error = nullptr;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection* connection =
+      g_dbus_connection_new_for_address_sync(address.c_str(),
+                                             GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                             nullptr, nullptr, &error);
   if (!connection) {
     ADD_FAILURE() << "cannot connect to " << address << ": " << error->message;
     g_error_free(error);
@@ -151,7 +151,13 @@ class FakeWatcher {
   }
   ~FakeWatcher() {
     if (m_loop) {
-      g_main_context_invoke(m_context, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; }, m_loop);
+      g_main_context_invoke(
+          m_context,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          m_loop);
     }
     m_thread.join();
   }
@@ -178,8 +184,8 @@ class FakeWatcher {
       g_dbus_node_info_unref(node);
       GVariant* reply = g_dbus_connection_call_sync(
           connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", kWatcherName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+          g_variant_new("(su)", kWatcherName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+          nullptr, nullptr);
       if (reply) {
         guint32 result = 0;
         g_variant_get(reply, "(u)", &result);
@@ -212,8 +218,8 @@ class FakeWatcher {
       const gchar* service = nullptr;
       g_variant_get(parameters, "(&s)", &service);
       // An item names itself by its object path (on the caller's connection) or by a bus name.
-      RegisteredItem item = service[0] == '/' ? RegisteredItem{sender, service}
-                                              : RegisteredItem{service, "/StatusNotifierItem"};
+      RegisteredItem item =
+          service[0] == '/' ? RegisteredItem{sender, service} : RegisteredItem{service, "/StatusNotifierItem"};
       {
         std::lock_guard<std::mutex> lock(self->m_lock);
         self->m_items.push_back(item);
@@ -335,8 +341,8 @@ class PanelClient {
       return std::nullopt;
     }
     const char* names[] = {nullptr};
-    GVariant* reply = Call(item.service, *path, kMenuInterface, "GetLayout",
-                           g_variant_new("(ii^as)", 0, -1, names), "(u(ia{sv}av))");
+    GVariant* reply =
+        Call(item.service, *path, kMenuInterface, "GetLayout", g_variant_new("(ii^as)", 0, -1, names), "(u(ia{sv}av))");
     if (!reply) {
       return std::nullopt;
     }

@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,14 +113,15 @@ inline bool IsWindowShown(unsigned long window) {
 // wait out its own time-out when the pointer is there already.
 // `button` 1 is the left button, 3 the right one.
 inline bool ClickAt(int x, int y, int clicks = 1, int button = 1) {
-  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y),
-                     "click", "--repeat", std::to_string(clicks), "--delay", "80", std::to_string(button)})
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y), "click",
+                     "--repeat", std::to_string(clicks), "--delay", "80", std::to_string(button)})
              .status == 0;
 }
 
 // Moves the mouse to (x, y) and leaves it there.
 inline bool MoveTo(int x, int y) {
-  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status == 0;
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status ==
+         0;
 }
 
 // Gives the window the keyboard focus of the display.
@@ -167,8 +168,8 @@ struct Picture {
 };
 
 inline std::optional<Picture> Grab(unsigned long window) {
-  const CommandResult shot = RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window),
-                                         "-depth", "8", "ppm:-"});
+  const CommandResult shot =
+      RunCommand({"timeout", kToolTimeout, "import", "-window", std::to_string(window), "-depth", "8", "ppm:-"});
   // A binary PPM: "P6", width, height, maximum value, one whitespace, then the pixels.
   const std::string& data = shot.output;
   std::size_t at = 0;

@@ -21,7 +21,8 @@ class ChoosersTest : public GtkTest {
       return;
     }
     // A folder name as any other: a colon and a letter beyond ASCII.
-    folder = std::filesystem::temp_directory_path() / ("hvx-choosers-" + std::to_string(::getpid())) / "caf\xC3\xA9: notes";
+    folder =
+        std::filesystem::temp_directory_path() / ("hvx-choosers-" + std::to_string(::getpid())) / "caf\xC3\xA9: notes";
     std::filesystem::create_directories(folder);
     owner = ui.Call([&] {
       auto made = desktop->Create<RecordingDialog>(nullptr, 0);
@@ -60,7 +61,8 @@ class ChoosersTest : public GtkTest {
   // chooser may be larger than the test's screen.
   unsigned long ShownChooser(const std::wstring& title) {
     // Once GTK shows its buttons: the chooser is laid out.
-    EXPECT_TRUE(Eventually([&] { return presenter->LocateChooserButtonForTest(title, GTK_RESPONSE_ACCEPT).has_value(); }));
+    EXPECT_TRUE(
+        Eventually([&] { return presenter->LocateChooserButtonForTest(title, GTK_RESPONSE_ACCEPT).has_value(); }));
     const std::optional<unsigned long> window = FindWindowByTitle(Common::ToUtf8(title));
     EXPECT_TRUE(window) << "no chooser titled \"" << Common::ToUtf8(title) << "\" appeared";
     ScreenshotOfScreen("chooser");
@@ -71,7 +73,8 @@ class ChoosersTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> button;
-          ASSERT_TRUE(Eventually([&] { return (button = presenter->LocateChooserButtonForTest(title, response)).has_value(); }));
+          ASSERT_TRUE(Eventually(
+              [&] { return (button = presenter->LocateChooserButtonForTest(title, response)).has_value(); }));
           ClickAt(button->x + button->width / 2, button->y + button->height / 2);
         },
         [&] { return answer.wait_for(0s) == std::future_status::ready; });
@@ -115,11 +118,13 @@ TEST_F(ChoosersTest, TheAskingThreadsQuitTakesTheChooserAway) {
   UiKitTesting::TaskThread pipe("pipe");
   std::future<Chosen> answer =
       Ask(pipe, [this] { return UiKit::ChooseFolder(*desktop, UiKit::kNoWindowId, L"Choose a folder", Folder()); });
-  ASSERT_TRUE(Eventually([&] { return presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
+  ASSERT_TRUE(Eventually(
+      [&] { return presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
   ASSERT_TRUE(pipe.Post({UiKit::kQuitMessage, 0, 0}));
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
   EXPECT_FALSE(answer.get());
-  EXPECT_TRUE(Eventually([&] { return !presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
+  EXPECT_TRUE(Eventually(
+      [&] { return !presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
 }
 
 }  // namespace

@@ -28,15 +28,16 @@ class ControlsTest : public GtkTest {
       auto made = desktop->Create<RecordingDialog>(nullptr, 0);
       made->SetText(L"Settings");
       made->SetRect({8, 8, 200, 150});
-      AddControl<UiKit::Button>(*desktop, made, kCheck, {7, 7, 120, 10}, L"&Start at login", UiKit::Style::kAutoCheckBox);
+      AddControl<UiKit::Button>(*desktop, made, kCheck, {7, 7, 120, 10}, L"&Start at login",
+                                UiKit::Style::kAutoCheckBox);
       AddControl<UiKit::Button>(*desktop, made, kFirstRadio, {7, 20, 120, 10}, L"Two-way",
                                 UiKit::Style::kAutoRadioButton | UiKit::Style::kGroup);
       AddControl<UiKit::Button>(*desktop, made, kSecondRadio, {7, 33, 120, 10}, L"One-way",
                                 UiKit::Style::kAutoRadioButton);
       AddControl<UiKit::Edit>(*desktop, made, kPassword, {7, 46, 120, 14}, L"secret", UiKit::Style::kPassword);
       AddControl<UiKit::Edit>(*desktop, made, kDigits, {7, 64, 120, 14}, L"", UiKit::Style::kDigitsOnly);
-      auto combo = AddControl<UiKit::ComboBox>(*desktop, made, kCombo, {7, 82, 120, 14}, L"",
-                                               UiKit::Style::kDropDownList);
+      auto combo =
+          AddControl<UiKit::ComboBox>(*desktop, made, kCombo, {7, 82, 120, 14}, L"", UiKit::Style::kDropDownList);
       combo->AddString(L"Every 5 minutes");
       combo->AddString(L"Every hour");
       combo->SetCurSel(1);

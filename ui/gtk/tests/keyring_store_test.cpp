@@ -17,7 +17,8 @@ const UiKit::SecretName kAnn{L"login", L"https://quorlane.test/", L"acme", L"ann
 // The secret filed under the schema's name with these attributes, asked of the Secret Service directly.
 std::optional<std::string> LookUpDirectly(const std::map<std::string, std::string>& attributes) {
   GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
-  g_hash_table_insert(table, const_cast<char*>("xdg:schema"), const_cast<char*>(UiGtk::KeyringSecretStore::kSchemaName));
+  g_hash_table_insert(table, const_cast<char*>("xdg:schema"),
+                      const_cast<char*>(UiGtk::KeyringSecretStore::kSchemaName));
   for (const auto& [key, value] : attributes) {
     g_hash_table_insert(table, const_cast<char*>(key.c_str()), const_cast<char*>(value.c_str()));
   }
@@ -44,11 +45,10 @@ TEST(KeyringSecretStoreTest, TheKeyringKeepsASecretUnderItsWholeNameAndReplacesA
   const std::wstring secret = L"pä$$ wörd\\\"'-1";
   ASSERT_TRUE(store.Store(kAnn, secret));
   EXPECT_EQ(store.Lookup(kAnn), secret);
-  EXPECT_EQ(LookUpDirectly({{"purpose", "login"},
-                            {"server", "https://quorlane.test/"},
-                            {"organization", "acme"},
-                            {"member", "ann"}}),
-            Common::ToUtf8(secret));
+  EXPECT_EQ(
+      LookUpDirectly(
+          {{"purpose", "login"}, {"server", "https://quorlane.test/"}, {"organization", "acme"}, {"member", "ann"}}),
+      Common::ToUtf8(secret));
 
   // Each part of the name counts.
   const UiKit::SecretName others[] = {

@@ -37,8 +37,8 @@ class ListsTest : public GtkTest {
       window = desktop->Create<VirtualListParent>(nullptr, 0);
       window->SetText(L"Transfers");
       window->SetRect({8, 8, 220, 130});
-      list = AddControl<UiKit::ReportList>(*desktop, window, kList, {7, 7, 206, 116}, L"",
-                                           UiKit::ListStyle::kOwnerData);
+      list =
+          AddControl<UiKit::ReportList>(*desktop, window, kList, {7, 7, 206, 116}, L"", UiKit::ListStyle::kOwnerData);
       list->InsertColumn(0, {L"Name", 200, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
       list->InsertColumn(1, {L"Size", 120, UiKit::TextAlign::kRight, UiKit::SortArrow::kDown});
       list->SetItemCount(kRows);

@@ -64,7 +64,8 @@ class MenusTest : public GtkTest {
   std::future<int> Track(UiKitTesting::TaskThread& thread, std::shared_ptr<UiKit::Window> menuOwner) {
     auto result = std::make_shared<std::promise<int>>();
     std::future<int> future = result->get_future();
-    thread.Run([this, result, menuOwner] { result->set_value(UiKit::TrackPopupMenu(*desktop, menuOwner, TransfersMenu())); });
+    thread.Run(
+        [this, result, menuOwner] { result->set_value(UiKit::TrackPopupMenu(*desktop, menuOwner, TransfersMenu())); });
     return future;
   }
   // Where the item of `command` is once the menu shows it.

@@ -20,13 +20,22 @@ constexpr int kTimeoutEdit = 1002;
 
 UiKit::Resources SheetResources() {
   auto page = [](int id, const wchar_t* caption, std::vector<UiKit::ControlTemplate> controls) {
-    return UiKit::DialogTemplate{id, caption, UiKit::Style::kChild, 0, 220, 90, L"MS Shell Dlg", 8, std::move(controls)};
+    return UiKit::DialogTemplate{
+        id, caption, UiKit::Style::kChild, 0, 220, 90, L"MS Shell Dlg", 8, std::move(controls)};
   };
   std::vector<UiKit::DialogTemplate> dialogs{
-      page(kGeneralPage, L"General", {{kStartCheck, UiKit::ControlKind::kCheckBox, L"Start with the desktop",
-                                       UiKit::Style::kAutoCheckBox | UiKit::Style::kTabStop, {7, 7, 200, 10}}}),
-      page(kNetworkPage, L"Network", {{kTimeoutEdit, UiKit::ControlKind::kEdit, L"30",
-                                       UiKit::Style::kDigitsOnly | UiKit::Style::kTabStop, {7, 7, 60, 12}}}),
+      page(kGeneralPage, L"General",
+           {{kStartCheck,
+             UiKit::ControlKind::kCheckBox,
+             L"Start with the desktop",
+             UiKit::Style::kAutoCheckBox | UiKit::Style::kTabStop,
+             {7, 7, 200, 10}}}),
+      page(kNetworkPage, L"Network",
+           {{kTimeoutEdit,
+             UiKit::ControlKind::kEdit,
+             L"30",
+             UiKit::Style::kDigitsOnly | UiKit::Style::kTabStop,
+             {7, 7, 60, 12}}}),
       page(kProxyPage, L"Proxy", {}),
   };
   return UiKit::Resources(UiKitTesting::TestStrings(), 2001, std::move(dialogs), {}, {});
@@ -119,7 +128,8 @@ class PropertySheetsTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> tab;
-          ASSERT_TRUE(Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
+          ASSERT_TRUE(
+              Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
           ClickAt(tab->x + tab->width / 2, tab->y + tab->height / 2);
         },
         reached);

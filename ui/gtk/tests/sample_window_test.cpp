@@ -98,13 +98,13 @@ TEST_F(SampleWindowTest, AClickOnALinkCellPostsItsRowAndColumnToTheOwningThread)
   ShownNow(sample.list);
   // The cell is looked for once the list shows its rows, and again before each try: a click that came
   // while the window was still being laid out may have missed, and the cell may be elsewhere since.
-  ASSERT_TRUE(Eventually([&] {
-    return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3;
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3; }));
   EXPECT_TRUE(RepeatUntil(
       [&] {
         std::optional<UiGtk::ScreenRect> cell;
-        ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
+        ASSERT_TRUE(
+            Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
         ASSERT_TRUE(ClickAt(cell->x + 12, cell->y + cell->height / 2));
       },
       [&] { return sample.window->WaitForEvent("click 100 2,1", 0ms); }));

@@ -107,8 +107,8 @@ class TrayOwner final : public RecordingDialog {
   std::atomic<int> offThread{0};
 
   void AddIcon() {
-    tray = std::make_unique<UiKit::TrayIcon>(Self(), kTrayId, 1068, L"HVX Dazozuvi - not synced", kTrayMenu,
-                                             kSyncFolders);
+    tray =
+        std::make_unique<UiKit::TrayIcon>(Self(), kTrayId, 1068, L"HVX Dazozuvi - not synced", kTrayMenu, kSyncFolders);
     UiKit::TrayIcon::Callbacks callbacks;
     callbacks.doubleClick = [this] {
       Check();
@@ -242,7 +242,8 @@ class TrayIconTest : public GtkTest {
     EXPECT_TRUE(Eventually([&] {
       menu = client.Menu(item).value_or(std::vector<ReadMenuItem>());
       return menu.size() == count;
-    })) << "the menu has " << menu.size() << " entries";
+    })) << "the menu has "
+        << menu.size() << " entries";
     if (read) {
       *read = menu;
     }
@@ -283,8 +284,8 @@ TEST_F(TrayIconTest, TheItemRegistersWithItsIdTitleIconAndStatus) {
     for (int x = 0; x < drawn.width; ++x) {
       const guchar* rgba = pixels + y * gdk_pixbuf_get_rowstride(file) + x * 4;
       const std::uint32_t argb = drawn.At(x, y);
-      const std::uint32_t read = (std::uint32_t{rgba[3]} << 24) | (std::uint32_t{rgba[0]} << 16) |
-                                 (std::uint32_t{rgba[1]} << 8) | rgba[2];
+      const std::uint32_t read =
+          (std::uint32_t{rgba[3]} << 24) | (std::uint32_t{rgba[0]} << 16) | (std::uint32_t{rgba[1]} << 8) | rgba[2];
       differing += read != argb ? 1 : 0;
     }
   }
@@ -324,8 +325,8 @@ TEST_F(TrayIconTest, TheMenuReadOverTheBusHasTheKitsItemsAndAClickRunsItsCommand
   });
   EXPECT_EQ(MenuLabels(client, item, 11, &menu),
             (std::vector<std::string>{"HVX Dazozuvi", "---", "> Open Folders [/home/me/Docs]", "Status...",
-                                      "Synchronized folders...", "Settings...", "View log [grayed]", "_About...",
-                                      "---", "Log Off", "Exit"}));
+                                      "Synchronized folders...", "Settings...", "View log [grayed]", "_About...", "---",
+                                      "Log Off", "Exit"}));
   const int folder = menu[2].children.empty() ? -1 : menu[2].children[0].id;
   ASSERT_TRUE(client.Click(item, folder));
   EXPECT_TRUE(owner->WaitForEvent("command " + std::to_string(kOpenFolder) + " 0"));
@@ -397,12 +398,9 @@ TEST_F(SlowBusTrayTest, TheIndicatorIsMadeAgainAndOnlyTheNewOneRegistersAndStays
 
 TEST(TrayMenuLabel, KitMnemonicsBecomeGtksAndEverythingElseStaysPlain) {
   const std::vector<std::pair<std::wstring, std::string>> cases = {
-      {L"&About...", "_About..."},
-      {L"Save && quit", "Save & quit"},
-      {L"snake_case", "snake__case"},
-      {L"&_under", "__under"},
-      {L"trailing&", "trailing&"},
-      {L"Dossier \u00e9t\u00e9 &1", "Dossier \xc3\xa9t\xc3\xa9 _1"},
+      {L"&About...", "_About..."},    {L"Save && quit", "Save & quit"},
+      {L"snake_case", "snake__case"}, {L"&_under", "__under"},
+      {L"trailing&", "trailing&"},    {L"Dossier \u00e9t\u00e9 &1", "Dossier \xc3\xa9t\xc3\xa9 _1"},
   };
   for (const auto& [text, label] : cases) {
     EXPECT_EQ(UiGtk::MnemonicLabel(text), label) << Common::ToUtf8(text);
@@ -460,8 +458,8 @@ class XEmbedTrayTest : public TrayIconTest {
 
 TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensItsMenu) {
   const Beside trayer({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
-                       "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "false",
-                       "--SetPartialStrut", "false"});
+                       "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "false", "--SetPartialStrut",
+                       "false"});
   const std::optional<unsigned long> panel = FindWindowByTitle("panel");
   ASSERT_TRUE(panel) << "trayer showed no panel";
 
@@ -486,8 +484,7 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
   ASSERT_TRUE(tray->IsMenuOpenForTest()) << "a click on the icon opened no menu";
   const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
   std::filesystem::create_directories(folder);
-  EXPECT_EQ(RunCommand({"timeout", kToolTimeout, "import", "-window", "root",
-                        folder / (TestFileName() + "-menu.png")})
+  EXPECT_EQ(RunCommand({"timeout", kToolTimeout, "import", "-window", "root", folder / (TestFileName() + "-menu.png")})
                 .status,
             0);
   ASSERT_TRUE(PressKey("Escape"));

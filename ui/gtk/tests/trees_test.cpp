@@ -209,7 +209,8 @@ TEST_F(TreesTest, EscapeCancelsTheLabelEdit) {
   ASSERT_TRUE(Eventually([&] { return ShownTree().treeEditItem == music; }));
   ASSERT_TRUE(Type("Noise"));
   ASSERT_TRUE(PressKey("Escape"));
-  EXPECT_TRUE(host->WaitForEvent("end edit " + std::to_string(music) + " cancelled")) << testing::PrintToString(host->Events());
+  EXPECT_TRUE(host->WaitForEvent("end edit " + std::to_string(music) + " cancelled"))
+      << testing::PrintToString(host->Events());
   EXPECT_TRUE(Eventually([&] { return ShownTree().treeEditItem == 0; }));
   EXPECT_TRUE(ShowsRows({L"Documents", L"Music", L"Locked"}));
 }
@@ -223,7 +224,8 @@ TEST_F(TreesTest, TheMouseRestingOnAnItemShowsTheTipItsParentFilled) {
   const UiGtk::ScreenRect rect = LocateItem(music);
   ASSERT_TRUE(MoveTo(rect.x + 10, rect.y + rect.height / 2));
   EXPECT_TRUE(host->WaitForEvent("tip " + std::to_string(music)));
-  EXPECT_TRUE(Eventually([&] { return ShownTree().toolTip == L"Files of Music"; })) << Common::ToUtf8(ShownTree().toolTip);
+  EXPECT_TRUE(Eventually([&] { return ShownTree().toolTip == L"Files of Music"; }))
+      << Common::ToUtf8(ShownTree().toolTip);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The basic controls: what input does to them, what they tell their dialog, and what the program sets.
-#include "common/Text.h"
 #include "ui/kit/Controls.h"
+#include "common/Text.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
 #include "ui/kit/tests/KitFixture.h"
@@ -33,7 +33,7 @@ class ControlsDialog final : public UiKit::Dialog {
  public:
   ControlsDialog() : UiKit::Dialog(kControlsDialog) {}
 
-  std::vector<Heard> heard;          // owning thread
+  std::vector<Heard> heard;                    // owning thread
   std::vector<UiKit::LinkText::Click> clicks;  // owning thread
 
  protected:
@@ -62,7 +62,14 @@ class ControlsDialog final : public UiKit::Dialog {
 
 UiKit::Resources ControlsResources() {
   UiKit::DialogTemplate dialog{
-      kControlsDialog, L"Controls", kPopup | kCaption | kSystemMenu, 0, 200, 200, L"MS Shell Dlg", 8,
+      kControlsDialog,
+      L"Controls",
+      kPopup | kCaption | kSystemMenu,
+      0,
+      200,
+      200,
+      L"MS Shell Dlg",
+      8,
       {
           {kAutoCheck, ControlKind::kCheckBox, L"Auto", kTabStop, {7, 7, 80, 10}},
           {kPlainCheck, ControlKind::kCheckBox, L"Plain", kCheckBox | kTabStop, {7, 20, 80, 10}},
@@ -74,8 +81,11 @@ UiKit::Resources ControlsResources() {
           {kDigitsField, ControlKind::kEdit, L"", kDigitsOnly | kTabStop, {7, 80, 80, 12}},
           {kReadOnlyField, ControlKind::kEdit, L"fixed", kReadOnly | kTabStop, {7, 95, 80, 12}},
           {kCombo, ControlKind::kComboBox, L"", kDropDownList | kTabStop, {7, 110, 80, 50}},
-          {kLink, ControlKind::kLink, L"Read the <a href=\"https://example.test/notes\">notes</a> or <a>ask</a>.",
-           kTabStop, {7, 130, 150, 10}},
+          {kLink,
+           ControlKind::kLink,
+           L"Read the <a href=\"https://example.test/notes\">notes</a> or <a>ask</a>.",
+           kTabStop,
+           {7, 130, 150, 10}},
           {UiKit::kResultCancel, ControlKind::kPushButton, L"Close", kTabStop, {140, 180, 50, 14}},
       }};
   return UiKit::Resources(UiKitTesting::TestStrings(), 2001, {dialog}, {}, {});
@@ -93,7 +103,9 @@ class ControlsTest : public KitTest {
     dialog->EndDialog(UiKit::kResultCancel);
     result.get();
   }
-  std::shared_ptr<const UiKit::WindowSnapshot> Control(int id) { return user.ReadControl(desktop, dialog->GetId(), id); }
+  std::shared_ptr<const UiKit::WindowSnapshot> Control(int id) {
+    return user.ReadControl(desktop, dialog->GetId(), id);
+  }
   std::vector<Heard> TakeHeard() {
     return ui.Call([&] { return std::exchange(dialog->heard, {}); });
   }
@@ -213,11 +225,14 @@ TEST(LinkMarkupTest, TheTextLosesItsTagsAndEachLinkKeepsItsTextAddressAndId) {
     std::vector<UiKit::LinkItem> links;
   };
   const Case cases[] = {
-      {L"There are still <a>transfers</a> in progress.", L"There are still transfers in progress.",
+      {L"There are still <a>transfers</a> in progress.",
+       L"There are still transfers in progress.",
        {{L"transfers", L"", L""}}},
-      {L"<A HREF=\"https://x.test/notes\">Release Notes</A>", L"Release Notes",
+      {L"<A HREF=\"https://x.test/notes\">Release Notes</A>",
+       L"Release Notes",
        {{L"Release Notes", L"https://x.test/notes", L""}}},
-      {L"Support: <a href='https://s.test' id=support>site</a>!", L"Support: site!",
+      {L"Support: <a href='https://s.test' id=support>site</a>!",
+       L"Support: site!",
        {{L"site", L"https://s.test", L"support"}}},
       {L"<a href=\"x>y\">z</a>", L"z", {{L"z", L"x>y", L""}}},
       {L"a < b <ab> <a>open", L"a < b <ab> open", {{L"open", L"", L""}}},

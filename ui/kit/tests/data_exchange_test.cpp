@@ -15,10 +15,10 @@ namespace {
 using namespace UiKit::Style;
 
 constexpr int kSettingsDialog = 3000;
-constexpr int kTimeout = 1036;     // signed
-constexpr int kPercent = 1039;     // signed, 10 to 20
-constexpr int kPort = 1071;        // unsigned
-constexpr int kUseDefault = 1099;  // check box
+constexpr int kTimeout = 1036;      // signed
+constexpr int kPercent = 1039;      // signed, 10 to 20
+constexpr int kPort = 1071;         // unsigned
+constexpr int kUseDefault = 1099;   // check box
 constexpr int kSystemProxy = 1077;  // radio group: system, manual
 constexpr int kManualProxy = 1078;
 constexpr int kAutodetect = 1111;  // a second radio group
@@ -29,7 +29,14 @@ constexpr int kPasswordField = 1074;
 UiKit::Resources SettingsResources() {
   using UiKit::ControlKind;
   UiKit::DialogTemplate settings{
-      kSettingsDialog, L"Network", kPopup | kCaption | kSystemMenu, 0, 250, 160, L"MS Shell Dlg", 8,
+      kSettingsDialog,
+      L"Network",
+      kPopup | kCaption | kSystemMenu,
+      0,
+      250,
+      160,
+      L"MS Shell Dlg",
+      8,
       {
           {kTimeout, ControlKind::kEdit, L"", kTabStop, {7, 7, 60, 12}},
           {kPercent, ControlKind::kEdit, L"", kTabStop, {7, 22, 60, 12}},
@@ -169,10 +176,15 @@ TEST_F(DataExchangeTest, NumbersAreTakenWithBlanksAroundThemSignsAndTheEndsOfThe
     long long value;
   };
   const Case cases[] = {
-      {kTimeout, L" 12 ", 12},          {kTimeout, L"-7", -7},         {kTimeout, L"+3", 3},
-      {kTimeout, L"2147483647", 2147483647}, {kTimeout, L"-2147483648", -2147483648LL},
-      {kPort, L"0", 0},                 {kPort, L"4294967295", 4294967295LL},
-      {kPercent, L"10", 10},            {kPercent, L"20", 20},
+      {kTimeout, L" 12 ", 12},
+      {kTimeout, L"-7", -7},
+      {kTimeout, L"+3", 3},
+      {kTimeout, L"2147483647", 2147483647},
+      {kTimeout, L"-2147483648", -2147483648LL},
+      {kPort, L"0", 0},
+      {kPort, L"4294967295", 4294967295LL},
+      {kPercent, L"10", 10},
+      {kPercent, L"20", 20},
   };
   UiKitTesting::TaskThread ui;
   for (const Case& test : cases) {

@@ -24,7 +24,7 @@ TEST_F(DesktopServicesTest, ChoosersAskTheUserAgentAndAnswerThePathOrNothing) {
   });
 
   EXPECT_EQ(answers, (std::vector<std::optional<std::wstring>>{L"/home/member/-Downloads", std::nullopt,
-                                                                L"/home/member/report: 1.txt"}));
+                                                               L"/home/member/report: 1.txt"}));
   const auto asked = user.Choosers();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0]->GetKind(), UiKit::ChooserQuestion::Kind::kFolder);

@@ -91,8 +91,13 @@ TEST_F(DesktopLauncherTest, OnlyWebAddressesOpenAsPages) {
     ASSERT_EQ(m_launcher.OpenPage(url), Platform::kErrorSuccess);
     EXPECT_EQ(Opened(), std::vector<std::string>{Platform::EncodeUtf8(url)});
   }
-  const std::vector<std::wstring> refused{L"-https://x", L"--help",   L"file:///etc/passwd", L"javascript:alert(1)",
-                                         L"https://",   L"",         std::wstring(L"https://a\0b", 11)};
+  const std::vector<std::wstring> refused{L"-https://x",
+                                          L"--help",
+                                          L"file:///etc/passwd",
+                                          L"javascript:alert(1)",
+                                          L"https://",
+                                          L"",
+                                          std::wstring(L"https://a\0b", 11)};
   for (const std::wstring& url : refused) {
     EXPECT_EQ(m_launcher.OpenPage(url), Platform::kErrorInvalidParameter) << Platform::EncodeUtf8(url);
   }

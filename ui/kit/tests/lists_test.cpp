@@ -70,7 +70,9 @@ class ListsTest : public KitTest {
       return list;
     });
   }
-  std::shared_ptr<const UiKit::WindowSnapshot> ShownList() { return user.ReadControl(desktop, parent->GetId(), kListId); }
+  std::shared_ptr<const UiKit::WindowSnapshot> ShownList() {
+    return user.ReadControl(desktop, parent->GetId(), kListId);
+  }
   std::vector<std::pair<int, int>> TakeAsked() {
     return ui.Call([&] { return std::exchange(parent->asked, {}); });
   }
@@ -125,7 +127,9 @@ class TransferList final : public UiKit::ReportList {
     switch (cell.column) {
       case 0:
         surface.Text(cell.rect, GetItemText(cell.row, 0),
-                     cell.selected ? colours.highlightText : cell.hot ? colours.hotLight : colours.windowText);
+                     cell.selected ? colours.highlightText
+                     : cell.hot    ? colours.hotLight
+                                   : colours.windowText);
         break;
       case 1: surface.Progress(cell.rect, cell.row * 0.25, colours.highlight, colours.window); break;
       default: surface.Text(cell.rect, L"Cancel", colours.hotLight, UiKit::kNoColour, {false, false, true}); break;
@@ -167,8 +171,9 @@ TEST_F(ListsTest, OnePaintedPageOfAnOwnerDrawnListRecordsTheCellsOfASelectedAFoc
     const UiKit::DrawOp& content = cell.ops[1];
     if (cell.column == 0) {
       EXPECT_EQ(content.text, L"file" + std::to_wstring(cell.row));
-      const UiKit::Colour text =
-          cell.row == 1 ? colours.highlightText : cell.row == 3 ? colours.hotLight : colours.windowText;
+      const UiKit::Colour text = cell.row == 1   ? colours.highlightText
+                                 : cell.row == 3 ? colours.hotLight
+                                                 : colours.windowText;
       EXPECT_EQ(content.colour, text);
       EXPECT_EQ(cell.ops.size(), cell.row == 2 ? 3u : 2u) << "the focus frame belongs to the focused row";
     } else if (cell.column == 1) {
@@ -197,7 +202,10 @@ TEST_F(ListsTest, SelectedRowsOfAListWithoutTheFocusAreNotDrawnSelected) {
     EXPECT_EQ(cell.ops[0].colour, colours.window) << "row " << cell.row;
   }
   // With the focus, the selected rows' first cells are (no full-row select).
-  ui.Call([&] { list->SetFocus(); list->Invalidate(); });
+  ui.Call([&] {
+    list->SetFocus();
+    list->Invalidate();
+  });
   Settle();
   for (const UiKit::DrawnCell& cell : ShownList()->cells) {
     const bool selected = (cell.row == 0 || cell.row == 2) && cell.column == 0;
@@ -222,14 +230,13 @@ TEST_F(ListsTest, SubItemHitTestsMapPointsToCellsIncludingGridLinesAndBelowTheLa
       {0, 24, {0, 0}},     // the first cell's corner
       {99, 43, {0, 0}},    // its last pixel
       {100, 24, {0, 1}},   // the line between two columns belongs to the right one
-      {150, 44, {1, 2}},    // the line between two rows belongs to the lower one
+      {150, 44, {1, 2}},   // the line between two rows belongs to the lower one
       {229, 103, {3, 2}},  // the last column's last pixel
       {230, 30, {}},       // beyond the last column
       {10, 23, {}},        // in the header
       {10, 123, {4, 0}},   // the last row's last pixel
       {10, 124, {}},       // below the last row
-      {10, 199, {}},
-      {-1, 30, {}},
+      {10, 199, {}},      {-1, 30, {}},
   };
   ui.Call([&] {
     for (const Case& test : cases) {

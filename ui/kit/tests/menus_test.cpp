@@ -57,7 +57,7 @@ TEST_F(MenusTest, TheTrayMenuFromItsResourceReadsBackItemByItem) {
     int id;
     const wchar_t* text;
   };
-  const std::vector<Expected> expected{{kStatus, L"Status..."},    {kSyncFolders, L"Synchronized folders..."},
+  const std::vector<Expected> expected{{kStatus, L"Status..."},     {kSyncFolders, L"Synchronized folders..."},
                                        {kSettings, L"Settings..."}, {kViewLog, L"View log"},
                                        {kAbout, L"&About..."},      {0, L""},
                                        {kLogin, L"Login"},          {kExit, L"Exit"}};
@@ -205,9 +205,9 @@ TEST_F(TrayTest, ARightClickOpensTheMenuBuiltThenAndThePickedCommandReachesTheOw
 }
 
 TEST_F(TrayTest, APickThePersonCouldNotMakeOrAMenuClosedEmptyRunsNothing) {
-  user.QueueMenuPick(kExit);   // grayed
-  user.QueueMenuPick(55555);   // not in the menu
-  user.QueueMenuPick(0);       // closed
+  user.QueueMenuPick(kExit);  // grayed
+  user.QueueMenuPick(55555);  // not in the menu
+  user.QueueMenuPick(0);      // closed
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(user.ClickTrayIcon(desktop, owner->GetId(), kTrayIconId, UiKit::kTrayRightButtonUp));
     Settle();
@@ -243,7 +243,8 @@ TEST_F(TrayTest, TheIconIsAddedChangedAndRemovedAndAddsItselfAgainWhenThePanelRe
     state.clickMouse = 0;
     return state;
   };
-  EXPECT_EQ(withoutMenu(shown()[0]), (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1068, L"Logged off", {}, 0}));
+  EXPECT_EQ(withoutMenu(shown()[0]),
+            (UiKit::TrayIconState{owner->GetId(), kTrayIconId, callback, 1068, L"Logged off", {}, 0}));
 
   ui.Call([&] {
     EXPECT_TRUE(owner->tray->Update(1030, L"HVX Dazozuvi - logged in"));

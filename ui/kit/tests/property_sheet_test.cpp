@@ -17,14 +17,22 @@ constexpr int kTimeoutEdit = 1002;
 
 UiKit::Resources PageResources() {
   auto page = [](int id, const wchar_t* caption, std::vector<UiKit::ControlTemplate> controls) {
-    return UiKit::DialogTemplate{id, caption, UiKit::Style::kChild, 0, 250, 150, L"MS Shell Dlg", 8,
-                                 std::move(controls)};
+    return UiKit::DialogTemplate{
+        id, caption, UiKit::Style::kChild, 0, 250, 150, L"MS Shell Dlg", 8, std::move(controls)};
   };
   std::vector<UiKit::DialogTemplate> dialogs{
-      page(kGeneralPage, L"General", {{1001, UiKit::ControlKind::kCheckBox, L"Start with the desktop",
-                                       UiKit::Style::kAutoCheckBox | UiKit::Style::kTabStop, {7, 7, 200, 10}}}),
-      page(kNetworkPage, L"Network", {{kTimeoutEdit, UiKit::ControlKind::kEdit, L"",
-                                       UiKit::Style::kDigitsOnly | UiKit::Style::kTabStop, {7, 7, 60, 12}}}),
+      page(kGeneralPage, L"General",
+           {{1001,
+             UiKit::ControlKind::kCheckBox,
+             L"Start with the desktop",
+             UiKit::Style::kAutoCheckBox | UiKit::Style::kTabStop,
+             {7, 7, 200, 10}}}),
+      page(kNetworkPage, L"Network",
+           {{kTimeoutEdit,
+             UiKit::ControlKind::kEdit,
+             L"",
+             UiKit::Style::kDigitsOnly | UiKit::Style::kTabStop,
+             {7, 7, 60, 12}}}),
       page(kProxyPage, L"Proxy", {}),
   };
   return UiKit::Resources(UiKitTesting::TestStrings(), 2001, std::move(dialogs), {}, {});
@@ -154,13 +162,13 @@ TEST_F(PropertySheetTest, APageThatRefusesToApplyIsOpenedAndTheSheetStays) {
   ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(result.get(), UiKit::kResultOk);
   const Journal journal = Read();
-  EXPECT_EQ(journal, (Journal{L"General made", L"General opened", L"General left", L"Network made",
-                              L"Network opened", L"Network left", L"General opened",
-                              // Enter: General is left and applied, Network refuses and is opened.
-                              L"General left", L"General applied", L"Network refused", L"General left",
-                              L"Network opened",
-                              // OK again: both apply.
-                              L"Network left", L"General applied", L"Network applied"}));
+  EXPECT_EQ(journal,
+            (Journal{L"General made", L"General opened", L"General left", L"Network made", L"Network opened",
+                     L"Network left", L"General opened",
+                     // Enter: General is left and applied, Network refuses and is opened.
+                     L"General left", L"General applied", L"Network refused", L"General left", L"Network opened",
+                     // OK again: both apply.
+                     L"Network left", L"General applied", L"Network applied"}));
 }
 
 TEST_F(PropertySheetTest, APageWithAValueOutOfRangeKeepsItsTabAndTheSheetOpen) {
@@ -195,8 +203,8 @@ TEST_F(PropertySheetTest, ApplyFollowsThePagesChangesAndCancelResetsTheMadePages
   ASSERT_TRUE(user.Click(desktop, sheet->GetId(), UiKit::kResultCancel));
   ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(result.get(), UiKit::kResultCancel);
-  EXPECT_EQ(Read(), (Journal{L"General made", L"General opened", L"General left", L"General applied",
-                             L"General reset"}));
+  EXPECT_EQ(Read(),
+            (Journal{L"General made", L"General opened", L"General left", L"General applied", L"General reset"}));
 }
 
 }  // namespace

@@ -87,7 +87,9 @@ TEST(ResourceTablesTest, MenusAreFoundByIdAndTheirCommandsInsideTheirPopups) {
 TEST(ResourceTablesTest, StringsComeFromTheProgramsCatalogueAndTitleItsBoxes) {
   // A catalogue as the server edition's: the product name is swapped in by the catalogue, once.
   const UiKit::Resources server(
-      [](unsigned id) { return id == 2001 ? std::wstring(L"Quillon") : id == 1278 ? L"Mirror is not found" : L""; },
+      [](unsigned id) { return id == 2001   ? std::wstring(L"Quillon")
+                               : id == 1278 ? L"Mirror is not found"
+                                            : L""; },
       2001, {}, {}, {});
   EXPECT_EQ(server.ApplicationTitle(), L"Quillon");
   EXPECT_EQ(server.LoadString(1278), L"Mirror is not found");
@@ -101,7 +103,8 @@ TEST(ResourceTablesTest, TwoTablesWithOneIdAreRefused) {
   UiKit::DialogTemplate dialog;
   dialog.id = 7;
   EXPECT_THROW(UiKit::Resources(nullptr, 0, {dialog, dialog}, {}, {}), std::invalid_argument);
-  EXPECT_THROW(UiKit::Resources(nullptr, 0, {}, {}, {UiKit::IconRecipe{1, L"a"}, UiKit::IconRecipe{1, L"b"}}), std::invalid_argument);
+  EXPECT_THROW(UiKit::Resources(nullptr, 0, {}, {}, {UiKit::IconRecipe{1, L"a"}, UiKit::IconRecipe{1, L"b"}}),
+               std::invalid_argument);
 }
 
 TEST(IconsTest, EveryIconIsADrawnBadgeAndEachStateAndFrameLooksDifferent) {

@@ -187,7 +187,8 @@ TEST_F(TreeTest, DeletingASubtreeFreesEveryItemsDataOnceAndMovesASelectionInside
 
   // What is left goes with the tree's window.
   ui.Call([&] { host->Destroy(); });
-  EXPECT_EQ(frees, (std::map<std::wstring, int>{{L"A", 1}, {L"A1", 1}, {L"A11", 1}, {L"A2", 1}, {L"B", 1}, {L"B1", 1}}));
+  EXPECT_EQ(frees,
+            (std::map<std::wstring, int>{{L"A", 1}, {L"A1", 1}, {L"A11", 1}, {L"A2", 1}, {L"B", 1}, {L"B1", 1}}));
 }
 
 TEST_F(TreeTest, AParentMayDeleteTheItemItIsToldAbout) {

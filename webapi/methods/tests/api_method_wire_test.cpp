@@ -191,8 +191,8 @@ class ScriptedManager final : public HVXClient::IManagerLogin {
  private:
   std::mutex m_lock;
   std::condition_variable m_loginCondition;
-  bool m_loginInProgress = false;  // guarded by m_lock
-  int m_loginState = 0;            // guarded by m_lock
+  bool m_loginInProgress = false;    // guarded by m_lock
+  int m_loginState = 0;              // guarded by m_lock
   std::shared_ptr<Client> m_client;  // guarded by m_lock
   std::atomic<int> m_waits{0};
 };

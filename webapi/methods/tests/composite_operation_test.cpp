@@ -96,9 +96,8 @@ TEST(CompositeOperationTest, DestroyingARunningOperationAbortsItAndRunsCallsQueu
     operation.Begin(completion);
     const Platform::ThreadHandle destroyer = Platform::CurrentThread();
     operation.onAbort = [&ender, destroyer](TestComposite& self) {
-      ender = std::thread([&self, destroyer] {
-        Platform::QueueApc(destroyer, [&self] { self.End(Common::kCompletedElsewhere); });
-      });
+      ender = std::thread(
+          [&self, destroyer] { Platform::QueueApc(destroyer, [&self] { self.End(Common::kCompletedElsewhere); }); });
     };
   }
   ender.join();
@@ -163,8 +162,7 @@ TEST(EndedSubOperationsTest, EachEndFreesTheOnesBeforeUnlessItCameInsideABegin) 
   const Case cases[] = {
       {"one after the other", {kElsewhere, kElsewhere, kElsewhere, kElsewhere}, "abc", "d"},
       {"ends inside Begin keep the chain", {kElsewhere, kInBegin, kInBegin}, "", "c"},
-      {"an end elsewhere frees what ends inside Begin kept", {kElsewhere, kInBegin, kInBegin, kElsewhere}, "abc",
-       "d"},
+      {"an end elsewhere frees what ends inside Begin kept", {kElsewhere, kInBegin, kInBegin, kElsewhere}, "abc", "d"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -311,8 +311,9 @@ TEST(FastDirParserUnreadable, AnEntryThatCannotBeReadCostsThatEntryNotTheListing
     }
     EXPECT_EQ(names, test.kept);
     EXPECT_EQ(parser.GetPassedOver(), test.passedOver);
-    EXPECT_NE(std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.entryName == L"after.txt"; }),
-              entries.end());
+    EXPECT_NE(
+        std::find_if(entries.begin(), entries.end(), [](const DirEntry& e) { return e.entryName == L"after.txt"; }),
+        entries.end());
   }
 }
 

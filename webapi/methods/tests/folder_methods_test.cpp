@@ -444,7 +444,8 @@ TEST_F(FolderMethodsWireTest, AFastDirAnswerCutShortFailsTheCallAndAnUnreadableL
   LogIn(*client);
   service.Model().SeedFile(kFilespace, "/kept/file.txt", "k");
   service.Faults().Add("fastdir", Testing::Fault::Of(Testing::Fault::Kind::FastDirWithoutEnd), 1);
-  HVXClient::APIMethod<Api::DirImpl, 2> cut(client.get(), {filespace, L"/", true, false, Api::DirImpl::kFastDirListing});
+  HVXClient::APIMethod<Api::DirImpl, 2> cut(client.get(),
+                                            {filespace, L"/", true, false, Api::DirImpl::kFastDirListing});
   try {
     Common::RunSync(cut);
     ADD_FAILURE() << "a broken listing was read";

@@ -47,9 +47,11 @@ class OpenSslServer {
     std::ofstream(folder + "/ca.pem") << certificates.caCertificatePem;
     std::ofstream(folder + "/server.pem") << certificates.serverCertificatePem;
     std::ofstream(folder + "/server.key") << certificates.serverKeyPem;
-    std::vector<std::string> args{"openssl",   "s_server", "-quiet", "-www", "-accept",
-                                  address + ":" + std::to_string(m_port),
-                                  "-cert",     folder + "/server.pem",       "-key", folder + "/server.key"};
+    std::vector<std::string> args{"openssl", "s_server",
+                                  "-quiet",  "-www",
+                                  "-accept", address + ":" + std::to_string(m_port),
+                                  "-cert",   folder + "/server.pem",
+                                  "-key",    folder + "/server.key"};
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());

@@ -1,4 +1,4 @@
 // An include of a folder that no library is built from.
-#include "loose/Thing.h"
 #include <string>
+#include "loose/Thing.h"
 #include "not/in/the/tree.h"

@@ -29,11 +29,18 @@ std::optional<std::string> KeyringPassword(const std::string& member, const std:
                                        {"organization", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"member", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(&schema, nullptr, &error, "purpose", "login", "server",
-                                             "https://quorlane.test/", "organization", organization.c_str(), "member",
-                                             member.c_str(), nullptr);
+  gchar* found =
+      secret_password_lookup_sync(&schema, nullptr, &error, "purpose", "login", "server", "https://quorlane.test/",
+                                  "organization", organization.c_str(), "member", member.c_str(), nullptr);
   if (error != nullptr) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
@@ -142,7 +149,9 @@ TEST_F(WithoutSecretServiceTest, TheLoginWorksAndNothingIsRememberedSoTheNextSta
 
 class LoginShownTest : public GtkTests::GtkTest {
  protected:
-  LoginShownTest() { resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); }); }
+  LoginShownTest() {
+    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+  }
 
   TestSupport::TempFolder folder;
   TestSupport::ScopedEnv config{"XDG_CONFIG_HOME", (folder.path() / "config").string()};
@@ -155,9 +164,9 @@ TEST_F(LoginShownTest, ThePersonTypesTheCredentialsAndEnterLogsInWithThem) {
   const auto secrets = std::make_shared<UiKitTesting::MemorySecretStore>();
   const auto settings = std::make_shared<Settings>(manager.Registry(), Settings::Edition::Desktop);
   const auto dialog = ui.Call([&] {
-    return desktop->Create<CLoginDialog>(nullptr, 0, host,
-                                         HVXUi::LoginStores{manager.Registry(), secrets, settings,
-                                                            L"https://quorlane.test/", nullptr});
+    return desktop->Create<CLoginDialog>(
+        nullptr, 0, host,
+        HVXUi::LoginStores{manager.Registry(), secrets, settings, L"https://quorlane.test/", nullptr});
   });
   auto result = std::make_shared<std::promise<int>>();
   std::future<int> answer = result->get_future();

@@ -63,15 +63,16 @@ class SelectFolderShownTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> rect;
-          if (Eventually([&] { return (rect = presenter->LocatePartForTest(Tree()->GetId(), ItemNamed(text))).has_value(); })) {
+          if (Eventually([&] {
+                return (rect = presenter->LocatePartForTest(Tree()->GetId(), ItemNamed(text))).has_value();
+              })) {
             ClickAt(rect->x - 8, rect->y + rect->height / 2);
           }
         },
         [&] { return Rows() == rows; });
   }
 
-  const std::shared_ptr<HVXUiTesting::FakeFolderService> service =
-      std::make_shared<HVXUiTesting::FakeFolderService>();
+  const std::shared_ptr<HVXUiTesting::FakeFolderService> service = std::make_shared<HVXUiTesting::FakeFolderService>();
   UiKitTesting::TaskThread ui{"chooser-ui"};
   std::shared_ptr<Dlg> dialog;
   std::promise<int> result;

@@ -60,7 +60,8 @@ class SettingsSheetShownTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> tab;
-          ASSERT_TRUE(Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
+          ASSERT_TRUE(
+              Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
           ClickAt(tab->x + tab->width / 2, tab->y + tab->height / 2);
         },
         [&] { return ShownNow(sheet).selection == index; });

@@ -44,7 +44,8 @@ class SyncWindowsShownTest : public GtkTest {
   std::string Dump(const UiGtk::ShownState& shown) {
     std::string dump;
     for (std::size_t row = 0; row < shown.cells.size(); ++row) {
-      for (const std::wstring& cell : shown.cells[row]) dump += std::to_string(row) + ": " + Common::ToUtf8(cell) + "\n";
+      for (const std::wstring& cell : shown.cells[row])
+        dump += std::to_string(row) + ": " + Common::ToUtf8(cell) + "\n";
     }
     return dump;
   }
@@ -67,7 +68,8 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
   UiKitTesting::RecordingLauncher launcher;
   std::shared_ptr<HVXUi::CSyncListDialog> window;
   ui.Call([&] {
-    window = desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window =
+        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
     window->CreateModeless();
     window->Show(true);
   });
@@ -95,8 +97,8 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
 
 TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
-  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"",
-                                                  L"Upload failed\nthe file is locked"));
+  manager.LogEvent(
+      mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed\nthe file is locked"));
   manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Sync ended"));
   ASSERT_TRUE(Eventually([&] {
     std::wstring text;
@@ -148,17 +150,20 @@ TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
   std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
   ui.Call([&] {
-    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, HVXUi::MakeCopyLogReport(manager, sources));
+    window =
+        desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, HVXUi::MakeCopyLogReport(manager, sources));
     window->ShowLog();
   });
   ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
   WaitUntilSettled(window->GetId());
-  const UiKit::WindowId copy = ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
+  const UiKit::WindowId copy =
+      ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
   std::optional<std::wstring> copied;
-  const bool onClipboard = RepeatUntil([&] { ClickOn(copy); }, [&] {
-    copied = desktop->GetClipboard().GetText();
-    return copied && copied->find(L"=== Event log ends ") != std::wstring::npos;
-  });
+  const bool onClipboard = RepeatUntil([&] { ClickOn(copy); },
+                                       [&] {
+                                         copied = desktop->GetClipboard().GetText();
+                                         return copied && copied->find(L"=== Event log ends ") != std::wstring::npos;
+                                       });
   ASSERT_TRUE(onClipboard);
   // GTK hands plain text out with the line ends of the reading side.
   std::wstring text = *copied;

@@ -23,7 +23,8 @@ int main() {
   const fs::path folder(recordFolder);
   std::ofstream(folder / "starts", std::ios::app) << "start\n";
   const bool loggedOff = std::getenv("HVX_TEST_MANAGER_LOGGED_OFF") != nullptr;
-  const CHVXResIsLogged state = loggedOff ? CHVXResIsLogged() : CHVXResIsLogged(true, L"member", L"org-1", L"org", L"Org");
+  const CHVXResIsLogged state =
+      loggedOff ? CHVXResIsLogged() : CHVXResIsLogged(true, L"member", L"org-1", L"org", L"Org");
   using ShellTesting::FakeManager;
   FakeManager manager(GetManagerPipeName());
   manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(state);

@@ -16,11 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -360,8 +360,7 @@ bool FolderNode::OnOpen(const NSEKit::CNSEItemList& selection, const void* owner
 
 bool FolderNode::OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) {
   const std::vector<FileNode*> files = Files(selection);
-  if (files.empty() ||
-      !Com::ConfirmBox(owner, L"Delete " + std::to_wstring(files.size()) + L" file(s)?", kName)) {
+  if (files.empty() || !Com::ConfirmBox(owner, L"Delete " + std::to_wstring(files.size()) + L" file(s)?", kName)) {
     return true;
   }
   bool deleted = true;
@@ -407,9 +406,8 @@ bool FolderNode::OnDragOver(NSEKit::DropContext& context) {
   if (!Com::GetDropFiles(context.object, &paths) && !Com::GetVirtualFiles(context.object, &files)) {
     return false;
   }
-  context.effect = (context.keys & Com::MK_SHIFT) != 0 && (context.keys & Com::MK_CONTROL) == 0
-                       ? Com::DROPEFFECT_MOVE
-                       : Com::DROPEFFECT_COPY;
+  context.effect = (context.keys & Com::MK_SHIFT) != 0 && (context.keys & Com::MK_CONTROL) == 0 ? Com::DROPEFFECT_MOVE
+                                                                                                : Com::DROPEFFECT_COPY;
   return true;
 }
 
@@ -451,7 +449,8 @@ bool FolderNode::OnDrop(NSEKit::DropContext& context) {
         continue;
       }
       allMoved = false;
-      written |= WriteConfirmed(*name, [&](bool replace) { return Com::CopyFileToFolder(path, folder, *name, replace); });
+      written |=
+          WriteConfirmed(*name, [&](bool replace) { return Com::CopyFileToFolder(path, folder, *name, replace); });
     }
     context.movedByTarget = allMoved;
   } else if (Com::GetVirtualFiles(context.object, &files)) {

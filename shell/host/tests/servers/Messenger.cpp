@@ -7,12 +7,12 @@
 #include <cwchar>
 
 #include "ipc/MessageFraming.h"
-#include "shell/com/Exports.h"
-#include "shell/com/Module.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/MessageTypes.h"
+#include "shell/com/Exports.h"
+#include "shell/com/Module.h"
 
 CTestMessenger::CTestMessenger() = default;
 

@@ -14,7 +14,8 @@ constexpr Com::CLSID kClsid = Com::GuidLiteral("{" HVX_TEST_SERVER_CLSID "}");
 constexpr wchar_t kApprovedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 constexpr wchar_t kApprovedValue[] = L"{" HVX_TEST_SERVER_CLSID "}";
 
-constexpr wchar_t kAppIdScript[] = LR"(HKCR
+constexpr wchar_t kAppIdScript[] =
+    LR"(HKCR
 {
   NoRemove AppID
   {
@@ -150,6 +151,7 @@ HVX_COM_EXPORT Com::HRESULT DllUnregisterServer() {
 }
 
 HVX_COM_EXPORT Com::HRESULT DllInstall(Com::BOOL install, const wchar_t* commandLine) {
-  return Com::Guarded(
-      [&] { return Com::InstallServer(Module().Registry(), install != 0, commandLine, RegisterServer, UnregisterServer); });
+  return Com::Guarded([&] {
+    return Com::InstallServer(Module().Registry(), install != 0, commandLine, RegisterServer, UnregisterServer);
+  });
 }
