@@ -358,7 +358,7 @@ void CSyncFoldersListCtrl::DrawRow(UiKit::Surface& surface, int row, const UiKit
   const SyncRowLayout& layout = view.layout;
   surface.Fill(rect, back);
   if (view.checkBoxShown) {
-    surface.Text(Offset(layout.checkBox, rect), view.checked ? L"\u2611" : L"\u2610", text);
+    surface.CheckBox(Offset(layout.checkBox, rect), view.checked ? 1 : 0);
   }
   surface.Image(Offset(layout.picture, rect), kPictureBitmap);
   surface.Text(Offset(layout.location, rect), ShortenMiddle(view.location, kLocationLength), text);

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ class ShownWindow {
   virtual void Inspect(ShownState& state) const;
   // A cell of a list on the screen.
   virtual bool LocateCell(int row, int column, ScreenRect& rect) const { return false; }
+  // Where the first operation that `match` takes of what a list drew in row `row` lies on the screen.
+  virtual bool LocateDrawn(int row, const std::function<bool(const UiKit::DrawOp&)>& match, ScreenRect& rect) const {
+    return false;
+  }
   // A part of the window on the screen: a tree's item, a property sheet's tab by its index.
   virtual bool LocatePart(std::uint64_t part, ScreenRect& rect) const { return false; }
   // Puts the widget of `child` into this window at (x, y) in pixels, or moves it there; false where this

@@ -23,9 +23,12 @@ struct Message {
 
 enum MessageNumber : unsigned {
   kDestroyMessage = 0x0002,  // the window is being destroyed: its last message
-  kCloseMessage = 0x0010,    // the user closes the window (close box, Escape)
-  kQuitMessage = 0x0012,     // ends every loop of the thread and then the thread; never reaches a window
-  kNotifyMessage = 0x004E,   // a control tells its parent: wParam the control id, lParam a Notification*
+  // The person sized a top-level window that has a sizing frame: wParam the kind (SizeKind), lParam the client
+  // size in logical pixels (MakeSizeParam).
+  kSizeMessage = 0x0005,
+  kCloseMessage = 0x0010,   // the user closes the window (close box, Escape)
+  kQuitMessage = 0x0012,    // ends every loop of the thread and then the thread; never reaches a window
+  kNotifyMessage = 0x004E,  // a control tells its parent: wParam the control id, lParam a Notification*
   // The person asked for a context menu: wParam the window asked on, lParam MakePointParam of the point in
   // that window's client area, or (-1, -1) when asked from the keyboard. A control passes it to its parent.
   kContextMenuMessage = 0x007B,
@@ -41,6 +44,23 @@ enum MessageNumber : unsigned {
   kFirstRegisteredMessage = 0xC000,
   kLastRegisteredMessage = 0xFFFF,
 };
+
+enum SizeKind : std::uintptr_t {
+  kSizeRestored = 0,
+  kSizeMinimized = 1,
+  kSizeMaximized = 2,
+  kSizeMaxShow = 3,  // another window was restored: nothing to arrange
+  kSizeMaxHide = 4,  // another window was maximized: nothing to arrange
+};
+// The lParam of kSizeMessage: the width in the low 16 bits, the height in the next 16.
+constexpr std::intptr_t MakeSizeParam(int width, int height) {
+  return static_cast<std::intptr_t>((static_cast<std::uint32_t>(height & 0xFFFF) << 16) |
+                                    static_cast<std::uint32_t>(width & 0xFFFF));
+}
+constexpr int SizeParamWidth(std::intptr_t size) { return static_cast<int>(static_cast<std::uint32_t>(size) & 0xFFFF); }
+constexpr int SizeParamHeight(std::intptr_t size) {
+  return static_cast<int>((static_cast<std::uint32_t>(size) >> 16) & 0xFFFF);
+}
 
 // Notification of a command from a button that was clicked.
 inline constexpr std::uint16_t kButtonClicked = 0;

@@ -95,6 +95,93 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
   });
 }
 
+// Each command of a row takes a real click where the row draws it: the status link (Sync now, then Stop sync
+// with its question), the automatic-sync check box, a double click on the local path, and Remove sync.
+TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
+  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  projects->SetAutomaticSync(true);
+  manager.AddFakeMirror(projects);
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window;
+  ui.Call([&] {
+    window =
+        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window->CreateModeless();
+    window->Show(true);
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  // Where the row draws a text, or its check box, on the screen.
+  const auto drawn = [&](const std::function<bool(const UiKit::DrawOp&)>& match) {
+    std::optional<UiGtk::ScreenRect> rect;
+    EXPECT_TRUE(Eventually([&] { return (rect = presenter->LocateDrawnForTest(list, 0, match)).has_value(); }));
+    return rect.value_or(UiGtk::ScreenRect());
+  };
+  const auto text = [](const std::wstring& wanted) {
+    return [wanted](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == wanted; };
+  };
+  const auto clickOn = [&](const std::function<bool(const UiKit::DrawOp&)>& match, int clicks = 1) {
+    const UiGtk::ScreenRect rect = drawn(match);
+    // A link's text starts at its left: its middle is a little way in from there.
+    ClickAt(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2, clicks);
+  };
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(L"Sync now")); }, [&] { return projects->SyncNowCalls() > 0; }));
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn([](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox; }); },
+                          [&] { return !projects->IsAutomaticSync(); }));
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<UiGtk::ScreenRect> box = presenter->LocateDrawnForTest(
+        list, 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox && op.check == 0; });
+    return box.has_value();
+  })) << "the box does not show itself cleared";
+
+  // The toolkit takes two clicks as one double click only when the X server stamps them close enough.
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(L"/home/ann/Projects"), 2); }, [&] { return !launcher.Opens().empty(); }));
+  using Opened = UiKitTesting::RecordingLauncher::Opened;
+  EXPECT_EQ(launcher.Opens().front(), (Opened{Opened::Kind::kPath, L"/home/ann/Projects"}));
+
+  // While it transfers the link stops it, once the person says yes.
+  HVXSync::IMirror::ProgressInfo transferring;
+  transferring.total = 1000;
+  transferring.done = 250;
+  transferring.rate = 100;
+  transferring.phase = HVXSync::IMirror::ProgressInfo::kTransferring;
+  projects->SetProgressInfo(transferring);
+  desktop->Post(window->GetId(), {HVXUi::CSyncListDialog::kRefreshMessage, 0, 0});
+  const std::wstring stopCaption = LoadAppString(3);
+  std::optional<UiGtk::ScreenRect> yes;
+  EXPECT_TRUE(RepeatUntil(
+      [&] { clickOn(text(LoadAppString(2))); },
+      [&] { return (yes = presenter->LocateBoxButtonForTest(stopCaption, UiKit::kResultYes)).has_value(); }));
+  ASSERT_TRUE(yes);
+  ScreenshotOfScreen("stop-question");
+  EXPECT_TRUE(RepeatUntil(
+      [&] {
+        if (const auto button = presenter->LocateBoxButtonForTest(stopCaption, UiKit::kResultYes)) {
+          ClickAt(button->x + button->width / 2, button->y + button->height / 2);
+        }
+      },
+      [&] { return projects->CancelSyncCalls() > 0; }));
+  Screenshot(shown, "transferring");
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(LoadAppString(1298))); },
+                          [&] {
+                            for (const FakeManager::Call& call : manager.Calls()) {
+                              if (call.name == L"BreakSync" && call.path == L"/home/ann/Projects") return true;
+                            }
+                            return false;
+                          }));
+  KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
 TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
   manager.LogEvent(
