@@ -218,6 +218,44 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   });
 }
 
+// A source whose name is longer than the screen is wide enters the source box while the window shows: the
+// window keeps its size and its list keeps its place.
+TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiGtk::ScreenRect before = Locate(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  const UiGtk::ScreenRect listBefore = Locate(list);
+  const std::wstring longPath = L"/home/ann/" + std::wstring(300, L'p');
+  manager.LogEvent(Common::LogIssuerInformation(L"Mirror", longPath),
+                   CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  const UiKit::WindowId source =
+      ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kSourceId)->GetId(); });
+  ASSERT_TRUE(Eventually([&] {
+    const std::optional<UiGtk::ShownState> combo = presenter->InspectForTest(source);
+    return combo && std::find(combo->items.begin(), combo->items.end(), longPath) != combo->items.end();
+  }));
+  WaitUntilSettled(window->GetId());
+  const UiGtk::ScreenRect after = Locate(window->GetId());
+  EXPECT_EQ(after.width, before.width);
+  EXPECT_EQ(after.height, before.height);
+  const UiGtk::ScreenRect box = Locate(source);
+  EXPECT_LE(box.x + box.width, after.x + after.width) << "the source box runs out of the window";
+  const UiGtk::ScreenRect listAfter = Locate(list);
+  EXPECT_EQ(listAfter.width, listBefore.width);
+  Screenshot(shown, "long-source");
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
 // Copy Log with the system report: the text reaches the desktop's clipboard and reads back from there.
 TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   UiGtk::DesktopClipboard clipboard(*presenter);
