@@ -393,6 +393,18 @@ void CSyncFoldersListCtrl::OnCheckBox(int row, SyncFolderRowView& view) {
   SendToParent(kListClickMessage, &action);
 }
 
+void CSyncFoldersListCtrl::OnSpace(int row, std::intptr_t modifiers) {
+  CCustomizedListCtrl::OnSpace(row, modifiers);
+  if (row < 0 || row >= GetItemCount()) {
+    return;
+  }
+  GetRowView(row);
+  SyncFolderRowView& view = *ViewOfRow(row);
+  if (view.checkBoxShown) {
+    OnCheckBox(row, view);
+  }
+}
+
 void CSyncFoldersListCtrl::OnAnimationTick() {
   bool changed = false;
   for (auto& [path, view] : m_views) {

@@ -224,9 +224,13 @@ PangoFontDescription* ScaledFont(GtkWidget* widget, double scale) {
 }
 
 void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& ops, const OpMapping& mapping,
-              const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons) {
+              const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons,
+              std::optional<UiKit::DrawOp::Kind> except) {
   CheckGtkThread("PaintOps");
   for (const UiKit::DrawOp& op : ops) {
+    if (except && op.kind == *except) {
+      continue;
+    }
     const GdkRectangle rect = mapping.Map(op.rect);
     switch (op.kind) {
       case UiKit::DrawOp::kFill: FillRect(cr, rect, op.colour); break;

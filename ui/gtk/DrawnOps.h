@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,10 +61,11 @@ inline constexpr UiKit::Colour kProgressFrame = 0xBCBCBC;
 // The font texts are drawn in: the widget's, at `scale` of its size. A new description.
 PangoFontDescription* ScaledFont(GtkWidget* widget, double scale);
 
-// Paints `ops` in order on `cr` (in the coordinates of `widget`'s drawing), through `mapping`; texts in
-// `font`. Icons come from `resources` (none drawn without). A text's underline is a line one pixel high in
-// the text's colour.
+// Paints `ops` in order on `cr` (in the coordinates of `widget`'s drawing), through `mapping`, but those of
+// kind `except`; texts in `font`. Icons come from `resources` (none drawn without). A text's underline is a
+// line one pixel high in the text's colour.
 void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& ops, const OpMapping& mapping,
-              const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons);
+              const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons,
+              std::optional<UiKit::DrawOp::Kind> except = std::nullopt);
 
 }  // namespace UiGtk

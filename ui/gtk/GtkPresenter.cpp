@@ -36,7 +36,11 @@ DialogUnits MeasureDialogUnits() {
 void UseWindowStyle() {
   CheckGtkThread("UseWindowStyle");
   GtkCssProvider* style = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(style, ".hvx-window button { padding-left: 4px; padding-right: 4px; }", -1, nullptr);
+  // A list draws the frame of its focused row itself: the view's own frame of its cursor row is not shown.
+  gtk_css_provider_load_from_data(style,
+                                  ".hvx-window button { padding-left: 4px; padding-right: 4px; }\n"
+                                  "treeview.hvx-list { outline-width: 0; }",
+                                  -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_object_unref(style);

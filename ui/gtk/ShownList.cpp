@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "common/Text.h"
@@ -71,13 +73,16 @@ class ShownList final : public ShownWindow {
       : ShownWindow(std::move(window), snapshot), m_scale(scale > 0 ? scale : 1), m_textScale(textScale) {
     SetWidget(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
     GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    // The view never scrolls itself: it holds one page, and the scroll bar beside it spans the rows.
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_EXTERNAL, GTK_POLICY_EXTERNAL);
+    // The view never scrolls its rows itself: it holds one page, and the scroll bar beside it spans the rows.
+    // Columns wider than the view scroll across as a picture does.
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_EXTERNAL);
+    m_horizontal = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
     m_store = gtk_list_store_new(1, G_TYPE_INT);
     m_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_store));
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_view), FALSE);
     gtk_tree_selection_set_mode(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), GTK_SELECTION_NONE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(m_view), "hvx-list");
     gtk_widget_add_events(m_view,
                           GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
     gtk_container_add(GTK_CONTAINER(scrolled), m_view);
@@ -87,6 +92,7 @@ class ShownList final : public ShownWindow {
     gtk_box_pack_start(GTK_BOX(Widget()), m_scrollBar, FALSE, FALSE, 0);
     gtk_widget_show_all(Widget());
     Connect(m_view, "button-press-event", G_CALLBACK(&ShownList::OnButton));
+    Connect(m_view, "key-press-event", G_CALLBACK(&ShownList::OnKey));
     Connect(m_view, "popup-menu", G_CALLBACK(&ShownList::OnPopupMenu));
     Connect(m_view, "motion-notify-event", G_CALLBACK(&ShownList::OnMotion));
     Connect(m_view, "leave-notify-event", G_CALLBACK(&ShownList::OnLeave));
@@ -139,6 +145,9 @@ class ShownList final : public ShownWindow {
     }
     state.scrollUpper = static_cast<int>(gtk_adjustment_get_upper(m_adjustment));
     state.scrollValue = static_cast<int>(gtk_adjustment_get_value(m_adjustment));
+    state.horizontalValue = static_cast<int>(gtk_adjustment_get_value(m_horizontal));
+    state.horizontalLimit = static_cast<int>(
+        std::max(0.0, gtk_adjustment_get_upper(m_horizontal) - gtk_adjustment_get_page_size(m_horizontal)));
   }
 
   bool LocateCell(int row, int column, ScreenRect& rect) const override {
@@ -200,9 +209,14 @@ class ShownList final : public ShownWindow {
     cairo_save(cr);
     gdk_cairo_rectangle(cr, &area);
     cairo_clip(cr);
+    // The focused row's frame goes over the whole row, after every cell of it.
+    std::vector<UiKit::DrawOp> frames;
     for (const UiKit::DrawnCell& cell : row.cells) {
-      PaintOps(cr, widget, cell.ops, mapping, m_font, resources, m_icons);
+      PaintOps(cr, widget, cell.ops, mapping, m_font, resources, m_icons, UiKit::DrawOp::kFocusRect);
+      std::copy_if(cell.ops.begin(), cell.ops.end(), std::back_inserter(frames),
+                   [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kFocusRect; });
     }
+    PaintOps(cr, widget, frames, mapping, m_font, resources, m_icons);
     cairo_restore(cr);
   }
 
@@ -419,7 +433,11 @@ class ShownList final : public ShownWindow {
       return FALSE;
     }
     if (!self->CellAt(event->window, event->x, event->y, row, column, x, y)) {
-      return event->window == gtk_tree_view_get_bin_window(GTK_TREE_VIEW(widget));
+      if (event->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(widget))) {
+        return FALSE;  // the header's
+      }
+      gtk_widget_grab_focus(widget);  // below the rows: the list takes the keys, nothing is selected
+      return TRUE;
     }
     gtk_widget_grab_focus(widget);
     const unsigned input = event->type == GDK_2BUTTON_PRESS ? UiKit::kListDoubleClickInput : UiKit::kListClickInput;
@@ -460,15 +478,74 @@ class ShownList final : public ShownWindow {
     return FALSE;
   }
 
+  // The keys of a list go to the list's thread; Left and Right scroll a wide list across. Enter, Escape and
+  // Tab are the window's.
+  static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownList* self) {
+    CheckGtkThread("ShownList::OnKey");
+    std::uintptr_t key = 0;
+    switch (event->keyval) {
+      case GDK_KEY_Up:
+      case GDK_KEY_KP_Up: key = UiKit::kKeyUp; break;
+      case GDK_KEY_Down:
+      case GDK_KEY_KP_Down: key = UiKit::kKeyDown; break;
+      case GDK_KEY_Page_Up:
+      case GDK_KEY_KP_Page_Up: key = UiKit::kKeyPageUp; break;
+      case GDK_KEY_Page_Down:
+      case GDK_KEY_KP_Page_Down: key = UiKit::kKeyPageDown; break;
+      case GDK_KEY_Home:
+      case GDK_KEY_KP_Home: key = UiKit::kKeyHome; break;
+      case GDK_KEY_End:
+      case GDK_KEY_KP_End: key = UiKit::kKeyEnd; break;
+      case GDK_KEY_space:
+      case GDK_KEY_KP_Space: key = UiKit::kKeySpace; break;
+      case GDK_KEY_Left:
+      case GDK_KEY_KP_Left: self->ScrollAcross(-1); return TRUE;
+      case GDK_KEY_Right:
+      case GDK_KEY_KP_Right: self->ScrollAcross(1); return TRUE;
+      default: return FALSE;
+    }
+    std::intptr_t modifiers = 0;
+    if (event->state & GDK_SHIFT_MASK) {
+      modifiers |= UiKit::kKeyWithShift;
+    }
+    if (event->state & GDK_CONTROL_MASK) {
+      modifiers |= UiKit::kKeyWithControl;
+    }
+    self->PostInput({UiKit::kListKeyInput, key, modifiers});
+    return TRUE;
+  }
+
+  // Scrolls the view across by a tenth of what it shows, to the right for `steps` above 0.
+  void ScrollAcross(double steps) {
+    const double page = gtk_adjustment_get_page_size(m_horizontal);
+    const double limit = std::max(0.0, gtk_adjustment_get_upper(m_horizontal) - page);
+    const double step = std::max(page / 10, 10.0);
+    gtk_adjustment_set_value(m_horizontal,
+                             std::clamp(gtk_adjustment_get_value(m_horizontal) + steps * step, 0.0, limit));
+  }
+
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, ShownList* self) {
     CheckGtkThread("ShownList::OnScroll");
     double delta = 0;
+    double across = 0;
     if (event->direction == GDK_SCROLL_UP) {
       delta = -3;
     } else if (event->direction == GDK_SCROLL_DOWN) {
       delta = 3;
+    } else if (event->direction == GDK_SCROLL_LEFT) {
+      across = -1;
+    } else if (event->direction == GDK_SCROLL_RIGHT) {
+      across = 1;
     } else if (event->direction == GDK_SCROLL_SMOOTH) {
       delta = event->delta_y * 3;
+      across = event->delta_x;
+    }
+    if ((event->state & GDK_SHIFT_MASK) && across == 0) {
+      std::swap(delta, across);  // Shift turns the wheel across
+      across /= 3;
+    }
+    if (across != 0) {
+      self->ScrollAcross(across);
     }
     if (delta != 0) {
       GtkAdjustment* adjustment = self->m_adjustment;
@@ -517,6 +594,7 @@ class ShownList final : public ShownWindow {
   GtkWidget* m_view = nullptr;
   GtkWidget* m_scrollBar = nullptr;
   GtkAdjustment* m_adjustment = nullptr;
+  GtkAdjustment* m_horizontal = nullptr;  // the view's own, across
   GtkListStore* m_store = nullptr;
   std::vector<GtkTreeViewColumn*> m_columns;
   std::vector<GtkCellRenderer*> m_renderers;

@@ -57,6 +57,9 @@ struct ShownState {
   std::vector<std::vector<bool>> underlined;
   int scrollUpper = 0;
   int scrollValue = 0;
+  // Lists wider than they show: how far the view is scrolled to the right, and how far it can go.
+  int horizontalValue = 0;
+  int horizontalLimit = 0;
   // Trees: the rows shown (an item's text indented by two spaces a level; children of a closed item are
   // not shown), the selected item and the one whose label is being edited.
   std::vector<std::wstring> treeRows;

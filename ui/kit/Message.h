@@ -72,6 +72,17 @@ inline constexpr std::uint16_t kEditChanged = 0x0300;
 // The keys a dialog handles itself.
 inline constexpr std::uintptr_t kKeyReturn = 0x0D;
 inline constexpr std::uintptr_t kKeyEscape = 0x1B;
+// The keys a list moves by.
+inline constexpr std::uintptr_t kKeySpace = 0x20;
+inline constexpr std::uintptr_t kKeyPageUp = 0x21;
+inline constexpr std::uintptr_t kKeyPageDown = 0x22;
+inline constexpr std::uintptr_t kKeyEnd = 0x23;
+inline constexpr std::uintptr_t kKeyHome = 0x24;
+inline constexpr std::uintptr_t kKeyUp = 0x26;
+inline constexpr std::uintptr_t kKeyDown = 0x28;
+// The keys held with a key (the lParam of a key's input).
+inline constexpr std::intptr_t kKeyWithShift = 0x1;
+inline constexpr std::intptr_t kKeyWithControl = 0x2;
 
 // What a control tells its parent (kNotifyMessage); the pointer is valid during the send only.
 struct Notification {

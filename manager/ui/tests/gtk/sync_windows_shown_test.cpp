@@ -218,6 +218,45 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   });
 }
 
+// The rows from the keyboard: Home and Down move to a row, Space turns its automatic-sync box.
+TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo) {
+  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  auto photos = std::make_shared<FakeMirror>(L"/home/ann/Photos", HVXSync::IMirror::kRunning, L"/photos/");
+  photos->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  manager.AddFakeMirror(projects);
+  manager.AddFakeMirror(photos);
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window;
+  ui.Call([&] {
+    window =
+        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window->CreateModeless();
+    window->Show(true);
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  // A click below the rows gives the list the keys and chooses no row.
+  FocusControl(shown, list);
+  ASSERT_TRUE(projects->IsAutomaticSync() && photos->IsAutomaticSync());
+  ASSERT_TRUE(PressKey("Home"));
+  ASSERT_TRUE(PressKey("Down"));
+  ASSERT_TRUE(PressKey("space"));
+  EXPECT_TRUE(Eventually([&] { return !photos->IsAutomaticSync(); }));
+  EXPECT_TRUE(projects->IsAutomaticSync());
+  ASSERT_TRUE(PressKey("Up"));
+  ASSERT_TRUE(PressKey("space"));
+  EXPECT_TRUE(Eventually([&] { return !projects->IsAutomaticSync(); }));
+  EXPECT_EQ(ui.Call([&] { return window->GetList()->GetSelectedRows(); }), std::vector<int>{0});
+  Screenshot(shown, "keys");
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
 // A source whose name is longer than the screen is wide enters the source box while the window shows: the
 // window keeps its size and its list keeps its place.
 TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
@@ -250,6 +289,43 @@ TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
   const UiGtk::ScreenRect listAfter = Locate(list);
   EXPECT_EQ(listAfter.width, listBefore.width);
   Screenshot(shown, "long-source");
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// The log's columns are wider than its list: Right scrolls across to the last column, Left back.
+TEST_F(SyncWindowsShownTest, TheKeysScrollTheLogListAcross) {
+  manager.LogEvent(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Projects"),
+                   CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  FocusControl(shown, list);
+  std::optional<UiGtk::ShownState> across;
+  ASSERT_TRUE(Eventually([&] { return (across = presenter->InspectForTest(list)) && across->horizontalLimit > 0; }))
+      << "the log's list is not wider than it shows";
+  const auto pressTimes = [](const char* key, int times) {
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(PressKey(key));
+  };
+  pressTimes("Right", 30);
+  EXPECT_TRUE(Eventually([&] {
+    across = presenter->InspectForTest(list);
+    return across && across->horizontalValue == across->horizontalLimit;
+  }));
+  Screenshot(shown, "scrolled-across");
+  pressTimes("Left", 30);
+  EXPECT_TRUE(Eventually([&] {
+    across = presenter->InspectForTest(list);
+    return across && across->horizontalValue == 0;
+  }));
   ui.Call([&] {
     window->Destroy();
     window.reset();
