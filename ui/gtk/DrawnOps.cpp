@@ -207,6 +207,17 @@ GdkPixbuf* IconCache::Get(const UiKit::Resources& resources, int id, int size) {
   return picture;
 }
 
+bool TextIsCut(GtkWidget* widget, const PangoFontDescription* font, const UiKit::DrawOp& op, int width) {
+  CheckGtkThread("TextIsCut");
+  if (op.kind != UiKit::DrawOp::kText || op.text.empty()) {
+    return false;
+  }
+  PangoLayout* layout = TextLayout(widget, font, op, width);
+  const bool cut = pango_layout_is_ellipsized(layout);
+  g_object_unref(layout);
+  return cut;
+}
+
 PangoFontDescription* ScaledFont(GtkWidget* widget, double scale) {
   CheckGtkThread("ScaledFont");
   PangoFontDescription* font =

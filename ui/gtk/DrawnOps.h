@@ -58,6 +58,9 @@ inline constexpr UiKit::Colour kCheckBoxFace = 0xFFFFFF;
 inline constexpr UiKit::Colour kCheckMark = 0x1A1A1A;
 inline constexpr UiKit::Colour kProgressFrame = 0xBCBCBC;
 
+// Whether text `op` drawn `width` pixels wide in `font` ends in an ellipsis for want of room.
+bool TextIsCut(GtkWidget* widget, const PangoFontDescription* font, const UiKit::DrawOp& op, int width);
+
 // The font texts are drawn in: the widget's, at `scale` of its size. A new description.
 PangoFontDescription* ScaledFont(GtkWidget* widget, double scale);
 

@@ -130,8 +130,17 @@ class ShownList final : public ShownWindow {
                                    : UiKit::SortArrow::kDown);
       }
     }
+    PangoFontDescription* font = ScaledFont(m_view, m_textScale);
     for (const PageRow& row : m_page) {
       state.pageRows.push_back(row.row);
+      for (const UiKit::DrawnCell& cell : row.cells) {
+        for (const UiKit::DrawOp& op : cell.ops) {
+          const OpMapping mapping{0, 0, 0, 0, m_scale};
+          if (TextIsCut(m_view, font, op, mapping.Map(op.rect).width)) {
+            state.cutTexts.push_back(op.text);
+          }
+        }
+      }
       std::vector<std::wstring> texts(m_columns.size());
       std::vector<bool> underlined(m_columns.size(), false);
       for (const UiKit::DrawnCell& cell : row.cells) {
@@ -143,6 +152,7 @@ class ShownList final : public ShownWindow {
       state.cells.push_back(std::move(texts));
       state.underlined.push_back(std::move(underlined));
     }
+    pango_font_description_free(font);
     state.scrollUpper = static_cast<int>(gtk_adjustment_get_upper(m_adjustment));
     state.scrollValue = static_cast<int>(gtk_adjustment_get_value(m_adjustment));
     state.horizontalValue = static_cast<int>(gtk_adjustment_get_value(m_horizontal));

@@ -55,6 +55,7 @@ struct ShownState {
   std::vector<int> pageRows;  // the list's row number of each row held
   std::vector<std::vector<std::wstring>> cells;
   std::vector<std::vector<bool>> underlined;
+  std::vector<std::wstring> cutTexts;  // the texts of the page drawn shortened for want of room
   int scrollUpper = 0;
   int scrollValue = 0;
   // Lists wider than they show: how far the view is scrolled to the right, and how far it can go.

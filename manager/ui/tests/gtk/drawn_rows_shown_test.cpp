@@ -1,5 +1,6 @@
 // What the manager's lists draw besides text, on the screen: the transfer bar of the Transfer Status window
-// fills as its transfer advances, and the one row of a loading list window shows its animation turning.
+// fills as its transfer advances and its Cancel link takes a click where it is drawn, and the one row of a
+// loading list window shows its animation turning.
 
 #include <chrono>
 #include <condition_variable>
@@ -108,6 +109,21 @@ TEST_F(DrawnRowsShownTest, TheTransferBarFillsAsTheTransferAdvances) {
   EXPECT_TRUE(Eventually([&] { return (atFourFifths = filled()) > atFifth * 3; }))
       << atFifth << " pixels of the bar at 20%, " << atFourFifths << " at 80%";
   Screenshot(shown, "at-80-percent");
+
+  // The row's Cancel link, clicked where it is drawn, cancels the transfer.
+  const auto cancelled = [&] {
+    for (const FakeManager::Call& call : manager.Calls()) {
+      if (call.name == L"CancelTransfer" && call.number == 7) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(RepeatUntil(
+      [&] {
+        const std::optional<UiGtk::ScreenRect> link = presenter->LocateDrawnForTest(
+            list, 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == L"Cancel"; });
+        if (link) ClickAt(link->x + link->width / 2, link->y + link->height / 2);
+      },
+      cancelled));
   thread.reset();
 }
 

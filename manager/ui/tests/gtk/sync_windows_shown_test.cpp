@@ -211,6 +211,8 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync ended"), 2);
   EXPECT_EQ(shown.columns, (std::vector<std::wstring>{L"Date/Time", L"Text", L"Description", L"Module"}));
+  // Every text shows whole, the times by their level's picture among them.
+  EXPECT_EQ(shown.cutTexts, std::vector<std::wstring>{});
   KeepEndScreenshots();
   ui.Call([&] {
     window->Destroy();
