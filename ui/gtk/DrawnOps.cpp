@@ -238,11 +238,21 @@ void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& 
               const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons,
               std::optional<UiKit::DrawOp::Kind> except) {
   CheckGtkThread("PaintOps");
+  // What lies outside the area being drawn is passed over (a row drawn whole is drawn once per column).
+  double clipLeft = 0;
+  double clipTop = 0;
+  double clipRight = 0;
+  double clipBottom = 0;
+  cairo_clip_extents(cr, &clipLeft, &clipTop, &clipRight, &clipBottom);
   for (const UiKit::DrawOp& op : ops) {
     if (except && op.kind == *except) {
       continue;
     }
     const GdkRectangle rect = mapping.Map(op.rect);
+    if (rect.x >= clipRight || rect.y >= clipBottom || rect.x + rect.width <= clipLeft ||
+        rect.y + rect.height <= clipTop) {
+      continue;
+    }
     switch (op.kind) {
       case UiKit::DrawOp::kFill: FillRect(cr, rect, op.colour); break;
       case UiKit::DrawOp::kText: PaintText(cr, widget, font, op, rect); break;
