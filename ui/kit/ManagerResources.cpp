@@ -536,7 +536,9 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 1112, kGrey, IconSign::kOff);
   AddIcon(icons, 1118, kRed, IconSign::kError);
   AddFrames(icons, {1114, 1115}, kTeal, IconSign::kBoth);
-  // The rows of the synchronized folders: two-way, one-way from the service, and the third mode.
+  // The picture of a synchronized folder's row, and the animations of its rows: two-way, one-way from the
+  // service, and the third mode.
+  icons.push_back({1090, L"hvx-1090", kGreen, IconSign::kFolder, 0, 1, false});
   AddFrames(icons, {1101, 1102, 1103, 1104, 1105, 1106}, kGreen, IconSign::kBoth);
   AddFrames(icons, {1120, 1121, 1122, 1123, 1124, 1125, 1126, 1127}, kGreen, IconSign::kDownload);
   AddFrames(icons, {1130, 1131, 1132, 1133, 1134, 1135, 1136, 1137}, kGreen, IconSign::kRing);
@@ -546,11 +548,11 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 7002, kBlue, IconSign::kInfo);
   // The folder chooser's tree (bitmap 1074 as icons 10740 + image): folder, selected folder, the eight
   // frames of the loading animation, organization, filespace.
-  AddIcon(icons, 10740, kAmber, IconSign::kProduct);
-  AddIcon(icons, 10741, kAmber, IconSign::kInfo);
+  AddIcon(icons, 10740, kAmber, IconSign::kFolder);
+  AddIcon(icons, 10741, kAmber, IconSign::kOpenFolder);
   AddFrames(icons, {10744, 10745, 10746, 10747, 10748, 10749, 10750, 10751}, kGrey, IconSign::kRing);
-  AddIcon(icons, 10752, kTeal, IconSign::kProduct);
-  AddIcon(icons, 10753, kBlue, IconSign::kProduct);
+  AddIcon(icons, 10752, kTeal, IconSign::kOrganization);
+  AddIcon(icons, 10753, kBlue, IconSign::kFilespace);
   // The loading animation of the list windows: the eight frames of its strip.
   AddFrames(icons, {11160, 11161, 11162, 11163, 11164, 11165, 11166, 11167}, kBlue, IconSign::kRing);
   // The system's warning icon, which message boxes and question dialogs show.
