@@ -20,6 +20,7 @@
 #include "common/Text.h"
 #include "manager/core/testing/FakeFolderService.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -396,6 +397,45 @@ TEST(TerminalUserInterfaceTest, TheFolderChooserAsksForAFilespaceAndAFolderThatT
     EXPECT_TRUE(chooser.terminal.Output().find(c.said) != std::string::npos || chooser.terminal.WaitFor(c.said))
         << chooser.terminal.Output();
   }
+}
+
+// Names, titles and error texts of a hostile service reach the terminal in their visible forms: nothing in
+// them acts on it, and a line of its own never starts where a line of the manager would.
+TEST(TerminalUserInterfaceTest, TextsOfAHostileServiceActOnNothingAtTheTerminal) {
+  ChooserOnTerminal chooser;
+  const std::wstring local = L"/home/u/\x1b]0;owned\x07\u009b2J\u202eSync\nLogged in.\xdcff";
+  const std::string shown = "/home/u/\\x1b]0;owned\\x07\\u009b2J\\u202eSync\\nLogged in.\\xff";
+  chooser.service->SetFailure(L"Dir", L"/Gone", "NOT_FOUND \x1b[2J\nNothing was synchronized.");
+  const std::shared_ptr<HVXUi::ModalDialog> dialog =
+      chooser.ui.CreateDialog(HVXUi::kSelectFilespaceFolderDialog, {local});
+  std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+  ASSERT_TRUE(chooser.terminal.WaitFor("Synchronize " + shown + " with a folder of a filespace."))
+      << chooser.terminal.Output();
+  ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+  chooser.terminal.Type("acme/projects\n");
+  ASSERT_TRUE(chooser.terminal.WaitFor("Folder in the filespace (/ for all of it): "));
+  chooser.terminal.Type("Gone\n");
+  ASSERT_TRUE(chooser.terminal.WaitFor("NOT_FOUND \\x1b[2J\r\n  Nothing was synchronized."))
+      << chooser.terminal.Output();
+  ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+  chooser.terminal.Type("\n");
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+
+  HVXUi::TerminalUserInterface& ui = chooser.ui;
+  ui.MessageBox(kNoWindow, L"Can't upload file:\n" + local, L"HVX\x1b[31m", HVXUi::kMbOk);
+  // A message's own lines stay lines, each further one indented.
+  ASSERT_TRUE(chooser.terminal.WaitFor(
+      "HVX\\x1b[31m: Can't upload file:\r\n  /home/u/\\x1b]0;owned\\x07\\u009b2J\\u202eSync\r\n  Logged in.\\xff"))
+      << chooser.terminal.Output();
+  ui.CreateDialog(HVXUi::kFileExistsDialog, {local})->DoModal();
+  ASSERT_TRUE(chooser.terminal.WaitFor(shown));
+  const auto remove = ui.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {local});
+  std::future<int> removed = std::async(std::launch::async, [&] { return remove->DoModal(); });
+  ASSERT_TRUE(chooser.terminal.WaitFor("Remove the synchronization of " + shown + "?"));
+  ASSERT_TRUE(chooser.terminal.WaitFor("Type yes to go on, anything else changes nothing: "));
+  chooser.terminal.Type("\n");
+  ASSERT_EQ(removed.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(TestSupport::ActiveByte(chooser.terminal.Output()), std::nullopt) << chooser.terminal.Output();
 }
 
 // A log-off or a stop ends the question while it waits for the user: nothing is chosen.
