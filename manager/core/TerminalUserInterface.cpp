@@ -196,10 +196,12 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 
-TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService)
+TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService,
+                                             std::chrono::milliseconds progressPeriod)
     : m_terminalPath(std::move(terminalPath)),
       m_chooserService(std::move(chooserService)),
-      m_recent(std::make_unique<NoRecentList>()) {}
+      m_recent(std::make_unique<NoRecentList>()),
+      m_progress(std::make_shared<TerminalProgress>(m_terminalPath, progressPeriod)) {}
 
 TerminalUserInterface::~TerminalUserInterface() = default;
 
@@ -249,7 +251,7 @@ std::shared_ptr<ProgressWindow> TerminalUserInterface::CreateProgressWindow(cons
                                                                             const std::wstring& from,
                                                                             const std::wstring& to,
                                                                             std::atomic<int>* runningCounter) {
-  return std::make_shared<ProgressWindow>(operation, from, to, runningCounter);
+  return m_progress->CreateWindow(operation, from, to, runningCounter);
 }
 
 IRecentList& TerminalUserInterface::GetRecentList() { return *m_recent; }
@@ -263,7 +265,7 @@ void TerminalUserInterface::RunCreateFilespace(const std::wstring& url) {
 void TerminalUserInterface::Say(const std::wstring& text) const {
   Terminal terminal(m_terminalPath);
   if (terminal.IsOpen()) {
-    terminal.Say(text);
+    m_progress->WithLineCleared([&] { terminal.Say(text); });
   } else {
     std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
   }

@@ -88,8 +88,14 @@ bool Names(const Com::ChangeItem& item, const Com::ItemIdList& folder, bool ofIt
 
 }  // namespace
 
-BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err)
-    : m_registry(registry), m_out(out), m_err(err), m_host(registry), m_namespaces(ComputerNamespaces(registry)) {
+BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
+                             std::optional<unsigned> terminalColumns)
+    : m_registry(registry),
+      m_out(out),
+      m_err(err),
+      m_terminalColumns(terminalColumns),
+      m_host(registry),
+      m_namespaces(ComputerNamespaces(registry)) {
   m_window = Com::ProcessWindows().CreateWindow(Com::kExplorerWindowClass, kComputerName);
   m_tree = m_window->AddChild(Com::kTreeViewClass)->GetTreeView();
   const Com::TreeItem desktop = m_tree->InsertItem(Com::kNoTreeItem, L"Desktop");

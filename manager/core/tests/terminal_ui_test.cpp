@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Operation.h"
 #include "common/Text.h"
 #include "manager/core/testing/FakeFolderService.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
@@ -436,6 +441,76 @@ TEST(TerminalUserInterfaceTest, TextsOfAHostileServiceActOnNothingAtTheTerminal)
   chooser.terminal.Type("\n");
   ASSERT_EQ(removed.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(TestSupport::ActiveByte(chooser.terminal.Output()), std::nullopt) << chooser.terminal.Output();
+}
+
+// An operation whose progress the test sets.
+class SteppedOperation final : public Common::Operation {
+ public:
+  void Set(std::int64_t done, std::int64_t total) {
+    m_done = done;
+    m_total = total;
+  }
+  bool Begin(const std::shared_ptr<Common::Completion>&) override { return false; }
+  void End() override {}
+  void Abort() noexcept override {}
+  std::uint32_t GetId() const override { return 1; }
+  Common::Progress GetProgress() const override {
+    Common::Progress progress;
+    progress.done = m_done;
+    progress.total = m_total;
+    return progress;
+  }
+  std::wstring GetDescription() const override { return L"stepped"; }
+
+ private:
+  std::atomic<std::int64_t> m_done{-1};
+  std::atomic<std::int64_t> m_total{-1};
+};
+
+// A long copy shows how far it has come on one line of the terminal that changes in place; a message
+// meanwhile takes the line away and the line comes back below it; the line goes when the copy ends.
+TEST(TerminalUserInterfaceTest, ARunningJobsProgressIsOneLineThatChangesInPlace) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path(), {}, 10ms);
+  std::atomic<int> running{0};
+  const auto operation = std::make_shared<SteppedOperation>();
+  operation->Set(0, 4 << 20);
+  const std::shared_ptr<HVXUi::ProgressWindow> window =
+      ui.CreateProgressWindow(L"Copying", L"/home/u/big\x1b[2J.bin", L"acme/projects/Docs/", &running);
+  window->SetOperation(operation);
+  const std::string line = "\rCopying /home/u/big\\x1b[2J.bin -> acme/projects/Docs/: ";
+  ASSERT_TRUE(terminal.WaitFor(line + "0% of 4.0 MB\x1b[K")) << terminal.Output();
+  const std::size_t start = terminal.Output().find(line);
+  operation->Set(1 << 20, 4 << 20);
+  ASSERT_TRUE(terminal.WaitFor(line + "25% of 4.0 MB\x1b[K"));
+  ui.MessageBox(kNoWindow, L"Mirror is not found", L"HVX", HVXUi::kMbOk);
+  ASSERT_TRUE(terminal.WaitFor("\r\x1b[KHVX: Mirror is not found\r\n" + line + "25% of 4.0 MB\x1b[K"))
+      << terminal.Output();
+  operation->Set(4 << 20, 4 << 20);
+  ASSERT_TRUE(terminal.WaitFor(line + "100% of 4.0 MB\x1b[K"));
+  window->End();
+  ASSERT_TRUE(terminal.WaitFor("\r\x1b[K"));
+  // From the first step to the end, only the message went to a line of its own.
+  const std::string shown = terminal.Output().substr(start);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+}
+
+// Without a terminal (a file, a pipe) a job shows no progress at all.
+TEST(TerminalUserInterfaceTest, WithoutATerminalAJobShowsNoProgress) {
+  TestSupport::TempFolder folder;
+  const std::string file = (folder.path() / "not-a-terminal").string();
+  std::ofstream(file).flush();
+  {
+    HVXUi::TerminalUserInterface ui(file, {}, 1ms);
+    std::atomic<int> running{0};
+    const auto operation = std::make_shared<SteppedOperation>();
+    operation->Set(1, 2);
+    const std::shared_ptr<HVXUi::ProgressWindow> window =
+        ui.CreateProgressWindow(L"Copying", L"/home/u/a", L"acme/projects/", &running);
+    window->SetOperation(operation);
+    window->End();
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
 // A log-off or a stop ends the question while it waits for the user: nothing is chosen.
