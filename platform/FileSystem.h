@@ -64,6 +64,10 @@ enum : DWORD {
   kOpenExisting = 3,
   kOpenAlways = 4,
   kFileFlagOverlapped = 0x40000000,
+  // The file is the user's alone, wherever it lies (Windows gives that by a security descriptor that
+  // grants the owner alone): a file created is made mode 0600 whatever the umask, and a file of ours open
+  // to others is closed to them when it is opened for writing.
+  kFileFlagOwnerOnly = 0x00400000,
 };
 
 // File attributes.
@@ -202,7 +206,8 @@ class FileSystem {
 
   // CreateFileW (no security attributes, no template). `access` is a combination of kGenericRead,
   // kGenericWrite and kFileReadAttributes (or 0: no data access), `share` of kFileShare*, `disposition`
-  // one of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped.
+  // one of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped and
+  // kFileFlagOwnerOnly.
   // The path always names the file itself, whatever characters its name holds. Folders, fifos, sockets
   // and devices are refused with 5, as CreateFileW refuses folders without backup semantics. Opening an
   // existing file for writing whose mode has no write bit gives 5, also for root. kCreateAlways

@@ -8,6 +8,7 @@
 #include "common/FileUtils.h"
 #include "common/NtfsId.h"
 #include "common/PathCompare.h"
+#include "common/VisibleText.h"
 #include "platform/FileSystem.h"
 
 namespace HVXSync {
@@ -21,13 +22,14 @@ std::wstring NameOf(const LocalFileInfo& entry) { return Common::FileUtils::GetF
 }  // namespace
 
 CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left) {
-  // Free text: the event table has no entry of its own for it.
+  // Free text: the event table has no entry of its own for it. It quotes the names as they show, whatever
+  // they hold.
   const std::wstring text = left.fault == NameFault::kNone
-                                ? L"\"" + left.path +
+                                ? L"\"" + Common::VisibleText(left.path) +
                                       L"\" is not synchronized: its name differs only in letter case from \"" +
-                                      left.keptPath + L"\" in the same folder."
-                                : L"\"" + left.path + L"\" is not synchronized: " + NameFaultText(left.fault) +
-                                      L", which the service cannot hold unchanged.";
+                                      Common::VisibleText(left.keptPath) + L"\" in the same folder."
+                                : L"\"" + Common::VisibleText(left.path) + L"\" is not synchronized: " +
+                                      NameFaultText(left.fault) + L", which the service cannot hold unchanged.";
   return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath, text);
 }
 

@@ -1,6 +1,7 @@
 #include "sync/RemoteDirScanner.h"
 
 #include "common/Exception.h"
+#include "common/VisibleText.h"
 #include "sync/ServiceNames.h"
 
 namespace HVXSync {
@@ -40,9 +41,10 @@ void RemoteDirScanner::Run(Common::Operation& call) {
 
 void RemoteDirScanner::WarnLeftOut(const std::wstring& path, NameFault fault) {
   if (m_log == nullptr || !m_warned.insert(path).second) return;
-  m_log->Receive(
-      CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
-                             L"\"" + path + L"\" on the service is not synchronized: " + NameFaultText(fault) + L"."));
+  // The text quotes the name as it shows, whatever it holds.
+  m_log->Receive(CHVXReqLogEvent::Event(
+      1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
+      L"\"" + Common::VisibleText(path) + L"\" on the service is not synchronized: " + NameFaultText(fault) + L"."));
 }
 
 Common::DateTime RemoteDirScanner::AskLastDirChange() {

@@ -39,11 +39,11 @@ struct DirEntry {
   bool workingcopy = false;
   std::vector<DirEntry> entries;  // the children, when listed
 
-  // A copy whose name is only the part after the last "\" or "/"; everything else, children included,
-  // is copied unchanged.
+  // A copy whose name is only the part after the last "/"; everything else, children included, is copied
+  // unchanged. A backslash is an ordinary character of a name.
   DirEntry WithFileNameOnly() const {
     DirEntry copy = *this;
-    const std::size_t separator = entryName.find_last_of(L"\\/");
+    const std::size_t separator = entryName.rfind(L'/');
     if (separator != std::wstring::npos) copy.entryName.erase(0, separator + 1);
     return copy;
   }

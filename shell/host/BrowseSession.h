@@ -45,7 +45,10 @@ namespace Host {
 
 class BrowseSession : private Com::ShellBrowser {
  public:
-  BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err);
+  // `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say), where long
+  // transfers show their progress; none: `out` is no terminal.
+  BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
+                std::optional<unsigned> terminalColumns = std::nullopt);
   // Closes the view and the window, releases the namespaces' objects and unloads what may go.
   ~BrowseSession();
   BrowseSession(const BrowseSession&) = delete;
@@ -106,6 +109,7 @@ class BrowseSession : private Com::ShellBrowser {
   Com::ShellRegistry& m_registry;
   std::ostream& m_out;
   std::ostream& m_err;
+  const std::optional<unsigned> m_terminalColumns;
   ServerHost m_host;  // first: destroyed after every object of its libraries
   std::vector<std::pair<Com::CLSID, Com::ComRef<Com::IShellFolder>>> m_roots;
   std::vector<NamespaceRoot> m_namespaces;  // of the Computer folder

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "common/ProgressLine.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DropFiles.h"
@@ -19,6 +21,41 @@ namespace {
 constexpr Com::UINT kCopyHere = 1;
 constexpr Com::UINT kMoveHere = 2;
 constexpr Com::UINT kCancel = 3;
+
+// The time between two steps of a file's progress on the terminal.
+constexpr std::chrono::milliseconds kProgressStep{200};
+
+// The progress of one file being written, on a terminal: shown at once, changed at most every
+// kProgressStep, taken away when the file is done.
+class FileProgress {
+ public:
+  FileProgress(std::ostream& out, unsigned columns, std::wstring name, std::int64_t size)
+      : m_line([&out](const std::string& bytes) { out << bytes << std::flush; }, columns),
+        m_name(std::move(name)),
+        m_size(size) {
+    Show(0);
+  }
+  ~FileProgress() { m_line.Clear(); }
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+
+  void Update(std::uint64_t written) {
+    if (std::chrono::steady_clock::now() - m_shown >= kProgressStep) {
+      Show(written);
+    }
+  }
+
+ private:
+  void Show(std::uint64_t written) {
+    m_line.Show(L"Writing " + m_name, Common::ProgressAmount(static_cast<std::int64_t>(written), m_size));
+    m_shown = std::chrono::steady_clock::now();
+  }
+
+  Common::ProgressLine m_line;
+  const std::wstring m_name;
+  const std::int64_t m_size;  // negative: not known
+  std::chrono::steady_clock::time_point m_shown;
+};
 
 // The right-button menu: the effect chosen, or none.
 Com::DWORD ChooseRightButtonEffect(Com::DWORD allowed) {
@@ -115,7 +152,18 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
       *allWritten &= WriteOne(file.name, [&](const std::wstring& name, bool replace, std::uint64_t* size) {
         Com::ComRef<Com::IStream> stream;
         const Com::HRESULT hr = Com::OpenVirtualFile(object, static_cast<std::int32_t>(i), stream.Put());
-        return Com::Failed(hr) ? EIO : Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size);
+        if (Com::Failed(hr)) {
+          return EIO;
+        }
+        std::optional<FileProgress> progress;
+        if (m_terminalColumns) {
+          const bool sized = (file.flags & Com::FD_FILESIZE) != 0;
+          progress.emplace(m_out, *m_terminalColumns, name, sized ? static_cast<std::int64_t>(file.size) : -1);
+        }
+        return Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size,
+                                        [&progress](std::uint64_t written) {
+                                          if (progress) progress->Update(written);
+                                        });
       });
     }
     return true;

@@ -13,9 +13,12 @@
 // Each file written or refused is reported on `out` as a line:
 //   wrote NAME (N bytes)      folder NAME      kept NAME (not replaced)
 //   refused the name "NAME"   cannot write NAME: REASON
+// When `out` is a terminal, a file's progress shows there while it is written, on one line that changes in
+// place ("Writing NAME: 45% of 10.2 MB"), taken away before its report line.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,7 +29,10 @@ namespace Host {
 
 class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTarget> {
  public:
-  LocalDropTarget(std::wstring folder, std::ostream& out) : m_folder(std::move(folder)), m_out(out) {}
+  // `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say); none: `out` is no
+  // terminal, and no progress is shown.
+  LocalDropTarget(std::wstring folder, std::ostream& out, std::optional<unsigned> terminalColumns = std::nullopt)
+      : m_folder(std::move(folder)), m_out(out), m_terminalColumns(terminalColumns) {}
 
   Com::HRESULT DragEnter(Com::IDataObject* object, Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
   Com::HRESULT DragOver(Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
@@ -46,6 +52,7 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
 
   const std::wstring m_folder;
   std::ostream& m_out;
+  const std::optional<unsigned> m_terminalColumns;
   bool m_accepted = false;
 };
 

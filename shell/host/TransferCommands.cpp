@@ -267,7 +267,7 @@ class TransferCommands {
     if (folder.empty() || !std::filesystem::is_directory(Platform::FileNameToBytes(folder), error)) {
       return m_session.Fail(command, "not a local folder: " + PrintableName(folder));
     }
-    *drop = Com::ComRef<Com::IDropTarget>(new LocalDropTarget(folder, m_out));
+    *drop = Com::ComRef<Com::IDropTarget>(new LocalDropTarget(folder, m_out, m_session.m_terminalColumns));
     return true;
   }
 

@@ -14,6 +14,7 @@
 
 #include "common/Text.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "testing/support/HostileText.h"
 
 namespace HVXSync {
 namespace {
@@ -82,6 +83,8 @@ class NameScenarioTest : public MirrorEndToEndTest {
       if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
           notice.event.m_text.find(L"is not synchronized") != std::wstring::npos) {
         ++warned[notice.event.m_path];
+        // A warning quotes its name as it shows: one line that acts on no terminal.
+        EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(notice.event.m_text), ""), std::nullopt);
       }
     }
     return warned;
