@@ -369,27 +369,33 @@ void Mirror::OnLogEvent(const Event& event) {
     case 51:
     case 53:
       AddErrorPath(event.m_path);
-      // A lost local folder keeps its own error state.
-      if (!IsCancellation(event) && !m_localFolderLost) {
-        {
-          const std::lock_guard lock(m_stateLock);
-          m_status.errors.clear();
-          if (event.GetException()) m_status.errors.push_back(event.GetException());
-          m_status.state = kOperationFailed;
-        }
-        m_sync->MirrorStateChanged(this);
-        ++m_errorCount;
-      }
+      MarkFailed(event);
       break;
     case 59:
       m_preparing = false;
       if (event.GetException() && IsRemoteFolderGone(*event.GetException())) m_remoteValid = false;
+      // A synchronization that could not list a side failed, whatever it compared after: the mirror is in
+      // error, and the synchronization's end is no success, until a listing succeeds again.
+      MarkFailed(event);
       break;
     default: break;
   }
   m_statistics.OnEvent(event);
   // A canceled operation ends here; a failed preparation is always told.
   if (event.m_code == 59 || !IsCancellation(event)) m_sync->MirrorEvent(this, event);
+}
+
+void Mirror::MarkFailed(const Event& event) {
+  // A cancellation is no failure; a lost local folder keeps its own error state.
+  if (IsCancellation(event) || m_localFolderLost) return;
+  {
+    const std::lock_guard lock(m_stateLock);
+    m_status.errors.clear();
+    if (event.GetException()) m_status.errors.push_back(event.GetException());
+    m_status.state = kOperationFailed;
+  }
+  m_sync->MirrorStateChanged(this);
+  ++m_errorCount;
 }
 
 // ---- Error paths and path states ----

@@ -283,9 +283,9 @@ void ChangeProcessor::SetAutomaticFlag(bool on) {
 
 bool ChangeProcessor::Open() {
   m_state = kNotOpened;
-  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  if (!IsLocalFolderThere()) return false;
   if (!WaitFirstSync()) return true;
-  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  if (!IsLocalFolderThere()) return false;
   try {
     {
       const ProcessorGate::Shared gate(m_gate);
@@ -327,10 +327,24 @@ bool ChangeProcessor::Open() {
   } catch (const Common::ExAbort&) {
     m_state = kNotOpened;
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     m_state = kNotOpened;
+    // The mirror cannot start: the log says why.
+    Event failed(1, Event::Error, LocalPath(), std::wstring(),
+                 L"The synchronization of \"" + LocalPath() + L"\" cannot start.");
+    failed.SetException(std::shared_ptr<const Common::Exception>(Common::CloneException(e)));
+    m_log.Receive(failed);
     return false;
   }
+}
+
+bool ChangeProcessor::IsLocalFolderThere() {
+  if (Common::FileUtils::Exists(LocalPath(), true)) return true;
+  // Reported once, as a folder lost later is: the mirror then shows why it does not start.
+  if (!m_localFolderLost.exchange(true)) {
+    m_log.Receive(LocalRootGuard::LostEvent(ExLocalFolderLost(ExLocalFolderLost::Missing, LocalPath())));
+  }
+  return false;
 }
 
 void ChangeProcessor::KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath) {

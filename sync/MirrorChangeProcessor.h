@@ -186,6 +186,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath);
   // The local folder is gone or replaced: the first time, cancels what the executor holds and reports it.
   bool IsLocalFolderLost();
+  // Whether the local folder exists before the processor opens; the first time it does not, reports it
+  // missing.
+  bool IsLocalFolderThere();
   // Records a change the executor carried out with this result code (a moved folder's children move
   // along); a failure to record is logged as event 75.
   void CommitChange(IChangeExecutor::IChange* change, int code);

@@ -222,7 +222,13 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
     served = server->Run();
   }
   stop.Detach();
-  if (!served) {
+  if (served) {
+    // Whoever waits in a box (a client's request, a question of the windows) goes on: the stop waits
+    // for no person.
+    if (m_ui) {
+      m_ui->CloseMessageBoxes();
+    }
+  } else {
     // The failure itself went to the log; the user learns that the manager ends, and why it does.
     ShowError(kNoWindow,
               L"The manager can no longer serve its pipe and ends (see sync.log for the failure). "

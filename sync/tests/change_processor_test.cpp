@@ -230,11 +230,31 @@ TEST_F(ChangeProcessorTest, WithoutAutomaticSynchronizationOpenWaitsAndSyncNowPr
   EXPECT_TRUE(conf.isAutomaticSync);
 }
 
-TEST_F(ChangeProcessorTest, OpenFailsWithoutTheLocalFolder) {
+// A processor that cannot open left the mirror in its error state with nothing in the log: the log says
+// why, naming the folder.
+TEST_F(ChangeProcessorTest, OpenFailsWithoutTheLocalFolderAndTheLogSaysWhichFolderIsGone) {
   std::filesystem::remove(Bytes("local"));
   Make();
   EXPECT_FALSE(processor->Open());
   EXPECT_EQ(processor->GetState(), IChangeProcessor::kNotOpened);
+  ASSERT_EQ(LostReports(), 1);
+  const Event lost = log.Events().back();
+  EXPECT_EQ(lost.m_path, conf.localPath);
+  EXPECT_NE(lost.m_text.find(L"\"" + conf.localPath + L"\" is gone"), std::wstring::npos) << lost.m_text;
+  EXPECT_EQ(dynamic_cast<const ExLocalFolderLost&>(*lost.GetException()).GetReason(), ExLocalFolderLost::Missing);
+}
+
+TEST_F(ChangeProcessorTest, RecordsThatCannotBeOpenedAreLoggedWithTheFolder) {
+  std::filesystem::create_directories(Bytes("conf/db.dat/in the way"));
+  Make();
+  EXPECT_FALSE(processor->Open());
+  EXPECT_EQ(LostReports(), 0);
+  ASSERT_FALSE(log.Events().empty());
+  const Event failed = log.Events().back();
+  EXPECT_EQ(failed.m_level, Event::Error);
+  EXPECT_EQ(failed.m_path, conf.localPath);
+  EXPECT_EQ(failed.m_text, L"The synchronization of \"" + conf.localPath + L"\" cannot start.");
+  EXPECT_NE(failed.GetException(), nullptr);
 }
 
 TEST_F(ChangeProcessorTest, ADatabaseOfAnotherVersionIsMadeAnew) {

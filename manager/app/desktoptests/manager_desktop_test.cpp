@@ -3,7 +3,9 @@
 // and clicks as a person would, the panel's side of the tray protocol reads and clicks the tray menu, and
 // a screenshot of each step is kept in "screenshots" beside the test's output.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,12 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/ServiceAddress.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
@@ -33,6 +38,7 @@
 #include "ui/gtk/tests/XDisplay.h"
 #include "ui/kit/Drawing.h"
 #include "ui/kit/ManagerResources.h"
+#include "ui/kit/SecretStore.h"
 
 namespace {
 
@@ -50,6 +56,10 @@ constexpr char kLogTitle[] = "HVX Dazozuvi - Synchronization Log";
 constexpr char kAboutTitle[] = "HVX Dazozuvi - About";
 constexpr char kReplaceTitle[] = "Confirm file replacing";
 constexpr char kCopyingTitle[] = "Copying...";
+constexpr char kProductTitle[] = "HVX Dazozuvi";
+constexpr char kSyncErrorTip[] = "Sync error. Please see log for more information";
+constexpr char kLoggedInIcon[] = "hvx-1030";
+constexpr char kErrorIcon[] = "hvx-1082";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -280,6 +290,43 @@ class ManagerDesktopTest : public ::testing::Test {
       return item && m_panel->Click(*item, MenuEntryId(menu, label));
     });
     ASSERT_TRUE(clicked) << "the tray menu's \"" << label << "\" could not be clicked";
+  }
+
+  // A property of the manager's tray item as the panel reads it.
+  std::optional<std::string> TrayProperty(const std::string& name) {
+    const std::optional<RegisteredItem> item = TrayItem();
+    return item ? m_panel->Property(*item, name) : std::nullopt;
+  }
+  // Waits until the tray item shows `icon` with the tip `tip`; says what it showed when it does not.
+  void ExpectTray(const std::string& icon, const std::string& tip) {
+    std::optional<std::string> shownIcon;
+    std::optional<std::string> shownTip;
+    EXPECT_TRUE(WaitFor([&] {
+      shownIcon = TrayProperty("IconName");
+      shownTip = TrayProperty("Title");
+      return shownIcon == icon && shownTip == tip;
+    })) << "the tray showed "
+        << shownIcon.value_or("no icon") << " with the tip \"" << shownTip.value_or("") << "\"";
+  }
+  std::string SyncLog() const { return ReadFile(DataFolder() / "sync.log"); }
+  // The synchronizations the log reports finished.
+  std::size_t FinishedSyncs() const {
+    const std::string log = SyncLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("has completed"); at != std::string::npos; at = log.find("has completed", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  // Where the desktop's keyring keeps alice's remembered password.
+  static UiKit::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
+  // A login the dialog remembered before this start, with `password` in the keyring.
+  static void RememberAlice(const std::string& password) {
+    const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+    registry->WriteUserString(L"UserData1", L"alice");
+    registry->WriteUserString(L"UserData2", L"acme");
+    registry->WriteUserDword(L"UserData3", 1);
+    ASSERT_TRUE(UiGtk::KeyringSecretStore().Store(AlicesPassword(), Common::FromUtf8(password)));
   }
 
   // Every file below the test's folders (home, data, settings, hives) that holds the password, as UTF-8 or
@@ -720,6 +767,259 @@ TEST_F(ManagerDesktopTest, TheTransferBarFillsAndTheLoadingRowTurns) {
 
   const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
   EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A synchronization that failed because the service was out of reach showed as a success: the tray kept its
+// idle icon and said "Last sync:" with the time of the failed try. It shows the error icon and the error
+// tip, and the log says why.
+TEST_F(ManagerDesktopTest, AFailedSynchronizationShowsTheErrorStateInTheTray) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "failed-sync-login"));
+  MenuWith({"Synchronize now", "Log Off"});
+  ExpectTray(kLoggedInIcon, "HVX Dazozuvi       Last sync: not synced");
+
+  m_service.Stop();
+  ClickMenu("Synchronize now");
+  ExpectTray(kErrorIcon, kSyncErrorTip);
+  EXPECT_TRUE(WaitFor([&] { return SyncLog().find("[ERROR]") != std::string::npos; })) << SyncLog();
+
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A new synchronization interval chosen in the settings was saved and nothing more: the folders kept the
+// old one until the next start. Once the settings close the person is asked to log in again; Yes logs off
+// and in again with the remembered password, without a dialog, and the folders synchronize at the new
+// interval from then on.
+TEST_F(ManagerDesktopTest, ANewSynchronizationIntervalIsAskedAboutAndTakesEffectWithoutANewLogin) {
+  // Ten minutes: the first synchronization after the login would wait three.
+  CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 10);
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "interval-login"));
+  MenuWith({"Settings...", "Log Off"});
+
+  ClickMenu("Settings...");
+  const std::optional<unsigned long> sheet = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(sheet) << manager.Output();
+  Screenshot(*sheet, "interval-sheet");
+  // The sheet's Network page saves the interval chosen in its list (the sheet's own tests show each
+  // choice saved); here the new interval is saved as the page saves it while the sheet is open, and the
+  // sheet is closed.
+  CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 1);
+  ASSERT_TRUE(FocusWindow(*sheet));
+  ASSERT_TRUE(PressKey("Escape"));
+
+  // The question has the sheet's title: it is looked for once the sheet is gone.
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowShown(*sheet); }));
+  const std::optional<unsigned long> question = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(question) << "no question after the settings; the manager wrote: " << manager.Output();
+  Screenshot(*question, "interval-question");
+  const std::size_t syncsBefore = FinishedSyncs();
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));  // "Yes", the default
+
+  // Logged off at the service and in again, with no dialog.
+  EXPECT_TRUE(WaitFor([&] { return m_service.Requests().Count("logoff") == 1; }));
+  MenuWith({"Synchronize now", "Log Off"});
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kLoginTitle)}).output, "")
+      << "the login again asked for the password";
+  // A login after the first synchronizes at once, then every minute.
+  EXPECT_TRUE(WaitFor([&] { return FinishedSyncs() >= syncsBefore + 2; }, 150s))
+      << "no second synchronization within two and a half minutes";
+
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A synchronized folder that went while the manager ran put the tray into its error state with no line in
+// the log when the folder went before its first synchronization, and the folder put back stayed
+// unsynchronized. The log names the folder in either case, and the same folder back (here from the trash,
+// as a file manager restores it) is taken up again at the next start.
+TEST_F(ManagerDesktopTest, ASynchronizedFolderThatWentIsLoggedWithItsPathAndTakenUpAgainOnceItIsBack) {
+  const fs::path trash = Home() / "trash";
+  fs::create_directories(trash);
+  const std::string gone = "The synchronized folder \"" + m_projects.string() + "\" is gone";
+  const auto goneLines = [&] {
+    const std::string log = SyncLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(gone); at != std::string::npos; at = log.find(gone, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  struct Case {
+    const char* name;
+    bool synchronizedFirst;
+  };
+  std::size_t lines = 0;
+  for (const Case& c : {Case{"before its first synchronization", false}, Case{"after it synchronized", true}}) {
+    SCOPED_TRACE(c.name);
+    ManagerProcess& manager = StartManager();
+    if (!c.synchronizedFirst) {
+      ASSERT_TRUE(LogInThroughTheDialog(manager, "gone-folder-login"));
+    }
+    MenuWith({"Synchronize now", "Log Off"});
+    if (c.synchronizedFirst) {
+      m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "the plan");
+      ClickMenu("Synchronize now");
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(m_projects / "plan.txt") == "the plan"; })) << SyncLog();
+    }
+    fs::rename(m_projects, trash / "Projects");
+    ClickMenu("Synchronize now");
+    EXPECT_TRUE(WaitFor([&] { return goneLines() == lines + 1; })) << SyncLog();
+    lines = goneLines();
+    ExpectTray(kErrorIcon, kSyncErrorTip);
+    { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+    EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+    fs::rename(trash / "Projects", m_projects);
+  }
+
+  ManagerProcess& manager = StartManager();
+  MenuWith({"Synchronize now", "Log Off"});
+  m_service.Model().SeedFile("fs-1", "/Projects/later.txt", "a later file");
+  ClickMenu("Synchronize now");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "later.txt") == "a later file"; })) << SyncLog();
+  EXPECT_EQ(ReadFile(m_projects / "plan.txt"), "the plan");
+  // The synchronization after it is a success.
+  std::optional<std::string> tip;
+  EXPECT_TRUE(WaitFor([&] {
+    tip = TrayProperty("Title");
+    return TrayProperty("IconName") == kLoggedInIcon && tip && tip->rfind("HVX Dazozuvi       Last sync: ", 0) == 0 &&
+           tip->find("not synced") == std::string::npos;
+  })) << tip.value_or("no tip");
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// While an error box was open the manager took no stop signal until the box was answered. A stop closes
+// every box with its cancel answer and the manager ends as always, with its log-off at the service: a box
+// of a copy that failed (on the copy's thread) and the box of a folder missing at start (on the windows'
+// thread).
+TEST_F(ManagerDesktopTest, AStopSignalWhileAnErrorBoxIsOpenEndsTheManagerWithItsLogoff) {
+  struct Case {
+    const char* name;
+    bool atStart;  // the box opens at the start, else once the manager is logged in
+    std::function<void()> openBox;
+  };
+  const Case cases[] = {
+      {"failed-copy", false,
+       [&] {
+         Send(CHVXReqCopyMove(
+             TCopyMoveData(0, L"fs-1", L"/src", L"fs-1", L"/dest", L"Src", L"Dest",
+                           {HVXClient::BatchCopyMoveEntryName(L"missing.txt", Common::DateTime(), L"missing.txt")},
+                           TCopyMoveData::Copy)));
+       }},
+      {"folder-missing-at-start", true, [&] { fs::remove_all(m_projects); }},
+  };
+  RememberAlice(kPassword);
+  std::size_t logoffs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreProjectsMirror(DataFolder(), m_projects, true);
+    if (c.atStart) {
+      c.openBox();
+    }
+    ManagerProcess& manager = StartManager();
+    MenuWith({"Log Off"});
+    if (!c.atStart) {
+      c.openBox();
+    }
+    const std::optional<unsigned long> box = FindWindowByTitle(kProductTitle);
+    ASSERT_TRUE(box) << manager.Output();
+    Screenshot(*box, std::string("stop-with-box-") + c.name);
+
+    manager.Signal(SIGTERM);
+    EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+    EXPECT_EQ(m_service.Requests().Count("logoff"), ++logoffs);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
+  }
+}
+
+// The start-up entry the login dialog writes ("Start HVX Dazozuvi when you log in") pointed at the program
+// alone: a manager that ran on settings the environment moved started, at the next login, without them
+// ("Could not open parameter 'URL'"). The entry starts a manager that works: launched as a session
+// launches it, without the variables, it logs in with the remembered password.
+TEST_F(ManagerDesktopTest, TheStartUpEntryStartsAManagerThatWorks) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "start-up-login"));
+  MenuWith({"Log Off"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+  const fs::path entry = Home() / "config" / "autostart" / "hvxmanager.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+
+  GPid started = 0;
+  {
+    TestSupport::ScopedEnv noUserHive("HVX_USER_HIVE_DIR", std::nullopt);
+    TestSupport::ScopedEnv noMachineHive("HVX_MACHINE_HIVE_DIR", std::nullopt);
+    TestSupport::ScopedEnv noServerHive("HVX_SERVER_HIVE_DIR", std::nullopt);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << ReadFile(entry);
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }, &started, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+  }
+  ASSERT_GT(started, 0);
+  MenuWith({"Synchronize now", "Log Off"});
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kLoginTitle)}).output, "");
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  int status = -1;
+  EXPECT_TRUE(WaitFor([&] { return ::waitpid(started, &status, WNOHANG) == started; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A run that moves the start-up folder away (the demonstration does) leaves the session's own alone.
+TEST_F(ManagerDesktopTest, AMovedStartUpFolderKeepsTheEntryOutOfTheSessions) {
+  const fs::path moved = Home() / "demo-autostart";
+  TestSupport::ScopedEnv autostart("HVX_AUTOSTART_DIR", moved.string());
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "moved-start-up-login"));
+  MenuWith({"Log Off"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+  EXPECT_TRUE(fs::exists(moved / "hvxmanager.desktop"));
+  EXPECT_FALSE(fs::exists(Home() / "config" / "autostart"));
+}
+
+// A remembered password the service refuses stayed in the keyring and was tried at every start. It is
+// forgotten: the dialog asks, and the password typed there is the one remembered.
+TEST_F(ManagerDesktopTest, ARememberedPasswordTheServiceRefusesIsForgotten) {
+  RememberAlice("an-old-password");
+  ManagerProcess& manager = StartManager();
+  const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
+  ASSERT_TRUE(login) << manager.Output();
+  EXPECT_TRUE(WaitFor([&] { return !UiGtk::KeyringSecretStore().Lookup(AlicesPassword()).has_value(); }))
+      << "the refused password is still remembered";
+  Screenshot(*login, "refused-password-dialog");
+  const bool typed = FocusWindow(*login) && PressKey("ctrl+a") && Type(kPassword) && PressKey("Return");
+  ASSERT_TRUE(typed);
+  MenuWith({"Log Off"});
+  EXPECT_EQ(UiGtk::KeyringSecretStore().Lookup(AlicesPassword()),
+            std::optional<std::wstring>(Common::FromUtf8(kPassword)));
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// While the login of the start-up runs, the tray's menu offered Login and Exit. They come back once it is
+// over.
+TEST_F(ManagerDesktopTest, TheTrayMenuHasNeitherLoginNorExitWhileTheStartUpLoginRuns) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(FindWindowByTitle(kLoginTitle)) << manager.Output();
+  std::vector<std::string> labels;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::optional<RegisteredItem> item = TrayItem();
+    labels = MenuEntryLabels(item ? m_panel->Menu(*item).value_or(std::vector<ReadMenuItem>())
+                                  : std::vector<ReadMenuItem>());
+    return !labels.empty() && std::find(labels.begin(), labels.end(), "Login") == labels.end() &&
+           std::find(labels.begin(), labels.end(), "Exit") == labels.end();
+  })) << ::testing::PrintToString(labels);
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "menu-after-login"));
+  MenuWith({"Log Off", "Exit"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
 }
 

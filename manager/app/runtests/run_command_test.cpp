@@ -4,8 +4,11 @@
 // everything, and the next run goes on from the state the first one left without transferring anything
 // again. Around that: a second run while one runs, logins given up or refused, what the terminal shows,
 // a restart with a large state, and the usage.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +297,46 @@ TEST_F(RunCommandTest, ASecondRunIsRefusedAndChangesNothingOfTheFirst) {
   EXPECT_EQ(FilesBelow(StateFolder()).at("state.json"), state.at("state.json"));
   EXPECT_EQ(ReadText(DemoFolder() / "service.log").substr(0, serviceLog.size()), serviceLog);
   Interrupt(*first);
+}
+
+// The demonstration's service keeps its address from one run to the next, so that what the manager keeps
+// under it (the remembered password) is found again; only a port another program holds moves it.
+TEST_F(RunCommandTest, TheServiceKeepsItsAddressFromRunToRunUnlessAnotherProgramHoldsThePort) {
+  const auto rootUrl = [&] {
+    const std::string log = ReadText(DemoFolder() / "service.log");
+    const std::size_t at = log.find("root URL: ");
+    return at == std::string::npos ? std::string() : log.substr(at + 10, log.find('\n', at) - at - 10);
+  };
+  std::vector<std::string> urls;
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    urls.push_back(rootUrl());
+    Interrupt(*run);
+  }
+  ASSERT_FALSE(urls[0].empty());
+  EXPECT_EQ(urls[1], urls[0]);
+
+  // Another program on the port: the service goes to another one, and keeps that one from then on.
+  const std::size_t colon = urls[0].rfind(':');
+  const int port = std::stoi(urls[0].substr(colon + 1));
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+  ASSERT_EQ(::listen(holder, 1), 0);
+  {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    const std::string moved = rootUrl();
+    EXPECT_NE(moved, urls[0]);
+    ASSERT_NE(moved.rfind(':'), std::string::npos);
+    EXPECT_EQ(ReadText(DemoFolder() / "port"), std::to_string(std::stoi(moved.substr(moved.rfind(':') + 1))) + "\n");
+    Interrupt(*run);
+  }
+  ::close(holder);
 }
 
 // A newcomer's login: Ctrl-D at the first prompt, three wrong passwords, then the right one; what the

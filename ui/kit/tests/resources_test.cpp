@@ -2,6 +2,7 @@
 // strings come from the program's catalogue, and the icons are drawn.
 #include <set>
 
+#include "common/Text.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ManagerResources.h"
 #include "ui/kit/Styles.h"
@@ -97,6 +98,26 @@ TEST(ResourceTablesTest, StringsComeFromTheProgramsCatalogueAndTitleItsBoxes) {
   const UiKit::Resources none;
   EXPECT_EQ(none.LoadString(2001), L"");
   EXPECT_THROW(none.GetDialog(1071), UiKit::ExMissingResource);
+}
+
+// What a person reads in the windows names the Linux things: the start with the session, the login's
+// credentials, never Windows or its registry.
+TEST(ResourceTablesTest, NoManagerWindowNamesWhatOnlyWindowsHas) {
+  const UiKit::Resources resources = UiKit::MakeManagerResources(UiKitTesting::TestStrings());
+  const std::vector<int> ids = resources.DialogIds();
+  ASSERT_FALSE(ids.empty());
+  for (const int id : ids) {
+    const UiKit::DialogTemplate& shape = resources.GetDialog(id);
+    std::vector<std::wstring> texts{shape.caption};
+    for (const UiKit::ControlTemplate& control : shape.controls) {
+      texts.push_back(control.text);
+    }
+    for (const std::wstring& text : texts) {
+      for (const wchar_t* word : {L"Windows", L"registry", L"Registry", L"Internet Dazozuvi", L"Explorer"}) {
+        EXPECT_EQ(text.find(word), std::wstring::npos) << "dialog " << id << ": " << Common::ToUtf8(text);
+      }
+    }
+  }
 }
 
 TEST(ResourceTablesTest, TwoTablesWithOneIdAreRefused) {
