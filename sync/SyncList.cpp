@@ -391,15 +391,68 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
   // A record without an id can never enter the set; it must not cost the entry at its path either.
   if (!HasId(record)) return nullptr;
   if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
-    TraceEntry(L"Old Erased during Insert!", *old);
-    GiveWay(*old, record.path);
+    // A synchronized file at the path is no item of its own any more: its history goes to the new file
+    // (TakeOverReplaced below), or stays with it while its own change is carried out.
+    const FI& history = old->Previous();
+    const bool fileHistoryHere =
+        !record.isDirectory && history.IsValid() && !history.isDirectory && history.path == record.path;
+    if (!fileHistoryHere) {
+      TraceEntry(L"Old Erased during Insert!", *old);
+      GiveWay(*old, record.path);
+    }
   }
   Entry entry;
   entry.SetCurrent(record);
   entry.LinkIds();
   entry.SetChangeFlags(entry.ComputeState());
   TraceEntry(L"InsertCurrent", entry);
-  return Insert(std::move(entry), hint);
+  Entry* inserted = Insert(std::move(entry), hint);
+  if (inserted != nullptr) TakeOverReplaced(*inserted);
+  return inserted;
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::FindReplaced(const std::wstring& path, const Entry* newcomer) const {
+  HVX_LOCK_HELD(m_listLock);
+  Entry* found = nullptr;
+  const auto consider = [&](Entry* entry) {
+    if (found != nullptr || entry == newcomer) return;
+    const FI& history = entry->Previous();
+    if (history.IsValid() && !history.isDirectory && history.path == path) found = entry;
+  };
+  m_indexes.current.ForEachAt(path, consider);
+  m_indexes.previous.ForEachAt(path, consider);
+  return found;
+}
+
+template <class FI>
+bool SyncList<FI>::TakeOverReplaced(Entry& newcomer, bool* waits) {
+  HVX_LOCK_HELD(m_listLock);
+  const FI& current = newcomer.Current();
+  if (!current.IsValid() || current.isDirectory || newcomer.Previous().IsValid() || newcomer.IsQueued()) return false;
+  Entry* old = FindReplaced(current.path, &newcomer);
+  if (old == nullptr) return false;
+  if (old->IsQueued()) {
+    // Its commit would bring the history back under the old file's id: taken over once it is done.
+    if (waits != nullptr) *waits = true;
+    return false;
+  }
+  TraceEntry(L"History taken over from", *old);
+  FI history = old->Previous();
+  DeleteFileRow(history);
+  if (old->Current().IsValid() && old->Current().path != current.path) {
+    // Moved away first (a backup the editor makes): an item of its own from now on.
+    old->ErasePrevious();
+  } else {
+    old->EraseRecords();
+  }
+  old->SetChangeFlags(old->ComputeState());
+  newcomer.SetPrevious(std::move(history));
+  newcomer.LinkIds();
+  newcomer.SetChangeFlags(newcomer.ComputeState());
+  SaveFileRow(newcomer.Previous());
+  TraceEntry(L"History taken over", newcomer);
+  return true;
 }
 
 template <class FI>
@@ -421,10 +474,13 @@ void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChan
   HVX_LOCK_HELD(m_listLock);
   const int state = CompareRecords(entry.Current(), record);
   if (onlyIfChanged && state == 0) return;
+  const bool moved = entry.Current().path != record.path;
   entry.SetCurrent(record);
   entry.LinkIds();
   entry.SetChangeFlags(state);
   TraceEntry(L"UpdateCurrent", entry);
+  // A new file renamed to its final name (an editor's temporary file renamed over the file it saves).
+  if (moved) TakeOverReplaced(entry);
 }
 
 template <class FI>
@@ -615,10 +671,17 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   // The entries that show a change: the walks by kind and the pending size look at these alone, so a
   // pass over a large unchanged list walks it once.
   std::vector<Entry*> changes;
+  // New files that wait for the change of the file they replaced to be done, and then take its history.
+  std::unordered_set<const Entry*> held;
   {
     const std::lock_guard lock(m_listLock);
     const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
+      if (entry.GetChangeFlags() == kChangeCreated) {
+        bool waits = false;
+        TakeOverReplaced(entry, &waits);
+        if (waits) held.insert(&entry);
+      }
       TraceEntry(L"DetectOneChange", entry);
       if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
     };
@@ -635,15 +698,15 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
     const ScopedQueueLock queue(executor);
     const std::lock_guard lock(m_listLock);
-    if (process) changed = WorkChanges(changes, executor, kind, incomplete, scope) || changed;
+    if (process) changed = WorkChanges(changes, held, executor, kind, incomplete, scope) || changed;
   }
   UpdatePendingSize(changes);
   return changed;
 }
 
 template <class FI>
-bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind,
-                               bool& incomplete, IChangeQueueScope* scope) {
+bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
+                               IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope) {
   HVX_LOCK_HELD(m_listLock);
   TraceShort(L"WorkChanges");
   bool found = false;
@@ -651,6 +714,7 @@ bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecut
     const int state = entry->GetChangeFlags();
     if (state == 0 || entry->IsQueued()) continue;
     found = true;
+    if (held.count(entry) != 0) continue;
     if (entry->GetKind(state) != kind) continue;
     if (!executor.CanAccept(kind)) {
       incomplete = true;

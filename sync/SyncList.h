@@ -87,6 +87,14 @@ class PathIndex {
   // Removes only this entry; another entry under the same text stays.
   void Remove(const ListLinkEntry<FI>* entry);
   ListLinkEntry<FI>* Find(const std::wstring& path) const;
+  // Every entry under the text, the one Find gives first.
+  template <class Visit>
+  void ForEachAt(const std::wstring& path, Visit visit) const {
+    if (ListLinkEntry<FI>* first = Find(path)) visit(first);
+    for (ListLinkEntry<FI>* waiting : m_waiting) {
+      if (m_pathOf(*waiting) == path) visit(waiting);
+    }
+  }
 
  private:
   // Hashes and compares entries by their path, and finds them by a text.
@@ -373,6 +381,15 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
   // Whether the entry standing at record's path goes when record takes the path.
   static bool IsReplacedBy(const Entry& old, const FI& record);
+  // The entry, other than `newcomer`, whose synchronized file stood at exactly `path`, and whose item is no
+  // longer there (a new one stands there now): moved away, deleted, or replaced with no sign of its end.
+  Entry* FindReplaced(const std::wstring& path, const Entry* newcomer) const;
+  // A file never synchronized that now stands where a synchronized file stood (an editor's save writes a new
+  // file and renames it over the old one, or renames the old one away first, or deletes it and writes it
+  // again): it is that file edited and takes its history, so it goes up as an edit of that file, not as a new
+  // file beside it. False when it is no such file. While the old file's own change is carried out (queued),
+  // the history stays where it is and `waits` is set: the newcomer waits for it.
+  bool TakeOverReplaced(Entry& newcomer, bool* waits = nullptr);
   // The entry found at `path` gives way to a new item there: its stored row goes, and so does the entry,
   // unless its item was seen at another path already.
   void GiveWay(Entry& old, const std::wstring& path);
@@ -384,8 +401,8 @@ class SyncList final : public SyncListUpdater<FI> {
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
   // Hands the changes of one kind among `changes` (entries in list order) to the executor.
-  bool WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind, bool& incomplete,
-                   IChangeQueueScope* scope);
+  bool WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
+                   IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);
   // The bytes of the changes not yet queued.
   void UpdatePendingSize(const std::vector<Entry*>& changes);
 

@@ -638,19 +638,117 @@ TEST_F(SyncListTest, ChildrenOfANewFolderFollowItsMoveQueuedOrNot) {
                                                   {L"/N (Sync Conflict)/b.txt", kFileTransfer}}));
 }
 
-TEST_F(SyncListTest, AFileReplacedByANewFileAtItsPathIsANewEntry) {
-  Seed("/a.txt");
-  std::filesystem::remove(Disk("/a.txt"));
-  WriteBytes("local/other.txt", "keeps the old inode busy");
-  WriteBytes("local/a.txt", "new file");
-  const LocalFileInfo replacement = Observed(L"/a.txt");
-  local->UpdateItem(replacement, false);
+// The ways a program saves a file by writing a new one: the new file takes the saved file's history, so it
+// is one edit of that file (a transfer of its path, linked to the same service entry), never a new file
+// beside it. Each step is what the local detector reports.
+struct SaveStyle {
+  const char* name;
+  void (*save)(SyncListTest& test);
+};
 
-  EXPECT_TRUE(RowPaths<LocalFileInfo>().empty()) << "the old item's row goes with it";
-  auto changes = DetectLocal();
+void PrintTo(const SaveStyle& style, std::ostream* out) { *out << style.name; }
+
+class SavedByANewFileTest : public SyncListTest, public ::testing::WithParamInterface<SaveStyle> {
+ public:
+  void ReportNew(const std::wstring& relative) { local->UpdateItem(Observed(relative), true); }
+  void ReportGone(const std::wstring& relative) { local->MarkDeleted(relative); }
+  void Write(const std::string& relative, const std::string& contents) { WriteBytes("local" + relative, contents); }
+  void Rename(const std::string& from, const std::string& to) { std::filesystem::rename(Disk(from), Disk(to)); }
+  void Remove(const std::string& relative) { std::filesystem::remove(Disk(relative)); }
+};
+
+const SaveStyle kSaveStyles[] = {
+    {"TemporaryRenamedOverSeenOnceAtTheName",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Write("/doc.txt.tmp", "saved, longer");
+       test.Rename("/doc.txt.tmp", "/doc.txt");
+       test.ReportNew(L"/doc.txt");
+     }},
+    {"TemporarySeenUnderItsOwnNameThenRenamedOver",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Write("/doc.txt.tmp", "saved, longer");
+       test.ReportNew(L"/doc.txt.tmp");
+       test.Rename("/doc.txt.tmp", "/doc.txt");
+       test.ReportNew(L"/doc.txt");
+     }},
+    {"OldFileRenamedToABackupNewOneWrittenBackupDeleted",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Rename("/doc.txt", "/doc.txt~");
+       test.ReportNew(L"/doc.txt~");
+       test.Write("/doc.txt", "saved, longer");
+       test.ReportNew(L"/doc.txt");
+       test.Remove("/doc.txt~");
+       test.ReportGone(L"/doc.txt~");
+     }},
+    {"DeletedAndWrittenAgain",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Remove("/doc.txt");
+       test.ReportGone(L"/doc.txt");
+       test.Write("/other.txt", "keeps the old inode busy");
+       test.Write("/doc.txt", "saved, longer");
+       test.ReportNew(L"/doc.txt");
+     }},
+};
+
+TEST_P(SavedByANewFileTest, TheNewFileIsAnEditOfTheSavedOne) {
+  Seed("/doc.txt", false, "first");
+  const std::wstring entryId = RemoteItem(L"/doc.txt")->remoteId;
+  GetParam().save(*this);
+  const LocalFileInfo saved = Observed(L"/doc.txt");
+
+  // The file that keeps the old inode busy is a new file of its own.
+  const auto detect = [this] {
+    auto found = DetectLocal();
+    std::erase_if(found,
+                  [](const ScriptedExecutor::Queued& queued) { return queued.clone->GetPath() == L"/other.txt"; });
+    return found;
+  };
+  auto changes = detect();
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].flags, kChangeCreated);
-  EXPECT_EQ(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone).Current().localId, replacement.localId);
+  EXPECT_EQ(changes[0].flags, kChangeModified);
+  EXPECT_EQ(changes[0].clone->GetPath(), L"/doc.txt");
+  EXPECT_EQ(changes[0].clone->GetOldPath(), L"/doc.txt");
+  EXPECT_EQ(changes[0].clone->GetEntryId(), entryId);
+  EXPECT_EQ(changes[0].clone->GetOldSize(), 5);
+  const auto rows = Rows<LocalFileInfo>();
+  ASSERT_EQ(rows.size(), 1u) << "the saved file's row is the new file's";
+  EXPECT_EQ(rows[0].localId, saved.localId);
+  EXPECT_EQ(rows[0].path, L"/doc.txt");
+  EXPECT_EQ(rows[0].remoteId, entryId);
+
+  Succeed<LocalFileInfo>(changes[0]);
+  EXPECT_TRUE(detect().empty());
+  EXPECT_TRUE(DetectRemote().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveStyles, SavedByANewFileTest, ::testing::ValuesIn(kSaveStyles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save while the file's own earlier edit is still being carried out: the new file waits for it, then
+// goes as the next edit of the file.
+TEST_F(SyncListTest, ASaveWhileTheFilesEditIsCarriedOutWaitsForItAndIsTheNextEdit) {
+  Seed("/doc.txt", false, "first");
+  WriteBytes("local/doc.txt", "second");
+  local->UpdateItem(Observed(L"/doc.txt"), false);
+  auto first = DetectLocal();
+  ASSERT_EQ(first.size(), 1u);
+
+  WriteBytes("local/doc.txt.tmp", "third, the longest");
+  std::filesystem::rename(Disk("/doc.txt.tmp"), Disk("/doc.txt"));
+  local->UpdateItem(Observed(L"/doc.txt"), false);
+  EXPECT_TRUE(DetectLocal().empty()) << "the new file waits while the edit before it is carried out";
+
+  Succeed<LocalFileInfo>(first[0]);
+  auto next = DetectLocal();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].flags, kChangeModified);
+  EXPECT_EQ(next[0].clone->GetPath(), L"/doc.txt");
+  EXPECT_EQ(next[0].clone->GetEntryId(), RemoteItem(L"/doc.txt")->remoteId);
+  EXPECT_EQ(next[0].clone->GetOldSize(), 6);
 }
 
 // A download moved the local edit aside under a conflict name and put the service's file at the name. The
