@@ -303,34 +303,14 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
   FailGenerically(context);
 }
 
-// A file deletion the service refused because its file is not the one last synchronized: deleted with the
-// service's own time when only the milliseconds differed, otherwise kept there (and brought back).
+// A file deletion the service refused because its file is not the one last synchronized: asked with the
+// exact time it had at the last synchronization, the service found another. It stays there (and comes
+// back): no weaker match (the same second and size) is taken for the file synchronized, since another
+// member's edit in that second would go to the deleted files.
 void DeletionChangedThere(RuleContext& context) {
   ChangeData& change = context.change;
-  const Event& success = context.operation.successEvent;
-  const std::wstring remotePath = context.host.RemotePath(change.copy->GetOldPath());
-  const std::wstring relative = success.m_path;
-  try {
-    // Records of an older version know the time to the second only: a file of that second and size is
-    // the one last synchronized, and goes with the service's own time.
-    const auto listing = context.host.GetClient().ListEntry(context.host.GetFilespaceId(), remotePath);
-    context.host.RunStoppable(*listing);
-    const std::vector<DirEntry>& entries = listing->GetResult().entries;
-    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
-        entries.front().size == change.copy->GetOldSize() &&
-        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
-      const auto retry =
-          context.host.GetClient().DeleteEntry(context.host.GetFilespaceId(), remotePath, entries.front().modifyTime);
-      context.host.RunStoppable(*retry);
-      Report(context);
-      return;
-    }
-  } catch (const Common::Exception&) {
-    // Not to be told apart from a change there: the service's file stays.
-  }
-  // Changed on the service since the last synchronization: the deletion is given up and the service's
-  // file comes back to the folder.
-  change.AddEvent(Event(success.m_code, Event::Warning, relative, std::wstring(),
+  const std::wstring relative = context.operation.successEvent.m_path;
+  change.AddEvent(Event(context.operation.successEvent.m_code, Event::Warning, relative, std::wstring(),
                         L"\"" + relative +
                             L"\" was not deleted on the service: it was changed there since the last "
                             L"synchronization. The service's file comes back to the folder."));

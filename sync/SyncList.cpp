@@ -235,6 +235,9 @@ template <class FI>
 void ListLinkEntry<FI>::CommitIfSame() {
   if (!m_previousFollowsCurrent) {
     if (!m_current.IsSameAs(Previous())) return;
+    // The same state to the second: a time read from the disk keeps the service's exact time of it (the
+    // service deletes a file only with that time).
+    if (m_current.serviceMilliseconds == 0) m_current.serviceMilliseconds = Previous().serviceMilliseconds;
     IndexPrevious(false);
     m_previous.reset();
     m_previousFollowsCurrent = true;
