@@ -318,6 +318,7 @@ bool ChangeProcessor::Open() {
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
       auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
                                                               lastDirChange, m_settings.timing, &m_log);
+      remoteScanner->SetRefusedSink([this](const std::vector<RefusedEntry>& refused) { OnRefused(refused); });
       m_remoteScanner = remoteScanner.get();
       m_remoteList->SetScanner(std::move(remoteScanner));
       m_state = kOpened;
@@ -471,6 +472,8 @@ void ChangeProcessor::PrepareSources() {
     std::vector<RemoteFileInfo> remoteScanned;
     m_remoteList->PrepareSource(IsRemoteActive(), remoteStored, remoteScanned);
     stopIfCanceled();
+
+    DropRefused(localStored, remoteStored);
 
     // Taken before either side links anything.
     const RemoteSyncList::OtherIdSet localKnown = LocalSyncList::IdsOf(localStored);
@@ -741,6 +744,97 @@ bool ChangeProcessor::IsLocalFolderLost() {
   }
   m_log.Receive(LocalRootGuard::LostEvent(*lost));
   return true;
+}
+
+// ---- Names the local side cannot take ----
+
+void ChangeProcessor::OnRefused(const std::vector<RefusedEntry>& refused) {
+  if (!IsValid()) {
+    // A preparation's listing: its stored records are not in the lists yet.
+    const std::lock_guard lock(m_refusedLock);
+    m_refusedInPreparation = refused;
+    return;
+  }
+  if (refused.empty()) return;
+  std::map<std::wstring, std::wstring> before;
+  std::map<std::wstring, std::wstring> local;
+  {
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid()) return;
+    std::vector<std::wstring> ids;
+    ids.reserve(refused.size());
+    for (const RefusedEntry& entry : refused) ids.push_back(entry.id);
+    std::set<std::wstring> linked;
+    try {
+      for (const RemoteFileInfo& forgotten : m_remoteList->Forget(ids)) {
+        before[forgotten.remoteId] = forgotten.path;
+        linked.insert(forgotten.remoteId);
+      }
+      local = m_localList->Unlink(linked);
+    } catch (const std::exception& e) {
+      m_log.Receive(Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
+                          L"Names the service holds and this folder cannot: " + Common::FromUtf8(e.what())));
+    }
+  }
+  WarnRefused(refused, before, local);
+}
+
+void ChangeProcessor::DropRefused(std::vector<LocalFileInfo>& localStored, std::vector<RemoteFileInfo>& remoteStored) {
+  std::vector<RefusedEntry> refused;
+  {
+    const std::lock_guard lock(m_refusedLock);
+    refused.swap(m_refusedInPreparation);
+  }
+  if (refused.empty()) return;
+  std::set<std::wstring> ids;
+  for (const RefusedEntry& entry : refused) ids.insert(entry.id);
+  std::map<std::wstring, std::wstring> before;
+  const auto connection = m_database->Get();
+  std::erase_if(remoteStored, [&](const RemoteFileInfo& record) {
+    if (ids.count(record.remoteId) == 0) return false;
+    before[record.remoteId] = record.path;
+    RemoteFileStore(*connection).DeleteFileRow(record);
+    return true;
+  });
+  std::map<std::wstring, std::wstring> local;
+  std::erase_if(localStored, [&](const LocalFileInfo& record) {
+    if (record.remoteId.empty() || before.count(record.remoteId) == 0) return false;
+    local[record.remoteId] = record.path;
+    LocalFileStore(*connection).DeleteFileRow(record);
+    return true;
+  });
+  WarnRefused(refused, before, local);
+}
+
+void ChangeProcessor::WarnRefused(const std::vector<RefusedEntry>& refused,
+                                  const std::map<std::wstring, std::wstring>& before,
+                                  const std::map<std::wstring, std::wstring>& local) {
+  const std::wstring localRoot = LocalPath();
+  const std::wstring remoteRoot = RemotePath();
+  for (const RefusedEntry& entry : refused) {
+    // An item below a refused folder is told of with the folder.
+    if (!entry.top) continue;
+    const auto kept = local.find(entry.id);
+    {
+      const std::lock_guard lock(m_refusedLock);
+      if (!m_refusedWarned.insert(entry.path).second) continue;
+    }
+    if (kept == local.end()) {
+      m_log.Receive(
+          Event(kTraceEvent, Event::Warning, entry.path, std::wstring(),
+                L"\"" + entry.path + L"\" on the service is not synchronized: " + NameFaultText(entry.fault) + L"."));
+      continue;
+    }
+    const auto was = before.find(entry.id);
+    const std::wstring oldName = remoteRoot + (was == before.end() ? std::wstring() : was->second);
+    const std::wstring localItem = FullLocalPath(localRoot, kept->second);
+    m_log.Receive(Event(kTraceEvent, Event::Warning, localItem, entry.path,
+                        L"\"" + oldName + L"\" became \"" + entry.path +
+                            L"\" on the service, a name this folder cannot take (" + NameFaultText(entry.fault) +
+                            L"): \"" + localItem +
+                            L"\" is kept here, no longer linked to it, and goes to the "
+                            L"service as a new item."));
+  }
 }
 
 // ---- Shutdown ----

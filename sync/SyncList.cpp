@@ -278,6 +278,13 @@ void ListLinkEntry<FI>::ErasePrevious() {
 }
 
 template <class FI>
+void ListLinkEntry<FI>::Unlink() {
+  ErasePrevious();
+  m_current.remoteId.clear();
+  if (m_previous) m_previous->remoteId.clear();
+}
+
+template <class FI>
 bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
   // An unchanged item outside the folder stays as it is, without a copy of its record: a folder's rename
   // goes through every entry of the list.
@@ -820,6 +827,48 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
     entry->EraseRecords();
   }
   DeleteFileRow(previous);
+}
+
+template <class FI>
+std::vector<FI> SyncList<FI>::Forget(const std::vector<typename RecordKey<FI>::Type>& ids) {
+  const std::lock_guard lock(m_listLock);
+  std::vector<FI> forgotten;
+  for (const auto& id : ids) {
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end()) continue;
+    Entry& entry = Mutable(*found);
+    const FI previous = entry.Previous();
+    if (!previous.IsValid() && !entry.Current().IsValid()) continue;
+    TraceEntry(L"Forgotten", entry);
+    if (previous.IsValid()) {
+      DeleteFileRow(previous);
+      forgotten.push_back(previous);
+    }
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!forgotten.empty()) NoteChange();
+  return forgotten;
+}
+
+template <class FI>
+std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::wstring>& remoteIds) {
+  const std::lock_guard lock(m_listLock);
+  std::map<std::wstring, std::wstring> unlinked;
+  if (remoteIds.empty()) return unlinked;
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
+    const FI& previous = entry.Previous();
+    const std::wstring id = previous.IsValid() ? previous.remoteId.Text() : entry.Current().remoteId.Text();
+    if (id.empty() || remoteIds.count(id) == 0 || entry.IsQueued()) continue;
+    TraceEntry(L"Unlinked", entry);
+    unlinked[id] = entry.Current().IsValid() ? entry.Current().path : previous.path;
+    if (previous.IsValid()) DeleteFileRow(previous);
+    entry.Unlink();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!unlinked.empty()) NoteChange();
+  return unlinked;
 }
 
 template <class FI>

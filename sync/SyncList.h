@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,8 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void EraseRecords();
   // Only the previous record goes: the item counts as created.
   void ErasePrevious();
+  // The link to the other side's item goes: the previous record and the remote ids of both records.
+  void Unlink();
 
   // Joins the list's indexes (the entry has just entered the list's set).
   void Attach(ListIndexes<FI>* owner);
@@ -306,6 +309,14 @@ class SyncList final : public SyncListUpdater<FI> {
   // record whose contents changed since the last synchronization stays, as a created item: the other side
   // deleted what was synchronized, not this edit.
   void DeletePrevious(const std::wstring& path);
+
+  // The entries of these ids leave the records, in memory and in the database: their items are this side's
+  // no more. Hands back the previous records of those that had one (the items last synchronized).
+  std::vector<FI> Forget(const std::vector<typename RecordKey<FI>::Type>& ids);
+  // The entries linked to these service entries, not queued, lose the link, in memory and in the database:
+  // their items count as new. Hands back the current paths of the items unlinked (their previous ones when
+  // gone), by the service's entry id.
+  std::map<std::wstring, std::wstring> Unlink(const std::set<std::wstring>& remoteIds);
 
   void AddExcludedPrefix(const std::wstring& prefix);
   void SetScanner(std::unique_ptr<DirScanner<FI>> scanner);

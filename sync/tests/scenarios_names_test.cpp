@@ -14,6 +14,7 @@
 
 #include "common/Text.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
 
 namespace HVXSync {
 namespace {
@@ -207,6 +208,73 @@ TEST_F(NameScenarioTest, OfACasePairMadeAfterTheFirstSynchronizationTheSynchroni
   fs::remove(Local("a.txt"));
   ExpectConverged({{"A.txt", File("newcomer")}});
 }
+
+// Another member renames a synchronized folder, and a synchronized file, on the service to names this side
+// cannot take, while the mirror runs or while it is stopped (the parameter). Nothing is deleted here: the
+// local items stay with everything in them, an edit not yet sent included, no longer linked to the entries
+// renamed, and go to the service as new items; the renamed entries stay as they are there. One warning
+// names both names of each.
+class RefusedRenameTest : public NameScenarioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKeptHere) {
+  const bool whileStopped = GetParam();
+  // The edit below waits for the quiet time, so the rename is seen before it goes up.
+  syncSettings.timing.localQuiet = std::chrono::milliseconds(600);
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("Plans/deep"));
+  WriteFile(Local("Plans/a.txt"), "plan a");
+  WriteFile(Local("Plans/deep/b.txt"), "plan b");
+  WriteFile(Local("notes.txt"), "notes");
+  StartMirror();
+  ExpectConverged({{"Plans", Folder()},
+                   {"Plans/a.txt", File("plan a")},
+                   {"Plans/deep", Folder()},
+                   {"Plans/deep/b.txt", File("plan b")},
+                   {"notes.txt", File("notes")}});
+  if (whileStopped) sync.reset();
+
+  bob.Rename(Remote("Plans"), Remote("Plans\tof bob"));
+  bob.Rename(Remote("notes.txt"), Remote("notes\x01.txt"));
+  service.Requests().Clear();
+  WriteFile(Local("Plans/a.txt"), "plan a, edited here and not yet sent");
+  if (whileStopped) {
+    CreateSet();
+    ASSERT_EQ(sync->GetMirrors().size(), 1u);
+    ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  }
+
+  const Tree synced = {{"Plans", Folder()},
+                       {"Plans/a.txt", File("plan a, edited here and not yet sent")},
+                       {"Plans/deep", Folder()},
+                       {"Plans/deep/b.txt", File("plan b")},
+                       {"notes.txt", File("notes")}};
+  const Tree remoteOnly = {{"Plans\tof bob", Folder()},
+                           {"Plans\tof bob/a.txt", File("plan a")},
+                           {"Plans\tof bob/deep", Folder()},
+                           {"Plans\tof bob/deep/b.txt", File("plan b")},
+                           {"notes\x01.txt", File("notes")}};
+  const auto made = ExpectConvergedApart(synced, {}, remoteOnly);
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
+  }
+  for (const int deletedHere : {5, 6}) EXPECT_TRUE(handler.Events(deletedHere).empty()) << Events();
+
+  std::map<std::wstring, std::wstring> warned;  // the local item kept, by the service's new name
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+        !notice.event.m_path2.empty()) {
+      EXPECT_TRUE(warned.emplace(notice.event.m_path2, notice.event.m_path).second) << "warned twice" << Events();
+      EXPECT_NE(notice.event.m_text.find(notice.event.m_path), std::wstring::npos);
+      EXPECT_NE(notice.event.m_text.find(notice.event.m_path2), std::wstring::npos);
+    }
+  }
+  EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/Mirror/Plans\tof bob", LocalPath("Plans")},
+                                                          {L"/Mirror/notes\x01.txt", LocalPath("notes.txt")}}))
+      << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningOrStopped, RefusedRenameTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WhileStopped" : "WhileRunning"); });
 
 }  // namespace
 }  // namespace HVXSync
