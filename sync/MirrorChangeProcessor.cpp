@@ -80,10 +80,6 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
-long long MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
-  return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
-}
-
 // One preparation at a time in the process: a preparation holds both sides' scans whole for a moment, and
 // the mirrors of a start would otherwise all hold theirs at once. A mirror stopped while it waits for its
 // turn stops waiting.
@@ -554,6 +550,19 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   // cycle sleeps.
   m_localList->SetChangeListener([this] { Wake(); });
   m_remoteList->SetChangeListener([this] { Wake(); });
+  const EngineTiming& timing = m_settings.timing;
+  const RetryPolicy retries{timing.retryFirstPause, timing.retryPauseLimit, timing.unreachableRetryPauseLimit};
+  m_localList->SetRetryPolicy(retries);
+  m_remoteList->SetRetryPolicy(retries);
+  const std::wstring localRoot = LocalPath();
+  m_localList->SetQuietLimit(timing.localQuietLimit, [this, localRoot](const std::wstring& path) {
+    const auto seconds = [](std::chrono::milliseconds time) { return std::to_wstring((time.count() + 999) / 1000); };
+    const std::wstring full = FullLocalPath(localRoot, path);
+    m_log.Receive(Event(kTraceEvent, Event::Information, full, std::wstring(),
+                        L"\"" + full + L"\" has kept changing for " + seconds(m_settings.timing.localQuietLimit) +
+                            L" seconds without " + seconds(m_settings.timing.localQuiet) +
+                            L" quiet seconds: it is synchronized as it is now."));
+  });
   m_valid = true;
   // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
   SetAutomatic(IsAutomatic());
@@ -574,7 +583,11 @@ bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPendi
 bool ChangeProcessor::HasWork() {
   if (m_state == kOpened) return false;
   const ProcessorGate::Shared gate(m_gate);
-  return IsValid() && m_executor->HasQueuedChanges();
+  if (!IsValid()) return false;
+  if (m_executor->HasQueuedChanges()) return true;
+  // Changes not handed over yet (an item not quiet yet, a failed change waiting for its next try) are work
+  // too: the mirror is not in step while they wait.
+  return (IsLocalActive() && m_localList->HasChanges()) || (IsRemoteActive() && m_remoteList->HasChanges());
 }
 
 std::int64_t ChangeProcessor::GetTransferTotalBytes() {
@@ -702,32 +715,32 @@ int ChangeProcessor::Pass(bool first) {
   if (IsLocalFolderLost()) return 0;
   const bool localActive = IsLocalActive();
   const bool remoteActive = IsRemoteActive();
-  bool ready = true;
-  if (localActive && IsAutomatic()) {
-    const ProcessorGate::Shared gate(m_gate);
-    if (!IsValid()) return 0;
-    const Common::DateTime lastChange = m_localList->GetLastChangeTime();
-    if (MillisecondsBetween(lastChange, m_parts.universalNow()) < m_settings.timing.localQuiet.count()) ready = false;
-  }
+  // Each local item waits on its own until it has been quiet (an automatic mirror's): one busy file holds
+  // back no other.
+  const std::chrono::milliseconds quiet =
+      localActive && IsAutomatic() ? m_settings.timing.localQuiet : std::chrono::milliseconds(0);
   bool changed = false;
   bool incomplete = false;
   {
     const ProcessorGate::Shared gate(m_gate);
     if (!IsValid()) return 0;
+    if (m_retryUnreachableNow.exchange(false)) {
+      m_localList->RetryUnreachableNow();
+      m_remoteList->RetryUnreachableNow();
+    }
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
     if (localActive) {
-      changed = m_localList->DetectChanges(checkAll, ready, incomplete, m_executor->GetLocalSide(),
-                                           const_cast<BatchScope*>(&scope)) ||
+      changed = m_localList->DetectChanges(checkAll, true, incomplete, m_executor->GetLocalSide(),
+                                           const_cast<BatchScope*>(&scope), quiet) ||
                 changed;
     }
     if (remoteActive) {
-      changed = m_remoteList->DetectChanges(checkAll, ready, incomplete, m_executor->GetRemoteSide(),
+      changed = m_remoteList->DetectChanges(checkAll, true, incomplete, m_executor->GetRemoteSide(),
                                             const_cast<BatchScope*>(&scope)) ||
                 changed;
     }
   }
-  if (!ready) return 0;
   m_fullPassPending = false;
   if (!changed) return 1;
   return incomplete ? 3 : 2;
@@ -931,8 +944,12 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
   } else {
     const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
     if (gate.Entered() && IsValid()) {
+      // A failure for want of the service is tried again soon after the service answers again.
+      const auto& cause = event.GetException();
+      const bool unreachable = cause && (ServiceFailure::Of(*cause).Is(ServiceFailureKind::kTransient) ||
+                                         ServiceFailure::Of(*cause).Is(ServiceFailureKind::kUnreachable));
       if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
-        m_localList->TakeBack(*local, local->GetChangeTime());
+        m_localList->TakeBack(*local, local->GetChangeTime(), unreachable);
         // The service keeps a file that is locked there; the local file is gone all the same, so the
         // deletion is recorded as done rather than tried again and again.
         const auto& failure = event.GetException();
@@ -945,7 +962,7 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
           }
         }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
-        m_remoteList->TakeBack(*remote, remote->GetChangeTime());
+        m_remoteList->TakeBack(*remote, remote->GetChangeTime(), unreachable);
       }
     }
   }

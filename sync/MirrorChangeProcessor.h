@@ -120,6 +120,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void ClearCancelRequest() override { m_cancelRequested = false; }
   void SetFullPassPending() override {
     m_fullPassPending = true;
+    // The service answered: what failed for want of it is tried again now.
+    m_retryUnreachableNow = true;
     Wake();
   }
   bool IsBusy() const override;
@@ -240,6 +242,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::atomic<bool> m_fullPassPending{false};
   std::atomic<bool> m_firstPassPending{false};
   std::atomic<bool> m_localFolderLost{false};
+  std::atomic<bool> m_retryUnreachableNow{false};
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

@@ -497,7 +497,10 @@ template <class FI>
 void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime) {
   HVX_LOCK_HELD(m_listLock);
   // A change seen after the scan began is newer than what the scan could show.
-  if (entry.GetChangeTime() < scanTime) entry.MarkDeleted();
+  if (entry.GetChangeTime() < scanTime && entry.Current().IsValid()) {
+    entry.MarkDeleted();
+    NoteEntryChange(entry);
+  }
 }
 
 template <class FI>
@@ -514,9 +517,10 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
       MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else if (entry == m_entries.end()) {
-      InsertCurrent(*record, m_entries.end());
+      if (const Entry* added = InsertCurrent(*record, m_entries.end())) NoteEntryChange(*added);
       ++record;
     } else if (EntryOrder::KeyOf(*entry) == RecordKey<FI>::Of(*record)) {
+      if (CompareRecords(entry->Current(), *record) != 0) NoteEntryChange(*entry);
       UpdateCurrent(Mutable(*entry), *record, true);
       ++entry;
       ++record;
@@ -525,7 +529,7 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
       MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else {
-      InsertCurrent(*record, entry);
+      if (const Entry* added = InsertCurrent(*record, entry)) NoteEntryChange(*added);
       ++record;
     }
   }
@@ -553,6 +557,7 @@ bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
   }
   if (!rebased && entry->GetChangeFlags() == 0) return false;
   NoteChange();
+  NoteEntryChange(*entry);
   return true;
 }
 
@@ -609,12 +614,14 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
   const bool wasFolder = entry->Current().isDirectory;
   entry->MarkDeleted();
   NoteChange();
+  NoteEntryChange(*entry);
   if (!wasFolder) return;
   for (const Entry& listed : m_entries) {
     Entry& child = Mutable(listed);
     if (!Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) continue;
     TracePath(L"Marked deleted as child", child.GetPath(), child.GetChangeFlags());
     child.MarkDeleted();
+    NoteEntryChange(child);
   }
 }
 
@@ -659,6 +666,7 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
+    m_retries.erase(entry);
     // When the item changed again meanwhile, its newer current record stays. On the side that carried the
     // change out, the item is what was made: a record observed before (the service's file the upload
     // replaced) would show as a change of its own and bring the upload back down.
@@ -675,16 +683,22 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
 
 template <class FI>
 bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
-                                 IChangeQueueScope* scope) {
+                                 IChangeQueueScope* scope, std::chrono::milliseconds quiet) {
   TraceShort(L"DetectChanges, checkAll=" + Common::ToWString(checkAll ? 1 : 0) + L", process=" +
              Common::ToWString(process ? 1 : 0));
   // The entries that show a change: the walks by kind and the pending size look at these alone, so a
   // pass over a large unchanged list walks it once.
   std::vector<Entry*> changes;
-  // New files that wait for the change of the file they replaced to be done, and then take its history.
+  // Changes that wait: new files for the change of the file they replaced to be done (they then take its
+  // history), failed changes for their next try, items not yet quiet.
   std::unordered_set<const Entry*> held;
+  std::vector<std::wstring> overdue;  // sent for the quiet limit
+  std::function<void(const std::wstring&)> onQuietLimit;
+  bool retriesWait = false;
   {
     const std::lock_guard lock(m_listLock);
+    onQuietLimit = m_onQuietLimit;
+    const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
     const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
       if (entry.GetChangeFlags() == kChangeCreated) {
@@ -698,11 +712,62 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     if (checkAll) {
       for (const Entry& entry : m_entries) look(Mutable(entry));
     } else {
-      // Only the entries that show a change, in list order: an unchanged list costs nothing here.
+      // Only the entries that show a change, and the failed ones due again, in list order: an unchanged
+      // list costs nothing here.
       std::vector<Entry*> changed(m_indexes.changed.begin(), m_indexes.changed.end());
+      for (const auto& [entry, retry] : m_retries) {
+        if (retry.due <= now && entry->GetChangeFlags() == 0) changed.push_back(&Mutable(*entry));
+      }
       std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) { return EntryOrder()(*a, *b); });
       for (Entry* entry : changed) look(*entry);
     }
+    // Failed changes: offered again once due; done with when nothing is left to do.
+    for (auto retry = m_retries.begin(); retry != m_retries.end();) {
+      const Entry& entry = *retry->first;
+      if (entry.GetChangeFlags() == 0 && !entry.IsQueued() && retry->second.due <= now) {
+        retry = m_retries.erase(retry);
+        continue;
+      }
+      if (retry->second.due > now) {
+        held.insert(&entry);
+        retriesWait = true;
+      }
+      ++retry;
+    }
+    // Items not quiet yet, and what lies below a folder that waits.
+    const auto quietFor = boost::posix_time::milliseconds(quiet.count());
+    std::erase_if(m_unquiet,
+                  [&](const auto& stretch) { return quiet.count() <= 0 || now - stretch.second.last >= quietFor; });
+    if (quiet.count() > 0 && !m_unquiet.empty()) {
+      const auto limit = boost::posix_time::milliseconds(m_quietLimit.count());
+      std::vector<std::wstring> waitingFolders;
+      for (Entry* entry : changes) {
+        const auto stretch = m_unquiet.find(entry);
+        if (stretch == m_unquiet.end() || entry->IsQueued()) continue;
+        if (m_quietLimit.count() > 0 && now - stretch->second.first >= limit) {
+          // Never quiet: sent as it is now, and the next stretch begins.
+          if (held.count(entry) == 0)
+            overdue.push_back(entry->GetPath().empty() ? entry->GetOldPath() : entry->GetPath());
+          stretch->second.first = now;
+          continue;
+        }
+        held.insert(entry);
+        if (entry->IsDirectory() && entry->Current().IsValid()) waitingFolders.push_back(entry->GetPath());
+      }
+      if (!waitingFolders.empty()) {
+        for (Entry* entry : changes) {
+          const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+          for (const std::wstring& folder : waitingFolders) {
+            if (Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator) && path != folder) {
+              held.insert(entry);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (onQuietLimit) {
+    for (const std::wstring& path : overdue) onQuietLimit(path);
   }
   bool changed = false;
   for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
@@ -711,7 +776,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     if (process) changed = WorkChanges(changes, held, executor, kind, incomplete, scope) || changed;
   }
   UpdatePendingSize(changes);
-  return changed;
+  return changed || retriesWait;
 }
 
 template <class FI>
@@ -755,6 +820,51 @@ void SyncList<FI>::NoteChange() {
 }
 
 template <class FI>
+void SyncList<FI>::NoteEntryChange(const Entry& entry) {
+  HVX_LOCK_HELD(m_listLock);
+  m_retries.erase(&entry);
+  if (!m_keepsStretches) return;
+  const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
+  const auto note = [&](const Entry& changed) {
+    const auto [stretch, began] = m_unquiet.try_emplace(&changed, Stretch{now, now});
+    if (!began) stretch->second.last = now;
+  };
+  note(entry);
+  // A new folder is not quiet while what it holds still arrives (a tree copied or unpacked in): it and
+  // everything below it go together once all of it is quiet.
+  const std::wstring& path = entry.Current().path;
+  for (std::size_t slash = path.rfind(Common::kLocalSeparator); slash != std::wstring::npos && slash > 0;
+       slash = path.rfind(Common::kLocalSeparator, slash - 1)) {
+    const Entry* folder = m_indexes.current.Find(path.substr(0, slash));
+    if (folder == nullptr || folder->Previous().IsValid()) break;
+    note(*folder);
+  }
+}
+
+template <class FI>
+void SyncList<FI>::SetQuietLimit(std::chrono::milliseconds limit, std::function<void(const std::wstring&)> onLimit) {
+  const std::lock_guard lock(m_listLock);
+  m_keepsStretches = true;
+  m_quietLimit = limit;
+  m_onQuietLimit = std::move(onLimit);
+}
+
+template <class FI>
+void SyncList<FI>::SetRetryPolicy(const RetryPolicy& policy) {
+  const std::lock_guard lock(m_listLock);
+  m_retryPolicy = policy;
+}
+
+template <class FI>
+void SyncList<FI>::RetryUnreachableNow() {
+  const std::lock_guard lock(m_listLock);
+  const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
+  for (auto& [entry, retry] : m_retries) {
+    if (retry.unreachable && retry.due > now) retry.due = now;
+  }
+}
+
+template <class FI>
 Common::DateTime SyncList<FI>::GetLastChangeTime() {
   const std::lock_guard lock(m_listLock);
   return m_lastChange;
@@ -777,7 +887,7 @@ bool SyncList<FI>::IsKnown(const FI& record) {
 template <class FI>
 bool SyncList<FI>::HasChanges() {
   const std::lock_guard lock(m_listLock);
-  return !m_indexes.changed.empty();
+  return !m_indexes.changed.empty() || !m_retries.empty();
 }
 
 template <class FI>
@@ -798,10 +908,19 @@ std::optional<bool> SyncList<FI>::IsLinkedAtPath(const std::wstring& path) {
 }
 
 template <class FI>
-void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime) {
+void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime, bool unreachable) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());
-  if (entry != nullptr && entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
+  if (entry == nullptr || entry->GetChangeTime() != stateTime) return;
+  entry->SetChangeFlags(0);
+  Retry& retry = m_retries[entry];
+  ++retry.failures;
+  retry.unreachable = unreachable;
+  const std::chrono::milliseconds limit = unreachable ? m_retryPolicy.unreachableLimit : m_retryPolicy.limit;
+  std::chrono::milliseconds pause = m_retryPolicy.first;
+  for (int failure = 1; failure < retry.failures && pause < limit; ++failure) pause *= 2;
+  pause = std::min(pause, limit);
+  retry.due = Common::DateTimeToPtime(m_clock()) + boost::posix_time::milliseconds(pause.count());
 }
 
 template <class FI>
@@ -819,6 +938,7 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
   Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
+  m_retries.erase(entry);
   const FI previous = entry->Previous();
   if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
     entry->ErasePrevious();

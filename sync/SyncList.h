@@ -15,6 +15,7 @@
 // clones of the entries, so an entry may change while its change is carried out; TakeBack and Commit then
 // leave the newer state alone.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -254,6 +256,15 @@ class SyncListUpdater {
   ~SyncListUpdater() = default;
 };
 
+// How a change that failed is offered again: after a pause that doubles with each failure in a row, from
+// `first` up to `limit`, or up to `unreachableLimit` when the failure was that the service could not be
+// reached (a network that comes back is used soon).
+struct RetryPolicy {
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds limit{300000};
+  std::chrono::milliseconds unreachableLimit{15000};
+};
+
 template <class FI>
 class SyncList final : public SyncListUpdater<FI> {
  public:
@@ -278,11 +289,25 @@ class SyncList final : public SyncListUpdater<FI> {
   // carried out on this side (an upload on the service), so a current record observed before it is out of
   // date and record takes its place; otherwise a newer observation stays.
   void Commit(const FI& record, bool madeByThisSide = false);
-  // Recomputes the states (all entries when checkAll, else the changed ones) and, when process is set,
-  // hands the changes not yet queued to the executor, kind by kind. Sets incomplete when the executor
-  // refused some. True when any change waits for the executor. scope may be null.
-  bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
-                     IChangeQueueScope* scope);
+  // Recomputes the states (all entries when checkAll, else the changed ones and the failed ones due again)
+  // and, when process is set, hands the changes not yet queued to the executor, kind by kind. Sets
+  // incomplete when the executor refused some. True when any change waits for the executor, or a failed one
+  // for its next try. scope may be null.
+  //
+  // With a `quiet` time (the local side of an automatic mirror), a change of an item observed changing
+  // less than that long ago waits (a file being written is not sent half done), and so do the changes
+  // below a folder that waits; each item on its own, so one busy file holds back no other. An item that
+  // never goes quiet is sent at the latest the quiet limit (SetQuietLimit) after its changes began, with a
+  // notice.
+  bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor, IChangeQueueScope* scope,
+                     std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+  // Keeps the times at which each item was observed changing (the local list), for the quiet time of
+  // DetectChanges, and sets its limit; `onLimit` (called without the list's lock) hears of each item sent
+  // for the limit, with its path.
+  void SetQuietLimit(std::chrono::milliseconds limit, std::function<void(const std::wstring& path)> onLimit);
+  void SetRetryPolicy(const RetryPolicy& policy);
+  // The changes that failed for want of the service are due again now (the service answered again).
+  void RetryUnreachableNow();
   Common::DateTime GetLastChangeTime();
   // Called (under the list's lock, so it must not call the list) whenever the list records a change, as
   // its last change time moves; the change processor wakes for it. Set before the detectors start.
@@ -290,7 +315,8 @@ class SyncList final : public SyncListUpdater<FI> {
     const std::lock_guard lock(m_listLock);
     m_changeListener = std::move(listener);
   }
-  // Whether any entry shows a change not yet carried out and recorded.
+  // Whether any entry shows a change not yet carried out and recorded, or a failed change waits for its
+  // next try.
   bool HasChanges();
   std::int64_t GetPendingBytes();
   // Sets record.remoteId from the entry with the record's id; false when there is none.
@@ -299,8 +325,9 @@ class SyncList final : public SyncListUpdater<FI> {
   // nothing when no entry's current record does. From memory alone.
   std::optional<bool> IsLinkedAtPath(const std::wstring& path);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
-  // (stateTime is the clone's change time).
-  void TakeBack(const Entry& change, const Common::DateTime& stateTime);
+  // (stateTime is the clone's change time), and the change is offered again after the retry policy's pause
+  // (`unreachable`: the service could not be reached).
+  void TakeBack(const Entry& change, const Common::DateTime& stateTime, bool unreachable = false);
   // A folder was moved from oldPath to newPath: every entry below it follows, in memory and in the
   // database (run inside the results' transaction). Both sides use "/" between components, so no separator
   // is converted.
@@ -383,6 +410,9 @@ class SyncList final : public SyncListUpdater<FI> {
   bool UpdateItemLocked(const FI& record, bool touchStale);
   // Under the list lock: the last change is now; the listener hears of it.
   void NoteChange();
+  // Under the list lock: the item of the entry was observed changing now (for the quiet time), so a
+  // failed change of it is offered afresh.
+  void NoteEntryChange(const Entry& entry);
   Entry* Find(const FI& record);
   Entry* FindByPath(const std::wstring& path) const;
   Entry* FindByPreviousPath(const std::wstring& path) const;
@@ -444,6 +474,25 @@ class SyncList final : public SyncListUpdater<FI> {
   std::vector<std::wstring> m_excludedPrefixes;
   Common::DateTime m_lastChange;
   std::function<void()> m_changeListener;
+
+  // Items observed changing lately (kept while quiet times are measured): when their stretch of changes
+  // began, and their last change. Guarded by m_listLock, as are the retries.
+  struct Stretch {
+    boost::posix_time::ptime first;
+    boost::posix_time::ptime last;
+  };
+  std::unordered_map<const Entry*, Stretch> m_unquiet;
+  bool m_keepsStretches = false;
+  std::chrono::milliseconds m_quietLimit{0};
+  std::function<void(const std::wstring&)> m_onQuietLimit;
+  // Failed changes waiting for their next try.
+  struct Retry {
+    boost::posix_time::ptime due;
+    int failures = 0;
+    bool unreachable = false;
+  };
+  std::unordered_map<const Entry*, Retry> m_retries;
+  RetryPolicy m_retryPolicy;
 
   std::mutex m_totalsLock;
   std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock

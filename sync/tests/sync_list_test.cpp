@@ -390,19 +390,57 @@ TEST_F(SyncListTest, ANewFileIsCommittedToDbDatOnBothSides) {
   EXPECT_TRUE(DetectLocal().empty());
 }
 
-TEST_F(SyncListTest, AFailedChangeIsTakenBackAndOfferedAgain) {
+// A failed change is taken back and offered again, in any pass, once a pause has passed that doubles with
+// each failure in a row up to a limit (on the list's clock, which the test moves); a failure for want of the
+// service has a shorter limit, and is offered at once when the service answers again. Until then the list
+// has work left.
+TEST_F(SyncListTest, AFailedChangeIsOfferedAgainAfterAPauseThatGrowsWithEachFailure) {
+  const boost::posix_time::ptime base = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+  long long ahead = 0;  // ms
+  local = std::make_unique<LocalSyncList>(m_database, nullptr, 10000, m_localRoot, [&] {
+    return Common::DateTimeFromPtime(base + boost::posix_time::milliseconds(ahead));
+  });
+  local->SetRetryPolicy(
+      {std::chrono::milliseconds(1000), std::chrono::milliseconds(4000), std::chrono::milliseconds(2000)});
   Seed("/a.txt");
   WriteBytes("local/a.txt", "edited");
   local->UpdateItem(Observed(L"/a.txt"), false);
   auto changes = DetectLocal(false);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(DetectLocal(false).empty()) << "a queued change is not offered twice";
+  const auto fail = [&](ScriptedExecutor::Queued& queued, bool unreachable) {
+    local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*queued.clone), queued.clone->GetChangeTime(),
+                    unreachable);
+    queued.original->SetQueued(false);
+  };
 
-  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), changes[0].clone->GetChangeTime());
-  changes[0].original->SetQueued(false);
+  fail(changes[0], false);
   EXPECT_EQ(changes[0].original->GetChangeFlags(), 0);
-  EXPECT_TRUE(DetectLocal(false).empty()) << "taken back: waits for a full pass";
-  ASSERT_EQ(DetectLocal(true).size(), 1u) << "the difference is still there";
+  EXPECT_TRUE(local->HasChanges()) << "a failed change waits for its next try";
+  EXPECT_TRUE(DetectLocal(true).empty()) << "not even a full pass offers it before its pause ends";
+  for (const long long pause : {1000, 2000, 4000, 4000}) {
+    ahead += pause - 1;
+    EXPECT_TRUE(DetectLocal(false).empty()) << pause;
+    ahead += 1;
+    auto again = DetectLocal(false);
+    ASSERT_EQ(again.size(), 1u) << "offered again after " << pause << " ms";
+    fail(again[0], false);
+  }
+
+  // For want of the service: the shorter limit, and at once when it answers.
+  ahead += 4000;
+  auto unreachable = DetectLocal(false);
+  ASSERT_EQ(unreachable.size(), 1u);
+  fail(unreachable[0], true);
+  ahead += 1999;
+  EXPECT_TRUE(DetectLocal(false).empty());
+  local->RetryUnreachableNow();
+  auto answered = DetectLocal(false);
+  ASSERT_EQ(answered.size(), 1u);
+
+  Succeed<LocalFileInfo>(answered[0]);
+  EXPECT_TRUE(DetectLocal(true).empty());
+  EXPECT_FALSE(local->HasChanges());
 }
 
 TEST_F(SyncListTest, APassOverChangesAloneOffersEveryChangeInListOrderAndNoMore) {
