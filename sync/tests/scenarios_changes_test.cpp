@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -422,6 +423,49 @@ TEST_P(EditorSaveTest, AnEditorsSaveIsOneUploadOfTheFileUnderItsEntryId) {
 
 INSTANTIATE_TEST_SUITE_P(Saves, EditorSaveTest, ::testing::ValuesIn(kEditorSaves),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A log written every 200 ms in the mirror never stays unchanged for the quiet time; an edit of another
+// file goes up all the same, while the log is still being written, once that file alone has been quiet.
+// Both sides end alike once the writing stops. The wait of the edit is recorded.
+TEST_F(ScenarioTest, AFileWrittenAllTheTimeHoldsBackNoOtherEdit) {
+  syncSettings.timing.localQuiet = std::chrono::milliseconds(1000);
+  syncSettings.timing.localQuietLimit = std::chrono::minutes(10);
+  WriteFile(Local("doc.txt"), "first");
+  WriteFile(Local("app.log"), "started\n");
+  StartMirror();
+  ExpectConverged({{"doc.txt", File("first")}, {"app.log", File("started\n")}});
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> lines{0};
+  std::thread writer([&] {
+    std::ofstream log(Local("app.log"), std::ios::binary | std::ios::app);
+    // At most two minutes: the test fails long before, should the edit never go up.
+    for (int line = 0; line < 600 && !stop; ++line) {
+      log << "line " << line << "\n" << std::flush;
+      ++lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return lines >= 10; }));
+  const auto edited = std::chrono::steady_clock::now();
+  WriteFile(Local("doc.txt"), "second, edited once");
+  const bool arrived = Eventually(
+      [&] {
+        const auto doc = service.Model().ListIfPresent("alice", kFs, Remote("doc.txt"));
+        return doc && service.Model().ReadFile(kFs, Remote("doc.txt")) == "second, edited once";
+      },
+      std::chrono::seconds(90), std::chrono::milliseconds(20));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
+  const bool stillWriting = !stop && lines < 600;
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(arrived) << Events();
+  RecordProperty("editWaitedMs", static_cast<int>(waited.count()));
+  EXPECT_TRUE(stillWriting) << "the edit went up only when the log stopped";
+
+  const std::string log = ReadFile(Local("app.log"));
+  ExpectConverged({{"doc.txt", File("second, edited once")}, {"app.log", File(log)}});
+}
 
 // ---- Deletions the service must agree to ----
 
