@@ -1,6 +1,12 @@
 #include "sync/ChangeOperations.h"
 
+#include <cerrno>
+#include <cstdint>
+
+#include "common/File.h"
 #include "common/FileUtils.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileOperations.h"
 
@@ -336,10 +342,29 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
     change.AddEvent(Event(kResultDownload, std::wstring()));
     return nullptr;
   }
+  const std::wstring relative = host.LocalRelative(localPath);
+  // A file without a date of its last change cannot be stored as it is: a file here always has one, and
+  // the two would never compare equal.
+  if (change.copy->GetModifyTime().IsNull()) {
+    change.AddEvent(Event(kEventDownloadFailed, relative,
+                          std::make_shared<Common::ExFile>(Common::ExFile::SetTime, localPath,
+                                                           Platform::kErrorInvalidParameter)));
+    return nullptr;
+  }
+  // A file the disk has no room for is not fetched: it would fill the disk for nothing (and fail the
+  // other files' downloads with it). It fails as the download would, and is tried again later.
+  std::uint64_t freeBytes = 0;
+  if (Platform::CurrentFileSystem().GetDiskFreeSpace(host.LocalPath(std::wstring()), freeBytes) ==
+          Platform::kErrorSuccess &&
+      change.copy->GetSize() > 0 && static_cast<std::uint64_t>(change.copy->GetSize()) > freeBytes) {
+    change.AddEvent(
+        Event(kEventDownloadFailed, relative,
+              std::make_shared<Common::ExFile>(Common::ExFile::Write, localPath, Platform::kErrorDiskFull, ENOSPC)));
+    return nullptr;
+  }
   auto op = Make(ChangeData::kDownloading);
   if (!host.Reserve(op)) return NoSlot();
   op->downloadCheck = std::move(check);
-  const std::wstring relative = host.LocalRelative(localPath);
   op->SetBeginEvent(Event(kEventDownloadStart, relative));
   try {
     const std::wstring temporary = host.NewTemporaryPath();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "sync/ConflictName.h"
@@ -250,11 +251,29 @@ void RemoteRenameFailed(RuleContext& context) {
   FailGenerically(context);
 }
 
+// The file failure below `failure` that names the temporary file of a download, if any.
+const Common::ExFile* TemporaryFileFailure(const Common::Exception& failure, const std::wstring& temporary) {
+  for (const Common::Exception* cause = &failure; cause != nullptr; cause = cause->GetNested()) {
+    const auto* file = dynamic_cast<const Common::ExFile*>(cause);
+    if (file != nullptr && file->GetPath() == temporary) return file;
+  }
+  return nullptr;
+}
+
 void DownloadFailed(RuleContext& context) {
   const std::wstring temporary = context.operation.GetFilePath();
   context.operation.CloseFile();
   if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
   context.host.Unregister(context.operation);
+  // The fetched bytes could not be stored (the disk is full, say): the user is told of the file fetched,
+  // not of the temporary file the bytes went to, with the system's cause.
+  if (const Common::ExFile* file = temporary.empty() ? nullptr : TemporaryFileFailure(*context.failure, temporary)) {
+    const Common::ExFile named(file->GetOperation(), context.host.LocalPath(context.change.copy->GetPath()),
+                               file->GetError(), file->GetErrno());
+    RuleContext told{context.host, context.operation, context.change, &named};
+    FailGenerically(told);
+    return;
+  }
   FailGenerically(context);
 }
 

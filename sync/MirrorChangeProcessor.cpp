@@ -7,11 +7,13 @@
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
 #include "platform/Heap.h"
+#include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
@@ -937,8 +939,31 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
   if (failure) m_log.Receive(*failure);
 }
 
+namespace {
+
+// Why an item of the service cannot be stored in the local folder as it is, whatever is tried: its name is
+// too long for the file system, or it has no date of its last change. Empty for any other failure.
+std::wstring UnstorableHere(const Common::Exception& failure) {
+  for (const Common::Exception* cause = &failure; cause != nullptr; cause = cause->GetNested()) {
+    const auto* system = dynamic_cast<const Common::ExSystemError*>(cause);
+    if (system == nullptr) continue;
+    if (system->GetError() == Platform::kErrorFilenameExcedRange) {
+      return L"its name is too long for the file system of the folder";
+    }
+    const auto* file = dynamic_cast<const Common::ExFile*>(cause);
+    if (file != nullptr && file->GetOperation() == Common::ExFile::SetTime &&
+        file->GetError() == Platform::kErrorInvalidParameter) {
+      return L"the service gives no date of its last change";
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
 void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
-  const bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  std::optional<Event> leftAlone;
   if (event.m_level != Event::Error) {
     CommitChange(change, event.m_code);
   } else {
@@ -962,10 +987,23 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
           }
         }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
-        m_remoteList->TakeBack(*remote, remote->GetChangeTime(), unreachable);
+        const std::wstring why = cause ? UnstorableHere(*cause) : std::wstring();
+        if (why.empty()) {
+          m_remoteList->TakeBack(*remote, remote->GetChangeTime(), unreachable);
+        } else {
+          // Tried again it would fail again: told once, as a warning, and left alone until it changes.
+          log = false;
+          if (m_remoteList->LeaveAlone(*remote)) {
+            const std::wstring path = FullLocalPath(LocalPath(), remote->GetPath());
+            leftAlone = Event(kTraceEvent, Event::Warning, path, std::wstring(),
+                              L"\"" + path + L"\" cannot be stored here: " + why +
+                                  L". The service's item is left as it is until it changes there.");
+          }
+        }
       }
     }
   }
+  if (leftAlone) m_log.Receive(*leftAlone);
   if (log) m_log.Receive(event);
 }
 

@@ -701,6 +701,14 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
     const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
+      if (const auto left = m_leftAlone.find(&entry); left != m_leftAlone.end()) {
+        // Left alone until it changes.
+        if (entry.Current().IsSameAs(left->second)) {
+          entry.SetChangeFlags(0);
+          return;
+        }
+        m_leftAlone.erase(left);
+      }
       if (entry.GetChangeFlags() == kChangeCreated) {
         bool waits = false;
         TakeOverReplaced(entry, &waits);
@@ -865,6 +873,16 @@ void SyncList<FI>::RetryUnreachableNow() {
 }
 
 template <class FI>
+bool SyncList<FI>::LeaveAlone(const Entry& change) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = Find(change.Current());
+  if (entry == nullptr || !entry->Current().IsSameAs(change.Current())) return false;
+  m_retries.erase(entry);
+  entry->SetChangeFlags(0);
+  return m_leftAlone.insert_or_assign(entry, entry->Current()).second;
+}
+
+template <class FI>
 Common::DateTime SyncList<FI>::GetLastChangeTime() {
   const std::lock_guard lock(m_listLock);
   return m_lastChange;
@@ -911,8 +929,11 @@ template <class FI>
 void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime, bool unreachable) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());
-  if (entry == nullptr || entry->GetChangeTime() != stateTime) return;
-  entry->SetChangeFlags(0);
+  if (entry == nullptr) return;
+  if (entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
+  // Tried again unless the item was observed changing since (the executor may have cleared the state
+  // already): a newer change is offered as it comes.
+  if (!entry->Current().IsSameAs(change.Current())) return;
   Retry& retry = m_retries[entry];
   ++retry.failures;
   retry.unreachable = unreachable;

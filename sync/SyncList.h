@@ -308,6 +308,10 @@ class SyncList final : public SyncListUpdater<FI> {
   void SetRetryPolicy(const RetryPolicy& policy);
   // The changes that failed for want of the service are due again now (the service answered again).
   void RetryUnreachableNow();
+  // A change that cannot be carried out as the item is now (a name or a date the other side cannot store):
+  // the item is left alone, its state 0, until it changes on this side. False when it was left alone
+  // already (or changed since the change was taken).
+  bool LeaveAlone(const Entry& change);
   Common::DateTime GetLastChangeTime();
   // Called (under the list's lock, so it must not call the list) whenever the list records a change, as
   // its last change time moves; the change processor wakes for it. Set before the detectors start.
@@ -493,6 +497,8 @@ class SyncList final : public SyncListUpdater<FI> {
   };
   std::unordered_map<const Entry*, Retry> m_retries;
   RetryPolicy m_retryPolicy;
+  // Items left alone, with the current record they were left alone at.
+  std::unordered_map<const Entry*, FI> m_leftAlone;
 
   std::mutex m_totalsLock;
   std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock

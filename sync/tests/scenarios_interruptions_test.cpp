@@ -16,10 +16,13 @@
 
 #include "common/SQLite.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "testing/TcpProxy.h"
 #include "testing/support/Eventually.h"
+#include "usertext/ExceptionText.h"
 #include "webapi/methods/PutBigFile.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
@@ -492,6 +495,74 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
   EXPECT_EQ(LocalTree(), RemoteTree());
   EXPECT_TRUE(SameShape(LocalTree(), expected));
   EXPECT_TRUE(WorkFiles().empty());
+}
+
+// ---- The disk fills up ----
+
+// The disk fills up while files are fetched: each failure says that no space is left and names the file
+// fetched; a failing file is tried again after a pause that grows with each failure, not at every pass (of
+// which there are many here: the service is listed every 150 ms); and once there is room again every file
+// arrives.
+TEST_F(InterruptionScenarios, ADiskThatFillsUpDuringADownloadIsToldAndTriedAgainAfterGrowingPauses) {
+  service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
+  service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  Platform::Testing::ScopedFileFaultsForTest disk;
+  disk.Fail(Platform::Testing::FileCall::Write,
+            Platform::Testing::PathMatch::Under(Common::FromFileNameBytes(WorkFolder())), Platform::kErrorDiskFull,
+            ENOSPC);
+  StartKeeping();
+
+  mirror = StartMirror();
+  ASSERT_TRUE(
+      Eventually([&] { return FailuresOf(kEventDownloadFailed, "big.bin").size() >= 3; }, std::chrono::seconds(60)))
+      << Events();
+  for (const auto& failure : FailuresOf(kEventDownloadFailed, "big.bin")) {
+    ASSERT_NE(failure.GetException(), nullptr);
+    const std::wstring text = ExceptionToUserText(*failure.GetException());
+    EXPECT_NE(text.find(L"not enough space"), std::wstring::npos) << Common::ToUtf8(text);
+    EXPECT_NE(text.find(Common::FromFileNameBytes(Local("big.bin"))), std::wstring::npos) << Common::ToUtf8(text);
+  }
+  disk.Clear();
+  const std::vector<RecordedRequest> requests = StopKeeping();
+  std::vector<std::chrono::system_clock::time_point> tries;
+  for (const RecordedRequest& request : requests) {
+    if (For("getfile", Remote("big.bin"))(request)) tries.push_back(request.arrival);
+  }
+  ASSERT_GE(tries.size(), 3u) << Described(requests);
+  // The pauses: at least the first (1 s), then at least twice that.
+  EXPECT_GE(tries[1] - tries[0], std::chrono::milliseconds(1000)) << Described(requests);
+  EXPECT_GE(tries[2] - tries[1], std::chrono::milliseconds(2000)) << Described(requests);
+
+  ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
+  EXPECT_TRUE(WorkFiles().empty());
+}
+
+// A file the disk has no room for is not fetched at all: no request for it, one failure at a time saying
+// that no space is left and naming it, tried again after a pause; the files that fit arrive meanwhile, and
+// once there is room it arrives too.
+TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
+  service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
+  service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  Platform::Testing::ScopedFileFaultsForTest disk;
+  disk.SetFreeSpace(64 << 10);
+
+  mirror = StartMirror();
+  ASSERT_TRUE(
+      Eventually([&] { return FailuresOf(kEventDownloadFailed, "big.bin").size() >= 2; }, std::chrono::seconds(60)))
+      << Events();
+  ASSERT_TRUE(Eventually([&] { return LocalSize("small.txt") == 5; })) << Events();
+  EXPECT_FALSE(fs::exists(Local("big.bin")));
+  const std::size_t getfiles = Asked("getfile");
+  for (const RecordedRequest& request : service.Requests().OfMethod("getfile")) {
+    EXPECT_NE(request.Parameter("path"), Remote("big.bin")) << "fetched though it cannot fit";
+  }
+  const std::wstring text = ExceptionToUserText(*FailuresOf(kEventDownloadFailed, "big.bin").front().GetException());
+  EXPECT_NE(text.find(L"not enough space"), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(Common::FromFileNameBytes(Local("big.bin"))), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_LE(getfiles, 1u);
+
+  disk.SetFreeSpace(std::nullopt);
+  ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
 }
 
 // ---- The service refuses ----

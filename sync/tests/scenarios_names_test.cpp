@@ -276,5 +276,50 @@ TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKe
 INSTANTIATE_TEST_SUITE_P(RunningOrStopped, RefusedRenameTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "WhileStopped" : "WhileRunning"); });
 
+// A service file whose name is too long for the local file system cannot be stored here: it is fetched
+// once, told of once with a warning naming it (no error), and then left alone, however many passes and
+// listings follow, until it changes on the service, when it is tried once more.
+TEST_F(NameScenarioTest, AServiceFileThatCannotBeStoredHereIsToldOnceAndLeftAloneUntilItChanges) {
+  const std::string longName = std::string(300, 'n') + ".txt";
+  service.Model().SeedFile(kFs, Remote(longName), "long name");
+  service.Model().SeedFile(kFs, Remote("fine.txt"), "fine");
+  const auto warnings = [&] {
+    std::vector<CHVXReqLogEvent::Event> found;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+          notice.event.m_text.find(L"cannot be stored here") != std::wstring::npos) {
+        found.push_back(notice.event);
+      }
+    }
+    return found;
+  };
+  const auto fetches = [&] {
+    std::size_t count = 0;
+    for (const auto& request : service.Requests().OfMethod("getfile")) count += request.Parameter("path") == Remote(longName);
+    return count;
+  };
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(Eventually([&] { return warnings().size() == 1; })) << Events();
+  EXPECT_EQ(warnings()[0].m_path, LocalPath(longName));
+  EXPECT_NE(warnings()[0].m_text.find(L"too long"), std::wstring::npos);
+  EXPECT_TRUE(handler.Events(53).empty()) << "told as a warning, not as an error";
+
+  // Many listings and passes later, and a synchronization asked for: not fetched again.
+  service.Requests().Clear();
+  ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 10; }));
+  mirror->SyncNow();
+  ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 20; }));
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+  ExpectConvergedApart({{"fine.txt", File("fine")}}, {}, {{longName, File("long name")}});
+
+  // Changed on the service: tried once more, told once more.
+  service.Requests().Clear();
+  service.Model().SeedFile(kFs, Remote(longName), "long name, changed");
+  ASSERT_TRUE(Eventually([&] { return warnings().size() == 2; })) << Events();
+  ExpectConvergedApart({{"fine.txt", File("fine")}}, {}, {{longName, File("long name, changed")}});
+}
+
 }  // namespace
 }  // namespace HVXSync
