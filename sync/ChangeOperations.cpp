@@ -346,9 +346,9 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
   // A file without a date of its last change cannot be stored as it is: a file here always has one, and
   // the two would never compare equal.
   if (change.copy->GetModifyTime().IsNull()) {
-    change.AddEvent(Event(kEventDownloadFailed, relative,
-                          std::make_shared<Common::ExFile>(Common::ExFile::SetTime, localPath,
-                                                           Platform::kErrorInvalidParameter)));
+    change.AddEvent(
+        Event(kEventDownloadFailed, relative,
+              std::make_shared<Common::ExFile>(Common::ExFile::SetTime, localPath, Platform::kErrorInvalidParameter)));
     return nullptr;
   }
   // A file the disk has no room for is not fetched: it would fill the disk for nothing (and fail the

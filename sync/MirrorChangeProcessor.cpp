@@ -587,9 +587,15 @@ bool ChangeProcessor::HasWork() {
   const ProcessorGate::Shared gate(m_gate);
   if (!IsValid()) return false;
   if (m_executor->HasQueuedChanges()) return true;
-  // Changes not handed over yet (an item not quiet yet, a failed change waiting for its next try) are work
-  // too: the mirror is not in step while they wait.
+  // Changes not handed over yet (an item not quiet yet) are work too: the mirror is not in step while they
+  // wait. A failed change waiting for its next try is not: the synchronization is over, with that failure.
   return (IsLocalActive() && m_localList->HasChanges()) || (IsRemoteActive() && m_remoteList->HasChanges());
+}
+
+bool ChangeProcessor::HasFailedChanges() {
+  if (m_state == kOpened) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  return IsValid() && (m_localList->HasFailedChanges() || m_remoteList->HasFailedChanges());
 }
 
 std::int64_t ChangeProcessor::GetTransferTotalBytes() {
@@ -616,7 +622,8 @@ Common::DateTime ChangeProcessor::GetRemoteLastDirChange() {
   if (!IsValid()) return Common::DateTime();
   // Kept only once what the listing found is carried out and recorded: a start after a crash lists the
   // service again, and finds what was not recorded (and the files that arrived unrecorded) once more.
-  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges()) {
+  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges() ||
+      m_localList->HasFailedChanges() || m_remoteList->HasFailedChanges()) {
     return Common::DateTime();
   }
   return m_remoteScanner->GetLastDirChange();
@@ -708,7 +715,8 @@ bool ChangeProcessor::IsSettled(bool compared, int result) {
   if (compared && result != 1) return false;
   const ProcessorGate::Shared gate(m_gate);
   if (!IsValid() || m_executor->HasQueuedChanges()) return false;
-  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges());
+  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges() && !m_localList->HasFailedChanges() &&
+                       !m_remoteList->HasFailedChanges());
 }
 
 int ChangeProcessor::Pass(bool first) {
@@ -787,7 +795,7 @@ void ChangeProcessor::OnRefused(const std::vector<RefusedEntry>& refused) {
       }
       local = m_localList->Unlink(linked);
     } catch (const std::exception& e) {
-      m_log.Receive(Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
+      m_log.Receive(Event(kRecordingFailed, Event::Error, refused.front().path, std::wstring(),
                           L"Names the service holds and this folder cannot: " + Common::FromUtf8(e.what())));
     }
   }
@@ -932,7 +940,10 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
         m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
       }
     } catch (const std::exception& e) {
-      failure = Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
+      // Named by the item's path, as the executor's events name it: relative, without the leading "/".
+      std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
+      if (!path.empty() && path.front() == Common::kLocalSeparator) path.erase(0, 1);
+      failure = Event(kRecordingFailed, Event::Error, path, std::wstring(),
                       Common::FromUtf8(e.what()) + L", source file '.\\impl2\\change_processor' (line 794)");
     }
   }

@@ -127,6 +127,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   bool IsBusy() const override;
   bool IsFirstPassPending() const override { return m_firstPassPending; }
   bool HasWork() override;
+  bool HasFailedChanges() override;
   std::int64_t GetTransferTotalBytes() override;
   void HoldDetectors() override;
   void ResumeDetectors() override;

@@ -742,6 +742,29 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
       }
       ++retry;
     }
+    // A creation or deletion below a folder whose rename is not carried out yet waits for it: those kinds
+    // run before renames (a folder made in the renamed one would make its new name first, and the rename
+    // could never be done). Unless that rename failed: then each goes on its own.
+    std::vector<std::wstring> renamedFolders;
+    for (const Entry* entry : changes) {
+      if ((entry->GetChangeFlags() & kChangeRenamed) != 0 && entry->IsDirectory() && entry->Current().IsValid() &&
+          m_retries.count(entry) == 0) {
+        renamedFolders.push_back(entry->Current().path);
+      }
+    }
+    if (!renamedFolders.empty()) {
+      for (Entry* entry : changes) {
+        if (entry->GetKind(entry->GetChangeFlags()) >= kFolderRename) continue;
+        const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+        for (const std::wstring& folder : renamedFolders) {
+          if (path.size() > folder.size() &&
+              Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator)) {
+            held.insert(entry);
+            break;
+          }
+        }
+      }
+    }
     // Items not quiet yet, and what lies below a folder that waits.
     const auto quietFor = boost::posix_time::milliseconds(quiet.count());
     std::erase_if(m_unquiet,
@@ -905,7 +928,13 @@ bool SyncList<FI>::IsKnown(const FI& record) {
 template <class FI>
 bool SyncList<FI>::HasChanges() {
   const std::lock_guard lock(m_listLock);
-  return !m_indexes.changed.empty() || !m_retries.empty();
+  return !m_indexes.changed.empty();
+}
+
+template <class FI>
+bool SyncList<FI>::HasFailedChanges() {
+  const std::lock_guard lock(m_listLock);
+  return !m_retries.empty();
 }
 
 template <class FI>

@@ -319,9 +319,10 @@ class SyncList final : public SyncListUpdater<FI> {
     const std::lock_guard lock(m_listLock);
     m_changeListener = std::move(listener);
   }
-  // Whether any entry shows a change not yet carried out and recorded, or a failed change waits for its
-  // next try.
+  // Whether any entry shows a change not yet carried out and recorded.
   bool HasChanges();
+  // Whether a failed change waits for its next try.
+  bool HasFailedChanges();
   std::int64_t GetPendingBytes();
   // Sets record.remoteId from the entry with the record's id; false when there is none.
   bool LookUpRemoteId(FI& record);

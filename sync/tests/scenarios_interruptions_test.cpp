@@ -479,17 +479,18 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
   std::cout << "converged " << took.count() << " ms after the network returned (" << network.Reset()
             << " connections reset)\n";
   EXPECT_EQ(falseReports, 0) << "reported in step with files missing";
-  // Two synchronizations asked for: the second asks the service only whether anything changed, and
-  // neither side moves.
-  for (int round = 0; round < 2; ++round) {
+  // Synchronizations asked for: the last asks the service only whether anything changed, and neither side
+  // moves. (A round may see the end of the listing of the round before.)
+  for (int round = 0; round < 3; ++round) {
     service.Requests().Clear();
     const std::size_t done = handler.Events(46).size();
     mirror->SyncNow();
     ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 1 && handler.Events(46).size() > done; }))
         << Events();
-    if (round == 0) continue;
+    if (round < 2) continue;
     for (const auto& request : service.Requests().All()) {
-      EXPECT_EQ(request.method, "lastdirchange") << "a mirror in step asked for more: " << request.target;
+      EXPECT_EQ(request.method, "lastdirchange")
+          << "a mirror in step asked for more: " << request.target << Described(service.Requests().All()) << Events();
     }
   }
   EXPECT_EQ(LocalTree(), RemoteTree());

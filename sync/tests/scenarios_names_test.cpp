@@ -295,7 +295,8 @@ TEST_F(NameScenarioTest, AServiceFileThatCannotBeStoredHereIsToldOnceAndLeftAlon
   };
   const auto fetches = [&] {
     std::size_t count = 0;
-    for (const auto& request : service.Requests().OfMethod("getfile")) count += request.Parameter("path") == Remote(longName);
+    for (const auto& request : service.Requests().OfMethod("getfile"))
+      count += request.Parameter("path") == Remote(longName);
     return count;
   };
   const auto mirror = StartMirror();

@@ -276,6 +276,36 @@ TEST_F(SyncListTest, AFileRenamedOnTheServiceGivesOneLocalRename) {
   EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/moved.txt"});
 }
 
+// A folder renamed on the service, and a folder made in it under its new name: the rename goes first, and
+// what lies below the new name waits for it (made first, the new folder would make the renamed folder's new
+// name, and the rename could never be done).
+TEST_F(SyncListTest, WhatLiesBelowARenamedFolderWaitsForItsRename) {
+  Seed("/Plans", true);
+  Seed("/Plans/a.txt");
+  for (RemoteFileInfo& record : remoteTree) record.path = L"/Drawings" + record.path.substr(6);
+  RemoteFileInfo made;
+  made.path = L"/Drawings/New";
+  made.remoteId = L"new-folder";
+  made.isDirectory = true;
+  remoteTree.push_back(made);
+  ListRemote();
+
+  // The renames (the file's comes after the folder's anyway); no creation below the new name.
+  auto first = DetectRemote();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].kind, kFolderRename);
+  EXPECT_EQ(first[0].clone->GetPath(), L"/Drawings");
+  EXPECT_EQ(first[1].kind, kFileRename);
+  EXPECT_TRUE(DetectRemote().empty()) << "nothing made below the new name while the rename runs";
+
+  std::filesystem::rename(Disk("/Plans"), Disk("/Drawings"));
+  Succeed<RemoteFileInfo>(first[0]);
+  auto next = DetectRemote();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].kind, kFolderCreation);
+  EXPECT_EQ(next[0].clone->GetPath(), L"/Drawings/New");
+}
+
 TEST_F(SyncListTest, ARenamedFolderWithFiftyChildrenGivesOneRenameAndNoTransfer) {
   Seed("/A", true);
   for (int i = 0; i < 50; ++i) Seed("/A/f" + std::to_string(i) + ".txt");
@@ -416,7 +446,8 @@ TEST_F(SyncListTest, AFailedChangeIsOfferedAgainAfterAPauseThatGrowsWithEachFail
 
   fail(changes[0], false);
   EXPECT_EQ(changes[0].original->GetChangeFlags(), 0);
-  EXPECT_TRUE(local->HasChanges()) << "a failed change waits for its next try";
+  EXPECT_TRUE(local->HasFailedChanges()) << "a failed change waits for its next try";
+  EXPECT_FALSE(local->HasChanges());
   EXPECT_TRUE(DetectLocal(true).empty()) << "not even a full pass offers it before its pause ends";
   for (const long long pause : {1000, 2000, 4000, 4000}) {
     ahead += pause - 1;
@@ -441,6 +472,7 @@ TEST_F(SyncListTest, AFailedChangeIsOfferedAgainAfterAPauseThatGrowsWithEachFail
   Succeed<LocalFileInfo>(answered[0]);
   EXPECT_TRUE(DetectLocal(true).empty());
   EXPECT_FALSE(local->HasChanges());
+  EXPECT_FALSE(local->HasFailedChanges());
 }
 
 TEST_F(SyncListTest, APassOverChangesAloneOffersEveryChangeInListOrderAndNoMore) {
