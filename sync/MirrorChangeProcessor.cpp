@@ -236,6 +236,7 @@ ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangePr
   if (!m_settings.changeLogFolder.empty()) {
     m_changeLog = std::make_shared<Common::LogText>(ChangeLogPath(m_settings.changeLogFolder, LocalPath()), 0, 0);
   }
+  m_leftOutWarnings.SetCheck([this](const LocalFolderReader::Left& left) { return CheckLeftOut(left); });
 }
 
 ChangeProcessor::~ChangeProcessor() {
@@ -462,6 +463,7 @@ void ChangeProcessor::PrepareSources() {
     std::vector<LocalFileInfo> localScanned;
     m_localList->PrepareSource(IsLocalActive(), localStored, localScanned);
     stopIfCanceled();
+    DropRenamedAway(localStored);
     m_log.Receive(Information(kLocalSourcePrepared));
     m_log.Receive(Information(kRemoteSourceStarting));
 
@@ -827,6 +829,56 @@ void ChangeProcessor::DropRefused(std::vector<LocalFileInfo>& localStored, std::
     return true;
   });
   WarnRefused(refused, before, local);
+}
+
+LeftOutWarnings::Synchronized ChangeProcessor::CheckLeftOut(const LocalFolderReader::Left& left) {
+  using Synchronized = LeftOutWarnings::Synchronized;
+  if (!IsValid()) {
+    // A preparation's scan: its stored records are not in the list yet.
+    const std::lock_guard lock(m_refusedLock);
+    m_leftAtPreparation.push_back(left);
+    return {Synchronized::kLater, {}};
+  }
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return {};
+  LocalFileInfo record;
+  record.localId = left.id;
+  try {
+    const std::optional<std::wstring> synced = m_localList->ForgetSynchronized(record);
+    if (!synced) return {};
+    return {Synchronized::kUnderOldName, FullLocalPath(LocalPath(), *synced)};
+  } catch (const std::exception&) {
+    // Not let go of: it is told of as any name left out.
+    return {};
+  }
+}
+
+void ChangeProcessor::DropRenamedAway(std::vector<LocalFileInfo>& localStored) {
+  std::vector<LocalFolderReader::Left> left;
+  {
+    const std::lock_guard lock(m_refusedLock);
+    left.swap(m_leftAtPreparation);
+  }
+  const std::wstring root = LocalPath();
+  const auto connection = m_database->Get();
+  for (const LocalFolderReader::Left& one : left) {
+    const auto stored = std::find_if(localStored.begin(), localStored.end(),
+                                     [&](const LocalFileInfo& record) { return record.localId == one.id; });
+    if (stored == localStored.end()) {
+      m_leftOutWarnings.Warn(one, true);
+      continue;
+    }
+    // The records of the item (and of what its folder holds) go: nothing of it is deleted on the service.
+    const std::wstring path = stored->path;
+    const bool folder = stored->isDirectory;
+    std::erase_if(localStored, [&](const LocalFileInfo& record) {
+      const bool drop = record.path == path ||
+                        (folder && Common::FileUtils::IsSameOrSubPath(path, record.path, Common::kLocalSeparator));
+      if (drop) LocalFileStore(*connection).DeleteFileRow(record);
+      return drop;
+    });
+    m_leftOutWarnings.WarnRenamedAway(one, FullLocalPath(root, path));
+  }
 }
 
 void ChangeProcessor::WarnRefused(const std::vector<RefusedEntry>& refused,

@@ -201,6 +201,11 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void OnRefused(const std::vector<RefusedEntry>& refused);
   // The same on the stored records of a preparation, before they are paired.
   void DropRefused(std::vector<LocalFileInfo>& localStored, std::vector<RemoteFileInfo>& remoteStored);
+  // An item left out here for a name the service cannot hold: when the mirror synchronized it under its
+  // old name, its records go (the service keeps its copy) and the warning names both names. During the
+  // preparation the items wait for DropRenamedAway.
+  LeftOutWarnings::Synchronized CheckLeftOut(const LocalFolderReader::Left& left);
+  void DropRenamedAway(std::vector<LocalFileInfo>& localStored);
   // One warning per name refused, once in the processor's life: naming the local item kept for an item that
   // was synchronized (`before`: its path on the service, `local`: its local path, both by entry id).
   void WarnRefused(const std::vector<RefusedEntry>& refused, const std::map<std::wstring, std::wstring>& before,
@@ -260,6 +265,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::mutex m_refusedLock;
   // Guarded by m_refusedLock.
   std::vector<RefusedEntry> m_refusedInPreparation;
+  std::vector<LocalFolderReader::Left> m_leftAtPreparation;
   std::set<std::wstring> m_refusedWarned;
 
   mutable std::mutex m_timerLock;

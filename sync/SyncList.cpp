@@ -1000,6 +1000,32 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
 }
 
 template <class FI>
+std::optional<std::wstring> SyncList<FI>::ForgetSynchronized(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  Entry* found = Find(record);
+  if (found == nullptr || !found->Previous().IsValid()) return std::nullopt;
+  const std::wstring path = found->Current().IsValid() ? found->Current().path : found->Previous().path;
+  const bool folder = found->IsDirectory();
+  const auto forget = [&](Entry& entry) {
+    TraceEntry(L"Forgotten", entry);
+    if (entry.Previous().IsValid()) DeleteFileRow(entry.Previous());
+    m_retries.erase(&entry);
+    m_unquiet.erase(&entry);
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  };
+  forget(*found);
+  if (folder) {
+    for (const Entry& listed : m_entries) {
+      Entry& entry = Mutable(listed);
+      const std::wstring& below = entry.Current().IsValid() ? entry.Current().path : entry.Previous().path;
+      if (!below.empty() && Common::FileUtils::IsSameOrSubPath(path, below, Common::kLocalSeparator)) forget(entry);
+    }
+  }
+  return path;
+}
+
+template <class FI>
 std::vector<FI> SyncList<FI>::Forget(const std::vector<typename RecordKey<FI>::Type>& ids) {
   const std::lock_guard lock(m_listLock);
   std::vector<FI> forgotten;

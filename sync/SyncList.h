@@ -342,6 +342,11 @@ class SyncList final : public SyncListUpdater<FI> {
   // deleted what was synchronized, not this edit.
   void DeletePrevious(const std::wstring& path);
 
+  // The synchronized item of the record's id (and, for a folder, everything below it) leaves the records,
+  // in memory and in the database, and no change of it is carried out: it was renamed to a name the other
+  // side cannot hold, which keeps its copy. The item's last path here when it was synchronized; none when
+  // it was not.
+  std::optional<std::wstring> ForgetSynchronized(const FI& record);
   // The entries of these ids leave the records, in memory and in the database: their items are this side's
   // no more. Hands back the previous records of those that had one (the items last synchronized).
   std::vector<FI> Forget(const std::vector<typename RecordKey<FI>::Type>& ids);

@@ -322,5 +322,48 @@ TEST_F(NameScenarioTest, AServiceFileThatCannotBeStoredHereIsToldOnceAndLeftAlon
   ExpectConvergedApart({{"fine.txt", File("fine")}}, {}, {{longName, File("long name, changed")}});
 }
 
+// A synchronized file and a synchronized folder renamed here to names the service cannot hold: the service
+// keeps its copies under the old names, now and after a restart (nothing is deleted or renamed there), and
+// one warning names both names of each.
+TEST_F(NameScenarioTest, AnItemRenamedHereToANameTheServiceCannotHoldKeepsItsServiceCopy) {
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/a.txt"), "plan a");
+  WriteFile(Local("notes.txt"), "notes");
+  StartMirror();
+  const Tree synced = {{"Plans", Folder()}, {"Plans/a.txt", File("plan a")}, {"notes.txt", File("notes")}};
+  ExpectConverged(synced);
+
+  service.Requests().Clear();
+  fs::rename(Local("Plans"), Local("Plans\tnew"));
+  fs::rename(Local("notes.txt"), Local("notes\x01.txt"));
+  const Tree localOnly = {
+      {"Plans\tnew", Folder()}, {"Plans\tnew/a.txt", File("plan a")}, {"notes\x01.txt", File("notes")}};
+  const Tree remoteOnly = synced;
+  auto made = ExpectConvergedApart({}, localOnly, remoteOnly);
+
+  // Started again: still nothing goes on the service.
+  sync.reset();
+  service.Requests().Clear();
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  const auto again = ExpectConvergedApart({}, localOnly, remoteOnly);
+  made.insert(made.end(), again.begin(), again.end());
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren" && request.method != "putfile") << request.target;
+  }
+
+  std::map<std::wstring, std::wstring> renamed;  // the old name, by the new one
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+        notice.event.m_text.find(L"was renamed to") != std::wstring::npos) {
+      EXPECT_TRUE(renamed.emplace(notice.event.m_path, notice.event.m_path2).second) << "warned twice" << Events();
+    }
+  }
+  EXPECT_EQ(renamed, (std::map<std::wstring, std::wstring>{{LocalPath("Plans\tnew"), LocalPath("Plans")},
+                                                           {LocalPath("notes\x01.txt"), LocalPath("notes.txt")}}))
+      << Events();
+}
+
 }  // namespace
 }  // namespace HVXSync
