@@ -9,6 +9,7 @@
 #include "platform/SystemError.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileOperations.h"
+#include "sync/ServiceNames.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -246,8 +247,9 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   if (change.state == ChangeData::kFinished) return nullptr;
   if (side == kRemoteSide && change.verifyBeforeUpload) {
     // A file first looks whether it stands at the new path already. A folder's listing shows its children,
-    // not its id: the rename itself tells, since it never replaces.
-    if (!change.copy->IsDirectory()) return DirFile();
+    // not its id: the rename itself tells, since it never replaces. Nor can a listing tell a new name that
+    // differs in letter case alone from the old one: the service finds the entry under either.
+    if (!change.copy->IsDirectory() && ServiceRenamePairs(remoteOldPath, remotePath).size() == 1) return DirFile();
     change.verifyBeforeUpload = false;
   }
   auto op = Make(ChangeData::kRunning);
@@ -260,7 +262,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
     // Never over another entry: a different item at the new path is no part of this rename.
     const std::wstring to = host.RemoteRelative(remotePath);
     const std::wstring from = host.RemoteRelative(remoteOldPath);
-    op->SetOperation(host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false),
+    // A new name that differs in letter case alone goes through a temporary name: the service takes the
+    // two for one name.
+    const auto pairs = ServiceRenamePairs(remoteOldPath, remotePath);
+    op->SetOperation(pairs.size() == 1
+                         ? host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false)
+                         : host.GetClient().RenameEntries(host.GetFilespaceId(), pairs),
                      Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
   }
   host.AddRunning(op);

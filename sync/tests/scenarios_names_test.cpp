@@ -365,5 +365,31 @@ TEST_F(NameScenarioTest, AnItemRenamedHereToANameTheServiceCannotHoldKeepsItsSer
       << Events();
 }
 
+// Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
+// spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
+// sent or deleted, and both sides end alike.
+TEST_F(NameScenarioTest, ARenameInLetterCaseAloneIsSentAsARename) {
+  fs::create_directories(Local("plans"));
+  WriteFile(Local("plans/a.txt"), "plan a");
+  WriteFile(Local("report.txt"), "report");
+  StartMirror();
+  ExpectConverged({{"plans", Folder()}, {"plans/a.txt", File("plan a")}, {"report.txt", File("report")}});
+  const std::string fileId = service.Model().List("alice", kFs, Remote("report.txt"), false, true).entryId;
+  const std::string folderId = service.Model().List("alice", kFs, Remote("plans"), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::rename(Local("report.txt"), Local("Report.txt"));
+  fs::rename(Local("plans"), Local("Plans"));
+  const Tree renamed = {{"Plans", Folder()}, {"Plans/a.txt", File("plan a")}, {"Report.txt", File("report")}};
+  ASSERT_TRUE(WaitForTrees(renamed)) << LocalTree() << RemoteTree() << Events();
+  for (const auto& request : service.Requests().All()) {
+    EXPECT_TRUE(request.method != "putfile" && request.method != "del" && request.method != "getfile")
+        << request.target;
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Report.txt"), false, true).entryId, fileId);
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId, folderId);
+  ExpectConverged(renamed);
+}
+
 }  // namespace
 }  // namespace HVXSync
