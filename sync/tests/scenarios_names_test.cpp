@@ -155,6 +155,14 @@ TEST_F(NameScenarioTest, ANameWithALineBreakDoesNotStopTheMirrorsDownloads) {
 
   const std::map<std::wstring, int> expected = {{LocalPath("my\nline.txt"), 1}, {L"/Mirror/their\ttab.txt", 1}};
   EXPECT_EQ(LeftOutWarnings(), expected);
+  // The entry the listing's reader passed over is named once in the mirror's run.
+  std::vector<std::wstring> unread;
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_text.find(L"cannot be read") != std::wstring::npos) {
+      unread.push_back(notice.event.m_path);
+    }
+  }
+  EXPECT_EQ(unread, std::vector<std::wstring>{L"/Mirror/their\nline.txt"}) << Events();
 }
 
 // a.txt is synchronized; A.txt is made beside it. The service cannot hold both: the synchronized file stays
