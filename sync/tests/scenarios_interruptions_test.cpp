@@ -536,6 +536,9 @@ TEST_F(InterruptionScenarios, ADiskThatFillsUpDuringADownloadIsToldAndTriedAgain
 
   ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
   EXPECT_TRUE(WorkFiles().empty());
+  // The mirror stops before the file system double goes.
+  mirror.reset();
+  sync.reset();
 }
 
 // A file the disk has no room for is not fetched at all: no request for it, one failure at a time saying
@@ -564,6 +567,9 @@ TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
 
   disk.SetFreeSpace(std::nullopt);
   ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
+  // The mirror stops before the file system double goes.
+  mirror.reset();
+  sync.reset();
 }
 
 // ---- The service refuses ----
