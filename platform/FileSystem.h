@@ -255,6 +255,9 @@ class FileSystem {
   // GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
   // paths that cannot be examined.
   virtual bool IsFixedVolume(const std::wstring& path) = 0;
+  // GetDiskFreeSpaceExW's bytes free to the caller on the volume holding `path` (an existing file or
+  // folder): the blocks the process may still fill.
+  virtual DWORD GetDiskFreeSpace(const std::wstring& path, std::uint64_t& freeBytes) = 0;
 
   // Removes the folder `path` and everything in it, in the order of RemoveTree of the file utilities: a
   // folder is listed, its files and links deleted, its subfolders removed the same way, then the folder

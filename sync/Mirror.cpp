@@ -351,17 +351,22 @@ void Mirror::OnLogEvent(const Event& event) {
     case 41: m_preparing = false; break;
     case 43: {
       bool recovered = false;
+      // While changes that failed still wait for their next try, the failure is not over.
+      const auto processor = Processor();
+      const bool failuresWait = processor && processor->HasFailedChanges();
       {
         const std::lock_guard lock(m_stateLock);
-        if (m_status.state == kOperationFailed && !m_localFolderLost) {
+        if (m_status.state == kOperationFailed && !m_localFolderLost && !failuresWait) {
           m_status.state = kRunning;
           recovered = true;
         }
       }
       if (recovered) m_sync->MirrorStateChanged(this);
-      if (const auto processor = Processor()) processor->SetFullPassPending();
-      m_errorCount = 0;
-      ClearErrorPaths();
+      if (processor) processor->SetFullPassPending();
+      if (!failuresWait) {
+        m_errorCount = 0;
+        ClearErrorPaths();
+      }
       m_remoteValid = true;
       m_preparing = false;
       break;

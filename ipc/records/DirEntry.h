@@ -54,6 +54,9 @@ struct DirEntry {
 // The answer of a listing ("dir"), of an undelete and of an access check: the entries in answer order.
 struct DirEntryList {
   std::vector<DirEntry> entries;
+  // A compact listing's entries that could not be read (their paths as far as the listing gives them); not
+  // carried over the pipes.
+  std::vector<std::wstring> passedOver = {};
 
   friend bool operator==(const DirEntryList&, const DirEntryList&) = default;
 };

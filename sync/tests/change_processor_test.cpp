@@ -644,7 +644,9 @@ TEST_F(ChangeProcessorTest, ResultsWithoutAPathAreQuietAndAFailureToRecordIsLogg
   EXPECT_EQ(events[before + 1].m_code, 3);
 }
 
-TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
+// Each local item waits until it has been quiet for the quiet time (60 s here, on the processor's clock),
+// on its own: a change of another file does not put it off.
+TEST_F(ChangeProcessorTest, EachLocalItemWaitsUntilItIsQuietOnItsOwn) {
   conf.isAutomaticSync = true;
   Make();
   ASSERT_TRUE(processor->Open());  // prepares at once
@@ -660,20 +662,59 @@ TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
   scripted.clockAhead = 40000;  // 40 of the 60 quiet seconds
   ASSERT_TRUE(waitPasses(3));
   EXPECT_TRUE(QueuedUploads().empty());
+  EXPECT_TRUE(processor->HasWork()) << "a change waiting for its quiet time is work not done";
 
-  // A change during the quiet time starts it again: 70 s after the first change is only 30 s after it.
+  // Changed 40 s later: the first file's quiet time runs on.
   WriteBytes("local/second.txt", "2");
   ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("second.txt"), false));
   scripted.clockAhead = 70000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads() == std::vector<std::wstring>{L"/first.txt"}; }));
   ASSERT_TRUE(waitPasses(3));
-  EXPECT_TRUE(QueuedUploads().empty());
-  EXPECT_TRUE(processor->IsBusy());  // the full pass is still pending
+  EXPECT_EQ(QueuedUploads(), std::vector<std::wstring>{L"/first.txt"}) << "the second file is quiet for 30 s only";
 
   scripted.clockAhead = 110000;
   ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
   auto uploads = QueuedUploads();
   std::sort(uploads.begin(), uploads.end());
   EXPECT_EQ(uploads, (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
+}
+
+// A file that never stays unchanged for the quiet time (a log written all the time) is sent at the latest
+// the quiet limit after its changes began, with one notice naming it; its next changes wait anew.
+TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANotice) {
+  conf.isAutomaticSync = true;
+  conf.settings.timing.localQuietLimit = 180s;
+  Make();
+  ASSERT_TRUE(processor->Open());
+  StartCycle();
+  const auto waitPasses = [&](int count) {
+    const int until = Executor().passes + count;
+    return Eventually([&] { return Executor().passes >= until; });
+  };
+  const auto notices = [&] {
+    std::vector<Event> found;
+    for (const Event& event : log.Events()) {
+      if (event.m_level == Event::Information && event.m_text.find(L"has kept changing") != std::wstring::npos) {
+        found.push_back(event);
+      }
+    }
+    return found;
+  };
+
+  // Written every 30 s of the processor's clock: never 60 s quiet.
+  for (int second = 0; second < 180; second += 30) {
+    scripted.clockAhead = second * 1000;
+    WriteBytes("local/log.txt", std::string(static_cast<std::size_t>(second / 30 + 1), 'x'));
+    ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("log.txt"), false));
+    ASSERT_TRUE(waitPasses(2));
+    EXPECT_TRUE(QueuedUploads().empty()) << "at " << second << " s";
+  }
+  scripted.clockAhead = 181000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads() == std::vector<std::wstring>{L"/log.txt"}; }));
+  const auto told = notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].m_path, Local("log.txt"));
+  EXPECT_NE(told[0].m_text.find(L"180 seconds"), std::wstring::npos) << Common::ToUtf8(told[0].m_text);
 }
 
 TEST_F(ChangeProcessorTest, OfflinePassesQueueNothing) {
