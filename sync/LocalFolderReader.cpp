@@ -56,8 +56,8 @@ void LeftOutWarnings::WarnRenamedAway(const LocalFolderReader::Left& left, const
   }
   m_log.Receive(CHVXReqLogEvent::Event(
       1, CHVXReqLogEvent::Event::Warning, left.path, syncedPath,
-      L"\"" + syncedPath + L"\" was renamed to \"" + left.path + L"\", which is not synchronized: " +
-          NameFaultText(left.fault) +
+      L"\"" + Common::VisibleText(syncedPath) + L"\" was renamed to \"" + Common::VisibleText(left.path) +
+          L"\", which is not synchronized: " + NameFaultText(left.fault) +
           L", which the service cannot hold unchanged. The service keeps its copy under the old name."));
 }
 

@@ -12,6 +12,7 @@
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "platform/Heap.h"
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
@@ -577,8 +578,9 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
     const auto seconds = [](std::chrono::milliseconds time) { return std::to_wstring((time.count() + 999) / 1000); };
     const std::wstring full = FullLocalPath(localRoot, path);
     m_log.Receive(Event(kTraceEvent, Event::Information, full, std::wstring(),
-                        L"\"" + full + L"\" has kept changing for " + seconds(m_settings.timing.localQuietLimit) +
-                            L" seconds without " + seconds(m_settings.timing.localQuiet) +
+                        L"\"" + Common::VisibleText(full) + L"\" has kept changing for " +
+                            seconds(m_settings.timing.localQuietLimit) + L" seconds without " +
+                            seconds(m_settings.timing.localQuiet) +
                             L" quiet seconds: it is synchronized as it is now."));
   });
   m_valid = true;
@@ -909,18 +911,18 @@ void ChangeProcessor::WarnRefused(const std::vector<RefusedEntry>& refused,
       if (!m_refusedWarned.insert(entry.path).second) continue;
     }
     if (kept == local.end()) {
-      m_log.Receive(
-          Event(kTraceEvent, Event::Warning, entry.path, std::wstring(),
-                L"\"" + entry.path + L"\" on the service is not synchronized: " + NameFaultText(entry.fault) + L"."));
+      m_log.Receive(Event(kTraceEvent, Event::Warning, entry.path, std::wstring(),
+                          L"\"" + Common::VisibleText(entry.path) + L"\" on the service is not synchronized: " +
+                              NameFaultText(entry.fault) + L"."));
       continue;
     }
     const auto was = before.find(entry.id);
     const std::wstring oldName = remoteRoot + (was == before.end() ? std::wstring() : was->second);
     const std::wstring localItem = FullLocalPath(localRoot, kept->second);
     m_log.Receive(Event(kTraceEvent, Event::Warning, localItem, entry.path,
-                        L"\"" + oldName + L"\" became \"" + entry.path +
+                        L"\"" + Common::VisibleText(oldName) + L"\" became \"" + Common::VisibleText(entry.path) +
                             L"\" on the service, a name this folder cannot take (" + NameFaultText(entry.fault) +
-                            L"): \"" + localItem +
+                            L"): \"" + Common::VisibleText(localItem) +
                             L"\" is kept here, no longer linked to it, and goes to the "
                             L"service as a new item."));
   }
@@ -1073,7 +1075,7 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
           if (m_remoteList->LeaveAlone(*remote)) {
             const std::wstring path = FullLocalPath(LocalPath(), remote->GetPath());
             leftAlone = Event(kTraceEvent, Event::Warning, path, std::wstring(),
-                              L"\"" + path + L"\" cannot be stored here: " + why +
+                              L"\"" + Common::VisibleText(path) + L"\" cannot be stored here: " + why +
                                   L". The service's item is left as it is until it changes there.");
           }
         }

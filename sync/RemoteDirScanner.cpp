@@ -92,9 +92,10 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   // one warning each in the scanner's life, naming it as far as the listing gives it.
   for (const std::wstring& unread : call->GetResult().passedOver) {
     if (m_log == nullptr || !m_warned.insert(L"\n" + unread).second) continue;
-    m_log->Receive(CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, unread, std::wstring(),
-                                          L"An entry of the service's listing of \"" + m_remoteRoot +
-                                              L"\" cannot be read and is left out: \"" + unread + L"\"."));
+    m_log->Receive(
+        CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, unread, std::wstring(),
+                               L"An entry of the service's listing of \"" + Common::VisibleText(m_remoteRoot) +
+                                   L"\" cannot be read and is left out: \"" + Common::VisibleText(unread) + L"\"."));
   }
   if (m_refusedSink) {
     m_refusedSink(refused);

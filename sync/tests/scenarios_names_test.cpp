@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 #include "testing/support/HostileText.h"
@@ -275,8 +276,10 @@ TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKe
     if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
         !notice.event.m_path2.empty()) {
       EXPECT_TRUE(warned.emplace(notice.event.m_path2, notice.event.m_path).second) << "warned twice" << Events();
-      EXPECT_NE(notice.event.m_text.find(notice.event.m_path), std::wstring::npos);
-      EXPECT_NE(notice.event.m_text.find(notice.event.m_path2), std::wstring::npos);
+      // Both names are in the text, in the forms a log or a terminal shows them.
+      EXPECT_NE(notice.event.m_text.find(Common::VisibleText(notice.event.m_path)), std::wstring::npos);
+      EXPECT_NE(notice.event.m_text.find(Common::VisibleText(notice.event.m_path2)), std::wstring::npos);
+      EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(notice.event.m_text), ""), std::nullopt);
     }
   }
   EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/Mirror/Plans\tof bob", LocalPath("Plans")},
