@@ -151,6 +151,69 @@ TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
   EXPECT_EQ(ReadFile(m_temp.path() / "local" / "new.txt"), "fresh");
 }
 
+// get and put say what they did, and fail with a reason when they did not do all of it.
+TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
+  WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
+  const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
+  const std::string present = (m_temp.path() / "local" / "new.txt").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> commands;
+    std::vector<std::string> answers;
+    int exitCode;
+    std::string said;    // a line of the output
+    std::string reason;  // in the error output, for a failure
+  };
+  const std::vector<Case> cases = {
+      {"a file",
+       {"get docs/c.md " + Out().string()},
+       {},
+       0,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       ""},
+      // The namespace gives no data for a folder: nothing of it arrives, which is no success.
+      {"a folder of no data",
+       {"get docs/sub " + Out().string()},
+       {},
+       1,
+       "got 0 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"a file kept",
+       {"get a.txt B.txt " + Out().string()},
+       {"no"},
+       1,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
+      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
+      {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
+      {"a missing file among others",
+       {"put " + present + " " + missing + " --to docs/sub"},
+       {},
+       1,
+       "",
+       "no such file or folder: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Out());
+    WriteFile(Out() / "a.txt", "mine");
+    std::filesystem::remove(Data() / "docs" / "new.txt");
+    std::filesystem::remove(Data() / "docs" / "sub" / "new.txt");
+    const ShellResult result = Session(c.commands, c.answers);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(Contains(Lines(result.out), c.said)) << result.out;
+    }
+    if (!c.reason.empty()) {
+      EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+  }
+  // What a failed put was asked to hand over, it handed over none of.
+  EXPECT_FALSE(std::filesystem::exists(Data() / "docs" / "sub" / "new.txt"));
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "mine");
+}
+
 TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
   const ShellResult result =
       Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt", "verb delete a.txt", "ls"},
