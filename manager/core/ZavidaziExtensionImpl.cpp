@@ -9,6 +9,8 @@
 #include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/TransferInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/PipeClient.h"
 #include "ipc/ServiceAddress.h"
 #include "manager/core/BrowserHandOff.h"
 #include "platform/FileSystem.h"
@@ -427,11 +429,28 @@ HVXUi::IUserInterface::ListThreadExit CHVXManagerForHVXE::HVXZavidaziExtensionIm
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowDeletedFiles(
     const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoDeletedFilesWindow, {request.m_path}));
+  }
+  StartListWindow(std::move(thread));
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowFileVersions(const CHVXReqShowFileVersions& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoFileVersionsWindow, {request.m_fileName}));
+  }
+  StartListWindow(std::move(thread));
+}
+
+void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::RefuseListWindow(const std::wstring& text) {
+  // An interface without windows (the manager runs on a terminal): said there, as its other dialogs say
+  // what they would show, and answered to the shell that asked, which shows it too.
+  m_manager.GetUserInterface().MessageBox(kNoWindow, text, LoadAppString(kStrProductName), HVXUi::kMbOk);
+  throw ExErrorResponse(text);
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::StartListWindow(std::shared_ptr<HVXUi::IListWindowThread> thread) {
