@@ -134,8 +134,11 @@ std::vector<HVXClient::Records::DirEntry> CHVXManagerForHVXE::HVXZavidaziExtensi
 }
 
 ListingSource::TreeListing CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateTreeListing(const CHVXReqDir& request) {
+  // The folder's tree as the plain listing gives it, gone down to its end: every entry with all the
+  // service says of it (type, size, dates, members, check-out), which a view of the tree shows. The FastDir
+  // form keeps only names, times and sizes.
   const auto call = m_manager.CreateAPIMethod<Api::DirImpl>(
-      Api::DirImpl::Params(request.m_filespaceId, request.m_path, std::nullopt, request.m_mode));
+      Api::DirImpl::Params(request.m_filespaceId, request.m_path, true, Api::DirImpl::kJsonListing));
   // Read only inside the call's own completion, while it lives.
   Call<Api::DirImpl>* const listing = call.get();
   return {call, [listing] { return listing->GetResult().entries; }};
