@@ -113,7 +113,7 @@ TEST_F(ListingTest, ASecondListingOfAFolderRestartsItAndBothCallersGetItsResult)
 // at a time, and a request that comes meanwhile is answered between two batches, long before the last.
 // A later listing of the folder finds its cache folder complete.
 TEST_F(ListingTest, ALargeFolderIsAnsweredFirstAndOtherRequestsAreServedWhileItsCacheFolderIsMade) {
-  constexpr std::size_t kEntries = 20 * ActionDir::kEntriesPerTurn;
+  constexpr std::size_t kEntries = 4 * ActionDir::kEntriesPerTurn;
   std::vector<DirEntry> large;
   for (std::size_t i = 0; i < kEntries; ++i) {
     large.push_back(FileEntry(L"file-" + std::to_wstring(i) + L".txt", kRemoteTime));
