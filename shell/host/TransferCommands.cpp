@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/FileUtils.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ContextMenu.h"
 #include "shell/com/DataObject.h"
@@ -58,6 +59,15 @@ std::optional<Com::DWORD> ParseKeys(const std::string& text) {
     start = end + 1;
   }
   return keys;
+}
+
+// Whether an item stands at the local path (a link counts, whatever it points to).
+bool IsThere(const std::wstring& path) {
+  try {
+    return Common::FileStatus(path).exists;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -477,11 +487,12 @@ class TransferCommands {
       } else {
         std::error_code error;
         const std::filesystem::path path(Platform::FileNameToBytes(rest[i]));
+        const std::wstring absolute = Platform::FileNameFromBytes(std::filesystem::absolute(path, error).string());
         // Nothing is handed over when one of the files is not there: the command would do less than asked.
-        if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+        if (!IsThere(absolute)) {
           return m_session.Fail("put", "no such file or folder: " + PrintableName(rest[i]));
         }
-        files.push_back(Platform::FileNameFromBytes(std::filesystem::absolute(path, error).string()));
+        files.push_back(absolute);
       }
     }
     if (files.empty()) {
