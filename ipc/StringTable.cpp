@@ -392,6 +392,17 @@ constexpr AppStringEntry kAppStrings[] = {
     {2195, L"Paste"},
     {2300, L"Do you want to download '%s' and open it with its program?"},
     {2301, L"HVX Dazozuvi stopped before it answered. Please try again"},
+    {2302, L"HVX Dazozuvi did not answer in time. It may be busy: please try again later"},
+    {2303,
+     L"HVX Dazozuvi cannot be started: the machine's setting of its installation folder (\"Install_Dir\") is "
+     L"not set. Register the shell library as root (hvxshell register LIBRARY), or install the file manager's "
+     L"extension (scripts/install-shell)"},
+    {2304,
+     L"The deleted files of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on "
+     L"a desktop (hvxmanager --windows) to see them"},
+    {2305,
+     L"The versions of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on a "
+     L"desktop (hvxmanager --windows) to see them"},
 };
 
 }  // namespace

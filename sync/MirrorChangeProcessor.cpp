@@ -16,6 +16,7 @@
 #include "platform/Heap.h"
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
+#include "sync/ConflictName.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
@@ -1100,26 +1101,59 @@ int ChangeProcessor::GetPathState(const std::wstring& path) {
     relative = PathBelowFolder(path, m_configuration.localPath);
   }
   if (relative.empty()) return IMirror::kPathSynchronized;  // the folder itself
-  if (m_state == kOpened) return IMirror::kPathUnknown;
-  const ProcessorGate::Shared gate(m_gate);
-  if (!IsValid()) return IMirror::kPathUnknown;
   static const std::wstring workFolder = kWorkFolderName;
   if (Common::PathEqual()(relative, workFolder)) return IMirror::kPathUnknown;
-  switch (m_executor->GetTransferState(relative)) {
-    case 1: return 6;
-    case 2: return 3;
-    case 3: return 5;
-    default: break;
+  // A copy the engine moved aside for a conflict waits for the user, synchronized or not.
+  if (IsConflictName(Common::FileUtils::GetFileName(relative, Common::kLocalSeparator))) {
+    return IMirror::kPathNeedsAttention;
   }
-  // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
-  // know (an item not scanned yet, or one known by another name).
-  if (const std::optional<bool> linked = m_localList->IsLinkedAtPath(relative)) {
-    return *linked ? IMirror::kPathSynchronized : IMirror::kPathNeedsAttention;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (m_state != kOpened && IsValid()) {
+      switch (m_executor->GetTransferState(relative)) {
+        case 1: return 6;
+        case 2: return 3;
+        case 3: return 5;
+        default: break;
+      }
+      // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
+      // know (an item not scanned yet, or one known by another name).
+      if (const std::optional<bool> linked = m_localList->IsLinkedAtPath(relative)) {
+        return *linked ? IMirror::kPathSynchronized : IMirror::kPathNeedsAttention;
+      }
+      try {
+        LocalFileInfo record = LocalFileInfo::FromPath(path);
+        if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;
+        return record.remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+      } catch (const std::exception&) {
+        return IMirror::kPathUnknown;
+      }
+    }
   }
+  // Not prepared yet (the first synchronization after a start waits): the records of the last one know the
+  // items, so the shell marks them from the start, as they were then.
+  return StoredPathState(path);
+}
+
+int ChangeProcessor::StoredPathState(const std::wstring& path) {
   try {
-    LocalFileInfo record = LocalFileInfo::FromPath(path);
-    if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;
-    return record.remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+    std::wstring databasePath;
+    {
+      const std::lock_guard lock(m_configurationLock);
+      databasePath = m_configuration.databasePath;
+    }
+    const std::optional<LocalFileInfo> item = LocalFileInfo::TryFromPath(path);
+    if (!item || databasePath.empty()) return IMirror::kPathUnknown;
+    const std::lock_guard lock(m_storedLock);
+    if (!m_storedRecords) {
+      // Never made here: a mirror that has no records yet knows no item.
+      if (!Common::FileUtils::Exists(databasePath, false)) return IMirror::kPathUnknown;
+      m_storedRecords = std::make_unique<SQLite::Connection>(databasePath);
+    }
+    std::vector<LocalFileInfo> stored;
+    LocalFileStore(*m_storedRecords).LoadFileRowsWithId(*item, stored);
+    if (stored.empty()) return IMirror::kPathUnknown;
+    return stored.front().remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
   } catch (const std::exception&) {
     return IMirror::kPathUnknown;
   }

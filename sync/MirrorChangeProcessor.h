@@ -134,6 +134,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   Common::DateTime GetRemoteLastDirChange() override;
   void SetAutomatic(bool on) override;
   int GetPathState(const std::wstring& path) override;
+  // The state of the item at `path` (below the folder) as the stored records give it: synchronized when its
+  // record carries a service entry, in need of attention when it has none, unknown without a record.
+  int StoredPathState(const std::wstring& path);
   IMirror::ProgressInfo GetProgress() override;
   std::chrono::milliseconds GetTimeToNextSync() override;
 
@@ -273,6 +276,11 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
 
   mutable std::mutex m_timerLock;
   std::chrono::milliseconds m_firstSyncLeft;  // guarded by m_timerLock
+
+  // The stored records as the path states read them while the lists are not prepared (after a start,
+  // before the first synchronization). Opened on the first such question.
+  std::mutex m_storedLock;
+  std::unique_ptr<SQLite::Connection> m_storedRecords;  // guarded by m_storedLock
 };
 
 }  // namespace HVXSync::Impl2

@@ -169,11 +169,11 @@ void ChvxmanagerApp::HandOver() {
 
 namespace {
 
-// The manager's data and temporary folders hold the user's private data: what it creates there is the
-// user's alone, whatever the umask.
+// The manager's data, temporary and cache folders hold the user's private data (the cache, copies of the
+// service's files): what it creates there is the user's alone, whatever the umask.
 void KeepDataPrivate() {
   std::vector<std::wstring> folders;
-  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder, GetTempFolder}) {
+  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder, GetTempFolder, GetUserCacheDirectory}) {
     try {
       folders.push_back(folder());
     } catch (const std::exception&) {

@@ -9,6 +9,8 @@
 #include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/TransferInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/PipeClient.h"
 #include "ipc/ServiceAddress.h"
 #include "manager/core/BrowserHandOff.h"
 #include "platform/FileSystem.h"
@@ -132,8 +134,11 @@ std::vector<HVXClient::Records::DirEntry> CHVXManagerForHVXE::HVXZavidaziExtensi
 }
 
 ListingSource::TreeListing CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateTreeListing(const CHVXReqDir& request) {
+  // The folder's tree as the plain listing gives it, gone down to its end: every entry with all the
+  // service says of it (type, size, dates, members, check-out), which a view of the tree shows. The FastDir
+  // form keeps only names, times and sizes.
   const auto call = m_manager.CreateAPIMethod<Api::DirImpl>(
-      Api::DirImpl::Params(request.m_filespaceId, request.m_path, std::nullopt, request.m_mode));
+      Api::DirImpl::Params(request.m_filespaceId, request.m_path, true, Api::DirImpl::kJsonListing));
   // Read only inside the call's own completion, while it lives.
   Call<Api::DirImpl>* const listing = call.get();
   return {call, [listing] { return listing->GetResult().entries; }};
@@ -427,11 +432,28 @@ HVXUi::IUserInterface::ListThreadExit CHVXManagerForHVXE::HVXZavidaziExtensionIm
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowDeletedFiles(
     const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoDeletedFilesWindow, {request.m_path}));
+  }
+  StartListWindow(std::move(thread));
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowFileVersions(const CHVXReqShowFileVersions& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoFileVersionsWindow, {request.m_fileName}));
+  }
+  StartListWindow(std::move(thread));
+}
+
+void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::RefuseListWindow(const std::wstring& text) {
+  // An interface without windows (the manager runs on a terminal): said there, as its other dialogs say
+  // what they would show, and answered to the shell that asked, which shows it too.
+  m_manager.GetUserInterface().MessageBox(kNoWindow, text, LoadAppString(kStrProductName), HVXUi::kMbOk);
+  throw ExErrorResponse(text);
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::StartListWindow(std::shared_ptr<HVXUi::IListWindowThread> thread) {

@@ -118,6 +118,9 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
   void Shutdown();
 
  private:
+  // Tells the user that the interface has no window for what was asked: says `text` and throws it as the
+  // request's error answer.
+  [[noreturn]] void RefuseListWindow(const std::wstring& text);
   // ListingSource.
   std::vector<HVXClient::Records::DirEntry> ListFolder(const std::wstring& filespaceId,
                                                        const std::wstring& path) override;

@@ -465,21 +465,27 @@ bool BrowseSession::List(const std::vector<std::wstring>& words) {
     hr = m_view->Refresh();
     m_view->GetItems(&items);
   } else {
-    Com::ComRef<Com::IEnumIDList> enumerator;
-    hr = FolderOf(place, &folder);
-    if (Com::Succeeded(hr)) {
-      hr = folder->EnumObjects(nullptr, Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS,
-                               reinterpret_cast<Com::IEnumIDList**>(enumerator.Put()));
-    }
-    if (Com::Succeeded(hr)) {
-      items = AllItems(*enumerator);
-    }
+    hr = ListItems(place, &folder, &items);
   }
   if (Com::Failed(hr)) {
     return Fail("ls", "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
   }
   PrintItems(*folder, std::move(items));
   return true;
+}
+
+Com::HRESULT BrowseSession::ListItems(const Place& place, Com::ComRef<Com::IShellFolder>* folder,
+                                      std::vector<Com::ItemIdList>* items) {
+  Com::ComRef<Com::IEnumIDList> enumerator;
+  Com::HRESULT hr = FolderOf(place, folder);
+  if (Com::Succeeded(hr)) {
+    hr = (*folder)->EnumObjects(nullptr, Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS,
+                                reinterpret_cast<Com::IEnumIDList**>(enumerator.Put()));
+  }
+  if (Com::Succeeded(hr)) {
+    *items = AllItems(*enumerator);
+  }
+  return hr;
 }
 
 bool BrowseSession::ChangeFolder(const std::vector<std::wstring>& words) {

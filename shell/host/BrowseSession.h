@@ -91,6 +91,9 @@ class BrowseSession : private Com::ShellBrowser {
   Com::HRESULT FolderOf(const Place& place, Com::ComRef<Com::IShellFolder>* folder);
   // An object for the item a place names, from its folder (GetUIObjectOf).
   Com::HRESULT UiObjectOf(const Place& place, const Com::IID& iid, void** object);
+  // The folder a place names and all its items (folders and others), in the folder's order.
+  Com::HRESULT ListItems(const Place& place, Com::ComRef<Com::IShellFolder>* folder,
+                         std::vector<Com::ItemIdList>* items);
   // The absolute id list of a place.
   static Com::ItemIdList AbsoluteOf(const Place& place);
   // "HVX Test/docs/a.txt"; "Computer" for the Computer folder.

@@ -139,13 +139,17 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
       if ((file.flags & Com::FD_ATTRIBUTES) != 0 && (file.attributes & Com::FILE_ATTRIBUTE_DIRECTORY) != 0) {
         const std::optional<std::wstring> name = Com::DroppedFileName(file.name);
         if (!name) {
-          m_out << "refused the name \"" << PrintableName(file.name) << "\"\n";
+          m_out << "refused the name \"" << Shown(file.name) << "\"\n";
           *allWritten = false;
+          ++m_outcome.failed;
         } else if (::mkdir(Platform::FileNameToBytes(m_folder + L"/" + *name).c_str(), 0777) == 0 || errno == EEXIST) {
-          m_out << "folder " << PrintableName(*name) << "\n";
+          m_out << "folder " << Shown(*name) << "\n";
+          ++m_outcome.folders;
+          m_outcome.folderNames.push_back(*name);
         } else {
-          m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(errno) << "\n";
+          m_out << "cannot write " << Shown(*name) << ": " << std::strerror(errno) << "\n";
           *allWritten = false;
+          ++m_outcome.failed;
         }
         continue;
       }
@@ -185,24 +189,30 @@ bool LocalDropTarget::WriteOne(
     const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write) {
   const std::optional<std::wstring> name = Com::DroppedFileName(dropped);
   if (!name) {
-    m_out << "refused the name \"" << PrintableName(dropped) << "\"\n";
+    m_out << "refused the name \"" << Shown(dropped) << "\"\n";
+    ++m_outcome.failed;
     return false;
   }
   std::uint64_t size = 0;
   int error = write(*name, false, &size);
   if (error == EEXIST) {
-    if (!Com::ConfirmBox(nullptr, L"Replace the file " + *name + L"?", L"hvxshell")) {
-      m_out << "kept " << PrintableName(*name) << " (not replaced)\n";
+    if (!Com::ConfirmBox(nullptr, L"Replace the file " + m_prefix + *name + L"?", L"hvxshell")) {
+      m_out << "kept " << Shown(*name) << " (not replaced)\n";
+      ++m_outcome.failed;
       return false;
     }
     error = write(*name, true, &size);
   }
   if (error != 0) {
-    m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(error) << "\n";
+    m_out << "cannot write " << Shown(*name) << ": " << std::strerror(error) << "\n";
+    ++m_outcome.failed;
     return false;
   }
-  m_out << "wrote " << PrintableName(*name) << " (" << size << " bytes)\n";
+  m_out << "wrote " << Shown(*name) << " (" << size << " bytes)\n";
+  ++m_outcome.files;
   return true;
 }
+
+std::string LocalDropTarget::Shown(const std::wstring& name) const { return PrintableName(m_prefix + name); }
 
 }  // namespace Host

@@ -434,6 +434,42 @@ TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCac
   for (const Case& c : cases) EXPECT_EQ(accepts(c.path, c.isDirectory), c.taken) << c.path;
 }
 
+// Before its first preparation (after a start of the manager, while the first synchronization waits) the
+// records of the last synchronization tell the states of the items, folders and files alike; a conflict
+// copy waits for the user whatever its record says.
+TEST_F(ChangeProcessorTest, BeforeItsPreparationTheStoredRecordsTellThePathStates) {
+  WriteBytes("local/linked.txt", "hello");
+  WriteBytes("local/unlinked.txt", "new");
+  WriteBytes("local/unknown.txt", "never seen");
+  WriteBytes("local/plan.txt (Sync Conflict)", "mine");
+  std::filesystem::create_directory(Bytes("local/folder"));
+  Make();
+  ASSERT_TRUE(processor->Open());
+  ASSERT_EQ(processor->GetState(), IChangeProcessor::kOpened);
+  {
+    SQLite::Connection database(conf.databasePath);
+    LocalFileStore store(database);
+    for (const auto& [name, remoteId] :
+         std::vector<std::pair<std::string, std::wstring>>{{"linked.txt", L"entry-1"},
+                                                           {"unlinked.txt", L""},
+                                                           {"folder", L"entry-2"},
+                                                           {"plan.txt (Sync Conflict)", L"entry-3"}}) {
+      LocalFileInfo record = LocalRecord(name);
+      record.remoteId = remoteId;
+      store.SaveFileRow(record);
+    }
+  }
+  const std::pair<std::string, int> cases[] = {
+      {"linked.txt", IMirror::kPathSynchronized},     {"folder", IMirror::kPathSynchronized},
+      {"unlinked.txt", IMirror::kPathNeedsAttention}, {"plan.txt (Sync Conflict)", IMirror::kPathNeedsAttention},
+      {"unknown.txt", IMirror::kPathUnknown},         {"missing.txt", IMirror::kPathUnknown},
+  };
+  for (const auto& [name, state] : cases) {
+    EXPECT_EQ(processor->GetPathState(Local(name)), state) << name;
+  }
+  EXPECT_EQ(processor->GetPathState(conf.localPath), IMirror::kPathSynchronized);
+}
+
 TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
   WriteBytes("local/a.txt", "hello");
   WriteBytes("local/b.txt", "world!");

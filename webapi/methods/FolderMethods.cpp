@@ -105,7 +105,7 @@ API<wchar_t>::DirImpl::Result API<wchar_t>::DirImpl::ParseResult(const DirImpl& 
   if (impl.m_mode == kFastDirListing && request.IsSuccess()) {
     ReadFastDir(request.GetBody(), impl.m_path, result.entries, result.passedOver);
   } else {
-    ReadDirEntries(Common::JsonGetMember(ParseResponse(request, true), "entries"), result.entries);
+    ReadListingAnswer(request, result.entries);
   }
   return result;
 }
