@@ -53,6 +53,7 @@ std::uint32_t GetLittleEndian(const unsigned char* bytes) {
 }
 
 std::atomic<const std::function<void()>*> g_idleHookForTest{nullptr};
+std::atomic<const std::function<void()>*> g_takenHookForTest{nullptr};
 
 }  // namespace
 
@@ -61,6 +62,12 @@ CHVXPipeServer::ScopedIdleHookForTest::ScopedIdleHookForTest(std::function<void(
 }
 
 CHVXPipeServer::ScopedIdleHookForTest::~ScopedIdleHookForTest() { g_idleHookForTest.store(nullptr); }
+
+CHVXPipeServer::ScopedTakenHookForTest::ScopedTakenHookForTest(std::function<void()> hook) : m_hook(std::move(hook)) {
+  g_takenHookForTest.store(&m_hook);
+}
+
+CHVXPipeServer::ScopedTakenHookForTest::~ScopedTakenHookForTest() { g_takenHookForTest.store(nullptr); }
 
 // Reads the messages of one connection within the client time limits: the first byte of a message may
 // take its own time (none while an idle connection waits for its next request), the rest must follow
@@ -110,6 +117,9 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
     m_connection.SetReadTimeout(limit);
     const std::size_t got = m_connection.Read(buffer, n);
     if (!m_started && got > 0) {
+      if (const std::function<void()>* hook = g_takenHookForTest.load(std::memory_order_acquire)) {
+        (*hook)();
+      }
       m_idleSince.store(kBusy, std::memory_order_relaxed);
       ExpectWithin(m_rest);
     }
@@ -324,9 +334,20 @@ std::size_t CHVXPipeServer::CountHandedOverLocked() {
 }
 
 void CHVXPipeServer::HandOverNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) {
-  RemoveClient(*connection);
   {
+    // At one stroke: a connection counted neither as served nor as handed over would let the accept loop
+    // take a client beyond the limit.
     std::lock_guard lock(m_lock);
+    const auto record = std::find_if(m_threads.begin(), m_threads.end(),
+                                     [&](const ConnectionThread& thread) { return thread.connection == connection; });
+    if (record != m_threads.end()) {
+      record->connection.reset();
+      // Closed to make room for a newer client after its thread had taken the command, while it still
+      // looked idle: the room is the newer client's. The client sees the end and connects again.
+      if (record->evicted) {
+        return;
+      }
+    }
     m_handedOver.push_back(HandedOver{connection});
   }
   connection->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
