@@ -77,6 +77,18 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
   // While the first byte of a message is awaited, the connection counts as idle in `idleSince`.
   FrameReader(CNamedPipeRW& connection, IdleSince& idleSince) : m_connection(connection), m_idleSince(idleSince) {}
 
+  // The connection's part of an exchange is done but for writing its answer: from now on it counts as
+  // idle. Before the answer goes out, not after: a client that has its answer may at once start a newer
+  // connection, which finds this one idle even while its thread waits to be scheduled again. Closing it
+  // to make room then only ends its input; the answer still goes out.
+  void BeginIdle() {
+    if (m_idleSince.load(std::memory_order_relaxed) == kBusy) {
+      m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
+                        std::memory_order_relaxed);
+      m_idleHookDue = true;
+    }
+  }
+
   // The next bytes, all of them, must come within `limit` from now. The clock is read once a read has to
   // wait for them: until then the bytes had arrived, and no time passed waiting for the client.
   void ExpectWithin(Duration limit) {
@@ -107,11 +119,12 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
         throw ExPipe(ExPipe::kTimeout, 0);
       }
     }
-    if (!m_started && m_idleSince.load(std::memory_order_relaxed) == kBusy) {
-      m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
-                        std::memory_order_relaxed);
-      if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
-        (*hook)();
+    if (!m_started) {
+      BeginIdle();
+      if (std::exchange(m_idleHookDue, false)) {
+        if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
+          (*hook)();
+        }
       }
     }
     m_connection.SetReadTimeout(limit);
@@ -130,6 +143,7 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
  private:
   CNamedPipeRW& m_connection;
   IdleSince& m_idleSince;
+  bool m_idleHookDue = false;  // began to count as idle, and has not read since
   bool m_started = false;
   Duration m_restLimit = CNamedPipeRW::kInfiniteTimeout;
   std::optional<Clock::time_point> m_deadline;  // set by the first read that waits for the rest
@@ -394,9 +408,12 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
     std::array<unsigned char, 8> answer{};
     PutLittleEndian(0, answer.data());
     PutLittleEndian(static_cast<std::uint32_t>(Platform::ProcessHandle::Current().GetProcessId()), answer.data() + 4);
+    const std::uint32_t commandWord = GetLittleEndian(command.data());
+    if (commandWord == kRequestConnection) {
+      reader.BeginIdle();  // it waits for its first request (a notification connection is busy until handed over)
+    }
     connection->Write(answer.data(), answer.size());
     // Once the server stops, nothing more is handed to its owner.
-    const std::uint32_t commandWord = GetLittleEndian(command.data());
     switch (IsStopping() ? kStop : commandWord) {
       case kRequestConnection: ServeRequests(*connection, reader, answered); break;
       case kStop: StopAccepting(); break;
@@ -425,6 +442,7 @@ void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& 
       const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader, text);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
+      reader.BeginIdle();
       if (answer) {
         WriteMessage(*answer, connection, frame);
       }
