@@ -1,10 +1,11 @@
 #pragma once
 // One service call of a list window's load (DlgBaseList.h), made and run on a thread of its own so that the
 // window goes on drawing: making the call may wait for a login in progress, and the call itself for the
-// service. An abort reaches the running call, which then ends at once whatever the service does: the
-// window's end (its close, the manager's stop) never waits for the service's answer. Failures that are
-// Common::Exceptions end the operation as the chain expects; failures of other classes (the pipe's error
-// answers) reach End as they are.
+// service. An abort reaches the running call, which then ends at once whatever the service does, so the
+// window's end (its close, the manager's stop) does not wait for the service's answer; an abort that comes
+// while the call is being made keeps it from being begun. Failures that are Common::Exceptions end the
+// operation as the chain expects; failures of other classes (the pipe's error answers) reach End as they
+// are.
 
 #include <exception>
 #include <functional>
