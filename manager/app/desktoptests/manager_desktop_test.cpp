@@ -936,6 +936,60 @@ TEST_F(ManagerDesktopTest, AStopSignalWhileAnErrorBoxIsOpenEndsTheManagerWithIts
   }
 }
 
+// A stop while a list window waited for its listing waited for the listing: the stop tool found the manager
+// still running after its five seconds and killed it, and after SIGTERM it ran on for as long as the service
+// held the listing back. The stop ends the listing and the window, and the manager ends by itself, with its
+// log-off at the service, whether the stop tool or SIGTERM asks, however long the service would hold the
+// listing back (here longer than the test waits).
+TEST_F(ManagerDesktopTest, AStopWhileAListWindowWaitsForItsListingEndsTheManagerWithItsLogoff) {
+  struct Window {
+    const char* name;
+    const char* method;  // the listing the service holds back
+    std::function<void()> open;
+    std::string title;
+  };
+  const Window windows[] = {
+      {"versions", "getfileversions",
+       [&] { Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects/", 0)); },
+       "HVX Dazozuvi - Versions for Projects/plan.txt"},
+      {"deleted-files", "getdeletedfolders",
+       [&] { Send(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(L"fs-1", L"/Projects", L"")); },
+       "HVX Dazozuvi - Deleted files for /Projects"},
+  };
+  struct Stop {
+    const char* name;
+    std::function<void(ManagerProcess&)> stop;
+  };
+  const Stop stops[] = {
+      {"stop-tool", [](ManagerProcess&) { EXPECT_EQ(RunCommand({HVX_MANAGER_STOP_PATH}).status, 0); }},
+      {"SIGTERM", [](ManagerProcess& manager) { manager.Signal(SIGTERM); }},
+  };
+  RememberAlice(kPassword);
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
+  std::size_t logoffs = 0;
+  int shot = 0;
+  for (const Window& window : windows) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(window.name) + " stopped by " + stop.name);
+      m_service.Faults().Add(window.method, Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 4 * kPatience),
+                             Testing::FaultPlan::kAlways);
+      ManagerProcess& manager = StartManager();
+      MenuWith({"Log Off"});
+      window.open();
+      const std::optional<unsigned long> shown = FindWindowByTitle(window.title);
+      ASSERT_TRUE(shown) << manager.Output();
+      ASSERT_TRUE(WaitFor([&] { return m_service.Gauge().Current(window.method) > 0; })) << "no listing began";
+      Screenshot(*shown, "stop-while-loading-" + std::to_string(++shot) + "-" + window.name);
+
+      stop.stop(manager);
+      EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+      EXPECT_EQ(m_service.Requests().Count("logoff"), ++logoffs);
+      EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*shown); }));
+      m_service.Faults().Clear();
+    }
+  }
+}
+
 // The start-up entry the login dialog writes ("Start HVX Dazozuvi when you log in") pointed at the program
 // alone: a manager that ran on settings the environment moved started, at the next login, without them
 // ("Could not open parameter 'URL'"). The entry starts a manager that works: launched as a session

@@ -261,6 +261,9 @@ TEST_F(ZavidaziExtensionTest, WithoutALoginCallsRaiseExAbortAndTheLocalAnswersAr
       {"mkdir", [&] { m_extension->MkDir(kFilespaceW, L"/docs/new"); }},
       {"del", [&] { m_extension->Del(kFilespaceW, {L"/docs/readme.txt"}); }},
       {"versions", [&] { m_extension->GetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"versions window's listing", [&] { m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"deleted files window's listing",
+       [&] { m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", CHVXReqGetDeletedEntries::kFolders, true); }},
       {"download",
        [&] {
          m_extension->GetFile(
@@ -503,6 +506,45 @@ TEST_F(ZavidaziExtensionTest, ACachedCopyThatFailsAfterItsFirstBytesIsNotFollowe
     EXPECT_EQ(failed, !c.fromTheService);
     EXPECT_EQ(received, c.fromTheService ? big : big.substr(0, 4096));
     EXPECT_EQ(Count("getfile"), before + (c.fromTheService ? 1 : 0));
+  }
+}
+
+// The list windows' listings are calls not begun: run, they give the service's records; aborted while the
+// service holds its answer back, they end at once, with ExAbort.
+TEST_F(ZavidaziExtensionTest, AListWindowsListingGivesTheRecordsAndAnAbortEndsItWhileTheServiceHoldsItBack) {
+  LogIn();
+  m_extension->Del(kFilespaceW, {L"/docs/sub/b.txt"});
+  const auto versions = m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt");
+  Common::RunSync(*versions);
+  ASSERT_EQ(versions->GetResult().versions.size(), 1u);
+  EXPECT_EQ(versions->GetResult().versions[0].size, 16);
+  const auto deleted = m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", 1, true);
+  Common::RunSync(*deleted);
+  ASSERT_EQ(deleted->GetResult().entries.size(), 1u);
+  EXPECT_NE(deleted->GetResult().entries[0].entryName.find(L"b.txt"), std::wstring::npos);
+  EXPECT_EQ(Count("getdeletedfiles"), 1u);
+
+  struct Case {
+    const char* method;
+    std::function<std::shared_ptr<Common::Operation>()> make;
+  };
+  const Case cases[] = {
+      {"getfileversions", [&] { return m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"getdeletedfolders",
+       [&] {
+         return m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", CHVXReqGetDeletedEntries::kFolders, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    // Held back for longer than the test waits.
+    m_service.Faults().Add(c.method, Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 2min),
+                           Testing::FaultPlan::kAlways);
+    const std::shared_ptr<Common::Operation> listing = c.make();
+    Common::SyncCompletion running(*listing);
+    ASSERT_TRUE(Eventually([&] { return m_service.Gauge().Current(c.method) > 0; }));
+    listing->Abort();
+    EXPECT_THROW(running.TimedWait(20000), Common::ExAbort) << "the listing waited for the service";
   }
 }
 

@@ -138,10 +138,14 @@ class HeldListings final : public ManagerUiTests::ZavidaziExtensionStub {
     }
     m_changed.notify_all();
   }
-  HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int, bool) override {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_changed.wait(lock, [&] { return m_released; });
-    return {};
+  std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>> CreateGetDeletedEntries(const std::wstring&,
+                                                                                         const std::wstring&, int,
+                                                                                         bool) override {
+    return std::make_shared<ManagerUiTests::AnsweredListing<HVXClient::Records::DeletedEntryList>>([this](auto&) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_changed.wait(lock, [&] { return m_released; });
+      return HVXClient::Records::DeletedEntryList();
+    });
   }
 
  private:

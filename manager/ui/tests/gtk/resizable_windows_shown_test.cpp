@@ -43,13 +43,20 @@ class HeldListings final : public ManagerUiTests::ZavidaziExtensionStub {
     }
     m_changed.notify_all();
   }
-  HVXClient::Records::FileVersionList GetFileVersions(const std::wstring&, const std::wstring&) override {
-    Wait();
-    return {};
+  std::shared_ptr<Listing<HVXClient::Records::FileVersionList>> CreateGetFileVersions(const std::wstring&,
+                                                                                      const std::wstring&) override {
+    return std::make_shared<ManagerUiTests::AnsweredListing<HVXClient::Records::FileVersionList>>([this](auto&) {
+      Wait();
+      return HVXClient::Records::FileVersionList();
+    });
   }
-  HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int, bool) override {
-    Wait();
-    return {};
+  std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>> CreateGetDeletedEntries(const std::wstring&,
+                                                                                         const std::wstring&, int,
+                                                                                         bool) override {
+    return std::make_shared<ManagerUiTests::AnsweredListing<HVXClient::Records::DeletedEntryList>>([this](auto&) {
+      Wait();
+      return HVXClient::Records::DeletedEntryList();
+    });
   }
 
  private:
