@@ -226,260 +226,260 @@ TEST_F(TransferTest, GetShowsItsProgressOnATerminal) {
   const ShellResult piped = Session({"get docs/c.md " + Out().string()}, {"yes"});
   EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
   EXPECT_EQ(piped.out.find("Writing"), std::string::npos) << piped.out;
+}
 
-  // get and put say what they did, and fail with a reason when they did not do all of it.
-  TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
-    WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
-    const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
-    const std::string present = (m_temp.path() / "local" / "new.txt").string();
-    struct Case {
-      std::string name;
-      std::vector<std::string> commands;
-      std::vector<std::string> answers;
-      int exitCode;
-      std::string said;    // a line of the output
-      std::string reason;  // in the error output, for a failure
-    };
-    const std::vector<Case> cases = {
-        {"a file",
-         {"get docs/c.md " + Out().string()},
-         {},
-         0,
-         "got 1 file(s) and 0 folder(s) into " + Out().string(),
-         ""},
-        // The namespace gives no data for a folder: nothing of it arrives, which is no success.
-        {"a folder of no data",
-         {"get docs/sub " + Out().string()},
-         {},
-         1,
-         "got 0 file(s) and 0 folder(s) into " + Out().string(),
-         "1 item(s) were not copied"},
-        {"a file kept",
-         {"get a.txt B.txt " + Out().string()},
-         {"no"},
-         1,
-         "got 1 file(s) and 0 folder(s) into " + Out().string(),
-         "1 item(s) were not copied"},
-        {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
-        {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
-        {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
-        {"a missing file among others",
-         {"put " + present + " " + missing + " --to docs/sub"},
-         {},
-         1,
-         "",
-         "no such file or folder: " + missing},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.name);
-      std::filesystem::remove_all(Out());
-      WriteFile(Out() / "a.txt", "mine");
-      std::filesystem::remove(Data() / "docs" / "new.txt");
-      std::filesystem::remove(Data() / "docs" / "sub" / "new.txt");
-      const ShellResult result = Session(c.commands, c.answers);
-      EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
-      if (!c.said.empty()) {
-        EXPECT_TRUE(Contains(Lines(result.out), c.said)) << result.out;
-      }
-      if (!c.reason.empty()) {
-        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
-      }
-    }
-    // What a failed put was asked to hand over, it handed over none of.
-    EXPECT_FALSE(std::filesystem::exists(Data() / "docs" / "sub" / "new.txt"));
-    EXPECT_EQ(ReadFile(Out() / "a.txt"), "mine");
-  }
-
-  TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
-    const ShellResult result =
-        Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt", "verb delete a.txt", "ls"},
-                {"ok", "renamed b.txt", "yes"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::string expected =
-        "  1  Open  open (default)\n"
-        "  ---\n"
-        "  2  Rename  rename\n"
-        "  3  Copy  copy\n"
-        "  4  Cut  cut\n"
-        "  5  Delete  delete\n"
-        // two items, one a folder
-        "  1  Copy  copy\n"
-        "  2  Cut  cut\n"
-        "  3  Delete  delete\n"
-        // the background
-        "  1  Paste  paste\n"
-        "[HVX Test] Opened a.txt\n"
-        "  OK? -> OK\n"
-        "[rename] B.txt\n"
-        "  new name? -> renamed b.txt\n";
-    EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
-    EXPECT_NE(result.out.find("[HVX Test] Delete 1 file(s)?\n  Yes/No? -> Yes\n"), std::string::npos) << result.out;
-    EXPECT_EQ(NamesIn(Data()), (std::vector<std::string>{"docs", "renamed b.txt"}));
-  }
-
-  TEST_F(TransferTest, ACommandOnItemsOfTwoFoldersOrAnUnknownTargetFails) {
-    const ShellResult twoFolders = Session({"copy a.txt docs/c.md"});
-    EXPECT_EQ(twoFolders.exitCode, 1);
-    EXPECT_NE(twoFolders.err.find("the items lie in different folders"), std::string::npos) << twoFolders.err;
-    const ShellResult noFolder = Session({"drag a.txt --to file:" + (m_temp.path() / "missing").string()});
-    EXPECT_EQ(noFolder.exitCode, 1);
-    EXPECT_NE(noFolder.err.find("not a local folder"), std::string::npos) << noFolder.err;
-    const ShellResult badKeys = Session({"drag a.txt --to docs --keys meta"});
-    EXPECT_EQ(badKeys.exitCode, 1);
-  }
-
-  TEST_F(TransferTest, AFileDialogShowsTheFolderInAViewOfItsOwn) {
-    const ShellResult result = Session({"filedialog docs", "views"});
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    const std::vector<std::string> lines = Lines(result.out);
-    ASSERT_GE(lines.size(), 3u) << result.out;
-    EXPECT_EQ(lines[0], "[Open] HVX Test/docs");
-    EXPECT_EQ(lines[1], "sub/");
-    EXPECT_EQ(lines[2], "c.md");
-  }
-
-  // The local folder as a drop target, in this process: what a drop names decides nothing about where
-  // a file lands.
-  class LocalDropTest : public ::testing::Test {
-   protected:
-    LocalDropTest() { std::filesystem::create_directories(Target()); }
-    ~LocalDropTest() override { Com::Site().InstallUi(nullptr); }
-    std::filesystem::path Target() const { return m_temp.path() / "outer" / "target"; }
-
-    // A data object of virtual files, one per name, each holding "data of NAME".
-    static Com::ComRef<Com::DataObject> VirtualFiles(const std::vector<std::wstring>& names) {
-      Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
-      std::vector<Com::FileDescriptor> descriptors;
-      for (const std::wstring& name : names) {
-        descriptors.push_back({});
-        descriptors.back().name = name;
-      }
-      EXPECT_EQ(Com::SetFormatBytes(object.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
-                                    *Com::PackFileGroupDescriptor(descriptors)),
-                Com::S_OK);
-      object->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
-                     Com::TYMED_ISTREAM},
-                    [names](const Com::FORMATETC& format, Com::STGMEDIUM* medium) {
-                      const std::string data = "data of " + Platform::FileNameToBytes(names.at(format.lindex));
-                      medium->tymed = Com::TYMED_ISTREAM;
-                      medium->pstm = Com::CreateMemoryStream({data.begin(), data.end()});
-                      return Com::S_OK;
-                    });
-      return object;
-    }
-    Com::DWORD Drop(Com::IDataObject* object, Com::DWORD keys = Com::MK_LBUTTON) {
-      Com::ComRef<Host::LocalDropTarget> target(
-          new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), m_printed));
-      Com::DWORD effect = Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE;
-      EXPECT_EQ(target->Drop(object, keys, {}, &effect), Com::S_OK);
-      return effect;
-    }
-
-    TestSupport::TempFolder m_temp;
-    std::ostringstream m_printed;
+// get and put say what they did, and fail with a reason when they did not do all of it.
+TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
+  WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
+  const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
+  const std::string present = (m_temp.path() / "local" / "new.txt").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> commands;
+    std::vector<std::string> answers;
+    int exitCode;
+    std::string said;    // a line of the output
+    std::string reason;  // in the error output, for a failure
   };
-
-  TEST_F(LocalDropTest, DroppedNamesBecomeTheirLastComponentAndNothingLandsOutsideTheFolder) {
-    const Com::ComRef<Com::DataObject> object = VirtualFiles({L"../x", L"a/b", L"..", L"", L".", L"c/..", L"/", L"ok"});
-    EXPECT_EQ(Drop(object.Get(), Com::MK_LBUTTON | Com::MK_SHIFT), Com::DROPEFFECT_COPY);  // names were refused
-    EXPECT_EQ(NamesIn(Target()), (std::vector<std::string>{"b", "ok", "x"}));
-    EXPECT_EQ(NamesIn(m_temp.path() / "outer"), std::vector<std::string>{"target"});
-    EXPECT_EQ(NamesIn(m_temp.path()), std::vector<std::string>{"outer"});
-    EXPECT_EQ(ReadFile(Target() / "x"), "data of ../x");
-    EXPECT_EQ(ReadFile(Target() / "b"), "data of a/b");
-    EXPECT_EQ(m_printed.str(),
-              "wrote x (12 bytes)\n"
-              "wrote b (11 bytes)\n"
-              "refused the name \"..\"\n"
-              "refused the name \"\"\n"
-              "refused the name \".\"\n"
-              "refused the name \"c/..\"\n"
-              "refused the name \"/\"\n"
-              "wrote ok (10 bytes)\n");
-  }
-
-  TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
-    const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"new\nline", L"-dash",
-                                             Platform::FileNameFromBytes("bad\xff")};
-    EXPECT_EQ(Drop(VirtualFiles(names).Get()), Com::DROPEFFECT_COPY);
-    for (const std::wstring& name : names) {
-      EXPECT_TRUE(std::filesystem::is_regular_file(Target() / Platform::FileNameToBytes(name)))
-          << Platform::FileNameToBytes(name);
+  const std::vector<Case> cases = {
+      {"a file",
+       {"get docs/c.md " + Out().string()},
+       {},
+       0,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       ""},
+      // The namespace gives no data for a folder: nothing of it arrives, which is no success.
+      {"a folder of no data",
+       {"get docs/sub " + Out().string()},
+       {},
+       1,
+       "got 0 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"a file kept",
+       {"get a.txt B.txt " + Out().string()},
+       {"no"},
+       1,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
+      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
+      {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
+      {"a missing file among others",
+       {"put " + present + " " + missing + " --to docs/sub"},
+       {},
+       1,
+       "",
+       "no such file or folder: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Out());
+    WriteFile(Out() / "a.txt", "mine");
+    std::filesystem::remove(Data() / "docs" / "new.txt");
+    std::filesystem::remove(Data() / "docs" / "sub" / "new.txt");
+    const ShellResult result = Session(c.commands, c.answers);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(Contains(Lines(result.out), c.said)) << result.out;
+    }
+    if (!c.reason.empty()) {
+      EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
     }
   }
+  // What a failed put was asked to hand over, it handed over none of.
+  EXPECT_FALSE(std::filesystem::exists(Data() / "docs" / "sub" / "new.txt"));
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "mine");
+}
 
-  TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
-    WriteFile(m_temp.path() / "outside.txt", "precious");
-    std::filesystem::create_symlink(m_temp.path() / "outside.txt", Target() / "ok");
-    Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
-        &m_printed, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"yes"})));
-    EXPECT_EQ(Drop(VirtualFiles({L"ok"}).Get()), Com::DROPEFFECT_COPY);
-    EXPECT_EQ(ReadFile(m_temp.path() / "outside.txt"), "precious");
-    EXPECT_FALSE(std::filesystem::is_symlink(Target() / "ok"));
-    EXPECT_EQ(ReadFile(Target() / "ok"), "data of ok");
-  }
+TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
+  const ShellResult result =
+      Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt", "verb delete a.txt", "ls"},
+              {"ok", "renamed b.txt", "yes"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::string expected =
+      "  1  Open  open (default)\n"
+      "  ---\n"
+      "  2  Rename  rename\n"
+      "  3  Copy  copy\n"
+      "  4  Cut  cut\n"
+      "  5  Delete  delete\n"
+      // two items, one a folder
+      "  1  Copy  copy\n"
+      "  2  Cut  cut\n"
+      "  3  Delete  delete\n"
+      // the background
+      "  1  Paste  paste\n"
+      "[HVX Test] Opened a.txt\n"
+      "  OK? -> OK\n"
+      "[rename] B.txt\n"
+      "  new name? -> renamed b.txt\n";
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected) << result.out;
+  EXPECT_NE(result.out.find("[HVX Test] Delete 1 file(s)?\n  Yes/No? -> Yes\n"), std::string::npos) << result.out;
+  EXPECT_EQ(NamesIn(Data()), (std::vector<std::string>{"docs", "renamed b.txt"}));
+}
 
-  // A terminal 60 columns wide sees a large file's progress on one line that changes in place, its long name
-  // shortened in the middle and acting on nothing; without a terminal nothing but the report is written.
-  TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
-    const std::string data(3 << 20, 'x');
-    const std::wstring name = L"a long name that does not fit on the line of a narrow terminal \x1b[2J.bin";
-    const auto object = [&] {
-      Com::ComRef<Com::DataObject> made = Com::DataObject::Create();
-      Com::FileDescriptor descriptor;
-      descriptor.name = name;
-      descriptor.flags = Com::FD_FILESIZE;
-      descriptor.size = data.size();
-      EXPECT_EQ(Com::SetFormatBytes(made.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
-                                    *Com::PackFileGroupDescriptor({descriptor})),
-                Com::S_OK);
-      made->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
+TEST_F(TransferTest, ACommandOnItemsOfTwoFoldersOrAnUnknownTargetFails) {
+  const ShellResult twoFolders = Session({"copy a.txt docs/c.md"});
+  EXPECT_EQ(twoFolders.exitCode, 1);
+  EXPECT_NE(twoFolders.err.find("the items lie in different folders"), std::string::npos) << twoFolders.err;
+  const ShellResult noFolder = Session({"drag a.txt --to file:" + (m_temp.path() / "missing").string()});
+  EXPECT_EQ(noFolder.exitCode, 1);
+  EXPECT_NE(noFolder.err.find("not a local folder"), std::string::npos) << noFolder.err;
+  const ShellResult badKeys = Session({"drag a.txt --to docs --keys meta"});
+  EXPECT_EQ(badKeys.exitCode, 1);
+}
+
+TEST_F(TransferTest, AFileDialogShowsTheFolderInAViewOfItsOwn) {
+  const ShellResult result = Session({"filedialog docs", "views"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_GE(lines.size(), 3u) << result.out;
+  EXPECT_EQ(lines[0], "[Open] HVX Test/docs");
+  EXPECT_EQ(lines[1], "sub/");
+  EXPECT_EQ(lines[2], "c.md");
+}
+
+// The local folder as a drop target, in this process: what a drop names decides nothing about where
+// a file lands.
+class LocalDropTest : public ::testing::Test {
+ protected:
+  LocalDropTest() { std::filesystem::create_directories(Target()); }
+  ~LocalDropTest() override { Com::Site().InstallUi(nullptr); }
+  std::filesystem::path Target() const { return m_temp.path() / "outer" / "target"; }
+
+  // A data object of virtual files, one per name, each holding "data of NAME".
+  static Com::ComRef<Com::DataObject> VirtualFiles(const std::vector<std::wstring>& names) {
+    Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
+    std::vector<Com::FileDescriptor> descriptors;
+    for (const std::wstring& name : names) {
+      descriptors.push_back({});
+      descriptors.back().name = name;
+    }
+    EXPECT_EQ(Com::SetFormatBytes(object.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
+                                  *Com::PackFileGroupDescriptor(descriptors)),
+              Com::S_OK);
+    object->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
                    Com::TYMED_ISTREAM},
-                  [&data](const Com::FORMATETC&, Com::STGMEDIUM* medium) {
+                  [names](const Com::FORMATETC& format, Com::STGMEDIUM* medium) {
+                    const std::string data = "data of " + Platform::FileNameToBytes(names.at(format.lindex));
                     medium->tymed = Com::TYMED_ISTREAM;
                     medium->pstm = Com::CreateMemoryStream({data.begin(), data.end()});
                     return Com::S_OK;
                   });
-      return made;
-    };
-    const std::string report =
-        "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\x1b") + " (3145728 bytes)\n";
-
-    std::ostringstream terminal;
-    Com::ComRef<Host::LocalDropTarget> onTerminal(
-        new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), terminal, 60u));
-    Com::DWORD effect = Com::DROPEFFECT_COPY;
-    ASSERT_EQ(onTerminal->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
-    const std::string shown = terminal.str();
-    EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\x1b[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
-    ASSERT_GE(shown.size(), report.size() + 4);
-    EXPECT_EQ(shown.substr(shown.size() - report.size() - 4), "\r\x1b[K" + report) << shown;
-    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line, then the report";
-    EXPECT_EQ(TestSupport::ActiveByte(shown, "\r\n\x1b"), std::nullopt);
-    for (std::size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; ++at) {
-      EXPECT_LE(shown.find("\x1b[K", at) - at, 60u) << "each step fits on the line";
-    }
-
-    std::filesystem::remove(Target() / Platform::FileNameToBytes(name));
-    std::ostringstream file;
-    Com::ComRef<Host::LocalDropTarget> intoFile(
-        new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), file));
-    ASSERT_EQ(intoFile->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
-    EXPECT_EQ(file.str(), report);
+    return object;
+  }
+  Com::DWORD Drop(Com::IDataObject* object, Com::DWORD keys = Com::MK_LBUTTON) {
+    Com::ComRef<Host::LocalDropTarget> target(
+        new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), m_printed));
+    Com::DWORD effect = Com::DROPEFFECT_COPY | Com::DROPEFFECT_MOVE;
+    EXPECT_EQ(target->Drop(object, keys, {}, &effect), Com::S_OK);
+    return effect;
   }
 
-  TEST_F(LocalDropTest, DroppedLocalFilesAreCopiedByTheirLastName) {
-    WriteFile(m_temp.path() / "from" / "one.txt", "1");
-    std::filesystem::create_directories(m_temp.path() / "from" / "folder");
-    const Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
-    ASSERT_EQ(
-        Com::SetDropFiles(object.Get(), {Platform::FileNameFromBytes((m_temp.path() / "from" / "one.txt").string()),
-                                         Platform::FileNameFromBytes((m_temp.path() / "from" / "folder").string())}),
-        Com::S_OK);
-    EXPECT_EQ(Drop(object.Get()), Com::DROPEFFECT_COPY);
-    EXPECT_EQ(NamesIn(Target()), std::vector<std::string>{"one.txt"});
-    EXPECT_NE(m_printed.str().find("cannot write folder: "), std::string::npos) << m_printed.str();
+  TestSupport::TempFolder m_temp;
+  std::ostringstream m_printed;
+};
+
+TEST_F(LocalDropTest, DroppedNamesBecomeTheirLastComponentAndNothingLandsOutsideTheFolder) {
+  const Com::ComRef<Com::DataObject> object = VirtualFiles({L"../x", L"a/b", L"..", L"", L".", L"c/..", L"/", L"ok"});
+  EXPECT_EQ(Drop(object.Get(), Com::MK_LBUTTON | Com::MK_SHIFT), Com::DROPEFFECT_COPY);  // names were refused
+  EXPECT_EQ(NamesIn(Target()), (std::vector<std::string>{"b", "ok", "x"}));
+  EXPECT_EQ(NamesIn(m_temp.path() / "outer"), std::vector<std::string>{"target"});
+  EXPECT_EQ(NamesIn(m_temp.path()), std::vector<std::string>{"outer"});
+  EXPECT_EQ(ReadFile(Target() / "x"), "data of ../x");
+  EXPECT_EQ(ReadFile(Target() / "b"), "data of a/b");
+  EXPECT_EQ(m_printed.str(),
+            "wrote x (12 bytes)\n"
+            "wrote b (11 bytes)\n"
+            "refused the name \"..\"\n"
+            "refused the name \"\"\n"
+            "refused the name \".\"\n"
+            "refused the name \"c/..\"\n"
+            "refused the name \"/\"\n"
+            "wrote ok (10 bytes)\n");
+}
+
+TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
+  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"new\nline", L"-dash",
+                                           Platform::FileNameFromBytes("bad\xff")};
+  EXPECT_EQ(Drop(VirtualFiles(names).Get()), Com::DROPEFFECT_COPY);
+  for (const std::wstring& name : names) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(Target() / Platform::FileNameToBytes(name)))
+        << Platform::FileNameToBytes(name);
   }
+}
+
+TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
+  WriteFile(m_temp.path() / "outside.txt", "precious");
+  std::filesystem::create_symlink(m_temp.path() / "outside.txt", Target() / "ok");
+  Com::Site().InstallUi(std::make_shared<Com::TerminalUi>(
+      &m_printed, std::make_shared<Com::ScriptAnswers>(std::vector<std::string>{"yes"})));
+  EXPECT_EQ(Drop(VirtualFiles({L"ok"}).Get()), Com::DROPEFFECT_COPY);
+  EXPECT_EQ(ReadFile(m_temp.path() / "outside.txt"), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(Target() / "ok"));
+  EXPECT_EQ(ReadFile(Target() / "ok"), "data of ok");
+}
+
+// A terminal 60 columns wide sees a large file's progress on one line that changes in place, its long name
+// shortened in the middle and acting on nothing; without a terminal nothing but the report is written.
+TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
+  const std::string data(3 << 20, 'x');
+  const std::wstring name = L"a long name that does not fit on the line of a narrow terminal \x1b[2J.bin";
+  const auto object = [&] {
+    Com::ComRef<Com::DataObject> made = Com::DataObject::Create();
+    Com::FileDescriptor descriptor;
+    descriptor.name = name;
+    descriptor.flags = Com::FD_FILESIZE;
+    descriptor.size = data.size();
+    EXPECT_EQ(Com::SetFormatBytes(made.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
+                                  *Com::PackFileGroupDescriptor({descriptor})),
+              Com::S_OK);
+    made->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
+                 Com::TYMED_ISTREAM},
+                [&data](const Com::FORMATETC&, Com::STGMEDIUM* medium) {
+                  medium->tymed = Com::TYMED_ISTREAM;
+                  medium->pstm = Com::CreateMemoryStream({data.begin(), data.end()});
+                  return Com::S_OK;
+                });
+    return made;
+  };
+  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\x1b") + " (3145728 bytes)\n";
+
+  std::ostringstream terminal;
+  Com::ComRef<Host::LocalDropTarget> onTerminal(
+      new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), terminal, 60u));
+  Com::DWORD effect = Com::DROPEFFECT_COPY;
+  ASSERT_EQ(onTerminal->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
+  const std::string shown = terminal.str();
+  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\x1b[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
+  ASSERT_GE(shown.size(), report.size() + 4);
+  EXPECT_EQ(shown.substr(shown.size() - report.size() - 4), "\r\x1b[K" + report) << shown;
+  EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line, then the report";
+  EXPECT_EQ(TestSupport::ActiveByte(shown, "\r\n\x1b"), std::nullopt);
+  for (std::size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; ++at) {
+    EXPECT_LE(shown.find("\x1b[K", at) - at, 60u) << "each step fits on the line";
+  }
+
+  std::filesystem::remove(Target() / Platform::FileNameToBytes(name));
+  std::ostringstream file;
+  Com::ComRef<Host::LocalDropTarget> intoFile(
+      new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), file));
+  ASSERT_EQ(intoFile->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
+  EXPECT_EQ(file.str(), report);
+}
+
+TEST_F(LocalDropTest, DroppedLocalFilesAreCopiedByTheirLastName) {
+  WriteFile(m_temp.path() / "from" / "one.txt", "1");
+  std::filesystem::create_directories(m_temp.path() / "from" / "folder");
+  const Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
+  ASSERT_EQ(
+      Com::SetDropFiles(object.Get(), {Platform::FileNameFromBytes((m_temp.path() / "from" / "one.txt").string()),
+                                       Platform::FileNameFromBytes((m_temp.path() / "from" / "folder").string())}),
+      Com::S_OK);
+  EXPECT_EQ(Drop(object.Get()), Com::DROPEFFECT_COPY);
+  EXPECT_EQ(NamesIn(Target()), std::vector<std::string>{"one.txt"});
+  EXPECT_NE(m_printed.str().find("cannot write folder: "), std::string::npos) << m_printed.str();
+}
 
 }  // namespace
 }  // namespace HostTest
