@@ -84,7 +84,9 @@ TEST_F(ManagerListingTest, AHundredThousandEntriesAreAnsweredWithBoundedMemoryWh
     CHVXPipeClient client(GetManagerPipeName(), 0, kPatience * 5);
     return Listed(client, L"/Projects/Large");
   });
-  ASSERT_TRUE(WaitFor([&] { return m_service.Requests().Count("dir") > 0; }, kPatience));
+  // The stand-in records a request once it has answered it: making the answer of a hundred thousand entries
+  // takes a while on a loaded machine.
+  ASSERT_TRUE(WaitFor([&] { return m_service.Requests().Count("dir") > 0; }, kPatience * 5));
   CHVXPipeClient client(GetManagerPipeName(), 0, kPatience);
   EXPECT_EQ(Listed(client, L"/Projects/Small"), 1u);
   ASSERT_EQ(large.wait_for(kPatience * 5), std::future_status::ready) << manager->Output();
