@@ -102,7 +102,10 @@ class PropertySheetsTest : public GtkTest {
       }
       return made;
     });
-    ui.Run([this] { result.set_value(sheet->DoModal()); });
+    ui.Run([this] {
+      result.set_value(sheet->DoModal());
+      modalEnded = true;
+    });
     shown = ShownWindow(L"HVX Dazozuvi settings");
     WaitUntilSettled(sheet->GetId());
   }
@@ -111,6 +114,9 @@ class PropertySheetsTest : public GtkTest {
     KeepEndScreenshots();
     if (sheet) {
       ui.Call([&] { sheet->Destroy(); });
+      // The sheet's modal loop looks at the sheet once more after the destruction it handled: the fixture,
+      // which holds the sheet, goes only once that loop has returned.
+      EXPECT_TRUE(Eventually([&] { return modalEnded.load(); }));
     }
     GtkTest::TearDown();
   }
@@ -143,6 +149,7 @@ class PropertySheetsTest : public GtkTest {
   Journal journal;
   std::shared_ptr<UiKit::PropertySheet> sheet;
   std::promise<int> result;
+  std::atomic<bool> modalEnded{false};
   unsigned long shown = 0;
 };
 

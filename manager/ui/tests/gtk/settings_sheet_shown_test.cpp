@@ -37,7 +37,10 @@ class SettingsSheetShownTest : public GtkTest {
     services->systemProxies = [](const std::string&) { return std::vector<std::string>(); };
     services->serviceUrl = [] { return std::wstring(L"https://hvx.example/"); };
     sheet = ui.Call([&] { return desktop->Create<HVXUi::CDlgSettings>(nullptr, 0, services); });
-    ui.Run([this] { result.set_value(sheet->DoModal()); });
+    ui.Run([this] {
+      result.set_value(sheet->DoModal());
+      modalEnded = true;
+    });
     shown = ShownWindow(L"HVX Dazozuvi");
     WaitUntilSettled(sheet->GetId());
   }
@@ -46,6 +49,9 @@ class SettingsSheetShownTest : public GtkTest {
     KeepEndScreenshots();
     if (sheet) {
       ui.Call([&] { sheet->Destroy(); });
+      // The sheet's modal loop looks at the sheet once more after the destruction it handled: the fixture,
+      // which holds the sheet, goes only once that loop has returned.
+      EXPECT_TRUE(Eventually([&] { return modalEnded.load(); }));
     }
     GtkTest::TearDown();
   }
@@ -73,6 +79,7 @@ class SettingsSheetShownTest : public GtkTest {
   std::shared_ptr<IRegistryAccessor> store = std::make_shared<CHVXERegistryAccessor>(hives.DesktopRegistry());
   UiKitTesting::TaskThread ui{"settings-ui"};
   std::shared_ptr<HVXUi::CDlgSettings> sheet;
+  std::atomic<bool> modalEnded{false};
   std::promise<int> result;
   unsigned long shown = 0;
 };
