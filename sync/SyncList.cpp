@@ -112,6 +112,7 @@ ListLinkEntry<FI>::ListLinkEntry(const ListLinkEntry& other)
       m_state(other.m_state),
       m_queued(other.m_queued),
       m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_comparedUnchanged(other.m_comparedUnchanged),
       m_stateTime(other.m_stateTime),
       m_current(other.m_current),
       m_previous(other.m_previous ? std::make_unique<FI>(*other.m_previous) : nullptr) {}
@@ -122,6 +123,7 @@ ListLinkEntry<FI>::ListLinkEntry(ListLinkEntry&& other) noexcept
       m_state(other.m_state),
       m_queued(other.m_queued),
       m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_comparedUnchanged(other.m_comparedUnchanged),
       m_stateTime(other.m_stateTime),
       m_current(std::move(other.m_current)),
       m_previous(std::move(other.m_previous)) {}
@@ -133,6 +135,7 @@ bool ListLinkEntry<FI>::IsDirectory() const {
 
 template <class FI>
 void ListLinkEntry<FI>::SetEntryId(const std::wstring& id) {
+  ForgetComparison();
   ApplyPendingCopy();
   WritablePrevious().remoteId = id;
   m_current.remoteId = id;
@@ -164,8 +167,10 @@ const FI& ListLinkEntry<FI>::NoRecord() {
 template <class FI>
 void ListLinkEntry<FI>::ApplyPendingCopy() {
   if (!m_previousFollowsCurrent) return;
+  const bool wasUnsettled = IsUnsettled();
   m_previous = std::make_unique<FI>(m_current);
   m_previousFollowsCurrent = false;
+  CountUnsettled(wasUnsettled);
   IndexPrevious(true);
 }
 
@@ -199,6 +204,7 @@ void ListLinkEntry<FI>::IndexPrevious(bool add) {
 
 template <class FI>
 void ListLinkEntry<FI>::SetCurrent(FI record) {
+  ForgetComparison();
   ApplyPendingCopy();
   // The disk keeps no milliseconds of the service's time: a file seen again at the same second is still
   // the one of that service time.
@@ -216,6 +222,7 @@ void ListLinkEntry<FI>::SetCurrent(FI record) {
 
 template <class FI>
 void ListLinkEntry<FI>::SetPrevious(FI record) {
+  ForgetComparison();
   ApplyPendingCopy();
   const bool moved = record.path != Previous().path;
   if (moved) IndexPrevious(false);
@@ -228,6 +235,7 @@ template <class FI>
 void ListLinkEntry<FI>::LinkIds() {
   // A previous record that follows the current one carries its ids already.
   if (m_previousFollowsCurrent) return;
+  ForgetComparison();
   m_current.LinkIds(WritablePrevious());
 }
 
@@ -237,7 +245,9 @@ void ListLinkEntry<FI>::CommitIfSame() {
     if (!m_current.IsSameAs(Previous())) return;
     IndexPrevious(false);
     m_previous.reset();
+    const bool wasUnsettled = IsUnsettled();
     m_previousFollowsCurrent = true;
+    CountUnsettled(wasUnsettled);
   }
   SetState(0);
 }
@@ -246,12 +256,20 @@ template <class FI>
 int ListLinkEntry<FI>::ComputeState() {
   if (m_previousFollowsCurrent) return 0;
   const int state = CompareRecords(m_current, Previous());
-  if (state == 0) CommitIfSame();
-  return state;
+  if (state != 0) return state;
+  CommitIfSame();
+  if (!m_previousFollowsCurrent && !m_comparedUnchanged) {
+    // What differs is no change: compared again only once a record changes.
+    const bool wasUnsettled = IsUnsettled();
+    m_comparedUnchanged = true;
+    CountUnsettled(wasUnsettled);
+  }
+  return 0;
 }
 
 template <class FI>
 void ListLinkEntry<FI>::MarkDeleted() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexCurrent(false);
   m_current.Invalidate();
@@ -260,6 +278,7 @@ void ListLinkEntry<FI>::MarkDeleted() {
 
 template <class FI>
 void ListLinkEntry<FI>::EraseRecords() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexCurrent(false);
   IndexPrevious(false);
@@ -269,6 +288,7 @@ void ListLinkEntry<FI>::EraseRecords() {
 
 template <class FI>
 void ListLinkEntry<FI>::ErasePrevious() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexPrevious(false);
   if (m_previous) m_previous->Invalidate();
@@ -279,6 +299,7 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
   // An unchanged item outside the folder stays as it is, without a copy of its record: a folder's rename
   // goes through every entry of the list.
   if (m_previousFollowsCurrent && m_current.IsValid() && !m_current.LiesBelow(oldPrefix)) return false;
+  ForgetComparison();
   ApplyPendingCopy();
   IndexPrevious(false);
   const bool ok = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
@@ -293,7 +314,11 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
 
 template <class FI>
 void ListLinkEntry<FI>::SetState(int state) {
+  const bool wasUnsettled = IsUnsettled();
   m_state = state;
+  // A change shown is compared again once it is taken back.
+  if (state != 0) m_comparedUnchanged = false;
+  CountUnsettled(wasUnsettled);
   if (m_owner == nullptr) return;
   if (state != 0) {
     m_owner->changed.insert(this);
@@ -303,8 +328,27 @@ void ListLinkEntry<FI>::SetState(int state) {
 }
 
 template <class FI>
+void ListLinkEntry<FI>::ForgetComparison() {
+  if (!m_comparedUnchanged) return;
+  const bool wasUnsettled = IsUnsettled();
+  m_comparedUnchanged = false;
+  CountUnsettled(wasUnsettled);
+}
+
+template <class FI>
+void ListLinkEntry<FI>::CountUnsettled(bool wasUnsettled) {
+  if (m_owner == nullptr || wasUnsettled == IsUnsettled()) return;
+  if (wasUnsettled) {
+    --m_owner->unsettled;
+  } else {
+    ++m_owner->unsettled;
+  }
+}
+
+template <class FI>
 void ListLinkEntry<FI>::Attach(ListIndexes<FI>* owner) {
   m_owner = owner;
+  if (IsUnsettled()) ++m_owner->unsettled;
   IndexCurrent(true);
   IndexPrevious(true);
   SetState(m_state);
@@ -314,7 +358,10 @@ template <class FI>
 void ListLinkEntry<FI>::Detach() {
   IndexCurrent(false);
   IndexPrevious(false);
-  if (m_owner != nullptr) m_owner->changed.erase(this);
+  if (m_owner != nullptr) {
+    m_owner->changed.erase(this);
+    if (IsUnsettled()) --m_owner->unsettled;
+  }
   m_owner = nullptr;
 }
 
@@ -622,7 +669,9 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
       TraceEntry(L"DetectOneChange", entry);
       if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
     };
-    if (checkAll) {
+    // Every entry that might show a change shows one already while none is unsettled: the changed ones
+    // are all there is to compare, and a periodic pass over an unchanged list costs nothing either.
+    if (checkAll && m_indexes.unsettled != 0) {
       for (const Entry& entry : m_entries) look(Mutable(entry));
     } else {
       // Only the entries that show a change, in list order: an unchanged list costs nothing here.
