@@ -100,7 +100,7 @@ void BM_IdleAfterFirstSync(benchmark::State& state) {
   Sandbox sandbox;
   Testing::WebStandIn service{PlainHttp()};
   SeedAccount(service);
-  StartFirstSyncAtOnce();
+  SetFirstSyncDelay(0ms);
   CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 1);
   const fs::path folder = sandbox.Home() / "Synced";
   SeedSameTree(service, "/Synced", folder, kFolders, kFilesPerFolder);

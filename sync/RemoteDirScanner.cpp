@@ -1,6 +1,7 @@
 #include "sync/RemoteDirScanner.h"
 
 #include "common/Exception.h"
+#include "platform/Heap.h"
 #include "sync/ServiceNames.h"
 
 namespace HVXSync {
@@ -63,8 +64,13 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
-  auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
-  Run(*call);
+  std::vector<DirEntry> listing;
+  {
+    auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
+    Run(*call);
+    // The listing leaves the call, which goes at once with the answer's bytes.
+    listing = std::move(call->TakeResult().entries);
+  }
   std::vector<RemoteFileInfo> records;
   // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children.
   auto flatten = [&](const std::vector<DirEntry>& entries, auto& self) -> void {
@@ -78,10 +84,14 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
       if (entry.type == DirEntry::kFolder) self(entry.entries, self);
     }
   };
-  flatten(call->GetResult().entries, flatten);
+  flatten(listing, flatten);
   // The listing's tree goes before the records are sorted into the list: the two are never held together
   // with a third copy.
-  call.reset();
+  std::vector<DirEntry>().swap(listing);
+  // The tree was made on the transport's thread, in a part of the heap that this thread's records and
+  // lists, still to come, cannot use: free now, its pages go back to the system rather than stay resident
+  // beside everything the preparation makes next.
+  Platform::ReleaseFreeHeap();
   for (RemoteFileInfo& record : records) record.MakeRelative(m_filespaceId, m_remoteRoot);
   AppendRecords(list, records);
   SortById(list);
