@@ -5,14 +5,15 @@
 // or from the same stand-in with the same TLS, one request per file over one connection (one process with a
 // config file, `curl -K`).
 //
-// The engine runs with its own intervals (the executor's pause of 400 ms between passes included), except
-// that the local side need not be quiet first and the detection cycle is short: the files exist before the
-// mirror starts. The mirror's runs take the detection cycle as their argument in milliseconds: 100, and
-// the engine's own 2000 (the change processor queues at most 5000 changes at a time, and the next ones a
-// cycle later). Time runs from adding the mirror until it reported every file transferred. For the small
-// files, the mirror and the stand-in's scratch folder live on the tmpfs /dev/shm; the 1 GiB file, which
-// would be held there in memory two or three times over, lives in the temporary folder on disk
-// (TMPDIR, else /tmp). Each iteration gets a fresh stand-in and fresh folders outside the timing.
+// The engine runs with its own intervals (the executor's pause of 400 ms after a pass with nothing to do
+// included), except that the local side need not be quiet first and the detection cycle is short: the
+// files exist before the mirror starts. The mirror's runs take the detection cycle as their argument in
+// milliseconds: 100, and the engine's own 2000 (the change processor queues at most 5000 changes at a
+// time, and the next ones a cycle later). Time runs from adding the mirror until it reported every file
+// transferred. For the small files, the mirror and the stand-in's scratch folder live on the tmpfs
+// /dev/shm; the 1 GiB file, which would be held there in memory two or three times over, lives in the
+// temporary folder on disk (TMPDIR, else /tmp). Each iteration gets a fresh stand-in and fresh folders
+// outside the timing.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
