@@ -36,7 +36,8 @@ bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHig
 
 void File::Impl::Open() {
   m_handle.reset();
-  const DWORD flags = (m_flags & File::OverlappedIo) != 0 ? DWORD{Platform::kFileFlagOverlapped} : DWORD{0};
+  DWORD flags = (m_flags & File::OverlappedIo) != 0 ? DWORD{Platform::kFileFlagOverlapped} : DWORD{0};
+  if ((m_flags & File::OwnerOnly) != 0) flags |= Platform::kFileFlagOwnerOnly;
   Platform::FileSystem& fileSystem = Platform::CurrentFileSystem();
   const std::wstring longPath = FileUtils::ToLongPath(m_path);
   const DWORD error = m_stream.empty()

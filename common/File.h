@@ -61,6 +61,9 @@ class File : public IReadWithSize, public IWrite {
     ShareWrite = 0x200,
     ShareDelete = 0x400,
     OverlappedIo = 0x1000,
+    // The file is the user's alone (Platform::kFileFlagOwnerOnly): created 0600, and closed to others
+    // when it is opened for writing.
+    OwnerOnly = 0x2000,
   };
 
   class Impl;

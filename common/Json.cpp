@@ -3,6 +3,7 @@
 #include <boost/any.hpp>
 
 #include <climits>
+#include <limits>
 
 #include "common/Text.h"
 
@@ -45,6 +46,111 @@ JsonRoot JsonRoot::Parse(std::string_view text) {
 }
 
 JsonRoot JsonRoot::Parse(const std::vector<char>& text) { return Parse(std::string_view(text.data(), text.size())); }
+
+namespace {
+
+// One value read by json-c's tokener from the front of a text, and what it took of it.
+class ValueReader {
+ public:
+  ValueReader() : m_tokener(json_tokener_new()) {
+    if (m_tokener == nullptr) throw std::bad_alloc();
+  }
+  ~ValueReader() { json_tokener_free(m_tokener); }
+  ValueReader(const ValueReader&) = delete;
+  ValueReader& operator=(const ValueReader&) = delete;
+
+  // The value at the front of `text` (owned by the caller; null for JSON null), `used` set to its length.
+  // A syntax error or a value the text does not end throws boost::bad_any_cast.
+  json_object* Read(std::string_view text, std::size_t& used) {
+    json_tokener_reset(m_tokener);
+    json_object* value = json_tokener_parse_ex(m_tokener, text.data(), static_cast<int>(text.size()));
+    if (json_tokener_get_error(m_tokener) != json_tokener_success) {
+      json_object_put(value);
+      throw boost::bad_any_cast();
+    }
+    used = json_tokener_get_parse_end(m_tokener);
+    return value;
+  }
+
+ private:
+  json_tokener* m_tokener;
+};
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The text from its first character that is no white space.
+std::string_view SkipSpace(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && IsJsonSpace(text[at])) ++at;
+  return text.substr(at);
+}
+
+// `text` with the character `c` (after white space) taken off its front; throws when it is not there.
+std::string_view Expect(std::string_view text, char c) {
+  text = SkipSpace(text);
+  if (text.empty() || text.front() != c) throw boost::bad_any_cast();
+  return text.substr(1);
+}
+
+}  // namespace
+
+JsonRoot JsonRoot::ParseStreamingArray(std::string_view text, const std::string& streamed,
+                                       const std::function<void(json_object* element)>& element, bool* streamedFound) {
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw boost::bad_any_cast();
+  *streamedFound = false;
+  ValueReader reader;
+  JsonRoot result;
+  result.m_impl = std::make_shared<Impl>(json_object_new_object());
+  json_object* root = result.m_impl->Get();
+  std::size_t used = 0;
+  text = Expect(text, '{');
+  bool first = true;
+  for (;;) {
+    text = SkipSpace(text);
+    if (!text.empty() && text.front() == '}' && first) {
+      text = text.substr(1);
+      break;
+    }
+    if (!first) text = SkipSpace(Expect(text, ','));
+    first = false;
+    json_object* key = reader.Read(text, used);
+    const bool isString = json_object_get_type(key) == json_type_string;
+    const std::string name = isString ? json_object_get_string(key) : std::string();
+    json_object_put(key);
+    if (!isString) throw boost::bad_any_cast();
+    text = SkipSpace(Expect(text.substr(used), ':'));
+    if (name == streamed && !text.empty() && text.front() == '[' && !*streamedFound) {
+      *streamedFound = true;
+      text = SkipSpace(text.substr(1));
+      if (!text.empty() && text.front() == ']') {
+        text = text.substr(1);
+      } else {
+        for (;;) {
+          std::unique_ptr<json_object, int (*)(json_object*)> value(reader.Read(text, used), json_object_put);
+          element(value.get());
+          text = SkipSpace(text.substr(used));
+          if (text.empty()) throw boost::bad_any_cast();
+          if (text.front() == ']') {
+            text = text.substr(1);
+            break;
+          }
+          text = Expect(text, ',');
+        }
+      }
+    } else {
+      json_object* value = reader.Read(text, used);
+      json_object_object_add(root, name.c_str(), value);
+      text = text.substr(used);
+    }
+    text = SkipSpace(text);
+    if (!text.empty() && text.front() == '}') {
+      text = text.substr(1);
+      break;
+    }
+  }
+  if (!SkipSpace(text).empty()) throw boost::bad_any_cast();
+  return result;
+}
 
 json_object* JsonRoot::Get() const { return m_impl ? m_impl->Get() : nullptr; }
 

@@ -11,13 +11,16 @@
 #include "common/FileUtils.h"
 #include "common/LogIssuer.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 
 namespace Common {
 namespace {
 
-// Open flags of the files (see File::Flags).
-constexpr unsigned kWriterFlags = File::ReadAccess | File::WriteAccess | File::OpenAlways | File::ShareRead;  // 0x143
-constexpr unsigned kViewerFlags = File::ReadAccess | File::OpenAlways | File::ShareRead | File::ShareWrite;   // 0x341
+// Open flags of the files (see File::Flags). A log is the user's business, wherever it is kept: what a writer
+// creates is the user's alone.
+constexpr unsigned kWriterFlags =
+    File::ReadAccess | File::WriteAccess | File::OpenAlways | File::ShareRead | File::OwnerOnly;  // 0x143, owner only
+constexpr unsigned kViewerFlags = File::ReadAccess | File::OpenAlways | File::ShareRead | File::ShareWrite;  // 0x341
 constexpr unsigned kIndexFlags = kWriterFlags;
 
 constexpr std::size_t kReadChunk = 65536;
@@ -37,8 +40,7 @@ LogText::~LogText() = default;
 
 std::wstring LogText::NormalizeLine(const std::wstring& line) {
   // Most records are one line that starts with its text: already in their normal form.
-  const auto isBreak = [](wchar_t c) { return c == L'\r' || c == L'\n'; };
-  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), isBreak))) {
+  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), IsControlCharacter))) {
     return line;
   }
   enum { Start, InLine, AfterBreak } state = Start;
@@ -59,7 +61,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
         out += L"\r\n";
         state = AfterBreak;
       } else {
-        out += c;
+        AppendVisible(out, c);
       }
       continue;
     }
@@ -70,7 +72,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
       if (c != L' ') {
         out += L' ';
       }
-      out += c;
+      AppendVisible(out, c);
       state = InLine;
     }
   }
@@ -351,8 +353,28 @@ bool LogText::ReadFrom(std::int64_t offset, bool insideRecord) {
   return true;
 }
 
+std::wstring LogText::VisibleRecord(const std::string& utf8) {
+  const std::wstring read = FromFileNameBytes(utf8);
+  std::wstring record;
+  record.reserve(read.size());
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const wchar_t c = read[i];
+    if (c == L'\r' || c == L'\n') {
+      // A continuation line's break, in whichever order an older writer put its two bytes.
+      const wchar_t other = c == L'\r' ? L'\n' : L'\r';
+      if (i + 1 < read.size() && read[i + 1] == other) {
+        ++i;
+      }
+      record += L"\r\n";
+    } else {
+      AppendVisible(record, c);
+    }
+  }
+  return record;
+}
+
 bool LogText::AddLine(const std::string& utf8, std::int64_t offset) {
-  std::wstring line = FromUtf8(utf8);
+  std::wstring line = VisibleRecord(utf8);
   if (IsDebugLogLine(line)) {
     return false;
   }

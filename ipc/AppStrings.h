@@ -27,6 +27,10 @@ enum AppStringId : unsigned {
   kStrTransferStatus = 2059,
   kStrErrorGettingMirrorPath = 2067,
   kStrCheckConnection = 2068,
+  kStrManagerNotAnswering = 2302,
+  kStrInstallFolderMissing = 2303,
+  kStrNoDeletedFilesWindow = 2304,
+  kStrNoFileVersionsWindow = 2305,
 };
 
 // The text of string `id`, with the edition's product name; an id the table does not hold gives an

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 
 namespace {
@@ -34,7 +35,10 @@ class HeadlessDesktopServices final : public IDesktopServices {
   std::function<void(const std::wstring&)> m_log;
 };
 
-void LogToStandardError(const std::wstring& line) { std::fprintf(stderr, "%s\n", Common::ToUtf8(line).c_str()); }
+// Error boxes without a desktop show there: their texts quote names and the service, which may hold anything.
+void LogToStandardError(const std::wstring& line) {
+  std::fprintf(stderr, "%s\n", Common::ToUtf8(Common::VisibleLines(line, L"  ")).c_str());
+}
 
 std::mutex g_servicesMutex;
 std::shared_ptr<IDesktopServices> g_services;  // guarded by g_servicesMutex; null until first use

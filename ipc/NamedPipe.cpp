@@ -165,7 +165,8 @@ std::size_t CNamedPipeRW::Read(void* buffer, std::size_t n) {
 }
 
 std::size_t CNamedPipeRW::ReadFromConnection(void* buffer, std::size_t n) {
-  RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)), m_readTimeout);
+  RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)),
+               LimitedByDeadline(m_readTimeout));
   if (IsOtherEndGone(m_lastError)) {
     return 0;
   }
@@ -185,7 +186,7 @@ void CNamedPipeRW::Write(const void* buffer, std::size_t n) {
   const auto* rest = static_cast<const unsigned char*>(buffer);
   while (n > 0) {
     RunOperation(Direction::kWrite, const_cast<unsigned char*>(rest), static_cast<DWORD>(std::min(n, kMaxTransfer)),
-                 m_writeTimeout);
+                 LimitedByDeadline(m_writeTimeout));
     // Unlike a read, a write to a connection whose reader has gone is an error: callers detect a stale
     // connection by it.
     if (m_lastError != Platform::kErrorSuccess) {
@@ -212,6 +213,17 @@ std::int64_t CNamedPipeRW::GetPosition() { throw std::runtime_error("You must no
 std::shared_ptr<Common::AsyncWrite> CNamedPipeRW::CreateAsyncWrite() {
   std::lock_guard lock(m_closeLock);
   return std::make_shared<Common::SysHandleAsyncWrite>(m_handle);
+}
+
+CNamedPipeRW::Duration CNamedPipeRW::LimitedByDeadline(Duration timeout) const {
+  if (!m_deadline) {
+    return timeout;
+  }
+  const auto left = std::chrono::ceil<Duration>(*m_deadline - Clock::now());
+  if (left <= Duration::zero()) {
+    throw ExPipe(ExPipe::kTimeout, 0);
+  }
+  return std::min(timeout, left);
 }
 
 void CNamedPipeRW::RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout) {
@@ -382,10 +394,9 @@ void CNamedPipeAcceptor::Accept(Duration timeout) {
   throw ExPipe(ExPipe::kConnect, error);
 }
 
-CNamedPipeConnector::CNamedPipeConnector(const std::wstring& name) {
-  constexpr DWORD kBusyWaitMilliseconds = 5000;
+CNamedPipeConnector::CNamedPipeConnector(const std::wstring& name, Duration busyWait) {
   int connection = -1;
-  if (DWORD error = Platform::ConnectPipe(name, kBusyWaitMilliseconds, connection, ScopeOf(name));
+  if (DWORD error = Platform::ConnectPipe(name, ToWaitMilliseconds(busyWait), connection, ScopeOf(name));
       error != Platform::kErrorSuccess) {
     throw ExPipe(ExPipe::kOpen, error);
   }

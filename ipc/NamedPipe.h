@@ -126,6 +126,13 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   // The limit of each Read (kInfiniteTimeout by default). Owner's thread.
   void SetReadTimeout(Duration timeout) { m_readTimeout = timeout; }
 
+  using Clock = std::chrono::steady_clock;
+  // A moment after which no read or write waits any more, whatever the time-outs above say: one that is
+  // waiting then fails with ExPipe reason 7 (error 0), and one that starts later fails so at once (bytes
+  // already read ahead are still handed out). So a whole exchange, however its bytes trickle in, ends by
+  // then. Nothing (the default) sets no such moment. Owner's thread.
+  void SetDeadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
+
   // The process at the other end of the connection and its account, as they were when the connection was
   // made; nothing once the connection is closed. Any thread.
   struct Peer {
@@ -161,6 +168,8 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
 
   // Starts one read or write, waits for it and returns its error and count in m_lastError and m_lastCount.
   void RunOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
+  // `timeout`, shortened to what is left before the deadline; throws ExPipe reason 7 when nothing is left.
+  Duration LimitedByDeadline(Duration timeout) const;
   // RunOperation with blocking I/O.
   void RunBlockingOperation(Direction direction, void* buffer, DWORD size, Duration timeout);
   void OnIoComplete(DWORD error, DWORD bytes);
@@ -189,6 +198,7 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   DWORD m_lastCount = 0;
   Duration m_writeTimeout = kInfiniteTimeout;
   Duration m_readTimeout = kInfiniteTimeout;
+  std::optional<Clock::time_point> m_deadline;
   bool m_blockingIo = false;
 };
 
@@ -219,9 +229,12 @@ class CNamedPipeAcceptor final : public CNamedPipeRW {
 // The client end, connected once constructed.
 class CNamedPipeConnector final : public CNamedPipeRW {
  public:
-  // Connects to `name`, waiting up to 5000 ms for room while the server's queue of clients is full.
+  // How long a connector waits by default for room in a busy server's queue.
+  static constexpr Duration kBusyWait{5000};
+
+  // Connects to `name`, waiting up to `busyWait` for room while the server's queue of clients is full.
   // Throws ExPipe reason 2: error 2 when no server listens, 231 when the server stayed busy, 5 when it
   // runs under another account (for the service pipe: neither root nor the service's account) or the
   // socket folder is refused, 123 for a bad name; reason 6. Nothing has been sent when it throws.
-  explicit CNamedPipeConnector(const std::wstring& name);
+  explicit CNamedPipeConnector(const std::wstring& name, Duration busyWait = kBusyWait);
 };

@@ -1,6 +1,8 @@
 #include "ipc/PipeClient.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -21,6 +23,16 @@ std::uint32_t FromLittleEndian(const unsigned char* bytes) {
          static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
+// How long a new connection may wait for room in a busy server's queue: the usual wait, cut short by the
+// deadline of its handshake.
+CNamedPipeRW::Duration BusyWaitUntil(const CHVXPipeClient::Deadline& deadline) {
+  if (!deadline) {
+    return CNamedPipeConnector::kBusyWait;
+  }
+  const auto left = std::chrono::ceil<CNamedPipeRW::Duration>(*deadline - CHVXPipeClient::Clock::now());
+  return std::clamp(left, CNamedPipeRW::Duration::zero(), CNamedPipeConnector::kBusyWait);
+}
+
 // The errors of a write to a connection whose server end has gone.
 bool IsStaleConnection(const ExPipe& failure) {
   const DWORD error = failure.GetError();
@@ -30,23 +42,68 @@ bool IsStaleConnection(const ExPipe& failure) {
 
 }  // namespace
 
-CHVXPipeClient::CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command, CNamedPipeRW::Duration timeout)
-    : m_connection(pipeName) {
-  m_connection.SetReadTimeout(timeout);
-  m_connection.SetWriteTimeout(timeout);
-  const std::array<unsigned char, 4> commandBytes = LittleEndian(command);
-  m_connection.Write(commandBytes.data(), commandBytes.size());
-  std::array<unsigned char, 8> answer{};
-  std::size_t got = 0;
-  while (got < answer.size()) {
-    const std::size_t n = m_connection.Read(answer.data() + got, answer.size() - got);
-    if (n == 0) {
-      // The server went before its whole answer: the connection is of no use.
-      throw ExPipe(ExPipe::kRead, Platform::kErrorBrokenPipe);
-    }
-    got += n;
+void CHVXPipeCanceller::CancelAll() {
+  std::lock_guard lock(m_lock);
+  m_cancelled = true;
+  for (CNamedPipeRW* connection : m_tied) {
+    connection->Invalidate();
   }
-  m_serverProcessId = FromLittleEndian(answer.data() + 4);
+}
+
+bool CHVXPipeCanceller::IsCancelled() const {
+  std::lock_guard lock(m_lock);
+  return m_cancelled;
+}
+
+void CHVXPipeCanceller::Tie(CNamedPipeRW* connection) {
+  std::lock_guard lock(m_lock);
+  m_tied.insert(connection);
+  if (m_cancelled) {
+    connection->Invalidate();
+  }
+}
+
+void CHVXPipeCanceller::Untie(CNamedPipeRW* connection) {
+  std::lock_guard lock(m_lock);
+  m_tied.erase(connection);
+}
+
+CHVXPipeClient::CHVXPipeClient(const std::wstring& pipeName, std::uint32_t command, CNamedPipeRW::Duration timeout,
+                               Deadline deadline, std::shared_ptr<CHVXPipeCanceller> canceller)
+    : m_connection(pipeName, BusyWaitUntil(deadline)), m_canceller(std::move(canceller)) {
+  if (m_canceller) {
+    m_canceller->Tie(&m_connection);
+  }
+  try {
+    m_connection.SetReadTimeout(timeout);
+    m_connection.SetWriteTimeout(timeout);
+    m_connection.SetDeadline(deadline);
+    const std::array<unsigned char, 4> commandBytes = LittleEndian(command);
+    m_connection.Write(commandBytes.data(), commandBytes.size());
+    std::array<unsigned char, 8> answer{};
+    std::size_t got = 0;
+    while (got < answer.size()) {
+      const std::size_t n = m_connection.Read(answer.data() + got, answer.size() - got);
+      if (n == 0) {
+        // The server went before its whole answer: the connection is of no use.
+        throw ExPipe(ExPipe::kRead, Platform::kErrorBrokenPipe);
+      }
+      got += n;
+    }
+    m_serverProcessId = FromLittleEndian(answer.data() + 4);
+    m_connection.SetDeadline(std::nullopt);
+  } catch (...) {
+    if (m_canceller) {
+      m_canceller->Untie(&m_connection);
+    }
+    throw;
+  }
+}
+
+CHVXPipeClient::~CHVXPipeClient() {
+  if (m_canceller) {
+    m_canceller->Untie(&m_connection);
+  }
 }
 
 std::shared_ptr<CHVXRequestBase> CHVXPipeClient::Exchange(const CHVXRequestBase& request) {
@@ -72,14 +129,16 @@ std::shared_ptr<CHVXRequestBase> CHVXPipeClient::ReadResponse() {
   }
 }
 
-std::shared_ptr<CHVXPipeClient> CHVXPipeClientPool::Acquire() {
-  std::lock_guard lock(m_lock);
-  if (m_idle.empty()) {
-    return std::make_shared<CHVXPipeClient>(m_pipeName, 0, m_timeout);
+std::shared_ptr<CHVXPipeClient> CHVXPipeClientPool::Acquire(CHVXPipeClient::Deadline deadline) {
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_idle.empty()) {
+      std::shared_ptr<CHVXPipeClient> connection = std::move(m_idle.front());
+      m_idle.pop_front();
+      return connection;
+    }
   }
-  std::shared_ptr<CHVXPipeClient> connection = std::move(m_idle.front());
-  m_idle.pop_front();
-  return connection;
+  return std::make_shared<CHVXPipeClient>(m_pipeName, 0, m_timeout, deadline, m_canceller);
 }
 
 void CHVXPipeClientPool::Release(std::shared_ptr<CHVXPipeClient>& connection) {
@@ -87,6 +146,7 @@ void CHVXPipeClientPool::Release(std::shared_ptr<CHVXPipeClient>& connection) {
   if (!released || !released->IsUsable()) {
     return;
   }
+  released->SetDeadline(std::nullopt);
   std::lock_guard lock(m_lock);
   m_idle.push_back(std::move(released));
 }
@@ -99,16 +159,26 @@ void CHVXPipeClientPool::Clear() {
 
 CHVXPipeClientManager::CHVXPipeClientManager(std::wstring pipeName, bool allowForeground,
                                              CNamedPipeRW::Duration responseTimeout)
-    : m_pool(std::make_unique<CHVXPipeClientPool>(pipeName, responseTimeout)),
+    : m_canceller(std::make_shared<CHVXPipeCanceller>()),
+      m_pool(std::make_unique<CHVXPipeClientPool>(pipeName, responseTimeout, m_canceller)),
       m_allowForeground(allowForeground),
       m_pipeName(std::move(pipeName)) {}
 
 CHVXPipeClientManager::~CHVXPipeClientManager() = default;
 
-std::shared_ptr<CHVXRequestBase> CHVXPipeClientManager::Send(const CHVXRequestBase& request, bool allowForeground) {
+std::shared_ptr<CHVXRequestBase> CHVXPipeClientManager::Send(const CHVXRequestBase& request, bool allowForeground,
+                                                             CNamedPipeRW::Duration limit) {
+  if (m_canceller->IsCancelled()) {
+    throw Common::ExInvalid();
+  }
+  CHVXPipeClient::Deadline deadline;
+  if (limit != CNamedPipeRW::kInfiniteTimeout) {
+    deadline = CHVXPipeClient::Clock::now() + limit;
+  }
   std::shared_ptr<CHVXRequestBase> answer;
   for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<CHVXPipeClient> connection = m_pool->Acquire();
+    std::shared_ptr<CHVXPipeClient> connection = m_pool->Acquire(deadline);
+    connection->SetDeadline(deadline);
     if (allowForeground && m_allowForeground) {
       GetDesktopServices()->AllowForeground(connection->GetServerProcessId());
     }
@@ -132,4 +202,9 @@ std::shared_ptr<CHVXRequestBase> CHVXPipeClientManager::Send(const CHVXRequestBa
     throw ExErrorResponse(error->m_message, error->m_detail);
   }
   return answer;
+}
+
+void CHVXPipeClientManager::CancelRequests() {
+  m_canceller->CancelAll();
+  m_pool->Clear();
 }

@@ -98,7 +98,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {1078, L"Renaming of files finished"},
     {1110, L"None"},
     {1111, L"Autodetect"},
-    {1112, L"Use Windows credentials (only NTLM)"},
+    {1112, L"Use my login credentials (Kerberos, NTLM)"},
     {1113, L"Use this username and password:"},
     {1200, L"File \"%s\" downloaded successfully."},
     {1201, L"Local folder \"%s\" created."},
@@ -216,7 +216,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {1320, L"Finalizing"},
     {1321, L"Resume synchronize"},
     {2001, L"HVX Dazozuvi"},
-    {2002, L"Error accessing application registry. Make sure application is properly installed."},
+    {2002, L"Error accessing the application settings. Make sure the application is properly installed."},
     {2003, L"\nException class: %s\nMessage: %s\nStack trace:"},
     {2004, L"Application internal error, this shouldn't happen"},
     {2005, L"The Member ID, organization, and password combination is not correct"},
@@ -284,7 +284,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {2065, L"Can't store downloaded data"},
     {2066, L"Can't read data to upload"},
     {2067, L"Error getting system path for the mirror"},
-    {2068, L"If you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Dazozuvi."},
+    {2068, L"If you use a proxy server, please check the proxy settings and retry connecting with HVX Dazozuvi."},
     {2069, L"Can't clear read-only log. Please contact our support about this problem."},
     {2070, L"Log file is locked by another application, can't clear it."},
     {2071, L"HVX service returned non-success response"},
@@ -307,16 +307,20 @@ constexpr AppStringEntry kAppStrings[] = {
     {2088, L"File not found"},
     {2091, L"Please re-sync folders. If error appears again please manually resolve rename conflict."},
     {2092,
-     L"Error accessing application registry. Make sure application is properly installed. Could not open parameter "
+     L"Error accessing the application settings. Make sure the application is properly installed. Could not open "
+     L"parameter "
      L"'%s'."},
     {2093,
-     L"Error accessing application registry. Make sure application is properly installed. Could not delete parameter "
+     L"Error accessing the application settings. Make sure the application is properly installed. Could not delete "
+     L"parameter "
      L"'%s'."},
     {2094,
-     L"Error accessing application registry. Make sure application is properly installed. Could not get value for "
+     L"Error accessing the application settings. Make sure the application is properly installed. Could not get value "
+     L"for "
      L"'%s'."},
     {2095,
-     L"Error accessing application registry. Make sure application is properly installed. Could not set value for "
+     L"Error accessing the application settings. Make sure the application is properly installed. Could not set value "
+     L"for "
      L"'%s'."},
     {2096, L"No public filespaces loaded"},
     {2097, L"%s - copy"},
@@ -388,6 +392,17 @@ constexpr AppStringEntry kAppStrings[] = {
     {2195, L"Paste"},
     {2300, L"Do you want to download '%s' and open it with its program?"},
     {2301, L"HVX Dazozuvi stopped before it answered. Please try again"},
+    {2302, L"HVX Dazozuvi did not answer in time. It may be busy: please try again later"},
+    {2303,
+     L"HVX Dazozuvi cannot be started: the machine's setting of its installation folder (\"Install_Dir\") is "
+     L"not set. Register the shell library as root (hvxshell register LIBRARY), or install the file manager's "
+     L"extension (scripts/install-shell)"},
+    {2304,
+     L"The deleted files of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on "
+     L"a desktop (hvxmanager --windows) to see them"},
+    {2305,
+     L"The versions of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on a "
+     L"desktop (hvxmanager --windows) to see them"},
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sys/statvfs.h>
 #include <atomic>
+
 #include <cerrno>
 #include <string>
 
@@ -212,6 +214,14 @@ class LinuxFileSystem final : public FileSystem {
   }
 
   bool IsFixedVolume(const std::wstring& path) override { return Detail::IsFixedVolume(FileNameToBytes(path)); }
+
+  DWORD GetDiskFreeSpace(const std::wstring& path, std::uint64_t& freeBytes) override {
+    const std::string bytes = FileNameToBytes(path);
+    struct statvfs volume {};
+    if (::statvfs(bytes.c_str(), &volume) != 0) return ErrorOf(errno, bytes);
+    freeBytes = static_cast<std::uint64_t>(volume.f_bavail) * volume.f_frsize;
+    return kErrorSuccess;
+  }
 
   DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
                       std::unique_ptr<FindHandle>& find) override {

@@ -64,6 +64,10 @@ enum : DWORD {
   kOpenExisting = 3,
   kOpenAlways = 4,
   kFileFlagOverlapped = 0x40000000,
+  // The file is the user's alone, wherever it lies (Windows gives that by a security descriptor that
+  // grants the owner alone): a file created is made mode 0600 whatever the umask, and a file of ours open
+  // to others is closed to them when it is opened for writing.
+  kFileFlagOwnerOnly = 0x00400000,
 };
 
 // File attributes.
@@ -202,7 +206,8 @@ class FileSystem {
 
   // CreateFileW (no security attributes, no template). `access` is a combination of kGenericRead,
   // kGenericWrite and kFileReadAttributes (or 0: no data access), `share` of kFileShare*, `disposition`
-  // one of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped.
+  // one of kCreateNew, kCreateAlways, kOpenExisting, kOpenAlways, `flags` 0 or kFileFlagOverlapped and
+  // kFileFlagOwnerOnly.
   // The path always names the file itself, whatever characters its name holds. Folders, fifos, sockets
   // and devices are refused with 5, as CreateFileW refuses folders without backup semantics. Opening an
   // existing file for writing whose mode has no write bit gives 5, also for root. kCreateAlways
@@ -250,6 +255,9 @@ class FileSystem {
   // GetDriveTypeW == DRIVE_FIXED for the volume holding the path: false for network file systems and for
   // paths that cannot be examined.
   virtual bool IsFixedVolume(const std::wstring& path) = 0;
+  // GetDiskFreeSpaceExW's bytes free to the caller on the volume holding `path` (an existing file or
+  // folder): the blocks the process may still fill.
+  virtual DWORD GetDiskFreeSpace(const std::wstring& path, std::uint64_t& freeBytes) = 0;
 
   // Removes the folder `path` and everything in it, in the order of RemoveTree of the file utilities: a
   // folder is listed, its files and links deleted, its subfolders removed the same way, then the folder

@@ -135,6 +135,13 @@ DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
                              : folder == KnownFolder::Profile   ? kProfile
                                                                 : kStartup;
   std::string found = location.variable != nullptr ? AbsoluteEnv(location.variable) : std::string();
+  const char* below = location.below;
+  if (folder == KnownFolder::Startup) {
+    if (std::string moved = AbsoluteEnv("HVX_AUTOSTART_DIR"); !moved.empty()) {
+      found = std::move(moved);
+      below = "";
+    }
+  }
   if (found.empty()) {
     std::string home = HomeFolder();
     if (home.empty()) {
@@ -143,8 +150,8 @@ DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
     found = WithoutTrailingSlashes(home) + location.fallback;
   }
   found = WithoutTrailingSlashes(found);
-  if (location.below[0] != '\0') {
-    found = (found == "/" ? std::string() : found) + location.below;
+  if (below[0] != '\0') {
+    found = (found == "/" ? std::string() : found) + below;
   }
   if (create) {
     if (DWORD error = CreatePrivateFolderBytes(found); error != kErrorSuccess) {

@@ -14,7 +14,9 @@ enum class KnownFolder {
   UserData,   // $XDG_DATA_HOME, default ~/.local/share
   UserCache,  // $XDG_CACHE_HOME, default ~/.cache
   // The programs the desktop session starts at login: "autostart" in $XDG_CONFIG_HOME (default ~/.config),
-  // where the entries of the XDG autostart rules lie.
+  // where the entries of the XDG autostart rules lie. $HVX_AUTOSTART_DIR (absolute) moves it, as the
+  // HVX_*_HIVE_DIR variables move the settings (Registry.h): a run that must leave the session's start
+  // alone (a demonstration) points it elsewhere.
   Startup,
   // The user's home folder: $HOME, else the user database's entry.
   Profile,

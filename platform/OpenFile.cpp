@@ -397,7 +397,8 @@ DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposi
     fd = OpenRetrying(path.c_str(), O_PATH);
     readable = false;
   } else {
-    const unsigned mode = IsPrivateLocation(path) ? 0600 : 0666;
+    const bool ownerOnly = (flags & kFileFlagOwnerOnly) != 0 || IsPrivateLocation(path);
+    const unsigned mode = ownerOnly ? 0600 : 0666;
     fd = OpenRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, mode);
     if (fd < 0 && write && !read && errno == EACCES) {
       // A write-only open of a file we may not read: it works, without share locks of its own.
@@ -424,7 +425,8 @@ DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposi
     return kErrorAccessDenied;
   }
   // Private data is the user's alone, whatever the umask let through when it was created.
-  if (write && (st.st_mode & 0777) != 0600 && st.st_uid == ::geteuid() && IsPrivateLocation(path)) {
+  if (write && (st.st_mode & 0777) != 0600 && st.st_uid == ::geteuid() &&
+      ((flags & kFileFlagOwnerOnly) != 0 || IsPrivateLocation(path))) {
     ::fchmod(fd, 0600);
   }
   if (read || write) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_map>
 #include <utility>
 
@@ -841,6 +842,20 @@ HiveLocation UserHiveLocation() {
 
 HiveLocation MachineHiveLocation() {
   return {EnvironmentOr("HVX_MACHINE_HIVE_DIR", "/etc/hvx") + "/" + kHiveFileName, HiveSharing::Machine};
+}
+
+std::vector<std::string> MovedHiveVariables() {
+  std::vector<std::string> moved;
+  for (const char* name : {"HVX_USER_HIVE_DIR", "HVX_MACHINE_HIVE_DIR", "HVX_SERVER_HIVE_DIR"}) {
+    const std::string folder = EnvironmentOr(name, "");
+    if (folder.empty()) {
+      continue;
+    }
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+    moved.push_back(std::string(name) + "=" + (error ? folder : absolute.string()));
+  }
+  return moved;
 }
 
 HiveLocation ServerHiveLocation() {

@@ -103,6 +103,10 @@ struct HiveLocation {
 HiveLocation UserHiveLocation();
 HiveLocation MachineHiveLocation();
 HiveLocation ServerHiveLocation();
+// The environment variables that moved this process's hives, each as "NAME=folder" with the folder made
+// absolute, in the order above: what another program started for this user needs to find the same
+// settings (a desktop entry that starts the manager at login).
+std::vector<std::string> MovedHiveVariables();
 
 // A value as stored: its type and its raw bytes.
 struct RegistryValue {

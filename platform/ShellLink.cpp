@@ -95,9 +95,21 @@ DWORD FormatShellLink(const ShellLink& link, std::string& text) {
       !IsRepresentable(link.description)) {
     return kErrorInvalidName;
   }
+  std::wstring command;
+  if (!link.environment.empty()) {
+    command = L"env ";
+    for (const std::wstring& variable : link.environment) {
+      const std::wstring::size_type equals = variable.find(L'=');
+      if (equals == 0 || equals == std::wstring::npos || !IsRepresentable(variable)) {
+        return kErrorInvalidName;
+      }
+      command += QuoteArgument(variable) + L" ";
+    }
+  }
+  command += QuoteArgument(link.targetPath);
   std::string out = "[Desktop Entry]\nType=Application\n";
   out += "Name=" + EscapeValue(link.description) + "\n";
-  out += "Exec=" + EscapeValue(QuoteArgument(link.targetPath)) + "\n";
+  out += "Exec=" + EscapeValue(command) + "\n";
   if (!link.workingDirectory.empty()) {
     out += "Path=" + EscapeValue(link.workingDirectory) + "\n";
   }

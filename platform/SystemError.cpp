@@ -89,7 +89,7 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
     case kErrorInvalidHandle: return L"The handle is invalid.";
     case kErrorNotEnoughMemory: return L"Not enough memory resources are available to process this command.";
     case kErrorInvalidData: return L"The data is invalid.";
-    case kErrorNotSameDevice: return L"The system cannot move the file to a different disk drive.";
+    case kErrorNotSameDevice: return L"The system cannot move the file to a different file system.";
     case kErrorSharingViolation:
       return L"The process cannot access the file because it is being used by another process.";
     case kErrorLockViolation:
@@ -100,7 +100,7 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
     case kErrorInvalidParameter: return L"The parameter is incorrect.";
     case kErrorBrokenPipe: return L"The pipe has been ended.";
     case kErrorDiskFull: return L"There is not enough space on the disk.";
-    case kErrorInvalidName: return L"The filename, directory name, or volume label syntax is incorrect.";
+    case kErrorInvalidName: return L"The file name or folder name syntax is incorrect.";
     case kErrorDirNotEmpty: return L"The directory is not empty.";
     case kErrorBadPathname: return L"The specified path is invalid.";
     case kErrorAlreadyExists: return L"Cannot create a file when that file already exists.";
@@ -112,8 +112,8 @@ std::optional<std::wstring> FindSystemMessageText(DWORD error, int err) {
     case kErrorOperationAborted:
       return L"The I/O operation has been aborted because of either a thread exit or an application request.";
     case kErrorIoPending: return L"Overlapped I/O operation is in progress.";
-    case kErrorBadDb: return L"The configuration registry database is corrupt.";
-    case kErrorKeyDeleted: return L"Illegal operation attempted on a Registry key that has been marked for deletion.";
+    case kErrorBadDb: return L"The settings database is corrupt.";
+    case kErrorKeyDeleted: return L"Illegal operation attempted on a settings key that has been marked for deletion.";
     default: return std::nullopt;
   }
 }

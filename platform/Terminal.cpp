@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,17 @@ Terminal::Terminal(const std::string& path, const TerminalCancel* cancel)
     : m_fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), m_cancel(cancel) {}
 
 bool Terminal::IsOpen() const { return m_fd.IsValid() && ::isatty(m_fd.Get()) == 1; }
+
+namespace {
+
+unsigned ColumnsOf(int fd) {
+  winsize size{};
+  return fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
+
+}  // namespace
+
+unsigned Terminal::Columns() const { return IsOpen() ? ColumnsOf(m_fd.Get()) : 0; }
 
 void Terminal::Write(const std::string& text) { WriteAll(m_fd.Get(), text.data(), text.size()); }
 
@@ -81,6 +93,10 @@ void WipeSecret(std::string& secret) {
 }
 
 bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool StandardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+unsigned StandardOutputColumns() { return StandardOutputIsTerminal() ? ColumnsOf(STDOUT_FILENO) : 0; }
 
 void WipeSecret(std::wstring& secret) {
   ::explicit_bzero(secret.data(), secret.size() * sizeof(wchar_t));

@@ -36,6 +36,8 @@ class Terminal {
 
   // It opened, and is a terminal.
   bool IsOpen() const;
+  // How many columns the terminal shows; 0 when it does not say.
+  unsigned Columns() const;
   // Writes `text` (UTF-8). A terminal that cannot take it has nobody to tell: a failure is dropped.
   void Write(const std::string& text);
   // Writes `prompt` and reads one line, returned without its end. With `echo` false, what the user types
@@ -57,6 +59,10 @@ class Terminal {
 // Whether the process's standard input is a terminal (a person types the commands, rather than a file or
 // a pipe giving them).
 bool StandardInputIsTerminal();
+// Whether the process's standard output is a terminal (a person reads it as it comes, rather than a file
+// or a pipe taking it), and how many columns it shows (0 when it is none or does not say).
+bool StandardOutputIsTerminal();
+unsigned StandardOutputColumns();
 
 // Overwrites the bytes of a secret before it is let go.
 void WipeSecret(std::string& secret);

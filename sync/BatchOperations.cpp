@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sync/LocalBatchFileRenamer.h"
+#include "sync/ServiceNames.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -216,7 +217,10 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
   std::vector<std::pair<std::wstring, std::wstring>> pairs;
   for (ChangeData* change : changes) {
     if (change->side == kRemoteSide) {
-      pairs.emplace_back(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()));
+      for (auto& pair :
+           ServiceRenamePairs(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()))) {
+        pairs.push_back(std::move(pair));
+      }
     } else {
       renamer.Add(LocalPath(change->copy->GetOldPath()), LocalPath(change->copy->GetPath()), change);
     }

@@ -1,8 +1,15 @@
 #include "sync/ChangeOperations.h"
 
+#include <cerrno>
+#include <cstdint>
+
+#include "common/File.h"
 #include "common/FileUtils.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileOperations.h"
+#include "sync/ServiceNames.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -242,8 +249,9 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   if (change.state == ChangeData::kFinished) return nullptr;
   if (side == kRemoteSide && change.verifyBeforeUpload) {
     // A file first looks whether it stands at the new path already. A folder's listing shows its children,
-    // not its id: the rename itself tells, since it never replaces.
-    if (!change.copy->IsDirectory()) return DirFile();
+    // not its id: the rename itself tells, since it never replaces. Nor can a listing tell a new name that
+    // differs in letter case alone from the old one: the service finds the entry under either.
+    if (!change.copy->IsDirectory() && ServiceRenamePairs(remoteOldPath, remotePath).size() == 1) return DirFile();
     change.verifyBeforeUpload = false;
   }
   auto op = Make(ChangeData::kRunning);
@@ -256,7 +264,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
     // Never over another entry: a different item at the new path is no part of this rename.
     const std::wstring to = host.RemoteRelative(remotePath);
     const std::wstring from = host.RemoteRelative(remoteOldPath);
-    op->SetOperation(host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false),
+    // A new name that differs in letter case alone goes through a temporary name: the service takes the
+    // two for one name.
+    const auto pairs = ServiceRenamePairs(remoteOldPath, remotePath);
+    op->SetOperation(pairs.size() == 1
+                         ? host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false)
+                         : host.GetClient().RenameEntries(host.GetFilespaceId(), pairs),
                      Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
   }
   host.AddRunning(op);
@@ -338,10 +351,29 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
     change.AddEvent(Event(kResultDownload, std::wstring()));
     return nullptr;
   }
+  const std::wstring relative = host.LocalRelative(localPath);
+  // A file without a date of its last change cannot be stored as it is: a file here always has one, and
+  // the two would never compare equal.
+  if (change.copy->GetModifyTime().IsNull()) {
+    change.AddEvent(
+        Event(kEventDownloadFailed, relative,
+              std::make_shared<Common::ExFile>(Common::ExFile::SetTime, localPath, Platform::kErrorInvalidParameter)));
+    return nullptr;
+  }
+  // A file the disk has no room for is not fetched: it would fill the disk for nothing (and fail the
+  // other files' downloads with it). It fails as the download would, and is tried again later.
+  std::uint64_t freeBytes = 0;
+  if (Platform::CurrentFileSystem().GetDiskFreeSpace(host.LocalPath(std::wstring()), freeBytes) ==
+          Platform::kErrorSuccess &&
+      change.copy->GetSize() > 0 && static_cast<std::uint64_t>(change.copy->GetSize()) > freeBytes) {
+    change.AddEvent(
+        Event(kEventDownloadFailed, relative,
+              std::make_shared<Common::ExFile>(Common::ExFile::Write, localPath, Platform::kErrorDiskFull, ENOSPC)));
+    return nullptr;
+  }
   auto op = Make(ChangeData::kDownloading);
   if (!host.Reserve(op)) return NoSlot();
   op->downloadCheck = std::move(check);
-  const std::wstring relative = host.LocalRelative(localPath);
   op->SetBeginEvent(Event(kEventDownloadStart, relative));
   try {
     const std::wstring temporary = host.NewTemporaryPath();

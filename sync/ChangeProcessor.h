@@ -66,6 +66,9 @@ class IChangeProcessor {
   virtual bool IsFirstPassPending() const = 0;
   // The change executor has queued changes.
   virtual bool HasWork() = 0;
+  // Changes that failed wait for their next try: the mirror is not in step, though nothing is to be done
+  // before that try.
+  virtual bool HasFailedChanges() { return false; }
   // The executor's total of bytes to transfer; 0 without an executor.
   virtual std::int64_t GetTransferTotalBytes() = 0;
   virtual void HoldDetectors() = 0;

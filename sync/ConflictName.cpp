@@ -9,6 +9,21 @@ std::wstring ConflictNameCandidate(const std::wstring& path, int index) {
   return path + L" (Sync Conflict " + std::to_wstring(index) + L")";
 }
 
+bool IsConflictName(const std::wstring& name) {
+  static const std::wstring kSuffix = L" (Sync Conflict";
+  if (name.empty() || name.back() != L')') return false;
+  const std::size_t suffix = name.rfind(kSuffix);
+  if (suffix == std::wstring::npos || suffix == 0) return false;
+  const std::size_t numberStart = suffix + kSuffix.size();
+  const std::size_t numberEnd = name.size() - 1;
+  if (numberStart == numberEnd) return true;  // " (Sync Conflict)"
+  if (name[numberStart] != L' ' || numberStart + 1 == numberEnd) return false;
+  for (std::size_t i = numberStart + 1; i < numberEnd; ++i) {
+    if (name[i] < L'0' || name[i] > L'9') return false;
+  }
+  return true;
+}
+
 bool FindConflictName(const std::wstring& path, std::wstring& name, int limit) {
   for (int index = 0; index <= limit; ++index) {
     const std::wstring candidate = ConflictNameCandidate(path, index);

@@ -9,6 +9,10 @@ namespace HVXSync {
 // Candidate `index` for the path: 0 is path + " (Sync Conflict)", i > 0 is path + " (Sync Conflict i)".
 std::wstring ConflictNameCandidate(const std::wstring& path, int index);
 
+// Whether `name` (an item's own name, without its folder) is a candidate's: it ends in " (Sync Conflict)"
+// or in " (Sync Conflict N)" with N a number of decimal digits, and something stands before that.
+bool IsConflictName(const std::wstring& name);
+
 // The first candidate, 0 to limit, that does not exist, in `name`; false when every one is taken. A
 // candidate whose status cannot be read counts as taken.
 bool FindConflictName(const std::wstring& path, std::wstring& name, int limit = 10);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "sync/ConflictName.h"
@@ -250,11 +251,29 @@ void RemoteRenameFailed(RuleContext& context) {
   FailGenerically(context);
 }
 
+// The file failure below `failure` that names the temporary file of a download, if any.
+const Common::ExFile* TemporaryFileFailure(const Common::Exception& failure, const std::wstring& temporary) {
+  for (const Common::Exception* cause = &failure; cause != nullptr; cause = cause->GetNested()) {
+    const auto* file = dynamic_cast<const Common::ExFile*>(cause);
+    if (file != nullptr && file->GetPath() == temporary) return file;
+  }
+  return nullptr;
+}
+
 void DownloadFailed(RuleContext& context) {
   const std::wstring temporary = context.operation.GetFilePath();
   context.operation.CloseFile();
   if (!temporary.empty()) Common::FileUtils::TryDeleteFile(temporary);
   context.host.Unregister(context.operation);
+  // The fetched bytes could not be stored (the disk is full, say): the user is told of the file fetched,
+  // not of the temporary file the bytes went to, with the system's cause.
+  if (const Common::ExFile* file = temporary.empty() ? nullptr : TemporaryFileFailure(*context.failure, temporary)) {
+    const Common::ExFile named(file->GetOperation(), context.host.LocalPath(context.change.copy->GetPath()),
+                               file->GetError(), file->GetErrno());
+    RuleContext told{context.host, context.operation, context.change, &named};
+    FailGenerically(told);
+    return;
+  }
   FailGenerically(context);
 }
 
@@ -303,34 +322,14 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
   FailGenerically(context);
 }
 
-// A file deletion the service refused because its file is not the one last synchronized: deleted with the
-// service's own time when only the milliseconds differed, otherwise kept there (and brought back).
+// A file deletion the service refused because its file is not the one last synchronized: asked with the
+// exact time it had at the last synchronization, the service found another. It stays there (and comes
+// back): no weaker match (the same second and size) is taken for the file synchronized, since another
+// member's edit in that second would go to the deleted files.
 void DeletionChangedThere(RuleContext& context) {
   ChangeData& change = context.change;
-  const Event& success = context.operation.successEvent;
-  const std::wstring remotePath = context.host.RemotePath(change.copy->GetOldPath());
-  const std::wstring relative = success.m_path;
-  try {
-    // Records of an older version know the time to the second only: a file of that second and size is
-    // the one last synchronized, and goes with the service's own time.
-    const auto listing = context.host.GetClient().ListEntry(context.host.GetFilespaceId(), remotePath);
-    context.host.RunStoppable(*listing);
-    const std::vector<DirEntry>& entries = listing->GetResult().entries;
-    if (entries.size() == 1 && entries.front().type == DirEntry::kFile &&
-        entries.front().size == change.copy->GetOldSize() &&
-        WholeSeconds(entries.front().modifyTime) == change.copy->GetOldModifyTime()) {
-      const auto retry =
-          context.host.GetClient().DeleteEntry(context.host.GetFilespaceId(), remotePath, entries.front().modifyTime);
-      context.host.RunStoppable(*retry);
-      Report(context);
-      return;
-    }
-  } catch (const Common::Exception&) {
-    // Not to be told apart from a change there: the service's file stays.
-  }
-  // Changed on the service since the last synchronization: the deletion is given up and the service's
-  // file comes back to the folder.
-  change.AddEvent(Event(success.m_code, Event::Warning, relative, std::wstring(),
+  const std::wstring relative = context.operation.successEvent.m_path;
+  change.AddEvent(Event(context.operation.successEvent.m_code, Event::Warning, relative, std::wstring(),
                         L"\"" + relative +
                             L"\" was not deleted on the service: it was changed there since the last "
                             L"synchronization. The service's file comes back to the folder."));

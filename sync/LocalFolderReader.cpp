@@ -8,6 +8,7 @@
 #include "common/FileUtils.h"
 #include "common/NtfsId.h"
 #include "common/PathCompare.h"
+#include "common/VisibleText.h"
 #include "platform/FileSystem.h"
 
 namespace HVXSync {
@@ -21,22 +22,43 @@ std::wstring NameOf(const LocalFileInfo& entry) { return Common::FileUtils::GetF
 }  // namespace
 
 CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left) {
-  // Free text: the event table has no entry of its own for it.
+  // Free text: the event table has no entry of its own for it. It quotes the names as they show, whatever
+  // they hold.
   const std::wstring text = left.fault == NameFault::kNone
-                                ? L"\"" + left.path +
+                                ? L"\"" + Common::VisibleText(left.path) +
                                       L"\" is not synchronized: its name differs only in letter case from \"" +
-                                      left.keptPath + L"\" in the same folder."
-                                : L"\"" + left.path + L"\" is not synchronized: " + NameFaultText(left.fault) +
-                                      L", which the service cannot hold unchanged.";
+                                      Common::VisibleText(left.keptPath) + L"\" in the same folder."
+                                : L"\"" + Common::VisibleText(left.path) + L"\" is not synchronized: " +
+                                      NameFaultText(left.fault) + L", which the service cannot hold unchanged.";
   return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath, text);
 }
 
-void LeftOutWarnings::Warn(const LocalFolderReader::Left& left) {
+void LeftOutWarnings::Warn(const LocalFolderReader::Left& left, bool checked) {
+  if (!checked && m_check && left.fault != NameFault::kNone && !left.id.IsNull()) {
+    const Synchronized synchronized = m_check(left);
+    if (synchronized.kind == Synchronized::kLater) return;
+    if (synchronized.kind == Synchronized::kUnderOldName) {
+      WarnRenamedAway(left, synchronized.syncedPath);
+      return;
+    }
+  }
   {
     const std::lock_guard lock(m_mutex);
     if (!m_warned.insert(left.path).second) return;
   }
   m_log.Receive(LeftOutWarning(left));
+}
+
+void LeftOutWarnings::WarnRenamedAway(const LocalFolderReader::Left& left, const std::wstring& syncedPath) {
+  {
+    const std::lock_guard lock(m_mutex);
+    if (!m_warned.insert(left.path).second) return;
+  }
+  m_log.Receive(CHVXReqLogEvent::Event(
+      1, CHVXReqLogEvent::Event::Warning, left.path, syncedPath,
+      L"\"" + Common::VisibleText(syncedPath) + L"\" was renamed to \"" + Common::VisibleText(left.path) +
+          L"\", which is not synchronized: " + NameFaultText(left.fault) +
+          L", which the service cannot hold unchanged. The service keeps its copy under the old name."));
 }
 
 void LocalFolderReader::ReadRootDevice() {
@@ -67,7 +89,7 @@ LocalFolderReader::Entries LocalFolderReader::Read(const std::wstring& folder, c
     LocalFileInfo record = LocalFileInfo::FromListEntry(*files, &device);
     if (m_hasRootDevice && device != m_rootDevice) continue;
     if (const NameFault fault = FindNameFault(files->GetName()); fault != NameFault::kNone) {
-      result.left.push_back({record.path, std::wstring(), fault});
+      result.left.push_back({record.path, std::wstring(), fault, record.localId});
       continue;
     }
     entries.push_back(std::move(record));
@@ -112,7 +134,7 @@ LocalFolderReader::Entries LocalFolderReader::Read(const std::wstring& folder, c
     for (const std::size_t i : group) {
       if (i == kept) continue;
       isLeft[i] = true;
-      result.left.push_back({entries[i].path, entries[kept].path, NameFault::kNone});
+      result.left.push_back({entries[i].path, entries[kept].path, NameFault::kNone, entries[i].localId});
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -13,6 +13,7 @@
 // touched, so both keep the same entries. One reader belongs to one thread at a time.
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -42,6 +43,7 @@ class LocalFolderReader {
     std::wstring path;
     std::wstring keptPath;               // case variants only
     NameFault fault = NameFault::kNone;  // kNone: a case variant
+    Common::NtfsId id;                   // names the service cannot hold: the item's file id (null: unknown)
   };
   struct Entries {
     std::vector<LocalFileInfo> kept;  // full paths, in the folder's order
@@ -76,11 +78,29 @@ CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left);
 // by its scans and its local change detector. Thread-safe.
 class LeftOutWarnings {
  public:
+  // What the mirror makes of an item left out for a name the service cannot hold: an item it never
+  // synchronized, one it synchronized under its old name (`syncedPath`, full; the mirror has let go of it,
+  // so the service keeps its copy), or one to be told of later (the mirror is not ready to tell).
+  struct Synchronized {
+    enum Kind { kNever, kUnderOldName, kLater };
+    Kind kind = kNever;
+    std::wstring syncedPath;
+  };
+  using Check = std::function<Synchronized(const LocalFolderReader::Left&)>;
+
   explicit LeftOutWarnings(Common::LogReceiver& log) : m_log(log) {}
-  void Warn(const LocalFolderReader::Left& left);
+  // Set before the scans and the detector use the warnings.
+  void SetCheck(Check check) { m_check = std::move(check); }
+  // Warns of a name left out, once; an item the mirror synchronized under its old name is told of with
+  // both names (the check decides). `checked`: told as it is, without asking the check.
+  void Warn(const LocalFolderReader::Left& left, bool checked = false);
+  // The warning of an item synchronized under `syncedPath` (full) and renamed to a name the service cannot
+  // hold, once.
+  void WarnRenamedAway(const LocalFolderReader::Left& left, const std::wstring& syncedPath);
 
  private:
   Common::LogReceiver& m_log;
+  Check m_check;
   std::mutex m_mutex;
   std::set<std::wstring> m_warned;  // full paths; guarded by m_mutex
 };

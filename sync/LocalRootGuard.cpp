@@ -37,10 +37,12 @@ CHVXReqLogEvent::Event LocalRootGuard::LostEvent(const ExLocalFolderLost& lost) 
       lost.GetReason() == ExLocalFolderLost::Missing
           ? L"The synchronized folder \"" + root +
                 L"\" is gone (deleted, moved away or its disk removed). Nothing is deleted on the service; "
-                L"synchronization stops until the folder is back and the synchronization is restarted."
+                L"synchronization stops until the folder is back and its synchronization is resumed (Synchronized "
+                L"folders), or at the next start."
           : L"\"" + root +
                 L"\" is another folder than the one synchronized (it was replaced, or a disk is not mounted). "
-                L"Nothing is deleted on the service; synchronization stops until the synchronization is restarted.";
+                L"Nothing is deleted on the service; synchronization stops until the synchronized folder is back in "
+                L"its place and its synchronization is resumed, or the synchronization is removed and made anew.";
   CHVXReqLogEvent::Event event(1, CHVXReqLogEvent::Event::Error, root, std::wstring(), text);
   event.SetException(std::make_shared<ExLocalFolderLost>(lost));
   return event;

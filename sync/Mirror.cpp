@@ -351,17 +351,22 @@ void Mirror::OnLogEvent(const Event& event) {
     case 41: m_preparing = false; break;
     case 43: {
       bool recovered = false;
+      // While changes that failed still wait for their next try, the failure is not over.
+      const auto processor = Processor();
+      const bool failuresWait = processor && processor->HasFailedChanges();
       {
         const std::lock_guard lock(m_stateLock);
-        if (m_status.state == kOperationFailed && !m_localFolderLost) {
+        if (m_status.state == kOperationFailed && !m_localFolderLost && !failuresWait) {
           m_status.state = kRunning;
           recovered = true;
         }
       }
       if (recovered) m_sync->MirrorStateChanged(this);
-      if (const auto processor = Processor()) processor->SetFullPassPending();
-      m_errorCount = 0;
-      ClearErrorPaths();
+      if (processor) processor->SetFullPassPending();
+      if (!failuresWait) {
+        m_errorCount = 0;
+        ClearErrorPaths();
+      }
       m_remoteValid = true;
       m_preparing = false;
       break;
@@ -369,27 +374,33 @@ void Mirror::OnLogEvent(const Event& event) {
     case 51:
     case 53:
       AddErrorPath(event.m_path);
-      // A lost local folder keeps its own error state.
-      if (!IsCancellation(event) && !m_localFolderLost) {
-        {
-          const std::lock_guard lock(m_stateLock);
-          m_status.errors.clear();
-          if (event.GetException()) m_status.errors.push_back(event.GetException());
-          m_status.state = kOperationFailed;
-        }
-        m_sync->MirrorStateChanged(this);
-        ++m_errorCount;
-      }
+      MarkFailed(event);
       break;
     case 59:
       m_preparing = false;
       if (event.GetException() && IsRemoteFolderGone(*event.GetException())) m_remoteValid = false;
+      // A synchronization that could not list a side failed, whatever it compared after: the mirror is in
+      // error, and the synchronization's end is no success, until a listing succeeds again.
+      MarkFailed(event);
       break;
     default: break;
   }
   m_statistics.OnEvent(event);
   // A canceled operation ends here; a failed preparation is always told.
   if (event.m_code == 59 || !IsCancellation(event)) m_sync->MirrorEvent(this, event);
+}
+
+void Mirror::MarkFailed(const Event& event) {
+  // A cancellation is no failure; a lost local folder keeps its own error state.
+  if (IsCancellation(event) || m_localFolderLost) return;
+  {
+    const std::lock_guard lock(m_stateLock);
+    m_status.errors.clear();
+    if (event.GetException()) m_status.errors.push_back(event.GetException());
+    m_status.state = kOperationFailed;
+  }
+  m_sync->MirrorStateChanged(this);
+  ++m_errorCount;
 }
 
 // ---- Error paths and path states ----

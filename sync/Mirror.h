@@ -130,6 +130,8 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // folded to lower case.
   std::wstring ErrorPathOf(const std::wstring& path) const;
   static std::wstring ErrorPathOf(const std::wstring& path, const std::wstring& localPath);
+  // An operation or a listing failed (events 51, 53, 59): state 4 with its failure, one error more.
+  void MarkFailed(const CHVXReqLogEvent::Event& event);
   void AddErrorPath(const std::wstring& path);
   void RemoveErrorPath(const std::wstring& path);
   void ClearErrorPaths();

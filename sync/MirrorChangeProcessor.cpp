@@ -7,12 +7,16 @@
 
 #include "common/CrashCallStack.h"
 #include "common/Exception.h"
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "platform/Heap.h"
+#include "platform/SystemError.h"
 #include "platform/ThreadName.h"
+#include "sync/ConflictName.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
@@ -78,10 +82,6 @@ std::wstring ChangeLogPath(const std::wstring& folder, const std::wstring& local
 std::wstring WithoutTrailingSeparators(std::wstring path) {
   while (path.size() > 1 && path.back() == Common::kLocalSeparator) path.pop_back();
   return path;
-}
-
-long long MillisecondsBetween(const Common::DateTime& earlier, const Common::DateTime& later) {
-  return (Common::DateTimeToPtime(later) - Common::DateTimeToPtime(earlier)).total_milliseconds();
 }
 
 // One preparation at a time in the process: a preparation holds both sides' scans whole for a moment, and
@@ -238,6 +238,7 @@ ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangePr
   if (!m_settings.changeLogFolder.empty()) {
     m_changeLog = std::make_shared<Common::LogText>(ChangeLogPath(m_settings.changeLogFolder, LocalPath()), 0, 0);
   }
+  m_leftOutWarnings.SetCheck([this](const LocalFolderReader::Left& left) { return CheckLeftOut(left); });
 }
 
 ChangeProcessor::~ChangeProcessor() {
@@ -283,9 +284,9 @@ void ChangeProcessor::SetAutomaticFlag(bool on) {
 
 bool ChangeProcessor::Open() {
   m_state = kNotOpened;
-  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  if (!IsLocalFolderThere()) return false;
   if (!WaitFirstSync()) return true;
-  if (!Common::FileUtils::Exists(LocalPath(), true)) return false;
+  if (!IsLocalFolderThere()) return false;
   try {
     {
       const ProcessorGate::Shared gate(m_gate);
@@ -318,6 +319,7 @@ bool ChangeProcessor::Open() {
       if (m_client == nullptr) throw ExInternalError(0, std::string("The change processor has no service client"));
       auto remoteScanner = std::make_unique<RemoteDirScanner>(m_canceler, nullptr, *m_client, filespaceId, remotePath,
                                                               lastDirChange, m_settings.timing, &m_log);
+      remoteScanner->SetRefusedSink([this](const std::vector<RefusedEntry>& refused) { OnRefused(refused); });
       m_remoteScanner = remoteScanner.get();
       m_remoteList->SetScanner(std::move(remoteScanner));
       m_state = kOpened;
@@ -327,10 +329,24 @@ bool ChangeProcessor::Open() {
   } catch (const Common::ExAbort&) {
     m_state = kNotOpened;
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     m_state = kNotOpened;
+    // The mirror cannot start: the log says why.
+    Event failed(1, Event::Error, LocalPath(), std::wstring(),
+                 L"The synchronization of \"" + LocalPath() + L"\" cannot start.");
+    failed.SetException(std::shared_ptr<const Common::Exception>(Common::CloneException(e)));
+    m_log.Receive(failed);
     return false;
   }
+}
+
+bool ChangeProcessor::IsLocalFolderThere() {
+  if (Common::FileUtils::Exists(LocalPath(), true)) return true;
+  // Reported once, as a folder lost later is: the mirror then shows why it does not start.
+  if (!m_localFolderLost.exchange(true)) {
+    m_log.Receive(LocalRootGuard::LostEvent(ExLocalFolderLost(ExLocalFolderLost::Missing, LocalPath())));
+  }
+  return false;
 }
 
 void ChangeProcessor::KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath) {
@@ -463,6 +479,7 @@ void ChangeProcessor::PrepareSources() {
     std::vector<LocalFileInfo> localScanned;
     m_localList->PrepareSource(IsLocalActive(), localStored, localScanned);
     stopIfCanceled();
+    DropRenamedAway(localStored);
     m_log.Receive(Information(kLocalSourcePrepared));
     m_log.Receive(Information(kRemoteSourceStarting));
 
@@ -471,6 +488,8 @@ void ChangeProcessor::PrepareSources() {
     std::vector<RemoteFileInfo> remoteScanned;
     m_remoteList->PrepareSource(IsRemoteActive(), remoteStored, remoteScanned);
     stopIfCanceled();
+
+    DropRefused(localStored, remoteStored);
 
     // Taken before either side links anything.
     const RemoteSyncList::OtherIdSet localKnown = LocalSyncList::IdsOf(localStored);
@@ -551,6 +570,20 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   // cycle sleeps.
   m_localList->SetChangeListener([this] { Wake(); });
   m_remoteList->SetChangeListener([this] { Wake(); });
+  const EngineTiming& timing = m_settings.timing;
+  const RetryPolicy retries{timing.retryFirstPause, timing.retryPauseLimit, timing.unreachableRetryPauseLimit};
+  m_localList->SetRetryPolicy(retries);
+  m_remoteList->SetRetryPolicy(retries);
+  const std::wstring localRoot = LocalPath();
+  m_localList->SetQuietLimit(timing.localQuietLimit, [this, localRoot](const std::wstring& path) {
+    const auto seconds = [](std::chrono::milliseconds time) { return std::to_wstring((time.count() + 999) / 1000); };
+    const std::wstring full = FullLocalPath(localRoot, path);
+    m_log.Receive(Event(kTraceEvent, Event::Information, full, std::wstring(),
+                        L"\"" + Common::VisibleText(full) + L"\" has kept changing for " +
+                            seconds(m_settings.timing.localQuietLimit) + L" seconds without " +
+                            seconds(m_settings.timing.localQuiet) +
+                            L" quiet seconds: it is synchronized as it is now."));
+  });
   m_valid = true;
   // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
   SetAutomatic(IsAutomatic());
@@ -571,7 +604,17 @@ bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPendi
 bool ChangeProcessor::HasWork() {
   if (m_state == kOpened) return false;
   const ProcessorGate::Shared gate(m_gate);
-  return IsValid() && m_executor->HasQueuedChanges();
+  if (!IsValid()) return false;
+  if (m_executor->HasQueuedChanges()) return true;
+  // Changes not handed over yet (an item not quiet yet) are work too: the mirror is not in step while they
+  // wait. A failed change waiting for its next try is not: the synchronization is over, with that failure.
+  return (IsLocalActive() && m_localList->HasChanges()) || (IsRemoteActive() && m_remoteList->HasChanges());
+}
+
+bool ChangeProcessor::HasFailedChanges() {
+  if (m_state == kOpened) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  return IsValid() && (m_localList->HasFailedChanges() || m_remoteList->HasFailedChanges());
 }
 
 std::int64_t ChangeProcessor::GetTransferTotalBytes() {
@@ -598,7 +641,8 @@ Common::DateTime ChangeProcessor::GetRemoteLastDirChange() {
   if (!IsValid()) return Common::DateTime();
   // Kept only once what the listing found is carried out and recorded: a start after a crash lists the
   // service again, and finds what was not recorded (and the files that arrived unrecorded) once more.
-  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges()) {
+  if (m_executor->HasQueuedChanges() || m_localList->HasChanges() || m_remoteList->HasChanges() ||
+      m_localList->HasFailedChanges() || m_remoteList->HasFailedChanges()) {
     return Common::DateTime();
   }
   return m_remoteScanner->GetLastDirChange();
@@ -690,7 +734,8 @@ bool ChangeProcessor::IsSettled(bool compared, int result) {
   if (compared && result != 1) return false;
   const ProcessorGate::Shared gate(m_gate);
   if (!IsValid() || m_executor->HasQueuedChanges()) return false;
-  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges());
+  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges() && !m_localList->HasFailedChanges() &&
+                       !m_remoteList->HasFailedChanges());
 }
 
 int ChangeProcessor::Pass(bool first) {
@@ -699,32 +744,32 @@ int ChangeProcessor::Pass(bool first) {
   if (IsLocalFolderLost()) return 0;
   const bool localActive = IsLocalActive();
   const bool remoteActive = IsRemoteActive();
-  bool ready = true;
-  if (localActive && IsAutomatic()) {
-    const ProcessorGate::Shared gate(m_gate);
-    if (!IsValid()) return 0;
-    const Common::DateTime lastChange = m_localList->GetLastChangeTime();
-    if (MillisecondsBetween(lastChange, m_parts.universalNow()) < m_settings.timing.localQuiet.count()) ready = false;
-  }
+  // Each local item waits on its own until it has been quiet (an automatic mirror's): one busy file holds
+  // back no other.
+  const std::chrono::milliseconds quiet =
+      localActive && IsAutomatic() ? m_settings.timing.localQuiet : std::chrono::milliseconds(0);
   bool changed = false;
   bool incomplete = false;
   {
     const ProcessorGate::Shared gate(m_gate);
     if (!IsValid()) return 0;
+    if (m_retryUnreachableNow.exchange(false)) {
+      m_localList->RetryUnreachableNow();
+      m_remoteList->RetryUnreachableNow();
+    }
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
     if (localActive) {
-      changed = m_localList->DetectChanges(checkAll, ready, incomplete, m_executor->GetLocalSide(),
-                                           const_cast<BatchScope*>(&scope)) ||
+      changed = m_localList->DetectChanges(checkAll, true, incomplete, m_executor->GetLocalSide(),
+                                           const_cast<BatchScope*>(&scope), quiet) ||
                 changed;
     }
     if (remoteActive) {
-      changed = m_remoteList->DetectChanges(checkAll, ready, incomplete, m_executor->GetRemoteSide(),
+      changed = m_remoteList->DetectChanges(checkAll, true, incomplete, m_executor->GetRemoteSide(),
                                             const_cast<BatchScope*>(&scope)) ||
                 changed;
     }
   }
-  if (!ready) return 0;
   m_fullPassPending = false;
   if (!changed) return 1;
   return incomplete ? 3 : 2;
@@ -741,6 +786,147 @@ bool ChangeProcessor::IsLocalFolderLost() {
   }
   m_log.Receive(LocalRootGuard::LostEvent(*lost));
   return true;
+}
+
+// ---- Names the local side cannot take ----
+
+void ChangeProcessor::OnRefused(const std::vector<RefusedEntry>& refused) {
+  if (!IsValid()) {
+    // A preparation's listing: its stored records are not in the lists yet.
+    const std::lock_guard lock(m_refusedLock);
+    m_refusedInPreparation = refused;
+    return;
+  }
+  if (refused.empty()) return;
+  std::map<std::wstring, std::wstring> before;
+  std::map<std::wstring, std::wstring> local;
+  {
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid()) return;
+    std::vector<std::wstring> ids;
+    ids.reserve(refused.size());
+    for (const RefusedEntry& entry : refused) ids.push_back(entry.id);
+    std::set<std::wstring> linked;
+    try {
+      for (const RemoteFileInfo& forgotten : m_remoteList->Forget(ids)) {
+        before[forgotten.remoteId] = forgotten.path;
+        linked.insert(forgotten.remoteId);
+      }
+      local = m_localList->Unlink(linked);
+    } catch (const std::exception& e) {
+      m_log.Receive(Event(kRecordingFailed, Event::Error, refused.front().path, std::wstring(),
+                          L"Names the service holds and this folder cannot: " + Common::FromUtf8(e.what())));
+    }
+  }
+  WarnRefused(refused, before, local);
+}
+
+void ChangeProcessor::DropRefused(std::vector<LocalFileInfo>& localStored, std::vector<RemoteFileInfo>& remoteStored) {
+  std::vector<RefusedEntry> refused;
+  {
+    const std::lock_guard lock(m_refusedLock);
+    refused.swap(m_refusedInPreparation);
+  }
+  if (refused.empty()) return;
+  std::set<std::wstring> ids;
+  for (const RefusedEntry& entry : refused) ids.insert(entry.id);
+  std::map<std::wstring, std::wstring> before;
+  const auto connection = m_database->Get();
+  std::erase_if(remoteStored, [&](const RemoteFileInfo& record) {
+    if (ids.count(record.remoteId) == 0) return false;
+    before[record.remoteId] = record.path;
+    RemoteFileStore(*connection).DeleteFileRow(record);
+    return true;
+  });
+  std::map<std::wstring, std::wstring> local;
+  std::erase_if(localStored, [&](const LocalFileInfo& record) {
+    if (record.remoteId.empty() || before.count(record.remoteId) == 0) return false;
+    local[record.remoteId] = record.path;
+    LocalFileStore(*connection).DeleteFileRow(record);
+    return true;
+  });
+  WarnRefused(refused, before, local);
+}
+
+LeftOutWarnings::Synchronized ChangeProcessor::CheckLeftOut(const LocalFolderReader::Left& left) {
+  using Synchronized = LeftOutWarnings::Synchronized;
+  if (!IsValid()) {
+    // A preparation's scan: its stored records are not in the list yet.
+    const std::lock_guard lock(m_refusedLock);
+    m_leftAtPreparation.push_back(left);
+    return {Synchronized::kLater, {}};
+  }
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return {};
+  LocalFileInfo record;
+  record.localId = left.id;
+  try {
+    const std::optional<std::wstring> synced = m_localList->ForgetSynchronized(record);
+    if (!synced) return {};
+    return {Synchronized::kUnderOldName, FullLocalPath(LocalPath(), *synced)};
+  } catch (const std::exception&) {
+    // Not let go of: it is told of as any name left out.
+    return {};
+  }
+}
+
+void ChangeProcessor::DropRenamedAway(std::vector<LocalFileInfo>& localStored) {
+  std::vector<LocalFolderReader::Left> left;
+  {
+    const std::lock_guard lock(m_refusedLock);
+    left.swap(m_leftAtPreparation);
+  }
+  const std::wstring root = LocalPath();
+  const auto connection = m_database->Get();
+  for (const LocalFolderReader::Left& one : left) {
+    const auto stored = std::find_if(localStored.begin(), localStored.end(),
+                                     [&](const LocalFileInfo& record) { return record.localId == one.id; });
+    if (stored == localStored.end()) {
+      m_leftOutWarnings.Warn(one, true);
+      continue;
+    }
+    // The records of the item (and of what its folder holds) go: nothing of it is deleted on the service.
+    const std::wstring path = stored->path;
+    const bool folder = stored->isDirectory;
+    std::erase_if(localStored, [&](const LocalFileInfo& record) {
+      const bool drop = record.path == path ||
+                        (folder && Common::FileUtils::IsSameOrSubPath(path, record.path, Common::kLocalSeparator));
+      if (drop) LocalFileStore(*connection).DeleteFileRow(record);
+      return drop;
+    });
+    m_leftOutWarnings.WarnRenamedAway(one, FullLocalPath(root, path));
+  }
+}
+
+void ChangeProcessor::WarnRefused(const std::vector<RefusedEntry>& refused,
+                                  const std::map<std::wstring, std::wstring>& before,
+                                  const std::map<std::wstring, std::wstring>& local) {
+  const std::wstring localRoot = LocalPath();
+  const std::wstring remoteRoot = RemotePath();
+  for (const RefusedEntry& entry : refused) {
+    // An item below a refused folder is told of with the folder.
+    if (!entry.top) continue;
+    const auto kept = local.find(entry.id);
+    {
+      const std::lock_guard lock(m_refusedLock);
+      if (!m_refusedWarned.insert(entry.path).second) continue;
+    }
+    if (kept == local.end()) {
+      m_log.Receive(Event(kTraceEvent, Event::Warning, entry.path, std::wstring(),
+                          L"\"" + Common::VisibleText(entry.path) + L"\" on the service is not synchronized: " +
+                              NameFaultText(entry.fault) + L"."));
+      continue;
+    }
+    const auto was = before.find(entry.id);
+    const std::wstring oldName = remoteRoot + (was == before.end() ? std::wstring() : was->second);
+    const std::wstring localItem = FullLocalPath(localRoot, kept->second);
+    m_log.Receive(Event(kTraceEvent, Event::Warning, localItem, entry.path,
+                        L"\"" + Common::VisibleText(oldName) + L"\" became \"" + Common::VisibleText(entry.path) +
+                            L"\" on the service, a name this folder cannot take (" + NameFaultText(entry.fault) +
+                            L"): \"" + Common::VisibleText(localItem) +
+                            L"\" is kept here, no longer linked to it, and goes to the "
+                            L"service as a new item."));
+  }
 }
 
 // ---- Shutdown ----
@@ -823,22 +1009,52 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
         m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
       }
     } catch (const std::exception& e) {
-      failure = Event(kRecordingFailed, Event::Error, std::wstring(), std::wstring(),
+      // Named by the item's path, as the executor's events name it: relative, without the leading "/".
+      std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
+      if (!path.empty() && path.front() == Common::kLocalSeparator) path.erase(0, 1);
+      failure = Event(kRecordingFailed, Event::Error, path, std::wstring(),
                       Common::FromUtf8(e.what()) + L", source file '.\\impl2\\change_processor' (line 794)");
     }
   }
   if (failure) m_log.Receive(*failure);
 }
 
+namespace {
+
+// Why an item of the service cannot be stored in the local folder as it is, whatever is tried: its name is
+// too long for the file system, or it has no date of its last change. Empty for any other failure.
+std::wstring UnstorableHere(const Common::Exception& failure) {
+  for (const Common::Exception* cause = &failure; cause != nullptr; cause = cause->GetNested()) {
+    const auto* system = dynamic_cast<const Common::ExSystemError*>(cause);
+    if (system == nullptr) continue;
+    if (system->GetError() == Platform::kErrorFilenameExcedRange) {
+      return L"its name is too long for the file system of the folder";
+    }
+    const auto* file = dynamic_cast<const Common::ExFile*>(cause);
+    if (file != nullptr && file->GetOperation() == Common::ExFile::SetTime &&
+        file->GetError() == Platform::kErrorInvalidParameter) {
+      return L"the service gives no date of its last change";
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
 void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
-  const bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  std::optional<Event> leftAlone;
   if (event.m_level != Event::Error) {
     CommitChange(change, event.m_code);
   } else {
     const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
     if (gate.Entered() && IsValid()) {
+      // A failure for want of the service is tried again soon after the service answers again.
+      const auto& cause = event.GetException();
+      const bool unreachable = cause && (ServiceFailure::Of(*cause).Is(ServiceFailureKind::kTransient) ||
+                                         ServiceFailure::Of(*cause).Is(ServiceFailureKind::kUnreachable));
       if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
-        m_localList->TakeBack(*local, local->GetChangeTime());
+        m_localList->TakeBack(*local, local->GetChangeTime(), unreachable);
         // The service keeps a file that is locked there; the local file is gone all the same, so the
         // deletion is recorded as done rather than tried again and again.
         const auto& failure = event.GetException();
@@ -851,10 +1067,23 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
           }
         }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
-        m_remoteList->TakeBack(*remote, remote->GetChangeTime());
+        const std::wstring why = cause ? UnstorableHere(*cause) : std::wstring();
+        if (why.empty()) {
+          m_remoteList->TakeBack(*remote, remote->GetChangeTime(), unreachable);
+        } else {
+          // Tried again it would fail again: told once, as a warning, and left alone until it changes.
+          log = false;
+          if (m_remoteList->LeaveAlone(*remote)) {
+            const std::wstring path = FullLocalPath(LocalPath(), remote->GetPath());
+            leftAlone = Event(kTraceEvent, Event::Warning, path, std::wstring(),
+                              L"\"" + Common::VisibleText(path) + L"\" cannot be stored here: " + why +
+                                  L". The service's item is left as it is until it changes there.");
+          }
+        }
       }
     }
   }
+  if (leftAlone) m_log.Receive(*leftAlone);
   if (log) m_log.Receive(event);
 }
 
@@ -872,26 +1101,59 @@ int ChangeProcessor::GetPathState(const std::wstring& path) {
     relative = PathBelowFolder(path, m_configuration.localPath);
   }
   if (relative.empty()) return IMirror::kPathSynchronized;  // the folder itself
-  if (m_state == kOpened) return IMirror::kPathUnknown;
-  const ProcessorGate::Shared gate(m_gate);
-  if (!IsValid()) return IMirror::kPathUnknown;
   static const std::wstring workFolder = kWorkFolderName;
   if (Common::PathEqual()(relative, workFolder)) return IMirror::kPathUnknown;
-  switch (m_executor->GetTransferState(relative)) {
-    case 1: return 6;
-    case 2: return 3;
-    case 3: return 5;
-    default: break;
+  // A copy the engine moved aside for a conflict waits for the user, synchronized or not.
+  if (IsConflictName(Common::FileUtils::GetFileName(relative, Common::kLocalSeparator))) {
+    return IMirror::kPathNeedsAttention;
   }
-  // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
-  // know (an item not scanned yet, or one known by another name).
-  if (const std::optional<bool> linked = m_localList->IsLinkedAtPath(relative)) {
-    return *linked ? IMirror::kPathSynchronized : IMirror::kPathNeedsAttention;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (m_state != kOpened && IsValid()) {
+      switch (m_executor->GetTransferState(relative)) {
+        case 1: return 6;
+        case 2: return 3;
+        case 3: return 5;
+        default: break;
+      }
+      // What the mirror knows of the path answers at once; the disk is asked only about a path it does not
+      // know (an item not scanned yet, or one known by another name).
+      if (const std::optional<bool> linked = m_localList->IsLinkedAtPath(relative)) {
+        return *linked ? IMirror::kPathSynchronized : IMirror::kPathNeedsAttention;
+      }
+      try {
+        LocalFileInfo record = LocalFileInfo::FromPath(path);
+        if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;
+        return record.remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+      } catch (const std::exception&) {
+        return IMirror::kPathUnknown;
+      }
+    }
   }
+  // Not prepared yet (the first synchronization after a start waits): the records of the last one know the
+  // items, so the shell marks them from the start, as they were then.
+  return StoredPathState(path);
+}
+
+int ChangeProcessor::StoredPathState(const std::wstring& path) {
   try {
-    LocalFileInfo record = LocalFileInfo::FromPath(path);
-    if (!m_localList->LookUpRemoteId(record)) return IMirror::kPathUnknown;
-    return record.remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
+    std::wstring databasePath;
+    {
+      const std::lock_guard lock(m_configurationLock);
+      databasePath = m_configuration.databasePath;
+    }
+    const std::optional<LocalFileInfo> item = LocalFileInfo::TryFromPath(path);
+    if (!item || databasePath.empty()) return IMirror::kPathUnknown;
+    const std::lock_guard lock(m_storedLock);
+    if (!m_storedRecords) {
+      // Never made here: a mirror that has no records yet knows no item.
+      if (!Common::FileUtils::Exists(databasePath, false)) return IMirror::kPathUnknown;
+      m_storedRecords = std::make_unique<SQLite::Connection>(databasePath);
+    }
+    std::vector<LocalFileInfo> stored;
+    LocalFileStore(*m_storedRecords).LoadFileRowsWithId(*item, stored);
+    if (stored.empty()) return IMirror::kPathUnknown;
+    return stored.front().remoteId.empty() ? IMirror::kPathNeedsAttention : IMirror::kPathSynchronized;
   } catch (const std::exception&) {
     return IMirror::kPathUnknown;
   }

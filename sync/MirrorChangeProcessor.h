@@ -18,10 +18,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/DateTime.h"
 #include "common/LogText.h"
@@ -35,11 +38,8 @@
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorExecutor.h"
 #include "sync/ProcessorGate.h"
+#include "sync/RemoteDirScanner.h"
 #include "sync/SyncList.h"
-
-namespace HVXSync {
-class RemoteDirScanner;
-}
 
 namespace HVXSync::Impl2 {
 
@@ -120,17 +120,23 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void ClearCancelRequest() override { m_cancelRequested = false; }
   void SetFullPassPending() override {
     m_fullPassPending = true;
+    // The service answered: what failed for want of it is tried again now.
+    m_retryUnreachableNow = true;
     Wake();
   }
   bool IsBusy() const override;
   bool IsFirstPassPending() const override { return m_firstPassPending; }
   bool HasWork() override;
+  bool HasFailedChanges() override;
   std::int64_t GetTransferTotalBytes() override;
   void HoldDetectors() override;
   void ResumeDetectors() override;
   Common::DateTime GetRemoteLastDirChange() override;
   void SetAutomatic(bool on) override;
   int GetPathState(const std::wstring& path) override;
+  // The state of the item at `path` (below the folder) as the stored records give it: synchronized when its
+  // record carries a service entry, in need of attention when it has none, unknown without a record.
+  int StoredPathState(const std::wstring& path);
   IMirror::ProgressInfo GetProgress() override;
   std::chrono::milliseconds GetTimeToNextSync() override;
 
@@ -186,10 +192,30 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath);
   // The local folder is gone or replaced: the first time, cancels what the executor holds and reports it.
   bool IsLocalFolderLost();
+  // Whether the local folder exists before the processor opens; the first time it does not, reports it
+  // missing.
+  bool IsLocalFolderThere();
   // Records a change the executor carried out with this result code (a moved folder's children move
   // along); a failure to record is logged as event 75.
   void CommitChange(IChangeExecutor::IChange* change, int code);
   void Trace(const std::wstring& text) { m_log.Receive(CHVXReqLogEvent::Event(text)); }
+
+  // What a listing of the service left out for its name (the remote scanner's sink). An item this mirror
+  // synchronized is no deletion: the service's entry leaves the records, and the local item stays, no
+  // longer linked to it (so it goes up as a new item), with one warning naming both names. During the
+  // preparation the entries wait for DropRefused.
+  void OnRefused(const std::vector<RefusedEntry>& refused);
+  // The same on the stored records of a preparation, before they are paired.
+  void DropRefused(std::vector<LocalFileInfo>& localStored, std::vector<RemoteFileInfo>& remoteStored);
+  // An item left out here for a name the service cannot hold: when the mirror synchronized it under its
+  // old name, its records go (the service keeps its copy) and the warning names both names. During the
+  // preparation the items wait for DropRenamedAway.
+  LeftOutWarnings::Synchronized CheckLeftOut(const LocalFolderReader::Left& left);
+  void DropRenamedAway(std::vector<LocalFileInfo>& localStored);
+  // One warning per name refused, once in the processor's life: naming the local item kept for an item that
+  // was synchronized (`before`: its path on the service, `local`: its local path, both by entry id).
+  void WarnRefused(const std::vector<RefusedEntry>& refused, const std::map<std::wstring, std::wstring>& before,
+                   const std::map<std::wstring, std::wstring>& local);
 
   // Constant after construction.
   const std::shared_ptr<SimpleCanceler> m_canceler;
@@ -228,6 +254,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::atomic<bool> m_fullPassPending{false};
   std::atomic<bool> m_firstPassPending{false};
   std::atomic<bool> m_localFolderLost{false};
+  std::atomic<bool> m_retryUnreachableNow{false};
 
   // Serializes the preparations.
   std::mutex m_preparationLock;
@@ -241,8 +268,19 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Serializes Shutdown; the first one does the work.
   std::mutex m_shutdownLock;
 
+  std::mutex m_refusedLock;
+  // Guarded by m_refusedLock.
+  std::vector<RefusedEntry> m_refusedInPreparation;
+  std::vector<LocalFolderReader::Left> m_leftAtPreparation;
+  std::set<std::wstring> m_refusedWarned;
+
   mutable std::mutex m_timerLock;
   std::chrono::milliseconds m_firstSyncLeft;  // guarded by m_timerLock
+
+  // The stored records as the path states read them while the lists are not prepared (after a start,
+  // before the first synchronization). Opened on the first such question.
+  std::mutex m_storedLock;
+  std::unique_ptr<SQLite::Connection> m_storedRecords;  // guarded by m_storedLock
 };
 
 }  // namespace HVXSync::Impl2

@@ -1,6 +1,7 @@
 #include "sync/RemoteDirScanner.h"
 
 #include "common/Exception.h"
+#include "common/VisibleText.h"
 #include "platform/Heap.h"
 #include "sync/ServiceNames.h"
 
@@ -41,9 +42,10 @@ void RemoteDirScanner::Run(Common::Operation& call) {
 
 void RemoteDirScanner::WarnLeftOut(const std::wstring& path, NameFault fault) {
   if (m_log == nullptr || !m_warned.insert(path).second) return;
-  m_log->Receive(
-      CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
-                             L"\"" + path + L"\" on the service is not synchronized: " + NameFaultText(fault) + L"."));
+  // The text quotes the name as it shows, whatever it holds.
+  m_log->Receive(CHVXReqLogEvent::Event(
+      1, CHVXReqLogEvent::Event::Warning, path, std::wstring(),
+      L"\"" + Common::VisibleText(path) + L"\" on the service is not synchronized: " + NameFaultText(fault) + L"."));
 }
 
 Common::DateTime RemoteDirScanner::AskLastDirChange() {
@@ -65,26 +67,52 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
   std::vector<DirEntry> listing;
+  std::vector<std::wstring> passedOver;
   {
     auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
     Run(*call);
     // The listing leaves the call, which goes at once with the answer's bytes.
-    listing = std::move(call->TakeResult().entries);
+    auto result = call->TakeResult();
+    listing = std::move(result.entries);
+    passedOver = std::move(result.passedOver);
   }
   std::vector<RemoteFileInfo> records;
+  std::vector<RefusedEntry> refused;
+  // An entry left out, and all it holds.
+  auto refuse = [&](const DirEntry& entry, bool top, NameFault fault, auto& self) -> void {
+    refused.push_back(
+        {entry.entryId, m_remoteRoot + L"/" + entry.entryName, entry.type == DirEntry::kFolder, top, fault});
+    for (const DirEntry& child : entry.entries) self(child, false, fault, self);
+  };
   // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children.
   auto flatten = [&](const std::vector<DirEntry>& entries, auto& self) -> void {
     for (const DirEntry& entry : entries) {
-      RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
       if (const NameFault fault = FindNameFault(entry.entryName); fault != NameFault::kNone) {
-        WarnLeftOut(record.path, fault);
+        refuse(entry, true, fault, refuse);
         continue;
       }
+      RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
       if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) records.push_back(std::move(record));
       if (entry.type == DirEntry::kFolder) self(entry.entries, self);
     }
   };
   flatten(listing, flatten);
+  // Entries the listing holds but that could not be read (a name broken by a line break) leave a trace:
+  // one warning each in the scanner's life, naming it as far as the listing gives it.
+  for (const std::wstring& unread : passedOver) {
+    if (m_log == nullptr || !m_warned.insert(L"\n" + unread).second) continue;
+    m_log->Receive(
+        CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, unread, std::wstring(),
+                               L"An entry of the service's listing of \"" + Common::VisibleText(m_remoteRoot) +
+                                   L"\" cannot be read and is left out: \"" + Common::VisibleText(unread) + L"\"."));
+  }
+  if (m_refusedSink) {
+    m_refusedSink(refused);
+  } else {
+    for (const RefusedEntry& entry : refused) {
+      if (entry.top) WarnLeftOut(entry.path, entry.fault);
+    }
+  }
   // The listing's tree goes before the records are sorted into the list: the two are never held together
   // with a third copy.
   std::vector<DirEntry>().swap(listing);

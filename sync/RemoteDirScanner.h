@@ -7,10 +7,12 @@
 // "lastdirchange" (other than a cancellation) only costs the full listing; a failing listing fails the scan.
 //
 // An entry whose name this side cannot take (ServiceNames.h: a control character) is left out with all it
-// holds, and warned of once: the local side would never see it again once it was there.
+// holds: the local side would never see it again once it was there. Each listing hands what it left out to
+// the refused-entries sink; a scanner without one warns of each such name once.
 //
 // Threads: Scan on one thread at a time (the caller's); GetLastDirChange from any thread.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,8 +28,20 @@
 
 namespace HVXSync {
 
+// An entry of a listing left out for its name, or for the name of a folder above it.
+struct RefusedEntry {
+  std::wstring id;
+  std::wstring path;  // as the service names it, below the scanner's folder
+  bool isDirectory = false;
+  // Refused for its own name; the entries below it come after it with this false.
+  bool top = false;
+  NameFault fault = NameFault::kNone;
+};
+
 class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
  public:
+  using RefusedSink = std::function<void(const std::vector<RefusedEntry>&)>;
+
   // `filter` (the remote list's; null accepts all), `client` and `log` (may be null) must outlive the scanner.
   // `lastDirChange` is the time kept in the mirror's configuration (not set before the first full listing); `timing`
   // gives how the service calls are waited for.
@@ -41,6 +55,10 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
 
   // The time of the last full listing; not set before one.
   Common::DateTime GetLastDirChange() const;
+
+  // Gets the entries each full listing left out (called on the scanning thread, before Scan returns), in
+  // place of the scanner's own warnings. Set before the first Scan.
+  void SetRefusedSink(RefusedSink sink) { m_refusedSink = std::move(sink); }
 
  private:
   // The service's time of the tree's last change; not set when the call failed.
@@ -57,6 +75,7 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
   const EngineTiming m_timing;
   Common::LogReceiver* const m_log;
   std::set<std::wstring> m_warned;  // entries left out and warned of; used by Scan alone
+  RefusedSink m_refusedSink;
 
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/PathCompare.h"
+
 namespace HVXSync {
 
 NameFault FindNameFault(std::wstring_view name) {
@@ -22,6 +24,13 @@ std::wstring NameFaultText(NameFault fault) {
     case NameFault::kNone: break;
   }
   return std::wstring();
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> ServiceRenamePairs(const std::wstring& from,
+                                                                      const std::wstring& to) {
+  if (from == to || !Common::PathEqual()(from, to)) return {{from, to}};
+  const std::wstring temporary = to + L".hvxe-rename";
+  return {{from, temporary}, {temporary, to}};
 }
 
 }  // namespace HVXSync

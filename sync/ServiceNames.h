@@ -7,6 +7,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace HVXSync {
 
@@ -21,5 +23,9 @@ NameFault FindNameFault(std::wstring_view name);
 
 // What is wrong with the name, for a warning: "its name ...".
 std::wstring NameFaultText(NameFault fault);
+
+// The renames that take a service entry from `from` to `to`: the one pair, or, when the two differ in
+// letter case alone (the service takes them for one name), two pairs through a temporary name beside it.
+std::vector<std::pair<std::wstring, std::wstring>> ServiceRenamePairs(const std::wstring& from, const std::wstring& to);
 
 }  // namespace HVXSync

@@ -102,7 +102,13 @@ int CompareRecords(const FI& a, const FI& b) {
   if (!b.IsValid()) return kChangeCreated;
   int state = 0;
   if (b.ContentDiffers(a) && !a.isDirectory) state |= kChangeModified;
-  if (b.PathDiffers(a)) state |= kChangeRenamed;
+  // A local item renamed in letter case alone is renamed on the service too (a Linux folder tells the two
+  // names apart). The service's own names compare as it compares them.
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (a.path != b.path) state |= kChangeRenamed;
+  } else {
+    if (b.PathDiffers(a)) state |= kChangeRenamed;
+  }
   return state;
 }
 
@@ -243,6 +249,9 @@ template <class FI>
 void ListLinkEntry<FI>::CommitIfSame() {
   if (!m_previousFollowsCurrent) {
     if (!m_current.IsSameAs(Previous())) return;
+    // The same state to the second: a time read from the disk keeps the service's exact time of it (the
+    // service deletes a file only with that time).
+    if (m_current.serviceMilliseconds == 0) m_current.serviceMilliseconds = Previous().serviceMilliseconds;
     IndexPrevious(false);
     m_previous.reset();
     const bool wasUnsettled = IsUnsettled();
@@ -258,13 +267,17 @@ int ListLinkEntry<FI>::ComputeState() {
   const int state = CompareRecords(m_current, Previous());
   if (state != 0) return state;
   CommitIfSame();
-  if (!m_previousFollowsCurrent && !m_comparedUnchanged) {
-    // What differs is no change: compared again only once a record changes.
-    const bool wasUnsettled = IsUnsettled();
-    m_comparedUnchanged = true;
-    CountUnsettled(wasUnsettled);
-  }
+  // What differs is no change: compared again only once a record changes.
+  SettleUnchanged();
   return 0;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SettleUnchanged() {
+  if (m_state != 0 || m_previousFollowsCurrent || m_comparedUnchanged) return;
+  const bool wasUnsettled = IsUnsettled();
+  m_comparedUnchanged = true;
+  CountUnsettled(wasUnsettled);
 }
 
 template <class FI>
@@ -292,6 +305,13 @@ void ListLinkEntry<FI>::ErasePrevious() {
   ApplyPendingCopy();
   IndexPrevious(false);
   if (m_previous) m_previous->Invalidate();
+}
+
+template <class FI>
+void ListLinkEntry<FI>::Unlink() {
+  ErasePrevious();
+  m_current.remoteId.clear();
+  if (m_previous) m_previous->remoteId.clear();
 }
 
 template <class FI>
@@ -438,15 +458,68 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
   // A record without an id can never enter the set; it must not cost the entry at its path either.
   if (!HasId(record)) return nullptr;
   if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record)) {
-    TraceEntry(L"Old Erased during Insert!", *old);
-    GiveWay(*old, record.path);
+    // A synchronized file at the path is no item of its own any more: its history goes to the new file
+    // (TakeOverReplaced below), or stays with it while its own change is carried out.
+    const FI& history = old->Previous();
+    const bool fileHistoryHere =
+        !record.isDirectory && history.IsValid() && !history.isDirectory && history.path == record.path;
+    if (!fileHistoryHere) {
+      TraceEntry(L"Old Erased during Insert!", *old);
+      GiveWay(*old, record.path);
+    }
   }
   Entry entry;
   entry.SetCurrent(record);
   entry.LinkIds();
   entry.SetChangeFlags(entry.ComputeState());
   TraceEntry(L"InsertCurrent", entry);
-  return Insert(std::move(entry), hint);
+  Entry* inserted = Insert(std::move(entry), hint);
+  if (inserted != nullptr) TakeOverReplaced(*inserted);
+  return inserted;
+}
+
+template <class FI>
+typename SyncList<FI>::Entry* SyncList<FI>::FindReplaced(const std::wstring& path, const Entry* newcomer) const {
+  HVX_LOCK_HELD(m_listLock);
+  Entry* found = nullptr;
+  const auto consider = [&](Entry* entry) {
+    if (found != nullptr || entry == newcomer) return;
+    const FI& history = entry->Previous();
+    if (history.IsValid() && !history.isDirectory && history.path == path) found = entry;
+  };
+  m_indexes.current.ForEachAt(path, consider);
+  m_indexes.previous.ForEachAt(path, consider);
+  return found;
+}
+
+template <class FI>
+bool SyncList<FI>::TakeOverReplaced(Entry& newcomer, bool* waits) {
+  HVX_LOCK_HELD(m_listLock);
+  const FI& current = newcomer.Current();
+  if (!current.IsValid() || current.isDirectory || newcomer.Previous().IsValid() || newcomer.IsQueued()) return false;
+  Entry* old = FindReplaced(current.path, &newcomer);
+  if (old == nullptr) return false;
+  if (old->IsQueued()) {
+    // Its commit would bring the history back under the old file's id: taken over once it is done.
+    if (waits != nullptr) *waits = true;
+    return false;
+  }
+  TraceEntry(L"History taken over from", *old);
+  FI history = old->Previous();
+  DeleteFileRow(history);
+  if (old->Current().IsValid() && old->Current().path != current.path) {
+    // Moved away first (a backup the editor makes): an item of its own from now on.
+    old->ErasePrevious();
+  } else {
+    old->EraseRecords();
+  }
+  old->SetChangeFlags(old->ComputeState());
+  newcomer.SetPrevious(std::move(history));
+  newcomer.LinkIds();
+  newcomer.SetChangeFlags(newcomer.ComputeState());
+  SaveFileRow(newcomer.Previous());
+  TraceEntry(L"History taken over", newcomer);
+  return true;
 }
 
 template <class FI>
@@ -468,17 +541,23 @@ void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChan
   HVX_LOCK_HELD(m_listLock);
   const int state = CompareRecords(entry.Current(), record);
   if (onlyIfChanged && state == 0) return;
+  const bool moved = entry.Current().path != record.path;
   entry.SetCurrent(record);
   entry.LinkIds();
   entry.SetChangeFlags(state);
   TraceEntry(L"UpdateCurrent", entry);
+  // A new file renamed to its final name (an editor's temporary file renamed over the file it saves).
+  if (moved) TakeOverReplaced(entry);
 }
 
 template <class FI>
 void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime) {
   HVX_LOCK_HELD(m_listLock);
   // A change seen after the scan began is newer than what the scan could show.
-  if (entry.GetChangeTime() < scanTime) entry.MarkDeleted();
+  if (entry.GetChangeTime() < scanTime && entry.Current().IsValid()) {
+    entry.MarkDeleted();
+    NoteEntryChange(entry);
+  }
 }
 
 template <class FI>
@@ -495,9 +574,10 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
       MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else if (entry == m_entries.end()) {
-      InsertCurrent(*record, m_entries.end());
+      if (const Entry* added = InsertCurrent(*record, m_entries.end())) NoteEntryChange(*added);
       ++record;
     } else if (EntryOrder::KeyOf(*entry) == RecordKey<FI>::Of(*record)) {
+      if (CompareRecords(entry->Current(), *record) != 0) NoteEntryChange(*entry);
       UpdateCurrent(Mutable(*entry), *record, true);
       ++entry;
       ++record;
@@ -506,7 +586,7 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
       MarkDeletedIfOlder(Mutable(*entry), scanTime);
       ++entry;
     } else {
-      InsertCurrent(*record, entry);
+      if (const Entry* added = InsertCurrent(*record, entry)) NoteEntryChange(*added);
       ++record;
     }
   }
@@ -534,6 +614,7 @@ bool SyncList<FI>::UpdateItemLocked(const FI& record, bool touchStale) {
   }
   if (!rebased && entry->GetChangeFlags() == 0) return false;
   NoteChange();
+  NoteEntryChange(*entry);
   return true;
 }
 
@@ -590,12 +671,14 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
   const bool wasFolder = entry->Current().isDirectory;
   entry->MarkDeleted();
   NoteChange();
+  NoteEntryChange(*entry);
   if (!wasFolder) return;
   for (const Entry& listed : m_entries) {
     Entry& child = Mutable(listed);
     if (!Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) continue;
     TracePath(L"Marked deleted as child", child.GetPath(), child.GetChangeFlags());
     child.MarkDeleted();
+    NoteEntryChange(child);
   }
 }
 
@@ -640,6 +723,7 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
+    m_retries.erase(entry);
     // When the item changed again meanwhile, its newer current record stays. On the side that carried the
     // change out, the item is what was made: a record observed before (the service's file the upload
     // replaced) would show as a change of its own and bring the upload back down.
@@ -656,16 +740,38 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
 
 template <class FI>
 bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
-                                 IChangeQueueScope* scope) {
+                                 IChangeQueueScope* scope, std::chrono::milliseconds quiet) {
   TraceShort(L"DetectChanges, checkAll=" + Common::ToWString(checkAll ? 1 : 0) + L", process=" +
              Common::ToWString(process ? 1 : 0));
   // The entries that show a change: the walks by kind and the pending size look at these alone, so a
   // pass over a large unchanged list walks it once.
   std::vector<Entry*> changes;
+  // Changes that wait: new files for the change of the file they replaced to be done (they then take its
+  // history), failed changes for their next try, items not yet quiet.
+  std::unordered_set<const Entry*> held;
+  std::vector<std::wstring> overdue;  // sent for the quiet limit
+  std::function<void(const std::wstring&)> onQuietLimit;
+  bool retriesWait = false;
   {
     const std::lock_guard lock(m_listLock);
+    onQuietLimit = m_onQuietLimit;
+    const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
     const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
+      if (const auto left = m_leftAlone.find(&entry); left != m_leftAlone.end()) {
+        // Left alone until it changes.
+        if (entry.Current().IsSameAs(left->second)) {
+          entry.SetChangeFlags(0);
+          entry.SettleUnchanged();
+          return;
+        }
+        m_leftAlone.erase(left);
+      }
+      if (entry.GetChangeFlags() == kChangeCreated) {
+        bool waits = false;
+        TakeOverReplaced(entry, &waits);
+        if (waits) held.insert(&entry);
+      }
       TraceEntry(L"DetectOneChange", entry);
       if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
     };
@@ -674,25 +780,99 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     if (checkAll && m_indexes.unsettled != 0) {
       for (const Entry& entry : m_entries) look(Mutable(entry));
     } else {
-      // Only the entries that show a change, in list order: an unchanged list costs nothing here.
+      // Only the entries that show a change, and the failed ones due again, in list order: an unchanged
+      // list costs nothing here.
       std::vector<Entry*> changed(m_indexes.changed.begin(), m_indexes.changed.end());
+      for (const auto& [entry, retry] : m_retries) {
+        if (retry.due <= now && entry->GetChangeFlags() == 0) changed.push_back(&Mutable(*entry));
+      }
       std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) { return EntryOrder()(*a, *b); });
       for (Entry* entry : changed) look(*entry);
     }
+    // Failed changes: offered again once due; done with when nothing is left to do.
+    for (auto retry = m_retries.begin(); retry != m_retries.end();) {
+      const Entry& entry = *retry->first;
+      if (entry.GetChangeFlags() == 0 && !entry.IsQueued() && retry->second.due <= now) {
+        retry = m_retries.erase(retry);
+        continue;
+      }
+      if (retry->second.due > now) {
+        held.insert(&entry);
+        retriesWait = true;
+      }
+      ++retry;
+    }
+    // A creation or deletion below a folder whose rename is not carried out yet waits for it: those kinds
+    // run before renames (a folder made in the renamed one would make its new name first, and the rename
+    // could never be done). Unless that rename failed: then each goes on its own.
+    std::vector<std::wstring> renamedFolders;
+    for (const Entry* entry : changes) {
+      if ((entry->GetChangeFlags() & kChangeRenamed) != 0 && entry->IsDirectory() && entry->Current().IsValid() &&
+          m_retries.count(entry) == 0) {
+        renamedFolders.push_back(entry->Current().path);
+      }
+    }
+    if (!renamedFolders.empty()) {
+      for (Entry* entry : changes) {
+        if (entry->GetKind(entry->GetChangeFlags()) >= kFolderRename) continue;
+        const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+        for (const std::wstring& folder : renamedFolders) {
+          if (path.size() > folder.size() &&
+              Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator)) {
+            held.insert(entry);
+            break;
+          }
+        }
+      }
+    }
+    // Items not quiet yet, and what lies below a folder that waits.
+    const auto quietFor = boost::posix_time::milliseconds(quiet.count());
+    std::erase_if(m_unquiet,
+                  [&](const auto& stretch) { return quiet.count() <= 0 || now - stretch.second.last >= quietFor; });
+    if (quiet.count() > 0 && !m_unquiet.empty()) {
+      const auto limit = boost::posix_time::milliseconds(m_quietLimit.count());
+      std::vector<std::wstring> waitingFolders;
+      for (Entry* entry : changes) {
+        const auto stretch = m_unquiet.find(entry);
+        if (stretch == m_unquiet.end() || entry->IsQueued()) continue;
+        if (m_quietLimit.count() > 0 && now - stretch->second.first >= limit) {
+          // Never quiet: sent as it is now, and the next stretch begins.
+          if (held.count(entry) == 0)
+            overdue.push_back(entry->GetPath().empty() ? entry->GetOldPath() : entry->GetPath());
+          stretch->second.first = now;
+          continue;
+        }
+        held.insert(entry);
+        if (entry->IsDirectory() && entry->Current().IsValid()) waitingFolders.push_back(entry->GetPath());
+      }
+      if (!waitingFolders.empty()) {
+        for (Entry* entry : changes) {
+          const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+          for (const std::wstring& folder : waitingFolders) {
+            if (Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator) && path != folder) {
+              held.insert(entry);
+            }
+          }
+        }
+      }
+    }
+  }
+  if (onQuietLimit) {
+    for (const std::wstring& path : overdue) onQuietLimit(path);
   }
   bool changed = false;
   for (int kind = kFileDeletion; kind <= kFileTransfer; ++kind) {
     const ScopedQueueLock queue(executor);
     const std::lock_guard lock(m_listLock);
-    if (process) changed = WorkChanges(changes, executor, kind, incomplete, scope) || changed;
+    if (process) changed = WorkChanges(changes, held, executor, kind, incomplete, scope) || changed;
   }
   UpdatePendingSize(changes);
-  return changed;
+  return changed || retriesWait;
 }
 
 template <class FI>
-bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind,
-                               bool& incomplete, IChangeQueueScope* scope) {
+bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
+                               IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope) {
   HVX_LOCK_HELD(m_listLock);
   TraceShort(L"WorkChanges");
   bool found = false;
@@ -700,6 +880,7 @@ bool SyncList<FI>::WorkChanges(const std::vector<Entry*>& changes, IChangeExecut
     const int state = entry->GetChangeFlags();
     if (state == 0 || entry->IsQueued()) continue;
     found = true;
+    if (held.count(entry) != 0) continue;
     if (entry->GetKind(state) != kind) continue;
     if (!executor.CanAccept(kind)) {
       incomplete = true;
@@ -730,6 +911,61 @@ void SyncList<FI>::NoteChange() {
 }
 
 template <class FI>
+void SyncList<FI>::NoteEntryChange(const Entry& entry) {
+  HVX_LOCK_HELD(m_listLock);
+  m_retries.erase(&entry);
+  if (!m_keepsStretches) return;
+  const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
+  const auto note = [&](const Entry& changed) {
+    const auto [stretch, began] = m_unquiet.try_emplace(&changed, Stretch{now, now});
+    if (!began) stretch->second.last = now;
+  };
+  note(entry);
+  // A new folder is not quiet while what it holds still arrives (a tree copied or unpacked in): it and
+  // everything below it go together once all of it is quiet.
+  const std::wstring& path = entry.Current().path;
+  for (std::size_t slash = path.rfind(Common::kLocalSeparator); slash != std::wstring::npos && slash > 0;
+       slash = path.rfind(Common::kLocalSeparator, slash - 1)) {
+    const Entry* folder = m_indexes.current.Find(path.substr(0, slash));
+    if (folder == nullptr || folder->Previous().IsValid()) break;
+    note(*folder);
+  }
+}
+
+template <class FI>
+void SyncList<FI>::SetQuietLimit(std::chrono::milliseconds limit, std::function<void(const std::wstring&)> onLimit) {
+  const std::lock_guard lock(m_listLock);
+  m_keepsStretches = true;
+  m_quietLimit = limit;
+  m_onQuietLimit = std::move(onLimit);
+}
+
+template <class FI>
+void SyncList<FI>::SetRetryPolicy(const RetryPolicy& policy) {
+  const std::lock_guard lock(m_listLock);
+  m_retryPolicy = policy;
+}
+
+template <class FI>
+void SyncList<FI>::RetryUnreachableNow() {
+  const std::lock_guard lock(m_listLock);
+  const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
+  for (auto& [entry, retry] : m_retries) {
+    if (retry.unreachable && retry.due > now) retry.due = now;
+  }
+}
+
+template <class FI>
+bool SyncList<FI>::LeaveAlone(const Entry& change) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = Find(change.Current());
+  if (entry == nullptr || !entry->Current().IsSameAs(change.Current())) return false;
+  m_retries.erase(entry);
+  entry->SetChangeFlags(0);
+  return m_leftAlone.insert_or_assign(entry, entry->Current()).second;
+}
+
+template <class FI>
 Common::DateTime SyncList<FI>::GetLastChangeTime() {
   const std::lock_guard lock(m_listLock);
   return m_lastChange;
@@ -756,6 +992,12 @@ bool SyncList<FI>::HasChanges() {
 }
 
 template <class FI>
+bool SyncList<FI>::HasFailedChanges() {
+  const std::lock_guard lock(m_listLock);
+  return !m_retries.empty();
+}
+
+template <class FI>
 bool SyncList<FI>::LookUpRemoteId(FI& record) {
   const std::lock_guard lock(m_listLock);
   const Entry* entry = Find(record);
@@ -773,10 +1015,24 @@ std::optional<bool> SyncList<FI>::IsLinkedAtPath(const std::wstring& path) {
 }
 
 template <class FI>
-void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime) {
+void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTime, bool unreachable) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());
-  if (entry != nullptr && entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
+  if (entry == nullptr) return;
+  if (entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
+  // Tried again unless the item was observed changing since (the executor may have cleared the state
+  // already): a newer change is offered as it comes.
+  if (!entry->Current().IsSameAs(change.Current())) return;
+  // Offered again when due by every pass: a full pass need not compare the whole list for it meanwhile.
+  entry->SettleUnchanged();
+  Retry& retry = m_retries[entry];
+  ++retry.failures;
+  retry.unreachable = unreachable;
+  const std::chrono::milliseconds limit = unreachable ? m_retryPolicy.unreachableLimit : m_retryPolicy.limit;
+  std::chrono::milliseconds pause = m_retryPolicy.first;
+  for (int failure = 1; failure < retry.failures && pause < limit; ++failure) pause *= 2;
+  pause = std::min(pause, limit);
+  retry.due = Common::DateTimeToPtime(m_clock()) + boost::posix_time::milliseconds(pause.count());
 }
 
 template <class FI>
@@ -794,6 +1050,7 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
   Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
+  m_retries.erase(entry);
   const FI previous = entry->Previous();
   if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
     entry->ErasePrevious();
@@ -802,6 +1059,74 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
     entry->EraseRecords();
   }
   DeleteFileRow(previous);
+}
+
+template <class FI>
+std::optional<std::wstring> SyncList<FI>::ForgetSynchronized(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  Entry* found = Find(record);
+  if (found == nullptr || !found->Previous().IsValid()) return std::nullopt;
+  const std::wstring path = found->Current().IsValid() ? found->Current().path : found->Previous().path;
+  const bool folder = found->IsDirectory();
+  const auto forget = [&](Entry& entry) {
+    TraceEntry(L"Forgotten", entry);
+    if (entry.Previous().IsValid()) DeleteFileRow(entry.Previous());
+    m_retries.erase(&entry);
+    m_unquiet.erase(&entry);
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  };
+  forget(*found);
+  if (folder) {
+    for (const Entry& listed : m_entries) {
+      Entry& entry = Mutable(listed);
+      const std::wstring& below = entry.Current().IsValid() ? entry.Current().path : entry.Previous().path;
+      if (!below.empty() && Common::FileUtils::IsSameOrSubPath(path, below, Common::kLocalSeparator)) forget(entry);
+    }
+  }
+  return path;
+}
+
+template <class FI>
+std::vector<FI> SyncList<FI>::Forget(const std::vector<typename RecordKey<FI>::Type>& ids) {
+  const std::lock_guard lock(m_listLock);
+  std::vector<FI> forgotten;
+  for (const auto& id : ids) {
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end()) continue;
+    Entry& entry = Mutable(*found);
+    const FI previous = entry.Previous();
+    if (!previous.IsValid() && !entry.Current().IsValid()) continue;
+    TraceEntry(L"Forgotten", entry);
+    if (previous.IsValid()) {
+      DeleteFileRow(previous);
+      forgotten.push_back(previous);
+    }
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!forgotten.empty()) NoteChange();
+  return forgotten;
+}
+
+template <class FI>
+std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::wstring>& remoteIds) {
+  const std::lock_guard lock(m_listLock);
+  std::map<std::wstring, std::wstring> unlinked;
+  if (remoteIds.empty()) return unlinked;
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
+    const FI& previous = entry.Previous();
+    const std::wstring id = previous.IsValid() ? previous.remoteId.Text() : entry.Current().remoteId.Text();
+    if (id.empty() || remoteIds.count(id) == 0 || entry.IsQueued()) continue;
+    TraceEntry(L"Unlinked", entry);
+    unlinked[id] = entry.Current().IsValid() ? entry.Current().path : previous.path;
+    if (previous.IsValid()) DeleteFileRow(previous);
+    entry.Unlink();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!unlinked.empty()) NoteChange();
+  return unlinked;
 }
 
 template <class FI>

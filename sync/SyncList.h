@@ -15,14 +15,17 @@
 // clones of the entries, so an entry may change while its change is carried out; TakeBack and Commit then
 // leave the newer state alone.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -87,6 +90,14 @@ class PathIndex {
   // Removes only this entry; another entry under the same text stays.
   void Remove(const ListLinkEntry<FI>* entry);
   ListLinkEntry<FI>* Find(const std::wstring& path) const;
+  // Every entry under the text, the one Find gives first.
+  template <class Visit>
+  void ForEachAt(const std::wstring& path, Visit visit) const {
+    if (ListLinkEntry<FI>* first = Find(path)) visit(first);
+    for (ListLinkEntry<FI>* waiting : m_waiting) {
+      if (m_pathOf(*waiting) == path) visit(waiting);
+    }
+  }
 
  private:
   // Hashes and compares entries by their path, and finds them by a text.
@@ -181,12 +192,17 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   // When current and previous are the same: previous follows current and the state is 0.
   void CommitIfSame();
   int ComputeState();
+  // Shows no change (state 0) though its records differ, and need not be compared again until a record
+  // changes: an item left alone, or a failed change, which its list offers again when it is due.
+  void SettleUnchanged();
   // The current item is gone: it leaves the current-path index and the state gains "deleted".
   void MarkDeleted();
   // Both records leave the indexes and become invalid; the entry stays as an empty shell.
   void EraseRecords();
   // Only the previous record goes: the item counts as created.
   void ErasePrevious();
+  // The link to the other side's item goes: the previous record and the remote ids of both records.
+  void Unlink();
 
   // Joins the list's indexes (the entry has just entered the list's set).
   void Attach(ListIndexes<FI>* owner);
@@ -258,6 +274,15 @@ class SyncListUpdater {
   ~SyncListUpdater() = default;
 };
 
+// How a change that failed is offered again: after a pause that doubles with each failure in a row, from
+// `first` up to `limit`, or up to `unreachableLimit` when the failure was that the service could not be
+// reached (a network that comes back is used soon).
+struct RetryPolicy {
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds limit{300000};
+  std::chrono::milliseconds unreachableLimit{15000};
+};
+
 template <class FI>
 class SyncList final : public SyncListUpdater<FI> {
  public:
@@ -282,11 +307,29 @@ class SyncList final : public SyncListUpdater<FI> {
   // carried out on this side (an upload on the service), so a current record observed before it is out of
   // date and record takes its place; otherwise a newer observation stays.
   void Commit(const FI& record, bool madeByThisSide = false);
-  // Recomputes the states (every entry that might show a change when checkAll, else the changed ones) and,
-  // when process is set, hands the changes not yet queued to the executor, kind by kind. Sets incomplete
-  // when the executor refused some. True when any change waits for the executor. scope may be null.
-  bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor,
-                     IChangeQueueScope* scope);
+  // Recomputes the states (every entry that might show a change when checkAll, else the changed ones and
+  // the failed ones due again) and, when process is set, hands the changes not yet queued to the executor,
+  // kind by kind. Sets incomplete when the executor refused some. True when any change waits for the
+  // executor, or a failed one for its next try. scope may be null.
+  //
+  // With a `quiet` time (the local side of an automatic mirror), a change of an item observed changing
+  // less than that long ago waits (a file being written is not sent half done), and so do the changes
+  // below a folder that waits; each item on its own, so one busy file holds back no other. An item that
+  // never goes quiet is sent at the latest the quiet limit (SetQuietLimit) after its changes began, with a
+  // notice.
+  bool DetectChanges(bool checkAll, bool process, bool& incomplete, IChangeExecutor& executor, IChangeQueueScope* scope,
+                     std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
+  // Keeps the times at which each item was observed changing (the local list), for the quiet time of
+  // DetectChanges, and sets its limit; `onLimit` (called without the list's lock) hears of each item sent
+  // for the limit, with its path.
+  void SetQuietLimit(std::chrono::milliseconds limit, std::function<void(const std::wstring& path)> onLimit);
+  void SetRetryPolicy(const RetryPolicy& policy);
+  // The changes that failed for want of the service are due again now (the service answered again).
+  void RetryUnreachableNow();
+  // A change that cannot be carried out as the item is now (a name or a date the other side cannot store):
+  // the item is left alone, its state 0, until it changes on this side. False when it was left alone
+  // already (or changed since the change was taken).
+  bool LeaveAlone(const Entry& change);
   Common::DateTime GetLastChangeTime();
   // Called (under the list's lock, so it must not call the list) whenever the list records a change, as
   // its last change time moves; the change processor wakes for it. Set before the detectors start.
@@ -296,6 +339,8 @@ class SyncList final : public SyncListUpdater<FI> {
   }
   // Whether any entry shows a change not yet carried out and recorded.
   bool HasChanges();
+  // Whether a failed change waits for its next try.
+  bool HasFailedChanges();
   std::int64_t GetPendingBytes();
   // Sets record.remoteId from the entry with the record's id; false when there is none.
   bool LookUpRemoteId(FI& record);
@@ -303,8 +348,9 @@ class SyncList final : public SyncListUpdater<FI> {
   // nothing when no entry's current record does. From memory alone.
   std::optional<bool> IsLinkedAtPath(const std::wstring& path);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
-  // (stateTime is the clone's change time).
-  void TakeBack(const Entry& change, const Common::DateTime& stateTime);
+  // (stateTime is the clone's change time), and the change is offered again after the retry policy's pause
+  // (`unreachable`: the service could not be reached).
+  void TakeBack(const Entry& change, const Common::DateTime& stateTime, bool unreachable = false);
   // A folder was moved from oldPath to newPath: every entry below it follows, in memory and in the
   // database (run inside the results' transaction). Both sides use "/" between components, so no separator
   // is converted.
@@ -313,6 +359,19 @@ class SyncList final : public SyncListUpdater<FI> {
   // record whose contents changed since the last synchronization stays, as a created item: the other side
   // deleted what was synchronized, not this edit.
   void DeletePrevious(const std::wstring& path);
+
+  // The synchronized item of the record's id (and, for a folder, everything below it) leaves the records,
+  // in memory and in the database, and no change of it is carried out: it was renamed to a name the other
+  // side cannot hold, which keeps its copy. The item's last path here when it was synchronized; none when
+  // it was not.
+  std::optional<std::wstring> ForgetSynchronized(const FI& record);
+  // The entries of these ids leave the records, in memory and in the database: their items are this side's
+  // no more. Hands back the previous records of those that had one (the items last synchronized).
+  std::vector<FI> Forget(const std::vector<typename RecordKey<FI>::Type>& ids);
+  // The entries linked to these service entries, not queued, lose the link, in memory and in the database:
+  // their items count as new. Hands back the current paths of the items unlinked (their previous ones when
+  // gone), by the service's entry id.
+  std::map<std::wstring, std::wstring> Unlink(const std::set<std::wstring>& remoteIds);
 
   void AddExcludedPrefix(const std::wstring& prefix);
   void SetScanner(std::unique_ptr<DirScanner<FI>> scanner);
@@ -379,6 +438,9 @@ class SyncList final : public SyncListUpdater<FI> {
   bool UpdateItemLocked(const FI& record, bool touchStale);
   // Under the list lock: the last change is now; the listener hears of it.
   void NoteChange();
+  // Under the list lock: the item of the entry was observed changing now (for the quiet time), so a
+  // failed change of it is offered afresh.
+  void NoteEntryChange(const Entry& entry);
   Entry* Find(const FI& record);
   Entry* FindByPath(const std::wstring& path) const;
   Entry* FindByPreviousPath(const std::wstring& path) const;
@@ -388,6 +450,15 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
   // Whether the entry standing at record's path goes when record takes the path.
   static bool IsReplacedBy(const Entry& old, const FI& record);
+  // The entry, other than `newcomer`, whose synchronized file stood at exactly `path`, and whose item is no
+  // longer there (a new one stands there now): moved away, deleted, or replaced with no sign of its end.
+  Entry* FindReplaced(const std::wstring& path, const Entry* newcomer) const;
+  // A file never synchronized that now stands where a synchronized file stood (an editor's save writes a new
+  // file and renames it over the old one, or renames the old one away first, or deletes it and writes it
+  // again): it is that file edited and takes its history, so it goes up as an edit of that file, not as a new
+  // file beside it. False when it is no such file. While the old file's own change is carried out (queued),
+  // the history stays where it is and `waits` is set: the newcomer waits for it.
+  bool TakeOverReplaced(Entry& newcomer, bool* waits = nullptr);
   // The entry found at `path` gives way to a new item there: its stored row goes, and so does the entry,
   // unless its item was seen at another path already.
   void GiveWay(Entry& old, const std::wstring& path);
@@ -399,8 +470,8 @@ class SyncList final : public SyncListUpdater<FI> {
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
   // Hands the changes of one kind among `changes` (entries in list order) to the executor.
-  bool WorkChanges(const std::vector<Entry*>& changes, IChangeExecutor& executor, int kind, bool& incomplete,
-                   IChangeQueueScope* scope);
+  bool WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
+                   IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);
   // The bytes of the changes not yet queued.
   void UpdatePendingSize(const std::vector<Entry*>& changes);
 
@@ -431,6 +502,27 @@ class SyncList final : public SyncListUpdater<FI> {
   std::vector<std::wstring> m_excludedPrefixes;
   Common::DateTime m_lastChange;
   std::function<void()> m_changeListener;
+
+  // Items observed changing lately (kept while quiet times are measured): when their stretch of changes
+  // began, and their last change. Guarded by m_listLock, as are the retries.
+  struct Stretch {
+    boost::posix_time::ptime first;
+    boost::posix_time::ptime last;
+  };
+  std::unordered_map<const Entry*, Stretch> m_unquiet;
+  bool m_keepsStretches = false;
+  std::chrono::milliseconds m_quietLimit{0};
+  std::function<void(const std::wstring&)> m_onQuietLimit;
+  // Failed changes waiting for their next try.
+  struct Retry {
+    boost::posix_time::ptime due;
+    int failures = 0;
+    bool unreachable = false;
+  };
+  std::unordered_map<const Entry*, Retry> m_retries;
+  RetryPolicy m_retryPolicy;
+  // Items left alone, with the current record they were left alone at.
+  std::unordered_map<const Entry*, FI> m_leftAlone;
 
   std::mutex m_totalsLock;
   std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock

@@ -39,6 +39,15 @@ struct EngineTiming {
   // How long the local side must stay unchanged before its changes are compared (a file being written
   // is not uploaded half done).
   std::chrono::milliseconds localQuiet{5000};
+  // The longest a file that never stays unchanged for the quiet time waits (a log written all the time): it
+  // is then sent as it is, with a notice, and its next wait begins.
+  std::chrono::milliseconds localQuietLimit{60000};
+  // A change that failed is tried again after a pause that doubles with each failure in a row: from the
+  // first pause up to the limit, or up to the shorter limit when the service could not be reached (a
+  // network that comes back is used soon; the next listing of the service brings those tries forward).
+  std::chrono::milliseconds retryFirstPause{1000};
+  std::chrono::milliseconds retryPauseLimit{300000};
+  std::chrono::milliseconds unreachableRetryPauseLimit{15000};
   // The step of the wait before a mirror's first preparation: how often it looks for a scan request and
   // for the canceler.
   std::chrono::milliseconds firstSyncStep{10};

@@ -49,6 +49,59 @@ TEST(JsonParse, CopiesShareTheTree) {
   EXPECT_EQ(text, "x");
 }
 
+// An array member read element by element: each element as Parse would give it, in order, and every other
+// member kept; texts that are no such object throw as Parse does.
+TEST(JsonParse, AStreamedArrayMemberIsHandedOverElementByElement) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> elements;  // each element's JSON text as json-c writes it
+    bool streamed;
+    std::vector<std::string> kept;  // the other members' names
+  };
+  const std::vector<Case> cases = {
+      {R"({"entries": [{"a": 1}, {"b": "x,]}"}], "status": "ok"})",
+       {R"({ "a": 1 })", R"({ "b": "x,]}" })"},
+       true,
+       {"status"}},
+      {R"(  {"errorid":"E","entries":[1, "two", null, [3], {"n": {"m": []}}]} )",
+       {"1", "\"two\"", "null", "[ 3 ]", R"({ "n": { "m": [ ] } })"},
+       true,
+       {"errorid"}},
+      {R"({"entries":[]})", {}, true, {}},
+      {R"({})", {}, false, {}},
+      // Another member of the name that is no array is kept as it is; a name in an escape is that name.
+      {R"({"entries": {"x": 1}})", {}, false, {"entries"}},
+      {R"({"entr\u0069es": [true], "data": {"entries": [9]}})", {"true"}, true, {"data"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> elements;
+    bool streamed = false;
+    const JsonRoot rest = JsonRoot::ParseStreamingArray(
+        c.text, "entries",
+        [&](json_object* element) {
+          elements.push_back(element == nullptr ? "null" : json_object_to_json_string(element));
+        },
+        &streamed);
+    EXPECT_EQ(elements, c.elements);
+    EXPECT_EQ(streamed, c.streamed);
+    std::vector<std::string> kept;
+    std::map<std::string, json_object*> members;
+    JsonToMap(rest.Get(), members);
+    for (const auto& member : members) kept.push_back(member.first);
+    EXPECT_EQ(kept, c.kept);
+  }
+  for (const char* bad :
+       {"", "[1]", "null", "{\"entries\": [1,}", "{\"entries\": [1 2]}", "{\"entries\": [1]", "{\"a\": 1,}",
+        "{\"a\" 1}", "{1: 2}", "{\"entries\": []} tail", "{\"entries\": [{\"a\":}]}"}) {
+    bool streamed = false;
+    EXPECT_THROW(JsonRoot::ParseStreamingArray(
+                     bad, "entries", [](json_object*) {}, &streamed),
+                 boost::bad_any_cast)
+        << bad;
+  }
+}
+
 TEST(JsonMembers, MissingKeysThrowOrGiveNull) {
   const JsonRoot root = JsonRoot::Parse(std::string_view(R"({"data": null, "n": 3})"));
   lh_table* members = Members(root);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,14 @@ TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
       {L"one line, spaces  inside and at the end ", "one line, spaces  inside and at the end \r\n"},
       {L" x", "x\r\n"},
       {L"x\r", "x\r\n"},
+      // Text from outside acts on no terminal or viewer: every other control character, a byte that is
+      // not UTF-8 (kept in a file name) and a bidirectional override are written in their visible forms.
+      {L"a\x1b]0;owned\x07 \x1b[2J", "a\\x1b]0;owned\\x07 \\x1b[2J\r\n"},
+      {L"tab\there", "tab\\there\r\n"},
+      {L"x\u009b2J \u202eabc", "x\\u009b2J \\u202eabc\r\n"},
+      {L"name \xdcff", "name \\xff\r\n"},
+      {L"\x1b lead", "\\x1b lead\r\n"},
+      {L"a\x1b\n\x1b", "a\\x1b\r\n \\x1b\r\n"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(Bytes("sync.log"));
@@ -109,6 +118,22 @@ TEST_F(LogTextTest, RecordWithLineBreaksReadsBackAsOneRecord) {
   EXPECT_EQ(reader.GetTextLength(), 5u + 2u + 4u + 2u);
 }
 
+// A log that an older writer (or another program) wrote holds control characters, line breaks in either
+// order and bytes that are not UTF-8: it reads record by record, each shown as the writers write it now.
+TEST_F(LogTextTest, RecordsOfAnOlderWriterReadWithTheirControlCharactersShown) {
+  WriteBytes("sync.log",
+             "[t] a\x1b[2Jb\r\n c\x07\r\n"
+             "[t] \xc2\x9b\xe2\x80\xae\xff\tz\r\n"
+             "lf only\n x\n\r y\r\n"
+             "cr\r inside\r\n");
+  for (const int flags : {static_cast<int>(LogText::KeepLines), LogText::KeepLines | LogText::ReadOnly}) {
+    LogText reader(LogPath(), flags, 10);
+    EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"[t] a\\x1b[2Jb\r\n c\\x07", L"[t] \\u009b\\u202e\\xff\\tz",
+                                                          L"lf only\r\n x\r\n y", L"cr\r\n inside"))
+        << flags;
+  }
+}
+
 TEST_F(LogTextTest, EmptyRecordsInsideTheFileBecomeEmptyLines) {
   {
     LogText writer(LogPath(), 0, 10);
@@ -121,6 +146,31 @@ TEST_F(LogTextTest, EmptyRecordsInsideTheFileBecomeEmptyLines) {
   LogText reader(LogPath(), LogText::KeepLines, 10);
   // The empty record at the very end is not taken.
   EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"a", L"", L"b"));
+}
+
+// A log is the user's business wherever it is kept (a request log goes where the settings say): what a
+// writer creates, the log and its index, is the user's alone whatever the umask, and a log of ours that
+// is open to others is closed to them once written again. A viewer changes nothing.
+TEST_F(LogTextTest, LogFilesAreTheUsersAloneWhereverTheyAreKept) {
+  const auto modeOf = [this](const std::string& name) {
+    struct stat st {};
+    return ::stat(Bytes(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 0u;
+  };
+  const mode_t umask = ::umask(022);
+  {
+    LogText log(LogPath(), LogText::KeepLines, 1);
+    log.Write(L"one");
+  }
+  EXPECT_EQ(modeOf("sync.log"), 0600u);
+  EXPECT_EQ(modeOf("sync.log.idx"), 0600u);
+
+  WriteBytes("older.log", "written before\r\n");
+  ::chmod(Bytes("older.log").c_str(), 0644);
+  { LogText viewer(Path("older.log"), LogText::KeepLines | LogText::ReadOnly, 10); }
+  EXPECT_EQ(modeOf("older.log"), 0644u);
+  { LogText writer(Path("older.log"), 0, 0); }
+  EXPECT_EQ(modeOf("older.log"), 0600u);
+  ::umask(umask);
 }
 
 // --- Memory, trimming and the index

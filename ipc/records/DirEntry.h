@@ -39,11 +39,11 @@ struct DirEntry {
   bool workingcopy = false;
   std::vector<DirEntry> entries;  // the children, when listed
 
-  // A copy whose name is only the part after the last "\" or "/"; everything else, children included,
-  // is copied unchanged.
+  // A copy whose name is only the part after the last "/"; everything else, children included, is copied
+  // unchanged. A backslash is an ordinary character of a name.
   DirEntry WithFileNameOnly() const {
     DirEntry copy = *this;
-    const std::size_t separator = entryName.find_last_of(L"\\/");
+    const std::size_t separator = entryName.rfind(L'/');
     if (separator != std::wstring::npos) copy.entryName.erase(0, separator + 1);
     return copy;
   }
@@ -54,6 +54,9 @@ struct DirEntry {
 // The answer of a listing ("dir"), of an undelete and of an access check: the entries in answer order.
 struct DirEntryList {
   std::vector<DirEntry> entries;
+  // A compact listing's entries that could not be read (their paths as far as the listing gives them); not
+  // carried over the pipes.
+  std::vector<std::wstring> passedOver = {};
 
   friend bool operator==(const DirEntryList&, const DirEntryList&) = default;
 };

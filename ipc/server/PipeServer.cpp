@@ -53,6 +53,7 @@ std::uint32_t GetLittleEndian(const unsigned char* bytes) {
 }
 
 std::atomic<const std::function<void()>*> g_idleHookForTest{nullptr};
+std::atomic<const std::function<void()>*> g_takenHookForTest{nullptr};
 
 }  // namespace
 
@@ -62,6 +63,12 @@ CHVXPipeServer::ScopedIdleHookForTest::ScopedIdleHookForTest(std::function<void(
 
 CHVXPipeServer::ScopedIdleHookForTest::~ScopedIdleHookForTest() { g_idleHookForTest.store(nullptr); }
 
+CHVXPipeServer::ScopedTakenHookForTest::ScopedTakenHookForTest(std::function<void()> hook) : m_hook(std::move(hook)) {
+  g_takenHookForTest.store(&m_hook);
+}
+
+CHVXPipeServer::ScopedTakenHookForTest::~ScopedTakenHookForTest() { g_takenHookForTest.store(nullptr); }
+
 // Reads the messages of one connection within the client time limits: the first byte of a message may
 // take its own time (none while an idle connection waits for its next request), the rest must follow
 // within the limit of that first byte.
@@ -69,6 +76,18 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
  public:
   // While the first byte of a message is awaited, the connection counts as idle in `idleSince`.
   FrameReader(CNamedPipeRW& connection, IdleSince& idleSince) : m_connection(connection), m_idleSince(idleSince) {}
+
+  // The connection's part of an exchange is done but for writing its answer: from now on it counts as
+  // idle. Before the answer goes out, not after: a client that has its answer may at once start a newer
+  // connection, which finds this one idle even while its thread waits to be scheduled again. Closing it
+  // to make room then only ends its input; the answer still goes out.
+  void BeginIdle() {
+    if (m_idleSince.load(std::memory_order_relaxed) == kBusy) {
+      m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
+                        std::memory_order_relaxed);
+      m_idleHookDue = true;
+    }
+  }
 
   // The next bytes, all of them, must come within `limit` from now. The clock is read once a read has to
   // wait for them: until then the bytes had arrived, and no time passed waiting for the client.
@@ -100,16 +119,20 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
         throw ExPipe(ExPipe::kTimeout, 0);
       }
     }
-    if (!m_started && m_idleSince.load(std::memory_order_relaxed) == kBusy) {
-      m_idleSince.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), kBusy + 1),
-                        std::memory_order_relaxed);
-      if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
-        (*hook)();
+    if (!m_started) {
+      BeginIdle();
+      if (std::exchange(m_idleHookDue, false)) {
+        if (const std::function<void()>* hook = g_idleHookForTest.load(std::memory_order_acquire)) {
+          (*hook)();
+        }
       }
     }
     m_connection.SetReadTimeout(limit);
     const std::size_t got = m_connection.Read(buffer, n);
     if (!m_started && got > 0) {
+      if (const std::function<void()>* hook = g_takenHookForTest.load(std::memory_order_acquire)) {
+        (*hook)();
+      }
       m_idleSince.store(kBusy, std::memory_order_relaxed);
       ExpectWithin(m_rest);
     }
@@ -120,6 +143,7 @@ class CHVXPipeServer::FrameReader final : public Common::IRead {
  private:
   CNamedPipeRW& m_connection;
   IdleSince& m_idleSince;
+  bool m_idleHookDue = false;  // began to count as idle, and has not read since
   bool m_started = false;
   Duration m_restLimit = CNamedPipeRW::kInfiniteTimeout;
   std::optional<Clock::time_point> m_deadline;  // set by the first read that waits for the rest
@@ -324,9 +348,20 @@ std::size_t CHVXPipeServer::CountHandedOverLocked() {
 }
 
 void CHVXPipeServer::HandOverNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection) {
-  RemoveClient(*connection);
   {
+    // At one stroke: a connection counted neither as served nor as handed over would let the accept loop
+    // take a client beyond the limit.
     std::lock_guard lock(m_lock);
+    const auto record = std::find_if(m_threads.begin(), m_threads.end(),
+                                     [&](const ConnectionThread& thread) { return thread.connection == connection; });
+    if (record != m_threads.end()) {
+      record->connection.reset();
+      // Closed to make room for a newer client after its thread had taken the command, while it still
+      // looked idle: the room is the newer client's. The client sees the end and connects again.
+      if (record->evicted) {
+        return;
+      }
+    }
     m_handedOver.push_back(HandedOver{connection});
   }
   connection->SetReadTimeout(CNamedPipeRW::kInfiniteTimeout);
@@ -373,9 +408,12 @@ void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPip
     std::array<unsigned char, 8> answer{};
     PutLittleEndian(0, answer.data());
     PutLittleEndian(static_cast<std::uint32_t>(Platform::ProcessHandle::Current().GetProcessId()), answer.data() + 4);
+    const std::uint32_t commandWord = GetLittleEndian(command.data());
+    if (commandWord == kRequestConnection) {
+      reader.BeginIdle();  // it waits for its first request (a notification connection is busy until handed over)
+    }
     connection->Write(answer.data(), answer.size());
     // Once the server stops, nothing more is handed to its owner.
-    const std::uint32_t commandWord = GetLittleEndian(command.data());
     switch (IsStopping() ? kStop : commandWord) {
       case kRequestConnection: ServeRequests(*connection, reader, answered); break;
       case kStop: StopAccepting(); break;
@@ -404,6 +442,7 @@ void CHVXPipeServer::ServeRequests(CNamedPipeAcceptor& connection, FrameReader& 
       const std::unique_ptr<CHVXRequestBase> request = ReadMessage(reader, text);
       std::shared_ptr<CHVXRequestBase> answer;
       ProcessRequestSafely(answer, *request, connection);
+      reader.BeginIdle();
       if (answer) {
         WriteMessage(*answer, connection, frame);
       }

@@ -130,6 +130,19 @@ class CHVXPipeServer : public Common::LogIssuer {
    private:
     const std::function<void()> m_hook;
   };
+  // For tests: while one lives, a connection thread runs `hook` each time a read has taken the first bytes
+  // of a message (the command too) from the socket and before the connection counts as busy. One at a
+  // time, outliving every call of the hook.
+  class ScopedTakenHookForTest {
+   public:
+    explicit ScopedTakenHookForTest(std::function<void()> hook);
+    ~ScopedTakenHookForTest();
+    ScopedTakenHookForTest(const ScopedTakenHookForTest&) = delete;
+    ScopedTakenHookForTest& operator=(const ScopedTakenHookForTest&) = delete;
+
+   private:
+    const std::function<void()> m_hook;
+  };
 
   // ProcessRequest; a std::runtime_error from it is logged (event 68, with a copy of the failure) and
   // answered with a CHVXResponseError carrying its text for the user (PipeErrorPresenter::UserText), and
@@ -199,6 +212,7 @@ class CHVXPipeServer : public Common::LogIssuer {
   bool EvictLongestIdleLocked();
   // The notification connections the owner still holds open, after forgetting the others.
   std::size_t CountHandedOverLocked();
+  // Hands a notification connection to the owner, unless it was closed to make room meanwhile.
   void HandOverNotificationConnection(std::shared_ptr<CNamedPipeAcceptor> connection);
   // Out of descriptors or memory: logged once per episode; room is made and the loop pauses.
   void WaitOutExhaustion(const std::runtime_error& failure, bool& reported);

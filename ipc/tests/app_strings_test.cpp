@@ -34,6 +34,19 @@ TEST(AppStringsTest, TextsOfTheTable) {
   }
 }
 
+// What a person reads on Linux names the Linux things: no Windows, no registry, no Windows browser.
+TEST(AppStringsTest, NoTextNamesWhatOnlyWindowsHas) {
+  for (unsigned id = 0; id < 4000; ++id) {
+    const wchar_t* text = FindAppStringText(id);
+    if (text == nullptr) {
+      continue;
+    }
+    for (const wchar_t* word : {L"Windows", L"registry", L"Registry", L"Internet Dazozuvi", L"Explorer"}) {
+      EXPECT_EQ(std::wstring(text).find(word), std::wstring::npos) << id;
+    }
+  }
+}
+
 TEST(AppStringsTest, UnknownIdGivesEmptyText) {
   for (unsigned id : {0u, 1u, 1000u, 1999u, 9999u, 65535u}) {
     EXPECT_EQ(LoadAppString(id), L"") << id;
@@ -52,9 +65,9 @@ TEST(AppStringsTest, ServerEditionNamesItsOwnProduct) {
   EXPECT_EQ(LoadAppString(kStrProductName), L"HVX Quillon");
   EXPECT_EQ(LoadAppString(kStrServerProductName), L"HVX Quillon");
   EXPECT_EQ(desktopCheck,
-            L"If you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Dazozuvi.");
+            L"If you use a proxy server, please check the proxy settings and retry connecting with HVX Dazozuvi.");
   EXPECT_EQ(LoadAppString(kStrCheckConnection),
-            L"If you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Quillon.");
+            L"If you use a proxy server, please check the proxy settings and retry connecting with HVX Quillon.");
   EXPECT_EQ(LoadAppString(1235), L"There is an instance of HVX Quillon already running.");
   EXPECT_EQ(LoadAppString(2020), L"HVX Quillon - Deleted files for %s%s");
   // Texts without the product name are untouched.

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -18,7 +20,10 @@
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
+#include "common/Invalidable.h"
+#include "common/MemoryWrite.h"
 #include "common/Text.h"
+#include "ipc/MessageFraming.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/tests/RecordingDesktopServices.h"
@@ -330,6 +335,103 @@ TEST_F(PipeClientTest, AServerThatEndsBeforeItsWholeAnswerFailsTheConnection) {
     EXPECT_EQ(failure.GetReason(), ExPipe::kRead);
     EXPECT_EQ(failure.GetError(), 109u);
   }
+}
+
+// A server that answers the handshake and takes the request, then writes a well-formed answer one byte at
+// a time, `pause` apart, until it is stopped: every read of the client gets a byte soon, the whole answer
+// comes late.
+class TricklingServer {
+ public:
+  TricklingServer(const std::wstring& name, std::chrono::milliseconds pause)
+      : m_server(name, 255, 4096), m_thread([this, pause] { Serve(pause); }) {}
+  ~TricklingServer() {
+    m_stop.Open();
+    m_server.Invalidate();
+  }
+  bool Stopped() const { return m_stopped; }
+
+ private:
+  void Serve(std::chrono::milliseconds pause) {
+    try {
+      m_server.Accept();
+      char command[4];
+      m_server.ReadFull(command, sizeof command);
+      const std::uint32_t handshake[2] = {0, static_cast<std::uint32_t>(::getpid())};
+      m_server.Write(handshake, sizeof handshake);
+      ReadMessage(m_server);
+      Common::MemoryWrite frame(4096);
+      WriteMessage(PathAnswer(std::wstring(200, L'x')), frame);
+      for (const unsigned char byte : frame.GetData()) {
+        m_server.Write(&byte, 1);
+        if (m_stop.WaitFor(pause)) {
+          break;
+        }
+      }
+    } catch (const std::exception&) {
+      // Stopped, or the client went.
+    }
+    m_stopped = true;
+  }
+
+  CNamedPipeAcceptor m_server;
+  IpcTest::Gate m_stop;
+  std::atomic<bool> m_stopped{false};
+  std::jthread m_thread;
+};
+
+TEST_F(PipeClientTest, ARequestsLimitEndsItsWholeExchangeHoweverTheAnswerTrickles) {
+  TricklingServer server(m_name, std::chrono::milliseconds(20));
+  // Each read waits at most a second, and each byte comes well within it: only the limit of the whole
+  // exchange ends the wait.
+  CHVXPipeClientManager client(m_name, false, std::chrono::seconds(1));
+  const ExPipe failure =
+      Catch<ExPipe>([&] { client.Send(PathRequest(L"filespace", L"/slow"), false, std::chrono::milliseconds(300)); });
+  EXPECT_EQ(failure.GetReason(), ExPipe::kTimeout);
+  EXPECT_EQ(failure.GetError(), 0u);
+  EXPECT_FALSE(server.Stopped()) << "the server was still sending when the client gave up";
+}
+
+TEST_F(PipeClientTest, ARequestsLimitEndsAHandshakeThatNeverCompletes) {
+  for (const std::size_t answered : {std::size_t{0}, std::size_t{3}}) {
+    SCOPED_TRACE(answered);
+    CNamedPipeAcceptor server(m_name, 255, 4096);
+    IpcTest::Gate done;
+    std::jthread serving([&] {
+      try {
+        server.Accept();
+        char command[4];
+        server.ReadFull(command, sizeof command);
+        const char answer[8] = {};
+        if (answered > 0) {
+          server.Write(answer, answered);
+        }
+      } catch (const std::exception&) {
+      }
+      done.Wait();  // the connection stays open, unanswered
+    });
+    CHVXPipeClientManager client(m_name, false);
+    const ExPipe failure =
+        Catch<ExPipe>([&] { client.Send(PathRequest(L"filespace", L"/a"), false, std::chrono::milliseconds(300)); });
+    EXPECT_EQ(failure.GetReason(), ExPipe::kTimeout);
+    done.Open();
+    server.Invalidate();
+  }
+}
+
+TEST_F(PipeClientTest, CancelledRequestsEndAtOnceAndLaterOnesAreNotSent) {
+  IpcTest::Gate release;
+  ScriptedPipeServer server(m_name, [&release](int connection, const CHVXRequestBase& request) {
+    release.Wait();  // the answer never comes before the test is over
+    return Echo(connection, request);
+  });
+  CHVXPipeClientManager client(m_name, false);
+  auto waiting = std::async(std::launch::async, [&] { return Ask(client, L"/held"); });
+  ASSERT_TRUE(server.WaitUntil([&] { return server.RequestCountLocked() == 1; }));
+  client.CancelRequests();
+  EXPECT_THROW(waiting.get(), Common::ExInvalid);
+  EXPECT_THROW(Ask(client, L"/later"), Common::ExInvalid);
+  EXPECT_EQ(server.Handshakes().size(), 1u) << "nothing is sent once cancelled";
+  release.Open();
 }
 
 // The other user's listener: the handshake probe, serving on `socketPath` as uid 65534.

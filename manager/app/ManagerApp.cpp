@@ -169,11 +169,11 @@ void ChvxmanagerApp::HandOver() {
 
 namespace {
 
-// The manager's data and temporary folders hold the user's private data: what it creates there is the
-// user's alone, whatever the umask.
+// The manager's data, temporary and cache folders hold the user's private data (the cache, copies of the
+// service's files): what it creates there is the user's alone, whatever the umask.
 void KeepDataPrivate() {
   std::vector<std::wstring> folders;
-  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder, GetTempFolder}) {
+  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder, GetTempFolder, GetUserCacheDirectory}) {
     try {
       folders.push_back(folder());
     } catch (const std::exception&) {
@@ -222,7 +222,13 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
     served = server->Run();
   }
   stop.Detach();
-  if (!served) {
+  if (served) {
+    // Whoever waits in a box (a client's request, a question of the windows) goes on: the stop waits
+    // for no person.
+    if (m_ui) {
+      m_ui->CloseMessageBoxes();
+    }
+  } else {
     // The failure itself went to the log; the user learns that the manager ends, and why it does.
     ShowError(kNoWindow,
               L"The manager can no longer serve its pipe and ends (see sync.log for the failure). "

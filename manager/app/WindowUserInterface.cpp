@@ -10,6 +10,7 @@
 #include "manager/app/UpgradeOffer.h"
 #include "manager/core/CHVXManager.h"
 #include "manager/core/ClientSettings.h"
+#include "manager/core/Settings.h"
 #include "manager/ui/ListWindowThread.h"
 #include "manager/ui/LoginDialog.h"
 #include "manager/ui/MainThread.h"
@@ -169,6 +170,14 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
     return desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, *manager, MakeCopyLogReport(*manager, std::move(sources)));
   };
   parts.runSettings = [&desktop, secrets = m_secrets](CHVXMainForm&) { RunSettingsSheet(desktop, secrets, 0); };
+  parts.readLogPaths = [] {
+    Settings& settings = *Settings::Instance();
+    return LogPaths{settings.LoadRequestLogPath(), settings.LoadDetectorLogPath()};
+  };
+  parts.checkSyncIntervalChanged = [] {
+    const std::shared_ptr<CHVXManager> running = CHVXManager::Instance();
+    return running ? running->CheckSyncIntervalChanged() : 0;
+  };
   parts.openPath = [launcher = &m_launcher](const std::wstring& path) { launcher->OpenPath(path); };
   parts.runAboutBox = [upgrade = m_upgrade.get()](CHVXMainForm& form) {
     upgrade->RunAboutBox([&form] { form.Exit(); });
@@ -223,6 +232,8 @@ void WindowUserInterface::EnableWindow(WindowHandle window, bool enabled) {
   // A handle of no window of this desktop is left alone (SetWindowEnabled takes null as well).
   UiKit::SetWindowEnabled(m_desktop->Find(static_cast<UiKit::WindowId>(window)), enabled);
 }
+
+void WindowUserInterface::CloseMessageBoxes() { m_desktop->CloseMessageBoxes(); }
 
 void WindowUserInterface::RunCreateFilespace(const std::wstring& url) {
   const auto dialog = m_desktop->Create<ManagerUi::HVXDlgCreateFilespace>(nullptr, 0);

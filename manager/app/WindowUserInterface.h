@@ -59,6 +59,7 @@ class WindowUserInterface final : public IUserInterface {
   IRecentList& GetRecentList() override;
   void EnableWindow(WindowHandle window, bool enabled) override;
   void RunCreateFilespace(const std::wstring& url) override;
+  void CloseMessageBoxes() override;
   std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
       const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, ListThreadExit onExit) override;
   std::shared_ptr<IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& request,

@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "common/LogIssuer.h"
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "manager/core/HVXSyncLog.h"
@@ -39,16 +40,27 @@ void AppendFormatted(const std::wstring& format, std::initializer_list<const std
   }
 }
 
+// A part of an event as it goes into the line. A path is a name from the disk or the service and stays on
+// its line: a line break in it is shown, never made a continuation line, so no name can put a line of its
+// own under the record. A free text may have lines of its own; LogText shows its other control characters.
+std::wstring FieldText(const Event& event, std::wstring Event::*argument) {
+  const std::wstring& text = event.*argument;
+  return argument == &Event::m_text ? text : Common::VisibleText(text);
+}
+
 }  // namespace
 
 void HVXSyncLog::EventText::Format(const Event& event, std::wstring& line) const {
   if (first && second) {
-    AppendFormatted(LoadAppString(stringId), {&(event.*first), &(event.*second)}, line);
+    const std::wstring one = FieldText(event, first);
+    const std::wstring two = FieldText(event, second);
+    AppendFormatted(LoadAppString(stringId), {&one, &two}, line);
   } else if (first) {
+    const std::wstring one = FieldText(event, first);
     if (stringId < 1) {
-      line += event.*first;
+      line += one;
     } else {
-      AppendFormatted(LoadAppString(stringId), {&(event.*first)}, line);
+      AppendFormatted(LoadAppString(stringId), {&one}, line);
     }
   } else if (stringId > 0) {
     line += LoadAppString(stringId);
@@ -68,8 +80,9 @@ std::wstring HVXSyncLog::FormatLine(const LogQueueRecord& entry) const {
 }
 
 std::wstring HVXSyncLog::FormatHeader(const LogQueueRecord& entry) {
+  // The issuer's texts hold names too (a mirror's folder, its organization and filespace).
   return L"[" + DateTimeToCString(entry.time) + L"] [" + Common::LogLevelToText(entry.event.m_level) + L"] [" +
-         entry.issuerName + L"] [" + entry.issuerInformation + L"] ";
+         Common::VisibleText(entry.issuerName) + L"] [" + Common::VisibleText(entry.issuerInformation) + L"] ";
 }
 
 bool HVXSyncLog::AppendEventText(const Event& event, std::wstring& line) {

@@ -3,9 +3,10 @@
 // again (every view refresh, every expanded tree node); these caches answer the repeats without a call
 // to the service:
 // - plain folder listings, kept 5000 ms;
-// - fast listings (a folder's whole tree in one call), kept 300000 ms; they answer for their folder and
-//   for every folder below it. One fast listing runs at a time, in the background: a request that no
-//   cached tree covers is answered with the plain listing and starts one;
+// - fast listings (a folder's whole tree in one call, each entry with everything the plain listing gives
+//   of it), kept 300000 ms; they answer for their folder and for every folder below it. One fast listing
+//   runs at a time, in the background: a request that no cached tree covers is answered with the plain
+//   listing and starts one;
 // - the organizations, kept 5000 ms.
 // An entry is used while the unsigned difference of the 32-bit tick count (Platform::GetTickCount) and
 // its stamp is at most its limit, so the count's wrap after 49.7 days changes nothing.

@@ -13,8 +13,10 @@
 #include "ipc/RegistryValues.h"
 #include "platform/CaseFold.h"
 #include "platform/KnownFolders.h"
+#include "platform/Registry.h"
 #include "platform/ShellLink.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 
 namespace {
 
@@ -290,7 +292,13 @@ void Settings::WriteShortcut(bool autoStart) const {
   const std::wstring program = GetModulePath();
   if (program.empty()) return;  // nothing to start; as when no shortcut can be made, nothing is written
   const std::wstring folder = program.substr(0, program.rfind(Common::kLocalSeparator));
-  if (DWORD error = Platform::SaveShellLink({program, folder, GetProductNameText()}, path);
+  // The manager the session starts finds the settings this one works with, also where the environment
+  // moved them.
+  std::vector<std::wstring> environment;
+  for (const std::string& variable : Platform::MovedHiveVariables()) {
+    environment.push_back(Platform::FileNameFromBytes(variable));
+  }
+  if (DWORD error = Platform::SaveShellLink({program, folder, GetProductNameText(), std::move(environment)}, path);
       error != Platform::kErrorSuccess) {
     throw Common::ExFile(Common::ExFile::Write, path, error);
   }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 
 namespace HVXUi {
 
@@ -17,7 +18,8 @@ int TerminalConfirmation::Show() {
   if (!terminal.IsOpen() || m_cancel.GetError() != 0) {
     return kIdCancel;
   }
-  terminal.Write(Common::ToUtf8(m_question) + "\n");
+  // The question names the folder, whose name may hold anything.
+  terminal.Write(Common::ToUtf8(Common::VisibleLines(m_question, L"  ")) + "\n");
   const std::optional<std::string> answer = terminal.Ask("Type yes to go on, anything else changes nothing: ", true);
   const bool agreed = answer && *answer == "yes";
   if (!agreed && !terminal.WasCancelled()) {

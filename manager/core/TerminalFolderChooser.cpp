@@ -1,6 +1,7 @@
 #include "manager/core/TerminalFolderChooser.h"
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "platform/CaseFold.h"
 #include "usertext/ExceptionText.h"
 
@@ -38,7 +39,7 @@ int TerminalFolderChooser::Show() {
     return kIdCancel;
   }
   const std::wstring local = GetTexts().empty() ? std::wstring() : GetTexts().front();
-  terminal.Write("Synchronize " + Common::ToUtf8(local) + " with a folder of a filespace.\n");
+  terminal.Write("Synchronize " + Common::ToUtf8(Common::VisibleText(local)) + " with a folder of a filespace.\n");
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const std::optional<std::string> filespace = terminal.Ask("Filespace (organization/filespace): ", true);
     const std::optional<std::string> folder = filespace && !filespace->empty()
@@ -77,11 +78,12 @@ std::optional<FolderChoice> TerminalFolderChooser::Find(Platform::Terminal& term
                             record.authority,   true};
       }
     }
-    terminal.Write("No filespace \"" + filespace +
+    terminal.Write("No filespace \"" + Common::VisibleText(filespace) +
                    "\" of yours: type its organization and its name, as acme/projects.\n");
   } catch (const std::exception& failure) {
-    terminal.Write("The folder \"" + folder + "\" cannot be chosen: " + Common::ToUtf8(ExceptionToUserText(failure)) +
-                   "\n");
+    // The error text may quote the service.
+    terminal.Write("The folder \"" + Common::VisibleText(folder) + "\" cannot be chosen: " +
+                   Common::ToUtf8(Common::VisibleLines(ExceptionToUserText(failure), L"  ")) + "\n");
   }
   return std::nullopt;
 }

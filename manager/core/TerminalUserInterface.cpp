@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
@@ -24,11 +25,16 @@ constexpr int kLoginAttempts = 3;
 
 using Platform::WipeSecret;
 
+// A text as the terminal shows it: its texts hold names and error texts of the service, so every control
+// character but a line break is shown in its visible form, and a further line is indented, never standing
+// where a line of its own would.
+std::string TerminalText(const std::wstring& text) { return Common::ToUtf8(Common::VisibleLines(text, L"  ")); }
+
 // The terminal, with the dialog's way of saying a text.
 class Terminal final : public Platform::Terminal {
  public:
   using Platform::Terminal::Terminal;
-  void Say(const std::wstring& text) { Write(Common::ToUtf8(text) + "\n"); }
+  void Say(const std::wstring& text) { Write(TerminalText(text) + "\n"); }
 };
 
 enum class LoginOutcome { kLoggedIn, kGivenUp, kFailedEveryTime, kCancelled };
@@ -107,8 +113,9 @@ class TerminalUserInterface::Dialog final : public ModalDialog {
 
  protected:
   int Show() override {
+    // A dialog's texts are what it fills in (names, sizes, times): each stays on its line.
     for (const std::wstring& text : GetTexts()) {
-      m_ui.Say(text);
+      m_ui.Say(Common::VisibleText(text));
     }
     return DefaultAnswer(GetId());
   }
@@ -189,10 +196,12 @@ class TerminalUserInterface::MainThread final : public IMainThread, private UiKi
   std::unique_ptr<Platform::PublishedWindow> m_window;  // goes first: it posts to the thread
 };
 
-TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService)
+TerminalUserInterface::TerminalUserInterface(std::string terminalPath, ChooserService chooserService,
+                                             std::chrono::milliseconds progressPeriod)
     : m_terminalPath(std::move(terminalPath)),
       m_chooserService(std::move(chooserService)),
-      m_recent(std::make_unique<NoRecentList>()) {}
+      m_recent(std::make_unique<NoRecentList>()),
+      m_progress(std::make_shared<TerminalProgress>(m_terminalPath, progressPeriod)) {}
 
 TerminalUserInterface::~TerminalUserInterface() = default;
 
@@ -218,7 +227,8 @@ std::shared_ptr<ModalDialog> TerminalUserInterface::CreateDialog(int id, std::ve
     return std::make_shared<TerminalFolderChooser>(id, std::move(texts), m_terminalPath, m_chooserService());
   }
   if (id == kBreakSyncConfirmDialog) {
-    const std::wstring question = L"Remove the synchronization of " + (texts.empty() ? std::wstring() : texts.front()) +
+    const std::wstring question = L"Remove the synchronization of " +
+                                  Common::VisibleText(texts.empty() ? std::wstring() : texts.front()) +
                                   L"? Removing synchronization will not delete any files/folders in HVX or your "
                                   L"local computer. It only ends the connection between the local paired folder "
                                   L"and HVX.";
@@ -241,7 +251,7 @@ std::shared_ptr<ProgressWindow> TerminalUserInterface::CreateProgressWindow(cons
                                                                             const std::wstring& from,
                                                                             const std::wstring& to,
                                                                             std::atomic<int>* runningCounter) {
-  return std::make_shared<ProgressWindow>(operation, from, to, runningCounter);
+  return m_progress->CreateWindow(operation, from, to, runningCounter);
 }
 
 IRecentList& TerminalUserInterface::GetRecentList() { return *m_recent; }
@@ -255,9 +265,9 @@ void TerminalUserInterface::RunCreateFilespace(const std::wstring& url) {
 void TerminalUserInterface::Say(const std::wstring& text) const {
   Terminal terminal(m_terminalPath);
   if (terminal.IsOpen()) {
-    terminal.Say(text);
+    m_progress->WithLineCleared([&] { terminal.Say(text); });
   } else {
-    std::fprintf(stderr, "%s\n", Common::ToUtf8(text).c_str());
+    std::fprintf(stderr, "%s\n", TerminalText(text).c_str());
   }
 }
 

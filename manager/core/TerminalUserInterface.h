@@ -5,14 +5,17 @@
 // while it asks, other login requests are answered with the state as it is. The folder chooser and the
 // confirmation of a synchronization's removal ask there too (TerminalFolderChooser.h,
 // TerminalConfirmation.h). Every other dialog and message box prints its text there and takes its default
-// answer. Without a terminal a login
+// answer. A running copy, move or upload shows its progress there on one line that changes in place
+// (TerminalProgress.h). Without a terminal a login
 // request ends aborted, so the requests waiting for it are released instead of waiting for ever.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "manager/core/FolderChooserService.h"
+#include "manager/core/TerminalProgress.h"
 #include "manager/core/UserInterface.h"
 
 namespace HVXUi {
@@ -22,8 +25,12 @@ class TerminalUserInterface final : public IUserInterface {
   // What the folder chooser lists and checks with; none: the chooser takes its default answer.
   using ChooserService = std::function<std::shared_ptr<IFolderChooserService>()>;
 
+  // How often the line of a running job's progress changes.
+  static constexpr std::chrono::milliseconds kProgressPeriod{250};
+
   // `terminalPath` is the terminal to talk to (the controlling terminal by default).
-  explicit TerminalUserInterface(std::string terminalPath = "/dev/tty", ChooserService chooserService = {});
+  explicit TerminalUserInterface(std::string terminalPath = "/dev/tty", ChooserService chooserService = {},
+                                 std::chrono::milliseconds progressPeriod = kProgressPeriod);
   ~TerminalUserInterface() override;
 
   // The answer a dialog gets when nobody can be asked: the default button of each dialog.
@@ -49,6 +56,8 @@ class TerminalUserInterface final : public IUserInterface {
   const std::string m_terminalPath;
   const ChooserService m_chooserService;
   const std::unique_ptr<NoRecentList> m_recent;
+  // The progress of running jobs, one line on the terminal (TerminalProgress.h).
+  const std::shared_ptr<TerminalProgress> m_progress;
 };
 
 }  // namespace HVXUi

@@ -310,6 +310,9 @@ class IUserInterface {
                                                                       ListThreadExit /*onExit*/) {
     return nullptr;
   }
+  // The manager stops: every message box still open, on any thread, ends with the answer closing it
+  // gives, and later ones are answered so without being shown, so that no thread waits for a person.
+  virtual void CloseMessageBoxes() {}
   virtual ~IUserInterface() = default;
 };
 

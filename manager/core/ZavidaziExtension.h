@@ -77,6 +77,16 @@ class IHVXZavidaziExtension {
   virtual HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring& filespaceId,
                                                                  const std::wstring& path, int kind,
                                                                  bool recursive) = 0;
+  // The same two listings as calls not begun, for the list windows: an abort ends such a call at once,
+  // whatever the service does, so that a window that closes (or a manager that stops) need not wait for
+  // the service's answer. Made on the calling thread, which waits for a login in progress (Common::ExAbort
+  // without a login); the result is read once the call ended.
+  template <class Result>
+  using Listing = IFolderChooserService::Listing<Result>;
+  virtual std::shared_ptr<Listing<HVXClient::Records::FileVersionList>> CreateGetFileVersions(
+      const std::wstring& filespaceId, const std::wstring& path) = 0;
+  virtual std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>> CreateGetDeletedEntries(
+      const std::wstring& filespaceId, const std::wstring& path, int kind, bool recursive) = 0;
   // The access level of the member (0 none to 5 owner).
   virtual int GetResourceACLLevel(const std::wstring& resourceId, int resourceType) = 0;
   // The member may create filespaces; false while logged off.

@@ -9,6 +9,8 @@
 #include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/TransferInfo.h"
+#include "ipc/AppStrings.h"
+#include "ipc/PipeClient.h"
 #include "ipc/ServiceAddress.h"
 #include "manager/core/BrowserHandOff.h"
 #include "platform/FileSystem.h"
@@ -40,13 +42,13 @@ std::wstring WithoutOneTrailingSeparator(std::wstring path) {
   return path;
 }
 
-// A call of the chooser, as the chooser's listing: the call itself answers for it, and its result is read
-// once it ended.
+// A call as a listing (of the folder chooser, of a list window): the call itself answers for it, and its
+// result is read once it ended.
 template <class Impl>
-class ChooserListing final : public IFolderChooserService::Listing<typename Impl::Result> {
+class CallListing final : public IFolderChooserService::Listing<typename Impl::Result> {
  public:
   using Call = CHVXManagerForHVXE::Call<Impl>;
-  explicit ChooserListing(std::shared_ptr<Call> call) : m_call(std::move(call)) {}
+  explicit CallListing(std::shared_ptr<Call> call) : m_call(std::move(call)) {}
 
   bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
     return m_call->Begin(Common::CompletionRouter::Create(completion, this));
@@ -61,6 +63,13 @@ class ChooserListing final : public IFolderChooserService::Listing<typename Impl
  private:
   const std::shared_ptr<Call> m_call;
 };
+
+// The web API's kind of deleted entries for the pipe's: folders for CHVXReqGetDeletedEntries::kFolders, files
+// for any other value.
+int EntryKind(int kind) {
+  return kind == CHVXReqGetDeletedEntries::kFolders ? Api::GetDeletedEntriesImpl::kFolders
+                                                    : Api::GetDeletedEntriesImpl::kFiles;
+}
 
 }  // namespace
 
@@ -83,13 +92,13 @@ void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::Login(const std::wstring& mem
 
 std::shared_ptr<IFolderChooserService::FilespacesListing>
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateGetFileSpaces(bool showAnonymous) {
-  return std::make_shared<ChooserListing<Api::GetFileSpacesImpl>>(
+  return std::make_shared<CallListing<Api::GetFileSpacesImpl>>(
       m_manager.CreateAPIMethod<Api::GetFileSpacesImpl>({showAnonymous}));
 }
 
 std::shared_ptr<IFolderChooserService::FolderListing> CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateDir(
     const std::wstring& filespaceId, const std::wstring& path) {
-  return std::make_shared<ChooserListing<Api::DirImpl>>(
+  return std::make_shared<CallListing<Api::DirImpl>>(
       m_manager.CreateAPIMethod<Api::DirImpl>(Api::DirImpl::Params(filespaceId, path)));
 }
 
@@ -132,8 +141,11 @@ std::vector<HVXClient::Records::DirEntry> CHVXManagerForHVXE::HVXZavidaziExtensi
 }
 
 ListingSource::TreeListing CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateTreeListing(const CHVXReqDir& request) {
+  // The folder's tree as the plain listing gives it, gone down to its end: every entry with all the
+  // service says of it (type, size, dates, members, check-out), which a view of the tree shows. The FastDir
+  // form keeps only names, times and sizes.
   const auto call = m_manager.CreateAPIMethod<Api::DirImpl>(
-      Api::DirImpl::Params(request.m_filespaceId, request.m_path, std::nullopt, request.m_mode));
+      Api::DirImpl::Params(request.m_filespaceId, request.m_path, true, Api::DirImpl::kJsonListing));
   // Read only inside the call's own completion, while it lives.
   Call<Api::DirImpl>* const listing = call.get();
   return {call, [listing] { return listing->GetResult().entries; }};
@@ -178,9 +190,23 @@ HVXClient::Records::FileMetadata CHVXManagerForHVXE::HVXZavidaziExtensionImpl::G
 
 HVXClient::Records::DeletedEntryList CHVXManagerForHVXE::HVXZavidaziExtensionImpl::GetDeletedEntries(
     const std::wstring& filespaceId, const std::wstring& path, int kind, bool recursive) {
-  const int entryKind = kind == CHVXReqGetDeletedEntries::kFolders ? Api::GetDeletedEntriesImpl::kFolders
-                                                                   : Api::GetDeletedEntriesImpl::kFiles;
-  return m_manager.RunAPIMethod<Api::GetDeletedEntriesImpl>({filespaceId, path, entryKind, recursive})->GetResult();
+  return m_manager.RunAPIMethod<Api::GetDeletedEntriesImpl>({filespaceId, path, EntryKind(kind), recursive})
+      ->GetResult();
+}
+
+std::shared_ptr<IHVXZavidaziExtension::Listing<HVXClient::Records::FileVersionList>>
+CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateGetFileVersions(const std::wstring& filespaceId,
+                                                                    const std::wstring& path) {
+  return std::make_shared<CallListing<Api::GetFileVersionsImpl>>(
+      m_manager.CreateAPIMethod<Api::GetFileVersionsImpl>({filespaceId, path}));
+}
+
+std::shared_ptr<IHVXZavidaziExtension::Listing<HVXClient::Records::DeletedEntryList>>
+CHVXManagerForHVXE::HVXZavidaziExtensionImpl::CreateGetDeletedEntries(const std::wstring& filespaceId,
+                                                                      const std::wstring& path, int kind,
+                                                                      bool recursive) {
+  return std::make_shared<CallListing<Api::GetDeletedEntriesImpl>>(
+      m_manager.CreateAPIMethod<Api::GetDeletedEntriesImpl>({filespaceId, path, EntryKind(kind), recursive}));
 }
 
 int CHVXManagerForHVXE::HVXZavidaziExtensionImpl::GetResourceACLLevel(const std::wstring& resourceId,
@@ -427,11 +453,28 @@ HVXUi::IUserInterface::ListThreadExit CHVXManagerForHVXE::HVXZavidaziExtensionIm
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowDeletedFiles(
     const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateDeletedFilesThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoDeletedFilesWindow, {request.m_path}));
+  }
+  StartListWindow(std::move(thread));
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::ShowFileVersions(const CHVXReqShowFileVersions& request) {
-  StartListWindow(m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler()));
+  std::shared_ptr<HVXUi::IListWindowThread> thread =
+      m_manager.GetUserInterface().CreateFileVersionsThread(request, ExitHandler());
+  if (!thread) {
+    RefuseListWindow(FormatAppString(kStrNoFileVersionsWindow, {request.m_fileName}));
+  }
+  StartListWindow(std::move(thread));
+}
+
+void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::RefuseListWindow(const std::wstring& text) {
+  // An interface without windows (the manager runs on a terminal): said there, as its other dialogs say
+  // what they would show, and answered to the shell that asked, which shows it too.
+  m_manager.GetUserInterface().MessageBox(kNoWindow, text, LoadAppString(kStrProductName), HVXUi::kMbOk);
+  throw ExErrorResponse(text);
 }
 
 void CHVXManagerForHVXE::HVXZavidaziExtensionImpl::StartListWindow(std::shared_ptr<HVXUi::IListWindowThread> thread) {

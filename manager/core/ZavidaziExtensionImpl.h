@@ -57,6 +57,10 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
                                                    const std::wstring& path2) override;
   HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring& filespaceId, const std::wstring& path,
                                                          int kind, bool recursive) override;
+  std::shared_ptr<Listing<HVXClient::Records::FileVersionList>> CreateGetFileVersions(
+      const std::wstring& filespaceId, const std::wstring& path) override;
+  std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>> CreateGetDeletedEntries(
+      const std::wstring& filespaceId, const std::wstring& path, int kind, bool recursive) override;
   int GetResourceACLLevel(const std::wstring& resourceId, int resourceType) override;
   bool CanCreateFilespace() override;
 
@@ -118,6 +122,9 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
   void Shutdown();
 
  private:
+  // Tells the user that the interface has no window for what was asked: says `text` and throws it as the
+  // request's error answer.
+  [[noreturn]] void RefuseListWindow(const std::wstring& text);
   // ListingSource.
   std::vector<HVXClient::Records::DirEntry> ListFolder(const std::wstring& filespaceId,
                                                        const std::wstring& path) override;

@@ -122,7 +122,7 @@ std::vector<std::shared_ptr<Common::Operation>> CHVXDlgDeletedFiles::BeginLoad()
   const auto load = [&](int kind) {
     return std::make_shared<LoadDeletedEntries>(
         [extension, filespaceId = m_filespaceId, path = m_folderPath, kind] {
-          return extension->GetDeletedEntries(filespaceId, path, kind, true);
+          return extension->CreateGetDeletedEntries(filespaceId, path, kind, true);
         },
         L"deleted entries of " + m_folderPath);
   };

@@ -137,7 +137,7 @@ std::vector<std::shared_ptr<Common::Operation>> CHVXDlgFileVersions::BeginLoad()
   }
   const std::wstring path = GetRemotePath();
   return {std::make_shared<LoadVersions>(
-      [extension, filespaceId = m_filespaceId, path] { return extension->GetFileVersions(filespaceId, path); },
+      [extension, filespaceId = m_filespaceId, path] { return extension->CreateGetFileVersions(filespaceId, path); },
       L"versions of " + path)};
 }
 

@@ -111,6 +111,14 @@ void CLoginDialog::Close() {
   }
 }
 
+void CLoginDialog::ForgetRememberedPassword() {
+  if (m_stores.secrets) {
+    m_stores.secrets->Forget(PasswordName(m_rememberedMemberId, m_rememberedOrganization));
+  }
+  WipePassword();
+  m_password.clear();
+}
+
 void CLoginDialog::ShowModeless() {
   m_modeless = true;
   CreateModeless();
@@ -226,6 +234,10 @@ bool CLoginDialog::TryLogin(bool force) {
     return true;
   } catch (const HVXClient::ExShouldChangePassword&) {
   } catch (const HVXClient::ExLoginFailed&) {
+    // A password the service refused is not kept for the next start.
+    if (m_stores.secrets) {
+      m_stores.secrets->Forget(PasswordName(m_memberId, m_organization));
+    }
     ShowError(LoadAppString(kStrLoginMismatch));
     return false;
   } catch (const HVXClient::ExAPIFailure& e) {

@@ -67,6 +67,7 @@ class CLoginDialog final : public UiKit::Dialog, public ILoginDialog {
   void ShowModeless() override;
   bool HasWindow() const override;
   void Close() override;
+  void ForgetRememberedPassword() override;
 
   bool IsAutoStart() const { return m_autoStart != 0; }
   Result GetResult() const { return m_result; }

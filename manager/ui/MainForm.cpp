@@ -60,8 +60,18 @@ bool CountsAnything(const HVXSync::TransferStatistic& counters) {
 // Sets the modal step flag for its lifetime.
 class CHVXMainForm::ModalStep {
  public:
-  explicit ModalStep(CHVXMainForm& form) : m_form(form), m_was(form.m_modalStep) { m_form.m_modalStep = true; }
-  ~ModalStep() { m_form.m_modalStep = m_was; }
+  explicit ModalStep(CHVXMainForm& form) : m_form(form), m_was(form.m_modalStep) {
+    m_form.m_modalStep = true;
+    if (!m_was) {
+      m_form.ModalStepChanged();
+    }
+  }
+  ~ModalStep() {
+    m_form.m_modalStep = m_was;
+    if (!m_was) {
+      m_form.ModalStepChanged();
+    }
+  }
   ModalStep(const ModalStep&) = delete;
   ModalStep& operator=(const ModalStep&) = delete;
 
@@ -184,28 +194,44 @@ void CHVXMainForm::AutoLogin() {
   if (!dialog) {
     return;
   }
-  bool loggedIn = false;
-  if (dialog->IsRememberPassword()) {
-    const std::wstring memberId = dialog->GetMemberId();
-    const std::wstring organization = dialog->GetOrganization();
-    std::wstring password = dialog->GetPassword();
-    // A remembered login without a member id or password cannot succeed: the person is asked instead
-    // of the service being sent an empty login.
-    if (!memberId.empty() && !password.empty()) {
-      try {
-        m_loginHost.Login(memberId, organization, password, false);
-        loggedIn = true;
-      } catch (const std::runtime_error&) {
-        // The dialog asks below.
-      }
-    }
-    std::fill(password.begin(), password.end(), L'\0');
-  }
-  if (!loggedIn) {
-    ModalStep step(*this);
+  // The whole login of the start-up is the form's modal step, the remembered one too: a Login or Exit
+  // picked from the tray meanwhile would only run once it is over.
+  ModalStep step(*this);
+  if (!LogInAsRemembered(*dialog)) {
     dialog->DoModal();
   }
   dialog->Close();
+}
+
+bool CHVXMainForm::LogInAsRemembered(ILoginDialog& dialog) {
+  if (!dialog.IsRememberPassword()) {
+    return false;
+  }
+  const std::wstring memberId = dialog.GetMemberId();
+  const std::wstring organization = dialog.GetOrganization();
+  std::wstring password = dialog.GetPassword();
+  bool loggedIn = false;
+  // A remembered login without a member id or password cannot succeed: the person is asked instead of the
+  // service being sent an empty login.
+  if (!memberId.empty() && !password.empty()) {
+    try {
+      m_loginHost.Login(memberId, organization, password, false);
+      loggedIn = true;
+    } catch (const HVXClient::ExLoginFailed&) {
+      // The service knows the password no more: kept, it would be tried at every start.
+      dialog.ForgetRememberedPassword();
+    } catch (const std::runtime_error&) {
+      // Not reached or refused for another reason: the dialog asks.
+    }
+  }
+  std::fill(password.begin(), password.end(), L'\0');
+  return loggedIn;
+}
+
+void CHVXMainForm::ModalStepChanged() {
+  if (m_tray) {
+    m_tray->MenuChanged();
+  }
 }
 
 // ---- login ----
@@ -319,6 +345,34 @@ void CHVXMainForm::ShowLogWindow() {
   BringWindowToFront(*m_logWindow);
 }
 
+void CHVXMainForm::ShowSettings() {
+  CheckOwner("ShowSettings");
+  if (!m_parts.runSettings) {
+    return;
+  }
+  const LogPaths before = m_parts.readLogPaths ? m_parts.readLogPaths() : LogPaths{};
+  m_parts.runSettings(*this);
+  int answer = m_parts.checkSyncIntervalChanged ? m_parts.checkSyncIntervalChanged() : 0;
+  if (answer == 0 && m_parts.readLogPaths) {
+    answer = m_manager.ConfirmLogPathsChange(before.requestLog, before.detectorLog) ? 1 : 0;
+  }
+  if (answer != 1 || !m_manager.Logoff(false)) {
+    return;
+  }
+  // The person asked to log in again: with a remembered login that happens now, as at the start;
+  // otherwise the login dialog asks.
+  bool loggedIn = false;
+  if (m_parts.makeLoginDialog) {
+    if (const std::shared_ptr<ILoginDialog> dialog = m_parts.makeLoginDialog(m_loginHost)) {
+      loggedIn = LogInAsRemembered(*dialog);
+      dialog->Close();
+    }
+  }
+  if (!loggedIn) {
+    m_manager.RequestLogin(false);
+  }
+}
+
 void CHVXMainForm::SyncAllNow() {
   for (const std::shared_ptr<HVXSync::IMirror>& mirror : Mirrors()) {
     if (mirror->IsAutomaticSync()) {
@@ -394,11 +448,7 @@ void CHVXMainForm::OnCommand(std::uint16_t id) {
   switch (id) {
     case kCommandStatus: ShowStatus(); return;
     case kCommandSyncFolders: ShowSyncFolders(); return;
-    case kCommandSettings:
-      if (m_parts.runSettings) {
-        m_parts.runSettings(*this);
-      }
-      return;
+    case kCommandSettings: ShowSettings(); return;
     case kCommandViewLog:
     case kCommandViewLogButton: ShowLogWindow(); return;
     case kCommandAbout:

@@ -77,6 +77,9 @@ class CHVXMainForm final : public CResizableDialog {
   void UpdateStatusText();
   void ShowLogWindow();
   void ShowSyncFolders();
+  // The settings sheet, then what its changes need: a login again for a new synchronization interval or
+  // new log paths, when the person wants it.
+  void ShowSettings();
   void ToggleLogin();
   void SyncAllNow();
   void Exit();
@@ -100,6 +103,10 @@ class CHVXMainForm final : public CResizableDialog {
   void AutoLogin();
   void ServerLoginLoop(bool assumeLoggedIn);
   void ShowLoginDialog(bool failed);
+  // The login with what the login dialog remembered; false when nothing usable is remembered or the
+  // service refused it (a refused password is forgotten).
+  bool LogInAsRemembered(ILoginDialog& dialog);
+  void ModalStepChanged();
   void CreateTrayIcon();
   void OnCommand(std::uint16_t id);
   void OnTimer(std::uintptr_t id);

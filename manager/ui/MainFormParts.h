@@ -40,6 +40,8 @@ class ILoginDialog {
   // The form is done with a dialog it made for the start-up: its window goes and the password it read is
   // wiped.
   virtual void Close() {}
+  // The service refused the remembered password: it is remembered no more, and the dialog asks for one.
+  virtual void ForgetRememberedPassword() {}
 };
 
 // What the status list's rows showed on a refresh, for the tray icon's animation.
@@ -59,6 +61,15 @@ class ITrayIcon {
   virtual void ShowLoggedOffState() = 0;
   // The form hands the icon every message first; true when the icon took it (its clicks).
   virtual bool OnMessage(const UiKit::Message& message) { return false; }
+  // What the menu offers changed (the form's modal step began or ended): a panel that shows the menu the
+  // icon published gets it anew.
+  virtual void MenuChanged() {}
+};
+
+// The paths of the two logs the settings turn on, as the settings hold them.
+struct LogPaths {
+  std::wstring requestLog;
+  std::wstring detectorLog;
 };
 
 // The transfer status list (control 1003) and its rows.
@@ -90,6 +101,11 @@ struct MainFormParts {
   // The About box and the settings sheet, modal, owned by the form.
   std::function<void(CHVXMainForm& form)> runAboutBox;
   std::function<void(CHVXMainForm& form)> runSettings;
+  // What the settings sheet may change that takes effect only at a login: the log paths as they are saved
+  // now, and whether the synchronization interval changed since the last check (0 no; else the person
+  // was asked to log in again: 1 for Yes, 2 for No). Empty: nothing to check.
+  std::function<LogPaths()> readLogPaths;
+  std::function<int()> checkSyncIntervalChanged;
   // Opens a local folder or file in the desktop's application for it.
   std::function<void(const std::wstring& path)> openPath;
   // The server edition's login through its sync service (RunServerLoginLoop in QuillonLogin.h), run with

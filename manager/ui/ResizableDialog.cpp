@@ -10,40 +10,14 @@ namespace HVXUi {
 
 namespace {
 
-// Pixels per dialog unit, as fractions: 6/4 across and 13/8 down for the dialogs' font.
-constexpr int kUnitsAcrossNumerator = 3;
-constexpr int kUnitsAcrossDenominator = 2;
-constexpr int kUnitsDownNumerator = 13;
-constexpr int kUnitsDownDenominator = 8;
-
 // Distance of a placed window from the work area's lower right corner.
 constexpr int kCornerMargin = 8;
-
-int ToPixels(int units, int numerator, int denominator) { return units * numerator / denominator; }
-
-int ToUnits(int pixels, int numerator, int denominator) {
-  return static_cast<int>(std::lround(static_cast<double>(pixels) * denominator / numerator));
-}
 
 UiKit::PixelRect Offset(const UiKit::PixelRect& rect, int dx, int dy) {
   return {rect.left + dx, rect.top + dy, rect.right + dx, rect.bottom + dy};
 }
 
 }  // namespace
-
-UiKit::PixelRect DialogToPixels(const UiKit::DialogRect& rect) {
-  const int left = ToPixels(rect.x, kUnitsAcrossNumerator, kUnitsAcrossDenominator);
-  const int top = ToPixels(rect.y, kUnitsDownNumerator, kUnitsDownDenominator);
-  return {left, top, left + ToPixels(rect.cx, kUnitsAcrossNumerator, kUnitsAcrossDenominator),
-          top + ToPixels(rect.cy, kUnitsDownNumerator, kUnitsDownDenominator)};
-}
-
-UiKit::DialogRect PixelsToDialog(const UiKit::PixelRect& rect) {
-  return {ToUnits(rect.left, kUnitsAcrossNumerator, kUnitsAcrossDenominator),
-          ToUnits(rect.top, kUnitsDownNumerator, kUnitsDownDenominator),
-          ToUnits(rect.Width(), kUnitsAcrossNumerator, kUnitsAcrossDenominator),
-          ToUnits(rect.Height(), kUnitsDownNumerator, kUnitsDownDenominator)};
-}
 
 CResizableDialog::CResizableDialog(int templateId, std::wstring className)
     : UiKit::Dialog(templateId, std::move(className)) {}
@@ -89,6 +63,8 @@ void CResizableDialog::SaveMinimumSize() {
   if (m_width > 0 && m_height > 0) {
     m_minimumWidth = m_width;
     m_minimumHeight = m_height;
+    const UiKit::DialogRect minimum = PixelsToDialog({0, 0, m_width, m_height});
+    SetMinimumSize(minimum.cx, minimum.cy);
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/kit/Dialog.h"
+#include "ui/kit/DialogUnits.h"
 #include "ui/kit/Drawing.h"
 
 namespace HVXUi {
@@ -35,25 +36,19 @@ enum AnchorFlag : unsigned {
   kAnchorFollowBottom = 8,
 };
 
-// The size of a window changed: wParam the kind (SizeKind), lParam the client width in the low 16 bits and
-// the height in the next 16 (MakeSizeParam).
-inline constexpr unsigned kSizeMessage = 0x0005;
-enum SizeKind : std::uintptr_t {
-  kSizeRestored = 0,
-  kSizeMinimized = 1,
-  kSizeMaximized = 2,
-  kSizeMaxShow = 3,  // another window was restored: nothing to arrange
-  kSizeMaxHide = 4,  // another window was maximized: nothing to arrange
-};
-constexpr std::intptr_t MakeSizeParam(int width, int height) {
-  return static_cast<std::intptr_t>((static_cast<std::uint32_t>(height & 0xFFFF) << 16) |
-                                    static_cast<std::uint32_t>(width & 0xFFFF));
-}
+// The size of a window changed (the desktop's kSizeMessage): wParam the kind, lParam the client size.
+using UiKit::kSizeMaxHide;
+using UiKit::kSizeMaximized;
+using UiKit::kSizeMaxShow;
+using UiKit::kSizeMessage;
+using UiKit::kSizeMinimized;
+using UiKit::kSizeRestored;
+using UiKit::MakeSizeParam;
+using UiKit::SizeKind;
 
-// Dialog units and logical pixels, with the presenter's scale of the dialogs' font (1.5 and 1.625 pixels
-// per unit). Pixels to units rounds to the nearest unit.
-UiKit::PixelRect DialogToPixels(const UiKit::DialogRect& rect);
-UiKit::DialogRect PixelsToDialog(const UiKit::PixelRect& rect);
+// Dialog units and logical pixels (ui/kit/DialogUnits.h).
+using UiKit::DialogToPixels;
+using UiKit::PixelsToDialog;
 
 class CResizableDialog : public UiKit::Dialog {
  public:

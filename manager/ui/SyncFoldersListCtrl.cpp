@@ -358,7 +358,7 @@ void CSyncFoldersListCtrl::DrawRow(UiKit::Surface& surface, int row, const UiKit
   const SyncRowLayout& layout = view.layout;
   surface.Fill(rect, back);
   if (view.checkBoxShown) {
-    surface.Text(Offset(layout.checkBox, rect), view.checked ? L"\u2611" : L"\u2610", text);
+    surface.CheckBox(Offset(layout.checkBox, rect), view.checked ? 1 : 0);
   }
   surface.Image(Offset(layout.picture, rect), kPictureBitmap);
   surface.Text(Offset(layout.location, rect), ShortenMiddle(view.location, kLocationLength), text);
@@ -391,6 +391,18 @@ void CSyncFoldersListCtrl::OnCheckBox(int row, SyncFolderRowView& view) {
   Invalidate();
   const SyncRowAction action{row, view.checked ? kActionAutoSyncOn : kActionAutoSyncOff, true};
   SendToParent(kListClickMessage, &action);
+}
+
+void CSyncFoldersListCtrl::OnSpace(int row, std::intptr_t modifiers) {
+  CCustomizedListCtrl::OnSpace(row, modifiers);
+  if (row < 0 || row >= GetItemCount()) {
+    return;
+  }
+  GetRowView(row);
+  SyncFolderRowView& view = *ViewOfRow(row);
+  if (view.checkBoxShown) {
+    OnCheckBox(row, view);
+  }
 }
 
 void CSyncFoldersListCtrl::OnAnimationTick() {

@@ -156,6 +156,8 @@ class CSyncFoldersListCtrl final : public CCustomizedListCtrl {
   int ToolHitTest(int x, int y) const override;
   std::wstring GetToolTipText(int tool) override;
   UiKit::ListDisplayInfo AskParent(int row, int column) override;
+  // Space on a row: selects it and turns its automatic-sync box, as a click on the box does.
+  void OnSpace(int row, std::intptr_t modifiers) override;
   std::intptr_t DefaultProc(const UiKit::Message& message) override;
 
  private:

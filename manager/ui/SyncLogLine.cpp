@@ -12,6 +12,11 @@ constexpr std::size_t kTimeLength = 19;
 }  // namespace
 
 std::optional<SyncLogRecord> ParseSyncLogLine(const std::wstring& line) {
+  // A record starts with its time field; a line that starts otherwise (a continuation line starts with a
+  // blank) belongs to the record before it, whatever it looks like further on.
+  if (line.empty() || line.front() != L'[') {
+    return std::nullopt;
+  }
   std::wstring fields[kFieldCount];
   std::size_t position = 0;
   for (std::wstring& field : fields) {

@@ -20,8 +20,9 @@ struct SyncLogRecord {
   friend bool operator==(const SyncLogRecord&, const SyncLogRecord&) = default;
 };
 
-// The record a record line starts, with its first text line; nothing for a continuation line. Each
-// bracketed field runs from a "[" to the next "] " after it, the next field searched after that "] ".
+// The record a record line starts, with its first text line; nothing for a continuation line. A record
+// line starts with the "[" of its time; each bracketed field runs from a "[" to the next "] " after it, the
+// next field searched after that "] ".
 std::optional<SyncLogRecord> ParseSyncLogLine(const std::wstring& line);
 
 // The lines of a log text, each ended by CR LF; what follows the last CR LF is not a line yet.

@@ -24,6 +24,7 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryValues.h"
+#include "platform/RouteTable.h"
 #include "webapi/transport/ProxyDiscovery.h"
 
 namespace HVXUi {
@@ -329,7 +330,7 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
   return text + kLineEnd;
 }
 
-std::wstring ReportNetworkAdapters() {
+std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
   std::wstring text = L"Network adapters:\r\n";
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
@@ -362,16 +363,24 @@ std::wstring ReportNetworkAdapters() {
   if (adapters.empty()) {
     return text + L"  no network adapters found" + kLineEnd;
   }
+  const std::vector<Platform::DefaultGateway> gateways =
+      Platform::ReadDefaultGateways((sources.procFolder / "net" / "route").string());
   int number = 0;
   for (const Adapter& adapter : adapters) {
+    // A gateway is one address: its mask is that of a single host.
+    std::wstring gatewayList;
+    for (const Platform::DefaultGateway& gateway : gateways) {
+      if (gateway.interfaceName == adapter.name) {
+        gatewayList += L"    IP: '" + Wide(gateway.address) + L"', Mask: '255.255.255.255'";
+      }
+    }
     const wchar_t* type = (adapter.flags & IFF_LOOPBACK)      ? L"Loopback"
                           : (adapter.flags & IFF_POINTOPOINT) ? L"PPP"
                                                               : L"Ethernet";
     text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
                    adapter.name.c_str(), adapter.name.c_str(), type, L"disabled", L"no");
-    text += L"      IP Addresses:" + adapter.addresses +
-            L"\r\n       IP Gateways:\r\n       DHCP server:"
-            L"\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
+    text += L"      IP Addresses:" + adapter.addresses + L"\r\n       IP Gateways:" + gatewayList +
+            L"\r\n       DHCP server:\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
   }
   return text + kLineEnd;
 }
@@ -408,7 +417,7 @@ std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& 
   text += ReportLastHourStatistics(mirrors) + kLineEnd;
   text += ReportSystem(sources);
   text += ReportProcesses(sources);
-  text += ReportNetworkAdapters();
+  text += ReportNetworkAdapters(sources);
   text += kLineEnd + ReportBanner(L"=== Event log begins ") + kLineEnd;
   text += logText + kLineEnd;
   text += ReportBanner(L"=== Event log ends ") + kLineEnd;

@@ -54,7 +54,9 @@ std::wstring ReportSyncedFolders(const std::vector<std::shared_ptr<HVXSync::IMir
 std::wstring ReportLastHourStatistics(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors);
 std::wstring ReportSystem(const SystemReportSources& sources);
 std::wstring ReportProcesses(const SystemReportSources& sources);
-std::wstring ReportNetworkAdapters();
+// The adapters, each with its IPv4 addresses and the gateways of the default routes through it (from the
+// route table in `sources.procFolder`).
+std::wstring ReportNetworkAdapters(const SystemReportSources& sources);
 // "=== Event log begins " or "=== Event log ends " filled with '=' to 80 characters.
 std::wstring ReportBanner(const std::wstring& start);
 

@@ -216,6 +216,11 @@ void CHVXTrayIcon::ShowLoggedOffState() {
   m_icon->Update(m_icons.loggedOff, GetTrayTipText(*m_status));
 }
 
+void CHVXTrayIcon::MenuChanged() {
+  // The same icon and tip: the change publishes the menu as it opens now.
+  m_icon->Update(m_icon->GetIcon());
+}
+
 bool CHVXTrayIcon::OnMessage(const UiKit::Message& message) {
   const bool click = message.message == m_icon->GetCallbackMessage();
   // "TaskbarCreated" goes on to the form, which makes the icon anew.

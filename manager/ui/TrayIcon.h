@@ -87,6 +87,7 @@ class CHVXTrayIcon final : public ITrayIcon {
   void ShowLoggedInState() override;
   void ShowLoggedOffState() override;
   bool OnMessage(const UiKit::Message& message) override;
+  void MenuChanged() override;
 
   const UiKit::TrayIcon& GetIcon() const { return *m_icon; }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/SystemError.h"
@@ -96,6 +97,15 @@ class FaultInjectionFileSystem::Faults {
     return count;
   }
 
+  void SetFreeSpace(std::optional<std::uint64_t> bytes) {
+    std::lock_guard lock(m_mutex);
+    m_freeSpace = bytes;
+  }
+  std::optional<std::uint64_t> FreeSpace() const {
+    std::lock_guard lock(m_mutex);
+    return m_freeSpace;
+  }
+
  private:
   struct Rule {
     std::uint64_t id;
@@ -127,6 +137,7 @@ class FaultInjectionFileSystem::Faults {
   std::vector<Rule> m_rules;                                  // guarded by m_mutex
   std::uint64_t m_lastId = 0;                                 // guarded by m_mutex
   std::map<std::pair<FileCall, std::wstring>, int> m_counts;  // guarded by m_mutex
+  std::optional<std::uint64_t> m_freeSpace;                   // guarded by m_mutex
 };
 
 namespace {
@@ -266,6 +277,16 @@ bool FaultInjectionFileSystem::HasReadWriteAccess(const std::wstring& path) {
 }
 
 bool FaultInjectionFileSystem::IsFixedVolume(const std::wstring& path) { return m_target.IsFixedVolume(path); }
+
+void FaultInjectionFileSystem::SetFreeSpace(std::optional<std::uint64_t> bytes) { m_faults->SetFreeSpace(bytes); }
+
+DWORD FaultInjectionFileSystem::GetDiskFreeSpace(const std::wstring& path, std::uint64_t& freeBytes) {
+  if (const std::optional<std::uint64_t> faked = m_faults->FreeSpace()) {
+    freeBytes = *faked;
+    return kErrorSuccess;
+  }
+  return m_target.GetDiskFreeSpace(path, freeBytes);
+}
 
 DWORD FaultInjectionFileSystem::FindFirstFile(const std::wstring& folder, const std::wstring& mask,
                                               std::unique_ptr<FindHandle>& find) {

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ class FaultInjectionFileSystem : public FileSystem {
   void Clear();
   // How many calls of the kind on matching paths came in so far (failed, held or forwarded).
   int CountCalls(FileCall call, const PathMatch& paths) const;
+  // GetDiskFreeSpace answers `bytes` for every volume from now on (none: the target's answer again).
+  void SetFreeSpace(std::optional<std::uint64_t> bytes);
 
   DWORD CreateFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                    std::unique_ptr<FileHandle>& file) override;
@@ -117,6 +120,7 @@ class FaultInjectionFileSystem : public FileSystem {
   DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) override;
   bool HasReadWriteAccess(const std::wstring& path) override;
   bool IsFixedVolume(const std::wstring& path) override;
+  DWORD GetDiskFreeSpace(const std::wstring& path, std::uint64_t& freeBytes) override;
   DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find) override;
   bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
                   TreeStepFailure& failure) override;

@@ -154,6 +154,27 @@ TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {
   EXPECT_EQ(path, L"/autostart");
 }
 
+// A run that must leave the session's start alone moves the folder; a relative folder moves nothing.
+TEST(KnownFolderTest, TheStartupFolderCanBeMovedAway) {
+  TempFolder temp;
+  const ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config").string());
+  std::wstring path;
+  {
+    const ScopedEnv moved("HVX_AUTOSTART_DIR", (temp.path() / "demo" / "start-up/").string());
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, true, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "demo" / "start-up").string()));
+    EXPECT_EQ(ModeOf(temp.path() / "demo" / "start-up"), 0700u);
+    EXPECT_FALSE(fs::exists(temp.path() / "config"));
+    // The other folders stay where they are.
+    const ScopedEnv data("XDG_DATA_HOME", (temp.path() / "data").string());
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserData, false, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "data").string()));
+  }
+  const ScopedEnv relative("HVX_AUTOSTART_DIR", "demo/start-up");
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Startup, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "config" / "autostart").string()));
+}
+
 }  // namespace
 
 namespace {

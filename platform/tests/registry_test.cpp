@@ -342,6 +342,24 @@ TEST(HiveLocations, FollowTheEnvironment) {
   EXPECT_EQ(ServerHiveLocation().file, "/etc/hvx/server/registry.db");
 }
 
+// What another program of the user needs to find the same hives: only the variables that moved them, the
+// folders made absolute.
+TEST(HiveLocations, TheMovedOnesAreNamedForAnotherProgram) {
+  const ScopedEnv user("HVX_USER_HIVE_DIR", std::nullopt);
+  const ScopedEnv machine("HVX_MACHINE_HIVE_DIR", std::nullopt);
+  const ScopedEnv server("HVX_SERVER_HIVE_DIR", std::nullopt);
+  EXPECT_EQ(MovedHiveVariables(), std::vector<std::string>{});
+  {
+    const ScopedEnv movedMachine("HVX_MACHINE_HIVE_DIR", "/tmp/m y");
+    const ScopedEnv movedUser("HVX_USER_HIVE_DIR", "relative/u");
+    EXPECT_EQ(MovedHiveVariables(),
+              (std::vector<std::string>{"HVX_USER_HIVE_DIR=" + (fs::current_path() / "relative/u").string(),
+                                        "HVX_MACHINE_HIVE_DIR=/tmp/m y"}));
+  }
+  const ScopedEnv movedServer("HVX_SERVER_HIVE_DIR", "/srv/hvx");
+  EXPECT_EQ(MovedHiveVariables(), std::vector<std::string>{"HVX_SERVER_HIVE_DIR=/srv/hvx"});
+}
+
 TEST_F(RegistryTest, AnOpenKeyLeaksNoDescriptorIntoChildPrograms) {
   auto key = Create(RegistryRoot::CurrentUser, L"k");
   const auto data = Bytes({1});

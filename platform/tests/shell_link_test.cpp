@@ -103,6 +103,38 @@ TEST(ShellLinkTest, TheDesktopStartsTheProgramAtItsExactPath) {
   EXPECT_EQ(AwaitFile(output), program.string() + "\n" + workDir.string());
 }
 
+TEST(ShellLinkTest, AProgramWithVariablesStartsThroughEnv) {
+  std::string text;
+  ASSERT_EQ(Platform::FormatShellLink({L"/opt/hvx/hvxmanager",
+                                       L"/opt/hvx",
+                                       L"HVX Dazozuvi",
+                                       {L"HVX_USER_HIVE_DIR=/home/u/my settings", L"HVX_MACHINE_HIVE_DIR=/a$b\\c%d="}},
+                                      text),
+            0u);
+  EXPECT_EQ(text,
+            "[Desktop Entry]\nType=Application\nName=HVX Dazozuvi\nExec=env \"HVX_USER_HIVE_DIR=/home/u/my settings\" "
+            "\"HVX_MACHINE_HIVE_DIR=/a\\\\$b\\\\\\\\c%%d=\" \"/opt/hvx/hvxmanager\"\nPath=/opt/hvx\n");
+}
+
+// The desktop's parser gives the program each variable exactly as it was, whatever it holds.
+TEST(ShellLinkTest, TheDesktopStartsTheProgramWithItsVariables) {
+  TestSupport::TempFolder temp;
+  const fs::path program = temp.path() / "print variables";
+  const fs::path output = temp.path() / "out";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s|%s' \"$HVX_ONE\" \"$HVX_TWO\" > '" << output.string()
+                         << ".tmp'\nmv '" << output.string() << ".tmp' '" << output.string() << "'\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string one = "/o p/\"q\" $HOME `id` \\ %f 'r' \u00e9";
+  const std::string two = "=\nx=y";
+  const fs::path entry = temp.path() / "autostart" / "hvxmanager.desktop";
+  ASSERT_EQ(Platform::SaveShellLink(
+                {Wide(program), L"", L"HVX Dazozuvi", {Wide("HVX_ONE=" + one), Wide("HVX_TWO=" + two)}}, Wide(entry)),
+            0u);
+
+  ASSERT_EQ(RunToEnd({"gio", "launch", entry.string()}), 0) << ReadBytes(entry);
+  EXPECT_EQ(AwaitFile(output), one + "|" + two);
+}
+
 TEST(ShellLinkTest, WhatAnEntryCannotHoldIsRefusedAndNothingWritten) {
   TestSupport::TempFolder temp;
   const fs::path entry = temp.path() / "hvxmanager.desktop";
@@ -112,6 +144,9 @@ TEST(ShellLinkTest, WhatAnEntryCannotHoldIsRefusedAndNothingWritten) {
       {L"/opt/a\x01", L"", L"N"},
       {L"/opt/a", L"/opt\x7f", L"N"},
       {L"/opt/a", L"", std::wstring(L"N\0M", 3)},
+      {L"/opt/a", L"", L"N", {L"NO_VALUE"}},
+      {L"/opt/a", L"", L"N", {L"=value"}},
+      {L"/opt/a", L"", L"N", {L"NAME=a\x01"}},
   };
   for (const ShellLink& link : cases) {
     std::string text = "unchanged";

@@ -4,6 +4,7 @@
 #include <deque>
 #include <thread>
 
+#include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 #include "platform/ThreadName.h"
 #include "shell/com/ShellSite.h"
@@ -41,7 +42,8 @@ ChangeItem ReadItem(std::uint32_t kind, const void* item) {
 
 std::string ItemText(const ChangeItem& item) {
   if (item.kind == ChangeItem::Kind::Path) {
-    return Platform::FileNameToBytes(item.path);
+    // A path holds names from the service: shown as hvxshell shows names, one line that acts on nothing.
+    return Platform::EncodeUtf8(Common::VisibleText(item.path, Common::Backslash::kDoubled));
   }
   std::string text = "idlist:";
   char hex[3];

@@ -77,7 +77,8 @@ struct ChangeNotice {
 // "SHCNE_UPDATEDIR"; "0x00000040" for an event without a name here.
 std::string ChangeEventName(LONG event);
 // A line for a person: "SHCNE_UPDATEDIR /home/a/b", the second item after the first, an id list as
-// "idlist:" and its bytes in hex; paths as the bytes of the file name.
+// "idlist:" and its bytes in hex; paths as UTF-8 with a backslash doubled and every control character
+// and byte that is not UTF-8 in its visible form (common/VisibleText.h).
 std::string ChangeNoticeText(const ChangeNotice& notice);
 
 // Receives the notices; called on the hub's delivery thread only, one notice at a time. The handler may

@@ -128,13 +128,13 @@ std::optional<std::wstring> DroppedFileName(const std::wstring& name) {
 }
 
 int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IStream* stream, bool replace,
-                        std::uint64_t* written) {
+                        std::uint64_t* written, const std::function<void(std::uint64_t written)>& progress) {
   if (stream == nullptr) {
     return EINVAL;
   }
   return WriteIntoFolder(
       folder, name, replace,
-      [stream](int fd, std::uint64_t* count) {
+      [stream, &progress](int fd, std::uint64_t* count) {
         std::array<std::uint8_t, 64 * 1024> buffer{};
         for (;;) {
           ULONG read = 0;
@@ -148,6 +148,9 @@ int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IS
             return errno != 0 ? errno : EIO;
           }
           *count += read;
+          if (progress) {
+            progress(*count);
+          }
         }
       },
       written);

@@ -7,6 +7,7 @@
 // or ".." is refused. Every other byte is an ordinary part of a name (a backslash, a colon, a newline).
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,11 @@ std::optional<std::wstring> DroppedFileName(const std::wstring& name);
 // was not given), or the errno of what failed. Nothing is left behind by a failure: the bytes go into a
 // new file of the folder first, which takes the name only once it is whole. A link of that name is
 // replaced, never followed.
-// Writes the bytes of `stream` from its position as `name` (a DroppedFileName) into `folder`.
+// Writes the bytes of `stream` from its position as `name` (a DroppedFileName) into `folder`. `progress`,
+// when given, hears the count written so far after each piece.
 int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IStream* stream, bool replace,
-                        std::uint64_t* written = nullptr);
+                        std::uint64_t* written = nullptr,
+                        const std::function<void(std::uint64_t written)>& progress = {});
 // Copies the regular file `source` (a link is refused) as `name` into `folder`.
 int CopyFileToFolder(const std::wstring& source, const std::wstring& folder, const std::wstring& name, bool replace,
                      std::uint64_t* written = nullptr);

@@ -25,6 +25,7 @@ const char* HresultName(HRESULT hr) {
     case DISP_E_MEMBERNOTFOUND: return "DISP_E_MEMBERNOTFOUND";
     case DISP_E_UNKNOWNNAME: return "DISP_E_UNKNOWNNAME";
     case DISP_E_BADINDEX: return "DISP_E_BADINDEX";
+    case E_TIMEOUT: return "ERROR_TIMEOUT";
     default: return nullptr;
   }
 }

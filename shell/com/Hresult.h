@@ -39,6 +39,9 @@ constexpr HRESULT HresultFromWin32(DWORD error) {
   return error == 0 ? S_OK : MakeHresult(0x80070000u | (error & 0xFFFFu));
 }
 
+// A wait that ran out of time (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
+inline constexpr HRESULT E_TIMEOUT = HresultFromWin32(1460);
+
 // "0x80070005", with the code's name where it is one of the codes above: "0x80070005 (E_ACCESSDENIED)".
 std::string HresultText(HRESULT hr);
 

@@ -1,5 +1,6 @@
 #include "shell/com/IdList.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -46,10 +47,12 @@ ItemIdList ItemIdList::FromItemData(std::span<const std::uint8_t> data) {
   }
   const std::size_t size = data.size() + 2;
   ItemIdList list;
-  list.m_bytes.reserve(size);
-  list.m_bytes.push_back(static_cast<std::uint8_t>(size & 0xFF));
-  list.m_bytes.push_back(static_cast<std::uint8_t>(size >> 8));
-  list.m_bytes.insert(list.m_bytes.end(), data.begin(), data.end());
+  // Sized once and filled in place: GCC 12 at -O3 takes an insert behind the size field's push_backs for a read
+  // out of bounds.
+  list.m_bytes.resize(size);
+  list.m_bytes[0] = static_cast<std::uint8_t>(size & 0xFF);
+  list.m_bytes[1] = static_cast<std::uint8_t>(size >> 8);
+  std::copy(data.begin(), data.end(), list.m_bytes.begin() + 2);
   list.m_offsets.push_back(0);
   return list;
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 
 namespace Com {
@@ -26,18 +27,15 @@ std::string Trimmed(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// UTF-8 of `text` with every further line indented by `indent`.
+// UTF-8 of `text` with every further line indented by `indent`. The texts come from the service and the
+// manager (names, titles, error texts): nothing in them may act on the terminal.
 std::string Indented(const std::wstring& text, const std::string& indent) {
-  std::string bytes = Platform::EncodeUtf8(text);
-  std::string shown;
-  for (char c : bytes) {
-    shown.push_back(c);
-    if (c == '\n') {
-      shown += indent;
-    }
-  }
-  return shown;
+  return Platform::EncodeUtf8(Common::VisibleLines(text, Platform::DecodeUtf8Lenient(indent)));
 }
+
+// UTF-8 of a text that stays on its line (a name, a menu item, an answer), as it shows on the terminal.
+std::string OneLine(const std::wstring& text) { return Platform::EncodeUtf8(Common::VisibleText(text)); }
+std::string OneLine(const std::string& utf8) { return Common::VisibleText(utf8); }
 
 void PrintMenu(const MenuModel& menu, const std::string& indent, std::string& text) {
   for (std::size_t i = 0; i < menu.ItemCount(); ++i) {
@@ -48,7 +46,7 @@ void PrintMenu(const MenuModel& menu, const std::string& indent, std::string& te
     }
     std::string line = indent + (item.popup ? std::string(">") : std::to_string(item.command));
     line.resize(std::max(line.size() + 2, indent.size() + 5), ' ');
-    line += Platform::EncodeUtf8(MenuDisplayText(item.text));
+    line += OneLine(MenuDisplayText(item.text));
     if (item.isDefault) line += " (default)";
     if (item.grayed) line += " (grayed)";
     if (item.checked) line += " (checked)";
@@ -146,7 +144,7 @@ int TerminalUi::MessageBox(const void*, const std::wstring& text, const std::wst
   for (int button : buttons) {
     prompt += (prompt.empty() ? "" : "/") + std::string(ButtonName(button));
   }
-  Print("[" + Platform::EncodeUtf8(caption) + "] " + Indented(text, "  ") + "\n  " + prompt + "? ");
+  Print("[" + OneLine(caption) + "] " + Indented(text, "  ") + "\n  " + prompt + "? ");
   const std::optional<std::string> answer = Answer();
   const std::string arrow = m_answers && m_answers->Interactive() && answer ? "  -> " : "-> ";
   if (answer) {
@@ -156,7 +154,7 @@ int TerminalUi::MessageBox(const void*, const std::wstring& text, const std::wst
         return button;
       }
     }
-    Print(arrow + "\"" + *answer + "\" does not fit; ");
+    Print(arrow + "\"" + OneLine(*answer) + "\" does not fit; ");
   } else {
     Print(arrow);
   }
@@ -178,7 +176,7 @@ UINT TerminalUi::TrackPopupMenu(const MenuModel& menu, UINT) {
   }
   const MenuModel::Item* chosen = Chosen(menu, *answer);
   if (chosen == nullptr) {
-    Print(arrow + "\"" + *answer + "\" is no item that can be chosen; none\n");
+    Print(arrow + "\"" + OneLine(*answer) + "\" is no item that can be chosen; none\n");
     return 0;
   }
   Print(arrow + std::to_string(chosen->command) + "\n");
@@ -190,13 +188,13 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
   bool pressCancel = false;
   {
     std::lock_guard lock(m_mutex);
-    Print("[progress] " + Platform::EncodeUtf8(dialog.Title()) + "\n");
+    Print("[progress] " + OneLine(dialog.Title()) + "\n");
     if (m_answers && !m_answers->Interactive()) {
       const std::optional<std::string> answer = m_answers->NextAnswer();
       if (answer && Lower(*answer) == "cancel") {
         pressCancel = true;
       } else if (answer && Lower(*answer) != "wait") {
-        Print("  \"" + *answer + "\" does not fit a progress dialog\n");
+        Print("  \"" + OneLine(*answer) + "\" does not fit a progress dialog\n");
       }
     }
   }
@@ -245,14 +243,14 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
 
 bool TerminalUi::EditName(const void*, const std::wstring& current, std::wstring* name) {
   std::lock_guard lock(m_mutex);
-  Print("[rename] " + Indented(current, "  ") + "\n  new name? ");
+  Print("[rename] " + OneLine(current) + "\n  new name? ");
   const std::optional<std::string> answer = Answer();
   const std::string arrow = m_answers && m_answers->Interactive() && answer ? "  -> " : "-> ";
   if (!answer || answer->empty() || Lower(*answer) == "none") {
     Print(arrow + "none\n");
     return false;
   }
-  Print(arrow + *answer + "\n");
+  Print(arrow + OneLine(*answer) + "\n");
   *name = Platform::FileNameFromBytes(*answer);
   return true;
 }

@@ -3,7 +3,9 @@
 // the next answer of an answer source (a script in tests, the person at the terminal otherwise). When the
 // source has no answer left, nobody answers (UiService.h).
 //
-// Printed forms (texts as UTF-8; a multi-line text is indented on its further lines):
+// Printed forms (texts as UTF-8; a multi-line text is indented on its further lines; the texts come from
+// the service and the manager, so every other control character in them, and every line break of a name,
+// an item or an answer, is printed in its visible form, common/VisibleText.h):
 //   [CAPTION] TEXT
 //     Yes/No? -> No                 (" (no answer)" when nobody answered)
 //   [menu]

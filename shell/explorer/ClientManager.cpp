@@ -13,6 +13,7 @@
 #include "ipc/messages/MessageTypes.h"
 #include "platform/SystemError.h"
 #include "shell/com/ManagerStart.h"
+#include "shell/com/RequestLimits.h"
 #include "shell/com/StartLock.h"
 #include "shell/com/WindowRegistry.h"
 #include "shell/explorer/FileStreamDataFormat.h"
@@ -77,6 +78,8 @@ CHVXClientManager::CHVXClientManager(Options options)
 }
 
 CHVXClientManager::~CHVXClientManager() {
+  // Nobody waits for an answer any more.
+  CancelRequests();
   Stop();
   WaitForEnd();
   {
@@ -104,8 +107,8 @@ std::shared_ptr<CHVXClientManager> CHVXClientManager::Instance() {
 
 template <class Answer>
 std::shared_ptr<Answer> CHVXClientManager::Request(const CHVXRequestBase& request, bool allowForeground,
-                                                   const char* name) {
-  std::shared_ptr<Answer> answer = std::dynamic_pointer_cast<Answer>(Send(request, allowForeground));
+                                                   const char* name, std::chrono::milliseconds limit) {
+  std::shared_ptr<Answer> answer = std::dynamic_pointer_cast<Answer>(Send(request, allowForeground, limit));
   if (!answer) {
     throw ExInternalError(kUnexpectedAnswer, std::string(name));
   }
@@ -113,7 +116,7 @@ std::shared_ptr<Answer> CHVXClientManager::Request(const CHVXRequestBase& reques
 }
 
 bool CHVXClientManager::Login() {
-  const std::shared_ptr<CHVXRequestBase> answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), true);
+  const std::shared_ptr<CHVXRequestBase> answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), true, Com::kUserLimit);
   const auto* reply = dynamic_cast<const CHVXResIsLogged*>(answer.get());
   if (reply != nullptr && reply->m_logged) {
     KeepLoginReply(*reply);
@@ -125,61 +128,64 @@ bool CHVXClientManager::Login() {
 
 std::shared_ptr<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>> CHVXClientManager::GetFileSpaces(bool showPublic) {
   return Request<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>>(CHVXResBool<PipeTag::GetFileSpacesMethod>(showPublic),
-                                                                 false, "GetFileSpaces");
+                                                                 false, "GetFileSpaces", Com::kListingLimit);
 }
 
 std::shared_ptr<CHVXResAPIMethod<PipeTag::DirMethod>> CHVXClientManager::Dir(const std::wstring& filespaceId,
                                                                              const std::wstring& path, int mode) {
-  return Request<CHVXResAPIMethod<PipeTag::DirMethod>>(CHVXReqDir(filespaceId, path, mode), false, "Dir");
+  return Request<CHVXResAPIMethod<PipeTag::DirMethod>>(CHVXReqDir(filespaceId, path, mode), false, "Dir",
+                                                       Com::kListingLimit);
 }
 
 std::shared_ptr<CHVXResBool<PipeTag::CheckPathExistence>> CHVXClientManager::CheckPathExistence(
     const std::wstring& filespaceId, const std::wstring& path, bool isFile) {
   return Request<CHVXResBool<PipeTag::CheckPathExistence>>(CHVXReqCheckPathExistence(filespaceId, path, isFile), false,
-                                                           "CheckPathExistence");
+                                                           "CheckPathExistence", Com::kServiceLimit);
 }
 
 std::shared_ptr<CHVXResGetFileVersions> CHVXClientManager::GetFileVersions(const std::wstring& filespaceId,
                                                                            const std::wstring& path) {
   return Request<CHVXResGetFileVersions>(CHVXReqFSpacePath<PipeTag::GetFileVersionsMethod>(filespaceId, path), false,
-                                         "GetFileVersions");
+                                         "GetFileVersions", Com::kServiceLimit);
 }
 
 std::shared_ptr<CHVXResGetFileMetaData> CHVXClientManager::GetFileMetaData(const std::wstring& filespaceId,
                                                                            const std::wstring& path,
                                                                            const std::wstring& aspect) {
   return Request<CHVXResGetFileMetaData>(
-      CHVXReqFSpacePathPath<PipeTag::GetFileMetaDataMethod>(filespaceId, path, aspect), false, "GetFileMetaData");
+      CHVXReqFSpacePathPath<PipeTag::GetFileMetaDataMethod>(filespaceId, path, aspect), false, "GetFileMetaData",
+      Com::kServiceLimit);
 }
 
 std::shared_ptr<CHVXResGetProgressInfo> CHVXClientManager::GetProgressInfo(const std::wstring& filespaceId,
                                                                            const std::wstring& path) {
   return Request<CHVXResGetProgressInfo>(CHVXReqFSpacePath<PipeTag::GetProgressInfo>(filespaceId, path), false,
-                                         "GetProgressInfo");
+                                         "GetProgressInfo", Com::kQuestionLimit);
 }
 
 void CHVXClientManager::UploadFiles(TUploadData data) {
-  Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles");
+  Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles",
+                                                 Com::kUserLimit);
 }
 
 void CHVXClientManager::CopyMove(TCopyMoveData data) {
-  Request<CHVXResNoResult<PipeTag::CopyMove>>(CHVXReqCopyMove(std::move(data)), true, "CopyMove");
+  Request<CHVXResNoResult<PipeTag::CopyMove>>(CHVXReqCopyMove(std::move(data)), true, "CopyMove", Com::kUserLimit);
 }
 
 int CHVXClientManager::GetResourceACLLevel(const std::wstring& resourceId, int resourceKind) {
   return Request<CHVXResGetResourceACLLevel>(CHVXReqGetResourceACLLevel(resourceId, resourceKind), false,
-                                             "GetResourceACLLevel")
+                                             "GetResourceACLLevel", Com::kServiceLimit)
       ->m_level;
 }
 
 void CHVXClientManager::DeleteFileSpace(const std::wstring& filespaceId) {
   Request<CHVXResNoResult<PipeTag::DeleteFileSpaceMethod>>(CHVXReqDeleteFileSpace(filespaceId), false,
-                                                           "DeleteFileSpace");
+                                                           "DeleteFileSpace", Com::kServiceLimit);
 }
 
 void CHVXClientManager::CreateFilespace(const std::wstring& organizationId) {
   Request<CHVXResNoResult<PipeTag::SetFileSpaceMethod>>(CHVXReqCreateFilespace(organizationId), false,
-                                                        "CreateFilespace");
+                                                        "CreateFilespace", Com::kServiceLimit);
 }
 
 void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const std::wstring& path,
@@ -188,30 +194,32 @@ void CHVXClientManager::DoShowVersions(const std::wstring& filespaceId, const st
   Request<CHVXResNoResult<PipeTag::ShowFileVersions>>(
       CHVXReqShowFileVersions(filespaceId, path, displayName, folderDisplayPath,
                               static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(owner))),
-      false, "DoShowVersions");
+      false, "DoShowVersions", Com::kServiceLimit);
 }
 
 void CHVXClientManager::ShowFileProperties(const std::wstring& filespaceId, const std::wstring& path) {
   Request<CHVXResNoResult<PipeTag::ShowFileProperties>>(
-      CHVXReqFSpacePath<PipeTag::ShowFileProperties>(filespaceId, path), false, "ShowFileProperties");
+      CHVXReqFSpacePath<PipeTag::ShowFileProperties>(filespaceId, path), false, "ShowFileProperties",
+      Com::kServiceLimit);
 }
 
 void CHVXClientManager::Rename(const std::wstring& filespaceId, const std::wstring& oldPath,
                                const std::wstring& newPath) {
   // Its internal error names no method.
   Request<CHVXResNoResult<PipeTag::RenMethod>>(CHVXReqFSpacePathPath<PipeTag::RenMethod>(filespaceId, oldPath, newPath),
-                                               false, "");
+                                               false, "", Com::kServiceLimit);
 }
 
 void CHVXClientManager::DeleteEntries(const std::wstring& filespaceId, std::vector<std::wstring> paths) {
   Request<CHVXResNoResult<PipeTag::DelMethod>>(
-      CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>(filespaceId, std::move(paths)), false, "DeleteEntries");
+      CHVXReqFSpaceMultiplePath<PipeTag::DelMethod>(filespaceId, std::move(paths)), false, "DeleteEntries",
+      Com::kServiceLimit);
 }
 
 void CHVXClientManager::RefreshFolders(const std::wstring& filespaceId, const std::wstring& path) {
   // Its internal error names no method.
   Request<CHVXResNoResult<PipeTag::RefreshFolders>>(CHVXReqFSpacePath<PipeTag::RefreshFolders>(filespaceId, path),
-                                                    false, "");
+                                                    false, "", Com::kQuestionLimit);
 }
 
 FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filespaceId, const std::wstring& path,
@@ -219,8 +227,12 @@ FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filesp
   const CHVXReqGetFileStream request(filespaceId, path, size);
   // A connection of its own, not given back here: the transfer keeps it until its final answer is read.
   // Dropped (closed) when this throws.
-  std::shared_ptr<CHVXPipeClient> connection = GetPool().Acquire();
+  const CHVXPipeClient::Deadline deadline = CHVXPipeClient::Clock::now() + Com::kServiceLimit;
+  std::shared_ptr<CHVXPipeClient> connection = GetPool().Acquire(deadline);
+  connection->SetDeadline(deadline);
   const std::shared_ptr<CHVXRequestBase> answer = connection->Exchange(request);
+  // The data and the final answer take the file's time: the stream limits its own waits.
+  connection->SetDeadline(std::nullopt);
   if (const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get())) {
     throw ExErrorResponse(error->m_message, error->m_detail);
   }
@@ -230,6 +242,8 @@ FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filesp
   }
   FileStreamConnection stream;
   stream.dataPipe = OpenDataPipe(begin->m_pipeName, connection->GetServerProcessId());
+  // A transfer takes the file's time, but a manager that sends nothing for this long has stopped sending.
+  stream.dataPipe->SetReadTimeout(Com::kServiceLimit);
   stream.request = std::move(connection);
   stream.pool = &GetPool();
   stream.size = size;
@@ -238,46 +252,47 @@ FileStreamConnection CHVXClientManager::GetFileStream(const std::wstring& filesp
 
 void CHVXClientManager::CancelTransfer(const std::wstring& filespaceId, const std::wstring& path) {
   Request<CHVXResNoResult<PipeTag::CancelTransfer>>(CHVXReqFSpacePath<PipeTag::CancelTransfer>(filespaceId, path),
-                                                    false, "CancelTransfer");
+                                                    false, "CancelTransfer", Com::kQuestionLimit);
 }
 
 std::wstring CHVXClientManager::MirrorFile(const std::wstring& filespaceId, const std::wstring& path) {
   return Request<CHVXResPath<PipeTag::MirrorFile>>(CHVXReqFSpacePath<PipeTag::MirrorFile>(filespaceId, path), false,
-                                                   "MirrorFile")
+                                                   "MirrorFile", Com::kTransferLimit)
       ->m_path;
 }
 
 void CHVXClientManager::MkDir(const std::wstring& filespaceId, const std::wstring& path) {
-  Request<CHVXResNoResult<PipeTag::MkDirMethod>>(CHVXReqFSpacePath<PipeTag::MkDirMethod>(filespaceId, path), false, "");
+  Request<CHVXResNoResult<PipeTag::MkDirMethod>>(CHVXReqFSpacePath<PipeTag::MkDirMethod>(filespaceId, path), false, "",
+                                                 Com::kServiceLimit);
 }
 
 void CHVXClientManager::Checkout(const std::wstring& filespaceId, const std::wstring& path) {
   Request<CHVXResNoResult<PipeTag::CheckoutMethod>>(CHVXReqFSpacePath<PipeTag::CheckoutMethod>(filespaceId, path),
-                                                    false, "");
+                                                    false, "", Com::kServiceLimit);
 }
 
 void CHVXClientManager::Checkin(const std::wstring& filespaceId, const std::wstring& path) {
   Request<CHVXResNoResult<PipeTag::CheckinMethod>>(CHVXReqFSpacePath<PipeTag::CheckinMethod>(filespaceId, path), false,
-                                                   "");
+                                                   "", Com::kServiceLimit);
 }
 
 void CHVXClientManager::CancelCheckout(const std::wstring& filespaceId, const std::wstring& path) {
   Request<CHVXResNoResult<PipeTag::CancelCheckoutMethod>>(
-      CHVXReqFSpacePath<PipeTag::CancelCheckoutMethod>(filespaceId, path), false, "");
+      CHVXReqFSpacePath<PipeTag::CancelCheckoutMethod>(filespaceId, path), false, "", Com::kServiceLimit);
 }
 
 void CHVXClientManager::ShowDeletedFiles(const std::wstring& filespaceId, const std::wstring& path,
                                          const std::wstring& displayPath) {
   Request<CHVXResNoResult<PipeTag::ShowDeletedFiles>>(
-      CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(filespaceId, path, displayPath), false, "");
+      CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(filespaceId, path, displayPath), false, "", Com::kServiceLimit);
 }
 
 // ---- queries ----
 
 std::wstring CHVXClientManager::GetMirrorPath(const EntryLocation& location) {
   try {
-    const auto answer =
-        Send(CHVXReqFSpacePath<PipeTag::GetMirrorPath>(location.filespaceId, location.GetFullPath()), false);
+    const auto answer = Send(CHVXReqFSpacePath<PipeTag::GetMirrorPath>(location.filespaceId, location.GetFullPath()),
+                             false, Com::kQuestionLimit);
     if (const auto* path = dynamic_cast<const CHVXResPath<PipeTag::GetMirrorPath>*>(answer.get())) {
       return path->m_path;
     }
@@ -288,7 +303,7 @@ std::wstring CHVXClientManager::GetMirrorPath(const EntryLocation& location) {
 
 bool CHVXClientManager::CanCreateFilespace() {
   try {
-    const auto answer = Send(CHVXReqCanCreateFilespace(), false);
+    const auto answer = Send(CHVXReqCanCreateFilespace(), false, Com::kQuestionLimit);
     if (const auto* flag = dynamic_cast<const CHVXResBool<PipeTag::CanCreateFilespace>*>(answer.get())) {
       return flag->m_value;
     }
@@ -299,7 +314,7 @@ bool CHVXClientManager::CanCreateFilespace() {
 
 void CHVXClientManager::LogEvent(const CHVXReqLogEvent::Event& event) {
   try {
-    Send(CHVXReqLogEvent(event, kLogIssuerName, std::wstring()), false);
+    Send(CHVXReqLogEvent(event, kLogIssuerName, std::wstring()), false, Com::kQuestionLimit);
   } catch (const std::exception&) {
     // The log is a courtesy: a failure to reach it is no failure of the caller.
   }
@@ -317,10 +332,25 @@ bool CHVXClientManager::EnsureManagerRunning(int depth) {
       return false;
     }
   }
+  // A quick question first: a manager that does not answer it in time is hung, and is not waited for as
+  // long as its login may take (ExPipe reason 7 passes on).
   try {
+    std::shared_ptr<CHVXRequestBase> state;
+    try {
+      state = Send(CHVXReqNoParams<PipeTag::IsLogged>(), false, Com::kQuestionLimit);
+    } catch (const ExErrorResponse&) {
+      // A manager that does not take the question: the login's answer tells.
+    }
+    if (const auto* logged = dynamic_cast<const CHVXResIsLogged*>(state.get()); logged != nullptr && logged->m_logged) {
+      KeepLoginReply(*logged);
+      return true;
+    }
     return Login();
-  } catch (const ExPipe&) {
-    // No manager answers: start it below, still holding the start lock.
+  } catch (const ExPipe& failure) {
+    if (failure.GetReason() != ExPipe::kOpen) {
+      throw;
+    }
+    // No manager runs: start it below, still holding the start lock.
   }
   return StartManagerAndWaitForLogin();
 }

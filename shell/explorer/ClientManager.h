@@ -11,9 +11,14 @@
 // manager says the service changed, and after a log-off, when the product's node of every navigation tree
 // of the process is collapsed as well), the drag ids, and the drop formats in the order they are tried.
 //
+// Every request has a limit (shell/com/RequestLimits.h) after which it fails with ExPipe reason 7: a few
+// seconds for questions, longer for the service's work and listings, longest where the manager may ask its
+// user first or transfers a file.
+//
 // Threads: every method may be called from any thread (shell threads, progress dialogs' workers, the
 // listener); requests of different threads run at once on different connections. OnNotification runs on
-// the listener thread. The destructor stops and joins the listener and cuts short a wait for the manager.
+// the listener thread. The destructor ends the requests in progress, stops and joins the listener and
+// cuts short a wait for the manager.
 
 #include <chrono>
 #include <condition_variable>
@@ -126,7 +131,8 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // Starts streaming a file's content: the request goes on a connection of its own, which stays out of
   // the pool while the transfer runs. Accepts only a data pipe of the user's own pipe folder whose server
   // is the manager's process (ExPipe reason 2, error 5 otherwise). On every failure the request connection
-  // is closed.
+  // is closed. The request and its first answer take at most kServiceLimit; a read of the data pipe then
+  // waits at most as long for bytes.
   FileStreamConnection GetFileStream(const std::wstring& filespaceId, const std::wstring& path, std::int64_t size);
   // Asks the manager to abort the transfer of a file (the download into the mirror that a progress dialog
   // shows); the request that waits for that transfer then ends with an error.
@@ -157,9 +163,11 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // Makes sure a manager runs with a member logged in before the tree lists anything. One caller at a time
   // (of every thread and process of the user) starts it: a caller that finds the start lock taken waits
   // kStartWait and tries again, at most kStartWaits times (false after the last, counted from `depth`).
-  // The holder logs in; when no manager answers it starts one and asks it kLoginPolls times, kLoginPollPause
-  // apart, whether a member is logged in (false when it cannot be started or never says yes). Failures
-  // other than no manager (an error answer, a missing installation folder) pass on.
+  // The holder asks whether a member is logged in (a question, kQuestionLimit) and logs in when none is;
+  // when no manager runs (its pipe cannot be opened) it starts one and asks it kLoginPolls times,
+  // kLoginPollPause apart, whether a member is logged in (false when it cannot be started or never says
+  // yes). Failures other than no manager (an error answer, a missing installation folder, a manager that
+  // does not answer in time) pass on.
   bool EnsureManagerRunning(int depth = 0);
 
   // Copies of the texts of the kept login answer; empty when none is kept.
@@ -187,7 +195,8 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
  private:
   // Sends `request` and returns its answer as `Answer`; ExInternalError(6, `name`) for another class.
   template <class Answer>
-  std::shared_ptr<Answer> Request(const CHVXRequestBase& request, bool allowForeground, const char* name);
+  std::shared_ptr<Answer> Request(const CHVXRequestBase& request, bool allowForeground, const char* name,
+                                  std::chrono::milliseconds limit);
   bool Pause(std::chrono::milliseconds pause);
   // Starts the manager and polls its login state; the start lock is held meanwhile.
   bool StartManagerAndWaitForLogin();

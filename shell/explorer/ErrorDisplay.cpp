@@ -5,6 +5,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
 #include "ipc/MessageFraming.h"
+#include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
 #include "usertext/ExceptionText.h"
 
@@ -39,6 +40,11 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   if (const auto* internal = dynamic_cast<const ExInternalError*>(&e);
       internal != nullptr && internal->GetReason() == kMessageEndedEarly) {
     ShowErrorText(owner, LoadAppString(kStrManagerEndedConnection));
+    return;
+  }
+  // A manager that let the request's limit pass: busy or hung, which is what its users should hear.
+  if (const auto* pipe = dynamic_cast<const ExPipe*>(&e); pipe != nullptr && pipe->GetReason() == ExPipe::kTimeout) {
+    ShowErrorText(owner, LoadAppString(kStrManagerNotAnswering));
     return;
   }
   std::wstring text;

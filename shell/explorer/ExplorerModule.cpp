@@ -1,5 +1,6 @@
 #include "shell/explorer/ExplorerModule.h"
 
+#include "shell/com/ManagerStart.h"
 #include "shell/com/ShellDesktopServices.h"
 #include "shell/explorer/RootNode.h"
 #include "shell/nsekit/Registrar.h"
@@ -76,6 +77,10 @@ Com::HRESULT RegisterExplorer() {
   const bool classRegistered = Com::RegisterServerClass(registry, kRootClsid, kRootProgId, Com::ModuleFileName()) == 0;
   Com::ComRef<ChvxnsextRoot> root(new ChvxnsextRoot());
   NSEKit::RegisterNamespace(registry, *root.Get());
+  if (classRegistered) {
+    // The tree starts the manager when none runs: installing the library says where the manager is.
+    Com::RecordInstallFolder(Com::InstallFolderCandidates(Com::ModuleFileName(), HVX_MANAGER_FROM_LIBRARY));
+  }
   return classRegistered ? Com::S_OK : Com::SELFREG_E_CLASS;
 }
 

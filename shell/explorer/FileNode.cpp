@@ -5,6 +5,7 @@
 #include "common/DateTime.h"
 #include "common/Exception.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "shell/com/ManagerStart.h"
@@ -105,7 +106,7 @@ bool ChvxnsextFile::GetInfoTip(std::wstring* tip) {
     if (entry.workingcopy) {
       text += LoadAppString(kStrWorkingCopy);
     }
-    text += FormatAppString(kStrCheckedOutBy, {entry.checkoutmemberdisplayname});
+    text += FormatAppString(kStrCheckedOutBy, {Common::VisibleText(entry.checkoutmemberdisplayname)});
   }
   if (entry.versionable) {
     AppendVersionLine(text);
@@ -140,7 +141,7 @@ void ChvxnsextFile::AppendGeoLines(std::wstring& tip) {
       const std::wstring value = geo.key == std::wstring_view(kDateTakenKey)
                                      ? FormatLocalDateTime(Common::DateTime(Common::ToUtf8(found->second)))
                                      : found->second;
-      tip += FormatAppString(geo.line, {value});
+      tip += FormatAppString(geo.line, {Common::VisibleText(value)});
     }
   } catch (const Common::Exception&) {
     // The lines appended so far stay.

@@ -3,6 +3,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DesktopServices.h"
 #include "platform/CaseFold.h"
@@ -130,10 +131,14 @@ int ChvxnsextFileSpace::Compare(NSEKit::CNSEItem& other, int column) {
   return CompareNoCase(m_shortName, filespace->m_shortName);
 }
 
+// A tip is one line per field; what the service gives fills a field and stays on its line, every control
+// character in its visible form.
 bool ChvxnsextFileSpace::GetInfoTip(std::wstring* tip) {
   const NSEKit::FolderRef organization = GetParentFolder();
-  *tip = FormatAppString(kStrFilespaceTip, {m_shortName, m_title, m_description,
-                                            organization ? organization->GetDisplayName() : std::wstring()});
+  *tip = FormatAppString(
+      kStrFilespaceTip,
+      {Common::VisibleText(m_shortName), Common::VisibleText(m_title), Common::VisibleText(m_description),
+       Common::VisibleText(organization ? organization->GetDisplayName() : std::wstring())});
   return true;
 }
 
@@ -219,7 +224,7 @@ int ChvxnsextOrgs::Compare(NSEKit::CNSEItem& other, int column) {
 }
 
 bool ChvxnsextOrgs::GetInfoTip(std::wstring* tip) {
-  *tip = m_title;
+  *tip = Common::VisibleText(m_title);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ipc/AppStrings.h"
+#include "shell/com/RequestLimits.h"
 #include "shell/explorer/ErrorDisplay.h"
 
 namespace {
@@ -40,6 +41,8 @@ Com::HRESULT CPipeToCOMStream::Read(void* buffer, Com::ULONG count, Com::ULONG* 
 }
 
 Com::HRESULT CPipeToCOMStream::Finish() {
+  // The data have ended: the final answer follows at once, and is not waited for longer than a request.
+  m_transfer.request->SetDeadline(CHVXPipeClient::Clock::now() + Com::kServiceLimit);
   const std::shared_ptr<CHVXRequestBase> answer = m_transfer.request->ReadResponse();
   m_transfer.pool->Release(m_transfer.request);
   if (const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get())) {

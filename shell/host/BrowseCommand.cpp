@@ -104,7 +104,7 @@ class NoticeForwarder final : public Com::ChangeNoticeSink {
 }  // namespace
 
 int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegistry& registry, std::istream& in,
-                     std::ostream& out, std::ostream& err, bool prompt) {
+                     std::ostream& out, std::ostream& err, bool prompt, std::optional<unsigned> terminalColumns) {
   std::size_t next = 1;
   std::shared_ptr<Com::AnswerSource> answers;
   if (next < arguments.size() && arguments[next] == "--answers") {
@@ -144,7 +144,7 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
 
   bool failed = false;
   {
-    BrowseSession session(registry, out, err);
+    BrowseSession session(registry, out, err, terminalColumns);
     if (address) {
       failed = !session.Execute({L"cd", *address});
     }

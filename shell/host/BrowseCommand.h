@@ -8,6 +8,7 @@
 // Exit codes: 0 when every command succeeded, 1 when one failed, 2 a usage error.
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -17,7 +18,10 @@
 namespace Host {
 
 // `arguments` starts with "browse". `prompt`: print a prompt before each command (input is a terminal).
+// `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say), where long transfers
+// show their progress; none: `out` is no terminal.
 int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegistry& registry, std::istream& in,
-                     std::ostream& out, std::ostream& err, bool prompt);
+                     std::ostream& out, std::ostream& err, bool prompt,
+                     std::optional<unsigned> terminalColumns = std::nullopt);
 
 }  // namespace Host

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 #include "shell/com/Clipboard.h"
 #include "shell/host/CommandWords.h"
@@ -46,9 +47,10 @@ std::vector<std::wstring> PathNames(const std::wstring& path) {
   return names;
 }
 
-// A text of several lines, each printed as it is.
+// A text of several lines (a tip: titles and descriptions of the service), each printed as a line with
+// every other control character in its visible form.
 void PrintLines(std::ostream& out, const std::wstring& text) {
-  out << Utf8(text);
+  out << Utf8(Common::VisibleLines(text, L""));
   if (!text.empty() && text.back() != L'\n') {
     out << "\n";
   }
@@ -86,8 +88,14 @@ bool Names(const Com::ChangeItem& item, const Com::ItemIdList& folder, bool ofIt
 
 }  // namespace
 
-BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err)
-    : m_registry(registry), m_out(out), m_err(err), m_host(registry), m_namespaces(ComputerNamespaces(registry)) {
+BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
+                             std::optional<unsigned> terminalColumns)
+    : m_registry(registry),
+      m_out(out),
+      m_err(err),
+      m_terminalColumns(terminalColumns),
+      m_host(registry),
+      m_namespaces(ComputerNamespaces(registry)) {
   m_window = Com::ProcessWindows().CreateWindow(Com::kExplorerWindowClass, kComputerName);
   m_tree = m_window->AddChild(Com::kTreeViewClass)->GetTreeView();
   const Com::TreeItem desktop = m_tree->InsertItem(Com::kNoTreeItem, L"Desktop");
@@ -457,21 +465,27 @@ bool BrowseSession::List(const std::vector<std::wstring>& words) {
     hr = m_view->Refresh();
     m_view->GetItems(&items);
   } else {
-    Com::ComRef<Com::IEnumIDList> enumerator;
-    hr = FolderOf(place, &folder);
-    if (Com::Succeeded(hr)) {
-      hr = folder->EnumObjects(nullptr, Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS,
-                               reinterpret_cast<Com::IEnumIDList**>(enumerator.Put()));
-    }
-    if (Com::Succeeded(hr)) {
-      items = AllItems(*enumerator);
-    }
+    hr = ListItems(place, &folder, &items);
   }
   if (Com::Failed(hr)) {
     return Fail("ls", "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
   }
   PrintItems(*folder, std::move(items));
   return true;
+}
+
+Com::HRESULT BrowseSession::ListItems(const Place& place, Com::ComRef<Com::IShellFolder>* folder,
+                                      std::vector<Com::ItemIdList>* items) {
+  Com::ComRef<Com::IEnumIDList> enumerator;
+  Com::HRESULT hr = FolderOf(place, folder);
+  if (Com::Succeeded(hr)) {
+    hr = (*folder)->EnumObjects(nullptr, Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS,
+                                reinterpret_cast<Com::IEnumIDList**>(enumerator.Put()));
+  }
+  if (Com::Succeeded(hr)) {
+    *items = AllItems(*enumerator);
+  }
+  return hr;
 }
 
 bool BrowseSession::ChangeFolder(const std::vector<std::wstring>& words) {

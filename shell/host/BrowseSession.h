@@ -45,7 +45,10 @@ namespace Host {
 
 class BrowseSession : private Com::ShellBrowser {
  public:
-  BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err);
+  // `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say), where long
+  // transfers show their progress; none: `out` is no terminal.
+  BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
+                std::optional<unsigned> terminalColumns = std::nullopt);
   // Closes the view and the window, releases the namespaces' objects and unloads what may go.
   ~BrowseSession();
   BrowseSession(const BrowseSession&) = delete;
@@ -88,6 +91,9 @@ class BrowseSession : private Com::ShellBrowser {
   Com::HRESULT FolderOf(const Place& place, Com::ComRef<Com::IShellFolder>* folder);
   // An object for the item a place names, from its folder (GetUIObjectOf).
   Com::HRESULT UiObjectOf(const Place& place, const Com::IID& iid, void** object);
+  // The folder a place names and all its items (folders and others), in the folder's order.
+  Com::HRESULT ListItems(const Place& place, Com::ComRef<Com::IShellFolder>* folder,
+                         std::vector<Com::ItemIdList>* items);
   // The absolute id list of a place.
   static Com::ItemIdList AbsoluteOf(const Place& place);
   // "HVX Test/docs/a.txt"; "Computer" for the Computer folder.
@@ -106,6 +112,7 @@ class BrowseSession : private Com::ShellBrowser {
   Com::ShellRegistry& m_registry;
   std::ostream& m_out;
   std::ostream& m_err;
+  const std::optional<unsigned> m_terminalColumns;
   ServerHost m_host;  // first: destroyed after every object of its libraries
   std::vector<std::pair<Com::CLSID, Com::ComRef<Com::IShellFolder>>> m_roots;
   std::vector<NamespaceRoot> m_namespaces;  // of the Computer folder

@@ -1,7 +1,6 @@
 #include "shell/host/CommandWords.h"
 
-#include <cstdio>
-
+#include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 
 namespace Host {
@@ -15,25 +14,52 @@ int HexValue(char c) {
   return -1;
 }
 
-// The byte that the escape starting at line[at] (after its backslash) stands for; `at` moves past it.
-std::optional<char> Unescape(const std::string& line, std::size_t& at) {
+// The value of `digits` hex digits at line[at], or nothing when they are not there.
+std::optional<unsigned long> HexDigits(const std::string& line, std::size_t at, std::size_t digits) {
+  if (at + digits > line.size()) {
+    return std::nullopt;
+  }
+  unsigned long value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    const int digit = HexValue(line[i]);
+    if (digit < 0) {
+      return std::nullopt;
+    }
+    value = value << 4 | static_cast<unsigned long>(digit);
+  }
+  return value;
+}
+
+// The bytes that the escape starting at line[at] (after its backslash) stands for; `at` moves past it.
+std::optional<std::string> Unescape(const std::string& line, std::size_t& at) {
   if (at >= line.size()) {
-    return '\\';  // a backslash at the end stands for itself
+    return "\\";  // a backslash at the end stands for itself
   }
   const char c = line[at++];
   switch (c) {
-    case 'n': return '\n';
-    case 't': return '\t';
-    case 'r': return '\r';
+    case 'n': return "\n";
+    case 't': return "\t";
+    case 'r': return "\r";
     case 'x': {
-      if (at + 2 > line.size() || HexValue(line[at]) < 0 || HexValue(line[at + 1]) < 0) {
+      const std::optional<unsigned long> byte = HexDigits(line, at, 2);
+      if (!byte) {
         return std::nullopt;
       }
-      const char byte = static_cast<char>(HexValue(line[at]) << 4 | HexValue(line[at + 1]));
       at += 2;
-      return byte;
+      return std::string(1, static_cast<char>(*byte));
     }
-    default: return c;
+    case 'u':
+    case 'U': {
+      // A character by its number, as PrintableName shows the ones that would act on the terminal.
+      const std::size_t digits = c == 'u' ? 4 : 8;
+      const std::optional<unsigned long> character = HexDigits(line, at, digits);
+      if (!character) {
+        return std::nullopt;
+      }
+      at += digits;
+      return Platform::EncodeUtf8(std::wstring(1, static_cast<wchar_t>(*character)));
+    }
+    default: return std::string(1, c);
   }
 }
 
@@ -53,11 +79,11 @@ std::optional<std::vector<std::wstring>> SplitCommandWords(const std::string& li
         word += c;
       }
     } else if (c == '\\') {
-      const std::optional<char> byte = Unescape(line, at);
-      if (!byte) {
+      const std::optional<std::string> bytes = Unescape(line, at);
+      if (!bytes) {
         return std::nullopt;
       }
-      word += *byte;
+      word += *bytes;
       inWord = true;
     } else if (quote == '"') {
       if (c == '"') {
@@ -89,28 +115,7 @@ std::optional<std::vector<std::wstring>> SplitCommandWords(const std::string& li
 }
 
 std::string PrintableName(const std::wstring& name) {
-  std::string text;
-  char hex[5];
-  for (wchar_t c : name) {
-    if (c >= 0xDC80 && c <= 0xDCFF) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c - 0xDC00));  // a byte that is not UTF-8
-      text += hex;
-    } else if (c == L'\\') {
-      text += "\\\\";
-    } else if (c == L'\n') {
-      text += "\\n";
-    } else if (c == L'\t') {
-      text += "\\t";
-    } else if (c == L'\r') {
-      text += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(c));
-      text += hex;
-    } else {
-      text += Platform::EncodeUtf8(std::wstring(1, c));
-    }
-  }
-  return text;
+  return Platform::EncodeUtf8(Common::VisibleText(name, Common::Backslash::kDoubled));
 }
 
 }  // namespace Host

@@ -1,9 +1,14 @@
 #include "shell/host/HostCommands.h"
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
+#include "ipc/RegistryAccessor.h"
+#include "ipc/RegistryValues.h"
+#include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "shell/com/ManagerStart.h"
 #include "shell/com/RegistryDump.h"
 #include "shell/host/LinkSchemeEntries.h"
 #include "shell/host/ServerLibrary.h"
@@ -21,6 +26,7 @@ constexpr char kUsageText[] =
     "       hvxshell unregister LIB\n"
     "       hvxshell install [COMMANDLINE] LIB\n"
     "       hvxshell regdump KEY\n"
+    "       hvxshell install-folder [--remove] DIR\n"
     "       hvxshell watch [CLSID...]\n"
     "       hvxshell browse [--answers FILE] [ADDRESS]\n"
     "       hvxshell overlays PATH...\n"
@@ -93,6 +99,47 @@ int RegdumpCommand(const std::string& key, Com::ShellRegistry& registry, std::os
   return kSuccess;
 }
 
+// Records DIR, which must hold the manager program, as the machine's installation folder of the manager
+// (the shell libraries start the manager from there); with `remove`, forgets it when it names DIR.
+int InstallFolderCommand(const std::string& dir, bool remove, std::ostream& out, std::ostream& err) {
+  const std::wstring folder = Platform::FileNameFromBytes(dir);
+  if (folder.empty() || folder.front() != L'/') {
+    err << "hvxshell: not an absolute folder: " << dir << "\n";
+    return kUsage;
+  }
+  if (remove) {
+    try {
+      const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+      if (registry->ReadMachineString(RegistryValues::kInstallDir) == folder) {
+        registry->DeleteMachineValue(RegistryValues::kInstallDir);
+        out << "install folder: forgotten\n";
+      } else {
+        out << "install folder: names another folder, kept\n";
+      }
+    } catch (const ExRegistryError& error) {
+      if (error.GetError() != Platform::kErrorFileNotFound) {
+        err << "hvxshell: cannot change the install folder: error " << error.GetError() << "\n";
+        return kFailed;
+      }
+      out << "install folder: none\n";
+    }
+    return kSuccess;
+  }
+  if (!Com::HoldsManagerProgram(folder)) {
+    err << "hvxshell: " << dir << " holds no " << Platform::EncodeUtf8(Com::kManagerProgramName) << "\n";
+    return kFailed;
+  }
+  try {
+    CRegistryAccessor::instance()->WriteMachineString(RegistryValues::kInstallDir, folder);
+  } catch (const ExRegistryError& error) {
+    err << "hvxshell: cannot record the install folder (the machine's settings need root): error " << error.GetError()
+        << "\n";
+    return kFailed;
+  }
+  out << "install folder: " << dir << "\n";
+  return kSuccess;
+}
+
 }  // namespace
 
 int RunHostCommand(const std::vector<std::string>& arguments, Com::ShellRegistry& registry, std::ostream& out,
@@ -115,6 +162,9 @@ int RunHostCommand(const std::vector<std::string>& arguments, Com::ShellRegistry
   }
   if (command == "regdump" && count == 2) {
     return RegdumpCommand(arguments[1], registry, out, err);
+  }
+  if (command == "install-folder" && (count == 2 || (count == 3 && arguments[1] == "--remove"))) {
+    return InstallFolderCommand(arguments.back(), count == 3, out, err);
   }
   err << kUsageText;
   return kUsage;

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
+#include "common/ProgressLine.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DropFiles.h"
@@ -19,6 +21,41 @@ namespace {
 constexpr Com::UINT kCopyHere = 1;
 constexpr Com::UINT kMoveHere = 2;
 constexpr Com::UINT kCancel = 3;
+
+// The time between two steps of a file's progress on the terminal.
+constexpr std::chrono::milliseconds kProgressStep{200};
+
+// The progress of one file being written, on a terminal: shown at once, changed at most every
+// kProgressStep, taken away when the file is done.
+class FileProgress {
+ public:
+  FileProgress(std::ostream& out, unsigned columns, std::wstring name, std::int64_t size)
+      : m_line([&out](const std::string& bytes) { out << bytes << std::flush; }, columns),
+        m_name(std::move(name)),
+        m_size(size) {
+    Show(0);
+  }
+  ~FileProgress() { m_line.Clear(); }
+  FileProgress(const FileProgress&) = delete;
+  FileProgress& operator=(const FileProgress&) = delete;
+
+  void Update(std::uint64_t written) {
+    if (std::chrono::steady_clock::now() - m_shown >= kProgressStep) {
+      Show(written);
+    }
+  }
+
+ private:
+  void Show(std::uint64_t written) {
+    m_line.Show(L"Writing " + m_name, Common::ProgressAmount(static_cast<std::int64_t>(written), m_size));
+    m_shown = std::chrono::steady_clock::now();
+  }
+
+  Common::ProgressLine m_line;
+  const std::wstring m_name;
+  const std::int64_t m_size;  // negative: not known
+  std::chrono::steady_clock::time_point m_shown;
+};
 
 // The right-button menu: the effect chosen, or none.
 Com::DWORD ChooseRightButtonEffect(Com::DWORD allowed) {
@@ -102,20 +139,35 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
       if ((file.flags & Com::FD_ATTRIBUTES) != 0 && (file.attributes & Com::FILE_ATTRIBUTE_DIRECTORY) != 0) {
         const std::optional<std::wstring> name = Com::DroppedFileName(file.name);
         if (!name) {
-          m_out << "refused the name \"" << PrintableName(file.name) << "\"\n";
+          m_out << "refused the name \"" << Shown(file.name) << "\"\n";
           *allWritten = false;
+          ++m_outcome.failed;
         } else if (::mkdir(Platform::FileNameToBytes(m_folder + L"/" + *name).c_str(), 0777) == 0 || errno == EEXIST) {
-          m_out << "folder " << PrintableName(*name) << "\n";
+          m_out << "folder " << Shown(*name) << "\n";
+          ++m_outcome.folders;
+          m_outcome.folderNames.push_back(*name);
         } else {
-          m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(errno) << "\n";
+          m_out << "cannot write " << Shown(*name) << ": " << std::strerror(errno) << "\n";
           *allWritten = false;
+          ++m_outcome.failed;
         }
         continue;
       }
       *allWritten &= WriteOne(file.name, [&](const std::wstring& name, bool replace, std::uint64_t* size) {
         Com::ComRef<Com::IStream> stream;
         const Com::HRESULT hr = Com::OpenVirtualFile(object, static_cast<std::int32_t>(i), stream.Put());
-        return Com::Failed(hr) ? EIO : Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size);
+        if (Com::Failed(hr)) {
+          return EIO;
+        }
+        std::optional<FileProgress> progress;
+        if (m_terminalColumns) {
+          const bool sized = (file.flags & Com::FD_FILESIZE) != 0;
+          progress.emplace(m_out, *m_terminalColumns, name, sized ? static_cast<std::int64_t>(file.size) : -1);
+        }
+        return Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size,
+                                        [&progress](std::uint64_t written) {
+                                          if (progress) progress->Update(written);
+                                        });
       });
     }
     return true;
@@ -137,24 +189,30 @@ bool LocalDropTarget::WriteOne(
     const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write) {
   const std::optional<std::wstring> name = Com::DroppedFileName(dropped);
   if (!name) {
-    m_out << "refused the name \"" << PrintableName(dropped) << "\"\n";
+    m_out << "refused the name \"" << Shown(dropped) << "\"\n";
+    ++m_outcome.failed;
     return false;
   }
   std::uint64_t size = 0;
   int error = write(*name, false, &size);
   if (error == EEXIST) {
-    if (!Com::ConfirmBox(nullptr, L"Replace the file " + *name + L"?", L"hvxshell")) {
-      m_out << "kept " << PrintableName(*name) << " (not replaced)\n";
+    if (!Com::ConfirmBox(nullptr, L"Replace the file " + m_prefix + *name + L"?", L"hvxshell")) {
+      m_out << "kept " << Shown(*name) << " (not replaced)\n";
+      ++m_outcome.failed;
       return false;
     }
     error = write(*name, true, &size);
   }
   if (error != 0) {
-    m_out << "cannot write " << PrintableName(*name) << ": " << std::strerror(error) << "\n";
+    m_out << "cannot write " << Shown(*name) << ": " << std::strerror(error) << "\n";
+    ++m_outcome.failed;
     return false;
   }
-  m_out << "wrote " << PrintableName(*name) << " (" << size << " bytes)\n";
+  m_out << "wrote " << Shown(*name) << " (" << size << " bytes)\n";
+  ++m_outcome.files;
   return true;
 }
+
+std::string LocalDropTarget::Shown(const std::wstring& name) const { return PrintableName(m_prefix + name); }
 
 }  // namespace Host

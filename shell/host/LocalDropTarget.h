@@ -10,14 +10,19 @@
 // move in "Performed DropEffect": the source removes its items. A move of which any file was not written
 // (a refused name, a file kept, a failure) is recorded as a copy, so the source loses nothing.
 //
-// Each file written or refused is reported on `out` as a line:
+// Each file written or refused is reported on `out` as a line (NAME after the target's prefix, if any):
 //   wrote NAME (N bytes)      folder NAME      kept NAME (not replaced)
 //   refused the name "NAME"   cannot write NAME: REASON
+// and the target keeps the count of each (GetOutcome), so its user can tell what a drop really did.
+// When `out` is a terminal, a file's progress shows there while it is written, on one line that changes in
+// place ("Writing NAME: 45% of 10.2 MB"), taken away before its report line.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "shell/com/DropTarget.h"
 #include "shell/com/Unknown.h"
@@ -26,7 +31,22 @@ namespace Host {
 
 class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTarget> {
  public:
-  LocalDropTarget(std::wstring folder, std::ostream& out) : m_folder(std::move(folder)), m_out(out) {}
+  // What the drops on the target did.
+  struct Outcome {
+    std::size_t files = 0;                  // written
+    std::size_t folders = 0;                // made, or there already
+    std::size_t failed = 0;                 // refused, kept or not written (files and folders)
+    std::vector<std::wstring> folderNames;  // the folders' names in the target, in the order of the drop
+  };
+
+  // `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say); none: `out` is no
+  // terminal, and no progress is shown. `prefix` goes before each name the target reports ("docs/" for a
+  // folder inside the one first named).
+  LocalDropTarget(std::wstring folder, std::ostream& out, std::optional<unsigned> terminalColumns = std::nullopt,
+                  std::wstring prefix = {})
+      : m_folder(std::move(folder)), m_out(out), m_terminalColumns(terminalColumns), m_prefix(std::move(prefix)) {}
+
+  const Outcome& GetOutcome() const { return m_outcome; }
 
   Com::HRESULT DragEnter(Com::IDataObject* object, Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
   Com::HRESULT DragOver(Com::DWORD keys, Com::POINTL point, Com::DWORD* effect) override;
@@ -44,9 +64,15 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
   bool WriteOne(const std::wstring& name,
                 const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write);
 
+  // `name` as the reports show it.
+  std::string Shown(const std::wstring& name) const;
+
   const std::wstring m_folder;
   std::ostream& m_out;
+  const std::optional<unsigned> m_terminalColumns;
+  const std::wstring m_prefix;
   bool m_accepted = false;
+  Outcome m_outcome;
 };
 
 }  // namespace Host

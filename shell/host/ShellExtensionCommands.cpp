@@ -108,14 +108,26 @@ int RunOverlaysCommand(const std::vector<std::string>& arguments, Com::ShellRegi
     for (std::size_t i = 1; i < arguments.size(); ++i) {
       const std::wstring path = Platform::FileNameFromBytes(arguments[i]);
       const OverlayIdentifier* chosen = nullptr;
+      std::optional<Com::HRESULT> failure;
       for (const OverlayIdentifier& identifier : identifiers) {
-        if ((chosen == nullptr || identifier.priority < chosen->priority) &&
-            identifier.object->IsMemberOf(path.c_str(), 0) == Com::S_OK) {
+        if (chosen != nullptr && identifier.priority >= chosen->priority) {
+          continue;
+        }
+        const Com::HRESULT hr = identifier.object->IsMemberOf(path.c_str(), 0);
+        if (hr == Com::S_OK) {
           chosen = &identifier;
+        } else if (Com::Failed(hr) && !failure) {
+          failure = hr;
         }
       }
       out << arguments[i] << ": ";
-      if (chosen == nullptr) {
+      if (chosen == nullptr && failure) {
+        // An identifier could not tell (a manager that did not answer): "none" would be a guess.
+        out << "no answer\n";
+        err << "hvxshell: no answer about " << arguments[i] << ": " << Com::HresultText(*failure)
+            << (*failure == Com::E_TIMEOUT ? " (the manager did not answer in time)" : "") << "\n";
+        result = kFailed;
+      } else if (chosen == nullptr) {
         out << "none\n";
       } else {
         out << Platform::EncodeUtf8(chosen->key) << ", icon " << chosen->index << " of "
@@ -195,6 +207,10 @@ int RunContextMenuCommand(const std::vector<std::string>& arguments, Com::ShellR
       const Com::HRESULT hr =
           contextMenu->QueryContextMenu(&menu, static_cast<Com::UINT>(menu.ItemCount()), next, 0x7FFF, flags);
       if (Com::Failed(hr)) {
+        // Its items are missing from the menu: say so, rather than show a menu that looks whole.
+        err << "hvxshell: the menu handler " << Platform::EncodeUtf8(name) << " failed: " << Com::HresultText(hr)
+            << (hr == Com::E_TIMEOUT ? " (the manager did not answer in time)" : "") << "\n";
+        result = kFailed;
         continue;
       }
       const auto count = static_cast<Com::UINT>(hr & 0xFFFF);
@@ -232,7 +248,9 @@ int RunContextMenuCommand(const std::vector<std::string>& arguments, Com::ShellR
         command.verb = Com::CommandOffsetVerb(*invoke - target->first);
         const Com::HRESULT hr = target->menu->InvokeCommand(&command);
         out << "InvokeCommand " << *invoke << ": " << Com::HresultText(hr) << "\n";
-        result = Com::Succeeded(hr) ? kSuccess : kFailed;
+        if (Com::Failed(hr)) {
+          result = kFailed;
+        }
       }
     }
   }

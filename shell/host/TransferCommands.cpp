@@ -4,12 +4,14 @@
 #include <cctype>
 #include <filesystem>
 
+#include "common/FileUtils.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ContextMenu.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DropFiles.h"
 #include "shell/com/DropSource.h"
 #include "shell/com/DropTarget.h"
+#include "shell/com/DroppedFiles.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/WindowRegistry.h"
 #include "shell/host/BrowseSession.h"
@@ -57,6 +59,15 @@ std::optional<Com::DWORD> ParseKeys(const std::string& text) {
     start = end + 1;
   }
   return keys;
+}
+
+// Whether an item stands at the local path (a link counts, whatever it points to).
+bool IsThere(const std::wstring& path) {
+  try {
+    return Common::FileStatus(path).exists;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -122,9 +133,10 @@ class TransferCommands {
  private:
   using Place = BrowseSession::Place;
 
-  // The items that `paths` name, in their one folder; false with the reason printed.
+  // The items that `paths` name, in their one folder (its place in `folderPlace`, when given); false with
+  // the reason printed.
   bool Items(const std::string& command, const std::vector<std::wstring>& paths, Com::ComRef<Com::IShellFolder>* folder,
-             std::vector<Com::ItemIdList>* items) {
+             std::vector<Com::ItemIdList>* items, Place* folderPlace = nullptr) {
     std::optional<Place> parent;
     for (const std::wstring& path : paths) {
       Place place;
@@ -142,6 +154,9 @@ class TransferCommands {
       items->push_back(place.below.Last());
     }
     const Com::HRESULT hr = m_session.FolderOf(*parent, folder);
+    if (folderPlace != nullptr) {
+      *folderPlace = *parent;
+    }
     return Com::Succeeded(hr) ||
            m_session.Fail(command, "cannot open " + m_session.PlaceText(*parent) + ": " + Com::HresultText(hr));
   }
@@ -267,7 +282,7 @@ class TransferCommands {
     if (folder.empty() || !std::filesystem::is_directory(Platform::FileNameToBytes(folder), error)) {
       return m_session.Fail(command, "not a local folder: " + PrintableName(folder));
     }
-    *drop = Com::ComRef<Com::IDropTarget>(new LocalDropTarget(folder, m_out));
+    *drop = Com::ComRef<Com::IDropTarget>(new LocalDropTarget(folder, m_out, m_session.m_terminalColumns));
     return true;
   }
 
@@ -372,18 +387,95 @@ class TransferCommands {
     return done;
   }
 
+  // What a get copied so far.
+  struct Copied {
+    std::size_t files = 0;
+    std::size_t folders = 0;
+    std::size_t failed = 0;
+  };
+
   bool Get(const std::vector<std::wstring>& rest) {
     const std::vector<std::wstring> paths(rest.begin(), rest.end() - 1);
-    Com::ComRef<Com::IDataObject> object;
-    Com::DWORD allowed = 0;
-    Com::ComRef<Com::IDropTarget> target;
-    if (!Source("get", paths, &object, &allowed) || !Local("get", rest.back(), &target)) {
+    const std::wstring& dir = rest.back();
+    Com::ComRef<Com::IShellFolder> folder;
+    std::vector<Com::ItemIdList> items;
+    Place place;
+    Com::ComRef<Com::IDropTarget> probe;
+    if (!Items("get", paths, &folder, &items, &place) || !Local("get", dir, &probe)) {
       return false;
     }
-    if ((allowed & Com::DROPEFFECT_COPY) == 0) {
+    Copied copied;
+    const bool whole = CopyOut(place, *folder, items, dir, {}, copied);
+    m_out << "got " << copied.files << " file(s) and " << copied.folders << " folder(s) into " << PrintableName(dir)
+          << "\n"
+          << std::flush;
+    if (!whole) {
+      return m_session.Fail("get", copied.failed != 0 ? std::to_string(copied.failed) + " item(s) were not copied"
+                                                      : "not everything was copied");
+    }
+    return true;
+  }
+
+  // Copies `items` of `folder` (at `place`) into the local folder `dir`, a folder with what it holds;
+  // `prefix` names `dir` in the reports. False when anything was not copied (the reason was printed).
+  bool CopyOut(const Place& place, Com::IShellFolder& folder, const std::vector<Com::ItemIdList>& items,
+               const std::wstring& dir, const std::wstring& prefix, Copied& copied) {
+    Com::DWORD attributes = Com::SFGAO_CANCOPY;
+    Com::ComRef<Com::IDataObject> object;
+    Com::HRESULT hr = folder.GetAttributesOf(items, &attributes);
+    if (Com::Succeeded(hr) && (attributes & Com::SFGAO_CANCOPY) == 0) {
+      copied.failed += items.size();
       return m_session.Fail("get", "the items cannot be copied");
     }
-    return DragDrop("get", object.Get(), Com::DROPEFFECT_COPY, *target.Get(), Com::MK_LBUTTON);
+    if (Com::Succeeded(hr)) {
+      hr = folder.GetUIObjectOf(m_session.m_window.get(), items, Com::IID_IDataObject,
+                                reinterpret_cast<void**>(object.Put()));
+    }
+    if (Com::Failed(hr)) {
+      copied.failed += items.size();
+      return m_session.Fail("get", "the items give no data: " + Com::HresultText(hr));
+    }
+    Com::ComRef<LocalDropTarget> target(new LocalDropTarget(dir, m_out, m_session.m_terminalColumns, prefix));
+    if (!DragDrop("get", object.Get(), Com::DROPEFFECT_COPY, *target.Get(), Com::MK_LBUTTON)) {
+      copied.failed += items.size();
+      return false;
+    }
+    const LocalDropTarget::Outcome& outcome = target->GetOutcome();
+    copied.files += outcome.files;
+    copied.folders += outcome.folders;
+    copied.failed += outcome.failed;
+    // A target that found nothing it could write in the data wrote nothing at all.
+    bool whole = outcome.failed == 0 && outcome.files + outcome.folders >= items.size();
+    if (outcome.files + outcome.folders + outcome.failed < items.size()) {
+      copied.failed += items.size() - (outcome.files + outcome.folders + outcome.failed);
+    }
+    // The data of a folder is the folder alone: what it holds is copied into the one made for it.
+    for (const Com::ItemIdList& item : items) {
+      Com::DWORD itemAttributes = Com::SFGAO_FOLDER;
+      std::wstring name;
+      if (Com::Failed(folder.GetAttributesOf({item}, &itemAttributes)) || (itemAttributes & Com::SFGAO_FOLDER) == 0 ||
+          Com::Failed(folder.GetDisplayNameOf(item, Com::SHGDN_INFOLDER, &name))) {
+        continue;
+      }
+      const std::optional<std::wstring> local = Com::DroppedFileName(name);
+      if (!local ||
+          std::find(outcome.folderNames.begin(), outcome.folderNames.end(), *local) == outcome.folderNames.end()) {
+        continue;  // its folder was not made: counted already
+      }
+      const Place inside{place.root, place.below + item};
+      Com::ComRef<Com::IShellFolder> subfolder;
+      std::vector<Com::ItemIdList> children;
+      hr = m_session.ListItems(inside, &subfolder, &children);
+      if (Com::Failed(hr)) {
+        ++copied.failed;
+        whole = m_session.Fail("get", "cannot list " + m_session.PlaceText(inside) + ": " + Com::HresultText(hr));
+        continue;
+      }
+      if (!children.empty()) {
+        whole &= CopyOut(inside, *subfolder, children, dir + L"/" + *local, prefix + *local + L"/", copied);
+      }
+    }
+    return whole;
   }
 
   bool Put(const std::vector<std::wstring>& rest) {
@@ -395,11 +487,20 @@ class TransferCommands {
       } else {
         std::error_code error;
         const std::filesystem::path path(Platform::FileNameToBytes(rest[i]));
-        files.push_back(Platform::FileNameFromBytes(std::filesystem::absolute(path, error).string()));
+        const std::wstring absolute = Platform::FileNameFromBytes(std::filesystem::absolute(path, error).string());
+        // Nothing is handed over when one of the files is not there: the command would do less than asked.
+        if (!IsThere(absolute)) {
+          return m_session.Fail("put", "no such file or folder: " + PrintableName(rest[i]));
+        }
+        files.push_back(absolute);
       }
     }
     if (files.empty()) {
       return m_session.Fail("put", "usage: put FILE... [--to PATH]");
+    }
+    Place place = m_session.m_here;
+    if (to != nullptr && !m_session.Resolve("put", *to, &place)) {
+      return false;
     }
     Com::ComRef<Com::IDropTarget> target;
     if (!Target("put", to != nullptr ? *to : std::wstring(L"."), &target)) {
@@ -409,7 +510,29 @@ class TransferCommands {
     if (Com::Failed(Com::SetDropFiles(object.Get(), files))) {
       return m_session.Fail("put", "the files cannot be listed");
     }
-    return DragDrop("put", object.Get(), Com::DROPEFFECT_COPY, *target.Get(), Com::MK_LBUTTON);
+    const Com::POINTL point{10, 10};
+    Com::DWORD effect = Com::DROPEFFECT_COPY;
+    Com::HRESULT hr = target->DragEnter(object.Get(), Com::MK_LBUTTON, point, &effect);
+    if (Com::Succeeded(hr) && effect != Com::DROPEFFECT_NONE) {
+      effect = Com::DROPEFFECT_COPY;
+      hr = target->DragOver(Com::MK_LBUTTON, point, &effect);
+    }
+    if (Com::Failed(hr) || effect == Com::DROPEFFECT_NONE) {
+      target->DragLeave();
+      m_out << "drop: none\n" << std::flush;
+      return m_session.Fail("put", m_session.PlaceText(place) + " takes none of the files" +
+                                       (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
+    }
+    effect = Com::DROPEFFECT_COPY;
+    hr = target->Drop(object.Get(), Com::MK_LBUTTON, point, &effect);
+    m_out << "drop: " << (Com::Succeeded(hr) ? EffectName(effect) : "none") << "\n";
+    if (Com::Failed(hr) || effect == Com::DROPEFFECT_NONE) {
+      m_out << std::flush;
+      return m_session.Fail(
+          "put", "the files were not taken" + (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
+    }
+    m_out << "put " << files.size() << " item(s) into " << m_session.PlaceText(place) << "\n" << std::flush;
+    return true;
   }
 
   bool FileDialog(const std::vector<std::wstring>& rest) {

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "shell/com/ShellSite.h"
+#include "shell/shlext/ShellExtClientManager.h"
 
 namespace NautilusExt {
 namespace {
@@ -47,6 +48,9 @@ PathAnswers::PathAnswers(Listener listener) : m_listener(std::move(listener)) {
 PathAnswers::~PathAnswers() {
   Com::Site().Notices().InstallSink(nullptr);
   static_cast<NoticeForwarder&>(*m_sink).Detach();
+  // The file manager is going: the question the worker is asking ends now instead of at its limit (and
+  // every later one at once), so the join below never waits for the manager.
+  CHVXShellExtClientManager::CancelProcessRequests();
   m_worker.Stop();
 }
 

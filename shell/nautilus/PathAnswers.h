@@ -14,7 +14,9 @@
 // Threads: the Known*/Ask*/Invoke calls from the file manager's thread, never waiting for the manager.
 // The listener is called on the worker (answers) or on the notice hub's delivery thread (changes): it
 // must pass what it hears on to the file manager's thread and return. The destructor stops the notices,
-// lets the running question end and joins the worker; no listener call follows it.
+// ends the running question (and every later request of hvxshlext's client in the process, for good: the
+// extension is going) and joins the worker, so it never waits for the manager; no listener call follows
+// it.
 
 #include <chrono>
 #include <cstddef>

@@ -2,7 +2,9 @@
 // The six icon overlay identifiers: synchronized, syncing, error, warning, checked out, and root of a
 // synchronized folder. The shell asks each, for every item it shows, whether the item carries its overlay;
 // each answers from the client of the manager (its path-state cache) and names one icon of this library.
-// They keep no state and never start the manager: without one, no item carries any overlay.
+// They keep no state and never start the manager: without one, no item carries any overlay. A manager that
+// runs but gives no answer (in time) makes IsMemberOf fail (E_TIMEOUT, or E_FAIL), which a shell shows as no
+// overlay and its caller can report.
 
 #include <string>
 
@@ -52,10 +54,9 @@ struct IHVXPlusRoot : Com::IDispatch {
   using Base = Com::IDispatch;
 };
 
-// An identifier whose overlay is icon `IconIndex` of this library and whose items are those for which the
-// client's `Test` is true.
-template <class Derived, class DualInterface, int IconIndex,
-          bool (CHVXShellExtClientManager::*Test)(const std::wstring&)>
+// An identifier whose overlay is icon `IconIndex` of this library and whose items are those whose state
+// passes `Test`.
+template <class Derived, class DualInterface, int IconIndex, bool (*Test)(const CHVXResIsPathInMirror&)>
 class CHVXOverlayIcon
     : public Com::ComClass<Derived, Com::DispatchStub<DualInterface>, Com::IShellIconOverlayIdentifier> {
  public:
@@ -64,7 +65,15 @@ class CHVXOverlayIcon
     if (path == nullptr) {
       return Com::E_INVALIDARG;
     }
-    return Com::Guarded([&] { return IsPathMember(path) ? Com::S_OK : Com::S_FALSE; });
+    return Com::Guarded([&] {
+      Com::HRESULT failure = Com::E_FAIL;
+      const std::optional<CHVXResIsPathInMirror> state =
+          CHVXShellExtClientManager::Instance()->AskPathState(path, &failure);
+      if (!state) {
+        return failure;
+      }
+      return Test(*state) ? Com::S_OK : Com::S_FALSE;
+    });
   }
 
   // This library's file and the overlay's icon index in it.
@@ -89,21 +98,19 @@ class CHVXOverlayIcon
   }
 
   static int GetIconIndex() { return IconIndex; }
-  static bool IsPathMember(const std::wstring& path) { return ((*CHVXShellExtClientManager::Instance()).*Test)(path); }
 };
 
 class CHVXPlusSynced final
-    : public CHVXOverlayIcon<CHVXPlusSynced, IHVXPlusSynced, 0, &CHVXShellExtClientManager::IsPathSynced> {};
+    : public CHVXOverlayIcon<CHVXPlusSynced, IHVXPlusSynced, 0, &CHVXShellExtClientManager::IsSynced> {};
 class CHVXPlusSyncing final
-    : public CHVXOverlayIcon<CHVXPlusSyncing, IHVXPlusSyncing, 1, &CHVXShellExtClientManager::IsPathSyncing> {};
+    : public CHVXOverlayIcon<CHVXPlusSyncing, IHVXPlusSyncing, 1, &CHVXShellExtClientManager::IsSyncing> {};
 class CHVXPlusError final
-    : public CHVXOverlayIcon<CHVXPlusError, IHVXPlusError, 2, &CHVXShellExtClientManager::IsPathError> {};
+    : public CHVXOverlayIcon<CHVXPlusError, IHVXPlusError, 2, &CHVXShellExtClientManager::IsError> {};
 class CHVXPlusWarning final
-    : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning, 3, &CHVXShellExtClientManager::IsPathWarning> {};
+    : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning, 3, &CHVXShellExtClientManager::IsWarning> {};
 class CHVXPlusCheckedOut final
-    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsPathCheckedOut> {
-};
+    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsCheckedOut> {};
 class CHVXPlusRoot final
-    : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot, 5, &CHVXShellExtClientManager::IsPathSyncRoot> {};
+    : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot, 5, &CHVXShellExtClientManager::IsSyncRoot> {};
 
 }  // namespace Shlext

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "ipc/NamedPipe.h"
 #include "platform/TextCodec.h"
 #include "shell/com/DropFiles.h"
 #include "shell/shlext/OverlayIdentifiers.h"
@@ -63,7 +64,15 @@ Com::HRESULT CHVXPlusShlExt::QueryContextMenu(Com::HMENU menu, Com::UINT positio
   }
   return Com::Guarded([&]() -> Com::HRESULT {
     const std::shared_ptr<CHVXShellExtClientManager> client = CHVXShellExtClientManager::Instance();
-    const std::optional<CHVXResCanSync> canSync = client->CanSync(m_folder);
+    std::optional<CHVXResCanSync> canSync;
+    try {
+      canSync = client->CanSync(m_folder);
+    } catch (const ExPipe& failure) {
+      // A manager that did not answer in time: no menu, and the shell hears why.
+      return failure.GetReason() == ExPipe::kTimeout ? Com::E_TIMEOUT : Com::E_FAIL;
+    } catch (const std::exception&) {
+      return Com::E_FAIL;  // it broke off its answer
+    }
     if (!canSync || !canSync->m_canSync) {
       return Com::S_OK;
     }

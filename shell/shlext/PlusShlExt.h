@@ -39,7 +39,8 @@ class CHVXPlusShlExt final
  public:
   // Takes the one selected folder; several items, none or an empty name: E_INVALIDARG.
   Com::HRESULT Initialize(const Com::ItemIdList* folder, Com::IDataObject* selection, const void* programKey) override;
-  // 0, 1 or 2 items in a popup of their own.
+  // 0, 1 or 2 items in a popup of their own. A manager that runs but does not answer (in time): E_TIMEOUT
+  // (E_FAIL when it broke off its answer), and nothing added.
   Com::HRESULT QueryContextMenu(Com::HMENU menu, Com::UINT position, Com::UINT firstCommand, Com::UINT lastCommand,
                                 Com::UINT flags) override;
   // Offset 0 adds both ways (or removes, for a synchronized folder), offset 1 adds from the service only.

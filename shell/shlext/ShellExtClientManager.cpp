@@ -50,6 +50,8 @@ CHVXShellExtClientManager::CHVXShellExtClientManager(Options options)
 }
 
 CHVXShellExtClientManager::~CHVXShellExtClientManager() {
+  // Nobody waits for an answer any more: a worker that waits for the manager ends now.
+  CancelRequests();
   Stop();
   WaitForEnd();
   std::list<Worker> workers;
@@ -64,41 +66,87 @@ CHVXShellExtClientManager::~CHVXShellExtClientManager() {
   }
 }
 
-std::shared_ptr<CHVXShellExtClientManager> CHVXShellExtClientManager::Instance() {
+namespace {
+
+// The process's client, made on first use.
+struct ProcessClient {
+  std::mutex lock;
+  std::shared_ptr<CHVXShellExtClientManager> instance;  // guarded by lock
+};
+
+ProcessClient& TheProcessClient() {
   // The site and the table of message classes are made first so that they outlive the client: a library's
   // statics go in the reverse order of their making, and the client's threads raise notices on the site,
   // and read notifications with the table, until the client has stopped them.
   Com::Site();
   MessageClassTable();
-  static std::mutex lock;
-  static std::shared_ptr<CHVXShellExtClientManager> instance;
-  std::lock_guard guard(lock);
-  if (!instance) {
-    instance = std::make_shared<CHVXShellExtClientManager>();
+  static ProcessClient client;
+  return client;
+}
+
+}  // namespace
+
+std::shared_ptr<CHVXShellExtClientManager> CHVXShellExtClientManager::Instance() {
+  ProcessClient& client = TheProcessClient();
+  std::lock_guard guard(client.lock);
+  if (!client.instance) {
+    client.instance = std::make_shared<CHVXShellExtClientManager>();
   }
-  return instance;
+  return client.instance;
+}
+
+void CHVXShellExtClientManager::CancelProcessRequests() {
+  std::shared_ptr<CHVXShellExtClientManager> existing;
+  {
+    ProcessClient& client = TheProcessClient();
+    std::lock_guard guard(client.lock);
+    existing = client.instance;
+  }
+  if (existing) {
+    existing->CancelRequests();
+  }
 }
 
 // ---- path states ----
 
-CHVXResIsPathInMirror CHVXShellExtClientManager::QueryPathState(const std::wstring& path) {
+std::optional<CHVXResIsPathInMirror> CHVXShellExtClientManager::AskPathState(const std::wstring& path,
+                                                                             Com::HRESULT* failure) {
+  Com::HRESULT ignored = Com::S_OK;
+  Com::HRESULT& why = failure != nullptr ? *failure : ignored;
+  why = Com::E_FAIL;
   const DWORD now = Platform::GetTickCount();
   std::lock_guard lock(m_cacheLock);
   std::erase_if(m_cache, [now](const auto& entry) { return Com::TickExpired(entry.second.tick, now, kStateLifetime); });
   if (const auto found = m_cache.find(path); found != m_cache.end()) {
     return found->second.answer;
   }
+  if (m_unresponsiveUntil && std::chrono::steady_clock::now() < *m_unresponsiveUntil) {
+    why = Com::E_TIMEOUT;
+    return std::nullopt;
+  }
   try {
     const std::shared_ptr<CHVXRequestBase> answer =
-        Send(CHVXReqIsPathInMirror(Common::FileUtils::GetLongPathNameOrSame(path)), false);
+        Send(CHVXReqIsPathInMirror(Common::FileUtils::GetLongPathNameOrSame(path)), false, m_options.questionLimit);
     if (const auto* state = dynamic_cast<const CHVXResIsPathInMirror*>(answer.get())) {
       m_cache[path] = CachedState{Platform::GetTickCount(), *state};
       return *state;
     }
+  } catch (const ExPipe& failure) {
+    if (failure.GetReason() == ExPipe::kOpen) {
+      return CHVXResIsPathInMirror();  // no manager runs: no overlay, and the next question asks again
+    }
+    if (failure.GetReason() == ExPipe::kTimeout) {
+      m_unresponsiveUntil = std::chrono::steady_clock::now() + kUnresponsivePause;
+      why = Com::E_TIMEOUT;
+    }
   } catch (const std::exception&) {
-    // No manager, a broken pipe, an error answer: no overlay, and the next question asks again.
+    // A broken connection, an error answer: no answer, and the next question asks again.
   }
-  return {};
+  return std::nullopt;
+}
+
+CHVXResIsPathInMirror CHVXShellExtClientManager::QueryPathState(const std::wstring& path) {
+  return AskPathState(path).value_or(CHVXResIsPathInMirror());
 }
 
 void CHVXShellExtClientManager::ForgetPathState(const std::wstring& path) {
@@ -106,26 +154,30 @@ void CHVXShellExtClientManager::ForgetPathState(const std::wstring& path) {
   m_cache.erase(path);
 }
 
-bool CHVXShellExtClientManager::IsPathInState(const std::wstring& path, int state) {
-  const CHVXResIsPathInMirror answer = QueryPathState(path);
+bool CHVXShellExtClientManager::IsInState(const CHVXResIsPathInMirror& answer, int state) {
   return answer.m_automaticSync && !answer.m_isRoot && answer.m_state == state;
 }
 
-bool CHVXShellExtClientManager::IsPathSynced(const std::wstring& path) { return IsPathInState(path, kSynchronized); }
-
-bool CHVXShellExtClientManager::IsPathSyncing(const std::wstring& path) {
-  const CHVXResIsPathInMirror answer = QueryPathState(path);
+bool CHVXShellExtClientManager::IsSyncing(const CHVXResIsPathInMirror& answer) {
   return answer.m_automaticSync && answer.m_state >= kFirstTransferState && answer.m_state <= kLastTransferState;
 }
 
-bool CHVXShellExtClientManager::IsPathError(const std::wstring& path) { return IsPathInState(path, kError); }
-bool CHVXShellExtClientManager::IsPathWarning(const std::wstring& path) { return IsPathInState(path, kWarning); }
-bool CHVXShellExtClientManager::IsPathCheckedOut(const std::wstring& path) { return IsPathInState(path, kCheckedOut); }
-
-bool CHVXShellExtClientManager::IsPathSyncRoot(const std::wstring& path) {
-  const CHVXResIsPathInMirror answer = QueryPathState(path);
+bool CHVXShellExtClientManager::IsSyncRoot(const CHVXResIsPathInMirror& answer) {
   return answer.m_state != 0 && answer.m_isRoot;
 }
+
+bool CHVXShellExtClientManager::IsPathInState(const std::wstring& path, int state) {
+  return IsInState(QueryPathState(path), state);
+}
+
+bool CHVXShellExtClientManager::IsPathSynced(const std::wstring& path) { return IsSynced(QueryPathState(path)); }
+bool CHVXShellExtClientManager::IsPathSyncing(const std::wstring& path) { return IsSyncing(QueryPathState(path)); }
+bool CHVXShellExtClientManager::IsPathError(const std::wstring& path) { return IsError(QueryPathState(path)); }
+bool CHVXShellExtClientManager::IsPathWarning(const std::wstring& path) { return IsWarning(QueryPathState(path)); }
+bool CHVXShellExtClientManager::IsPathCheckedOut(const std::wstring& path) {
+  return IsCheckedOut(QueryPathState(path));
+}
+bool CHVXShellExtClientManager::IsPathSyncRoot(const std::wstring& path) { return IsSyncRoot(QueryPathState(path)); }
 
 bool CHVXShellExtClientManager::IsFolderSynced(const std::wstring& path) {
   const int state = QueryPathState(path).m_state;
@@ -137,7 +189,7 @@ bool CHVXShellExtClientManager::IsFolderSynced(const std::wstring& path) {
 template <class Question>
 bool CHVXShellExtClientManager::AskFlag(bool onFailure) {
   try {
-    const auto answer = Send(CHVXReqNoParams<Question>(), false);
+    const auto answer = Send(CHVXReqNoParams<Question>(), false, m_options.questionLimit);
     if (const auto* flag = dynamic_cast<const CHVXResBool<Question>*>(answer.get())) {
       return flag->m_value;
     }
@@ -148,11 +200,16 @@ bool CHVXShellExtClientManager::AskFlag(bool onFailure) {
 
 std::optional<CHVXResCanSync> CHVXShellExtClientManager::CanSync(const std::wstring& folder) {
   try {
-    const auto answer = Send(CHVXReqCanSync(folder), false);
+    const auto answer = Send(CHVXReqCanSync(folder), false, m_options.questionLimit);
     if (const auto* canSync = dynamic_cast<const CHVXResCanSync*>(answer.get())) {
       return *canSync;
     }
-  } catch (const std::exception&) {
+  } catch (const ExPipe& failure) {
+    if (failure.GetReason() != ExPipe::kOpen) {
+      throw;  // a manager that did not answer: its caller says so
+    }
+  } catch (const ExErrorResponse&) {
+    // The manager refused the question: no menu.
   }
   return std::nullopt;
 }
@@ -166,7 +223,7 @@ bool CHVXShellExtClientManager::IsCurrentOrganizationReadOnly() {
 // ---- login and manager start ----
 
 bool CHVXShellExtClientManager::Login() {
-  const auto answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), false);
+  const auto answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), false, m_options.userLimit);
   const auto* logged = dynamic_cast<const CHVXResIsLogged*>(answer.get());
   return logged != nullptr && logged->m_logged;
 }
@@ -174,8 +231,11 @@ bool CHVXShellExtClientManager::Login() {
 bool CHVXShellExtClientManager::EnsureLoggedIn() {
   try {
     return Login();
-  } catch (const ExPipe&) {
-    // No manager answers: start it below.
+  } catch (const ExPipe& failure) {
+    if (failure.GetReason() != ExPipe::kOpen) {
+      throw;  // a manager runs but did not answer: another one would not either
+    }
+    // No manager runs: start it below.
   }
   const bool started = m_options.startManager ? m_options.startManager() : Com::StartManager();
   if (!started) {
@@ -187,14 +247,17 @@ bool CHVXShellExtClientManager::EnsureLoggedIn() {
     }
     try {
       return Login();
-    } catch (const ExPipe&) {
+    } catch (const ExPipe& failure) {
+      if (failure.GetReason() != ExPipe::kOpen) {
+        throw;
+      }
       // Not serving its pipe yet.
     }
   }
   return false;
 }
 
-bool CHVXShellExtClientManager::IsManagerLoggedIn() { return Com::IsManagerLoggedIn(*this); }
+bool CHVXShellExtClientManager::IsManagerLoggedIn() { return Com::IsManagerLoggedIn(*this, m_options.questionLimit); }
 
 bool CHVXShellExtClientManager::PauseBeforeLogin(std::chrono::milliseconds pause) {
   if (m_options.pauseBeforeLogin) {
@@ -209,7 +272,7 @@ bool CHVXShellExtClientManager::PauseBeforeLogin(std::chrono::milliseconds pause
 void CHVXShellExtClientManager::StartAddMirror(const std::wstring& path, int mode) {
   StartWorker([this, folder = Common::FileUtils::GetLongPathNameOrSame(path), mode] {
     if (PrepareWorker()) {
-      Send(CHVXReqAddMirror(folder, mode), false);
+      Send(CHVXReqAddMirror(folder, mode), false, m_options.userLimit);
     }
   });
 }
@@ -219,7 +282,7 @@ void CHVXShellExtClientManager::StartRemoveMirror(const std::wstring& path) {
     if (!PrepareWorker()) {
       return;
     }
-    const auto answer = Send(CHVXReqRemoveMirror(folder), false);
+    const auto answer = Send(CHVXReqRemoveMirror(folder), false, m_options.userLimit);
     if (dynamic_cast<const CHVXResNoResult<PipeTag::RemoveMirror>*>(answer.get()) != nullptr) {
       RefreshTree(folder);
     }
@@ -352,6 +415,7 @@ void CHVXShellExtClientManager::OnSyncFolderChanged(const CHVXReqNotifySyncFolde
 
 void CHVXShellExtClientManager::AllowManagerForeground() {
   // The handshake of a request connection tells the manager's process id; the connection is not kept.
-  const std::shared_ptr<CHVXPipeClient> connection = GetPool().Acquire();
+  const std::shared_ptr<CHVXPipeClient> connection =
+      GetPool().Acquire(CHVXPipeClient::Clock::now() + m_options.questionLimit);
   GetDesktopServices()->AllowForeground(connection->GetServerProcessId());
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/com/ChangeNotify.h"
+#include "shell/com/ManagerStart.h"
 #include "shell/shlext/OverlayIdentifiers.h"
 #include "shell/shlext/PlusShlExt.h"
 
@@ -201,6 +202,10 @@ Com::HRESULT RegisterShlext() {
   }
   const Com::HRESULT hr = module.RegisterServer();
   Com::SHChangeNotify(Com::SHCNE_ASSOCCHANGED, Com::SHCNF_IDLIST, nullptr, nullptr);
+  if (Com::Succeeded(hr)) {
+    // The folder menu's commands start the manager when none runs: installing the library says where it is.
+    Com::RecordInstallFolder(Com::InstallFolderCandidates(Com::ModuleFileName(), HVX_MANAGER_FROM_LIBRARY));
+  }
   return hr;
 }
 

@@ -1,7 +1,9 @@
 #include "sync/simplesync/Listings.h"
 
+#include <algorithm>
 #include <set>
 
+#include "common/CallQueue.h"
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
@@ -64,50 +66,97 @@ void ActionDir::Abort() {
 }
 
 void ActionDir::OnDirDone(const Common::Exception* failure) {
-  const std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> call = std::move(m_call);
+  std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> call = std::move(m_call);
   if (m_aborted) return;
   if (failure != nullptr) return m_engine.FailListing(m_folder, *failure);
-  const std::vector<DirEntry>& entries = call->GetResult().entries;
-  if (!m_listingOnly) MirrorEntries(entries);
-  m_engine.CompleteListing(m_folder, entries);
+  // The caller waits for the service's entries, not for the cache folder's: it gets them first.
+  m_engine.CompleteListing(m_folder, call->GetResult().entries);
+  if (m_listingOnly) return;
+  StartMirroring(call->GetResult().entries);
+  // The call goes now, with its answer: the cache folder's work needs only the names.
 }
 
-void ActionDir::MirrorEntries(const std::vector<DirEntry>& entries) {
-  std::set<std::wstring, Common::PathLess> names;
+void ActionDir::StartMirroring(const std::vector<DirEntry>& entries) {
+  m_owner.TakeOverMirroring(m_folder, shared_from_this());
+  m_localFolder = m_engine.LocalPathOf(m_folder);
+  while (!m_localFolder.empty() && m_localFolder.back() == Common::kLocalSeparator) m_localFolder.pop_back();
+  std::set<std::wstring, Common::PathLess> remoteNames;
+  m_listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
     if (!IsPlainName(entry.entryName)) continue;
-    names.insert(entry.entryName);
-    const FileKey child(m_folder.filespaceId, m_folder.path + entry.entryName);
-    const auto helper = std::make_shared<ActionEntryHelper>(m_engine, m_owner);
-    if (entry.type == DirEntry::kFile) {
-      helper->EnsurePlaceholder(child);
-    } else {
-      helper->EnsureFolder(child);
-    }
+    remoteNames.insert(entry.entryName);
+    m_listed.push_back({entry.entryName, entry.type != DirEntry::kFile});
   }
-  std::wstring localFolder = m_engine.LocalPathOf(m_folder);
-  while (!localFolder.empty() && localFolder.back() == Common::kLocalSeparator) localFolder.pop_back();
-  std::vector<std::wstring> stale;
   try {
-    for (Common::FileList list(localFolder); !list.IsEnd(); list.Next()) {
-      if (names.count(list.GetName()) == 0) stale.push_back(list.GetName());
+    for (Common::FileList list(m_localFolder); !list.IsEnd(); list.Next()) {
+      const std::wstring& name = list.GetName();
+      m_exactNames.insert(name);
+      const auto [spelling, added] = m_spellings.emplace(name, name);
+      // Of several spellings of one name, the first in code-unit order.
+      if (!added && name < spelling->second) spelling->second = name;
+      if (remoteNames.count(name) == 0) m_stale.push_back(name);
     }
   } catch (const std::exception&) {
+    // No such folder yet: every name is taken as it is.
   }
-  for (const std::wstring& name : stale) {
-    std::make_shared<ActionEntryHelper>(m_engine, m_owner)
-        ->RemoveEntry(FileKey(m_folder.filespaceId, m_folder.path + name));
+  MirrorNextEntries();
+}
+
+std::wstring ActionDir::SpellingOf(const std::wstring& name) {
+  if (m_exactNames.count(name) == 0) {
+    const auto [spelling, added] = m_spellings.emplace(name, name);
+    if (added) {
+      m_exactNames.insert(name);  // made under this name now
+    }
+    return m_localFolder + Common::kLocalSeparator + spelling->second;
   }
+  return m_localFolder + Common::kLocalSeparator + name;
+}
+
+void ActionDir::MirrorNextEntries() {
+  if (m_aborted || m_engine.IsStopping()) {
+    m_owner.EndMirroring(m_folder, this);
+    return;
+  }
+  const std::size_t total = m_listed.size() + m_stale.size();
+  for (const std::size_t end = std::min(total, m_next + kEntriesPerTurn); m_next < end; ++m_next) {
+    if (m_next >= m_listed.size()) {
+      const std::wstring& name = m_stale[m_next - m_listed.size()];
+      std::make_shared<ActionEntryHelper>(m_engine, m_owner)
+          ->RemoveEntry(FileKey(m_folder.filespaceId, m_folder.path + name),
+                        m_localFolder + Common::kLocalSeparator + name);
+      continue;
+    }
+    const Listed& entry = m_listed[m_next];
+    const FileKey child(m_folder.filespaceId, m_folder.path + entry.name);
+    const auto helper = std::make_shared<ActionEntryHelper>(m_engine, m_owner);
+    if (entry.folder) {
+      helper->EnsureFolder(child, SpellingOf(entry.name));
+    } else {
+      helper->EnsurePlaceholder(child, SpellingOf(entry.name));
+    }
+  }
+  if (m_next < total) {
+    // The rest at the worker's next turn, after the calls that came meanwhile.
+    m_engine.GetQueue().Post(Common::MakeMethodCall(shared_from_this(), &ActionDir::MirrorNextEntries));
+    return;
+  }
+  m_owner.EndMirroring(m_folder, this);
+  m_listed = {};
+  m_stale = {};
+  m_exactNames = {};
+  m_spellings = {};
 }
 
 // --- Single entries.
 
 ActionEntryHelper::ActionEntryHelper(SimpleSync& engine, ServiceActions& owner) : m_engine(engine), m_owner(owner) {}
 
-void ActionEntryHelper::EnsureFolder(const FileKey& key) {
+void ActionEntryHelper::EnsureFolder(const FileKey& key, std::wstring localPath) {
   m_owner.CancelEntryRetry(key);
   m_kind = kFolder;
   m_key = key;
+  m_knownLocalPath = std::move(localPath);
   if (const std::shared_ptr<FileState> state = m_engine.FindFileState(key)) {
     if ((state->upload || state->pending) && !MoveEditsAside(*state)) {
       m_engine.NotifyEvent(Warning(m_engine.LocalPathOf(key), std::wstring(),
@@ -128,22 +177,24 @@ void ActionEntryHelper::EnsureFolder(const FileKey& key) {
   Run();
 }
 
-void ActionEntryHelper::EnsurePlaceholder(const FileKey& key) {
+void ActionEntryHelper::EnsurePlaceholder(const FileKey& key, std::wstring localPath) {
   m_owner.CancelEntryRetry(key);
   m_kind = kPlaceholder;
   // A file with local changes is left alone.
   const std::shared_ptr<FileState> state = m_engine.FindFileState(key);
   if (state && (state->upload || state->pending)) return;
   m_key = key;
+  m_knownLocalPath = std::move(localPath);
   Run();
 }
 
-void ActionEntryHelper::RemoveEntry(const FileKey& key) {
+void ActionEntryHelper::RemoveEntry(const FileKey& key, std::wstring localPath) {
   m_owner.CancelEntryRetry(key);
   m_kind = kRemoval;
   // Neither a file the cache works on nor a folder holding one.
   if (m_engine.HasFileStateAtOrBelow(key)) return;
   m_key = key;
+  m_knownLocalPath = std::move(localPath);
   Run();
 }
 
@@ -153,7 +204,9 @@ void ActionEntryHelper::Run() {
     // A folder that vanished meanwhile starts the steps again; a few rounds are enough for any honest race.
     for (int round = 0;; ++round) {
       try {
-        const std::wstring local = m_engine.LocalPathOf(m_key);
+        const std::wstring local =
+            round == 0 && !m_knownLocalPath.empty() ? std::move(m_knownLocalPath) : m_engine.LocalPathOf(m_key);
+        m_knownLocalPath.clear();
         if (m_engine.EnsureLocalEntry(local, m_kind == kFolder, m_kind == kPlaceholder)) return;
         if (m_kind == kPlaceholder) {
           MakePlaceholder(local);
@@ -180,12 +233,15 @@ void ActionEntryHelper::Run() {
 
 void ActionEntryHelper::MakePlaceholder(const std::wstring& localPath) {
   const std::wstring parentPath = Common::FileUtils::GetParentPath(m_key.path, L'/');
-  Common::FileUtils::CreateDirectory(m_engine.LocalPathOf(FileKey(m_key.filespaceId, parentPath)));
+  // The placeholder's own folder, as its path spells it: the temporary file goes beside it.
+  const std::wstring localFolder = Common::FileUtils::GetParentPath(localPath, Common::kLocalSeparator);
+  Common::FileUtils::CreateDirectory(localFolder);
   FileKey temporaryKey;
   std::wstring temporary;
   for (;;) {
-    temporaryKey = FileKey(m_key.filespaceId, parentPath + L"/" + m_engine.NewCacheTemporaryName());
-    temporary = m_engine.LocalPathOf(temporaryKey);
+    const std::wstring name = m_engine.NewCacheTemporaryName();
+    temporaryKey = FileKey(m_key.filespaceId, parentPath + L"/" + name);
+    temporary = localFolder + Common::kLocalSeparator + name;
     try {
       Common::File file(temporary, Common::File::WriteAccess | Common::File::CreateNew);
       try {

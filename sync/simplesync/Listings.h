@@ -8,10 +8,21 @@
 // here: such a file is neither replaced by a placeholder nor removed, and a remote folder that now stands at
 // its name moves it aside under a conflict name first, where it is kept for upload.
 //
+// A listing is answered as soon as the service's entries are there; the cache folder then follows them a
+// batch of entries at a time, each batch a call of the worker's queue, so the worker answers other requests
+// in between however large the folder. The folder is read once for the whole listing, so making its
+// entries costs the same for each of them. A newer listing of the folder ends an older one's work.
+//
 // All on the worker; listing completions come through the engine's queue.
 
+#include <cstddef>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "common/PathCompare.h"
 
 #include "common/Exception.h"
 #include "sync/simplesync/CacheService.h"
@@ -24,6 +35,9 @@ class ServiceActions;
 
 class ActionDir final : public Action, public std::enable_shared_from_this<ActionDir> {
  public:
+  // Entries made (or removed) per turn of the worker.
+  static constexpr std::size_t kEntriesPerTurn = 500;
+
   // `folder`'s path ends in "/".
   ActionDir(SimpleSync& engine, ServiceActions& owner, FileKey folder, bool listingOnly);
   ~ActionDir() override;
@@ -31,17 +45,34 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
   // Becomes the action of the folder's pending listing (aborting the one before) and lists the folder.
   void Start();
   void Abort() override;
+  // The next batch of the cache folder's entries; queues itself again while entries are left.
+  void MirrorNextEntries();
 
  private:
   void OnDirDone(const Common::Exception* failure);
-  // Brings the cache folder in line with the remote entries.
-  void MirrorEntries(const std::vector<HVXClient::Records::DirEntry>& entries);
+  // Reads the cache folder once and starts bringing it in line with the remote entries.
+  void StartMirroring(const std::vector<HVXClient::Records::DirEntry>& entries);
+  // The cache folder's path of the entry `name`: the name as the folder holds it (the name itself, else
+  // its first spelling that differs only in case), which from now on is the folder's.
+  std::wstring SpellingOf(const std::wstring& name);
 
   ServiceActions& m_owner;
   const FileKey m_folder;
   const bool m_listingOnly;
   bool m_aborted = false;
   std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> m_call;
+
+  // The mirroring after the answer. Worker only.
+  struct Listed {
+    std::wstring name;
+    bool folder;
+  };
+  std::vector<Listed> m_listed;         // the remote entries with plain names, in answer order
+  std::wstring m_localFolder;           // no trailing separator
+  std::set<std::wstring> m_exactNames;  // in the folder, exactly
+  std::map<std::wstring, std::wstring, Common::PathLess> m_spellings;  // name to the folder's spelling
+  std::vector<std::wstring> m_stale;                                   // the folder's names no remote entry has
+  std::size_t m_next = 0;                                              // entries made so far, then stale names removed
 };
 
 // One cache entry: a folder, a placeholder file or a removal. Access denied and "already exists" are tried
@@ -53,9 +84,11 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
 
   ActionEntryHelper(SimpleSync& engine, ServiceActions& owner);
 
-  void EnsureFolder(const FileKey& key);
-  void EnsurePlaceholder(const FileKey& key);
-  void RemoveEntry(const FileKey& key);
+  // `localPath`, when given, is the key's cache path as its folder's one reading found it: the first try
+  // takes it instead of resolving the path anew (a retry resolves it).
+  void EnsureFolder(const FileKey& key, std::wstring localPath = {});
+  void EnsurePlaceholder(const FileKey& key, std::wstring localPath = {});
+  void RemoveEntry(const FileKey& key, std::wstring localPath = {});
   // The step of the kind; also run by the retry timer.
   void Run();
   // Worker: drops the retry timer.
@@ -71,6 +104,7 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
   ServiceActions& m_owner;
   FileKey m_key;
   int m_kind = kFolder;
+  std::wstring m_knownLocalPath;  // for the first try only
   TimerTable::Timer m_retry;
 };
 

@@ -146,6 +146,19 @@ void ServiceActions::BeginObserved(SimpleSync& engine, Common::Operation& operat
   }
 }
 
+void ServiceActions::TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing) {
+  std::weak_ptr<ActionDir>& current = m_mirroring[folder];
+  if (const std::shared_ptr<ActionDir> before = current.lock(); before && before != listing) {
+    before->Abort();  // its entries are older than these
+  }
+  current = listing;
+}
+
+void ServiceActions::EndMirroring(const FileKey& folder, const ActionDir* listing) {
+  const auto it = m_mirroring.find(folder);
+  if (it != m_mirroring.end() && it->second.lock().get() == listing) m_mirroring.erase(it);
+}
+
 void ServiceActions::AddEntryRetry(const FileKey& key, const std::shared_ptr<ActionEntryHelper>& entry) {
   CancelEntryRetry(key);
   m_entryRetries.emplace(key, entry);

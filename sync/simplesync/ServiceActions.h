@@ -26,6 +26,7 @@
 
 namespace SimpleSync {
 
+class ActionDir;
 class ActionEntryHelper;
 
 class ServiceActions final : public CacheActions {
@@ -55,6 +56,11 @@ class ServiceActions final : public CacheActions {
   // Forgets the key's waiting entry and cancels its timer.
   void CancelEntryRetry(const FileKey& key);
 
+  // The listing whose entries the cache folder `folder` follows from now on: one that still worked on it
+  // is aborted. EndMirroring forgets it once done.
+  void TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing);
+  void EndMirroring(const FileKey& folder, const ActionDir* listing);
+
   // A relative path (below the cache root) of an entry the cache makes itself before it moves the entry
   // onto its final name.
   void NoteOwnWrite(const std::wstring& relativePath) { m_ownWrites.insert(relativePath); }
@@ -67,6 +73,7 @@ class ServiceActions final : public CacheActions {
 
   const std::shared_ptr<CacheService> m_service;
   std::map<FileKey, std::shared_ptr<ActionEntryHelper>, FileKeyLess> m_entryRetries;
+  std::map<FileKey, std::weak_ptr<ActionDir>, FileKeyLess> m_mirroring;
   std::set<std::wstring, Common::PathLess> m_ownWrites;
   // Final names the cache renamed its entries onto, with the time of the watch's record of the rename.
   std::map<std::wstring, Common::DateTime, Common::PathLess> m_renameTimes;

@@ -1,7 +1,7 @@
 #pragma once
 // Another member of the mirror's organization, working on the same filespace through a web client of its
-// own, over HTTPS as the mirror's member does: uploads and renames that reach the service while
-// the mirror synchronizes.
+// own, over HTTPS as the mirror's member does: uploads, renames, deletions and new folders that reach the
+// service while the mirror synchronizes.
 
 #include <ctime>
 #include <memory>
@@ -52,6 +52,16 @@ class SecondMember {
   }
   void Rename(const std::string& from, const std::string& to) {
     Common::RunSync(*m_calls->RenameEntry(m_filespaceId, Common::FromUtf8(from), Common::FromUtf8(to), false));
+  }
+  // Deletes the entry (a folder only when empty), whatever its time; true when the service did.
+  bool Delete(const std::string& path) {
+    const auto call = m_calls->DeleteEntries(m_filespaceId, {Common::FromUtf8(path)}, Common::DateTime());
+    Common::RunSync(*call);
+    const auto& outcomes = call->GetResult().outcomes;
+    return !outcomes.empty() && outcomes.front().success;
+  }
+  void MakeFolder(const std::string& path) {
+    Common::RunSync(*m_calls->MakeFolder(m_filespaceId, Common::FromUtf8(path)));
   }
 
  private:

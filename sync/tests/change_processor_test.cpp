@@ -230,11 +230,31 @@ TEST_F(ChangeProcessorTest, WithoutAutomaticSynchronizationOpenWaitsAndSyncNowPr
   EXPECT_TRUE(conf.isAutomaticSync);
 }
 
-TEST_F(ChangeProcessorTest, OpenFailsWithoutTheLocalFolder) {
+// A processor that cannot open left the mirror in its error state with nothing in the log: the log says
+// why, naming the folder.
+TEST_F(ChangeProcessorTest, OpenFailsWithoutTheLocalFolderAndTheLogSaysWhichFolderIsGone) {
   std::filesystem::remove(Bytes("local"));
   Make();
   EXPECT_FALSE(processor->Open());
   EXPECT_EQ(processor->GetState(), IChangeProcessor::kNotOpened);
+  ASSERT_EQ(LostReports(), 1);
+  const Event lost = log.Events().back();
+  EXPECT_EQ(lost.m_path, conf.localPath);
+  EXPECT_NE(lost.m_text.find(L"\"" + conf.localPath + L"\" is gone"), std::wstring::npos) << lost.m_text;
+  EXPECT_EQ(dynamic_cast<const ExLocalFolderLost&>(*lost.GetException()).GetReason(), ExLocalFolderLost::Missing);
+}
+
+TEST_F(ChangeProcessorTest, RecordsThatCannotBeOpenedAreLoggedWithTheFolder) {
+  std::filesystem::create_directories(Bytes("conf/db.dat/in the way"));
+  Make();
+  EXPECT_FALSE(processor->Open());
+  EXPECT_EQ(LostReports(), 0);
+  ASSERT_FALSE(log.Events().empty());
+  const Event failed = log.Events().back();
+  EXPECT_EQ(failed.m_level, Event::Error);
+  EXPECT_EQ(failed.m_path, conf.localPath);
+  EXPECT_EQ(failed.m_text, L"The synchronization of \"" + conf.localPath + L"\" cannot start.");
+  EXPECT_NE(failed.GetException(), nullptr);
 }
 
 TEST_F(ChangeProcessorTest, ADatabaseOfAnotherVersionIsMadeAnew) {
@@ -412,6 +432,42 @@ TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCac
       {"gone/thumbs.db", false, true},
   };
   for (const Case& c : cases) EXPECT_EQ(accepts(c.path, c.isDirectory), c.taken) << c.path;
+}
+
+// Before its first preparation (after a start of the manager, while the first synchronization waits) the
+// records of the last synchronization tell the states of the items, folders and files alike; a conflict
+// copy waits for the user whatever its record says.
+TEST_F(ChangeProcessorTest, BeforeItsPreparationTheStoredRecordsTellThePathStates) {
+  WriteBytes("local/linked.txt", "hello");
+  WriteBytes("local/unlinked.txt", "new");
+  WriteBytes("local/unknown.txt", "never seen");
+  WriteBytes("local/plan.txt (Sync Conflict)", "mine");
+  std::filesystem::create_directory(Bytes("local/folder"));
+  Make();
+  ASSERT_TRUE(processor->Open());
+  ASSERT_EQ(processor->GetState(), IChangeProcessor::kOpened);
+  {
+    SQLite::Connection database(conf.databasePath);
+    LocalFileStore store(database);
+    for (const auto& [name, remoteId] :
+         std::vector<std::pair<std::string, std::wstring>>{{"linked.txt", L"entry-1"},
+                                                           {"unlinked.txt", L""},
+                                                           {"folder", L"entry-2"},
+                                                           {"plan.txt (Sync Conflict)", L"entry-3"}}) {
+      LocalFileInfo record = LocalRecord(name);
+      record.remoteId = remoteId;
+      store.SaveFileRow(record);
+    }
+  }
+  const std::pair<std::string, int> cases[] = {
+      {"linked.txt", IMirror::kPathSynchronized},     {"folder", IMirror::kPathSynchronized},
+      {"unlinked.txt", IMirror::kPathNeedsAttention}, {"plan.txt (Sync Conflict)", IMirror::kPathNeedsAttention},
+      {"unknown.txt", IMirror::kPathUnknown},         {"missing.txt", IMirror::kPathUnknown},
+  };
+  for (const auto& [name, state] : cases) {
+    EXPECT_EQ(processor->GetPathState(Local(name)), state) << name;
+  }
+  EXPECT_EQ(processor->GetPathState(conf.localPath), IMirror::kPathSynchronized);
 }
 
 TEST_F(ChangeProcessorTest, PathStatesAndProgressFollowAScriptedRun) {
@@ -624,7 +680,9 @@ TEST_F(ChangeProcessorTest, ResultsWithoutAPathAreQuietAndAFailureToRecordIsLogg
   EXPECT_EQ(events[before + 1].m_code, 3);
 }
 
-TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
+// Each local item waits until it has been quiet for the quiet time (60 s here, on the processor's clock),
+// on its own: a change of another file does not put it off.
+TEST_F(ChangeProcessorTest, EachLocalItemWaitsUntilItIsQuietOnItsOwn) {
   conf.isAutomaticSync = true;
   Make();
   ASSERT_TRUE(processor->Open());  // prepares at once
@@ -640,20 +698,59 @@ TEST_F(ChangeProcessorTest, APassWaitsUntilTheLocalSideIsQuiet) {
   scripted.clockAhead = 40000;  // 40 of the 60 quiet seconds
   ASSERT_TRUE(waitPasses(3));
   EXPECT_TRUE(QueuedUploads().empty());
+  EXPECT_TRUE(processor->HasWork()) << "a change waiting for its quiet time is work not done";
 
-  // A change during the quiet time starts it again: 70 s after the first change is only 30 s after it.
+  // Changed 40 s later: the first file's quiet time runs on.
   WriteBytes("local/second.txt", "2");
   ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("second.txt"), false));
   scripted.clockAhead = 70000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads() == std::vector<std::wstring>{L"/first.txt"}; }));
   ASSERT_TRUE(waitPasses(3));
-  EXPECT_TRUE(QueuedUploads().empty());
-  EXPECT_TRUE(processor->IsBusy());  // the full pass is still pending
+  EXPECT_EQ(QueuedUploads(), std::vector<std::wstring>{L"/first.txt"}) << "the second file is quiet for 30 s only";
 
   scripted.clockAhead = 110000;
   ASSERT_TRUE(Eventually([&] { return QueuedUploads().size() == 2; }));
   auto uploads = QueuedUploads();
   std::sort(uploads.begin(), uploads.end());
   EXPECT_EQ(uploads, (std::vector<std::wstring>{L"/first.txt", L"/second.txt"}));
+}
+
+// A file that never stays unchanged for the quiet time (a log written all the time) is sent at the latest
+// the quiet limit after its changes began, with one notice naming it; its next changes wait anew.
+TEST_F(ChangeProcessorTest, AFileThatNeverGoesQuietIsSentAtTheQuietLimitWithANotice) {
+  conf.isAutomaticSync = true;
+  conf.settings.timing.localQuietLimit = 180s;
+  Make();
+  ASSERT_TRUE(processor->Open());
+  StartCycle();
+  const auto waitPasses = [&](int count) {
+    const int until = Executor().passes + count;
+    return Eventually([&] { return Executor().passes >= until; });
+  };
+  const auto notices = [&] {
+    std::vector<Event> found;
+    for (const Event& event : log.Events()) {
+      if (event.m_level == Event::Information && event.m_text.find(L"has kept changing") != std::wstring::npos) {
+        found.push_back(event);
+      }
+    }
+    return found;
+  };
+
+  // Written every 30 s of the processor's clock: never 60 s quiet.
+  for (int second = 0; second < 180; second += 30) {
+    scripted.clockAhead = second * 1000;
+    WriteBytes("local/log.txt", std::string(static_cast<std::size_t>(second / 30 + 1), 'x'));
+    ASSERT_TRUE(scripted.LocalList()->UpdateItem(LocalRecord("log.txt"), false));
+    ASSERT_TRUE(waitPasses(2));
+    EXPECT_TRUE(QueuedUploads().empty()) << "at " << second << " s";
+  }
+  scripted.clockAhead = 181000;
+  ASSERT_TRUE(Eventually([&] { return QueuedUploads() == std::vector<std::wstring>{L"/log.txt"}; }));
+  const auto told = notices();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].m_path, Local("log.txt"));
+  EXPECT_NE(told[0].m_text.find(L"180 seconds"), std::wstring::npos) << Common::ToUtf8(told[0].m_text);
 }
 
 TEST_F(ChangeProcessorTest, OfflinePassesQueueNothing) {

@@ -435,7 +435,7 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kPending, {}, false},
        {}},
-      {"a deletion refused for the milliseconds alone goes with the service's time",
+      {"a file of the same second and size refused for its time is not taken for the one synchronized",
        kResultRemoteFileDeleted,
        true,
        [](Situation& s) {
@@ -449,10 +449,9 @@ const std::vector<RuleCase>& Cases() {
          s.failure = ServiceError(Ids::INVALID_DELETE_MODIFY_DATE);
        },
        {ChangeData::kFinished, {kResultRemoteFileDeleted}, false},
-       [](Situation& s, ChangeData&) {
-         ASSERT_EQ(s.host.service.deleted.size(), 1u);
-         EXPECT_EQ(s.host.service.deleted[0].first, L"/Docs/old.txt");
-         EXPECT_EQ(s.host.service.deleted[0].second.time.fraction, 250000);
+       [](Situation& s, ChangeData& change) {
+         EXPECT_TRUE(s.host.service.deleted.empty()) << "deleted on a match to the second";
+         EXPECT_EQ(change.events.back().m_level, Event::Warning);
        }},
       {"a file changed on the service since is kept there",
        kResultRemoteFileDeleted,

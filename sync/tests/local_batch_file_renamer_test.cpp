@@ -49,6 +49,26 @@ class LocalBatchFileRenamerTest : public Common::Testing::TempFolderTest {
   const char m_tokens[8] = {};
 };
 
+// The names conflict renaming gives, told from names that only look alike.
+TEST(ConflictNameTest, TheNamesConflictRenamingGivesAreKnownAsSuch) {
+  const std::pair<const wchar_t*, bool> cases[] = {
+      {L"report.doc (Sync Conflict)", true},
+      {L"report.doc (Sync Conflict 1)", true},
+      {L"report.doc (Sync Conflict 12)", true},
+      {L"a (Sync Conflict) (Sync Conflict 3)", true},
+      {L"report.doc", false},
+      {L" (Sync Conflict)", false},  // nothing before it
+      {L"report.doc (Sync Conflict )", false},
+      {L"report.doc (Sync Conflict x)", false},
+      {L"report.doc (Sync Conflict)x", false},
+      {L"report.doc (sync conflict)", false},
+      {L"report.doc (Sync Conflict", false},
+  };
+  for (const auto& [name, conflict] : cases) {
+    EXPECT_EQ(IsConflictName(name), conflict) << Common::ToUtf8(name);
+  }
+}
+
 TEST_F(LocalBatchFileRenamerTest, ConflictNamesFollowTheWholeNameAndSkipTakenOnes) {
   EXPECT_EQ(ConflictNameCandidate(L"/m/report.doc", 0), L"/m/report.doc (Sync Conflict)");
   EXPECT_EQ(ConflictNameCandidate(L"/m/report.doc", 2), L"/m/report.doc (Sync Conflict 2)");

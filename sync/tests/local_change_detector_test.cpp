@@ -22,6 +22,7 @@
 #include "sync/tests/MirrorTestSupport.h"
 #include "sync/tests/RecordingLogReceiver.h"
 #include "sync/tests/WatcherGate.h"
+#include "testing/support/HostileText.h"
 
 namespace HVXSync {
 namespace {
@@ -412,6 +413,8 @@ TEST_F(LocalChangeDetectorTest, NamesTheServiceCannotHoldNeverReachTheListAndAre
   for (const auto& warning : Warnings()) {
     warned.insert(warning.m_path.substr(Root().size() + 1));
     EXPECT_NE(warning.m_text.find(L"is not synchronized"), std::wstring::npos);
+    // The text quotes the name as it shows: it ends no line and acts on no terminal.
+    EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(warning.m_text), ""), std::nullopt);
   }
   std::multiset<std::wstring> expected = {Common::FromFileNameBytes("dir\r")};
   for (const std::string& name : names) expected.insert(Common::FromFileNameBytes(name));

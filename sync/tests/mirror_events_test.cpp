@@ -296,6 +296,36 @@ TEST_F(MirrorEventsTest, TheWorkerReportsAFinishedSynchronizationOnce) {
   EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
 }
 
+// A synchronization whose listing failed (the service out of reach) counted as a success: the mirror kept
+// state 3 and the time of the failed try became its last successful sync, which the tray shows. A failed
+// listing is an error until a listing succeeds again; a canceled one is none.
+TEST_F(MirrorEventsTest, AFailedListingIsAnErrorAndTheSynchronizationThatFollowsNoSuccess) {
+  Platform::ManualClock clock(0, TicksOf("2026-05-01 12:00:00"));
+  Platform::ScopedClockOverrideForTest useClock(clock);
+  mirror->OnLogEvent(Event(59, L"/Projects", Cancellation()));
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+
+  const ExceptionPtr refused = std::make_shared<HVXClient::ExCurl>(HVXClient::ExCurl::kTransfer, 7);
+  mirror->OnLogEvent(Event(59, L"/Projects", refused));
+  const IMirror::Status status = mirror->GetStatus();
+  EXPECT_EQ(status.state, IMirror::kOperationFailed);
+  ASSERT_EQ(status.errors.size(), 1u);
+  EXPECT_EQ(status.errors[0], refused);
+  Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:00:00")));
+  ASSERT_TRUE(Eventually([&] { return Processor().resumes == 1; }));
+  EXPECT_EQ(mirror->GetLastSyncTime(), Common::DateTime(std::string("2026-05-01 12:00:00")));
+  EXPECT_TRUE(mirror->GetLastSuccessfulSyncTime().IsNull());
+
+  // The next listing that succeeds ends the error, and the synchronization after it is a success.
+  clock.Advance(60000);
+  mirror->OnLogEvent(Event(43, 2));
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+  Monitor().RequestSync(Common::DateTime(std::string("2026-05-01 14:01:00")));
+  ASSERT_TRUE(Eventually([&] { return Processor().resumes == 2; }));
+  EXPECT_EQ(mirror->GetLastSuccessfulSyncTime(), Common::DateTime(std::string("2026-05-01 12:01:00")));
+  EXPECT_EQ(handler.States(), (std::vector<int>{IMirror::kOperationFailed, IMirror::kRunning}));
+}
+
 // "UI_conf" holds the sync times; status queries come several times a second and must not rewrite it.
 TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
   const std::wstring uiConf = Path("conf/0001[local]/UI_conf");

@@ -9,6 +9,7 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -371,6 +372,101 @@ TEST_F(ScenarioTest, AFileStillBeingWrittenGoesUpWholeOnceItsWritingEnds) {
   ExpectConverged({{"recording.bin", File(contents)}});
 }
 
+// An editor saves a synchronized file by writing a new file and putting it in the file's place, while the
+// mirror runs: the service gets the new contents as the file's next version, under its entry id, in one
+// upload, and no conflict copy appears on either side.
+struct EditorSave {
+  const char* name;
+  void (*save)(const std::string& folder, const std::string& contents);
+};
+
+void PrintTo(const EditorSave& save, std::ostream* out) { *out << save.name; }
+
+void PutFile(const std::string& path, const std::string& contents) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
+}
+
+const EditorSave kEditorSaves[] = {
+    {"TemporaryFileRenamedOverTheFile",
+     [](const std::string& folder, const std::string& contents) {
+       PutFile(folder + "/doc.txt.tmp", contents);
+       fs::rename(folder + "/doc.txt.tmp", folder + "/doc.txt");
+     }},
+    {"FileRenamedToABackupNewFileWrittenBackupDeleted",
+     [](const std::string& folder, const std::string& contents) {
+       fs::rename(folder + "/doc.txt", folder + "/doc.txt~");
+       PutFile(folder + "/doc.txt", contents);
+       fs::remove(folder + "/doc.txt~");
+     }},
+};
+
+class EditorSaveTest : public ScenarioTest, public ::testing::WithParamInterface<EditorSave> {};
+
+TEST_P(EditorSaveTest, AnEditorsSaveIsOneUploadOfTheFileUnderItsEntryId) {
+  StartMirror();
+  WriteFile(Local("doc.txt"), "first");
+  ExpectConverged({{"doc.txt", File("first")}});
+  const std::string entryId = EntryId("doc.txt");
+
+  for (const std::string contents : {"second, saved by the editor", "third, saved again"}) {
+    service.Requests().Clear();
+    GetParam().save(Local(), contents);
+    ASSERT_TRUE(WaitForTrees({{"doc.txt", File(contents)}})) << LocalTree() << RemoteTree() << Events();
+    EXPECT_EQ(PathsOf("putfile"), (std::vector<std::vector<std::string>>{{Remote("doc.txt")}})) << Events();
+    EXPECT_EQ(AskedAny({"del", "ren", "getfile"}), 0u) << Events();
+    EXPECT_EQ(EntryId("doc.txt"), entryId);
+    ExpectConverged({{"doc.txt", File(contents)}});
+  }
+  EXPECT_EQ(VersionContents("doc.txt"),
+            (std::vector<std::string>{"first", "second, saved by the editor", "third, saved again"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, EditorSaveTest, ::testing::ValuesIn(kEditorSaves),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A log written every 200 ms in the mirror never stays unchanged for the quiet time; an edit of another
+// file goes up all the same, while the log is still being written, once that file alone has been quiet.
+// Both sides end alike once the writing stops. The wait of the edit is recorded.
+TEST_F(ScenarioTest, AFileWrittenAllTheTimeHoldsBackNoOtherEdit) {
+  syncSettings.timing.localQuiet = std::chrono::milliseconds(1000);
+  syncSettings.timing.localQuietLimit = std::chrono::minutes(10);
+  WriteFile(Local("doc.txt"), "first");
+  WriteFile(Local("app.log"), "started\n");
+  StartMirror();
+  ExpectConverged({{"doc.txt", File("first")}, {"app.log", File("started\n")}});
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> lines{0};
+  std::thread writer([&] {
+    std::ofstream log(Local("app.log"), std::ios::binary | std::ios::app);
+    // At most two minutes: the test fails long before, should the edit never go up.
+    for (int line = 0; line < 600 && !stop; ++line) {
+      log << "line " << line << "\n" << std::flush;
+      ++lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  ASSERT_TRUE(Eventually([&] { return lines >= 10; }));
+  const auto edited = std::chrono::steady_clock::now();
+  WriteFile(Local("doc.txt"), "second, edited once");
+  const bool arrived = Eventually(
+      [&] {
+        const auto doc = service.Model().ListIfPresent("alice", kFs, Remote("doc.txt"));
+        return doc && service.Model().ReadFile(kFs, Remote("doc.txt")) == "second, edited once";
+      },
+      std::chrono::seconds(90), std::chrono::milliseconds(20));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - edited);
+  const bool stillWriting = !stop && lines < 600;
+  stop = true;
+  writer.join();
+  ASSERT_TRUE(arrived) << Events();
+  RecordProperty("editWaitedMs", static_cast<int>(waited.count()));
+  EXPECT_TRUE(stillWriting) << "the edit went up only when the log stopped";
+
+  const std::string log = ReadFile(Local("app.log"));
+  ExpectConverged({{"doc.txt", File("second, edited once")}, {"app.log", File(log)}});
+}
+
 // ---- Deletions the service must agree to ----
 
 // Texts of the warnings the mirrors told.
@@ -386,7 +482,8 @@ std::vector<std::string> WarningTexts(const Testing::RecordingNotifyHandler& han
 
 // Files another member put on the service carry the service's milliseconds; deleted here, while the mirror
 // runs or while it is stopped, they go on the service too, and nothing comes back. Records kept to the
-// second only (an older version's) still delete an unchanged file.
+// second only (an older version's) cannot tell the file synchronized from another member's edit of that
+// second: the service keeps it, the user is told, and it comes back.
 TEST_F(ScenarioTest, FilesFromAnotherMemberDeletedHereGoOnTheService) {
   Testing::SecondMember bob(service, settings, kFs);
   StartMirror();
@@ -411,13 +508,43 @@ TEST_F(ScenarioTest, FilesFromAnotherMemberDeletedHereGoOnTheService) {
                     L" SET mtime = substr(mtime, 1, 19) WHERE path LIKE '%older.txt'");
     }
   });
-  ExpectConverged({{"kept.txt", File("kept")}});
-  EXPECT_EQ(Asked("getfile"), 0u);
+  ASSERT_TRUE(WaitForTrees({{"kept.txt", File("kept")}, {"older.txt", File("older")}})) << Events();
+  EXPECT_EQ(PathsOf("getfile"), (std::vector<std::vector<std::string>>{{Remote("older.txt")}}));
   EXPECT_EQ(Asked("putfile"), 0u);
-  EXPECT_TRUE(WarningTexts(handler).empty()) << Events();
-  for (const char* gone : {"running.txt", "stopped.txt", "older.txt"}) {
+  ExpectConverged({{"kept.txt", File("kept")}, {"older.txt", File("older")}});
+  EXPECT_THAT(WarningTexts(handler), ElementsAre(HasSubstr("older.txt\" was not deleted on the service"))) << Events();
+  for (const char* gone : {"running.txt", "stopped.txt"}) {
     EXPECT_FALSE(service.Model().ListIfPresent("alice", kFs, Remote(gone))) << gone;
   }
+}
+
+// Files already alike on both sides at the first run are linked without a transfer, with the service's
+// exact time: each deleted here later goes on the service with its first deletion request.
+TEST_F(ScenarioTest, FilesLinkedByTheFirstRunDeletedHereGoWithOneRequestEach) {
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SeedFile(names[i], "alike " + names[i], ServiceTime(static_cast<int>(i)));
+    WriteFile(Local(names[i]), "alike " + names[i]);
+    SetTime(Local(names[i]), ServiceTime(static_cast<int>(i)) / 1000);
+  }
+  StartMirror();
+  ExpectConverged({{"a.txt", File("alike a.txt")}, {"b.txt", File("alike b.txt")}, {"c.txt", File("alike c.txt")}});
+  EXPECT_EQ(AskedAny({"getfile", "putfile"}), 0u) << "files alike are linked, not transferred";
+
+  Tree left = LocalTree();
+  for (const std::string& name : names) {
+    service.Requests().Clear();
+    fs::remove(Local(name));
+    left.erase(name);
+    ASSERT_TRUE(WaitForTrees(left)) << LocalTree() << RemoteTree() << Events();
+    const auto deletions = service.Requests().OfMethod("del");
+    ASSERT_EQ(deletions.size(), 1u) << name << Events();
+    EXPECT_EQ(deletions[0].Parameter("path"), Remote(name));
+    EXPECT_EQ(deletions[0].status, 200) << deletions[0].errorId;
+    EXPECT_EQ(AskedAny({"dir", "getfile", "putfile"}), 0u) << name;
+    ExpectConverged(left);
+  }
+  EXPECT_TRUE(WarningTexts(handler).empty()) << Events();
 }
 
 // A file deleted here that another member changed on the service since: the service keeps it, the user is

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,9 +16,13 @@
 
 #include "common/SQLite.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "testing/TcpProxy.h"
 #include "testing/support/Eventually.h"
+#include "usertext/ExceptionText.h"
 #include "webapi/methods/PutBigFile.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
@@ -388,6 +395,181 @@ TEST_F(InterruptionScenarios, OfflineChangesWaitAndMoveWhenBackOnline) {
 
   ExpectConverged({{"local.txt", File("made offline")}, {"remote.txt", File("made on the service")}});
   EXPECT_EQ(PathState("local.txt"), IMirror::kPathSynchronized);
+}
+
+// ---- The network goes away ----
+
+// How long the network stays away: a minute and a half in the optimised build's run; in the sanitized
+// build's the outage is shorter (the same events follow it: every connection stalls, then is reset).
+#ifdef NDEBUG
+constexpr auto kOutage = std::chrono::seconds(90);
+#else
+constexpr auto kOutage = std::chrono::seconds(10);
+#endif
+
+// During a first synchronization of 300 files, half of them to send and half to fetch, the network between
+// the client and the service goes away (every connection stalls, nothing is refused), and when it comes
+// back every connection is reset. The transfers that failed are tried again soon after the service
+// answers again, not at the next listing of the service (two minutes away here): the mirror converges
+// within the harness's minute of the network's return, nothing lost, and never reports itself in step
+// while files are missing. The time it took is recorded.
+TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoonAfterTheNetworkReturns) {
+  syncSettings.syncInterval = 120000;
+  ::Testing::TcpProxy network(
+      static_cast<std::uint16_t>(std::stoi(service.RootUrl().substr(service.RootUrl().find("127.0.0.1:") + 10))));
+  calls.reset();
+  manager.reset();
+  client = std::make_unique<HVXClient::Client>(network.Through(service.RootUrl()), settings);
+  Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+  manager = std::make_unique<Testing::FixedManager>(client.get());
+  calls = std::make_unique<WebServiceCalls>(*manager, std::chrono::milliseconds(20));
+
+  Tree expected;
+  for (int i = 0; i < 150; ++i) {
+    // Above the size of the small-file sets: each file is a transfer of its own.
+    const std::string up = Numbered(24 << 10) + "up " + std::to_string(i);
+    const std::string down = Numbered(24 << 10) + "down " + std::to_string(i);
+    WriteFile(Local("up" + std::to_string(i) + ".bin"), up);
+    service.Model().SeedFile(kFs, Remote("down" + std::to_string(i) + ".bin"), down);
+    expected["up" + std::to_string(i) + ".bin"] = File(up);
+    expected["down" + std::to_string(i) + ".bin"] = File(down);
+  }
+  // Each report of the mirror being in step, from the outage on, checks that it is.
+  std::atomic<bool> watching{true};
+  std::atomic<int> falseReports{0};
+  std::thread watcher;
+  const auto startWatching = [&] {
+    watcher = std::thread([&] {
+      std::size_t told = handler.Events(46).size();
+      while (watching) {
+        const std::size_t now = handler.Events(46).size();
+        if (now > told) {
+          told = now;
+          const Tree local = LocalTree();
+          if (local != RemoteTree() || !SameShape(local, expected)) ++falseReports;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  };
+
+  mirror = StartMirror();
+  const auto moved = [&] {
+    int count = 0;
+    for (const auto& [path, item] : expected) {
+      count += path.rfind("up", 0) == 0 ? RemoteSize(path) >= 0 : LocalSize(path) >= 0;
+    }
+    return count;
+  };
+  ASSERT_TRUE(WaitForTransfer([&] { return moved() >= 20; })) << Events();
+  network.Blackhole();
+  startWatching();
+  std::this_thread::sleep_for(kOutage);  // the outage itself
+  ASSERT_LT(moved(), 300) << "the first synchronization ended before the outage";
+  network.ResetAll();
+  network.Restore();
+  const auto back = std::chrono::steady_clock::now();
+
+  const bool converged = WaitForTrees(expected);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - back);
+  watching = false;
+  watcher.join();
+  ASSERT_TRUE(converged) << moved() << " of 300 files moved" << Events();
+  RecordProperty("convergedAfterReturnMs", static_cast<int>(took.count()));
+  std::cout << "converged " << took.count() << " ms after the network returned (" << network.Reset()
+            << " connections reset)\n";
+  EXPECT_EQ(falseReports, 0) << "reported in step with files missing";
+  // Synchronizations asked for: the last asks the service only whether anything changed, and neither side
+  // moves. (A round may see the end of the listing of the round before.)
+  for (int round = 0; round < 3; ++round) {
+    service.Requests().Clear();
+    const std::size_t done = handler.Events(46).size();
+    mirror->SyncNow();
+    ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 1 && handler.Events(46).size() > done; }))
+        << Events();
+    if (round < 2) continue;
+    for (const auto& request : service.Requests().All()) {
+      EXPECT_EQ(request.method, "lastdirchange")
+          << "a mirror in step asked for more: " << request.target << Described(service.Requests().All()) << Events();
+    }
+  }
+  EXPECT_EQ(LocalTree(), RemoteTree());
+  EXPECT_TRUE(SameShape(LocalTree(), expected));
+  EXPECT_TRUE(WorkFiles().empty());
+}
+
+// ---- The disk fills up ----
+
+// The disk fills up while files are fetched: each failure says that no space is left and names the file
+// fetched; a failing file is tried again after a pause that grows with each failure, not at every pass (of
+// which there are many here: the service is listed every 150 ms); and once there is room again every file
+// arrives.
+TEST_F(InterruptionScenarios, ADiskThatFillsUpDuringADownloadIsToldAndTriedAgainAfterGrowingPauses) {
+  service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
+  service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  Platform::Testing::ScopedFileFaultsForTest disk;
+  disk.Fail(Platform::Testing::FileCall::Write,
+            Platform::Testing::PathMatch::Under(Common::FromFileNameBytes(WorkFolder())), Platform::kErrorDiskFull,
+            ENOSPC);
+  StartKeeping();
+
+  mirror = StartMirror();
+  ASSERT_TRUE(
+      Eventually([&] { return FailuresOf(kEventDownloadFailed, "big.bin").size() >= 3; }, std::chrono::seconds(60)))
+      << Events();
+  for (const auto& failure : FailuresOf(kEventDownloadFailed, "big.bin")) {
+    ASSERT_NE(failure.GetException(), nullptr);
+    const std::wstring text = ExceptionToUserText(*failure.GetException());
+    EXPECT_NE(text.find(L"not enough space"), std::wstring::npos) << Common::ToUtf8(text);
+    EXPECT_NE(text.find(Common::FromFileNameBytes(Local("big.bin"))), std::wstring::npos) << Common::ToUtf8(text);
+  }
+  disk.Clear();
+  const std::vector<RecordedRequest> requests = StopKeeping();
+  std::vector<std::chrono::system_clock::time_point> tries;
+  for (const RecordedRequest& request : requests) {
+    if (For("getfile", Remote("big.bin"))(request)) tries.push_back(request.arrival);
+  }
+  ASSERT_GE(tries.size(), 3u) << Described(requests);
+  // The pauses: at least the first (1 s), then at least twice that.
+  EXPECT_GE(tries[1] - tries[0], std::chrono::milliseconds(1000)) << Described(requests);
+  EXPECT_GE(tries[2] - tries[1], std::chrono::milliseconds(2000)) << Described(requests);
+
+  ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
+  EXPECT_TRUE(WorkFiles().empty());
+  // The mirror stops before the file system double goes.
+  mirror.reset();
+  sync.reset();
+}
+
+// A file the disk has no room for is not fetched at all: no request for it, one failure at a time saying
+// that no space is left and naming it, tried again after a pause; the files that fit arrive meanwhile, and
+// once there is room it arrives too.
+TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
+  service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
+  service.Model().SeedFile(kFs, Remote("small.txt"), "small");
+  Platform::Testing::ScopedFileFaultsForTest disk;
+  disk.SetFreeSpace(64 << 10);
+
+  mirror = StartMirror();
+  ASSERT_TRUE(
+      Eventually([&] { return FailuresOf(kEventDownloadFailed, "big.bin").size() >= 2; }, std::chrono::seconds(60)))
+      << Events();
+  ASSERT_TRUE(Eventually([&] { return LocalSize("small.txt") == 5; })) << Events();
+  EXPECT_FALSE(fs::exists(Local("big.bin")));
+  const std::size_t getfiles = Asked("getfile");
+  for (const RecordedRequest& request : service.Requests().OfMethod("getfile")) {
+    EXPECT_NE(request.Parameter("path"), Remote("big.bin")) << "fetched though it cannot fit";
+  }
+  const std::wstring text = ExceptionToUserText(*FailuresOf(kEventDownloadFailed, "big.bin").front().GetException());
+  EXPECT_NE(text.find(L"not enough space"), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(Common::FromFileNameBytes(Local("big.bin"))), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_LE(getfiles, 1u);
+
+  disk.SetFreeSpace(std::nullopt);
+  ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
+  // The mirror stops before the file system double goes.
+  mirror.reset();
+  sync.reset();
 }
 
 // ---- The service refuses ----

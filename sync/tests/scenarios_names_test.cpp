@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
+#include "testing/support/HostileText.h"
 
 namespace HVXSync {
 namespace {
@@ -82,6 +85,8 @@ class NameScenarioTest : public MirrorEndToEndTest {
       if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
           notice.event.m_text.find(L"is not synchronized") != std::wstring::npos) {
         ++warned[notice.event.m_path];
+        // A warning quotes its name as it shows: one line that acts on no terminal.
+        EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(notice.event.m_text), ""), std::nullopt);
       }
     }
     return warned;
@@ -154,6 +159,14 @@ TEST_F(NameScenarioTest, ANameWithALineBreakDoesNotStopTheMirrorsDownloads) {
 
   const std::map<std::wstring, int> expected = {{LocalPath("my\nline.txt"), 1}, {L"/Mirror/their\ttab.txt", 1}};
   EXPECT_EQ(LeftOutWarnings(), expected);
+  // The entry the listing's reader passed over is named once in the mirror's run.
+  std::vector<std::wstring> unread;
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_text.find(L"cannot be read") != std::wstring::npos) {
+      unread.push_back(notice.event.m_path);
+    }
+  }
+  EXPECT_EQ(unread, std::vector<std::wstring>{L"/Mirror/their\nline.txt"}) << Events();
 }
 
 // a.txt is synchronized; A.txt is made beside it. The service cannot hold both: the synchronized file stays
@@ -206,6 +219,190 @@ TEST_F(NameScenarioTest, OfACasePairMadeAfterTheFirstSynchronizationTheSynchroni
   // The synchronized file deleted, the newcomer takes its place, on the service too.
   fs::remove(Local("a.txt"));
   ExpectConverged({{"A.txt", File("newcomer")}});
+}
+
+// Another member renames a synchronized folder, and a synchronized file, on the service to names this side
+// cannot take, while the mirror runs or while it is stopped (the parameter). Nothing is deleted here: the
+// local items stay with everything in them, an edit not yet sent included, no longer linked to the entries
+// renamed, and go to the service as new items; the renamed entries stay as they are there. One warning
+// names both names of each.
+class RefusedRenameTest : public NameScenarioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKeptHere) {
+  const bool whileStopped = GetParam();
+  // The edit below waits for the quiet time, so the rename is seen before it goes up.
+  syncSettings.timing.localQuiet = std::chrono::milliseconds(600);
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("Plans/deep"));
+  WriteFile(Local("Plans/a.txt"), "plan a");
+  WriteFile(Local("Plans/deep/b.txt"), "plan b");
+  WriteFile(Local("notes.txt"), "notes");
+  StartMirror();
+  ExpectConverged({{"Plans", Folder()},
+                   {"Plans/a.txt", File("plan a")},
+                   {"Plans/deep", Folder()},
+                   {"Plans/deep/b.txt", File("plan b")},
+                   {"notes.txt", File("notes")}});
+  if (whileStopped) sync.reset();
+
+  bob.Rename(Remote("Plans"), Remote("Plans\tof bob"));
+  bob.Rename(Remote("notes.txt"), Remote("notes\x01.txt"));
+  service.Requests().Clear();
+  WriteFile(Local("Plans/a.txt"), "plan a, edited here and not yet sent");
+  if (whileStopped) {
+    CreateSet();
+    ASSERT_EQ(sync->GetMirrors().size(), 1u);
+    ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  }
+
+  const Tree synced = {{"Plans", Folder()},
+                       {"Plans/a.txt", File("plan a, edited here and not yet sent")},
+                       {"Plans/deep", Folder()},
+                       {"Plans/deep/b.txt", File("plan b")},
+                       {"notes.txt", File("notes")}};
+  const Tree remoteOnly = {{"Plans\tof bob", Folder()},
+                           {"Plans\tof bob/a.txt", File("plan a")},
+                           {"Plans\tof bob/deep", Folder()},
+                           {"Plans\tof bob/deep/b.txt", File("plan b")},
+                           {"notes\x01.txt", File("notes")}};
+  const auto made = ExpectConvergedApart(synced, {}, remoteOnly);
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
+  }
+  for (const int deletedHere : {5, 6}) EXPECT_TRUE(handler.Events(deletedHere).empty()) << Events();
+
+  std::map<std::wstring, std::wstring> warned;  // the local item kept, by the service's new name
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+        !notice.event.m_path2.empty()) {
+      EXPECT_TRUE(warned.emplace(notice.event.m_path2, notice.event.m_path).second) << "warned twice" << Events();
+      // Both names are in the text, in the forms a log or a terminal shows them.
+      EXPECT_NE(notice.event.m_text.find(Common::VisibleText(notice.event.m_path)), std::wstring::npos);
+      EXPECT_NE(notice.event.m_text.find(Common::VisibleText(notice.event.m_path2)), std::wstring::npos);
+      EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(notice.event.m_text), ""), std::nullopt);
+    }
+  }
+  EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/Mirror/Plans\tof bob", LocalPath("Plans")},
+                                                          {L"/Mirror/notes\x01.txt", LocalPath("notes.txt")}}))
+      << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(RunningOrStopped, RefusedRenameTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WhileStopped" : "WhileRunning"); });
+
+// A service file whose name is too long for the local file system cannot be stored here: it is fetched
+// once, told of once with a warning naming it (no error), and then left alone, however many passes and
+// listings follow, until it changes on the service, when it is tried once more.
+TEST_F(NameScenarioTest, AServiceFileThatCannotBeStoredHereIsToldOnceAndLeftAloneUntilItChanges) {
+  const std::string longName = std::string(300, 'n') + ".txt";
+  service.Model().SeedFile(kFs, Remote(longName), "long name");
+  service.Model().SeedFile(kFs, Remote("fine.txt"), "fine");
+  const auto warnings = [&] {
+    std::vector<CHVXReqLogEvent::Event> found;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+          notice.event.m_text.find(L"cannot be stored here") != std::wstring::npos) {
+        found.push_back(notice.event);
+      }
+    }
+    return found;
+  };
+  const auto fetches = [&] {
+    std::size_t count = 0;
+    for (const auto& request : service.Requests().OfMethod("getfile"))
+      count += request.Parameter("path") == Remote(longName);
+    return count;
+  };
+  const auto mirror = StartMirror();
+  ASSERT_TRUE(Eventually([&] { return warnings().size() == 1; })) << Events();
+  EXPECT_EQ(warnings()[0].m_path, LocalPath(longName));
+  EXPECT_NE(warnings()[0].m_text.find(L"too long"), std::wstring::npos);
+  EXPECT_TRUE(handler.Events(53).empty()) << "told as a warning, not as an error";
+
+  // Many listings and passes later, and a synchronization asked for: not fetched again.
+  service.Requests().Clear();
+  ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 10; }));
+  mirror->SyncNow();
+  ASSERT_TRUE(Eventually([&] { return Asked("lastdirchange") >= 20; }));
+  EXPECT_EQ(fetches(), 0u);
+  EXPECT_EQ(warnings().size(), 1u);
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kRunning);
+  ExpectConvergedApart({{"fine.txt", File("fine")}}, {}, {{longName, File("long name")}});
+
+  // Changed on the service: tried once more, told once more.
+  service.Requests().Clear();
+  service.Model().SeedFile(kFs, Remote(longName), "long name, changed");
+  ASSERT_TRUE(Eventually([&] { return warnings().size() == 2; })) << Events();
+  ExpectConvergedApart({{"fine.txt", File("fine")}}, {}, {{longName, File("long name, changed")}});
+}
+
+// A synchronized file and a synchronized folder renamed here to names the service cannot hold: the service
+// keeps its copies under the old names, now and after a restart (nothing is deleted or renamed there), and
+// one warning names both names of each.
+TEST_F(NameScenarioTest, AnItemRenamedHereToANameTheServiceCannotHoldKeepsItsServiceCopy) {
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/a.txt"), "plan a");
+  WriteFile(Local("notes.txt"), "notes");
+  StartMirror();
+  const Tree synced = {{"Plans", Folder()}, {"Plans/a.txt", File("plan a")}, {"notes.txt", File("notes")}};
+  ExpectConverged(synced);
+
+  service.Requests().Clear();
+  fs::rename(Local("Plans"), Local("Plans\tnew"));
+  fs::rename(Local("notes.txt"), Local("notes\x01.txt"));
+  const Tree localOnly = {
+      {"Plans\tnew", Folder()}, {"Plans\tnew/a.txt", File("plan a")}, {"notes\x01.txt", File("notes")}};
+  const Tree remoteOnly = synced;
+  auto made = ExpectConvergedApart({}, localOnly, remoteOnly);
+
+  // Started again: still nothing goes on the service.
+  sync.reset();
+  service.Requests().Clear();
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  const auto again = ExpectConvergedApart({}, localOnly, remoteOnly);
+  made.insert(made.end(), again.begin(), again.end());
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren" && request.method != "putfile") << request.target;
+  }
+
+  std::map<std::wstring, std::wstring> renamed;  // the old name, by the new one
+  for (const auto& notice : handler.Notices()) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+        notice.event.m_text.find(L"was renamed to") != std::wstring::npos) {
+      EXPECT_TRUE(renamed.emplace(notice.event.m_path, notice.event.m_path2).second) << "warned twice" << Events();
+    }
+  }
+  EXPECT_EQ(renamed, (std::map<std::wstring, std::wstring>{{LocalPath("Plans\tnew"), LocalPath("Plans")},
+                                                           {LocalPath("notes\x01.txt"), LocalPath("notes.txt")}}))
+      << Events();
+}
+
+// Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
+// spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
+// sent or deleted, and both sides end alike.
+TEST_F(NameScenarioTest, ARenameInLetterCaseAloneIsSentAsARename) {
+  fs::create_directories(Local("plans"));
+  WriteFile(Local("plans/a.txt"), "plan a");
+  WriteFile(Local("report.txt"), "report");
+  StartMirror();
+  ExpectConverged({{"plans", Folder()}, {"plans/a.txt", File("plan a")}, {"report.txt", File("report")}});
+  const std::string fileId = service.Model().List("alice", kFs, Remote("report.txt"), false, true).entryId;
+  const std::string folderId = service.Model().List("alice", kFs, Remote("plans"), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::rename(Local("report.txt"), Local("Report.txt"));
+  fs::rename(Local("plans"), Local("Plans"));
+  const Tree renamed = {{"Plans", Folder()}, {"Plans/a.txt", File("plan a")}, {"Report.txt", File("report")}};
+  ASSERT_TRUE(WaitForTrees(renamed)) << LocalTree() << RemoteTree() << Events();
+  for (const auto& request : service.Requests().All()) {
+    EXPECT_TRUE(request.method != "putfile" && request.method != "del" && request.method != "getfile")
+        << request.target;
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Report.txt"), false, true).entryId, fileId);
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId, folderId);
+  ExpectConverged(renamed);
 }
 
 }  // namespace

@@ -219,6 +219,10 @@ TEST(SyncSettingsTest, Defaults) {
   EXPECT_EQ(timing.transferStateWait, std::chrono::milliseconds(1000));
   EXPECT_EQ(timing.passInterval, std::chrono::milliseconds(2000));
   EXPECT_EQ(timing.localQuiet, std::chrono::milliseconds(5000));
+  EXPECT_EQ(timing.localQuietLimit, std::chrono::milliseconds(60000));
+  EXPECT_EQ(timing.retryFirstPause, std::chrono::milliseconds(1000));
+  EXPECT_EQ(timing.retryPauseLimit, std::chrono::milliseconds(300000));
+  EXPECT_EQ(timing.unreachableRetryPauseLimit, std::chrono::milliseconds(15000));
   EXPECT_EQ(timing.firstSyncStep, std::chrono::milliseconds(10));
   EXPECT_EQ(timing.slowProgressPause, std::chrono::milliseconds(200));
 }

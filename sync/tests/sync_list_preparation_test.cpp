@@ -161,6 +161,26 @@ TEST_F(SyncListPreparationTest, AFirstRunOverEqualSidesTransfersNothingAndSeedsB
   EXPECT_EQ(Changes(false), Changed{});
 }
 
+// The service deletes a file only when asked with its exact time: a file the first run linked without a
+// transfer keeps the milliseconds of the service's time, in memory and in db.dat.
+TEST_F(SyncListPreparationTest, AFileLinkedByTheFirstRunKeepsTheServicesExactTime) {
+  const Common::DateTime when = HoursAgo(3);
+  WriteFile("/a.txt", "12345", when);
+  AddRemote(L"/a.txt", 5, when).serviceMilliseconds = 345;
+  Common::DateTime exact = when;
+  exact.time.fraction = 345000;
+
+  Start();
+  EXPECT_EQ(Changes(true), Changed{});
+  for (const bool restarted : {false, true}) {
+    if (restarted) Start();
+    for (const auto& entry : {local->LookUpByPath(L"/a.txt")}) {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->GetOldServiceTime(), exact) << (restarted ? "after a restart" : "after the first run");
+    }
+  }
+}
+
 TEST_F(SyncListPreparationTest, AFirstRunWithANewerLocalFileUploadsIt) {
   WriteFile("/a.txt", "local, newer", HoursAgo(1));
   AddRemote(L"/a.txt", 3, HoursAgo(2));

@@ -276,6 +276,36 @@ TEST_F(SyncListTest, AFileRenamedOnTheServiceGivesOneLocalRename) {
   EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/moved.txt"});
 }
 
+// A folder renamed on the service, and a folder made in it under its new name: the rename goes first, and
+// what lies below the new name waits for it (made first, the new folder would make the renamed folder's new
+// name, and the rename could never be done).
+TEST_F(SyncListTest, WhatLiesBelowARenamedFolderWaitsForItsRename) {
+  Seed("/Plans", true);
+  Seed("/Plans/a.txt");
+  for (RemoteFileInfo& record : remoteTree) record.path = L"/Drawings" + record.path.substr(6);
+  RemoteFileInfo made;
+  made.path = L"/Drawings/New";
+  made.remoteId = L"new-folder";
+  made.isDirectory = true;
+  remoteTree.push_back(made);
+  ListRemote();
+
+  // The renames (the file's comes after the folder's anyway); no creation below the new name.
+  auto first = DetectRemote();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].kind, kFolderRename);
+  EXPECT_EQ(first[0].clone->GetPath(), L"/Drawings");
+  EXPECT_EQ(first[1].kind, kFileRename);
+  EXPECT_TRUE(DetectRemote().empty()) << "nothing made below the new name while the rename runs";
+
+  std::filesystem::rename(Disk("/Plans"), Disk("/Drawings"));
+  Succeed<RemoteFileInfo>(first[0]);
+  auto next = DetectRemote();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].kind, kFolderCreation);
+  EXPECT_EQ(next[0].clone->GetPath(), L"/Drawings/New");
+}
+
 TEST_F(SyncListTest, ARenamedFolderWithFiftyChildrenGivesOneRenameAndNoTransfer) {
   Seed("/A", true);
   for (int i = 0; i < 50; ++i) Seed("/A/f" + std::to_string(i) + ".txt");
@@ -390,25 +420,67 @@ TEST_F(SyncListTest, ANewFileIsCommittedToDbDatOnBothSides) {
   EXPECT_TRUE(DetectLocal().empty());
 }
 
-TEST_F(SyncListTest, AFailedChangeIsTakenBackAndOfferedAgain) {
+// A failed change is taken back and offered again, in any pass, once a pause has passed that doubles with
+// each failure in a row up to a limit (on the list's clock, which the test moves); a failure for want of the
+// service has a shorter limit, and is offered at once when the service answers again. Until then the list
+// has work left.
+TEST_F(SyncListTest, AFailedChangeIsOfferedAgainAfterAPauseThatGrowsWithEachFailure) {
+  const boost::posix_time::ptime base = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+  long long ahead = 0;  // ms
+  local = std::make_unique<LocalSyncList>(m_database, nullptr, 10000, m_localRoot, [&] {
+    return Common::DateTimeFromPtime(base + boost::posix_time::milliseconds(ahead));
+  });
+  local->SetRetryPolicy(
+      {std::chrono::milliseconds(1000), std::chrono::milliseconds(4000), std::chrono::milliseconds(2000)});
   Seed("/a.txt");
   WriteBytes("local/a.txt", "edited");
   local->UpdateItem(Observed(L"/a.txt"), false);
   auto changes = DetectLocal(false);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_TRUE(DetectLocal(false).empty()) << "a queued change is not offered twice";
+  const auto fail = [&](ScriptedExecutor::Queued& queued, bool unreachable) {
+    local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*queued.clone), queued.clone->GetChangeTime(),
+                    unreachable);
+    queued.original->SetQueued(false);
+  };
 
-  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone), changes[0].clone->GetChangeTime());
-  changes[0].original->SetQueued(false);
+  fail(changes[0], false);
   EXPECT_EQ(changes[0].original->GetChangeFlags(), 0);
-  EXPECT_TRUE(DetectLocal(false).empty()) << "taken back: waits for a full pass";
-  ASSERT_EQ(DetectLocal(true).size(), 1u) << "the difference is still there";
+  EXPECT_TRUE(local->HasFailedChanges()) << "a failed change waits for its next try";
+  EXPECT_FALSE(local->HasChanges());
+  EXPECT_TRUE(DetectLocal(true).empty()) << "not even a full pass offers it before its pause ends";
+  for (const long long pause : {1000, 2000, 4000, 4000}) {
+    ahead += pause - 1;
+    EXPECT_TRUE(DetectLocal(false).empty()) << pause;
+    ahead += 1;
+    auto again = DetectLocal(false);
+    ASSERT_EQ(again.size(), 1u) << "offered again after " << pause << " ms";
+    fail(again[0], false);
+  }
+
+  // For want of the service: the shorter limit, and at once when it answers.
+  ahead += 4000;
+  auto unreachable = DetectLocal(false);
+  ASSERT_EQ(unreachable.size(), 1u);
+  fail(unreachable[0], true);
+  ahead += 1999;
+  EXPECT_TRUE(DetectLocal(false).empty());
+  local->RetryUnreachableNow();
+  auto answered = DetectLocal(false);
+  ASSERT_EQ(answered.size(), 1u);
+
+  Succeed<LocalFileInfo>(answered[0]);
+  EXPECT_TRUE(DetectLocal(true).empty());
+  EXPECT_FALSE(local->HasChanges());
+  EXPECT_FALSE(local->HasFailedChanges());
 }
 
 // A full pass over a list whose entries have all been compared looks at the changed ones alone; what it
 // must still find, it finds: a failed change taken back while others of the list succeed, again and again,
 // and one of a folder whose time alone had changed before (no change, not compared again until then).
 TEST_F(SyncListTest, AFullPassFindsEveryTakenBackChangeWhileTheRestOfTheListSettles) {
+  // A failed change is due again at once.
+  local->SetRetryPolicy({std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
   for (int i = 0; i < 6; ++i) Seed("/f" + std::to_string(i) + ".txt");
   Seed("/dir", true);
   const std::filesystem::file_time_type later = std::filesystem::last_write_time(Disk("/dir")) + std::chrono::hours(1);
@@ -433,7 +505,6 @@ TEST_F(SyncListTest, AFullPassFindsEveryTakenBackChangeWhileTheRestOfTheListSett
       local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*change.clone), change.clone->GetChangeTime());
       change.original->SetQueued(false);
     }
-    EXPECT_TRUE(DetectLocal(false).empty());
     auto again = DetectLocal(true);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].clone->GetPath(), failing);
@@ -686,19 +757,117 @@ TEST_F(SyncListTest, ChildrenOfANewFolderFollowItsMoveQueuedOrNot) {
                                                   {L"/N (Sync Conflict)/b.txt", kFileTransfer}}));
 }
 
-TEST_F(SyncListTest, AFileReplacedByANewFileAtItsPathIsANewEntry) {
-  Seed("/a.txt");
-  std::filesystem::remove(Disk("/a.txt"));
-  WriteBytes("local/other.txt", "keeps the old inode busy");
-  WriteBytes("local/a.txt", "new file");
-  const LocalFileInfo replacement = Observed(L"/a.txt");
-  local->UpdateItem(replacement, false);
+// The ways a program saves a file by writing a new one: the new file takes the saved file's history, so it
+// is one edit of that file (a transfer of its path, linked to the same service entry), never a new file
+// beside it. Each step is what the local detector reports.
+struct SaveStyle {
+  const char* name;
+  void (*save)(SyncListTest& test);
+};
 
-  EXPECT_TRUE(RowPaths<LocalFileInfo>().empty()) << "the old item's row goes with it";
-  auto changes = DetectLocal();
+void PrintTo(const SaveStyle& style, std::ostream* out) { *out << style.name; }
+
+class SavedByANewFileTest : public SyncListTest, public ::testing::WithParamInterface<SaveStyle> {
+ public:
+  void ReportNew(const std::wstring& relative) { local->UpdateItem(Observed(relative), true); }
+  void ReportGone(const std::wstring& relative) { local->MarkDeleted(relative); }
+  void Write(const std::string& relative, const std::string& contents) { WriteBytes("local" + relative, contents); }
+  void Rename(const std::string& from, const std::string& to) { std::filesystem::rename(Disk(from), Disk(to)); }
+  void Remove(const std::string& relative) { std::filesystem::remove(Disk(relative)); }
+};
+
+const SaveStyle kSaveStyles[] = {
+    {"TemporaryRenamedOverSeenOnceAtTheName",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Write("/doc.txt.tmp", "saved, longer");
+       test.Rename("/doc.txt.tmp", "/doc.txt");
+       test.ReportNew(L"/doc.txt");
+     }},
+    {"TemporarySeenUnderItsOwnNameThenRenamedOver",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Write("/doc.txt.tmp", "saved, longer");
+       test.ReportNew(L"/doc.txt.tmp");
+       test.Rename("/doc.txt.tmp", "/doc.txt");
+       test.ReportNew(L"/doc.txt");
+     }},
+    {"OldFileRenamedToABackupNewOneWrittenBackupDeleted",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Rename("/doc.txt", "/doc.txt~");
+       test.ReportNew(L"/doc.txt~");
+       test.Write("/doc.txt", "saved, longer");
+       test.ReportNew(L"/doc.txt");
+       test.Remove("/doc.txt~");
+       test.ReportGone(L"/doc.txt~");
+     }},
+    {"DeletedAndWrittenAgain",
+     [](SyncListTest& t) {
+       auto& test = static_cast<SavedByANewFileTest&>(t);
+       test.Remove("/doc.txt");
+       test.ReportGone(L"/doc.txt");
+       test.Write("/other.txt", "keeps the old inode busy");
+       test.Write("/doc.txt", "saved, longer");
+       test.ReportNew(L"/doc.txt");
+     }},
+};
+
+TEST_P(SavedByANewFileTest, TheNewFileIsAnEditOfTheSavedOne) {
+  Seed("/doc.txt", false, "first");
+  const std::wstring entryId = RemoteItem(L"/doc.txt")->remoteId;
+  GetParam().save(*this);
+  const LocalFileInfo saved = Observed(L"/doc.txt");
+
+  // The file that keeps the old inode busy is a new file of its own.
+  const auto detect = [this] {
+    auto found = DetectLocal();
+    std::erase_if(found,
+                  [](const ScriptedExecutor::Queued& queued) { return queued.clone->GetPath() == L"/other.txt"; });
+    return found;
+  };
+  auto changes = detect();
   ASSERT_EQ(changes.size(), 1u);
-  EXPECT_EQ(changes[0].flags, kChangeCreated);
-  EXPECT_EQ(static_cast<ListLinkEntry<LocalFileInfo>&>(*changes[0].clone).Current().localId, replacement.localId);
+  EXPECT_EQ(changes[0].flags, kChangeModified);
+  EXPECT_EQ(changes[0].clone->GetPath(), L"/doc.txt");
+  EXPECT_EQ(changes[0].clone->GetOldPath(), L"/doc.txt");
+  EXPECT_EQ(changes[0].clone->GetEntryId(), entryId);
+  EXPECT_EQ(changes[0].clone->GetOldSize(), 5);
+  const auto rows = Rows<LocalFileInfo>();
+  ASSERT_EQ(rows.size(), 1u) << "the saved file's row is the new file's";
+  EXPECT_EQ(rows[0].localId, saved.localId);
+  EXPECT_EQ(rows[0].path, L"/doc.txt");
+  EXPECT_EQ(rows[0].remoteId, entryId);
+
+  Succeed<LocalFileInfo>(changes[0]);
+  EXPECT_TRUE(detect().empty());
+  EXPECT_TRUE(DetectRemote().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveStyles, SavedByANewFileTest, ::testing::ValuesIn(kSaveStyles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save while the file's own earlier edit is still being carried out: the new file waits for it, then
+// goes as the next edit of the file.
+TEST_F(SyncListTest, ASaveWhileTheFilesEditIsCarriedOutWaitsForItAndIsTheNextEdit) {
+  Seed("/doc.txt", false, "first");
+  WriteBytes("local/doc.txt", "second");
+  local->UpdateItem(Observed(L"/doc.txt"), false);
+  auto first = DetectLocal();
+  ASSERT_EQ(first.size(), 1u);
+
+  WriteBytes("local/doc.txt.tmp", "third, the longest");
+  std::filesystem::rename(Disk("/doc.txt.tmp"), Disk("/doc.txt"));
+  local->UpdateItem(Observed(L"/doc.txt"), false);
+  EXPECT_TRUE(DetectLocal().empty()) << "the new file waits while the edit before it is carried out";
+
+  Succeed<LocalFileInfo>(first[0]);
+  auto next = DetectLocal();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].flags, kChangeModified);
+  EXPECT_EQ(next[0].clone->GetPath(), L"/doc.txt");
+  EXPECT_EQ(next[0].clone->GetEntryId(), RemoteItem(L"/doc.txt")->remoteId);
+  EXPECT_EQ(next[0].clone->GetOldSize(), 6);
 }
 
 // A download moved the local edit aside under a conflict name and put the service's file at the name. The

@@ -2,6 +2,7 @@
 // Loads a seed (or the state an earlier run kept), prints the root URL and the CA file, then serves until
 // SIGINT or SIGTERM, optionally printing every request as it is answered. See testing/README.md.
 
+#include "common/VisibleText.h"
 #include "testing/FaultFile.h"
 #include "testing/Seed.h"
 #include "testing/WebStandIn.h"
@@ -42,15 +43,16 @@ std::string ReadFile(const std::string& path) {
 }
 
 // One line per answered request: when it arrived, the method, the path it names (for a file transfer also
-// the bytes that came in), and the answer's status and error.
+// the bytes that came in), and the answer's status and error. What the client sent may hold any bytes: they
+// show in their visible forms, so a line stays one line and acts on no terminal.
 void PrintRequest(const Testing::RecordedRequest& request) {
   const auto sinceEpoch = request.arrival.time_since_epoch();
   const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-  std::string line = Testing::FormatStamp(stamp).substr(11) + "  " + request.method;
+  std::string line = Testing::FormatStamp(stamp).substr(11) + "  " + Common::VisibleText(request.method);
   for (const char* name : {"path", "path1"}) {
     const std::string path = request.Parameter(name);
     if (!path.empty()) {
-      line += " " + path;
+      line += " " + Common::VisibleText(path);
       break;
     }
   }

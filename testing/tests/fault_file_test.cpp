@@ -1,7 +1,9 @@
 // Faults from a JSON list, as the stand-alone server takes them with --faults FILE.
 
+#include "common/Text.h"
 #include "testing/FaultFile.h"
 #include "testing/support/ExpectThrows.h"
+#include "testing/support/HostileText.h"
 #include "testing/tests/Fixture.h"
 
 #include <fcntl.h>
@@ -196,6 +198,39 @@ TEST(FaultFile, TheStandAloneServerMeetsRequestsWithTheFaultsOfItsFile) {
 
   int status = program.Stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// What a client sends may hold any bytes: with --log each request is one line, and nothing of it acts on
+// the terminal the log is watched on.
+TEST(FaultFile, TheStandAloneServersRequestLinesActOnNoTerminal) {
+  StandInProgram program({"--http", "--log"});
+  ASSERT_TRUE(program.Started());
+  std::string rootLine = program.Line();
+  ASSERT_EQ(rootLine.rfind("root URL: http://127.0.0.1:", 0), 0u) << rootLine;
+  const std::string root = rootLine.substr(std::string("root URL: ").size());
+  TestClient client(root, "");
+  std::string ticket = LogIn(client, "alice", "acme", "alice-pw");  // the example seed
+  for (const TestSupport::HostileText& hostile : TestSupport::HostileTexts()) {
+    client.Request("GET",
+                   "getfile?filespaceid=11111111-1111-1111-1111-111111111111&path=%2Fdocs%2F" +
+                       Common::UrlEncode(hostile.text) + "&clienttype=hvxe&clientversion=1.0",
+                   ticket);
+  }
+  std::vector<std::string> requests;
+  while (requests.size() < TestSupport::HostileTexts().size()) {
+    const std::string line = program.Line();
+    ASSERT_FALSE(line.empty()) << "the log ended";
+    if (line.find("  getfile ") != std::string::npos) requests.push_back(line);
+  }
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const TestSupport::HostileText& hostile = TestSupport::HostileTexts()[i];
+    SCOPED_TRACE(hostile.what);
+    EXPECT_EQ(TestSupport::ActiveByte(requests[i], ""), std::nullopt);
+    EXPECT_NE(requests[i].find("  getfile /docs/" + hostile.shown.substr(0, 3)), std::string::npos) << requests[i];
+    EXPECT_NE(requests[i].find(" -> "), std::string::npos) << requests[i];
+  }
+  EXPECT_NE(requests[0].find("getfile /docs/t\\x1b]0;owned\\x07t -> "), std::string::npos) << requests[0];
+  program.Stop();
 }
 
 TEST(FaultFile, TheStandAloneServerRefusesAFaultyListAtTheStart) {

@@ -17,7 +17,7 @@ inline constexpr char kShellProgramName[] = "hvxshell";
 inline constexpr int kStartFailedExitCode = 1;
 // The launcher's message box: its caption and text.
 inline constexpr wchar_t kErrorCaption[] = L"HVX Dazozuvi - error";
-inline constexpr wchar_t kErrorText[] = L"Error getting Windows system path";
+inline constexpr wchar_t kErrorText[] = L"Error starting the shell";
 
 // Shows the launcher's error with a second line that says what went wrong (`detail`, UTF-8; a file name in
 // it as its bytes).

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
+#include "ui/kit/DialogUnits.h"
 #include "ui/kit/Window.h"
 
 namespace UiGtk {
@@ -28,6 +29,21 @@ DialogUnits MeasureDialogUnits() {
     units = {width / 4, height / 8};
   }
   return units;
+}
+
+// The look of the windows' controls: a button's text has the room a template gave it, as on the desktops
+// the templates were written for, where a button's frame takes a few pixels only.
+void UseWindowStyle() {
+  CheckGtkThread("UseWindowStyle");
+  GtkCssProvider* style = gtk_css_provider_new();
+  // A list draws the frame of its focused row itself: the view's own frame of its cursor row is not shown.
+  gtk_css_provider_load_from_data(style,
+                                  ".hvx-window button { padding-left: 4px; padding-right: 4px; }\n"
+                                  "treeview.hvx-list { outline-width: 0; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(style);
 }
 
 // What a person who closes the box without choosing answers: Cancel, else No, else OK.
@@ -108,6 +124,8 @@ void GtkPresenter::Run() {
     return;
   }
   m_units = MeasureDialogUnits();
+  UseWindowStyle();
+  m_scale = UiKit::DisplayScale(m_units.x);
   m_started.set_value(true);
   gtk_main();
   // Callbacks queued after the last turn would find the presenter gone; no more come once it stops.
@@ -456,6 +474,18 @@ std::optional<ScreenRect> GtkPresenter::LocateCellForTest(UiKit::WindowId list, 
     const auto found = m_windows.find(list);
     ScreenRect rect;
     if (found == m_windows.end() || !found->second->LocateCell(row, column, rect)) {
+      return std::nullopt;
+    }
+    return rect;
+  });
+}
+
+std::optional<ScreenRect> GtkPresenter::LocateDrawnForTest(UiKit::WindowId list, int row,
+                                                           std::function<bool(const UiKit::DrawOp&)> match) {
+  return AnswerOnGtkThread<ScreenRect>([this, list, row, match = std::move(match)]() -> std::optional<ScreenRect> {
+    const auto found = m_windows.find(list);
+    ScreenRect rect;
+    if (found == m_windows.end() || !found->second->LocateDrawn(row, match, rect)) {
       return std::nullopt;
     }
     return rect;

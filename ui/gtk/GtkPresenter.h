@@ -63,6 +63,13 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::optional<ScreenRect> LocateCellForTest(UiKit::WindowId list, int row, int column);
   // Where the button with result `button` of the open message box titled `caption` is on the screen.
   std::optional<ScreenRect> LocateBoxButtonForTest(const std::wstring& caption, int button);
+  // Where the first operation that `match` takes of what list `list` drew in row `row` lies on the screen, as
+  // the screen shows it (`match` runs on the GTK thread).
+  std::optional<ScreenRect> LocateDrawnForTest(UiKit::WindowId list, int row,
+                                               std::function<bool(const UiKit::DrawOp&)> match);
+  // Screen pixels per logical pixel of the windows' own geometry (UiKit::DisplayScale), and per dialog unit.
+  double ScaleForTest() const { return m_scale.load(); }
+  DialogUnits UnitsForTest() const { return m_units; }  // constant once started
   // Where a part of a window is on the screen (ShownWindow::LocatePart: a tree's item, a sheet's tab).
   std::optional<ScreenRect> LocatePartForTest(UiKit::WindowId id, std::uint64_t part);
   // Where the item of `command` of the open popup menu is on the screen.
@@ -113,8 +120,9 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::vector<std::function<void()>> m_tasks;
   bool m_tasksQueued = false;
 
-  // GTK thread only.
+  // Set by the GTK thread before it reports its start, constant after.
   DialogUnits m_units;
+  // GTK thread only.
   std::map<UiKit::WindowId, std::unique_ptr<ShownWindow>> m_windows;
   std::map<UiKit::WindowId, UiKit::WindowId> m_focus;  // top-level -> control shown with the focus
   std::vector<std::unique_ptr<OpenBox>> m_boxes;
@@ -122,6 +130,7 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::vector<std::unique_ptr<ShownChooser>> m_choosers;
 
   std::atomic<std::uint64_t> m_shown{0};
+  std::atomic<double> m_scale{1};
 };
 
 }  // namespace UiGtk

@@ -2,6 +2,12 @@
 // A dialog or other top-level window on the screen: a GtkWindow whose controls sit where the template
 // placed them, scaled by dialog units. Its title, frame, icon and the wait cursor follow the window; the
 // close box, Enter and Escape are posted to the window's thread, which decides what they do.
+//
+// The window is as large as the window says, never as large as the longest text of a control: a control
+// that would take more room than its place is cut at its place's edge. A window with a sizing frame takes
+// the sizes the person gives it down to the minimum the window asked for; each new size (and whether it
+// is maximized or minimized) is posted to the window's thread as kSizeMessage in logical pixels, and the
+// window moves and sizes its controls, which the screen then shows.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +24,7 @@ class ShownTopLevel : public ShownWindow {
 
   GtkWidget* Container() const override { return m_fixed; }
   void Inspect(ShownState& state) const override;
+  bool PlaceChild(ShownWindow& child, int x, int y) override;
 
  protected:
   // A window whose content is `body`, laid out by the subclass; Container() is null.
@@ -29,7 +36,13 @@ class ShownTopLevel : public ShownWindow {
  private:
   void ShowCursor();
   void ShowIcon(int icon);
+  void ShowSize(const UiKit::WindowSnapshot& snapshot);
+  // The size the window's controls ask for when the window names none: where they reach.
+  void RequestExtents();
+  void PostSize();
   static void OnRealize(GtkWidget* widget, ShownTopLevel* self);
+  static void OnBodySize(GtkWidget*, GdkRectangle* allocation, ShownTopLevel* self);
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* event, ShownTopLevel* self);
   static gboolean OnDelete(GtkWidget*, GdkEvent*, ShownTopLevel* self);
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* self);
 
@@ -40,6 +53,14 @@ class ShownTopLevel : public ShownWindow {
   int m_icon = 0;
   std::string m_iconName;
   std::uint64_t m_activations = 0;  // the window's requests to come to the front, as far as passed on
+  bool m_sized = false;             // the window's own size was shown once
+  bool m_sizable = false;           // it has a sizing frame
+  bool m_hasSize = false;           // it names its size
+  GdkWindowState m_state{};
+  // What was posted last: the kind and the client size in logical pixels.
+  std::uintptr_t m_postedKind = ~std::uintptr_t{0};
+  int m_postedWidth = -1;
+  int m_postedHeight = -1;
 };
 
 }  // namespace UiGtk

@@ -11,6 +11,7 @@
 #include "ui/gtk/ShownTopLevel.h"
 #include "ui/gtk/ShownTree.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/DialogUnits.h"
 #include "ui/kit/Styles.h"
 #include "ui/kit/Window.h"
 
@@ -31,6 +32,10 @@ class ShownLabel final : public ShownWindow {
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_label_set_yalign(GTK_LABEL(label), 0);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    // A word longer than the line breaks too, and a text longer than the label's place ends in an
+    // ellipsis: the label keeps to its place.
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     SetWidget(label);
   }
 
@@ -42,6 +47,8 @@ class ShownLabel final : public ShownWindow {
  protected:
   void Apply(const WindowSnapshot& snapshot) override {
     gtk_label_set_text_with_mnemonic(GTK_LABEL(Widget()), ToMnemonic(snapshot.text).c_str());
+    // A line of the dialogs' font is 8 units high; a last line that shows in good part is given.
+    gtk_label_set_lines(GTK_LABEL(Widget()), snapshot.rect.cy > 0 ? std::max(1, (snapshot.rect.cy + 4) / 8) : -1);
   }
 };
 
@@ -167,6 +174,10 @@ class ShownButton final : public ShownWindow {
  protected:
   void Apply(const WindowSnapshot& snapshot) override {
     gtk_button_set_label(GTK_BUTTON(Widget()), ToMnemonic(snapshot.text).c_str());
+    // A text longer than the button's place ends in an ellipsis: the button keeps to its place.
+    if (GtkWidget* label = gtk_bin_get_child(GTK_BIN(Widget())); label && GTK_IS_LABEL(label)) {
+      gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    }
     if (m_kind != ButtonKind::kPush) {
       ShowCheck(snapshot.check);
     }
@@ -287,6 +298,14 @@ class ShownCombo final : public ShownWindow {
   ShownCombo(std::weak_ptr<UiKit::Window> window, const WindowSnapshot& snapshot)
       : ShownWindow(std::move(window), snapshot) {
     SetWidget(gtk_combo_box_text_new());
+    // A long item ends in an ellipsis: the box keeps to its place, however long the items it lists.
+    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(Widget()));
+    for (GList* cell = cells; cell; cell = cell->next) {
+      if (GTK_IS_CELL_RENDERER_TEXT(cell->data)) {
+        g_object_set(cell->data, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+      }
+    }
+    g_list_free(cells);
     Connect(Widget(), "changed", G_CALLBACK(&ShownCombo::OnChanged));
   }
 
@@ -431,7 +450,13 @@ bool ShownWindow::PlaceChild(ShownWindow& child, int x, int y) {
   if (!Container()) {
     return false;
   }
-  if (child.placed) {
+  if (GTK_IS_LAYOUT(Container())) {
+    if (child.placed) {
+      gtk_layout_move(GTK_LAYOUT(Container()), child.Widget(), x, y);
+    } else {
+      gtk_layout_put(GTK_LAYOUT(Container()), child.Widget(), x, y);
+    }
+  } else if (child.placed) {
     gtk_fixed_move(GTK_FIXED(Container()), child.Widget(), x, y);
   } else {
     gtk_fixed_put(GTK_FIXED(Container()), child.Widget(), x, y);
@@ -512,7 +537,7 @@ std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window
     return std::make_unique<ShownLink>(std::move(window), snapshot);
   }
   if (kind == L"ListView") {
-    return MakeShownList(std::move(window), snapshot);
+    return MakeShownList(std::move(window), snapshot, UiKit::DisplayScale(units.x), UiKit::TextScale(units.x, units.y));
   }
   return std::make_unique<ShownLabel>(std::move(window), snapshot);
 }

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,12 @@ struct ShownState {
   std::vector<int> pageRows;  // the list's row number of each row held
   std::vector<std::vector<std::wstring>> cells;
   std::vector<std::vector<bool>> underlined;
+  std::vector<std::wstring> cutTexts;  // the texts of the page drawn shortened for want of room
   int scrollUpper = 0;
   int scrollValue = 0;
+  // Lists wider than they show: how far the view is scrolled to the right, and how far it can go.
+  int horizontalValue = 0;
+  int horizontalLimit = 0;
   // Trees: the rows shown (an item's text indented by two spaces a level; children of a closed item are
   // not shown), the selected item and the one whose label is being edited.
   std::vector<std::wstring> treeRows;
@@ -94,6 +99,10 @@ class ShownWindow {
   virtual void Inspect(ShownState& state) const;
   // A cell of a list on the screen.
   virtual bool LocateCell(int row, int column, ScreenRect& rect) const { return false; }
+  // Where the first operation that `match` takes of what a list drew in row `row` lies on the screen.
+  virtual bool LocateDrawn(int row, const std::function<bool(const UiKit::DrawOp&)>& match, ScreenRect& rect) const {
+    return false;
+  }
   // A part of the window on the screen: a tree's item, a property sheet's tab by its index.
   virtual bool LocatePart(std::uint64_t part, ScreenRect& rect) const { return false; }
   // Puts the widget of `child` into this window at (x, y) in pixels, or moves it there; false where this

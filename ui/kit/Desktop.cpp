@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ui/kit/Dialog.h"
 #include "ui/kit/Resources.h"
 
 namespace UiKit {
@@ -140,6 +141,37 @@ std::optional<PixelRect> Desktop::GetWorkArea() const {
 void Desktop::SetWorkArea(const std::optional<PixelRect>& area) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_workArea = area;
+}
+
+void Desktop::CloseMessageBoxes() {
+  std::vector<std::shared_ptr<MessageBoxQuestion>> open;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_boxesClosed = true;
+    open.swap(m_openBoxes);
+  }
+  for (const std::shared_ptr<MessageBoxQuestion>& question : open) {
+    question->Close();
+  }
+}
+
+bool Desktop::AreMessageBoxesClosed() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_boxesClosed;
+}
+
+bool Desktop::AddOpenBox(const std::shared_ptr<MessageBoxQuestion>& question) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_boxesClosed) {
+    return false;
+  }
+  m_openBoxes.push_back(question);
+  return true;
+}
+
+void Desktop::RemoveOpenBox(const MessageBoxQuestion* question) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  std::erase_if(m_openBoxes, [question](const auto& open) { return open.get() == question; });
 }
 
 }  // namespace UiKit

@@ -22,6 +22,7 @@
 
 namespace UiKit {
 
+class MessageBoxQuestion;
 class Presenter;
 class Resources;
 class UiClock;
@@ -72,6 +73,12 @@ class Desktop {
   std::optional<PixelRect> GetWorkArea() const;
   void SetWorkArea(const std::optional<PixelRect>& area);
 
+  // The program ends: every message box open on any thread ends with the answer closing it gives (Cancel,
+  // or No, or OK for a box with OK alone), and from now on a box is answered so at once, never shown.
+  void CloseMessageBoxes();
+  // Whether CloseMessageBoxes was called.
+  bool AreMessageBoxesClosed() const;
+
   UiClock& GetClock() const { return m_clock; }
   UserAgent& GetUserAgent() const { return m_agent; }
   Presenter* GetPresenter() const { return m_presenter; }
@@ -79,6 +86,11 @@ class Desktop {
 
  private:
   friend class Window;
+  friend int MessageBox(Desktop&, WindowId, const std::wstring&, const std::wstring&, unsigned);
+
+  // The boxes MessageBox shows meanwhile; false when they are closed already.
+  bool AddOpenBox(const std::shared_ptr<MessageBoxQuestion>& question);
+  void RemoveOpenBox(const MessageBoxQuestion* question);
 
   void Register(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& parent, int controlId);
   void Unregister(WindowId id);
@@ -96,6 +108,8 @@ class Desktop {
   std::map<unsigned, std::wstring> m_registeredByNumber;
   std::optional<PixelRect> m_workArea;
   Clipboard* m_clipboard;
+  std::vector<std::shared_ptr<MessageBoxQuestion>> m_openBoxes;
+  bool m_boxesClosed = false;
 
   MemoryClipboard m_ownClipboard;
   TrayArea m_tray{*this};

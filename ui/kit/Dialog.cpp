@@ -237,6 +237,23 @@ bool MessageBoxQuestion::IsWithdrawn() const {
   return m_withdrawn;
 }
 
+void MessageBoxQuestion::Close() {
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_answer || m_withdrawn) {
+      return;
+    }
+    m_answer = MessageBoxCloseAnswer(m_style);
+    m_closed = true;
+  }
+  m_asker->Wake();
+}
+
+bool MessageBoxQuestion::IsClosed() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_closed;
+}
+
 void MessageBoxQuestion::Withdraw() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (!m_answer) {
@@ -244,12 +261,28 @@ void MessageBoxQuestion::Withdraw() {
   }
 }
 
+int MessageBoxCloseAnswer(unsigned style) {
+  switch (style & kBoxButtons) {
+    case kBoxOk: return kResultOk;
+    case kBoxYesNo: return kResultNo;
+    default: return kResultCancel;
+  }
+}
+
 int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const std::wstring& caption,
                unsigned style) {
   const std::shared_ptr<MessageQueue> queue = MessageQueue::ForCurrentThread();
   const auto question = std::make_shared<MessageBoxQuestion>(owner, text, caption, style, queue);
+  if (!desktop.AddOpenBox(question)) {
+    return MessageBoxCloseAnswer(style);
+  }
   desktop.GetUserAgent().Ask(question);
-  if (queue->RunLoop([&question] { return question->GetAnswer().has_value(); })) {
+  const bool answered = queue->RunLoop([&question] { return question->GetAnswer().has_value(); });
+  desktop.RemoveOpenBox(question.get());
+  if (answered) {
+    if (question->IsClosed()) {
+      desktop.GetUserAgent().Withdraw(question);  // the person never answered: the box is still shown
+    }
     return *question->GetAnswer();
   }
   question->Withdraw();

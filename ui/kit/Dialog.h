@@ -119,6 +119,11 @@ class MessageBoxQuestion {
   std::optional<int> GetAnswer() const;
   // Whether the box ended without an answer (its thread's quit).
   bool IsWithdrawn() const;
+  // Ends the box with the answer closing it gives (MessageBoxCloseAnswer), as the desktop does when the
+  // program ends; the asking thread then takes it away from the user agent. Any thread.
+  void Close();
+  // Whether Close gave the answer.
+  bool IsClosed() const;
 
  private:
   friend int MessageBox(Desktop&, WindowId, const std::wstring&, const std::wstring&, unsigned);
@@ -132,7 +137,11 @@ class MessageBoxQuestion {
   mutable std::mutex m_lock;
   std::optional<int> m_answer;  // guarded by m_lock
   bool m_withdrawn = false;     // guarded by m_lock
+  bool m_closed = false;        // guarded by m_lock
 };
+
+// The answer of a box closed without a button: Cancel, or No for Yes and No, or OK for OK alone.
+int MessageBoxCloseAnswer(unsigned style);
 
 // Answers message boxes: the presenter, or the scripted user of the tests.
 class UserAgent {
@@ -157,7 +166,8 @@ class UserAgent {
 };
 
 // Asks the desktop's user agent and handles the calling thread's messages until the answer comes; returns
-// the button, or kNoResult when the thread's quit ended the wait.
+// the button, or kNoResult when the thread's quit ended the wait. Once the desktop's boxes are closed
+// (Desktop::CloseMessageBoxes) the box is not shown: the answer is MessageBoxCloseAnswer's.
 int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const std::wstring& caption, unsigned style);
 
 }  // namespace UiKit

@@ -53,4 +53,12 @@ void Surface::FocusRect(const PixelRect& rect) {
   m_ops.push_back(std::move(op));
 }
 
+void Surface::CheckBox(const PixelRect& rect, int check) {
+  DrawOp op;
+  op.kind = DrawOp::kCheckBox;
+  op.rect = rect;
+  op.check = check;
+  m_ops.push_back(std::move(op));
+}
+
 }  // namespace UiKit

@@ -52,6 +52,7 @@ struct DrawOp {
     kImage,      // icon `image` (a resource id) in `rect`
     kProgress,   // a bar in `rect`: the part `fraction` (0 to 1) from the left in `colour`, the rest in `back`
     kFocusRect,  // the dotted frame of the focused row
+    kCheckBox,   // a check box filling the square centred in `rect`: `check` 0 cleared, 1 checked, 2 indeterminate
   };
   Kind kind = kFill;
   PixelRect rect;
@@ -62,6 +63,7 @@ struct DrawOp {
   TextAlign align = TextAlign::kLeft;
   int image = 0;
   double fraction = 0;
+  int check = 0;
 
   friend bool operator==(const DrawOp&, const DrawOp&) = default;
 };
@@ -74,6 +76,7 @@ class Surface {
   void Image(const PixelRect& rect, int image);
   void Progress(const PixelRect& rect, double fraction, Colour colour, Colour back);
   void FocusRect(const PixelRect& rect);
+  void CheckBox(const PixelRect& rect, int check);
 
   const std::vector<DrawOp>& Ops() const { return m_ops; }
   std::vector<DrawOp> TakeOps() { return std::move(m_ops); }

@@ -15,6 +15,15 @@ bool InUpArrow(double u, double v) {
   return shaft || head;
 }
 
+bool InBox(double u, double v, double left, double top, double right, double bottom) {
+  return u >= left && u <= right && v >= top && v <= bottom;
+}
+
+// A folder's back with its tab, in the badge's coordinates.
+bool InFolder(double u, double v) {
+  return InBox(u, v, -0.55, -0.25, 0.55, 0.45) || InBox(u, v, -0.55, -0.4, -0.1, -0.25);
+}
+
 // How much of the sign covers the point: 0 none, else the white's opacity.
 std::uint32_t SignAlpha(const IconRecipe& recipe, double u, double v) {
   switch (recipe.sign) {
@@ -37,6 +46,30 @@ std::uint32_t SignAlpha(const IconRecipe& recipe, double u, double v) {
       const double r = std::sqrt(u * u + v * v);
       return r >= 0.45 && r <= 0.6 ? 0xFF : 0;
     }
+    case IconSign::kFolder: return InFolder(u, v) ? 0xFF : 0;
+    case IconSign::kOpenFolder: {
+      // The front leans open over the dimmed back.
+      const double slant = (0.45 - v) * 0.4;
+      if (v >= -0.05 && v <= 0.45 && u >= -0.45 + slant && u <= 0.65 - slant * 0.2) {
+        return 0xFF;
+      }
+      return InFolder(u, v) ? 0x88 : 0;
+    }
+    case IconSign::kOrganization: {
+      if (!InBox(u, v, -0.4, -0.55, 0.4, 0.55)) {
+        return 0;
+      }
+      // Rows of windows, and the door.
+      const bool window = (InBox(u, v, -0.28, -0.42, -0.08, -0.27) || InBox(u, v, 0.08, -0.42, 0.28, -0.27) ||
+                           InBox(u, v, -0.28, -0.13, -0.08, 0.02) || InBox(u, v, 0.08, -0.13, 0.28, 0.02));
+      const bool door = InBox(u, v, -0.1, 0.25, 0.1, 0.55);
+      return window || door ? 0 : 0xFF;
+    }
+    case IconSign::kFilespace:
+      return InBox(u, v, -0.55, -0.5, 0.55, -0.24) || InBox(u, v, -0.55, -0.13, 0.55, 0.13) ||
+                     InBox(u, v, -0.55, 0.24, 0.55, 0.5)
+                 ? 0xFF
+                 : 0;
   }
   return 0;
 }
@@ -71,6 +104,12 @@ IconImage DrawIcon(const IconRecipe& recipe, int size) {
     for (int x = 0; x < size; ++x) {
       const double u = (x + 0.5) / size * 2 - 1;
       const double v = (y + 0.5) / size * 2 - 1;
+      if (!recipe.badge) {
+        const std::uint32_t alpha = SignAlpha(recipe, u, v);
+        image.pixels[static_cast<std::size_t>(y) * size + x] =
+            alpha == 0 ? 0 : (alpha << 24) | (recipe.colour & 0xFFFFFF);
+        continue;
+      }
       if (u * u + v * v > 0.95 * 0.95) {
         continue;
       }

@@ -195,7 +195,7 @@ std::vector<DialogTemplate> Dialogs() {
                            {
                                group(kNoControlId, L"Settings", {7, 7, 246, 40}),
                                check(1128, L"Show hidden files and folders", {14, 19, 230, 10}),
-                               check(1052, L"Start HVX Dazozuvi when Windows starts", {14, 32, 230, 10}),
+                               check(1052, L"Start HVX Dazozuvi when you log in", {14, 32, 230, 10}),
                                group(kNoControlId, L"Automatic Update", {7, 52, 246, 50}),
                                Text(kNoControlId, L"Mode:", {14, 66, 50, 8}),
                                dropList(1126, {70, 64, 176, 14}),
@@ -249,7 +249,7 @@ std::vector<DialogTemplate> Dialogs() {
                                group(1117, L"Proxy Authentication", {7, 94, 246, 106}),
                                radio(1111, L"Autodetect", {14, 106, 230, 10}, true),
                                radio(1110, L"None", {14, 119, 230, 10}),
-                               radio(1112, L"Use Windows credentials (only NTLM)", {14, 132, 230, 10}),
+                               radio(1112, L"Use my login credentials (Kerberos, NTLM)", {14, 132, 230, 10}),
                                radio(1113, L"Use this username and password:", {14, 145, 230, 10}),
                                Text(1114, L"Username:", {24, 162, 56, 8}),
                                edit(1073, {82, 160, 164, 12}),
@@ -286,7 +286,7 @@ std::vector<DialogTemplate> Dialogs() {
             true},
            {1052,
             ControlKind::kCheckBox,
-            L"Start HVX Dazozuvi when Windows starts",
+            L"Start HVX Dazozuvi when you log in",
             kTabStop | kAutoCheckBox,
             {70, 86, 153, 10}},
            Text(12291, L"", {7, 104, 216, 30}),
@@ -536,7 +536,9 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 1112, kGrey, IconSign::kOff);
   AddIcon(icons, 1118, kRed, IconSign::kError);
   AddFrames(icons, {1114, 1115}, kTeal, IconSign::kBoth);
-  // The rows of the synchronized folders: two-way, one-way from the service, and the third mode.
+  // The picture of a synchronized folder's row, and the animations of its rows: two-way, one-way from the
+  // service, and the third mode.
+  icons.push_back({1090, L"hvx-1090", kGreen, IconSign::kFolder, 0, 1, false});
   AddFrames(icons, {1101, 1102, 1103, 1104, 1105, 1106}, kGreen, IconSign::kBoth);
   AddFrames(icons, {1120, 1121, 1122, 1123, 1124, 1125, 1126, 1127}, kGreen, IconSign::kDownload);
   AddFrames(icons, {1130, 1131, 1132, 1133, 1134, 1135, 1136, 1137}, kGreen, IconSign::kRing);
@@ -546,11 +548,11 @@ std::vector<IconRecipe> Icons() {
   AddIcon(icons, 7002, kBlue, IconSign::kInfo);
   // The folder chooser's tree (bitmap 1074 as icons 10740 + image): folder, selected folder, the eight
   // frames of the loading animation, organization, filespace.
-  AddIcon(icons, 10740, kAmber, IconSign::kProduct);
-  AddIcon(icons, 10741, kAmber, IconSign::kInfo);
+  AddIcon(icons, 10740, kAmber, IconSign::kFolder);
+  AddIcon(icons, 10741, kAmber, IconSign::kOpenFolder);
   AddFrames(icons, {10744, 10745, 10746, 10747, 10748, 10749, 10750, 10751}, kGrey, IconSign::kRing);
-  AddIcon(icons, 10752, kTeal, IconSign::kProduct);
-  AddIcon(icons, 10753, kBlue, IconSign::kProduct);
+  AddIcon(icons, 10752, kTeal, IconSign::kOrganization);
+  AddIcon(icons, 10753, kBlue, IconSign::kFilespace);
   // The loading animation of the list windows: the eight frames of its strip.
   AddFrames(icons, {11160, 11161, 11162, 11163, 11164, 11165, 11166, 11167}, kBlue, IconSign::kRing);
   // The system's warning icon, which message boxes and question dialogs show.

@@ -23,9 +23,12 @@ struct Message {
 
 enum MessageNumber : unsigned {
   kDestroyMessage = 0x0002,  // the window is being destroyed: its last message
-  kCloseMessage = 0x0010,    // the user closes the window (close box, Escape)
-  kQuitMessage = 0x0012,     // ends every loop of the thread and then the thread; never reaches a window
-  kNotifyMessage = 0x004E,   // a control tells its parent: wParam the control id, lParam a Notification*
+  // The person sized a top-level window that has a sizing frame: wParam the kind (SizeKind), lParam the client
+  // size in logical pixels (MakeSizeParam).
+  kSizeMessage = 0x0005,
+  kCloseMessage = 0x0010,   // the user closes the window (close box, Escape)
+  kQuitMessage = 0x0012,    // ends every loop of the thread and then the thread; never reaches a window
+  kNotifyMessage = 0x004E,  // a control tells its parent: wParam the control id, lParam a Notification*
   // The person asked for a context menu: wParam the window asked on, lParam MakePointParam of the point in
   // that window's client area, or (-1, -1) when asked from the keyboard. A control passes it to its parent.
   kContextMenuMessage = 0x007B,
@@ -42,6 +45,23 @@ enum MessageNumber : unsigned {
   kLastRegisteredMessage = 0xFFFF,
 };
 
+enum SizeKind : std::uintptr_t {
+  kSizeRestored = 0,
+  kSizeMinimized = 1,
+  kSizeMaximized = 2,
+  kSizeMaxShow = 3,  // another window was restored: nothing to arrange
+  kSizeMaxHide = 4,  // another window was maximized: nothing to arrange
+};
+// The lParam of kSizeMessage: the width in the low 16 bits, the height in the next 16.
+constexpr std::intptr_t MakeSizeParam(int width, int height) {
+  return static_cast<std::intptr_t>((static_cast<std::uint32_t>(height & 0xFFFF) << 16) |
+                                    static_cast<std::uint32_t>(width & 0xFFFF));
+}
+constexpr int SizeParamWidth(std::intptr_t size) { return static_cast<int>(static_cast<std::uint32_t>(size) & 0xFFFF); }
+constexpr int SizeParamHeight(std::intptr_t size) {
+  return static_cast<int>((static_cast<std::uint32_t>(size) >> 16) & 0xFFFF);
+}
+
 // Notification of a command from a button that was clicked.
 inline constexpr std::uint16_t kButtonClicked = 0;
 // Notification of a command from a combo box whose selection the person changed.
@@ -52,6 +72,17 @@ inline constexpr std::uint16_t kEditChanged = 0x0300;
 // The keys a dialog handles itself.
 inline constexpr std::uintptr_t kKeyReturn = 0x0D;
 inline constexpr std::uintptr_t kKeyEscape = 0x1B;
+// The keys a list moves by.
+inline constexpr std::uintptr_t kKeySpace = 0x20;
+inline constexpr std::uintptr_t kKeyPageUp = 0x21;
+inline constexpr std::uintptr_t kKeyPageDown = 0x22;
+inline constexpr std::uintptr_t kKeyEnd = 0x23;
+inline constexpr std::uintptr_t kKeyHome = 0x24;
+inline constexpr std::uintptr_t kKeyUp = 0x26;
+inline constexpr std::uintptr_t kKeyDown = 0x28;
+// The keys held with a key (the lParam of a key's input).
+inline constexpr std::intptr_t kKeyWithShift = 0x1;
+inline constexpr std::intptr_t kKeyWithControl = 0x2;
 
 // What a control tells its parent (kNotifyMessage); the pointer is valid during the send only.
 struct Notification {

@@ -193,6 +193,7 @@ void ReportList::DeleteAllItems() {
     m_count = 0;
     m_selected.clear();
     m_focusedRow = -1;
+    m_anchorRow = -1;
     m_hotRow = -1;
     m_topIndex = 0;
     return true;
@@ -469,6 +470,7 @@ void ReportList::OnCellInput(const Message& message) {
     return;  // nothing was hit: nothing changes, nobody is told
   }
   if (message.message == kListClickInput) {
+    m_anchorRow = hit.row;
     Change([&] {
       m_selected = {hit.row};
       m_focusedRow = hit.row;
@@ -481,6 +483,66 @@ void ReportList::OnCellInput(const Message& message) {
   NotifyParent(notification);
 }
 
+void ReportList::OnKeyInput(std::uintptr_t key, std::intptr_t modifiers) {
+  if (m_count == 0) {
+    return;
+  }
+  SetFocus();
+  const int focused = m_focusedRow;
+  if (key == kKeySpace) {
+    OnSpace(focused, modifiers);
+    return;
+  }
+  const int page = std::max(GetCountPerPage() - 1, 1);
+  int target = 0;
+  switch (key) {
+    case kKeyUp: target = focused < 0 ? 0 : focused - 1; break;
+    case kKeyDown: target = focused < 0 ? 0 : focused + 1; break;
+    case kKeyPageUp: target = focused < 0 ? 0 : focused - page; break;
+    case kKeyPageDown: target = focused < 0 ? 0 : focused + page; break;
+    case kKeyHome: target = 0; break;
+    case kKeyEnd: target = m_count - 1; break;
+    default: return;
+  }
+  target = std::clamp(target, 0, m_count - 1);
+  const bool focusOnly = (modifiers & kKeyWithControl) != 0;
+  const bool extend = (modifiers & kKeyWithShift) != 0 && !focusOnly;
+  if (!focusOnly && !extend) {
+    m_anchorRow = target;
+  }
+  const int anchor = m_anchorRow >= 0 && m_anchorRow < m_count ? m_anchorRow : target;
+  Change([&] {
+    m_focusedRow = target;
+    if (extend) {
+      m_selected.clear();
+      for (int row = std::min(anchor, target); row <= std::max(anchor, target); ++row) {
+        m_selected.insert(row);
+      }
+    } else if (!focusOnly) {
+      m_selected = {target};
+    }
+    return true;
+  });
+  EnsureVisible(target);
+  Invalidate();
+}
+
+void ReportList::OnSpace(int row, std::intptr_t modifiers) {
+  if (row < 0 || row >= m_count) {
+    return;
+  }
+  if (modifiers & kKeyWithControl) {
+    SetSelected(row, !IsSelected(row));
+    return;
+  }
+  m_anchorRow = row;
+  Change([&] {
+    m_selected = {row};
+    return true;
+  });
+  Invalidate();
+}
+
 void ReportList::OnContextMenuInput(const Message& message) {
   std::intptr_t point = MakePointParam(-1, -1);
   if (static_cast<std::int32_t>(message.wParam & 0xFFFFFFFF) >= 0) {
@@ -491,6 +553,7 @@ void ReportList::OnContextMenuInput(const Message& message) {
     point = MakePointParam(where->first, where->second);
     const ListHit hit = SubItemHitTest(where->first, where->second);
     if (hit.row >= 0 && m_selected.count(hit.row) == 0) {
+      m_anchorRow = hit.row;
       Change([&] {
         m_selected = {hit.row};
         m_focusedRow = hit.row;
@@ -507,7 +570,7 @@ void ReportList::OnContextMenuInput(const Message& message) {
 
 std::intptr_t ReportList::DefaultProc(const Message& message) {
   const bool input = (message.message >= kListClickInput && message.message <= kListSizeInput) ||
-                     message.message == kListContextMenuInput;
+                     message.message == kListContextMenuInput || message.message == kListKeyInput;
   if (input && (!IsEnabled() || !IsVisible())) {
     return 0;
   }
@@ -517,6 +580,7 @@ std::intptr_t ReportList::DefaultProc(const Message& message) {
     case kListDoubleClickInput:
     case kListHoverInput: OnCellInput(message); return 0;
     case kListContextMenuInput: OnContextMenuInput(message); return 0;
+    case kListKeyInput: OnKeyInput(message.wParam, message.lParam); return 0;
     case kHeaderClickInput:
     case kHeaderDragInput: {
       const int column = static_cast<int>(message.wParam);

@@ -20,6 +20,12 @@
 // selects its row alone, makes it the focused row and gives the list the keyboard focus, then tells the parent
 // (kNotifyClick with ListClick); a point on no cell changes and tells nothing. Header clicks and drags, scrolling and
 // the size of the client area come the same way.
+//
+// Keys (kListKeyInput) move the focused row as list views do: Up and Down by a row, Page Up and Page Down by a
+// page less a row, Home and End to the ends; the row reached is selected alone and scrolled into view. With
+// Shift the selection runs from the row last chosen alone (the anchor) to the row reached; with Control only
+// the focus moves. Space selects the focused row alone, or with Control turns its selection on or off
+// (OnSpace). Enter is the dialog's.
 
 #include <optional>
 #include <set>
@@ -52,6 +58,7 @@ enum ListInput : unsigned {
   kListScrollInput = 0x0398,       // wParam the new top index
   kListSizeInput = 0x0399,         // wParam the client width, lParam the client height
   kListContextMenuInput = 0x039A,  // ListInputMessage(row, column, x, y); row -1: asked from the keyboard
+  kListKeyInput = 0x039B,          // wParam the key (kKeyUp ...), lParam kKeyWithShift and kKeyWithControl
 };
 
 // What a list tells its parent (kNotifyMessage codes).
@@ -187,6 +194,8 @@ class ReportList : public Window {
   // A cell of a virtual list: by default the parent's answer to kListGetDisplayInfo; a list that gets its
   // cells another way answers here.
   virtual ListDisplayInfo AskParent(int row, int column);
+  // Space on the focused row `row` (-1: none), with kKeyWithControl in `modifiers` or not.
+  virtual void OnSpace(int row, std::intptr_t modifiers);
 
   std::intptr_t DefaultProc(const Message& message) override;
   void FillSnapshot(WindowSnapshot& snapshot) const override;
@@ -195,6 +204,7 @@ class ReportList : public Window {
   void Paint();
   void OnCellInput(const Message& message);
   void OnContextMenuInput(const Message& message);
+  void OnKeyInput(std::uintptr_t key, std::intptr_t modifiers);
   int ColumnLeft(int column) const;
   int TotalWidth() const;
   int VisibleRowCount() const;
@@ -210,6 +220,7 @@ class ReportList : public Window {
   std::vector<std::vector<std::wstring>> m_texts;  // plain lists: row by row
   std::set<int> m_selected;
   int m_focusedRow = -1;
+  int m_anchorRow = -1;  // the row last selected alone: where a Shift selection starts
   int m_hotRow = -1;
   int m_topIndex = 0;
   ImageList m_images;

@@ -60,6 +60,14 @@ const MenuTemplate& Resources::GetMenu(int id) const { return Get(m_menus, id, "
 
 const IconRecipe& Resources::GetIcon(int id) const { return Get(m_icons, id, "icon"); }
 
+std::vector<int> Resources::DialogIds() const {
+  std::vector<int> ids;
+  for (const auto& [id, shape] : m_dialogs) {
+    ids.push_back(id);
+  }
+  return ids;
+}
+
 std::vector<int> Resources::IconIds() const {
   std::vector<int> ids;
   for (const auto& [id, recipe] : m_icons) {

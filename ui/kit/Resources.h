@@ -113,6 +113,7 @@ class Resources {
   const IconRecipe& GetIcon(int id) const;
   bool HasIcon(int id) const { return m_icons.count(id) != 0; }
   std::vector<int> IconIds() const;
+  std::vector<int> DialogIds() const;
 
  private:
   StringLoader m_strings;

@@ -97,6 +97,8 @@ std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
   snapshot->style = m_style;
   snapshot->exStyle = m_exStyle;
   snapshot->rect = m_rect;
+  snapshot->minimumWidth = m_minimumWidth;
+  snapshot->minimumHeight = m_minimumHeight;
   snapshot->font = m_font;
   snapshot->fontSize = m_fontSize;
   snapshot->icon = m_icon;
@@ -243,6 +245,20 @@ void Window::SetRect(const DialogRect& rect) {
 DialogRect Window::GetRect() const {
   CheckOwner("GetRect");
   return m_rect;
+}
+
+void Window::SetMinimumSize(int width, int height) {
+  CheckOwner("SetMinimumSize");
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  Change([&] {
+    if (m_minimumWidth == width && m_minimumHeight == height) {
+      return false;
+    }
+    m_minimumWidth = width;
+    m_minimumHeight = height;
+    return true;
+  });
 }
 
 void Window::SetFont(const std::wstring& face, int points) {

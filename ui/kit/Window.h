@@ -138,6 +138,9 @@ class Window : public std::enable_shared_from_this<Window> {
   unsigned GetExStyle() const;
   void SetRect(const DialogRect& rect);
   DialogRect GetRect() const;
+  // A top-level window with a sizing frame: the smallest client size, in dialog units, that the person can
+  // size it to (0 by 0: none). The presenter asks the desktop to keep to it.
+  void SetMinimumSize(int width, int height);
   void SetFont(const std::wstring& face, int points);
   // The icon the window or icon control shows (a resource id; 0 for none).
   void SetIcon(int icon);
@@ -218,6 +221,8 @@ class Window : public std::enable_shared_from_this<Window> {
   unsigned m_style = 0;
   unsigned m_exStyle = 0;
   DialogRect m_rect;
+  int m_minimumWidth = 0;
+  int m_minimumHeight = 0;
   std::wstring m_font;
   int m_fontSize = 0;
   int m_icon = 0;

@@ -75,7 +75,10 @@ struct WindowSnapshot {
   std::vector<WindowId> children;  // in the order they were made
   unsigned style = 0;              // Style bits (ui/kit/Styles.h)
   unsigned exStyle = 0;
-  DialogRect rect;    // in dialog units
+  DialogRect rect;  // in dialog units
+  // A window the person can size: the smallest client size it takes, in dialog units (0 by 0: none).
+  int minimumWidth = 0;
+  int minimumHeight = 0;
   std::wstring font;  // a dialog's font face and size in points
   int fontSize = 0;
   WindowId focus = kNoWindowId;  // a top-level window: the control with the keyboard focus

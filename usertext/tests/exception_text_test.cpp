@@ -35,7 +35,7 @@ using IpcTest::TempFolder;
 constexpr wchar_t kUrl[] = L"https://hvx.example.test/";
 // The proxy hint that the desktop edition adds to a failed connection.
 constexpr wchar_t kProxyHint[] =
-    L"\nIf you use a proxy server, please run Internet Dazozuvi and retry connecting with HVX Dazozuvi.";
+    L"\nIf you use a proxy server, please check the proxy settings and retry connecting with HVX Dazozuvi.";
 constexpr wchar_t kInternal[] = L"Application internal error, this shouldn't happen";
 constexpr wchar_t kCannot[] = L"Can't perform required operation";
 constexpr wchar_t kNotFound2[] = L"The system cannot find the file specified.";
@@ -272,26 +272,29 @@ std::vector<Case> Cases() {
        internal + L"\n[Generic error, reason = 0, error = 12]\n" + cannot + L" (ExSystemError with error code = 12)",
        L""},
       {"registry open", [] { return std::make_shared<ExRegistryError>(0, 2, L"URL"); },
-       L"Error accessing application registry. Make sure application is properly installed. Could not open "
+       L"Error accessing the application settings. Make sure the application is properly installed. Could not open "
        L"parameter 'URL'.\n" +
            std::wstring(kNotFound2),
        L""},
       {"registry read", [] { return std::make_shared<ExRegistryError>(1, 234, L"Log"); },
-       L"Error accessing application registry. Make sure application is properly installed. Could not get value "
+       L"Error accessing the application settings. Make sure the application is properly installed. Could not get "
+       L"value "
        L"for 'Log'.\nMore data is available.",
        L""},
       {"registry write", [] { return std::make_shared<ExRegistryError>(2, 5, L"Log"); },
-       L"Error accessing application registry. Make sure application is properly installed. Could not set value "
+       L"Error accessing the application settings. Make sure the application is properly installed. Could not set "
+       L"value "
        L"for 'Log'.\n" +
            std::wstring(kDenied5),
        L""},
       {"registry delete", [] { return std::make_shared<ExRegistryError>(3, 5, L"Log"); },
-       L"Error accessing application registry. Make sure application is properly installed. Could not delete "
+       L"Error accessing the application settings. Make sure the application is properly installed. Could not delete "
        L"parameter 'Log'.\n" +
            std::wstring(kDenied5),
        L""},
       {"registry other", [] { return std::make_shared<ExRegistryError>(8, 5, L"Log"); },
-       L"Error accessing application registry. Make sure application is properly installed.\n" + std::wstring(kDenied5),
+       L"Error accessing the application settings. Make sure the application is properly installed.\n" +
+           std::wstring(kDenied5),
        L""},
       {"folder create", [] { return std::make_shared<Common::ExFileUtils>(0, L"/n", L"", 183); },
        L"Can't create folder:\n/n\nCannot create a file when that file already exists.", L""},

@@ -109,6 +109,10 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   static void ReadDirEntry(json_object* element, DirEntry& entry);
   // Every element of the array, in order (a value that is no array gives none).
   static void ReadDirEntries(json_object* array, std::vector<DirEntry>& entries);
+  // The "entries" of a listing's answer, with the envelope's failures raised as ParseResponse raises them.
+  // The entries are read from the answer's text one by one, never as a whole parsed tree, so a listing
+  // takes little more memory than its records; an answer in another form is read as a whole.
+  static void ReadListingAnswer(Client::Request& request, std::vector<DirEntry>& entries);
 
   enum class FilespaceForm {
     kList,    // an element of the list ("orgDisplayName", "authority", "ACLAnonymousAccess")

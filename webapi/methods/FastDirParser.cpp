@@ -200,12 +200,32 @@ void FastDirParser::ReadLine(std::string_view line, bool whole) {
   }
   if (!line.starts_with("folder|") && !line.starts_with("file|")) {
     // The rest of a name that a line break split; the entry line before it holds the name's start.
+    const bool dropped = m_lastAdded.has_value();
     DropLastAdded();
     ++m_passedOver;
+    if (dropped) {
+      m_passedOverEntries.push_back(PathOfLine(m_lastLine) + "\n" + std::string(line));
+    } else if (m_lastPassedOver && !m_passedOverEntries.empty()) {
+      m_passedOverEntries.back() += "\n" + std::string(line);
+    } else {
+      m_passedOverEntries.push_back(std::string(line));
+    }
+    m_lastPassedOver = true;
+    m_lastLine = line;
     return;
   }
   m_lastAdded.reset();
-  if (!whole || !ReadEntryLine(line)) ++m_passedOver;
+  m_lastPassedOver = !whole || !ReadEntryLine(line);
+  if (m_lastPassedOver) {
+    ++m_passedOver;
+    m_passedOverEntries.push_back(PathOfLine(line));
+  }
+  m_lastLine = line;
+}
+
+std::string FastDirParser::PathOfLine(std::string_view line) {
+  const std::size_t path = line.find("|/");
+  return std::string(path == std::string_view::npos ? line : line.substr(path + 1));
 }
 
 void FastDirParser::DropLastAdded() {

@@ -79,6 +79,10 @@ class FastDirParser {
 
   // The entry lines passed over by Parse (a broken name's pieces count one each).
   std::size_t GetPassedOver() const { return m_passedOver; }
+  // The entries passed over, one text each, in the listing's order: the path as far as its line gives it
+  // (from its first "/"; the whole line when it has none), a name broken by line breaks with its pieces
+  // joined by "\n".
+  const std::vector<std::string>& GetPassedOverEntries() const { return m_passedOverEntries; }
 
   // The folder at `path` (wide, as the caller asked for it; a "/" is added when it does not end with one,
   // so "" and "/" are the root), compared byte for byte in UTF-8: no case folding. Null when not listed.
@@ -109,12 +113,18 @@ class FastDirParser {
   bool ReadEntryLine(std::string_view line);
   // Takes back the entry the previous line added, if any.
   void DropLastAdded();
+  // The path an entry line holds, from its first "/"; the whole line without one.
+  static std::string PathOfLine(std::string_view line);
   void LinkFolders();
 
   bool m_parsed = false;
   bool m_endSeen = false;
   std::size_t m_lineCount = 0;
   std::size_t m_passedOver = 0;
+  std::vector<std::string> m_passedOverEntries;
+  // The line before, and whether it was an entry passed over (the next line may be the rest of its name).
+  std::string_view m_lastLine;
+  bool m_lastPassedOver = false;
   std::optional<Added> m_lastAdded;
   // Both keep their elements in place for the parser's life: nodes point at each other.
   std::map<Key, Node, KeyLess> m_folders;

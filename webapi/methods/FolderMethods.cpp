@@ -45,7 +45,7 @@ API<wchar_t>::DelOutcome ReadDelOutcome(lh_table* object) {
 
 // The children of the asked folder in a FastDir listing.
 void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path,
-                 std::vector<API<wchar_t>::DirEntry>& entries) {
+                 std::vector<API<wchar_t>::DirEntry>& entries, std::vector<std::wstring>& passedOver) {
   FastDirParser parser;
   const char* text = reinterpret_cast<const char*>(body.data());
   try {
@@ -57,6 +57,7 @@ void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path,
   if (!folder) throw ExClient(ExClient::kUnusableAnswer);
   if (path.empty() || path.back() != L'/') path += L'/';
   API<wchar_t>::FastDirToEntries(*folder, entries, path);
+  for (const std::string& entry : parser.GetPassedOverEntries()) passedOver.push_back(Common::FromUtf8(entry));
 }
 
 }  // namespace
@@ -102,9 +103,9 @@ API<wchar_t>::DirImpl::DirImpl(Client& client, const Params& params, MethodInfo&
 API<wchar_t>::DirImpl::Result API<wchar_t>::DirImpl::ParseResult(const DirImpl& impl, Client::Request& request) {
   Result result;
   if (impl.m_mode == kFastDirListing && request.IsSuccess()) {
-    ReadFastDir(request.GetBody(), impl.m_path, result.entries);
+    ReadFastDir(request.GetBody(), impl.m_path, result.entries, result.passedOver);
   } else {
-    ReadDirEntries(Common::JsonGetMember(ParseResponse(request, true), "entries"), result.entries);
+    ReadListingAnswer(request, result.entries);
   }
   return result;
 }

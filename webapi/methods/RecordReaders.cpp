@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <boost/any.hpp>
+
 #include "common/Json.h"
 #include "common/Text.h"
 #include "webapi/methods/Api.h"
@@ -89,6 +91,35 @@ void API<wchar_t>::ReadDirEntry(json_object* element, DirEntry& entry) {
   json.OptionalText("checkedoutPairPath", entry.checkedoutPairPath);
   json.OptionalFlag("workingcopy", entry.workingcopy);
   if (json_object* children = json.Find("entries")) ReadDirEntries(children, entry.entries);
+}
+
+void API<wchar_t>::ReadListingAnswer(Client::Request& request, std::vector<DirEntry>& entries) {
+  const std::vector<unsigned char>& body = request.GetBody();
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+  bool listed = false;
+  Common::JsonRoot envelope;
+  try {
+    envelope = Common::JsonRoot::ParseStreamingArray(
+        text, "entries",
+        [&entries](json_object* element) {
+          entries.emplace_back();
+          ReadDirEntry(element, entries.back());
+        },
+        &listed);
+  } catch (const boost::bad_any_cast&) {
+    // No object of that form: the whole answer, read as the others are, tells what it is.
+    entries.clear();
+    ReadDirEntries(Common::JsonGetMember(ParseResponse(request, true), "entries"), entries);
+    return;
+  }
+  lh_table* object = Common::JsonGetObject(envelope.Get());
+  CheckErrorId(request, object);
+  CheckStatus(request);
+  if (!listed) {
+    // A member of that name that is no array lists nothing; none at all is missing.
+    entries.clear();
+    Common::JsonGetMember(object, "entries");
+  }
 }
 
 void API<wchar_t>::ReadDirEntries(json_object* array, std::vector<DirEntry>& entries) {

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "platform/Apc.h"
@@ -303,10 +304,11 @@ bool Curl::ReadMessages() {
     m_active.erase(found);
     const CURLcode result = message->data.result;
     if (!handler->HasEnded()) {
-      if (result != CURLE_OK) {
-        const ExCurl failure = handler->TransferFailure(result);
-        if (failure.GetReason() == ExCurl::kProxyLogin) NoteRefusedProxy(failure);
-        handler->Fail(failure);
+      if (std::optional<ExCurl> refusal = handler->ProxyRefusal()) {
+        NoteRefusedProxy(*refusal);
+        handler->Fail(*refusal);
+      } else if (result != CURLE_OK) {
+        handler->Fail(handler->TransferFailure(result));
       } else {
         handler->Finish();
       }

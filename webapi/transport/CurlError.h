@@ -20,8 +20,8 @@ class ExCurl final : public Common::ExceptionImpl<ExCurl, Common::ExOperation> {
     kWriter = 4,      // the response writer or target failed (nested: the failure)
     kReader = 5,      // the body reader or stream failed (nested: the failure)
     kInternal = 6,    // the step named by `internal` failed
-    kProxyLogin = 7,  // the proxy refused the tunnel for want of a login it accepts (error: its HTTP status,
-                      // 407 or 401; the proxy and the login name it was given, if any, are kept)
+    kProxyLogin = 7,  // the proxy refused the tunnel or a plain request for want of a login it accepts (error:
+                      // its HTTP status, 407 or 401; the proxy and the login name it was given, if any, are kept)
   };
 
   // What the TLS layer told of a transfer error (reason 0).
@@ -76,8 +76,8 @@ class ExCurl final : public Common::ExceptionImpl<ExCurl, Common::ExOperation> {
   ExCurl(int reason, int error, int internal = 0, std::shared_ptr<const Common::Exception> nested = nullptr)
       : m_reason(reason), m_error(error), m_internal(internal), m_nested(std::move(nested)) {}
 
-  // The proxy `proxy` (as the request named it) answered the tunnel request with `status` (407);
-  // `userName`: the login it was given, UTF-8, empty when it was given none.
+  // The proxy `proxy` (as the request named it) answered the tunnel request or a plain request with `status`
+  // (407); `userName`: the login it was given, UTF-8, empty when it was given none.
   static ExCurl ProxyLogin(int status, std::string proxy, std::string userName);
 
   int GetReason() const { return m_reason; }

@@ -317,19 +317,31 @@ void Curl::ReqHandler::AddTo(CURLM* multi) {
   m_multi = multi;
 }
 
-ExCurl Curl::ReqHandler::TransferFailure(CURLcode result) const {
+std::optional<ExCurl> Curl::ReqHandler::ProxyRefusal() const {
+  if (m_proxy.empty()) return std::nullopt;
   long connectStatus = 0;
-  // The proxy's answer to the tunnel request: 407 asks for a login, and some proxies answer a login they
-  // refuse with 401 (the service is not reached before the tunnel stands, so it is the proxy's too).
-  if (!m_proxy.empty() && curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus) == CURLE_OK &&
-      (connectStatus == 407 || connectStatus == 401)) {
-    const Settings& settings = m_transport.GetSettings();
-    const std::string userName =
-        settings.GetProxyAuthMode() == 3 ? Common::ToUtf8(settings.GetProxyUserName()) : std::string();
-    ExCurl failure = ExCurl::ProxyLogin(static_cast<int>(connectStatus), m_proxy, userName);
-    failure.SetMethodName(m_request.m_methodName);
-    return failure;
+  if (curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus) != CURLE_OK) return std::nullopt;
+  long status = 0;
+  if (connectStatus == 407 || connectStatus == 401) {
+    // The proxy's answer to the tunnel request: 407 asks for a login, and some proxies answer a login they
+    // refuse with 401.
+    status = connectStatus;
+  } else if (connectStatus == 0 && curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+             status != 407) {
+    // A plain request, which the proxy answers itself when it wants a login, often without taking the body
+    // (the transfer then ends with a receive error): 407 is only ever the proxy's, a 401 may be the service's.
+    status = 0;
   }
+  if (status == 0) return std::nullopt;
+  const Settings& settings = m_transport.GetSettings();
+  const std::string userName =
+      settings.GetProxyAuthMode() == 3 ? Common::ToUtf8(settings.GetProxyUserName()) : std::string();
+  ExCurl failure = ExCurl::ProxyLogin(static_cast<int>(status), m_proxy, userName);
+  failure.SetMethodName(m_request.m_methodName);
+  return failure;
+}
+
+ExCurl Curl::ReqHandler::TransferFailure(CURLcode result) const {
   ExCurl failure(ExCurl::kTransfer, result);
   failure.SetMethodName(m_request.m_methodName);
   if (result == CURLE_PEER_FAILED_VERIFICATION) {

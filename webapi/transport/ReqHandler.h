@@ -21,6 +21,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,9 +57,12 @@ class Curl::ReqHandler {
   // Transport thread: writes the request record and adds the easy handle to the multi handle.
   void AddTo(CURLM* multi);
   bool HasEnded() const { return m_state != kRunning; }
-  // What the libcurl error `result` of the ended transfer was: the transfer error, told apart where the
-  // proxy's answer to the tunnel request or the TLS layer says more (a refused proxy login, a TLS version
-  // below the floor, a certificate for another host). Transport thread.
+  // The proxy's refusal of the login it was given, or of the want of one, once the transfer has ended: its
+  // answer to the tunnel request (407, or 401 from some proxies; the service is not reached before the
+  // tunnel stands), or its own answer 407 to a plain request. Empty for any other end. Transport thread.
+  std::optional<ExCurl> ProxyRefusal() const;
+  // What the libcurl error `result` of the ended transfer was: the transfer error, told apart where the TLS
+  // layer says more (a TLS version below the floor, a certificate for another host). Transport thread.
   ExCurl TransferFailure(CURLcode result) const;
   // The transfer ended without a libcurl error.
   void Finish();

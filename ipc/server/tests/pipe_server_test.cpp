@@ -873,6 +873,64 @@ TEST_F(PipeServerTest, AHandedOverConnectionCountsOnceWhileItsThreadEnds) {
   EXPECT_TRUE(ReceiveAnswer(listener));
 }
 
+// A notification connection whose thread has taken its command from the socket but not yet begun to work
+// on it still looks idle: a newer client may take its room then. It must not be handed over afterwards as
+// well, or each such race lets one connection more stay open than the limit allows, until the
+// descriptors run out under a flood of clients.
+TEST_F(PipeServerTest, ANotificationConnectionClosedToMakeRoomWhileTakingItsCommandIsNotHandedOver) {
+  Start({20000ms, 5000ms}, {.idle = 60000ms, .connections = 1});
+  // The first thread to take a command (the listener's) stops right after taking it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int taken = 0;
+  bool frozen = false;
+  bool thawed = false;
+  const CHVXPipeServer::ScopedTakenHookForTest hook([&] {
+    std::unique_lock lock(mutex);
+    if (++taken != 1) {
+      return;
+    }
+    frozen = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return thawed; });
+  });
+  auto thaw = [&] {
+    std::lock_guard lock(mutex);
+    thawed = true;
+    changed.notify_all();
+  };
+  // The server ends before the hook goes, however the test ends: no connection thread calls it afterwards.
+  struct AtEnd {
+    std::function<void()> run;
+    ~AtEnd() { run(); }
+  } endServerFirst{[&] {
+    thaw();
+    std::future<bool> run = RunFuture();
+    server->Shutdown();
+    if (run.valid()) {
+      run.wait();
+    }
+  }};
+  RawClient listener(kPipeName);
+  listener.Send(Word(2));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return frozen; }));
+  }
+
+  // The one room goes to a newer client, which is served.
+  RawClient newer(kPipeName);
+  newer.Send(Word(0) + Framed(IsLoggedRequest()));
+  ASSERT_EQ(newer.Receive(8).size(), 8u);
+  EXPECT_TRUE(ReceiveAnswer(newer));
+
+  // The listener gets its handshake and then the end, and the owner never holds its connection.
+  thaw();
+  EXPECT_EQ(listener.Receive(8).size(), 8u);
+  EXPECT_TRUE(listener.IsClosedByServer());
+  EXPECT_TRUE(server->Locked<bool>([&] { return server->notifications.empty(); }));
+}
+
 // The socket folder taken from the server: no further instance of the pipe can be made, and the server
 // says that it no longer serves instead of looking like a normal stop.
 TEST_F(PipeServerTest, AnAcceptLoopThatCannotGoOnEndsRunWithFalseAfterOnError) {

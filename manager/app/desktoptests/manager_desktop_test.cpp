@@ -3,7 +3,9 @@
 // and clicks as a person would, the panel's side of the tray protocol reads and clicks the tray menu, and
 // a screenshot of each step is kept in "screenshots" beside the test's output.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,21 +17,28 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
+#include "ipc/RegistryAccessor.h"
+#include "ipc/ServiceAddress.h"
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ScopedEnvironment.h"
+#include "ui/gtk/DrawnOps.h"
 #include "ui/gtk/tests/KeyringSession.h"
 #include "ui/gtk/tests/TrayBus.h"
 #include "ui/gtk/tests/XDisplay.h"
+#include "ui/kit/Drawing.h"
+#include "ui/kit/ManagerResources.h"
+#include "ui/kit/SecretStore.h"
 
 namespace {
 
@@ -47,6 +56,10 @@ constexpr char kLogTitle[] = "HVX Dazozuvi - Synchronization Log";
 constexpr char kAboutTitle[] = "HVX Dazozuvi - About";
 constexpr char kReplaceTitle[] = "Confirm file replacing";
 constexpr char kCopyingTitle[] = "Copying...";
+constexpr char kProductTitle[] = "HVX Dazozuvi";
+constexpr char kSyncErrorTip[] = "Sync error. Please see log for more information";
+constexpr char kLoggedInIcon[] = "hvx-1030";
+constexpr char kErrorIcon[] = "hvx-1082";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,6 +91,85 @@ bool Differ(const std::optional<Picture>& a, const std::optional<Picture>& b, Pa
 }
 // Where the log window's rows are drawn: below its header, above the buttons, away from the search line.
 constexpr Part kLogRows{0.05, 0.15, 0.6, 0.85};
+
+bool IsColour(const Picture::Rgb& pixel, UiKit::Colour colour) {
+  return pixel.r == static_cast<int>((colour >> 16) & 0xFF) && pixel.g == static_cast<int>((colour >> 8) & 0xFF) &&
+         pixel.b == static_cast<int>(colour & 0xFF);
+}
+
+// A synchronized folder's row as the screen draws it, found by its pixels (in the window's picture): the
+// automatic-sync box by its frame, the two links by their underlines in the link colour, the status link
+// above the remove link. `scale` is the row's logical pixel on the screen, from the box's side (13).
+struct RowOnScreen {
+  int boxX = 0;
+  int boxY = 0;
+  int boxSide = 0;
+  int statusX = 0;
+  int statusY = 0;  // the status link's underline
+  int removeX = 0;
+  int removeY = 0;
+  double Scale() const { return boxSide / 13.0; }
+};
+std::optional<RowOnScreen> FindFolderRow(const std::optional<Picture>& picture) {
+  if (!picture) {
+    return std::nullopt;
+  }
+  const Picture& shot = *picture;
+  // A run of `colour` from (x, y) to the right and its length.
+  const auto run = [&](int x, int y, UiKit::Colour colour) {
+    int length = 0;
+    while (x + length < shot.width && IsColour(shot.At(x + length, y), colour)) ++length;
+    return length;
+  };
+  const auto down = [&](int x, int y, UiKit::Colour colour) {
+    int length = 0;
+    while (y + length < shot.height && IsColour(shot.At(x, y + length), colour)) ++length;
+    return length;
+  };
+  std::optional<RowOnScreen> row;
+  for (int y = 0; y < shot.height && !row; ++y) {
+    for (int x = 0; x < shot.width && !row; ++x) {
+      const int side = run(x, y, UiGtk::kCheckBoxFrame);
+      if (side >= 10 && side <= 40 && down(x, y, UiGtk::kCheckBoxFrame) == side &&
+          down(x + side - 1, y, UiGtk::kCheckBoxFrame) == side) {
+        row = RowOnScreen{x, y, side};
+      }
+      x += std::max(side, 1) - 1;
+    }
+  }
+  if (!row) {
+    return std::nullopt;
+  }
+  // The underlines: the first run of the link colour of some length, below the row's top; then the next one
+  // lower down.
+  const UiKit::Colour link = UiKit::SystemColours().highlight;
+  const int top = row->boxY - static_cast<int>(20 * row->Scale());
+  bool status = false;
+  for (int y = std::max(top, 0); y < shot.height && y < top + static_cast<int>(70 * row->Scale()); ++y) {
+    for (int x = row->boxX; x < shot.width; ++x) {
+      const int length = run(x, y, link);
+      if (length >= 12 && !status) {
+        row->statusX = x;
+        row->statusY = y;
+        status = true;
+        break;
+      }
+      if (length >= 12 && status && y > row->statusY + 10 * row->Scale()) {
+        row->removeX = x;
+        row->removeY = y;
+        return row;
+      }
+      x += std::max(length, 1) - 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// The dialog template of a window, for the places it gives its controls.
+const UiKit::DialogTemplate& TemplateOf(int id) {
+  static const UiKit::Resources resources = UiKit::MakeManagerResources([](unsigned) { return std::wstring(); });
+  return resources.GetDialog(id);
+}
 
 class ManagerDesktopTest : public ::testing::Test {
  protected:
@@ -198,6 +290,43 @@ class ManagerDesktopTest : public ::testing::Test {
       return item && m_panel->Click(*item, MenuEntryId(menu, label));
     });
     ASSERT_TRUE(clicked) << "the tray menu's \"" << label << "\" could not be clicked";
+  }
+
+  // A property of the manager's tray item as the panel reads it.
+  std::optional<std::string> TrayProperty(const std::string& name) {
+    const std::optional<RegisteredItem> item = TrayItem();
+    return item ? m_panel->Property(*item, name) : std::nullopt;
+  }
+  // Waits until the tray item shows `icon` with the tip `tip`; says what it showed when it does not.
+  void ExpectTray(const std::string& icon, const std::string& tip) {
+    std::optional<std::string> shownIcon;
+    std::optional<std::string> shownTip;
+    EXPECT_TRUE(WaitFor([&] {
+      shownIcon = TrayProperty("IconName");
+      shownTip = TrayProperty("Title");
+      return shownIcon == icon && shownTip == tip;
+    })) << "the tray showed "
+        << shownIcon.value_or("no icon") << " with the tip \"" << shownTip.value_or("") << "\"";
+  }
+  std::string SyncLog() const { return ReadFile(DataFolder() / "sync.log"); }
+  // The synchronizations the log reports finished.
+  std::size_t FinishedSyncs() const {
+    const std::string log = SyncLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find("has completed"); at != std::string::npos; at = log.find("has completed", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+  // Where the desktop's keyring keeps alice's remembered password.
+  static UiKit::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
+  // A login the dialog remembered before this start, with `password` in the keyring.
+  static void RememberAlice(const std::string& password) {
+    const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+    registry->WriteUserString(L"UserData1", L"alice");
+    registry->WriteUserString(L"UserData2", L"acme");
+    registry->WriteUserDword(L"UserData3", 1);
+    ASSERT_TRUE(UiGtk::KeyringSecretStore().Store(AlicesPassword(), Common::FromUtf8(password)));
   }
 
   // Every file below the test's folders (home, data, settings, hives) that holds the password, as UTF-8 or
@@ -362,6 +491,589 @@ TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgr
 
   const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
   EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// The row of the Synchronized Folders window takes each of its commands with a real click where the screen
+// draws it: a double click on the local path opens the folder through the desktop's opener, the check box
+// turns automatic synchronization off and the setting is kept, "Sync now" starts a synchronization the
+// service sees, "Stop sync" stops it once the person says yes, and "Remove sync" asks (in a box no wider
+// than its template) and removes the synchronization, leaving the folder's files.
+TEST_F(ManagerDesktopTest, EachRowCommandOfTheSynchronizedFoldersWindowTakesARealClick) {
+  const fs::path bin = Home() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = Home() / "opened";
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  TestSupport::ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+  std::ofstream(m_projects / "notes.txt") << "kept";
+
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "13-login-dialog"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  ClickMenu("Synchronized folders...");
+  const std::optional<unsigned long> folders = FindWindowByTitle(kSyncFoldersTitle);
+  ASSERT_TRUE(folders) << manager.Output();
+  std::optional<RowOnScreen> row;
+  ASSERT_TRUE(WaitFor([&] { return (row = FindFolderRow(Grab(*folders))).has_value(); }))
+      << "no row with its box and links on the screen";
+  Screenshot(*folders, "14-synchronized-folders");
+  const std::optional<WindowPlace> place = PlaceOfWindow(*folders);
+  ASSERT_TRUE(place);
+  const double scale = row->Scale();
+  // Tries `act` until `reached` holds: a click on a loaded server may come before the window took the last.
+  const auto repeatUntil = [](const std::function<void()>& act, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      act();
+      if (WaitFor(reached, 6s)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The local path's text: 88 logical pixels right of the box and 20 to 35 below its top.
+  const int pathX = place->x + row->boxX + static_cast<int>(88 * scale) + 12;
+  const int pathY = place->y + row->boxY + static_cast<int>(27 * scale);
+  EXPECT_TRUE(repeatUntil([&] { ClickAt(pathX, pathY, 2); },
+                          [&] { return ReadFile(opened).find(m_projects.string()) != std::string::npos; }))
+      << "the opener got: " << ReadFile(opened);
+
+  const fs::path conf = DataFolder() / "0001[Projects]" / "mirror_conf";
+  const auto automatic = [&] {
+    const std::string text = ReadFile(conf);
+    const std::size_t key = text.find("\"isAutomaticSync\"");
+    const std::size_t value = key == std::string::npos ? key : text.find_first_not_of(" :\t", key + 17);
+    return value == std::string::npos ? std::string() : text.substr(value, 4);
+  };
+  ASSERT_EQ(automatic(), "true");
+  EXPECT_TRUE(
+      repeatUntil([&] { ClickAt(place->x + row->boxX + row->boxSide / 2, place->y + row->boxY + row->boxSide / 2); },
+                  [&] { return automatic() == "fals"; }))
+      << ReadFile(conf);
+  Screenshot(*folders, "15-automatic-sync-off");
+
+  // A download the service sends slowly: the synchronization runs while the link is clicked again.
+  m_service.Model().SeedFile("fs-1", "/Projects/big.bin", std::string(200000, 'b'));
+  m_service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 2000),
+                         Testing::FaultPlan::kAlways);
+  const int statusX = place->x + row->statusX + static_cast<int>(10 * scale);
+  const int statusY = place->y + row->statusY - static_cast<int>(5 * scale);
+  EXPECT_TRUE(repeatUntil([&] { ClickAt(statusX, statusY); }, [&] { return m_service.Gauge().Current("getfile") > 0; }))
+      << "the service saw no synchronization";
+  Screenshot(*folders, "16-synchronizing");
+  // The link reads "Stop sync" now; its question comes as a box of its own, which Enter answers "Yes".
+  std::optional<unsigned long> question;
+  EXPECT_TRUE(repeatUntil([&] { ClickAt(statusX, statusY); },
+                          [&] {
+                            const CommandResult found = RunCommand(
+                                {"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
+                            if (!found.output.empty()) question = std::stoul(found.output);
+                            return question.has_value();
+                          }))
+      << "no question before the stop";
+  ASSERT_TRUE(question);
+  Screenshot(*question, "17-stop-question");
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));
+  EXPECT_TRUE(WaitFor([&] { return m_service.Gauge().Current("getfile") == 0; })) << "the download went on";
+  EXPECT_NE(ReadFile(m_projects / "big.bin"), std::string(200000, 'b'));
+  m_service.Faults().Clear();
+
+  // The confirmation is as wide as its template (a dialog unit measured on the window's own width), not as
+  // its text on one line.
+  const double unitX = static_cast<double>(place->width) / TemplateOf(1053).cx;
+  std::optional<unsigned long> confirm;
+  EXPECT_TRUE(repeatUntil(
+      [&] {
+        ClickAt(place->x + row->removeX + static_cast<int>(10 * scale),
+                place->y + row->removeY - static_cast<int>(4 * scale));
+      },
+      [&] {
+        const CommandResult found = RunCommand(
+            {"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Confirm removing synchronization")});
+        if (!found.output.empty()) confirm = std::stoul(found.output);
+        return confirm.has_value();
+      }));
+  ASSERT_TRUE(confirm) << manager.Output();
+  Screenshot(*confirm, "18-confirm-removing");
+  const std::optional<WindowPlace> box = PlaceOfWindow(*confirm);
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(box->width, TemplateOf(1071).cx * unitX, 3);
+  EXPECT_LE(box->x + box->width, 1280);
+  ASSERT_TRUE(FocusWindow(*confirm));
+  ASSERT_TRUE(PressKey("Return"));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(DataFolder() / "0001[Projects]"); })) << "the synchronization stayed";
+  EXPECT_EQ(ReadFile(m_projects / "notes.txt"), "kept");
+  EXPECT_TRUE(WaitFor([&] { return !FindFolderRow(Grab(*folders)).has_value(); })) << "the row stayed";
+  Screenshot(*folders, "19-removed");
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// Each resizable window of the manager, sized by the window system as a person's drag does: larger, below
+// its minimum (it keeps its first size), then a little larger than that. At each size the list takes the
+// growth (its lower right corner shows the list's white) and the Close button keeps its corner: a click
+// where the corner puts it closes the window.
+TEST_F(ManagerDesktopTest, EachResizableWindowFollowsTheSizeItIsGiven) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "20-login-dialog"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
+  struct Case {
+    const char* label;
+    std::function<void()> open;
+    std::string title;
+    int templateId;
+    UiKit::DialogRect list;
+    int close;
+  };
+  const Case cases[] = {
+      {"synchronized-folders",
+       [&] { ClickMenu("Synchronized folders..."); },
+       kSyncFoldersTitle,
+       1053,
+       {7, 7, 505, 165},
+       2},
+      {"synchronization-log", [&] { ClickMenu("View log"); }, kLogTitle, 1069, {7, 26, 406, 208}, 2},
+      {"transfer-status",
+       [&] { ClickMenu("Status..."); },
+       Common::ToUtf8(GetMainWindowTitle()),
+       1005,
+       {7, 7, 335, 140},
+       2},
+      {"deleted-files",
+       [&] { Send(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(L"fs-1", L"/Projects", L"")); },
+       "HVX Dazozuvi - Deleted files for /Projects",
+       1085,
+       {7, 7, 386, 185},
+       8},
+      {"versions",
+       [&] { Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects/", 0)); },
+       "HVX Dazozuvi - Versions for Projects/plan.txt",
+       1086,
+       {7, 7, 386, 185},
+       8},
+  };
+  int shot = 21;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    test.open();
+    const std::optional<unsigned long> window = FindWindowByTitle(test.title);
+    ASSERT_TRUE(window) << manager.Output();
+    std::optional<WindowPlace> first;
+    ASSERT_TRUE(WaitFor([&] { return (first = PlaceOfWindow(*window)).has_value() && first->width > 0; }));
+    const UiKit::DialogTemplate& dialog = TemplateOf(test.templateId);
+    const double unitX = static_cast<double>(first->width) / dialog.cx;
+    const double unitY = static_cast<double>(first->height) / dialog.cy;
+    const UiKit::ControlTemplate* close = nullptr;
+    for (const UiKit::ControlTemplate& control : dialog.controls) {
+      if (control.id == test.close) close = &control;
+    }
+    ASSERT_NE(close, nullptr);
+    // The window at `width` by `height`; the list's lower right corner shows the list.
+    const auto at = [&](int width, int height) {
+      const std::optional<WindowPlace> now = PlaceOfWindow(*window);
+      if (!now || now->width != width || now->height != height) return false;
+      const std::optional<Picture> picture = Grab(*window);
+      const int x = static_cast<int>((test.list.x + test.list.cx) * unitX) + (width - first->width) - 12;
+      const int y = static_cast<int>((test.list.y + test.list.cy) * unitY) + (height - first->height) - 12;
+      return picture && x < picture->width && y < picture->height && IsColour(picture->At(x, y), 0xFFFFFF);
+    };
+    // Larger, as far as the screen (1280 by 1024) has room: a picture holds what is on the screen only.
+    const int largeWidth = std::min(first->width + 240, 1280 - first->x);
+    const int largeHeight = std::min(first->height + 160, 1024 - first->y);
+    ASSERT_TRUE(SizeWindow(*window, largeWidth, largeHeight));
+    EXPECT_TRUE(WaitFor([&] { return at(largeWidth, largeHeight); }));
+    Screenshot(*window, std::to_string(shot++) + "-" + test.label + "-larger");
+    ASSERT_TRUE(SizeWindow(*window, first->width / 2, first->height / 2));
+    EXPECT_TRUE(WaitFor([&] { return at(first->width, first->height); })) << "below its minimum";
+    const int width = first->width + 80;
+    const int height = first->height + 50;
+    ASSERT_TRUE(SizeWindow(*window, width, height));
+    EXPECT_TRUE(WaitFor([&] { return at(width, height); }));
+    Screenshot(*window, std::to_string(shot++) + "-" + test.label + "-smaller-again");
+    const std::optional<WindowPlace> now = PlaceOfWindow(*window);
+    ASSERT_TRUE(now);
+    const int closeX =
+        now->x + static_cast<int>((close->rect.x + close->rect.cx / 2.0) * unitX) + (width - first->width);
+    const int closeY =
+        now->y + static_cast<int>((close->rect.y + close->rect.cy / 2.0) * unitY) + (height - first->height);
+    bool closed = false;
+    for (int attempt = 0; attempt < 3 && !closed; ++attempt) {
+      ClickAt(closeX, closeY);
+      closed = WaitFor([&] { return !IsWindowShown(*window); }, 10s);
+    }
+    EXPECT_TRUE(closed) << "no Close button where the corner puts it";
+  }
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// What the lists draw besides text: the Transfer Status window's bar fills as a slow download advances, and
+// a versions window whose listing the service holds back shows its loading row's picture turning.
+TEST_F(ManagerDesktopTest, TheTransferBarFillsAndTheLoadingRowTurns) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "31-login-dialog"));
+  MenuWith({"Synchronized folders...", "Log Off"});
+  ClickMenu("Status...");
+  const std::optional<unsigned long> status = FindWindowByTitle(Common::ToUtf8(GetMainWindowTitle()));
+  ASSERT_TRUE(status);
+  // Pixels of exactly `colour` in the window's picture.
+  const auto count = [](const std::optional<Picture>& picture, UiKit::Colour colour) {
+    int found = 0;
+    for (int y = 0; picture && y < picture->height; ++y) {
+      for (int x = 0; x < picture->width; ++x) found += IsColour(picture->At(x, y), colour);
+    }
+    return found;
+  };
+  const UiKit::Colour bar = UiKit::SystemColours().hotLight;
+  m_service.Model().SeedFile("fs-1", "/Projects/slow.bin", std::string(60000, 's'));
+  m_service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 4000),
+                         Testing::FaultPlan::kAlways);
+  ClickMenu("Synchronize now");
+  int early = 0;
+  ASSERT_TRUE(WaitFor([&] { return (early = count(Grab(*status), bar)) > 0; })) << "no bar on the screen";
+  Screenshot(*status, "32-transfer-early");
+  int later = 0;
+  EXPECT_TRUE(WaitFor([&] { return (later = count(Grab(*status), bar)) > early * 2; }))
+      << early << " pixels of the bar, then " << later;
+  Screenshot(*status, "33-transfer-later");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "slow.bin").size() == 60000; }));
+  m_service.Faults().Clear();
+
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
+  m_service.Faults().Add("getfileversions", Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 12s),
+                         Testing::FaultPlan::kAlways);
+  Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects/", 0));
+  const std::optional<unsigned long> versions = FindWindowByTitle("HVX Dazozuvi - Versions for Projects/plan.txt");
+  ASSERT_TRUE(versions) << manager.Output();
+  // The animation's badge in its colour, and its dot going round from one picture to the next.
+  constexpr UiKit::Colour kAnimation = 0x1E6FD9;
+  std::optional<Picture> first;
+  ASSERT_TRUE(WaitFor([&] { return count(first = Grab(*versions), kAnimation) > 50; })) << "no picture in the row";
+  Screenshot(*versions, "34-versions-loading");
+  EXPECT_TRUE(WaitFor([&] { return Differ(first, Grab(*versions), {0, 0, 0.2, 0.3}); })) << "the picture stood still";
+  m_service.Faults().Clear();
+  // The versions come; the row shows them in place of the picture.
+  EXPECT_TRUE(WaitFor([&] { return count(Grab(*versions), kAnimation) == 0; }));
+  Screenshot(*versions, "35-versions-loaded");
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A synchronization that failed because the service was out of reach showed as a success: the tray kept its
+// idle icon and said "Last sync:" with the time of the failed try. It shows the error icon and the error
+// tip, and the log says why.
+TEST_F(ManagerDesktopTest, AFailedSynchronizationShowsTheErrorStateInTheTray) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "failed-sync-login"));
+  MenuWith({"Synchronize now", "Log Off"});
+  ExpectTray(kLoggedInIcon, "HVX Dazozuvi       Last sync: not synced");
+
+  m_service.Stop();
+  ClickMenu("Synchronize now");
+  ExpectTray(kErrorIcon, kSyncErrorTip);
+  EXPECT_TRUE(WaitFor([&] { return SyncLog().find("[ERROR]") != std::string::npos; })) << SyncLog();
+
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A new synchronization interval chosen in the settings was saved and nothing more: the folders kept the
+// old one until the next start. Once the settings close the person is asked to log in again; Yes logs off
+// and in again with the remembered password, without a dialog, and the folders synchronize at the new
+// interval from then on.
+TEST_F(ManagerDesktopTest, ANewSynchronizationIntervalIsAskedAboutAndTakesEffectWithoutANewLogin) {
+  // Ten minutes: the first synchronization after the login would wait three.
+  CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 10);
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "interval-login"));
+  MenuWith({"Settings...", "Log Off"});
+
+  ClickMenu("Settings...");
+  const std::optional<unsigned long> sheet = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(sheet) << manager.Output();
+  Screenshot(*sheet, "interval-sheet");
+  // The sheet's Network page saves the interval chosen in its list (the sheet's own tests show each
+  // choice saved); here the new interval is saved as the page saves it while the sheet is open, and the
+  // sheet is closed.
+  CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 1);
+  ASSERT_TRUE(FocusWindow(*sheet));
+  ASSERT_TRUE(PressKey("Escape"));
+
+  // The question has the sheet's title: it is looked for once the sheet is gone.
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowShown(*sheet); }));
+  const std::optional<unsigned long> question = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(question) << "no question after the settings; the manager wrote: " << manager.Output();
+  Screenshot(*question, "interval-question");
+  const std::size_t syncsBefore = FinishedSyncs();
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));  // "Yes", the default
+
+  // Logged off at the service and in again, with no dialog.
+  EXPECT_TRUE(WaitFor([&] { return m_service.Requests().Count("logoff") == 1; }));
+  MenuWith({"Synchronize now", "Log Off"});
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kLoginTitle)}).output, "")
+      << "the login again asked for the password";
+  // A login after the first synchronizes at once, then every minute.
+  EXPECT_TRUE(WaitFor([&] { return FinishedSyncs() >= syncsBefore + 2; }, 150s))
+      << "no second synchronization within two and a half minutes";
+
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// A synchronized folder that went while the manager ran put the tray into its error state with no line in
+// the log when the folder went before its first synchronization, and the folder put back stayed
+// unsynchronized. The log names the folder in either case, and the same folder back (here from the trash,
+// as a file manager restores it) is taken up again at the next start.
+TEST_F(ManagerDesktopTest, ASynchronizedFolderThatWentIsLoggedWithItsPathAndTakenUpAgainOnceItIsBack) {
+  const fs::path trash = Home() / "trash";
+  fs::create_directories(trash);
+  const std::string gone = "The synchronized folder \"" + m_projects.string() + "\" is gone";
+  const auto goneLines = [&] {
+    const std::string log = SyncLog();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(gone); at != std::string::npos; at = log.find(gone, at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  struct Case {
+    const char* name;
+    bool synchronizedFirst;
+  };
+  std::size_t lines = 0;
+  for (const Case& c : {Case{"before its first synchronization", false}, Case{"after it synchronized", true}}) {
+    SCOPED_TRACE(c.name);
+    ManagerProcess& manager = StartManager();
+    if (!c.synchronizedFirst) {
+      ASSERT_TRUE(LogInThroughTheDialog(manager, "gone-folder-login"));
+    }
+    MenuWith({"Synchronize now", "Log Off"});
+    if (c.synchronizedFirst) {
+      m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "the plan");
+      ClickMenu("Synchronize now");
+      ASSERT_TRUE(WaitFor([&] { return ReadFile(m_projects / "plan.txt") == "the plan"; })) << SyncLog();
+    }
+    fs::rename(m_projects, trash / "Projects");
+    ClickMenu("Synchronize now");
+    EXPECT_TRUE(WaitFor([&] { return goneLines() == lines + 1; })) << SyncLog();
+    lines = goneLines();
+    ExpectTray(kErrorIcon, kSyncErrorTip);
+    { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+    EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+    fs::rename(trash / "Projects", m_projects);
+  }
+
+  ManagerProcess& manager = StartManager();
+  MenuWith({"Synchronize now", "Log Off"});
+  m_service.Model().SeedFile("fs-1", "/Projects/later.txt", "a later file");
+  ClickMenu("Synchronize now");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "later.txt") == "a later file"; })) << SyncLog();
+  EXPECT_EQ(ReadFile(m_projects / "plan.txt"), "the plan");
+  // The synchronization after it is a success.
+  std::optional<std::string> tip;
+  EXPECT_TRUE(WaitFor([&] {
+    tip = TrayProperty("Title");
+    return TrayProperty("IconName") == kLoggedInIcon && tip && tip->rfind("HVX Dazozuvi       Last sync: ", 0) == 0 &&
+           tip->find("not synced") == std::string::npos;
+  })) << tip.value_or("no tip");
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// While an error box was open the manager took no stop signal until the box was answered. A stop closes
+// every box with its cancel answer and the manager ends as always, with its log-off at the service: a box
+// of a copy that failed (on the copy's thread) and the box of a folder missing at start (on the windows'
+// thread).
+TEST_F(ManagerDesktopTest, AStopSignalWhileAnErrorBoxIsOpenEndsTheManagerWithItsLogoff) {
+  struct Case {
+    const char* name;
+    bool atStart;  // the box opens at the start, else once the manager is logged in
+    std::function<void()> openBox;
+  };
+  const Case cases[] = {
+      {"failed-copy", false,
+       [&] {
+         Send(CHVXReqCopyMove(
+             TCopyMoveData(0, L"fs-1", L"/src", L"fs-1", L"/dest", L"Src", L"Dest",
+                           {HVXClient::BatchCopyMoveEntryName(L"missing.txt", Common::DateTime(), L"missing.txt")},
+                           TCopyMoveData::Copy)));
+       }},
+      {"folder-missing-at-start", true, [&] { fs::remove_all(m_projects); }},
+  };
+  RememberAlice(kPassword);
+  std::size_t logoffs = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreProjectsMirror(DataFolder(), m_projects, true);
+    if (c.atStart) {
+      c.openBox();
+    }
+    ManagerProcess& manager = StartManager();
+    MenuWith({"Log Off"});
+    if (!c.atStart) {
+      c.openBox();
+    }
+    const std::optional<unsigned long> box = FindWindowByTitle(kProductTitle);
+    ASSERT_TRUE(box) << manager.Output();
+    Screenshot(*box, std::string("stop-with-box-") + c.name);
+
+    manager.Signal(SIGTERM);
+    EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+    EXPECT_EQ(m_service.Requests().Count("logoff"), ++logoffs);
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
+  }
+}
+
+// A stop while a list window waited for its listing waited for the listing: the stop tool found the manager
+// still running after its five seconds and killed it, and after SIGTERM it ran on for as long as the service
+// held the listing back. The stop ends the listing and the window, and the manager ends by itself, with its
+// log-off at the service, whether the stop tool or SIGTERM asks, however long the service would hold the
+// listing back (here longer than the test waits).
+TEST_F(ManagerDesktopTest, AStopWhileAListWindowWaitsForItsListingEndsTheManagerWithItsLogoff) {
+  struct Window {
+    const char* name;
+    const char* method;  // the listing the service holds back
+    std::function<void()> open;
+    std::string title;
+  };
+  const Window windows[] = {
+      {"versions", "getfileversions",
+       [&] { Send(CHVXReqShowFileVersions(L"fs-1", L"/Projects", L"plan.txt", L"Projects/", 0)); },
+       "HVX Dazozuvi - Versions for Projects/plan.txt"},
+      {"deleted-files", "getdeletedfolders",
+       [&] { Send(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(L"fs-1", L"/Projects", L"")); },
+       "HVX Dazozuvi - Deleted files for /Projects"},
+  };
+  struct Stop {
+    const char* name;
+    std::function<void(ManagerProcess&)> stop;
+  };
+  const Stop stops[] = {
+      {"stop-tool", [](ManagerProcess&) { EXPECT_EQ(RunCommand({HVX_MANAGER_STOP_PATH}).status, 0); }},
+      {"SIGTERM", [](ManagerProcess& manager) { manager.Signal(SIGTERM); }},
+  };
+  RememberAlice(kPassword);
+  m_service.Model().SeedFile("fs-1", "/Projects/plan.txt", "first plan");
+  std::size_t logoffs = 0;
+  int shot = 0;
+  for (const Window& window : windows) {
+    for (const Stop& stop : stops) {
+      SCOPED_TRACE(std::string(window.name) + " stopped by " + stop.name);
+      m_service.Faults().Add(window.method, Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 4 * kPatience),
+                             Testing::FaultPlan::kAlways);
+      ManagerProcess& manager = StartManager();
+      MenuWith({"Log Off"});
+      window.open();
+      const std::optional<unsigned long> shown = FindWindowByTitle(window.title);
+      ASSERT_TRUE(shown) << manager.Output();
+      ASSERT_TRUE(WaitFor([&] { return m_service.Gauge().Current(window.method) > 0; })) << "no listing began";
+      Screenshot(*shown, "stop-while-loading-" + std::to_string(++shot) + "-" + window.name);
+
+      stop.stop(manager);
+      EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+      EXPECT_EQ(m_service.Requests().Count("logoff"), ++logoffs);
+      EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*shown); }));
+      m_service.Faults().Clear();
+    }
+  }
+}
+
+// The start-up entry the login dialog writes ("Start HVX Dazozuvi when you log in") pointed at the program
+// alone: a manager that ran on settings the environment moved started, at the next login, without them
+// ("Could not open parameter 'URL'"). The entry starts a manager that works: launched as a session
+// launches it, without the variables, it logs in with the remembered password.
+TEST_F(ManagerDesktopTest, TheStartUpEntryStartsAManagerThatWorks) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "start-up-login"));
+  MenuWith({"Log Off"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+  const fs::path entry = Home() / "config" / "autostart" / "hvxmanager.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+
+  GPid started = 0;
+  {
+    TestSupport::ScopedEnv noUserHive("HVX_USER_HIVE_DIR", std::nullopt);
+    TestSupport::ScopedEnv noMachineHive("HVX_MACHINE_HIVE_DIR", std::nullopt);
+    TestSupport::ScopedEnv noServerHive("HVX_SERVER_HIVE_DIR", std::nullopt);
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << ReadFile(entry);
+    GError* error = nullptr;
+    const gboolean launched = g_desktop_app_info_launch_uris_as_manager(
+        info, nullptr, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+        nullptr, [](GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }, &started, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error ? error->message : "");
+  }
+  ASSERT_GT(started, 0);
+  MenuWith({"Synchronize now", "Log Off"});
+  EXPECT_EQ(RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle(kLoginTitle)}).output, "");
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  int status = -1;
+  EXPECT_TRUE(WaitFor([&] { return ::waitpid(started, &status, WNOHANG) == started; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A run that moves the start-up folder away (the demonstration does) leaves the session's own alone.
+TEST_F(ManagerDesktopTest, AMovedStartUpFolderKeepsTheEntryOutOfTheSessions) {
+  const fs::path moved = Home() / "demo-autostart";
+  TestSupport::ScopedEnv autostart("HVX_AUTOSTART_DIR", moved.string());
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "moved-start-up-login"));
+  MenuWith({"Log Off"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+  EXPECT_TRUE(fs::exists(moved / "hvxmanager.desktop"));
+  EXPECT_FALSE(fs::exists(Home() / "config" / "autostart"));
+}
+
+// A remembered password the service refuses stayed in the keyring and was tried at every start. It is
+// forgotten: the dialog asks, and the password typed there is the one remembered.
+TEST_F(ManagerDesktopTest, ARememberedPasswordTheServiceRefusesIsForgotten) {
+  RememberAlice("an-old-password");
+  ManagerProcess& manager = StartManager();
+  const std::optional<unsigned long> login = FindWindowByTitle(kLoginTitle);
+  ASSERT_TRUE(login) << manager.Output();
+  EXPECT_TRUE(WaitFor([&] { return !UiGtk::KeyringSecretStore().Lookup(AlicesPassword()).has_value(); }))
+      << "the refused password is still remembered";
+  Screenshot(*login, "refused-password-dialog");
+  const bool typed = FocusWindow(*login) && PressKey("ctrl+a") && Type(kPassword) && PressKey("Return");
+  ASSERT_TRUE(typed);
+  MenuWith({"Log Off"});
+  EXPECT_EQ(UiGtk::KeyringSecretStore().Lookup(AlicesPassword()),
+            std::optional<std::wstring>(Common::FromUtf8(kPassword)));
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// While the login of the start-up runs, the tray's menu offered Login and Exit. They come back once it is
+// over.
+TEST_F(ManagerDesktopTest, TheTrayMenuHasNeitherLoginNorExitWhileTheStartUpLoginRuns) {
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(FindWindowByTitle(kLoginTitle)) << manager.Output();
+  std::vector<std::string> labels;
+  EXPECT_TRUE(WaitFor([&] {
+    const std::optional<RegisteredItem> item = TrayItem();
+    labels = MenuEntryLabels(item ? m_panel->Menu(*item).value_or(std::vector<ReadMenuItem>())
+                                  : std::vector<ReadMenuItem>());
+    return !labels.empty() && std::find(labels.begin(), labels.end(), "Login") == labels.end() &&
+           std::find(labels.begin(), labels.end(), "Exit") == labels.end();
+  })) << ::testing::PrintToString(labels);
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "menu-after-login"));
+  MenuWith({"Log Off", "Exit"});
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
 }
 

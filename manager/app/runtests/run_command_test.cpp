@@ -4,11 +4,15 @@
 // everything, and the next run goes on from the state the first one left without transferring anything
 // again. Around that: a second run while one runs, logins given up or refused, what the terminal shows,
 // a restart with a large state, and the usage.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -27,6 +31,7 @@
 #include "testing/Seed.h"
 #include "testing/ServiceModel.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/NoDisplay.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
@@ -293,6 +298,46 @@ TEST_F(RunCommandTest, ASecondRunIsRefusedAndChangesNothingOfTheFirst) {
   Interrupt(*first);
 }
 
+// The demonstration's service keeps its address from one run to the next, so that what the manager keeps
+// under it (the remembered password) is found again; only a port another program holds moves it.
+TEST_F(RunCommandTest, TheServiceKeepsItsAddressFromRunToRunUnlessAnotherProgramHoldsThePort) {
+  const auto rootUrl = [&] {
+    const std::string log = ReadText(DemoFolder() / "service.log");
+    const std::size_t at = log.find("root URL: ");
+    return at == std::string::npos ? std::string() : log.substr(at + 10, log.find('\n', at) - at - 10);
+  };
+  std::vector<std::string> urls;
+  for (int i = 0; i < 2; ++i) {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    urls.push_back(rootUrl());
+    Interrupt(*run);
+  }
+  ASSERT_FALSE(urls[0].empty());
+  EXPECT_EQ(urls[1], urls[0]);
+
+  // Another program on the port: the service goes to another one, and keeps that one from then on.
+  const std::size_t colon = urls[0].rfind(':');
+  const int port = std::stoi(urls[0].substr(colon + 1));
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << errno;
+  ASSERT_EQ(::listen(holder, 1), 0);
+  {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    const std::string moved = rootUrl();
+    EXPECT_NE(moved, urls[0]);
+    ASSERT_NE(moved.rfind(':'), std::string::npos);
+    EXPECT_EQ(ReadText(DemoFolder() / "port"), std::to_string(std::stoi(moved.substr(moved.rfind(':') + 1))) + "\n");
+    Interrupt(*run);
+  }
+  ::close(holder);
+}
+
 // A newcomer's login: Ctrl-D at the first prompt, three wrong passwords, then the right one; what the
 // terminal shows after a synchronization; and Ctrl-C, whose log-off reaches the service before it stops.
 TEST_F(RunCommandTest, LoginDeadEndsSayHowToGoOnTheStreamIsReadableAndCtrlCLogsOff) {
@@ -336,6 +381,104 @@ TEST_F(RunCommandTest, LoginDeadEndsSayHowToGoOnTheStreamIsReadableAndCtrlCLogsO
   EXPECT_NE(logoff, std::string::npos) << serviceLog;
   EXPECT_LT(logoff, serviceLog.find("\nstopping")) << "the manager logged off before the stand-in stopped\n"
                                                    << serviceLog;
+}
+
+// `text` as the inside of a JSON string.
+std::string JsonStringInside(const std::string& text) {
+  std::string json;
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      json += escape;
+    } else {
+      json += c;
+    }
+  }
+  return json;
+}
+
+// A hostile service: file names and the organization's title holding terminal escape sequences, line
+// breaks, tabs, C1 controls, a right-to-left override and bytes that are not UTF-8. The run's stream, the
+// manager's terminal and the sync log show each name, no byte of them acts on a terminal, and each event
+// stays one line of the stream and one record of the log.
+TEST_F(RunCommandTest, NamesAndTitlesOfAHostileServiceAreShownAndActOnNoTerminal) {
+  const std::vector<TestSupport::HostileText>& hostile = TestSupport::HostileTexts();
+  std::string title;
+  for (const TestSupport::HostileText& h : hostile) {
+    title += (title.empty() ? "" : " | ") + h.text;
+  }
+  {
+    fs::create_directories(StateFolder());
+    TestSupport::TempFolder scratch;
+    Testing::ServiceModel model(scratch.path().string());
+    std::string seed = ReadText(fs::path(HVX_SOURCE_DIR) / "testing" / "demo" / "seed.json");
+    const std::string organization = "\"Example Organization\"";
+    ASSERT_NE(seed.find(organization), std::string::npos);
+    seed.replace(seed.find(organization), organization.size(), "\"" + JsonStringInside(title) + "\"");
+    Testing::LoadSeed(model, seed);
+    for (const TestSupport::HostileText& h : hostile) {
+      model.SeedFile(kHandbook, "/Team/" + h.text + ".txt", h.what);
+    }
+    model.SaveState(StateFolder().string());
+  }
+  std::unique_ptr<ProgramProcess> run = Run();
+  LogIn(*run);
+  // A name with a right-to-left override is an ordinary name: it arrives.
+  const std::string overridden =
+      "invoice\xe2\x80\xae"
+      "fdp.exe.txt";
+  EXPECT_TRUE(WaitFor([&] { return ReadText(MirrorFolder() / overridden) == "right-to-left override"; }));
+  ASSERT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
+  Interrupt(*run);
+
+  const std::string shown = run->Output();
+  // The manager's data folder, as the run names it.
+  const std::size_t folderAt = shown.find("data folder: ");
+  ASSERT_NE(folderAt, std::string::npos) << shown;
+  const std::size_t folderEnd = shown.find('\n', folderAt);
+  const std::string syncLog = ReadText(fs::path(shown.substr(folderAt + 13, folderEnd - folderAt - 13)) / "sync.log");
+  ASSERT_NE(syncLog.find("has completed"), std::string::npos) << syncLog;
+  const std::string stream = shown.substr(shown.find("every detail is in"));
+  EXPECT_EQ(TestSupport::ActiveByte(stream, "\n"), std::nullopt) << stream;
+  EXPECT_EQ(TestSupport::ActiveByte(run->ReadTerminal(0ms, "")), std::nullopt) << run->ReadTerminal(0ms, "");
+  EXPECT_EQ(TestSupport::ActiveByte(syncLog), std::nullopt) << syncLog;
+  const auto streamHas = [&stream](const std::string& label, const std::string& text) {
+    std::istringstream lines(stream);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(label) != std::string::npos && line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(streamHas(" service  getfile ", "/Team/invoice\\u202efdp.exe.txt")) << stream;
+  EXPECT_TRUE(streamHas(" sync     ", "\"invoice\\u202efdp.exe.txt\" downloaded successfully.")) << stream;
+  // A name with a control character is left out with a warning that names it (a line break ends the
+  // listing's line: such a name never reaches the engine).
+  for (const TestSupport::HostileText& h : hostile) {
+    const bool control = std::any_of(h.text.begin(), h.text.end(), [](char c) { return c >= 0 && c < 0x20; }) ||
+                         h.text.find("\xc2\x9b") != std::string::npos;
+    if (control && h.text.find('\n') == std::string::npos) {
+      EXPECT_TRUE(streamHas(" sync     warning: ", "\"/Team/" + h.shown + ".txt\" on the service is not synchronized"))
+          << h.what << "\n"
+          << stream;
+    }
+  }
+  // Each line of the stream and each record of the log is what the run and the manager wrote, never a line
+  // that a name or a title put there.
+  std::istringstream lines(stream);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_NE(line.rfind("00:00:00 ", 0), 0u) << line;
+  }
+  std::istringstream records(syncLog);
+  for (std::string record; std::getline(records, record);) {
+    EXPECT_TRUE(record.rfind("[20", 0) == 0 || record.rfind(" ", 0) == 0) << record;
+    EXPECT_NE(record.rfind("[2031-01-01", 0), 0u) << record;
+  }
+  EXPECT_NE(syncLog.find(" => " + hostile[0].shown), std::string::npos) << "the organization's title, shown\n"
+                                                                        << syncLog;
 }
 
 // A restart with a large state in the stand-in: the state's contents are not copied (a copy took seconds per

@@ -391,18 +391,18 @@ TEST_F(LoggedInManagerTest, EveryThreadOfAManagerWithAMirrorCarriesTheProjectsPr
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   LogIn(*manager);
   ASSERT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
-  // The mirror's own threads run (its first synchronization waits a while after the start).
+  // The mirror's own threads run (its first synchronization waits a while after the start), and so do the
+  // manager's named threads (the folder watch's starts once the mirror watches its folder).
+  const char* const kNamed[] = {"hvx-notify", "hvx-pipe-idle", "hvx-transport", "hvx-dirwatch"};
   ASSERT_TRUE(WaitFor([&] {
     const std::vector<std::string> names = ThreadNames(manager->Pid());
     return std::count(names.begin(), names.end(), "hvx-mirror-prep") == 1 &&
-           std::count(names.begin(), names.end(), "hvx-mirror-work") == 1;
+           std::count(names.begin(), names.end(), "hvx-mirror-work") == 1 &&
+           std::all_of(std::begin(kNamed), std::end(kNamed),
+                       [&](const char* named) { return std::find(names.begin(), names.end(), named) != names.end(); });
   })) << testing::PrintToString(ThreadNames(manager->Pid()));
-  const std::vector<std::string> names = ThreadNames(manager->Pid());
-  for (const std::string& name : names) {
+  for (const std::string& name : ThreadNames(manager->Pid())) {
     EXPECT_TRUE(name.starts_with("hvx")) << name;
-  }
-  for (const char* named : {"hvx-notify", "hvx-pipe-idle", "hvx-transport", "hvx-dirwatch"}) {
-    EXPECT_NE(std::find(names.begin(), names.end(), named), names.end()) << named;
   }
   CHVXPipeClient stop(PipeName(), 3, 10s);
   EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();

@@ -1,5 +1,7 @@
 #include "manager/core/ClientSettings.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -204,6 +206,21 @@ TEST_F(ClientSettingsTest, AnEmptiedRequestLogPathClosesTheLog) {
   EXPECT_EQ(client.GetRequestLog(), nullptr);
   EXPECT_TRUE(opened.expired()) << "the old writer is released";
   EXPECT_EQ(m_requestLog.Get().writer, nullptr);
+}
+
+// The request log may be kept anywhere the user names, outside the manager's private folders: its records
+// are the user's business all the same (masked secrets, the service's answers).
+TEST_F(ClientSettingsTest, TheRequestLogIsCreatedForTheUserAlone) {
+  const fs::path folder = m_hives.Folder() / "logs";
+  fs::create_directories(folder);
+  const fs::path file = folder / "requests.log";
+  m_desktop->WriteUserString(L"RequestLogPath", Wide(file));
+  const mode_t umask = ::umask(022);
+  const HVXClient::Settings client = Build(true);
+  ::umask(umask);
+  ASSERT_NE(client.GetRequestLog(), nullptr);
+  client.GetRequestLog()->Write(L"GET login");
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 // ---------------------------------------------------------------------------------------------------

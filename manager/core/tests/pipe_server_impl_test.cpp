@@ -109,6 +109,10 @@ class MockExtension : public IHVXZavidaziExtension {
               (const std::wstring&, const std::wstring&, const std::wstring&), (override));
   MOCK_METHOD(HVXClient::Records::DeletedEntryList, GetDeletedEntries,
               (const std::wstring&, const std::wstring&, int, bool), (override));
+  MOCK_METHOD(std::shared_ptr<Listing<HVXClient::Records::FileVersionList>>, CreateGetFileVersions,
+              (const std::wstring&, const std::wstring&), (override));
+  MOCK_METHOD(std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>>, CreateGetDeletedEntries,
+              (const std::wstring&, const std::wstring&, int, bool), (override));
   MOCK_METHOD(int, GetResourceACLLevel, (const std::wstring&, int), (override));
   MOCK_METHOD(bool, CanCreateFilespace, (), (override));
   MOCK_METHOD(HVXClient::Records::CreatedEntryList, MkDir, (const std::wstring&, const std::wstring&), (override));

@@ -484,6 +484,10 @@ TEST_F(SettingsTest, AnEmptiedLogPathIsDeleted) {
 // Starting at login
 
 TEST_F(SettingsTest, StartingAtLoginWritesAndRemovesTheAutostartEntry) {
+  // The settings at their usual places.
+  const TestSupport::ScopedEnv user("HVX_USER_HIVE_DIR", std::nullopt);
+  const TestSupport::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", std::nullopt);
+  const TestSupport::ScopedEnv server("HVX_SERVER_HIVE_DIR", std::nullopt);
   auto settings = LoadedDesktop();
   settings->ApplyAutoStart(true);
   ASSERT_TRUE(fs::exists(ShortcutPath()));
@@ -505,6 +509,20 @@ TEST_F(SettingsTest, StartingAtLoginWritesAndRemovesTheAutostartEntry) {
   loaded->SetAutoStart(false);
   loaded->Save();
   EXPECT_FALSE(fs::exists(ShortcutPath()));
+}
+
+// The manager started at login must find the settings this one works with: where the environment moved
+// them, the entry moves them the same way for the program it starts.
+TEST_F(SettingsTest, TheAutostartEntryCarriesTheSettingsTheEnvironmentMoved) {
+  const TestSupport::ScopedEnv user("HVX_USER_HIVE_DIR", "/home/u/demo/user");
+  const TestSupport::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", "/home/u/demo/machine");
+  const TestSupport::ScopedEnv server("HVX_SERVER_HIVE_DIR", std::nullopt);
+  LoadedDesktop()->ApplyAutoStart(true);
+  const std::string program = Platform::FileNameToBytes(GetModulePath());
+  EXPECT_EQ(ReadBytes(ShortcutPath()),
+            "[Desktop Entry]\nType=Application\nName=HVX Dazozuvi\nExec=env \"HVX_USER_HIVE_DIR=/home/u/demo/user\" "
+            "\"HVX_MACHINE_HIVE_DIR=/home/u/demo/machine\" \"" +
+                program + "\"\nPath=" + fs::path(program).parent_path().string() + "\n");
 }
 
 TEST_F(SettingsTest, AnAutostartEntryThatCannotBeWrittenIsReported) {

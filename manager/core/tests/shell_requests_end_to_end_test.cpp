@@ -84,12 +84,24 @@ class ShellRequestsTest : protected TestSupport::ShiftedClockInstalled,
   }
 
   // The service calls of `method` for the folder `path` (with or without its trailing "/").
+  // The service's calls of `method` for `path`; "dir" counts the plain listings of the folder alone.
   std::size_t Calls(const std::string& method, const std::string& path) {
     const auto calls = m_service.Requests().OfMethod(method);
     return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
       const std::string asked = call.Parameter("path");
-      return asked == path || asked == path + "/";
+      return (asked == path || asked == path + "/") && !IsTreeListing(call);
     }));
+  }
+  // The fast listings of `path`: the folder's whole tree in one listing.
+  std::size_t TreeCalls(const std::string& path) {
+    const auto calls = m_service.Requests().OfMethod("dir");
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(), [&](const auto& call) {
+      const std::string asked = call.Parameter("path");
+      return (asked == path || asked == path + "/") && IsTreeListing(call);
+    }));
+  }
+  static bool IsTreeListing(const Testing::RecordedRequest& call) {
+    return call.method == "dir" && call.Parameter("recursive") == "true";
   }
 
   // The file's bytes as a stream request delivers them: its begin, the data pipe, then the final answer, all
@@ -129,13 +141,13 @@ TEST_F(ShellRequestsTest, ListingsComeFromTheCacheUntilItAgesOrAFolderIsMade) {
   ASSERT_TRUE(m_service.Requests().WaitFor(
       [](const auto& requests) {
         return std::any_of(requests.begin(), requests.end(),
-                           [](const auto& call) { return call.method == "fastdir" && call.status == 200; });
+                           [](const auto& call) { return IsTreeListing(call) && call.status == 200; });
       },
       20s));
   m_service.Model().SeedFile(kFilespace, "/docs/sub/late.txt", "late");
   m_clock.Advance(5001);
   ASSERT_TRUE(Eventually([&] { return Names(Ask(fastSub)) == std::vector<std::wstring>{L"b.txt"}; }));
-  EXPECT_EQ(Calls("fastdir", "/docs"), 1u);
+  EXPECT_EQ(TreeCalls("/docs"), 1u);
   const std::size_t plainOfSub = Calls("dir", "/docs/sub");
   Ask(docs);
   const std::size_t plainOfDocs = Calls("dir", "/docs");
@@ -146,7 +158,7 @@ TEST_F(ShellRequestsTest, ListingsComeFromTheCacheUntilItAgesOrAFolderIsMade) {
   EXPECT_EQ(Calls("dir", "/docs"), plainOfDocs + 1) << "the plain listing was dropped";
   EXPECT_EQ(Names(Ask(fastSub)), (std::vector<std::wstring>{L"b.txt", L"late.txt", L"made"}));
   EXPECT_EQ(Calls("dir", "/docs/sub"), plainOfSub + 1) << "the fast listing was dropped";
-  EXPECT_TRUE(Eventually([&] { return Calls("fastdir", "/docs/sub") == 1; })) << "and a new one started";
+  EXPECT_TRUE(Eventually([&] { return TreeCalls("/docs/sub") == 1; })) << "and a new one started";
 }
 
 // Three paths deleted in one request: one call for all of them where the service offers batch deletion,

@@ -22,6 +22,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -306,19 +307,57 @@ TEST_F(SyncLogTest, TimeFieldIsTheLocalTimeOfTheWrite) {
   EXPECT_LE(time, after);
 }
 
-// The exact bytes: UTF-8, CR LF after each record, a line break inside a path as a continuation line.
+// The exact bytes: UTF-8, CR LF after each record; a line break of a free text as a continuation line, one
+// inside a path shown where it stands, so a name never puts a line under the record.
 TEST_F(SyncLogTest, FileHoldsUtf8RecordsWithContinuationLines) {
   HVXSyncLog& log = OpenLog();
   log.Write(Common::LogIssuerInformation(L"Mirror", L"/home/ann/\u00dcn\u00ef"),
             Event(3, L"/\u65e5\u672c/\U0001F600.txt"));
   log.Write(kMirror, Event(3, L"/first\nsecond"));
+  log.Write(kMirror, Event(L"first\nsecond"));
   CloseLog();
   const std::string bytes = ReadBytes(SyncLogPath());
   EXPECT_THAT(WithoutTimes(Records(bytes)),
               ElementsAre("[INFORMATION] [Mirror] [/home/ann/\xC3\x9Cn\xC3\xAF] File \"/\xE6\x97\xA5\xE6\x9C\xAC/"
                           "\xF0\x9F\x98\x80.txt\" downloaded successfully.",
-                          std::string(kHeader) + "File \"/first\r\n second\" downloaded successfully."));
+                          std::string(kHeader) + "File \"/first\\nsecond\" downloaded successfully.",
+                          std::string(kHeader) + "first\r\n second"));
   EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+}
+
+// Names, organization titles and a server's texts from a hostile service: every event stays one record,
+// no byte of the file acts on a terminal or viewer that shows it, and each name reads as it was.
+TEST_F(SyncLogTest, TextsOfAHostileServiceStayInTheirRecordsAndActOnNothing) {
+  const std::vector<TestSupport::HostileText>& hostile = TestSupport::HostileTexts();
+  HVXSyncLog& log = OpenLog();
+  std::vector<std::string> expected;
+  for (const TestSupport::HostileText& h : hostile) {
+    const std::wstring text = Common::FromUtf8(h.text);
+    // A mirror names its organization in its issuer text; the paths are the service's names.
+    log.Write(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Sync => " + text + L".handbook/Team"),
+              Event(7, L"/Team/" + text, L"/Team/old " + text));
+    expected.push_back("[INFORMATION] [Mirror] [/home/ann/Sync => " + h.shown + ".handbook/Team] File \"/Team/old " +
+                       h.shown + "\" renamed to \"/Team/" + h.shown + "\"");
+    // A free text keeps its own lines, and as every record drops its CRs; the rest of it shows.
+    log.Write(kMirror, Event(1, Event::Warning, L"", L"", L"Scanning " + text));
+    std::string freeText = "Scanning " + h.shown;
+    if (const std::size_t lineFeed = freeText.find("\\n"); lineFeed != std::string::npos) {
+      freeText.replace(lineFeed, 2, "\r\n ");
+    }
+    if (const std::size_t carriageReturn = freeText.find("\\r"); carriageReturn != std::string::npos) {
+      freeText.erase(carriageReturn, 2);
+    }
+    expected.push_back("[WARNING] [Mirror] [/home/ann/Sync] " + freeText);
+  }
+  CloseLog();
+  const std::string bytes = ReadBytes(SyncLogPath());
+  EXPECT_THAT(WithoutTimes(Records(bytes)), ElementsAreArray(expected));
+  EXPECT_EQ(TestSupport::ActiveByte(bytes), std::nullopt);
+
+  // The log window reads the same records back from the file.
+  OpenLog();
+  ASSERT_TRUE(Eventually([&] { return Text() != L"untouched"; }));
+  EXPECT_EQ(Common::ToUtf8(Text()), bytes);
 }
 
 // Paths, free texts and a server's messages are arguments: nothing in them is read as a format.

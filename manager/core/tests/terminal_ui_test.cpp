@@ -6,8 +6,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -17,9 +21,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Operation.h"
 #include "common/Text.h"
 #include "manager/core/testing/FakeFolderService.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
 
 namespace {
@@ -396,6 +402,115 @@ TEST(TerminalUserInterfaceTest, TheFolderChooserAsksForAFilespaceAndAFolderThatT
     EXPECT_TRUE(chooser.terminal.Output().find(c.said) != std::string::npos || chooser.terminal.WaitFor(c.said))
         << chooser.terminal.Output();
   }
+}
+
+// Names, titles and error texts of a hostile service reach the terminal in their visible forms: nothing in
+// them acts on it, and a line of its own never starts where a line of the manager would.
+TEST(TerminalUserInterfaceTest, TextsOfAHostileServiceActOnNothingAtTheTerminal) {
+  ChooserOnTerminal chooser;
+  const std::wstring local = L"/home/u/\x1b]0;owned\x07\u009b2J\u202eSync\nLogged in.\xdcff";
+  const std::string shown = "/home/u/\\x1b]0;owned\\x07\\u009b2J\\u202eSync\\nLogged in.\\xff";
+  chooser.service->SetFailure(L"Dir", L"/Gone", "NOT_FOUND \x1b[2J\nNothing was synchronized.");
+  const std::shared_ptr<HVXUi::ModalDialog> dialog =
+      chooser.ui.CreateDialog(HVXUi::kSelectFilespaceFolderDialog, {local});
+  std::future<int> answer = std::async(std::launch::async, [&] { return dialog->DoModal(); });
+  ASSERT_TRUE(chooser.terminal.WaitFor("Synchronize " + shown + " with a folder of a filespace."))
+      << chooser.terminal.Output();
+  ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+  chooser.terminal.Type("acme/projects\n");
+  ASSERT_TRUE(chooser.terminal.WaitFor("Folder in the filespace (/ for all of it): "));
+  chooser.terminal.Type("Gone\n");
+  ASSERT_TRUE(chooser.terminal.WaitFor("NOT_FOUND \\x1b[2J\r\n  Nothing was synchronized."))
+      << chooser.terminal.Output();
+  ASSERT_TRUE(chooser.terminal.WaitFor("Filespace (organization/filespace): "));
+  chooser.terminal.Type("\n");
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+
+  HVXUi::TerminalUserInterface& ui = chooser.ui;
+  ui.MessageBox(kNoWindow, L"Can't upload file:\n" + local, L"HVX\x1b[31m", HVXUi::kMbOk);
+  // A message's own lines stay lines, each further one indented.
+  ASSERT_TRUE(chooser.terminal.WaitFor(
+      "HVX\\x1b[31m: Can't upload file:\r\n  /home/u/\\x1b]0;owned\\x07\\u009b2J\\u202eSync\r\n  Logged in.\\xff"))
+      << chooser.terminal.Output();
+  ui.CreateDialog(HVXUi::kFileExistsDialog, {local})->DoModal();
+  ASSERT_TRUE(chooser.terminal.WaitFor(shown));
+  const auto remove = ui.CreateDialog(HVXUi::kBreakSyncConfirmDialog, {local});
+  std::future<int> removed = std::async(std::launch::async, [&] { return remove->DoModal(); });
+  ASSERT_TRUE(chooser.terminal.WaitFor("Remove the synchronization of " + shown + "?"));
+  ASSERT_TRUE(chooser.terminal.WaitFor("Type yes to go on, anything else changes nothing: "));
+  chooser.terminal.Type("\n");
+  ASSERT_EQ(removed.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(TestSupport::ActiveByte(chooser.terminal.Output()), std::nullopt) << chooser.terminal.Output();
+}
+
+// An operation whose progress the test sets.
+class SteppedOperation final : public Common::Operation {
+ public:
+  void Set(std::int64_t done, std::int64_t total) {
+    m_done = done;
+    m_total = total;
+  }
+  bool Begin(const std::shared_ptr<Common::Completion>&) override { return false; }
+  void End() override {}
+  void Abort() noexcept override {}
+  std::uint32_t GetId() const override { return 1; }
+  Common::Progress GetProgress() const override {
+    Common::Progress progress;
+    progress.done = m_done;
+    progress.total = m_total;
+    return progress;
+  }
+  std::wstring GetDescription() const override { return L"stepped"; }
+
+ private:
+  std::atomic<std::int64_t> m_done{-1};
+  std::atomic<std::int64_t> m_total{-1};
+};
+
+// A long copy shows how far it has come on one line of the terminal that changes in place; a message
+// meanwhile takes the line away and the line comes back below it; the line goes when the copy ends.
+TEST(TerminalUserInterfaceTest, ARunningJobsProgressIsOneLineThatChangesInPlace) {
+  PseudoTerminal terminal;
+  HVXUi::TerminalUserInterface ui(terminal.Path(), {}, 10ms);
+  std::atomic<int> running{0};
+  const auto operation = std::make_shared<SteppedOperation>();
+  operation->Set(0, 4 << 20);
+  const std::shared_ptr<HVXUi::ProgressWindow> window =
+      ui.CreateProgressWindow(L"Copying", L"/home/u/big\x1b[2J.bin", L"acme/projects/Docs/", &running);
+  window->SetOperation(operation);
+  const std::string line = "\rCopying /home/u/big\\x1b[2J.bin -> acme/projects/Docs/: ";
+  ASSERT_TRUE(terminal.WaitFor(line + "0% of 4.0 MB\x1b[K")) << terminal.Output();
+  const std::size_t start = terminal.Output().find(line);
+  operation->Set(1 << 20, 4 << 20);
+  ASSERT_TRUE(terminal.WaitFor(line + "25% of 4.0 MB\x1b[K"));
+  ui.MessageBox(kNoWindow, L"Mirror is not found", L"HVX", HVXUi::kMbOk);
+  ASSERT_TRUE(terminal.WaitFor("\r\x1b[KHVX: Mirror is not found\r\n" + line + "25% of 4.0 MB\x1b[K"))
+      << terminal.Output();
+  operation->Set(4 << 20, 4 << 20);
+  ASSERT_TRUE(terminal.WaitFor(line + "100% of 4.0 MB\x1b[K"));
+  window->End();
+  ASSERT_TRUE(terminal.WaitFor("\r\x1b[K"));
+  // From the first step to the end, only the message went to a line of its own.
+  const std::string shown = terminal.Output().substr(start);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+}
+
+// Without a terminal (a file, a pipe) a job shows no progress at all.
+TEST(TerminalUserInterfaceTest, WithoutATerminalAJobShowsNoProgress) {
+  TestSupport::TempFolder folder;
+  const std::string file = (folder.path() / "not-a-terminal").string();
+  std::ofstream(file).flush();
+  {
+    HVXUi::TerminalUserInterface ui(file, {}, 1ms);
+    std::atomic<int> running{0};
+    const auto operation = std::make_shared<SteppedOperation>();
+    operation->Set(1, 2);
+    const std::shared_ptr<HVXUi::ProgressWindow> window =
+        ui.CreateProgressWindow(L"Copying", L"/home/u/a", L"acme/projects/", &running);
+    window->SetOperation(operation);
+    window->End();
+  }
+  EXPECT_EQ(std::filesystem::file_size(file), 0u);
 }
 
 // A log-off or a stop ends the question while it waits for the user: nothing is chosen.

@@ -189,6 +189,17 @@ class ZavidaziExtensionTest : public ::testing::Test {
   }
 
   std::size_t Count(const std::string& method) { return m_service.Requests().Count(method); }
+  // The fast listings: a folder's whole tree in one plain listing.
+  std::vector<Testing::RecordedRequest> TreeListings() {
+    std::vector<Testing::RecordedRequest> trees;
+    for (const auto& call : m_service.Requests().OfMethod("dir")) {
+      if (call.Parameter("recursive") == "true") {
+        trees.push_back(call);
+      }
+    }
+    return trees;
+  }
+  std::size_t TreeCount() { return TreeListings().size(); }
 
   // What the reader of the data pipe got; `failed` tells whether the stream raised.
   std::string Stream(const CHVXReqGetFileStream& request, bool* failed = nullptr) {
@@ -216,13 +227,13 @@ class ZavidaziExtensionTest : public ::testing::Test {
 
   // A fast listing of /docs, finished and kept.
   void CacheTreeOfDocs() {
-    const std::size_t before = Count("fastdir");
+    const std::size_t before = TreeCount();
     m_extension->FastDir(Fast(L"/docs"));
-    ASSERT_TRUE(Eventually([&] { return Count("fastdir") > before; }));
+    ASSERT_TRUE(Eventually([&] { return TreeCount() > before; }));
     // It completes on the web client's thread: answered from the tree once it is kept.
     ASSERT_TRUE(Eventually(
         [&] { return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt"}; }));
-    ASSERT_EQ(Count("fastdir"), before + 1);
+    ASSERT_EQ(TreeCount(), before + 1);
   }
 
   static constexpr Testing::Stamp kReadmeTime = 1700000000123;
@@ -250,6 +261,9 @@ TEST_F(ZavidaziExtensionTest, WithoutALoginCallsRaiseExAbortAndTheLocalAnswersAr
       {"mkdir", [&] { m_extension->MkDir(kFilespaceW, L"/docs/new"); }},
       {"del", [&] { m_extension->Del(kFilespaceW, {L"/docs/readme.txt"}); }},
       {"versions", [&] { m_extension->GetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"versions window's listing", [&] { m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"deleted files window's listing",
+       [&] { m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", CHVXReqGetDeletedEntries::kFolders, true); }},
       {"download",
        [&] {
          m_extension->GetFile(
@@ -276,19 +290,19 @@ TEST_F(ZavidaziExtensionTest, AFastListingAnswersItsTreeUntilItIsTooOld) {
   LogIn();
   EXPECT_TRUE(m_extension->CanCreateFilespace());
   CacheTreeOfDocs();
-  const auto fastdir = m_service.Requests().OfMethod("fastdir");
-  ASSERT_EQ(fastdir.size(), 1u);
-  EXPECT_EQ(fastdir[0].Parameter("path"), "/docs");
+  const auto trees = TreeListings();
+  ASSERT_EQ(trees.size(), 1u);
+  EXPECT_EQ(trees[0].Parameter("path"), "/docs");
 
   EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/DOCS"))),
             (std::vector<std::wstring>{L"big.bin", L"readme.txt", L"sub"}));
   // The exact limit is the caches' own test; here real time goes on besides.
   m_clock.Advance(299000);
   EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/docs/SUB/"))), std::vector<std::wstring>{L"b.txt"});
-  EXPECT_EQ(Count("fastdir"), 1u);
+  EXPECT_EQ(TreeCount(), 1u);
   m_clock.Advance(2000);
   m_extension->FastDir(Fast(L"/docs"));
-  EXPECT_TRUE(Eventually([&] { return Count("fastdir") == 2; }));
+  EXPECT_TRUE(Eventually([&] { return TreeCount() == 2; }));
 }
 
 TEST_F(ZavidaziExtensionTest, ACountedCallEmptiesTheListingCachesOnlyWhenItSucceeds) {
@@ -297,11 +311,11 @@ TEST_F(ZavidaziExtensionTest, ACountedCallEmptiesTheListingCachesOnlyWhenItSucce
   // Refused: the folder is there.
   EXPECT_ANY_THROW(m_extension->MkDir(kFilespaceW, L"/docs/sub"));
   EXPECT_EQ(Names(m_extension->FastDir(Fast(L"/docs/sub"))), std::vector<std::wstring>{L"b.txt"});
-  EXPECT_EQ(Count("fastdir"), 1u);
+  EXPECT_EQ(TreeCount(), 1u);
 
   m_extension->MkDir(kFilespaceW, L"/docs/sub/new");
   m_extension->FastDir(Fast(L"/docs/sub"));
-  EXPECT_TRUE(Eventually([&] { return Count("fastdir") == 2; }));
+  EXPECT_TRUE(Eventually([&] { return TreeCount() == 2; }));
   EXPECT_TRUE(Eventually([&] {
     return Names(m_extension->FastDir(Fast(L"/docs/sub"))) == std::vector<std::wstring>{L"b.txt", L"new"};
   }));
@@ -418,8 +432,9 @@ TEST_F(ZavidaziExtensionTest, PlainListingsGoThroughTheOpenFileCacheAndARepeatWi
   LogIn();
   const CHVXReqDir docs(kFilespaceW, L"/docs", 1);
   EXPECT_EQ(Names(m_extension->Dir(docs)), (std::vector<std::wstring>{L"big.bin", L"readme.txt", L"sub"}));
-  EXPECT_TRUE(fs::exists(Common::ToUtf8(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"))))
-      << "the cache made the file's placeholder";
+  // The cache makes the file's placeholder once it has answered.
+  EXPECT_TRUE(Eventually(
+      [&] { return fs::exists(Common::ToUtf8(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"))); }));
   m_clock.Advance(4000);
   m_extension->Dir(docs);
   EXPECT_EQ(Count("dir"), 1u);
@@ -491,6 +506,45 @@ TEST_F(ZavidaziExtensionTest, ACachedCopyThatFailsAfterItsFirstBytesIsNotFollowe
     EXPECT_EQ(failed, !c.fromTheService);
     EXPECT_EQ(received, c.fromTheService ? big : big.substr(0, 4096));
     EXPECT_EQ(Count("getfile"), before + (c.fromTheService ? 1 : 0));
+  }
+}
+
+// The list windows' listings are calls not begun: run, they give the service's records; aborted while the
+// service holds its answer back, they end at once, with ExAbort.
+TEST_F(ZavidaziExtensionTest, AListWindowsListingGivesTheRecordsAndAnAbortEndsItWhileTheServiceHoldsItBack) {
+  LogIn();
+  m_extension->Del(kFilespaceW, {L"/docs/sub/b.txt"});
+  const auto versions = m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt");
+  Common::RunSync(*versions);
+  ASSERT_EQ(versions->GetResult().versions.size(), 1u);
+  EXPECT_EQ(versions->GetResult().versions[0].size, 16);
+  const auto deleted = m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", 1, true);
+  Common::RunSync(*deleted);
+  ASSERT_EQ(deleted->GetResult().entries.size(), 1u);
+  EXPECT_NE(deleted->GetResult().entries[0].entryName.find(L"b.txt"), std::wstring::npos);
+  EXPECT_EQ(Count("getdeletedfiles"), 1u);
+
+  struct Case {
+    const char* method;
+    std::function<std::shared_ptr<Common::Operation>()> make;
+  };
+  const Case cases[] = {
+      {"getfileversions", [&] { return m_extension->CreateGetFileVersions(kFilespaceW, L"/docs/readme.txt"); }},
+      {"getdeletedfolders",
+       [&] {
+         return m_extension->CreateGetDeletedEntries(kFilespaceW, L"/docs", CHVXReqGetDeletedEntries::kFolders, true);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    // Held back for longer than the test waits.
+    m_service.Faults().Add(c.method, Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 2min),
+                           Testing::FaultPlan::kAlways);
+    const std::shared_ptr<Common::Operation> listing = c.make();
+    Common::SyncCompletion running(*listing);
+    ASSERT_TRUE(Eventually([&] { return m_service.Gauge().Current(c.method) > 0; }));
+    listing->Abort();
+    EXPECT_THROW(running.TimedWait(20000), Common::ExAbort) << "the listing waited for the service";
   }
 }
 

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Text.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/MainForm.h"
 #include "manager/ui/MainThread.h"
@@ -26,6 +27,7 @@
 #include "ui/kit/Dialog.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
+#include "webapi/transport/ClientExceptions.h"
 
 namespace HVXUiTests {
 
@@ -64,6 +66,8 @@ class TestLoginHost final : public HVXUi::ILoginHost {
   explicit TestLoginHost(HVXUiTesting::FakeManager& manager) : m_manager(manager) {}
 
   void FailLogins() { m_fail = true; }
+  // Logins fail as the service fails a wrong password (until told otherwise).
+  void RefuseLogins(bool refuse = true) { m_refuse = refuse; }
   std::vector<Attempt> Attempts() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_attempts;
@@ -75,8 +79,11 @@ class TestLoginHost final : public HVXUi::ILoginHost {
       std::lock_guard<std::mutex> lock(m_lock);
       m_attempts.push_back({memberId, organization, password, force});
     }
+    if (m_refuse) {
+      throw HVXClient::ExLoginFailed(L"wrong password", Common::ToUtf8(memberId), Common::ToUtf8(organization));
+    }
     if (m_fail) {
-      throw std::runtime_error("ExLoginFailed");
+      throw std::runtime_error("the service cannot be reached");
     }
     m_manager.SetLoginState(HVXUiTesting::FakeManager::LoginState::LoggedIn);
   }
@@ -87,6 +94,7 @@ class TestLoginHost final : public HVXUi::ILoginHost {
  private:
   HVXUiTesting::FakeManager& m_manager;
   std::atomic<bool> m_fail{false};
+  std::atomic<bool> m_refuse{false};
   mutable std::mutex m_lock;
   std::vector<Attempt> m_attempts;  // guarded by m_lock
 };
@@ -119,6 +127,7 @@ class FakeLoginDialog final : public HVXUi::ILoginDialog {
     m_hasWindow = true;
   }
   bool HasWindow() const override { return m_hasWindow; }
+  void ForgetRememberedPassword() override { m_counter.Add("ForgetPassword"); }
 
  private:
   UiKit::Desktop& m_desktop;
@@ -129,14 +138,17 @@ class FakeLoginDialog final : public HVXUi::ILoginDialog {
 
 class FakeTray final : public HVXUi::ITrayIcon {
  public:
-  explicit FakeTray(Counter& counter) : m_counter(counter) {}
+  FakeTray(Counter& counter, HVXUi::CHVXMainForm& form) : m_counter(counter), m_form(form) {}
   ~FakeTray() override { m_counter.Add("TrayGone"); }
   void UpdateTrayState(const HVXUi::TransferActivity&) override { m_counter.Add("UpdateTrayState"); }
   void ShowLoggedInState() override { m_counter.Add("TrayLoggedIn"); }
   void ShowLoggedOffState() override { m_counter.Add("TrayLoggedOff"); }
+  // Records the menu published anew with the modal step as it is then.
+  void MenuChanged() override { m_counter.Add(m_form.IsInModalStep() ? "MenuInModalStep" : "MenuOutOfModalStep"); }
 
  private:
   Counter& m_counter;
+  HVXUi::CHVXMainForm& m_form;
 };
 
 class FakeStatusList final : public HVXUi::ITransferStatusList {
@@ -216,7 +228,7 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
         counter.Add("MakeTray");
         form.SetFolderCommands(folderCommands);
         form.SetRecentCommands(recentCommands);
-        return std::make_unique<FakeTray>(counter);
+        return std::make_unique<FakeTray>(counter, form);
       };
     }
     parts.makeStatusList = [this](HVXUi::CHVXMainForm&) {
@@ -236,6 +248,12 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
       opened.push_back(path);
     };
     parts.stopManager = [this] { counter.Add("StopManager"); };
+    parts.runSettings = [this](HVXUi::CHVXMainForm&) { counter.Add("RunSettings"); };
+    parts.readLogPaths = [this] { return logPaths; };
+    parts.checkSyncIntervalChanged = [this] {
+      counter.Add("CheckSyncInterval");
+      return intervalAnswer;
+    };
     parts.checkUpgradeAtStart = checkUpgradeAtStart;
     return parts;
   }
@@ -281,9 +299,11 @@ class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop
   FakeLoginDialog::Remembered remembered;
   std::vector<int> rowOperations;
   bool withTray = true;
-  std::function<void(HVXUi::CHVXMainForm&)> checkUpgradeAtStart;  // none by default
-  std::wstring publishedTitle;                                    // "": the form is not published
-  std::shared_future<void> openGate;                              // opening a path waits for it while set
+  std::function<void(HVXUi::CHVXMainForm&)> checkUpgradeAtStart;             // none by default
+  HVXUi::LogPaths logPaths{L"/var/log/requests.log", L"/var/log/detector"};  // as the settings hold them
+  int intervalAnswer = 0;             // CheckSyncIntervalChanged: 0 unchanged, 1 log in again, 2 not now
+  std::wstring publishedTitle;        // "": the form is not published
+  std::shared_future<void> openGate;  // opening a path waits for it while set
   std::map<int, std::wstring> folderCommands;
   std::map<int, std::wstring> recentCommands;
   std::vector<int> counted;  // the status list's events: the form's thread, read once it is idle

@@ -5,9 +5,71 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "common/ThreadOperation.h"
 #include "manager/core/ZavidaziExtension.h"
 
 namespace ManagerUiTests {
+
+// A listing that a test's double answers on a thread of its own: `answer` runs there once the listing is
+// begun, and is told whether an abort was asked for. An abort ends nothing by itself: `answer` decides
+// whether it ends the listing early (as a call of the service does) or not (as an answer already on its
+// way). A failure of any class reaches End as `answer` threw it.
+template <class Result>
+class AnsweredListing final : public IHVXZavidaziExtension::Listing<Result> {
+ public:
+  using Answer = std::function<Result(const std::function<bool()>& aborted)>;
+
+  explicit AnsweredListing(Answer answer) : m_answering(std::make_shared<Answering>(std::move(answer))) {}
+
+  bool Begin(const std::shared_ptr<Common::Completion>& completion) override {
+    return m_answering->Begin(Common::CompletionRouter::Create(completion, this));
+  }
+  void End() override { m_answering->End(); }
+  void Abort() noexcept override { m_answering->Abort(); }
+  std::uint32_t GetId() const override { return m_answering->GetId(); }
+  Common::Progress GetProgress() const override { return {}; }
+  std::wstring GetDescription() const override { return m_answering->GetDescription(); }
+  Result GetResult() const override { return m_answering->result; }
+
+ private:
+  class Answering final : public Common::ThreadOperation {
+   public:
+    explicit Answering(Answer answer) : m_answer(std::move(answer)) {}
+    ~Answering() override { Join(); }
+    void End() override {
+      ThreadOperation::End();
+      if (m_otherFailure) {
+        std::rethrow_exception(m_otherFailure);
+      }
+    }
+    std::wstring GetDescription() const override { return L"a test's listing"; }
+
+    Result result{};
+
+   protected:
+    void Run() override {
+      try {
+        result = m_answer([this] { return IsAbortRequested(); });
+      } catch (const Common::Exception&) {
+        throw;
+      } catch (const std::exception&) {
+        m_otherFailure = std::current_exception();
+      }
+    }
+
+   private:
+    const Answer m_answer;
+    std::exception_ptr m_otherFailure;
+  };
+
+  const std::shared_ptr<Answering> m_answering;
+};
 
 class ZavidaziExtensionStub : public IHVXZavidaziExtension {
  public:
@@ -43,6 +105,15 @@ class ZavidaziExtensionStub : public IHVXZavidaziExtension {
   }
   HVXClient::Records::DeletedEntryList GetDeletedEntries(const std::wstring&, const std::wstring&, int, bool) override {
     return Unused<HVXClient::Records::DeletedEntryList>();
+  }
+  std::shared_ptr<Listing<HVXClient::Records::FileVersionList>> CreateGetFileVersions(const std::wstring&,
+                                                                                      const std::wstring&) override {
+    return Unused<std::shared_ptr<Listing<HVXClient::Records::FileVersionList>>>();
+  }
+  std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>> CreateGetDeletedEntries(const std::wstring&,
+                                                                                         const std::wstring&, int,
+                                                                                         bool) override {
+    return Unused<std::shared_ptr<Listing<HVXClient::Records::DeletedEntryList>>>();
   }
   int GetResourceACLLevel(const std::wstring&, int) override { return Unused<int>(); }
   bool CanCreateFilespace() override { return Unused<bool>(); }

@@ -56,6 +56,17 @@ class DeletedEntriesExtension : public ZavidaziExtensionStub {
     std::lock_guard<std::mutex> lock(m_lock);
     m_undeleteFailures.insert(std::move(name));
   }
+  // Every listing from now on is held until it is aborted, as a service that holds its answer back for
+  // longer than anyone waits; the gate has no say over it.
+  void HoldListingsUntilAborted() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_heldUntilAborted = true;
+  }
+  // The held listings are answered after all.
+  void StopHoldingListings() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_heldUntilAborted = false;
+  }
   void CloseGate() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_gateOpen = false;
@@ -87,24 +98,11 @@ class DeletedEntriesExtension : public ZavidaziExtensionStub {
   }
 
   // ---- what the window calls ----
-  DeletedEntryList GetDeletedEntries(const std::wstring& filespaceId, const std::wstring& path, int kind,
-                                     bool recursive) override {
-    std::unique_lock<std::mutex> lock(m_lock);
-    EXPECT_EQ(filespaceId, L"fs-7");
-    EXPECT_EQ(path, L"/Projects/:odd\\name/");
-    EXPECT_TRUE(recursive);
-    m_listings.push_back(kind);
-    m_changed.notify_all();
-    m_changed.wait(lock, [&] { return m_gateOpen; });
-    ++m_listingsDone;
-    m_changed.notify_all();
-    if (const auto failure = m_listingFailures.find(kind); failure != m_listingFailures.end()) {
-      if (failure->second.empty()) {
-        throw Common::ExAbort();
-      }
-      throw ExErrorResponse(failure->second);
-    }
-    return {m_entries[kind]};
+  std::shared_ptr<Listing<DeletedEntryList>> CreateGetDeletedEntries(const std::wstring& filespaceId,
+                                                                     const std::wstring& path, int kind,
+                                                                     bool recursive) override {
+    return std::make_shared<AnsweredListing<DeletedEntryList>>(
+        [=, this](const std::function<bool()>& aborted) { return List(filespaceId, path, kind, recursive, aborted); });
   }
   HVXClient::Records::DirEntryList UndeleteEntry(const std::wstring& filespaceId, const std::wstring& path,
                                                  const std::wstring& deleteCookie, bool isFolder) override {
@@ -117,9 +115,38 @@ class DeletedEntriesExtension : public ZavidaziExtensionStub {
   }
 
  private:
+  // One listing, answered once the gate is open; when so scripted, held until it is aborted instead.
+  DeletedEntryList List(const std::wstring& filespaceId, const std::wstring& path, int kind, bool recursive,
+                        const std::function<bool()>& aborted) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    EXPECT_EQ(filespaceId, L"fs-7");
+    EXPECT_EQ(path, L"/Projects/:odd\\name/");
+    EXPECT_TRUE(recursive);
+    m_listings.push_back(kind);
+    m_changed.notify_all();
+    if (m_heldUntilAborted) {
+      // Polled: an abort only sets the listing's flag.
+      while (m_heldUntilAborted && !aborted()) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(5));
+      }
+    } else {
+      m_changed.wait(lock, [&] { return m_gateOpen; });
+    }
+    ++m_listingsDone;
+    m_changed.notify_all();
+    if (const auto failure = m_listingFailures.find(kind); failure != m_listingFailures.end()) {
+      if (failure->second.empty()) {
+        throw Common::ExAbort();
+      }
+      throw ExErrorResponse(failure->second);
+    }
+    return {m_entries[kind]};
+  }
+
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   // Guarded by m_lock.
+  bool m_heldUntilAborted = false;
   std::map<int, std::vector<DeletedEntry>> m_entries;
   std::map<int, std::wstring> m_listingFailures;
   std::set<std::wstring> m_undeleteFailures;
@@ -173,6 +200,8 @@ class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::T
                                        Entry(L"c.txt", L"c-c", false, 1)});
   }
   ~DeletedFilesWindowTest() override {
+    // A window still waiting for a held listing gets its answer (when its end did not abort the listing).
+    extension->StopHoldingListings();
     // The windows go before the manager and the desktop; a thread is released only once it has ended.
     if (probed) {
       probed->Post({HVXUi::kQuit, 0, 0});
@@ -362,6 +391,39 @@ TEST_F(DeletedFilesWindowTest, TheManagersStopQuitsEveryListThreadWellWithinItsB
   EXPECT_TRUE(user.Boxes().empty()) << "a stop shows nothing";
   EXPECT_EQ(extension->Listings(), (std::vector<int>{kFoldersKind, kFoldersKind, kFoldersKind}))
       << "a chain that was stopped begins nothing more";
+}
+
+// A window whose listing the service held back could not end before the service answered: its close and the
+// manager's stop waited for the listing, however long the service took. Either ends the listing, and the
+// window and its thread end at once.
+TEST_F(DeletedFilesWindowTest, AWindowWhoseListingTheServiceHoldsBackEndsAtOnceWhenClosedOrStopped) {
+  extension->HoldListingsUntilAborted();
+  struct Case {
+    const char* name;
+    std::function<void(HVXUi::CThreadDlgBaseList&, UiKit::WindowId)> end;
+  };
+  const Case cases[] = {
+      {"closed", [&](HVXUi::CThreadDlgBaseList&, UiKit::WindowId id) { EXPECT_TRUE(user.Close(desktop, id)); }},
+      {"the manager's stop",
+       [](HVXUi::CThreadDlgBaseList& thread, UiKit::WindowId) {
+         thread.Post({HVXUi::kQuit, 0, 0});
+       }},
+  };
+  std::size_t listings = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto thread = OpenThroughKeeper();
+    const auto dialog = WaitForDialog(*thread);
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(extension->WaitForListings(++listings));
+    test.end(*thread, dialog->GetId());
+    EXPECT_TRUE(WaitForThreadEnd(*thread)) << "the window waited for the service";
+    EXPECT_TRUE(dialog->IsDestroyed());
+    EXPECT_EQ(Registered(), 0u);
+  }
+  EXPECT_TRUE(user.Boxes().empty()) << "an ended listing shows nothing";
+  EXPECT_EQ(extension->Listings(), (std::vector<int>{kFoldersKind, kFoldersKind}))
+      << "a chain that was ended begins nothing more";
 }
 
 TEST_F(DeletedFilesWindowTest, ALoadThatEndsAfterItsWindowClosedTouchesNothingAndTheThreadWaitsForIt) {

@@ -109,11 +109,11 @@ class VersionsExtension : public ZavidaziExtensionStub {
     return "content of " + Common::ToUtf8(DateTimeToCString(version));
   }
 
-  HVXClient::Records::FileVersionList GetFileVersions(const std::wstring& filespaceId,
-                                                      const std::wstring& path) override {
+  std::shared_ptr<Listing<FileVersionList>> CreateGetFileVersions(const std::wstring& filespaceId,
+                                                                  const std::wstring& path) override {
     EXPECT_EQ(filespaceId, L"fs-3");
     EXPECT_EQ(path.rfind(L"/Plans/", 0), 0u);
-    return versions;
+    return std::make_shared<AnsweredListing<FileVersionList>>([this](auto&) { return versions; });
   }
   // Open's download: into the file the request names, read-only, as the manager makes it.
   Answer GetFile(const CHVXReqGetFile& request) override {

@@ -4,6 +4,8 @@
 
 #include "manager/ui/LoginDialog.h"
 
+#include <optional>
+
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "manager/ui/tests/LoginFixture.h"
@@ -162,14 +164,16 @@ TEST_F(LoginDialogTest, AnEmptyPasswordIsRefusedWithoutALoginOrAnythingRemembere
 TEST_F(LoginDialogTest, ARefusedLoginIsExplainedAndTheDialogStaysForAnotherTry) {
   const HVXClient::ExAPIFailure otherFailure(HVXClient::ExAPIFailure::kErrorId, 200, "ACCOUNT_LOCKED",
                                              "The account is locked");
+  // A password the service calls wrong is not kept for the next start; one refused for another reason is.
   const struct {
     std::string name;
     std::function<void()> raise;
     std::wstring text;
+    std::optional<std::wstring> keptPassword;
   } cases[] = {
       {"wrong credentials", [] { throw HVXClient::ExLoginFailed(L"no", "ann", "acme"); },
-       L"The information provided does not match our records."},
-      {"another refusal", [otherFailure] { throw otherFailure; }, APIFailureToText(otherFailure)},
+       L"The information provided does not match our records.", std::nullopt},
+      {"another refusal", [otherFailure] { throw otherFailure; }, APIFailureToText(otherFailure), L"pw"},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -184,10 +188,29 @@ TEST_F(LoginDialogTest, ARefusedLoginIsExplainedAndTheDialogStaysForAnotherTry) 
     ASSERT_EQ(user.Boxes().size(), boxesBefore + 1);
     EXPECT_EQ(user.Boxes().back()->GetText(), item.text);
     EXPECT_EQ(dialog->GetResult(), CLoginDialog::kNoResult);
+    EXPECT_EQ(secrets->Lookup(LoginSecret(L"ann", L"acme")), item.keptPassword);
     // The second try logs in.
     ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultOk));
     EXPECT_EQ(Answer(answer), UiKit::kResultOk);
+    EXPECT_EQ(secrets->Lookup(LoginSecret(L"ann", L"acme")), std::optional<std::wstring>(L"pw"));
   }
+}
+
+// The start-up's login with the remembered password was refused: the keyring forgets it, and the dialog
+// shown next asks for one.
+TEST_F(LoginDialogTest, ARememberedPasswordTheServiceRefusedIsForgottenAndTheFieldEmpty) {
+  Remembered(L"ann", L"acme", 1, L"old-pw");
+  secrets->Store(LoginSecret(L"bob", L"acme"), L"bobs-pw");
+  const auto dialog = MakeDialog();
+  ASSERT_EQ(dialog->GetPassword(), L"old-pw");
+  dialog->ForgetRememberedPassword();
+  EXPECT_EQ(dialog->GetPassword(), L"");
+  EXPECT_EQ(secrets->Secrets(),
+            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"bobs-pw"}}));
+  std::future<int> answer = ShowLogin(dialog);
+  EXPECT_EQ(Control(*dialog, CLoginDialog::kPasswordId)->text, L"");
+  EXPECT_EQ(Control(*dialog, CLoginDialog::kMemberIdId)->text, L"ann");
+  Cancel(*dialog, answer);
 }
 
 TEST_F(LoginDialogTest, TooManyLoginsAsksToForceOneAndYesLogsInAgainWithForce) {

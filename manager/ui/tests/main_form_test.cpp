@@ -68,19 +68,24 @@ TEST_F(MainFormStartTest, TheUpdateCheckRunsOnceBeforeTheLoginWithinTheModalStep
 class StartLoginCaseTest : public MainFormTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(StartLoginCaseTest, NoLoginWithoutAUsableRememberedLoginTheDialogOpensInstead) {
+  enum class Failure { kNone, kUnreached, kRefused };
   const struct {
     FakeLoginDialog::Remembered remembered;
-    bool fails;
+    Failure failure;
     std::size_t attempts;
+    std::size_t forgotten;  // a password the service called wrong is remembered no more
   } cases[] = {
-      {{false, L"bob", L"acme", L"secret"}, false, 0},  // nothing remembered
-      {{true, L"bob", L"acme", L"secret"}, true, 1},    // the service refuses it
-      {{true, L"bob", L"acme", L""}, false, 0},         // no password: never sent
-      {{true, L"", L"acme", L"secret"}, false, 0},      // no member id: never sent
+      {{false, L"bob", L"acme", L"secret"}, Failure::kNone, 0, 0},      // nothing remembered
+      {{true, L"bob", L"acme", L"secret"}, Failure::kRefused, 1, 1},    // the service refuses it
+      {{true, L"bob", L"acme", L"secret"}, Failure::kUnreached, 1, 0},  // the service is out of reach
+      {{true, L"bob", L"acme", L""}, Failure::kNone, 0, 0},             // no password: never sent
+      {{true, L"", L"acme", L"secret"}, Failure::kNone, 0, 0},          // no member id: never sent
   };
   const auto& item = cases[GetParam()];
   remembered = item.remembered;
-  if (item.fails) {
+  if (item.failure == Failure::kRefused) {
+    host.RefuseLogins();
+  } else if (item.failure == Failure::kUnreached) {
     host.FailLogins();
   }
   user.QueueAnswer(UiKit::kResultCancel);  // the login dialog, run modal
@@ -90,9 +95,30 @@ TEST_P(StartLoginCaseTest, NoLoginWithoutAUsableRememberedLoginTheDialogOpensIns
   ASSERT_EQ(user.Boxes().size(), 1u);
   EXPECT_EQ(user.Boxes()[0]->GetCaption(), L"Login");
   EXPECT_FALSE(manager.IsLoggedNoWait());
+  EXPECT_EQ(counter.Count("ForgetPassword"), item.forgotten);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StartLoginCaseTest, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Cases, StartLoginCaseTest, ::testing::Range(0, 5));
+
+// The tray's menu, which the panel shows as the tray published it, leaves out Login and Exit while the
+// start-up's login runs: it is published again when that begins and when it ends, with the remembered
+// login as with the dialog.
+TEST_F(MainFormStartTest, TheTrayMenuIsPublishedAgainWhenTheStartUpsLoginBeginsAndEnds) {
+  for (const bool rememberedLogin : {true, false}) {
+    SCOPED_TRACE(rememberedLogin ? "remembered" : "through the dialog");
+    thread.reset();
+    manager.SetLoginState(LoginState::LoggedOff);
+    remembered = {rememberedLogin, L"bob", L"acme", L"secret"};
+    if (!rememberedLogin) {
+      user.QueueAnswer(UiKit::kResultOk);
+    }
+    const std::size_t inBefore = counter.Count("MenuInModalStep");
+    const std::size_t outBefore = counter.Count("MenuOutOfModalStep");
+    StartThread();
+    EXPECT_EQ(counter.Count("MenuInModalStep"), inBefore + 1);
+    EXPECT_EQ(counter.Count("MenuOutOfModalStep"), outBefore + 1);
+  }
+}
 
 TEST_F(MainFormStartTest, ALoginRequestDuringTheStartUpsDialogReleasesTheWaitingClientAndOpensNoSecondDialog) {
   manager.SetLoginState(LoginState::LoggingIn);
@@ -374,6 +400,67 @@ TEST_F(RunningFormTest, TheCommandsOfTheTrayMenu) {
   form->RefreshSyncList();
   Settle();
   EXPECT_EQ(first->Count(0), 1u);
+}
+
+// The settings sheet, then what its changes need: the question about a new interval decides; without one,
+// the question about new log paths, asked with the paths as they were before the sheet. Yes logs off and
+// in again: with the remembered login at once, otherwise (or when the service refuses it) through the
+// login dialog the manager asks for.
+TEST_F(RunningFormTest, AfterTheSettingsANewIntervalOrNewLogPathsLogInAgainWhenThePersonWantsIt) {
+  struct Case {
+    const char* name;
+    int interval;  // what CheckSyncIntervalChanged answers
+    bool pathsConfirmed;
+    bool logoffAllowed;
+    bool rememberedLogin;
+    bool refused;
+    // What comes of it.
+    std::size_t pathsAsked;
+    std::size_t logoffs;
+    std::size_t logins;
+    std::size_t loginRequests;
+    std::size_t forgotten;
+    bool loggedIn;
+  };
+  const Case cases[] = {
+      {"nothing changed", 0, false, true, true, false, 1, 0, 0, 0, 0, true},
+      {"a new interval, not now", 2, true, true, true, false, 0, 0, 0, 0, 0, true},
+      {"a new interval, yes", 1, false, true, true, false, 0, 1, 1, 0, 0, true},
+      {"new log paths, yes", 0, true, true, true, false, 1, 1, 1, 0, 0, true},
+      {"yes without a remembered login", 1, false, true, false, false, 0, 1, 0, 1, 0, false},
+      {"yes, and the service refuses the remembered login", 1, false, true, true, true, 0, 1, 1, 1, 1, false},
+      {"yes, but the person keeps the transfers", 1, false, false, true, false, 0, 1, 0, 0, 0, true},
+  };
+  const auto count = [](const std::vector<FakeManager::Call>& calls, const FakeManager::Call& call) {
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogIn();
+    manager.SetLogoffAnswer(c.logoffAllowed);
+    manager.SetConfirmLogPathsAnswer(c.pathsConfirmed);
+    host.RefuseLogins(c.refused);
+    intervalAnswer = c.interval;
+    remembered = {c.rememberedLogin, L"bob", L"acme", L"secret"};
+    const std::size_t callsBefore = manager.Calls().size();
+    const std::size_t attemptsBefore = host.Attempts().size();
+    const std::size_t forgottenBefore = counter.Count("ForgetPassword");
+    const std::size_t sheetsBefore = counter.Count("RunSettings");
+
+    Command(CHVXMainForm::kCommandSettings);
+    const std::vector<FakeManager::Call> all = manager.Calls();
+    const std::vector<FakeManager::Call> calls(all.begin() + static_cast<std::ptrdiff_t>(callsBefore), all.end());
+    EXPECT_EQ(counter.Count("RunSettings"), sheetsBefore + 1);
+    EXPECT_EQ(count(calls, {L"ConfirmLogPathsChange", L"/var/log/requests.log|/var/log/detector", 0}), c.pathsAsked);
+    EXPECT_EQ(count(calls, {L"Logoff", L"", 0}), c.logoffs);
+    EXPECT_EQ(host.Attempts().size() - attemptsBefore, c.logins);
+    if (c.logins != 0) {
+      EXPECT_EQ(host.Attempts().back(), (TestLoginHost::Attempt{L"bob", L"acme", L"secret", false}));
+    }
+    EXPECT_EQ(count(calls, {L"RequestLogin", L"", 0}), c.loginRequests);
+    EXPECT_EQ(counter.Count("ForgetPassword") - forgottenBefore, c.forgotten);
+    EXPECT_EQ(manager.IsLoggedNoWait(), c.loggedIn);
+  }
 }
 
 TEST_F(RunningFormTest, OpenFoldersAndRecentlyChangedOpenTheirPaths) {

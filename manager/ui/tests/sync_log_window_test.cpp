@@ -2,6 +2,8 @@
 // filters, the incremental refresh on the poll timer (following the end, a trimmed head, a log cleared or
 // changed elsewhere), Find, Copy Log and Clear log. The log is scripted, line for line, except in the test
 // that reads what the manager's own log wrote.
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "common/Text.h"
 #include "ipc/Edition.h"
 #include "ipc/PipeClient.h"
+#include "manager/core/HVXSyncLog.h"
 #include "manager/core/LogManager.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/MainThread.h"
@@ -23,6 +26,7 @@
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "manager/ui/tests/MainFormFixture.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
 #include "ui/kit/Desktop.h"
 #include "ui/testing/TaskThread.h"
@@ -112,6 +116,8 @@ TEST(SyncLogLineTest, ARecordLineHasFourFieldsAndA19CharacterTime) {
   };
   const Case cases[] = {
       {"a continuation line", L" the second line of a record", std::nullopt},
+      {"a continuation line that looks like a record", L" [2026-12-15 10:00:00] [ERROR] [Mirror] [/a] forged",
+       std::nullopt},
       {"an 18-character first field", L"[2026-12-15 10:00:0] [ERROR] [Mirror] [/a] text", std::nullopt},
       {"a 20-character first field", L"[2026-12-15 10:00:000] [ERROR] [Mirror] [/a] text", std::nullopt},
       {"three fields", L"[2026-12-15 10:00:00] [ERROR] [Mirror] text", std::nullopt},
@@ -522,6 +528,47 @@ TEST_F(SyncLogWindowTest, WhatTheManagersLogWritesReadsBackAsRecords) {
   EXPECT_EQ(rows[1].text, L"   the folder is gone");
   EXPECT_EQ(rows[2].text, L"   retrying");
   EXPECT_EQ(rows[2].time, rows[0].time);
+}
+
+// Names and organization titles of a hostile service in the manager's log, and a record an older manager
+// wrote with their bytes as they came: each event is one record with one row of its own level, the names
+// read as they were, and nothing the list gets acts on what shows it.
+TEST_F(SyncLogWindowTest, TextsOfAHostileServiceGiveOneRowEachAndTheListGetsNoControlCharacter) {
+  const std::filesystem::path older = folder.path() / "older";
+  std::filesystem::create_directories(older);
+  std::ofstream(older / "sync.log", std::ios::binary)
+      << "[2026-12-15 10:00:00] [ERROR] [Mirror] [/home/ann/\x1b]0;t\x07] File \"\x1b[2J\xc2\x9b\" failed\r\n";
+  const auto hostileLog = std::make_shared<HVXSyncLog>((older / "sync.log").wstring(), (older / "debug.log").wstring());
+  manager.SetLog(hostileLog);
+  Open();
+  ShowAll();
+  const std::vector<TestSupport::HostileText>& hostile = TestSupport::HostileTexts();
+  for (const TestSupport::HostileText& h : hostile) {
+    const std::wstring text = Common::FromUtf8(h.text);
+    hostileLog->Write(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Sync => " + text + L".handbook"),
+                      CHVXReqLogEvent::Event(3, L"/Team/" + text));
+  }
+  ASSERT_TRUE(TestSupport::Eventually([&] {
+    Poll();
+    return Rows().size() >= 1 + hostile.size();
+  }));
+  const std::vector<Row> rows = Rows();
+  ASSERT_EQ(rows.size(), 1 + hostile.size());
+  EXPECT_EQ(rows[0], (Row{L"2026-12-15 10:00:00", L"File \"\\x1b[2J\\u009b\" failed", L"/home/ann/\\x1b]0;t\\x07",
+                          L"Mirror", 0}));
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    SCOPED_TRACE(hostile[i].what);
+    const Row& row = rows[i + 1];
+    for (const std::wstring& cell : {row.time, row.text, row.description, row.module}) {
+      EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(cell), ""), std::nullopt);
+    }
+    EXPECT_EQ(row.image, 2) << "an information, whatever its name says";
+    // A name that holds "] " moves where the window splits the fields, never the record.
+    EXPECT_NE(Common::ToUtf8(row.description + L"] " + row.text)
+                  .find("/home/ann/Sync => " + hostile[i].shown + ".handbook] File \"/Team/" + hostile[i].shown + "\""),
+              std::string::npos)
+        << Common::ToUtf8(row.text);
+  }
 }
 
 // The main window's "View log" shows the log window, which reads the log each time it is shown.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -268,10 +269,38 @@ TEST_F(SystemReportTest, TheProcessesAreListedByIdWithTheirMemoryAndPath) {
 }
 
 TEST_F(SystemReportTest, TheAdaptersListTheLoopback) {
-  const std::wstring text = HVXUi::ReportNetworkAdapters();
+  const std::wstring text = HVXUi::ReportNetworkAdapters(sources);
   EXPECT_EQ(text.rfind(L"Network adapters:\r\n", 0), 0U);
   EXPECT_NE(text.find(L"Type: 'Loopback'"), std::wstring::npos) << Common::ToUtf8(text);
   EXPECT_NE(text.find(L"    IP: '127.0.0.1', Mask: '255.0.0.0'"), std::wstring::npos);
+}
+
+// The gateways line of an adapter was always empty: it holds the gateway of each default route through the
+// adapter, as the kernel's route table gives them; another adapter's gateway is not its own.
+TEST_F(SystemReportTest, AnAdaptersGatewaysAreThoseOfItsDefaultRoutes) {
+  const std::filesystem::path proc = folder.path() / "proc";
+  // The table as the kernel writes it: the addresses' bytes as numbers of this machine's order.
+  const auto field = [](const char* dotted) {
+    in_addr address{};
+    ::inet_pton(AF_INET, dotted, &address);
+    char text[9] = {};
+    std::snprintf(text, sizeof text, "%08X", address.s_addr);
+    return std::string(text);
+  };
+  WriteFile(proc / "net" / "route",
+            "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+            "lo\t00000000\t" +
+                field("10.9.8.7") + "\t0003\t0\t0\t100\t00000000\t0\t0\t0\n" + "no-such-adapter\t00000000\t" +
+                field("10.1.1.1") + "\t0003\t0\t0\t100\t00000000\t0\t0\t0\n");
+  sources.procFolder = proc;
+  const std::wstring text = HVXUi::ReportNetworkAdapters(sources);
+  const std::size_t loopback = text.find(L"Name: 'lo'");
+  ASSERT_NE(loopback, std::wstring::npos) << Common::ToUtf8(text);
+  const std::size_t gateways = text.find(L"\r\n       IP Gateways:", loopback);
+  ASSERT_NE(gateways, std::wstring::npos);
+  EXPECT_EQ(text.substr(gateways, text.find(L"\r\n", gateways + 2) - gateways),
+            L"\r\n       IP Gateways:    IP: '10.9.8.7', Mask: '255.255.255.255'");
+  EXPECT_EQ(text.find(L"10.1.1.1"), std::wstring::npos);
 }
 
 TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {

@@ -324,6 +324,11 @@ TEST_F(TrayFormTest, ARightClickDuringTheStartUpLoginShowsNeitherLoginNorExit) {
   ASSERT_TRUE(TestSupport::Eventually([&] { return user.Menus().size() == 1; }));
   EXPECT_THAT(user.Menus()[0]->GetItems(), ::testing::ElementsAre(Cmd(32809, L"Settings..."), Cmd(32802, L"View log"),
                                                                   Cmd(32810, L"&About..."), MenuItem::Separator()));
+  // Neither does the menu the icon published for a panel that opens it itself.
+  const std::optional<UiKit::TrayIconState> published = Icon();
+  ASSERT_TRUE(published);
+  EXPECT_THAT(published->menu, ::testing::ElementsAre(Cmd(32809, L"Settings..."), Cmd(32802, L"View log"),
+                                                      Cmd(32810, L"&About..."), MenuItem::Separator()));
   box->Answer(UiKit::kResultCancel);
   Settle();
   // After it the panel's menu offers them again.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TextCodec.h"
 #include "shell/com/ShellSite.h"
 
 namespace Com {
@@ -287,8 +288,9 @@ TEST(ChangeNoticeItems, SHChangeNotifyReadsItsItemsByTheKindInTheFlags) {
   EXPECT_EQ(delivered[1].first, ChangeItem::IdList({3, 0, 0xAB, 4, 0, 0x01, 0x02}));
   EXPECT_EQ(delivered[2],
             (ChangeNotice{SHCNE_RENAMEITEM, ChangeItem::Path(L"/old name"), ChangeItem::Path(L"/new name")}));
-  // A byte that is not UTF-8 stays the byte it was.
-  EXPECT_EQ(ChangeNoticeText(delivered[3]), "SHCNE_UPDATEITEM /caf\xc3\xa9/\xff");
+  // A byte that is not UTF-8 stays the byte it was, and a line shows it by its number.
+  EXPECT_EQ(Platform::FileNameToBytes(delivered[3].first.path), "/caf\xc3\xa9/\xff");
+  EXPECT_EQ(ChangeNoticeText(delivered[3]), "SHCNE_UPDATEITEM /caf\xc3\xa9/\\xff");
   Site().Notices().InstallSink(nullptr);
 }
 
@@ -297,6 +299,9 @@ TEST(ChangeNoticeItems, NoticesReadAsTheShellNamesThem) {
   EXPECT_EQ(SHCNF_PATHW | SHCNF_FLUSHNOWAIT, 0x2005u);
   EXPECT_EQ(SHCNF_PATHW | SHCNF_FLUSH, 0x1005u);
   EXPECT_EQ(ChangeNoticeText(PathNotice(SHCNE_UPDATEDIR, L"/a b")), "SHCNE_UPDATEDIR /a b");
+  // One notice is one line, and a name from the service acts on nothing: shown as hvxshell shows names.
+  EXPECT_EQ(ChangeNoticeText(PathNotice(SHCNE_CREATE, L"/x\x1b]0;t\a\ny\\z\u202e")),
+            "SHCNE_CREATE /x\\x1b]0;t\\x07\\ny\\\\z\\u202e");
   EXPECT_EQ(ChangeNoticeText({SHCNE_RMDIR, ChangeItem::IdList({2, 0}), {}}), "SHCNE_RMDIR idlist:0200");
   EXPECT_EQ(ChangeNoticeText({0x40, {}, {}}), "0x00000040");
 }

@@ -235,11 +235,34 @@ TEST(Renames, TheAnswerIsTheNewNameAndNoneOrNobodyGivesItUp) {
   EXPECT_FALSE(ui.EditName(nullptr, L"c.txt", &name));  // the script is used up
   EXPECT_EQ(out.str(),
             "[rename] a.txt\n  new name? -> new name.txt\n"
-            "[rename] a.txt\n  new name? -> bad\xff\n"
+            "[rename] a.txt\n  new name? -> bad\\xff\n"
             "[rename] b.txt\n  new name? -> none\n"
             "[rename] c.txt\n  new name? -> none\n");
   // Without an installed service nobody edits.
   EXPECT_FALSE(EditName(nullptr, L"a.txt", &name));
+}
+
+// Error texts, names and titles come from the service and the manager: every box, menu and rename shows
+// them, but nothing in them acts on the terminal, and a line of its own never starts where a box's line
+// would.
+TEST(TerminalTexts, WhatTheServiceSaysActsOnNothing) {
+  std::ostringstream out;
+  TerminalUi ui(&out, Script({"ok", "none", "\x1b[2Jtyped", "none"}));
+  ui.MessageBox(nullptr, L"Can't upload file:\n/a\x1b]0;owned\x07\u009b2J\u202etxt.exe\r\n[HVX] forged?\rx",
+                L"HVX\x1b[31m", MB_OK);
+  auto menu = std::make_unique<MenuModel>();
+  AppendMenuW(menu.get(), MF_STRING, 1, L"Open \x1b[2J\nforged");
+  ui.TrackPopupMenu(*menu, TPM_RETURNCMD);
+  std::wstring name;
+  ui.EditName(nullptr, L"old\nname\tx", &name);
+  ui.EditName(nullptr, L"old\xdcff", &name);
+  EXPECT_EQ(out.str(),
+            "[HVX\\x1b[31m] Can't upload file:\n  /a\\x1b]0;owned\\x07\\u009b2J\\u202etxt.exe\n  [HVX] forged?\\rx\n"
+            "  OK? -> OK\n"
+            "[menu]\n  1    Open \\x1b[2J\\nforged\n  choice? -> none\n"
+            "[rename] old\\nname\\tx\n  new name? -> \\x1b[2Jtyped\n"
+            "[rename] old\\xff\n  new name? -> none\n");
+  EXPECT_EQ(name, L"\x1b[2Jtyped") << "an answer's bytes stand as they are";
 }
 
 }  // namespace

@@ -122,5 +122,56 @@ TEST_F(FilespaceViewTest, FilesCopiedOutArriveWholeThroughTheirStreams) {
   EXPECT_EQ(Received<CHVXReqGetFileStream>().size(), 4u);
 }
 
+// A folder copied out arrives with what it holds, folders below it too; the command says what it copied,
+// and a file whose transfer failed makes it fail.
+TEST_F(FilespaceViewTest, GetOfAFolderCopiesWhatItHoldsAndSaysWhatArrived) {
+  using Reply = ShellTesting::FakeManager::Reply;
+  const auto entry = [](const std::wstring& name, int type, std::int64_t size) {
+    HVXClient::Records::DirEntry record;
+    record.entryId = L"id-" + name;
+    record.entryName = name;
+    record.type = type;
+    record.size = size;
+    return record;
+  };
+  using Type = HVXClient::Records::DirEntry;
+  m_manager.On<CHVXReqDir>([&entry](const CHVXRequestBase& request) {
+    const std::wstring& path = dynamic_cast<const CHVXReqDir&>(request).m_path;
+    HVXClient::Records::DirEntryList listing;
+    if (path == L"/") {
+      listing.entries = {entry(L"docs", Type::kFolder, 0)};
+    } else if (path == L"/docs") {
+      listing.entries = {entry(L"plan.txt", Type::kFile, 4), entry(L"old", Type::kFolder, 0),
+                         entry(L"empty", Type::kFolder, 0)};
+    } else if (path == L"/docs/old") {
+      listing.entries = {entry(L"notes.txt", Type::kFile, 5), entry(L"gone.txt", Type::kFile, 3)};
+    }
+    return Reply::Answer(std::make_shared<CHVXResAPIMethod<PipeTag::DirMethod>>(listing));
+  });
+  m_manager.On<CHVXReqGetFileStream>([](const CHVXRequestBase& request) {
+    const std::wstring& path = dynamic_cast<const CHVXReqGetFileStream&>(request).m_path;
+    const auto done = std::make_shared<CHVXResNoResult<PipeTag::GetFileMethod>>();
+    if (path == L"/docs/plan.txt") return Reply::Stream("plan", done);
+    if (path == L"/docs/old/notes.txt") return Reply::Stream("notes", done);
+    return Reply::Stream("", std::make_shared<CHVXResponseError>(L"The file is gone"));
+  });
+  const std::filesystem::path out = m_temp.path() / "out";
+  std::filesystem::create_directories(out);
+  const ShellResult result = Browse({"cd HVX://A/a1", "get docs " + out.string()});
+  const auto contents = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(contents(out / "docs" / "plan.txt"), "plan") << result.out << result.err;
+  EXPECT_EQ(contents(out / "docs" / "old" / "notes.txt"), "notes");
+  EXPECT_TRUE(std::filesystem::is_directory(out / "docs" / "empty"));
+  EXPECT_FALSE(std::filesystem::exists(out / "docs" / "old" / "gone.txt"));
+  EXPECT_NE(result.out.find("wrote docs/old/notes.txt (5 bytes)\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("got 2 file(s) and 3 folder(s) into " + out.string() + "\n"), std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.exitCode, 1) << "a file did not arrive";
+  EXPECT_NE(result.err.find("1 item(s) were not copied"), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace ExplorerTest

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/tests/TestSupport.h"
 #include "platform/TextCodec.h"
 #include "shell/com/RegistryDump.h"
 #include "shell/host/ServerLibrary.h"
@@ -128,6 +129,70 @@ TEST_F(ExplorerRegistrationTest, TheComputerFolderShowsTheProductWithItsTip) {
       HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string());
   EXPECT_EQ(session.exitCode, 0) << session.err;
   EXPECT_EQ(session.out, "HVX Dazozuvi/\nAccess files in the Quorlane\n");
+}
+
+// Registering is what installs the library here: it records where the manager program is (the machine's
+// "Install_Dir"), from which the tree starts a manager when none runs. Without one, the tree says how to
+// set it instead of naming a missing setting.
+TEST_F(ExplorerRegistrationTest, RegisteringRecordsTheManagersFolderWhichTheTreeStartsItFrom) {
+  IpcTest::ScopedPipeRoot pipes;  // no manager serves there
+  const auto installAt = [&](const fs::path& folder, bool withManager) {
+    fs::create_directories(folder);
+    fs::copy_file(ExplorerLibrary(), folder / "libhvxexplorer.so", fs::copy_options::overwrite_existing);
+    if (withManager) {
+      std::ofstream(folder / "hvxmanager") << "#!/bin/sh\n";
+      fs::permissions(folder / "hvxmanager", fs::perms::owner_all);
+    }
+    return (folder / "libhvxexplorer.so").string();
+  };
+  const std::string lone = installAt(m_temp.path() / "lone", false);
+  const fs::path installed = m_temp.path() / "opt" / "hvx";
+  const std::string beside = installAt(installed, true);
+  const Lines none{};
+  const Lines recorded{"[HKLM\\Software\\Orvane\\HVXZavidazi]", "\"Install_Dir\"=\"" + installed.string() + "\""};
+
+  // A library with no manager near it records nothing; the tree then says what to do.
+  ASSERT_EQ(Shell({"register", lone}).exitCode, 0);
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), none);
+  const fs::path input = m_temp.path() / "commands.txt";
+  std::ofstream(input) << "ls HVX://\n";
+  const HostTest::ShellResult session =
+      HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string());
+  EXPECT_EQ(session.exitCode, 1);
+  EXPECT_NE(session.out.find("\"Install_Dir\") is not set"), std::string::npos) << session.out;
+  EXPECT_NE(session.out.find("hvxshell register"), std::string::npos) << session.out;
+
+  // Installed beside the manager: that folder is recorded.
+  ASSERT_EQ(Shell({"register", beside}).exitCode, 0);
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), recorded);
+  // A later registration elsewhere keeps a folder that holds the manager.
+  ASSERT_EQ(Shell({"register", lone}).exitCode, 0);
+  ASSERT_EQ(Shell({"register", ExplorerLibrary()}).exitCode, 0);
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), recorded);
+}
+
+// What installs the file manager's extension, which no registration runs for, records the folder itself.
+TEST_F(ExplorerRegistrationTest, TheInstallFolderCommandRecordsOnlyAFolderWithTheManager) {
+  const fs::path installed = m_temp.path() / "opt" / "hvx";
+  fs::create_directories(installed);
+  const Lines recorded{"[HKLM\\Software\\Orvane\\HVXZavidazi]", "\"Install_Dir\"=\"" + installed.string() + "\""};
+  HostTest::ShellResult result = Shell({"install-folder", installed.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("holds no hvxmanager"), std::string::npos) << result.err;
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), Lines{});
+
+  std::ofstream(installed / "hvxmanager") << "#!/bin/sh\n";
+  result = Shell({"install-folder", installed.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), recorded);
+  // Removing it forgets only the folder it was given.
+  result = Shell({"install-folder", "--remove", (m_temp.path() / "other").string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"), recorded);
+  result = Shell({"install-folder", "--remove", installed.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(Dump(Com::ShellRoot::LocalMachine, "Software\\Orvane\\HVXZavidazi"),
+            Lines{"[HKLM\\Software\\Orvane\\HVXZavidazi]"});
 }
 
 TEST(ExplorerClassObjectTest, OnlyTheRootClassHasAFactory) {

@@ -1,4 +1,5 @@
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,10 @@ int main(int argc, char** argv) {
     return Host::RunWatchCommand(arguments, registry, std::cin, std::cout, std::cerr);
   }
   if (!arguments.empty() && arguments[0] == "browse") {
-    return Host::RunBrowseCommand(arguments, registry, std::cin, std::cout, std::cerr,
-                                  Platform::StandardInputIsTerminal());
+    // Long transfers show their progress where a person reads the output as it comes.
+    return Host::RunBrowseCommand(
+        arguments, registry, std::cin, std::cout, std::cerr, Platform::StandardInputIsTerminal(),
+        Platform::StandardOutputIsTerminal() ? std::optional(Platform::StandardOutputColumns()) : std::nullopt);
   }
   if (!arguments.empty() && arguments[0] == "overlays") {
     return Host::RunOverlaysCommand(arguments, registry, std::cout, std::cerr);

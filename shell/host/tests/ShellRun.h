@@ -3,20 +3,24 @@
 // some variables, and collects its exit code and output.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "testing/support/AnotherUser.h"
+#include "testing/support/Eventually.h"
 
 namespace HostTest {
 
@@ -24,6 +28,8 @@ struct ShellResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  // False when the run was given a limit and hvxshell had to be killed at its end.
+  bool returnedByItself = true;
 };
 
 inline std::string ReadFile(const std::filesystem::path& path) {
@@ -33,9 +39,11 @@ inline std::string ReadFile(const std::filesystem::path& path) {
 
 // `outputFolder` receives the output files; `environment` holds "NAME=value" entries that win over this
 // process's; `input`, when given, is the file read as standard input (else this process's is inherited).
+// With a `limit`, an hvxshell still running when it has passed is killed (returnedByItself false).
 inline ShellResult RunShell(const std::vector<std::string>& arguments, const std::filesystem::path& outputFolder,
                             const std::vector<std::string>& environment = {}, bool asAnotherUser = false,
-                            const std::string& input = "") {
+                            const std::string& input = "",
+                            std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   std::vector<std::string> args{HVX_SHELL_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
   if (asAnotherUser) {
@@ -71,7 +79,15 @@ inline ShellResult RunShell(const std::vector<std::string>& arguments, const std
     return result;
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  if (limit) {
+    reaped = TestSupport::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, *limit);
+    if (!reaped) {
+      result.returnedByItself = false;
+      ::kill(pid, SIGKILL);
+    }
+  }
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = ReadFile(out);

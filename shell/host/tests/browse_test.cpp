@@ -177,8 +177,8 @@ TEST_F(BrowseTest, NamesOfAnyBytesAreShownWithEscapesAndTypedBackWithThem) {
             "Size: 1 bytes\nPath: odd/back\\slash\n"
             "Size: 1 bytes\nPath: odd/-dash\n"
             "Size: 1 bytes\nPath: odd/co:lon\n"
-            "Size: 1 bytes\nPath: odd/\xEF\xBF\xBD\xEF\xBF\xBD.bin\n"
-            "Size: 1 bytes\nPath: odd/tab\there\n");
+            "Size: 1 bytes\nPath: odd/\\xff\\xfe.bin\n"
+            "Size: 1 bytes\nPath: odd/tab\\there\n");
 }
 
 TEST_F(BrowseTest, EachFailedCommandSaysWhyAndTheSessionGoesOn) {

@@ -86,7 +86,8 @@ TEST_F(SiteTest, WatchPrintsTheNoticesOfTheLibrariesItLoads) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   const std::vector<std::string> lines = Lines(result.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], "SHCNE_UPDATEDIR /watched/folder\xff");  // flushed before anything else happened
+  // Flushed before anything else happened; a byte that is not UTF-8 shows by its number.
+  EXPECT_EQ(lines[0], "SHCNE_UPDATEDIR /watched/folder\\xff");
   EXPECT_NE(result.out.find("SHCNE_UPDATEITEM /watched/item\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("[HVX Dazozuvi] Keep watching?\n"), std::string::npos) << result.out;
   // Nobody answers in watch: the library hears "No", and its last notice is printed before the exit.

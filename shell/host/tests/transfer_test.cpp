@@ -1,7 +1,13 @@
 // Menus, verbs and data transfer of the test namespace through hvxshell, run for real with scripted
 // answers; and the local folder that stands for the desktop as a drop target.
 
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,6 +23,7 @@
 #include "shell/com/TerminalUi.h"
 #include "shell/host/LocalDropTarget.h"
 #include "shell/host/tests/NamespaceFixture.h"
+#include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
 
 namespace HostTest {
@@ -151,6 +158,139 @@ TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
   EXPECT_EQ(ReadFile(m_temp.path() / "local" / "new.txt"), "fresh");
 }
 
+// hvxshell with its output on a terminal `columns` wide (a pseudo-terminal), reading `input` as its
+// standard input; what the terminal showed.
+std::string RunShellOnTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                               const std::filesystem::path& input, unsigned short columns) {
+  int terminal = -1;
+  int secondary = -1;
+  winsize size{};
+  size.ws_col = columns;
+  size.ws_row = 24;
+  if (::openpty(&terminal, &secondary, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return {};
+  }
+  std::vector<std::string> args{HVX_SHELL_PATH};
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = TestSupport::EnvironmentWith(environment);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, secondary, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, secondary, STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, terminal);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(secondary);
+  std::string shown;
+  if (spawned == 0) {
+    // Read until the program is gone: then the terminal's reads end (EIO).
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+      if (n > 0) shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  } else {
+    ADD_FAILURE() << "cannot start hvxshell: " << spawned;
+  }
+  ::close(terminal);
+  return shown;
+}
+
+// On a terminal, a file's progress shows while it is written, on one line that changes in place and goes
+// before the file's report; elsewhere (the output of the test above) there is none.
+TEST_F(TransferTest, GetShowsItsProgressOnATerminal) {
+  std::filesystem::create_directories(Out());
+  const std::filesystem::path input = m_temp.path() / "commands.txt";
+  std::ofstream(input, std::ios::binary) << "cd 'HVX Test'\nget docs/c.md " << Out().string() << "\n";
+  const std::string shown = RunShellOnTerminal({"browse"}, BrowseEnvironment(), input, 100);
+  EXPECT_EQ(ReadFile(Out() / "c.md"), "1234567");
+  const std::size_t progress = shown.find("\rWriting c.md: ");
+  ASSERT_NE(progress, std::string::npos) << shown;
+  const std::size_t cleared = shown.find("\r\x1b[K", progress);
+  ASSERT_NE(cleared, std::string::npos) << shown;
+  EXPECT_EQ(shown.find("wrote c.md (7 bytes)"), cleared + 4) << shown;
+  EXPECT_EQ(shown.substr(progress, cleared - progress).find('\n'), std::string::npos) << "one line\n" << shown;
+
+  const ShellResult piped = Session({"get docs/c.md " + Out().string()}, {"yes"});
+  EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out.find("Writing"), std::string::npos) << piped.out;
+}
+
+// get and put say what they did, and fail with a reason when they did not do all of it.
+TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
+  WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
+  const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
+  const std::string present = (m_temp.path() / "local" / "new.txt").string();
+  struct Case {
+    std::string name;
+    std::vector<std::string> commands;
+    std::vector<std::string> answers;
+    int exitCode;
+    std::string said;    // a line of the output
+    std::string reason;  // in the error output, for a failure
+  };
+  const std::vector<Case> cases = {
+      {"a file",
+       {"get docs/c.md " + Out().string()},
+       {},
+       0,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       ""},
+      // The namespace gives no data for a folder: nothing of it arrives, which is no success.
+      {"a folder of no data",
+       {"get docs/sub " + Out().string()},
+       {},
+       1,
+       "got 0 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"a file kept",
+       {"get a.txt B.txt " + Out().string()},
+       {"no"},
+       1,
+       "got 1 file(s) and 0 folder(s) into " + Out().string(),
+       "1 item(s) were not copied"},
+      {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
+      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
+      {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
+      {"a missing file among others",
+       {"put " + present + " " + missing + " --to docs/sub"},
+       {},
+       1,
+       "",
+       "no such file or folder: " + missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Out());
+    WriteFile(Out() / "a.txt", "mine");
+    std::filesystem::remove(Data() / "docs" / "new.txt");
+    std::filesystem::remove(Data() / "docs" / "sub" / "new.txt");
+    const ShellResult result = Session(c.commands, c.answers);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    if (!c.said.empty()) {
+      EXPECT_TRUE(Contains(Lines(result.out), c.said)) << result.out;
+    }
+    if (!c.reason.empty()) {
+      EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    }
+  }
+  // What a failed put was asked to hand over, it handed over none of.
+  EXPECT_FALSE(std::filesystem::exists(Data() / "docs" / "sub" / "new.txt"));
+  EXPECT_EQ(ReadFile(Out() / "a.txt"), "mine");
+}
+
 TEST_F(TransferTest, MenusAndVerbsReachTheNamespace) {
   const ShellResult result =
       Session({"menu a.txt", "menu docs a.txt", "menu", "verb open a.txt", "rename B.txt", "verb delete a.txt", "ls"},
@@ -278,6 +418,54 @@ TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
   EXPECT_EQ(ReadFile(m_temp.path() / "outside.txt"), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(Target() / "ok"));
   EXPECT_EQ(ReadFile(Target() / "ok"), "data of ok");
+}
+
+// A terminal 60 columns wide sees a large file's progress on one line that changes in place, its long name
+// shortened in the middle and acting on nothing; without a terminal nothing but the report is written.
+TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
+  const std::string data(3 << 20, 'x');
+  const std::wstring name = L"a long name that does not fit on the line of a narrow terminal \x1b[2J.bin";
+  const auto object = [&] {
+    Com::ComRef<Com::DataObject> made = Com::DataObject::Create();
+    Com::FileDescriptor descriptor;
+    descriptor.name = name;
+    descriptor.flags = Com::FD_FILESIZE;
+    descriptor.size = data.size();
+    EXPECT_EQ(Com::SetFormatBytes(made.Get(), Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW),
+                                  *Com::PackFileGroupDescriptor({descriptor})),
+              Com::S_OK);
+    made->Offer({Com::RegisterClipboardFormatW(Com::CFSTR_FILECONTENTS), nullptr, Com::DVASPECT_CONTENT, -1,
+                 Com::TYMED_ISTREAM},
+                [&data](const Com::FORMATETC&, Com::STGMEDIUM* medium) {
+                  medium->tymed = Com::TYMED_ISTREAM;
+                  medium->pstm = Com::CreateMemoryStream({data.begin(), data.end()});
+                  return Com::S_OK;
+                });
+    return made;
+  };
+  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\x1b") + " (3145728 bytes)\n";
+
+  std::ostringstream terminal;
+  Com::ComRef<Host::LocalDropTarget> onTerminal(
+      new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), terminal, 60u));
+  Com::DWORD effect = Com::DROPEFFECT_COPY;
+  ASSERT_EQ(onTerminal->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
+  const std::string shown = terminal.str();
+  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\x1b[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
+  ASSERT_GE(shown.size(), report.size() + 4);
+  EXPECT_EQ(shown.substr(shown.size() - report.size() - 4), "\r\x1b[K" + report) << shown;
+  EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line, then the report";
+  EXPECT_EQ(TestSupport::ActiveByte(shown, "\r\n\x1b"), std::nullopt);
+  for (std::size_t at = 0; (at = shown.find('\r', at)) != std::string::npos; ++at) {
+    EXPECT_LE(shown.find("\x1b[K", at) - at, 60u) << "each step fits on the line";
+  }
+
+  std::filesystem::remove(Target() / Platform::FileNameToBytes(name));
+  std::ostringstream file;
+  Com::ComRef<Host::LocalDropTarget> intoFile(
+      new Host::LocalDropTarget(Platform::FileNameFromBytes(Target().string()), file));
+  ASSERT_EQ(intoFile->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
+  EXPECT_EQ(file.str(), report);
 }
 
 TEST_F(LocalDropTest, DroppedLocalFilesAreCopiedByTheirLastName) {

@@ -1,11 +1,13 @@
 // The GNOME Files extension as the file manager uses it: loaded with GModule, asked about files of the
 // harness, against the fake manager on the user's manager pipe.
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/tests/TestSupport.h"
+#include "shell/com/RequestLimits.h"
 #include "shell/com/testing/FakeManager.h"
 #include "shell/nautilus/tests/ExtensionHarness.h"
 #include "shell/shlext/tests/MenuAnswers.h"
@@ -459,6 +462,28 @@ TEST_F(NautilusExtensionTest, ActivatingAnItemSendsItsRequestToTheManager) {
     EXPECT_TRUE(TestSupport::Eventually([&] { return !Commands().empty(); })) << c.command;
     EXPECT_EQ(Commands(), std::vector<std::string>{c.command});
   }
+}
+
+// Ends the extension, as the file manager does when it quits: the last test of its process.
+TEST_F(NautilusExtensionTest, ShutdownDoesNotWaitForAQuestionTheManagerHolds) {
+  const std::string path = MakePath("held");
+  HoldAnswers();
+  FileRef file(NewTestFile(path, true));
+  InfoUpdate update(m_provider, file.file);
+  ASSERT_EQ(update.Result(), NAUTILUS_OPERATION_IN_PROGRESS);
+  ASSERT_TRUE(TestSupport::Eventually([&] { return StateQuestionsAbout(path) == 1; }));
+  void (*shutdown)() = std::exchange(ShutdownEntryPoint(), nullptr);
+  ASSERT_NE(shutdown, nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  shutdown();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  RecordProperty("shutdown_ms", static_cast<int>(took.count()));
+  // The manager still holds the answer: the shutdown cut the question short instead of waiting for its
+  // limit (or for the manager).
+  EXPECT_LT(took, Com::kQuestionLimit);
+  EXPECT_EQ(update.Completions(), 0) << "an operation of a file manager that is going is never completed";
+  ReleaseAnswers();
 }
 
 }  // namespace

@@ -236,7 +236,14 @@ TEST_F(ManagerStartTest, StartsTheManagerOfTheInstallationFolderWithoutArguments
 }
 
 TEST_F(ManagerStartTest, FailsWithoutAProgramAndThrowsWithoutAnInstallationFolder) {
-  TestSupport::ExpectThrows<ExRegistryError>([] { Com::StartManager(); }, [](const ExRegistryError&) {});
+  // A missing folder says what sets it.
+  TestSupport::ExpectThrows<ExErrorResponse>(
+      [] { Com::StartManager(); },
+      [](const ExErrorResponse& e) {
+        EXPECT_NE(e.GetMessage().find(L"\"Install_Dir\""), std::wstring::npos) << e.GetMessage();
+        EXPECT_NE(e.GetMessage().find(L"hvxshell register"), std::wstring::npos) << e.GetMessage();
+        EXPECT_NE(e.GetMessage().find(L"scripts/install-shell"), std::wstring::npos) << e.GetMessage();
+      });
   SetInstallDir(Common::FromFileNameBytes(m_temp.path().string()));  // no hvxmanager there
   EXPECT_FALSE(Com::StartManager());
   SetInstallDir(L"relative/folder");  // never looked up from the shell's current folder

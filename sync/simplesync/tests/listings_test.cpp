@@ -9,6 +9,7 @@
 #include "ServiceCacheSupport.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/simplesync/Listings.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/support/ExpectThrows.h"
 
@@ -106,6 +107,34 @@ TEST_F(ListingTest, ASecondListingOfAFolderRestartsItAndBothCallersGetItsResult)
   EXPECT_EQ(first.get(), second);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].entryName, L"b.txt");
+}
+
+// A large folder is answered as soon as the service's entries are there; its cache folder is made a batch
+// at a time, and a request that comes meanwhile is answered between two batches, long before the last.
+// A later listing of the folder finds its cache folder complete.
+TEST_F(ListingTest, ALargeFolderIsAnsweredFirstAndOtherRequestsAreServedWhileItsCacheFolderIsMade) {
+  constexpr std::size_t kEntries = 4 * ActionDir::kEntriesPerTurn;
+  std::vector<DirEntry> large;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    large.push_back(FileEntry(L"file-" + std::to_wstring(i) + L".txt", kRemoteTime));
+  }
+  large.push_back(FolderEntry(L"sub"));
+  m_service->SetListing(L"/large/", large);
+  m_service->SetListing(L"/small/", {FileEntry(L"one.txt", kRemoteTime)});
+  StartCache();
+  std::vector<DirEntry> answer;
+  m_engine->Dir(kFs, L"/large/", answer, false, nullptr);
+  EXPECT_EQ(answer, large);
+  std::vector<DirEntry> other;
+  m_engine->Dir(kFs, L"/small/", other, false, nullptr);
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_LT(Names(InCache("/large")).size(), large.size()) << "the other request waited for the whole folder";
+
+  ASSERT_TRUE(WaitUntil([&] { return Names(InCache("/large")).size() == large.size(); }));
+  EXPECT_TRUE(IsPlaceholder(InCache("/large/file-0.txt")));
+  EXPECT_TRUE(IsPlaceholder(InCache("/large/file-" + std::to_string(kEntries - 1) + ".txt")));
+  EXPECT_EQ(List(L"/large").size(), large.size());
+  EXPECT_EQ(Names(InCache("/large")).size(), large.size());
 }
 
 // Names the cache must not take from the service: they would name other places, or none.

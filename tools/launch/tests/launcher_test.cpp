@@ -168,13 +168,13 @@ TEST_F(LauncherTest, AShellThatCannotBeStartedGivesTheErrorAndStatusOne) {
     std::unique_ptr<ProgramProcess> launch = Launch({"HVX://org/fs/docs"});
     ASSERT_EQ(launch->Wait(kPatience), 1) << launch->Output();
     const std::string detail = "Cannot start " + Shell().string() + ": " + c.reason;
-    EXPECT_EQ(launch->Output(), "HVX Dazozuvi - error: Error getting Windows system path\n" + detail + "\n");
+    EXPECT_EQ(launch->Output(), "HVX Dazozuvi - error: Error starting the shell\n" + detail + "\n");
     // The notification tool is started and not waited for.
     std::optional<std::vector<std::string>> notified;
     TestSupport::Eventually([&] { return (notified = RecordedArguments(Notifier())).has_value(); }, kPatience);
     EXPECT_EQ(notified,
               (std::vector<std::string>{"--app-name=HVX Dazozuvi", "--urgency=critical", "--icon=dialog-error",
-                                        "HVX Dazozuvi - error", "Error getting Windows system path\n" + detail}));
+                                        "HVX Dazozuvi - error", "Error starting the shell\n" + detail}));
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(LauncherTest, OnATerminalTheErrorIsShownThereAndNotAsANotification) {
   ProgramProcess launch("/bin/sh", Output(), ProgramProcess::Terminal::kPseudo,
                         {"-c", "exec \"$0\" \"$@\" 2>/dev/tty", Launcher().string(), "HVX://org/fs/docs"});
   const std::string shown = launch.ReadTerminal(kPatience, "specified.");
-  EXPECT_NE(shown.find("HVX Dazozuvi - error: Error getting Windows system path"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("HVX Dazozuvi - error: Error starting the shell"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Cannot start " + Shell().string() + ": The system cannot find the file specified."),
             std::string::npos)
       << shown;

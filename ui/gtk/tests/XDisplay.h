@@ -118,6 +118,54 @@ inline bool ClickAt(int x, int y, int clicks = 1, int button = 1) {
              .status == 0;
 }
 
+// Where an X window is on the screen and how large (without a window manager's frame).
+struct WindowPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+inline std::optional<WindowPlace> PlaceOfWindow(unsigned long window) {
+  const CommandResult shown =
+      RunCommand({"timeout", kToolTimeout, "xdotool", "getwindowgeometry", "--shell", std::to_string(window)});
+  if (shown.status != 0) {
+    return std::nullopt;
+  }
+  WindowPlace place;
+  int found = 0;
+  std::size_t at = 0;
+  while (at < shown.output.size()) {
+    std::size_t end = shown.output.find('\n', at);
+    if (end == std::string::npos) {
+      end = shown.output.size();
+    }
+    const std::string line = shown.output.substr(at, end - at);
+    at = end + 1;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      continue;
+    }
+    const std::string name = line.substr(0, equals);
+    int* field = name == "X"        ? &place.x
+                 : name == "Y"      ? &place.y
+                 : name == "WIDTH"  ? &place.width
+                 : name == "HEIGHT" ? &place.height
+                                    : nullptr;
+    if (field) {
+      *field = std::atoi(line.c_str() + equals + 1);
+      ++found;
+    }
+  }
+  return found == 4 ? std::optional<WindowPlace>(place) : std::nullopt;
+}
+
+// Sizes the X window as the window system does when the person drags its frame.
+inline bool SizeWindow(unsigned long window, int width, int height) {
+  return RunCommand({"timeout", kToolTimeout, "xdotool", "windowsize", std::to_string(window), std::to_string(width),
+                     std::to_string(height)})
+             .status == 0;
+}
+
 // Moves the mouse to (x, y) and leaves it there.
 inline bool MoveTo(int x, int y) {
   return RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(x), std::to_string(y)}).status ==

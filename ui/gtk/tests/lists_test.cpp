@@ -1,5 +1,6 @@
 // Report lists on the screen: a virtual list hands the screen its visible rows only, the mouse wheel and the
-// header reach the list's thread, a double click is the list's double click.
+// header reach the list's thread, a double click is the list's double click, and the keys move through the
+// list, scroll a wide one across and give Enter to the dialog.
 
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/testing/TaskThread.h"
@@ -108,6 +109,70 @@ TEST_F(ListsTest, AHeaderClickAndADoubleClickReachTheListsParent) {
   ASSERT_TRUE(Eventually([&] { return (first = presenter->LocateCellForTest(list->GetId(), 0, 1)).has_value(); }));
   ASSERT_TRUE(ClickAt(first->x + first->width / 2, first->y - 8));
   EXPECT_TRUE(window->WaitForEvent("header 1"));
+}
+
+// Real key presses on a focused list of a million rows that is wider than it shows.
+TEST_F(ListsTest, TheKeysMoveThroughTheListAndAcrossAWideOne) {
+  MakeVirtualList();
+  const unsigned long shown = ShownWindow(L"Transfers");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  FocusControl(shown, list->GetId());
+  const int perPage = ui.Call([&] { return list->GetCountPerPage(); });
+  struct Step {
+    const char* keys;
+    int focused;
+    std::vector<int> selected;
+  };
+  const Step steps[] = {
+      {"Home", 0, {0}},
+      {"Down", 1, {1}},
+      {"Down", 2, {2}},
+      {"Up", 1, {1}},
+      {"End", kRows - 1, {kRows - 1}},
+      {"Page_Up", kRows - perPage, {kRows - perPage}},
+      {"Home", 0, {0}},
+      {"Page_Down", perPage - 1, {perPage - 1}},
+      {"Home", 0, {0}},
+      // Shift runs the selection from the row last chosen alone; Control moves the focus only, and with
+      // Space turns the focused row's selection on.
+      {"shift+Down", 1, {0, 1}},
+      {"shift+Down", 2, {0, 1, 2}},
+      {"ctrl+Down", 3, {0, 1, 2}},
+      {"ctrl+space", 3, {0, 1, 2, 3}},
+      {"space", 3, {3}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.keys);
+    ASSERT_TRUE(PressKey(step.keys));
+    EXPECT_TRUE(Eventually([&] {
+      return ui.Call([&] { return list->GetFocusedRow() == step.focused && list->GetSelectedRows() == step.selected; });
+    })) << "the list's focused row is "
+        << ui.Call([&] { return list->GetFocusedRow(); }) << ", its selection "
+        << ::testing::PrintToString(ui.Call([&] { return list->GetSelectedRows(); }));
+  }
+  // The focused row is on the page: End brought the last rows to the screen.
+  ASSERT_TRUE(PressKey("End"));
+  EXPECT_TRUE(Eventually([&] {
+    const UiGtk::ShownState now = ShownNow(list);
+    return !now.pageRows.empty() && now.pageRows.back() == kRows - 1 && now.scrollValue == kRows - perPage;
+  }));
+
+  // The columns are wider than the list: Right scrolls across, Left back.
+  UiGtk::ShownState across = ShownNow(list);
+  ASSERT_GT(across.horizontalLimit, 0) << "the list is not wider than it shows";
+  ASSERT_TRUE(PressKey("Right"));
+  EXPECT_TRUE(Eventually([&] { return (across = ShownNow(list)).horizontalValue > 0; }));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(PressKey("Right"));
+  EXPECT_TRUE(Eventually([&] { return (across = ShownNow(list)).horizontalValue == across.horizontalLimit; }));
+  Screenshot(shown, "scrolled-across");
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(PressKey("Left"));
+  EXPECT_TRUE(Eventually([&] { return ShownNow(list).horizontalValue == 0; }));
+
+  // Enter is the dialog's: its default command.
+  ASSERT_TRUE(PressKey("Return"));
+  EXPECT_TRUE(window->WaitForEvent("command " + std::to_string(UiKit::kResultOk) + " 0"));
 }
 
 }  // namespace

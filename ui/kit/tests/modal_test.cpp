@@ -1,7 +1,11 @@
 // Modal loops: dialogs and message boxes keep the thread's messages running, nest, end from any thread,
 // and all end at the thread's quit.
+#include <condition_variable>
 #include <future>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ui/kit/tests/KitFixture.h"
 
@@ -72,6 +76,79 @@ TEST_F(ModalTest, AQuitWithdrawsAnOpenMessageBox) {
   // Too late: the box is gone.
   box->Answer(UiKit::kResultOk);
   EXPECT_EQ(box->GetAnswer(), std::nullopt);
+}
+
+// A user agent that records what it is asked and told to take away, and answers nothing itself.
+class RecordingAgent final : public UiKit::UserAgent {
+ public:
+  void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_asked.push_back(question);
+    m_changed.notify_all();
+  }
+  void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_withdrawn.push_back(question);
+  }
+  bool WaitForAsked(std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, kWait, [&] { return m_asked.size() >= count; });
+  }
+  std::size_t Asked() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_asked.size();
+  }
+  std::size_t Withdrawn() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_withdrawn.size();
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> m_asked;      // guarded by m_lock
+  std::vector<std::shared_ptr<UiKit::MessageBoxQuestion>> m_withdrawn;  // guarded by m_lock
+};
+
+// The program ends while boxes wait for a person, on threads that are no window's (a client's request, a
+// copy): each ends with the answer closing it gives, is taken away from the screen, and a box asked later
+// is answered so at once without being shown.
+TEST_F(ModalTest, ClosingTheBoxesEndsEveryOpenOneWithItsCloseAnswerAndLaterOnesAtOnce) {
+  RecordingAgent agent;
+  UiKit::Desktop closing(clock, agent);
+  const struct {
+    unsigned style;
+    int answer;
+  } cases[] = {
+      {UiKit::kBoxOk | UiKit::kBoxIconExclamation, UiKit::kResultOk},
+      {UiKit::kBoxOkCancel, UiKit::kResultCancel},
+      {UiKit::kBoxYesNo | UiKit::kBoxIconQuestion, UiKit::kResultNo},
+      {UiKit::kBoxYesNoCancel, UiKit::kResultCancel},
+  };
+  std::vector<std::future<int>> answers;
+  for (const auto& item : cases) {
+    answers.push_back(std::async(std::launch::async, [&closing, style = item.style] {
+      return UiKit::MessageBox(closing, UiKit::kNoWindowId, L"Something failed", L"Product", style);
+    }));
+  }
+  ASSERT_TRUE(agent.WaitForAsked(std::size(cases)));
+  EXPECT_FALSE(closing.AreMessageBoxesClosed());
+
+  closing.CloseMessageBoxes();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ASSERT_EQ(answers[i].wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(answers[i].get(), cases[i].answer) << cases[i].style;
+  }
+  EXPECT_EQ(agent.Withdrawn(), std::size(cases));
+  EXPECT_TRUE(closing.AreMessageBoxesClosed());
+
+  EXPECT_EQ(std::async(std::launch::async,
+                       [&closing] {
+                         return UiKit::MessageBox(closing, UiKit::kNoWindowId, L"Later", L"Product", UiKit::kBoxYesNo);
+                       })
+                .get(),
+            UiKit::kResultNo);
+  EXPECT_EQ(agent.Asked(), std::size(cases));
 }
 
 TEST_F(ModalTest, AQueuedAnswerEndsTheMessageBoxAtOnce) {

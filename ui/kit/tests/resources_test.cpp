@@ -2,6 +2,7 @@
 // strings come from the program's catalogue, and the icons are drawn.
 #include <set>
 
+#include "common/Text.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/ManagerResources.h"
 #include "ui/kit/Styles.h"
@@ -99,6 +100,26 @@ TEST(ResourceTablesTest, StringsComeFromTheProgramsCatalogueAndTitleItsBoxes) {
   EXPECT_THROW(none.GetDialog(1071), UiKit::ExMissingResource);
 }
 
+// What a person reads in the windows names the Linux things: the start with the session, the login's
+// credentials, never Windows or its registry.
+TEST(ResourceTablesTest, NoManagerWindowNamesWhatOnlyWindowsHas) {
+  const UiKit::Resources resources = UiKit::MakeManagerResources(UiKitTesting::TestStrings());
+  const std::vector<int> ids = resources.DialogIds();
+  ASSERT_FALSE(ids.empty());
+  for (const int id : ids) {
+    const UiKit::DialogTemplate& shape = resources.GetDialog(id);
+    std::vector<std::wstring> texts{shape.caption};
+    for (const UiKit::ControlTemplate& control : shape.controls) {
+      texts.push_back(control.text);
+    }
+    for (const std::wstring& text : texts) {
+      for (const wchar_t* word : {L"Windows", L"registry", L"Registry", L"Internet Dazozuvi", L"Explorer"}) {
+        EXPECT_EQ(text.find(word), std::wstring::npos) << "dialog " << id << ": " << Common::ToUtf8(text);
+      }
+    }
+  }
+}
+
 TEST(ResourceTablesTest, TwoTablesWithOneIdAreRefused) {
   UiKit::DialogTemplate dialog;
   dialog.id = 7;
@@ -107,7 +128,7 @@ TEST(ResourceTablesTest, TwoTablesWithOneIdAreRefused) {
                std::invalid_argument);
 }
 
-TEST(IconsTest, EveryIconIsADrawnBadgeAndEachStateAndFrameLooksDifferent) {
+TEST(IconsTest, EveryIconIsADrawnBadgeOrPictureAndEachStateAndFrameLooksDifferent) {
   const UiKit::Resources resources = UiKit::MakeManagerResources(UiKitTesting::TestStrings());
   std::map<int, std::vector<std::uint32_t>> drawn;
   for (const int id : resources.IconIds()) {
@@ -119,10 +140,16 @@ TEST(IconsTest, EveryIconIsADrawnBadgeAndEachStateAndFrameLooksDifferent) {
     ASSERT_EQ(image.height, 32);
     ASSERT_EQ(image.pixels.size(), 32u * 32u);
     EXPECT_EQ(image.At(0, 0) >> 24, 0u) << "a corner is not transparent";
-    EXPECT_EQ(image.At(16, 28) >> 24, 0xFFu) << "the badge is not opaque";
-    // Some of the badge's colour and some of the white sign.
     std::set<std::uint32_t> colours(image.pixels.begin(), image.pixels.end());
-    EXPECT_GE(colours.size(), 3u);
+    if (recipe.badge) {
+      EXPECT_EQ(image.At(16, 28) >> 24, 0xFFu) << "the badge is not opaque";
+      // Some of the badge's colour and some of the white sign.
+      EXPECT_GE(colours.size(), 3u);
+    } else {
+      // A picture: the sign in the icon's colour on nothing.
+      EXPECT_EQ(image.At(16, 16), 0xFF000000u | recipe.colour) << "the picture's middle is not its colour";
+      EXPECT_GE(colours.size(), 2u);
+    }
     drawn[id] = image.pixels;
   }
   // What the person must tell apart: the states of one edition's tray, and the frames of one animation.
@@ -144,6 +171,21 @@ TEST(IconsTest, EveryIconIsADrawnBadgeAndEachStateAndFrameLooksDifferent) {
         ASSERT_TRUE(drawn.count(group[i]) && drawn.count(group[j])) << group[i] << " " << group[j];
         EXPECT_NE(drawn[group[i]], drawn[group[j]]) << "icons " << group[i] << " and " << group[j] << " look alike";
       }
+    }
+  }
+  // The folder chooser's tree: a folder, an open folder, an organization and a filespace differ by their
+  // signs, not by their colours only.
+  const std::vector<int> tree = {10740, 10741, 10752, 10753};
+  const auto signOf = [&](int id) {
+    std::vector<bool> white;
+    for (const std::uint32_t pixel : drawn[id]) {
+      white.push_back(pixel == 0xFFFFFFFFu);
+    }
+    return white;
+  };
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (std::size_t j = i + 1; j < tree.size(); ++j) {
+      EXPECT_NE(signOf(tree[i]), signOf(tree[j])) << "icons " << tree[i] << " and " << tree[j] << " show one sign";
     }
   }
   EXPECT_EQ(UiKit::DrawIcon(resources.GetIcon(1030), 16).pixels.size(), 16u * 16u);

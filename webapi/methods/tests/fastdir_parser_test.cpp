@@ -291,6 +291,37 @@ std::vector<Unreadable> UnreadableEntries() {
   };
 }
 
+// Each entry passed over is told by its path as far as its line gives it, a name broken by a line break
+// with its pieces joined, so the one who reads the listing can name it.
+TEST(FastDirParserUnreadable, EachEntryPassedOverIsToldByItsPath) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::vector<std::string> told;
+  };
+  const std::string a = Folder(kTimes + "0|/a/");
+  const std::vector<Case> cases = {
+      {"a file name with LF", {File(kTimes + "3|/x\ny.txt")}, {"/x\ny.txt"}},
+      {"a file name with CR LF", {File(kTimes + "3|/x\r\ny.txt")}, {"/x\ny.txt"}},
+      {"a name with two line breaks", {File(kTimes + "3|/x\ny\nz.txt")}, {"/x\ny\nz.txt"}},
+      {"a bad date", {File("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|3|/x.txt")}, {"/x.txt"}},
+      {"a folder passed over and its file",
+       {Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/b/"), File(kTimes + "3|/b/x.txt")},
+       {"/b/", "/b/x.txt"}},
+      {"an unknown line after a folder", {a, "xyz"}, {"/a/\nxyz"}},
+      {"nothing passed over", {a, File(kTimes + "3|/a/x.txt")}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    std::vector<std::string> lines{kRoot};
+    lines.insert(lines.end(), test.lines.begin(), test.lines.end());
+    const std::string body = Body(lines);
+    FastDirParser parser;
+    parser.Parse(body.data(), body.data() + body.size());
+    EXPECT_EQ(parser.GetPassedOverEntries(), test.told);
+  }
+}
+
 TEST(FastDirParserUnreadable, AnEntryThatCannotBeReadCostsThatEntryNotTheListing) {
   for (const Unreadable& test : UnreadableEntries()) {
     SCOPED_TRACE(test.what);

@@ -32,6 +32,14 @@ class ProxyLoginTest : public EngineTest {
     for (std::size_t at = log.find(tunnel); at != std::string::npos; at = log.find(tunnel, at + 1)) ++count;
     return count;
   }
+  // The plain requests to `plain` that the proxy has logged (it names the whole URL).
+  static std::size_t PlainRequests(const TinyProxy& proxy, const Testing::WebStandIn& plain) {
+    const std::string target = " http://127.0.0.1:" + std::to_string(plain.Port()) + "/";
+    const std::string log = proxy.Log();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(target); at != std::string::npos; at = log.find(target, at + 1)) ++count;
+    return count;
+  }
   // Runs a download of the client with a fresh retry policy; its failure.
   static std::shared_ptr<Common::Exception> FailureOfDownload(HVXClient::Client& client) {
     Api::GetFileImpl::Params params;
@@ -77,6 +85,42 @@ TEST_F(ProxyLoginTest, ADownloadThroughAProxyThatWantsALoginFailsOnceAndIsNotSen
   EXPECT_EQ(Describe(*again), "ExCurl 7/407");
   EXPECT_EQ(TunnelRequests(proxy), 1u);
   EXPECT_EQ(service.Requests().Count("login") + service.Requests().Count("getfile"), 0u);
+}
+
+// Over plain HTTP there is no tunnel: the proxy answers the request itself, with 407. That is the same
+// refusal, once, naming the proxy, and the proxy is not asked again.
+TEST_F(ProxyLoginTest, APlainHttpDownloadThroughAProxyThatWantsALoginFailsOnceAndIsNotSentAgain) {
+  Testing::WebStandIn::Options options;
+  options.https = false;
+  Testing::WebStandIn plain(options);
+  SeedAcme(plain);
+  plain.Model().SeedFile(kFilespace, "/a.txt", "contents");
+  TinyProxy proxy(plain.ScratchFolder(), "user s3cret");
+  ASSERT_TRUE(proxy.Started());
+  settings.SetUseSystemProxy(false);
+  settings.SetProxyHost(L"127.0.0.1");
+  settings.SetProxyPort(proxy.Port());
+  settings.SetProxyAuthMode(1);  // no login for the proxy
+  HVXClient::Client client(plain.RootUrl(), settings);
+  HVXClient::StartLogin(client, {L"alice", L"acme", L"alice-pw", L"hvxe", false});
+
+  const auto failure = FailureOfDownload(client);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(Describe(*failure), "ExCurl 7/407");
+  const auto* refusal = dynamic_cast<const ExCurl*>(failure.get());
+  ASSERT_NE(refusal, nullptr);
+  EXPECT_EQ(refusal->GetProxy(), proxy.Address());
+  EXPECT_EQ(refusal->GetProxyUserName(), "");
+  EXPECT_FALSE(refusal->IsTransient());
+  EXPECT_EQ(PlainRequests(proxy, plain), 1u) << proxy.Log();
+  std::this_thread::sleep_for(kPause * 5);
+  EXPECT_EQ(PlainRequests(proxy, plain), 1u) << proxy.Log();
+
+  const auto again = FailureOfDownload(client);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Describe(*again), "ExCurl 7/407");
+  EXPECT_EQ(PlainRequests(proxy, plain), 1u) << proxy.Log();
+  EXPECT_EQ(plain.Requests().Count("login") + plain.Requests().Count("getfile"), 0u);
 }
 
 }  // namespace

@@ -341,7 +341,11 @@ TEST(DirEntry, WithFileNameOnlyKeepsTheLastComponent) {
   entry.entries = {ExpectedFileEntry()};
   const struct {
     std::wstring name, expected;
-  } cases[] = {{L"a/b/c.txt", L"c.txt"}, {L"a\\b.txt", L"b.txt"}, {L"plain", L"plain"}, {L"dir/", L""}};
+  } cases[] = {{L"a/b/c.txt", L"c.txt"},
+               {L"a\\b.txt", L"a\\b.txt"},  // a backslash is a character of the name, never a separator
+               {L"a/b\\c.txt", L"b\\c.txt"},
+               {L"plain", L"plain"},
+               {L"dir/", L""}};
   for (const auto& c : cases) {
     entry.entryName = c.name;
     const Api::DirEntry copy = entry.WithFileNameOnly();

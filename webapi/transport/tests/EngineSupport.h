@@ -128,27 +128,32 @@ class StringSource final : public Common::IReadWithSize {
   std::exception_ptr m_failWith;
 };
 
+// The organization acme, its member alice (password "alice-pw") and the filespace kFilespace she owns.
+inline void SeedAcme(Testing::WebStandIn& service) {
+  Testing::OrganizationSeed acme;
+  acme.shortname = "acme";
+  acme.title = "Acme";
+  service.Model().AddOrganization(acme);
+  Testing::MemberSeed alice;
+  alice.memberId = "alice";
+  alice.orgShortname = "acme";
+  alice.password = "alice-pw";
+  alice.firstName = "Alice";
+  alice.sessionLimit = 100;
+  service.Model().AddMember(alice);
+  Testing::FilespaceSeed projects;
+  projects.fileSpaceId = kFilespace;
+  projects.orgShortname = "acme";
+  projects.shortname = "projects";
+  projects.title = "Projects";
+  projects.access = {{"alice", Testing::AccessLevel::Owner}};
+  service.Model().AddFilespace(projects);
+}
+
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest() {
-    Testing::OrganizationSeed acme;
-    acme.shortname = "acme";
-    acme.title = "Acme";
-    service.Model().AddOrganization(acme);
-    Testing::MemberSeed alice;
-    alice.memberId = "alice";
-    alice.orgShortname = "acme";
-    alice.password = "alice-pw";
-    alice.firstName = "Alice";
-    alice.sessionLimit = 100;
-    service.Model().AddMember(alice);
-    Testing::FilespaceSeed projects;
-    projects.fileSpaceId = kFilespace;
-    projects.orgShortname = "acme";
-    projects.shortname = "projects";
-    projects.title = "Projects";
-    projects.access = {{"alice", Testing::AccessLevel::Owner}};
-    service.Model().AddFilespace(projects);
+    SeedAcme(service);
     settings.SetCaFile(Common::FromFileNameBytes(service.CaFile()));
     settings.SetClientType(L"hvxe");
     settings.SetClientVersion(L"1.0");

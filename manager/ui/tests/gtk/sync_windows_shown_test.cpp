@@ -95,6 +95,93 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
   });
 }
 
+// Each command of a row takes a real click where the row draws it: the status link (Sync now, then Stop sync
+// with its question), the automatic-sync check box, a double click on the local path, and Remove sync.
+TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
+  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  projects->SetAutomaticSync(true);
+  manager.AddFakeMirror(projects);
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window;
+  ui.Call([&] {
+    window =
+        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window->CreateModeless();
+    window->Show(true);
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  // Where the row draws a text, or its check box, on the screen.
+  const auto drawn = [&](const std::function<bool(const UiKit::DrawOp&)>& match) {
+    std::optional<UiGtk::ScreenRect> rect;
+    EXPECT_TRUE(Eventually([&] { return (rect = presenter->LocateDrawnForTest(list, 0, match)).has_value(); }));
+    return rect.value_or(UiGtk::ScreenRect());
+  };
+  const auto text = [](const std::wstring& wanted) {
+    return [wanted](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == wanted; };
+  };
+  const auto clickOn = [&](const std::function<bool(const UiKit::DrawOp&)>& match, int clicks = 1) {
+    const UiGtk::ScreenRect rect = drawn(match);
+    // A link's text starts at its left: its middle is a little way in from there.
+    ClickAt(rect.x + std::min(rect.width / 2, 20), rect.y + rect.height / 2, clicks);
+  };
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(L"Sync now")); }, [&] { return projects->SyncNowCalls() > 0; }));
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn([](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox; }); },
+                          [&] { return !projects->IsAutomaticSync(); }));
+  EXPECT_TRUE(Eventually([&] {
+    const std::optional<UiGtk::ScreenRect> box = presenter->LocateDrawnForTest(
+        list, 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox && op.check == 0; });
+    return box.has_value();
+  })) << "the box does not show itself cleared";
+
+  // The toolkit takes two clicks as one double click only when the X server stamps them close enough.
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(L"/home/ann/Projects"), 2); }, [&] { return !launcher.Opens().empty(); }));
+  using Opened = UiKitTesting::RecordingLauncher::Opened;
+  EXPECT_EQ(launcher.Opens().front(), (Opened{Opened::Kind::kPath, L"/home/ann/Projects"}));
+
+  // While it transfers the link stops it, once the person says yes.
+  HVXSync::IMirror::ProgressInfo transferring;
+  transferring.total = 1000;
+  transferring.done = 250;
+  transferring.rate = 100;
+  transferring.phase = HVXSync::IMirror::ProgressInfo::kTransferring;
+  projects->SetProgressInfo(transferring);
+  desktop->Post(window->GetId(), {HVXUi::CSyncListDialog::kRefreshMessage, 0, 0});
+  const std::wstring stopCaption = LoadAppString(3);
+  std::optional<UiGtk::ScreenRect> yes;
+  EXPECT_TRUE(RepeatUntil(
+      [&] { clickOn(text(LoadAppString(2))); },
+      [&] { return (yes = presenter->LocateBoxButtonForTest(stopCaption, UiKit::kResultYes)).has_value(); }));
+  ASSERT_TRUE(yes);
+  ScreenshotOfScreen("stop-question");
+  EXPECT_TRUE(RepeatUntil(
+      [&] {
+        if (const auto button = presenter->LocateBoxButtonForTest(stopCaption, UiKit::kResultYes)) {
+          ClickAt(button->x + button->width / 2, button->y + button->height / 2);
+        }
+      },
+      [&] { return projects->CancelSyncCalls() > 0; }));
+  Screenshot(shown, "transferring");
+
+  EXPECT_TRUE(RepeatUntil([&] { clickOn(text(LoadAppString(1298))); },
+                          [&] {
+                            for (const FakeManager::Call& call : manager.Calls()) {
+                              if (call.name == L"BreakSync" && call.path == L"/home/ann/Projects") return true;
+                            }
+                            return false;
+                          }));
+  KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
 TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
   manager.LogEvent(
@@ -124,7 +211,123 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync ended"), 2);
   EXPECT_EQ(shown.columns, (std::vector<std::wstring>{L"Date/Time", L"Text", L"Description", L"Module"}));
+  // Every text shows whole, the times by their level's picture among them.
+  EXPECT_EQ(shown.cutTexts, std::vector<std::wstring>{});
   KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// The rows from the keyboard: Home and Down move to a row, Space turns its automatic-sync box.
+TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo) {
+  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  auto photos = std::make_shared<FakeMirror>(L"/home/ann/Photos", HVXSync::IMirror::kRunning, L"/photos/");
+  photos->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  manager.AddFakeMirror(projects);
+  manager.AddFakeMirror(photos);
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window;
+  ui.Call([&] {
+    window =
+        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+    window->CreateModeless();
+    window->Show(true);
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  // A click below the rows gives the list the keys and chooses no row.
+  FocusControl(shown, list);
+  ASSERT_TRUE(projects->IsAutomaticSync() && photos->IsAutomaticSync());
+  ASSERT_TRUE(PressKey("Home"));
+  ASSERT_TRUE(PressKey("Down"));
+  ASSERT_TRUE(PressKey("space"));
+  EXPECT_TRUE(Eventually([&] { return !photos->IsAutomaticSync(); }));
+  EXPECT_TRUE(projects->IsAutomaticSync());
+  ASSERT_TRUE(PressKey("Up"));
+  ASSERT_TRUE(PressKey("space"));
+  EXPECT_TRUE(Eventually([&] { return !projects->IsAutomaticSync(); }));
+  EXPECT_EQ(ui.Call([&] { return window->GetList()->GetSelectedRows(); }), std::vector<int>{0});
+  Screenshot(shown, "keys");
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// A source whose name is longer than the screen is wide enters the source box while the window shows: the
+// window keeps its size and its list keeps its place.
+TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiGtk::ScreenRect before = Locate(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  const UiGtk::ScreenRect listBefore = Locate(list);
+  const std::wstring longPath = L"/home/ann/" + std::wstring(300, L'p');
+  manager.LogEvent(Common::LogIssuerInformation(L"Mirror", longPath),
+                   CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  const UiKit::WindowId source =
+      ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kSourceId)->GetId(); });
+  ASSERT_TRUE(Eventually([&] {
+    const std::optional<UiGtk::ShownState> combo = presenter->InspectForTest(source);
+    return combo && std::find(combo->items.begin(), combo->items.end(), longPath) != combo->items.end();
+  }));
+  WaitUntilSettled(window->GetId());
+  const UiGtk::ScreenRect after = Locate(window->GetId());
+  EXPECT_EQ(after.width, before.width);
+  EXPECT_EQ(after.height, before.height);
+  const UiGtk::ScreenRect box = Locate(source);
+  EXPECT_LE(box.x + box.width, after.x + after.width) << "the source box runs out of the window";
+  const UiGtk::ScreenRect listAfter = Locate(list);
+  EXPECT_EQ(listAfter.width, listBefore.width);
+  Screenshot(shown, "long-source");
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// The log's columns are wider than its list: Right scrolls across to the last column, Left back.
+TEST_F(SyncWindowsShownTest, TheKeysScrollTheLogListAcross) {
+  manager.LogEvent(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Projects"),
+                   CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  FocusControl(shown, list);
+  std::optional<UiGtk::ShownState> across;
+  ASSERT_TRUE(Eventually([&] { return (across = presenter->InspectForTest(list)) && across->horizontalLimit > 0; }))
+      << "the log's list is not wider than it shows";
+  const auto pressTimes = [](const char* key, int times) {
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(PressKey(key));
+  };
+  pressTimes("Right", 30);
+  EXPECT_TRUE(Eventually([&] {
+    across = presenter->InspectForTest(list);
+    return across && across->horizontalValue == across->horizontalLimit;
+  }));
+  Screenshot(shown, "scrolled-across");
+  pressTimes("Left", 30);
+  EXPECT_TRUE(Eventually([&] {
+    across = presenter->InspectForTest(list);
+    return across && across->horizontalValue == 0;
+  }));
   ui.Call([&] {
     window->Destroy();
     window.reset();

@@ -1,0 +1,190 @@
+// What the shell shows of the real manager's answers, end to end: the details of a folder's items as the
+// service gives them, the windows a manager on a terminal cannot show, the overlays of files inside a
+// synchronized folder and of a conflict copy, and a download given up in its progress dialog.
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/e2e/tests/ShellSessionFixture.h"
+
+namespace ShellSessionTest {
+namespace {
+
+using namespace ShellSessionTesting;
+using HostTest::Lines;
+
+constexpr char kProjects[] = "HVX://acme/projects/Projects";
+constexpr auto kFirstSync = std::chrono::minutes(3);
+
+// The year of a file's last modification, in UTC.
+int YearModified(const fs::path& file) {
+  const auto modified = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+  const std::time_t time =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::system_clock::duration>(modified));
+  std::tm parts{};
+  ::gmtime_r(&time, &parts);
+  return parts.tm_year + 1900;
+}
+
+class ShellManagerAnswersTest : public ShellSessionFixture {
+ protected:
+  void SetUp() override {
+    m_service.Model().SeedFile(kFilespaceId, "/Projects/plan.txt", "the plan, version 1");
+    RegisterLibraries();
+    StartManager();
+    // The shell's first question waits for the login the manager's prompt asks.
+    std::future<ShellResult> first = BrowseInBackground({"ls " + std::string(kProjects)});
+    AnswerLogin();
+    const ShellResult listed = first.get();
+    ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+  }
+
+  fs::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
+
+  // Synchronizes `folder` (made here) with /Projects through the folder menu; returns once its first
+  // synchronization has brought plan.txt.
+  void Synchronize(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::future<ShellResult> add = ShellInBackground({"ctx", folder.string(), "--invoke", "1"});
+    AnswerFolderChooser("acme/projects", "/Projects");
+    const ShellResult added = add.get();
+    ASSERT_EQ(added.exitCode, 0) << added.out << added.err;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(folder / "plan.txt"); }, kFirstSync)) << Manager().Output();
+  }
+  std::string Overlays(const std::vector<std::string>& paths) {
+    std::vector<std::string> arguments{"overlays"};
+    arguments.insert(arguments.end(), paths.begin(), paths.end());
+    return Shell(arguments).out;
+  }
+  static std::string Marked(const std::string& path, const std::string& overlay) {
+    const char* index = overlay == "000HVXShlExtIconSynced" ? "0" : overlay == "000HVXShlExtIconWarning" ? "3" : "5";
+    return path + ": " + overlay + ", icon " + index + " of " + ShlextLibrary() + "\n";
+  }
+};
+
+// Every column of a folder's view shows what the service holds, the second listing (which the manager may
+// answer from what it keeps) as the first.
+TEST_F(ShellManagerAnswersTest, TheColumnsOfAFolderShowWhatTheServiceGives) {
+  const std::optional<Testing::EntryInfo> folder = ServiceEntry("/Projects");
+  ASSERT_TRUE(folder.has_value());
+  const Testing::EntryInfo& plan = folder->children.at(0);
+  ASSERT_FALSE(plan.mimeType.empty());
+  ASSERT_FALSE(plan.createMemberName.empty());
+  for (int listing = 0; listing < 2; ++listing) {
+    SCOPED_TRACE(listing);
+    const ShellResult result = Browse({"cd " + std::string(kProjects), "cols"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 8u) << result.out;
+    EXPECT_EQ(lines[2], "column 2: MIME Type");
+    const std::string row = lines[7];
+    EXPECT_EQ(row.rfind("plan.txt | 19 | " + plan.mimeType + " | ", 0), 0u) << row;
+    EXPECT_NE(row.find(" | " + plan.createMemberName + " | "), std::string::npos) << row;
+    EXPECT_EQ(row.substr(row.size() - plan.modifyMemberName.size() - 3), " | " + plan.modifyMemberName) << row;
+  }
+}
+
+// The deleted files and versions windows of a manager without windows: the manager says on its terminal
+// that it cannot show them, and the shell shows the same text.
+TEST_F(ShellManagerAnswersTest, DeletedFilesAndVersionsOfAManagerOnATerminalSayWhyTheyDoNotShow) {
+  const ShellResult deleted = Browse({"cd " + std::string(kProjects), "verb showdeletedself"});
+  EXPECT_NE(deleted.out.find("The deleted files of /Projects cannot be shown: HVX Dazozuvi runs on a terminal"),
+            std::string::npos)
+      << deleted.out << deleted.err;
+  EXPECT_NE(Manager()
+                .ReadTerminal(kPatience, "The deleted files of /Projects cannot be shown")
+                .find("The deleted files of /Projects cannot be shown"),
+            std::string::npos);
+
+  const ShellResult versions = Browse({"cd " + std::string(kProjects), "verb showversions plan.txt"});
+  EXPECT_NE(versions.out.find("The versions of plan.txt cannot be shown: HVX Dazozuvi runs on a terminal"),
+            std::string::npos)
+      << versions.out << versions.err;
+  EXPECT_NE(Manager()
+                .ReadTerminal(kPatience, "The versions of plan.txt cannot be shown")
+                .find("The versions of plan.txt cannot be shown"),
+            std::string::npos);
+}
+
+// A file inside a synchronized folder carries its overlay as a folder does, also right after the manager
+// started again, before its first synchronization; a conflict copy, which the user has to look at, carries
+// the warning overlay, also once it is on the service.
+TEST_F(ShellManagerAnswersTest, FilesInsideASynchronizedFolderAndConflictCopiesGetTheirOverlays) {
+  m_service.Model().SeedFile(kFilespaceId, "/Projects/Archive/notes.txt", "notes");
+  const fs::path mirror = m_home.path() / "Mirror";
+  Synchronize(mirror);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(mirror / "Archive" / "notes.txt"); }, kFirstSync));
+  const std::string plan = (mirror / "plan.txt").string();
+  const std::string archive = (mirror / "Archive").string();
+  const std::string notes = (mirror / "Archive" / "notes.txt").string();
+  const std::string marked = Marked(mirror.string(), "000HVXShlExtIconRoot") + Marked(plan, "000HVXShlExtIconSynced") +
+                             Marked(archive, "000HVXShlExtIconSynced") + Marked(notes, "000HVXShlExtIconSynced");
+  const std::vector<std::string> items{mirror.string(), plan, archive, notes};
+  EXPECT_TRUE(WaitFor([&] { return Overlays(items) == marked; })) << Overlays(items);
+
+  // A conflict copy as the engine names one, synchronized as a file of its own.
+  const fs::path conflict = mirror / "plan.txt (Sync Conflict)";
+  std::ofstream(conflict, std::ios::binary) << "my own plan";
+  ASSERT_TRUE(WaitFor([&] { return ServiceHas("/Projects/plan.txt (Sync Conflict)"); }, kFirstSync))
+      << Manager().Output();
+  EXPECT_TRUE(WaitFor([&] { return Overlays({plan}) == Marked(plan, "000HVXShlExtIconSynced"); })) << Overlays({plan});
+  EXPECT_EQ(Overlays({conflict.string()}), Marked(conflict.string(), "000HVXShlExtIconWarning"));
+
+  // The manager starts again: its first synchronization waits, and the items are marked meanwhile.
+  StopManager();
+  StartManager();
+  AnswerLogin();
+  EXPECT_TRUE(WaitFor([&] { return Overlays({mirror.string()}) == Marked(mirror.string(), "000HVXShlExtIconRoot"); }))
+      << Overlays({mirror.string()});
+  EXPECT_EQ(Overlays(items), marked);
+  EXPECT_EQ(Overlays({conflict.string()}), Marked(conflict.string(), "000HVXShlExtIconWarning"));
+}
+
+// A download into the manager's local copy, given up in its progress dialog, leaves nothing of itself in
+// the cache: opened through its link (its folder never listed) no file at all, opened from its listed
+// folder only the listing's placeholder as it was (empty, dated 1980, so the next open downloads). What
+// the cache holds is the user's alone.
+TEST_F(ShellManagerAnswersTest, ACancelledDownloadLeavesNothingOfItselfInTheCache) {
+  m_service.Model().SeedFile(kFilespaceId, "/Projects/big.bin", std::string(4 * 1024 * 1024, 'b'));
+  m_service.Model().SeedFile(kFilespaceId, "/Projects/listed.bin", std::string(4 * 1024 * 1024, 'l'));
+  m_service.Faults().Add("getfile", Testing::Fault::WithBytes(Testing::Fault::Kind::SlowSender, 64 * 1024),
+                         Testing::FaultPlan::kAlways);
+  // What the cache holds of `name`: "path (size bytes, mode, modified)" each.
+  const auto cached = [&](const std::string& name) {
+    std::vector<std::string> found;
+    for (const fs::path& place : {m_home.path() / "data", m_home.path() / "cache"}) {
+      std::error_code error;
+      for (fs::recursive_directory_iterator it(place, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file() && it->path().filename().string().find(name) != std::string::npos) {
+          const auto mode = static_cast<unsigned>(fs::status(it->path()).permissions() & fs::perms::all);
+          char text[16];
+          std::snprintf(text, sizeof text, "%04o", mode);
+          found.push_back(it->path().filename().string() + " (" + std::to_string(it->file_size()) + " bytes, " + text +
+                          ", " + std::to_string(YearModified(it->path())) + ")");
+        }
+      }
+    }
+    return found;
+  };
+
+  const ShellResult linked = Browse({"cd \"" + std::string(kProjects) + "/big.bin?OPEN\""}, {"yes", "cancel"});
+  EXPECT_NE(linked.out.find("[progress]"), std::string::npos) << linked.out;
+  EXPECT_NE(linked.out.find("  Cancel\n"), std::string::npos) << linked.out;
+  EXPECT_EQ(cached("big.bin"), std::vector<std::string>{});
+
+  const ShellResult listed = Browse({"cd " + std::string(kProjects), "verb open listed.bin"}, {"cancel"});
+  EXPECT_NE(listed.out.find("  Cancel\n"), std::string::npos) << listed.out;
+  EXPECT_EQ(cached("listed.bin"), std::vector<std::string>{"listed.bin (0 bytes, 0600, 1980)"});
+  EXPECT_TRUE(Opened().empty()) << "a download given up opens nothing";
+}
+
+}  // namespace
+}  // namespace ShellSessionTest

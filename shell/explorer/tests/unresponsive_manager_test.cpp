@@ -1,0 +1,68 @@
+// A manager that is there but does not answer: the folder tree, browsed through hvxshell, ends its first
+// question at its limit, says the manager did not answer in time, and starts no second manager.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ipc/PipeNames.h"
+#include "ipc/tests/TestSupport.h"
+#include "shell/com/testing/HostileManager.h"
+#include "shell/explorer/tests/ExplorerHostFixture.h"
+#include "shell/host/tests/HostFixture.h"
+
+namespace ExplorerTest {
+namespace {
+
+using ShellTesting::HostileManager;
+
+constexpr std::chrono::seconds kReturnLimit{30};
+
+class UnresponsiveManagerTest : public HostTest::HostFixture {
+ protected:
+  UnresponsiveManagerTest() {
+    const HostTest::ShellResult registered = Shell({"register", ExplorerLibraryPath()});
+    EXPECT_EQ(registered.exitCode, 0) << registered.err;
+  }
+
+  HostTest::ShellResult BrowseWithin(const std::vector<std::string>& commands) {
+    const std::filesystem::path input = m_temp.path() / "commands.txt";
+    {
+      std::ofstream file(input, std::ios::binary);
+      for (const std::string& command : commands) {
+        file << command << "\n";
+      }
+    }
+    return HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string(), kReturnLimit);
+  }
+
+  IpcTest::ScopedPipeRoot m_pipes;
+};
+
+TEST_F(UnresponsiveManagerTest, BrowsingAManagerThatNeverAnswersEndsWithAnError) {
+  const struct {
+    const char* name;
+    HostileManager::Behaviour behaviour;
+  } cases[] = {
+      {"silent", HostileManager::Behaviour::kSilent},
+      {"no handshake", HostileManager::Behaviour::kNoHandshake},
+      {"cut frame", HostileManager::Behaviour::kCutFrame},
+      {"one byte a second", HostileManager::Behaviour::kTrickle},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostileManager manager(GetManagerPipeName(), c.behaviour);
+    const HostTest::ShellResult result = BrowseWithin({"ls HVX://"});
+    ASSERT_TRUE(result.returnedByItself) << "hvxshell browse still waited after " << kReturnLimit.count() << " s";
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("HVX Dazozuvi did not answer in time"), std::string::npos) << result.out << result.err;
+    // A hung manager is not one that is missing: no second one is started.
+    EXPECT_EQ(result.out.find("cannot be started"), std::string::npos) << result.out;
+  }
+}
+
+}  // namespace
+}  // namespace ExplorerTest
