@@ -802,7 +802,8 @@ TEST_F(ManagerDesktopTest, SynchronizeNowStartsTheFirstSynchronizationOfARunAtOn
   m_service.Model().SeedFile("fs-1", "/Projects/sent.txt", "by the window's command");
   ManagerProcess& first = StartManager();
   ASSERT_TRUE(LogInThroughTheDialog(first, "sync-now-login"));
-  MenuWith({"Synchronize now", "Log Off"});
+  const std::string folder = "> Open Folders [" + m_projects.string() + "]";
+  MenuWith({"Synchronize now", folder, "Log Off"});
   EXPECT_EQ(Platform::PostCommandToWindow(GetMainWindowTitle(), 32823), Platform::kErrorSuccess);
   EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "sent.txt") == "by the window's command"; }))
       << "the synchronization waited; the log: " << SyncLog();
@@ -812,7 +813,7 @@ TEST_F(ManagerDesktopTest, SynchronizeNowStartsTheFirstSynchronizationOfARunAtOn
   // The next run logs in with the remembered password, and waits again.
   m_service.Model().SeedFile("fs-1", "/Projects/clicked.txt", "by the tray");
   ManagerProcess& second = StartManager();
-  MenuWith({"Synchronize now", "Log Off"});
+  MenuWith({"Synchronize now", folder, "Log Off"});
   ClickMenu("Synchronize now");
   EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "clicked.txt") == "by the tray"; }))
       << "the synchronization waited; the log: " << SyncLog();
