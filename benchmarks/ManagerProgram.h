@@ -94,6 +94,11 @@ inline void SeedAccount(Testing::WebStandIn& service) {
   CRegistryAccessor::instance()->WriteMachineString(L"URL", Common::FromUtf8(service.BaseUrl() + "/api/"));
 }
 
+// The first synchronization after the login starts after `delay` instead of a minute or more later.
+inline void SetFirstSyncDelay(std::chrono::milliseconds delay) {
+  CRegistryAccessor::instance()->WriteUserDword(L"FirstSyncDelay", static_cast<DWORD>(delay.count()));
+}
+
 // The manager's data folder for the stand-in's address.
 inline fs::path DataFolder() { return fs::path(::getenv("XDG_DATA_HOME")) / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
 

@@ -1,5 +1,6 @@
-// What the real hvxmanager program costs while it has nothing to do: one synchronized folder of 50,000
-// files (500 folders of 100), both sides alike, after its first synchronization has completed. Over the
+// What the real hvxmanager program costs while it has nothing to do: one synchronized folder of 100,000
+// files (1,000 folders of 100), both sides alike, synchronized every minute (the demonstration's interval),
+// after its first synchronization has completed; nothing changes on either side meanwhile. Over the
 // window (HVX_IDLE_SECONDS, 300 s unless set) the program's CPU time is read from /proc/<pid>/stat and its
 // threads' context switches from /proc/<pid>/task/*/status:
 // - cpu_percent: CPU time over the window, in percent of one core (the goal: under 0.1);
@@ -8,8 +9,7 @@
 // the files the program opens (opened_files; the goal: none). The trace runs apart from the window, as the
 // tracer's stops would count as the program's switches.
 //
-// The manager waits a minute after its login before the first synchronization, so the set-up takes a few
-// minutes. One measured iteration.
+// The first synchronization starts right after the login. One measured iteration.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -31,7 +31,7 @@ namespace {
 
 using namespace ManagerBench;
 
-constexpr int kFolders = 500;
+constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 100;
 
 std::chrono::seconds SecondsFromEnvironment(const char* name, long fallback) {
@@ -100,6 +100,8 @@ void BM_IdleAfterFirstSync(benchmark::State& state) {
   Sandbox sandbox;
   Testing::WebStandIn service{PlainHttp()};
   SeedAccount(service);
+  SetFirstSyncDelay(0ms);
+  CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", 1);
   const fs::path folder = sandbox.Home() / "Synced";
   SeedSameTree(service, "/Synced", folder, kFolders, kFilesPerFolder);
   StoreMirror(1, folder, "/Synced");

@@ -1,12 +1,13 @@
-// The resident memory of the real hvxmanager program with two synchronized folders of 50,000 files each
-// (500 folders of 100 files), taken from /proc/<pid>/status once the first synchronization of both is
-// done: rss_mb then, peak_mb the highest it was, login_mb right after the login (the manager starts the
-// first synchronization a few minutes after the login). The goal is under 150 MB.
+// The resident memory of the real hvxmanager program with synchronized folders of folders of 100 files:
+// two of 50,000 files each, one of 100,000 and one of 200,000 (the arguments: folders, thousands of files),
+// taken from /proc/<pid>/status once the first synchronization of all is done: rss_mb then, peak_mb the
+// highest it was (peak_kb_per_file that over the files; the goal is 1.5 at most), login_mb right after the
+// login (the manager starts the first synchronization ten seconds after the login).
 //
 // Both sides already hold the same files (same size, same time to the second), as after a copy of the
 // folders: the first synchronization links every file and stores it in its database without transferring
-// any, so the figure is the engine's and the manager's hold on 100,000 known files, reached in minutes.
-// One measured iteration.
+// any, so the figure is the engine's and the manager's hold on the known files, reached in minutes. One
+// measured iteration each.
 
 #include <benchmark/benchmark.h>
 
@@ -24,18 +25,24 @@ namespace {
 
 using namespace ManagerBench;
 
-constexpr int kFolders = 500;
 constexpr int kFilesPerFolder = 100;
 
+// Arguments: the number of synchronized folders, and the thousands of files in all of them.
 void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
+  const int mirrors = static_cast<int>(state.range(0));
+  const int files = static_cast<int>(state.range(1)) * 1000;
+  const int foldersEach = files / mirrors / kFilesPerFolder;
   Sandbox sandbox;
   Testing::WebStandIn service{PlainHttp()};
   SeedAccount(service);
-  const std::vector<fs::path> folders = {sandbox.Home() / "First", sandbox.Home() / "Second"};
-  SeedSameTree(service, "/First", folders[0], kFolders, kFilesPerFolder);
-  SeedSameTree(service, "/Second", folders[1], kFolders, kFilesPerFolder);
-  StoreMirror(1, folders[0], "/First");
-  StoreMirror(2, folders[1], "/Second");
+  std::vector<fs::path> folders;
+  for (int i = 1; i <= mirrors; ++i) {
+    const std::string name = "Mirror" + std::to_string(i);
+    folders.push_back(sandbox.Home() / name);
+    SeedSameTree(service, "/" + name, folders.back(), foldersEach, kFilesPerFolder);
+    StoreMirror(i, folders.back(), "/" + name);
+  }
+  SetFirstSyncDelay(10s);
 
   ManagerProcess manager(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
   if (!manager.LogIn()) {
@@ -46,7 +53,7 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   const long atLogin = manager.StatusKilobytes("VmRSS");
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    if (!WaitUntilSynchronized(manager, folders, kFolders * kFilesPerFolder, std::chrono::seconds(1800))) {
+    if (!WaitUntilSynchronized(manager, folders, foldersEach * kFilesPerFolder, std::chrono::seconds(1800))) {
       const std::string ended = manager.EndReport();
       state.SkipWithError(ended.empty() ? "the folders were not synchronized in time" : ended.c_str());
       return;
@@ -57,15 +64,23 @@ void BM_ResidentMemoryAfterFirstSync(benchmark::State& state) {
   std::this_thread::sleep_for(5s);
   state.counters["login_mb"] = static_cast<double>(atLogin) / 1024.0;
   state.counters["rss_mb"] = static_cast<double>(manager.StatusKilobytes("VmRSS")) / 1024.0;
-  state.counters["peak_mb"] = static_cast<double>(manager.StatusKilobytes("VmHWM")) / 1024.0;
+  const long peak = manager.StatusKilobytes("VmHWM");
+  state.counters["peak_mb"] = static_cast<double>(peak) / 1024.0;
+  state.counters["peak_kb_per_file"] = static_cast<double>(peak) / files;
   state.counters["until_synchronized_s"] = seconds;
   state.counters["downloads"] = static_cast<double>(service.Requests().Count("getfile"));
-  state.counters["files"] = 2.0 * kFolders * kFilesPerFolder;
+  state.counters["files"] = files;
   if (const std::string ended = manager.Stop(); !ended.empty()) {
     state.SkipWithError(ended.c_str());
   }
 }
-BENCHMARK(BM_ResidentMemoryAfterFirstSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ResidentMemoryAfterFirstSync)
+    ->Args({2, 100})
+    ->Args({1, 100})
+    ->Args({1, 200})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

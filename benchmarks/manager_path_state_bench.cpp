@@ -10,8 +10,7 @@
 // another process; BM_BareProcessPathStates is the same server in a process of its own, as the manager is,
 // and shows how much of a gap is that switching alone.
 //
-// The manager waits a minute after its login before the first synchronization, so the set-up takes over
-// a minute.
+// The first synchronization starts right after the login.
 
 #include <benchmark/benchmark.h>
 
@@ -58,6 +57,7 @@ struct World {
       files.push_back(shown / name);
     }
     StoreMirror(1, shown, "/Shown");
+    SetFirstSyncDelay(0ms);
     manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
     if (!manager->LogIn()) {
       failure = "the manager did not log in. " + manager->EndReport();

@@ -5,12 +5,15 @@
 // or from the same stand-in with the same TLS, one request per file over one connection (one process with a
 // config file, `curl -K`).
 //
-// The engine runs with its own intervals (the executor's pause of 400 ms between passes included), except
-// that the local side need not be quiet first and the detection cycle is short: the files exist before the
-// mirror starts. Time runs from adding the mirror until it reported every file transferred. For the small
-// files, the mirror and the stand-in's scratch folder live on the tmpfs /dev/shm; the 1 GiB file, which
-// would be held there in memory two or three times over, lives in the temporary folder on disk
-// (TMPDIR, else /tmp). Each iteration gets a fresh stand-in and fresh folders outside the timing.
+// The engine runs with its own intervals (the executor's pause of 400 ms after a pass with nothing to do
+// included), except that the local side need not be quiet first and the detection cycle is short: the
+// files exist before the mirror starts. The mirror's runs take the detection cycle as their argument in
+// milliseconds: 100, and the engine's own 2000 (the change processor queues at most 5000 changes at a
+// time, and the next ones a cycle later). Time runs from adding the mirror until it reported every file
+// transferred. For the small files, the mirror and the stand-in's scratch folder live on the tmpfs
+// /dev/shm; the 1 GiB file, which would be held there in memory two or three times over, lives in the
+// temporary folder on disk (TMPDIR, else /tmp). Each iteration gets a fresh stand-in and fresh folders
+// outside the timing.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -107,10 +110,11 @@ struct Scene {
   }
   std::string Local() const { return base + "/local"; }
 
-  // Adds the mirror and waits until it transferred every file.
-  void Synchronize() {
-    sync = CreateSync(&handler, &*login->calls, nullptr, Common::FromFileNameBytes(base + "/conf"),
-                      MirrorBench::BenchSettings());
+  // Adds the mirror and waits until it transferred every file; `cycle`: the detection cycle.
+  void Synchronize(std::chrono::milliseconds cycle) {
+    HVXSync::SyncSettings settings = MirrorBench::BenchSettings();
+    settings.timing.passInterval = cycle;
+    sync = CreateSync(&handler, &*login->calls, nullptr, Common::FromFileNameBytes(base + "/conf"), settings);
     sync->AddMirror(Common::FromFileNameBytes(Local()), Common::FromUtf8(MirrorBench::kFilespace),
                     Common::FromUtf8(kRemoteFolder), MirrorBench::Names(), IMirror::kTwoWay, true, true);
     if (!handler.WaitForTransfers(load.files, 30min)) throw std::runtime_error("the first synchronization failed");
@@ -173,7 +177,7 @@ void TimeFirstSync(benchmark::State& state, const Load& load, bool up, bool with
     if (withCurl) {
       scene->Curl(up);
     } else {
-      scene->Synchronize();
+      scene->Synchronize(std::chrono::milliseconds(state.range(0)));
     }
     state.PauseTiming();
     requests = scene->standIn->Requests().Size();
@@ -195,13 +199,13 @@ void BM_BigFileUp_Curl(benchmark::State& state) { TimeFirstSync(state, kBigFile,
 void BM_BigFileDown_Mirror(benchmark::State& state) { TimeFirstSync(state, kBigFile, false, false); }
 void BM_BigFileDown_Curl(benchmark::State& state) { TimeFirstSync(state, kBigFile, false, true); }
 
-BENCHMARK(BM_SmallFilesUp_Mirror)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SmallFilesUp_Mirror)->Arg(100)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SmallFilesUp_Curl)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_SmallFilesDown_Mirror)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_SmallFilesDown_Mirror)->Arg(100)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_SmallFilesDown_Curl)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_BigFileUp_Mirror)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BigFileUp_Mirror)->Arg(100)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BigFileUp_Curl)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_BigFileDown_Mirror)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BigFileDown_Mirror)->Arg(100)->Arg(2000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_BigFileDown_Curl)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -6,8 +6,9 @@
 // The web service stand-in runs in a child process, so the resident memory is the engine's (with the client
 // and this program), not the stand-in's model of 100,000 files. A pass is timed from the moment the
 // processor holds the executor's queue until it lets it go: the comparison of both lists and the queuing of
-// their differences, of which there are none. Every iteration is one pass of the running mirror; between
-// passes the mirror waits its detection interval (shortened to 100 ms here).
+// their differences, of which there are none. Every iteration is one pass of the running mirror: the
+// periodic one that follows each look at the service folder, which finds it unchanged; the mirror looks
+// once per synchronization interval (shortened to half a second here).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -229,9 +230,10 @@ void BM_UnchangedMirrorPass(benchmark::State& state) {
     engine.makeChangeProcessor = Impl2::MakeChangeProcessorFactory(std::move(parts));
     MirrorBench::CountingHandler handler;
     const auto started = std::chrono::steady_clock::now();
+    SyncSettings settings = MirrorBench::BenchSettings();
+    settings.syncInterval = 500;
     std::shared_ptr<ISync> sync =
-        CreateSync(&handler, &*login.calls, nullptr, Common::FromFileNameBytes(base + "/conf"),
-                   MirrorBench::BenchSettings(), engine);
+        CreateSync(&handler, &*login.calls, nullptr, Common::FromFileNameBytes(base + "/conf"), settings, engine);
     const auto mirror =
         sync->AddMirror(Common::FromFileNameBytes(base + "/local"), Common::FromUtf8(MirrorBench::kFilespace),
                         L"/Mirror", MirrorBench::Names(), IMirror::kTwoWay, true, true);

@@ -2,7 +2,9 @@
 // loopback, each beside the curl command-line tool moving the same file to or from the same stand-in
 // with the same TLS: PutBigFile (pieces of 10 MiB read with AsyncFileRead) against `curl -T` (one raw
 // POST), and a "getfile" into a file through its asynchronous writer against `curl -o`. The file, the
-// stand-in's scratch folder and the downloads live on the tmpfs /dev/shm, so no disk sets the pace. A fresh
+// stand-in's scratch folder and the downloads live on the tmpfs /dev/shm, so no disk sets the pace; the
+// uploads run a second time (argument 1) with the file and the stand-in's folder on disk, in the temporary
+// folder (TMPDIR, else /tmp), where the stand-in's writes of the file go to the disk's page cache. A fresh
 // stand-in per iteration (outside the timing) keeps the earlier uploads out of memory. Bytes are those
 // of the file.
 
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -39,31 +42,44 @@ using Api = HVXClient::API<wchar_t>;
 
 constexpr std::int64_t kFileSize = std::int64_t(1) << 30;
 using MirrorBench::kFilespace;
-constexpr const char* kFolder = MirrorBench::kScratch;
 
-std::string SourcePath() { return std::string(kFolder) + "/hvx-bench-source-" + std::to_string(getpid()) + ".bin"; }
-std::string TargetPath() { return std::string(kFolder) + "/hvx-bench-target-" + std::to_string(getpid()) + ".bin"; }
+// Where the files live: the tmpfs (false) or the disk (true).
+std::string FolderOf(bool onDisk) {
+  return onDisk ? std::filesystem::temp_directory_path().string() : std::string(MirrorBench::kScratch);
+}
 
-// The 1 GiB source, written once per program.
-const std::string& Source() {
-  static const std::string path = [] {
-    const std::string p = SourcePath();
+std::string SourcePath(bool onDisk = false) {
+  return FolderOf(onDisk) + "/hvx-bench-source-" + std::to_string(getpid()) + ".bin";
+}
+std::string TargetPath() { return FolderOf(false) + "/hvx-bench-target-" + std::to_string(getpid()) + ".bin"; }
+
+// The 1 GiB source, written once per program and place.
+std::string WriteSource(bool onDisk) {
+  const std::string p = SourcePath(onDisk);
+  {
     std::ofstream out(p, std::ios::binary);
     std::vector<char> block(1 << 20);
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
     for (std::int64_t written = 0; written < kFileSize; written += static_cast<std::int64_t>(block.size())) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
-    return p;
-  }();
-  return path;
+  }
+  return p;
+}
+const std::string& Source(bool onDisk = false) {
+  if (onDisk) {
+    static const std::string inTemporaryFolder = WriteSource(true);
+    return inTemporaryFolder;
+  }
+  static const std::string onTmpfs = WriteSource(false);
+  return onTmpfs;
 }
 
 // A stand-in and a logged-in client of it.
 struct Service {
-  Service() {
+  explicit Service(bool onDisk = false) {
     Testing::WebStandIn::Options options;
-    options.scratchParent = kFolder;
+    options.scratchParent = FolderOf(onDisk);
     standIn.emplace(options);
     MirrorBench::Seed(standIn->Model());
     settings.SetCaFile(Common::FromFileNameBytes(standIn->CaFile()));
@@ -103,47 +119,48 @@ std::string PutFileUrl(const Service& service) {
          "&path=%2Fbig.bin&replace=false&clienttype=hvxe&clientversion=1.0";
 }
 
-Api::PutFileInformation BigFile() {
+Api::PutFileInformation BigFile(bool onDisk) {
   return Api::PutFileInformation(Common::FromUtf8(kFilespace), L"/big.bin",
-                                 std::make_shared<HVXClient::AsyncFileRead>(Common::FromFileNameBytes(Source())),
+                                 std::make_shared<HVXClient::AsyncFileRead>(Common::FromFileNameBytes(Source(onDisk))),
                                  kFileSize, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  L"", std::nullopt);
 }
 
 // Times `send` (the upload of the file to the service) once per iteration, each against a fresh stand-in
-// made outside the timing.
+// made outside the timing; the file and the stand-in's folder on disk when the argument is 1.
 template <class Send>
 void TimeUploads(benchmark::State& state, Send send) {
-  Source();
+  const bool onDisk = state.range(0) == 1;
+  Source(onDisk);
   std::unique_ptr<Service> service;
   for (auto _ : state) {
     state.PauseTiming();
     service.reset();
-    service = std::make_unique<Service>();
+    service = std::make_unique<Service>(onDisk);
     state.ResumeTiming();
-    send(*service, state);
+    send(*service, onDisk, state);
   }
   service.reset();
   state.SetBytesProcessed(state.iterations() * kFileSize);
 }
 
 void BM_Upload_PutBigFile(benchmark::State& state) {
-  TimeUploads(state, [](Service& service, benchmark::State&) {
-    HVXClient::PutBigFile upload(*service.client, BigFile());
+  TimeUploads(state, [](Service& service, bool onDisk, benchmark::State&) {
+    HVXClient::PutBigFile upload(*service.client, BigFile(onDisk));
     Common::RunSync(upload);
   });
 }
-BENCHMARK(BM_Upload_PutBigFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload_PutBigFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same file as one putfile call through the client (no pieces), to tell the pieces' cost from the
 // streaming's.
 void BM_Upload_OnePutFileCall(benchmark::State& state) {
-  TimeUploads(state, [](Service& service, benchmark::State&) {
-    HVXClient::APIMethod<Api::PutFileImpl, HVXClient::Client::kTicket> call(service.client.get(), {{BigFile()}});
+  TimeUploads(state, [](Service& service, bool onDisk, benchmark::State&) {
+    HVXClient::APIMethod<Api::PutFileImpl, HVXClient::Client::kTicket> call(service.client.get(), {{BigFile(onDisk)}});
     Common::RunSync(call);
   });
 }
-BENCHMARK(BM_Upload_OnePutFileCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload_OnePutFileCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The pieces of PutBigFile sent by a minimal libcurl client on one easy handle (one connection), to tell
 // the service's cost of a chunked upload from the client's.
@@ -168,8 +185,8 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* targe
 }
 
 void BM_Upload_LibcurlInPieces(benchmark::State& state) {
-  const int fd = open(Source().c_str(), O_RDONLY);
-  TimeUploads(state, [fd](Service& service, benchmark::State& timing) {
+  const int fd = open(Source(state.range(0) == 1).c_str(), O_RDONLY);
+  TimeUploads(state, [fd](Service& service, bool, benchmark::State& timing) {
     CURL* curl = curl_easy_init();
     const std::string cookie = "ticket=" + service.ticket;
     curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/octet-stream");
@@ -210,23 +227,24 @@ void BM_Upload_LibcurlInPieces(benchmark::State& state) {
   });
   close(fd);
 }
-BENCHMARK(BM_Upload_LibcurlInPieces)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload_LibcurlInPieces)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // `curl -T` of the file to the service, as one raw POST.
-std::vector<std::string> CurlToolUpload(const Service& service) {
+std::vector<std::string> CurlToolUpload(const Service& service, bool onDisk = false) {
   return {"--cacert",  service.standIn->CaFile(),
           "-b",        "ticket=" + service.ticket,
           "-H",        "Content-Type: application/octet-stream",
           "-X",        "POST",
-          "-T",        Source(),
+          "-T",        Source(onDisk),
           "--fail",    "-o",
           "/dev/null", PutFileUrl(service)};
 }
 
 void BM_Upload_CurlTool(benchmark::State& state) {
-  TimeUploads(state, [](Service& service, benchmark::State&) { RunCurl(CurlToolUpload(service)); });
+  TimeUploads(state,
+              [](Service& service, bool onDisk, benchmark::State&) { RunCurl(CurlToolUpload(service, onDisk)); });
 }
-BENCHMARK(BM_Upload_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload_CurlTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // One stand-in holding the file (uploaded once by the curl tool) for the downloads; main destroys it, and
 // with it the stand-in's scratch folder and the copy of the file there.
@@ -281,7 +299,8 @@ BENCHMARK(BM_Download_CurlTool)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 int main(int argc, char** argv) {
   const int result = MirrorBench::RunBenchmarks(argc, argv);
   g_holder.reset();
-  std::remove(SourcePath().c_str());
+  std::remove(SourcePath(false).c_str());
+  std::remove(SourcePath(true).c_str());
   std::remove(TargetPath().c_str());
   return result;
 }

@@ -5,9 +5,8 @@
 // the mirror and the stand-in's scratch folder live on the tmpfs /dev/shm. Each iteration gets a fresh
 // stand-in and an empty mirror outside the timing.
 //
-// The executor's pause between passes is the argument in milliseconds (the product's is 400 ms): with
-// 400 ms a first sync one request per file takes many minutes, so the comparison runs with a short
-// pause; the sets' own time with the product's pause is measured as well.
+// The executor's pause after a pass that found nothing to do is the argument in milliseconds (the
+// product's is 400 ms); a completed transfer ends it early, so it should cost little either way.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -184,9 +183,14 @@ void BM_FirstSyncDown_Sets(benchmark::State& state) { TimeFirstSync(state, false
 void BM_FirstSyncDown_OneRequestPerFile(benchmark::State& state) { TimeFirstSync(state, false, false); }
 
 BENCHMARK(BM_FirstSyncUp_Sets)->Arg(20)->Arg(400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_FirstSyncUp_OneRequestPerFile)->Arg(20)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstSyncUp_OneRequestPerFile)->Arg(20)->Arg(400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_FirstSyncDown_Sets)->Arg(20)->Arg(400)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_FirstSyncDown_OneRequestPerFile)->Arg(20)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FirstSyncDown_OneRequestPerFile)
+    ->Arg(20)
+    ->Arg(400)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -268,6 +268,7 @@ void ChangeExecutor::RefreshChange(ChangeData& change) {
 void ChangeExecutor::StartOperation(const std::shared_ptr<ChangeExecOperation>& operation) {
   HVX_IN_ROLE(m_worker);
   HVX_LOCK_HELD(m_queueLock);
+  ++m_steps;
   if (operation->beginEvent.m_code != 0) SendEvent(operation->beginEvent);
   if (!operation->asynchronous) {
     std::shared_ptr<const Common::Exception> failure;
@@ -311,20 +312,20 @@ void ChangeExecutor::RunStoppable(Common::Operation& operation) {
 void ChangeExecutor::Run() {
   const Platform::ThreadRole::Scope worker(m_worker);
   while (!IsStopping()) {
-    bool idle = false;
+    PassOutcome outcome = PassOutcome::kNothingToDo;
     try {
-      idle = Pass();
+      outcome = Pass();
     } catch (const std::exception& e) {
       ReportEscaped(e);
-      idle = IsIdle();
+      if (IsIdle()) outcome = PassOutcome::kIdle;
     }
-    if (idle) {
+    if (outcome == PassOutcome::kIdle) {
       CollectGarbage();
       // Nothing queued and nothing running: only a new change (or the stop) gives the next pass work.
       while (!IsStopping() && IsIdle()) m_wake->WaitUntil();
       continue;
     }
-    Pause(m_setup.timing.executorPause);
+    if (outcome == PassOutcome::kNothingToDo) Pause(m_setup.timing.executorPause);
     CollectGarbage();
   }
   Shutdown();
@@ -343,13 +344,9 @@ bool ChangeExecutor::IsIdleLocked() const {
 
 bool ChangeExecutor::Pause(std::chrono::milliseconds duration) {
   HVX_IN_ROLE(m_worker);
-  // New changes do not end the pause: they wait for the next pass with the others.
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (!IsStopping()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    m_wake->WaitUntil(end);
-  }
-  return true;
+  // A ring that came during the pass ends the pause at once: what it told of waits for the next pass.
+  if (!IsStopping()) m_wake->WaitUntil(std::chrono::steady_clock::now() + duration);
+  return IsStopping();
 }
 
 void ChangeExecutor::ReportEscaped(const std::exception& failure) {
@@ -383,16 +380,18 @@ void ChangeExecutor::Shutdown() {
   CollectGarbage();
 }
 
-bool ChangeExecutor::Pass() {
+ChangeExecutor::PassOutcome ChangeExecutor::Pass() {
   HVX_IN_ROLE(m_worker);
   const std::lock_guard lock(m_queueLock);
+  const std::uint64_t stepsBefore = m_steps;
+  const auto busyOutcome = [&] { return m_steps != stepsBefore ? PassOutcome::kWorked : PassOutcome::kNothingToDo; };
   for (const auto& list : m_lists) {
-    if (ProcessList(*list)) return false;
+    if (ProcessList(*list)) return busyOutcome();
     SendEndEvent(*list);
   }
   // Judged under the pass's own lock: a change queued once it is released rings the wake signal, which
   // keeps the ring for the idle wait; judged later, that change would wait out a whole pause.
-  return IsIdleLocked();
+  return IsIdleLocked() ? PassOutcome::kIdle : busyOutcome();
 }
 
 bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
@@ -443,7 +442,10 @@ void ChangeExecutor::CollectFinished(ChangePriorityList& list) {
   HVX_IN_ROLE(m_worker);
   HVX_LOCK_HELD(m_queueLock);
   FinishCompleted(false);
-  if (!list.IsEmpty() && !IsStopping()) list.RemoveFinished(*m_notifyHandler, m_setup.entryAccess);
+  if (list.IsEmpty() || IsStopping()) return;
+  const int before = list.GetCount();
+  list.RemoveFinished(*m_notifyHandler, m_setup.entryAccess);
+  if (list.GetCount() != before) ++m_steps;
 }
 
 void ChangeExecutor::FinishCompleted(bool ignoreDelay) {
@@ -451,7 +453,9 @@ void ChangeExecutor::FinishCompleted(bool ignoreDelay) {
   // A copy: the result handling may add running operations.
   const std::vector<std::shared_ptr<ChangeExecOperation>> running = m_running;
   for (const auto& operation : running) {
-    if (operation->IsReady(ignoreDelay)) operation->Finish();
+    if (!operation->IsReady(ignoreDelay)) continue;
+    operation->Finish();
+    ++m_steps;
   }
   std::erase_if(m_running, [](const auto& operation) { return !operation->HasOperation(); });
 }

@@ -6,8 +6,11 @@
 // turns every other pending change into one change operation (ChangeOperations.h), finishes the completed
 // operations and reports every finished change with its result events to the notify handler.
 //
-// An executor with nothing queued and nothing running sleeps until a change is queued or it stops; one
-// with work passes every EngineTiming::executorPause.
+// An executor with nothing queued and nothing running sleeps until a change is queued or it stops. A pass
+// that did something (started an operation, took an outcome, reported a finished change) is followed by the
+// next one at once; one that found nothing to do (every change waiting for its operation, for a free slot
+// or for the network) by a pause of EngineTiming::executorPause, which a completed operation or a newly
+// queued change ends early.
 //
 // Limits: no new work while the computer is offline or while the process-wide limit of running transfers
 // is reached; the sync lists stop adding once 5000 changes are queued (CanAccept). A change that is to be
@@ -180,6 +183,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void OnFinished(ChangeOperation& operation, const Common::Exception* failure) override;
 
   std::chrono::milliseconds CompletionDelay() override;
+  void OnCompleted() override { m_wake->Ring(); }
 
  protected:
   void Run() override;
@@ -187,9 +191,11 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
  private:
   class SideExecutor;
 
+  // What a pass came to: nothing queued and nothing running; something done; or nothing it could do.
+  enum class PassOutcome { kIdle, kWorked, kNothingToDo };
+
   ChangePriorityList& ListOf(int kind) { return *m_lists[kind - 1]; }
-  // True when the pass leaves nothing queued and nothing running.
-  bool Pass();
+  PassOutcome Pass();
   // Runs one list's turn; true when the list still holds changes (later kinds wait).
   bool ProcessList(ChangePriorityList& list);
   void FinishCompleted(bool ignoreDelay);
@@ -199,7 +205,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void Shutdown();
   // An exception that escaped a pass, as an error event.
   void ReportEscaped(const std::exception& failure);
-  // Waits `duration` or until the stop; true when stopping.
+  // Waits `duration`, or until the stop, a completed operation or a queued change; true when stopping.
   bool Pause(std::chrono::milliseconds duration);
   // Nothing is queued and no operation runs.
   bool IsIdle();
@@ -220,6 +226,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   std::set<int> m_startedLists;
   std::vector<std::shared_ptr<ChangeExecOperation>> m_running;
   std::unique_ptr<IBatchSteps> m_batchSteps;
+  // Counts what the passes did: operations started and finished, finished changes reported.
+  std::uint64_t m_steps = 0;
 
   mutable std::mutex m_totalsLock;
   // Guarded by m_totalsLock.

@@ -76,6 +76,8 @@ void ChangeExecOperation::OnComplete(Common::Operation*, int, std::unique_ptr<Co
       m_failure = std::shared_ptr<const Common::Exception>(Common::CloneException(e));
     }
     failure = m_failure;
+    // Under the lock: the executor, which finishes this operation under the same lock, is still there.
+    m_host.OnCompleted();
   }
   if (report == nullptr) return;
   if (failure) {

@@ -4,8 +4,8 @@
 // change, making a change pending again, and the running and finished operations. The change executor is
 // the one host; the operations never see the rest of it.
 //
-// Threads: everything but Park and CompletionDelay runs on the executor's worker under its queue lock; those
-// two are called from the completion of an operation, on whichever thread ended it.
+// Threads: everything but Park, CompletionDelay and OnCompleted runs on the executor's worker under its queue
+// lock; those three are called from the completion of an operation, on whichever thread ended it.
 
 #include <chrono>
 #include <memory>
@@ -60,6 +60,9 @@ class IOperationHost {
   virtual void Park(std::shared_ptr<Common::Operation> operation) = 0;
   // How long a completion waits before it is reported (a slowed-down executor).
   virtual std::chrono::milliseconds CompletionDelay() = 0;
+  // An operation has completed (called under its own lock): a host that waits between its passes takes the
+  // outcome without waiting out its pause.
+  virtual void OnCompleted() {}
   // The outcome of a change's operation, on the worker: `failure` is null when it succeeded.
   virtual void OnFinished(ChangeOperation& operation, const Common::Exception* failure) = 0;
 };

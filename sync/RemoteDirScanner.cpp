@@ -2,6 +2,7 @@
 
 #include "common/Exception.h"
 #include "common/VisibleText.h"
+#include "platform/Heap.h"
 #include "sync/ServiceNames.h"
 
 namespace HVXSync {
@@ -65,8 +66,16 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
-  auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
-  Run(*call);
+  std::vector<DirEntry> listing;
+  std::vector<std::wstring> passedOver;
+  {
+    auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
+    Run(*call);
+    // The listing leaves the call, which goes at once with the answer's bytes.
+    auto result = call->TakeResult();
+    listing = std::move(result.entries);
+    passedOver = std::move(result.passedOver);
+  }
   std::vector<RemoteFileInfo> records;
   std::vector<RefusedEntry> refused;
   // An entry left out, and all it holds.
@@ -87,10 +96,10 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
       if (entry.type == DirEntry::kFolder) self(entry.entries, self);
     }
   };
-  flatten(call->GetResult().entries, flatten);
+  flatten(listing, flatten);
   // Entries the listing holds but that could not be read (a name broken by a line break) leave a trace:
   // one warning each in the scanner's life, naming it as far as the listing gives it.
-  for (const std::wstring& unread : call->GetResult().passedOver) {
+  for (const std::wstring& unread : passedOver) {
     if (m_log == nullptr || !m_warned.insert(L"\n" + unread).second) continue;
     m_log->Receive(
         CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, unread, std::wstring(),
@@ -106,7 +115,11 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   }
   // The listing's tree goes before the records are sorted into the list: the two are never held together
   // with a third copy.
-  call.reset();
+  std::vector<DirEntry>().swap(listing);
+  // The tree was made on the transport's thread, in a part of the heap that this thread's records and
+  // lists, still to come, cannot use: free now, its pages go back to the system rather than stay resident
+  // beside everything the preparation makes next.
+  Platform::ReleaseFreeHeap();
   for (RemoteFileInfo& record : records) record.MakeRelative(m_filespaceId, m_remoteRoot);
   AppendRecords(list, records);
   SortById(list);

@@ -27,6 +27,9 @@ class ServiceCall : public Common::Operation {
  public:
   // The answer of a call that ended without failure; std::logic_error before that.
   virtual const Result& GetResult() const = 0;
+  // The same answer for the caller to keep: a call that can give it away holds it no more (GetResult then
+  // throws), one that cannot gives a copy. For answers too large to be held twice.
+  virtual Result TakeResult() { return GetResult(); }
 };
 
 class IServiceCalls {

@@ -118,6 +118,7 @@ ListLinkEntry<FI>::ListLinkEntry(const ListLinkEntry& other)
       m_state(other.m_state),
       m_queued(other.m_queued),
       m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_comparedUnchanged(other.m_comparedUnchanged),
       m_stateTime(other.m_stateTime),
       m_current(other.m_current),
       m_previous(other.m_previous ? std::make_unique<FI>(*other.m_previous) : nullptr) {}
@@ -128,6 +129,7 @@ ListLinkEntry<FI>::ListLinkEntry(ListLinkEntry&& other) noexcept
       m_state(other.m_state),
       m_queued(other.m_queued),
       m_previousFollowsCurrent(other.m_previousFollowsCurrent),
+      m_comparedUnchanged(other.m_comparedUnchanged),
       m_stateTime(other.m_stateTime),
       m_current(std::move(other.m_current)),
       m_previous(std::move(other.m_previous)) {}
@@ -139,6 +141,7 @@ bool ListLinkEntry<FI>::IsDirectory() const {
 
 template <class FI>
 void ListLinkEntry<FI>::SetEntryId(const std::wstring& id) {
+  ForgetComparison();
   ApplyPendingCopy();
   WritablePrevious().remoteId = id;
   m_current.remoteId = id;
@@ -170,8 +173,10 @@ const FI& ListLinkEntry<FI>::NoRecord() {
 template <class FI>
 void ListLinkEntry<FI>::ApplyPendingCopy() {
   if (!m_previousFollowsCurrent) return;
+  const bool wasUnsettled = IsUnsettled();
   m_previous = std::make_unique<FI>(m_current);
   m_previousFollowsCurrent = false;
+  CountUnsettled(wasUnsettled);
   IndexPrevious(true);
 }
 
@@ -205,6 +210,7 @@ void ListLinkEntry<FI>::IndexPrevious(bool add) {
 
 template <class FI>
 void ListLinkEntry<FI>::SetCurrent(FI record) {
+  ForgetComparison();
   ApplyPendingCopy();
   // The disk keeps no milliseconds of the service's time: a file seen again at the same second is still
   // the one of that service time.
@@ -222,6 +228,7 @@ void ListLinkEntry<FI>::SetCurrent(FI record) {
 
 template <class FI>
 void ListLinkEntry<FI>::SetPrevious(FI record) {
+  ForgetComparison();
   ApplyPendingCopy();
   const bool moved = record.path != Previous().path;
   if (moved) IndexPrevious(false);
@@ -234,6 +241,7 @@ template <class FI>
 void ListLinkEntry<FI>::LinkIds() {
   // A previous record that follows the current one carries its ids already.
   if (m_previousFollowsCurrent) return;
+  ForgetComparison();
   m_current.LinkIds(WritablePrevious());
 }
 
@@ -246,7 +254,9 @@ void ListLinkEntry<FI>::CommitIfSame() {
     if (m_current.serviceMilliseconds == 0) m_current.serviceMilliseconds = Previous().serviceMilliseconds;
     IndexPrevious(false);
     m_previous.reset();
+    const bool wasUnsettled = IsUnsettled();
     m_previousFollowsCurrent = true;
+    CountUnsettled(wasUnsettled);
   }
   SetState(0);
 }
@@ -255,12 +265,24 @@ template <class FI>
 int ListLinkEntry<FI>::ComputeState() {
   if (m_previousFollowsCurrent) return 0;
   const int state = CompareRecords(m_current, Previous());
-  if (state == 0) CommitIfSame();
-  return state;
+  if (state != 0) return state;
+  CommitIfSame();
+  // What differs is no change: compared again only once a record changes.
+  SettleUnchanged();
+  return 0;
+}
+
+template <class FI>
+void ListLinkEntry<FI>::SettleUnchanged() {
+  if (m_state != 0 || m_previousFollowsCurrent || m_comparedUnchanged) return;
+  const bool wasUnsettled = IsUnsettled();
+  m_comparedUnchanged = true;
+  CountUnsettled(wasUnsettled);
 }
 
 template <class FI>
 void ListLinkEntry<FI>::MarkDeleted() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexCurrent(false);
   m_current.Invalidate();
@@ -269,6 +291,7 @@ void ListLinkEntry<FI>::MarkDeleted() {
 
 template <class FI>
 void ListLinkEntry<FI>::EraseRecords() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexCurrent(false);
   IndexPrevious(false);
@@ -278,6 +301,7 @@ void ListLinkEntry<FI>::EraseRecords() {
 
 template <class FI>
 void ListLinkEntry<FI>::ErasePrevious() {
+  ForgetComparison();
   ApplyPendingCopy();
   IndexPrevious(false);
   if (m_previous) m_previous->Invalidate();
@@ -295,6 +319,7 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
   // An unchanged item outside the folder stays as it is, without a copy of its record: a folder's rename
   // goes through every entry of the list.
   if (m_previousFollowsCurrent && m_current.IsValid() && !m_current.LiesBelow(oldPrefix)) return false;
+  ForgetComparison();
   ApplyPendingCopy();
   IndexPrevious(false);
   const bool ok = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
@@ -309,7 +334,11 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
 
 template <class FI>
 void ListLinkEntry<FI>::SetState(int state) {
+  const bool wasUnsettled = IsUnsettled();
   m_state = state;
+  // A change shown is compared again once it is taken back.
+  if (state != 0) m_comparedUnchanged = false;
+  CountUnsettled(wasUnsettled);
   if (m_owner == nullptr) return;
   if (state != 0) {
     m_owner->changed.insert(this);
@@ -319,8 +348,27 @@ void ListLinkEntry<FI>::SetState(int state) {
 }
 
 template <class FI>
+void ListLinkEntry<FI>::ForgetComparison() {
+  if (!m_comparedUnchanged) return;
+  const bool wasUnsettled = IsUnsettled();
+  m_comparedUnchanged = false;
+  CountUnsettled(wasUnsettled);
+}
+
+template <class FI>
+void ListLinkEntry<FI>::CountUnsettled(bool wasUnsettled) {
+  if (m_owner == nullptr || wasUnsettled == IsUnsettled()) return;
+  if (wasUnsettled) {
+    --m_owner->unsettled;
+  } else {
+    ++m_owner->unsettled;
+  }
+}
+
+template <class FI>
 void ListLinkEntry<FI>::Attach(ListIndexes<FI>* owner) {
   m_owner = owner;
+  if (IsUnsettled()) ++m_owner->unsettled;
   IndexCurrent(true);
   IndexPrevious(true);
   SetState(m_state);
@@ -330,7 +378,10 @@ template <class FI>
 void ListLinkEntry<FI>::Detach() {
   IndexCurrent(false);
   IndexPrevious(false);
-  if (m_owner != nullptr) m_owner->changed.erase(this);
+  if (m_owner != nullptr) {
+    m_owner->changed.erase(this);
+    if (IsUnsettled()) --m_owner->unsettled;
+  }
   m_owner = nullptr;
 }
 
@@ -711,6 +762,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
         // Left alone until it changes.
         if (entry.Current().IsSameAs(left->second)) {
           entry.SetChangeFlags(0);
+          entry.SettleUnchanged();
           return;
         }
         m_leftAlone.erase(left);
@@ -723,7 +775,9 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
       TraceEntry(L"DetectOneChange", entry);
       if (entry.GetChangeFlags() != 0) changes.push_back(&entry);
     };
-    if (checkAll) {
+    // Every entry that might show a change shows one already while none is unsettled: the changed ones
+    // are all there is to compare, and a periodic pass over an unchanged list costs nothing either.
+    if (checkAll && m_indexes.unsettled != 0) {
       for (const Entry& entry : m_entries) look(Mutable(entry));
     } else {
       // Only the entries that show a change, and the failed ones due again, in list order: an unchanged
@@ -969,6 +1023,8 @@ void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTi
   // Tried again unless the item was observed changing since (the executor may have cleared the state
   // already): a newer change is offered as it comes.
   if (!entry->Current().IsSameAs(change.Current())) return;
+  // Offered again when due by every pass: a full pass need not compare the whole list for it meanwhile.
+  entry->SettleUnchanged();
   Retry& retry = m_retries[entry];
   ++retry.failures;
   retry.unreachable = unreachable;

@@ -123,13 +123,17 @@ class PathIndex {
 // What the entries of one list keep up to date as they change: their paths, and which of them show a
 // change (a state other than 0), so a pass that looks at changes alone costs what changed, not the list.
 // The previous-path index holds only the entries whose previous record is kept apart; one whose previous
-// record follows the current one is found by its current path.
+// record follows the current one is found by its current path. `unsettled` counts the entries that show
+// no change while their previous record is kept apart and was not compared with the current one since
+// either changed (entries just made, touched, or taken back after a failed change): only while there are
+// any can a comparison of every entry find more than the changed ones show.
 template <class FI>
 struct ListIndexes {
   ListIndexes();
   PathIndex<FI> current;
   PathIndex<FI> previous;
   std::unordered_set<ListLinkEntry<FI>*> changed;
+  std::size_t unsettled = 0;
 };
 
 // The change state of a current record `a` against a previous record `b`: 1 gone, 2 new, otherwise 4 when
@@ -188,6 +192,9 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   // When current and previous are the same: previous follows current and the state is 0.
   void CommitIfSame();
   int ComputeState();
+  // Shows no change (state 0) though its records differ, and need not be compared again until a record
+  // changes: an item left alone, or a failed change, which its list offers again when it is due.
+  void SettleUnchanged();
   // The current item is gone: it leaves the current-path index and the state gains "deleted".
   void MarkDeleted();
   // Both records leave the indexes and become invalid; the entry stays as an empty shell.
@@ -213,11 +220,22 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void IndexPrevious(bool add);
   // Every change of the state goes through here, so the list's index of changed entries stays exact.
   void SetState(int state);
+  // No change shown, the previous record kept apart, and not compared since: counted by the owner's
+  // indexes.
+  bool IsUnsettled() const { return m_state == 0 && !m_previousFollowsCurrent && !m_comparedUnchanged; }
+  // After a change of the state, of a record or of the comparison: the owner's count follows what
+  // `wasUnsettled` became.
+  void CountUnsettled(bool wasUnsettled);
+  // A record is about to change: the last comparison no longer holds.
+  void ForgetComparison();
 
   // The state first: a pass over a list reads little else of an unchanged entry.
   int m_state = 0;
   bool m_queued = false;
   bool m_previousFollowsCurrent = false;
+  // The records were compared and showed no change, though they differ (in what is no change, such as a
+  // folder's time); cleared when a record changes.
+  bool m_comparedUnchanged = false;
   ListIndexes<FI>* m_owner = nullptr;
   // UTC, set when the state changes; not a date until then. A third of a calendar time's size: every item
   // of a mirror carries one.
@@ -289,10 +307,10 @@ class SyncList final : public SyncListUpdater<FI> {
   // carried out on this side (an upload on the service), so a current record observed before it is out of
   // date and record takes its place; otherwise a newer observation stays.
   void Commit(const FI& record, bool madeByThisSide = false);
-  // Recomputes the states (all entries when checkAll, else the changed ones and the failed ones due again)
-  // and, when process is set, hands the changes not yet queued to the executor, kind by kind. Sets
-  // incomplete when the executor refused some. True when any change waits for the executor, or a failed one
-  // for its next try. scope may be null.
+  // Recomputes the states (every entry that might show a change when checkAll, else the changed ones and
+  // the failed ones due again) and, when process is set, hands the changes not yet queued to the executor,
+  // kind by kind. Sets incomplete when the executor refused some. True when any change waits for the
+  // executor, or a failed one for its next try. scope may be null.
   //
   // With a `quiet` time (the local side of an automatic mirror), a change of an item observed changing
   // less than that long ago waits (a file being written is not sent half done), and so do the changes

@@ -1,5 +1,6 @@
 #include "sync/WebServiceCalls.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "webapi/methods/AccountMethods.h"
@@ -60,6 +61,11 @@ namespace {
 
 using Api = HVXClient::API<wchar_t>;
 
+template <class Result>
+const Result& Whole(const Result& result) {
+  return result;
+}
+
 // One web API call of Impl seen as a service call whose answer is a part of the call's result (Pick).
 template <class Impl, class Result, const Result& (*Pick)(const typename Impl::Result&)>
 class WebServiceCall final : public ServiceCall<Result> {
@@ -75,15 +81,17 @@ class WebServiceCall final : public ServiceCall<Result> {
   Common::Progress GetProgress() const override { return m_call->GetProgress(); }
   std::wstring GetDescription() const override { return m_call->GetDescription(); }
   const Result& GetResult() const override { return Pick(m_call->GetResult()); }
+  // The call's whole result is given away; a part of it is copied.
+  Result TakeResult() override {
+    if constexpr (std::is_same_v<Result, typename Impl::Result>) {
+      if constexpr (Pick == &Whole<Result>) return m_call->TakeResult();
+    }
+    return GetResult();
+  }
 
  private:
   const std::shared_ptr<HVXClient::APIMethod<Impl, 2, 0>> m_call;
 };
-
-template <class Result>
-const Result& Whole(const Result& result) {
-  return result;
-}
 
 // The big-file upload seen as a service call.
 class UploadCall final : public ServiceCall<std::vector<HVXClient::Records::CreatedEntry>> {

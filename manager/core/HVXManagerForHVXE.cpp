@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <limits>
 #include <thread>
 #include <utility>
 
@@ -11,6 +13,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
 #include "ipc/Folders.h"
+#include "ipc/RegistryAccessor.h"
 #include "ipc/ServiceAddress.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/core/CHVXManager.h"
@@ -31,10 +34,20 @@ constexpr unsigned kStrFilesNotUploaded = 1043;
 constexpr unsigned kStrOperationsInProgress = 1044;
 
 // The first synchronization after the manager started waits, so that a login at the start of a session
-// does not compete with everything else starting; a longer interval waits longer.
+// does not compete with everything else starting; a longer interval waits longer. The user value
+// "FirstSyncDelay" (milliseconds, 0 for none) replaces that wait.
 constexpr int kFirstSyncDelayLong = 180000;
 constexpr int kFirstSyncDelayShort = 60000;
 constexpr unsigned kLongIntervalMinutes = 3;
+constexpr wchar_t kFirstSyncDelayValue[] = L"FirstSyncDelay";
+
+int FirstSyncDelay(unsigned intervalMinutes) {
+  DWORD configured = 0;
+  if (CRegistryAccessor::instance()->TryReadUserDword(kFirstSyncDelayValue, configured)) {
+    return static_cast<int>(std::min<DWORD>(configured, std::numeric_limits<int>::max()));
+  }
+  return intervalMinutes >= kLongIntervalMinutes ? kFirstSyncDelayLong : kFirstSyncDelayShort;
+}
 
 std::shared_ptr<IManagerEvents> ProcessManager() {
   const std::shared_ptr<CHVXManager> manager = CHVXManager::Instance();
@@ -211,6 +224,7 @@ HVXSync::SyncSettings CHVXManagerForHVXE::BuildSyncSettings() {
   Settings& settings = *Settings::Instance();
   const auto intervalMinutes = static_cast<unsigned>(settings.LoadSyncInterval());
   const std::wstring detectorLogPath = settings.LoadDetectorLogPath();
+  const int firstSyncDelay = FirstSyncDelay(intervalMinutes);
 
   HVXSync::SyncSettings syncSettings;
   syncSettings.syncInterval = static_cast<int>(intervalMinutes * 60000);
@@ -222,7 +236,7 @@ HVXSync::SyncSettings CHVXManagerForHVXE::BuildSyncSettings() {
   if (m_loginCount != 0) {
     syncSettings.firstSyncDelay = 0;
   } else {
-    syncSettings.firstSyncDelay = intervalMinutes >= kLongIntervalMinutes ? kFirstSyncDelayLong : kFirstSyncDelayShort;
+    syncSettings.firstSyncDelay = firstSyncDelay;
   }
   return syncSettings;
 }

@@ -547,6 +547,37 @@ TEST_F(ChangeExecutorTest, AnIdleExecutorSleepsUntilAChangeIsQueued) {
   }
 }
 
+// An hour between passes that found nothing to do: what a pass leaves (a folder before the file into it,
+// a file waiting behind another for the one slot, an upload after its check) goes on once the operation
+// before it has completed.
+TEST_F(ChangeExecutorTest, WorkLeftByAPassGoesOnWithoutThePause) {
+  const std::string id1 = service.Model().SeedFile(kFilespace, "/d1.txt", "first", kSyncedStamp);
+  const std::string id2 = service.Model().SeedFile(kFilespace, "/d2.txt", "second", kSyncedStamp);
+  const std::string id3 = service.Model().SeedFile(kFilespace, "/d3.txt", "third", kSyncedStamp);
+  WriteFile("/Up/new.txt", "upload me", kSynced);
+  limit = std::make_shared<RunningOperationLimit>(1);
+  ChangeExecutorSetup setup = MakeSetup();
+  setup.timing.executorPause = 1h;
+  executor = MakeChangeExecutor(std::move(setup));
+  Queue(*executor->GetRemoteSide(), {{kChangeCreated, LocalChange(L"", L"/Up/new.txt", 9, kSynced)},
+                                     {kChangeCreated, LocalChange(L"", L"/Up", 0, kSynced, true)}});
+  Queue(*executor->GetLocalSide(),
+        {{kChangeCreated, RemoteChange(L"", L"/d1.txt", 5, kSynced, Common::FromUtf8(id1))},
+         {kChangeCreated, RemoteChange(L"", L"/d2.txt", 6, kSynced, Common::FromUtf8(id2))},
+         {kChangeCreated, RemoteChange(L"", L"/d3.txt", 5, kSynced, Common::FromUtf8(id3))}});
+  ASSERT_TRUE(handler.WaitForResults(5));
+
+  const std::vector<Result> results = handler.Results();
+  EXPECT_EQ(results.front(), (Result{L"/Up", 9, L"Up", false}));
+  for (const Result& result : results) EXPECT_FALSE(result.error) << result;
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Up/new.txt"), "upload me");
+  EXPECT_EQ(ReadFile(Disk("/d1.txt")), "first");
+  EXPECT_EQ(ReadFile(Disk("/d2.txt")), "second");
+  EXPECT_EQ(ReadFile(Disk("/d3.txt")), "third");
+  EXPECT_EQ(service.Gauge().Peak("getfile"), 1u);
+  ASSERT_TRUE(WaitUntilIdle());
+}
+
 TEST_F(ChangeExecutorTest, AFailureOutOfAPassIsReportedAndWorkGoesOn) {
   handler.throwOnBegin = 1;
   Start();

@@ -475,6 +475,55 @@ TEST_F(SyncListTest, AFailedChangeIsOfferedAgainAfterAPauseThatGrowsWithEachFail
   EXPECT_FALSE(local->HasFailedChanges());
 }
 
+// A full pass over a list whose entries have all been compared looks at the changed ones alone; what it
+// must still find, it finds: a failed change taken back while others of the list succeed, again and again,
+// and one of a folder whose time alone had changed before (no change, not compared again until then).
+TEST_F(SyncListTest, AFullPassFindsEveryTakenBackChangeWhileTheRestOfTheListSettles) {
+  // A failed change is due again at once.
+  local->SetRetryPolicy({std::chrono::milliseconds(0), std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+  for (int i = 0; i < 6; ++i) Seed("/f" + std::to_string(i) + ".txt");
+  Seed("/dir", true);
+  const std::filesystem::file_time_type later = std::filesystem::last_write_time(Disk("/dir")) + std::chrono::hours(1);
+  std::filesystem::last_write_time(Disk("/dir"), later);
+  local->UpdateItem(Observed(L"/dir"), false);
+  EXPECT_TRUE(DetectLocal(true).empty()) << "a folder's time is no change";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::wstring failing = L"/f" + std::to_wstring(round) + L".txt";
+    const std::wstring succeeding = L"/f" + std::to_wstring(round + 3) + L".txt";
+    for (const std::wstring& path : {failing, succeeding}) {
+      WriteBytes("local" + Common::ToUtf8(path), "edited in round " + std::to_string(round));
+      local->UpdateItem(Observed(path), false);
+    }
+    auto changes = DetectLocal(false);
+    ASSERT_EQ(changes.size(), 2u);
+    for (auto& change : changes) {
+      if (change.clone->GetPath() == succeeding) {
+        Succeed<LocalFileInfo>(change);
+        continue;
+      }
+      local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*change.clone), change.clone->GetChangeTime());
+      change.original->SetQueued(false);
+    }
+    auto again = DetectLocal(true);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].clone->GetPath(), failing);
+    Succeed<LocalFileInfo>(again[0]);
+    EXPECT_TRUE(DetectLocal(true).empty());
+  }
+
+  std::filesystem::rename(Disk("/dir"), Disk("/moved"));
+  local->UpdateItem(Observed(L"/moved"), false);
+  auto renamed = DetectLocal(false);
+  ASSERT_EQ(renamed.size(), 1u);
+  local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*renamed[0].clone), renamed[0].clone->GetChangeTime());
+  renamed[0].original->SetQueued(false);
+  auto offered = DetectLocal(true);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_EQ(offered[0].clone->GetPath(), L"/moved");
+  EXPECT_EQ(offered[0].flags, kChangeRenamed);
+}
+
 TEST_F(SyncListTest, APassOverChangesAloneOffersEveryChangeInListOrderAndNoMore) {
   std::vector<std::wstring> edited;
   for (int i = 0; i < 8; ++i) {

@@ -1,10 +1,12 @@
 // hvx_demo_setup: prepares a run of the manager for scripts/run. It sets the machine's "URL" value (the
 // service the manager talks to), when asked the user's minutes between synchronizations ("SyncInternal";
-// the first synchronization after the manager's start waits one minute when they are fewer than three),
-// and when asked stores a mirror in the manager's data folder the way the sync engine stores its own, so
-// the manager loads it at its login. It prints the data folder, where the sync log is.
+// the first synchronization after the manager's start waits one minute when they are fewer than three)
+// and the user's wait before that first synchronization in milliseconds ("FirstSyncDelay"; 0: none), and
+// when asked stores a mirror in the manager's data folder the way the sync engine stores its own, so the
+// manager loads it at its login. It prints the data folder, where the sync log is.
 //
-//   hvx_demo_setup --url URL [--sync-minutes N] [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
+//   hvx_demo_setup --url URL [--sync-minutes N] [--first-sync-delay MS]
+//                  [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
 //
 // A mirror of the local folder that is stored already is kept as it is (its database holds what was
 // synchronized). Exit statuses: 0 done, 1 failed (the reason on standard error), 2 bad arguments, 3 the
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "common/FileUtils.h"
@@ -32,8 +35,8 @@ constexpr int kMayNotWriteUrl = 3;
 constexpr DWORD kAccessDenied = 5;
 
 int Usage() {
-  std::cerr
-      << "usage: hvx_demo_setup --url URL [--sync-minutes N] [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]\n";
+  std::cerr << "usage: hvx_demo_setup --url URL [--sync-minutes N] [--first-sync-delay MS]\n"
+               "                      [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]\n";
   return kUsage;
 }
 
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   std::wstring filespaceId;
   std::wstring remoteFolder;
   int syncMinutes = 0;
+  std::optional<DWORD> firstSyncDelay;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--url" && i + 1 < argc) {
@@ -82,6 +86,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--sync-minutes" && i + 1 < argc) {
       syncMinutes = std::atoi(argv[++i]);
       if (syncMinutes <= 0) return Usage();
+    } else if (arg == "--first-sync-delay" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos) {
+        return Usage();
+      }
+      firstSyncDelay = static_cast<DWORD>(std::stoul(value));
     } else if (arg == "--mirror" && i + 3 < argc) {
       localFolder = Common::FromFileNameBytes(argv[++i]);
       filespaceId = Common::FromUtf8(argv[++i]);
@@ -106,6 +116,7 @@ int main(int argc, char** argv) {
     if (syncMinutes > 0) {
       CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", static_cast<DWORD>(syncMinutes));
     }
+    if (firstSyncDelay) CRegistryAccessor::instance()->WriteUserDword(L"FirstSyncDelay", *firstSyncDelay);
     const std::wstring dataFolder = GetDataDirectory();
     std::cout << "data folder: " << Common::ToFileNameBytes(dataFolder) << "\n";
     if (!localFolder.empty()) {

@@ -190,6 +190,12 @@ class APIMethod final : public ApiMethodBase {
     if (!m_typed->result) throw std::logic_error("Attempt to get result before End()");
     return *m_typed->result;
   }
+  // The same result, moved out of the call: GetResult and TakeResult throw afterwards.
+  Result TakeResult() {
+    if (!m_typed->result) throw std::logic_error("Attempt to get result before End()");
+    const std::unique_ptr<Result> taken = std::move(m_typed->result);
+    return std::move(*taken);
+  }
 
  private:
   struct TypedDefinition final : Definition {

@@ -29,6 +29,7 @@
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
+#include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ScopedEnvironment.h"
@@ -786,6 +787,38 @@ TEST_F(ManagerDesktopTest, AFailedSynchronizationShowsTheErrorStateInTheTray) {
 
   { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// The first synchronization of a run waits after the login (here an hour); "Synchronize now" starts it at
+// once, whether another program of the desktop sends the command to the manager's window or the person
+// clicks it in the tray.
+TEST_F(ManagerDesktopTest, SynchronizeNowStartsTheFirstSynchronizationOfARunAtOnce) {
+  const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+  registry->WriteUserDword(L"FirstSyncDelay", 3600000);
+  struct Forget {
+    ~Forget() { CRegistryAccessor::instance()->TryDeleteUserValue(L"FirstSyncDelay"); }
+  } forget;
+
+  m_service.Model().SeedFile("fs-1", "/Projects/sent.txt", "by the window's command");
+  ManagerProcess& first = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(first, "sync-now-login"));
+  const std::string folder = "> Open Folders [" + m_projects.string() + "]";
+  MenuWith({"Synchronize now", folder, "Log Off"});
+  EXPECT_EQ(Platform::PostCommandToWindow(GetMainWindowTitle(), 32823), Platform::kErrorSuccess);
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "sent.txt") == "by the window's command"; }))
+      << "the synchronization waited; the log: " << SyncLog();
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(first.Wait(kPatience), 0) << first.Output();
+
+  // The next run logs in with the remembered password, and waits again.
+  m_service.Model().SeedFile("fs-1", "/Projects/clicked.txt", "by the tray");
+  ManagerProcess& second = StartManager();
+  MenuWith({"Synchronize now", folder, "Log Off"});
+  ClickMenu("Synchronize now");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(m_projects / "clicked.txt") == "by the tray"; }))
+      << "the synchronization waited; the log: " << SyncLog();
+  { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(second.Wait(kPatience), 0) << second.Output();
 }
 
 // A new synchronization interval chosen in the settings was saved and nothing more: the folders kept the

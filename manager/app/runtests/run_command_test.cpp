@@ -44,9 +44,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TestSupport::ProgramProcess;
 
-// The script checks the packages and the build before it starts anything, the manager starts slowly under
-// the sanitizers on a loaded machine, and its first synchronization waits a minute after the login; a run
-// that hangs still fails.
+// The script checks the packages and the build before it starts anything, and the manager starts slowly
+// under the sanitizers on a loaded machine; a run that hangs still fails.
 constexpr auto kPatience = 240s;
 const std::string kHandbook = "33333333-3333-3333-3333-333333333333";
 

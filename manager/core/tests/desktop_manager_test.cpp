@@ -392,6 +392,35 @@ TEST_F(DesktopManagerTest, TheFirstSynchronizationWaitsOnlyAfterTheFirstLoginOfT
   }
 }
 
+// The user value "FirstSyncDelay" replaces the wait of the run's first login, whatever the interval; 0: none.
+TEST_F(DesktopManagerTest, TheUserValueFirstSyncDelayReplacesTheWait) {
+  struct Case {
+    int intervalMinutes;
+    DWORD configured;
+  };
+  const Case cases[] = {{1, 0}, {10, 0}, {3, 2500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.intervalMinutes << " minutes, FirstSyncDelay " << c.configured);
+    Settings settings;
+    settings.Load();
+    settings.SetValue(Settings::Numeric::SyncInternal, c.intervalMinutes);
+    settings.Save();
+    CRegistryAccessor::instance()->WriteUserDword(L"FirstSyncDelay", c.configured);
+    Manager();
+    LogIn();
+    const std::vector<HVXSync::SyncSettings> created = CreatedSyncSettings();
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0].syncInterval, c.intervalMinutes * 60000);
+    EXPECT_EQ(created[0].firstSyncDelay, static_cast<int>(c.configured));
+    m_manager->Stop();
+    m_manager.reset();
+    CHVXManager::Release();
+    std::lock_guard<std::mutex> lock(m_createdLock);
+    m_syncSettings.clear();
+  }
+  CRegistryAccessor::instance()->TryDeleteUserValue(L"FirstSyncDelay");
+}
+
 TEST_F(DesktopManagerTest, OnlyAnExistingFolderBecomesTheChangeLogFolder) {
   const std::filesystem::path existing = m_home.path() / "changes";
   std::filesystem::create_directory(existing);
