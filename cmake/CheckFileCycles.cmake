@@ -45,15 +45,6 @@ if(NOT DEFINED HVX_KNOWN_CYCLES)
     shell/nsekit/Transfer
     shell/shlext/PlusShlExt
     shell/shlext/ShlextModule
-    sync/Mirror
-    sync/SyncSet
-    sync/simplesync/Downloads
-    sync/simplesync/FileState
-    sync/simplesync/Listings
-    sync/simplesync/Requests
-    sync/simplesync/ServiceActions
-    sync/simplesync/SimpleSync
-    sync/simplesync/Uploads
     webapi/methods/Api
     webapi/methods/FastDirParser
     webapi/transport/AutoAuth
