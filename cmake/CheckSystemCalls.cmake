@@ -31,9 +31,6 @@ if(NOT DEFINED HVX_KNOWN_SYSTEM_CALLS)
     shell/host/ServerLibrary.cpp
     shell/nautilus/AnswerWorker.cpp
     tools/launch/ShellLauncher.cpp
-    webapi/transport/PacScript.cpp
-    webapi/transport/ProxyRules.cpp
-    webapi/transport/ReqHandler.cpp
     # To be put behind platform/ by the commits that follow.
     manager/ui/PartialFile.cpp
     manager/ui/SystemReport.cpp

@@ -1,6 +1,5 @@
 #include "webapi/transport/ReqHandler.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -13,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/Text.h"
+#include "platform/AddressText.h"
 #include "webapi/transport/ProxyDiscovery.h"
 #include "webapi/transport/ProxyRules.h"
 #include "webapi/transport/RequestLog.h"
@@ -291,9 +291,7 @@ CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {
   const std::string& host = static_cast<ReqHandler*>(self)->m_tlsHost;
   if (host.empty()) return CURLE_OK;
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(context));
-  unsigned char address[16];
-  const bool literal =
-      inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+  const bool literal = Platform::ParseIPv4Literal(host) || Platform::ParseIPv6Literal(host);
   int done;
   if (literal) {
     done = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
