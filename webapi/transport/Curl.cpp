@@ -179,7 +179,7 @@ void Curl::ResumeLater(ReqHandler& handler, int bits) {
 }
 
 void Curl::Run() {
-  m_threadId = std::this_thread::get_id();
+  const Platform::ThreadRole::Scope transportThread(m_transportThread);
   try {
     try {
       Platform::AlertableDescriptor();  // made here, so that a failure to make it is told as such
