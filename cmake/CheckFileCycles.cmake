@@ -45,15 +45,6 @@ if(NOT DEFINED HVX_KNOWN_CYCLES)
     shell/nsekit/Transfer
     shell/shlext/PlusShlExt
     shell/shlext/ShlextModule
-    webapi/methods/Api
-    webapi/methods/FastDirParser
-    webapi/transport/AutoAuth
-    webapi/transport/Client
-    webapi/transport/Curl
-    webapi/transport/HttpRequest
-    webapi/transport/ProxyDiscovery
-    webapi/transport/ReqHandler
-    webapi/transport/RequestCurl
     # To be untied by the commits that follow.
     common/DirectoryChangeCollector
     common/DirectoryChanges
