@@ -2,14 +2,12 @@
 // Host name lookups, the stand-in for Windows Sockets' gethostbyname, and the computer's own IPv4
 // address.
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <vector>
 
-namespace Platform {
+#include "platform/AddressText.h"
 
-using IPv4Address = std::array<std::uint8_t, 4>;  // network order
+namespace Platform {
 
 // The IPv4 addresses of `host` (a name or dotted text) in the order the resolver gives them, each once;
 // empty when the name does not resolve to any. Blocks for as long as the resolver takes. Any thread.

@@ -146,6 +146,12 @@ class ChangeExecOperation : public Common::ObservedCompletion,
   void Finish();
   bool HasOperation() const { return operation != nullptr; }
   void AbortOperation();
+  // The inner operation as the service call answering a Result (ServiceCalls.h), for the rules that read
+  // what the call answered or tell the calls apart; null when it is another operation, or none.
+  template <class Result>
+  const ServiceCall<Result>* AsCall() const {
+    return dynamic_cast<const ServiceCall<Result>*>(operation.get());
+  }
 
   std::shared_ptr<Common::Operation> operation;
   Event beginEvent;

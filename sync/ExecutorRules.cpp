@@ -128,8 +128,7 @@ void UploadSent(RuleContext& context) {
   ChangeOperation& operation = context.operation;
   ChangeData& change = context.change;
   std::wstring entryId;
-  if (const auto* call =
-          dynamic_cast<const ServiceCall<std::vector<HVXClient::Records::CreatedEntry>>*>(operation.operation.get())) {
+  if (const auto* call = operation.AsCall<std::vector<HVXClient::Records::CreatedEntry>>()) {
     if (!call->GetResult().empty()) entryId = call->GetResult().front().entryId;
   }
   operation.CloseFile();
@@ -141,8 +140,7 @@ void UploadSent(RuleContext& context) {
 }
 
 void RemoteFolderMade(RuleContext& context) {
-  if (const auto* call =
-          dynamic_cast<const ServiceCall<HVXClient::Records::CreatedEntryList>*>(context.operation.operation.get())) {
+  if (const auto* call = context.operation.AsCall<HVXClient::Records::CreatedEntryList>()) {
     if (call->GetResult().entries.size() == 1)
       context.change.copy->SetEntryId(call->GetResult().entries.front().entryId);
   }
@@ -168,10 +166,9 @@ void ServiceLookedAt(RuleContext& context) {
   ChangeOperation& operation = context.operation;
   ChangeData& change = context.change;
   context.host.Unregister(operation);
-  if (const auto* listing =
-          dynamic_cast<const ServiceCall<HVXClient::Records::DirEntryList>*>(operation.operation.get())) {
+  if (const auto* listing = operation.AsCall<HVXClient::Records::DirEntryList>()) {
     DecideFromListing(context, listing->GetResult().entries);
-  } else if (const auto* access = dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get())) {
+  } else if (const auto* access = operation.AsCall<std::vector<DirEntry>>()) {
     if (access->GetResult().empty()) {
       change.verifyBeforeUpload = false;
       context.host.MakePending(change);
@@ -189,7 +186,7 @@ void LookAtServiceFailed(RuleContext& context) {
   ChangeOperation& operation = context.operation;
   ChangeData& change = context.change;
   context.host.Unregister(operation);
-  if (dynamic_cast<const ServiceCall<std::vector<DirEntry>>*>(operation.operation.get()) != nullptr) {
+  if (operation.AsCall<std::vector<DirEntry>>() != nullptr) {
     const std::wstring path = context.host.RemotePath(change.copy->GetPath());
     change.AddEvent(
         Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(context.failure->Clone())));

@@ -18,6 +18,7 @@
 #include "common/LogIssuer.h"
 #include "common/PathCompare.h"
 #include "ipc/messages/LogEvent.h"
+#include "ipc/messages/OverlayStates.h"
 #include "ipc/records/SyncStatistics.h"
 #include "sync/SyncSettings.h"
 
@@ -38,11 +39,12 @@ class IMirror : public Common::LogIssuer {
     kStopped = 8,
   };
 
+  // The states of a path the mirror gives (the overlays' numbers, ipc/messages/OverlayStates.h); besides
+  // these, PathStates::kUploading, kDownloading and kTransferWaiting for work pending in the change executor.
   enum PathState : int {
-    kPathUnknown = 0,  // not a path of this mirror
-    kPathSynchronized = 2,
-    kPathNeedsAttention = 8,  // in error, or the remote folder is gone
-    // 3, 5 and 6: work pending in the change executor
+    kPathUnknown = PathStates::kNone,  // not a path of this mirror
+    kPathSynchronized = PathStates::kSynchronized,
+    kPathNeedsAttention = PathStates::kWarning,  // in error, or the remote folder is gone
   };
 
   enum SyncMode : int {
@@ -114,7 +116,7 @@ class IMirror : public Common::LogIssuer {
   virtual void Relocate(const std::shared_ptr<IMirror>& self, const std::wstring& newLocalPath) = 0;
   // Every event of the mirror's engine arrives here.
   virtual void OnLogEvent(const CHVXReqLogEvent::Event& event) = 0;
-  // A PathState (or 3, 5, 6) for a full local path.
+  // A PathState (or a transfer's state) for a full local path.
   virtual int GetPathState(const std::wstring& path) = 0;
   virtual bool IsAutomaticSync() const = 0;
   // What a file manager's overlay needs of a path in one call: its state, and when it is a path of this

@@ -31,14 +31,14 @@
 #include "sync/ChangeProcessor.h"
 #include "sync/IMirror.h"
 #include "sync/LogReceiver.h"
+#include "sync/MirrorSet.h"
 #include "sync/MirrorStatistics.h"
-#include "sync/SyncSet.h"
 
 namespace HVXSync::Impl2 {
 
 class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMonitor, public Common::Threadable {
  public:
-  using SyncSet = SyncImpl<Mirror>;
+  using SyncSet = IMirrorSet<Mirror>;
 
   // A new mirror: state 1; saves its records, which creates the configuration folder.
   Mirror(std::shared_ptr<SyncSet> sync, std::wstring configurationFolder, const std::wstring& localPath,

@@ -1111,9 +1111,9 @@ int ChangeProcessor::GetPathState(const std::wstring& path) {
     const ProcessorGate::Shared gate(m_gate);
     if (m_state != kOpened && IsValid()) {
       switch (m_executor->GetTransferState(relative)) {
-        case 1: return 6;
-        case 2: return 3;
-        case 3: return 5;
+        case ChangeData::kPending: return PathStates::kTransferWaiting;
+        case ChangeData::kUploading: return PathStates::kUploading;
+        case ChangeData::kDownloading: return PathStates::kDownloading;
         default: break;
       }
       // What the mirror knows of the path answers at once; the disk is asked only about a path it does not

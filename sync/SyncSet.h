@@ -18,6 +18,7 @@
 #include "sync/ChangeProcessor.h"
 #include "sync/ISync.h"
 #include "sync/MirrorEngine.h"
+#include "sync/MirrorSet.h"
 #include "sync/RunningOperationLimit.h"
 
 namespace HVXSync {
@@ -54,7 +55,9 @@ class Sync final : public ISync {
 };
 
 template <class MirrorType>
-class SyncImpl final : public ISync, public std::enable_shared_from_this<SyncImpl<MirrorType>> {
+class SyncImpl final : public ISync,
+                       public IMirrorSet<MirrorType>,
+                       public std::enable_shared_from_this<SyncImpl<MirrorType>> {
  public:
   SyncImpl(NotifyHandler* notifyHandler, IServiceCalls* client, std::shared_ptr<Common::Observer> observer,
            std::wstring configurationFolder, const SyncSettings& settings, EngineParts parts);
@@ -73,21 +76,21 @@ class SyncImpl final : public ISync, public std::enable_shared_from_this<SyncImp
                                      bool isAutomaticSync, bool batchDeletion) override;
   std::vector<std::shared_ptr<IMirror>> GetMirrors() override;
 
-  // Calls of the mirrors.
-  void RegisterMirror(const std::shared_ptr<MirrorType>& mirror);
-  // Removes the mirror from the list (nothing when it is not listed) and tells the manager in any case.
-  void UnregisterMirror(MirrorType* mirror);
-  void MirrorStateChanged(MirrorType* mirror);
-  void MirrorEvent(MirrorType* mirror, const CHVXReqLogEvent::Event& event);
-  void MirrorOpened();
-  void MirrorStopped();
-  IServiceCalls* GetClient() const { return m_client; }
-  const std::shared_ptr<Common::Observer>& GetObserver() const { return m_observer; }
-  const SyncSettings& GetSettings() const { return m_settings; }
-  const std::shared_ptr<RunningOperationLimit>& GetRunningOperationLimit() const {
+  // Calls of the mirrors (IMirrorSet).
+  void RegisterMirror(const std::shared_ptr<MirrorType>& mirror) override;
+  void UnregisterMirror(MirrorType* mirror) override;
+  void MirrorStateChanged(MirrorType* mirror) override;
+  void MirrorEvent(MirrorType* mirror, const CHVXReqLogEvent::Event& event) override;
+  void MirrorOpened() override;
+  void MirrorStopped() override;
+  IServiceCalls* GetClient() const override { return m_client; }
+  const std::shared_ptr<Common::Observer>& GetObserver() const override { return m_observer; }
+  const SyncSettings& GetSettings() const override { return m_settings; }
+  const std::shared_ptr<RunningOperationLimit>& GetRunningOperationLimit() const override {
     return m_parts.runningOperationLimit;
   }
-  std::shared_ptr<Impl2::IChangeProcessor> MakeChangeProcessor(const Impl2::ChangeProcessorContext& context) const {
+  std::shared_ptr<Impl2::IChangeProcessor> MakeChangeProcessor(
+      const Impl2::ChangeProcessorContext& context) const override {
     return m_parts.makeChangeProcessor(context);
   }
 

@@ -8,6 +8,7 @@
 #include "common/PathCompare.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
+#include "ipc/messages/OverlayStates.h"
 #include "manager/core/Settings.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
@@ -352,7 +353,7 @@ CHVXResIsPathInMirror FindPathInMirrors(const std::vector<std::shared_ptr<HVXSyn
       return CHVXResIsPathInMirror(answer.state, answer.isFolder, answer.isAutomaticSync);
     }
   }
-  return CHVXResIsPathInMirror(1, false, false);
+  return CHVXResIsPathInMirror(PathStates::kInNoMirror, false, false);
 }
 
 void CommonHVXManager::IsPathInMirror(CHVXResIsPathInMirror& answer, const std::wstring& path) {

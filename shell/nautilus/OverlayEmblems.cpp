@@ -1,7 +1,9 @@
 #include "shell/nautilus/OverlayEmblems.h"
 
 #include <algorithm>
+#include <cstddef>
 
+#include "ipc/messages/OverlayStates.h"
 #include "shell/com/Unknown.h"
 #include "shell/shlext/ShellExtClientManager.h"
 #include "shell/shlext/ShlextModule.h"
@@ -9,14 +11,14 @@
 namespace NautilusExt {
 
 const std::vector<OverlayEmblem>& OverlayEmblemTable() {
-  static const std::vector<OverlayEmblem> table = {
-      {L"000HVXShlExtIconSynced", Shlext::kSyncedClsid, "emblem-default"},
-      {L"000HVXShlExtIconSyncing", Shlext::kSyncingClsid, "emblem-synchronizing"},
-      {L"000HVXShlExtIconError", Shlext::kErrorClsid, "emblem-important"},
-      {L"000HVXShlExtIconWarning", Shlext::kWarningClsid, "hvx-emblem-warning"},
-      {L"000HVXShlExtIconCheckOut", Shlext::kCheckedOutClsid, "emblem-readonly"},
-      {L"000HVXShlExtIconRoot", Shlext::kRootClsid, "hvx-emblem-root"},
-  };
+  static const std::vector<OverlayEmblem> table = [] {
+    std::vector<OverlayEmblem> rows;
+    for (std::size_t row = 0; row < PathStates::kOverlayStates.size(); ++row) {
+      const PathStates::OverlayState& overlay = PathStates::kOverlayStates[row];
+      rows.push_back({overlay.key, Shlext::kOverlayClsids[row], overlay.emblem});
+    }
+    return rows;
+  }();
   return table;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The overlays of hvxshlext as emblems of GNOME Files. Each of the six overlay identifiers of the library
+// The overlays of hvxshlext as emblems of GNOME Files. Each of the overlay identifiers of the library
 // names one emblem; a path gets the emblem of the first identifier that claims it, in the order a shell
 // asks them (lowest priority number first, then the identifiers' key names), so a file manager shows what
 // the desktop shell would draw.
@@ -22,8 +22,7 @@ struct OverlayEmblem {
   std::string emblem;  // the icon name GNOME Files shows
 };
 
-// The six identifiers and their emblems: names of the icon theme where one fits, the project's own icons
-// (installed into the hicolor theme) for the warning and the root of a synchronized folder.
+// The identifiers and their emblems, one per row of the overlay table (ipc/messages/OverlayStates.h).
 const std::vector<OverlayEmblem>& OverlayEmblemTable();
 
 class OverlayEmblems {

@@ -1,13 +1,15 @@
 #pragma once
-// The six icon overlay identifiers: synchronized, syncing, error, warning, checked out, and root of a
-// synchronized folder. The shell asks each, for every item it shows, whether the item carries its overlay;
-// each answers from the client of the manager (its path-state cache) and names one icon of this library.
-// They keep no state and never start the manager: without one, no item carries any overlay. A manager that
-// runs but gives no answer (in time) makes IsMemberOf fail (E_TIMEOUT, or E_FAIL), which a shell shows as no
-// overlay and its caller can report.
+// The icon overlay identifiers, one per row of the overlay table (ipc/messages/OverlayStates.h): synchronized,
+// syncing, error, warning, checked out, and root of a synchronized folder. The shell asks each, for every item it
+// shows, whether the item carries its overlay; each answers from the client of the manager (its path-state cache) and
+// names one icon of this library. They keep no state and never start the manager: without one, no item carries any
+// overlay. A manager that runs but gives no answer (in time) makes IsMemberOf fail (E_TIMEOUT, or E_FAIL), which a
+// shell shows as no overlay and its caller can report.
 
+#include <cstddef>
 #include <string>
 
+#include "ipc/messages/OverlayStates.h"
 #include "shell/com/Module.h"
 #include "shell/com/ShellExtensions.h"
 #include "shell/com/Unknown.h"
@@ -15,44 +17,30 @@
 
 namespace Shlext {
 
-// The icon group of each overlay, and of the folder menu's popup. The overlays' groups are the six lowest
-// ids of the library, in this order, so that a group's position among them is the overlay's icon index.
+// The icon group of each overlay (its row's), and of the folder menu's popup.
 enum IconGroupId : unsigned {
-  kSyncedIcon = 208,
-  kSyncingIcon = 210,
-  kErrorIcon = 211,
-  kWarningIcon = 212,
-  kCheckedOutIcon = 213,
-  kRootIcon = 214,
+  kSyncedIcon = PathStates::kOverlayStates[PathStates::kSyncedOverlay].iconGroup,
+  kSyncingIcon = PathStates::kOverlayStates[PathStates::kSyncingOverlay].iconGroup,
+  kErrorIcon = PathStates::kOverlayStates[PathStates::kErrorOverlay].iconGroup,
+  kWarningIcon = PathStates::kOverlayStates[PathStates::kWarningOverlay].iconGroup,
+  kCheckedOutIcon = PathStates::kOverlayStates[PathStates::kCheckedOutOverlay].iconGroup,
+  kRootIcon = PathStates::kOverlayStates[PathStates::kRootOverlay].iconGroup,
   kServerMenuIcon = 216,
   kMenuIcon = 1004,
 };
 
-// The dual interfaces of the identifiers; they add no methods of their own.
-struct IHVXPlusSynced : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{F4C6060E-3209-4B8A-991D-0103500D8BFE}");
+// The dual interface of the identifier of a row; it adds no methods of its own.
+template <std::size_t Row>
+struct IHVXPlusOverlay : Com::IDispatch {
+  static constexpr Com::IID kIid = Com::GuidLiteral(PathStates::kOverlayStates[Row].iid);
   using Base = Com::IDispatch;
 };
-struct IHVXPlusSyncing : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{1EC2D611-4F4E-4FAB-B911-896E73CA8F68}");
-  using Base = Com::IDispatch;
-};
-struct IHVXPlusError : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{34834E54-DCEA-4F7D-9889-404766535479}");
-  using Base = Com::IDispatch;
-};
-struct IHVXPlusWarning : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{E55175A3-8AA7-43DA-8D6E-59BAA2EBC116}");
-  using Base = Com::IDispatch;
-};
-struct IHVXPlusCheckedOut : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{644EB756-86E6-4166-8D75-3519278FF033}");
-  using Base = Com::IDispatch;
-};
-struct IHVXPlusRoot : Com::IDispatch {
-  static constexpr Com::IID kIid = Com::GuidLiteral("{F25ED296-66BD-4CAE-88D5-D6D891C2D7E4}");
-  using Base = Com::IDispatch;
-};
+using IHVXPlusSynced = IHVXPlusOverlay<PathStates::kSyncedOverlay>;
+using IHVXPlusSyncing = IHVXPlusOverlay<PathStates::kSyncingOverlay>;
+using IHVXPlusError = IHVXPlusOverlay<PathStates::kErrorOverlay>;
+using IHVXPlusWarning = IHVXPlusOverlay<PathStates::kWarningOverlay>;
+using IHVXPlusCheckedOut = IHVXPlusOverlay<PathStates::kCheckedOutOverlay>;
+using IHVXPlusRoot = IHVXPlusOverlay<PathStates::kRootOverlay>;
 
 // An identifier whose overlay is icon `IconIndex` of this library and whose items are those whose state
 // passes `Test`.
@@ -100,17 +88,20 @@ class CHVXOverlayIcon
   static int GetIconIndex() { return IconIndex; }
 };
 
-class CHVXPlusSynced final
-    : public CHVXOverlayIcon<CHVXPlusSynced, IHVXPlusSynced, 0, &CHVXShellExtClientManager::IsSynced> {};
-class CHVXPlusSyncing final
-    : public CHVXOverlayIcon<CHVXPlusSyncing, IHVXPlusSyncing, 1, &CHVXShellExtClientManager::IsSyncing> {};
-class CHVXPlusError final
-    : public CHVXOverlayIcon<CHVXPlusError, IHVXPlusError, 2, &CHVXShellExtClientManager::IsError> {};
-class CHVXPlusWarning final
-    : public CHVXOverlayIcon<CHVXPlusWarning, IHVXPlusWarning, 3, &CHVXShellExtClientManager::IsWarning> {};
-class CHVXPlusCheckedOut final
-    : public CHVXOverlayIcon<CHVXPlusCheckedOut, IHVXPlusCheckedOut, 4, &CHVXShellExtClientManager::IsCheckedOut> {};
-class CHVXPlusRoot final
-    : public CHVXOverlayIcon<CHVXPlusRoot, IHVXPlusRoot, 5, &CHVXShellExtClientManager::IsSyncRoot> {};
+// The identifier of a row: its overlay is the row's icon, its items those the row marks.
+template <std::size_t Row>
+bool ShowsRow(const CHVXResIsPathInMirror& answer) {
+  return CHVXShellExtClientManager::Shows(answer, static_cast<PathStates::OverlayRow>(Row));
+}
+template <std::size_t Row>
+class CHVXOverlayIdentifier final
+    : public CHVXOverlayIcon<CHVXOverlayIdentifier<Row>, IHVXPlusOverlay<Row>, static_cast<int>(Row), &ShowsRow<Row>> {
+};
+using CHVXPlusSynced = CHVXOverlayIdentifier<PathStates::kSyncedOverlay>;
+using CHVXPlusSyncing = CHVXOverlayIdentifier<PathStates::kSyncingOverlay>;
+using CHVXPlusError = CHVXOverlayIdentifier<PathStates::kErrorOverlay>;
+using CHVXPlusWarning = CHVXOverlayIdentifier<PathStates::kWarningOverlay>;
+using CHVXPlusCheckedOut = CHVXOverlayIdentifier<PathStates::kCheckedOutOverlay>;
+using CHVXPlusRoot = CHVXOverlayIdentifier<PathStates::kRootOverlay>;
 
 }  // namespace Shlext

@@ -158,14 +158,6 @@ bool CHVXShellExtClientManager::IsInState(const CHVXResIsPathInMirror& answer, i
   return answer.m_automaticSync && !answer.m_isRoot && answer.m_state == state;
 }
 
-bool CHVXShellExtClientManager::IsSyncing(const CHVXResIsPathInMirror& answer) {
-  return answer.m_automaticSync && answer.m_state >= kFirstTransferState && answer.m_state <= kLastTransferState;
-}
-
-bool CHVXShellExtClientManager::IsSyncRoot(const CHVXResIsPathInMirror& answer) {
-  return answer.m_state != 0 && answer.m_isRoot;
-}
-
 bool CHVXShellExtClientManager::IsPathInState(const std::wstring& path, int state) {
   return IsInState(QueryPathState(path), state);
 }

@@ -34,6 +34,7 @@
 
 #include "ipc/PipeClient.h"
 #include "ipc/messages/ManagerMessages.h"
+#include "ipc/messages/OverlayStates.h"
 #include "platform/Types.h"
 #include "shell/com/ChangeNotify.h"
 #include "shell/com/Hresult.h"
@@ -54,15 +55,15 @@ class CHVXShellExtClientManager final : public CHVXPipeClientManager, public CHV
   // After a question ran out of time, the manager is not asked about paths for this long.
   static constexpr std::chrono::milliseconds kUnresponsivePause{10000};
 
-  // The path states of the manager's answer.
+  // The path states of the manager's answer (ipc/messages/OverlayStates.h).
   enum State : int {
-    kUnknownPath = 1,
-    kSynchronized = 2,
-    kFirstTransferState = 3,
-    kLastTransferState = 6,
-    kError = 7,
-    kWarning = 8,
-    kCheckedOut = 9,
+    kUnknownPath = PathStates::kInNoMirror,
+    kSynchronized = PathStates::kSynchronized,
+    kFirstTransferState = PathStates::kFirstTransferState,
+    kLastTransferState = PathStates::kLastTransferState,
+    kError = PathStates::kError,
+    kWarning = PathStates::kWarning,
+    kCheckedOut = PathStates::kCheckedOut,
   };
 
   struct Options {
@@ -100,14 +101,19 @@ class CHVXShellExtClientManager final : public CHVXPipeClientManager, public CHV
   // Drops the cached state of `path`: the next question asks the manager. For a file manager that keeps
   // the answers itself until it hears of a change, and must then not get the answer from before it.
   void ForgetPathState(const std::wstring& path);
-  // The tests of the overlay identifiers on a state the manager gave.
+  // The tests of the overlay identifiers on a state the manager gave: whether the overlay of `row` marks it.
+  static bool Shows(const CHVXResIsPathInMirror& answer, PathStates::OverlayRow row) {
+    return PathStates::Marks(PathStates::kOverlayStates[row], answer.m_state, answer.m_isRoot, answer.m_automaticSync);
+  }
   static bool IsInState(const CHVXResIsPathInMirror& answer, int state);
-  static bool IsSynced(const CHVXResIsPathInMirror& answer) { return IsInState(answer, kSynchronized); }
-  static bool IsSyncing(const CHVXResIsPathInMirror& answer);
-  static bool IsError(const CHVXResIsPathInMirror& answer) { return IsInState(answer, kError); }
-  static bool IsWarning(const CHVXResIsPathInMirror& answer) { return IsInState(answer, kWarning); }
-  static bool IsCheckedOut(const CHVXResIsPathInMirror& answer) { return IsInState(answer, kCheckedOut); }
-  static bool IsSyncRoot(const CHVXResIsPathInMirror& answer);
+  static bool IsSynced(const CHVXResIsPathInMirror& answer) { return Shows(answer, PathStates::kSyncedOverlay); }
+  static bool IsSyncing(const CHVXResIsPathInMirror& answer) { return Shows(answer, PathStates::kSyncingOverlay); }
+  static bool IsError(const CHVXResIsPathInMirror& answer) { return Shows(answer, PathStates::kErrorOverlay); }
+  static bool IsWarning(const CHVXResIsPathInMirror& answer) { return Shows(answer, PathStates::kWarningOverlay); }
+  static bool IsCheckedOut(const CHVXResIsPathInMirror& answer) {
+    return Shows(answer, PathStates::kCheckedOutOverlay);
+  }
+  static bool IsSyncRoot(const CHVXResIsPathInMirror& answer) { return Shows(answer, PathStates::kRootOverlay); }
 
   // Automatic synchronization on, not the root, and in `state`.
   bool IsPathInState(const std::wstring& path, int state);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/com/ChangeNotify.h"
 #include "shell/com/ManagerStart.h"
@@ -37,35 +40,35 @@ constexpr wchar_t kAppIdScriptText[] =
 // One class of the library as its registration names it.
 struct ClassInfo {
   unsigned script;
-  const wchar_t* name;       // "HVXPlusSynced": program ids and description derive from it
-  const wchar_t* clsid;      // as the scripts write it (some groups in lower case)
-  const wchar_t* interface;  // the dual interface's name
-  const wchar_t* iid;
+  std::wstring name;       // "HVXPlusSynced": program ids and description derive from it
+  std::wstring clsid;      // as the scripts write it (some groups in lower case)
+  std::wstring interface;  // the dual interface's name
+  std::wstring iid;
   const wchar_t* overlayKey;  // under ShellIconOverlayIdentifiers; null for the folder menu
+  bool approved;
 };
 
-constexpr ClassInfo kClasses[] = {
-    {103, L"HVXPlusShlExt", L"{63F226FD-9070-4026-AB30-3BDA40ECD1CC}", L"IHVXPlusShlExt",
-     L"{D440DBB1-26B3-4CD2-8C79-B705FD6082FC}", nullptr},
-    {203, L"HVXPlusSynced", L"{47FB7A37-6250-4e2f-B7BC-0D818534055A}", L"IHVXPlusSynced",
-     L"{F4C6060E-3209-4B8A-991D-0103500D8BFE}", L"000HVXShlExtIconSynced"},
-    {204, L"HVXPlusSyncing", L"{CC155816-1940-4C16-ACB0-E5E2EA6E3196}", L"IHVXPlusSyncing",
-     L"{1EC2D611-4F4E-4FAB-B911-896E73CA8F68}", L"000HVXShlExtIconSyncing"},
-    {205, L"HVXPlusError", L"{D53904FC-00A6-4f7a-84AD-54035C283741}", L"IHVXPlusError",
-     L"{34834E54-DCEA-4F7D-9889-404766535479}", L"000HVXShlExtIconError"},
-    {206, L"HVXPlusWarning", L"{54A6BD95-DD72-4e43-8A98-FF4380527CDB}", L"IHVXPlusWarning",
-     L"{E55175A3-8AA7-43DA-8D6E-59BAA2EBC116}", L"000HVXShlExtIconWarning"},
-    {207, L"HVXPlusCheckedOut", L"{5FE0E9E0-ADA8-4175-9B63-C79FE60E3E9C}", L"IHVXPlusCheckedOut",
-     L"{644EB756-86E6-4166-8D75-3519278FF033}", L"000HVXShlExtIconCheckOut"},
-    {215, L"HVXPlusRoot", L"{C58BC501-07F1-4F78-A321-2F3473B310C2}", L"IHVXPlusRoot",
-     L"{F25ED296-66BD-4CAE-88D5-D6D891C2D7E4}", L"000HVXShlExtIconRoot"},
-};
+std::wstring Wide(const char* ascii) { return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii)); }
+
+// The folder menu, then the overlay identifiers in the order of their rows.
+const std::vector<ClassInfo>& Classes() {
+  static const std::vector<ClassInfo> classes = [] {
+    std::vector<ClassInfo> list{{103, L"HVXPlusShlExt", L"{63F226FD-9070-4026-AB30-3BDA40ECD1CC}", L"IHVXPlusShlExt",
+                                 L"{D440DBB1-26B3-4CD2-8C79-B705FD6082FC}", nullptr, true}};
+    for (const PathStates::OverlayState& row : PathStates::kOverlayStates) {
+      list.push_back({row.script, L"HVXPlus" + Wide(row.name), Wide(row.clsid), L"IHVXPlus" + Wide(row.name),
+                      Wide(row.iid), row.key, row.approved});
+    }
+    return list;
+  }();
+  return classes;
+}
 
 // The registration script of one class: its program ids and class key under HKEY_CLASSES_ROOT; the folder
 // menu's handler key, or an overlay identifier's key under HKEY_LOCAL_MACHINE.
 std::wstring ClassScript(const ClassInfo& info) {
-  const std::wstring name = info.name;
-  const std::wstring clsid = info.clsid;
+  const std::wstring& name = info.name;
+  const std::wstring& clsid = info.clsid;
   const std::wstring description = name + L" Class";
   const std::wstring progId = L"hvxshlext." + name;
   std::wstring script = L"HKCR\n{\n";
@@ -132,26 +135,26 @@ Com::ResourceTable Resources() {
       .String(kOneWayItem, L"1 way sync: HVX to &local only...")
       .String(kOneWayHelp, L"Sync only remote changes to the local folder");
   table.Script(kAppIdScript, kAppIdScriptText);
-  for (const ClassInfo& info : kClasses) {
+  for (const ClassInfo& info : Classes()) {
     table.Script(info.script, ClassScript(info));
   }
-  // The overlays' groups stay the six lowest ids, in this order: a group's position is its icon index.
-  const std::initializer_list<int> overlaySizes{256, 48, 24, 16};
+  // The overlays' groups are the lowest ids, in the order of the rows: a group's position is its icon index.
+  for (const PathStates::OverlayState& row : PathStates::kOverlayStates) {
+    Com::IconGroup group;
+    for (int size : row.iconSizes) {
+      if (size == 0) break;
+      group.images.push_back(Disc(size, row.iconColour));
+    }
+    table.Icons(row.iconGroup, std::move(group));
+  }
   const std::initializer_list<int> menuSizes{64, 48, 32, 24, 16};
-  table.Icons(kSyncedIcon, Group(overlaySizes, 0xFF2E7D32u))
-      .Icons(kSyncingIcon, Group(overlaySizes, 0xFF1565C0u))
-      .Icons(kErrorIcon, Group(overlaySizes, 0xFFC62828u))
-      .Icons(kWarningIcon, Group(overlaySizes, 0xFFF9A825u))
-      .Icons(kCheckedOutIcon, Group(overlaySizes, 0xFF6A1B9Au))
-      .Icons(kRootIcon, Group({128}, 0xFF00838Fu))
-      .Icons(kServerMenuIcon, Group(menuSizes, 0xFF37474Fu))
-      .Icons(kMenuIcon, Group(menuSizes, 0xFF0277BDu));
+  table.Icons(kServerMenuIcon, Group(menuSizes, 0xFF37474Fu)).Icons(kMenuIcon, Group(menuSizes, 0xFF0277BDu));
   return table;
 }
 
 Com::TypeLibraryInfo TypeLibrary() {
   Com::TypeLibraryInfo library{kLibId, L"1.0", L"hvxshlext 1.0 Type Library", {}};
-  for (const ClassInfo& info : kClasses) {
+  for (const ClassInfo& info : Classes()) {
     library.dualInterfaces.push_back({info.iid, info.interface});
   }
   return library;
@@ -162,15 +165,13 @@ Com::TypeLibraryInfo TypeLibrary() {
 Com::ComModule& ShlextModule() {
   static Com::ComModule module([] {
     Com::ModuleDefinition definition;
-    definition.classes = {
-        Com::ClassEntryOf<CHVXPlusShlExt>(kPlusShlExtClsid, 103),
-        Com::ClassEntryOf<CHVXPlusSynced>(kSyncedClsid, 203),
-        Com::ClassEntryOf<CHVXPlusSyncing>(kSyncingClsid, 204),
-        Com::ClassEntryOf<CHVXPlusError>(kErrorClsid, 205),
-        Com::ClassEntryOf<CHVXPlusWarning>(kWarningClsid, 206),
-        Com::ClassEntryOf<CHVXPlusCheckedOut>(kCheckedOutClsid, 207),
-        Com::ClassEntryOf<CHVXPlusRoot>(kRootClsid, 215),
-    };
+    definition.classes = {Com::ClassEntryOf<CHVXPlusShlExt>(kPlusShlExtClsid, 103)};
+    [&]<std::size_t... Row>(std::index_sequence<Row...>) {
+      (definition.classes.push_back(
+           Com::ClassEntryOf<CHVXOverlayIdentifier<Row>>(kOverlayClsid<Row>, PathStates::kOverlayStates[Row].script)),
+       ...);
+    }
+    (std::make_index_sequence<PathStates::kOverlayStates.size()>());
     definition.resources = Resources();
     definition.appId = kAppId;
     definition.appIdScript = kAppIdScript;
@@ -181,8 +182,13 @@ Com::ComModule& ShlextModule() {
 }
 
 const std::vector<std::wstring>& ApprovedClassIds() {
-  static const std::vector<std::wstring> ids{kClasses[0].clsid, kClasses[1].clsid, kClasses[2].clsid,
-                                             kClasses[3].clsid, kClasses[4].clsid, kClasses[5].clsid};
+  static const std::vector<std::wstring> ids = [] {
+    std::vector<std::wstring> list;
+    for (const ClassInfo& info : Classes()) {
+      if (info.approved) list.push_back(info.clsid);
+    }
+    return list;
+  }();
   return ids;
 }
 

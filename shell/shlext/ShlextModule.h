@@ -1,23 +1,36 @@
 #pragma once
-// hvxshlext as a server library: its module (the seven classes, their registration scripts, the string
-// table, the icon groups, the type library) and what registering it writes besides the scripts: the
-// approved-extensions values of the folder menu and five of the overlay identifiers.
+// hvxshlext as a server library: its module (the folder menu's class and one class per overlay, their registration
+// scripts, the string table, the icon groups, the type library) and what registering it writes besides the scripts: the
+// approved-extensions values of the folder menu and of the overlay identifiers whose rows say so.
 
+#include <array>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ipc/messages/OverlayStates.h"
 #include "shell/com/Guid.h"
 #include "shell/com/Module.h"
 
 namespace Shlext {
 
 inline constexpr Com::CLSID kPlusShlExtClsid = Com::GuidLiteral("{63F226FD-9070-4026-AB30-3BDA40ECD1CC}");
-inline constexpr Com::CLSID kSyncedClsid = Com::GuidLiteral("{47FB7A37-6250-4e2f-B7BC-0D818534055A}");
-inline constexpr Com::CLSID kSyncingClsid = Com::GuidLiteral("{CC155816-1940-4C16-ACB0-E5E2EA6E3196}");
-inline constexpr Com::CLSID kErrorClsid = Com::GuidLiteral("{D53904FC-00A6-4f7a-84AD-54035C283741}");
-inline constexpr Com::CLSID kWarningClsid = Com::GuidLiteral("{54A6BD95-DD72-4e43-8A98-FF4380527CDB}");
-inline constexpr Com::CLSID kCheckedOutClsid = Com::GuidLiteral("{5FE0E9E0-ADA8-4175-9B63-C79FE60E3E9C}");
-inline constexpr Com::CLSID kRootClsid = Com::GuidLiteral("{C58BC501-07F1-4F78-A321-2F3473B310C2}");
+// The class of the overlay identifier of a row of the overlay table (ipc/messages/OverlayStates.h).
+template <std::size_t Row>
+inline constexpr Com::CLSID kOverlayClsid = Com::GuidLiteral(PathStates::kOverlayStates[Row].clsid);
+inline constexpr Com::CLSID kSyncedClsid = kOverlayClsid<PathStates::kSyncedOverlay>;
+inline constexpr Com::CLSID kSyncingClsid = kOverlayClsid<PathStates::kSyncingOverlay>;
+inline constexpr Com::CLSID kErrorClsid = kOverlayClsid<PathStates::kErrorOverlay>;
+inline constexpr Com::CLSID kWarningClsid = kOverlayClsid<PathStates::kWarningOverlay>;
+inline constexpr Com::CLSID kCheckedOutClsid = kOverlayClsid<PathStates::kCheckedOutOverlay>;
+inline constexpr Com::CLSID kRootClsid = kOverlayClsid<PathStates::kRootOverlay>;
+// Every row's, in the order of the rows.
+template <std::size_t... Row>
+consteval std::array<Com::CLSID, sizeof...(Row)> OverlayClsids(std::index_sequence<Row...>) {
+  return {kOverlayClsid<Row>...};
+}
+inline constexpr auto kOverlayClsids = OverlayClsids(std::make_index_sequence<PathStates::kOverlayStates.size()>());
 
 // The library's module, made on first use.
 Com::ComModule& ShlextModule();

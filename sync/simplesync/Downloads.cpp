@@ -5,7 +5,7 @@
 #include "common/PathCompare.h"
 #include "common/TransferInfo.h"
 #include "platform/SystemError.h"
-#include "sync/simplesync/ServiceActions.h"
+#include "sync/simplesync/ActionSupport.h"
 #include "sync/simplesync/SimpleSync.h"
 
 namespace SimpleSync {
@@ -35,8 +35,8 @@ CHVXReqLogEvent::Event KeptEditsEvent(const std::wstring& localPath) {
 
 // --- The check.
 
-ActionCheck::ActionCheck(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state, bool checkOnly)
-    : Action(engine), m_owner(owner), m_state(std::move(state)), m_checkOnly(checkOnly) {}
+ActionCheck::ActionCheck(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state, bool checkOnly)
+    : Action(engine, engine.GetQueue()), m_owner(owner), m_state(std::move(state)), m_checkOnly(checkOnly) {}
 
 ActionCheck::~ActionCheck() = default;
 
@@ -117,9 +117,9 @@ void ActionCheck::Fail(const Common::Exception& failure) {
 
 // --- The download.
 
-ActionDownload::ActionDownload(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state,
+ActionDownload::ActionDownload(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state,
                                std::int64_t size)
-    : Action(engine), m_owner(owner), m_state(std::move(state)), m_size(size) {}
+    : Action(engine, engine.GetQueue()), m_owner(owner), m_state(std::move(state)), m_size(size) {}
 
 ActionDownload::~ActionDownload() {
   m_file.reset();
@@ -147,10 +147,10 @@ void ActionDownload::Start() {
   try {
     m_call = m_owner.GetService().GetFile(key.filespaceId, key.path, m_file->CreateAsyncWrite());
     m_state->download = shared_from_this();
-    ServiceActions::BeginObserved(m_engine, *m_call,
-                                  Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
-                                                                            &ActionDownload::OnGetFileDone),
-                                  HVXClient::TransferInfo(kTransferDownload, key.path, m_size));
+    BeginObserved(m_engine, *m_call,
+                  Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
+                                                            &ActionDownload::OnGetFileDone),
+                  HVXClient::TransferInfo(kTransferDownload, key.path, m_size));
   } catch (const Common::Exception& e) {
     // The call never ends: nothing else will release the waiters.
     m_call.reset();

@@ -22,11 +22,11 @@
 
 namespace SimpleSync {
 
-class ServiceActions;
+class IActionSupport;
 
 class ActionCheck final : public Action, public std::enable_shared_from_this<ActionCheck> {
  public:
-  ActionCheck(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state, bool checkOnly);
+  ActionCheck(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state, bool checkOnly);
   ~ActionCheck() override;
 
   // Lists the file; the state's check from now on.
@@ -41,7 +41,7 @@ class ActionCheck final : public Action, public std::enable_shared_from_this<Act
   void Complete();
   void Fail(const Common::Exception& failure);
 
-  ServiceActions& m_owner;
+  IActionSupport& m_owner;
   const std::shared_ptr<FileState> m_state;
   const bool m_checkOnly;
   bool m_aborted = false;
@@ -50,7 +50,7 @@ class ActionCheck final : public Action, public std::enable_shared_from_this<Act
 
 class ActionDownload final : public Action, public std::enable_shared_from_this<ActionDownload> {
  public:
-  ActionDownload(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state, std::int64_t size);
+  ActionDownload(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state, std::int64_t size);
   // Deletes the temporary file, if it is still there.
   ~ActionDownload() override;
 
@@ -69,7 +69,7 @@ class ActionDownload final : public Action, public std::enable_shared_from_this<
   // Sends event 53 and fails the waiters unless a check runs, which reports itself.
   void Fail(const Common::Exception& failure);
 
-  ServiceActions& m_owner;
+  IActionSupport& m_owner;
   const std::shared_ptr<FileState> m_state;
   const std::int64_t m_size;
   bool m_aborted = false;

@@ -13,6 +13,7 @@
 namespace SimpleSync {
 
 class SimpleSync;
+class Queue;
 class MirrorFileReq;
 class DirReq;
 
@@ -31,9 +32,13 @@ class Action {
   virtual void Abort() = 0;
 
  protected:
-  explicit Action(SimpleSync& engine);
+  // `liveActions` is the engine's queue (SimpleSync::GetQueue()), which counts the action while it exists.
+  Action(SimpleSync& engine, Queue& liveActions);
 
   SimpleSync& m_engine;
+
+ private:
+  Queue& m_liveActions;
 };
 
 // One cached file the cache is working on.

@@ -10,7 +10,7 @@
 #include "common/PathCompare.h"
 #include "common/Text.h"
 #include "platform/SystemError.h"
-#include "sync/simplesync/ServiceActions.h"
+#include "sync/simplesync/ActionSupport.h"
 #include "sync/simplesync/SimpleSync.h"
 
 namespace SimpleSync {
@@ -38,8 +38,8 @@ CHVXReqLogEvent::Event Warning(const std::wstring& path, const std::wstring& pat
 
 // --- The listing.
 
-ActionDir::ActionDir(SimpleSync& engine, ServiceActions& owner, FileKey folder, bool listingOnly)
-    : Action(engine), m_owner(owner), m_folder(std::move(folder)), m_listingOnly(listingOnly) {}
+ActionDir::ActionDir(SimpleSync& engine, IActionSupport& owner, FileKey folder, bool listingOnly)
+    : Action(engine, engine.GetQueue()), m_owner(owner), m_folder(std::move(folder)), m_listingOnly(listingOnly) {}
 
 ActionDir::~ActionDir() = default;
 
@@ -150,7 +150,7 @@ void ActionDir::MirrorNextEntries() {
 
 // --- Single entries.
 
-ActionEntryHelper::ActionEntryHelper(SimpleSync& engine, ServiceActions& owner) : m_engine(engine), m_owner(owner) {}
+ActionEntryHelper::ActionEntryHelper(SimpleSync& engine, IActionSupport& owner) : m_engine(engine), m_owner(owner) {}
 
 void ActionEntryHelper::EnsureFolder(const FileKey& key, std::wstring localPath) {
   m_owner.CancelEntryRetry(key);

@@ -31,7 +31,7 @@
 
 namespace SimpleSync {
 
-class ServiceActions;
+class IActionSupport;
 
 class ActionDir final : public Action, public std::enable_shared_from_this<ActionDir> {
  public:
@@ -39,7 +39,7 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
   static constexpr std::size_t kEntriesPerTurn = 500;
 
   // `folder`'s path ends in "/".
-  ActionDir(SimpleSync& engine, ServiceActions& owner, FileKey folder, bool listingOnly);
+  ActionDir(SimpleSync& engine, IActionSupport& owner, FileKey folder, bool listingOnly);
   ~ActionDir() override;
 
   // Becomes the action of the folder's pending listing (aborting the one before) and lists the folder.
@@ -56,7 +56,7 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
   // its first spelling that differs only in case), which from now on is the folder's.
   std::wstring SpellingOf(const std::wstring& name);
 
-  ServiceActions& m_owner;
+  IActionSupport& m_owner;
   const FileKey m_folder;
   const bool m_listingOnly;
   bool m_aborted = false;
@@ -82,7 +82,7 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
  public:
   enum Kind { kFolder = 0, kPlaceholder = 1, kRemoval = 2 };
 
-  ActionEntryHelper(SimpleSync& engine, ServiceActions& owner);
+  ActionEntryHelper(SimpleSync& engine, IActionSupport& owner);
 
   // `localPath`, when given, is the key's cache path as its folder's one reading found it: the first try
   // takes it instead of resolving the path anew (a retry resolves it).
@@ -101,7 +101,7 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
   void MakePlaceholder(const std::wstring& localPath);
 
   SimpleSync& m_engine;
-  ServiceActions& m_owner;
+  IActionSupport& m_owner;
   FileKey m_key;
   int m_kind = kFolder;
   std::wstring m_knownLocalPath;  // for the first try only

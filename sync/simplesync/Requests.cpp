@@ -1,7 +1,5 @@
 #include "sync/simplesync/Requests.h"
 
-#include "sync/simplesync/SimpleSync.h"
-
 namespace SimpleSync {
 
 void ReqBase::Complete() { Finish(nullptr); }

@@ -19,7 +19,19 @@
 
 namespace SimpleSync {
 
-class SimpleSync;
+class MirrorFileReq;
+class DirReq;
+class CreateMirrorStubReq;
+
+// The worker's side of the requests: what a request's Run hands itself to. The cache's engine implements it.
+// Worker thread only.
+class IRequestRunner {
+ public:
+  virtual ~IRequestRunner() = default;
+  virtual void RunMirrorFile(const std::shared_ptr<MirrorFileReq>& request) = 0;
+  virtual void RunDir(const std::shared_ptr<DirReq>& request) = 0;
+  virtual void RunCreateMirrorStub(const std::shared_ptr<CreateMirrorStubReq>& request) = 0;
+};
 
 class ReqBase : public std::enable_shared_from_this<ReqBase> {
  public:
@@ -43,9 +55,9 @@ class ReqBase : public std::enable_shared_from_this<ReqBase> {
   void RaiseFailure() const;
 
  protected:
-  ReqBase(SimpleSync& engine, FileKey key) : m_engine(engine), m_key(std::move(key)) {}
+  ReqBase(IRequestRunner& engine, FileKey key) : m_engine(engine), m_key(std::move(key)) {}
 
-  SimpleSync& m_engine;
+  IRequestRunner& m_engine;
 
  private:
   void Finish(std::shared_ptr<const Common::Exception> failure);
@@ -62,7 +74,7 @@ class ReqBase : public std::enable_shared_from_this<ReqBase> {
 // only find out whether it is.
 class MirrorFileReq final : public ReqBase {
  public:
-  MirrorFileReq(SimpleSync& engine, FileKey key, bool checkOnly)
+  MirrorFileReq(IRequestRunner& engine, FileKey key, bool checkOnly)
       : ReqBase(engine, std::move(key)), m_checkOnly(checkOnly) {}
 
   void Run() override;
@@ -84,7 +96,7 @@ class DirReq final : public ReqBase {
   using DirEntry = HVXClient::Records::DirEntry;
 
   // `result` is the caller's list; it receives the listing and must outlive the request's Wait.
-  DirReq(SimpleSync& engine, FileKey folder, std::vector<DirEntry>* result, bool listingOnly)
+  DirReq(IRequestRunner& engine, FileKey folder, std::vector<DirEntry>* result, bool listingOnly)
       : ReqBase(engine, std::move(folder)), m_result(result), m_listingOnly(listingOnly) {}
 
   void Run() override;
@@ -104,7 +116,7 @@ class CreateMirrorStubReq final : public ReqBase {
  public:
   enum Kind { kPlaceholderFile = 0, kFolder = 1 };
 
-  CreateMirrorStubReq(SimpleSync& engine, FileKey key, int kind) : ReqBase(engine, std::move(key)), m_kind(kind) {}
+  CreateMirrorStubReq(IRequestRunner& engine, FileKey key, int kind) : ReqBase(engine, std::move(key)), m_kind(kind) {}
 
   void Run() override;
 

@@ -14,16 +14,6 @@
 namespace SimpleSync {
 namespace {
 
-// Hands an unobserved operation's end to an observed completion, without a report.
-class UnobservedCompletion final : public Common::Completion {
- public:
-  explicit UnobservedCompletion(std::shared_ptr<Common::ObservedCompletion> target) : m_target(std::move(target)) {}
-  void OnComplete(Common::Operation* operation, int mode) override { m_target->OnComplete(operation, mode, nullptr); }
-
- private:
-  const std::shared_ptr<Common::ObservedCompletion> m_target;
-};
-
 // Records of a path the cache renamed onto itself that come this soon after the rename are its own.
 constexpr std::int64_t kQuietWindowMs = 200;
 
@@ -134,16 +124,6 @@ void ServiceActions::OnLocalChange(SimpleSync& engine, const std::wstring& relat
     action->reset();
   }
   std::make_shared<ActionUpload>(engine, *this, state)->StartAfterChange();
-}
-
-void ServiceActions::BeginObserved(SimpleSync& engine, Common::Operation& operation,
-                                   std::shared_ptr<Common::ObservedCompletion> completion,
-                                   const HVXClient::TransferInfo& information) {
-  if (engine.GetObserver()) {
-    Common::Observer::Begin(engine.GetObserver(), operation, std::move(completion), information);
-  } else {
-    operation.Begin(std::make_shared<UnobservedCompletion>(std::move(completion)));
-  }
 }
 
 void ServiceActions::TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing) {

@@ -3,9 +3,10 @@
 // open-file cache. Checks and downloads of files (Downloads.h), listings of folders and the placeholders and
 // folders of single entries (Listings.h).
 //
-// It also keeps what those actions share on the worker: the service, the entries whose creation waits for a
-// retry (a new step for the key, and every download of it, cancels the retry), and the relative paths of the
-// entries the cache itself writes into place (the watch of the cache root leaves them alone).
+// It also keeps what those actions share on the worker (IActionSupport, ActionSupport.h): the service, the
+// entries whose creation waits for a retry (a new step for the key, and every download of it, cancels the
+// retry), and the relative paths of the entries the cache itself writes into place (the watch of the cache
+// root leaves them alone).
 //
 // Every operation belongs to the worker thread. The object outlives the worker (the engine owns it), so
 // actions keep a plain reference to it.
@@ -20,16 +21,14 @@
 #include "common/Observer.h"
 #include "common/PathCompare.h"
 #include "common/TransferInfo.h"
+#include "sync/simplesync/ActionSupport.h"
 #include "sync/simplesync/CacheActions.h"
 #include "sync/simplesync/CacheService.h"
 #include "sync/simplesync/FileKey.h"
 
 namespace SimpleSync {
 
-class ActionDir;
-class ActionEntryHelper;
-
-class ServiceActions final : public CacheActions {
+class ServiceActions final : public CacheActions, public IActionSupport {
  public:
   explicit ServiceActions(std::shared_ptr<CacheService> service);
   ~ServiceActions() override;
@@ -45,25 +44,13 @@ class ServiceActions final : public CacheActions {
   // there) are not taken for changes.
   void HandleChanges(SimpleSync& engine, const std::vector<Common::DirectoryChanges::Notification>& records) override;
 
-  CacheService& GetService() { return *m_service; }
-  // Begins the transfer under the engine's transfer observer (directly, without a report, when it has none).
-  static void BeginObserved(SimpleSync& engine, Common::Operation& operation,
-                            std::shared_ptr<Common::ObservedCompletion> completion,
-                            const HVXClient::TransferInfo& information);
-
-  // Entries waiting to be tried again: at most one per key.
-  void AddEntryRetry(const FileKey& key, const std::shared_ptr<ActionEntryHelper>& entry);
-  // Forgets the key's waiting entry and cancels its timer.
-  void CancelEntryRetry(const FileKey& key);
-
-  // The listing whose entries the cache folder `folder` follows from now on: one that still worked on it
-  // is aborted. EndMirroring forgets it once done.
-  void TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing);
-  void EndMirroring(const FileKey& folder, const ActionDir* listing);
-
-  // A relative path (below the cache root) of an entry the cache makes itself before it moves the entry
-  // onto its final name.
-  void NoteOwnWrite(const std::wstring& relativePath) { m_ownWrites.insert(relativePath); }
+  // What the actions share (IActionSupport).
+  CacheService& GetService() override { return *m_service; }
+  void AddEntryRetry(const FileKey& key, const std::shared_ptr<ActionEntryHelper>& entry) override;
+  void CancelEntryRetry(const FileKey& key) override;
+  void TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing) override;
+  void EndMirroring(const FileKey& folder, const ActionDir* listing) override;
+  void NoteOwnWrite(const std::wstring& relativePath) override { m_ownWrites.insert(relativePath); }
 
  private:
   // A file removed or renamed away: its upload ends, and a refused one is not kept.

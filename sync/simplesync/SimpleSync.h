@@ -51,7 +51,7 @@ class Client;
 
 namespace SimpleSync {
 
-class SimpleSync final : public Common::LogIssuer, public Common::Threadable {
+class SimpleSync final : public Common::LogIssuer, public Common::Threadable, public IRequestRunner {
  public:
   using DirEntry = HVXClient::Records::DirEntry;
 
@@ -168,9 +168,9 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable {
   bool EnsureLocalEntry(const std::wstring& localPath, bool wantFolder, bool wantFile);
 
   // --- Request steps, run by the requests on the worker.
-  void RunMirrorFile(const std::shared_ptr<MirrorFileReq>& request);
-  void RunDir(const std::shared_ptr<DirReq>& request);
-  void RunCreateMirrorStub(const std::shared_ptr<CreateMirrorStubReq>& request);
+  void RunMirrorFile(const std::shared_ptr<MirrorFileReq>& request) override;
+  void RunDir(const std::shared_ptr<DirReq>& request) override;
+  void RunCreateMirrorStub(const std::shared_ptr<CreateMirrorStubReq>& request) override;
 
  private:
   class StopCall;

@@ -3,7 +3,7 @@
 #include "common/FileUtils.h"
 #include "common/Observer.h"
 #include "common/TransferInfo.h"
-#include "sync/simplesync/ServiceActions.h"
+#include "sync/simplesync/ActionSupport.h"
 #include "sync/simplesync/SimpleSync.h"
 
 namespace SimpleSync {
@@ -38,8 +38,8 @@ class StartWhenFree final : public Common::Call {
 
 }  // namespace
 
-ActionUpload::ActionUpload(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state)
-    : Action(engine), m_owner(owner), m_state(std::move(state)) {}
+ActionUpload::ActionUpload(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state)
+    : Action(engine, engine.GetQueue()), m_owner(owner), m_state(std::move(state)) {}
 
 ActionUpload::~ActionUpload() = default;
 
@@ -93,10 +93,10 @@ void ActionUpload::Start() {
   try {
     m_upload =
         m_owner.GetService().PutFile(key.filespaceId, key.path, m_file->CreateAsyncRead(0), size, m_state->localTime);
-    ServiceActions::BeginObserved(m_engine, *m_upload,
-                                  Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
-                                                                            &ActionUpload::OnUploadDone),
-                                  HVXClient::TransferInfo(kTransferUpload, key.path, size));
+    BeginObserved(m_engine, *m_upload,
+                  Common::MakeObservedCompletionToCallQueue(&m_engine.GetQueue(), shared_from_this(),
+                                                            &ActionUpload::OnUploadDone),
+                  HVXClient::TransferInfo(kTransferUpload, key.path, size));
   } catch (const Common::Exception& e) {
     // The call never ends.
     m_upload.reset();

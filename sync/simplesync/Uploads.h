@@ -23,11 +23,11 @@
 
 namespace SimpleSync {
 
-class ServiceActions;
+class IActionSupport;
 
 class ActionUpload final : public Action, public std::enable_shared_from_this<ActionUpload> {
  public:
-  ActionUpload(SimpleSync& engine, ServiceActions& owner, std::shared_ptr<FileState> state);
+  ActionUpload(SimpleSync& engine, IActionSupport& owner, std::shared_ptr<FileState> state);
   ~ActionUpload() override;
 
   // After a local change: the state's upload from now on, starting once the file has been quiet for
@@ -48,7 +48,7 @@ class ActionUpload final : public Action, public std::enable_shared_from_this<Ac
   void Refused(const Common::Exception& failure);
   void Detach();
 
-  ServiceActions& m_owner;
+  IActionSupport& m_owner;
   const std::shared_ptr<FileState> m_state;
   bool m_aborted = false;
   std::vector<std::wstring> m_folders;                   // remote folders still to be made, the next one last

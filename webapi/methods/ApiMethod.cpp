@@ -40,22 +40,6 @@ ApiMethodBase::ApiMethodBase(Client& client, int mode, std::shared_ptr<IAPIMetho
 
 ApiMethodBase::~ApiMethodBase() { AbortAndWait(); }
 
-void ApiMethodBase::AbortAndWait() noexcept {
-  Platform::Event* ended;
-  {
-    std::lock_guard lock(m_mutex);
-    m_destroying = true;
-    if (!m_begun || m_finished) return;
-    if (!m_endedEvent) m_endedEvent = std::make_unique<Platform::Event>(true, false);
-    ended = m_endedEvent.get();
-  }
-  Abort();
-  // Completions by queued call to this thread run meanwhile.
-  while (ended->Wait(Platform::kInfinite, true) != Platform::kWaitObject0) {
-  }
-  // The guard's destruction then waits until the finishing thread has let go of the call.
-}
-
 void ApiMethodBase::Construct(std::unique_ptr<Definition> definition) {
   m_definition = std::move(definition);
   std::shared_ptr<Client::Request> request = m_client.CreateRequest(m_info, m_data, m_mode);
@@ -65,22 +49,16 @@ void ApiMethodBase::Construct(std::unique_ptr<Definition> definition) {
 }
 
 bool ApiMethodBase::Begin(const std::shared_ptr<Common::Completion>& completion) {
-  m_guard.Begin();
+  m_lifecycle.BeginOnce(completion);
   std::shared_ptr<Client::Request> request;
   {
     std::lock_guard lock(m_mutex);
-    m_completion = completion;
-    m_begun = true;
     request = m_request;
   }
   try {
     if (!Send(request)) return false;
   } catch (...) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_finished = true;
-    }
-    m_guard.Completed();
+    m_lifecycle.EndUndelivered();
     throw;
   }
   return Continue(Common::kCompletedInBegin);
@@ -244,17 +222,8 @@ void ApiMethodBase::StoreFailure(std::exception_ptr failure) {
 }
 
 bool ApiMethodBase::Finish(int mode) {
-  std::shared_ptr<Common::Completion> completion;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_finished) throw std::logic_error("A web API call completed twice");
-    m_finished = true;
-    if (!m_destroying) completion = m_completion;
-    if (m_endedEvent) m_endedEvent->Set();
-  }
-  // Nothing of the call is touched after this: the owner may destroy it inside its completion.
-  m_guard.Completed();
-  if (completion) completion->OnComplete(this, mode);
+  // Nothing of the call is touched after the delivery: the owner may destroy it inside its completion.
+  if (!m_lifecycle.Deliver(*this, mode)) throw std::logic_error("A web API call completed twice");
   return true;
 }
 
@@ -287,9 +256,9 @@ void ApiMethodBase::Abort() noexcept {
 
 Common::Progress ApiMethodBase::GetProgress() const {
   std::shared_ptr<Client::Request> request;
-  {
+  if (m_lifecycle.IsBegun()) {
     std::unique_lock lock(m_mutex, std::try_to_lock);
-    if (lock.owns_lock() && m_begun) request = m_request;
+    if (lock.owns_lock()) request = m_request;
   }
   std::lock_guard lock(m_progressMutex);
   if (request) m_progress = request->GetProgress();

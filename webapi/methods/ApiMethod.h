@@ -51,7 +51,7 @@
 
 #include "common/Exception.h"
 #include "common/Operation.h"
-#include "platform/Apc.h"
+#include "webapi/methods/CompositeOperation.h"
 #include "webapi/transport/Client.h"
 #include "webapi/transport/MethodInfo.h"
 #include "webapi/transport/RetryPolicy.h"
@@ -97,9 +97,9 @@ class ApiMethodBase : public ApiCall {
 
   ApiMethodBase(Client& client, int mode, std::shared_ptr<IAPIMethodRetryPolicy> policy);
   // When the call runs: aborts it and waits (alertably) until it has ended, without delivering the
-  // owner's completion. The most derived destructor calls it first, so that the call stays whole while
-  // its requests end.
-  void AbortAndWait() noexcept;
+  // owner's completion (OperationLifecycle). The most derived destructor calls it first, so that the call
+  // stays whole while its requests end.
+  void AbortAndWait() noexcept { m_lifecycle.AbortAndWait(*this); }
   MethodInfo& Info() { return *m_info; }
   MethodData& Data() { return *m_data; }
   // Takes the definition built from Info() and Data() and creates the first request.
@@ -129,7 +129,7 @@ class ApiMethodBase : public ApiCall {
   Resent Resend(int mode);
   void StoreFailure(std::exception_ptr failure);
   bool IsAborted() const;
-  // Delivers the owner's completion once; true.
+  // Delivers the owner's completion once (std::logic_error on a second end); true.
   bool Finish(int mode);
 
   // Constant after construction.
@@ -144,15 +144,10 @@ class ApiMethodBase : public ApiCall {
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.
   std::shared_ptr<MethodData> m_data = std::make_shared<MethodData>();
-  std::shared_ptr<Common::Completion> m_completion;
   std::shared_ptr<Common::Exception> m_error;
   std::shared_ptr<Client::Request> m_request;  // the current one, the last of m_requests
   std::vector<std::shared_ptr<Client::Request>> m_requests;
-  bool m_begun = false;
   bool m_aborted = false;
-  bool m_finished = false;
-  bool m_destroying = false;
-  std::unique_ptr<Platform::Event> m_endedEvent;  // made by AbortAndWait when it has to wait
 
   // Held while a request is begun, so that its end, reported on another thread, waits until the
   // beginning thread has let go of the call. The beginning thread is noted, so that an end reported
@@ -164,8 +159,8 @@ class ApiMethodBase : public ApiCall {
   mutable std::mutex m_progressMutex;
   mutable Common::Progress m_progress;  // guarded by m_progressMutex
 
-  // Last: destroyed first, it lets the thread that finished the call leave it.
-  Common::BeginGuard m_guard;
+  // Begun once, the owner's completion delivered once, a destruction that waits for the end.
+  OperationLifecycle m_lifecycle;
 };
 
 template <class Impl, int N, int M = 0>

@@ -18,31 +18,45 @@ EndedSubOperations::Operations EndedSubOperations::TakeAll() {
   return free;
 }
 
-void CompositeOperation::BeginOnce(const std::shared_ptr<Common::Completion>& completion) {
+void OperationLifecycle::BeginOnce(const std::shared_ptr<Common::Completion>& completion) {
   const std::lock_guard lock(m_state->mutex);
   if (m_state->begun) throw std::logic_error("Attempt to call Begin() twice");
   m_state->begun = true;
   m_state->completion = completion;
 }
 
-void CompositeOperation::Deliver(int mode) {
+bool OperationLifecycle::Deliver(Common::Operation& operation, int mode) {
   const std::shared_ptr<State> state = m_state;
   std::shared_ptr<Common::Completion> completion;
   {
     const std::lock_guard lock(state->mutex);
-    if (state->delivered) return;
+    if (state->delivered) return false;
     state->delivered = true;
     completion = std::move(state->completion);
     if (state->destroying) completion.reset();
     state->deliveringThread = std::this_thread::get_id();
   }
-  if (completion) completion->OnComplete(this, mode);
+  if (completion) completion->OnComplete(&operation, mode);
   const std::lock_guard lock(state->mutex);
   state->ended = true;
   if (state->endedEvent) state->endedEvent->Set();
+  return true;
 }
 
-void CompositeOperation::AbortAndWait() noexcept {
+void OperationLifecycle::EndUndelivered() {
+  const std::lock_guard lock(m_state->mutex);
+  m_state->delivered = true;
+  m_state->ended = true;
+  m_state->completion.reset();
+  if (m_state->endedEvent) m_state->endedEvent->Set();
+}
+
+bool OperationLifecycle::IsBegun() const {
+  const std::lock_guard lock(m_state->mutex);
+  return m_state->begun;
+}
+
+void OperationLifecycle::AbortAndWait(Common::Operation& operation) noexcept {
   Platform::Event* ended = nullptr;
   {
     const std::lock_guard lock(m_state->mutex);
@@ -53,7 +67,7 @@ void CompositeOperation::AbortAndWait() noexcept {
     if (!m_state->endedEvent) m_state->endedEvent = std::make_unique<Platform::Event>(true, false);
     ended = m_state->endedEvent.get();
   }
-  Abort();
+  operation.Abort();
   while (ended->Wait(Platform::kInfinite, true) != Platform::kWaitObject0) {
   }
 }

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "common/Text.h"
-#include "webapi/methods/Api.h"
 
 namespace HVXClient {
 namespace {
@@ -115,30 +114,6 @@ bool IsSoundPath(std::string_view path, bool isFolder) {
     if (name.empty() || name == "." || name == "..") return false;
     if (slash == std::string_view::npos) return true;
     names.remove_prefix(slash + 1);
-  }
-}
-
-void ConvertChildren(const FastDirParser::Node& node, std::vector<Records::DirEntry>& entries,
-                     std::size_t requestedLength) {
-  entries.resize(node.children.size());
-  for (std::size_t i = 0; i < node.children.size(); ++i) {
-    const FastDirParser::Node& child = *node.children[i];
-    Records::DirEntry& entry = entries[i];
-    const bool isFolder = child.kind == FastDirParser::Node::kFolder;
-    std::string_view name = child.path;
-    if (isFolder) name.remove_suffix(1);
-    // Names are relative to the requested folder: deeper entries keep their folders ("sub/file.txt").
-    name.remove_prefix(std::min(requestedLength, name.size()));
-    entry.type = isFolder ? Records::DirEntry::kFolder : Records::DirEntry::kFile;
-    entry.entryName = Common::FromUtf8(std::string(name));
-    entry.entryId = Common::FromUtf8(child.identifier);
-    entry.createTime = child.createTime;
-    entry.modifyTime = child.modifyTime;
-    entry.size = child.size;
-    entry.notifications = false;
-    entry.versionable = false;
-    entry.childrenNotListed = true;
-    ConvertChildren(child, entry.entries, requestedLength);
   }
 }
 
@@ -303,11 +278,6 @@ const FastDirParser::Node* FastDirParser::Find(const std::wstring& path) const {
   if (bytes.empty() || bytes.back() != '/') bytes += '/';
   const auto found = m_folders.find(MakeKey(bytes));
   return found == m_folders.end() ? nullptr : &found->second;
-}
-
-void API<wchar_t>::FastDirToEntries(const FastDirParser::Node& node, std::vector<DirEntry>& entries,
-                                    const std::wstring& requestedPath) {
-  ConvertChildren(node, entries, Common::ToUtf8(requestedPath).size());
 }
 
 }  // namespace HVXClient

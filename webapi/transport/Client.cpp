@@ -2,10 +2,6 @@
 
 #include <stdexcept>
 
-#include "webapi/transport/AutoAuth.h"
-#include "webapi/transport/ClientExceptions.h"
-#include "webapi/transport/HttpRequest.h"
-
 namespace HVXClient {
 
 Client::Client(std::string rootUrl, const Settings& settings)
@@ -14,15 +10,6 @@ Client::Client(std::string rootUrl, const Settings& settings)
       m_transport(std::make_unique<Curl>(settings)) {}
 
 Client::~Client() = default;
-
-std::shared_ptr<Client::Request> Client::CreateRequest(const std::shared_ptr<MethodInfo>& info,
-                                                       const std::shared_ptr<MethodData>& data, int mode) {
-  if (m_factoryForTest) return m_factoryForTest(info, data, mode);
-  if (mode < kTicket || mode > kTicketAndRelogin) return std::make_shared<HTTPRequest>(*this, *info, *data);
-  LoginOnce* login = GetLogin();
-  if (!login) throw ExClient(ExClient::kNeedsLogin);
-  return std::make_shared<AutoAuth>(*this, *login, info, data, mode == kTicketAndRelogin);
-}
 
 std::shared_ptr<LoginOnce::Sync> Client::Login(const LoginCredentials& credentials,
                                                std::shared_ptr<ILoginCalls> calls) {

@@ -46,6 +46,7 @@
 #include "common/LogText.h"
 #include "common/Operation.h"
 #include "common/Threadable.h"
+#include "platform/ThreadRules.h"
 #include "webapi/transport/CurlError.h"
 #include "webapi/transport/Settings.h"
 
@@ -108,8 +109,8 @@ class Curl : public Common::Threadable {
   // The refusal noted for `proxy`, or null. Any thread.
   std::unique_ptr<ExCurl> FindRefusedProxy(const std::string& proxy) const;
 
-  // Transport thread only.
-  bool IsTransportThread() const { return std::this_thread::get_id() == m_threadId.load(); }
+  // The part the transport's thread plays while it runs its loop: what belongs to it checks HVX_IN_ROLE.
+  const Platform::ThreadRole& TransportThread() const { return m_transportThread; }
   const std::shared_ptr<Common::ILogText>& GetRequestLog() const { return m_requestLog; }
   // Whether the thread is inside libcurl (a transfer's callback runs): what completes in a wait there must
   // not call libcurl again, and resumes its transfer through the resume bits instead.
@@ -167,7 +168,7 @@ class Curl : public Common::Threadable {
   std::map<std::string, ExCurl> m_refusedProxies;  // by the proxy as requests name it
 
   std::atomic<bool> m_stop{false};
-  std::atomic<std::thread::id> m_threadId{};
+  Platform::ThreadRole m_transportThread;  // played by the thread in Run
 
   // Transport thread only.
   std::map<const void*, std::shared_ptr<ReqHandler>> m_active;

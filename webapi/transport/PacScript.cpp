@@ -1,6 +1,5 @@
 #include "webapi/transport/PacScript.h"
 
-#include <arpa/inet.h>
 #include <duktape.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/AddressText.h"
 #include "platform/Clock.h"
 #include "platform/FileTime.h"
 #include "platform/HostLookup.h"
@@ -250,8 +250,7 @@ void Fatal(void*, const char* message) {
 // The first IPv4 address of `host`, looked up on a thread of its own so the run can give up when its time
 // is up (the lookup then ends on its own).
 std::optional<std::string> LookUpWithin(const std::string& host, SteadyClock::time_point deadline) {
-  unsigned char literal[4];
-  if (inet_pton(AF_INET, host.c_str(), literal) == 1) return host;
+  if (Platform::ParseIPv4Literal(host)) return host;
   struct Pending {
     std::mutex mutex;
     std::condition_variable done;
@@ -275,7 +274,7 @@ std::optional<std::string> LookUpWithin(const std::string& host, SteadyClock::ti
 
 duk_ret_t NativeResolve(duk_context* context) {
   const char* host = duk_to_string(context, 0);
-  char address[INET_ADDRSTRLEN] = {};
+  char address[Platform::kIPv4TextSize] = {};
   {
     try {
       Run& run = RunOf(context);
@@ -299,7 +298,7 @@ duk_ret_t NativeResolve(duk_context* context) {
 }
 
 duk_ret_t NativeMyIpAddress(duk_context* context) {
-  char address[INET_ADDRSTRLEN] = "127.0.0.1";
+  char address[Platform::kIPv4TextSize] = "127.0.0.1";
   {
     try {
       std::snprintf(address, sizeof address, "%s", Platform::LocalIPv4Address().c_str());

@@ -1,6 +1,5 @@
 #include "webapi/transport/ProxyRules.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <libpsl.h>
 
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "common/Text.h"
+#include "platform/AddressText.h"
 
 namespace HVXClient {
 namespace {
@@ -40,9 +40,8 @@ std::optional<std::vector<unsigned char>> ParseAddress(std::string text) {
   if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
   const std::size_t zone = text.find('%');
   if (zone != std::string::npos) text.erase(zone);
-  unsigned char bytes[16];
-  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 4);
-  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) return std::vector<unsigned char>(bytes, bytes + 16);
+  if (const auto v4 = Platform::ParseIPv4Literal(text)) return std::vector<unsigned char>(v4->begin(), v4->end());
+  if (const auto v6 = Platform::ParseIPv6Literal(text)) return std::vector<unsigned char>(v6->begin(), v6->end());
   return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "webapi/transport/ReqHandler.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -8,11 +7,12 @@
 #include <strings.h>
 
 #include <atomic>
-#include <cassert>
 #include <cstring>
 #include <stdexcept>
 
 #include "common/Text.h"
+#include "platform/AddressText.h"
+#include "platform/ThreadRules.h"
 #include "webapi/transport/ProxyDiscovery.h"
 #include "webapi/transport/ProxyRules.h"
 #include "webapi/transport/RequestLog.h"
@@ -291,9 +291,7 @@ CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {
   const std::string& host = static_cast<ReqHandler*>(self)->m_tlsHost;
   if (host.empty()) return CURLE_OK;
   X509_VERIFY_PARAM* param = SSL_CTX_get0_param(static_cast<SSL_CTX*>(context));
-  unsigned char address[16];
-  const bool literal =
-      inet_pton(AF_INET, host.c_str(), address) == 1 || inet_pton(AF_INET6, host.c_str(), address) == 1;
+  const bool literal = Platform::ParseIPv4Literal(host) || Platform::ParseIPv6Literal(host);
   int done;
   if (literal) {
     done = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
@@ -308,7 +306,7 @@ CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {
 // --- The transport thread
 
 void Curl::ReqHandler::AddTo(CURLM* multi) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   if (m_transport.GetRequestLog()) {
     Log(RequestLog::RequestEvent(m_request.m_hasForm, m_request.m_url, m_cookieHeader, m_formFields));
   }
@@ -380,7 +378,7 @@ void Curl::ReqHandler::MarkAborted() {
 }
 
 void Curl::ReqHandler::Unpause(int bits) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   if (HasEnded()) return;
   const int paused = m_pausedBits & ~bits;
   if (paused == m_pausedBits) return;
@@ -398,7 +396,7 @@ void Curl::ReqHandler::Unpause(int bits) {
 }
 
 void Curl::ReqHandler::FailLate(const std::exception_ptr& failure) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   if (HasEnded()) return;
   FailWith(failure, ExCurl::kWriter);
   m_transport.RemoveRequest(Identity());
@@ -576,7 +574,7 @@ void Curl::ReqHandler::Account(std::size_t n, bool sent) {
 }
 
 std::size_t Curl::ReqHandler::Header(const char* data, std::size_t n) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   const std::string line(data, n);
   const std::size_t colon = line.find(':');
   if (colon == std::string::npos) return n;  // the status line, the empty line
@@ -632,7 +630,7 @@ void Curl::ReqHandler::RestartAnswer() {
 }
 
 std::size_t Curl::ReqHandler::Write(const char* data, std::size_t n) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   try {
     if (!m_headersLogged) LogHeaders();
     if (m_firstChunk) OnFirstChunk();
@@ -712,7 +710,7 @@ std::size_t Curl::ReqHandler::AllowedBody(std::size_t n) const {
 }
 
 std::size_t Curl::ReqHandler::Read(char* data, std::size_t n) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   try {
     if (m_stream) return ReadFromStream(data, n);
     const std::size_t count = m_bodySource->ReadUpTo(data, AllowedBody(n));
@@ -767,7 +765,7 @@ std::size_t Curl::ReqHandler::ReadFromStream(char* data, std::size_t n) {
 
 int Curl::ReqHandler::Progress(curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                                curl_off_t uploaded) {
-  assert(m_transport.IsTransportThread());
+  HVX_IN_ROLE(m_transport.TransportThread());
   const std::int64_t done = uploaded + downloaded;
   const std::int64_t total = uploadTotal + downloadTotal;
   {

@@ -70,7 +70,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // An upload that runs until the cache stops.
 class StandingUpload final : public SimpleSync::Action {
  public:
-  explicit StandingUpload(SimpleSync::SimpleSync& engine) : Action(engine) {}
+  explicit StandingUpload(SimpleSync::SimpleSync& engine) : Action(engine, engine.GetQueue()) {}
   void Abort() override {}
 };
 

@@ -53,7 +53,7 @@ class RecordingNotifyHandler final : public SimpleSync::NotifyHandler {
 // An action that does nothing but count as live and remember an abort.
 class FakeAction final : public Action {
  public:
-  explicit FakeAction(SimpleSync& engine) : Action(engine) {}
+  explicit FakeAction(SimpleSync& engine) : Action(engine, engine.GetQueue()) {}
   void Abort() override { m_aborted = true; }
   bool IsAborted() const { return m_aborted.load(); }
 

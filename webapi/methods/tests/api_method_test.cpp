@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -466,6 +469,59 @@ TEST_F(ApiMethodTest, DestroyingARunningCallAbortsAndAwaitsItsRequest) {
   EXPECT_TRUE(running->IsAborted());
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(owner->Count(), 0);
+}
+
+// A call destroyed on another thread while its owner's completion runs: the destruction waits until the
+// completion has returned, so the completion never reads a call that is gone.
+TEST_F(ApiMethodTest, ADestructionOnAnotherThreadWaitsForTheOwnersCompletion) {
+  script.Add(Attempt::Answer(200, Value("done"), Where::kHeld));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inCompletion = false;
+  bool destroying = false;
+  bool destroyed = false;
+  std::string outcome;
+  class BlockingOwner final : public Common::Completion {
+   public:
+    explicit BlockingOwner(std::function<void(Common::Operation*)> body) : m_body(std::move(body)) {}
+    void OnComplete(Common::Operation* operation, int) override { m_body(operation); }
+
+   private:
+    std::function<void(Common::Operation*)> m_body;
+  };
+  auto owner = std::make_shared<BlockingOwner>([&](Common::Operation* operation) {
+    std::unique_lock lock(mutex);
+    inCompletion = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return destroying; });
+    // Long enough for a destruction that does not wait to be over.
+    changed.wait_for(lock, 200ms, [&] { return destroyed; });
+    EXPECT_FALSE(destroyed);
+    lock.unlock();
+    outcome = OutcomeOfEnd(*operation);
+  });
+  auto call = std::make_unique<Probe>(&client, Params(), nullptr);
+  call->Begin(owner);
+  std::shared_ptr<ScriptedRequest> running = script.WaitForBegun(1);
+  ASSERT_NE(running, nullptr);
+  running->Release();  // ends on the script's delivery thread, which then runs the owner's completion
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 60s, [&] { return inCompletion; }));
+  }
+  std::thread destroyer([&] {
+    {
+      std::lock_guard lock(mutex);
+      destroying = true;
+      changed.notify_all();
+    }
+    call.reset();
+    std::lock_guard lock(mutex);
+    destroyed = true;
+    changed.notify_all();
+  });
+  destroyer.join();
+  EXPECT_EQ(outcome, "ok");
 }
 
 TEST_F(ApiMethodTest, ProgressIsTheCurrentRequestsAndNeverWaits) {
