@@ -550,7 +550,13 @@ TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
   Platform::Testing::ScopedFileFaultsForTest disk;
   disk.SetFreeSpace(64 << 10);
 
-  mirror = StartMirror();
+  if (!sync) CreateSet();
+  mirror = AddMirror(Local());
+  // The first pass fails on the file that does not fit at once: the mirror may be past running already.
+  ASSERT_TRUE(Eventually([&] {
+    const int state = mirror->GetStatus().state;
+    return state == IMirror::kRunning || state == IMirror::kOperationFailed;
+  })) << Events();
   ASSERT_TRUE(
       Eventually([&] { return FailuresOf(kEventDownloadFailed, "big.bin").size() >= 2; }, std::chrono::seconds(60)))
       << Events();
