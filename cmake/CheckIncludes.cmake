@@ -4,57 +4,16 @@
 # include that leaves the declared layers.
 #   cmake -DHVX_ROOT=<source tree> -DHVX_LAYERS=<layers file> -P cmake/CheckIncludes.cmake
 #
-# The layers file has one line per library: <name>|<folder>,<folder>...|<dependency>,<dependency>...; folders
-# relative to the root, dependencies as declared (those that are no library of the file, such as system
-# libraries, are passed over).
-#
-# A library's files are the sources of its folders and the headers below them, but not those in a tests/
-# folder or in another library's folder. A project include is one in double quotes that names a file of the
-# tree, from the root ("common/Text.h") or from the including file's folder; the file belongs to the library
-# whose folder holds it most closely. Nor may the declared dependencies run in a circle.
+# The layers file is described in LayerFiles.cmake. A library's files are the sources of its folders and the
+# headers below them, but not those in a tests/ folder or in another library's folder. A project include is
+# one in double quotes that names a file of the tree, from the root ("common/Text.h") or from the including
+# file's folder; the file belongs to the library whose folder holds it most closely. Nor may the declared
+# dependencies run in a circle.
 
 cmake_minimum_required(VERSION 3.25)
 
-if(NOT HVX_ROOT OR NOT HVX_LAYERS)
-  message(FATAL_ERROR "usage: cmake -DHVX_ROOT=<source tree> -DHVX_LAYERS=<layers file> -P CheckIncludes.cmake")
-endif()
-if(NOT EXISTS "${HVX_LAYERS}")
-  message(FATAL_ERROR "include check: no layers file ${HVX_LAYERS}: configure the build first")
-endif()
-
-file(STRINGS "${HVX_LAYERS}" layer_lines)
-set(libraries)
-foreach(line IN LISTS layer_lines)
-  if(NOT line MATCHES "^([^|]+)\\|([^|]*)\\|(.*)$")
-    message(FATAL_ERROR "include check: malformed line in ${HVX_LAYERS}: ${line}")
-  endif()
-  set(name "${CMAKE_MATCH_1}")
-  string(REPLACE "," ";" dirs "${CMAKE_MATCH_2}")
-  string(REPLACE "," ";" deps "${CMAKE_MATCH_3}")
-  list(APPEND libraries ${name})
-  set(dirs_of_${name} ${dirs})
-  set(declared_of_${name} ${deps})
-  foreach(dir IN LISTS dirs)
-    set(library_at_${dir} ${name})
-    list(APPEND all_dirs ${dir})
-  endforeach()
-endforeach()
-
-# The library whose folder holds `path` (relative to the root) most closely, or "" when none does.
-function(owner_of path out)
-  get_filename_component(dir "${path}" DIRECTORY)
-  while(TRUE)
-    if(DEFINED library_at_${dir})
-      set(${out} ${library_at_${dir}} PARENT_SCOPE)
-      return()
-    endif()
-    if(dir STREQUAL "" OR dir STREQUAL ".")
-      break()
-    endif()
-    get_filename_component(dir "${dir}" DIRECTORY)
-  endwhile()
-  set(${out} "" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
+hvx_read_layers(CheckIncludes.cmake)
 
 # Each library's dependencies, declared and inherited.
 foreach(name IN LISTS libraries)
@@ -87,35 +46,10 @@ foreach(name IN LISTS libraries)
 endforeach()
 
 foreach(name IN LISTS libraries)
-  set(files)
-  foreach(dir IN LISTS dirs_of_${name})
-    file(GLOB sources RELATIVE "${HVX_ROOT}" "${HVX_ROOT}/${dir}/*.cpp" "${HVX_ROOT}/${dir}/*.c")
-    file(GLOB_RECURSE headers RELATIVE "${HVX_ROOT}" "${HVX_ROOT}/${dir}/*.h")
-    list(APPEND files ${sources} ${headers})
-  endforeach()
-  list(REMOVE_DUPLICATES files)
+  library_files(${name} files)
   foreach(file IN LISTS files)
-    if(file MATCHES "(^|/)tests/")
-      continue()
-    endif()
-    owner_of("${file}" owner)
-    if(NOT owner STREQUAL name)
-      continue()
-    endif()
-    get_filename_component(file_dir "${file}" DIRECTORY)
-    file(STRINGS "${HVX_ROOT}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-    foreach(line IN LISTS includes)
-      if(NOT line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
-        continue()
-      endif()
-      set(include "${CMAKE_MATCH_1}")
-      if(EXISTS "${HVX_ROOT}/${include}" AND NOT IS_DIRECTORY "${HVX_ROOT}/${include}")
-        set(target "${include}")
-      elseif(EXISTS "${HVX_ROOT}/${file_dir}/${include}")
-        file(RELATIVE_PATH target "${HVX_ROOT}" "${HVX_ROOT}/${file_dir}/${include}")
-      else()
-        continue()  # not a file of the tree: generated, or a system header in quotes
-      endif()
+    project_includes("${file}" found)
+    foreach(include target IN ZIP_LISTS found_written found_target)
       owner_of("${target}" used)
       if(used STREQUAL name OR used IN_LIST reach_of_${name})
         continue()

@@ -117,7 +117,9 @@ endfunction()
 # The layers: each library of ours, the folders it is built from and what it declares it uses. DEPS is that
 # declaration: a library may include its own files and those of the libraries it depends on, directly or
 # through them, and nothing else; the include check (cmake/CheckIncludes.cmake, the test
-# IncludeCheck.TheTreeKeepsToItsDeclaredLayers) holds every library's includes against it.
+# IncludeCheck.TheTreeKeepsToItsDeclaredLayers) holds every library's includes against it. The same layers
+# scope the checks that the files of a library include each other one way only (CheckFileCycles.cmake) and that
+# only platform/ calls the operating system (CheckSystemCalls.cmake).
 function(hvx_record_layer name dirs deps)
   set(folders)
   foreach(dir IN LISTS dirs)
@@ -129,8 +131,8 @@ function(hvx_record_layer name dirs deps)
   set_property(GLOBAL APPEND PROPERTY HVX_LAYERS "${name}|${folders}|${deps}")
 endfunction()
 
-# hvx_check_layers(): writes the layers of every library recorded so far and adds the include check to the
-# tests. Called once, after the last folder.
+# hvx_check_layers(): writes the layers of every library recorded so far and adds the checks that read them to
+# the tests. Called once, after the last folder.
 function(hvx_check_layers)
   get_property(layers GLOBAL PROPERTY HVX_LAYERS)
   list(JOIN layers "\n" text)
@@ -145,6 +147,22 @@ function(hvx_check_layers)
   add_test(NAME IncludeCheck.NamesEachIncludeOutsideTheDeclaredLayers
            COMMAND ${CMAKE_COMMAND} -DHVX_CHECKER=${checker} -DHVX_FIXTURE=${PROJECT_SOURCE_DIR}/cmake/tests/layers
                    -P ${PROJECT_SOURCE_DIR}/cmake/tests/check_includes_test.cmake)
+  # No circle of includes between the files of a library (cmake/CheckFileCycles.cmake).
+  set(checker ${PROJECT_SOURCE_DIR}/cmake/CheckFileCycles.cmake)
+  add_test(NAME IncludeCheck.NoFilesOfALibraryIncludeEachOtherInACircle
+           COMMAND ${CMAKE_COMMAND} -DHVX_ROOT=${PROJECT_SOURCE_DIR} -DHVX_LAYERS=${PROJECT_BINARY_DIR}/hvx_layers.txt
+                   -P ${checker})
+  add_test(NAME IncludeCheck.NamesEachCircleOfFilesAndItsIncludes
+           COMMAND ${CMAKE_COMMAND} -DHVX_CHECKER=${checker} -DHVX_FIXTURE=${PROJECT_SOURCE_DIR}/cmake/tests/cycles
+                   -P ${PROJECT_SOURCE_DIR}/cmake/tests/check_file_cycles_test.cmake)
+  # No call on the operating system outside platform/ (cmake/CheckSystemCalls.cmake).
+  set(checker ${PROJECT_SOURCE_DIR}/cmake/CheckSystemCalls.cmake)
+  add_test(NAME SystemCallCheck.OnlyPlatformCallsTheSystem
+           COMMAND ${CMAKE_COMMAND} -DHVX_ROOT=${PROJECT_SOURCE_DIR} -DHVX_LAYERS=${PROJECT_BINARY_DIR}/hvx_layers.txt
+                   -P ${checker})
+  add_test(NAME SystemCallCheck.NamesEachFileCallingTheSystemOutsidePlatform
+           COMMAND ${CMAKE_COMMAND} -DHVX_CHECKER=${checker} -DHVX_FIXTURE=${PROJECT_SOURCE_DIR}/cmake/tests/systemcalls
+                   -P ${PROJECT_SOURCE_DIR}/cmake/tests/check_system_calls_test.cmake)
 endfunction()
 
 # hvx_library(NAME <target> [DIRS dir...] [DEPS target...])

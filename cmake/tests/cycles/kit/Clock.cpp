@@ -1,0 +1,2 @@
+#include "kit/Clock.h"
+#include "Queue.h"

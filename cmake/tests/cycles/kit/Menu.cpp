@@ -1,0 +1,2 @@
+#include "kit/Menu.h"
+#include "kit/Desktop.h"

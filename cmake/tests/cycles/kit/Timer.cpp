@@ -1,0 +1,2 @@
+#include "Timer.h"
+#include "kit/Clock.h"

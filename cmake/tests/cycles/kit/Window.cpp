@@ -1,0 +1,2 @@
+#include "kit/Window.h"
+#include "kit/Desktop.h"

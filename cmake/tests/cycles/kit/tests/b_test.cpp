@@ -1,0 +1,1 @@
+#include "kit/tests/a_test.h"

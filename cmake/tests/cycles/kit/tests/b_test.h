@@ -1,0 +1,2 @@
+#pragma once
+#include "kit/tests/a_test.h"

@@ -1,0 +1,2 @@
+// Planted: a program's folder below a library's is product code too.
+#include <signal.h>

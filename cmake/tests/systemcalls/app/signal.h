@@ -1,0 +1,2 @@
+#pragma once
+// A project header that shares its name with a system header.

@@ -1,0 +1,2 @@
+// Tests call the system as they like.
+#include <unistd.h>

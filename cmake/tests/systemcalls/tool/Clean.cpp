@@ -1,0 +1,2 @@
+// Calls nothing: listing it is a stale entry.
+#include "platform/Files.h"
