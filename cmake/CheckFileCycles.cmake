@@ -43,8 +43,6 @@ if(NOT DEFINED HVX_KNOWN_CYCLES)
     shell/nsekit/FolderObjects
     shell/nsekit/Item
     shell/nsekit/Transfer
-    shell/shlext/PlusShlExt
-    shell/shlext/ShlextModule
     sync/Mirror
     sync/SyncSet
     sync/simplesync/Downloads

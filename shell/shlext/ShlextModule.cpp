@@ -1,13 +1,12 @@
 #include "shell/shlext/ShlextModule.h"
 
-#include <cmath>
-#include <cstdint>
 #include <memory>
 
 #include "shell/com/ChangeNotify.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/shlext/OverlayIdentifiers.h"
 #include "shell/shlext/PlusShlExt.h"
+#include "shell/shlext/ShlextResources.h"
 
 namespace Shlext {
 
@@ -93,59 +92,12 @@ std::wstring ClassScript(const ClassInfo& info) {
   return script;
 }
 
-// A disc of `size` pixels in `color` with a white ring, transparent around it.
-Com::IconImage Disc(int size, std::uint32_t color) {
-  Com::IconImage image{size, size, std::vector<std::uint32_t>(static_cast<std::size_t>(size) * size, 0)};
-  const double radius = size / 2.0;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double distance = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
-      if (distance <= radius) {
-        image.pixels[static_cast<std::size_t>(y) * size + x] = distance > radius * 0.85 ? 0xFFFFFFFFu : color;
-      }
-    }
-  }
-  return image;
-}
-
-Com::IconGroup Group(std::initializer_list<int> sizes, std::uint32_t color) {
-  Com::IconGroup group;
-  for (int size : sizes) {
-    group.images.push_back(Disc(size, color));
-  }
-  return group;
-}
-
 Com::ResourceTable Resources() {
-  Com::ResourceTable table;
-  table.String(Com::kProductNameString, L"HVX Dazozuvi")
-      .String(Com::kServerProductNameString, L"HVX Quillon")
-      .String(kMenuTitle, L"&HVX Dazozuvi")
-      .String(kTwoWayItem, L"2 way &sync: with folder and HVX filespace...")
-      .String(kRemoveItem, L"&Remove sync between local folder and HVX filespace")
-      .String(kAddHelp, L"Syncronize folder to HVX filespace")
-      .String(kRemoveHelp, L"Remove sync between local folder and HVX filespace")
-      .String(kLimitReachedSuffix, L" (limit reached)")
-      .String(kNotLocalItem, L"Only local folders can be synchronized to HVX")
-      .String(kReadOnlyItem, L"Read-only organizations can not use 2 way sync")
-      .String(kAccessDeniedSuffix, L" (access denied)")
-      .String(kOneWayItem, L"1 way sync: HVX to &local only...")
-      .String(kOneWayHelp, L"Sync only remote changes to the local folder");
+  Com::ResourceTable table = ShlextResources();
   table.Script(kAppIdScript, kAppIdScriptText);
   for (const ClassInfo& info : kClasses) {
     table.Script(info.script, ClassScript(info));
   }
-  // The overlays' groups stay the six lowest ids, in this order: a group's position is its icon index.
-  const std::initializer_list<int> overlaySizes{256, 48, 24, 16};
-  const std::initializer_list<int> menuSizes{64, 48, 32, 24, 16};
-  table.Icons(kSyncedIcon, Group(overlaySizes, 0xFF2E7D32u))
-      .Icons(kSyncingIcon, Group(overlaySizes, 0xFF1565C0u))
-      .Icons(kErrorIcon, Group(overlaySizes, 0xFFC62828u))
-      .Icons(kWarningIcon, Group(overlaySizes, 0xFFF9A825u))
-      .Icons(kCheckedOutIcon, Group(overlaySizes, 0xFF6A1B9Au))
-      .Icons(kRootIcon, Group({128}, 0xFF00838Fu))
-      .Icons(kServerMenuIcon, Group(menuSizes, 0xFF37474Fu))
-      .Icons(kMenuIcon, Group(menuSizes, 0xFF0277BDu));
   return table;
 }
 
