@@ -1,9 +1,8 @@
 #include "shell/com/ShellSite.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
+#include "platform/SharedLibrary.h"
 #include "shell/com/TerminalUi.h"
 
 namespace Com {
@@ -48,7 +47,7 @@ ProcessSite& OwnSite() {
 ShellSite& Site() {
   static ShellSite* const site = [] {
     using Lookup = ShellSite* (*)();
-    auto programSite = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "HvxShellSite"));
+    auto programSite = Platform::SymbolAs<Lookup>(Platform::ProgramSymbol("HvxShellSite"));
     ShellSite* found = programSite != nullptr ? programSite() : nullptr;
     return found != nullptr ? found : static_cast<ShellSite*>(&OwnSite());
   }();

@@ -1,7 +1,5 @@
 #include "shell/explorer/ClientManager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/MessageTypes.h"
+#include "platform/CurrentProcess.h"
 #include "platform/SystemError.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/RequestLimits.h"
@@ -45,7 +44,8 @@ std::unique_ptr<CNamedPipeConnector> OpenDataPipe(const std::wstring& name, std:
   }
   auto dataPipe = std::make_unique<CNamedPipeConnector>(name);
   const std::optional<CNamedPipeRW::Peer> peer = dataPipe->GetPeer();
-  if (!peer || peer->userId != ::geteuid() || static_cast<std::uint32_t>(peer->processId) != managerProcessId) {
+  if (!peer || peer->userId != Platform::GetCurrentUserId() ||
+      static_cast<std::uint32_t>(peer->processId) != managerProcessId) {
     throw ExPipe(ExPipe::kOpen, Platform::kErrorAccessDenied);
   }
   return dataPipe;

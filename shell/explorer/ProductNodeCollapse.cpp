@@ -1,6 +1,6 @@
 #include "shell/explorer/ProductNodeCollapse.h"
 
-#include <unistd.h>
+#include "platform/CurrentProcess.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ void CollapseInTree(Com::TreeViewModel& tree, const std::wstring& productName) {
 bool IsShellViewWindow(const Com::HostWindow& window) {
   const std::wstring& className = window.GetClassName();
   return (className == Com::kExplorerWindowClass || className == Com::kCabinetWindowClass) &&
-         window.GetProcessId() == ::getpid();
+         window.GetProcessId() == Platform::GetCurrentProcessId();
 }
 
 }  // namespace

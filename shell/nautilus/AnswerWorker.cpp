@@ -1,6 +1,6 @@
 #include "shell/nautilus/AnswerWorker.h"
 
-#include <pthread.h>
+#include "platform/ThreadName.h"
 
 namespace NautilusExt {
 
@@ -35,7 +35,7 @@ void AnswerWorker::Stop() {
 }
 
 void AnswerWorker::Run() {
-  pthread_setname_np(pthread_self(), "hvx-nautilus");
+  Platform::SetCurrentThreadName("nautilus");
   for (;;) {
     Job job;
     {
