@@ -19,11 +19,6 @@ hvx_read_layers(CheckFileCycles.cmake)
 # list only shrinks: untie a circle and take its files off; a new circle is untied, never added here.
 if(NOT DEFINED HVX_KNOWN_CYCLES)
   set(HVX_KNOWN_CYCLES
-    shell/com/ChangeNotify
-    shell/com/Clipboard
-    shell/com/ShellSite
-    shell/com/TerminalUi
-    shell/com/UiService
     shell/explorer/ClientManager
     shell/explorer/DownloadProgressDialog
     shell/explorer/EntryOperations

@@ -8,6 +8,7 @@
 
 #include "ipc/messages/WebApiMessages.h"
 #include "ipc/tests/RecordingDesktopServices.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileNode.h"

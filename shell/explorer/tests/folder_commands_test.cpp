@@ -18,6 +18,7 @@
 #include "shell/com/GlobalMemory.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/NewFileContent.h"

@@ -21,6 +21,7 @@
 #include "shell/com/DropSource.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/EntriesText.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileNode.h"

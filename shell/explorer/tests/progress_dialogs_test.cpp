@@ -12,6 +12,7 @@
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/DeletingProgressDialog.h"
 #include "shell/explorer/DownloadProgressDialog.h"
 #include "shell/explorer/tests/ExplorerFixture.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ipc/AppStrings.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/GlobalMemory.h"
 #include "shell/com/ShellSite.h"

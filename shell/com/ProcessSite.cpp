@@ -1,9 +1,14 @@
-#include "shell/com/ShellSite.h"
+// The process's own site: the services a site holds, made when the program exports no site of its own.
 
 #include <mutex>
+#include <vector>
 
 #include "platform/SharedLibrary.h"
+#include "shell/com/ChangeNotify.h"
+#include "shell/com/Clipboard.h"
+#include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 
 namespace Com {
 
