@@ -29,12 +29,13 @@ void AnswerWorker::Stop() {
     m_waitingKeys.clear();
   }
   m_wake.notify_one();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+  if (m_thread.joinable() && !m_worker.IsCurrent()) {
     m_thread.join();
   }
 }
 
 void AnswerWorker::Run() {
+  const Platform::ThreadRole::Scope working(m_worker);
   Platform::SetCurrentThreadName("nautilus");
   for (;;) {
     Job job;
