@@ -34,10 +34,6 @@ if(NOT DEFINED HVX_KNOWN_CYCLES)
     shell/explorer/OrgNodes
     shell/explorer/PipeToComStream
     shell/explorer/RootNode
-    shell/nsekit/Folder
-    shell/nsekit/FolderObjects
-    shell/nsekit/Item
-    shell/nsekit/Transfer
     sync/Mirror
     sync/SyncSet
     sync/simplesync/Downloads
