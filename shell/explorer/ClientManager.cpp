@@ -20,6 +20,8 @@
 #include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/ProductNodeCollapse.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr int kUnexpectedAnswer = 6;
@@ -441,3 +443,5 @@ void CHVXClientManager::OnNotification(const CHVXRequestBase& notification) {
     OnLogoff();
   }
 }
+
+}  // namespace Explorer

@@ -10,6 +10,8 @@
 #include "usertext/system/FailureTextIds.h"
 #include "usertext/system/SystemFailureText.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrManagerEndedConnection = 2301;
@@ -58,3 +60,5 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   }
   ShowErrorText(owner, text);
 }
+
+}  // namespace Explorer

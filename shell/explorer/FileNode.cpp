@@ -17,6 +17,8 @@
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/PipeToComStream.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrFileTip = 2165;
@@ -188,3 +190,5 @@ Com::IStream* ChvxnsextFile::GetContentStream() {
 }
 
 void ChvxnsextFile::ShowProperties() { Client().ShowFileProperties(m_location.filespaceId, m_location.GetFullPath()); }
+
+}  // namespace Explorer

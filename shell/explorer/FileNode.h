@@ -11,6 +11,8 @@
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/Item.h"
 
+namespace Explorer {
+
 class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
  public:
   // What the file's icon shows over the picture of its kind.
@@ -67,3 +69,5 @@ class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
   EntryLocation m_location;
   DirEntryRecord m_entry{&m_location, {}};
 };
+
+}  // namespace Explorer

@@ -14,6 +14,8 @@
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/OrgNodes.h"
 
+namespace Explorer {
+
 namespace {
 
 // A menu item: its text, its verb and its help text (string ids).
@@ -251,3 +253,5 @@ void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList& selection, 
     browser->BrowseInNewWindow(node->GetFullPath(kShellPathName));
   }
 }
+
+}  // namespace Explorer

@@ -23,6 +23,8 @@
 #include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/UniqueNames.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr Com::UINT kCopyHere = 32779;
@@ -47,7 +49,7 @@ class NodeDropFolder final : public IDropFolder {
   explicit NodeDropFolder(ChvxnsextFolderNodeBase& node) : m_node(node) {}
   std::wstring GetDisplayPath() override { return m_node.GetFullPath(kShellPathName); }
   std::wstring MakeUniqueCopyName(const std::wstring& name) override {
-    return ::MakeUniqueCopyName(Client(), m_node.GetLocation(), name);
+    return Explorer::MakeUniqueCopyName(Client(), m_node.GetLocation(), name);
   }
 
  private:
@@ -267,3 +269,5 @@ void ChvxnsextFolderCommon::OnDragDropDone(Com::IDataObject*, Com::DWORD perform
   }
   folder.RefreshView(true);
 }
+
+}  // namespace Explorer

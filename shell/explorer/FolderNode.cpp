@@ -5,6 +5,8 @@
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ExplorerModule.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrFolderTip = 2164;
@@ -67,3 +69,5 @@ bool ChvxnsextFolder::GetFileDescriptor(Com::FileDescriptor* descriptor) const {
   descriptor->attributes = kFolderDescriptorAttributes;
   return true;
 }
+
+}  // namespace Explorer

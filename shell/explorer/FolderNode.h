@@ -9,6 +9,8 @@
 #include "shell/explorer/EntryRecords.h"
 #include "shell/explorer/FolderNodeBase.h"
 
+namespace Explorer {
+
 class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
  public:
   ChvxnsextFolder() : ChvxnsextFolderNodeBase({}) {}
@@ -43,3 +45,5 @@ class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
  private:
   DirEntryRecord m_entry{&m_location, {}};
 };
+
+}  // namespace Explorer

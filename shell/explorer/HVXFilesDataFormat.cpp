@@ -8,6 +8,8 @@
 #include "shell/explorer/EntriesText.h"
 #include "shell/explorer/ExplorerModule.h"
 
+namespace Explorer {
+
 namespace {
 
 Com::CLIPFORMAT EntriesFormat() { return Com::RegisterClipboardFormatW(Explorer::kEntriesFormatName); }
@@ -89,3 +91,5 @@ std::unique_ptr<IDragDropFormat> CDDFormatHVXFilesDataFactory::Create(Com::IData
 bool CDDFormatHVXFilesDataFactory::Accepts(Com::IDataObject* data) {
   return data != nullptr && Com::OffersFormat(data, EntriesFormat());
 }
+
+}  // namespace Explorer

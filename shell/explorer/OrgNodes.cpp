@@ -13,6 +13,8 @@
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/ExplorerModule.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrShortName = 2177;
@@ -405,3 +407,5 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
     return false;
   }
 }
+
+}  // namespace Explorer

@@ -14,6 +14,8 @@
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 // Kinds of the persisted children of the upper levels (after the version byte 1).
 inline constexpr std::uint8_t kPersistedVersion = 1;
 
@@ -125,3 +127,5 @@ class ChvxnsextOrgs : public NSEKit::CNSEFolder,
 // The "Create filespace" item, which only the current organization of a member allowed to create
 // filespaces offers.
 void AddCreateFilespaceItem(NSEKit::CShellMenu& menu);
+
+}  // namespace Explorer

@@ -2,6 +2,8 @@
 
 #include "platform/CurrentProcess.h"
 
+namespace Explorer {
+
 namespace {
 
 void CollapseInTree(Com::TreeViewModel& tree, const std::wstring& productName) {
@@ -40,3 +42,5 @@ void CollapseProductNodes(Com::WindowRegistry& windows, const std::wstring& prod
     return true;
   });
 }
+
+}  // namespace Explorer

@@ -12,6 +12,8 @@
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/OrgNodes.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrInfoTip = 2181;
@@ -140,3 +142,5 @@ bool ChvxnsextRoot::OnMenuCommand(NSEKit::MenuCommand& command) {
     return false;
   }
 }
+
+}  // namespace Explorer

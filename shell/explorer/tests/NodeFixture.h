@@ -17,6 +17,8 @@
 
 namespace ExplorerTest {
 
+using namespace Explorer;
+
 class NodeFixture : public ::testing::Test {
  protected:
   struct ProcessManager {

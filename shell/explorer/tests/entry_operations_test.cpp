@@ -14,6 +14,8 @@
 #include "usertext/system/SystemFailureText.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using Boxes = std::vector<IpcTest::RecordingDesktopServices::Box>;

@@ -19,6 +19,8 @@
 #include "testing/support/Eventually.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using TestSupport::Eventually;

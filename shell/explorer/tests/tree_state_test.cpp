@@ -20,6 +20,8 @@
 #include "testing/support/Eventually.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using TestSupport::Eventually;
