@@ -19,21 +19,11 @@ hvx_read_layers(CheckFileCycles.cmake)
 # list only shrinks: untie a circle and take its files off; a new circle is untied, never added here.
 if(NOT DEFINED HVX_KNOWN_CYCLES)
   set(HVX_KNOWN_CYCLES
-    shell/explorer/ClientManager
-    shell/explorer/DownloadProgressDialog
-    shell/explorer/EntryOperations
-    shell/explorer/ExplorerModule
     shell/explorer/FileNode
-    shell/explorer/FileStreamDataFormat
     shell/explorer/FolderCommon
     shell/explorer/FolderNode
     shell/explorer/FolderNodeBase
-    shell/explorer/FolderViewRegistration
-    shell/explorer/HDropDataFormat
-    shell/explorer/HVXFilesDataFormat
     shell/explorer/OrgNodes
-    shell/explorer/PipeToComStream
-    shell/explorer/RootNode
     sync/Mirror
     sync/SyncSet
     sync/simplesync/Downloads

@@ -15,9 +15,6 @@
 #include "shell/com/RequestLimits.h"
 #include "shell/com/StartLock.h"
 #include "shell/com/WindowRegistry.h"
-#include "shell/explorer/FileStreamDataFormat.h"
-#include "shell/explorer/HDropDataFormat.h"
-#include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/ProductNodeCollapse.h"
 
 namespace Explorer {
@@ -55,23 +52,6 @@ std::unique_ptr<CNamedPipeConnector> OpenDataPipe(const std::wstring& name, std:
 
 }  // namespace
 
-namespace {
-CHVXClientManager::Options DefaultOptions() {
-  CHVXClientManager::Options options;
-  options.formatFactories = CHVXClientManager::DefaultFormatFactories();
-  return options;
-}
-}  // namespace
-
-CHVXClientManager::CHVXClientManager() : CHVXClientManager(DefaultOptions()) {}
-
-CHVXClientManager::FormatFactories CHVXClientManager::DefaultFormatFactories() {
-  // The entries text first: a drag of the tree's own entries stays inside the service even when its data
-  // object offers local files or virtual files too.
-  return {std::make_shared<CDDFormatHVXFilesDataFactory>(), std::make_shared<CDDFormatHDROPDataFactory>(),
-          std::make_shared<CDDFormatFileStreamDataFactory>()};
-}
-
 CHVXClientManager::CHVXClientManager(Options options)
     : CHVXPipeClientManager(options.pipeName.empty() ? GetManagerPipeName() : options.pipeName, true),
       CHVXPipeClientNotifications(GetPipeName(), options.reconnectPause),
@@ -89,20 +69,6 @@ CHVXClientManager::~CHVXClientManager() {
     m_stopping = true;
   }
   m_stopRequested.notify_all();
-}
-
-std::shared_ptr<CHVXClientManager> CHVXClientManager::Instance() {
-  // The table of message classes is made first so that it outlives the client: a library's statics go in
-  // the reverse order of their making, and the client's listener reads notifications with the table until
-  // the client has stopped it.
-  MessageClassTable();
-  static std::mutex lock;
-  static std::shared_ptr<CHVXClientManager> instance;
-  std::lock_guard guard(lock);
-  if (!instance) {
-    instance = std::make_shared<CHVXClientManager>();
-  }
-  return instance;
 }
 
 // ---- requests ----

@@ -12,7 +12,7 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/FileTypeIcons.h"
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/PipeToComStream.h"
@@ -72,7 +72,7 @@ NSEKit::IconLocation ChvxnsextFile::GetIconLocation() {
 }
 
 bool ChvxnsextFile::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) {
-  const Com::ResourceTable& resources = Explorer::ExplorerModule().Resources();
+  const Com::ResourceTable& resources = Explorer::ExplorerResources();
   auto overlay = [&](int size) -> const Com::IconImage* {
     switch (GetIconState()) {
       case kCheckedOutIcon: return resources.LoadIcon(Explorer::kCheckedOutOverlayIcon, size);

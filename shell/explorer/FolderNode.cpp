@@ -3,7 +3,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "shell/explorer/EntryOperations.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 
 namespace Explorer {
 

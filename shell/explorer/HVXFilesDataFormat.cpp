@@ -6,7 +6,7 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/DownloadProgressDialog.h"
 #include "shell/explorer/EntriesText.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 
 namespace Explorer {
 

@@ -9,7 +9,7 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/OrgNodes.h"
 
 namespace Explorer {
