@@ -15,15 +15,10 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
 hvx_read_layers(CheckFileCycles.cmake)
 
-# The files of the circles still to be untied, in the shell libraries, the sync engine and the web client. The
+# The files of the circles still to be untied, in the sync engine and the web client. The
 # list only shrinks: untie a circle and take its files off; a new circle is untied, never added here.
 if(NOT DEFINED HVX_KNOWN_CYCLES)
   set(HVX_KNOWN_CYCLES
-    shell/explorer/FileNode
-    shell/explorer/FolderCommon
-    shell/explorer/FolderNode
-    shell/explorer/FolderNodeBase
-    shell/explorer/OrgNodes
     sync/Mirror
     sync/SyncSet
     sync/simplesync/Downloads

@@ -14,7 +14,6 @@
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/FileTypeIcons.h"
-#include "shell/explorer/FolderNode.h"
 #include "shell/explorer/PipeToComStream.h"
 
 namespace Explorer {
@@ -90,7 +89,7 @@ bool ChvxnsextFile::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* l
 bool ChvxnsextFile::GetColumnText(int column, std::wstring* text) { return GetEntryColumnText(m_entry, column, *text); }
 
 int ChvxnsextFile::Compare(NSEKit::CNSEItem& other, int column) {
-  if (dynamic_cast<ChvxnsextFolder*>(&other) != nullptr) {
+  if (KindOf(other) == NodeKind::kFolder) {
     return 1;
   }
   const auto* file = dynamic_cast<ChvxnsextFile*>(&other);

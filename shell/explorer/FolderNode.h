@@ -8,16 +8,19 @@
 #include "shell/com/DropFiles.h"
 #include "shell/explorer/EntryRecords.h"
 #include "shell/explorer/FolderNodeBase.h"
+#include "shell/explorer/NodeKind.h"
 
 namespace Explorer {
 
-class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
+class ChvxnsextFolder : public ChvxnsextFolderNodeBase, public TreeNodeKind {
  public:
   ChvxnsextFolder() : ChvxnsextFolderNodeBase({}) {}
   // The folder `entry` listed in the folder `folderPath` of filespace `filespaceId`.
   ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, const HVXClient::Records::DirEntry& entry);
 
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }
+
+  NodeKind GetNodeKind() const override { return NodeKind::kFolder; }
 
   std::wstring GetName(int kind) override { return PathNameOf(kind, m_location.name); }
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }

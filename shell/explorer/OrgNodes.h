@@ -10,6 +10,7 @@
 #include "ipc/records/Filespace.h"
 #include "shell/explorer/FolderNodeBase.h"
 #include "shell/explorer/FolderViewRegistration.h"
+#include "shell/explorer/NodeKind.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
@@ -21,9 +22,13 @@ inline constexpr std::uint8_t kPersistedVersion = 1;
 
 // One filespace of an organization: a folder named by its short name that shows the filespace's top
 // folder. What concerns its children is ChvxnsextFolderCommon's.
-class ChvxnsextFileSpace : public ChvxnsextFolderNodeBase, public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2> {
+class ChvxnsextFileSpace : public ChvxnsextFolderNodeBase,
+                           public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2>,
+                           public TreeNodeKind {
  public:
   ChvxnsextFileSpace() : ChvxnsextFolderNodeBase({}) {}
+
+  NodeKind GetNodeKind() const override { return NodeKind::kFileSpace; }
   ChvxnsextFileSpace(std::wstring filespaceId, std::wstring title, std::wstring shortName, std::wstring ftpPath,
                      std::wstring description);
   // Reads the fields after the version and kind bytes: the location, title, short name, FTP path and
