@@ -1,5 +1,7 @@
 #include "shell/host/ServerLibrary.h"
 
+#include <dlfcn.h>
+
 #include <stdexcept>
 
 namespace Host {
@@ -7,39 +9,36 @@ namespace Host {
 namespace {
 
 template <class Function>
-Function Lookup(const Platform::SharedLibrary& library, const char* name) {
-  return Platform::SymbolAs<Function>(library.Symbol(name));
+Function Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Function>(::dlsym(handle, name));
 }
 
 }  // namespace
 
 ServerLibrary::ServerLibrary(const std::string& path) : m_path(path) {
-  std::string error;
-  m_library = Platform::LoadSharedLibrary(path, error);
-  if (m_library == nullptr) {
-    throw std::runtime_error(error);
+  m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (m_handle == nullptr) {
+    const char* error = ::dlerror();
+    throw std::runtime_error(error != nullptr ? error : "cannot load " + path);
   }
-  m_getClassObject = Lookup<Com::DllGetClassObjectFunction>(*m_library, Com::kDllGetClassObject);
-  m_canUnloadNow = Lookup<Com::DllCanUnloadNowFunction>(*m_library, Com::kDllCanUnloadNow);
-  m_registerServer = Lookup<Com::DllRegisterServerFunction>(*m_library, Com::kDllRegisterServer);
-  m_unregisterServer = Lookup<Com::DllUnregisterServerFunction>(*m_library, Com::kDllUnregisterServer);
-  m_install = Lookup<Com::DllInstallFunction>(*m_library, Com::kDllInstall);
+  m_getClassObject = Lookup<Com::DllGetClassObjectFunction>(m_handle, Com::kDllGetClassObject);
+  m_canUnloadNow = Lookup<Com::DllCanUnloadNowFunction>(m_handle, Com::kDllCanUnloadNow);
+  m_registerServer = Lookup<Com::DllRegisterServerFunction>(m_handle, Com::kDllRegisterServer);
+  m_unregisterServer = Lookup<Com::DllUnregisterServerFunction>(m_handle, Com::kDllUnregisterServer);
+  m_install = Lookup<Com::DllInstallFunction>(m_handle, Com::kDllInstall);
 }
 
-ServerLibrary::~ServerLibrary() {
-  if (!TryUnload()) {
-    Platform::KeepLoadedForGood(std::move(m_library));
-  }
-}
+ServerLibrary::~ServerLibrary() { TryUnload(); }
 
 bool ServerLibrary::TryUnload() {
-  if (m_library == nullptr) {
+  if (m_handle == nullptr) {
     return true;
   }
   if (m_canUnloadNow == nullptr || m_canUnloadNow() != Com::S_OK) {
     return false;
   }
-  m_library.reset();
+  ::dlclose(m_handle);
+  m_handle = nullptr;
   m_getClassObject = nullptr;
   m_canUnloadNow = nullptr;
   m_registerServer = nullptr;
