@@ -15,36 +15,10 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
 hvx_read_layers(CheckFileCycles.cmake)
 
-# The files of the circles still to be untied, in the shell libraries, the sync engine and the web client. The
+# The files of the circles still to be untied. The
 # list only shrinks: untie a circle and take its files off; a new circle is untied, never added here.
 if(NOT DEFINED HVX_KNOWN_CYCLES)
   set(HVX_KNOWN_CYCLES
-    shell/com/ChangeNotify
-    shell/com/Clipboard
-    shell/com/ShellSite
-    shell/com/TerminalUi
-    shell/com/UiService
-    shell/explorer/ClientManager
-    shell/explorer/DownloadProgressDialog
-    shell/explorer/EntryOperations
-    shell/explorer/ExplorerModule
-    shell/explorer/FileNode
-    shell/explorer/FileStreamDataFormat
-    shell/explorer/FolderCommon
-    shell/explorer/FolderNode
-    shell/explorer/FolderNodeBase
-    shell/explorer/FolderViewRegistration
-    shell/explorer/HDropDataFormat
-    shell/explorer/HVXFilesDataFormat
-    shell/explorer/OrgNodes
-    shell/explorer/PipeToComStream
-    shell/explorer/RootNode
-    shell/nsekit/Folder
-    shell/nsekit/FolderObjects
-    shell/nsekit/Item
-    shell/nsekit/Transfer
-    shell/shlext/PlusShlExt
-    shell/shlext/ShlextModule
     # To be untied by the commits that follow.
     common/DirectoryChangeCollector
     common/DirectoryChanges

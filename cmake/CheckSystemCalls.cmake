@@ -15,22 +15,12 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
 hvx_read_layers(CheckSystemCalls.cmake)
 
-# The files that still call the system, in the shell libraries, the web client and the shell's launcher. The
+# The files that still call the system, in the shell host, the web client and the manager's windows. The
 # list only shrinks: put a file's calls behind platform/ and take it off; a new call goes into platform/, never
 # onto this list.
 if(NOT DEFINED HVX_KNOWN_SYSTEM_CALLS)
   set(HVX_KNOWN_SYSTEM_CALLS
-    shell/com/DroppedFiles.cpp
-    shell/com/ProgramStart.cpp
-    shell/com/ShellBrowser.cpp
-    shell/com/ShellSite.cpp
-    shell/com/WindowRegistry.cpp
-    shell/explorer/ClientManager.cpp
-    shell/explorer/ProductNodeCollapse.cpp
-    shell/host/LocalDropTarget.cpp
     shell/host/ServerLibrary.cpp
-    shell/nautilus/AnswerWorker.cpp
-    tools/launch/ShellLauncher.cpp
     # To be put behind platform/ by the commits that follow.
     manager/ui/PartialFile.cpp
     manager/ui/SystemReport.cpp

@@ -67,4 +67,17 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 // thread running.
 DWORD ReplaceWithProgram(const std::string& path, const std::vector<std::string>& arguments);
 
+// Starts `program` (a path; a name without "/" is looked up on PATH, whose relative entries are passed
+// over) with `arguments` as its argv[1..], detached from the caller, and returns once it runs: 0, with its
+// process id in `processId` when that is not null. Detached: it runs in a session of its own (a terminal
+// the caller had does not stop it when it closes), it inherits standard output and error, standard input
+// from /dev/null and no other descriptor, and it is started through a short-lived intermediate process, so
+// it is never the caller's child: nothing waits for it, no zombie stays behind and no thread is left
+// running in the caller (unlike StartProgram), which lets a shared library that started it be unloaded at
+// once. The caller's environment and current folder are the program's. Errors (nothing is started): 2
+// when the program is not found (3 when not even its folder is), 5 when it may not be run, 87 for an empty
+// program, else the error of starting it. Any thread.
+DWORD StartDetachedProgram(const std::string& program, const std::vector<std::string>& arguments,
+                           int* processId = nullptr);
+
 }  // namespace Platform

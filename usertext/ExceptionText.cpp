@@ -20,60 +20,14 @@
 #include "ipc/ServiceAddress.h"
 #include "platform/SystemError.h"
 #include "sync/simplesync/ExSimpleSync.h"
+#include "usertext/system/FailureTextIds.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
 #include "webapi/transport/JobExceptions.h"
 
-namespace {
+using namespace UserText;
 
-// The string-table ids of the texts.
-enum : unsigned {
-  kStrRegistryError = 2002,
-  kStrServiceException = 2003,
-  kStrInternalError = 2004,
-  kStrLoginFailed = 2005,
-  kStrCannotGetVersions = 2006,
-  kStrInvalidResponse = 2007,
-  kStrServiceError = 2008,
-  kStrCannotConnectHttp = 2009,
-  kStrProxyRefusedLogin = 2010,
-  kStrAborted = 2011,
-  kStrProxyWantsLogin = 2014,
-  kStrTlsVersionRefused = 2024,
-  kStrHostNameMismatch = 2043,
-  kStrTicketExpired = 2055,
-  kStrJsonValueNotFound = 2061,
-  kStrCannotPerform = 2062,
-  kStrInvalidUrl = 2063,
-  kStrCannotSetupRequest = 2064,
-  kStrCannotStoreDownload = 2065,
-  kStrCannotReadUpload = 2066,
-  kStrReadOnlyLog = 2069,
-  kStrLogLocked = 2070,
-  kStrNotConfirmed = 2071,
-  kStrCannotEnumerate = 2072,
-  kStrCannotGetAttributes = 2073,
-  kStrCannotGetInformation = 2074,
-  kStrCannotGetTime = 2075,
-  kStrUploadFailed = 2076,
-  kStrCannotUploadFile = 2077,
-  kStrCannotCreateFolder = 2078,
-  kStrCannotDeleteFile = 2079,
-  kStrCannotAccessFile = 2080,
-  kStrCannotOpenFile = 2081,
-  kStrEntryNotFound = 2082,
-  kStrCannotCopy = 2083,
-  kStrCannotMove = 2084,
-  kStrCannotMoveFromTo = 2085,
-  kStrCannotDeleteFolder = 2086,
-  kStrCannotMirrorFile = 2087,
-  kStrFileNotFound = 2088,
-  kStrResyncFolders = 2091,
-  kStrRegistryOpen = 2092,
-  kStrRegistryDelete = 2093,
-  kStrRegistryGet = 2094,
-  kStrRegistrySet = 2095,
-};
+namespace {
 
 // The texts of the libcurl codes of a failed transfer; every "%s" is the service address. No other code
 // has a text.
@@ -116,11 +70,6 @@ std::wstring InnerText(const std::exception& e) {
 // " (NAME)" with the web API method whose request failed, when there is one.
 std::wstring MethodAppendix(const HVXClient::ExCurl& e) {
   return e.GetMethodName().empty() ? std::wstring() : L" (" + Common::FromUtf8(e.GetMethodName()) + L")";
-}
-
-std::wstring ClassAndWhat(const std::exception& e) {
-  return L" (" + Common::FromUtf8(Common::ReadableTypeName(typeid(e))) + L", what = '" + Common::FromUtf8(e.what()) +
-         L"')";
 }
 
 // A proxy that refused the login it was given, or the want of one: the proxy and the login are named.
@@ -282,28 +231,6 @@ std::wstring BatchCopyMoveText(const HVXClient::ExBatchCopyMove& e) {
   return text + InnerText(e);
 }
 
-// Rule 9.
-std::wstring FileText(const Common::ExFile& e) {
-  unsigned id;
-  switch (e.GetOperation()) {
-    case Common::ExFile::Open: id = kStrCannotOpenFile; break;
-    case Common::ExFile::GetTime: id = kStrCannotGetTime; break;
-    case Common::ExFile::Information: id = kStrCannotGetInformation; break;
-    default: id = kStrCannotAccessFile; break;
-  }
-  return FormatAppString(id, {e.GetPath()}) + L"\n" + SystemErrorToText(e);
-}
-
-// Rule 10.
-std::wstring FileListText(const Common::ExFileList& e) {
-  switch (e.GetOperation()) {
-    case Common::ExFileList::FindFailed:
-      return FormatAppString(kStrCannotEnumerate, {e.GetPath()}) + L"\n" + SystemErrorToText(e);
-    case Common::ExFileList::NextAtTheEnd: return Text(kStrInternalError) + L"\n[end of file list]";
-    default: return L"\n" + SystemErrorToText(e);
-  }
-}
-
 // Rule 11.
 std::wstring SimpleSyncText(const ExSimpleSync& e) {
   std::wstring text;
@@ -318,68 +245,6 @@ std::wstring SimpleSyncText(const ExSimpleSync& e) {
   return text + InnerText(e);
 }
 
-// Rule 12.
-std::wstring AbortText(const Common::ExAbort&) { return Text(kStrAborted); }
-
-// Rule 13.
-std::wstring SystemErrorMiscText(const ExSystemErrorMisc& e) { return e.GetUserText() + L"\n" + SystemErrorToText(e); }
-
-// Rule 15: the text the server made.
-std::wstring ErrorResponseText(const ExErrorResponse& e) { return ErrorResponseToText(e); }
-
-// Rule 16.
-std::wstring InternalErrorText(const ExInternalError& e) {
-  std::wstring text = Text(kStrInternalError) + L"\n[Generic error, reason = " + Number(e.GetReason()) + L", error = " +
-                      Number(e.GetError());
-  if (!e.GetDetail().empty()) {
-    text += L", details = " + Common::FromUtf8(e.GetDetail());
-  }
-  text += L"]";
-  if (e.GetError() != 0) {
-    text += L"\n" + SystemErrorToText(e);
-  }
-  return text;
-}
-
-// Rule 17.
-std::wstring RegistryErrorText(const ExRegistryError& e) {
-  std::wstring text;
-  switch (e.GetReason()) {
-    case ExRegistryError::OpenKey: text = FormatAppString(kStrRegistryOpen, {e.GetValueName()}); break;
-    case ExRegistryError::QueryValue: text = FormatAppString(kStrRegistryGet, {e.GetValueName()}); break;
-    case ExRegistryError::SetValue: text = FormatAppString(kStrRegistrySet, {e.GetValueName()}); break;
-    case ExRegistryError::DeleteValue: text = FormatAppString(kStrRegistryDelete, {e.GetValueName()}); break;
-    default: text = Text(kStrRegistryError); break;
-  }
-  return text + L"\n" + SystemErrorToText(e);
-}
-
-// Rule 18.
-std::wstring FileUtilsText(const Common::ExFileUtils& e) {
-  std::wstring text;
-  switch (e.GetOperation()) {
-    case Common::ExFileUtils::CreateDirectory: text = FormatAppString(kStrCannotCreateFolder, {e.GetPath()}); break;
-    case Common::ExFileUtils::Move:
-      text = FormatAppString(kStrCannotMoveFromTo, {e.GetSecondPath(), e.GetPath()});
-      break;
-    case Common::ExFileUtils::GetAttributes: text = FormatAppString(kStrCannotGetAttributes, {e.GetPath()}); break;
-    case Common::ExFileUtils::DeleteFile: text = FormatAppString(kStrCannotDeleteFile, {e.GetPath()}); break;
-    case Common::ExFileUtils::RemoveDirectory: text = FormatAppString(kStrCannotDeleteFolder, {e.GetPath()}); break;
-    default: text = FormatAppString(kStrCannotAccessFile, {e.GetPath()}); break;
-  }
-  text += L"\n" + SystemErrorToText(e);
-  if (e.GetOperation() == Common::ExFileUtils::Move) {
-    // A failed move in a synchronized folder may leave a rename half done.
-    text += L"\n" + Text(kStrResyncFolders);
-  }
-  return text;
-}
-
-// Rule 20: the text names the missing key.
-std::wstring JsonPairNotFoundText(const Common::ExJsonPairNotFound& e) {
-  return Text(kStrJsonValueNotFound) + L" : " + Common::FromUtf8(e.what());
-}
-
 // A rule: the text for a failure of its class (possibly empty), or nothing for a failure of another class.
 using Rule = std::optional<std::wstring> (*)(const std::exception&);
 
@@ -391,7 +256,8 @@ std::optional<std::wstring> RuleFor(const std::exception& e) {
   return std::nullopt;
 }
 
-// The failures of the web client, the files and the cache of opened files, in the order they are tried.
+// The failures of the web client and the cache of opened files, in the order they are tried; the system's
+// (SystemFailureText.h) after them.
 constexpr Rule kClientRules[] = {
     RuleFor<HVXClient::ExCurl, CurlText>,
     RuleFor<HVXClient::ExClient, ClientText>,
@@ -402,22 +268,7 @@ constexpr Rule kClientRules[] = {
     RuleFor<HVXClient::ExDirectoryScanner, DirectoryScannerText>,
     RuleFor<HVXClient::ExUpload, UploadText>,
     RuleFor<HVXClient::ExBatchCopyMove, BatchCopyMoveText>,
-    RuleFor<Common::ExFile, FileText>,
-    RuleFor<Common::ExFileList, FileListText>,
     RuleFor<ExSimpleSync, SimpleSyncText>,
-};
-
-// The failures of the system around them, tried when no client rule gave a text.
-constexpr Rule kSystemRules[] = {
-    RuleFor<Common::ExAbort, AbortText>,
-    RuleFor<ExSystemErrorMisc, SystemErrorMiscText>,
-    RuleFor<ExPipe, PipeErrorToText>,
-    RuleFor<ExErrorResponse, ErrorResponseText>,
-    RuleFor<ExInternalError, InternalErrorText>,
-    RuleFor<ExRegistryError, RegistryErrorText>,
-    RuleFor<Common::ExFileUtils, FileUtilsText>,
-    RuleFor<Common::ExSystemError, SystemErrorToText>,
-    RuleFor<Common::ExJsonPairNotFound, JsonPairNotFoundText>,
 };
 
 // The text of the first rule of `rules` that knows the class of `e`.
@@ -436,27 +287,14 @@ std::wstring FirstRuleText(const Rule (&rules)[N], const std::exception& e) {
 std::wstring ExceptionToUserText(const std::exception& e) {
   std::wstring text = ExceptionToSpecificText(e);
   if (text.empty()) {
-    text = Text(kStrCannotPerform) + InnerText(e) + ClassAndWhat(e);
+    text = UnknownFailureText(e, InnerText(e));
   }
   return text;
 }
 
 std::wstring ExceptionToSpecificText(const std::exception& e) {
   std::wstring text = FirstRuleText(kClientRules, e);
-  return text.empty() ? FirstRuleText(kSystemRules, e) : text;
-}
-
-std::wstring SystemErrorToText(const Common::ExSystemError& e) {
-  if (e.GetError() == Platform::kErrorSuccess) {
-    return Text(kStrCannotPerform) + L" (ExSystemError with ERROR_SUCCESS)";
-  }
-  std::optional<std::wstring> text = Platform::FindSystemMessageText(e.GetError(), e.GetErrno());
-  if (!text) {
-    return Text(kStrCannotPerform) + L" (ExSystemError with error code = " + Number(e.GetError()) + L")";
-  }
-  const std::wstring::size_type first = text->find_first_not_of(L" \t\r\n");
-  const std::wstring::size_type last = text->find_last_not_of(L" \t\r\n");
-  return first == std::wstring::npos ? std::wstring() : text->substr(first, last - first + 1);
+  return text.empty() ? SystemFailureToSpecificText(e) : text;
 }
 
 std::wstring LogErrorToText(const Common::ExLogError& e) {
@@ -470,15 +308,4 @@ std::wstring LogErrorToText(const Common::ExLogError& e) {
 std::wstring APIFailureToText(const HVXClient::ExAPIFailure& e) {
   return FormatAppString(kStrServiceError,
                          {Common::FromUtf8(e.GetMessage().empty() ? e.GetErrorId() : e.GetMessage())});
-}
-
-std::wstring ErrorResponseToText(const ExErrorResponse& e) { return e.GetMessage(); }
-
-std::wstring PipeErrorToText(const ExPipe& e) {
-  std::wstring text = Text(kStrInternalError) + L"\n[Pipe error, reason = " + Number(e.GetReason()) + L", error = " +
-                      Number(e.GetError()) + L"]";
-  if (e.GetError() != 0) {
-    text += L"\n" + SystemErrorToText(e);
-  }
-  return text;
 }

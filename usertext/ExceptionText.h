@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "usertext/system/SystemFailureText.h"
+
 namespace Common {
 class ExLogError;
 class ExSystemError;
@@ -35,9 +37,6 @@ std::wstring ExceptionToUserText(const std::exception& e);
 // bases), or empty when none does or the rule gives nothing.
 std::wstring ExceptionToSpecificText(const std::exception& e);
 
-// The system's explanation of the error `e` carries, as one line.
-std::wstring SystemErrorToText(const Common::ExSystemError& e);
-
 // For the log window's clear command: a read-only log or a log file that could not be deleted get texts of
 // their own; anything else is ExceptionToUserText.
 std::wstring LogErrorToText(const Common::ExLogError& e);
@@ -45,8 +44,4 @@ std::wstring LogErrorToText(const Common::ExLogError& e);
 // The service's refusal: its message, or its error id when it gave no message.
 std::wstring APIFailureToText(const HVXClient::ExAPIFailure& e);
 
-// The text a server sent with its error answer.
-std::wstring ErrorResponseToText(const ExErrorResponse& e);
-
-// The internal-error text with the pipe step (reason) and the system error.
-std::wstring PipeErrorToText(const ExPipe& e);
+// SystemErrorToText, ErrorResponseToText and PipeErrorToText: usertext/system/SystemFailureText.h.

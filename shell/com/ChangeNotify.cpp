@@ -7,6 +7,7 @@
 #include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 #include "platform/ThreadName.h"
+#include "platform/ThreadRules.h"
 #include "shell/com/ShellSite.h"
 
 namespace Com {
@@ -114,9 +115,12 @@ struct ChangeNoticeDispatcher::State {
   std::uint64_t delivered = 0;  // of those, delivered (or dropped with a removed sink)
   bool stopping = false;
   std::thread thread;
-  std::thread::id deliveryThread;
+  // Played by the delivery thread: a notice raised there (by a handler) is never waited for, and a
+  // dispatcher destroyed there leaves the thread to end by itself.
+  Platform::ThreadRole delivery;
 
   void Deliver() {
+    const Platform::ThreadRole::Scope delivering(delivery);
     Platform::SetCurrentThreadName("notices");
     std::unique_lock lock(mutex);
     for (;;) {
@@ -153,7 +157,7 @@ ChangeNoticeDispatcher::~ChangeNoticeDispatcher() {
     thread = std::move(m_state->thread);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
+    if (m_state->delivery.IsCurrent()) {
       thread.detach();  // destroyed by its own handler: the thread holds the state and ends on its own
     } else {
       thread.join();
@@ -171,10 +175,9 @@ void ChangeNoticeDispatcher::Raise(const ChangeNotice& notice, bool waitForDeliv
   const std::uint64_t number = ++state.raised;
   if (!state.thread.joinable()) {
     state.thread = std::thread([shared = m_state] { shared->Deliver(); });
-    state.deliveryThread = state.thread.get_id();
   }
   state.changed.notify_all();
-  if (waitForDelivery && std::this_thread::get_id() != state.deliveryThread) {
+  if (waitForDelivery && !state.delivery.IsCurrent()) {
     state.changed.wait(lock, [&] { return state.delivered >= number || state.stopping; });
   }
 }
@@ -193,7 +196,7 @@ void ChangeNoticeDispatcher::InstallSink(std::shared_ptr<ChangeNoticeSink> sink)
 void ChangeNoticeDispatcher::WaitUntilDelivered() {
   State& state = *m_state;
   std::unique_lock lock(state.mutex);
-  if (std::this_thread::get_id() == state.deliveryThread) {
+  if (state.delivery.IsCurrent()) {
     return;
   }
   const std::uint64_t raised = state.raised;

@@ -2,14 +2,9 @@
 // Starting programs from the shell libraries: the manager (CreateProcess) and the desktop's opener of a
 // local file (ShellExecute's "open").
 //
-// A program started here is detached from its starter: it runs in a session of its own (a terminal the
-// starter had does not stop it when it closes), it gets the argument vector as given, without a shell, so
-// no character of an argument means anything, and it inherits standard output and error, standard input
-// from /dev/null and no other descriptor (also none that a library opened without close-on-exec). It is
-// started through a short-lived intermediate process, so it is never the caller's child: nothing waits for
-// it, no zombie stays behind and no thread of the caller's is left running, which lets a library that
-// started a program be unloaded at once. (platform/Launch.h's StartProgram keeps a waiter thread in the
-// caller, which a library must not leave behind.)
+// A program started here is detached from its starter (platform/Launch.h's StartDetachedProgram): a session
+// of its own, the argument vector as given without a shell, no descriptor but standard output and error,
+// and never the caller's child, so a library that started a program can be unloaded at once.
 
 #include <string>
 #include <vector>

@@ -1,10 +1,9 @@
 #include "shell/com/ShellBrowser.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
 
+#include "platform/SharedLibrary.h"
 #include "shell/com/WindowRegistry.h"
 
 namespace Com {
@@ -55,7 +54,7 @@ ShellBrowsers& WindowBrowsers() {
   // As ProcessWindows: the global scope holds the host program's export, never a library's own.
   static ShellBrowsers* const browsers = [] {
     using Getter = ShellBrowsers* (*)();
-    if (const auto host = reinterpret_cast<Getter>(::dlsym(RTLD_DEFAULT, "HvxWindowBrowsers"))) {
+    if (const auto host = Platform::SymbolAs<Getter>(Platform::ProgramSymbol("HvxWindowBrowsers"))) {
       return host();
     }
     return HvxWindowBrowsers();

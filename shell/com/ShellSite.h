@@ -13,12 +13,15 @@
 
 #include <memory>
 
-#include "shell/com/ChangeNotify.h"
-#include "shell/com/Clipboard.h"
 #include "shell/com/Exports.h"
-#include "shell/com/UiService.h"
 
 namespace Com {
+
+// The services, each in its own header (ChangeNotify.h, Clipboard.h, UiService.h), which calls them
+// through this site.
+class ChangeNoticeHub;
+class Clipboard;
+class UiService;
 
 class ShellSite {
  public:
@@ -34,7 +37,7 @@ class ShellSite {
   ~ShellSite() = default;
 };
 
-// The process's site.
+// The process's site (made in ProcessSite.cpp, above the services it holds).
 ShellSite& Site();
 
 }  // namespace Com

@@ -1,9 +1,9 @@
 #include "shell/com/WindowRegistry.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/CurrentProcess.h"
+#include "platform/SharedLibrary.h"
 
 // Exported by a host (see host_exports.list), hidden in a library like all of this code.
 extern "C" __attribute__((visibility("default"))) Com::WindowRegistry* HvxProcessWindows() {
@@ -42,7 +42,7 @@ void HostWindow::SetTitle(std::wstring title) {
   m_title = std::move(title);
 }
 
-int HostWindow::GetProcessId() const { return static_cast<int>(::getpid()); }
+int HostWindow::GetProcessId() const { return Platform::GetCurrentProcessId(); }
 
 std::shared_ptr<HostWindow> HostWindow::AddChild(std::wstring className, std::wstring title) {
   auto child = std::make_shared<HostWindow>(std::move(className), std::move(title));
@@ -97,7 +97,7 @@ WindowRegistry& ProcessWindows() {
   // only its entry points), so every copy of this code finds the host's registry when there is a host.
   static WindowRegistry* const registry = [] {
     using Getter = WindowRegistry* (*)();
-    if (const auto hosts = reinterpret_cast<Getter>(::dlsym(RTLD_DEFAULT, "HvxProcessWindows"))) {
+    if (const auto hosts = Platform::SymbolAs<Getter>(Platform::ProgramSymbol("HvxProcessWindows"))) {
       return hosts();
     }
     return HvxProcessWindows();

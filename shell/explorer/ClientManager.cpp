@@ -1,7 +1,5 @@
 #include "shell/explorer/ClientManager.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <string_view>
@@ -11,15 +9,15 @@
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/MessageTypes.h"
+#include "platform/CurrentProcess.h"
 #include "platform/SystemError.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/RequestLimits.h"
 #include "shell/com/StartLock.h"
 #include "shell/com/WindowRegistry.h"
-#include "shell/explorer/FileStreamDataFormat.h"
-#include "shell/explorer/HDropDataFormat.h"
-#include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/ProductNodeCollapse.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -45,30 +43,14 @@ std::unique_ptr<CNamedPipeConnector> OpenDataPipe(const std::wstring& name, std:
   }
   auto dataPipe = std::make_unique<CNamedPipeConnector>(name);
   const std::optional<CNamedPipeRW::Peer> peer = dataPipe->GetPeer();
-  if (!peer || peer->userId != ::geteuid() || static_cast<std::uint32_t>(peer->processId) != managerProcessId) {
+  if (!peer || peer->userId != Platform::GetCurrentUserId() ||
+      static_cast<std::uint32_t>(peer->processId) != managerProcessId) {
     throw ExPipe(ExPipe::kOpen, Platform::kErrorAccessDenied);
   }
   return dataPipe;
 }
 
 }  // namespace
-
-namespace {
-CHVXClientManager::Options DefaultOptions() {
-  CHVXClientManager::Options options;
-  options.formatFactories = CHVXClientManager::DefaultFormatFactories();
-  return options;
-}
-}  // namespace
-
-CHVXClientManager::CHVXClientManager() : CHVXClientManager(DefaultOptions()) {}
-
-CHVXClientManager::FormatFactories CHVXClientManager::DefaultFormatFactories() {
-  // The entries text first: a drag of the tree's own entries stays inside the service even when its data
-  // object offers local files or virtual files too.
-  return {std::make_shared<CDDFormatHVXFilesDataFactory>(), std::make_shared<CDDFormatHDROPDataFactory>(),
-          std::make_shared<CDDFormatFileStreamDataFactory>()};
-}
 
 CHVXClientManager::CHVXClientManager(Options options)
     : CHVXPipeClientManager(options.pipeName.empty() ? GetManagerPipeName() : options.pipeName, true),
@@ -87,20 +69,6 @@ CHVXClientManager::~CHVXClientManager() {
     m_stopping = true;
   }
   m_stopRequested.notify_all();
-}
-
-std::shared_ptr<CHVXClientManager> CHVXClientManager::Instance() {
-  // The table of message classes is made first so that it outlives the client: a library's statics go in
-  // the reverse order of their making, and the client's listener reads notifications with the table until
-  // the client has stopped it.
-  MessageClassTable();
-  static std::mutex lock;
-  static std::shared_ptr<CHVXClientManager> instance;
-  std::lock_guard guard(lock);
-  if (!instance) {
-    instance = std::make_shared<CHVXClientManager>();
-  }
-  return instance;
 }
 
 // ---- requests ----
@@ -441,3 +409,5 @@ void CHVXClientManager::OnNotification(const CHVXRequestBase& notification) {
     OnLogoff();
   }
 }
+
+}  // namespace Explorer

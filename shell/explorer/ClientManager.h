@@ -44,6 +44,8 @@ namespace NSEKit {
 class CNSEFolder;
 }
 
+namespace Explorer {
+
 // The bytes of a file's content as the manager streams them: the data pipe it created for this transfer,
 // and the request connection, which stays reserved for this transfer until its final answer has been read
 // and is then given back to `pool`. The file content stream of the tree reads it.
@@ -214,3 +216,5 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   std::condition_variable m_stopRequested;
   bool m_stopping = false;  // guarded by m_stopLock
 };
+
+}  // namespace Explorer

@@ -5,6 +5,8 @@
 #include "shell/com/Clipboard.h"
 #include "shell/com/GlobalMemory.h"
 
+namespace Explorer {
+
 bool SetClipboardBuffer(const void* owner, const void* bytes, std::size_t size, Com::CLIPFORMAT format) {
   if (!Com::OpenClipboard(owner)) {
     return false;
@@ -27,3 +29,5 @@ bool SetClipboardBuffer(const void* owner, const void* bytes, std::size_t size, 
   Com::CloseClipboard();
   return taken;
 }
+
+}  // namespace Explorer

@@ -5,6 +5,8 @@
 #include "ipc/AppStrings.h"
 #include "shell/com/ModuleLock.h"
 
+namespace Explorer {
+
 namespace {
 constexpr unsigned kStrFilesDeleted = 2101;  // "%d of %d files deleted"
 constexpr unsigned kStrPreparing = 2102;     // "Preparing: %d of %d, please wait..."
@@ -93,3 +95,5 @@ std::optional<std::pair<std::wstring, std::vector<std::wstring>>> HVXDlgDeleting
   }
   return std::make_pair(std::move(filespaceId), std::move(paths));
 }
+
+}  // namespace Explorer

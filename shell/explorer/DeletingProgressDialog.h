@@ -23,6 +23,8 @@
 #include "shell/explorer/EntryLocation.h"
 #include "shell/explorer/ProgressDialogState.h"
 
+namespace Explorer {
+
 // One item of the selection, as the dialog needs it.
 struct DeletionItem {
   // The entry a folder or file item stands for; nothing for an item of another kind. Asked on the worker.
@@ -60,3 +62,5 @@ class HVXDlgDeletingProgress final : public Com::ProgressDialog {
   std::atomic<bool> m_cancelled{false};
   std::thread m_worker;
 };
+
+}  // namespace Explorer

@@ -7,6 +7,8 @@
 #include "ipc/AppStrings.h"
 #include "shell/com/ModuleLock.h"
 
+namespace Explorer {
+
 namespace {
 constexpr unsigned kStrDownloadingTo = 2056;  // "Downloading file %s to the local mirror"
 constexpr wchar_t kCaption[] = L"Downloading";
@@ -103,3 +105,5 @@ std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocati
   }
   return dialog.GetResultPath();
 }
+
+}  // namespace Explorer

@@ -19,6 +19,8 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/ProgressDialogState.h"
 
+namespace Explorer {
+
 class CHVXDlgProgress final : public Com::ProgressDialog {
  public:
   // The bar never counts above 2^kBarBits - 1.
@@ -60,3 +62,5 @@ class CHVXDlgProgress final : public Com::ProgressDialog {
 // Downloads the entry at `location` into the local mirror with the dialog and returns its local path.
 // Throws Common::ExAbort when the download was cancelled or failed.
 std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocation& location);
+
+}  // namespace Explorer

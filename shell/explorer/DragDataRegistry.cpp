@@ -1,5 +1,7 @@
 #include "shell/explorer/DragDataRegistry.h"
 
+namespace Explorer {
+
 DragDataRegistry::Registration::~Registration() {
   std::lock_guard lock(m_registry.m_lock);
   if (--m_position->second == 0) {
@@ -27,3 +29,5 @@ bool DragDataRegistry::Contains(const std::wstring& id) {
   std::lock_guard lock(m_lock);
   return m_ids.contains(id);
 }
+
+}  // namespace Explorer

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+namespace Explorer {
+
 class DragDataRegistry {
  public:
   // Keeps one id registered while it lives.
@@ -47,3 +49,5 @@ class DragDataRegistry {
   std::map<std::wstring, int> m_ids;  // registered ids and how many registrations each has
   std::uint64_t m_counter = 0;        // the last id given out
 };
+
+}  // namespace Explorer

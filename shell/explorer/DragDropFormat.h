@@ -8,6 +8,8 @@
 
 #include "shell/com/DataTransfer.h"
 
+namespace Explorer {
+
 class CHVXClientManager;
 struct EntryLocation;
 
@@ -58,3 +60,5 @@ class IDragDropFormatFactory {
  protected:
   ~IDragDropFormatFactory() = default;
 };
+
+}  // namespace Explorer

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace Explorer {
+
 namespace {
 
 constexpr wchar_t kSeparator = L'|';
@@ -72,3 +74,5 @@ EntriesText EntriesText::Read(const std::wstring& text) {
   }
   return entries;
 }
+
+}  // namespace Explorer

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace Explorer {
+
 struct EntriesText {
   std::wstring sourceDisplayPath;
   std::wstring filespaceId;
@@ -25,3 +27,5 @@ struct EntriesText {
 
   friend bool operator==(const EntriesText&, const EntriesText&) = default;
 };
+
+}  // namespace Explorer

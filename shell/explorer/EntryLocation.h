@@ -7,6 +7,8 @@
 
 #include "shell/nsekit/Archive.h"
 
+namespace Explorer {
+
 struct EntryLocation {
   std::wstring filespaceId;
   std::wstring folderPath;
@@ -23,3 +25,5 @@ struct EntryLocation {
   // Throws NSEKit::ExArchive for bytes that end early or are no archive strings.
   static EntryLocation Read(NSEKit::ArchiveReader& archive);
 };
+
+}  // namespace Explorer

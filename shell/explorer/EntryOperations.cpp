@@ -8,6 +8,8 @@
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/PathComponent.h"
 
+namespace Explorer {
+
 namespace {
 
 bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
@@ -98,3 +100,5 @@ NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::Nam
   }
   return match;
 }
+
+}  // namespace Explorer

@@ -9,6 +9,8 @@
 #include "shell/explorer/EntryRecords.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 // Whether the entry still exists on the service: false when no member is logged in to the manager, and on
 // any failure.
 bool ValidateEntry(CHVXClientManager& client, const DirEntryRecord& record, bool isFile);
@@ -38,3 +40,5 @@ void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record);
 // whose shell path name or web-link name equals the name without regard to case. Null when none does,
 // when the listing fails, and for children that are no nodes of this tree.
 NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::NameContext& context);
+
+}  // namespace Explorer

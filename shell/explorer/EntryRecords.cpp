@@ -3,6 +3,8 @@
 #include "ipc/DatesAndNames.h"
 #include "platform/CaseFold.h"
 
+namespace Explorer {
+
 namespace {
 
 int CompareNoCase(const std::wstring& a, const std::wstring& b) {
@@ -168,3 +170,5 @@ bool HasAspect(const DirEntryRecord& record, const std::wstring& aspect) {
 bool HasInvalidNameSymbols(const std::wstring& name) {
   return name.find_first_of(L"/\\:*?\"<>|") != std::wstring::npos;
 }
+
+}  // namespace Explorer

@@ -11,6 +11,8 @@
 #include "shell/explorer/EntryLocation.h"
 #include "shell/nsekit/Archive.h"
 
+namespace Explorer {
+
 // A node's entry: where it lies (the node's location, which outlives the record) and its listing entry.
 struct DirEntryRecord {
   const EntryLocation* location = nullptr;
@@ -74,3 +76,5 @@ bool HasAspect(const DirEntryRecord& record, const std::wstring& aspect);
 
 // Whether a new name holds a character the service refuses in names: / \ : * ? " < > |
 bool HasInvalidNameSymbols(const std::wstring& name);
+
+}  // namespace Explorer

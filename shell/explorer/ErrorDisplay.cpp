@@ -7,11 +7,13 @@
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
-#include "usertext/ExceptionText.h"
+#include "usertext/system/FailureTextIds.h"
+#include "usertext/system/SystemFailureText.h"
+
+namespace Explorer {
 
 namespace {
 
-constexpr unsigned kStrCannotPerform = 2062;
 constexpr unsigned kStrManagerEndedConnection = 2301;
 
 }  // namespace
@@ -49,12 +51,14 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   }
   std::wstring text;
   try {
-    text = ExceptionToUserText(e);
+    text = SystemFailureToUserText(e);
   } catch (...) {
     // A text that names the service without its address setting, or no memory: the plain text below.
   }
   if (text.empty()) {
-    text = LoadAppString(kStrCannotPerform);
+    text = LoadAppString(UserText::kStrCannotPerform);
   }
   ShowErrorText(owner, text);
 }
+
+}  // namespace Explorer

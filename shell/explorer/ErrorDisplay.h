@@ -10,6 +10,8 @@
 
 class ExErrorResponse;
 
+namespace Explorer {
+
 // The window of whoever asks, as the shell hands it over, as the desktop's boxes name their owner.
 WindowHandle OwnerHandle(const void* owner);
 // An error box with `text`, owned by `owner`. Never throws.
@@ -20,3 +22,5 @@ void ShowErrorText(const void* owner, const std::wstring& text) noexcept;
 void ShowException(const void* owner, const std::exception& e) noexcept;
 // The manager's text of an error answer.
 void ShowErrorResponse(const void* owner, const ExErrorResponse& e) noexcept;
+
+}  // namespace Explorer

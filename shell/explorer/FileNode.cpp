@@ -12,10 +12,11 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/FileTypeIcons.h"
-#include "shell/explorer/FolderNode.h"
 #include "shell/explorer/PipeToComStream.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -70,7 +71,7 @@ NSEKit::IconLocation ChvxnsextFile::GetIconLocation() {
 }
 
 bool ChvxnsextFile::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) {
-  const Com::ResourceTable& resources = Explorer::ExplorerModule().Resources();
+  const Com::ResourceTable& resources = Explorer::ExplorerResources();
   auto overlay = [&](int size) -> const Com::IconImage* {
     switch (GetIconState()) {
       case kCheckedOutIcon: return resources.LoadIcon(Explorer::kCheckedOutOverlayIcon, size);
@@ -88,7 +89,7 @@ bool ChvxnsextFile::ExtractIcon(int largeSize, int smallSize, Com::IconHandle* l
 bool ChvxnsextFile::GetColumnText(int column, std::wstring* text) { return GetEntryColumnText(m_entry, column, *text); }
 
 int ChvxnsextFile::Compare(NSEKit::CNSEItem& other, int column) {
-  if (dynamic_cast<ChvxnsextFolder*>(&other) != nullptr) {
+  if (KindOf(other) == NodeKind::kFolder) {
     return 1;
   }
   const auto* file = dynamic_cast<ChvxnsextFile*>(&other);
@@ -188,3 +189,5 @@ Com::IStream* ChvxnsextFile::GetContentStream() {
 }
 
 void ChvxnsextFile::ShowProperties() { Client().ShowFileProperties(m_location.filespaceId, m_location.GetFullPath()); }
+
+}  // namespace Explorer

@@ -8,10 +8,13 @@
 #include "ipc/records/DirEntry.h"
 #include "shell/com/DropFiles.h"
 #include "shell/explorer/EntryRecords.h"
+#include "shell/explorer/NodeKind.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/Item.h"
 
-class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
+namespace Explorer {
+
+class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent, public TreeNodeKind {
  public:
   // What the file's icon shows over the picture of its kind.
   enum IconState : int {
@@ -28,6 +31,9 @@ class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }
   // A working copy, else a file checked out by anyone, else a plain file.
   IconState GetIconState() const;
+
+  NodeKind GetNodeKind() const override { return NodeKind::kFile; }
+  const HVXClient::Records::DirEntry* GetFileEntry() const override { return &GetEntry(); }
 
   std::wstring GetName(int kind) override { return PathNameOf(kind, m_location.name); }
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }
@@ -67,3 +73,5 @@ class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent {
   EntryLocation m_location;
   DirEntryRecord m_entry{&m_location, {}};
 };
+
+}  // namespace Explorer

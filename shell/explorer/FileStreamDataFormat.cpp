@@ -13,6 +13,8 @@
 #include "shell/com/StagingFolder.h"
 #include "shell/explorer/ClientManager.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrCannotGetTempPath = 2023;  // "Cannot get the system temporary path"
@@ -106,3 +108,5 @@ std::unique_ptr<IDragDropFormat> CDDFormatFileStreamDataFactory::Create(Com::IDa
 bool CDDFormatFileStreamDataFactory::Accepts(Com::IDataObject* data) {
   return Com::OffersFormat(data, Com::RegisterClipboardFormatW(Com::CFSTR_FILEDESCRIPTORW));
 }
+
+}  // namespace Explorer

@@ -14,6 +14,8 @@
 #include "shell/explorer/DragDropFormat.h"
 #include "shell/nsekit/Transfer.h"
 
+namespace Explorer {
+
 class CDDFormatFileStreamData final : public IDragDropFormat {
  public:
   // For a drop: the files are read from the dropped object.
@@ -36,3 +38,5 @@ class CDDFormatFileStreamDataFactory final : public IDragDropFormatFactory {
   std::unique_ptr<IDragDropFormat> Create(Com::IDataObject* data) override;
   bool Accepts(Com::IDataObject* data) override;
 };
+
+}  // namespace Explorer

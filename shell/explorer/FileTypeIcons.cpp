@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace Explorer {
+
 namespace {
 
 // Page colours the extensions are spread over.
@@ -94,3 +96,5 @@ Com::IconImage ComposeOverlayIcon(const Com::IconImage& base, const Com::IconIma
   }
   return composed;
 }
+
+}  // namespace Explorer

@@ -7,6 +7,8 @@
 
 #include "shell/com/Resources.h"
 
+namespace Explorer {
+
 // The picture of files named like `fileName`, `size` pixels square: the same for every name with the
 // same extension (without regard to ASCII case), another for each extension.
 Com::IconImage FileTypeIcon(const std::wstring& fileName, int size);
@@ -14,3 +16,5 @@ Com::IconImage FileTypeIcon(const std::wstring& fileName, int size);
 // `base` with `overlay` (which may be null: a copy of `base`) drawn over it, both brought to `size` pixels
 // square first; the overlay's own transparency lets the base show through.
 Com::IconImage ComposeOverlayIcon(const Com::IconImage& base, const Com::IconImage* overlay, int size);
+
+}  // namespace Explorer

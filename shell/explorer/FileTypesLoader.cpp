@@ -12,6 +12,8 @@
 #include "platform/KnownFolders.h"
 #include "platform/TextCodec.h"
 
+namespace Explorer {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -245,3 +247,5 @@ std::wstring UserTemplatesFolder() {
   }
   return home + L"/Templates";
 }
+
+}  // namespace Explorer

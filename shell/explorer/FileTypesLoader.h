@@ -22,6 +22,8 @@
 
 #include "shell/com/ShellRegistry.h"
 
+namespace Explorer {
+
 struct FileType {
   std::wstring extension;                                 // ".txt"; empty for a template file without one
   std::wstring name;                                      // the display name the menu shows
@@ -56,3 +58,5 @@ class FileTypesLoader {
 // The user's Templates folder: XDG_TEMPLATES_DIR in $XDG_CONFIG_HOME/user-dirs.dirs, else ~/Templates;
 // empty when there is no home.
 std::wstring UserTemplatesFolder();
+
+}  // namespace Explorer

@@ -22,6 +22,8 @@
 #include "shell/explorer/OrgNodes.h"
 #include "shell/explorer/UniqueNames.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrNewFolderName = 2019;
@@ -285,3 +287,5 @@ void ChvxnsextFolderCommon::ShowVersions(const NSEKit::CNSEItemList& selection, 
   Client()->DoShowVersions(Location().filespaceId, Location().GetFullPath(), file->GetName(kShellPathName),
                            folderDisplayPath, owner);
 }
+
+}  // namespace Explorer

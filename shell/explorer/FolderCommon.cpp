@@ -8,11 +8,12 @@
 #include "shell/com/ShellBrowser.h"
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/FileNode.h"
 #include "shell/explorer/FileTypesLoader.h"
 #include "shell/explorer/FolderMenuItems.h"
-#include "shell/explorer/FolderNode.h"
-#include "shell/explorer/OrgNodes.h"
+#include "shell/explorer/NodeKind.h"
+#include "shell/explorer/PathComponent.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -61,10 +62,11 @@ SelectionCheckState CheckStateOf(const NSEKit::CNSEItemList& selection, const st
   SelectionCheckState result;
   for (const NSEKit::ItemRef& item : selection.Items()) {
     CheckState state;
-    if (dynamic_cast<ChvxnsextFolder*>(item.Get()) != nullptr) {
+    const NodeKind kind = KindOf(*item);
+    if (kind == NodeKind::kFolder) {
       state = kMixed;
-    } else if (auto* file = dynamic_cast<ChvxnsextFile*>(item.Get())) {
-      const HVXClient::Records::DirEntry& entry = file->GetEntry();
+    } else if (kind == NodeKind::kFile) {
+      const HVXClient::Records::DirEntry& entry = *FileEntryOf(*item);
       if (entry.workingcopy) {
         state = kOwnCheckOut;
       } else if (!entry.checkoutmemberid.empty()) {
@@ -85,13 +87,17 @@ SelectionCheckState CheckStateOf(const NSEKit::CNSEItemList& selection, const st
   return result;
 }
 
-ChvxnsextFile* SingleFile(const NSEKit::CNSEItemList& selection) {
-  return selection.GetCount() == 1 ? dynamic_cast<ChvxnsextFile*>(selection.GetAt(0)) : nullptr;
+// The listing entry of the one selected file; null unless the selection is one file.
+const HVXClient::Records::DirEntry* SingleFile(const NSEKit::CNSEItemList& selection) {
+  return selection.GetCount() == 1 ? FileEntryOf(*selection.GetAt(0)) : nullptr;
 }
 
 bool IsSingleFolder(const NSEKit::CNSEItemList& selection) {
-  return selection.GetCount() == 1 && (dynamic_cast<ChvxnsextFolder*>(selection.GetAt(0)) != nullptr ||
-                                       dynamic_cast<ChvxnsextFileSpace*>(selection.GetAt(0)) != nullptr);
+  if (selection.GetCount() != 1) {
+    return false;
+  }
+  const NodeKind kind = KindOf(*selection.GetAt(0));
+  return kind == NodeKind::kFolder || kind == NodeKind::kFileSpace;
 }
 
 }  // namespace
@@ -128,13 +134,13 @@ void ChvxnsextFolderCommon::AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit:
 
 void ChvxnsextFolderCommon::BuildItemMenu(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection,
                                           const std::wstring& loggedMember) {
-  ChvxnsextFile* const file = SingleFile(selection);
+  const HVXClient::Records::DirEntry* const file = SingleFile(selection);
   const bool folder = IsSingleFolder(selection);
   if (file != nullptr) {
     AddMenuItem(menu, kOpen).SetDefault();
     menu.AddSeparator();
     // A checked-out file keeps its name until it is checked in.
-    if (file->GetEntry().checkoutmemberid.empty()) {
+    if (file->checkoutmemberid.empty()) {
       AddMenuItem(menu, kRename);
     }
   }
@@ -161,7 +167,7 @@ void ChvxnsextFolderCommon::BuildItemMenu(NSEKit::CShellMenu& menu, const NSEKit
   if (file != nullptr) {
     menu.AddSeparator();
     AddMenuItem(menu, kProperties);
-    if (file->GetEntry().versionable) {
+    if (file->versionable) {
       AddMenuItem(menu, kShowVersions);
     }
     AddMenuItem(menu, kGetLink);
@@ -251,3 +257,5 @@ void ChvxnsextFolderCommon::ShowSelected(const NSEKit::CNSEItemList& selection, 
     browser->BrowseInNewWindow(node->GetFullPath(kShellPathName));
   }
 }
+
+}  // namespace Explorer

@@ -16,6 +16,8 @@
 #include "shell/nsekit/Folder.h"
 #include "shell/nsekit/Menu.h"
 
+namespace Explorer {
+
 struct FileType;
 class FileTypesLoader;
 class ChvxnsextFolderNodeBase;
@@ -159,3 +161,5 @@ bool ClipboardHasDataObject();
 
 // Empties the clipboard (nothing when it cannot be opened).
 void ClearClipboard();
+
+}  // namespace Explorer

@@ -13,7 +13,7 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/DownloadProgressDialog.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FileStreamDataFormat.h"
 #include "shell/explorer/FolderCommon.h"
@@ -22,6 +22,8 @@
 #include "shell/explorer/HDropDataFormat.h"
 #include "shell/explorer/HVXFilesDataFormat.h"
 #include "shell/explorer/UniqueNames.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -47,7 +49,7 @@ class NodeDropFolder final : public IDropFolder {
   explicit NodeDropFolder(ChvxnsextFolderNodeBase& node) : m_node(node) {}
   std::wstring GetDisplayPath() override { return m_node.GetFullPath(kShellPathName); }
   std::wstring MakeUniqueCopyName(const std::wstring& name) override {
-    return ::MakeUniqueCopyName(Client(), m_node.GetLocation(), name);
+    return Explorer::MakeUniqueCopyName(Client(), m_node.GetLocation(), name);
   }
 
  private:
@@ -167,12 +169,12 @@ bool ChvxnsextFolderCommon::ChooseRightDragEffect(NSEKit::DropContext& context) 
   if (context.pasting || context.owner == nullptr || (context.point.x == 0 && context.point.y == 0)) {
     return true;
   }
-  const Com::Menu* resource = Explorer::ExplorerModule().Resources().LoadMenu(Explorer::kRightDragMenu);
+  const Com::Menu* resource = Explorer::ExplorerResources().LoadMenu(Explorer::kRightDragMenu);
   if (resource == nullptr) {
     return true;
   }
   const std::unique_ptr<Com::MenuModel> menu =
-      Com::MenuModel::FromResource(*resource, [](unsigned id) { return Explorer::ExplorerModule().LoadString(id); });
+      Com::MenuModel::FromResource(*resource, [](unsigned id) { return Explorer::LoadExplorerString(id); });
   switch (Com::TrackPopupMenu(Com::GetSubMenu(menu.get(), 0), Com::TPM_RETURNCMD | Com::TPM_RIGHTBUTTON,
                               context.point.x, context.point.y, context.owner)) {
     case kCopyHere: context.effect = Com::DROPEFFECT_COPY; return true;
@@ -267,3 +269,5 @@ void ChvxnsextFolderCommon::OnDragDropDone(Com::IDataObject*, Com::DWORD perform
   }
   folder.RefreshView(true);
 }
+
+}  // namespace Explorer

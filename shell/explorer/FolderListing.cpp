@@ -20,6 +20,8 @@
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/LocalCopyAccess.h"
 
+namespace Explorer {
+
 namespace {
 
 // Headers of the details columns, by column.
@@ -205,3 +207,5 @@ void ChvxnsextFolderCommon::OnFileDialogSelection(const std::wstring& name, NSEK
     ShowException(nullptr, e);
   }
 }
+
+}  // namespace Explorer

@@ -2,6 +2,8 @@
 
 #include "ipc/AppStrings.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr unsigned kStrCopy = 2149;
@@ -22,3 +24,5 @@ void RemoveLinkAndDeletedItems(NSEKit::CShellMenu& menu) {
     }
   }
 }
+
+}  // namespace Explorer

@@ -3,7 +3,9 @@
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "shell/explorer/EntryOperations.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -67,3 +69,5 @@ bool ChvxnsextFolder::GetFileDescriptor(Com::FileDescriptor* descriptor) const {
   descriptor->attributes = kFolderDescriptorAttributes;
   return true;
 }
+
+}  // namespace Explorer

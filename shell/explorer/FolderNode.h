@@ -8,14 +8,19 @@
 #include "shell/com/DropFiles.h"
 #include "shell/explorer/EntryRecords.h"
 #include "shell/explorer/FolderNodeBase.h"
+#include "shell/explorer/NodeKind.h"
 
-class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
+namespace Explorer {
+
+class ChvxnsextFolder : public ChvxnsextFolderNodeBase, public TreeNodeKind {
  public:
   ChvxnsextFolder() : ChvxnsextFolderNodeBase({}) {}
   // The folder `entry` listed in the folder `folderPath` of filespace `filespaceId`.
   ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, const HVXClient::Records::DirEntry& entry);
 
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }
+
+  NodeKind GetNodeKind() const override { return NodeKind::kFolder; }
 
   std::wstring GetName(int kind) override { return PathNameOf(kind, m_location.name); }
   std::shared_ptr<ChvxnsextPathComponent> GetParent() override { return ParentPathComponent(*this); }
@@ -43,3 +48,5 @@ class ChvxnsextFolder : public ChvxnsextFolderNodeBase {
  private:
   DirEntryRecord m_entry{&m_location, {}};
 };
+
+}  // namespace Explorer

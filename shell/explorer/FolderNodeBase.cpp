@@ -2,6 +2,8 @@
 
 #include "shell/explorer/EntryOperations.h"
 
+namespace Explorer {
+
 bool ChvxnsextFolderNodeBase::ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) {
   switch (m_common.ResolveDisplayName(context, *this, item)) {
     case ChvxnsextFolderCommon::Resolution::kResolved: return true;
@@ -53,3 +55,5 @@ bool ChvxnsextFolderNodeBase::OnPaste(const void* owner) {
   }
   return pasted;
 }
+
+}  // namespace Explorer

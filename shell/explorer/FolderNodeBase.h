@@ -9,6 +9,8 @@
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
  public:
   const EntryLocation& GetLocation() const { return m_location; }
@@ -66,3 +68,5 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   ChvxnsextFolderCommon m_common{&m_location};
   FolderViewRegistration m_views{this};
 };
+
+}  // namespace Explorer

@@ -2,6 +2,8 @@
 
 #include "shell/explorer/ClientManager.h"
 
+namespace Explorer {
+
 FolderViewRegistration::~FolderViewRegistration() {
   if (m_viewOpen) {
     CHVXClientManager::Instance()->UnregisterFolder(m_folder);
@@ -17,3 +19,5 @@ void FolderViewRegistration::OnViewDestroyed() {
   CHVXClientManager::Instance()->UnregisterFolder(m_folder);
   m_viewOpen = false;
 }
+
+}  // namespace Explorer

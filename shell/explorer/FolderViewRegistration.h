@@ -8,6 +8,8 @@ namespace NSEKit {
 class CNSEFolder;
 }
 
+namespace Explorer {
+
 class FolderViewRegistration {
  public:
   explicit FolderViewRegistration(NSEKit::CNSEFolder* folder) : m_folder(folder) {}
@@ -23,3 +25,5 @@ class FolderViewRegistration {
   NSEKit::CNSEFolder* const m_folder;
   std::atomic<bool> m_viewOpen{false};
 };
+
+}  // namespace Explorer

@@ -3,6 +3,8 @@
 #include "shell/com/DropFiles.h"
 #include "shell/explorer/ClientManager.h"
 
+namespace Explorer {
+
 CDDFormatHDROPData::CDDFormatHDROPData(Com::IDataObject* object) { Com::GetDropFiles(object, &m_paths); }
 
 void CDDFormatHDROPData::AddToDataObject(Com::IDataObject* object) { Com::SetDropFiles(object, m_paths); }
@@ -22,3 +24,5 @@ bool CDDFormatHDROPDataFactory::Accepts(Com::IDataObject* data) {
   std::vector<std::wstring> paths;
   return data != nullptr && Com::GetDropFiles(data, &paths);
 }
+
+}  // namespace Explorer

@@ -7,6 +7,8 @@
 
 #include "shell/explorer/DragDropFormat.h"
 
+namespace Explorer {
+
 class CDDFormatHDROPData final : public IDragDropFormat {
  public:
   // The one local file `path`.
@@ -30,3 +32,5 @@ class CDDFormatHDROPDataFactory final : public IDragDropFormatFactory {
   std::unique_ptr<IDragDropFormat> Create(Com::IDataObject* data) override;
   bool Accepts(Com::IDataObject* data) override;
 };
+
+}  // namespace Explorer

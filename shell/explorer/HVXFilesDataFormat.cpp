@@ -6,7 +6,9 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/DownloadProgressDialog.h"
 #include "shell/explorer/EntriesText.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -89,3 +91,5 @@ std::unique_ptr<IDragDropFormat> CDDFormatHVXFilesDataFactory::Create(Com::IData
 bool CDDFormatHVXFilesDataFactory::Accepts(Com::IDataObject* data) {
   return data != nullptr && Com::OffersFormat(data, EntriesFormat());
 }
+
+}  // namespace Explorer

@@ -11,6 +11,8 @@
 #include "shell/explorer/DragDropFormat.h"
 #include "shell/explorer/EntryLocation.h"
 
+namespace Explorer {
+
 class CDDFormatHVXFilesData final : public IDragDropFormat {
  public:
   // Entries `names` of the folder at `sourceFolder`, whose node's display path is `sourceDisplayPath`.
@@ -45,3 +47,5 @@ class CDDFormatHVXFilesDataFactory final : public IDragDropFormatFactory {
   std::unique_ptr<IDragDropFormat> Create(Com::IDataObject* data) override;
   bool Accepts(Com::IDataObject* data) override;
 };
+
+}  // namespace Explorer

@@ -6,6 +6,8 @@
 #include "platform/FileSystem.h"
 #include "platform/TextCodec.h"
 
+namespace Explorer {
+
 namespace {
 
 constexpr DWORD kReadOnlyAttribute = 0x1;
@@ -40,3 +42,5 @@ void RemoveExecuteBits(const std::wstring& path) noexcept {
     // The copy keeps its mode; it is handed out all the same.
   }
 }
+
+}  // namespace Explorer

@@ -6,6 +6,8 @@
 
 #include "ipc/records/DirEntry.h"
 
+namespace Explorer {
+
 // Whether the local copy of `entry` is to be read-only for `loggedMember`: a file checked out by someone
 // else, or the checked-out entry itself rather than its working copy. A file nobody holds is writable.
 bool WantsReadOnlyCopy(const HVXClient::Records::DirEntry& entry, const std::wstring& loggedMember);
@@ -17,3 +19,5 @@ void SetLocalCopyReadOnly(const std::wstring& path, bool readOnly) noexcept;
 // Takes every execute bit off the plain file at `path` (a link is never followed), so that opening it with
 // its program never runs the file itself. Never throws.
 void RemoveExecuteBits(const std::wstring& path) noexcept;
+
+}  // namespace Explorer

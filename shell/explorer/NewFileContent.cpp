@@ -8,6 +8,8 @@
 #include "common/File.h"
 #include "common/FileUtils.h"
 
+namespace Explorer {
+
 namespace {
 
 // Whether anything (a file, a folder, a link) lies at `path`. A place that cannot be looked at takes
@@ -76,3 +78,5 @@ bool WriteNewFileContent(const std::wstring& path, const FileType& type) {
     return false;
   }
 }
+
+}  // namespace Explorer

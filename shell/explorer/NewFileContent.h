@@ -8,6 +8,8 @@
 #include "ipc/records/DirEntry.h"
 #include "shell/explorer/FileTypesLoader.h"
 
+namespace Explorer {
+
 // The name of a new file of `type`: its name, a suffix and its extension, the suffix first empty, then
 // " (1)", " (2)"... The first candidate that is neither on disk in `mirrorFolder` (the local folder that
 // mirrors the target folder; empty when there is none) nor an entry of `listing` (the target folder's
@@ -19,3 +21,5 @@ std::wstring MakeUniqueLocalFileName(const std::wstring& mirrorFolder,
 // the copy fails) a new file holding its data bytes. Whatever lay at `path` is deleted first. False when
 // the file cannot be written.
 bool WriteNewFileContent(const std::wstring& path, const FileType& type);
+
+}  // namespace Explorer

@@ -5,6 +5,8 @@
 #include "shell/com/ChangeNotify.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 void OpenFolderRegistry::Register(NSEKit::CNSEFolder* folder) {
   std::lock_guard lock(m_lock);
   m_folders.push_back(folder);
@@ -28,3 +30,5 @@ std::size_t OpenFolderRegistry::Count() {
   std::lock_guard lock(m_lock);
   return m_folders.size();
 }
+
+}  // namespace Explorer

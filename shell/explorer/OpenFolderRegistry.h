@@ -13,6 +13,8 @@ namespace NSEKit {
 class CNSEFolder;
 }
 
+namespace Explorer {
+
 class OpenFolderRegistry {
  public:
   OpenFolderRegistry() = default;
@@ -32,3 +34,5 @@ class OpenFolderRegistry {
   std::mutex m_lock;
   std::vector<NSEKit::CNSEFolder*> m_folders;  // guarded by m_lock
 };
+
+}  // namespace Explorer

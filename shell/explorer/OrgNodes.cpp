@@ -11,7 +11,9 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -47,7 +49,7 @@ CHVXClientManager& Client() { return *CHVXClientManager::Instance(); }
 
 // The same image of icon group `id` for both sizes, as the nodes hand out one icon for both.
 bool ModuleIcon(unsigned id, int largeSize, int smallSize, Com::IconHandle* large, Com::IconHandle* small) {
-  const Com::ResourceTable& resources = Explorer::ExplorerModule().Resources();
+  const Com::ResourceTable& resources = Explorer::ExplorerResources();
   const Com::IconImage* largeImage = resources.LoadIcon(id, largeSize);
   const Com::IconImage* smallImage = resources.LoadIcon(id, smallSize);
   if (largeImage == nullptr || smallImage == nullptr) {
@@ -405,3 +407,5 @@ bool ChvxnsextOrgs::OnDelete(const NSEKit::CNSEItemList& selection, const void* 
     return false;
   }
 }
+
+}  // namespace Explorer

@@ -10,18 +10,25 @@
 #include "ipc/records/Filespace.h"
 #include "shell/explorer/FolderNodeBase.h"
 #include "shell/explorer/FolderViewRegistration.h"
+#include "shell/explorer/NodeKind.h"
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/ChildDeserializer.h"
 #include "shell/nsekit/Folder.h"
+
+namespace Explorer {
 
 // Kinds of the persisted children of the upper levels (after the version byte 1).
 inline constexpr std::uint8_t kPersistedVersion = 1;
 
 // One filespace of an organization: a folder named by its short name that shows the filespace's top
 // folder. What concerns its children is ChvxnsextFolderCommon's.
-class ChvxnsextFileSpace : public ChvxnsextFolderNodeBase, public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2> {
+class ChvxnsextFileSpace : public ChvxnsextFolderNodeBase,
+                           public NSEKit::ChildDeserializer<ChvxnsextFileSpace, 2>,
+                           public TreeNodeKind {
  public:
   ChvxnsextFileSpace() : ChvxnsextFolderNodeBase({}) {}
+
+  NodeKind GetNodeKind() const override { return NodeKind::kFileSpace; }
   ChvxnsextFileSpace(std::wstring filespaceId, std::wstring title, std::wstring shortName, std::wstring ftpPath,
                      std::wstring description);
   // Reads the fields after the version and kind bytes: the location, title, short name, FTP path and
@@ -125,3 +132,5 @@ class ChvxnsextOrgs : public NSEKit::CNSEFolder,
 // The "Create filespace" item, which only the current organization of a member allowed to create
 // filespaces offers.
 void AddCreateFilespaceItem(NSEKit::CShellMenu& menu);
+
+}  // namespace Explorer

@@ -3,6 +3,8 @@
 #include "common/Text.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 std::wstring ChvxnsextPathComponent::GetFullPath(int kind) { return GetParentFullPath(kind) + GetName(kind); }
 
 std::wstring ChvxnsextPathComponent::GetParentFullPath(int kind) {
@@ -39,3 +41,5 @@ std::shared_ptr<ChvxnsextPathComponent> ParentPathComponent(NSEKit::CNSEItem& it
   NSEKit::CNSEFolder* held = folder.Detach();
   return std::shared_ptr<ChvxnsextPathComponent>(parent, [held](ChvxnsextPathComponent*) { held->Release(); });
 }
+
+}  // namespace Explorer

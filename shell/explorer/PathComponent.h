@@ -14,6 +14,12 @@
 #include <memory>
 #include <string>
 
+namespace NSEKit {
+class CNSEItem;
+}
+
+namespace Explorer {
+
 enum PathNameKind : int {
   kShellPathName = 0,
   kWebLinkName = 1,
@@ -43,12 +49,11 @@ std::wstring WebLinkName(const std::wstring& name);
 std::wstring PathNameOf(int kind, const std::wstring& name);
 
 // The path node of a kit item (a node of this tree), or null for an item of another kind.
-namespace NSEKit {
-class CNSEItem;
-}
 ChvxnsextPathComponent* AsPathComponent(NSEKit::CNSEItem* item);
 
 // GetParent for a node of the kit: the kit folder that holds `item` as a path node, holding a reference
 // to that folder until the pointer goes; empty when the item lies in no folder or the folder is no node
 // of this tree.
 std::shared_ptr<ChvxnsextPathComponent> ParentPathComponent(NSEKit::CNSEItem& item);
+
+}  // namespace Explorer

@@ -7,6 +7,8 @@
 #include "shell/com/RequestLimits.h"
 #include "shell/explorer/ErrorDisplay.h"
 
+namespace Explorer {
+
 namespace {
 constexpr unsigned kStrErrorDownloadingFile = 2058;
 }
@@ -67,3 +69,5 @@ Com::HRESULT CPipeToCOMStream::Stat(Com::STATSTG* stat, Com::DWORD flag) {
   stat->cbSize = static_cast<std::uint64_t>(m_transfer.size);
   return Com::S_OK;
 }
+
+}  // namespace Explorer

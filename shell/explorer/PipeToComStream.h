@@ -17,6 +17,8 @@
 #include "shell/com/ReadOnceStream.h"
 #include "shell/explorer/ClientManager.h"
 
+namespace Explorer {
+
 class CPipeToCOMStream final : public Com::ReadOnceStream<CPipeToCOMStream> {
  public:
   // Takes the transfer; the stream has one reference for the caller.
@@ -34,3 +36,5 @@ class CPipeToCOMStream final : public Com::ReadOnceStream<CPipeToCOMStream> {
 
   FileStreamConnection m_transfer;  // its request connection is empty once the transfer has ended
 };
+
+}  // namespace Explorer

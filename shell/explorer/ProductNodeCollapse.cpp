@@ -1,6 +1,8 @@
 #include "shell/explorer/ProductNodeCollapse.h"
 
-#include <unistd.h>
+#include "platform/CurrentProcess.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -22,7 +24,7 @@ void CollapseInTree(Com::TreeViewModel& tree, const std::wstring& productName) {
 bool IsShellViewWindow(const Com::HostWindow& window) {
   const std::wstring& className = window.GetClassName();
   return (className == Com::kExplorerWindowClass || className == Com::kCabinetWindowClass) &&
-         window.GetProcessId() == ::getpid();
+         window.GetProcessId() == Platform::GetCurrentProcessId();
 }
 
 }  // namespace
@@ -40,3 +42,5 @@ void CollapseProductNodes(Com::WindowRegistry& windows, const std::wstring& prod
     return true;
   });
 }
+
+}  // namespace Explorer

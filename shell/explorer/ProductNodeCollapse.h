@@ -8,6 +8,10 @@
 
 #include "shell/com/WindowRegistry.h"
 
+namespace Explorer {
+
 // Walks the explorer and folder windows of this process in `windows`, and in each of their tree views
 // collapses (with reset) the third-level items whose text equals `productName` exactly.
 void CollapseProductNodes(Com::WindowRegistry& windows, const std::wstring& productName);
+
+}  // namespace Explorer

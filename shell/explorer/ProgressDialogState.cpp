@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace Explorer {
+
 void ProgressDialogState::SetStatus(std::wstring text) {
   std::lock_guard lock(m_lock);
   m_status = std::move(text);
@@ -48,3 +50,5 @@ bool ProgressDialogState::ApplyTo(Com::ProgressWindow& window) {
   }
   return close;
 }
+
+}  // namespace Explorer

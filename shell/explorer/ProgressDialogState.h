@@ -12,6 +12,8 @@
 
 #include "shell/com/UiService.h"
 
+namespace Explorer {
+
 class ProgressDialogState {
  public:
   // Worker side; any thread.
@@ -33,3 +35,5 @@ class ProgressDialogState {
   std::optional<std::int64_t> m_position;
   bool m_close = false;
 };
+
+}  // namespace Explorer

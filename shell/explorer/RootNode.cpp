@@ -9,8 +9,10 @@
 #include "shell/explorer/ClientManager.h"
 #include "shell/explorer/EntryOperations.h"
 #include "shell/explorer/ErrorDisplay.h"
-#include "shell/explorer/ExplorerModule.h"
+#include "shell/explorer/ExplorerResources.h"
 #include "shell/explorer/OrgNodes.h"
+
+namespace Explorer {
 
 namespace {
 
@@ -140,3 +142,5 @@ bool ChvxnsextRoot::OnMenuCommand(NSEKit::MenuCommand& command) {
     return false;
   }
 }
+
+}  // namespace Explorer

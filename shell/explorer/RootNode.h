@@ -10,6 +10,8 @@
 #include "shell/explorer/PathComponent.h"
 #include "shell/nsekit/Folder.h"
 
+namespace Explorer {
+
 class ChvxnsextRoot : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
  public:
   ChvxnsextRoot() = default;
@@ -45,3 +47,5 @@ class ChvxnsextRoot : public NSEKit::CNSEFolder, public ChvxnsextPathComponent {
  private:
   FolderViewRegistration m_views{this};
 };
+
+}  // namespace Explorer

@@ -5,6 +5,8 @@
 #include "ipc/AppStrings.h"
 #include "shell/explorer/ClientManager.h"
 
+namespace Explorer {
+
 namespace {
 // The ordinary listing (not the fast one).
 constexpr int kOrdinaryListing = 1;
@@ -56,3 +58,5 @@ std::wstring MakeUniqueCopyName(const std::vector<HVXClient::Records::DirEntry>&
 std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& folder, const std::wstring& name) {
   return MakeUniqueCopyName(ListFolder(client, folder), name);
 }
+
+}  // namespace Explorer

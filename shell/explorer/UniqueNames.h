@@ -9,6 +9,8 @@
 #include "ipc/records/DirEntry.h"
 #include "shell/explorer/EntryLocation.h"
 
+namespace Explorer {
+
 class CHVXClientManager;
 
 // The formats (string ids) of the two name rules: the first candidate ("%s"), the later ones ("%s (%d)"
@@ -41,3 +43,5 @@ std::wstring MakeUniqueCopyName(CHVXClientManager& client, const EntryLocation& 
 // The folder's listing as the folder commands read it: the manager's ordinary listing of the folder's
 // full path. Throws what the request throws.
 std::vector<HVXClient::Records::DirEntry> ListFolder(CHVXClientManager& client, const EntryLocation& folder);
+
+}  // namespace Explorer

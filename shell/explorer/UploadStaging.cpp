@@ -4,6 +4,8 @@
 #include "ipc/PipeClient.h"
 #include "shell/com/StagingFolder.h"
 
+namespace Explorer {
+
 namespace {
 constexpr unsigned kStrCannotGetTempPath = 2023;
 }
@@ -15,3 +17,5 @@ std::wstring GetUploadStagingFolder() {
   }
   return path;
 }
+
+}  // namespace Explorer

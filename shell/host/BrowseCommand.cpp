@@ -8,8 +8,10 @@
 
 #include "platform/TextCodec.h"
 #include "platform/ThreadName.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/host/BrowseSession.h"
 #include "shell/host/TransferCommands.h"
 

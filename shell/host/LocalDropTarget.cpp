@@ -1,12 +1,12 @@
 #include "shell/host/LocalDropTarget.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "common/ProgressLine.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DropFiles.h"
@@ -142,12 +142,13 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
           m_out << "refused the name \"" << Shown(file.name) << "\"\n";
           *allWritten = false;
           ++m_outcome.failed;
-        } else if (::mkdir(Platform::FileNameToBytes(m_folder + L"/" + *name).c_str(), 0777) == 0 || errno == EEXIST) {
+        } else if (const DWORD error = Platform::CurrentFileSystem().CreateDirectory(m_folder + L"/" + *name);
+                   error == Platform::kErrorSuccess || error == Platform::kErrorAlreadyExists) {
           m_out << "folder " << Shown(*name) << "\n";
           ++m_outcome.folders;
           m_outcome.folderNames.push_back(*name);
         } else {
-          m_out << "cannot write " << Shown(*name) << ": " << std::strerror(errno) << "\n";
+          m_out << "cannot write " << Shown(*name) << ": " << std::strerror(Platform::LastErrno()) << "\n";
           *allWritten = false;
           ++m_outcome.failed;
         }

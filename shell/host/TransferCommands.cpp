@@ -13,6 +13,7 @@
 #include "shell/com/DropTarget.h"
 #include "shell/com/DroppedFiles.h"
 #include "shell/com/ShellSite.h"
+#include "shell/com/UiService.h"
 #include "shell/com/WindowRegistry.h"
 #include "shell/host/BrowseSession.h"
 #include "shell/host/CommandWords.h"

@@ -7,6 +7,7 @@
 #include "shell/com/ComRef.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/host/ServerHost.h"
 
 namespace Host {

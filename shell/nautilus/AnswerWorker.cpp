@@ -1,6 +1,6 @@
 #include "shell/nautilus/AnswerWorker.h"
 
-#include <pthread.h>
+#include "platform/ThreadName.h"
 
 namespace NautilusExt {
 
@@ -29,13 +29,14 @@ void AnswerWorker::Stop() {
     m_waitingKeys.clear();
   }
   m_wake.notify_one();
-  if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+  if (m_thread.joinable() && !m_worker.IsCurrent()) {
     m_thread.join();
   }
 }
 
 void AnswerWorker::Run() {
-  pthread_setname_np(pthread_self(), "hvx-nautilus");
+  const Platform::ThreadRole::Scope working(m_worker);
+  Platform::SetCurrentThreadName("nautilus");
   for (;;) {
     Job job;
     {

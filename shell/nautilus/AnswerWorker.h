@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/ThreadRules.h"
+
 namespace NautilusExt {
 
 class AnswerWorker {
@@ -47,6 +49,8 @@ class AnswerWorker {
   std::set<std::string> m_waitingKeys;
   bool m_stop = false;
 
+  // Played by the worker thread: a Stop from a job there does not join its own thread.
+  Platform::ThreadRole m_worker;
   std::thread m_thread;  // last: starts once the members above exist
 };
 

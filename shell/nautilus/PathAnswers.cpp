@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/shlext/ShellExtClientManager.h"
 

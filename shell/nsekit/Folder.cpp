@@ -7,8 +7,8 @@
 #include "shell/com/UiService.h"
 #include "shell/com/WindowRegistry.h"
 
-#include "shell/nsekit/FolderObjects.h"
 #include "shell/nsekit/ItemFraming.h"
+#include "shell/nsekit/Shielded.h"
 
 namespace NSEKit {
 
@@ -133,10 +133,6 @@ bool CNSEFolder::RenameItem(CNSEItem& item, const std::wstring& name, const void
                           Com::ChangeItem::IdList(before.Bytes()), Com::ChangeItem::IdList(after.Bytes())},
                          Com::SHCNF_IDLIST | Com::SHCNF_FLUSHNOWAIT);
   return true;
-}
-
-Com::ComRef<Com::IDataObject> CNSEFolder::CreateDataObject(const CNSEItemList& selection) {
-  return Detail::CreateDataObject(FolderRef::Share(this), selection);
 }
 
 bool CNSEFolder::PutOnClipboard(const CNSEItemList& selection, Com::DWORD effect) {
@@ -383,24 +379,6 @@ Com::HRESULT CNSEFolder::ParseDisplayName(const void* owner, const std::wstring&
   });
 }
 
-Com::HRESULT CNSEFolder::EnumObjects(const void* owner, Com::DWORD flags, Com::IEnumIDList** enumerator) {
-  return Shielded([&] {
-    if (enumerator == nullptr) {
-      return Com::E_POINTER;
-    }
-    *enumerator = nullptr;
-    CNSEItemList children(*this);
-    if (!EnumChildren(flags, children, owner)) {
-      return Com::E_FAIL;
-    }
-    std::vector<Com::ItemIdList> ids;
-    for (const ItemRef& child : children.Items()) {
-      ids.push_back(child->GetItemId());
-    }
-    return Detail::CreateEnumerator(std::move(ids), Com::IID_IEnumIDList, reinterpret_cast<void**>(enumerator));
-  });
-}
-
 Com::HRESULT CNSEFolder::BindToObject(const Com::ItemIdList& relative, const Com::IID& iid, void** object) {
   return Shielded([&] {
     if (object == nullptr) {
@@ -440,22 +418,6 @@ Com::HRESULT CNSEFolder::CompareIDs(std::intptr_t parameter, const Com::ItemIdLi
   });
 }
 
-Com::HRESULT CNSEFolder::CreateViewObject(const void* owner, const Com::IID& iid, void** object) {
-  return Shielded([&] {
-    if (object == nullptr) {
-      return Com::E_POINTER;
-    }
-    *object = nullptr;
-    if (iid == Com::IID_IFolderMenu) {
-      return Detail::CreateContextMenu(FolderRef::Share(this), {}, owner, iid, object);
-    }
-    if (iid == Com::IID_IDropTarget) {
-      return Detail::CreateDropTarget(FolderRef::Share(this), owner, iid, object);
-    }
-    return Detail::CreateView(FolderRef::Share(this), owner, iid, object);
-  });
-}
-
 Com::HRESULT CNSEFolder::GetAttributesOf(const std::vector<Com::ItemIdList>& items, Com::DWORD* attributes) {
   return Shielded([&] {
     if (attributes == nullptr) {
@@ -475,48 +437,6 @@ Com::HRESULT CNSEFolder::GetAttributesOf(const std::vector<Com::ItemIdList>& ite
       }
     }
     return Com::S_OK;
-  });
-}
-
-Com::HRESULT CNSEFolder::GetUIObjectOf(const void* owner, const std::vector<Com::ItemIdList>& items,
-                                       const Com::IID& iid, void** object) {
-  return Shielded([&] {
-    if (object == nullptr) {
-      return Com::E_POINTER;
-    }
-    *object = nullptr;
-    if (iid == Com::IID_IFolderMenu || iid == Com::IID_IDataObject) {
-      CNSEItemList selection;
-      for (const Com::ItemIdList& id : items) {
-        ItemRef item = id.ItemCount() == 1 ? ItemFromRelative(id) : ItemRef();
-        if (!item) {
-          return Com::E_INVALIDARG;
-        }
-        selection.Add(std::move(item));
-      }
-      if (selection.GetCount() == 0) {
-        return Com::E_INVALIDARG;
-      }
-      if (iid == Com::IID_IFolderMenu) {
-        return Detail::CreateContextMenu(FolderRef::Share(this), std::move(selection), owner, iid, object);
-      }
-      *object = CreateDataObject(selection).Detach();
-      return Com::S_OK;
-    }
-    ItemRef item = items.size() == 1 && items[0].ItemCount() == 1 ? ItemFromRelative(items[0]) : ItemRef();
-    if (!item) {
-      return Com::E_INVALIDARG;
-    }
-    if (iid == Com::IID_IDropTarget) {
-      CNSEFolder* folder = AsFolder(item.Get());
-      return folder != nullptr ? Detail::CreateDropTarget(FolderRef::Share(folder), owner, iid, object)
-                               : Com::E_NOINTERFACE;
-    }
-    if (iid != Com::IID_IExtractIconW && iid != Com::IID_IQueryInfo) {
-      return Com::E_NOINTERFACE;
-    }
-    return iid == Com::IID_IExtractIconW ? Detail::CreateIconExtractor(std::move(item), iid, object)
-                                         : Detail::CreateInfoTip(std::move(item), iid, object);
   });
 }
 

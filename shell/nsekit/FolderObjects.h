@@ -8,6 +8,7 @@
 #include "shell/com/DataTransfer.h"
 #include "shell/com/ShellFolder.h"
 #include "shell/nsekit/Item.h"
+#include "shell/nsekit/Shielded.h"
 #include "shell/nsekit/Transfer.h"
 
 namespace NSEKit::Detail {
@@ -24,26 +25,5 @@ Com::HRESULT CreateContextMenu(FolderRef folder, CNSEItemList selection, const v
 Com::HRESULT CreateDropTarget(FolderRef folder, const void* owner, const Com::IID& iid, void** object);
 // A data object of `selection` of `folder`, filled by the folder, that tells it OnDragDropDone.
 Com::ComRef<Com::IDataObject> CreateDataObject(FolderRef folder, const CNSEItemList& selection);
-
-// Makes a new Object and answers `iid` on it, as QueryInterface does.
-template <class Object, class... Arguments>
-Com::HRESULT Answer(const Com::IID& iid, void** object, Arguments&&... arguments) {
-  Object* created = new Object(std::forward<Arguments>(arguments)...);
-  const Com::HRESULT hr = created->QueryInterface(iid, object);
-  created->Release();
-  return hr;
-}
-
-// Runs a shell-facing method's body: a failure of a node becomes E_FAIL (E_OUTOFMEMORY for allocation).
-template <class Body>
-Com::HRESULT Shielded(Body&& body) noexcept {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return Com::E_OUTOFMEMORY;
-  } catch (...) {
-    return Com::E_FAIL;
-  }
-}
 
 }  // namespace NSEKit::Detail

@@ -1,14 +1,9 @@
 #include "shell/nsekit/Item.h"
 
 #include "platform/CaseFold.h"
-#include "shell/com/ModuleLock.h"
-#include "shell/nsekit/Folder.h"
 #include "shell/nsekit/ItemFraming.h"
 
 namespace NSEKit {
-
-CNSEItem::CNSEItem() { Com::LockModule(); }
-CNSEItem::~CNSEItem() { Com::UnlockModule(); }
 
 Com::ULONG CNSEItem::AddRef() { return m_references.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -38,43 +33,10 @@ IconLocation CNSEItem::GetIconLocation() { return {}; }
 bool CNSEItem::ExtractIcon(int, int, Com::IconHandle*, Com::IconHandle*) { return false; }
 bool CNSEItem::SetName(const std::wstring&, const void*) { return false; }
 
-FolderRef CNSEItem::GetParentFolder() const {
-  std::lock_guard lock(m_folderLock);
-  return m_folder;
-}
-
 Com::ItemIdList CNSEItem::GetItemId() {
   ArchiveWriter archive;
   Serialize(archive);
   return FrameItem(archive.Bytes());
-}
-
-Com::ItemIdList CNSEItem::GetAbsoluteIdList() {
-  const FolderRef folder = GetParentFolder();
-  return folder ? folder->GetAbsoluteIdList() + GetItemId() : GetUnplacedIdList();
-}
-
-bool CNSEItem::AttachToFolder(CNSEFolder& folder) {
-  for (FolderRef above = FolderRef::Share(&folder); above; above = above->GetParentFolder()) {
-    if (static_cast<CNSEItem*>(above.Get()) == this) {
-      return false;
-    }
-  }
-  std::lock_guard lock(m_folderLock);
-  if (m_folder) {
-    return m_folder.Get() == &folder;
-  }
-  m_folder = FolderRef::Share(&folder);
-  return true;
-}
-
-void CNSEItemList::Add(CNSEItem* created) { Add(ItemRef(created)); }
-
-void CNSEItemList::Add(ItemRef item) {
-  if (!item || (m_folder != nullptr && !item->AttachToFolder(*m_folder))) {
-    return;
-  }
-  m_items.push_back(std::move(item));
 }
 
 }  // namespace NSEKit

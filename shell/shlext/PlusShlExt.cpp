@@ -9,7 +9,6 @@
 #include "shell/com/DropFiles.h"
 #include "shell/shlext/OverlayIdentifiers.h"
 #include "shell/shlext/ShellExtClientManager.h"
-#include "shell/shlext/ShlextModule.h"
 
 namespace Shlext {
 
@@ -37,7 +36,7 @@ Com::IconImage DrawOnMenuColor(const Com::IconImage& icon, int size) {
   return bitmap;
 }
 
-std::wstring LoadMenuString(unsigned id) { return ShlextModule().LoadString(id); }
+std::wstring LoadMenuString(unsigned id) { return LoadShlextString(id); }
 
 }  // namespace
 
@@ -177,7 +176,7 @@ const Com::IconImage* CHVXPlusShlExt::MenuBitmap() {
     m_bitmapTried = true;
     const bool server = CHVXShellExtClientManager::Instance()->IsQuillonApplication();
     if (const Com::IconImage* icon =
-            ShlextModule().Resources().LoadIcon(server ? kServerMenuIcon : kMenuIcon, Com::kMenuBitmapSize)) {
+            ShlextResources().LoadIcon(server ? kServerMenuIcon : kMenuIcon, Com::kMenuBitmapSize)) {
       m_bitmap = DrawOnMenuColor(*icon, Com::kMenuBitmapSize);
     }
   }

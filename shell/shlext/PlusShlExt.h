@@ -11,27 +11,13 @@
 #include "shell/com/Resources.h"
 #include "shell/com/ShellExtensions.h"
 #include "shell/com/Unknown.h"
+#include "shell/shlext/ShlextResources.h"
 
 namespace Shlext {
 
 struct IHVXPlusShlExt : Com::IDispatch {
   static constexpr Com::IID kIid = Com::GuidLiteral("{D440DBB1-26B3-4CD2-8C79-B705FD6082FC}");
   using Base = Com::IDispatch;
-};
-
-// The menu's strings.
-enum MenuString : unsigned {
-  kMenuTitle = 101,
-  kTwoWayItem = 102,
-  kRemoveItem = 103,
-  kAddHelp = 104,
-  kRemoveHelp = 105,
-  kLimitReachedSuffix = 106,
-  kNotLocalItem = 107,
-  kReadOnlyItem = 108,
-  kAccessDeniedSuffix = 109,
-  kOneWayItem = 2052,
-  kOneWayHelp = 2054,
 };
 
 class CHVXPlusShlExt final

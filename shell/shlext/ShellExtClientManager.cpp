@@ -13,6 +13,7 @@
 #include "ipc/messages/WebApiMessages.h"
 #include "platform/Clock.h"
 #include "platform/ThreadName.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ManagerStart.h"
 #include "shell/com/ModuleLock.h"
 #include "shell/com/ShellSite.h"

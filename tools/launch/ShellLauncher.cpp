@@ -1,10 +1,9 @@
 #include "tools/launch/ShellLauncher.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
+#include "platform/CurrentProcess.h"
 #include "platform/Launch.h"
 #include "platform/Module.h"
 #include "platform/SystemError.h"
@@ -24,7 +23,7 @@ void ReportStartFailure(const std::string& reason) {
   const std::string text = Platform::EncodeUtf8(kErrorText);
   std::fprintf(stderr, "%s: %s\n%s\n", caption.c_str(), text.c_str(), reason.c_str());
   std::fflush(stderr);
-  if (::isatty(STDERR_FILENO) != 1) {
+  if (!Platform::StandardErrorIsTerminal()) {
     // Neither text begins with "-", so the tool takes both as texts, never as options.
     Platform::StartProgram(kNotifier, {"--app-name=HVX Dazozuvi", "--urgency=critical", "--icon=dialog-error", caption,
                                        text + "\n" + reason});

@@ -142,6 +142,11 @@ void FakeManager::SetHandler(std::type_index requestClass, Handler handler) {
   m_handlers.insert_or_assign(requestClass, std::move(handler));
 }
 
+void FakeManager::ClearHandlers() {
+  std::lock_guard lock(m_lock);
+  m_handlers.clear();
+}
+
 FakeManager::Reply FakeManager::Dispatch(const CHVXRequestBase& request) {
   std::shared_ptr<const CHVXRequestBase> copy = CopyOf(request);
   Handler handler;

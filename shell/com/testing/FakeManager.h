@@ -64,6 +64,9 @@ class FakeManager {
   void On(Handler handler) {
     SetHandler(typeid(Request), std::move(handler));
   }
+  // Forgets every handler: requests are answered "Unknown request" until handlers are set again. A fixture
+  // that shares one fake across tests calls it as it ends, so no handler of its outlives it.
+  void ClearHandlers();
   // Shorthand: every request of class `Request` gets a copy of `answer`.
   template <class Request, class AnswerMessage>
   void AnswerAlways(const AnswerMessage& answer) {

@@ -8,6 +8,7 @@
 #include "shell/com/Clipboard.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 
 namespace Com {
 namespace {

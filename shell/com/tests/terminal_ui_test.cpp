@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/com/ShellSite.h"
+#include "shell/com/UiService.h"
 
 namespace Com {
 namespace {

@@ -17,6 +17,8 @@
 
 namespace ExplorerTest {
 
+using namespace Explorer;
+
 inline constexpr wchar_t kPipe[] = L"\\\\.\\pipe\\HVXExplorerClientTest";
 
 using ShellTesting::FakeManager;

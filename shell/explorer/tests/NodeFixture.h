@@ -17,6 +17,8 @@
 
 namespace ExplorerTest {
 
+using namespace Explorer;
+
 class NodeFixture : public ::testing::Test {
  protected:
   struct ProcessManager {
@@ -30,6 +32,9 @@ class NodeFixture : public ::testing::Test {
     LogIn(true);
     CHVXClientManager::Instance();
   }
+  // The fake outlives the test: the handlers a test set (which may hold the test's members) go before the
+  // members do, so a late request of this test's nodes never reaches them in the next test.
+  void TearDown() override { m_manager.ClearHandlers(); }
 
   static ProcessManager& Process() {
     static ProcessManager process;

@@ -11,6 +11,8 @@
 
 namespace ExplorerTest {
 
+using namespace Explorer;
+
 // A node with a name of its own (the web-link name derived from it as the tree's nodes derive theirs).
 template <class Base>
 class NamedNode : public Base, public ChvxnsextPathComponent {

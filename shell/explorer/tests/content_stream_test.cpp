@@ -19,6 +19,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 constexpr Com::ULONG kNotWritten = 0xDEADu;

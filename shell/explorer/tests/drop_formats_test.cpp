@@ -25,6 +25,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 namespace fs = std::filesystem;

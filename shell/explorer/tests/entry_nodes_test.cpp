@@ -8,6 +8,7 @@
 
 #include "ipc/messages/WebApiMessages.h"
 #include "ipc/tests/RecordingDesktopServices.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileNode.h"
@@ -18,6 +19,8 @@
 #include "testing/support/ScopedEnvironment.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using HVXClient::Records::DirEntry;

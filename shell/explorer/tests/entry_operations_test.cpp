@@ -11,10 +11,11 @@
 #include "shell/explorer/FolderMenuItems.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/ExpectThrows.h"
-#include "usertext/ExceptionText.h"
-#include "webapi/transport/CurlError.h"
+#include "usertext/system/SystemFailureText.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using Boxes = std::vector<IpcTest::RecordingDesktopServices::Box>;
@@ -160,22 +161,22 @@ TEST_F(EntryOperationsTest, ADeleteSendsTheFullPathAndPassesFailuresOn) {
   EXPECT_TRUE(ErrorBoxes().empty()) << "a delete leaves showing to its caller";
 }
 
-TEST(ShowExceptionTest, TheManagersTextAStoppedManagerTheUserTextOfTheClassOrThePlainFallback) {
+TEST(ShowExceptionTest, TheManagersTextAStoppedManagerTheUserTextOfTheClassOrTheFallbackNamingTheClass) {
   IpcTest::ScopedRecordingDesktop desktop;
   CRegistryAccessor::instance()->TryDeleteMachineValue(L"URL");
   ShowException(kOwner, ExErrorResponse(L"The filespace is full", "QUOTA"));
   ShowException(nullptr, ExInternalError(6, "Dir"));
-  // Its text names the service, whose address setting is missing: no text can be made.
-  ShowException(nullptr, HVXClient::ExCurl(HVXClient::ExCurl::kUrl, 3));
+  // A class the folder tree has no text for (the web client's failures reach it as the manager's answers).
+  ShowException(nullptr, std::runtime_error("odd"));
   // The manager ended the connection before its answer.
   ShowException(nullptr, ExInternalError(5, 0));
   const Boxes& boxes = desktop.desktop->errorBoxes;
   ASSERT_EQ(boxes.size(), 4u);
   EXPECT_EQ(boxes[0].text, L"The filespace is full");
   EXPECT_EQ(boxes[0].owner, 0x5A17);
-  EXPECT_EQ(boxes[1].text, ExceptionToUserText(ExInternalError(6, "Dir")));
+  EXPECT_EQ(boxes[1].text, SystemFailureToUserText(ExInternalError(6, "Dir")));
   EXPECT_EQ(boxes[1].owner, kNoWindow);
-  EXPECT_EQ(boxes[2].text, L"Can't perform required operation");
+  EXPECT_EQ(boxes[2].text, L"Can't perform required operation (std::runtime_error, what = 'odd')");
   EXPECT_EQ(boxes[3].text, L"HVX Dazozuvi stopped before it answered. Please try again");
   for (const auto& box : boxes) {
     EXPECT_EQ(box.caption, L"HVX Dazozuvi");

@@ -16,6 +16,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 namespace fs = std::filesystem;

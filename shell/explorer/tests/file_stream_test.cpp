@@ -18,6 +18,8 @@
 #include "testing/support/ExpectThrows.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using TestSupport::ExpectThrows;

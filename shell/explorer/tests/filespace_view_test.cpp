@@ -15,6 +15,7 @@
 #include "testing/support/ScopedEnvironment.h"
 
 namespace ExplorerTest {
+
 namespace {
 
 using HostTest::ShellResult;

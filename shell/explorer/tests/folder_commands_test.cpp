@@ -18,6 +18,7 @@
 #include "shell/com/GlobalMemory.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FolderNode.h"
 #include "shell/explorer/NewFileContent.h"
@@ -29,6 +30,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using HVXClient::Records::DirEntry;

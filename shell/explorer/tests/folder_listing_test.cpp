@@ -14,6 +14,7 @@
 #include "shell/com/ModuleLock.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FolderNode.h"
@@ -24,6 +25,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 namespace fs = std::filesystem;

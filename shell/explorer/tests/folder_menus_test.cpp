@@ -19,6 +19,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using HVXClient::Records::DirEntry;

@@ -21,6 +21,7 @@
 #include "shell/com/DropSource.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/EntriesText.h"
 #include "shell/explorer/ExplorerModule.h"
 #include "shell/explorer/FileNode.h"
@@ -31,6 +32,8 @@
 #include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 namespace fs = std::filesystem;

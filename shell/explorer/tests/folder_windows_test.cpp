@@ -7,6 +7,7 @@
 #include "shell/explorer/tests/ExplorerHostFixture.h"
 
 namespace ExplorerTest {
+
 namespace {
 
 using HVXClient::Records::DirEntry;

@@ -12,6 +12,8 @@
 #include "shell/explorer/tests/TestNodes.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 // The root with org/fs/docs/a.txt below it, as a shell would have them placed.

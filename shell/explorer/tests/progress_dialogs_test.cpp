@@ -12,12 +12,15 @@
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/explorer/DeletingProgressDialog.h"
 #include "shell/explorer/DownloadProgressDialog.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/Eventually.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using TestSupport::Eventually;

@@ -19,6 +19,7 @@
 #include "testing/support/ScopedEnvironment.h"
 
 namespace ExplorerTest {
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -10,6 +10,8 @@
 #include "shell/explorer/tests/NodeFixture.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using Lines = std::vector<std::string>;

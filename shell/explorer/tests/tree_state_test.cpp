@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "ipc/AppStrings.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/GlobalMemory.h"
 #include "shell/com/ShellSite.h"
@@ -19,6 +20,8 @@
 #include "testing/support/Eventually.h"
 
 namespace ExplorerTest {
+
+using namespace Explorer;
 namespace {
 
 using TestSupport::Eventually;

@@ -15,6 +15,7 @@
 #include "shell/host/tests/HostFixture.h"
 
 namespace ExplorerTest {
+
 namespace {
 
 using ShellTesting::HostileManager;

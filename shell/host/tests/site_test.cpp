@@ -10,11 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/ComRef.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/host/ServerHost.h"
 #include "shell/host/tests/HostFixture.h"
 

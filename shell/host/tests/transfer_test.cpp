@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "shell/com/Clipboard.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DroppedFiles.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/host/LocalDropTarget.h"
 #include "shell/host/tests/NamespaceFixture.h"
 #include "testing/support/HostileText.h"

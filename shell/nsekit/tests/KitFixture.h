@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/nsekit/tests/TestNamespace.h"
 

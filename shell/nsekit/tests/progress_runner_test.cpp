@@ -6,6 +6,7 @@
 
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 #include "shell/nsekit/ProgressRunner.h"
 
 namespace {

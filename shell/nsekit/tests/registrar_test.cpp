@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellSite.h"
 #include "shell/com/tests/RegistryFixture.h"
 #include "shell/nsekit/Registrar.h"

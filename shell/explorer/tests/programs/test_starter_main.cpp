@@ -17,6 +17,8 @@
 #include "common/Text.h"
 #include "shell/explorer/ClientManager.h"
 
+using namespace Explorer;
+
 int main() {
   std::atomic<int> waits{0};
   CHVXClientManager::Options options;

@@ -1,10 +1,14 @@
-#include "shell/com/ShellSite.h"
-
-#include <dlfcn.h>
+// The process's own site: the services a site holds, made when the program exports no site of its own.
 
 #include <mutex>
+#include <vector>
 
+#include "platform/SharedLibrary.h"
+#include "shell/com/ChangeNotify.h"
+#include "shell/com/Clipboard.h"
+#include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/com/UiService.h"
 
 namespace Com {
 
@@ -48,7 +52,7 @@ ProcessSite& OwnSite() {
 ShellSite& Site() {
   static ShellSite* const site = [] {
     using Lookup = ShellSite* (*)();
-    auto programSite = reinterpret_cast<Lookup>(::dlsym(RTLD_DEFAULT, "HvxShellSite"));
+    auto programSite = Platform::SymbolAs<Lookup>(Platform::ProgramSymbol("HvxShellSite"));
     ShellSite* found = programSite != nullptr ? programSite() : nullptr;
     return found != nullptr ? found : static_cast<ShellSite*>(&OwnSite());
   }();

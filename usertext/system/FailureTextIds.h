@@ -1,0 +1,55 @@
+#pragma once
+// The string-table ids (ipc/AppStrings.h) of the texts a user reads for a failure: one table for both
+// layers of the formatter, the system's failures (SystemFailureText.h) and the whole (ExceptionText.h).
+
+namespace UserText {
+
+enum : unsigned {
+  kStrRegistryError = 2002,
+  kStrServiceException = 2003,
+  kStrInternalError = 2004,
+  kStrLoginFailed = 2005,
+  kStrCannotGetVersions = 2006,
+  kStrInvalidResponse = 2007,
+  kStrServiceError = 2008,
+  kStrCannotConnectHttp = 2009,
+  kStrProxyRefusedLogin = 2010,
+  kStrAborted = 2011,
+  kStrProxyWantsLogin = 2014,
+  kStrTlsVersionRefused = 2024,
+  kStrHostNameMismatch = 2043,
+  kStrTicketExpired = 2055,
+  kStrJsonValueNotFound = 2061,
+  kStrCannotPerform = 2062,
+  kStrInvalidUrl = 2063,
+  kStrCannotSetupRequest = 2064,
+  kStrCannotStoreDownload = 2065,
+  kStrCannotReadUpload = 2066,
+  kStrReadOnlyLog = 2069,
+  kStrLogLocked = 2070,
+  kStrNotConfirmed = 2071,
+  kStrCannotEnumerate = 2072,
+  kStrCannotGetAttributes = 2073,
+  kStrCannotGetInformation = 2074,
+  kStrCannotGetTime = 2075,
+  kStrUploadFailed = 2076,
+  kStrCannotUploadFile = 2077,
+  kStrCannotCreateFolder = 2078,
+  kStrCannotDeleteFile = 2079,
+  kStrCannotAccessFile = 2080,
+  kStrCannotOpenFile = 2081,
+  kStrEntryNotFound = 2082,
+  kStrCannotCopy = 2083,
+  kStrCannotMove = 2084,
+  kStrCannotMoveFromTo = 2085,
+  kStrCannotDeleteFolder = 2086,
+  kStrCannotMirrorFile = 2087,
+  kStrFileNotFound = 2088,
+  kStrResyncFolders = 2091,
+  kStrRegistryOpen = 2092,
+  kStrRegistryDelete = 2093,
+  kStrRegistryGet = 2094,
+  kStrRegistrySet = 2095,
+};
+
+}  // namespace UserText
