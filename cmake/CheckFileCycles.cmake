@@ -15,49 +15,9 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
 hvx_read_layers(CheckFileCycles.cmake)
 
-# The files of the circles still to be untied. The
-# list only shrinks: untie a circle and take its files off; a new circle is untied, never added here.
+# Every circle is untied, so the list is empty. It only shrinks: a new circle is untied, never added here.
 if(NOT DEFINED HVX_KNOWN_CYCLES)
   set(HVX_KNOWN_CYCLES
-    # To be untied by the commits that follow.
-    common/DirectoryChangeCollector
-    common/DirectoryChanges
-    common/File
-    common/FileImpl
-    common/FileList
-    common/FileUtils
-    ipc/EditionRegistryAccessors
-    ipc/RegistryAccessor
-    ipc/RegistryPrimitives
-    manager/core/HVXManagerForHVXE
-    manager/core/ZavidaziExtensionImpl
-    manager/ui/DlgDeletedFiles
-    manager/ui/DlgFileVersions
-    manager/ui/ListWindowThread
-    manager/ui/StatusListCtrl
-    manager/ui/TrayIcon
-    platform/FileStatusPosix
-    platform/FileSystem
-    platform/HiveCopy
-    platform/Registry
-    testing/Seed
-    testing/ServiceModel
-    testing/ServiceModelState
-    ui/gtk/ShownList
-    ui/gtk/ShownSheet
-    ui/gtk/ShownTopLevel
-    ui/gtk/ShownTree
-    ui/gtk/ShownWindow
-    ui/kit/Choosers
-    ui/kit/Controls
-    ui/kit/DataExchange
-    ui/kit/Desktop
-    ui/kit/Dialog
-    ui/kit/Menu
-    ui/kit/MessageQueue
-    ui/kit/PendingAnswer
-    ui/kit/Tray
-    ui/kit/Window
   )
 endif()
 

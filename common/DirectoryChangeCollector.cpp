@@ -7,18 +7,18 @@ namespace {
 
 const wchar_t* ActionName(std::uint32_t action) {
   switch (action) {
-    case DirectoryChanges::Notification::Added: return L"Added    ";
-    case DirectoryChanges::Notification::Removed: return L"Removed  ";
-    case DirectoryChanges::Notification::Modified: return L"Modified ";
-    case DirectoryChanges::Notification::Renamed: return L"Renamed  ";
-    case DirectoryChanges::Notification::Failure: return L"Failure  ";
+    case DirectoryChangeNotification::Added: return L"Added    ";
+    case DirectoryChangeNotification::Removed: return L"Removed  ";
+    case DirectoryChangeNotification::Modified: return L"Modified ";
+    case DirectoryChangeNotification::Renamed: return L"Renamed  ";
+    case DirectoryChangeNotification::Failure: return L"Failure  ";
     default: return L"Unknown  ";
   }
 }
 
 }  // namespace
 
-std::wstring DirectoryChangeTraceText(std::uint32_t batchNumber, const DirectoryChanges::Notification& notification) {
+std::wstring DirectoryChangeTraceText(std::uint32_t batchNumber, const DirectoryChangeNotification& notification) {
   wchar_t number[16];
   std::swprintf(number, sizeof number / sizeof number[0], L"%6d", static_cast<int>(batchNumber));
   std::wstring suffix = notification.oldPath.empty() ? std::wstring() : L" <<-- '" + notification.oldPath + L"'";

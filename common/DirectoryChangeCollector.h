@@ -14,17 +14,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/DirectoryChanges.h"
+#include "common/DirectoryChangeNotification.h"
 #include "platform/DirectoryWatch.h"
 
 namespace Common {
 
 // The text of one trace line (without its time stamp), e.g. "     3 Renamed   'a/new.txt'  <<-- 'a/old.txt'".
-std::wstring DirectoryChangeTraceText(std::uint32_t batchNumber, const DirectoryChanges::Notification& notification);
+std::wstring DirectoryChangeTraceText(std::uint32_t batchNumber, const DirectoryChangeNotification& notification);
 
 class DirectoryChangeCollector {
  public:
-  using Notification = DirectoryChanges::Notification;
+  using Notification = DirectoryChangeNotification;
   // Receives each trace line: the notification's time and the text.
   using TraceSink = std::function<void(const DateTime& time, const std::wstring& text)>;
 

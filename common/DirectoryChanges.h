@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "common/DateTime.h"
+#include "common/DirectoryChangeNotification.h"
 #include "common/Exception.h"
 #include "platform/Types.h"
 
@@ -45,12 +45,6 @@ class ExDirectoryChanges final : public ExceptionImpl<ExDirectoryChanges, ExSyst
   int m_reason;
 };
 
-// Watching has failed and nothing is pending any more.
-class ExChangesTrackingFailed final : public ExceptionImpl<ExChangesTrackingFailed, Exception> {
- public:
-  const char* what() const noexcept override { return "ExChangesTrackingFailed"; }
-};
-
 class DirectoryChanges {
  public:
   // Implemented by the owner.
@@ -63,22 +57,7 @@ class DirectoryChanges {
     virtual ~NotifyHandler() = default;
   };
 
-  struct Notification {
-    enum Action : std::uint32_t { Added = 0, Removed = 1, Modified = 2, Renamed = 3, Failure = 4 };
-
-    std::uint32_t action = Added;
-    std::wstring path;     // relative to the watched folder; for a rename the new path
-    std::wstring oldPath;  // for a rename the old path, else empty
-    DateTime time;         // UTC, when the batch that held the record was read
-    // Failure only: Platform::kErrorWatchLimit when the watch limit left a folder unwatched, else
-    // Platform::kErrorNotifyEnumDir (records lost).
-    DWORD error = 0;
-
-    // The time and the error do not take part.
-    friend bool operator==(const Notification& a, const Notification& b) {
-      return a.action == b.action && a.path == b.path && a.oldPath == b.oldPath;
-    }
-  };
+  using Notification = DirectoryChangeNotification;
 
   // Starts watching `folder` and its subtree; returns once watching has begun. `handler` must outlive this
   // object. `filter` holds the notify filter bits (file name 0x1, folder name 0x2, attributes 0x4, size 0x8,

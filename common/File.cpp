@@ -34,7 +34,7 @@ bool IsZero(const FILETIME& time) { return time.dwLowDateTime == 0 && time.dwHig
 
 }  // namespace
 
-void File::Impl::Open() {
+void FileImpl::Open() {
   m_handle.reset();
   DWORD flags = (m_flags & File::OverlappedIo) != 0 ? DWORD{Platform::kFileFlagOverlapped} : DWORD{0};
   if ((m_flags & File::OwnerOnly) != 0) flags |= Platform::kFileFlagOwnerOnly;
@@ -48,17 +48,17 @@ void File::Impl::Open() {
   if (error != Platform::kErrorSuccess) throw ExFile(ExFile::Open, m_path, error, Platform::LastErrno());
 }
 
-Platform::FileHandle& File::Impl::GetHandle() const {
+Platform::FileHandle& FileImpl::GetHandle() const {
   if (m_handle == nullptr) throw ExFile(ExFile::Open, m_path, Platform::kErrorInvalidHandle);
   return *m_handle;
 }
 
-File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<Impl>(path, std::wstring(), flags)) {
+File::File(const std::wstring& path, unsigned flags) : m_impl(std::make_unique<FileImpl>(path, std::wstring(), flags)) {
   m_impl->Open();
 }
 
 File::File(const std::wstring& path, const std::wstring& stream, unsigned flags)
-    : m_impl(std::make_unique<Impl>(path, stream, flags)) {
+    : m_impl(std::make_unique<FileImpl>(path, stream, flags)) {
   m_impl->Open();
 }
 

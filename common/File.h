@@ -47,6 +47,8 @@ class ExFile final : public ExceptionImpl<ExFile, ExSystemError> {
   std::wstring m_path;
 };
 
+class FileImpl;
+
 class File : public IReadWithSize, public IWrite {
  public:
   // Open flags; combine one access, the sharing and at most one disposition.
@@ -65,8 +67,6 @@ class File : public IReadWithSize, public IWrite {
     // when it is opened for writing.
     OwnerOnly = 0x2000,
   };
-
-  class Impl;
 
   // Opens the file at once; throws ExFile(Open).
   File(const std::wstring& path, unsigned flags);
@@ -116,14 +116,14 @@ class File : public IReadWithSize, public IWrite {
   std::shared_ptr<ResettableAsyncWrite> CreateAsyncWrite();
 
   // The state behind the file, for the asynchronous I/O layer (common/FileImpl.h).
-  Impl& GetImpl() { return *m_impl; }
+  FileImpl& GetImpl() { return *m_impl; }
 
   // Whether a file (not a folder) can be opened at the path, without data access and sharing everything.
   // Failures other than the open's propagate.
   static bool Exists(const std::wstring& path);
 
  private:
-  std::unique_ptr<Impl> m_impl;
+  std::unique_ptr<FileImpl> m_impl;
 };
 
 }  // namespace Common

@@ -12,7 +12,7 @@ namespace {
 constexpr int kNoDescriptor = -1;
 
 // Asks the file's current handle before each request: the file system behind it may refuse or hold it.
-IssueAdmission AdmissionOf(File::Impl& file, bool write) {
+IssueAdmission AdmissionOf(FileImpl& file, bool write) {
   return [&file, write] {
     return file.IsOpen() ? file.GetHandle().AdmitOverlappedIo(write) : DWORD{Platform::kErrorInvalidHandle};
   };
@@ -20,11 +20,11 @@ IssueAdmission AdmissionOf(File::Impl& file, bool write) {
 
 }  // namespace
 
-File::Impl::FileHandleAsyncWrite::FileHandleAsyncWrite(File::Impl& file)
+FileImpl::FileHandleAsyncWrite::FileHandleAsyncWrite(FileImpl& file)
     : m_file(file),
       m_inner(std::make_shared<SysHandleAsyncWrite>(file.GetHandle().NativeDescriptor(), 0, AdmissionOf(file, true))) {}
 
-void File::Impl::FileHandleAsyncWrite::Reset() {
+void FileImpl::FileHandleAsyncWrite::Reset() {
   // The old writer goes first: a pending write ends before its descriptor is closed.
   m_inner = std::make_shared<SysHandleAsyncWrite>(kNoDescriptor, 0);
   m_file.Close();
@@ -42,7 +42,7 @@ std::shared_ptr<SysHandleAsyncRead> File::CreateAsyncRead(std::int64_t offset) {
 }
 
 std::shared_ptr<ResettableAsyncWrite> File::CreateAsyncWrite() {
-  return std::make_shared<Impl::FileHandleAsyncWrite>(*m_impl);
+  return std::make_shared<FileImpl::FileHandleAsyncWrite>(*m_impl);
 }
 
 }  // namespace Common

@@ -13,9 +13,9 @@ namespace Common {
 
 // Every operation of AsyncWrite goes to an inner SysHandleAsyncWrite on the file's descriptor; the
 // completion names that inner writer. The file must outlive this object. Threads as in common/AsyncIo.h.
-class File::Impl::FileHandleAsyncWrite final : public ResettableAsyncWrite {
+class FileImpl::FileHandleAsyncWrite final : public ResettableAsyncWrite {
  public:
-  explicit FileHandleAsyncWrite(File::Impl& file);
+  explicit FileHandleAsyncWrite(FileImpl& file);
 
   bool Begin(const std::shared_ptr<Completion>& completion) override { return m_inner->Begin(completion); }
   void End() override { m_inner->End(); }
@@ -33,7 +33,7 @@ class File::Impl::FileHandleAsyncWrite final : public ResettableAsyncWrite {
   void Reset() override;
 
  private:
-  File::Impl& m_file;
+  FileImpl& m_file;
   std::shared_ptr<SysHandleAsyncWrite> m_inner;
 };
 

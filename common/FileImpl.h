@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "common/File.h"
 #include "platform/FileSystem.h"
 
 namespace Common {
 
-class File::Impl {
+class FileImpl {
  public:
-  Impl(std::wstring path, std::wstring stream, unsigned flags)
+  FileImpl(std::wstring path, std::wstring stream, unsigned flags)
       : m_path(std::move(path)), m_stream(std::move(stream)), m_flags(flags) {}
 
   // Opens the path (or its named stream) with the flags; throws ExFile(Open). Replaces a handle that is

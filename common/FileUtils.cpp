@@ -1,6 +1,6 @@
 #include "common/FileUtils.h"
 
-#include "common/FileList.h"
+#include "common/FileListError.h"
 #include "common/PathCompare.h"
 #include "platform/CaseFold.h"
 #include "platform/FileSystem.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "ipc/RegistryAccessor.h"
+#include "ipc/IRegistryAccessor.h"
 #include "ipc/RegistryPrimitives.h"
 #include "platform/Registry.h"
 

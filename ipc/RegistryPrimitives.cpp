@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/Text.h"
-#include "ipc/RegistryAccessor.h"
+#include "ipc/IRegistryAccessor.h"
 #include "platform/SystemError.h"
 
 namespace {

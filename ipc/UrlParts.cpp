@@ -17,6 +17,7 @@ CURLUPart ToCurlPart(UrlPart part) {
   switch (part) {
     case UrlPart::Scheme: return CURLUPART_SCHEME;
     case UrlPart::Host: return CURLUPART_HOST;
+    case UrlPart::Path: return CURLUPART_PATH;
     case UrlPart::Whole: break;
   }
   return CURLUPART_URL;

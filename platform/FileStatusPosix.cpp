@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/FileAttributes.h"
 #include "platform/SystemError.h"
 
 namespace Platform {

@@ -4,10 +4,21 @@
 // stand-in; and the parts of the Linux file system that live in files of their own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/FileSystem.h"
+#include "platform/FileTime.h"
+#include "platform/Types.h"
+
+// The types of the stand-in (FileSystem.h) that the parts below hand back, declared here so that this file
+// stands below it.
+namespace Platform {
+class FileHandle;
+class FindHandle;
+enum class TreeStep;
+struct TreeStepFailure;
+}  // namespace Platform
 
 namespace Platform::Detail {
 
@@ -70,8 +81,9 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
                       std::unique_ptr<FileHandle>& file);
 DWORD FindFirstFile(const std::string& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
 bool IsFixedVolume(const std::string& path);
-bool RemoveTree(const std::string& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
-                TreeStepFailure& failure);
+// `check` is a TreeStepCheck.
+bool RemoveTree(const std::string& path, bool resetAttributes, bool ignoreErrors,
+                const std::function<DWORD(TreeStep step, const std::wstring& path)>& check, TreeStepFailure& failure);
 
 // Whether one of our opens of the regular file at `path` keeps others from deleting or renaming it: 0 when
 // none does (or the file is no regular file, or cannot be looked at), 32 when one does, another error when

@@ -45,6 +45,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/FileAttributes.h"
 #include "platform/FileId.h"
 #include "platform/FileTime.h"
 #include "platform/Types.h"
@@ -68,19 +69,6 @@ enum : DWORD {
   // grants the owner alone): a file created is made mode 0600 whatever the umask, and a file of ours open
   // to others is closed to them when it is opened for writing.
   kFileFlagOwnerOnly = 0x00400000,
-};
-
-// File attributes.
-enum : DWORD {
-  kFileAttributeReadOnly = 0x1,
-  kFileAttributeHidden = 0x2,
-  kFileAttributeSystem = 0x4,
-  kFileAttributeDirectory = 0x10,
-  kFileAttributeArchive = 0x20,
-  kFileAttributeDevice = 0x40,
-  kFileAttributeNormal = 0x80,
-  kFileAttributeReparsePoint = 0x400,
-  kInvalidFileAttributes = 0xFFFFFFFF,
 };
 
 // MoveFileEx flags.

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/KnownFolders.h"
-#include "platform/Registry.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -48,8 +47,8 @@ class SqliteLockedFile final {
   SqliteLockedFile(const SqliteLockedFile&) = delete;
   SqliteLockedFile& operator=(const SqliteLockedFile&) = delete;
 
-  // Opens the file read-only and takes a shared lock, waiting for writers up to the hive's busy time-out.
-  DWORD OpenShared() {
+  // Opens the file read-only and takes a shared lock, waiting for writers up to `busyTimeoutMs`.
+  DWORD OpenShared(int busyTimeoutMs) {
     if (m_name == nullptr) {
       return kErrorNotEnoughMemory;
     }
@@ -66,7 +65,7 @@ class SqliteLockedFile final {
       if (rc != SQLITE_BUSY) {
         return ErrorFromErrno();
       }
-      if (waited >= kHiveBusyTimeoutMs) {
+      if (waited >= busyTimeoutMs) {
         return kErrorLockViolation;
       }
       sqlite3_sleep(kLockRetryMilliseconds);
@@ -210,13 +209,13 @@ DWORD RollBackIntoMemory(const std::string& copy, Database& memory) {
 
 }  // namespace
 
-DWORD OpenCommittedHiveCopy(const std::string& file, sqlite3** db) {
+DWORD OpenCommittedHiveCopy(const std::string& file, int busyTimeoutMs, sqlite3** db) {
   std::vector<char> database;
   std::vector<char> journal;
   bool hasJournal = false;
   {
     SqliteLockedFile live(file);
-    if (DWORD error = live.OpenShared(); error != kErrorSuccess) {
+    if (DWORD error = live.OpenShared(busyTimeoutMs); error != kErrorSuccess) {
       return error;
     }
     if (DWORD error = live.ReadAll(database); error != kErrorSuccess) {

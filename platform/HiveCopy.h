@@ -19,8 +19,8 @@ namespace Platform::Detail {
 // The file and its journal are read under a shared lock of SQLite's own kind, which keeps every writer
 // from changing either meanwhile; the journal is then played back into a copy in a private temporary
 // folder, which is removed before the call returns. Returns 0 and sets `db` (close it with
-// sqlite3_close_v2), 33 when writers kept the file locked longer than the hive's busy time-out, else the
-// Win32 error of reading the hive or of making the copy. Any thread.
-DWORD OpenCommittedHiveCopy(const std::string& file, sqlite3** db);
+// sqlite3_close_v2), 33 when writers kept the file locked longer than `busyTimeoutMs` (the hive's busy
+// time-out), else the Win32 error of reading the hive or of making the copy. Any thread.
+DWORD OpenCommittedHiveCopy(const std::string& file, int busyTimeoutMs, sqlite3** db);
 
 }  // namespace Platform::Detail

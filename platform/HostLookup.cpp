@@ -12,14 +12,17 @@
 
 namespace Platform {
 
-std::vector<IPv4Address> LookupIPv4(const std::string& host) {
-  std::vector<IPv4Address> addresses;
-  if (host.empty()) return addresses;
+namespace {
+
+// Resolves `host` for a stream connection, of `family` (AF_INET, or AF_UNSPEC for any); false when it does not
+// resolve. The IPv4 addresses found go to `addresses`, in the resolver's order, each once.
+bool Resolve(const std::string& host, int family, std::vector<IPv4Address>& addresses) {
+  if (host.empty()) return false;
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = family;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
   for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
     if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
     IPv4Address address;
@@ -27,7 +30,21 @@ std::vector<IPv4Address> LookupIPv4(const std::string& host) {
     if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
   }
   ::freeaddrinfo(found);
+  return true;
+}
+
+}  // namespace
+
+std::vector<IPv4Address> LookupIPv4(const std::string& host) {
+  std::vector<IPv4Address> addresses;
+  Resolve(host, AF_INET, addresses);
   return addresses;
+}
+
+HostAddresses LookupHost(const std::string& host) {
+  HostAddresses found;
+  found.resolved = Resolve(host, AF_UNSPEC, found.ipv4);
+  return found;
 }
 
 std::string LocalIPv4Address() {

@@ -199,4 +199,15 @@ DWORD CreatePrivateFile(const std::string& folder, const std::string& prefix, co
   return kErrorSuccess;
 }
 
+DWORD CreatePrivateUniqueFolder(const std::string& parent, const std::string& prefix, std::string& path) {
+  std::string name = parent + "/" + prefix + "XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    const int err = errno;
+    SetLastErrno(err);
+    return Win32ErrorFromErrno(err, name);
+  }
+  path = std::move(name);
+  return kErrorSuccess;
+}
+
 }  // namespace Platform

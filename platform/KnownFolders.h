@@ -52,4 +52,9 @@ DWORD CreateOwnerOnlyFolder(const std::wstring& path);
 DWORD CreatePrivateFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
                         const std::string& contents, std::string& path);
 
+// mkdtemp for a folder that only this user may enter: creates "<parent>/<prefix>XXXXXX", the six characters
+// chosen so that the name was free, mode 0700. Returns 0 and sets `path` (file-name bytes), or the Win32
+// error of the failed creation (3 when `parent` is missing), with LastErrno the errno. Any thread.
+DWORD CreatePrivateUniqueFolder(const std::string& parent, const std::string& prefix, std::string& path);
+
 }  // namespace Platform

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/FileStatusPosix.h"
+#include "platform/FileSystem.h"
 #include "platform/OverlappedIo.h"
 #include "platform/PrivateData.h"
 #include "platform/SystemError.h"

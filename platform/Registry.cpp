@@ -284,7 +284,8 @@ DWORD ReadCommitted(const Connection& connection, const Read& read) {
     return error;
   }
   sqlite3* raw = nullptr;
-  if (DWORD copyError = Detail::OpenCommittedHiveCopy(connection.File(), &raw); copyError != kErrorSuccess) {
+  if (DWORD copyError = Detail::OpenCommittedHiveCopy(connection.File(), kHiveBusyTimeoutMs, &raw);
+      copyError != kErrorSuccess) {
     return copyError;
   }
   const Connection copy{Database(raw), std::string()};

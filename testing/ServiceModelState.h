@@ -18,12 +18,11 @@
 #include <set>
 
 #include "platform/CaseFold.h"
-#include "testing/ServiceModel.h"
+#include "testing/ServiceRecords.h"
 
 namespace Testing {
 namespace ServiceModelDetail {
 
-inline const char* const kAccessTexts[] = {"NONE", "ANONYMOUS", "VIEWER", "DEPOSITOR", "EDITOR", "OWNER"};
 inline const char* const kSeedMember = "system";
 
 inline std::string RandomHex(std::size_t bytes) {
@@ -282,7 +281,7 @@ inline std::unique_ptr<Node> CloneTree(const Node& source, const std::string& me
 
 using namespace ServiceModelDetail;
 
-struct ServiceModel::State {
+struct ServiceModelDetail::State {
   std::string scratch;
   std::uint64_t contentCounter = 0;
   std::map<std::string, OrganizationInfo> orgs;  // by id

@@ -11,7 +11,7 @@ namespace {
 
 using Common::DirectoryChangeCollector;
 using Common::ExChangesTrackingFailed;
-using Notification = Common::DirectoryChanges::Notification;
+using Notification = Common::DirectoryChangeNotification;
 using Record = Platform::DirectoryChangeRecord;
 using namespace Platform;
 

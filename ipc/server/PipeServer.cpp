@@ -382,9 +382,8 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
     // The thread finds its record under the lock, so not before the record holds it. The record lives
     // until the thread itself removes it.
     record.thread =
-        std::thread([this, id = record.id, connection, idleSince = &record.idleSince, answered = &record.answered] {
-          ServeConnection(id, connection, *idleSince, *answered);
-        });
+        std::thread([this, id = record.id, connection, idleSince = &record.idleSince, answered = &record.answered,
+                     serving = &record.serving] { ServeConnection(id, connection, *idleSince, *answered, *serving); });
   } catch (const std::system_error& e) {
     m_threads.pop_back();
     throw ExInternalError(0, Platform::Win32ErrorFromErrno(e.code().value()));
@@ -392,10 +391,12 @@ void CHVXPipeServer::StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> c
 }
 
 void CHVXPipeServer::ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection,
-                                     IdleSince& idleSince, std::atomic<bool>& answered) {
+                                     IdleSince& idleSince, std::atomic<bool>& answered,
+                                     const Platform::ThreadRole& serving) {
   Common::InstallCrashHandler();
   Platform::SetCurrentThreadName("pipe-connection");
   try {
+    const Platform::ThreadRole::Scope role(serving);
     // The thread does nothing but serve its connection: it waits on the socket alone, and Shutdown or
     // making room wakes it by shutting the connection down.
     connection->UseBlockingIo(true);
@@ -600,9 +601,8 @@ void CHVXPipeServer::RemoveClient(const CNamedPipeRW& connection) {
 
 void CHVXPipeServer::SetDataPipe(std::shared_ptr<CNamedPipeAcceptor> dataPipe) {
   std::lock_guard lock(m_lock);
-  const auto self = std::find_if(m_threads.begin(), m_threads.end(), [](const ConnectionThread& record) {
-    return record.thread.get_id() == std::this_thread::get_id();
-  });
+  const auto self = std::find_if(m_threads.begin(), m_threads.end(),
+                                 [](const ConnectionThread& record) { return record.serving.IsCurrent(); });
   if (self == m_threads.end()) {
     return;
   }

@@ -57,6 +57,7 @@
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/RequestBase.h"
 #include "ipc/server/PipeErrorPresenter.h"
+#include "platform/ThreadRules.h"
 
 class CHVXPipeServer : public Common::LogIssuer {
  public:
@@ -196,6 +197,7 @@ class CHVXPipeServer : public Common::LogIssuer {
     IdleSince idleSince{kBusy};                      // written by the thread, read by the accept loop
     std::atomic<bool> answered{false};               // has answered: its idle time is Limits::idle
     bool evicted = false;                            // closed to make room for a newer client
+    Platform::ThreadRole serving;                    // played by the thread while it serves its connection
   };
 
   // A notification connection handed to the owner; served while the owner holds it.
@@ -220,7 +222,7 @@ class CHVXPipeServer : public Common::LogIssuer {
   // Throws ExInternalError reason 0 when no thread can be started.
   void StartConnectionThread(std::shared_ptr<CNamedPipeAcceptor> connection);
   void ServeConnection(std::uint64_t id, std::shared_ptr<CNamedPipeAcceptor> connection, IdleSince& idleSince,
-                       std::atomic<bool>& answered);
+                       std::atomic<bool>& answered, const Platform::ThreadRole& serving);
   void ServeRequests(CNamedPipeAcceptor& connection, FrameReader& reader, std::atomic<bool>& answered);
   // Ends the input of connections that have answered and waited Limits::idle for their next request, each
   // when its time comes: one timer for all of them, so that a connection waits for its client without one.
@@ -228,6 +230,7 @@ class CHVXPipeServer : public Common::LogIssuer {
   void OnConnectionFailure(const std::exception& failure);
   void StopAccepting();
   bool IsStopping();
+  // On a connection thread: the data pipe of its stream exchange (null when it ends). Nothing on another thread.
   void SetDataPipe(std::shared_ptr<CNamedPipeAcceptor> dataPipe);
   void ThreadEnded(std::uint64_t id);
 

@@ -166,10 +166,7 @@ TEST_F(DisplayTest, AFailingHandlerDoesNotEndTheProcessFromABoxThread) {
   m_display->SetNotifyHandler(m_handler);
   m_handler->fail = true;
   ShowErrorAsync(kNoWindow, L"x");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (m_handler->Reports().empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  TestSupport::Eventually([&] { return !m_handler->Reports().empty(); });
   EXPECT_EQ(BoxThreadsAfterTheyEnd(), 0u);
   EXPECT_EQ(m_handler->Reports().size(), 1u);
   EXPECT_TRUE(m_boxes.errorBoxes.empty()) << "the report comes first";

@@ -31,6 +31,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/Eventually.h"
 
 namespace {
 
@@ -250,10 +251,13 @@ TEST_F(PipeClientTest, AConnectionThatBreaksAfterTheWholeRequestIsNotRetried) {
                       ::send(fd, answer, sizeof answer, MSG_NOSIGNAL) == sizeof answer &&
                       ::recv(fd, length, sizeof length, MSG_WAITALL) == 4;
       // The rest of the request has arrived: closing now leaves it unread.
-      for (int polls = 0; ok && polls < 200; ++polls) {
-        int pending = 0;
-        if (::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (ok) {
+        TestSupport::Eventually(
+            [&] {
+              int pending = 0;
+              return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+            },
+            std::chrono::seconds(2), std::chrono::milliseconds(10));
       }
       Platform::ClosePipe(fd);
     }

@@ -2,6 +2,7 @@
 
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
+#include "ui/kit/MessageBox.h"
 
 namespace HVXUi {
 

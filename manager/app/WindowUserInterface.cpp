@@ -11,9 +11,10 @@
 #include "manager/core/CHVXManager.h"
 #include "manager/core/ClientSettings.h"
 #include "manager/core/Settings.h"
-#include "manager/ui/ListWindowThread.h"
+#include "manager/ui/ListWindowThreads.h"
 #include "manager/ui/LoginDialog.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/QuillonLogin.h"
 #include "manager/ui/SettingsSheet.h"
 #include "manager/ui/SyncDialogs.h"
@@ -26,7 +27,7 @@
 #include "ui/gtk/KeyringSecretStore.h"
 #include "ui/gtk/TrayPresenter.h"
 #include "ui/kit/Desktop.h"
-#include "ui/kit/ManagerResources.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/UiClock.h"
 #include "ui/kit/WindowDisabler.h"
 
@@ -47,7 +48,7 @@ void PostToForm(const FormLocator& form, std::uint16_t command) {
 }
 
 // The settings sheet, modal on the calling thread, open on page `startPage`.
-void RunSettingsSheet(UiKit::Desktop& desktop, const std::shared_ptr<UiKit::SecretStore>& secrets, int startPage) {
+void RunSettingsSheet(UiKit::Desktop& desktop, const std::shared_ptr<Common::SecretStore>& secrets, int startPage) {
   auto services = std::make_shared<const SettingsSheetServices>(ProcessSettingsSheetServices(secrets));
   const auto sheet = desktop.Create<CDlgSettings>(nullptr, 0, services, startPage);
   sheet->DoModal();
@@ -82,7 +83,7 @@ std::shared_ptr<WindowUserInterface> WindowUserInterface::Start(bool serverEditi
 WindowUserInterface::WindowUserInterface(std::unique_ptr<UiGtk::GtkPresenter> presenter, bool serverEdition)
     : m_serverEdition(serverEdition),
       m_presenter(std::move(presenter)),
-      m_resources(UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); })),
+      m_resources(HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); })),
       m_desktop(
           std::make_unique<UiKit::Desktop>(UiKit::SteadyUiClock(), *m_presenter, m_presenter.get(), &m_resources)),
       m_clipboard(std::make_unique<UiGtk::DesktopClipboard>(*m_presenter)),

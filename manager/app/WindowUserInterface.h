@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretStore.h"
 #include "manager/core/UserInterface.h"
 #include "ui/kit/Launcher.h"
 #include "ui/kit/Resources.h"
-#include "ui/kit/SecretStore.h"
 
 namespace UiGtk {
 class DesktopClipboard;
@@ -79,7 +79,7 @@ class WindowUserInterface final : public IUserInterface {
   std::unique_ptr<UiKit::Desktop> m_desktop;
   std::unique_ptr<UiGtk::DesktopClipboard> m_clipboard;
   std::unique_ptr<UiGtk::TrayPresenter> m_tray;
-  std::shared_ptr<UiKit::SecretStore> m_secrets;
+  std::shared_ptr<Common::SecretStore> m_secrets;
   UiKit::DesktopLauncher m_launcher;
   std::unique_ptr<RecentFiles> m_recent;
   std::unique_ptr<ManagerQuestions> m_questions;

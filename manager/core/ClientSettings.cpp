@@ -27,19 +27,19 @@ ClientRequestLog::Current ClientRequestLog::Get() const {
 namespace {
 
 std::mutex g_proxySecretsLock;
-std::shared_ptr<UiKit::SecretStore> g_proxySecrets;  // guarded by g_proxySecretsLock
+std::shared_ptr<Common::SecretStore> g_proxySecrets;  // guarded by g_proxySecretsLock
 
 }  // namespace
 
-UiKit::SecretName ProxySecretName(const std::wstring& userName) { return {L"proxy", L"", L"", userName}; }
+Common::SecretName ProxySecretName(const std::wstring& userName) { return {L"proxy", L"", L"", userName}; }
 
-void SetProxySecretStore(std::shared_ptr<UiKit::SecretStore> secrets) {
+void SetProxySecretStore(std::shared_ptr<Common::SecretStore> secrets) {
   std::lock_guard lock(g_proxySecretsLock);
   g_proxySecrets = std::move(secrets);
 }
 
 HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog,
-                                        UiKit::SecretStore* secrets) {
+                                        Common::SecretStore* secrets) {
   HVXClient::Settings client;
   // The 32-bit settings widen with their sign.
   client.SetApiTimeout(settings.GetValue(Settings::Numeric::ApiTimeout).value);
@@ -82,7 +82,7 @@ HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestL
 HVXClient::Settings BuildClientSettings(bool reopenRequestLog) {
   Settings settings;
   settings.Load();
-  std::shared_ptr<UiKit::SecretStore> secrets;
+  std::shared_ptr<Common::SecretStore> secrets;
   {
     std::lock_guard lock(g_proxySecretsLock);
     secrets = g_proxySecrets;

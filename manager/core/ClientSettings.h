@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/LogText.h"
+#include "common/SecretStore.h"
 #include "manager/core/Settings.h"
-#include "ui/kit/SecretStore.h"
 #include "webapi/transport/Settings.h"
 
 // The request log currently open: its path and its writer, both empty until a path is given. Every
@@ -46,14 +46,14 @@ class ClientRequestLog {
 // `reopenRequestLog`), the client type ("hvxq" in the record's server edition, else "hvxe") and the
 // program's version.
 HVXClient::Settings BuildClientSettings(const Settings& settings, ClientRequestLog& requestLog, bool reopenRequestLog,
-                                        UiKit::SecretStore* secrets = nullptr);
+                                        Common::SecretStore* secrets = nullptr);
 
 // The name the proxy password is remembered under: it goes with the proxy's user name.
-UiKit::SecretName ProxySecretName(const std::wstring& userName);
+Common::SecretName ProxySecretName(const std::wstring& userName);
 
 // The remembered secrets the manager's own builds read the proxy password from; null (the start) reads
 // none. Any thread.
-void SetProxySecretStore(std::shared_ptr<UiKit::SecretStore> secrets);
+void SetProxySecretStore(std::shared_ptr<Common::SecretStore> secrets);
 
 // The manager's form: a record of its own loaded from the process's store (so a build never disturbs
 // the settings pages' record), the process's request log and proxy secrets, the running edition.

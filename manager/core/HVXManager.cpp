@@ -6,8 +6,10 @@
 
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
+#include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
+#include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/OverlayStates.h"
 #include "manager/core/Settings.h"
 #include "platform/Clock.h"
@@ -185,6 +187,29 @@ void CommonHVXManager::ReleaseLoginWaiters() {
 void CommonHVXManager::EndLoginInProgress() {
   m_loginInProgress = false;
   m_loginCondition.notify_all();
+}
+
+void CommonHVXManager::CompleteLogoff(const std::function<void()>& forgetLogin) {
+  try {
+    Common::FileUtils::TryRemoveTree(GetTempFolder(), true);
+  } catch (const std::exception&) {
+    // No temporary folder of this user: nothing to remove.
+  }
+  bool wasLoggedIn;
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    forgetLogin();
+    wasLoggedIn = GetLoginState() == kLoggedIn;
+  }
+  if (wasLoggedIn) {
+    GetMainForm()->ShowLoggedOffState();
+    GetOpenDialogs().CloseAll();
+  }
+  {
+    std::lock_guard<std::mutex> lock(GetLock());
+    SetJustLoggedOff();
+  }
+  NotifyClients(std::make_shared<CHVXReqNotifyLogoff>());
 }
 
 void CommonHVXManager::SetJustLoggedOff() {

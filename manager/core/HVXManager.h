@@ -216,6 +216,11 @@ class CommonHVXManager : public IHVXManager {
   // sync objects exist: the logged-in state (shown when it was not in effect yet), the login's waiters
   // released, the organization's facts, and every client told. On the login's thread.
   void CompleteLogin(const std::wstring& organizationId);
+  // The end both editions' logoffs share, once the login's objects are dropped: the user's temporary folder
+  // removed, the login's own data forgotten (`forgetLogin`, run under the manager lock), the logged-off state
+  // shown and the login's dialogs closed when a login was in effect, the login guard started, and every
+  // client told. A step that throws ends it; the caller reaches the logged-off state whatever failed.
+  void CompleteLogoff(const std::function<void()>& forgetLogin);
 
   HVXUi::IUserInterface& GetUserInterface() { return *m_ui; }
   COpenDialogsHolder& GetOpenDialogs() { return m_openDialogs; }

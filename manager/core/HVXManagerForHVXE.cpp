@@ -20,7 +20,6 @@
 #include "manager/core/CacheServiceCalls.h"
 #include "manager/core/HVXSyncLog.h"
 #include "manager/core/Settings.h"
-#include "manager/core/ZavidaziExtensionImpl.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/simplesync/ServiceActions.h"
 #include "usertext/ExceptionText.h"
@@ -112,7 +111,7 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
   });
   m_observer = Common::Observer::Create(m_mainEventHandler);
   m_serviceCalls = std::make_unique<ServiceCalls>(*this);
-  m_extension = std::make_shared<HVXZavidaziExtensionImpl>(*this, m_timing.listWindowsEnd, m_timing.retryPause);
+  m_extension = MakeExtension(*this, m_timing.listWindowsEnd, m_timing.retryPause);
 
   m_syncIntervalMinutes = static_cast<unsigned>(Settings::Instance()->LoadSyncInterval());
 
@@ -332,27 +331,10 @@ bool CHVXManagerForHVXE::Logoff(bool silent) {
   }
   try {
     DropClient(TakeLoginObjects(), true);
-    try {
-      Common::FileUtils::TryRemoveTree(GetTempFolder(), true);
-    } catch (const std::exception&) {
-      // No temporary folder of this user: nothing to remove.
-    }
-    bool wasLoggedIn;
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
+    CompleteLogoff([this] {
       m_member.reset();
       m_maxSyncFolders = -1;
-      wasLoggedIn = GetLoginState() == kLoggedIn;
-    }
-    if (wasLoggedIn) {
-      GetMainForm()->ShowLoggedOffState();
-      GetOpenDialogs().CloseAll();
-    }
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
-      SetJustLoggedOff();
-    }
-    NotifyClients(std::make_shared<CHVXReqNotifyLogoff>());
+    });
   } catch (const std::exception&) {
     // The logged-off state is reached whatever failed on the way.
   }

@@ -42,6 +42,7 @@
 #include "manager/core/ClientSettings.h"
 #include "manager/core/HVXManager.h"
 #include "manager/core/NotifyHandlers.h"
+#include "manager/core/ZavidaziExtension.h"
 #include "sync/ISync.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
@@ -111,7 +112,19 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   // Drops the login's objects (without a call to the service), then the rest.
   ~CHVXManagerForHVXE() override;
 
-  // The desktop edition's services for the shell libraries (ZavidaziExtensionImpl.h).
+  // The desktop edition's services for the shell libraries as the manager drives them: it hands them out,
+  // empties their listing caches after a change on the service, and stops and shuts them down (the
+  // implementation, HVXZavidaziExtensionImpl, is in ZavidaziExtensionImpl.h).
+  class Extension : public IHVXZavidaziExtension {
+   public:
+    // Empties the plain and the fast listing cache.
+    virtual void InvalidateDirCache() = 0;
+    // Closes the list windows and aborts the background fast listing.
+    virtual void Stop() = 0;
+    // Ends the background fast listing and waits for the workers that call back into the manager (after
+    // the manager's stop).
+    virtual void Shutdown() = 0;
+  };
   class HVXZavidaziExtensionImpl;
 
   // IHVXManager.
@@ -240,6 +253,9 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   void CallLogoff(HVXClient::Client& client);
   // The questions of a non-silent logoff; false when the user refused.
   bool ConfirmLogoff();
+  // Makes the extension of `manager` (defined with it, in ZavidaziExtensionImpl.cpp).
+  static std::shared_ptr<Extension> MakeExtension(CHVXManagerForHVXE& manager, std::chrono::milliseconds listWindowsEnd,
+                                                  std::chrono::milliseconds retryPause);
 
   // Constant after construction.
   const Timing m_timing;
@@ -252,7 +268,7 @@ class CHVXManagerForHVXE final : public CommonHVXManager, public HVXUi::ILoginHo
   std::shared_ptr<Common::Observer> m_observer;
   std::unique_ptr<ServiceCalls> m_serviceCalls;
   std::shared_ptr<LogManager> m_log;
-  std::shared_ptr<HVXZavidaziExtensionImpl> m_extension;
+  std::shared_ptr<Extension> m_extension;
 
   // Own synchronization.
   std::atomic<int> m_runningCallCount{0};

@@ -225,26 +225,7 @@ bool CHVXManagerForQuillon::Logoff(bool silent) {
       }
       ReleaseSync();
     }
-    try {
-      Common::FileUtils::TryRemoveTree(GetTempFolder(), true);
-    } catch (const std::exception&) {
-      // No temporary folder of this user: nothing to remove.
-    }
-    bool wasLoggedIn;
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
-      m_member.reset();
-      wasLoggedIn = GetLoginState() == kLoggedIn;
-    }
-    if (wasLoggedIn) {
-      GetMainForm()->ShowLoggedOffState();
-      GetOpenDialogs().CloseAll();
-    }
-    {
-      std::lock_guard<std::mutex> lock(GetLock());
-      SetJustLoggedOff();
-    }
-    NotifyClients(std::make_shared<CHVXReqNotifyLogoff>());
+    CompleteLogoff([this] { m_member.reset(); });
   } catch (const std::exception&) {
     // The logged-off state is reached whatever failed on the way.
   }

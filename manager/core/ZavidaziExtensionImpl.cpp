@@ -73,6 +73,11 @@ int EntryKind(int kind) {
 
 }  // namespace
 
+std::shared_ptr<CHVXManagerForHVXE::Extension> CHVXManagerForHVXE::MakeExtension(
+    CHVXManagerForHVXE& manager, std::chrono::milliseconds listWindowsEnd, std::chrono::milliseconds retryPause) {
+  return std::make_shared<HVXZavidaziExtensionImpl>(manager, listWindowsEnd, retryPause);
+}
+
 CHVXManagerForHVXE::HVXZavidaziExtensionImpl::HVXZavidaziExtensionImpl(CHVXManagerForHVXE& manager,
                                                                        std::chrono::milliseconds listWindowsEnd,
                                                                        std::chrono::milliseconds retryPause)

@@ -27,7 +27,7 @@
 #include "manager/core/UserInterface.h"
 #include "manager/core/ZavidaziExtension.h"
 
-class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziExtension, private ListingSource {
+class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public CHVXManagerForHVXE::Extension, private ListingSource {
  public:
   // `listWindowsEnd`: how long Stop waits for the list windows to close; `retryPause`: the pause before a
   // download to a file is sent again.
@@ -111,15 +111,14 @@ class CHVXManagerForHVXE::HVXZavidaziExtensionImpl final : public IHVXZavidaziEx
                     const std::wstring& path, const Common::DateTime& version, std::int64_t size, bool readOnly);
   // Whether the open-file cache holds the file current; false without a cache.
   bool CheckMirrorFile(const std::wstring& filespaceId, const std::wstring& path);
-  // Empties the plain and the fast listing cache.
-  void InvalidateDirCache() { m_caches->Invalidate(); }
+  void InvalidateDirCache() override { m_caches->Invalidate(); }
   // Called by a list window's thread as it ends.
   void OnListThreadExit(HVXUi::IListWindowThread* thread);
   // Closes the list windows (waiting at most listWindowsEnd) and aborts the background fast listing.
-  void Stop();
+  void Stop() override;
   // Ends the background fast listing and waits for the create-filespace workers (after the manager's stop,
   // which closes the pages they show).
-  void Shutdown();
+  void Shutdown() override;
 
  private:
   // Tells the user that the interface has no window for what was asked: says `text` and throws it as the

@@ -8,8 +8,10 @@
 #include "manager/ui/ListSortKey.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
+#include "ui/kit/UserAgent.h"
 #include "usertext/ExceptionText.h"
 
 namespace HVXUi {

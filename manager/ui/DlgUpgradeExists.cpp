@@ -6,6 +6,7 @@
 #include "ipc/AppStrings.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "usertext/ExceptionText.h"
 

@@ -1,11 +1,9 @@
 #include "manager/ui/InstallerDownload.h"
 
-#include <curl/curl.h>
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/Exception.h"
@@ -13,12 +11,12 @@
 #include "common/Operation.h"
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
+#include "ipc/UrlParts.h"
+#include "manager/core/FileDownload.h"
 #include "manager/ui/PartialFile.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemError.h"
 #include "usertext/ExceptionText.h"
-#include "webapi/transport/Curl.h"
-#include "webapi/transport/RequestCurl.h"
 
 namespace HVXUi {
 
@@ -30,22 +28,17 @@ constexpr unsigned kStrDownloaded = 1281;
 constexpr DWORD kPollMs = 10;
 constexpr int kHttpOk = 200;
 
-// The address's scheme and path as libcurl reads them; false when it is no URL.
+// The address's scheme and path as the URL parser reads them; false when it is no URL.
 bool SplitAddress(const std::wstring& address, std::string& scheme, std::string& path) {
-  const std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, Common::ToUtf8(address).c_str(), 0) != CURLUE_OK) {
+  const std::string url = Common::ToUtf8(address);
+  const std::optional<std::string> schemePart = GetUrlPart(url, UrlPart::Scheme);
+  const std::optional<std::string> pathPart = GetUrlPart(url, UrlPart::Path);
+  if (!schemePart || !pathPart) {
     return false;
   }
-  const auto part = [&](CURLUPart which, std::string& out) {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), which, &value, 0) != CURLUE_OK) {
-      return false;
-    }
-    out = value;
-    curl_free(value);
-    return true;
-  };
-  return part(CURLUPART_SCHEME, scheme) && part(CURLUPART_PATH, path);
+  scheme = *schemePart;
+  path = *pathPart;
+  return true;
 }
 
 }  // namespace
@@ -133,37 +126,36 @@ void InstallerDownload::Download(std::wstring& target) {
   }
   // A folder of its own, readable by the user alone, so that no other user can swap the file before the
   // opener reads it.
-  std::string folder = Common::ToFileNameBytes(temp) + "/hvx-installer-XXXXXX";
-  if (::mkdtemp(folder.data()) == nullptr) {
+  std::string folder;
+  if (Platform::CreatePrivateUniqueFolder(Common::ToFileNameBytes(temp), "hvx-installer-", folder) !=
+      Platform::kErrorSuccess) {
     throw ExSystemErrorMisc(FormatAppString(kStrDownloadError, {m_address}), Platform::kErrorAccessDenied);
   }
   m_folder = Common::FromFileNameBytes(folder);
   target = m_folder + L"/" + name;
 
-  HVXClient::Curl transport(m_settings);
   PartialFile file(target);
-  const auto request = transport.CreateRequest(Common::ToUtf8(m_address));
-  request->SetResponseTarget(file.GetFile().CreateAsyncWrite(), false);
-  request->TrackContentLength();
+  FileDownload download(m_settings, Common::ToUtf8(m_address), file.GetFile().CreateAsyncWrite());
+  Common::Operation& request = download.Request();
   {
-    Common::SyncCompletion completion(*request);
+    Common::SyncCompletion completion(request);
     while (!completion.TimedWait(kPollMs)) {
       if (m_cancel) {
-        request->Abort();
+        request.Abort();
         completion.Wait();
         break;
       }
-      StoreProgress(*request);
+      StoreProgress(request);
       m_onProgress();
     }
     completion.Wait();
   }
-  request->End();
-  StoreProgress(*request);
+  request.End();
+  StoreProgress(request);
   if (m_cancel) {
     throw Common::ExAbort();
   }
-  if (request->GetStatusCode() != kHttpOk) {
+  if (download.GetStatusCode() != kHttpOk) {
     throw ExSystemErrorMisc(FormatAppString(kStrDownloadError, {m_address}), Platform::kErrorInvalidData);
   }
   file.Commit(true);

@@ -5,21 +5,19 @@
 //
 // Ownership: the manager's registry holds a thread until its exit handler runs, on the thread itself; so
 // that the last reference never goes on the thread it would have to wait for, the list windows keeper
-// (CListWindowThreads) holds every thread as well and joins and releases the ended ones later (at the next
-// window, and at its own end). The handler runs only once the window is destroyed and its loads have
-// stopped: when the manager's stop sees its registry empty, nothing of a list window uses the manager any
-// more.
+// (CListWindowThreads, ListWindowThreads.h) holds every thread as well and joins and releases the ended
+// ones later (at the next window, and at its own end). The handler runs only once the window is destroyed
+// and its loads have stopped: when the manager's stop sees its registry empty, nothing of a list window
+// uses the manager any more.
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "manager/core/HVXManager.h"
 #include "manager/core/UserInterface.h"
 #include "manager/ui/DlgBaseList.h"
-#include "ui/kit/Launcher.h"
 #include "ui/kit/UiThread.h"
 
 namespace UiKit {
@@ -62,39 +60,6 @@ class CThreadDlgBaseList : public IListWindowThread, private UiKit::UiThread::Ha
   mutable std::mutex m_lock;
   std::shared_ptr<CHVXDlgBaseList> m_dialog;  // guarded by m_lock; set and cleared on the thread
   UiKit::UiThread m_thread;                   // last: ends before the members it uses
-};
-
-// Makes the list windows' threads for the user interface and keeps them until they have ended.
-class CListWindowThreads {
- public:
-  // The desktop and the manager must outlive the keeper.
-  CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager);
-  // The same with the launcher the versions windows open their copies with (null: the desktop's opener);
-  // it must outlive the keeper.
-  CListWindowThreads(UiKit::Desktop& desktop, IHVXManager& manager, UiKit::Launcher* launcher);
-  // Quits every thread still running and waits for it.
-  ~CListWindowThreads();
-  CListWindowThreads(const CListWindowThreads&) = delete;
-  CListWindowThreads& operator=(const CListWindowThreads&) = delete;
-
-  // The threads for a request, made suspended. Any thread.
-  std::shared_ptr<IListWindowThread> CreateDeletedFilesThread(
-      const CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>& request, IUserInterface::ListThreadExit onExit);
-  std::shared_ptr<IListWindowThread> CreateFileVersionsThread(const CHVXReqShowFileVersions& request,
-                                                              IUserInterface::ListThreadExit onExit);
-  // Joins and releases the threads that have ended and that the manager let go of (this also happens at
-  // each Create); returns how many are left.
-  std::size_t Release();
-
- private:
-  std::shared_ptr<IListWindowThread> Keep(std::shared_ptr<CThreadDlgBaseList> thread);
-
-  UiKit::Desktop& m_desktop;
-  IHVXManager& m_manager;
-  UiKit::DesktopLauncher m_desktopLauncher;
-  UiKit::Launcher& m_launcher;
-  mutable std::mutex m_lock;
-  std::vector<std::shared_ptr<CThreadDlgBaseList>> m_threads;  // guarded by m_lock
 };
 
 }  // namespace HVXUi

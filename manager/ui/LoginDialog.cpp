@@ -10,6 +10,7 @@
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -52,7 +53,7 @@ bool IsClick(const UiKit::Message& message, int id) {
 
 }  // namespace
 
-LoginStores DefaultLoginStores(std::shared_ptr<UiKit::SecretStore> secrets) {
+LoginStores DefaultLoginStores(std::shared_ptr<Common::SecretStore> secrets) {
   return {CRegistryAccessor::instance(), std::move(secrets), Settings::Instance(), ServiceAddressOrEmpty(), &OpenUrl};
 }
 
@@ -88,7 +89,7 @@ void CLoginDialog::ReadRemembered() {
   }
 }
 
-UiKit::SecretName CLoginDialog::PasswordName(const std::wstring& memberId, const std::wstring& organization) const {
+Common::SecretName CLoginDialog::PasswordName(const std::wstring& memberId, const std::wstring& organization) const {
   return {kLoginPurpose, m_stores.serviceAddress, organization, memberId};
 }
 
@@ -184,8 +185,8 @@ void CLoginDialog::Remember() {
   if (!m_stores.secrets) {
     return;
   }
-  const UiKit::SecretName name = PasswordName(m_memberId, m_organization);
-  const UiKit::SecretName previous = PasswordName(m_rememberedMemberId, m_rememberedOrganization);
+  const Common::SecretName name = PasswordName(m_memberId, m_organization);
+  const Common::SecretName previous = PasswordName(m_rememberedMemberId, m_rememberedOrganization);
   if (previous != name) {
     m_stores.secrets->Forget(previous);
   }

@@ -4,7 +4,7 @@
 // is on screen, through the manager's login host, and keeps the login for the next start.
 //
 // What is remembered: the member ID, the organization and the remember flag in the user's settings
-// ("UserData1" to "UserData3"); the password only in the desktop's keyring (UiKit::SecretStore), filed
+// ("UserData1" to "UserData3"); the password only in the desktop's keyring (Common::SecretStore), filed
 // under purpose "login", the service's address, the organization and the member ID. "UserData4" is kept
 // empty: no password goes to the settings, a file or a log. Without a keyring the password is not
 // remembered and the dialog says so under the remember box.
@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
+#include "common/SecretStore.h"
 #include "manager/core/UserInterface.h"
 #include "manager/ui/MainFormParts.h"
 #include "ui/kit/Dialog.h"
-#include "ui/kit/SecretStore.h"
 
 class IRegistryAccessor;
 class Settings;
@@ -28,17 +28,17 @@ namespace HVXUi {
 
 // Where the login dialog keeps what it remembers.
 struct LoginStores {
-  std::shared_ptr<IRegistryAccessor> registry;  // the member ID, organization and remember flag
-  std::shared_ptr<UiKit::SecretStore> secrets;  // the password
-  std::shared_ptr<Settings> settings;           // the start with the desktop session
-  std::wstring serviceAddress;                  // the service the remembered password is for
+  std::shared_ptr<IRegistryAccessor> registry;   // the member ID, organization and remember flag
+  std::shared_ptr<Common::SecretStore> secrets;  // the password
+  std::shared_ptr<Settings> settings;            // the start with the desktop session
+  std::wstring serviceAddress;                   // the service the remembered password is for
   // Opens an address in the browser (the service's pages when the password must be changed).
   std::function<void(const std::wstring&)> openUrl;
 };
 
 // The program's stores: the process's settings store and settings, the installation's service address
 // (empty when it is not set), and `secrets`.
-LoginStores DefaultLoginStores(std::shared_ptr<UiKit::SecretStore> secrets);
+LoginStores DefaultLoginStores(std::shared_ptr<Common::SecretStore> secrets);
 
 class CLoginDialog final : public UiKit::Dialog, public ILoginDialog {
  public:
@@ -85,7 +85,7 @@ class CLoginDialog final : public UiKit::Dialog, public ILoginDialog {
   std::intptr_t WindowProc(const UiKit::Message& message) override;
 
  private:
-  UiKit::SecretName PasswordName(const std::wstring& memberId, const std::wstring& organization) const;
+  Common::SecretName PasswordName(const std::wstring& memberId, const std::wstring& organization) const;
   void ReadRemembered();
   void Remember();
   void OnRememberClicked();

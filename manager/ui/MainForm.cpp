@@ -11,6 +11,7 @@
 #include "manager/ui/TransferStatisticText.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/ReportList.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"

@@ -35,7 +35,7 @@ class CHVXMainForm final : public CResizableDialog {
     kShowLoggedInMessage = UiKit::kUserMessage + 0x101,
     kShowLoggedOffMessage = UiKit::kUserMessage + 0x102,
   };
-  // Commands of the tray menu (and 32814 of a second start).
+  // Commands of the tray menu (and kCommandSyncFolders of a second start).
   enum Command : std::uint16_t {
     kCommandCloseWindow = 8,
     kCommandViewLogButton = 1006,
@@ -45,7 +45,7 @@ class CHVXMainForm final : public CResizableDialog {
     kCommandAbout = 32810,
     kCommandToggleLogin = 32811,
     kCommandExit = 32812,
-    kCommandSyncFolders = 32814,
+    kCommandSyncFolders = HVXUi::kCommandSyncFolders,
     kCommandSyncAllNow = 32823,
     kFirstFolderCommand = 40000,  // to 49999: "Open Folders"
     kFirstRecentCommand = 50000,  // and above: "Recently changed"

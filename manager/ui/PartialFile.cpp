@@ -1,12 +1,11 @@
 #include "manager/ui/PartialFile.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <utility>
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
+#include "platform/Account.h"
 #include "platform/SystemError.h"
 
 namespace HVXUi {
@@ -18,7 +17,8 @@ namespace {
 constexpr int kNameAttempts = 100;
 
 std::wstring PartialName(unsigned number) {
-  return L".hvx-download-" + std::to_wstring(::getpid()) + L"-" + std::to_wstring(number) + L".part";
+  return L".hvx-download-" + std::to_wstring(Platform::ProcessHandle::Current().GetProcessId()) + L"-" +
+         std::to_wstring(number) + L".part";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/Terminal.h"
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/transport/ClientExceptions.h"

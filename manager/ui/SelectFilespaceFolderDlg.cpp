@@ -10,6 +10,7 @@
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Menu.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
 #include "usertext/ExceptionText.h"

@@ -9,13 +9,14 @@
 #include "ipc/ServiceAddress.h"
 #include "manager/core/ClientSettings.h"
 #include "manager/core/Settings.h"
+#include "manager/core/SystemProxies.h"
 #include "ui/kit/Choosers.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "usertext/ExceptionText.h"
-#include "webapi/transport/ProxyDiscovery.h"
 
 namespace HVXUi {
 
@@ -115,11 +116,13 @@ constexpr int kNumericRowCount = static_cast<int>(std::size(kNumericRows));
 
 }  // namespace
 
-SettingsSheetServices ProcessSettingsSheetServices(std::shared_ptr<UiKit::SecretStore> secrets) {
+SettingsSheetServices ProcessSettingsSheetServices(std::shared_ptr<Common::SecretStore> secrets) {
   SettingsSheetServices services;
   services.settings = Settings::Instance();
   services.secrets = std::move(secrets);
-  services.systemProxies = [](const std::string& url) { return HVXClient::GetSystemHTTPProxies(url); };
+  services.systemProxies = [](const std::string& url) {
+    return FindSystemProxies(url).value_or(std::vector<std::string>());
+  };
   services.serviceUrl = [] { return GetServiceUrl(); };
   return services;
 }
@@ -491,7 +494,7 @@ std::intptr_t CPropPageProxy::WindowProc(const UiKit::Message& message) {
 }
 
 bool CPropPageProxy::RememberPassword(int mode) {
-  UiKit::SecretStore* secrets = m_services->secrets.get();
+  Common::SecretStore* secrets = m_services->secrets.get();
   const bool keep = mode == 3 && !m_password.empty();
   if (keep && (secrets == nullptr || !secrets->Store(ProxySecretName(m_userName), m_password))) {
     return false;

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "common/SecretStore.h"
 #include "ui/kit/PropertySheet.h"
-#include "ui/kit/SecretStore.h"
 
 class Settings;
 
@@ -32,7 +32,7 @@ struct SettingsSheetServices {
   // The record the pages edit (Settings::Instance in the manager).
   std::shared_ptr<Settings> settings;
   // Where the proxy password is remembered.
-  std::shared_ptr<UiKit::SecretStore> secrets;
+  std::shared_ptr<Common::SecretStore> secrets;
   // The system's proxies for a URL (UTF-8), "host:port" each; may throw.
   std::function<std::vector<std::string>(const std::string& url)> systemProxies;
   // The address of the service; may throw.
@@ -40,7 +40,7 @@ struct SettingsSheetServices {
 };
 
 // The manager's services: the process's record, the system proxy lookup and the installed service address.
-SettingsSheetServices ProcessSettingsSheetServices(std::shared_ptr<UiKit::SecretStore> secrets);
+SettingsSheetServices ProcessSettingsSheetServices(std::shared_ptr<Common::SecretStore> secrets);
 
 class CDlgSettings final : public UiKit::PropertySheet {
  public:

@@ -6,7 +6,7 @@
 #include "ipc/AppStrings.h"
 #include "manager/ui/MainForm.h"
 #include "manager/ui/ResizableDialog.h"
-#include "manager/ui/TrayIcon.h"
+#include "manager/ui/TrayStatus.h"
 #include "sync/RunningOperationLimit.h"
 #include "ui/kit/Desktop.h"
 

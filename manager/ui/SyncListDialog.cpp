@@ -8,6 +8,7 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/ReportList.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"

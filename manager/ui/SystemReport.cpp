@@ -1,12 +1,5 @@
 #include "manager/ui/SystemReport.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -24,8 +17,13 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryValues.h"
+#include "manager/core/SystemProxies.h"
+#include "platform/Account.h"
+#include "platform/HostLookup.h"
+#include "platform/NetworkAdapters.h"
 #include "platform/RouteTable.h"
-#include "webapi/transport/ProxyDiscovery.h"
+#include "platform/SystemError.h"
+#include "platform/SystemInfo.h"
 
 namespace HVXUi {
 
@@ -133,31 +131,15 @@ std::pair<std::string, int> SplitProxyText(const std::string& proxy) {
 std::wstring ReportProxyLine(const std::string& proxy, int testMilliseconds) {
   const auto [host, port] = SplitProxyText(proxy);
   std::string status;
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+  const Platform::HostAddresses found = Platform::LookupHost(host);
+  if (!found.resolved) {
     status = "resolve error";
   } else {
-    std::vector<std::array<std::uint8_t, 4>> addresses;
-    bool sixOnly = true;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-      if (entry->ai_family == AF_INET) {
-        sixOnly = false;
-        std::array<std::uint8_t, 4> bytes{};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-        std::memcpy(bytes.data(), &address->sin_addr, 4);
-        if (std::find(addresses.begin(), addresses.end(), bytes) == addresses.end()) {
-          addresses.push_back(bytes);
-        }
-      }
-    }
-    ::freeaddrinfo(found);
-    if (sixOnly) {
+    if (found.ipv4.empty()) {
       status = "IPv6 address";
     } else {
       for (const std::shared_ptr<Common::ConnectionTester>& test :
-           Common::ConnectionTester::TestHost(addresses, port, testMilliseconds)) {
+           Common::ConnectionTester::TestHost(found.ipv4, port, testMilliseconds)) {
         test->Join();
         status += test->GetResultText();
       }
@@ -171,21 +153,20 @@ std::wstring ReportProxies(const Settings& settings, const SystemReportSources& 
     const std::string proxy = Common::ToUtf8(settings.GetProxyHost()) + ":" + std::to_string(settings.GetProxyPort());
     return L"Manual proxy configuration is used.\r\n" + ReportProxyLine(proxy, sources.proxyTestMilliseconds);
   }
-  try {
-    const std::string apiRoot = Common::ToUtf8(ReadServiceUrl(*sources.registry)) + "hvx/";
-    const HVXClient::ProxyList proxies =
-        sources.systemProxies ? sources.systemProxies(apiRoot) : HVXClient::GetSystemHTTPProxies(apiRoot);
-    if (proxies.empty()) {
-      return L"There is no system proxy detected.\r\n";
-    }
-    std::wstring text = GetProductNameText() + L" uses the next system proxies:\r\n";
-    for (const std::string& proxy : proxies) {
-      text += ReportProxyLine(proxy, sources.proxyTestMilliseconds);
-    }
-    return text;
-  } catch (const HVXClient::ExGetSystemHTTPProxies&) {
+  const std::string apiRoot = Common::ToUtf8(ReadServiceUrl(*sources.registry)) + "hvx/";
+  const std::optional<std::vector<std::string>> proxies =
+      sources.systemProxies ? sources.systemProxies(apiRoot) : FindSystemProxies(apiRoot);
+  if (!proxies) {
     return L"Failed to get proxy settings.\r\n";
   }
+  if (proxies->empty()) {
+    return L"There is no system proxy detected.\r\n";
+  }
+  std::wstring text = GetProductNameText() + L" uses the next system proxies:\r\n";
+  for (const std::string& proxy : *proxies) {
+    text += ReportProxyLine(proxy, sources.proxyTestMilliseconds);
+  }
+  return text;
 }
 
 std::wstring ReportSettings(const Settings& settings) {
@@ -261,19 +242,19 @@ std::wstring ReportSystem(const SystemReportSources& sources) {
   std::string name = ValueOf(release, "PRETTY_NAME", '=');
   if (name.empty()) name = Trim(ValueOf(release, "NAME", '=') + " " + ValueOf(release, "VERSION", '='));
   if (name.empty()) name = "UNKNOWN operating system";
-  utsname system{};
-  if (::uname(&system) == 0) {
+  Platform::KernelVersion system;
+  if (Platform::GetKernelVersion(system) == Platform::kErrorSuccess) {
     int major = 0;
     int minor = 0;
     int patch = 0;
-    std::sscanf(system.release, "%d.%d.%d", &major, &minor, &patch);
+    std::sscanf(system.release.c_str(), "%d.%d.%d", &major, &minor, &patch);
     text += Format(L"%ls.\r\nTechnical info: %d.%d, build %d, kernel '%s', machine %s\r\n\r\n", Wide(name).c_str(),
-                   major, minor, patch, system.release, system.machine);
+                   major, minor, patch, system.release.c_str(), system.machine.c_str());
   } else {
-    text += Format(L"%ls.\r\nError %d retrieving OS version\r\n\r\n", Wide(name).c_str(), errno);
+    text += Format(L"%ls.\r\nError %d retrieving OS version\r\n\r\n", Wide(name).c_str(), Platform::LastErrno());
   }
-  const long processors = ::sysconf(_SC_NPROCESSORS_ONLN);
-  text += Format(L"CPU: %s, %ld cpu(s)\r\n", system.machine, processors);
+  const long processors = Platform::GetOnlineProcessorCount();
+  text += Format(L"CPU: %s, %ld cpu(s)\r\n", system.machine.c_str(), processors);
   const std::vector<std::string> cpu = ReadLines(sources.procFolder / "cpuinfo");
   text += L"CPU from /proc/cpuinfo: '" + Wide(ValueOf(cpu, "model name", ':')) + L"', '" +
           Wide(ValueOf(cpu, "vendor_id", ':')) + L"'\r\n";
@@ -299,7 +280,7 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
   const std::wstring self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored).wstring();
   if (sources.windowTitles) {
     for (const std::wstring& title : sources.windowTitles()) {
-      text += WindowLine(static_cast<long>(::getpid()), self, title);
+      text += WindowLine(Platform::ProcessHandle::Current().GetProcessId(), self, title);
     }
   }
   text += L"\r\nList of currently running processes:\r\n";
@@ -332,41 +313,21 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
 
 std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
   std::wstring text = L"Network adapters:\r\n";
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) {
-    return text + Format(L"Error %d retrieving network adapters information.", errno) + kLineEnd;
+  std::vector<Platform::NetworkAdapter> adapters;
+  if (Platform::ListNetworkAdapters(adapters) != Platform::kErrorSuccess) {
+    return text + Format(L"Error %d retrieving network adapters information.", Platform::LastErrno()) + kLineEnd;
   }
-  struct Adapter {
-    std::string name;
-    unsigned flags = 0;
-    std::wstring addresses;
-  };
-  std::vector<Adapter> adapters;
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    auto adapter =
-        std::find_if(adapters.begin(), adapters.end(), [&](const Adapter& a) { return a.name == entry->ifa_name; });
-    if (adapter == adapters.end()) {
-      adapters.push_back({entry->ifa_name, entry->ifa_flags, {}});
-      adapter = adapters.end() - 1;
-    }
-    if (entry->ifa_addr != nullptr && entry->ifa_addr->sa_family == AF_INET) {
-      char address[INET_ADDRSTRLEN] = {};
-      char mask[INET_ADDRSTRLEN] = {};
-      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, address, sizeof address);
-      if (entry->ifa_netmask != nullptr) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr, mask, sizeof mask);
-      }
-      adapter->addresses += L"    IP: '" + Wide(address) + L"', Mask: '" + Wide(mask) + L"'";
-    }
-  }
-  ::freeifaddrs(list);
   if (adapters.empty()) {
     return text + L"  no network adapters found" + kLineEnd;
   }
   const std::vector<Platform::DefaultGateway> gateways =
       Platform::ReadDefaultGateways((sources.procFolder / "net" / "route").string());
   int number = 0;
-  for (const Adapter& adapter : adapters) {
+  for (const Platform::NetworkAdapter& adapter : adapters) {
+    std::wstring addresses;
+    for (const Platform::NetworkAdapter::Address& address : adapter.ipv4) {
+      addresses += L"    IP: '" + Wide(address.address) + L"', Mask: '" + Wide(address.mask) + L"'";
+    }
     // A gateway is one address: its mask is that of a single host.
     std::wstring gatewayList;
     for (const Platform::DefaultGateway& gateway : gateways) {
@@ -374,12 +335,10 @@ std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
         gatewayList += L"    IP: '" + Wide(gateway.address) + L"', Mask: '255.255.255.255'";
       }
     }
-    const wchar_t* type = (adapter.flags & IFF_LOOPBACK)      ? L"Loopback"
-                          : (adapter.flags & IFF_POINTOPOINT) ? L"PPP"
-                                                              : L"Ethernet";
+    const wchar_t* type = adapter.loopback ? L"Loopback" : adapter.pointToPoint ? L"PPP" : L"Ethernet";
     text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
                    adapter.name.c_str(), adapter.name.c_str(), type, L"disabled", L"no");
-    text += L"      IP Addresses:" + adapter.addresses + L"\r\n       IP Gateways:" + gatewayList +
+    text += L"      IP Addresses:" + addresses + L"\r\n       IP Gateways:" + gatewayList +
             L"\r\n       DHCP server:\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
   }
   return text + kLineEnd;

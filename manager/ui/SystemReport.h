@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,6 @@
 #include "manager/core/Settings.h"
 #include "sync/IMirror.h"
 #include "ui/kit/Desktop.h"
-#include "webapi/transport/ProxyRules.h"
 
 namespace HVXUi {
 
@@ -33,8 +33,9 @@ struct SystemReportSources {
   // The settings store: the service address, the remembered login and the network settings.
   std::shared_ptr<IRegistryAccessor> registry;
   bool serverEdition = false;
-  // The system's proxies for an address; throws HVXClient::ExGetSystemHTTPProxies.
-  std::function<HVXClient::ProxyList(const std::string& url)> systemProxies;
+  // The system's proxies for an address ("host:port" each); nothing when the system's settings cannot be
+  // read. Default: FindSystemProxies (manager/core/SystemProxies.h).
+  std::function<std::optional<std::vector<std::string>>(const std::string& url)> systemProxies;
   std::filesystem::path procFolder = "/proc";
   std::filesystem::path osReleaseFile = "/etc/os-release";
   // The manager's own shown windows: their titles.

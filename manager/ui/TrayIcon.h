@@ -14,7 +14,9 @@
 
 #include "common/DateTime.h"
 #include "manager/core/HVXManager.h"
+#include "manager/core/UserInterface.h"
 #include "manager/ui/MainFormParts.h"
+#include "manager/ui/TrayStatus.h"
 #include "ui/kit/Menu.h"
 #include "ui/kit/Tray.h"
 
@@ -23,18 +25,6 @@ class IRegistryAccessor;
 namespace HVXUi {
 
 class CHVXMainForm;
-
-// What the tray shows, kept by the form across its tray objects (a restarted panel gets a new one) and read
-// by the status list (the connected flag).
-struct TrayStatus {
-  int tick = 0;
-  // The last answer of the system's connection state; asked when the status is made, so that neither the
-  // icon nor the list shows a connection error before the first query.
-  bool connected = true;
-  SyncStateSummary summary;
-  Common::DateTime shownLastSync;  // null: none shown
-  bool summaryRead = false;
-};
 
 // The icon resource ids of one edition.
 struct TrayIconSet {
@@ -75,7 +65,7 @@ TrayMenuCommands PrepareTrayMenu(UiKit::Menu& menu, const TrayMenuState& state);
 class CHVXTrayIcon final : public ITrayIcon {
  public:
   static constexpr int kMenuId = 1070;
-  static constexpr int kDefaultItem = 32814;
+  static constexpr int kDefaultItem = kCommandSyncFolders;
 
   // Adds the icon for `form` with the logged-off icon. `registry` holds the recent files; the status is
   // shared with the form's status list.

@@ -10,6 +10,7 @@
 #include "manager/core/LogManager.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/ReportList.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"

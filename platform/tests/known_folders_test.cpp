@@ -1,4 +1,5 @@
 #include "platform/KnownFolders.h"
+#include "platform/SystemError.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -206,6 +207,32 @@ TEST(PrivateFileTest, EachCallMakesANewFileOfItsOwnWithTheContents) {
 
   std::string missing = "unchanged";
   EXPECT_EQ(Platform::CreatePrivateFile((temp.path() / "none").string(), "page-", ".html", "x", missing), 3u);
+  EXPECT_EQ(missing, "unchanged");
+}
+
+TEST(PrivateFileTest, EachCallMakesANewFolderOfItsOwnThatOnlyTheUserEnters) {
+  TempFolder temp;
+  ::umask(0);  // the mode does not come from the umask
+  std::string first;
+  std::string second;
+  ASSERT_EQ(Platform::CreatePrivateUniqueFolder(temp.path().string(), "hvx-installer-", first), 0u);
+  ASSERT_EQ(Platform::CreatePrivateUniqueFolder(temp.path().string(), "hvx-installer-", second), 0u);
+  ::umask(022);
+  EXPECT_NE(first, second);
+  for (const std::string& path : {first, second}) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_EQ(fs::path(path).parent_path(), temp.path());
+    EXPECT_EQ(name.rfind("hvx-installer-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), std::string("hvx-installer-XXXXXX").size()) << name;
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+
+  std::string missing = "unchanged";
+  EXPECT_EQ(Platform::CreatePrivateUniqueFolder((temp.path() / "none").string(), "hvx-installer-", missing), 3u);
+  EXPECT_EQ(Platform::LastErrno(), ENOENT);
   EXPECT_EQ(missing, "unchanged");
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/TextCodec.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 
 extern char** environ;
@@ -58,10 +59,7 @@ int RunToEnd(std::vector<std::string> args) {
 
 // Waits (generously) for a file that another process writes and moves into place whole.
 std::string AwaitFile(const fs::path& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  TestSupport::Eventually([&] { return fs::exists(path); }, std::chrono::seconds(60), std::chrono::milliseconds(20));
   return ReadBytes(path);
 }
 

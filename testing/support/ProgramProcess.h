@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/Eventually.h"
+
 extern char** environ;
 
 namespace TestSupport {
@@ -90,17 +92,15 @@ class ProgramProcess {
   // The exit status, or nothing when the program has not ended within `limit`; -signal when a signal
   // ended it.
   std::optional<int> Wait(std::chrono::milliseconds limit) {
-    for (const auto end = std::chrono::steady_clock::now() + limit; !m_status;) {
-      int status = 0;
-      const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
-      if (done == m_pid) {
-        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!m_status) {
+      Eventually(
+          [&] {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+            return true;
+          },
+          limit, std::chrono::milliseconds(10));
     }
     return m_status;
   }

@@ -208,7 +208,7 @@ GdkPixbuf* IconCache::Get(const UiKit::Resources& resources, int id, int size) {
 }
 
 bool TextIsCut(GtkWidget* widget, const PangoFontDescription* font, const UiKit::DrawOp& op, int width) {
-  CheckGtkThread("TextIsCut");
+  HVX_ON_GTK_THREAD();
   if (op.kind != UiKit::DrawOp::kText || op.text.empty()) {
     return false;
   }
@@ -219,7 +219,7 @@ bool TextIsCut(GtkWidget* widget, const PangoFontDescription* font, const UiKit:
 }
 
 PangoFontDescription* ScaledFont(GtkWidget* widget, double scale) {
-  CheckGtkThread("ScaledFont");
+  HVX_ON_GTK_THREAD();
   PangoFontDescription* font =
       pango_font_description_copy(pango_context_get_font_description(gtk_widget_get_pango_context(widget)));
   const int size = pango_font_description_get_size(font);
@@ -237,7 +237,7 @@ PangoFontDescription* ScaledFont(GtkWidget* widget, double scale) {
 void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& ops, const OpMapping& mapping,
               const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons,
               std::optional<UiKit::DrawOp::Kind> except) {
-  CheckGtkThread("PaintOps");
+  HVX_ON_GTK_THREAD();
   // What lies outside the area being drawn is passed over (a row drawn whole is drawn once per column).
   double clipLeft = 0;
   double clipTop = 0;

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
+#include "ui/gtk/ShownControls.h"
 #include "ui/kit/DialogUnits.h"
 #include "ui/kit/Window.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 // Dialog units from the desktop's font: a quarter of its average character's width, an eighth of its height.
 DialogUnits MeasureDialogUnits() {
-  CheckGtkThread("MeasureDialogUnits");
+  HVX_ON_GTK_THREAD();
   GtkWidget* label = gtk_label_new(nullptr);
   g_object_ref_sink(label);
   PangoFontMetrics* metrics = pango_context_get_metrics(gtk_widget_get_pango_context(label), nullptr, nullptr);
@@ -34,7 +35,7 @@ DialogUnits MeasureDialogUnits() {
 // The look of the windows' controls: a button's text has the room a template gave it, as on the desktops
 // the templates were written for, where a button's frame takes a few pixels only.
 void UseWindowStyle() {
-  CheckGtkThread("UseWindowStyle");
+  HVX_ON_GTK_THREAD();
   GtkCssProvider* style = gtk_css_provider_new();
   // A list draws the frame of its focused row itself: the view's own frame of its cursor row is not shown.
   gtk_css_provider_load_from_data(style,
@@ -116,10 +117,8 @@ GtkPresenter::~GtkPresenter() {
 }
 
 void GtkPresenter::Run() {
-  BindGtkThread();
-  CheckGtkThread("GtkPresenter::Run");
+  const GtkThreadScope gtkThread;
   if (!gtk_init_check(nullptr, nullptr)) {
-    UnbindGtkThread();
     m_started.set_value(false);
     return;
   }
@@ -132,7 +131,6 @@ void GtkPresenter::Run() {
   std::lock_guard<std::mutex> lock(m_lock);
   while (g_idle_remove_by_data(this)) {
   }
-  UnbindGtkThread();
 }
 
 bool GtkPresenter::Invoke(std::function<void()> task, bool evenWhenStopping) {
@@ -150,7 +148,7 @@ bool GtkPresenter::Invoke(std::function<void()> task, bool evenWhenStopping) {
 
 gboolean GtkPresenter::OnTask(gpointer data) {
   auto* self = static_cast<GtkPresenter*>(data);
-  CheckGtkThread("GtkPresenter::OnTask");
+  HVX_ON_GTK_THREAD();
   std::vector<std::function<void()>> tasks;
   {
     std::lock_guard<std::mutex> lock(self->m_lock);
@@ -191,7 +189,7 @@ gboolean GtkPresenter::OnFlush(gpointer data) {
 }
 
 void GtkPresenter::Flush() {
-  CheckGtkThread("GtkPresenter::Flush");
+  HVX_ON_GTK_THREAD();
   std::vector<std::pair<UiKit::WindowId, std::weak_ptr<UiKit::Window>>> changed;
   {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -237,7 +235,7 @@ void GtkPresenter::ShowSnapshot(const std::shared_ptr<UiKit::Window>& window) {
 }
 
 void GtkPresenter::Place(ShownWindow& shown) {
-  CheckGtkThread("GtkPresenter::Place");
+  HVX_ON_GTK_THREAD();
   const auto parent = m_windows.find(shown.ParentId());
   if (parent == m_windows.end()) {
     return;
@@ -255,7 +253,7 @@ void GtkPresenter::Place(ShownWindow& shown) {
 }
 
 void GtkPresenter::ShowFocus() {
-  CheckGtkThread("GtkPresenter::ShowFocus");
+  HVX_ON_GTK_THREAD();
   for (const auto& [id, shown] : m_windows) {
     if (shown->ParentId() != UiKit::kNoWindowId) {
       continue;
@@ -275,7 +273,7 @@ void GtkPresenter::ShowFocus() {
 }
 
 void GtkPresenter::Remove(UiKit::WindowId id) {
-  CheckGtkThread("GtkPresenter::Remove");
+  HVX_ON_GTK_THREAD();
   std::vector<UiKit::WindowId> children;
   for (const auto& [childId, shown] : m_windows) {
     if (shown->ParentId() == id) {
@@ -300,7 +298,7 @@ void GtkPresenter::Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& qu
 }
 
 void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) {
-  CheckGtkThread("GtkPresenter::OpenMessageBox");
+  HVX_ON_GTK_THREAD();
   if (question->IsWithdrawn() || question->GetAnswer()) {
     return;
   }
@@ -323,7 +321,7 @@ void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestio
 
 void GtkPresenter::OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {
   auto* self = static_cast<GtkPresenter*>(data);
-  CheckGtkThread("GtkPresenter::OnBoxResponse");
+  HVX_ON_GTK_THREAD();
   const auto found = std::find_if(self->m_boxes.begin(), self->m_boxes.end(),
                                   [dialog](const auto& box) { return box->dialog == GTK_WIDGET(dialog); });
   if (found == self->m_boxes.end()) {
@@ -336,7 +334,7 @@ void GtkPresenter::OnBoxResponse(GtkDialog* dialog, gint response, gpointer data
 }
 
 void GtkPresenter::CloseMessageBox(const UiKit::MessageBoxQuestion* question) {
-  CheckGtkThread("GtkPresenter::CloseMessageBox");
+  HVX_ON_GTK_THREAD();
   const auto found = std::find_if(m_boxes.begin(), m_boxes.end(),
                                   [question](const auto& box) { return box->question.get() == question; });
   if (found != m_boxes.end()) {
@@ -347,7 +345,7 @@ void GtkPresenter::CloseMessageBox(const UiKit::MessageBoxQuestion* question) {
 }
 
 GtkWindow* GtkPresenter::ShownTopLevelOf(UiKit::WindowId owner) const {
-  CheckGtkThread("GtkPresenter::ShownTopLevelOf");
+  HVX_ON_GTK_THREAD();
   const auto found = m_windows.find(owner);
   if (found == m_windows.end() || found->second->ParentId() != UiKit::kNoWindowId) {
     return nullptr;
@@ -366,7 +364,7 @@ void GtkPresenter::WithdrawMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>&
 }
 
 void GtkPresenter::OpenMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) {
-  CheckGtkThread("GtkPresenter::OpenMenu");
+  HVX_ON_GTK_THREAD();
   if (!question->GetPendingAnswer().IsOpen()) {
     return;
   }
@@ -389,7 +387,7 @@ void GtkPresenter::OpenMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& que
 }
 
 void GtkPresenter::CloseMenu(const UiKit::PopupMenuQuestion* question) {
-  CheckGtkThread("GtkPresenter::CloseMenu");
+  HVX_ON_GTK_THREAD();
   const auto found = std::find_if(m_menus.begin(), m_menus.end(),
                                   [question](const auto& menu) { return menu->Question().get() == question; });
   if (found != m_menus.end()) {
@@ -410,7 +408,7 @@ void GtkPresenter::WithdrawChooser(const std::shared_ptr<UiKit::ChooserQuestion>
 }
 
 void GtkPresenter::OpenChooser(const std::shared_ptr<UiKit::ChooserQuestion>& question) {
-  CheckGtkThread("GtkPresenter::OpenChooser");
+  HVX_ON_GTK_THREAD();
   if (!question->GetPendingAnswer().IsOpen()) {
     return;
   }
@@ -419,7 +417,7 @@ void GtkPresenter::OpenChooser(const std::shared_ptr<UiKit::ChooserQuestion>& qu
 }
 
 void GtkPresenter::CloseChooser(const UiKit::ChooserQuestion* question) {
-  CheckGtkThread("GtkPresenter::CloseChooser");
+  HVX_ON_GTK_THREAD();
   const auto found = std::find_if(m_choosers.begin(), m_choosers.end(),
                                   [question](const auto& chooser) { return chooser->Question().get() == question; });
   if (found != m_choosers.end()) {
@@ -430,7 +428,7 @@ void GtkPresenter::CloseChooser(const UiKit::ChooserQuestion* question) {
 }
 
 void GtkPresenter::CloseEverything() {
-  CheckGtkThread("GtkPresenter::CloseEverything");
+  HVX_ON_GTK_THREAD();
   while (!m_menus.empty()) {
     CloseMenu(m_menus.back()->Question().get());
   }

@@ -30,6 +30,7 @@
 #include "ui/gtk/ShownWindow.h"
 #include "ui/kit/Dialog.h"
 #include "ui/kit/Presenter.h"
+#include "ui/kit/UserAgent.h"
 
 namespace UiGtk {
 

@@ -8,7 +8,7 @@
 namespace UiGtk {
 
 GdkPixbuf* DrawIconPixbuf(const UiKit::Resources& resources, int id, int size, std::string* name) {
-  CheckGtkThread("DrawIconPixbuf");
+  HVX_ON_GTK_THREAD();
   if (!resources.HasIcon(id)) {
     return nullptr;
   }

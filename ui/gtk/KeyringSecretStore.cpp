@@ -38,7 +38,7 @@ struct HashTableUnref {
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 
 // The name's parts as the schema's attributes; the table owns its copies.
-Attributes ToAttributes(const UiKit::SecretName& name) {
+Attributes ToAttributes(const Common::SecretName& name) {
   Attributes attributes(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   const auto add = [&](const char* key, const std::wstring& value) {
     g_hash_table_insert(attributes.get(), g_strdup(key), g_strdup(Common::ToUtf8(value).c_str()));
@@ -70,7 +70,7 @@ bool KeyringSecretStore::IsAvailable() {
   return Succeeded(error) && service != nullptr;
 }
 
-bool KeyringSecretStore::Store(const UiKit::SecretName& name, const std::wstring& secret) {
+bool KeyringSecretStore::Store(const Common::SecretName& name, const std::wstring& secret) {
   const Attributes attributes = ToAttributes(name);
   const std::string label = Common::ToUtf8(L"HVX Dazozuvi " + name.purpose + L": " + name.user + L"." +
                                            name.organization + L" at " + name.server);
@@ -82,7 +82,7 @@ bool KeyringSecretStore::Store(const UiKit::SecretName& name, const std::wstring
   return Succeeded(error) && stored;
 }
 
-std::optional<std::wstring> KeyringSecretStore::Lookup(const UiKit::SecretName& name) {
+std::optional<std::wstring> KeyringSecretStore::Lookup(const Common::SecretName& name) {
   const Attributes attributes = ToAttributes(name);
   GError* error = nullptr;
   gchar* found = secret_password_lookupv_sync(Schema(), attributes.get(), nullptr, &error);
@@ -97,7 +97,7 @@ std::optional<std::wstring> KeyringSecretStore::Lookup(const UiKit::SecretName& 
   return secret;
 }
 
-bool KeyringSecretStore::Forget(const UiKit::SecretName& name) {
+bool KeyringSecretStore::Forget(const Common::SecretName& name) {
   const Attributes attributes = ToAttributes(name);
   GError* error = nullptr;
   secret_password_clearv_sync(Schema(), attributes.get(), nullptr, &error);

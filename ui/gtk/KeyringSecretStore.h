@@ -11,19 +11,19 @@
 #include <optional>
 #include <string>
 
-#include "ui/kit/SecretStore.h"
+#include "common/SecretStore.h"
 
 namespace UiGtk {
 
-class KeyringSecretStore final : public UiKit::SecretStore {
+class KeyringSecretStore final : public Common::SecretStore {
  public:
   // The schema the secrets are filed under.
   static constexpr const char* kSchemaName = "org.orvane.HVXDazozuvi.Secret";
 
   bool IsAvailable() override;
-  bool Store(const UiKit::SecretName& name, const std::wstring& secret) override;
-  std::optional<std::wstring> Lookup(const UiKit::SecretName& name) override;
-  bool Forget(const UiKit::SecretName& name) override;
+  bool Store(const Common::SecretName& name, const std::wstring& secret) override;
+  std::optional<std::wstring> Lookup(const Common::SecretName& name) override;
+  bool Forget(const Common::SecretName& name) override;
 };
 
 }  // namespace UiGtk

@@ -8,7 +8,7 @@ namespace UiGtk {
 ShownChooser::ShownChooser(std::shared_ptr<UiKit::ChooserQuestion> question, GtkWindow* owner,
                            std::function<void()> closed)
     : m_question(std::move(question)), m_closed(std::move(closed)) {
-  CheckGtkThread("ShownChooser::ShownChooser");
+  HVX_ON_GTK_THREAD();
   const bool save = m_question->GetKind() == UiKit::ChooserQuestion::Kind::kSave;
   const std::string title = Common::ToUtf8(m_question->GetTitle());
   m_dialog = gtk_file_chooser_dialog_new(
@@ -41,7 +41,7 @@ ShownChooser::ShownChooser(std::shared_ptr<UiKit::ChooserQuestion> question, Gtk
 }
 
 ShownChooser::~ShownChooser() {
-  CheckGtkThread("ShownChooser::~ShownChooser");
+  HVX_ON_GTK_THREAD();
   g_signal_handlers_disconnect_by_data(m_dialog, this);
   gtk_widget_destroy(m_dialog);
   g_object_unref(m_dialog);
@@ -53,7 +53,7 @@ bool ShownChooser::LocateButton(int response, ScreenRect& rect) const {
 }
 
 void ShownChooser::OnResponse(GtkDialog* dialog, gint response, ShownChooser* self) {
-  CheckGtkThread("ShownChooser::OnResponse");
+  HVX_ON_GTK_THREAD();
   gchar* path = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
   if (path) {
     self->m_question->Answer(Common::FromFileNameBytes(path));

@@ -10,6 +10,7 @@
 
 #include "ui/gtk/ShownWindow.h"
 #include "ui/kit/Choosers.h"
+#include "ui/kit/UserAgent.h"
 
 namespace UiGtk {
 

@@ -161,7 +161,7 @@ class ShownList final : public ShownWindow {
   }
 
   bool LocateCell(int row, int column, ScreenRect& rect) const override {
-    CheckGtkThread("ShownList::LocateCell");
+    HVX_ON_GTK_THREAD();
     GdkRectangle area;
     if (column < 0 || column >= static_cast<int>(m_columns.size()) || !RowArea(row, column, area) ||
         !ScreenRectOf(m_view, rect)) {
@@ -180,7 +180,7 @@ class ShownList final : public ShownWindow {
   }
 
   bool LocateDrawn(int row, const std::function<bool(const UiKit::DrawOp&)>& match, ScreenRect& rect) const override {
-    CheckGtkThread("ShownList::LocateDrawn");
+    HVX_ON_GTK_THREAD();
     const auto found =
         std::find_if(m_page.begin(), m_page.end(), [row](const PageRow& shown) { return shown.row == row; });
     GdkRectangle area;
@@ -204,7 +204,7 @@ class ShownList final : public ShownWindow {
   // Paints the drawing of page row `pageRow` where column `column` shows it: every cell's operations of
   // the row, laid out from the row's left, cut to the column's area.
   void RenderCell(cairo_t* cr, GtkWidget* widget, int column, int pageRow, const GdkRectangle& area) {
-    CheckGtkThread("ShownList::RenderCell");
+    HVX_ON_GTK_THREAD();
     if (pageRow < 0 || pageRow >= static_cast<int>(m_page.size()) || column < 0 ||
         column >= static_cast<int>(m_columns.size())) {
       return;
@@ -427,7 +427,7 @@ class ShownList final : public ShownWindow {
   }
 
   static gboolean OnButton(GtkWidget* widget, GdkEventButton* event, ShownList* self) {
-    CheckGtkThread("ShownList::OnButton");
+    HVX_ON_GTK_THREAD();
     int row = 0;
     int column = 0;
     int x = 0;
@@ -457,13 +457,13 @@ class ShownList final : public ShownWindow {
 
   // The menu key or Shift+F10: the list's parent opens its menu at the focused row.
   static gboolean OnPopupMenu(GtkWidget*, ShownList* self) {
-    CheckGtkThread("ShownList::OnPopupMenu");
+    HVX_ON_GTK_THREAD();
     self->PostInput(UiKit::ListInputMessage(UiKit::kListContextMenuInput, -1, 0, 0));
     return TRUE;
   }
 
   static gboolean OnMotion(GtkWidget*, GdkEventMotion* event, ShownList* self) {
-    CheckGtkThread("ShownList::OnMotion");
+    HVX_ON_GTK_THREAD();
     int row = -1;
     int column = -1;
     int x = 0;
@@ -480,7 +480,7 @@ class ShownList final : public ShownWindow {
   }
 
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, ShownList* self) {
-    CheckGtkThread("ShownList::OnLeave");
+    HVX_ON_GTK_THREAD();
     if (self->m_hovering) {
       self->m_hovering = false;
       self->PostInput(UiKit::ListInputMessage(UiKit::kListHoverInput, -1, -1, 0));
@@ -491,7 +491,7 @@ class ShownList final : public ShownWindow {
   // The keys of a list go to the list's thread; Left and Right scroll a wide list across. Enter, Escape and
   // Tab are the window's.
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownList* self) {
-    CheckGtkThread("ShownList::OnKey");
+    HVX_ON_GTK_THREAD();
     std::uintptr_t key = 0;
     switch (event->keyval) {
       case GDK_KEY_Up:
@@ -535,7 +535,7 @@ class ShownList final : public ShownWindow {
   }
 
   static gboolean OnScroll(GtkWidget*, GdkEventScroll* event, ShownList* self) {
-    CheckGtkThread("ShownList::OnScroll");
+    HVX_ON_GTK_THREAD();
     double delta = 0;
     double across = 0;
     if (event->direction == GDK_SCROLL_UP) {
@@ -567,7 +567,7 @@ class ShownList final : public ShownWindow {
   }
 
   static void OnScrollBar(GtkAdjustment* adjustment, ShownList* self) {
-    CheckGtkThread("ShownList::OnScrollBar");
+    HVX_ON_GTK_THREAD();
     if (!self->Applying()) {
       const long value = std::lround(gtk_adjustment_get_value(adjustment));
       self->PostInput({UiKit::kListScrollInput, static_cast<std::uintptr_t>(std::max(0L, value)), 0});
@@ -575,19 +575,19 @@ class ShownList final : public ShownWindow {
   }
 
   static void OnSize(GtkWidget*, GdkRectangle*, ShownList* self) {
-    CheckGtkThread("ShownList::OnSize");
+    HVX_ON_GTK_THREAD();
     self->PostSize();
   }
 
   static void OnHeaderClick(GtkTreeViewColumn* column, ShownList* self) {
-    CheckGtkThread("ShownList::OnHeaderClick");
+    HVX_ON_GTK_THREAD();
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "hvx-column"));
     self->PostInput({UiKit::kHeaderClickInput, static_cast<std::uintptr_t>(index), 0});
   }
 
   // The person dragged a divider: the column's new width goes to the list, which may keep a minimum.
   static void OnColumnWidth(GtkTreeViewColumn* column, GParamSpec*, ShownList* self) {
-    CheckGtkThread("ShownList::OnColumnWidth");
+    HVX_ON_GTK_THREAD();
     const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(column), "hvx-column"));
     const int width = gtk_tree_view_column_get_fixed_width(column);
     if (self->Applying() || index < 0 || index >= static_cast<int>(self->m_columns.size()) || width <= 0 ||

@@ -18,14 +18,14 @@ std::wstring NameOf(const std::wstring& text) { return text.substr(0, text.find(
 
 ShownPopupMenu::ShownPopupMenu(std::shared_ptr<UiKit::PopupMenuQuestion> question, std::function<void()> closed)
     : m_question(std::move(question)), m_closed(std::move(closed)) {
-  CheckGtkThread("ShownPopupMenu::ShownPopupMenu");
+  HVX_ON_GTK_THREAD();
   m_menu = Build(m_question->GetItems());
   g_object_ref_sink(m_menu);
   g_signal_connect(m_menu, "deactivate", G_CALLBACK(&ShownPopupMenu::OnDeactivate), this);
 }
 
 ShownPopupMenu::~ShownPopupMenu() {
-  CheckGtkThread("ShownPopupMenu::~ShownPopupMenu");
+  HVX_ON_GTK_THREAD();
   g_signal_handlers_disconnect_by_data(m_menu, this);
   for (const auto& [command, item] : m_items) {
     g_signal_handlers_disconnect_by_data(item, this);
@@ -71,7 +71,7 @@ GtkWidget* ShownPopupMenu::Build(const std::vector<UiKit::MenuItem>& items) {
 }
 
 bool ShownPopupMenu::Popup(GdkWindow* over) {
-  CheckGtkThread("ShownPopupMenu::Popup");
+  HVX_ON_GTK_THREAD();
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(over)));
   GdkRectangle at{0, 0, 1, 1};
   gdk_window_get_device_position(over, pointer, &at.x, &at.y, nullptr);
@@ -93,12 +93,12 @@ bool ShownPopupMenu::LocateItem(int command, ScreenRect& rect) const {
 }
 
 void ShownPopupMenu::OnActivate(GtkMenuItem* item, ShownPopupMenu* self) {
-  CheckGtkThread("ShownPopupMenu::OnActivate");
+  HVX_ON_GTK_THREAD();
   self->m_question->Answer(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(item), kCommandKey)));
 }
 
 void ShownPopupMenu::OnDeactivate(GtkMenuShell*, ShownPopupMenu* self) {
-  CheckGtkThread("ShownPopupMenu::OnDeactivate");
+  HVX_ON_GTK_THREAD();
   if (!std::exchange(self->m_closing, true)) {
     self->m_closed();
   }

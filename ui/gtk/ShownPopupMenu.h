@@ -11,6 +11,7 @@
 
 #include "ui/gtk/ShownWindow.h"
 #include "ui/kit/Menu.h"
+#include "ui/kit/UserAgent.h"
 
 namespace UiGtk {
 

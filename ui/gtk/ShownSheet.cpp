@@ -31,7 +31,7 @@ class ShownSheet final : public ShownTopLevel {
   }
 
   bool PlaceChild(ShownWindow& child, int, int) override {
-    CheckGtkThread("ShownSheet::PlaceChild");
+    HVX_ON_GTK_THREAD();
     if (child.Last().className == L"PropertyPage") {
       const int index = child.Last().controlId - UiKit::PropertySheet::kFirstPageId;
       if (index < 0 || index >= static_cast<int>(m_areas.size())) {
@@ -108,7 +108,7 @@ class ShownSheet final : public ShownTopLevel {
   static constexpr const char* kIdKey = "hvx-window-id";
 
   static void OnSwitchPage(GtkNotebook* notebook, GtkWidget*, guint index, ShownSheet* self) {
-    CheckGtkThread("ShownSheet::OnSwitchPage");
+    HVX_ON_GTK_THREAD();
     if (self->Applying()) {
       return;
     }
@@ -140,12 +140,12 @@ class ShownPage final : public ShownWindow {
 
 std::unique_ptr<ShownWindow> MakeShownSheet(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
                                             const DialogUnits& units) {
-  CheckGtkThread("MakeShownSheet");
+  HVX_ON_GTK_THREAD();
   return std::make_unique<ShownSheet>(std::move(window), snapshot, units);
 }
 
 std::unique_ptr<ShownWindow> MakeShownPage(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot) {
-  CheckGtkThread("MakeShownPage");
+  HVX_ON_GTK_THREAD();
   return std::make_unique<ShownPage>(std::move(window), snapshot);
 }
 

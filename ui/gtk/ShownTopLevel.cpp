@@ -29,7 +29,7 @@ ShownTopLevel::ShownTopLevel(std::weak_ptr<UiKit::Window> window, const UiKit::W
 ShownTopLevel::ShownTopLevel(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
                              const DialogUnits& units, GtkWidget* body)
     : ShownWindow(std::move(window), snapshot), m_units(units) {
-  CheckGtkThread("ShownTopLevel::ShownTopLevel");
+  HVX_ON_GTK_THREAD();
   SetWidget(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_style_context_add_class(gtk_widget_get_style_context(Widget()), "hvx-window");
   gtk_container_add(GTK_CONTAINER(Widget()), body);
@@ -87,7 +87,7 @@ void ShownTopLevel::Apply(const UiKit::WindowSnapshot& snapshot) {
 }
 
 bool ShownTopLevel::PlaceChild(ShownWindow& child, int x, int y) {
-  CheckGtkThread("ShownTopLevel::PlaceChild");
+  HVX_ON_GTK_THREAD();
   if (!m_fixed) {
     return false;
   }
@@ -182,12 +182,12 @@ void ShownTopLevel::PostSize() {
 }
 
 void ShownTopLevel::OnBodySize(GtkWidget*, GdkRectangle*, ShownTopLevel* self) {
-  CheckGtkThread("ShownTopLevel::OnBodySize");
+  HVX_ON_GTK_THREAD();
   self->PostSize();
 }
 
 gboolean ShownTopLevel::OnWindowState(GtkWidget*, GdkEventWindowState* event, ShownTopLevel* self) {
-  CheckGtkThread("ShownTopLevel::OnWindowState");
+  HVX_ON_GTK_THREAD();
   self->m_state = event->new_window_state;
   self->PostSize();
   return FALSE;
@@ -234,18 +234,18 @@ void ShownTopLevel::ShowCursor() {
 }
 
 void ShownTopLevel::OnRealize(GtkWidget*, ShownTopLevel* self) {
-  CheckGtkThread("ShownTopLevel::OnRealize");
+  HVX_ON_GTK_THREAD();
   self->ShowCursor();
 }
 
 gboolean ShownTopLevel::OnDelete(GtkWidget*, GdkEvent*, ShownTopLevel* self) {
-  CheckGtkThread("ShownTopLevel::OnDelete");
+  HVX_ON_GTK_THREAD();
   self->PostInput({UiKit::kCloseMessage, 0, 0});
   return TRUE;  // the window's thread decides whether it closes
 }
 
 gboolean ShownTopLevel::OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* self) {
-  CheckGtkThread("ShownTopLevel::OnKey");
+  HVX_ON_GTK_THREAD();
   std::uintptr_t key = 0;
   switch (event->keyval) {
     case GDK_KEY_Return:

@@ -276,7 +276,7 @@ class ShownTree final : public ShownWindow {
 
   static gboolean OnSelect(GtkTreeSelection*, GtkTreeModel*, GtkTreePath* path, gboolean selected, gpointer data) {
     auto* self = static_cast<ShownTree*>(data);
-    CheckGtkThread("ShownTree::OnSelect");
+    HVX_ON_GTK_THREAD();
     if (self->Applying()) {
       return TRUE;
     }
@@ -296,7 +296,7 @@ class ShownTree final : public ShownWindow {
     return self->AskExpand(iter, false);
   }
   gboolean AskExpand(GtkTreeIter* iter, bool expand) {
-    CheckGtkThread("ShownTree::AskExpand");
+    HVX_ON_GTK_THREAD();
     if (Applying()) {
       return FALSE;
     }
@@ -307,7 +307,7 @@ class ShownTree final : public ShownWindow {
   // A click on an item's label selects it, a right click anywhere on the item tells the parent; a click
   // on the expander only opens or closes the item.
   static gboolean OnButton(GtkWidget*, GdkEventButton* event, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnButton");
+    HVX_ON_GTK_THREAD();
     if (event->type != GDK_BUTTON_PRESS) {
       return FALSE;
     }
@@ -326,7 +326,7 @@ class ShownTree final : public ShownWindow {
   }
 
   static gboolean OnKey(GtkWidget*, GdkEventKey* event, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnKey");
+    HVX_ON_GTK_THREAD();
     if (event->keyval != GDK_KEY_F2 || self->Last().treeSelection == 0) {
       return FALSE;
     }
@@ -335,7 +335,7 @@ class ShownTree final : public ShownWindow {
   }
 
   static void OnEdited(GtkCellRendererText*, gchar*, gchar* text, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnEdited");
+    HVX_ON_GTK_THREAD();
     g_object_set(self->m_text, "editable", FALSE, nullptr);
     if (!self->Applying()) {
       self->PostText(UiKit::kTreeEndEditInput, Common::FromUtf8(text ? text : ""));
@@ -343,7 +343,7 @@ class ShownTree final : public ShownWindow {
   }
 
   static void OnEditCancelled(GtkCellRenderer*, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnEditCancelled");
+    HVX_ON_GTK_THREAD();
     g_object_set(self->m_text, "editable", FALSE, nullptr);
     if (!self->Applying()) {
       self->PostInput({UiKit::kTreeEndEditInput, 0, 0});
@@ -353,7 +353,7 @@ class ShownTree final : public ShownWindow {
   // The tip is the tree's: the item the mouse rests on is posted, and the tip its parent filled is shown
   // once the snapshot that holds it comes.
   static gboolean OnQueryTip(GtkWidget*, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnQueryTip");
+    HVX_ON_GTK_THREAD();
     GtkTreeModel* model = nullptr;
     GtkTreePath* path = nullptr;
     GtkTreeIter iter;
@@ -379,7 +379,7 @@ class ShownTree final : public ShownWindow {
   }
 
   static gboolean OnLeave(GtkWidget*, GdkEventCrossing*, ShownTree* self) {
-    CheckGtkThread("ShownTree::OnLeave");
+    HVX_ON_GTK_THREAD();
     if (self->m_hovered != 0) {
       self->m_hovered = 0;
       self->m_tipShown.clear();
@@ -405,7 +405,7 @@ class ShownTree final : public ShownWindow {
 }  // namespace
 
 std::unique_ptr<ShownWindow> MakeShownTree(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot) {
-  CheckGtkThread("MakeShownTree");
+  HVX_ON_GTK_THREAD();
   return std::make_unique<ShownTree>(std::move(window), snapshot);
 }
 

@@ -135,10 +135,6 @@ class ShownWindow {
   bool m_applying = false;
 };
 
-// The widget for the snapshot's kind of window.
-std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
-                                             const DialogUnits& units);
-
 // A text with "&" marking the mnemonic ("&&" a plain "&") in GTK's form ("_").
 std::string ToMnemonic(const std::wstring& text);
 // 0xRRGGBB as "#rrggbb".

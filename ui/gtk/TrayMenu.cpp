@@ -30,7 +30,7 @@ std::string MnemonicLabel(const std::wstring& text) {
 
 TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring& clickText, Picked picked)
     : m_menu(gtk_menu_new()), m_picked(std::move(picked)) {
-  CheckGtkThread("TrayMenu::TrayMenu");
+  HVX_ON_GTK_THREAD();
   g_object_ref_sink(m_menu);
   if (!clickText.empty()) {
     GtkWidget* click = gtk_menu_item_new_with_mnemonic(MnemonicLabel(clickText).c_str());
@@ -45,7 +45,7 @@ TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring
 }
 
 TrayMenu::~TrayMenu() {
-  CheckGtkThread("TrayMenu::~TrayMenu");
+  HVX_ON_GTK_THREAD();
   // No item calls back once the menu is gone, even while the panel still holds a reference to one.
   for (GtkWidget* item : m_items) {
     g_signal_handlers_disconnect_by_data(item, this);
@@ -92,7 +92,7 @@ void TrayMenu::Connect(GtkWidget* item, int id) {
 }
 
 void TrayMenu::OnActivate(GtkMenuItem* item, gpointer data) {
-  CheckGtkThread("TrayMenu::OnActivate");
+  HVX_ON_GTK_THREAD();
   // A grayed item is one the person cannot pick, whoever asks the panel to activate it.
   if (!gtk_widget_is_sensitive(GTK_WIDGET(item))) {
     return;

@@ -31,7 +31,7 @@ constexpr guint kLongestRegistrationWaitMs = 60000;
 // before an indicator falls back to one: ayatana's fallback searches the path for the folder and, when it
 // is not there, reads on past the path's end until the process crashes.
 void SearchIconFolder(const std::string& folder) {
-  CheckGtkThread("SearchIconFolder");
+  HVX_ON_GTK_THREAD();
   GtkIconTheme* theme = gtk_icon_theme_get_default();
   gchar** path = nullptr;
   gint count = 0;
@@ -58,7 +58,7 @@ class TrayPresenter::Shown {
                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder.c_str())),
         m_iconName(iconName) {}
   ~Shown() {
-    CheckGtkThread("TrayPresenter::Shown::~Shown");
+    HVX_ON_GTK_THREAD();
     // The indicator leaves the bus (or the panel) when the last reference goes; the menu after it.
     if (!m_disposed) {
       app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
@@ -71,7 +71,7 @@ class TrayPresenter::Shown {
 
   void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::wstring& clickText,
             TrayMenu::Picked picked) {
-    CheckGtkThread("TrayPresenter::Shown::Show");
+    HVX_ON_GTK_THREAD();
     const std::string title = Common::ToUtf8(state.tip);
     if (title != m_title) {
       app_indicator_set_title(m_indicator, title.c_str());
@@ -184,7 +184,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   using Key = std::pair<UiKit::WindowId, unsigned>;
 
   void Refresh() {
-    CheckGtkThread("TrayPresenter::Refresh");
+    HVX_ON_GTK_THREAD();
     {
       std::lock_guard<std::mutex> lock(m_lock);
       m_refreshQueued = false;
@@ -260,7 +260,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   }
 
   void CheckRegistrationsLater() {
-    CheckGtkThread("TrayPresenter::CheckRegistrationsLater");
+    HVX_ON_GTK_THREAD();
     if (m_watcherPresent && m_registrationCheck == 0 && m_registrationWaitMs <= kLongestRegistrationWaitMs) {
       m_registrationCheck = g_timeout_add(m_registrationWaitMs, &Core::OnRegistrationCheck, this);
     }
@@ -274,7 +274,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   }
 
   void CheckRegistrations() {
-    CheckGtkThread("TrayPresenter::CheckRegistrations");
+    HVX_ON_GTK_THREAD();
     if (!m_watcherPresent) {
       return;
     }

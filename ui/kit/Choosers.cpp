@@ -1,7 +1,7 @@
 #include "ui/kit/Choosers.h"
 
 #include "ui/kit/Desktop.h"
-#include "ui/kit/Dialog.h"
+#include "ui/kit/UserAgent.h"
 
 namespace UiKit {
 

@@ -7,7 +7,7 @@
 #include "common/Text.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Desktop.h"
-#include "ui/kit/Dialog.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
 

@@ -13,7 +13,6 @@
 
 namespace UiKit {
 
-class Dialog;
 class Window;
 
 class ExDataExchangeFailed final : public std::runtime_error {
@@ -29,7 +28,8 @@ class DataExchange {
   // "%1" and "%2" are the range's ends.
   static constexpr const wchar_t* kEnterIntegerBetween = L"Enter an integer between %1 and %2.";
 
-  DataExchange(Dialog& dialog, bool save) : m_dialog(dialog), m_save(save) {}
+  // `dialog`: the dialog (Dialog.h) whose controls take part.
+  DataExchange(Window& dialog, bool save) : m_dialog(dialog), m_save(save) {}
 
   bool IsSaving() const { return m_save; }
 
@@ -59,7 +59,7 @@ class DataExchange {
   // The number a text holds (blanks around it allowed), or false.
   bool ParseInteger(int controlId, long long& number, bool allowSign) const;
 
-  Dialog& m_dialog;
+  Window& m_dialog;
   const bool m_save;
 };
 

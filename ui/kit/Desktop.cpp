@@ -1,21 +1,13 @@
 #include "ui/kit/Desktop.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <set>
 #include <stdexcept>
 
-#include "ui/kit/Dialog.h"
 #include "ui/kit/Resources.h"
+#include "ui/kit/UserAgent.h"
 
 namespace UiKit {
-
-std::wstring FoldMessageName(const std::wstring& name) {
-  std::wstring folded = name;
-  std::transform(folded.begin(), folded.end(), folded.begin(),
-                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); });
-  return folded;
-}
 
 namespace {
 
@@ -45,7 +37,7 @@ void Desktop::Register(const std::shared_ptr<Window>& window, const std::shared_
     std::lock_guard<std::mutex> lock(m_lock);
     id = ++m_lastId;
   }
-  window->Attach(*this, id, MessageQueue::ForCurrentThread(), parent, controlId);
+  window->Attach(*this, *this, id, MessageQueue::ForCurrentThread(), parent, controlId);
   // Found by other threads only once it is whole.
   std::lock_guard<std::mutex> lock(m_lock);
   m_windows.emplace(id, window);

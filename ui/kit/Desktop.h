@@ -17,7 +17,7 @@
 #include "ui/kit/Drawing.h"
 #include "ui/kit/Message.h"
 #include "ui/kit/MessageQueue.h"
-#include "ui/kit/Tray.h"
+#include "ui/kit/TrayArea.h"
 #include "ui/kit/Window.h"
 
 namespace UiKit {
@@ -28,7 +28,7 @@ class Resources;
 class UiClock;
 class UserAgent;
 
-class Desktop {
+class Desktop final : private WindowHost, private TrayHost {
  public:
   // `presenter` may be null (nothing is shown); `resources` may be null (no strings, templates, menus or
   // icons). They must outlive the desktop.
@@ -50,17 +50,17 @@ class Desktop {
   // The window by id while it is not destroyed, else null.
   std::shared_ptr<Window> Find(WindowId id) const;
   // The top-level windows that are not destroyed, in the order they were made.
-  std::vector<std::shared_ptr<Window>> TopLevelWindows() const;
+  std::vector<std::shared_ptr<Window>> TopLevelWindows() const override;
   // The queues of the threads that own windows of the desktop.
   std::vector<std::shared_ptr<MessageQueue>> OwnerQueues() const;
-  bool Post(WindowId id, const Message& message);
+  bool Post(WindowId id, const Message& message) override;
   std::intptr_t Send(WindowId id, const Message& message);
 
   // The message number for `name`, the same for every caller and every case of the name (from
   // kFirstRegisteredMessage up). Throws std::length_error when all numbers are taken.
-  unsigned RegisterMessage(const std::wstring& name);
+  unsigned RegisterMessage(const std::wstring& name) override;
   // The folded name of a registered message number, "" for other numbers.
-  std::wstring RegisteredMessageName(unsigned message) const;
+  std::wstring RegisteredMessageName(unsigned message) const override;
 
   // The icons of the desktop's panel.
   TrayArea& GetTrayArea() { return m_tray; }
@@ -79,13 +79,12 @@ class Desktop {
   // Whether CloseMessageBoxes was called.
   bool AreMessageBoxesClosed() const;
 
-  UiClock& GetClock() const { return m_clock; }
+  UiClock& GetClock() const override { return m_clock; }
   UserAgent& GetUserAgent() const { return m_agent; }
-  Presenter* GetPresenter() const { return m_presenter; }
+  Presenter* GetPresenter() const override { return m_presenter; }
   const Resources& GetResources() const { return m_resources; }
 
  private:
-  friend class Window;
   friend int MessageBox(Desktop&, WindowId, const std::wstring&, const std::wstring&, unsigned);
 
   // The boxes MessageBox shows meanwhile; false when they are closed already.
@@ -93,7 +92,7 @@ class Desktop {
   void RemoveOpenBox(const MessageBoxQuestion* question);
 
   void Register(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& parent, int controlId);
-  void Unregister(WindowId id);
+  void Unregister(WindowId id) override;
 
   UiClock& m_clock;
   UserAgent& m_agent;

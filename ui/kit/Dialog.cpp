@@ -1,10 +1,8 @@
 #include "ui/kit/Dialog.h"
 
-#include "ui/kit/Choosers.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/DataExchange.h"
 #include "ui/kit/Desktop.h"
-#include "ui/kit/Menu.h"
 #include "ui/kit/MessageQueue.h"
 #include "ui/kit/Resources.h"
 #include "ui/kit/Styles.h"
@@ -207,94 +205,5 @@ std::intptr_t Dialog::DefaultProc(const Message& message) {
   }
   return Window::DefaultProc(message);
 }
-
-MessageBoxQuestion::MessageBoxQuestion(WindowId owner, std::wstring text, std::wstring caption, unsigned style,
-                                       std::shared_ptr<MessageQueue> asker)
-    : m_owner(owner),
-      m_text(std::move(text)),
-      m_caption(std::move(caption)),
-      m_style(style),
-      m_asker(std::move(asker)) {}
-
-void MessageBoxQuestion::Answer(int button) {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_answer || m_withdrawn) {
-      return;
-    }
-    m_answer = button;
-  }
-  m_asker->Wake();
-}
-
-std::optional<int> MessageBoxQuestion::GetAnswer() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_answer;
-}
-
-bool MessageBoxQuestion::IsWithdrawn() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_withdrawn;
-}
-
-void MessageBoxQuestion::Close() {
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_answer || m_withdrawn) {
-      return;
-    }
-    m_answer = MessageBoxCloseAnswer(m_style);
-    m_closed = true;
-  }
-  m_asker->Wake();
-}
-
-bool MessageBoxQuestion::IsClosed() const {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_closed;
-}
-
-void MessageBoxQuestion::Withdraw() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  if (!m_answer) {
-    m_withdrawn = true;
-  }
-}
-
-int MessageBoxCloseAnswer(unsigned style) {
-  switch (style & kBoxButtons) {
-    case kBoxOk: return kResultOk;
-    case kBoxYesNo: return kResultNo;
-    default: return kResultCancel;
-  }
-}
-
-int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const std::wstring& caption,
-               unsigned style) {
-  const std::shared_ptr<MessageQueue> queue = MessageQueue::ForCurrentThread();
-  const auto question = std::make_shared<MessageBoxQuestion>(owner, text, caption, style, queue);
-  if (!desktop.AddOpenBox(question)) {
-    return MessageBoxCloseAnswer(style);
-  }
-  desktop.GetUserAgent().Ask(question);
-  const bool answered = queue->RunLoop([&question] { return question->GetAnswer().has_value(); });
-  desktop.RemoveOpenBox(question.get());
-  if (answered) {
-    if (question->IsClosed()) {
-      desktop.GetUserAgent().Withdraw(question);  // the person never answered: the box is still shown
-    }
-    return *question->GetAnswer();
-  }
-  question->Withdraw();
-  if (const std::optional<int> answer = question->GetAnswer()) {
-    return *answer;  // answered just as the quit came
-  }
-  desktop.GetUserAgent().Withdraw(question);
-  return kNoResult;
-}
-
-void UserAgent::ShowMenu(const std::shared_ptr<PopupMenuQuestion>& question) { question->Answer(0); }
-
-void UserAgent::Choose(const std::shared_ptr<ChooserQuestion>& question) { question->Cancel(); }
 
 }  // namespace UiKit

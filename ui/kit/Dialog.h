@@ -1,5 +1,5 @@
 #pragma once
-// Dialogs, modal and modeless, and message boxes.
+// Dialogs, modal and modeless.
 //
 // A dialog made with a template id builds its controls from the desktop's resources (Resources.h) when it
 // is first shown, then runs OnInitDialog, which by default moves the dialog's data into the controls and
@@ -13,10 +13,8 @@
 //
 // A modal dialog runs a loop of its thread's queue (DoModal) until EndDialog: the thread keeps handling its
 // posted messages, thread messages, timers and sent messages meanwhile, and a dialog shown from one of
-// those handlers nests inside. A quit taken by any of the loops ends every one of them.
-//
-// A message box is asked of the desktop's user agent: the presenter shows it to the person, the scripted
-// user of the tests answers it. The asking thread runs a loop of its queue until the answer comes.
+// those handlers nests inside. A quit taken by any of the loops ends every one of them. Message boxes are
+// in MessageBox.h.
 
 #include <atomic>
 #include <memory>
@@ -29,11 +27,7 @@
 
 namespace UiKit {
 
-class ChooserQuestion;
 class DataExchange;
-class Desktop;
-class PopupMenuQuestion;
-class MessageQueue;
 struct DialogTemplate;
 
 class Dialog : public Window {
@@ -101,73 +95,5 @@ class Dialog : public Window {
   Phase m_phase = Phase::kNotShown;
   std::optional<int> m_result;
 };
-
-// One message box, as the user agent sees it.
-class MessageBoxQuestion {
- public:
-  MessageBoxQuestion(WindowId owner, std::wstring text, std::wstring caption, unsigned style,
-                     std::shared_ptr<MessageQueue> asker);
-
-  WindowId GetOwner() const { return m_owner; }
-  const std::wstring& GetText() const { return m_text; }
-  const std::wstring& GetCaption() const { return m_caption; }
-  unsigned GetStyle() const { return m_style; }
-
-  // The person's button (a DialogResult). The first answer counts; an answer to a box that was withdrawn
-  // does nothing. Any thread.
-  void Answer(int button);
-  std::optional<int> GetAnswer() const;
-  // Whether the box ended without an answer (its thread's quit).
-  bool IsWithdrawn() const;
-  // Ends the box with the answer closing it gives (MessageBoxCloseAnswer), as the desktop does when the
-  // program ends; the asking thread then takes it away from the user agent. Any thread.
-  void Close();
-  // Whether Close gave the answer.
-  bool IsClosed() const;
-
- private:
-  friend int MessageBox(Desktop&, WindowId, const std::wstring&, const std::wstring&, unsigned);
-  void Withdraw();
-
-  const WindowId m_owner;
-  const std::wstring m_text;
-  const std::wstring m_caption;
-  const unsigned m_style;
-  const std::shared_ptr<MessageQueue> m_asker;
-  mutable std::mutex m_lock;
-  std::optional<int> m_answer;  // guarded by m_lock
-  bool m_withdrawn = false;     // guarded by m_lock
-  bool m_closed = false;        // guarded by m_lock
-};
-
-// The answer of a box closed without a button: Cancel, or No for Yes and No, or OK for OK alone.
-int MessageBoxCloseAnswer(unsigned style);
-
-// Answers message boxes: the presenter, or the scripted user of the tests.
-class UserAgent {
- public:
-  virtual ~UserAgent() = default;
-  // A box to show; the answer goes to the question (Answer), from any thread. Called on the asking thread:
-  // return at once.
-  virtual void Ask(const std::shared_ptr<MessageBoxQuestion>& question) = 0;
-  // The box ended without an answer; take it away. On the asking thread.
-  virtual void Withdraw(const std::shared_ptr<MessageBoxQuestion>& question) = 0;
-
-  // A popup menu to show (Menu.h); the picked command goes to the question. By default nothing is picked.
-  // On the asking thread: return at once.
-  virtual void ShowMenu(const std::shared_ptr<PopupMenuQuestion>& question);
-  // The menu ended without an answer; take it away. On the asking thread.
-  virtual void WithdrawMenu(const std::shared_ptr<PopupMenuQuestion>& question) {}
-  // A folder or save chooser to show (Choosers.h); the chosen path goes to the question. By default the
-  // chooser is cancelled. On the asking thread: return at once.
-  virtual void Choose(const std::shared_ptr<ChooserQuestion>& question);
-  // The chooser ended without an answer; take it away. On the asking thread.
-  virtual void WithdrawChooser(const std::shared_ptr<ChooserQuestion>& question) {}
-};
-
-// Asks the desktop's user agent and handles the calling thread's messages until the answer comes; returns
-// the button, or kNoResult when the thread's quit ended the wait. Once the desktop's boxes are closed
-// (Desktop::CloseMessageBoxes) the box is not shown: the answer is MessageBoxCloseAnswer's.
-int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const std::wstring& caption, unsigned style);
 
 }  // namespace UiKit

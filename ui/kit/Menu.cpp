@@ -1,7 +1,7 @@
 #include "ui/kit/Menu.h"
 
 #include "ui/kit/Desktop.h"
-#include "ui/kit/Dialog.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/kit/Window.h"
 
 namespace UiKit {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ui/kit/Message.h"
-#include "ui/kit/PendingAnswer.h"
 #include "ui/kit/Resources.h"
 
 namespace UiKit {
@@ -74,25 +73,6 @@ class Menu {
 
   std::shared_ptr<std::vector<MenuItem>> m_root;
   std::vector<int> m_path;  // positions of the sub-menus from the top
-};
-
-// A popup menu, as the user agent sees it: it shows the items and answers the command the person picked,
-// or 0 when they closed the menu without one.
-class PopupMenuQuestion {
- public:
-  PopupMenuQuestion(WindowId owner, std::vector<MenuItem> items, std::shared_ptr<MessageQueue> asker)
-      : m_owner(owner), m_items(std::move(items)), m_answer(std::move(asker)) {}
-
-  WindowId GetOwner() const { return m_owner; }
-  const std::vector<MenuItem>& GetItems() const { return m_items; }
-  // The picked command, 0 for none. The first answer counts. Any thread.
-  void Answer(int command) { m_answer.Answer(command); }
-  PendingAnswer<int>& GetPendingAnswer() { return m_answer; }
-
- private:
-  const WindowId m_owner;
-  const std::vector<MenuItem> m_items;
-  PendingAnswer<int> m_answer;
 };
 
 // Shows `menu` as a popup of `owner` through the desktop's user agent and waits for the person, handling

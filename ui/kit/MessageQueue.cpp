@@ -6,14 +6,13 @@
 
 #include "platform/ThreadName.h"
 #include "ui/kit/UiClock.h"
-#include "ui/kit/Window.h"
 
 namespace UiKit {
 
 // A message sent across threads. Completed exactly once: by the loop that took it, or by End of the
 // target's queue for one never taken.
 struct MessageQueue::SentMessage {
-  std::weak_ptr<Window> window;
+  std::weak_ptr<MessageTarget> target;
   Message message;
   std::shared_ptr<MessageQueue> sender;
   std::intptr_t result = 0;  // written before done
@@ -114,13 +113,13 @@ bool MessageQueue::PostThreadMessage(const Message& message) {
   return true;
 }
 
-bool MessageQueue::Post(const std::shared_ptr<Window>& window, const Message& message) {
+bool MessageQueue::Post(const std::shared_ptr<MessageTarget>& target, const Message& message) {
   {
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_ended) {
       return false;
     }
-    m_posted.push_back({window, true, message});
+    m_posted.push_back({target, true, message});
   }
   m_changed.notify_all();
   return true;
@@ -255,15 +254,15 @@ void MessageQueue::Handle(Work& work) {
     case Work::kSent: {
       const std::shared_ptr<SentMessage> sent = work.sent;
       SentCompletion completion([sent](std::intptr_t result) { sent->Complete(result); });
-      const std::shared_ptr<Window> window = sent->window.lock();
-      completion.Complete(window ? window->Dispatch(sent->message) : 0);
+      const std::shared_ptr<MessageTarget> target = sent->target.lock();
+      completion.Complete(target ? target->Dispatch(sent->message) : 0);
       break;
     }
     case Work::kPosted:
     case Work::kTimer:
       if (work.posted.toWindow) {
-        if (const std::shared_ptr<Window> window = work.posted.window.lock()) {
-          window->Dispatch(work.posted.message);
+        if (const std::shared_ptr<MessageTarget> target = work.posted.window.lock()) {
+          target->Dispatch(work.posted.message);
         }
       } else if (m_threadHandler) {
         m_threadHandler(work.posted.message);
@@ -317,8 +316,8 @@ void MessageQueue::End() {
   }
 }
 
-void MessageQueue::SetTimer(const std::shared_ptr<Window>& window, std::uintptr_t id, std::chrono::milliseconds period,
-                            UiClock& clock) {
+void MessageQueue::SetTimer(const std::shared_ptr<MessageTarget>& target, std::uintptr_t id,
+                            std::chrono::milliseconds period, UiClock& clock) {
   CheckOwner("SetTimer");
   const std::uint64_t milliseconds = std::max<std::int64_t>(period.count(), 1);
   {
@@ -327,8 +326,8 @@ void MessageQueue::SetTimer(const std::shared_ptr<Window>& window, std::uintptr_
       return;
     }
     const auto same = std::find_if(m_timers.begin(), m_timers.end(),
-                                   [&](const Timer& timer) { return timer.key == window.get() && timer.id == id; });
-    Timer timer{window, window.get(), id, milliseconds, clock.NowMilliseconds() + milliseconds, &clock};
+                                   [&](const Timer& timer) { return timer.key == target.get() && timer.id == id; });
+    Timer timer{target, target.get(), id, milliseconds, clock.NowMilliseconds() + milliseconds, &clock};
     if (same != m_timers.end()) {
       *same = timer;
     } else {
@@ -338,11 +337,11 @@ void MessageQueue::SetTimer(const std::shared_ptr<Window>& window, std::uintptr_
   clock.Watch(shared_from_this());
 }
 
-bool MessageQueue::KillTimer(const Window& window, std::uintptr_t id) {
+bool MessageQueue::KillTimer(const MessageTarget& target, std::uintptr_t id) {
   CheckOwner("KillTimer");
   std::lock_guard<std::mutex> lock(m_lock);
   const auto same = std::find_if(m_timers.begin(), m_timers.end(),
-                                 [&](const Timer& timer) { return timer.key == &window && timer.id == id; });
+                                 [&](const Timer& timer) { return timer.key == &target && timer.id == id; });
   if (same == m_timers.end()) {
     return false;
   }
@@ -350,27 +349,27 @@ bool MessageQueue::KillTimer(const Window& window, std::uintptr_t id) {
   return true;
 }
 
-void MessageQueue::KillTimers(const Window& window) {
+void MessageQueue::KillTimers(const MessageTarget& target) {
   CheckOwner("KillTimers");
   std::lock_guard<std::mutex> lock(m_lock);
-  std::erase_if(m_timers, [&](const Timer& timer) { return timer.key == &window; });
+  std::erase_if(m_timers, [&](const Timer& timer) { return timer.key == &target; });
 }
 
-std::intptr_t MessageQueue::Send(const std::shared_ptr<Window>& window, const Message& message) {
-  if (!window) {
+std::intptr_t MessageQueue::Send(const std::shared_ptr<MessageTarget>& target, const Message& message) {
+  if (!target) {
     return 0;
   }
-  const std::shared_ptr<MessageQueue> target = window->GetOwnerQueue();
-  if (target->IsCurrent()) {
-    return window->Dispatch(message);
+  const std::shared_ptr<MessageQueue> owner = target->GetOwnerQueue();
+  if (owner->IsCurrent()) {
+    return target->Dispatch(message);
   }
-  return target->SendAcross(window, message);
+  return owner->SendAcross(target, message);
 }
 
-std::intptr_t MessageQueue::SendAcross(const std::shared_ptr<Window>& window, const Message& message) {
+std::intptr_t MessageQueue::SendAcross(const std::shared_ptr<MessageTarget>& target, const Message& message) {
   const std::shared_ptr<MessageQueue> sender = ForCurrentThread();
   const auto sent = std::make_shared<SentMessage>();
-  sent->window = window;
+  sent->target = target;
   sent->message = message;
   sent->sender = sender;
   {

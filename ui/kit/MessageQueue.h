@@ -31,8 +31,23 @@
 
 namespace UiKit {
 
+class MessageQueue;
 class UiClock;
-class Window;
+
+// What a queue hands its messages to: a window (Window.h), as the queue sees it.
+class MessageTarget {
+ public:
+  // The queue of the thread that owns the target. Constant once the target is made.
+  virtual const std::shared_ptr<MessageQueue>& GetOwnerQueue() const = 0;
+
+ protected:
+  ~MessageTarget() = default;
+
+ private:
+  friend class MessageQueue;
+  // Handles `message` on the owning thread: the handler's value.
+  virtual std::intptr_t Dispatch(const Message& message) = 0;
+};
 
 class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
  public:
@@ -59,8 +74,8 @@ class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
 
   // Queues a message for the thread's handler (kQuitMessage: the quit). False once the thread has ended.
   bool PostThreadMessage(const Message& message);
-  // Queues a message for `window`, one of this thread's windows. False once the thread has ended.
-  bool Post(const std::shared_ptr<Window>& window, const Message& message);
+  // Queues a message for `target`, one of this thread's windows. False once the thread has ended.
+  bool Post(const std::shared_ptr<MessageTarget>& target, const Message& message);
   // Makes the running loop test its condition again.
   void Wake();
   bool HasEnded() const;
@@ -84,29 +99,29 @@ class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
   // The thread ends: posts fail from now on, queued messages and timers are dropped, waiting senders get 0.
   void End();
 
-  // Runs `window`'s timer `id` every `period` on `clock`, replacing a timer of the same window and id; the
+  // Runs `target`'s timer `id` every `period` on `clock`, replacing a timer of the same window and id; the
   // first is due one period from now. A period of 0 counts as 1 ms.
-  void SetTimer(const std::shared_ptr<Window>& window, std::uintptr_t id, std::chrono::milliseconds period,
+  void SetTimer(const std::shared_ptr<MessageTarget>& target, std::uintptr_t id, std::chrono::milliseconds period,
                 UiClock& clock);
   // False when the window had no such timer.
-  bool KillTimer(const Window& window, std::uintptr_t id);
-  void KillTimers(const Window& window);
+  bool KillTimer(const MessageTarget& target, std::uintptr_t id);
+  void KillTimers(const MessageTarget& target);
 
-  // Sends `message` to `window` and returns its handler's value: directly on the window's own thread;
+  // Sends `message` to `target` and returns its handler's value: directly on the window's own thread;
   // otherwise the calling thread queues it to the window's thread and serves the messages sent to its
   // own windows until the answer comes. 0 when the window is gone or its thread has ended. Any thread.
-  static std::intptr_t Send(const std::shared_ptr<Window>& window, const Message& message);
+  static std::intptr_t Send(const std::shared_ptr<MessageTarget>& target, const Message& message);
 
  private:
   struct Posted {
-    std::weak_ptr<Window> window;  // expired or null for a thread message
+    std::weak_ptr<MessageTarget> window;  // expired or null for a thread message
     bool toWindow = false;
     Message message;
   };
   struct SentMessage;
   struct Timer {
-    std::weak_ptr<Window> window;
-    const Window* key = nullptr;
+    std::weak_ptr<MessageTarget> window;
+    const MessageTarget* key = nullptr;
     std::uintptr_t id = 0;
     std::uint64_t period = 1;
     std::uint64_t due = 0;
@@ -128,7 +143,7 @@ class MessageQueue final : public std::enable_shared_from_this<MessageQueue> {
   std::optional<std::chrono::steady_clock::time_point> WakeTimeLocked() const;
   void Handle(Work& work);
   // The sender's side of Send across threads.
-  std::intptr_t SendAcross(const std::shared_ptr<Window>& window, const Message& message);
+  std::intptr_t SendAcross(const std::shared_ptr<MessageTarget>& target, const Message& message);
 
   // Owning thread only.
   std::function<void(const Message&)> m_threadHandler;

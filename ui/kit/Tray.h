@@ -1,6 +1,5 @@
 #pragma once
-// The tray: the icons the desktop's panel shows for the programs (TrayArea, one per desktop), and the icon
-// one window keeps there (TrayIcon).
+// The icon one window keeps in the tray (TrayArea.h holds the icons the desktop's panel shows).
 //
 // A window adds its icon with a callback message; the panel reports the person's clicks on the icon to the
 // window as that message (wParam the icon's id, lParam the mouse message). A right click shows the icon's
@@ -19,65 +18,12 @@
 
 #include "ui/kit/Menu.h"
 #include "ui/kit/Message.h"
+#include "ui/kit/TrayArea.h"
 
 namespace UiKit {
 
 class Desktop;
 class Window;
-
-// The mouse messages a tray icon's callback carries in lParam.
-enum TrayMouse : std::intptr_t {
-  kTrayLeftButtonUp = 0x0202,
-  kTrayLeftDoubleClick = 0x0203,
-  kTrayRightButtonUp = 0x0205,
-};
-
-// The name of the message the panel posts when it restarted.
-inline constexpr wchar_t kTaskbarCreatedMessage[] = L"TaskbarCreated";
-
-// One icon as the panel shows it.
-struct TrayIconState {
-  WindowId owner = kNoWindowId;
-  unsigned id = 0;
-  unsigned callbackMessage = 0;
-  int icon = 0;  // a resource id
-  std::wstring tip;
-  // The menu as it would open now (empty: none), and the mouse message of the owner's click action (0:
-  // none), for a panel whose every click opens the menu.
-  std::vector<MenuItem> menu;
-  std::intptr_t clickMouse = 0;
-
-  friend bool operator==(const TrayIconState&, const TrayIconState&) = default;
-};
-
-// The panel's icons. Any thread.
-class TrayArea {
- public:
-  // Told of every change of the icons (the presenter's panel icon); on the changing thread: return at once.
-  using Listener = std::function<void()>;
-
-  explicit TrayArea(Desktop& desktop) : m_desktop(desktop) {}
-
-  void SetListener(Listener listener);
-  // False when the owner already has an icon of that id (Add), or has none (Modify, Delete).
-  bool Add(const TrayIconState& icon);
-  bool Modify(const TrayIconState& icon);
-  bool Delete(WindowId owner, unsigned id);
-  std::vector<TrayIconState> Icons() const;
-
-  // The panel: the person clicked the icon. Posts the owner its callback message; false for no such icon.
-  bool Click(WindowId owner, unsigned id, TrayMouse mouse);
-  // The panel restarted: it forgets every icon and posts "TaskbarCreated" to every top-level window.
-  void Restart();
-
- private:
-  void Changed();
-
-  Desktop& m_desktop;
-  mutable std::mutex m_lock;
-  std::vector<TrayIconState> m_icons;  // guarded by m_lock
-  Listener m_listener;                 // guarded by m_lock
-};
 
 // The icon a window keeps in the tray. The owner's thread only.
 class TrayIcon {

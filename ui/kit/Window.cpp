@@ -1,21 +1,30 @@
 #include "ui/kit/Window.h"
 
 #include <algorithm>
+#include <cwctype>
+#include <utility>
 
 #include "platform/ThreadName.h"
-#include "ui/kit/Desktop.h"
 #include "ui/kit/MessageQueue.h"
 #include "ui/kit/Presenter.h"
 
 namespace UiKit {
 
+std::wstring FoldMessageName(const std::wstring& name) {
+  std::wstring folded = name;
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](wchar_t c) { return static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c))); });
+  return folded;
+}
+
 Window::Window(std::wstring className) : m_className(std::move(className)) {}
 
 Window::~Window() = default;
 
-void Window::Attach(Desktop& desktop, WindowId id, std::shared_ptr<MessageQueue> owner,
+void Window::Attach(Desktop& desktop, WindowHost& host, WindowId id, std::shared_ptr<MessageQueue> owner,
                     const std::shared_ptr<Window>& parent, int controlId) {
   m_desktop = &desktop;
+  m_host = &host;
   m_id = id;
   m_owner = std::move(owner);
   m_parent = parent;
@@ -68,7 +77,7 @@ bool Window::MarkDirtyLocked() {
 }
 
 void Window::WakePresenter() {
-  if (Presenter* const presenter = m_desktop->GetPresenter()) {
+  if (Presenter* const presenter = m_host->GetPresenter()) {
     presenter->OnWindowChanged(shared_from_this());
   }
 }
@@ -124,7 +133,7 @@ std::shared_ptr<const WindowSnapshot> Window::TakeSnapshot() {
   return SnapshotLocked();
 }
 
-std::wstring Window::RegisteredMessageName(unsigned message) const { return m_desktop->RegisteredMessageName(message); }
+std::wstring Window::RegisteredMessageName(unsigned message) const { return m_host->RegisteredMessageName(message); }
 
 void Window::SetText(const std::wstring& text) {
   CheckOwner("SetText");
@@ -338,7 +347,7 @@ void Window::RemoveChild(const Window& child) {
 
 void Window::SetTimer(std::uintptr_t id, std::chrono::milliseconds period) {
   CheckOwner("SetTimer");
-  m_owner->SetTimer(shared_from_this(), id, period, m_desktop->GetClock());
+  m_owner->SetTimer(shared_from_this(), id, period, m_host->GetClock());
 }
 
 bool Window::KillTimer(std::uintptr_t id) {
@@ -367,7 +376,7 @@ void Window::Destroy() {
   if (const std::shared_ptr<Window> parent = m_parent.lock(); parent && !parent->IsDestroyed()) {
     parent->RemoveChild(*this);
   }
-  m_desktop->Unregister(m_id);
+  m_host->Unregister(m_id);
   if (wake) {
     WakePresenter();
   }

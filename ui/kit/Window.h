@@ -24,12 +24,14 @@
 #include <vector>
 
 #include "ui/kit/Message.h"
+#include "ui/kit/MessageQueue.h"
 #include "ui/kit/WindowSnapshot.h"
 
 namespace UiKit {
 
 class Desktop;
-class MessageQueue;
+class Presenter;
+class UiClock;
 class Window;
 
 // A window used from a thread that does not own it.
@@ -89,7 +91,23 @@ class MessageMap final : public MessageTable {
   std::vector<std::pair<std::wstring, Handler>> m_registered;
 };
 
-class Window : public std::enable_shared_from_this<Window> {
+// What a window asks of the desktop that holds it (Desktop.h).
+class WindowHost {
+ public:
+  // The presenter the window's changes wake, or null.
+  virtual Presenter* GetPresenter() const = 0;
+  // The clock of the window's timers.
+  virtual UiClock& GetClock() const = 0;
+  // The folded name of a registered message number, "" for other numbers.
+  virtual std::wstring RegisteredMessageName(unsigned message) const = 0;
+  // The window leaves the desktop (Destroy).
+  virtual void Unregister(WindowId id) = 0;
+
+ protected:
+  ~WindowHost() = default;
+};
+
+class Window : public std::enable_shared_from_this<Window>, public MessageTarget {
  public:
   explicit Window(std::wstring className);
   virtual ~Window();
@@ -102,7 +120,7 @@ class Window : public std::enable_shared_from_this<Window> {
   const std::wstring& GetClassName() const { return m_className; }
   Desktop& GetDesktop() const { return *m_desktop; }
   std::shared_ptr<Window> GetParent() const { return m_parent.lock(); }
-  const std::shared_ptr<MessageQueue>& GetOwnerQueue() const { return m_owner; }
+  const std::shared_ptr<MessageQueue>& GetOwnerQueue() const override { return m_owner; }
   bool IsOwnedByCurrentThread() const;
 
   // --- Any thread ---
@@ -188,15 +206,14 @@ class Window : public std::enable_shared_from_this<Window> {
 
  private:
   friend class Desktop;
-  friend class MessageQueue;
 
-  // Called by Desktop::Create on the making thread.
-  void Attach(Desktop& desktop, WindowId id, std::shared_ptr<MessageQueue> owner, const std::shared_ptr<Window>& parent,
-              int controlId);
+  // Called by Desktop::Create on the making thread; `host` is the desktop.
+  void Attach(Desktop& desktop, WindowHost& host, WindowId id, std::shared_ptr<MessageQueue> owner,
+              const std::shared_ptr<Window>& parent, int controlId);
   void AddChild(const std::shared_ptr<Window>& child);
   void RemoveChild(const Window& child);
   // The message loop's entry: 0 for a destroyed window.
-  std::intptr_t Dispatch(const Message& message);
+  std::intptr_t Dispatch(const Message& message) override;
   std::shared_ptr<const WindowSnapshot> SnapshotLocked() const;
   // Under m_stateLock: marks the window dirty; true when the presenter is to be woken (after the lock).
   bool MarkDirtyLocked();
@@ -205,6 +222,7 @@ class Window : public std::enable_shared_from_this<Window> {
   // Constant after Attach.
   const std::wstring m_className;
   Desktop* m_desktop = nullptr;
+  WindowHost* m_host = nullptr;
   WindowId m_id = kNoWindowId;
   int m_controlId = 0;
   std::weak_ptr<Window> m_parent;

@@ -7,29 +7,29 @@
 #include <optional>
 #include <string>
 
-#include "ui/kit/SecretStore.h"
+#include "common/SecretStore.h"
 
 namespace UiKitTesting {
 
-class MemorySecretStore final : public UiKit::SecretStore {
+class MemorySecretStore final : public Common::SecretStore {
  public:
   bool IsAvailable() override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_available;
   }
-  bool Store(const UiKit::SecretName& name, const std::wstring& secret) override {
+  bool Store(const Common::SecretName& name, const std::wstring& secret) override {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_available) return false;
     m_secrets[name] = secret;
     return true;
   }
-  std::optional<std::wstring> Lookup(const UiKit::SecretName& name) override {
+  std::optional<std::wstring> Lookup(const Common::SecretName& name) override {
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = m_secrets.find(name);
     if (!m_available || found == m_secrets.end()) return std::nullopt;
     return found->second;
   }
-  bool Forget(const UiKit::SecretName& name) override {
+  bool Forget(const Common::SecretName& name) override {
     std::lock_guard<std::mutex> lock(m_lock);
     if (!m_available) return false;
     m_secrets.erase(name);
@@ -41,15 +41,15 @@ class MemorySecretStore final : public UiKit::SecretStore {
     std::lock_guard<std::mutex> lock(m_lock);
     m_available = available;
   }
-  std::map<UiKit::SecretName, std::wstring> Secrets() const {
+  std::map<Common::SecretName, std::wstring> Secrets() const {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_secrets;
   }
 
  private:
   mutable std::mutex m_lock;
-  bool m_available = true;                              // guarded by m_lock
-  std::map<UiKit::SecretName, std::wstring> m_secrets;  // guarded by m_lock
+  bool m_available = true;                               // guarded by m_lock
+  std::map<Common::SecretName, std::wstring> m_secrets;  // guarded by m_lock
 };
 
 }  // namespace UiKitTesting

@@ -26,6 +26,7 @@
 #include "ui/kit/Dialog.h"
 #include "ui/kit/Menu.h"
 #include "ui/kit/Tray.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/kit/WindowSnapshot.h"
 #include "ui/testing/VirtualClock.h"
 

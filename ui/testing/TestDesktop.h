@@ -1,6 +1,6 @@
 #pragma once
 // A desktop as the window tests run it: a virtual clock, the scripted user answering its message boxes,
-// a recording presenter showing its windows, and resources (by default the manager's, with the product
+// a recording presenter showing its windows, and resources (by default the kit's samples, with the product
 // names of the string table).
 
 #include <chrono>
@@ -10,8 +10,8 @@
 
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingPresenter.h"
+#include "ui/testing/SampleResources.h"
 #include "ui/testing/ScriptedUser.h"
 #include "ui/testing/VirtualClock.h"
 
@@ -27,8 +27,7 @@ inline UiKit::Resources::StringLoader TestStrings() {
 }
 
 struct TestDesktop {
-  explicit TestDesktop(UiKit::Resources tables = UiKit::MakeManagerResources(TestStrings()))
-      : resources(std::move(tables)) {}
+  explicit TestDesktop(UiKit::Resources tables = SampleResources(TestStrings())) : resources(std::move(tables)) {}
 
   VirtualClock clock;
   ScriptedUser user{clock};

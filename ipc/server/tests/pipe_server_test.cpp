@@ -38,6 +38,7 @@
 #include "ipc/tests/TestSupport.h"
 #include "platform/NamedPipe.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/PrivateHives.h"
 
@@ -298,10 +299,7 @@ class PipeServerTest : public ::testing::Test {
     // Listening once the socket file is there.
     std::wstring path;
     ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
-    for (int i = 0; i < 2000 && !fs::exists(Common::ToUtf8(path)); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(Common::ToUtf8(path)));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(Common::ToUtf8(path)); }, 20s, 10ms));
   }
 
   // Sends command 1 and waits for Run to return; false when it did not within
@@ -611,12 +609,7 @@ TEST_F(PipeServerTest, TwoHundredMisbehavingClientsCostAThreadEachForAtMostTheTi
 
   // Every misbehaving client's thread ends within the time-out, though the
   // clients stay connected.
-  std::size_t threads = ThreadCount();
-  for (int i = 0; i < 300 && threads > idle; ++i) {
-    std::this_thread::sleep_for(100ms);
-    threads = ThreadCount();
-  }
-  EXPECT_LE(threads, idle);
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ThreadCount() <= idle; }, 30s, 100ms));
 
   CHVXPipeClientManager afterwards(kPipeName, false);
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(afterwards.Send(IsLoggedRequest(), false)), nullptr);
@@ -807,16 +800,18 @@ TEST_F(PipeServerTest, WhenEveryServedConnectionIsBusyTheNewestClientIsRefused) 
   EXPECT_THROW(CHVXPipeClient(kPipeName, 0), ExPipe);
   server->Release();
   // Once they are done and wait for their clients again, clients are served again.
-  const auto end = std::chrono::steady_clock::now() + 20s;
   std::shared_ptr<CHVXRequestBase> answer;
-  while (answer == nullptr && std::chrono::steady_clock::now() < end) {
-    try {
-      CHVXPipeClientManager client(kPipeName, false);
-      answer = client.Send(IsLoggedRequest(), false);
-    } catch (const ExPipe&) {
-      std::this_thread::sleep_for(10ms);  // came before a connection went back to waiting for its client
-    }
-  }
+  TestSupport::Eventually(
+      [&] {
+        try {
+          CHVXPipeClientManager client(kPipeName, false);
+          answer = client.Send(IsLoggedRequest(), false);
+        } catch (const ExPipe&) {
+          // came before a connection went back to waiting for its client
+        }
+        return answer != nullptr;
+      },
+      20s, 10ms);
   EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(answer), nullptr);
 }
 

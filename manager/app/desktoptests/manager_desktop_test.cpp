@@ -20,6 +20,7 @@
 #include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 
+#include "common/SecretStore.h"
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
@@ -29,6 +30,7 @@
 #include "ipc/messages/LogEvent.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
+#include "manager/ui/ManagerResources.h"
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/PrivateHives.h"
@@ -38,8 +40,6 @@
 #include "ui/gtk/tests/TrayBus.h"
 #include "ui/gtk/tests/XDisplay.h"
 #include "ui/kit/Drawing.h"
-#include "ui/kit/ManagerResources.h"
-#include "ui/kit/SecretStore.h"
 
 namespace {
 
@@ -168,7 +168,7 @@ std::optional<RowOnScreen> FindFolderRow(const std::optional<Picture>& picture) 
 
 // The dialog template of a window, for the places it gives its controls.
 const UiKit::DialogTemplate& TemplateOf(int id) {
-  static const UiKit::Resources resources = UiKit::MakeManagerResources([](unsigned) { return std::wstring(); });
+  static const UiKit::Resources resources = HVXUi::MakeManagerResources([](unsigned) { return std::wstring(); });
   return resources.GetDialog(id);
 }
 
@@ -320,7 +320,7 @@ class ManagerDesktopTest : public ::testing::Test {
     return count;
   }
   // Where the desktop's keyring keeps alice's remembered password.
-  static UiKit::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
+  static Common::SecretName AlicesPassword() { return {L"login", GetServiceUrl(), L"acme", L"alice"}; }
   // A login the dialog remembered before this start, with `password` in the keyring.
   static void RememberAlice(const std::string& password) {
     const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();

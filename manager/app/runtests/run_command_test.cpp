@@ -47,12 +47,9 @@ using TestSupport::ProgramProcess;
 // The script checks the packages and the build before it starts anything, and the manager starts slowly
 // under the sanitizers on a loaded machine; a run that hangs still fails.
 constexpr auto kPatience = 240s;
+// The run's programs answer slowly: a wait for them looks every 50 ms.
+constexpr auto kPoll = 50ms;
 const std::string kHandbook = "33333333-3333-3333-3333-333333333333";
-
-template <class Condition>
-TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  return TestSupport::Eventually(condition, limit, 50ms);
-}
 
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -205,17 +202,22 @@ TEST_F(RunCommandTest, FilesArriveAndLeaveAndTheNextRunGoesOnWithoutTransferring
     EXPECT_EQ(run->ReadTerminal(0ms, "").find("demo-pw-2048"), std::string::npos) << "the password is not echoed";
 
     for (const auto& [path, contents] : seeded) {
-      EXPECT_TRUE(WaitFor([&] { return ReadText(MirrorFolder() / path) == contents; })) << path << "\n"
-                                                                                        << run->Output();
+      EXPECT_TRUE(
+          TestSupport::Eventually([&] { return ReadText(MirrorFolder() / path) == contents; }, kPatience, kPoll))
+          << path << "\n"
+          << run->Output();
     }
     // Written aside and moved in, so the mirror never sees it half written.
     std::ofstream(m_home.path() / "Mine.txt", std::ios::binary) << mine;
     fs::rename(m_home.path() / "Mine.txt", MirrorFolder() / "Guides" / "Mine.txt");
-    EXPECT_TRUE(WaitFor([&] {
-      const std::vector<std::string> uploads = ServiceLines(*run, "putfile");
-      return uploads.size() == 1 && uploads.front().find("/Team/Guides/Mine.txt") != std::string::npos &&
-             uploads.front().find("-> 200") != std::string::npos;
-    })) << run->Output();
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const std::vector<std::string> uploads = ServiceLines(*run, "putfile");
+          return uploads.size() == 1 && uploads.front().find("/Team/Guides/Mine.txt") != std::string::npos &&
+                 uploads.front().find("-> 200") != std::string::npos;
+        },
+        kPatience, kPoll))
+        << run->Output();
     EXPECT_FALSE(ServiceLines(*run, "getfile").empty()) << run->Output();
 
     Interrupt(*run);
@@ -235,7 +237,9 @@ TEST_F(RunCommandTest, FilesArriveAndLeaveAndTheNextRunGoesOnWithoutTransferring
     EXPECT_NE(run->Output().find("state:    kept in"), std::string::npos) << run->Output();
     EXPECT_NE(run->Output().find("(stored already)"), std::string::npos) << "the same mirror goes on";
     // A whole synchronization passes: it compares both sides and finds nothing to transfer.
-    EXPECT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
+    EXPECT_TRUE(TestSupport::Eventually([&] { return run->Output().find("has completed") != std::string::npos; },
+                                        kPatience, kPoll))
+        << run->Output();
     Interrupt(*run);
     EXPECT_EQ(ServiceLines(*run, "getfile"), std::vector<std::string>{});
     EXPECT_EQ(ServiceLines(*run, "putfile"), std::vector<std::string>{});
@@ -357,7 +361,9 @@ TEST_F(RunCommandTest, LoginDeadEndsSayHowToGoOnTheStreamIsReadableAndCtrlCLogsO
   AnswerLogin(*run, "ann", "demo-pw-2048");
   ASSERT_TRUE(WaitForTerminal(*run, "Logged in.")) << run->ReadTerminal(0ms, "") << run->Output();
 
-  ASSERT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
+  ASSERT_TRUE(TestSupport::Eventually([&] { return run->Output().find("has completed") != std::string::npos; },
+                                      kPatience, kPoll))
+      << run->Output();
   const std::string shown = run->Output();
   const std::string stream = shown.substr(shown.find("every detail is in"));
   EXPECT_EQ(stream.find("==>"), std::string::npos) << stream;
@@ -431,8 +437,11 @@ TEST_F(RunCommandTest, NamesAndTitlesOfAHostileServiceAreShownAndActOnNoTerminal
   const std::string overridden =
       "invoice\xe2\x80\xae"
       "fdp.exe.txt";
-  EXPECT_TRUE(WaitFor([&] { return ReadText(MirrorFolder() / overridden) == "right-to-left override"; }));
-  ASSERT_TRUE(WaitFor([&] { return run->Output().find("has completed") != std::string::npos; })) << run->Output();
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ReadText(MirrorFolder() / overridden) == "right-to-left override"; },
+                                      kPatience, kPoll));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return run->Output().find("has completed") != std::string::npos; },
+                                      kPatience, kPoll))
+      << run->Output();
   Interrupt(*run);
 
   const std::string shown = run->Output();

@@ -35,10 +35,13 @@ using namespace std::chrono_literals;
 
 // Long enough for a start under the sanitizers on a loaded machine; a program that hangs still fails.
 constexpr auto kPatience = 60s;
+// A program answers slowly: a wait for it looks every 20 ms.
+constexpr auto kPoll = 20ms;
 
+// Waits with the patience and the pace of a program's run.
 template <class Condition>
 TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  return TestSupport::Eventually(condition, limit, 20ms);
+  return TestSupport::Eventually(condition, limit, kPoll);
 }
 
 // The service the program logs in to: Alice of Acme with her filespace "Projects" (id "fs-1") holding the
@@ -84,15 +87,17 @@ inline void StoreProjectsMirror(const std::filesystem::path& dataFolder, const s
 
 // Waits until the manager answers on its pipe and its main window can be found.
 inline bool WaitUntilServing() {
-  return WaitFor([] {
-    try {
-      CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
-    } catch (const std::exception&) {
-      return false;
-    }
-    std::unique_ptr<Platform::FoundWindow> window;
-    return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == Platform::kErrorSuccess;
-  });
+  return TestSupport::Eventually(
+      [] {
+        try {
+          CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
+        } catch (const std::exception&) {
+          return false;
+        }
+        std::unique_ptr<Platform::FoundWindow> window;
+        return Platform::FoundWindow::Find(GetMainWindowTitle(), window) == Platform::kErrorSuccess;
+      },
+      kPatience, kPoll);
 }
 
 // The folders and the environment of the program's runs.
@@ -147,17 +152,19 @@ class NoticeListener {
     return std::find(m_notices.begin(), m_notices.end(), word) != m_notices.end();
   }
   bool WaitForWord(const std::string& word) {
-    return WaitFor([&] { return Has(word); });
+    return TestSupport::Eventually([&] { return Has(word); }, kPatience, kPoll);
   }
   // The manager lists a notification client only after it has answered the client's command, so a notice
   // sent right after may miss it. Asks for refresh notices until this client hears one: from then on it
   // hears every notice.
   bool WaitUntilListed() {
-    return WaitFor([&] {
-      CHVXPipeClient client(GetManagerPipeName(), 0, kPatience);
-      client.Exchange(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"", L""));
-      return WaitFor([&] { return Has("refresh"); }, 200ms);
-    });
+    return TestSupport::Eventually(
+        [&] {
+          CHVXPipeClient client(GetManagerPipeName(), 0, kPatience);
+          client.Exchange(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"", L""));
+          return TestSupport::Eventually([&] { return Has("refresh"); }, 200ms, kPoll);
+        },
+        kPatience, kPoll);
   }
 
  private:

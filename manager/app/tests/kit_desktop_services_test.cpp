@@ -8,11 +8,12 @@
 #include "ipc/Display.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "manager/app/KitDesktopServices.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "ui/testing/TestDesktop.h"
 
 namespace {
 
-class KitDesktopServicesTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class KitDesktopServicesTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   void SetUp() override { m_previous = SetDesktopServices(std::make_shared<HVXUi::KitDesktopServices>(desktop, rest)); }
   void TearDown() override { SetDesktopServices(m_previous); }

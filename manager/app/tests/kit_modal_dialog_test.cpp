@@ -11,6 +11,7 @@
 
 #include "manager/app/KitModalDialog.h"
 #include "manager/ui/SyncDialogs.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -45,7 +46,7 @@ class KitModalDialogTest : public ::testing::Test {
     return shown;
   }
 
-  UiKitTesting::TestDesktop test;
+  HVXUiTests::ManagerDesktop test;
   std::vector<std::wstring> shownTexts;
 };
 

@@ -11,6 +11,7 @@
 
 #include "manager/app/KitProgressWindow.h"
 #include "manager/ui/TotalProgressDialog.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/TestDesktop.h"
 
@@ -35,7 +36,7 @@ class ReadOnlyOperation final : public Common::Operation {
   std::wstring GetDescription() const override { return L"copy"; }
 };
 
-class KitProgressWindowTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class KitProgressWindowTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   std::shared_ptr<const UiKit::WindowSnapshot> Control(UiKit::WindowId window, int id) {
     return user.ReadControl(desktop, window, id);

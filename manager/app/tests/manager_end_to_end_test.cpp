@@ -172,17 +172,19 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
       ChvxmanagerApp app(ui, editions);
       return app.InitInstance();
     });
-    ASSERT_TRUE(WaitFor([this] {
-      if (m_serving.wait_for(0s) == std::future_status::ready) {
-        return true;
-      }
-      try {
-        CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
-        return true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }));
+    ASSERT_TRUE(TestSupport::Eventually(
+        [this] {
+          if (m_serving.wait_for(0s) == std::future_status::ready) {
+            return true;
+          }
+          try {
+            CHVXPipeClient probe(GetManagerPipeName(), 4, 2s);
+            return true;
+          } catch (const std::exception&) {
+            return false;
+          }
+        },
+        kPatience, kPoll));
     ASSERT_NE(m_serving.wait_for(0s), std::future_status::ready) << "the manager ended at once";
   }
 
@@ -268,11 +270,13 @@ class ManagerEndToEndTest : public ::testing::Test, protected ProgramRun {
     LogIn(notices);
     const fs::path projects = m_home.path() / "Projects";
     AddMirror(projects);
-    EXPECT_TRUE(WaitFor([&] {
-      const std::unique_ptr<CHVXResIsPathInMirror> state = PathState(projects);
-      return SyncLog().find(" has completed") != std::string::npos && state != nullptr &&
-             state->m_state == HVXSync::IMirror::kPathSynchronized;
-    }));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const std::unique_ptr<CHVXResIsPathInMirror> state = PathState(projects);
+          return SyncLog().find(" has completed") != std::string::npos && state != nullptr &&
+                 state->m_state == HVXSync::IMirror::kPathSynchronized;
+        },
+        kPatience, kPoll));
     return projects;
   }
 
@@ -472,7 +476,8 @@ TEST_F(ManagerEndToEndTest, AFolderAddedThroughTheChooserIsSynchronizedAndItsPat
   AddMirror(projects);
 
   EXPECT_TRUE(fs::exists(DataFolder() / "0001[Projects]" / "mirror_conf"));
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(projects / "Plans" / "site.txt") == "site plan"; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ReadFile(projects / "Plans" / "site.txt") == "site plan"; },
+                                      kPatience, kPoll));
   struct Case {
     fs::path path;
     int state;
@@ -489,10 +494,13 @@ TEST_F(ManagerEndToEndTest, AFolderAddedThroughTheChooserIsSynchronizedAndItsPat
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::unique_ptr<CHVXResIsPathInMirror> state;
-    EXPECT_TRUE(WaitFor([&] {
-      state = PathState(c.path);
-      return state != nullptr && state->m_state == c.state;
-    })) << (state ? state->m_state : -1);
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          state = PathState(c.path);
+          return state != nullptr && state->m_state == c.state;
+        },
+        kPatience, kPoll))
+        << (state ? state->m_state : -1);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->m_isRoot, c.isRoot);
     EXPECT_EQ(state->m_automaticSync, c.automatic);
@@ -514,7 +522,7 @@ TEST_F(ManagerEndToEndTest, AStopWhileADownloadHangsEndsTheManager) {
   StartManager();
   LogIn(Listen());
   AddMirror(m_home.path() / "Projects");
-  ASSERT_TRUE(WaitFor([&] { return m_service.Gauge().Current("getfile") > 0; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return m_service.Gauge().Current("getfile") > 0; }, kPatience, kPoll));
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(StopManager(), kExitNormal);
@@ -566,7 +574,7 @@ TEST_F(ManagerEndToEndTest, AClientOfAnotherUserIsRefused) {
   // Still serving its own user, and its notices reach only the user's own client.
   const std::size_t refreshes = notices.Count("refresh");
   Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
-  EXPECT_TRUE(WaitFor([&] { return notices.Count("refresh") > refreshes; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return notices.Count("refresh") > refreshes; }, kPatience, kPoll));
   EXPECT_EQ(StopManager(), kExitNormal);
 }
 
@@ -582,19 +590,22 @@ TEST_F(ManagerEndToEndTest, FilesMadeOnEitherSideReachTheOtherAndTheClientsHearO
   const fs::path uploaded = projects / "made here.txt";
   m_service.Model().SeedFile("fs-1", "/Projects/from the service.txt", "made on the service");
   std::ofstream(uploaded, std::ios::binary) << "made here";
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(downloaded) == "made on the service"; }));
-  EXPECT_TRUE(WaitFor([&] { return ServiceFile("/Projects/made here.txt") == "made here"; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ReadFile(downloaded) == "made on the service"; }, kPatience, kPoll));
+  EXPECT_TRUE(
+      TestSupport::Eventually([&] { return ServiceFile("/Projects/made here.txt") == "made here"; }, kPatience, kPoll));
 
   const std::string root = projects.string();
   const std::string downloadNotice = "changed " + root + " " + downloaded.string();
   const std::string uploadNotice = "changed " + root + " " + uploaded.string();
   EXPECT_TRUE(notices.WaitForWord(downloadNotice));
   EXPECT_TRUE(notices.WaitForWord(uploadNotice));
-  EXPECT_TRUE(WaitFor([&] {
-    const std::vector<std::string> recent = RecentFiles();
-    return std::find(recent.begin(), recent.end(), downloaded.string()) != recent.end() &&
-           std::find(recent.begin(), recent.end(), uploaded.string()) != recent.end();
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::vector<std::string> recent = RecentFiles();
+        return std::find(recent.begin(), recent.end(), downloaded.string()) != recent.end() &&
+               std::find(recent.begin(), recent.end(), uploaded.string()) != recent.end();
+      },
+      kPatience, kPoll));
   EXPECT_EQ(StopManager(), kExitNormal);
 
   // Nothing else of the folder changed: every folder notice names one of the two files or the whole folder.
@@ -625,10 +636,12 @@ TEST_F(ManagerEndToEndTest, AClientThatStopsReadingIsDroppedAndTheOthersHearOfEv
 
   // Refresh notices until one waits at the silent client: it is listed before the next one.
   SilentNotificationClient silent;
-  ASSERT_TRUE(WaitFor([&] {
-    Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
-    return WaitFor([&] { return silent.Unread() > 0; }, 200ms);
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        Ask(CHVXReqFSpacePath<PipeTag::RefreshFolders>(L"fs-1", L"/Projects"));
+        return TestSupport::Eventually([&] { return silent.Unread() > 0; }, 200ms, kPoll);
+      },
+      kPatience, kPoll));
   NoticeListener& after = Listen();
   const int unreadBeforeTheFiles = silent.Unread();
 

@@ -208,9 +208,9 @@ TEST_F(ManagerPipeLoadTest, TwoThousandIdleConnectionsNeitherEndNorBlockTheManag
     EXPECT_EQ(answered, flood.size()) << "every client was served in its turn";
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResIsLogged>(wellBehaved.Send(IsLoggedRequest(), false)), nullptr);
     // Every idle connection is closed: made room for a newer client, or closed at its idle time.
-    EXPECT_TRUE(WaitFor([&] {
-      return std::all_of(flood.begin(), flood.end(), [](const auto& client) { return client->IsClosed(); });
-    }));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return std::all_of(flood.begin(), flood.end(), [](const auto& client) { return client->IsClosed(); }); },
+        kPatience, kPoll));
     flood.clear();
 
     EXPECT_FALSE(manager->Wait(0ms).has_value()) << manager->Output();

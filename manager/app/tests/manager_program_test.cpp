@@ -112,7 +112,8 @@ TEST_F(ManagerProgramTest, ASecondStartHandsOverToTheRunningManagerAndEnds) {
   RecordProperty("second_start_ms", static_cast<int>(took.count()));
 
   // The first one's main window was asked for the Synchronized Folders window.
-  EXPECT_TRUE(WaitFor([&] { return first->Output().find("Synchronized Folders") != std::string::npos; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return first->Output().find("Synchronized Folders") != std::string::npos; },
+                                      kPatience, kPoll))
       << first->Output();
   EXPECT_EQ(second->Output(), "") << "a hand-over shows nothing";
   // The second start made no socket of its own: the manager's and its window's are all there is.
@@ -128,18 +129,21 @@ TEST_F(ManagerProgramTest, OfTwoStartsAtOnceOneServesAndTheOtherHandsOverToIt) {
   std::unique_ptr<ManagerProcess> starts[] = {Start(), Start()};
   ASSERT_TRUE(WaitUntilServing());
   ManagerProcess* loser = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    for (auto& start : starts) {
-      if (start->Wait(0ms).has_value()) {
-        loser = start.get();
-      }
-    }
-    return loser != nullptr;
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        for (auto& start : starts) {
+          if (start->Wait(0ms).has_value()) {
+            loser = start.get();
+          }
+        }
+        return loser != nullptr;
+      },
+      kPatience, kPoll));
   ManagerProcess& winner = *(loser == starts[0].get() ? starts[1] : starts[0]);
   EXPECT_EQ(loser->Wait(0ms), 0) << loser->Output();
   EXPECT_EQ(loser->Output(), "") << "a hand-over shows nothing";
-  EXPECT_TRUE(WaitFor([&] { return winner.Output().find("Synchronized Folders") != std::string::npos; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return winner.Output().find("Synchronized Folders") != std::string::npos; },
+                                      kPatience, kPoll))
       << winner.Output();
   CHVXPipeClient stop(PipeName(), 1, 10s);
   EXPECT_EQ(winner.Wait(kPatience), 0) << winner.Output();
@@ -337,13 +341,13 @@ TEST_F(LoggedInManagerTest, AStopRequestWhileLoggedInLogsOffAtTheServiceAndTells
     NoticeListener notices;
     ASSERT_TRUE(notices.WaitUntilListed());
     LogIn(*manager);
-    EXPECT_TRUE(WaitFor([&] { return notices.Has("login"); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return notices.Has("login"); }, kPatience, kPoll));
     SendLogEvent(L"the last event while logged in");
 
     CHVXPipeClient stop(PipeName(), 3, 10s);
     EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
     // Sent before the manager ended; the listener's thread may read it a moment later.
-    EXPECT_TRUE(WaitFor([&] { return notices.Has("logoff"); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return notices.Has("logoff"); }, kPatience, kPoll));
   }
   EXPECT_EQ(m_service.Requests().Count("logoff"), 1u);
   EXPECT_NE(SyncLog().find("the last event while logged in"), std::string::npos) << SyncLog();
@@ -360,7 +364,7 @@ TEST_F(LoggedInManagerTest, AfterAKilledManagerTheNextStartLoadsTheSameMirrors) 
     std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
     ASSERT_TRUE(WaitUntilServing()) << manager->Output();
     LogIn(*manager);
-    EXPECT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return IsMirrorRoot(projects); }, kPatience, kPoll));
     EXPECT_FALSE(IsMirrorRoot(m_home.path()));
     manager->Signal(SIGKILL);
     ASSERT_EQ(manager->Wait(kPatience), -SIGKILL);
@@ -429,7 +433,7 @@ class DescriptorListingOpener {
   // The page the opener got, once it ran (the previous one is forgotten); empty when it did not.
   fs::path WaitForPage() {
     const fs::path opened = m_folder / "opened";
-    if (!WaitFor([&] { return fs::exists(opened); })) {
+    if (!TestSupport::Eventually([&] { return fs::exists(opened); }, kPatience, kPoll)) {
       return {};
     }
     std::ifstream in(opened);
@@ -489,7 +493,8 @@ TEST_F(HandOffPageTest, TheBrowserGetsOnlyTheStandardDescriptorsAndThePageGoesAf
     EXPECT_LE(fd, 2) << "the browser opener inherited descriptor " << fd;
   }
   EXPECT_EQ(page.parent_path(), fs::path(Platform::FileNameToBytes(GetTempFolder())));
-  EXPECT_TRUE(WaitFor([&] { return !fs::exists(page); })) << "the page with the ticket stays";
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !fs::exists(page); }, kPatience, kPoll))
+      << "the page with the ticket stays";
   CHVXPipeClient stop(PipeName(), 1, 10s);
   EXPECT_EQ(manager->Wait(kPatience), 0) << manager->Output();
 }
@@ -532,7 +537,7 @@ TEST_F(HandOffPageTest, EverythingTheManagerCreatesInItsDataAndTemporaryFoldersI
   const mode_t umask = ::umask(0);
   std::unique_ptr<ManagerProcess> manager = StartLoggedIn();
   ::umask(umask);
-  EXPECT_TRUE(WaitFor([&] { return IsMirrorRoot(projects); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return IsMirrorRoot(projects); }, kPatience, kPoll));
   ASSERT_FALSE(ShowProperties().empty());
   SendLogEvent(L"an event for the log");
   CHVXPipeClient stop(PipeName(), 1, 10s);

@@ -17,6 +17,7 @@
 #include "manager/core/testing/FakeFolderService.h"
 #include "manager/ui/ConfirmDialogs.h"
 #include "manager/ui/SelectFilespaceFolderDlg.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "ui/testing/TestDesktop.h"
@@ -25,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ManagerQuestionsTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class ManagerQuestionsTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // The question's dialog once it shows, on a thread of its own that asks it.
   std::shared_ptr<UiKit::Window> Ask(const std::shared_ptr<HVXUi::ModalDialog>& question) {

@@ -146,7 +146,7 @@ class ServerEditionProgramTest : public ::testing::Test, protected ManagerProgra
     std::ofstream(StateFolder() / "running");
   }
   bool WaitForStartRequest() {
-    return WaitFor([&] { return fs::exists(StateFolder() / "start-requested"); });
+    return TestSupport::Eventually([&] { return fs::exists(StateFolder() / "start-requested"); }, kPatience, kPoll);
   }
   std::vector<std::string> SystemctlCalls() const {
     std::vector<std::string> calls;
@@ -192,7 +192,9 @@ class ServerEditionProgramTest : public ::testing::Test, protected ManagerProgra
     EXPECT_TRUE(WaitUntilServing()) << manager->Output();
     notices = std::make_unique<NoticeListener>();
     // The login at start may have been over before the listener came: a client's login then finds it.
-    EXPECT_TRUE(WaitFor([&] { return CountReceived<CHVXReqNoParams<LoginMethod>>() >= 1; })) << "no login at start";
+    EXPECT_TRUE(
+        TestSupport::Eventually([&] { return CountReceived<CHVXReqNoParams<LoginMethod>>() >= 1; }, kPatience, kPoll))
+        << "no login at start";
     const auto logged = std::dynamic_pointer_cast<CHVXResIsLogged>(Ask(CHVXReqNoParams<LoginMethod>()));
     EXPECT_TRUE(logged && logged->m_logged) << manager->Output();
     return manager;
@@ -262,7 +264,8 @@ TEST_F(ServerEditionProgramTest, ARefusedLoginIsShownWithItsCodeAndTheWaitingCli
   ServiceUp();
   std::unique_ptr<ManagerProcess> manager = Start();
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
-  EXPECT_TRUE(WaitFor([&] { return manager->Output().find("Unknown server id (2)") != std::string::npos; }))
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] { return manager->Output().find("Unknown server id (2)") != std::string::npos; }, kPatience, kPoll))
       << manager->Output();
 
   // A client that asks for the login is answered, not left waiting.
@@ -282,7 +285,9 @@ TEST_F(ServerEditionProgramTest, WithoutTheServiceTheManagerRunsOnWithNoFolders)
   ASSERT_TRUE(WaitUntilServing()) << manager->Output();
   // The login's first request hides the failure: the general login failure with code 5.
   const std::string failure = Common::ToUtf8(LoadAppString(2005)) + " (5)";
-  EXPECT_TRUE(WaitFor([&] { return manager->Output().find(failure) != std::string::npos; })) << manager->Output();
+  EXPECT_TRUE(
+      TestSupport::Eventually([&] { return manager->Output().find(failure) != std::string::npos; }, kPatience, kPoll))
+      << manager->Output();
 
   const auto logged = std::dynamic_pointer_cast<CHVXResIsLogged>(Ask(CHVXReqNoParams<IsLogged>()));
   ASSERT_NE(logged, nullptr);
@@ -321,7 +326,8 @@ TEST_F(ServerEditionProgramTest, AClientsEventReachesTheServiceWithoutTheClientW
   std::unique_ptr<ManagerProcess> manager = StartLoggedIn(notices);
   // The events go to the service in order: once this one is there, the login's own are too.
   SendLogEvent(L"before the service slows down", kPatience);
-  ASSERT_TRUE(WaitFor([&] { return ServiceGotEvent(L"before the service slows down"); }));
+  ASSERT_TRUE(
+      TestSupport::Eventually([&] { return ServiceGotEvent(L"before the service slows down"); }, kPatience, kPoll));
   // The service takes the events and holds their answers back far longer than the client waits.
   m_service.SetFault<CHVXReqLogEvent>(Fault{FaultKind::kDelay, L"", std::chrono::minutes(10)});
   for (const wchar_t* text : {L"first from a client", L"second from a client"}) {
@@ -329,7 +335,8 @@ TEST_F(ServerEditionProgramTest, AClientsEventReachesTheServiceWithoutTheClientW
     EXPECT_NO_THROW(answer = SendLogEvent(text, 20s)) << Common::ToUtf8(text);
     EXPECT_NE(std::dynamic_pointer_cast<CHVXResLogEvent>(answer), nullptr) << Common::ToUtf8(text);
   }
-  EXPECT_TRUE(WaitFor([&] { return ServiceGotEvent(L"first from a client"); })) << ReceivedEventTexts();
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ServiceGotEvent(L"first from a client"); }, kPatience, kPoll))
+      << ReceivedEventTexts();
   // The service going away lets the held event go; the manager still stops at once.
   m_service.Stop();
   StopCleanly(*manager, 1);
@@ -339,14 +346,14 @@ TEST_F(ServerEditionProgramTest, KeepAlivesGoEveryTenSecondsUntilCommandThreeLog
   std::unique_ptr<NoticeListener> notices;
   std::unique_ptr<ManagerProcess> manager = StartLoggedIn(notices);
   std::vector<std::chrono::steady_clock::time_point> seen;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(TestSupport::Eventually(
       [&] {
         while (seen.size() < CountReceived<CHVXReqHvxManagerRunning>()) {
           seen.push_back(std::chrono::steady_clock::now());
         }
         return seen.size() >= 2;
       },
-      kPatience + 20s))
+      kPatience + 20s, kPoll))
       << manager->Output();
   const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(seen[1] - seen[0]);
   RecordProperty("keep_alive_interval_ms", static_cast<int>(interval.count()));

@@ -17,6 +17,7 @@
 #include "manager/ui/DlgAboutBox.h"
 #include "manager/ui/DlgUpgradeExists.h"
 #include "manager/ui/tests/FixedApplicationInformation.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
@@ -51,7 +52,7 @@ class SilentServer {
   int m_port = 0;
 };
 
-class UpgradeOfferTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class UpgradeOfferTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   HVXUi::UpgradeOffer Offer(int upgradeType, const std::wstring& offered) {
     HVXUi::UpgradeOffer::Sources sources;

@@ -57,11 +57,6 @@ constexpr auto kPatience = 20s;
 constexpr const char* kPassword = "Pw-Zq7!corr3ct-\xc3\xa4";
 constexpr const char* kWrongPassword = "Pw-Xk9!wr0ng-\xc3\xb6";
 
-template <class Condition>
-TestSupport::WaitResult WaitFor(Condition condition, std::chrono::milliseconds limit = kPatience) {
-  return TestSupport::Eventually(condition, limit);
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -173,7 +168,7 @@ class DesktopManagerTest : public ::testing::Test {
     const std::size_t before = m_notices.Count("login");
     m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
     ASSERT_TRUE(m_manager->Login());
-    ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > before; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_notices.Count("login") > before; }));
   }
   // A new login asked for while logged in or logged off, answered by the dialog.
   void LogInAgain(CHVXManagerForHVXE& manager) {
@@ -181,7 +176,7 @@ class DesktopManagerTest : public ::testing::Test {
     manager.RequestLogin(false);
     m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
     ASSERT_TRUE(manager.IsLogged());
-    ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > before; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return m_notices.Count("login") > before; }));
   }
 
   std::filesystem::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }
@@ -279,7 +274,7 @@ TEST_F(DesktopManagerTest, TheLoginAndLogoffStates) {
   manager.RequestLogin(true);
   EXPECT_FALSE(manager.HasApiClient());
   EXPECT_FALSE(manager.IsLoggedNoWait());
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(TestSupport::Eventually([&] {
     for (const auto& message : m_ui->ThreadMessages()) {
       if (message == HVXUi::ThreadMessage{HVXUi::kShowLogin, 1, 0}) {
         return true;
@@ -292,7 +287,7 @@ TEST_F(DesktopManagerTest, TheLoginAndLogoffStates) {
   const std::size_t loginNotices = m_notices.Count("login");
   m_ui->QueueLogin({L"alice", L"acme", Common::FromUtf8(kPassword)});
   EXPECT_TRUE(waiter.get());
-  ASSERT_TRUE(WaitFor([&] { return m_notices.Count("login") > loginNotices; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return m_notices.Count("login") > loginNotices; }));
   EXPECT_EQ(States(), std::vector<std::string>{"in"}) << "the logged-in display is shown once";
   EXPECT_EQ(CreatedSyncSettings().size(), 2u);
 
@@ -496,7 +491,7 @@ TEST_F(DesktopManagerTest, ANonSilentLogoffAsksAboutRunningWorkFirst) {
       std::filesystem::remove(uploadList);
     }
     LogInAgain(manager);
-    ASSERT_TRUE(!c.uploads || WaitFor([&] { return m_uploadsListed->load(); }));
+    ASSERT_TRUE(!c.uploads || TestSupport::Eventually([&] { return m_uploadsListed->load(); }));
     const std::size_t callsBefore = m_ui->Calls().size();
 
     StandingOperation transfer;

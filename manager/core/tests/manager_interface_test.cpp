@@ -28,6 +28,7 @@
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "platform/Clock.h"
 #include "platform/TextCodec.h"
+#include "testing/support/Eventually.h"
 
 namespace {
 
@@ -311,15 +312,16 @@ TEST_F(ManagerInterfaceTest, ALoginIsRefusedFor2000MillisecondsAfterALogoffAcros
 }
 
 bool WaitForThreadMessage(ScriptedUserInterface& ui, unsigned message) {
-  for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < kPatience;) {
-    for (const auto& handled : ui.ThreadMessages()) {
-      if (handled.message == message) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  return TestSupport::Eventually(
+      [&] {
+        for (const auto& handled : ui.ThreadMessages()) {
+          if (handled.message == message) {
+            return true;
+          }
+        }
+        return false;
+      },
+      kPatience);
 }
 
 TEST_F(ManagerInterfaceTest, ALoginInEffectAnswersAtOnceAndOtherCallersWaitForARunningOne) {
@@ -626,14 +628,13 @@ TEST_F(ManagerInterfaceTest, BreakingASyncLetsTheMirrorsThreadsTakeTheManagerLoc
   // A mirror's thread that creates a service call while the removal waits for it.
   mirror->SetRemoveHook([&] {
     std::thread worker([&] {
-      for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < kPatience;) {
-        if (manager.GetLock().try_lock()) {
-          manager.GetLock().unlock();
-          acquired = true;
-          return;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
+      acquired = TestSupport::Eventually(
+          [&] {
+            if (!manager.GetLock().try_lock()) return false;
+            manager.GetLock().unlock();
+            return true;
+          },
+          kPatience);
     });
     worker.join();
   });

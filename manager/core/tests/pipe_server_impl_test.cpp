@@ -201,10 +201,7 @@ class PipeServerImplTest : public ::testing::Test {
     m_run = std::async(std::launch::async, [this] { m_server->Run(); });
     std::wstring path;
     ASSERT_EQ(Platform::GetPipeSocketPath(kPipeName, path), 0u);
-    for (int i = 0; i < 2000 && !fs::exists(Common::ToUtf8(path)); ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(fs::exists(Common::ToUtf8(path)));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(Common::ToUtf8(path)); }, 20s, 10ms));
   }
 
   std::shared_ptr<CHVXRequestBase> Ask(const CHVXRequestBase& request) {

@@ -30,6 +30,7 @@
 #include "manager/core/ServerSideSync.h"
 #include "testing/servicedouble/QuillonServiceDouble.h"
 #include "testing/support/AnotherUser.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "usertext/ExceptionText.h"
 
@@ -664,12 +665,15 @@ TEST_F(ServiceClientTest, AServiceThatDoesNotAnswerInTimeFailsTheCall) {
 constexpr const char* kSignalsVariable = "HVX_SERVICE_DOUBLE_SIGNALS";
 
 bool WaitForFile(const fs::path& file, const std::function<bool()>& giveUp) {
-  for (int polls = 0; polls < 3000; ++polls) {
-    if (fs::exists(file)) return true;
-    if (giveUp()) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
+  bool gaveUp = false;
+  TestSupport::Eventually(
+      [&] {
+        if (fs::exists(file)) return true;
+        gaveUp = giveUp();
+        return gaveUp;
+      },
+      30s, 10ms);
+  return !gaveUp && fs::exists(file);
 }
 
 // Run by the next test, as the service's account: serves the machine's service

@@ -110,10 +110,9 @@ std::vector<std::string> WithoutTimes(const std::vector<std::string>& records) {
   return bodies;
 }
 
-// Waits for a state that the writer thread reaches on its own time; generous for loaded machines.
-TestSupport::WaitResult Eventually(const std::function<bool()>& reached) {
-  return TestSupport::Eventually(reached, std::chrono::seconds(60));
-}
+// How long a wait for a state that the writer thread reaches on its own time takes at most; generous for
+// loaded machines.
+constexpr std::chrono::milliseconds kPatience = std::chrono::seconds(60);
 
 class SyncLogTest : public ::testing::Test {
  protected:
@@ -356,7 +355,7 @@ TEST_F(SyncLogTest, TextsOfAHostileServiceStayInTheirRecordsAndActOnNothing) {
 
   // The log window reads the same records back from the file.
   OpenLog();
-  ASSERT_TRUE(Eventually([&] { return Text() != L"untouched"; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return Text() != L"untouched"; }, kPatience));
   EXPECT_EQ(Common::ToUtf8(Text()), bytes);
 }
 
@@ -457,7 +456,8 @@ TEST_F(SyncLogTest, GetTextGivesTheSyncLogLinesHeldInMemory) {
   log.Write(kMirror, Event(3, L"/a.txt"));
   log.Write(kMirror, Event(3, Event::Debug, L"/hidden.txt", L"", L""));
   log.Write(kMirror, Event(3, L"/b\nc.txt"));
-  ASSERT_TRUE(Eventually([&] { return RecordCount(SyncLogPath()) == 2 && RecordCount(DebugLogPath()) == 1; }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return RecordCount(SyncLogPath()) == 2 && RecordCount(DebugLogPath()) == 1; }, kPatience));
   // The same normalized records, each followed by CR LF, as the file holds.
   EXPECT_EQ(Text(), Common::FromUtf8(ReadBytes(SyncLogPath())));
   EXPECT_EQ(Records(Common::ToUtf8(Text())).size(), 2u);
@@ -466,7 +466,7 @@ TEST_F(SyncLogTest, GetTextGivesTheSyncLogLinesHeldInMemory) {
 TEST_F(SyncLogTest, ClearLinesEmptiesTheMemoryButNotTheFile) {
   HVXSyncLog& log = OpenLog();
   log.Write(kMirror, Event(13, Event::Information));
-  ASSERT_TRUE(Eventually([&] { return !Text().empty() && Text() != L"untouched"; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return !Text().empty() && Text() != L"untouched"; }, kPatience));
   const std::string before = ReadBytes(SyncLogPath());
 
   log.ClearLines();
@@ -474,7 +474,7 @@ TEST_F(SyncLogTest, ClearLinesEmptiesTheMemoryButNotTheFile) {
   EXPECT_EQ(ReadBytes(SyncLogPath()), before);
 
   log.Write(kMirror, Event(14, Event::Information));
-  ASSERT_TRUE(Eventually([&] { return !Text().empty(); }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return !Text().empty(); }, kPatience));
   EXPECT_THAT(WithoutTimes(Records(Common::ToUtf8(Text()))),
               ElementsAre(std::string(kHeader) + "Sync link was deleted"));
 }
@@ -504,7 +504,7 @@ TEST_F(SyncLogTest, ClearDeletesFileIndexAndMemory) {
   for (int i = 0; i < 2; ++i) {
     log.Write(kMirror, Event(13, Event::Information));
   }
-  ASSERT_TRUE(Eventually([&] { return fs::exists(IndexPath()); }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(IndexPath()); }, kPatience));
 
   log.Clear();
   EXPECT_FALSE(fs::exists(IndexPath()));
@@ -519,7 +519,7 @@ TEST_F(SyncLogTest, ClearDeletesFileIndexAndMemory) {
 
 TEST_F(SyncLogTest, ClearThatCannotDeleteTheFileThrowsLogError) {
   HVXSyncLog& log = OpenLog();
-  ASSERT_TRUE(Eventually([&] { return Text() != L"untouched"; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return Text() != L"untouched"; }, kPatience));
   // A folder where the file was cannot be deleted as a file.
   fs::rename(SyncLogPath(), m_folder.path() / "moved.log");
   fs::create_directories(SyncLogPath() / "inside");
@@ -531,15 +531,15 @@ TEST_F(SyncLogTest, ClearThatCannotDeleteTheFileThrowsLogError) {
 TEST_F(SyncLogTest, HasChangedReportsEachNewSyncLogLineOnce) {
   HVXSyncLog& log = OpenLog();
   // Opening counts as a change.
-  ASSERT_TRUE(Eventually([&] { return log.HasChanged(); }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return log.HasChanged(); }, kPatience));
   EXPECT_FALSE(log.HasChanged());
 
   log.Write(kMirror, Event(13, Event::Debug));
-  ASSERT_TRUE(Eventually([&] { return RecordCount(DebugLogPath()) == 1; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return RecordCount(DebugLogPath()) == 1; }, kPatience));
   EXPECT_FALSE(log.HasChanged());
 
   log.Write(kMirror, Event(13, Event::Information));
-  ASSERT_TRUE(Eventually([&] { return log.HasChanged(); }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return log.HasChanged(); }, kPatience));
   EXPECT_FALSE(log.HasChanged());
 }
 

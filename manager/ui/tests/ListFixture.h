@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "manager/ui/HVXListCtrl.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "ui/kit/Dialog.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -81,7 +82,7 @@ class RowsParent final : public UiKit::Dialog {
   }
 };
 
-class ListTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class ListTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // A shown parent with a shown sortable list of the columns (title, width), `height` pixels high.
   void MakeList(const std::vector<std::pair<std::wstring, int>>& columns, int height, unsigned exStyle = 0) {

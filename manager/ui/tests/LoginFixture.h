@@ -19,6 +19,7 @@
 #include "manager/core/Settings.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/LoginDialog.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
@@ -104,7 +105,7 @@ inline bool AnyFileHolds(const std::filesystem::path& folder, const std::wstring
   return false;
 }
 
-class LoginFixture : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class LoginFixture : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   static constexpr const wchar_t* kServiceAddress = L"https://quorlane.test/";
 
@@ -120,7 +121,7 @@ class LoginFixture : public ::testing::Test, protected UiKitTesting::TestDesktop
     std::lock_guard<std::mutex> lock(m_openedLock);
     return m_opened;
   }
-  UiKit::SecretName LoginSecret(const std::wstring& member, const std::wstring& organization) const {
+  Common::SecretName LoginSecret(const std::wstring& member, const std::wstring& organization) const {
     return {L"login", kServiceAddress, organization, member};
   }
   // What a previous OK left in the settings store and the keyring.

@@ -21,10 +21,12 @@
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/MainForm.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Dialog.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
 #include "webapi/transport/ClientExceptions.h"
@@ -204,7 +206,7 @@ struct LoggedEvent {
   std::wstring text;
 };
 
-class MainFormTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class MainFormTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   MainFormTest() {
     desktop.SetWorkArea(UiKit::PixelRect{0, 0, 1920, 1040});

@@ -10,6 +10,7 @@
 
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "ui/testing/TaskThread.h"
@@ -24,7 +25,7 @@ using HVXUi::CHVXDlgFolderExists;
 using HVXUi::CHVXDlgTransferExists;
 constexpr std::chrono::milliseconds kPatience = 20s;
 
-class ConfirmDialogsTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class ConfirmDialogsTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // Runs the dialog modal on the test's thread; returns once it shows, with the future of its answer.
   std::future<int> ShowModal(const std::shared_ptr<UiKit::Dialog>& dialog) {

@@ -15,10 +15,12 @@
 #include "manager/core/ZavidaziExtension.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/DlgDeletedFiles.h"
-#include "manager/ui/ListWindowThread.h"
+#include "manager/ui/ListWindowThreads.h"
 #include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/TempFolder.h"
 #include "usertext/ExceptionText.h"
 
@@ -190,7 +192,7 @@ DeletedEntry Entry(std::wstring name, std::wstring cookie, bool isFolder, std::i
   return entry;
 }
 
-class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class DeletedFilesWindowTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   DeletedFilesWindowTest() {
     manager.SetZavidaziExtension(extension);
@@ -251,15 +253,18 @@ class DeletedFilesWindowTest : public ::testing::Test, protected UiKitTesting::T
     window = WaitForDialog(*probed);
   }
   static std::shared_ptr<HVXUi::CHVXDlgBaseList> WaitForDialog(HVXUi::CThreadDlgBaseList& thread) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto dialog = thread.GetDialog(); dialog && dialog->ReadSnapshot()->visible) {
-        return dialog;
-      }
-      std::this_thread::sleep_for(1ms);
+    std::shared_ptr<HVXUi::CHVXDlgBaseList> shown;
+    const bool showed = TestSupport::Eventually(
+        [&] {
+          shown = thread.GetDialog();
+          return shown && shown->ReadSnapshot()->visible;
+        },
+        kWait);
+    if (!showed) {
+      ADD_FAILURE() << "no window";
+      return nullptr;
     }
-    ADD_FAILURE() << "no window";
-    return nullptr;
+    return shown;
   }
   // Runs `run` on the probed window's thread.
   void OnWindowThread(const std::function<void()>& run) { ASSERT_TRUE(probed->probe->RunOnItsThread(run)); }

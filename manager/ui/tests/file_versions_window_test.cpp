@@ -31,8 +31,10 @@
 #include "manager/ui/TotalProgressDialog.h"
 #include "manager/ui/tests/CallProbe.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "manager/ui/tests/TransferRecorder.h"
 #include "manager/ui/tests/ZavidaziExtensionStub.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/testing/RecordingLauncher.h"
@@ -230,7 +232,7 @@ class ProbedVersionsThread final : public HVXUi::CThreadDlgBaseList {
   const std::wstring m_fileName;
 };
 
-class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class FileVersionsWindowTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   FileVersionsWindowTest() {
     fs::create_directories(temp.path() / "tmp");
@@ -252,14 +254,14 @@ class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::T
   void Open(const std::wstring& fileName = kFileName) {
     thread = std::make_shared<ProbedVersionsThread>(desktop, manager, launcher, fileName);
     thread->Resume();
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!window && std::chrono::steady_clock::now() < deadline) {
-      if (auto dialog = thread->GetDialog(); dialog && dialog->ReadSnapshot()->visible) {
-        window = dialog;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_TRUE(window);
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] {
+          if (auto dialog = thread->GetDialog(); dialog && dialog->ReadSnapshot()->visible) {
+            window = dialog;
+          }
+          return window != nullptr;
+        },
+        kWait));
     ASSERT_TRUE(presenter.WaitForLatest(
         user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowListId)->id,
         [](const UiKit::WindowSnapshot& shown) { return shown.rowCount == 3; }, kWait));
@@ -288,16 +290,19 @@ class FileVersionsWindowTest : public ::testing::Test, protected UiKitTesting::T
   // The shown top-level window of class W once it shows, else null.
   template <class W>
   std::shared_ptr<UiKit::Window> WaitForShown() {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto& top : desktop.TopLevelWindows()) {
-        if (dynamic_cast<W*>(top.get()) != nullptr && top->ReadSnapshot()->visible) {
-          return top;
-        }
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return nullptr;
+    std::shared_ptr<UiKit::Window> shown;
+    TestSupport::Eventually(
+        [&] {
+          for (const auto& top : desktop.TopLevelWindows()) {
+            if (dynamic_cast<W*>(top.get()) != nullptr && top->ReadSnapshot()->visible) {
+              shown = top;
+              return true;
+            }
+          }
+          return false;
+        },
+        kWait);
+    return shown;
   }
   // The cell as the window fills it for the list, by data row.
   std::wstring Cell(int dataRow, int column) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
 
@@ -30,7 +31,7 @@ class ClickedParent final : public UiKit::Dialog {
   }
 };
 
-class IconAnimationTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class IconAnimationTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   IconAnimationTest() {
     ui.Call([&] {

@@ -96,7 +96,7 @@ TEST_F(LoginDialogTest, OkRemembersTheNamesInTheSettingsAndThePasswordOnlyInTheK
   EXPECT_EQ(manager.Registry()->ReadUserDword(L"UserData3"), 1u);
   EXPECT_EQ(manager.Registry()->ReadUserString(L"UserData4"), L"");
   EXPECT_EQ(secrets->Secrets(),
-            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"ann", L"acme"), L"pässwörd-1"}}));
+            (std::map<Common::SecretName, std::wstring>{{LoginSecret(L"ann", L"acme"), L"pässwörd-1"}}));
   EXPECT_FALSE(AnyFileHolds(folder.path(), L"pässwörd-1"));
   // The start with the desktop session was proposed and is now in place.
   EXPECT_TRUE(Settings(manager.Registry(), Settings::Edition::Desktop).LoadAutoStart());
@@ -144,7 +144,7 @@ TEST_F(LoginDialogTest, ALoginUnderOtherNamesForgetsThePasswordOfTheOldOnes) {
   ASSERT_TRUE(user.Click(desktop, dialog->GetId(), UiKit::kResultOk));
   EXPECT_EQ(Answer(answer), UiKit::kResultOk);
   EXPECT_EQ(secrets->Secrets(),
-            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"new-secret"}}));
+            (std::map<Common::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"new-secret"}}));
 }
 
 TEST_F(LoginDialogTest, AnEmptyPasswordIsRefusedWithoutALoginOrAnythingRemembered) {
@@ -206,7 +206,7 @@ TEST_F(LoginDialogTest, ARememberedPasswordTheServiceRefusedIsForgottenAndTheFie
   dialog->ForgetRememberedPassword();
   EXPECT_EQ(dialog->GetPassword(), L"");
   EXPECT_EQ(secrets->Secrets(),
-            (std::map<UiKit::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"bobs-pw"}}));
+            (std::map<Common::SecretName, std::wstring>{{LoginSecret(L"bob", L"acme"), L"bobs-pw"}}));
   std::future<int> answer = ShowLogin(dialog);
   EXPECT_EQ(Control(*dialog, CLoginDialog::kPasswordId)->text, L"");
   EXPECT_EQ(Control(*dialog, CLoginDialog::kMemberIdId)->text, L"ann");

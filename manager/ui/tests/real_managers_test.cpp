@@ -25,6 +25,7 @@
 #include "manager/ui/QuillonLogin.h"
 #include "manager/ui/SelectFilespaceFolderDlg.h"
 #include "manager/ui/ViewSyncLogDlg.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/UserFolders.h"
@@ -166,7 +167,7 @@ class ServerEdition : private ManagerTesting::ServerEditionFixture {
   std::shared_ptr<CHVXManagerForQuillon> edition;
 };
 
-class RealManagersTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class RealManagersTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   ~RealManagersTest() override {
     for (const auto& window : desktop.TopLevelWindows()) {

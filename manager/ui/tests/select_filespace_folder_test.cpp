@@ -8,7 +8,9 @@
 #include "manager/core/testing/FakeFolderService.h"
 #include "manager/ui/SelectFilespaceFolderDlg.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "platform/CaseFold.h"
+#include "testing/support/Eventually.h"
 
 namespace ManagerUiTests {
 namespace SelectFolderTests {
@@ -30,7 +32,7 @@ HVXClient::Records::Filespace Record(std::wstring orgId, std::wstring org, std::
   return record;
 }
 
-class SelectFolderTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SelectFolderTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   void SetUp() override {
     service->SetMemberOrganizationId(L"o1");
@@ -58,15 +60,6 @@ class SelectFolderTest : public ::testing::Test, protected UiKitTesting::TestDes
         return;
       }
     }
-  }
-  template <class Predicate>
-  static bool Eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
   int Returned() { return returned.wait_for(kWait) == std::future_status::ready ? returned.get() : -99; }
   bool HasReturned() {
@@ -502,7 +495,7 @@ TEST_F(SelectFolderTest, EveryWayOutAbortsTheListingsAndReturnsOnlyOnceAllHaveEn
     }
     for (int released = 0; released < 3; ++released) {
       // Each still-running listing was asked to abort, and the dialog waits for it.
-      ASSERT_TRUE(Eventually([&] { return service->AbortCount() == abortsBefore + 3; }));
+      ASSERT_TRUE(TestSupport::Eventually([&] { return service->AbortCount() == abortsBefore + 3; }, kWait));
       ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
       EXPECT_FALSE(HasReturned()) << released << " listings ended";
       ASSERT_EQ(service->ReleaseListings(1), 1u);
@@ -517,7 +510,7 @@ TEST_F(SelectFolderTest, EveryWayOutAbortsTheListingsAndReturnsOnlyOnceAllHaveEn
     dialog.reset();
     ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));
     // The presenter's thread may still hold the dialog for a moment, taking its last snapshot.
-    EXPECT_TRUE(Eventually([&] { return gone.expired(); }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return gone.expired(); }, kWait));
     std::thread late([&] { begun.back().second->OnComplete(begun.back().first.get(), Common::kCompletedElsewhere); });
     late.join();
     ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait));

@@ -21,9 +21,11 @@
 #include "ipc/tests/registry_test_support.h"
 #include "manager/core/ClientSettings.h"
 #include "manager/core/Settings.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "platform/TextCodec.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/testing/MemorySecretStore.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -87,7 +89,7 @@ class BreakableRegistry final : public IRegistryAccessor {
   const std::shared_ptr<IRegistryAccessor> m_inner;
 };
 
-class SettingsSheetTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SettingsSheetTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   SettingsSheetTest() : m_config("XDG_CONFIG_HOME", (m_hives.Folder() / "config").string()) {}
 
@@ -566,7 +568,7 @@ TEST_F(SettingsSheetTest, TheProxyPasswordIsRememberedNeverStoredAndForgottenWit
   EXPECT_EQ(StoredNumber(L"ProxyAuthMode"), 3u);
   EXPECT_EQ(StoredText(L"ProxyUserName"), L"ann");
   EXPECT_EQ(StoredText(L"ProxyPassword"), std::nullopt);
-  EXPECT_EQ(secrets->Secrets(), (std::map<UiKit::SecretName, std::wstring>{{ProxySecretName(L"ann"), L"s3cret"}}));
+  EXPECT_EQ(secrets->Secrets(), (std::map<Common::SecretName, std::wstring>{{ProxySecretName(L"ann"), L"s3cret"}}));
   Close();
 
   // Shown again from the secrets; a new user name moves it.
@@ -574,7 +576,7 @@ TEST_F(SettingsSheetTest, TheProxyPasswordIsRememberedNeverStoredAndForgottenWit
   EXPECT_EQ(Control(kProxy, CPropPageProxy::kPassword)->text, L"s3cret");
   Type(kProxy, CPropPageProxy::kUserName, L"bob");
   ASSERT_TRUE(PressOk());
-  EXPECT_EQ(secrets->Secrets(), (std::map<UiKit::SecretName, std::wstring>{{ProxySecretName(L"bob"), L"s3cret"}}));
+  EXPECT_EQ(secrets->Secrets(), (std::map<Common::SecretName, std::wstring>{{ProxySecretName(L"bob"), L"s3cret"}}));
   Close();
 
   // Another mode deletes the user name and forgets the password, though the fields were filled.
@@ -595,7 +597,7 @@ TEST_F(SettingsSheetTest, APasswordAnOlderVersionStoredIsMovedToTheRememberedSec
   EXPECT_EQ(Control(kProxy, CPropPageProxy::kPassword)->text, L"old");
   ASSERT_TRUE(PressOk());
   EXPECT_EQ(StoredText(L"ProxyPassword"), std::nullopt);
-  EXPECT_EQ(secrets->Secrets(), (std::map<UiKit::SecretName, std::wstring>{{ProxySecretName(L"ann"), L"old"}}));
+  EXPECT_EQ(secrets->Secrets(), (std::map<Common::SecretName, std::wstring>{{ProxySecretName(L"ann"), L"old"}}));
 }
 
 TEST_F(SettingsSheetTest, WithoutAKeyringAPasswordIsRefusedAndNothingIsWritten) {

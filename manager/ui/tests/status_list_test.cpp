@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "manager/ui/tests/TrayFormFixture.h"
 #include "sync/RunningOperationLimit.h"
 #include "ui/kit/Dialog.h"
@@ -74,7 +75,7 @@ TEST(StatusRowProgress, PercentageItemDataAndBarText) {
 // ---- the link's hit test ----
 
 // The list alone on a thread of the test: a 500 by 84 pixel list shows its header and three rows.
-class StatusListControlTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class StatusListControlTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   StatusListControlTest() {
     ui.Call([&] {

@@ -12,12 +12,13 @@
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "manager/ui/SyncDialogs.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/TempFolder.h"
 
 namespace ManagerUiTests {
 namespace {
 
-class SyncDialogsTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SyncDialogsTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // Runs `run` (the dialog's DoModal or RunWithUrl) on the UI thread; returns once the dialog shows.
   std::future<int> ShowModal(const std::shared_ptr<UiKit::Dialog>& dialog, std::function<int()> run) {

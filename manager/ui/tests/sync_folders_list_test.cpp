@@ -5,6 +5,7 @@
 #include "ipc/Edition.h"
 #include "manager/ui/SyncFoldersListCtrl.h"
 #include "manager/ui/tests/ListFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "platform/FileSystem.h"
 
 namespace ManagerUiTests {
@@ -67,7 +68,7 @@ class MirrorsParent final : public UiKit::Dialog {
 
 constexpr int kRowWidth = 780;
 
-class SyncFoldersListTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SyncFoldersListTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // A list 780 pixels wide showing `shownRows` whole rows.
   void MakeList(std::vector<MirrorRow> rows, int shownRows = 3) {

@@ -13,11 +13,13 @@
 #include "ipc/Edition.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/SyncListDialog.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "platform/FileSystem.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/kit/Desktop.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -89,7 +91,7 @@ TEST(SyncListTextsTest, TheNextSyncTextIsManualWithoutAPlanAndTheRoundedWaitOthe
   }
 }
 
-class SyncListWindowTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SyncListWindowTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   SyncListWindowTest() { manager.SetLoginState(FakeManager::LoginState::LoggedIn); }
   ~SyncListWindowTest() override {

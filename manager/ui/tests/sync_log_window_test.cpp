@@ -25,6 +25,7 @@
 #include "manager/ui/SystemReport.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "manager/ui/tests/MainFormFixture.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
@@ -145,7 +146,7 @@ TEST(SyncLogLineTest, LinesEndWithCrLfAndAnUnendedTailIsNotALine) {
   EXPECT_EQ(SplitSyncLogLines(L""), (std::vector<std::wstring>{}));
 }
 
-class SyncLogWindowTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class SyncLogWindowTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   SyncLogWindowTest() { manager.SetLog(log); }
   ~SyncLogWindowTest() override {
@@ -611,7 +612,7 @@ TEST_F(SyncLogWindowTest, CopyLogPutsTheSystemReportWithTheWholeLogOnTheClipboar
   manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
   HVXUi::SystemReportSources sources;
   sources.registry = manager.Registry();
-  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
   sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(desktop); };
   Open(HVXUi::MakeCopyLogReport(manager, sources));
   ASSERT_TRUE(user.Click(desktop, window->GetId(), CHVXViewSyncLogDlg::kCopyLogId));

@@ -22,7 +22,6 @@
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/SystemReport.h"
 #include "testing/support/TempFolder.h"
-#include "webapi/transport/ProxyDiscovery.h"
 
 namespace SystemReportTests {
 namespace {
@@ -193,13 +192,11 @@ TEST_F(SystemReportTest, AProxyWithoutAPortIsTestedOn3128) {
 TEST_F(SystemReportTest, TheProxyPartSaysWhichProxiesAreUsed) {
   Settings settings(manager.Registry(), Settings::Edition::Desktop);
   settings.SetManualProxy(false);
-  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
   EXPECT_EQ(HVXUi::ReportProxies(settings, sources), L"There is no system proxy detected.\r\n");
-  sources.systemProxies = [](const std::string&) -> HVXClient::ProxyList {
-    throw HVXClient::ExGetSystemHTTPProxies(12180);
-  };
+  sources.systemProxies = [](const std::string&) { return std::nullopt; };
   EXPECT_EQ(HVXUi::ReportProxies(settings, sources), L"Failed to get proxy settings.\r\n");
-  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{"no-such-proxy.invalid:8080"}; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{"no-such-proxy.invalid:8080"}; };
   EXPECT_EQ(
       HVXUi::ReportProxies(settings, sources),
       GetProductNameText() + L" uses the next system proxies:\r\n> no-such-proxy.invalid:8080 - resolve error\r\n");
@@ -317,7 +314,7 @@ TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {
   settings.Save();
   manager.SetLoginState(FakeManager::LoginState::LoggedIn);
   manager.AddFakeMirror(Mirror(L"/home/ann/Projects"));
-  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
   const std::wstring log = L"[2026-12-15 10:00:00] [ERROR] [Mirror] [/home/ann/Projects] Upload failed\r\n";
   const std::wstring text = HVXUi::BuildSystemReport(manager, sources, log);
 

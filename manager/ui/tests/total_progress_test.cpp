@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/Exception.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "manager/ui/tests/TransferRecorder.h"
 #include "testing/support/Eventually.h"
 #include "ui/testing/TaskThread.h"
@@ -72,7 +73,7 @@ class ScriptedOperation final : public Common::Operation {
   std::exception_ptr m_failure;                      // guarded by m_lock
 };
 
-class TotalProgressTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class TotalProgressTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   // Shows the dialog modal on the test's thread; returns once its operation has begun.
   std::future<int> Show() {

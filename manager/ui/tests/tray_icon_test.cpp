@@ -9,8 +9,8 @@
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/RegistryList.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/tests/TrayFormFixture.h"
-#include "ui/kit/ManagerResources.h"
 
 namespace HVXUiTests {
 namespace {
@@ -137,7 +137,7 @@ class TrayMenuTest : public ::testing::Test {
     return mirror;
   }
 
-  const UiKit::Resources resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+  const UiKit::Resources resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
 };
 
 TEST_F(TrayMenuTest, LoggedInWithAnAutomaticAndAManualFolder) {

@@ -9,6 +9,7 @@
 #include "manager/ui/TreeCtrlCh.h"
 #include "manager/ui/tests/ListFixture.h"
 #include "testing/support/TempFolder.h"
+#include "ui/kit/UserAgent.h"
 
 namespace ManagerUiTests {
 namespace {

@@ -23,6 +23,7 @@
 #include "manager/ui/InstallerDownload.h"
 #include "manager/ui/UpdateCheck.h"
 #include "manager/ui/tests/FixedApplicationInformation.h"
+#include "manager/ui/tests/ManagerDesktop.h"
 #include "testing/Faults.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/Eventually.h"
@@ -313,7 +314,7 @@ TEST_F(InstallerDownloadTest, AMissingInstallerAnAddressThatIsNotHttpsAndACancel
 
 // ---- the Upgrade dialog ----
 
-class UpgradeDialogTest : public InstallerDownloadTest, protected UiKitTesting::TestDesktop {
+class UpgradeDialogTest : public InstallerDownloadTest, protected HVXUiTests::ManagerDesktop {
  protected:
   using Dialog = HVXUi::CHVXDlgUpgradeExists;
 
@@ -446,7 +447,7 @@ TEST_F(UpgradeDialogTest, CancelOrClosingDuringTheDownloadStopsItSilentlyAndLeav
 
 // ---- the About box ----
 
-class AboutBoxTest : public ::testing::Test, protected UiKitTesting::TestDesktop {
+class AboutBoxTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
   std::shared_ptr<HVXUi::CDlgAboutBox> Show(int upgradeType, const std::wstring& offered) {
     HVXUi::CDlgAboutBox::Setup setup;

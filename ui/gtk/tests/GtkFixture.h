@@ -37,9 +37,6 @@ using namespace std::chrono_literals;
 // Generous: on a loaded two-core machine a sanitized GTK program may take many seconds to show a change.
 inline constexpr std::chrono::milliseconds kWait = 60s;
 
-// Polls `condition` until it holds; false after kWait.
-inline bool Eventually(const std::function<bool()>& condition) { return TestSupport::Eventually(condition, kWait); }
-
 // A list whose second column is a link in every row ("Open <row>"), drawn underlined in the link colour.
 class LinkList final : public UiKit::ReportList {
  protected:
@@ -164,15 +161,17 @@ class GtkTest : public ::testing::Test {
   // What the window's widget shows once it shows at least `version` of the window.
   UiGtk::ShownState ShownAtLeast(UiKit::WindowId id, std::uint64_t version) {
     UiGtk::ShownState state;
-    EXPECT_TRUE(Eventually([&] {
-      const std::optional<UiGtk::ShownState> shown = presenter->InspectForTest(id);
-      if (shown && shown->version >= version) {
-        state = *shown;
-        return true;
-      }
-      return false;
-    })) << "window "
-        << id << " never showed version " << version;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const std::optional<UiGtk::ShownState> shown = presenter->InspectForTest(id);
+          if (shown && shown->version >= version) {
+            state = *shown;
+            return true;
+          }
+          return false;
+        },
+        kWait))
+        << "window " << id << " never showed version " << version;
     return state;
   }
   UiGtk::ShownState ShownNow(const std::shared_ptr<UiKit::Window>& window) {
@@ -180,15 +179,17 @@ class GtkTest : public ::testing::Test {
   }
   UiGtk::ScreenRect Locate(UiKit::WindowId id) {
     UiGtk::ScreenRect rect;
-    EXPECT_TRUE(Eventually([&] {
-      const std::optional<UiGtk::ScreenRect> found = presenter->LocateForTest(id);
-      if (found && found->width > 0) {
-        rect = *found;
-        return true;
-      }
-      return false;
-    })) << "window "
-        << id << " is not on the screen";
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const std::optional<UiGtk::ScreenRect> found = presenter->LocateForTest(id);
+          if (found && found->width > 0) {
+            rect = *found;
+            return true;
+          }
+          return false;
+        },
+        kWait))
+        << "window " << id << " is not on the screen";
     return rect;
   }
   // Clicks the middle of the window's widget.
@@ -201,17 +202,19 @@ class GtkTest : public ::testing::Test {
   void WaitUntilSettled(UiKit::WindowId id) {
     std::optional<UiGtk::ScreenRect> last;
     auto since = std::chrono::steady_clock::now();
-    EXPECT_TRUE(Eventually([&] {
-      const std::optional<UiGtk::ScreenRect> now = presenter->LocateForTest(id);
-      const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
-                        now->height == last->height;
-      if (!same) {
-        last = now;
-        since = std::chrono::steady_clock::now();
-      }
-      return same && std::chrono::steady_clock::now() - since > 300ms;
-    })) << "window "
-        << id << " kept moving";
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const std::optional<UiGtk::ScreenRect> now = presenter->LocateForTest(id);
+          const bool same = now && last && now->x == last->x && now->y == last->y && now->width == last->width &&
+                            now->height == last->height;
+          if (!same) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+          }
+          return same && std::chrono::steady_clock::now() - since > 300ms;
+        },
+        kWait))
+        << "window " << id << " kept moving";
   }
   // Does `act` (a click) until `reached` holds, five times at most: a click that came while the window was
   // still being laid out may have missed.
@@ -236,9 +239,7 @@ class GtkTest : public ::testing::Test {
     while (!focused() && std::chrono::steady_clock::now() < deadline) {
       ClickOn(control);
       ASSERT_TRUE(FocusWindow(window));
-      for (int i = 0; i < 100 && !focused(); ++i) {
-        std::this_thread::sleep_for(20ms);
-      }
+      TestSupport::Eventually(focused, 2s, 20ms);
     }
     EXPECT_TRUE(focused()) << "control " << control << " never got the keyboard focus";
   }

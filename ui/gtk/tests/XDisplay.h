@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "testing/support/Eventually.h"
 
 extern char** environ;
 
@@ -259,20 +260,22 @@ inline std::filesystem::path Screenshot(unsigned long window, const std::string&
                                         WhileTaken whileTaken = WhileTaken::kStaysShown) {
   const bool mayGo = whileTaken == WhileTaken::kMayGo;
   // A window just mapped is black until GTK has drawn it the first time.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    const std::optional<Picture> picture = Grab(window);
-    if (picture && std::any_of(picture->rgb.begin(), picture->rgb.end(), [](unsigned char c) { return c != 0; })) {
-      break;
-    }
-    if (mayGo && !IsWindowShown(window)) {
-      return {};
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "window " << window << " was never drawn";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  bool gone = false;
+  const TestSupport::WaitResult drawn = TestSupport::Eventually(
+      [&] {
+        const std::optional<Picture> picture = Grab(window);
+        if (picture && std::any_of(picture->rgb.begin(), picture->rgb.end(), [](unsigned char c) { return c != 0; })) {
+          return true;
+        }
+        gone = mayGo && !IsWindowShown(window);
+        return gone;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(20));
+  if (gone) {
+    return {};
+  }
+  if (!drawn) {
+    ADD_FAILURE() << "window " << window << " was never drawn";
   }
   const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
   std::filesystem::create_directories(folder);

@@ -61,8 +61,8 @@ class ChoosersTest : public GtkTest {
   // chooser may be larger than the test's screen.
   unsigned long ShownChooser(const std::wstring& title) {
     // Once GTK shows its buttons: the chooser is laid out.
-    EXPECT_TRUE(
-        Eventually([&] { return presenter->LocateChooserButtonForTest(title, GTK_RESPONSE_ACCEPT).has_value(); }));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return presenter->LocateChooserButtonForTest(title, GTK_RESPONSE_ACCEPT).has_value(); }, kWait));
     const std::optional<unsigned long> window = FindWindowByTitle(Common::ToUtf8(title));
     EXPECT_TRUE(window) << "no chooser titled \"" << Common::ToUtf8(title) << "\" appeared";
     ScreenshotOfScreen("chooser");
@@ -73,8 +73,8 @@ class ChoosersTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> button;
-          ASSERT_TRUE(Eventually(
-              [&] { return (button = presenter->LocateChooserButtonForTest(title, response)).has_value(); }));
+          ASSERT_TRUE(TestSupport::Eventually(
+              [&] { return (button = presenter->LocateChooserButtonForTest(title, response)).has_value(); }, kWait));
           ClickAt(button->x + button->width / 2, button->y + button->height / 2);
         },
         [&] { return answer.wait_for(0s) == std::future_status::ready; });
@@ -92,7 +92,7 @@ TEST_F(ChoosersTest, AFolderChooserAnswersTheFolderChosen) {
   const Chosen chosen = answer.get();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(Common::ToFileNameBytes(*chosen), folder.string());
-  EXPECT_TRUE(Eventually([&] { return !IsWindowShown(chooser); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !IsWindowShown(chooser); }, kWait));
 }
 
 TEST_F(ChoosersTest, ASaveChooserAnswersTheNameItProposesInItsFolder) {
@@ -105,7 +105,7 @@ TEST_F(ChoosersTest, ASaveChooserAnswersTheNameItProposesInItsFolder) {
   const Chosen chosen = answer.get();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(Common::ToFileNameBytes(*chosen), (folder / "report.txt").string());
-  EXPECT_TRUE(Eventually([&] { return !IsWindowShown(chooser); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !IsWindowShown(chooser); }, kWait));
 }
 
 TEST_F(ChoosersTest, CancelAnswersNothing) {
@@ -118,13 +118,15 @@ TEST_F(ChoosersTest, TheAskingThreadsQuitTakesTheChooserAway) {
   UiKitTesting::TaskThread pipe("pipe");
   std::future<Chosen> answer =
       Ask(pipe, [this] { return UiKit::ChooseFolder(*desktop, UiKit::kNoWindowId, L"Choose a folder", Folder()); });
-  ASSERT_TRUE(Eventually(
-      [&] { return presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); },
+      kWait));
   ASSERT_TRUE(pipe.Post({UiKit::kQuitMessage, 0, 0}));
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
   EXPECT_FALSE(answer.get());
-  EXPECT_TRUE(Eventually(
-      [&] { return !presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] { return !presenter->LocateChooserButtonForTest(L"Choose a folder", GTK_RESPONSE_ACCEPT).has_value(); },
+      kWait));
 }
 
 }  // namespace

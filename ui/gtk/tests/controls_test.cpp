@@ -86,14 +86,14 @@ TEST_F(ControlsTest, ShowsWhatTheWindowsControlsHold) {
 
 TEST_F(ControlsTest, ACheckBoxAndARadioButtonShowWhatTheirThreadDecided) {
   ClickOn(Control(kCheck)->GetId());
-  ASSERT_TRUE(Eventually([&] { return CheckOf(kCheck) == 1; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return CheckOf(kCheck) == 1; }, kWait));
   EXPECT_TRUE(ShownNow(Control(kCheck)).active);
   ClickOn(Control(kCheck)->GetId());
-  ASSERT_TRUE(Eventually([&] { return CheckOf(kCheck) == 0; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return CheckOf(kCheck) == 0; }, kWait));
   EXPECT_FALSE(ShownNow(Control(kCheck)).active);
 
   ClickOn(Control(kSecondRadio)->GetId());
-  ASSERT_TRUE(Eventually([&] { return CheckOf(kSecondRadio) == 1 && CheckOf(kFirstRadio) == 0; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return CheckOf(kSecondRadio) == 1 && CheckOf(kFirstRadio) == 0; }, kWait));
   EXPECT_TRUE(ShownNow(Control(kSecondRadio)).active);
   EXPECT_FALSE(ShownNow(Control(kFirstRadio)).active);
 }
@@ -110,7 +110,7 @@ TEST_F(ControlsTest, AClickOnALinkTellsTheWindowWhichLink) {
 TEST_F(ControlsTest, ADigitsFieldTakesDigitsOnly) {
   FocusControl(shown, Control(kDigits)->GetId());
   ASSERT_TRUE(Type("4a0-9"));
-  EXPECT_TRUE(Eventually([&] { return Control(kDigits)->ReadSnapshot()->text == L"409"; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return Control(kDigits)->ReadSnapshot()->text == L"409"; }, kWait))
       << Common::ToUtf8(Control(kDigits)->ReadSnapshot()->text);
   EXPECT_EQ(ShownNow(Control(kDigits)).text, L"409");
 }
@@ -118,7 +118,7 @@ TEST_F(ControlsTest, ADigitsFieldTakesDigitsOnly) {
 TEST_F(ControlsTest, ADisabledButtonTakesNoClick) {
   ClickOn(Control(kDisabled)->GetId());
   ClickOn(Control(kCheck)->GetId());  // a click that arrives, after the one that must not
-  ASSERT_TRUE(Eventually([&] { return CheckOf(kCheck) == 1; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return CheckOf(kCheck) == 1; }, kWait));
   for (const std::string& event : window->Events()) {
     EXPECT_NE(event, "command 208 0");
   }

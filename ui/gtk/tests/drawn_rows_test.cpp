@@ -93,29 +93,34 @@ class DrawnRowsTest : public GtkTest {
     });
     shown = ShownWindow(L"Drawn rows");
     WaitUntilSettled(window->GetId());
-    ASSERT_TRUE(Eventually(
-        [&] { return presenter->InspectForTest(list->GetId()).value_or(UiGtk::ShownState()).pageRows.size() == 3; }));
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] { return presenter->InspectForTest(list->GetId()).value_or(UiGtk::ShownState()).pageRows.size() == 3; },
+        kWait));
   }
 
   // Where the text `text` of row `row` is drawn on the screen.
   UiGtk::ScreenRect TextOnScreen(int row, const std::wstring& text) {
     std::optional<UiGtk::ScreenRect> rect;
-    EXPECT_TRUE(Eventually([&] {
-      rect = presenter->LocateDrawnForTest(list->GetId(), row, [text](const UiKit::DrawOp& op) {
-        return op.kind == UiKit::DrawOp::kText && op.text == text;
-      });
-      return rect.has_value();
-    })) << "\""
-        << Common::ToUtf8(text) << "\" is not drawn in row " << row;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          rect = presenter->LocateDrawnForTest(list->GetId(), row, [text](const UiKit::DrawOp& op) {
+            return op.kind == UiKit::DrawOp::kText && op.text == text;
+          });
+          return rect.has_value();
+        },
+        kWait))
+        << "\"" << Common::ToUtf8(text) << "\" is not drawn in row " << row;
     return rect.value_or(UiGtk::ScreenRect());
   }
   UiGtk::ScreenRect DrawnOnScreen(int row, UiKit::DrawOp::Kind kind) {
     std::optional<UiGtk::ScreenRect> rect;
-    EXPECT_TRUE(Eventually([&] {
-      rect = presenter->LocateDrawnForTest(list->GetId(), row,
-                                           [kind](const UiKit::DrawOp& op) { return op.kind == kind; });
-      return rect.has_value();
-    }));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          rect = presenter->LocateDrawnForTest(list->GetId(), row,
+                                               [kind](const UiKit::DrawOp& op) { return op.kind == kind; });
+          return rect.has_value();
+        },
+        kWait));
     return rect.value_or(UiGtk::ScreenRect());
   }
   // Clicks the middle of `rect` (`clicks` times) until the window records an event that starts with
@@ -200,15 +205,17 @@ TEST_F(DrawnRowsTest, PicturesCheckBoxesAndBarsArePaintedWhereTheListDrewThem) {
   const UiGtk::ScreenRect filledInSecondColumn{border + 2, bar.y + 3, half - border - 4, bar.height - 6};
   const UiGtk::ScreenRect empty{half + 3, bar.y + 3, bar.x + bar.width - half - 6, bar.height - 6};
   std::optional<Picture> shot;
-  const bool painted = Eventually([&] {
-    shot = Grab(shown);
-    return shot && count(*shot, picture, is(kPictureColour)) > picture.width * picture.height / 4 &&
-           count(*shot, {link.x, link.y, link.width, link.height}, is(kLinkColour)) >= 10 &&
-           count(*shot, {box.x, box.y, box.width, 1}, is(UiGtk::kCheckBoxFrame)) >= box.width / 2 &&
-           count(*shot, filledInSecondColumn, is(kBarColour)) ==
-               filledInSecondColumn.width * filledInSecondColumn.height &&
-           count(*shot, empty, is(kBarBack)) == empty.width * empty.height;
-  });
+  const bool painted = TestSupport::Eventually(
+      [&] {
+        shot = Grab(shown);
+        return shot && count(*shot, picture, is(kPictureColour)) > picture.width * picture.height / 4 &&
+               count(*shot, {link.x, link.y, link.width, link.height}, is(kLinkColour)) >= 10 &&
+               count(*shot, {box.x, box.y, box.width, 1}, is(UiGtk::kCheckBoxFrame)) >= box.width / 2 &&
+               count(*shot, filledInSecondColumn, is(kBarColour)) ==
+                   filledInSecondColumn.width * filledInSecondColumn.height &&
+               count(*shot, empty, is(kBarBack)) == empty.width * empty.height;
+      },
+      kWait);
   Screenshot(shown, "drawn-rows");
   ASSERT_TRUE(painted);
   // Inside the box, the check mark.

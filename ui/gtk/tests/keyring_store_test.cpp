@@ -12,7 +12,7 @@
 namespace GtkTests {
 namespace {
 
-const UiKit::SecretName kAnn{L"login", L"https://quorlane.test/", L"acme", L"ann"};
+const Common::SecretName kAnn{L"login", L"https://quorlane.test/", L"acme", L"ann"};
 
 // The secret filed under the schema's name with these attributes, asked of the Secret Service directly.
 std::optional<std::string> LookUpDirectly(const std::map<std::string, std::string>& attributes) {
@@ -51,13 +51,13 @@ TEST(KeyringSecretStoreTest, TheKeyringKeepsASecretUnderItsWholeNameAndReplacesA
       Common::ToUtf8(secret));
 
   // Each part of the name counts.
-  const UiKit::SecretName others[] = {
+  const Common::SecretName others[] = {
       {L"proxy", kAnn.server, kAnn.organization, kAnn.user},
       {kAnn.purpose, L"https://other.test/", kAnn.organization, kAnn.user},
       {kAnn.purpose, kAnn.server, L"beta", kAnn.user},
       {kAnn.purpose, kAnn.server, kAnn.organization, L"bob"},
   };
-  for (const UiKit::SecretName& other : others) {
+  for (const Common::SecretName& other : others) {
     EXPECT_EQ(store.Lookup(other), std::nullopt) << Common::ToUtf8(other.purpose + other.server + other.user);
   }
 

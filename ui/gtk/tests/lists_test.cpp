@@ -56,7 +56,7 @@ TEST_F(ListsTest, AVirtualListOfAMillionRowsIsShownFromItsVisibleRowsOnly) {
   MakeVirtualList();
   ShownWindow(L"Transfers");
   // The list learns its size from the screen and pages by it.
-  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }, kWait));
   const UiGtk::ShownState shown = ShownNow(list);
   const int perPage = ui.Call([&] { return list->GetCountPerPage(); });
   EXPECT_EQ(shown.scrollUpper, kRows);
@@ -73,14 +73,15 @@ TEST_F(ListsTest, AVirtualListOfAMillionRowsIsShownFromItsVisibleRowsOnly) {
 TEST_F(ListsTest, TheMouseWheelScrollsTheListOnItsThread) {
   MakeVirtualList();
   ShownWindow(L"Transfers");
-  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }, kWait));
   std::optional<UiGtk::ScreenRect> cell;
-  ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 1, 0)).has_value(); }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (cell = presenter->LocateCellForTest(list->GetId(), 1, 0)).has_value(); }, kWait));
   ASSERT_EQ(RunCommand({"timeout", kToolTimeout, "xdotool", "mousemove", std::to_string(cell->x + 20),
                         std::to_string(cell->y + 5), "click", "5"})
                 .status,
             0);
-  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetTopIndex(); }) == 3; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return list->GetTopIndex(); }) == 3; }, kWait));
   const UiGtk::ShownState shown = ShownNow(list);
   EXPECT_EQ(shown.scrollValue, 3);
   ASSERT_FALSE(shown.pageRows.empty());
@@ -93,20 +94,22 @@ TEST_F(ListsTest, AHeaderClickAndADoubleClickReachTheListsParent) {
   ShownWindow(L"Transfers");
   // The cell is looked for once the list has its rows laid out, and again before each try, as a window
   // still being placed has its cells elsewhere on the screen.
-  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }, kWait));
   std::optional<UiGtk::ScreenRect> cell;
   // The toolkit takes two clicks as one double click only when the X server stamps them close enough; a
   // loaded server can stamp them apart, which reaches the list as two single clicks, so it is tried again.
   bool doubleClicked = false;
   for (int attempt = 0; attempt < 3 && !doubleClicked; ++attempt) {
-    ASSERT_TRUE(Eventually([&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }));
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] { return (cell = presenter->LocateCellForTest(list->GetId(), 2, 1)).has_value(); }, kWait));
     ASSERT_TRUE(ClickAt(cell->x + cell->width / 2, cell->y + cell->height / 2, 2));
     doubleClicked = window->WaitForEvent("double click 300 2,1", 20s);
   }
   EXPECT_TRUE(doubleClicked);
   // The header lies just above the first row.
   std::optional<UiGtk::ScreenRect> first;
-  ASSERT_TRUE(Eventually([&] { return (first = presenter->LocateCellForTest(list->GetId(), 0, 1)).has_value(); }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (first = presenter->LocateCellForTest(list->GetId(), 0, 1)).has_value(); }, kWait));
   ASSERT_TRUE(ClickAt(first->x + first->width / 2, first->y - 8));
   EXPECT_TRUE(window->WaitForEvent("header 1"));
 }
@@ -117,7 +120,7 @@ TEST_F(ListsTest, TheKeysMoveThroughTheListAndAcrossAWideOne) {
   const unsigned long shown = ShownWindow(L"Transfers");
   ASSERT_NE(shown, 0U);
   WaitUntilSettled(window->GetId());
-  ASSERT_TRUE(Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return list->GetCountPerPage(); }) > 2; }, kWait));
   FocusControl(shown, list->GetId());
   const int perPage = ui.Call([&] { return list->GetCountPerPage(); });
   struct Step {
@@ -146,29 +149,35 @@ TEST_F(ListsTest, TheKeysMoveThroughTheListAndAcrossAWideOne) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.keys);
     ASSERT_TRUE(PressKey(step.keys));
-    EXPECT_TRUE(Eventually([&] {
-      return ui.Call([&] { return list->GetFocusedRow() == step.focused && list->GetSelectedRows() == step.selected; });
-    })) << "the list's focused row is "
-        << ui.Call([&] { return list->GetFocusedRow(); }) << ", its selection "
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          return ui.Call(
+              [&] { return list->GetFocusedRow() == step.focused && list->GetSelectedRows() == step.selected; });
+        },
+        kWait))
+        << "the list's focused row is " << ui.Call([&] { return list->GetFocusedRow(); }) << ", its selection "
         << ::testing::PrintToString(ui.Call([&] { return list->GetSelectedRows(); }));
   }
   // The focused row is on the page: End brought the last rows to the screen.
   ASSERT_TRUE(PressKey("End"));
-  EXPECT_TRUE(Eventually([&] {
-    const UiGtk::ShownState now = ShownNow(list);
-    return !now.pageRows.empty() && now.pageRows.back() == kRows - 1 && now.scrollValue == kRows - perPage;
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        const UiGtk::ShownState now = ShownNow(list);
+        return !now.pageRows.empty() && now.pageRows.back() == kRows - 1 && now.scrollValue == kRows - perPage;
+      },
+      kWait));
 
   // The columns are wider than the list: Right scrolls across, Left back.
   UiGtk::ShownState across = ShownNow(list);
   ASSERT_GT(across.horizontalLimit, 0) << "the list is not wider than it shows";
   ASSERT_TRUE(PressKey("Right"));
-  EXPECT_TRUE(Eventually([&] { return (across = ShownNow(list)).horizontalValue > 0; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return (across = ShownNow(list)).horizontalValue > 0; }, kWait));
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(PressKey("Right"));
-  EXPECT_TRUE(Eventually([&] { return (across = ShownNow(list)).horizontalValue == across.horizontalLimit; }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] { return (across = ShownNow(list)).horizontalValue == across.horizontalLimit; }, kWait));
   Screenshot(shown, "scrolled-across");
   for (int i = 0; i < 25; ++i) ASSERT_TRUE(PressKey("Left"));
-  EXPECT_TRUE(Eventually([&] { return ShownNow(list).horizontalValue == 0; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownNow(list).horizontalValue == 0; }, kWait));
 
   // Enter is the dialog's: its default command.
   ASSERT_TRUE(PressKey("Return"));

@@ -71,12 +71,13 @@ class MenusTest : public GtkTest {
   // Where the item of `command` is once the menu shows it.
   UiGtk::ScreenRect MenuItem(int command) {
     std::optional<UiGtk::ScreenRect> rect;
-    EXPECT_TRUE(Eventually([&] { return (rect = presenter->LocateMenuItemForTest(command)).has_value(); }))
+    EXPECT_TRUE(
+        TestSupport::Eventually([&] { return (rect = presenter->LocateMenuItemForTest(command)).has_value(); }, kWait))
         << "no item " << command << " on the screen";
     return rect.value_or(UiGtk::ScreenRect{});
   }
   bool MenuGone() {
-    return Eventually([&] { return !presenter->LocateMenuItemForTest(kOpen).has_value(); });
+    return TestSupport::Eventually([&] { return !presenter->LocateMenuItemForTest(kOpen).has_value(); }, kWait);
   }
   UiKitTesting::TaskThread ui{"transfers-ui"};
   std::shared_ptr<RecordingDialog> owner;

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "ui/gtk/tests/GtkFixture.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/MessageQueue.h"
 #include "ui/testing/TaskThread.h"
 
@@ -35,7 +36,8 @@ class MessageBoxesTest : public GtkTest {
 
   void ClickBoxButton(int button) {
     std::optional<UiGtk::ScreenRect> rect;
-    ASSERT_TRUE(Eventually([&] { return (rect = presenter->LocateBoxButtonForTest(kCaption, button)).has_value(); }));
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] { return (rect = presenter->LocateBoxButtonForTest(kCaption, button)).has_value(); }, kWait));
     ASSERT_TRUE(ClickAt(rect->x + rect->width / 2, rect->y + rect->height / 2));
   }
 };
@@ -82,7 +84,7 @@ TEST_P(EitherOrderTest, ABoxFromAPipeThreadWhileADialogIsOpenIsAnsweredByAClick)
   }
   pipe.join();
   // The ended dialog is hidden, the answered box gone.
-  EXPECT_TRUE(Eventually([&] { return !ShownNow(dialog).visible; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !ShownNow(dialog).visible; }, kWait));
   EXPECT_FALSE(presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultYes));
 }
 
@@ -96,7 +98,7 @@ TEST_F(MessageBoxesTest, EscapeInAModalDialogReachesItsThreadAsTheKey) {
   std::future<int> dialogResult = RunModalDialog(ui, dialog);
   const unsigned long shown = ShownWindow(L"Synchronized Folders");
   ASSERT_TRUE(FocusWindow(shown));
-  ASSERT_TRUE(Eventually([&] { return ShownNow(dialog).focused; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ShownNow(dialog).focused; }, kWait));
   ASSERT_TRUE(PressKey("Escape"));
   ASSERT_EQ(dialogResult.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(dialogResult.get(), UiKit::kResultCancel);
@@ -111,7 +113,8 @@ TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
   ui->Post({UiKit::kQuitMessage, 0, 0});
   ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(answer.get(), UiKit::kNoResult);
-  EXPECT_TRUE(Eventually([&] { return !presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk); }));
+  EXPECT_TRUE(
+      TestSupport::Eventually([&] { return !presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk); }, kWait));
 }
 
 }  // namespace

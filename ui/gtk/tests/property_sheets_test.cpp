@@ -116,7 +116,7 @@ class PropertySheetsTest : public GtkTest {
       ui.Call([&] { sheet->Destroy(); });
       // The sheet's modal loop looks at the sheet once more after the destruction it handled: the fixture,
       // which holds the sheet, goes only once that loop has returned.
-      EXPECT_TRUE(Eventually([&] { return modalEnded.load(); }));
+      EXPECT_TRUE(TestSupport::Eventually([&] { return modalEnded.load(); }, kWait));
     }
     GtkTest::TearDown();
   }
@@ -134,8 +134,8 @@ class PropertySheetsTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> tab;
-          ASSERT_TRUE(
-              Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
+          ASSERT_TRUE(TestSupport::Eventually(
+              [&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }, kWait));
           ClickAt(tab->x + tab->width / 2, tab->y + tab->height / 2);
         },
         reached);
@@ -176,7 +176,7 @@ TEST_F(PropertySheetsTest, ShowsTheTabsTheOpenPageAndOkCancelApply) {
 
 TEST_F(PropertySheetsTest, AClickOnATabOpensThePageThroughTheSheet) {
   ASSERT_TRUE(ClickTab(1, [&] { return ShownNow(sheet).selection == 1; }));
-  EXPECT_TRUE(Eventually([&] { return Noted("General left"); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return Noted("General left"); }, kWait));
   // The page was made when first opened, and its controls are on the screen.
   EXPECT_EQ(ShownNow(PageControl(1, kTimeoutEdit)).text, L"30");
   Locate(PageControl(1, kTimeoutEdit)->GetId());
@@ -198,19 +198,19 @@ TEST_F(PropertySheetsTest, ApplyFollowsThePagesChangesAndOkEndsTheSheet) {
   ASSERT_TRUE(RepeatUntil([&] { ClickOn(PageControl(0, kStartCheck)->GetId()); },
                           [&] { return ShownNow(Button(UiKit::kApplyNowId)).sensitive; }));
   ASSERT_TRUE(ClickButton(UiKit::kApplyNowId, [&] { return Noted("General applied"); }));
-  EXPECT_TRUE(Eventually([&] { return !ShownNow(Button(UiKit::kApplyNowId)).sensitive; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !ShownNow(Button(UiKit::kApplyNowId)).sensitive; }, kWait));
 
   std::future<int> ended = result.get_future();
   ASSERT_TRUE(ClickButton(UiKit::kResultOk, [&] { return ended.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(ended.get(), UiKit::kResultOk);
-  EXPECT_TRUE(Eventually([&] { return !ShownNow(sheet).visible; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !ShownNow(sheet).visible; }, kWait));
 }
 
 TEST_F(PropertySheetsTest, CancelResetsTheMadePagesAndEndsTheSheet) {
   std::future<int> ended = result.get_future();
   ASSERT_TRUE(ClickButton(UiKit::kResultCancel, [&] { return ended.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(ended.get(), UiKit::kResultCancel);
-  EXPECT_TRUE(Eventually([&] { return Noted("General reset"); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return Noted("General reset"); }, kWait));
 }
 
 }  // namespace

@@ -53,10 +53,12 @@ TEST_F(SampleWindowTest, AppearsWithItsTitleAndShowsItsControls) {
 
   // The list paints its page once the screen told it its size.
   UiGtk::ShownState list;
-  ASSERT_TRUE(Eventually([&] {
-    list = presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState());
-    return list.cells.size() >= 2;
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        list = presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState());
+        return list.cells.size() >= 2;
+      },
+      kWait));
   EXPECT_TRUE(list.visible);
   EXPECT_EQ(list.columns, (std::vector<std::wstring>{L"Folder", L"Action"}));
   EXPECT_EQ(list.arrows, (std::vector<UiKit::SortArrow>{UiKit::SortArrow::kUp, UiKit::SortArrow::kNone}));
@@ -84,7 +86,7 @@ TEST_F(SampleWindowTest, AppearsWithItsTitleAndShowsItsControls) {
     return count;
   };
   int linkCount = 0;
-  EXPECT_TRUE(Eventually([&] { return (linkCount = linkPixels(1)) > 10; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return (linkCount = linkPixels(1)) > 10; }, kWait))
       << "the link cell shows " << linkCount << " pixels of the link colour";
   ASSERT_TRUE(presenter->LocateCellForTest(sample.list->GetId(), 1, 0));
   EXPECT_EQ(linkPixels(0), 0);
@@ -98,13 +100,14 @@ TEST_F(SampleWindowTest, AClickOnALinkCellPostsItsRowAndColumnToTheOwningThread)
   ShownNow(sample.list);
   // The cell is looked for once the list shows its rows, and again before each try: a click that came
   // while the window was still being laid out may have missed, and the cell may be elsewhere since.
-  ASSERT_TRUE(Eventually(
-      [&] { return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3; }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return presenter->InspectForTest(sample.list->GetId()).value_or(UiGtk::ShownState()).cells.size() >= 3; },
+      kWait));
   EXPECT_TRUE(RepeatUntil(
       [&] {
         std::optional<UiGtk::ScreenRect> cell;
-        ASSERT_TRUE(
-            Eventually([&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }));
+        ASSERT_TRUE(TestSupport::Eventually(
+            [&] { return (cell = presenter->LocateCellForTest(sample.list->GetId(), 2, 1)).has_value(); }, kWait));
         ASSERT_TRUE(ClickAt(cell->x + 12, cell->y + cell->height / 2));
       },
       [&] { return sample.window->WaitForEvent("click 100 2,1", 0ms); }));
@@ -119,7 +122,7 @@ TEST_F(SampleWindowTest, TypedTextReachesTheWindowsField) {
   FocusControl(shown, sample.edit->GetId());
   ASSERT_TRUE(Type("Team: notes-2"));
 
-  EXPECT_TRUE(Eventually([&] { return sample.edit->ReadSnapshot()->text == L"Team: notes-2"; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return sample.edit->ReadSnapshot()->text == L"Team: notes-2"; }, kWait))
       << Common::ToUtf8(sample.edit->ReadSnapshot()->text);
   EXPECT_TRUE(sample.window->WaitForEvent("command 101 " + std::to_string(UiKit::kEditChanged)));
   EXPECT_EQ(ShownNow(sample.edit).text, L"Team: notes-2");

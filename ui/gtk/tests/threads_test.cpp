@@ -106,7 +106,9 @@ TEST_F(ThreadsTest, EightyThousandUpdatesFromFourThreadsAreShownWithGtkCalledOnI
   }
   // Every GTK call of those rounds passed the presenter's check that it runs on the GTK thread; the
   // windows' threads never reached GTK.
-  EXPECT_GT(UiGtk::GtkThreadChecksForTest(), checksBefore);
+  if constexpr (Platform::kThreadChecks) {
+    EXPECT_GT(UiGtk::GtkThreadChecksForTest(), checksBefore);
+  }
   // Changes that came faster than the screen were taken as one snapshot each round.
   const std::uint64_t shown = presenter->SnapshotsShownForTest() - shownBefore;
   RecordProperty("snapshots_shown", static_cast<int>(shown));
@@ -115,14 +117,27 @@ TEST_F(ThreadsTest, EightyThousandUpdatesFromFourThreadsAreShownWithGtkCalledOnI
 }
 
 TEST(GtkThreadDeathTest, AGtkCallOffTheGtkThreadEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks nothing";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        UiGtk::BindGtkThread();
-        std::thread other([] { UiGtk::CheckGtkThread("SomeWidgetCall"); });
+        const UiGtk::GtkThreadScope gtkThread;
+        std::thread other([] { HVX_ON_GTK_THREAD(); });
         other.join();
       },
-      "GTK called off the GTK thread: SomeWidgetCall");
+      "thread rule broken: in ::UiGtk::GtkThread\\(\\), on thread .*, at .*threads_test");
+}
+
+TEST(GtkThreadDeathTest, ASecondThreadRunningGtkEndsTheProcess) {
+  if (!Platform::kThreadChecks) GTEST_SKIP() << "an optimised build checks nothing";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        const UiGtk::GtkThreadScope gtkThread;
+        std::thread other([] { const UiGtk::GtkThreadScope second; });
+        other.join();
+      },
+      "thread rule broken: one GTK thread at a time");
 }
 
 }  // namespace

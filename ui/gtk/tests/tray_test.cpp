@@ -18,8 +18,8 @@
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/gtk/tests/TrayBus.h"
 #include "ui/kit/Icons.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/kit/Tray.h"
+#include "ui/testing/SampleResources.h"
 #include "ui/testing/TaskThread.h"
 
 namespace GtkTests {
@@ -155,7 +155,7 @@ class TrayOwner final : public RecordingDialog {
 };
 
 // The private bus (with the panel's watcher unless the test is the XEmbed one), the presenter on it, the
-// manager's resources and a UI thread with the icon's owner.
+// kit's sample resources and a UI thread with the icon's owner.
 class TrayIconTest : public GtkTest {
  protected:
   // `busAnswerDelay`: how long the answer to the indicator's request for its bus is held back.
@@ -175,7 +175,7 @@ class TrayIconTest : public GtkTest {
       ASSERT_NE(::mkdtemp(folder), nullptr);
       iconFolder = folder;
     }
-    resources = UiKit::MakeManagerResources([](unsigned id) { return id == 2001 ? L"HVX Dazozuvi" : L""; });
+    resources = UiKitTesting::SampleResources([](unsigned id) { return id == 2001 ? L"HVX Dazozuvi" : L""; });
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
@@ -210,7 +210,7 @@ class TrayIconTest : public GtkTest {
 
   // The item the watcher saw register last, waited for.
   RegisteredItem Registered(FakeWatcher& panel, std::size_t count = 1) {
-    EXPECT_TRUE(Eventually([&] { return panel.Items().size() >= count; })) << "no item registered";
+    EXPECT_TRUE(TestSupport::Eventually([&] { return panel.Items().size() >= count; }, kWait)) << "no item registered";
     const std::vector<RegisteredItem> items = panel.Items();
     return items.empty() ? RegisteredItem{} : items.back();
   }
@@ -218,7 +218,7 @@ class TrayIconTest : public GtkTest {
   void ExpectProperty(PanelClient& client, const RegisteredItem& item, const std::string& name,
                       const std::string& expected) {
     std::optional<std::string> value;
-    EXPECT_TRUE(Eventually([&] { return (value = client.Property(item, name)) == expected; }))
+    EXPECT_TRUE(TestSupport::Eventually([&] { return (value = client.Property(item, name)) == expected; }, kWait))
         << name << " is \"" << value.value_or("(unreadable)") << "\", not \"" << expected << "\"";
   }
   // Waits until the item shows the icon as the owner added it.
@@ -239,11 +239,13 @@ class TrayIconTest : public GtkTest {
   std::vector<std::string> MenuLabels(PanelClient& client, const RegisteredItem& item, std::size_t count,
                                       std::vector<ReadMenuItem>* read = nullptr) {
     std::vector<ReadMenuItem> menu;
-    EXPECT_TRUE(Eventually([&] {
-      menu = client.Menu(item).value_or(std::vector<ReadMenuItem>());
-      return menu.size() == count;
-    })) << "the menu has "
-        << menu.size() << " entries";
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          menu = client.Menu(item).value_or(std::vector<ReadMenuItem>());
+          return menu.size() == count;
+        },
+        kWait))
+        << "the menu has " << menu.size() << " entries";
     if (read) {
       *read = menu;
     }
@@ -296,7 +298,7 @@ TEST_F(TrayIconTest, TheItemRegistersWithItsIdTitleIconAndStatus) {
 
   // The icon taken away leaves the bus.
   ui->Call([&] { owner->tray->Remove(); });
-  EXPECT_TRUE(Eventually([&] { return !client.Property(item, "Id"); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !client.Property(item, "Id"); }, kWait));
 }
 
 TEST_F(TrayIconTest, TheMenuReadOverTheBusHasTheKitsItemsAndAClickRunsItsCommandOnTheOwnersThread) {
@@ -465,11 +467,14 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
 
   // The icon embeds itself in the panel: its badge is drawn there.
   std::optional<std::pair<int, int>> badge;
-  ASSERT_TRUE(Eventually([&] {
-    const std::optional<Picture> picture = Grab(*panel);
-    badge = picture ? FindGreyBadge(*picture) : std::nullopt;
-    return badge.has_value();
-  })) << "the panel never showed the icon";
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<Picture> picture = Grab(*panel);
+        badge = picture ? FindGreyBadge(*picture) : std::nullopt;
+        return badge.has_value();
+      },
+      kWait))
+      << "the panel never showed the icon";
   Screenshot(*panel, "panel");
   const std::optional<std::pair<int, int>> origin = WindowOrigin(*panel);
   ASSERT_TRUE(origin);
@@ -488,7 +493,7 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
                 .status,
             0);
   ASSERT_TRUE(PressKey("Escape"));
-  EXPECT_TRUE(Eventually([&] { return !tray->IsMenuOpenForTest(); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !tray->IsMenuOpenForTest(); }, kWait));
 }
 
 }  // namespace

@@ -95,11 +95,12 @@ class TreesTest : public GtkTest {
   UiGtk::ShownState ShownTree() { return ShownNow(Tree()); }
   // Waits until the view shows these rows.
   bool ShowsRows(const std::vector<std::wstring>& rows) {
-    return Eventually([&] { return ShownTree().treeRows == rows; });
+    return TestSupport::Eventually([&] { return ShownTree().treeRows == rows; }, kWait);
   }
   UiGtk::ScreenRect LocateItem(TreeItem item) {
     std::optional<UiGtk::ScreenRect> rect;
-    EXPECT_TRUE(Eventually([&] { return (rect = presenter->LocatePartForTest(Tree()->GetId(), item)).has_value(); }))
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return (rect = presenter->LocatePartForTest(Tree()->GetId(), item)).has_value(); }, kWait))
         << "item " << item << " is not on the screen";
     return rect.value_or(UiGtk::ScreenRect{});
   }
@@ -168,12 +169,12 @@ TEST_F(TreesTest, AnExpandTheParentRefusesLeavesTheItemClosed) {
 
 TEST_F(TreesTest, AClickSelectsTheItemThroughTheTreesThread) {
   ASSERT_TRUE(ClickItem(music, Told("selected " + std::to_string(music) + " by the person")));
-  EXPECT_TRUE(Eventually([&] { return ShownTree().treeSelection == music; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeSelection == music; }, kWait));
 
   ui.Call([&] { Tree()->SelectItem(locked); });
-  EXPECT_TRUE(Eventually([&] { return ShownTree().treeSelection == locked; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeSelection == locked; }, kWait));
   ui.Call([&] { Tree()->SelectItem(UiKit::kTreeRoot); });
-  EXPECT_TRUE(Eventually([&] { return ShownTree().treeSelection == 0; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeSelection == 0; }, kWait));
 }
 
 TEST_F(TreesTest, AClickOnAnExpanderSelectsNothing) {
@@ -187,7 +188,7 @@ TEST_F(TreesTest, F2EditsTheLabelAndEnterGivesTheTypedTextToTheParentNotToTheDia
   ASSERT_TRUE(FocusWindow(shown));
   ASSERT_TRUE(PressKey("F2"));
   ASSERT_TRUE(host->WaitForEvent("begin edit " + std::to_string(music)));
-  ASSERT_TRUE(Eventually([&] { return ShownTree().treeEditItem == music; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeEditItem == music; }, kWait));
   Screenshot(shown, "editing");
   // The field starts with the label selected: typing replaces it.
   ASSERT_TRUE(Type("Podcasts"));
@@ -206,25 +207,25 @@ TEST_F(TreesTest, EscapeCancelsTheLabelEdit) {
   ASSERT_TRUE(ClickItem(music, [&] { return ShownTree().treeSelection == music; }));
   ASSERT_TRUE(FocusWindow(shown));
   ASSERT_TRUE(PressKey("F2"));
-  ASSERT_TRUE(Eventually([&] { return ShownTree().treeEditItem == music; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeEditItem == music; }, kWait));
   ASSERT_TRUE(Type("Noise"));
   ASSERT_TRUE(PressKey("Escape"));
   EXPECT_TRUE(host->WaitForEvent("end edit " + std::to_string(music) + " cancelled"))
       << testing::PrintToString(host->Events());
-  EXPECT_TRUE(Eventually([&] { return ShownTree().treeEditItem == 0; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeEditItem == 0; }, kWait));
   EXPECT_TRUE(ShowsRows({L"Documents", L"Music", L"Locked"}));
 }
 
 TEST_F(TreesTest, ARightClickSelectsTheItemAndTellsTheParent) {
   ASSERT_TRUE(ClickItem(locked, Told("right click " + std::to_string(locked)), 3));
-  EXPECT_TRUE(Eventually([&] { return ShownTree().treeSelection == locked; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().treeSelection == locked; }, kWait));
 }
 
 TEST_F(TreesTest, TheMouseRestingOnAnItemShowsTheTipItsParentFilled) {
   const UiGtk::ScreenRect rect = LocateItem(music);
   ASSERT_TRUE(MoveTo(rect.x + 10, rect.y + rect.height / 2));
   EXPECT_TRUE(host->WaitForEvent("tip " + std::to_string(music)));
-  EXPECT_TRUE(Eventually([&] { return ShownTree().toolTip == L"Files of Music"; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownTree().toolTip == L"Files of Music"; }, kWait))
       << Common::ToUtf8(ShownTree().toolTip);
 }
 

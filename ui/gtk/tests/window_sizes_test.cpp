@@ -118,10 +118,10 @@ TEST_F(WindowSizesTest, AWindowWithASizingFrameTakesTheSizesThePersonGivesItDown
   const int largerWidth = first.width + 180;
   const int largerHeight = first.height + 120;
   ASSERT_TRUE(sizeTo(largerWidth, largerHeight));
-  EXPECT_TRUE(Eventually([&] { return heard(largerWidth, largerHeight); }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return heard(largerWidth, largerHeight); }, kWait))
       << ::testing::PrintToString(window->Sizes());
   UiGtk::ScreenRect larger;
-  EXPECT_TRUE(Eventually([&] { return controlsFollow(larger = Locate(window->GetId())); }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return controlsFollow(larger = Locate(window->GetId())); }, kWait))
       << "window " << Describe(larger) << ", list " << Describe(Locate(list)) << ", button " << Describe(Locate(close));
   EXPECT_EQ(larger.width, largerWidth);
   Screenshot(shown, "larger");
@@ -129,11 +129,13 @@ TEST_F(WindowSizesTest, AWindowWithASizingFrameTakesTheSizesThePersonGivesItDown
   // Smaller than the window's minimum: it stays at its minimum, its controls inside.
   ASSERT_TRUE(sizeTo(first.width / 2, first.height / 2));
   UiGtk::ScreenRect smallest;
-  EXPECT_TRUE(Eventually([&] {
-    smallest = Locate(window->GetId());
-    return heard(smallest.width, smallest.height) && smallest.width < largerWidth && controlsFollow(smallest);
-  })) << "window "
-      << Describe(smallest) << ", sizes " << ::testing::PrintToString(window->Sizes());
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        smallest = Locate(window->GetId());
+        return heard(smallest.width, smallest.height) && smallest.width < largerWidth && controlsFollow(smallest);
+      },
+      kWait))
+      << "window " << Describe(smallest) << ", sizes " << ::testing::PrintToString(window->Sizes());
   EXPECT_GE(smallest.width, static_cast<int>(SizingWindow::kSize.cx * units.x));
   EXPECT_GE(smallest.height, static_cast<int>(SizingWindow::kSize.cy * units.y));
   Screenshot(shown, "at-its-minimum");
@@ -184,7 +186,7 @@ TEST_F(WindowSizesTest, ADialogIsAsLargeAsItsTemplateWhateverTheLengthOfItsTexts
   };
   EXPECT_TRUE(keepsItsSize()) << "window " << Describe(Locate(window->GetId()));
   ui.Call([&] { combo->AddString(L"/home/ann/" + longText); });
-  EXPECT_TRUE(Eventually([&] { return ShownNow(combo).items.size() == 2; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return ShownNow(combo).items.size() == 2; }, kWait));
   WaitUntilSettled(window->GetId());
   EXPECT_TRUE(keepsItsSize()) << "window " << Describe(Locate(window->GetId()));
   Screenshot(shown, "long-texts");

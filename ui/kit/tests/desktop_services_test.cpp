@@ -1,6 +1,7 @@
 // What the desktop offers the windows besides themselves: the folder and save choosers through the user
 // agent, the clipboard's text, the work area and the wait cursor.
 #include "ui/kit/Choosers.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/kit/tests/KitFixture.h"
 
 namespace UiKitTests {

@@ -12,6 +12,7 @@
 
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "testing/support/Eventually.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/kit/Launcher.h"
@@ -34,10 +35,7 @@ class DesktopLauncherTest : public ::testing::Test {
 
   // The arguments the opener got, once it ran.
   std::vector<std::string> Opened() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(m_opened) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    TestSupport::Eventually([&] { return fs::exists(m_opened); });
     std::ifstream in(m_opened, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     fs::remove(m_opened);

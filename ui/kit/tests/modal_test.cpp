@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "ui/kit/MessageBox.h"
+#include "ui/kit/UserAgent.h"
 #include "ui/kit/tests/KitFixture.h"
 
 namespace UiKitTests {

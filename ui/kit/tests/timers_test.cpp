@@ -1,6 +1,7 @@
 // Timers of windows on the virtual clock and on the steady clock.
 #include <future>
 
+#include "ui/kit/MessageBox.h"
 #include "ui/kit/UiClock.h"
 #include "ui/kit/tests/KitFixture.h"
 

@@ -14,6 +14,7 @@
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/DlgDeletedFiles.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/StatusListCtrl.h"
 #include "manager/ui/TrayIcon.h"
 #include "manager/ui/tests/MainFormFixture.h"
@@ -21,7 +22,6 @@
 #include "platform/FileSystem.h"
 #include "testing/support/TempFolder.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/TaskThread.h"
 
 namespace GtkTests {
@@ -36,7 +36,7 @@ constexpr UiKit::Colour kLoadingColour = 0x1E6FD9;  // the animation's badge
 class DrawnRowsShownTest : public GtkTest {
  protected:
   DrawnRowsShownTest() {
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
     manager.SetLoginState(FakeManager::LoginState::LoggedIn);
     auto member = std::make_shared<HVXClient::Records::MemberInformation>();
     member->shortname = L"ann";
@@ -81,7 +81,7 @@ TEST_F(DrawnRowsShownTest, TheTransferBarFillsAsTheTransferAdvances) {
   options.parts.stopManager = [] {};
   HVXUi::AddTrayAndStatusList(options.parts, manager, manager.Registry().get(), false);
   auto thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, std::move(options));
-  ASSERT_TRUE(Eventually([&] { return thread->GetForm() != nullptr; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
   const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
   form->PostShowStatus();
   const unsigned long shown = ShownWindow(GetMainWindowTitle());
@@ -100,13 +100,13 @@ TEST_F(DrawnRowsShownTest, TheTransferBarFillsAsTheTransferAdvances) {
     return cell ? Count(shown, origin, *cell, kBarColour) : -1;
   };
   int atFifth = 0;
-  ASSERT_TRUE(Eventually([&] { return (atFifth = filled()) > 0; }))
+  ASSERT_TRUE(TestSupport::Eventually([&] { return (atFifth = filled()) > 0; }, kWait))
       << "no bar is drawn; the list shows "
       << presenter->InspectForTest(list).value_or(UiGtk::ShownState()).cells.size() << " rows";
   Screenshot(shown, "at-20-percent");
   transferAt(800);
   int atFourFifths = 0;
-  EXPECT_TRUE(Eventually([&] { return (atFourFifths = filled()) > atFifth * 3; }))
+  EXPECT_TRUE(TestSupport::Eventually([&] { return (atFourFifths = filled()) > atFifth * 3; }, kWait))
       << atFifth << " pixels of the bar at 20%, " << atFourFifths << " at 80%";
   Screenshot(shown, "at-80-percent");
 
@@ -177,14 +177,18 @@ TEST_F(DrawnRowsShownTest, TheLoadingRowOfAListWindowShowsItsAnimationTurning) {
     });
   };
   std::optional<UiGtk::ScreenRect> image;
-  ASSERT_TRUE(Eventually([&] {
-    for (int frame = 0; frame < 8 && !image; ++frame) image = frameShown(frame);
-    return image && Count(shown, origin, *image, kLoadingColour) > image->width * image->height / 4;
-  })) << "the loading row shows no picture";
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        for (int frame = 0; frame < 8 && !image; ++frame) image = frameShown(frame);
+        return image && Count(shown, origin, *image, kLoadingColour) > image->width * image->height / 4;
+      },
+      kWait))
+      << "the loading row shows no picture";
   Screenshot(shown, "loading");
   // It turns: every frame comes on the screen in turn.
   for (int frame = 0; frame < 8; ++frame) {
-    EXPECT_TRUE(Eventually([&] { return frameShown(frame).has_value(); })) << "frame " << frame << " never showed";
+    EXPECT_TRUE(TestSupport::Eventually([&] { return frameShown(frame).has_value(); }, kWait))
+        << "frame " << frame << " never showed";
   }
   listings->Release();
   ui.Call([&] { window->Destroy(); });

@@ -9,11 +9,11 @@
 #include "ipc/AppStrings.h"
 #include "manager/ui/LoginDialog.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/tests/LoginFixture.h"
 #include "ui/gtk/KeyringSecretStore.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/gtk/tests/KeyringSession.h"
-#include "ui/kit/ManagerResources.h"
 
 namespace HVXUiTests {
 namespace {
@@ -108,7 +108,7 @@ class KeyringLoginTest : public LoginFixture {
     return !dialogShown;
   }
 
-  std::shared_ptr<UiKit::SecretStore> keyring = std::make_shared<UiGtk::KeyringSecretStore>();
+  std::shared_ptr<Common::SecretStore> keyring = std::make_shared<UiGtk::KeyringSecretStore>();
 };
 
 class WithKeyringTest : public KeyringLoginTest {
@@ -150,7 +150,7 @@ TEST_F(WithoutSecretServiceTest, TheLoginWorksAndNothingIsRememberedSoTheNextSta
 class LoginShownTest : public GtkTests::GtkTest {
  protected:
   LoginShownTest() {
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
   }
 
   TestSupport::TempFolder folder;
@@ -185,7 +185,8 @@ TEST_F(LoginShownTest, ThePersonTypesTheCredentialsAndEnterLogsInWithThem) {
     ASSERT_TRUE(control);
     FocusControl(window, control->GetId());
     ASSERT_TRUE(GtkTests::Type(field.text));
-    EXPECT_TRUE(GtkTests::Eventually([&] { return control->ReadSnapshot()->text == Common::FromUtf8(field.text); }))
+    EXPECT_TRUE(TestSupport::Eventually([&] { return control->ReadSnapshot()->text == Common::FromUtf8(field.text); },
+                                        GtkTests::kWait))
         << Common::ToUtf8(control->ReadSnapshot()->text);
   }
   GtkTests::Screenshot(window, "login-filled");

@@ -15,6 +15,7 @@
 #include "manager/ui/DlgDeletedFiles.h"
 #include "manager/ui/DlgFileVersions.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/SyncListDialog.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "manager/ui/tests/MainFormFixture.h"
@@ -22,7 +23,6 @@
 #include "platform/FileSystem.h"
 #include "testing/support/TempFolder.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
 
@@ -94,7 +94,7 @@ struct Opened {
 class ResizableWindowsShownTest : public GtkTest, public ::testing::WithParamInterface<Kind> {
  protected:
   ResizableWindowsShownTest() {
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
     manager.SetLoginState(FakeManager::LoginState::LoggedIn);
     auto member = std::make_shared<HVXClient::Records::MemberInformation>();
     member->shortname = L"ann";
@@ -141,7 +141,7 @@ class ResizableWindowsShownTest : public GtkTest, public ::testing::WithParamInt
                 UiKit::kResultCancel};
       case Kind::kTransferStatus: {
         mainThread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, {});
-        EXPECT_TRUE(Eventually([&] { return mainThread->GetForm() != nullptr; }));
+        EXPECT_TRUE(TestSupport::Eventually([&] { return mainThread->GetForm() != nullptr; }, kWait));
         const std::shared_ptr<HVXUi::CHVXMainForm> form = mainThread->GetForm();
         form->PostShowStatus();
         return {form, GetMainWindowTitle(), HVXUi::CHVXMainForm::kStatusListId, UiKit::kResultCancel};
@@ -258,16 +258,16 @@ TEST_P(ResizableWindowsShownTest, TheListTakesTheGrowthTheCloseButtonKeepsItsCor
   const int largeWidth = std::min(first.width + 260, 1200);
   const int largeHeight = std::min(first.height + 180, 950);
   sizeTo(largeWidth, largeHeight);
-  EXPECT_TRUE(Eventually([&] { return arranged(largeWidth, largeHeight); })) << last;
+  EXPECT_TRUE(TestSupport::Eventually([&] { return arranged(largeWidth, largeHeight); }, kWait)) << last;
   Screenshot(shown, "larger");
 
   sizeTo(first.width + 60, first.height + 40);
-  EXPECT_TRUE(Eventually([&] { return arranged(first.width + 60, first.height + 40); })) << last;
+  EXPECT_TRUE(TestSupport::Eventually([&] { return arranged(first.width + 60, first.height + 40); }, kWait)) << last;
   Screenshot(shown, "smaller");
 
   // Below its minimum the window keeps its first size, which is its minimum.
   sizeTo(first.width * 2 / 3, first.height * 2 / 3);
-  EXPECT_TRUE(Eventually([&] { return arranged(first.width, first.height); })) << last;
+  EXPECT_TRUE(TestSupport::Eventually([&] { return arranged(first.width, first.height); }, kWait)) << last;
   Screenshot(shown, "at-its-minimum");
 }
 

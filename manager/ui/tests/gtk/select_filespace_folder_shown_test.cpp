@@ -5,9 +5,9 @@
 #include <future>
 
 #include "manager/core/testing/FakeFolderService.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/SelectFilespaceFolderDlg.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
 
@@ -19,7 +19,7 @@ using Dlg = ManagerUi::CHVXSelectFilespaceFolderDlg;
 class SelectFolderShownTest : public GtkTest {
  protected:
   void SetUp() override {
-    resources = UiKit::MakeManagerResources(UiKitTesting::TestStrings());
+    resources = HVXUi::MakeManagerResources(UiKitTesting::TestStrings());
     GtkTest::SetUp();
     HVXClient::Records::Filespace record;
     record.orgId = L"o1";
@@ -63,9 +63,9 @@ class SelectFolderShownTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> rect;
-          if (Eventually([&] {
-                return (rect = presenter->LocatePartForTest(Tree()->GetId(), ItemNamed(text))).has_value();
-              })) {
+          if (TestSupport::Eventually(
+                  [&] { return (rect = presenter->LocatePartForTest(Tree()->GetId(), ItemNamed(text))).has_value(); },
+                  kWait)) {
             ClickAt(rect->x - 8, rect->y + rect->height / 2);
           }
         },
@@ -85,7 +85,7 @@ TEST_F(SelectFolderShownTest, TheTreeOpensByClicksAndSyncToFilespaceReturnsTheCh
   ui.Run([&] { result.set_value(dialog->DoModal()); });
   const unsigned long shown = ShownWindow(L"Select Filespace and Folder");
   ASSERT_NE(shown, 0U);
-  ASSERT_TRUE(Eventually([&] { return Rows() == std::vector<std::wstring>{L"acme"}; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return Rows() == std::vector<std::wstring>{L"acme"}; }, kWait));
   WaitUntilSettled(Tree()->GetId());
 
   ASSERT_TRUE(ClickExpander(L"acme", {L"acme", L"  projects"}));

@@ -7,10 +7,10 @@
 #include "ipc/EditionRegistryAccessors.h"
 #include "ipc/tests/registry_test_support.h"
 #include "manager/core/Settings.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/SettingsSheet.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/MemorySecretStore.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
@@ -25,7 +25,7 @@ class SettingsSheetShownTest : public GtkTest {
   SettingsSheetShownTest() : config("XDG_CONFIG_HOME", (hives.Folder() / "config").string()) {}
 
   void SetUp() override {
-    resources = UiKit::MakeManagerResources(UiKitTesting::TestStrings());
+    resources = HVXUi::MakeManagerResources(UiKitTesting::TestStrings());
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
@@ -51,7 +51,7 @@ class SettingsSheetShownTest : public GtkTest {
       ui.Call([&] { sheet->Destroy(); });
       // The sheet's modal loop looks at the sheet once more after the destruction it handled: the fixture,
       // which holds the sheet, goes only once that loop has returned.
-      EXPECT_TRUE(Eventually([&] { return modalEnded.load(); }));
+      EXPECT_TRUE(TestSupport::Eventually([&] { return modalEnded.load(); }, kWait));
     }
     GtkTest::TearDown();
   }
@@ -66,8 +66,8 @@ class SettingsSheetShownTest : public GtkTest {
     return RepeatUntil(
         [&] {
           std::optional<UiGtk::ScreenRect> tab;
-          ASSERT_TRUE(
-              Eventually([&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }));
+          ASSERT_TRUE(TestSupport::Eventually(
+              [&] { return (tab = presenter->LocatePartForTest(sheet->GetId(), index)).has_value(); }, kWait));
           ClickAt(tab->x + tab->width / 2, tab->y + tab->height / 2);
         },
         [&] { return ShownNow(sheet).selection == index; });
@@ -102,7 +102,7 @@ TEST_F(SettingsSheetShownTest, TheThreePagesShowAndATypedValueIsSaved) {
   FocusControl(shown, timeout->GetId());
   ASSERT_TRUE(PressKey("ctrl+a"));
   ASSERT_TRUE(Type("120"));
-  ASSERT_TRUE(Eventually([&] { return timeout->ReadSnapshot()->text == L"120"; }))
+  ASSERT_TRUE(TestSupport::Eventually([&] { return timeout->ReadSnapshot()->text == L"120"; }, kWait))
       << Common::ToUtf8(timeout->ReadSnapshot()->text);
   Screenshot(shown, "network");
 

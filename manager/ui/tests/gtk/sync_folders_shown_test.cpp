@@ -86,12 +86,15 @@ TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTe
     return -1;
   };
   UiGtk::ShownState shown;
-  const bool allShown = Eventually([&] {
-    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list->GetId());
-    if (!now || now->cells.size() < 3) return false;
-    shown = *now;
-    return rowHolding(shown, L"Projects") >= 0 && rowHolding(shown, L"Photos") >= 0 && rowHolding(shown, L"Old") >= 0;
-  });
+  const bool allShown = TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list->GetId());
+        if (!now || now->cells.size() < 3) return false;
+        shown = *now;
+        return rowHolding(shown, L"Projects") >= 0 && rowHolding(shown, L"Photos") >= 0 &&
+               rowHolding(shown, L"Old") >= 0;
+      },
+      kWait);
   std::string dump;
   for (std::size_t row = 0; row < shown.cells.size(); ++row) {
     for (const std::wstring& cell : shown.cells[row]) dump += std::to_string(row) + ": " + Common::ToUtf8(cell) + "\n";

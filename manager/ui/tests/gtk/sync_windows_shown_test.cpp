@@ -9,6 +9,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
 #include "manager/core/testing/FakeManager.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/SyncListDialog.h"
 #include "manager/ui/SystemReport.h"
 #include "manager/ui/ViewSyncLogDlg.h"
@@ -16,7 +17,6 @@
 #include "testing/support/TempFolder.h"
 #include "ui/gtk/DesktopClipboard.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
 
@@ -29,7 +29,7 @@ using HVXUiTesting::FakeMirror;
 class SyncWindowsShownTest : public GtkTest {
  protected:
   SyncWindowsShownTest() {
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
     manager.SetLoginState(FakeManager::LoginState::LoggedIn);
   }
   // The row of the list's page that holds `text` in a cell; -1 for none.
@@ -76,12 +76,14 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
   ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders"), 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool both = Eventually([&] {
-    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-    if (!now) return false;
-    shown = *now;
-    return RowHolding(shown, L"Projects") >= 0 && RowHolding(shown, L"Old") >= 0;
-  });
+  const bool both = TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+        if (!now) return false;
+        shown = *now;
+        return RowHolding(shown, L"Projects") >= 0 && RowHolding(shown, L"Old") >= 0;
+      },
+      kWait);
   EXPECT_TRUE(both) << Dump(shown);
   EXPECT_EQ(RowHolding(shown, L"Projects"), 0);
   EXPECT_EQ(RowHolding(shown, L"Old"), 1);
@@ -117,7 +119,8 @@ TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
   // Where the row draws a text, or its check box, on the screen.
   const auto drawn = [&](const std::function<bool(const UiKit::DrawOp&)>& match) {
     std::optional<UiGtk::ScreenRect> rect;
-    EXPECT_TRUE(Eventually([&] { return (rect = presenter->LocateDrawnForTest(list, 0, match)).has_value(); }));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return (rect = presenter->LocateDrawnForTest(list, 0, match)).has_value(); }, kWait));
     return rect.value_or(UiGtk::ScreenRect());
   };
   const auto text = [](const std::wstring& wanted) {
@@ -133,11 +136,14 @@ TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
 
   EXPECT_TRUE(RepeatUntil([&] { clickOn([](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox; }); },
                           [&] { return !projects->IsAutomaticSync(); }));
-  EXPECT_TRUE(Eventually([&] {
-    const std::optional<UiGtk::ScreenRect> box = presenter->LocateDrawnForTest(
-        list, 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox && op.check == 0; });
-    return box.has_value();
-  })) << "the box does not show itself cleared";
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ScreenRect> box = presenter->LocateDrawnForTest(
+            list, 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kCheckBox && op.check == 0; });
+        return box.has_value();
+      },
+      kWait))
+      << "the box does not show itself cleared";
 
   // The toolkit takes two clicks as one double click only when the X server stamps them close enough.
   EXPECT_TRUE(RepeatUntil([&] { clickOn(text(L"/home/ann/Projects"), 2); }, [&] { return !launcher.Opens().empty(); }));
@@ -187,11 +193,13 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   manager.LogEvent(
       mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed\nthe file is locked"));
   manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Sync ended"));
-  ASSERT_TRUE(Eventually([&] {
-    std::wstring text;
-    manager.GetLog()->GetText(text);
-    return text.find(L"Sync ended") != std::wstring::npos;
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        std::wstring text;
+        manager.GetLog()->GetText(text);
+        return text.find(L"Sync ended") != std::wstring::npos;
+      },
+      kWait));
   std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
   ui.Call([&] {
     window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
@@ -200,12 +208,14 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool all = Eventually([&] {
-    const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-    if (!now) return false;
-    shown = *now;
-    return RowHolding(shown, L"Sync ended") >= 0;
-  });
+  const bool all = TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+        if (!now) return false;
+        shown = *now;
+        return RowHolding(shown, L"Sync ended") >= 0;
+      },
+      kWait);
   EXPECT_TRUE(all) << Dump(shown);
   EXPECT_EQ(RowHolding(shown, L"Upload failed"), 0);
   EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
@@ -246,11 +256,11 @@ TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo
   ASSERT_TRUE(PressKey("Home"));
   ASSERT_TRUE(PressKey("Down"));
   ASSERT_TRUE(PressKey("space"));
-  EXPECT_TRUE(Eventually([&] { return !photos->IsAutomaticSync(); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !photos->IsAutomaticSync(); }, kWait));
   EXPECT_TRUE(projects->IsAutomaticSync());
   ASSERT_TRUE(PressKey("Up"));
   ASSERT_TRUE(PressKey("space"));
-  EXPECT_TRUE(Eventually([&] { return !projects->IsAutomaticSync(); }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !projects->IsAutomaticSync(); }, kWait));
   EXPECT_EQ(ui.Call([&] { return window->GetList()->GetSelectedRows(); }), std::vector<int>{0});
   Screenshot(shown, "keys");
   ui.Call([&] {
@@ -278,10 +288,12 @@ TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
                    CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
   const UiKit::WindowId source =
       ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kSourceId)->GetId(); });
-  ASSERT_TRUE(Eventually([&] {
-    const std::optional<UiGtk::ShownState> combo = presenter->InspectForTest(source);
-    return combo && std::find(combo->items.begin(), combo->items.end(), longPath) != combo->items.end();
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> combo = presenter->InspectForTest(source);
+        return combo && std::find(combo->items.begin(), combo->items.end(), longPath) != combo->items.end();
+      },
+      kWait));
   WaitUntilSettled(window->GetId());
   const UiGtk::ScreenRect after = Locate(window->GetId());
   EXPECT_EQ(after.width, before.width);
@@ -312,22 +324,27 @@ TEST_F(SyncWindowsShownTest, TheKeysScrollTheLogListAcross) {
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   FocusControl(shown, list);
   std::optional<UiGtk::ShownState> across;
-  ASSERT_TRUE(Eventually([&] { return (across = presenter->InspectForTest(list)) && across->horizontalLimit > 0; }))
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (across = presenter->InspectForTest(list)) && across->horizontalLimit > 0; }, kWait))
       << "the log's list is not wider than it shows";
   const auto pressTimes = [](const char* key, int times) {
     for (int i = 0; i < times; ++i) ASSERT_TRUE(PressKey(key));
   };
   pressTimes("Right", 30);
-  EXPECT_TRUE(Eventually([&] {
-    across = presenter->InspectForTest(list);
-    return across && across->horizontalValue == across->horizontalLimit;
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        across = presenter->InspectForTest(list);
+        return across && across->horizontalValue == across->horizontalLimit;
+      },
+      kWait));
   Screenshot(shown, "scrolled-across");
   pressTimes("Left", 30);
-  EXPECT_TRUE(Eventually([&] {
-    across = presenter->InspectForTest(list);
-    return across && across->horizontalValue == 0;
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        across = presenter->InspectForTest(list);
+        return across && across->horizontalValue == 0;
+      },
+      kWait));
   ui.Call([&] {
     window->Destroy();
     window.reset();
@@ -342,14 +359,16 @@ TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
   const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
   manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
-  ASSERT_TRUE(Eventually([&] {
-    std::wstring text;
-    manager.GetLog()->GetText(text);
-    return text.find(L"Upload failed") != std::wstring::npos;
-  }));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        std::wstring text;
+        manager.GetLog()->GetText(text);
+        return text.find(L"Upload failed") != std::wstring::npos;
+      },
+      kWait));
   HVXUi::SystemReportSources sources;
   sources.registry = manager.Registry();
-  sources.systemProxies = [](const std::string&) { return HVXClient::ProxyList{}; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
   sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
   std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
   ui.Call([&] {

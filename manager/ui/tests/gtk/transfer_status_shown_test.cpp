@@ -3,9 +3,9 @@
 
 #include "ipc/AppStrings.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/tests/MainFormFixture.h"
 #include "ui/gtk/tests/GtkFixture.h"
-#include "ui/kit/ManagerResources.h"
 
 namespace GtkTests {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 class TransferStatusShownTest : public GtkTest {
  protected:
   TransferStatusShownTest() {
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
   }
 };
 
@@ -29,7 +29,7 @@ TEST_F(TransferStatusShownTest, TheWindowShowsWithItsTitleAndTheStatusText) {
   desktop->SetWorkArea(UiKit::PixelRect{0, 0, 1024, 768});
 
   auto thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, {});
-  ASSERT_TRUE(Eventually([&] { return thread->GetForm() != nullptr; }));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
   const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
   form->PostShowStatus();
 
@@ -43,10 +43,12 @@ TEST_F(TransferStatusShownTest, TheWindowShowsWithItsTitleAndTheStatusText) {
     }
   }
   ASSERT_NE(statusText, UiKit::kNoWindowId);
-  EXPECT_TRUE(Eventually([&] {
-    const std::optional<UiGtk::ShownState> state = presenter->InspectForTest(statusText);
-    return state && state->visible && state->text.rfind(L"Logged in as: bob.acme\n", 0) == 0;
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> state = presenter->InspectForTest(statusText);
+        return state && state->visible && state->text.rfind(L"Logged in as: bob.acme\n", 0) == 0;
+      },
+      kWait));
   const std::optional<UiGtk::ShownState> window = presenter->InspectForTest(form->GetId());
   ASSERT_TRUE(window);
   EXPECT_EQ(window->text, GetMainWindowTitle());

@@ -11,6 +11,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryList.h"
 #include "manager/ui/MainThread.h"
+#include "manager/ui/ManagerResources.h"
 #include "manager/ui/StatusListCtrl.h"
 #include "manager/ui/TrayIcon.h"
 #include "manager/ui/tests/MainFormFixture.h"
@@ -18,7 +19,6 @@
 #include "ui/gtk/TrayPresenter.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/gtk/tests/TrayBus.h"
-#include "ui/kit/ManagerResources.h"
 
 namespace GtkTests {
 namespace {
@@ -39,7 +39,7 @@ class TrayAndStatusShownTest : public GtkTest {
       iconFolder = folder.path() / "icons";
       std::filesystem::create_directories(iconFolder);
     }
-    resources = UiKit::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
+    resources = HVXUi::MakeManagerResources([](unsigned id) { return LoadAppString(id); });
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
@@ -78,7 +78,7 @@ class TrayAndStatusShownTest : public GtkTest {
     options.parts.stopManager = [] {};
     HVXUi::AddTrayAndStatusList(options.parts, manager, manager.Registry().get(), false);
     thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, std::move(options));
-    ASSERT_TRUE(Eventually([&] { return thread->GetForm() != nullptr; }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
     form = thread->GetForm();
   }
 
@@ -106,11 +106,12 @@ TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuAndItsItemsRunTheirCo
   CHVXRecentList(manager.Registry().get()).Add(L"/home/bob/new.txt");
   Start();
 
-  ASSERT_TRUE(Eventually([&] { return !watcher->Items().empty(); })) << "no item registered";
+  ASSERT_TRUE(TestSupport::Eventually([&] { return !watcher->Items().empty(); }, kWait)) << "no item registered";
   const RegisteredItem item = watcher->Items().back();
   PanelClient client(bus->Address());
   // The timer's first tick shows the logged-in icon and menu.
-  EXPECT_TRUE(Eventually([&] { return client.Property(item, "IconName") == std::optional<std::string>("hvx-1030"); }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] { return client.Property(item, "IconName") == std::optional<std::string>("hvx-1030"); }, kWait));
   const std::string autoPath = Common::ToUtf8(automatic->GetLocalPath());
   const std::string manualPath = Common::ToUtf8(manual->GetLocalPath());
   const std::vector<std::string> expected{"HVX Dazozuvi",
@@ -127,19 +128,21 @@ TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuAndItsItemsRunTheirCo
                                           "Log Off",
                                           "Exit"};
   std::vector<ReadMenuItem> menu;
-  EXPECT_TRUE(Eventually([&] {
-    menu = client.Menu(item).value_or(std::vector<ReadMenuItem>());
-    return MenuEntryLabels(menu) == expected;
-  })) << "the menu reads "
-      << ::testing::PrintToString(MenuEntryLabels(menu));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        menu = client.Menu(item).value_or(std::vector<ReadMenuItem>());
+        return MenuEntryLabels(menu) == expected;
+      },
+      kWait))
+      << "the menu reads " << ::testing::PrintToString(MenuEntryLabels(menu));
 
   // "Run auto syncs" synchronizes the automatic folder only; the click item opens the Synchronized Folders
   // window.
   ASSERT_TRUE(client.Click(item, MenuEntryId(menu, "Run auto syncs")));
-  EXPECT_TRUE(Eventually([&] { return automatic->SyncNowCalls() == 1; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return automatic->SyncNowCalls() == 1; }, kWait));
   EXPECT_EQ(manual->SyncNowCalls(), 0);
   ASSERT_TRUE(client.Click(item, MenuEntryId(menu, "HVX Dazozuvi")));
-  EXPECT_TRUE(Eventually([&] { return syncListsMade.load() == 1; }));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return syncListsMade.load() == 1; }, kWait));
   thread.reset();
 }
 
@@ -173,11 +176,13 @@ TEST_F(TrayAndStatusShownTest, TheRowsOnTheScreenAreTheListsRows) {
       {L"Sync started", L"", L"Executing...", L""},
   };
   std::optional<UiGtk::ShownState> shown;
-  EXPECT_TRUE(Eventually([&] {
-    shown = presenter->InspectForTest(list->GetId());
-    return shown && shown->cells == rows;
-  })) << "the screen shows "
-      << (shown ? ::testing::PrintToString(shown->cells) : std::string("nothing"));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        shown = presenter->InspectForTest(list->GetId());
+        return shown && shown->cells == rows;
+      },
+      kWait))
+      << "the screen shows " << (shown ? ::testing::PrintToString(shown->cells) : std::string("nothing"));
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->columns, (std::vector<std::wstring>{L"File", L"Size", L"Status", L""}));
   // The links are underlined; the step's row has none.
@@ -188,10 +193,12 @@ TEST_F(TrayAndStatusShownTest, TheRowsOnTheScreenAreTheListsRows) {
 
   // A transfer that ends leaves the screen.
   manager.SetTransfers({download});
-  EXPECT_TRUE(Eventually([&] {
-    shown = presenter->InspectForTest(list->GetId());
-    return shown && shown->cells.size() == 2 && shown->cells[0][0] == L"/home/bob/-odd:\\name";
-  }));
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        shown = presenter->InspectForTest(list->GetId());
+        return shown && shown->cells.size() == 2 && shown->cells[0][0] == L"/home/bob/-odd:\\name";
+      },
+      kWait));
   thread.reset();
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // Secrets the user asked the program to remember (a login password, a proxy password). The desktop's
-// keyring keeps them (the presenter's side gives that store); the registry and files keep only the names
-// that find them again. Without a keyring nothing is remembered: NoSecretStore.
+// keyring keeps them (the presenter's side gives that store, ui/gtk/KeyringSecretStore.h); the registry and
+// files keep only the names that find them again. Without a keyring nothing is remembered: NoSecretStore.
 
 #include <optional>
 #include <string>
 
-namespace UiKit {
+namespace Common {
 
 // What a secret is filed under: what it is for ("login", "proxy") and the account it opens.
 struct SecretName {
@@ -40,4 +40,4 @@ class NoSecretStore final : public SecretStore {
   bool Forget(const SecretName&) override { return false; }
 };
 
-}  // namespace UiKit
+}  // namespace Common

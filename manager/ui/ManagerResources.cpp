@@ -1,12 +1,15 @@
-#include "ui/kit/ManagerResources.h"
+#include "manager/ui/ManagerResources.h"
 
+#include "manager/ui/MainForm.h"
+#include "manager/ui/TrayIcon.h"
 #include "ui/kit/Styles.h"
 
-namespace UiKit {
+namespace HVXUi {
 
 namespace {
 
-using namespace Style;
+using namespace UiKit;
+using namespace UiKit::Style;
 
 constexpr unsigned kProductNameString = 2001;
 
@@ -482,12 +485,14 @@ std::vector<DialogTemplate> Dialogs() {
 
 std::vector<MenuTemplate> Menus() {
   return {
-      {1070,
-       {MenuItem::Popup(
-           L"Tray", {MenuItem::Command(32808, L"Status..."), MenuItem::Command(32814, L"Synchronized folders..."),
-                     MenuItem::Command(32809, L"Settings..."), MenuItem::Command(32802, L"View log"),
-                     MenuItem::Command(32810, L"&About..."), MenuItem::Separator(), MenuItem::Command(32811, L"Login"),
-                     MenuItem::Command(32812, L"Exit")})}},
+      {CHVXTrayIcon::kMenuId,
+       {MenuItem::Popup(L"Tray", {MenuItem::Command(CHVXMainForm::kCommandStatus, L"Status..."),
+                                  MenuItem::Command(CHVXMainForm::kCommandSyncFolders, L"Synchronized folders..."),
+                                  MenuItem::Command(CHVXMainForm::kCommandSettings, L"Settings..."),
+                                  MenuItem::Command(CHVXMainForm::kCommandViewLog, L"View log"),
+                                  MenuItem::Command(CHVXMainForm::kCommandAbout, L"&About..."), MenuItem::Separator(),
+                                  MenuItem::Command(CHVXMainForm::kCommandToggleLogin, L"Login"),
+                                  MenuItem::Command(CHVXMainForm::kCommandExit, L"Exit")})}},
       {1086, {MenuItem::Popup(L"DeletedFiles", {MenuItem::Command(32815, L"&Undelete selected")})}},
       {1087,
        {MenuItem::Popup(L"File Versions",
@@ -562,8 +567,8 @@ std::vector<IconRecipe> Icons() {
 
 }  // namespace
 
-Resources MakeManagerResources(Resources::StringLoader strings) {
-  return Resources(std::move(strings), kProductNameString, Dialogs(), Menus(), Icons());
+UiKit::Resources MakeManagerResources(UiKit::Resources::StringLoader strings) {
+  return UiKit::Resources(std::move(strings), kProductNameString, Dialogs(), Menus(), Icons());
 }
 
-}  // namespace UiKit
+}  // namespace HVXUi

@@ -5,12 +5,13 @@
 // product name, captions its message boxes.
 //
 // Places and sizes are in dialog units. Dialogs whose windows the manager has not moved onto the kit yet
-// bring their templates with them.
+// bring their templates with them. The window kit reads them (ui/kit/Resources.h); the desktop of the
+// manager's windows is made with them.
 
 #include "ui/kit/Resources.h"
 
-namespace UiKit {
+namespace HVXUi {
 
-Resources MakeManagerResources(Resources::StringLoader strings);
+UiKit::Resources MakeManagerResources(UiKit::Resources::StringLoader strings);
 
-}  // namespace UiKit
+}  // namespace HVXUi
