@@ -1,5 +1,8 @@
 #include "testing/ServiceModel.h"
 
+#include <map>
+#include <memory>
+
 #include "testing/JsonReader.h"
 #include "testing/Seed.h"
 #include "testing/ServiceModelState.h"
