@@ -21,6 +21,7 @@
 #include "platform/SystemError.h"
 #include "sync/simplesync/ExSimpleSync.h"
 #include "usertext/system/FailureTextIds.h"
+#include "usertext/system/TextRule.h"
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
 #include "webapi/transport/JobExceptions.h"
@@ -243,17 +244,6 @@ std::wstring SimpleSyncText(const ExSimpleSync& e) {
     }
   }
   return text + InnerText(e);
-}
-
-// A rule: the text for a failure of its class (possibly empty), or nothing for a failure of another class.
-using Rule = std::optional<std::wstring> (*)(const std::exception&);
-
-template <class Class, std::wstring (*MakeText)(const Class&)>
-std::optional<std::wstring> RuleFor(const std::exception& e) {
-  if (const auto* typed = dynamic_cast<const Class*>(&e)) {
-    return MakeText(*typed);
-  }
-  return std::nullopt;
 }
 
 // The failures of the web client and the cache of opened files, in the order they are tried; the system's

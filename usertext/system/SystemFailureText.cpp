@@ -15,6 +15,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "platform/SystemError.h"
 #include "usertext/system/FailureTextIds.h"
+#include "usertext/system/TextRule.h"
 
 using namespace UserText;
 
@@ -121,17 +122,6 @@ std::wstring FileUtilsText(const Common::ExFileUtils& e) {
 // Rule 20: the text names the missing key.
 std::wstring JsonPairNotFoundText(const Common::ExJsonPairNotFound& e) {
   return Text(kStrJsonValueNotFound) + L" : " + Common::FromUtf8(e.what());
-}
-
-// A rule: the text for a failure of its class (possibly empty), or nothing for a failure of another class.
-using Rule = std::optional<std::wstring> (*)(const std::exception&);
-
-template <class Class, std::wstring (*MakeText)(const Class&)>
-std::optional<std::wstring> RuleFor(const std::exception& e) {
-  if (const auto* typed = dynamic_cast<const Class*>(&e)) {
-    return MakeText(*typed);
-  }
-  return std::nullopt;
 }
 
 // The failures of files and lists of files, then of the system around them, in the order they are tried.
