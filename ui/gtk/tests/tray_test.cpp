@@ -466,12 +466,15 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
   ASSERT_TRUE(panel) << "trayer showed no panel";
 
   // The icon embeds itself in the panel: its badge is drawn there.
-  std::optional<std::pair<int, int>> badge;
+  std::pair<int, int> badge;
   ASSERT_TRUE(TestSupport::Eventually(
       [&] {
         const std::optional<Picture> picture = Grab(*panel);
-        badge = picture ? FindGreyBadge(*picture) : std::nullopt;
-        return badge.has_value();
+        const std::optional<std::pair<int, int>> found = picture ? FindGreyBadge(*picture) : std::nullopt;
+        if (found) {
+          badge = *found;
+        }
+        return found.has_value();
       },
       kWait))
       << "the panel never showed the icon";
@@ -483,7 +486,7 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
   // A click on the icon opens its menu; a click that came before the icon took input is made again.
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!tray->IsMenuOpenForTest() && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_TRUE(ClickAt(origin->first + badge->first, origin->second + badge->second));
+    ASSERT_TRUE(ClickAt(origin->first + badge.first, origin->second + badge.second));
     TestSupport::Eventually([&] { return tray->IsMenuOpenForTest(); }, 2s);
   }
   ASSERT_TRUE(tray->IsMenuOpenForTest()) << "a click on the icon opened no menu";
