@@ -434,16 +434,18 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
     expected["up" + std::to_string(i) + ".bin"] = File(up);
     expected["down" + std::to_string(i) + ".bin"] = File(down);
   }
-  // Each report of the mirror being in step, from the outage on, checks that it is.
+  // Each report of the mirror being in step, from the outage on, checks that it is. The report is the time
+  // of the last successful synchronization moving on (the tray's "Last sync"): a synchronization that ends
+  // while failed changes wait for their next try ends in error, and moves it not.
   std::atomic<bool> watching{true};
   std::atomic<int> falseReports{0};
   std::thread watcher;
   const auto startWatching = [&] {
     watcher = std::thread([&] {
-      std::size_t told = handler.Events(46).size();
+      Common::DateTime told = mirror->GetLastSuccessfulSyncTime();
       while (watching) {
-        const std::size_t now = handler.Events(46).size();
-        if (now > told) {
+        const Common::DateTime now = mirror->GetLastSuccessfulSyncTime();
+        if (now != told) {
           told = now;
           const Tree local = LocalTree();
           if (local != RemoteTree() || !SameShape(local, expected)) ++falseReports;
