@@ -160,8 +160,9 @@ class RunCommandTest : public ::testing::Test {
   }
   // Waits until `text` shows on the run's terminal after everything the test waited for before.
   static bool WaitForTerminal(ProgramProcess& run, const std::string& text) {
-    static std::map<const ProgramProcess*, std::size_t> seen;
-    std::size_t& from = seen[&run];
+    // Kept by process id: a run made after another may get the address of the one that ended.
+    static std::map<pid_t, std::size_t> seen;
+    std::size_t& from = seen[run.Pid()];
     const std::string shown = run.ReadTerminal(0ms, "");
     bool found = false;
     const auto end = std::chrono::steady_clock::now() + kPatience;
