@@ -139,6 +139,14 @@ void TcpProxy::Blackhole() {
     m_blackhole = true;
   }
   Wake();
+  // Done once the relay thread has taken it: a round it began before might still pass bytes.
+  for (;;) {
+    {
+      const std::lock_guard lock(m_mutex);
+      if (m_blackholeTaken) return;
+    }
+    std::this_thread::yield();
+  }
 }
 
 void TcpProxy::ResetAll() {
@@ -187,6 +195,7 @@ void TcpProxy::Run() {
         m_resetAll = false;
       }
       blackhole = m_blackhole;
+      m_blackholeTaken = m_blackhole;
     }
 
     std::vector<pollfd> fds;

@@ -50,6 +50,7 @@ class TcpProxy {
   std::mutex m_mutex;
   // Guarded by m_mutex: what the relay thread is asked to do.
   bool m_blackhole = false;
+  bool m_blackholeTaken = false;  // the relay thread has seen the blackhole and passes nothing more
   bool m_resetAll = false;
   bool m_stop = false;
 
