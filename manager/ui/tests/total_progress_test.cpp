@@ -75,7 +75,8 @@ class ScriptedOperation final : public Common::Operation {
 
 class TotalProgressTest : public ::testing::Test, protected HVXUiTests::ManagerDesktop {
  protected:
-  // Shows the dialog modal on the test's thread; returns once its operation has begun.
+  // Shows the dialog modal on the test's thread; returns once its operation has begun and the dialog shows (the
+  // operation begins while the dialog is made, before it is shown and takes clicks).
   std::future<int> Show() {
     dialog = ui.Call([&] {
       return observer
@@ -87,6 +88,12 @@ class TotalProgressTest : public ::testing::Test, protected HVXUiTests::ManagerD
     std::future<int> future = result->get_future();
     ui.Run([dialog = dialog, result] { result->set_value(dialog->DoModal()); });
     EXPECT_TRUE(TestSupport::Eventually([&] { return operation->HasBegun(); }, kPatience));
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          const auto shown = user.Read(desktop, dialog->GetId());
+          return shown && shown->visible && shown->enabled;
+        },
+        kPatience));
     return future;
   }
   int Result(std::future<int>& result) {
