@@ -15,12 +15,10 @@ cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/LayerFiles.cmake)
 hvx_read_layers(CheckSystemCalls.cmake)
 
-# The files that still call the system: the shell host loads its libraries with dlopen itself, as the leak
-# checker crashed at the exit of every host whose libraries were loaded through platform/. The list only shrinks:
-# a new call goes into platform/, never onto this list.
+# The files that still call the system themselves: none. The list only shrinks: a new call goes into
+# platform/, never onto this list.
 if(NOT DEFINED HVX_KNOWN_SYSTEM_CALLS)
   set(HVX_KNOWN_SYSTEM_CALLS
-    shell/host/ServerLibrary.cpp
   )
 endif()
 

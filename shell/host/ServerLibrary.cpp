@@ -1,7 +1,5 @@
 #include "shell/host/ServerLibrary.h"
 
-#include <dlfcn.h>
-
 #include <stdexcept>
 
 namespace Host {
@@ -9,36 +7,39 @@ namespace Host {
 namespace {
 
 template <class Function>
-Function Lookup(void* handle, const char* name) {
-  return reinterpret_cast<Function>(::dlsym(handle, name));
+Function Lookup(const Platform::SharedLibrary& library, const char* name) {
+  return Platform::SymbolAs<Function>(library.Symbol(name));
 }
 
 }  // namespace
 
 ServerLibrary::ServerLibrary(const std::string& path) : m_path(path) {
-  m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (m_handle == nullptr) {
-    const char* error = ::dlerror();
-    throw std::runtime_error(error != nullptr ? error : "cannot load " + path);
+  std::string error;
+  m_library = Platform::LoadSharedLibrary(path, error);
+  if (m_library == nullptr) {
+    throw std::runtime_error(error);
   }
-  m_getClassObject = Lookup<Com::DllGetClassObjectFunction>(m_handle, Com::kDllGetClassObject);
-  m_canUnloadNow = Lookup<Com::DllCanUnloadNowFunction>(m_handle, Com::kDllCanUnloadNow);
-  m_registerServer = Lookup<Com::DllRegisterServerFunction>(m_handle, Com::kDllRegisterServer);
-  m_unregisterServer = Lookup<Com::DllUnregisterServerFunction>(m_handle, Com::kDllUnregisterServer);
-  m_install = Lookup<Com::DllInstallFunction>(m_handle, Com::kDllInstall);
+  m_getClassObject = Lookup<Com::DllGetClassObjectFunction>(*m_library, Com::kDllGetClassObject);
+  m_canUnloadNow = Lookup<Com::DllCanUnloadNowFunction>(*m_library, Com::kDllCanUnloadNow);
+  m_registerServer = Lookup<Com::DllRegisterServerFunction>(*m_library, Com::kDllRegisterServer);
+  m_unregisterServer = Lookup<Com::DllUnregisterServerFunction>(*m_library, Com::kDllUnregisterServer);
+  m_install = Lookup<Com::DllInstallFunction>(*m_library, Com::kDllInstall);
 }
 
-ServerLibrary::~ServerLibrary() { TryUnload(); }
+ServerLibrary::~ServerLibrary() {
+  if (!TryUnload()) {
+    Platform::KeepLoadedForGood(std::move(m_library));
+  }
+}
 
 bool ServerLibrary::TryUnload() {
-  if (m_handle == nullptr) {
+  if (m_library == nullptr) {
     return true;
   }
   if (m_canUnloadNow == nullptr || m_canUnloadNow() != Com::S_OK) {
     return false;
   }
-  ::dlclose(m_handle);
-  m_handle = nullptr;
+  m_library.reset();
   m_getClassObject = nullptr;
   m_canUnloadNow = nullptr;
   m_registerServer = nullptr;

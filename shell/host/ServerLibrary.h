@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/SharedLibrary.h"
 #include "shell/com/Exports.h"
 
 namespace Host {
@@ -36,11 +37,11 @@ class ServerLibrary {
   // Asks DllCanUnloadNow and unloads the library when it answers S_OK. True when it is unloaded (also
   // when it was before); the entry points are null from then on.
   bool TryUnload();
-  bool IsLoaded() const { return m_handle != nullptr; }
+  bool IsLoaded() const { return m_library != nullptr; }
 
  private:
   std::string m_path;
-  void* m_handle = nullptr;
+  std::unique_ptr<Platform::SharedLibrary> m_library;
   Com::DllGetClassObjectFunction m_getClassObject = nullptr;
   Com::DllCanUnloadNowFunction m_canUnloadNow = nullptr;
   Com::DllRegisterServerFunction m_registerServer = nullptr;
