@@ -1,6 +1,7 @@
 #pragma once
 // The hvxmanager program run for a benchmark as a user runs it: a process of its own with folders of its
-// own (home, XDG folders, registry hives, the pipes' root, all under one temporary folder), logged in
+// own (home, XDG folders and the pipes' root under one temporary folder for each run, the registry hives in
+// one for the whole process), logged in
 // through its login prompt on a pseudo-terminal at the web stand-in, which serves in this process over
 // plain HTTP. Synchronized folders are stored before the start, as the engine keeps them, and are loaded
 // at the login.
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +36,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 
 extern char** environ;
@@ -46,11 +49,33 @@ using namespace std::chrono_literals;
 constexpr char kFilespace[] = "11111111-1111-1111-1111-111111111111";
 constexpr char kPassword[] = "Pw-bench-1618";
 
-// A temporary folder that every place the manager and this process use lies in. Made before anything
-// reads the registry or the pipes' root.
+// The folder of the registry hives, the same for every run of this process: the process's registry
+// accessor opens the hives that the environment names at its first use and keeps them until the process
+// ends, so a hive of a run's own would be written after the run had removed it, and the next run's manager
+// would not find the service's address. Each run writes the values it needs again.
+inline const fs::path& HiveRoot() {
+  static const TestSupport::TempFolder folder{"hvx-manager-bench-hives"};
+  static const bool named = [] {
+    for (const auto& [variable, place] : {std::pair<const char*, const char*>{"HVX_USER_HIVE_DIR", "user"},
+                                          {"HVX_MACHINE_HIVE_DIR", "machine"},
+                                          {"HVX_SERVER_HIVE_DIR", "server"}}) {
+      fs::create_directories(folder.path() / place);
+      ::setenv(variable, (folder.path() / place).c_str(), 1);
+    }
+    return true;
+  }();
+  (void)named;
+  return folder.path();
+}
+
+// A temporary folder that every other place the manager and this process use lies in, for one run: the
+// environment names them while the object lives, and names what it named before once it goes, so that the
+// next run (the next benchmark argument) makes its folder where the first one did, not in one removed.
+// Made before anything reads the registry or the pipes' root.
 class Sandbox {
  public:
   Sandbox() {
+    HiveRoot();
     const std::pair<const char*, std::string> places[] = {
         {"HOME", "home"},
         {"XDG_DATA_HOME", "home/data"},
@@ -58,13 +83,10 @@ class Sandbox {
         {"XDG_CONFIG_HOME", "home/config"},
         {"TMPDIR", "home"},
         {"HVX_PIPE_ROOT", "pipes"},
-        {"HVX_USER_HIVE_DIR", "hives/user"},
-        {"HVX_MACHINE_HIVE_DIR", "hives/machine"},
-        {"HVX_SERVER_HIVE_DIR", "hives/server"},
     };
     for (const auto& [variable, place] : places) {
       fs::create_directories(m_root / place);
-      ::setenv(variable, (m_root / place).c_str(), 1);
+      m_environment.emplace_back(variable, (m_root / place).string());
     }
     // The user's runtime folder below the pipes' root, private as the manager requires.
     const fs::path runtime = m_root / "pipes" / "run" / "user" / std::to_string(::geteuid());
@@ -79,6 +101,8 @@ class Sandbox {
  private:
   const TestSupport::TempFolder m_folder{"hvx-manager-bench"};
   const fs::path& m_root = m_folder.path();
+  // Gone before the folder.
+  std::deque<TestSupport::ScopedEnv> m_environment;
 };
 
 // The service: Alice of Acme owns the filespace Projects.

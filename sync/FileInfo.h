@@ -62,11 +62,13 @@ class FileInfo {
   SharedId remoteId;
   std::int64_t size = 0;
   Common::DateTime mtime;  // UTC, whole seconds; all zero when not known
-  bool isDirectory = false;
+  // The small fields follow mtime and fill its last word: a mirror keeps several records of every item.
+  //
   // The milliseconds of the time as the service gave it (0..999), carried along with mtime wherever the
   // record's time came from the service. Never compared: the service asks for its own time, exactly, before
   // it deletes a file (ServiceTime).
   std::uint16_t serviceMilliseconds = 0;
+  bool isDirectory = false;
   // Read from its own side (disk, listing, a committed change), not derived from the other side's record.
   // Stored and loaded, never compared.
   bool synced = false;

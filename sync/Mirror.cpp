@@ -1,6 +1,7 @@
 #include "sync/Mirror.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/FileUtils.h"
 #include "common/JsonFile.h"
@@ -121,10 +122,15 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   auto processor =
       m_sync->MakeChangeProcessor(ChangeProcessorContext{m_canceler, *this, *this, m_conf, m_configurationLock,
                                                          m_sync->GetClient(), m_sync->GetObserver(), m_batchDeletion});
+  bool syncNowWaiting = false;
   {
     const std::lock_guard processorLock(m_processorLock);
-    m_processor = std::move(processor);
+    m_processor = processor;
+    m_processorLive = true;
+    syncNowWaiting = std::exchange(m_syncNowWaiting, false);
   }
+  // Before its threads start: the processor's opening then skips the wait before the first synchronization.
+  if (syncNowWaiting) processor->RequestScan();
   StartThreads();
 }
 
@@ -160,6 +166,12 @@ void Mirror::Stop() {
   {
     const std::lock_guard lock(m_stopLock);
     m_canceler->Cancel();
+    {
+      // A request from now on waits for the next Open: the processor it would reach ends here.
+      const std::lock_guard processorLock(m_processorLock);
+      m_processorLive = false;
+      m_syncNowWaiting = false;
+    }
     SetState(kStopped);
     JoinThreads();
   }
@@ -633,7 +645,16 @@ bool Mirror::IsSyncing() {
 }
 
 void Mirror::SyncNow() {
-  if (const auto processor = Processor()) processor->RequestScan();
+  std::shared_ptr<IChangeProcessor> processor;
+  {
+    const std::lock_guard lock(m_processorLock);
+    if (!m_processorLive) {
+      m_syncNowWaiting = true;
+      return;
+    }
+    processor = m_processor;
+  }
+  processor->RequestScan();
 }
 
 void Mirror::CancelSync() {

@@ -183,6 +183,11 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   mutable std::mutex m_processorLock;
   // Guarded by m_processorLock; made by Open, kept until the next Open or the mirror's end.
   std::shared_ptr<IChangeProcessor> m_processor;
+  // m_processor is the one the last Open made and no Stop has ended it since.
+  bool m_processorLive = false;
+  // A SyncNow that came while no processor was live (the mirror joined the set, or restarts, and its
+  // processor is not made yet): the next processor gets it before it starts.
+  bool m_syncNowWaiting = false;
 
   // Serializes Stop.
   std::mutex m_stopLock;

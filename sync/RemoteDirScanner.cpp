@@ -10,6 +10,13 @@ namespace {
 
 using HVXClient::Records::DirEntry;
 
+// The entries of the tree, folders and what they hold.
+std::size_t CountEntries(const std::vector<DirEntry>& entries) {
+  std::size_t count = entries.size();
+  for (const DirEntry& entry : entries) count += CountEntries(entry.entries);
+  return count;
+}
+
 // The canceler of a scanner made without one.
 class NeverCanceled final : public ICanceler {
  public:
@@ -77,24 +84,45 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
     passedOver = std::move(result.passedOver);
   }
   std::vector<RemoteFileInfo> records;
+  // Made at its size: a list that grows holds up to twice its records, and both copies while it moves.
+  records.reserve(CountEntries(listing));
   std::vector<RefusedEntry> refused;
+  // The tree was made on the transport's thread, in a part of the heap that this thread's records cannot
+  // use: what its entries held goes back to the system every so often, so the tree shrinks as the records
+  // grow instead of the two standing whole side by side.
+  std::size_t convertedSinceRelease = 0;
+  const auto released = [&convertedSinceRelease] {
+    constexpr std::size_t kEntriesPerRelease = 16384;
+    if (++convertedSinceRelease < kEntriesPerRelease) return;
+    convertedSinceRelease = 0;
+    Platform::ReleaseFreeHeap();
+  };
   // An entry left out, and all it holds.
   auto refuse = [&](const DirEntry& entry, bool top, NameFault fault, auto& self) -> void {
     refused.push_back(
         {entry.entryId, m_remoteRoot + L"/" + entry.entryName, entry.type == DirEntry::kFolder, top, fault});
     for (const DirEntry& child : entry.entries) self(child, false, fault, self);
   };
-  // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children.
-  auto flatten = [&](const std::vector<DirEntry>& entries, auto& self) -> void {
-    for (const DirEntry& entry : entries) {
+  // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children. Each
+  // entry is emptied once it is taken, and each folder's list of entries once it is gone through.
+  auto flatten = [&](std::vector<DirEntry>& entries, auto& self) -> void {
+    for (DirEntry& entry : entries) {
       if (const NameFault fault = FindNameFault(entry.entryName); fault != NameFault::kNone) {
         refuse(entry, true, fault, refuse);
+        entry = DirEntry();
         continue;
       }
       RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
-      if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) records.push_back(std::move(record));
+      if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) {
+        // Relative at once: the list keeps the record for long, and not the room of its full path.
+        record.MakeRelative(m_filespaceId, m_remoteRoot);
+        records.push_back(std::move(record));
+      }
       if (entry.type == DirEntry::kFolder) self(entry.entries, self);
+      entry = DirEntry();
+      released();
     }
+    std::vector<DirEntry>().swap(entries);
   };
   flatten(listing, flatten);
   // Entries the listing holds but that could not be read (a name broken by a line break) leave a trace:
@@ -113,14 +141,9 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
       if (entry.top) WarnLeftOut(entry.path, entry.fault);
     }
   }
-  // The listing's tree goes before the records are sorted into the list: the two are never held together
-  // with a third copy.
-  std::vector<DirEntry>().swap(listing);
-  // The tree was made on the transport's thread, in a part of the heap that this thread's records and
-  // lists, still to come, cannot use: free now, its pages go back to the system rather than stay resident
-  // beside everything the preparation makes next.
+  // The rest of the tree's pages go back to the system before the records are sorted into the list, rather
+  // than stay resident beside everything the preparation makes next.
   Platform::ReleaseFreeHeap();
-  for (RemoteFileInfo& record : records) record.MakeRelative(m_filespaceId, m_remoteRoot);
   AppendRecords(list, records);
   SortById(list);
 
