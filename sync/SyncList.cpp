@@ -386,7 +386,7 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
-    m_retries.erase(entry);
+    m_retries.Forget(entry);
     // When the item changed again meanwhile, its newer current record stays. On the side that carried the
     // change out, the item is what was made: a record observed before (the service's file the upload
     // replaced) would show as a change of its own and bring the upload back down.
@@ -417,7 +417,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   bool retriesWait = false;
   {
     const std::lock_guard lock(m_listLock);
-    onQuietLimit = m_onQuietLimit;
+    onQuietLimit = m_quiet.GetOnLimit();
     const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
     const auto look = [&](Entry& entry) {
       entry.SetChangeFlags(entry.ComputeState());
@@ -446,32 +446,21 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
       // Only the entries that show a change, and the failed ones due again, in list order: an unchanged
       // list costs nothing here.
       std::vector<Entry*> changed(m_indexes.changed.begin(), m_indexes.changed.end());
-      for (const auto& [entry, retry] : m_retries) {
-        if (retry.due <= now && entry->GetChangeFlags() == 0) changed.push_back(&Mutable(*entry));
-      }
+      m_retries.ForEachDue(now, [&](const Entry* entry) {
+        if (entry->GetChangeFlags() == 0) changed.push_back(&Mutable(*entry));
+      });
       std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) { return EntryOrder()(*a, *b); });
       for (Entry* entry : changed) look(*entry);
     }
     // Failed changes: offered again once due; done with when nothing is left to do.
-    for (auto retry = m_retries.begin(); retry != m_retries.end();) {
-      const Entry& entry = *retry->first;
-      if (entry.GetChangeFlags() == 0 && !entry.IsQueued() && retry->second.due <= now) {
-        retry = m_retries.erase(retry);
-        continue;
-      }
-      if (retry->second.due > now) {
-        held.insert(&entry);
-        retriesWait = true;
-      }
-      ++retry;
-    }
+    retriesWait = m_retries.HoldWaiting(now, held);
     // A creation or deletion below a folder whose rename is not carried out yet waits for it: those kinds
     // run before renames (a folder made in the renamed one would make its new name first, and the rename
     // could never be done). Unless that rename failed: then each goes on its own.
     std::vector<std::wstring> renamedFolders;
     for (const Entry* entry : changes) {
       if ((entry->GetChangeFlags() & kChangeRenamed) != 0 && entry->IsDirectory() && entry->Current().IsValid() &&
-          m_retries.count(entry) == 0) {
+          !m_retries.Waits(entry)) {
         renamedFolders.push_back(entry->Current().path);
       }
     }
@@ -489,36 +478,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
       }
     }
     // Items not quiet yet, and what lies below a folder that waits.
-    const auto quietFor = boost::posix_time::milliseconds(quiet.count());
-    std::erase_if(m_unquiet,
-                  [&](const auto& stretch) { return quiet.count() <= 0 || now - stretch.second.last >= quietFor; });
-    if (quiet.count() > 0 && !m_unquiet.empty()) {
-      const auto limit = boost::posix_time::milliseconds(m_quietLimit.count());
-      std::vector<std::wstring> waitingFolders;
-      for (Entry* entry : changes) {
-        const auto stretch = m_unquiet.find(entry);
-        if (stretch == m_unquiet.end() || entry->IsQueued()) continue;
-        if (m_quietLimit.count() > 0 && now - stretch->second.first >= limit) {
-          // Never quiet: sent as it is now, and the next stretch begins.
-          if (held.count(entry) == 0)
-            overdue.push_back(entry->GetPath().empty() ? entry->GetOldPath() : entry->GetPath());
-          stretch->second.first = now;
-          continue;
-        }
-        held.insert(entry);
-        if (entry->IsDirectory() && entry->Current().IsValid()) waitingFolders.push_back(entry->GetPath());
-      }
-      if (!waitingFolders.empty()) {
-        for (Entry* entry : changes) {
-          const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
-          for (const std::wstring& folder : waitingFolders) {
-            if (Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator) && path != folder) {
-              held.insert(entry);
-            }
-          }
-        }
-      }
-    }
+    m_quiet.Hold(changes, now, quiet, held, overdue);
   }
   if (onQuietLimit) {
     for (const std::wstring& path : overdue) onQuietLimit(path);
@@ -576,14 +536,10 @@ void SyncList<FI>::NoteChange() {
 template <class FI>
 void SyncList<FI>::NoteEntryChange(const Entry& entry) {
   HVX_LOCK_HELD(m_listLock);
-  m_retries.erase(&entry);
-  if (!m_keepsStretches) return;
+  m_retries.Forget(&entry);
+  if (!m_quiet.Keeps()) return;
   const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
-  const auto note = [&](const Entry& changed) {
-    const auto [stretch, began] = m_unquiet.try_emplace(&changed, Stretch{now, now});
-    if (!began) stretch->second.last = now;
-  };
-  note(entry);
+  m_quiet.Note(&entry, now);
   // A new folder is not quiet while what it holds still arrives (a tree copied or unpacked in): it and
   // everything below it go together once all of it is quiet.
   const std::wstring& path = entry.Current().path;
@@ -591,31 +547,26 @@ void SyncList<FI>::NoteEntryChange(const Entry& entry) {
        slash = path.rfind(Common::kLocalSeparator, slash - 1)) {
     const Entry* folder = m_indexes.current.Find(path.substr(0, slash));
     if (folder == nullptr || folder->Previous().IsValid()) break;
-    note(*folder);
+    m_quiet.Note(folder, now);
   }
 }
 
 template <class FI>
 void SyncList<FI>::SetQuietLimit(std::chrono::milliseconds limit, std::function<void(const std::wstring&)> onLimit) {
   const std::lock_guard lock(m_listLock);
-  m_keepsStretches = true;
-  m_quietLimit = limit;
-  m_onQuietLimit = std::move(onLimit);
+  m_quiet.Keep(limit, std::move(onLimit));
 }
 
 template <class FI>
 void SyncList<FI>::SetRetryPolicy(const RetryPolicy& policy) {
   const std::lock_guard lock(m_listLock);
-  m_retryPolicy = policy;
+  m_retries.SetPolicy(policy);
 }
 
 template <class FI>
 void SyncList<FI>::RetryUnreachableNow() {
   const std::lock_guard lock(m_listLock);
-  const boost::posix_time::ptime now = Common::DateTimeToPtime(m_clock());
-  for (auto& [entry, retry] : m_retries) {
-    if (retry.unreachable && retry.due > now) retry.due = now;
-  }
+  m_retries.UnreachableDueNow(Common::DateTimeToPtime(m_clock()));
 }
 
 template <class FI>
@@ -623,7 +574,7 @@ bool SyncList<FI>::LeaveAlone(const Entry& change) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());
   if (entry == nullptr || !entry->Current().IsSameAs(change.Current())) return false;
-  m_retries.erase(entry);
+  m_retries.Forget(entry);
   entry->SetChangeFlags(0);
   return m_leftAlone.insert_or_assign(entry, entry->Current()).second;
 }
@@ -657,7 +608,7 @@ bool SyncList<FI>::HasChanges() {
 template <class FI>
 bool SyncList<FI>::HasFailedChanges() {
   const std::lock_guard lock(m_listLock);
-  return !m_retries.empty();
+  return !m_retries.Empty();
 }
 
 template <class FI>
@@ -688,14 +639,7 @@ void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTi
   if (!entry->Current().IsSameAs(change.Current())) return;
   // Offered again when due by every pass: a full pass need not compare the whole list for it meanwhile.
   entry->SettleUnchanged();
-  Retry& retry = m_retries[entry];
-  ++retry.failures;
-  retry.unreachable = unreachable;
-  const std::chrono::milliseconds limit = unreachable ? m_retryPolicy.unreachableLimit : m_retryPolicy.limit;
-  std::chrono::milliseconds pause = m_retryPolicy.first;
-  for (int failure = 1; failure < retry.failures && pause < limit; ++failure) pause *= 2;
-  pause = std::min(pause, limit);
-  retry.due = Common::DateTimeToPtime(m_clock()) + boost::posix_time::milliseconds(pause.count());
+  m_retries.Failed(entry, unreachable, Common::DateTimeToPtime(m_clock()));
 }
 
 template <class FI>
@@ -713,7 +657,7 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path) {
   Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
-  m_retries.erase(entry);
+  m_retries.Forget(entry);
   const FI previous = entry->Previous();
   if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
     entry->ErasePrevious();
@@ -734,8 +678,8 @@ std::optional<std::wstring> SyncList<FI>::ForgetSynchronized(const FI& record) {
   const auto forget = [&](Entry& entry) {
     TraceEntry(L"Forgotten", entry);
     if (entry.Previous().IsValid()) DeleteFileRow(entry.Previous());
-    m_retries.erase(&entry);
-    m_unquiet.erase(&entry);
+    m_retries.Forget(&entry);
+    m_quiet.Forget(&entry);
     entry.EraseRecords();
     entry.SetChangeFlags(entry.ComputeState());
   };

@@ -40,7 +40,9 @@
 #include "sync/DirScanner.h"
 #include "sync/FileInfo.h"
 #include "sync/ListLinkEntry.h"
+#include "sync/QuietTimes.h"
 #include "sync/RecordKey.h"
+#include "sync/RetrySchedule.h"
 
 namespace HVXSync {
 
@@ -70,15 +72,6 @@ class SyncListUpdater {
 
  protected:
   ~SyncListUpdater() = default;
-};
-
-// How a change that failed is offered again: after a pause that doubles with each failure in a row, from
-// `first` up to `limit`, or up to `unreachableLimit` when the failure was that the service could not be
-// reached (a network that comes back is used soon).
-struct RetryPolicy {
-  std::chrono::milliseconds first{1000};
-  std::chrono::milliseconds limit{300000};
-  std::chrono::milliseconds unreachableLimit{15000};
 };
 
 template <class FI>
@@ -301,24 +294,10 @@ class SyncList final : public SyncListUpdater<FI> {
   Common::DateTime m_lastChange;
   std::function<void()> m_changeListener;
 
-  // Items observed changing lately (kept while quiet times are measured): when their stretch of changes
-  // began, and their last change. Guarded by m_listLock, as are the retries.
-  struct Stretch {
-    boost::posix_time::ptime first;
-    boost::posix_time::ptime last;
-  };
-  std::unordered_map<const Entry*, Stretch> m_unquiet;
-  bool m_keepsStretches = false;
-  std::chrono::milliseconds m_quietLimit{0};
-  std::function<void(const std::wstring&)> m_onQuietLimit;
-  // Failed changes waiting for their next try.
-  struct Retry {
-    boost::posix_time::ptime due;
-    int failures = 0;
-    bool unreachable = false;
-  };
-  std::unordered_map<const Entry*, Retry> m_retries;
-  RetryPolicy m_retryPolicy;
+  // Items observed changing lately, for the quiet time (the local list), and failed changes waiting for
+  // their next try. Guarded by m_listLock.
+  QuietTimes<Entry> m_quiet;
+  RetrySchedule<Entry> m_retries;
   // Items left alone, with the current record they were left alone at.
   std::unordered_map<const Entry*, FI> m_leftAlone;
 
