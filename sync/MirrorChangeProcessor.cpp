@@ -17,6 +17,7 @@
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "sync/ConflictName.h"
+#include "sync/ExecutedChange.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/RemoteDirScanner.h"
