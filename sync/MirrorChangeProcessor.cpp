@@ -20,6 +20,7 @@
 #include "sync/ExecutedChange.h"
 #include "sync/FileStore.h"
 #include "sync/LocalDirScanner.h"
+#include "sync/PreparationTurns.h"
 #include "sync/RemoteDirScanner.h"
 
 namespace HVXSync::Impl2 {
@@ -85,46 +86,6 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
   return path;
 }
 
-// One preparation at a time in the process: a preparation holds both sides' scans whole for a moment, and
-// the mirrors of a start would otherwise all hold theirs at once. A mirror stopped while it waits for its
-// turn stops waiting.
-class PreparationTurns {
- public:
-  // False when the canceler was set before the turn came.
-  bool Take(const ICanceler& canceler) {
-    const auto signal = std::make_shared<WakeSignal>();
-    canceler.RingOnCancel(signal);
-    for (;;) {
-      {
-        const std::lock_guard lock(m_mutex);
-        if (!m_taken) {
-          m_taken = true;
-          return true;
-        }
-        m_waiting.push_back(signal);
-      }
-      if (canceler.IsCanceled()) return false;
-      signal->WaitUntil();
-    }
-  }
-  void Give() {
-    std::vector<std::weak_ptr<WakeSignal>> waiting;
-    {
-      const std::lock_guard lock(m_mutex);
-      m_taken = false;
-      waiting.swap(m_waiting);
-    }
-    for (const auto& weak : waiting) {
-      if (const auto signal = weak.lock()) signal->Ring();
-    }
-  }
-
- private:
-  std::mutex m_mutex;
-  bool m_taken = false;                              // guarded by m_mutex
-  std::vector<std::weak_ptr<WakeSignal>> m_waiting;  // guarded by m_mutex
-};
-
 PreparationTurns g_preparationTurns;
 
 // The path of `path` below `folder`, which holds it, in the lists' form: one leading separator and no
@@ -142,22 +103,6 @@ std::wstring PathBelowFolder(const std::wstring& path, const std::wstring& folde
   below.append(path, begin, end - begin);
   return below;
 }
-
-// Leaves the gate it entered, if it did.
-class GateUse {
- public:
-  GateUse(ProcessorGate& gate, bool entered) : m_gate(gate), m_entered(entered) {}
-  ~GateUse() {
-    if (m_entered) m_gate.LeaveShared();
-  }
-  GateUse(const GateUse&) = delete;
-  GateUse& operator=(const GateUse&) = delete;
-  bool Entered() const { return m_entered; }
-
- private:
-  ProcessorGate& m_gate;
-  const bool m_entered;
-};
 
 }  // namespace
 
