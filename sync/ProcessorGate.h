@@ -78,4 +78,20 @@ class ProcessorGate {
   std::vector<Depth> m_depth;    // the threads inside, a few at most
 };
 
+// Leaves the gate it entered, if it did: for EnterUnlessClosed, whose caller goes on either way.
+class GateUse {
+ public:
+  GateUse(ProcessorGate& gate, bool entered) : m_gate(gate), m_entered(entered) {}
+  ~GateUse() {
+    if (m_entered) m_gate.LeaveShared();
+  }
+  GateUse(const GateUse&) = delete;
+  GateUse& operator=(const GateUse&) = delete;
+  bool Entered() const { return m_entered; }
+
+ private:
+  ProcessorGate& m_gate;
+  const bool m_entered;
+};
+
 }  // namespace HVXSync::Impl2

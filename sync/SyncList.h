@@ -33,218 +33,18 @@
 
 #include "common/DateTime.h"
 #include "common/LogText.h"
-#include "common/NtfsId.h"
-#include "ipc/records/Utf16Order.h"
 #include "platform/ThreadRules.h"
 #include "sync/ChangeDetector.h"
 #include "sync/ChangeInterfaces.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/DirScanner.h"
 #include "sync/FileInfo.h"
+#include "sync/ListLinkEntry.h"
+#include "sync/QuietTimes.h"
+#include "sync/RecordKey.h"
+#include "sync/RetrySchedule.h"
 
 namespace HVXSync {
-
-// The id that orders and finds the records of one side.
-template <class FI>
-struct RecordKey;
-template <>
-struct RecordKey<LocalFileInfo> {
-  using Type = Common::NtfsId;
-  using Less = std::less<Common::NtfsId>;
-  static const Type& Of(const LocalFileInfo& record) { return record.localId; }
-};
-template <>
-struct RecordKey<RemoteFileInfo> {
-  using Type = std::wstring;
-  using Less = HVXClient::Records::Utf16Less;
-  static const Type& Of(const RemoteFileInfo& record) { return record.remoteId; }
-};
-
-// The record type of the other side.
-template <class FI>
-struct OtherSide;
-template <>
-struct OtherSide<LocalFileInfo> {
-  using Type = RemoteFileInfo;
-};
-template <>
-struct OtherSide<RemoteFileInfo> {
-  using Type = LocalFileInfo;
-};
-
-template <class FI>
-class ListLinkEntry;
-
-// Entries by the exact text of one of their paths (no case or separator folding). The index keeps no copy
-// of a path: it reads the text from the entry, so an entry leaves the index before that text changes and
-// joins it again afterwards. An empty path is never indexed. Several entries may stand under one text for a
-// while (an item moved onto the path of one not yet seen gone): the first one added is found, and the others
-// are found once it leaves, in the order they came.
-template <class FI>
-class PathIndex {
- public:
-  using PathOf = const std::wstring& (*)(const ListLinkEntry<FI>&);
-  explicit PathIndex(PathOf pathOf);
-
-  void Add(ListLinkEntry<FI>* entry);
-  // Removes only this entry; another entry under the same text stays.
-  void Remove(const ListLinkEntry<FI>* entry);
-  ListLinkEntry<FI>* Find(const std::wstring& path) const;
-  // Every entry under the text, the one Find gives first.
-  template <class Visit>
-  void ForEachAt(const std::wstring& path, Visit visit) const {
-    if (ListLinkEntry<FI>* first = Find(path)) visit(first);
-    for (ListLinkEntry<FI>* waiting : m_waiting) {
-      if (m_pathOf(*waiting) == path) visit(waiting);
-    }
-  }
-
- private:
-  // Hashes and compares entries by their path, and finds them by a text.
-  struct ByPath {
-    using is_transparent = void;
-    PathOf pathOf;
-    std::size_t operator()(std::wstring_view path) const { return std::hash<std::wstring_view>()(path); }
-    std::size_t operator()(const ListLinkEntry<FI>* entry) const { return (*this)(pathOf(*entry)); }
-    std::wstring_view Text(std::wstring_view path) const { return path; }
-    std::wstring_view Text(const ListLinkEntry<FI>* entry) const { return pathOf(*entry); }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return Text(a) == Text(b);
-    }
-  };
-
-  const PathOf m_pathOf;
-  // The first entry under each text, and the rare later ones in the order they came.
-  std::unordered_set<ListLinkEntry<FI>*, ByPath, ByPath> m_first;
-  std::vector<ListLinkEntry<FI>*> m_waiting;
-};
-
-// What the entries of one list keep up to date as they change: their paths, and which of them show a
-// change (a state other than 0), so a pass that looks at changes alone costs what changed, not the list.
-// The previous-path index holds only the entries whose previous record is kept apart; one whose previous
-// record follows the current one is found by its current path. `unsettled` counts the entries that show
-// no change while their previous record is kept apart and was not compared with the current one since
-// either changed (entries just made, touched, or taken back after a failed change): only while there are
-// any can a comparison of every entry find more than the changed ones show.
-template <class FI>
-struct ListIndexes {
-  ListIndexes();
-  PathIndex<FI> current;
-  PathIndex<FI> previous;
-  std::unordered_set<ListLinkEntry<FI>*> changed;
-  std::size_t unsettled = 0;
-};
-
-// The change state of a current record `a` against a previous record `b`: 1 gone, 2 new, otherwise 4 when
-// a file's content differs plus 8 when the path differs other than by case.
-template <class FI>
-int CompareRecords(const FI& a, const FI& b);
-
-// One item of a list, and the change the executor works on. An entry in a list reaches the list's path
-// indexes through its owner; a copy (a clone, a temporary) has none, so changing it never touches a list.
-template <class FI>
-class ListLinkEntry final : public IChangeExecutor::IChange {
- public:
-  ListLinkEntry() = default;
-  // Copies every field except the owner.
-  ListLinkEntry(const ListLinkEntry& other);
-  // Moves every field except the owner: only an entry outside a list (a temporary) is moved.
-  ListLinkEntry(ListLinkEntry&& other) noexcept;
-  ListLinkEntry& operator=(const ListLinkEntry&) = delete;
-
-  std::wstring GetPath() const override { return m_current.path; }
-  std::wstring GetOldPath() const override { return Previous().path; }
-  std::wstring GetRemoteId() const override { return m_current.remoteId; }
-  bool IsDirectory() const override;
-  std::int64_t GetSize() const override { return m_current.size; }
-  Common::DateTime GetModifyTime() const override { return m_current.mtime; }
-  Common::DateTime GetOldModifyTime() const override { return Previous().mtime; }
-  std::int64_t GetOldSize() const override { return Previous().size; }
-  Common::DateTime GetOldServiceTime() const override { return Previous().ServiceTime(); }
-  int GetKind(int flags) const override { return ChangeKindOf(flags, IsDirectory()); }
-  // On a clone only: the entry id orders the remote list.
-  void SetEntryId(const std::wstring& id) override;
-  std::wstring GetEntryId() const override { return m_current.remoteId; }
-  bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
-  Common::DateTime GetChangeTime() const override;
-  void SetChangeFlags(int flags) override;
-  int GetChangeFlags() const override { return m_state; }
-  void SetQueued(bool queued) override { m_queued = queued; }
-  bool IsQueued() const override { return m_queued; }
-  ListLinkEntry* Clone() const override { return new ListLinkEntry(*this); }
-
-  const FI& Current() const { return m_current; }
-  // The previous record is the current one (the item is as the last synchronization left it).
-  bool PreviousFollowsCurrent() const { return m_previousFollowsCurrent; }
-  // The previous record; while it follows the current one, the current one.
-  const FI& Previous() const {
-    if (m_previousFollowsCurrent) return m_current;
-    return m_previous ? *m_previous : NoRecord();
-  }
-
-  // The primitives the list builds its operations from.
-  void SetCurrent(FI record);
-  void SetPrevious(FI record);
-  // Both records carry the same ids.
-  void LinkIds();
-  void StampStateTime();
-  // When current and previous are the same: previous follows current and the state is 0.
-  void CommitIfSame();
-  int ComputeState();
-  // Shows no change (state 0) though its records differ, and need not be compared again until a record
-  // changes: an item left alone, or a failed change, which its list offers again when it is due.
-  void SettleUnchanged();
-  // The current item is gone: it leaves the current-path index and the state gains "deleted".
-  void MarkDeleted();
-  // Both records leave the indexes and become invalid; the entry stays as an empty shell.
-  void EraseRecords();
-  // Only the previous record goes: the item counts as created.
-  void ErasePrevious();
-  // The link to the other side's item goes: the previous record and the remote ids of both records.
-  void Unlink();
-
-  // Joins the list's indexes (the entry has just entered the list's set).
-  void Attach(ListIndexes<FI>* owner);
-  // Leaves them (the entry is about to leave the set).
-  void Detach();
-
- private:
-  // The empty record: the previous one of an entry that has none.
-  static const FI& NoRecord();
-  // Makes the previous record a copy of the current one when it follows it.
-  void ApplyPendingCopy();
-  // The previous record to change (made when there is none); the caller applied the pending copy.
-  FI& WritablePrevious();
-  void IndexCurrent(bool add);
-  void IndexPrevious(bool add);
-  // Every change of the state goes through here, so the list's index of changed entries stays exact.
-  void SetState(int state);
-  // No change shown, the previous record kept apart, and not compared since: counted by the owner's
-  // indexes.
-  bool IsUnsettled() const { return m_state == 0 && !m_previousFollowsCurrent && !m_comparedUnchanged; }
-  // After a change of the state, of a record or of the comparison: the owner's count follows what
-  // `wasUnsettled` became.
-  void CountUnsettled(bool wasUnsettled);
-  // A record is about to change: the last comparison no longer holds.
-  void ForgetComparison();
-
-  // The state first: a pass over a list reads little else of an unchanged entry.
-  int m_state = 0;
-  bool m_queued = false;
-  bool m_previousFollowsCurrent = false;
-  // The records were compared and showed no change, though they differ (in what is no change, such as a
-  // folder's time); cleared when a record changes.
-  bool m_comparedUnchanged = false;
-  ListIndexes<FI>* m_owner = nullptr;
-  // UTC, set when the state changes; not a date until then. A third of a calendar time's size: every item
-  // of a mirror carries one.
-  boost::posix_time::ptime m_stateTime;
-  FI m_current;
-  // Only a previous record that differs from the current one is kept apart, so an unchanged item carries
-  // its texts once. Null while the previous record follows the current one, or while there is none.
-  std::unique_ptr<FI> m_previous;
-};
 
 // What the change processor's batch scope hears before each change handed to the executor.
 class IChangeQueueScope {
@@ -272,15 +72,6 @@ class SyncListUpdater {
 
  protected:
   ~SyncListUpdater() = default;
-};
-
-// How a change that failed is offered again: after a pause that doubles with each failure in a row, from
-// `first` up to `limit`, or up to `unreachableLimit` when the failure was that the service could not be
-// reached (a network that comes back is used soon).
-struct RetryPolicy {
-  std::chrono::milliseconds first{1000};
-  std::chrono::milliseconds limit{300000};
-  std::chrono::milliseconds unreachableLimit{15000};
 };
 
 template <class FI>
@@ -503,24 +294,10 @@ class SyncList final : public SyncListUpdater<FI> {
   Common::DateTime m_lastChange;
   std::function<void()> m_changeListener;
 
-  // Items observed changing lately (kept while quiet times are measured): when their stretch of changes
-  // began, and their last change. Guarded by m_listLock, as are the retries.
-  struct Stretch {
-    boost::posix_time::ptime first;
-    boost::posix_time::ptime last;
-  };
-  std::unordered_map<const Entry*, Stretch> m_unquiet;
-  bool m_keepsStretches = false;
-  std::chrono::milliseconds m_quietLimit{0};
-  std::function<void(const std::wstring&)> m_onQuietLimit;
-  // Failed changes waiting for their next try.
-  struct Retry {
-    boost::posix_time::ptime due;
-    int failures = 0;
-    bool unreachable = false;
-  };
-  std::unordered_map<const Entry*, Retry> m_retries;
-  RetryPolicy m_retryPolicy;
+  // Items observed changing lately, for the quiet time (the local list), and failed changes waiting for
+  // their next try. Guarded by m_listLock.
+  QuietTimes<Entry> m_quiet;
+  RetrySchedule<Entry> m_retries;
   // Items left alone, with the current record they were left alone at.
   std::unordered_map<const Entry*, FI> m_leftAlone;
 
@@ -534,13 +311,5 @@ class SyncList final : public SyncListUpdater<FI> {
 
 using LocalSyncList = SyncList<LocalFileInfo>;
 using RemoteSyncList = SyncList<RemoteFileInfo>;
-
-// Records a change the executor finished (the change processor calls them under its gate). A change found
-// on the local disk (an entry of the local list) made the remote item equal to it; a change found on the
-// service made the local item, read from disk, equal to it. A change without a current item was a
-// deletion: both lists drop the previous records. Either way the change's state becomes 0. A local item
-// that cannot be found throws Common::ExFileList; SQL failures throw SQLite::Exception.
-void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
-void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
 
 }  // namespace HVXSync

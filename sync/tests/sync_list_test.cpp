@@ -18,6 +18,7 @@
 #include "common/Text.h"
 #include "common/tests/file_test_support.h"
 #include "platform/ThreadName.h"
+#include "sync/ExecutedChange.h"
 #include "sync/FileStore.h"
 #include "sync/tests/ScriptedExecutor.h"
 

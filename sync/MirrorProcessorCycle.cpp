@@ -1,0 +1,162 @@
+#include "sync/MirrorChangeProcessor.h"
+
+#include <chrono>
+#include <optional>
+
+#include "common/SystemHelpers.h"
+#include "sync/MirrorProcessorEvents.h"
+
+namespace HVXSync::Impl2 {
+
+// The detection cycle: a pass compares both lists and queues their changes into the executor, and the
+// cycle sleeps once nothing is left to compare or carry out.
+
+using namespace ProcessorEvents;
+
+// ---- The pass's batch of queued changes ----
+
+// Holds the executor's queue lock for a first pass, so the executor sees its changes together, and logs
+// the first queued change and the end of a pass that queued any.
+class ChangeProcessor::BatchScope final : public IChangeQueueScope {
+ public:
+  BatchScope(bool first, IMirrorExecutor& executor, Common::LogReceiver& log) : m_queue(executor, first), m_log(log) {}
+  ~BatchScope() {
+    m_queue.Unlock();
+    if (m_logged) m_log.Receive(Information(kPassQueuedChanges));
+  }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+
+  void NoticeQueuedChange() override {
+    if (m_logged) return;
+    m_logged = true;
+    m_log.Receive(Information(kFirstChangeQueued));
+  }
+
+ private:
+  ScopedQueueLock<IMirrorExecutor> m_queue;
+  Common::LogReceiver& m_log;
+  bool m_logged = false;
+};
+
+// ---- The detection cycle ----
+
+void ChangeProcessor::RunAndShutdown() {
+  if (!m_canceler->IsCanceled()) ChangeDetector::Run();
+  Shutdown();
+}
+
+void ChangeProcessor::Prepare() {
+  if (!IsAutomatic()) return;
+  // The first pass compares what the preparation found: the remote side was listed just now.
+  m_remoteChangesAllowed = false;
+  RequestScan();
+  DetectOnce();
+  m_remoteChangesAllowed = true;
+}
+
+bool ChangeProcessor::DetectOnce() {
+  const std::lock_guard detection(DetectionLock());
+  const Common::DateTime now = Common::DateTime::LocalNow();
+  if (m_cancelRequested) {
+    if (HasWork()) {
+      const ProcessorGate::Shared gate(m_gate);
+      if (!IsValid()) return false;
+      m_executor->CancelAll();
+    } else {
+      m_cancelRequested = false;
+    }
+  }
+  bool forcePass = false;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid()) return false;
+    if (m_scanRequested) {
+      m_scanRequested = false;
+      m_fullPassPending = true;
+      forcePass = true;
+      if (IsLocalActive()) m_localDetector->DetectNow();
+      if (IsRemoteActive() && m_remoteChangesAllowed) m_remoteDetector->DetectNow();
+    } else if (IsAutomatic() || m_fullPassPending) {
+      forcePass = true;
+    } else {
+      // Recomputes the executor's transfer totals.
+      const ScopedQueueLock queue(*m_executor);
+    }
+  }
+  const bool fullPass = m_fullPassPending;
+  int result = 0;
+  if (forcePass) {
+    result = Pass(true);
+    if (result != 0) {
+      if (fullPass) m_monitor.RequestSync(now);
+      m_firstPassPending = false;
+      while (result == 3 && !m_cancelRequested && Wait()) result = Pass(false);
+    }
+  }
+  if (IsSettled(forcePass, result)) SleepUntilWoken();
+  return true;
+}
+
+bool ChangeProcessor::IsSettled(bool compared, int result) {
+  // A pass that could not compare (offline, the local side not quiet yet, the folder lost) comes again
+  // after the interval; so does one while work waits in the lists or the executor.
+  if (m_scanRequested || m_cancelRequested || m_fullPassPending) return false;
+  if (compared && result != 1) return false;
+  const ProcessorGate::Shared gate(m_gate);
+  if (!IsValid() || m_executor->HasQueuedChanges()) return false;
+  return !compared || (!m_localList->HasChanges() && !m_remoteList->HasChanges() && !m_localList->HasFailedChanges() &&
+                       !m_remoteList->HasFailedChanges());
+}
+
+int ChangeProcessor::Pass(bool first) {
+  if (!Common::IsInternetConnected()) return 0;
+  // Whatever either side shows of a folder that went or was replaced is no change to carry out.
+  if (IsLocalFolderLost()) return 0;
+  const bool localActive = IsLocalActive();
+  const bool remoteActive = IsRemoteActive();
+  // Each local item waits on its own until it has been quiet (an automatic mirror's): one busy file holds
+  // back no other.
+  const std::chrono::milliseconds quiet =
+      localActive && IsAutomatic() ? m_settings.timing.localQuiet : std::chrono::milliseconds(0);
+  bool changed = false;
+  bool incomplete = false;
+  {
+    const ProcessorGate::Shared gate(m_gate);
+    if (!IsValid()) return 0;
+    if (m_retryUnreachableNow.exchange(false)) {
+      m_localList->RetryUnreachableNow();
+      m_remoteList->RetryUnreachableNow();
+    }
+    const bool checkAll = m_fullPassPending;
+    const BatchScope scope(first, *m_executor, m_log);
+    if (localActive) {
+      changed = m_localList->DetectChanges(checkAll, true, incomplete, m_executor->GetLocalSide(),
+                                           const_cast<BatchScope*>(&scope), quiet) ||
+                changed;
+    }
+    if (remoteActive) {
+      changed = m_remoteList->DetectChanges(checkAll, true, incomplete, m_executor->GetRemoteSide(),
+                                            const_cast<BatchScope*>(&scope)) ||
+                changed;
+    }
+  }
+  m_fullPassPending = false;
+  if (!changed) return 1;
+  return incomplete ? 3 : 2;
+}
+
+bool ChangeProcessor::IsLocalFolderLost() {
+  if (m_localFolderLost) return true;
+  const std::optional<ExLocalFolderLost> lost = m_rootGuard.Check();
+  if (!lost || m_localFolderLost.exchange(true)) return lost.has_value();
+  {
+    // Deletions marked while the folder was being deleted may be queued already.
+    const ProcessorGate::Shared gate(m_gate);
+    if (IsValid()) m_executor->CancelAll();
+  }
+  m_log.Receive(LocalRootGuard::LostEvent(*lost));
+  return true;
+}
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,161 @@
+#include "sync/MirrorChangeProcessor.h"
+
+#include <optional>
+#include <string>
+
+#include "common/Exception.h"
+#include "common/Text.h"
+#include "common/VisibleText.h"
+#include "platform/SystemError.h"
+#include "sync/ExecutedChange.h"
+#include "sync/MirrorProcessorEvents.h"
+
+namespace HVXSync::Impl2 {
+
+// The executor's results: a change done is recorded in both lists, a failed one is taken back for its next
+// try, or left alone when it could never be carried out as its item is now.
+
+using namespace ProcessorEvents;
+
+namespace {
+
+// Result codes of the executor whose event carries a path only when there was something to do.
+bool IsQuietWithoutPath(int code) {
+  switch (code) {
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 10:
+    case 11: return true;
+    default: return false;
+  }
+}
+
+// A local deletion the service refused because the file is locked there.
+constexpr int kRemoteDeletionFailed = 65;
+// Renames of a local and of a remote item.
+constexpr int kLocalRenamed = 7;
+constexpr int kRemoteRenamed = 12;
+
+}  // namespace
+
+void ChangeProcessor::BeginResults() {
+  const auto database = m_database->Get();
+  if (!database) return;
+  try {
+    const auto lock = database->Lock();
+    if (!database->IsInTransaction()) database->BeginTransaction();
+  } catch (const std::exception&) {
+    Trace(L"failed to begin transaction");
+  }
+}
+
+void ChangeProcessor::EndResults() {
+  const auto database = m_database->Get();
+  if (!database) return;
+  try {
+    const auto lock = database->Lock();
+    if (database->IsInTransaction()) database->CommitTransaction();
+  } catch (const std::exception&) {
+    Trace(L"failed to commit transaction");
+  }
+}
+
+void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
+  std::optional<Event> failure;
+  {
+    // Never waits: the processor's thread may hold the gate while it waits for the executor's queue
+    // lock, which the executor holds while it reports.
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid()) return;
+    try {
+      if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
+        CommitExecutedChange(*local, *m_localList, *m_remoteList);
+      } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
+        CommitExecutedChange(*remote, *m_localList, *m_remoteList);
+      }
+      if ((code == kLocalRenamed || code == kRemoteRenamed) && change->IsDirectory()) {
+        m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
+        m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
+      }
+    } catch (const std::exception& e) {
+      // Named by the item's path, as the executor's events name it: relative, without the leading "/".
+      std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
+      if (!path.empty() && path.front() == Common::kLocalSeparator) path.erase(0, 1);
+      failure = Event(kRecordingFailed, Event::Error, path, std::wstring(),
+                      Common::FromUtf8(e.what()) + L", source file '.\\impl2\\change_processor' (line 794)");
+    }
+  }
+  if (failure) m_log.Receive(*failure);
+}
+
+namespace {
+
+// Why an item of the service cannot be stored in the local folder as it is, whatever is tried: its name is
+// too long for the file system, or it has no date of its last change. Empty for any other failure.
+std::wstring UnstorableHere(const Common::Exception& failure) {
+  for (const Common::Exception* cause = &failure; cause != nullptr; cause = cause->GetNested()) {
+    const auto* system = dynamic_cast<const Common::ExSystemError*>(cause);
+    if (system == nullptr) continue;
+    if (system->GetError() == Platform::kErrorFilenameExcedRange) {
+      return L"its name is too long for the file system of the folder";
+    }
+    const auto* file = dynamic_cast<const Common::ExFile*>(cause);
+    if (file != nullptr && file->GetOperation() == Common::ExFile::SetTime &&
+        file->GetError() == Platform::kErrorInvalidParameter) {
+      return L"the service gives no date of its last change";
+    }
+  }
+  return std::wstring();
+}
+
+}  // namespace
+
+void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
+  bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
+  std::optional<Event> leftAlone;
+  if (event.m_level != Event::Error) {
+    CommitChange(change, event.m_code);
+  } else {
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (gate.Entered() && IsValid()) {
+      // A failure for want of the service is tried again soon after the service answers again.
+      const auto& cause = event.GetException();
+      const bool unreachable = cause && (ServiceFailure::Of(*cause).Is(ServiceFailureKind::kTransient) ||
+                                         ServiceFailure::Of(*cause).Is(ServiceFailureKind::kUnreachable));
+      if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
+        m_localList->TakeBack(*local, local->GetChangeTime(), unreachable);
+        // The service keeps a file that is locked there; the local file is gone all the same, so the
+        // deletion is recorded as done rather than tried again and again.
+        const auto& failure = event.GetException();
+        if (local->GetChangeFlags() == kChangeDeleted && event.m_code == kRemoteDeletionFailed && failure &&
+            ServiceFailure::Of(*failure).Is(ServiceFailureKind::kLocked)) {
+          try {
+            CommitExecutedChange(*local, *m_localList, *m_remoteList);
+          } catch (const std::exception&) {
+            // Taken back: tried again at the next pass.
+          }
+        }
+      } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
+        const std::wstring why = cause ? UnstorableHere(*cause) : std::wstring();
+        if (why.empty()) {
+          m_remoteList->TakeBack(*remote, remote->GetChangeTime(), unreachable);
+        } else {
+          // Tried again it would fail again: told once, as a warning, and left alone until it changes.
+          log = false;
+          if (m_remoteList->LeaveAlone(*remote)) {
+            const std::wstring path = FullLocalPath(LocalPath(), remote->GetPath());
+            leftAlone = Event(kTraceEvent, Event::Warning, path, std::wstring(),
+                              L"\"" + Common::VisibleText(path) + L"\" cannot be stored here: " + why +
+                                  L". The service's item is left as it is until it changes there.");
+          }
+        }
+      }
+    }
+  }
+  if (leftAlone) m_log.Receive(*leftAlone);
+  if (log) m_log.Receive(event);
+}
+
+}  // namespace HVXSync::Impl2

@@ -1,0 +1,218 @@
+#include "sync/SyncList.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "common/Exception.h"
+#include "common/PathCompare.h"
+#include "common/Text.h"
+#include "sync/ConflictName.h"
+#include "sync/FileStore.h"
+
+namespace HVXSync {
+
+namespace {
+
+// A path as the service compares it: without case.
+std::wstring CaselessKey(const std::wstring& path) {
+  std::wstring key = path;
+  Common::ToLower(key);
+  return key;
+}
+
+// Takes the last record of a list whose records are taken from its end, and gives the list's memory back
+// as it shrinks: the records and the entries made of them are never both held whole.
+template <class FI>
+FI TakeLast(std::vector<FI>& records) {
+  FI last = std::move(records.back());
+  records.pop_back();
+  constexpr std::size_t kSmallList = 1024;
+  if (records.capacity() > kSmallList && records.size() < records.capacity() / 2) records.shrink_to_fit();
+  return last;
+}
+
+}  // namespace
+
+// The preparation: the list rebuilt from the stored records and a fresh scan, linking the items a first run
+// or an interrupted one finds on both sides, and repairing items replaced while the mirror was not running.
+
+template <class FI>
+void SyncList<FI>::PrepareSource(bool active, std::vector<FI>& stored, std::vector<FI>& scanned) {
+  SQLiteDirScanner<FI>(m_database->Get()).Scan(stored);
+  if (active && m_scanner != nullptr) m_scanner->KnowPrevious(stored);
+  if (!active || m_scanner == nullptr || !m_scanner->Scan(scanned)) scanned = stored;
+}
+
+template <class FI>
+std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>::Type& other) {
+  if (s.isDirectory != other.isDirectory) return std::nullopt;
+  const bool differ = s.ContentDiffers(other);
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    if (differ && !(s.mtime > other.mtime)) {
+      // The service's file is newer: the local one moves aside and is uploaded as an item of its own.
+      const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
+      if (!moved.empty()) {
+        s.path = moved.substr(m_root.size());
+        return std::nullopt;
+      }
+    }
+    return LocalFileInfo::Linked(s, other);
+  } else {
+    // The service's side never changes for a pair that differs: either the local file is newer and is
+    // uploaded over it, or the local file was moved aside and this pair is not found.
+    if (differ) return RemoteFileInfo::Linked(s, s);
+    return RemoteFileInfo::Linked(s, other);
+  }
+}
+
+template <class FI>
+void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                                        std::vector<FI>& stored, std::vector<FI>& scanned) {
+  if (otherScanned.empty() || scanned.empty()) return;
+  stored.reserve(std::min(scanned.size(), otherScanned.size()));
+  {
+    // Paths ignoring case; of several scanned records under one key the last in list order is found. Gone
+    // before the sort and the database's writes, the largest moments of a first synchronization.
+    std::unordered_map<std::wstring, FI*> byPath;
+    for (FI& record : scanned) byPath[CaselessKey(record.path)] = &record;
+    for (const auto& other : otherScanned) {
+      const auto found = byPath.find(CaselessKey(other.path));
+      if (found == byPath.end()) continue;
+      FI& own = *found->second;
+      try {
+        std::optional<FI> linked = LinkFirstRun(own, other);
+        if (!linked) continue;
+        own.LinkIds(*linked);
+        stored.push_back(std::move(*linked));
+      } catch (const Common::Exception&) {
+        // A pair whose record cannot be made stays unlinked.
+      }
+    }
+  }
+  SortById(stored);
+  FileStore<FI>(*m_database->Get()).SaveAllFileRows(stored);
+}
+
+template <class FI>
+typename SyncList<FI>::IdSet SyncList<FI>::IdsOf(const std::vector<FI>& records) {
+  IdSet ids;
+  for (const FI& record : records) ids.insert(RecordKey<FI>::Of(record));
+  return ids;
+}
+
+template <class FI>
+void SyncList<FI>::LinkArrivedFiles(const OtherIdSet& otherKnown,
+                                    const std::vector<typename OtherSide<FI>::Type>& otherScanned,
+                                    std::vector<FI>& stored, std::vector<FI>& scanned) {
+  if (stored.empty() || otherScanned.empty() || scanned.empty()) return;
+  const IdSet known = IdsOf(stored);
+  std::unordered_map<std::wstring, FI*> byPath;
+  for (FI& record : scanned) {
+    if (!record.isDirectory && known.count(RecordKey<FI>::Of(record)) == 0) byPath[CaselessKey(record.path)] = &record;
+  }
+  std::vector<FI> linked;
+  for (const auto& other : otherScanned) {
+    if (other.isDirectory || otherKnown.count(RecordKey<typename OtherSide<FI>::Type>::Of(other)) != 0) continue;
+    const auto found = byPath.find(CaselessKey(other.path));
+    if (found == byPath.end() || found->second->ContentDiffers(other)) continue;
+    FI& own = *found->second;
+    FI link = FI::Linked(own, other);
+    // The service's side is linked once the local one carries the entry id; a record of another id is none.
+    if (!(RecordKey<FI>::Of(link) == RecordKey<FI>::Of(own))) continue;
+    own.LinkIds(link);
+    linked.push_back(std::move(link));
+  }
+  if (linked.empty()) return;
+  FileStore<FI>(*m_database->Get()).SaveAllFileRows(linked);
+  stored.insert(stored.end(), std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()));
+  SortById(stored);
+}
+
+template <class FI>
+void SyncList<FI>::FinishPreparation(std::vector<FI>& stored, std::vector<FI>& scanned) {
+  const std::lock_guard lock(m_listLock);
+  const typename RecordKey<FI>::Less less;
+  // Merged in id order from the lists' ends (each reversed first), so every record leaves its list as its
+  // entry is made.
+  std::reverse(stored.begin(), stored.end());
+  std::reverse(scanned.begin(), scanned.end());
+  while (!stored.empty() || !scanned.empty()) {
+    Entry entry;
+    const bool takePrevious = scanned.empty() || (!stored.empty() && !less(RecordKey<FI>::Of(scanned.back()),
+                                                                           RecordKey<FI>::Of(stored.back())));
+    const bool takeCurrent = stored.empty() || (!scanned.empty() && !less(RecordKey<FI>::Of(stored.back()),
+                                                                          RecordKey<FI>::Of(scanned.back())));
+    if (takePrevious) entry.SetPrevious(TakeLast(stored));
+    if (takeCurrent) entry.SetCurrent(TakeLast(scanned));
+    entry.LinkIds();
+    Insert(std::move(entry), m_entries.end());
+  }
+  std::vector<FI>().swap(stored);
+  std::vector<FI>().swap(scanned);
+  TraceAll(L"ConsolidatedAList");
+  RepairReplacedItems();
+  TraceAll(L"ConsolidatedBList");
+}
+
+template <class FI>
+void SyncList<FI>::RepairReplacedItems() {
+  std::vector<Key> gone;
+  for (const Entry& entry : m_entries) {
+    if (entry.Current().path.empty() && entry.Previous().IsValid()) gone.push_back(EntryOrder::KeyOf(entry));
+  }
+  for (const Key& goneKey : gone) {
+    const auto x = m_entries.find(goneKey);
+    if (x == m_entries.end()) continue;
+    Entry* y = m_indexes.current.Find(x->Previous().path);
+    if (y == nullptr) continue;
+    // The new item takes the gone item's history.
+    Entry replacement;
+    replacement.SetPrevious(x->Previous());
+    replacement.SetCurrent(y->Current());
+    replacement.LinkIds();
+    DeleteFileRow(y->Previous());
+    DeleteFileRow(x->Previous());
+    const Key newKey = RecordKey<FI>::Of(y->Current());
+    y->EraseRecords();
+    Mutable(*x).EraseRecords();
+    const auto replaced = m_entries.find(newKey);
+    Mutable(*replaced).Detach();
+    Mutable(*x).Detach();
+    m_entries.erase(replaced);
+    m_entries.erase(x);
+    Entry* inserted = Insert(std::move(replacement), m_entries.lower_bound(newKey));
+    if (inserted != nullptr) SaveFileRow(inserted->Previous());
+  }
+}
+
+// Both sides' lists instantiate their members where they are defined.
+template void SyncList<LocalFileInfo>::PrepareSource(bool, std::vector<LocalFileInfo>&, std::vector<LocalFileInfo>&);
+template std::optional<LocalFileInfo> SyncList<LocalFileInfo>::LinkFirstRun(
+    LocalFileInfo&, const typename OtherSide<LocalFileInfo>::Type&);
+template void SyncList<LocalFileInfo>::BuildInitialDatabase(const std::vector<typename OtherSide<LocalFileInfo>::Type>&,
+                                                            std::vector<LocalFileInfo>&, std::vector<LocalFileInfo>&);
+template SyncList<LocalFileInfo>::IdSet SyncList<LocalFileInfo>::IdsOf(const std::vector<LocalFileInfo>&);
+template void SyncList<LocalFileInfo>::LinkArrivedFiles(const OtherIdSet&,
+                                                        const std::vector<typename OtherSide<LocalFileInfo>::Type>&,
+                                                        std::vector<LocalFileInfo>&, std::vector<LocalFileInfo>&);
+template void SyncList<LocalFileInfo>::FinishPreparation(std::vector<LocalFileInfo>&, std::vector<LocalFileInfo>&);
+template void SyncList<LocalFileInfo>::RepairReplacedItems();
+template void SyncList<RemoteFileInfo>::PrepareSource(bool, std::vector<RemoteFileInfo>&, std::vector<RemoteFileInfo>&);
+template std::optional<RemoteFileInfo> SyncList<RemoteFileInfo>::LinkFirstRun(
+    RemoteFileInfo&, const typename OtherSide<RemoteFileInfo>::Type&);
+template void SyncList<RemoteFileInfo>::BuildInitialDatabase(
+    const std::vector<typename OtherSide<RemoteFileInfo>::Type>&, std::vector<RemoteFileInfo>&,
+    std::vector<RemoteFileInfo>&);
+template SyncList<RemoteFileInfo>::IdSet SyncList<RemoteFileInfo>::IdsOf(const std::vector<RemoteFileInfo>&);
+template void SyncList<RemoteFileInfo>::LinkArrivedFiles(const OtherIdSet&,
+                                                         const std::vector<typename OtherSide<RemoteFileInfo>::Type>&,
+                                                         std::vector<RemoteFileInfo>&, std::vector<RemoteFileInfo>&);
+template void SyncList<RemoteFileInfo>::FinishPreparation(std::vector<RemoteFileInfo>&, std::vector<RemoteFileInfo>&);
+template void SyncList<RemoteFileInfo>::RepairReplacedItems();
+
+}  // namespace HVXSync

@@ -1,0 +1,186 @@
+#include "sync/SyncList.h"
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/FileUtils.h"
+
+namespace HVXSync {
+
+// The records of the last synchronization: what a finished change makes of them, and the records that go
+// (a deletion on the other side, items forgotten or unlinked).
+
+template <class FI>
+void SyncList<FI>::UpdatePrevious(Entry& entry, const FI& record) {
+  HVX_LOCK_HELD(m_listLock);
+  entry.SetPrevious(record);
+  entry.LinkIds();
+  entry.StampStateTime();
+  TraceEntry(L"UpdatePrevious", entry);
+}
+
+template <class FI>
+void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint) {
+  HVX_LOCK_HELD(m_listLock);
+  TracePath(L"InsertPreviousBegin", record.path, 0);
+  // An item that came to the path by a move not yet synchronized and now gives way to the committed one
+  // (moved aside by a download) keeps its records: its move is synchronized once it is seen.
+  const auto movedHere = [&](const Entry& old) {
+    return old.Previous().IsValid() && old.Previous().path != record.path && old.Current().path == record.path;
+  };
+  if (Entry* old = FindByPath(record.path); old != nullptr && IsReplacedBy(*old, record) && !movedHere(*old)) {
+    TraceEntry(L"Old Erased!", *old);
+    GiveWay(*old, record.path);
+  }
+  Entry entry;
+  entry.SetCurrent(record);
+  UpdatePrevious(entry, record);
+  TraceEntry(L"InsertPreviousEnd", entry);
+  Insert(std::move(entry), hint);
+}
+
+template <class FI>
+void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
+  const std::lock_guard lock(m_listLock);
+  FI committed = record;
+  committed.SetSynced(true);
+  if (Entry* entry = Find(record)) {
+    UpdatePrevious(*entry, committed);
+  } else {
+    InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
+  }
+  SaveFileRow(record);
+  if (Entry* entry = Find(record)) {
+    m_retries.Forget(entry);
+    // When the item changed again meanwhile, its newer current record stays. On the side that carried the
+    // change out, the item is what was made: a record observed before (the service's file the upload
+    // replaced) would show as a change of its own and bring the upload back down.
+    const int state = madeByThisSide ? 0 : CompareRecords(entry->Current(), record);
+    if (state == 0 || state == kChangeRenamed) {
+      entry->SetCurrent(record);
+      entry->LinkIds();
+      entry->SetChangeFlags(state);
+      TraceEntry(L"UpdateCurrent", *entry);
+    }
+    entry->CommitIfSame();
+  }
+}
+
+template <class FI>
+void SyncList<FI>::RenameChildren(const std::wstring& newPath, const std::wstring& oldPath) {
+  const std::lock_guard lock(m_listLock);
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
+    if (entry.ReplacePathPrefix(newPath, oldPath) && entry.Previous().IsValid()) SaveFileRow(entry.Previous());
+  }
+}
+
+template <class FI>
+void SyncList<FI>::DeletePrevious(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = FindByPreviousPath(path);
+  if (entry == nullptr) return;
+  TracePath(L"Deleted previous", path, entry->GetChangeFlags());
+  m_retries.Forget(entry);
+  const FI previous = entry->Previous();
+  if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
+    entry->ErasePrevious();
+    entry->SetChangeFlags(entry->ComputeState());
+  } else {
+    entry->EraseRecords();
+  }
+  DeleteFileRow(previous);
+}
+
+template <class FI>
+std::optional<std::wstring> SyncList<FI>::ForgetSynchronized(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  Entry* found = Find(record);
+  if (found == nullptr || !found->Previous().IsValid()) return std::nullopt;
+  const std::wstring path = found->Current().IsValid() ? found->Current().path : found->Previous().path;
+  const bool folder = found->IsDirectory();
+  const auto forget = [&](Entry& entry) {
+    TraceEntry(L"Forgotten", entry);
+    if (entry.Previous().IsValid()) DeleteFileRow(entry.Previous());
+    m_retries.Forget(&entry);
+    m_quiet.Forget(&entry);
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  };
+  forget(*found);
+  if (folder) {
+    for (const Entry& listed : m_entries) {
+      Entry& entry = Mutable(listed);
+      const std::wstring& below = entry.Current().IsValid() ? entry.Current().path : entry.Previous().path;
+      if (!below.empty() && Common::FileUtils::IsSameOrSubPath(path, below, Common::kLocalSeparator)) forget(entry);
+    }
+  }
+  return path;
+}
+
+template <class FI>
+std::vector<FI> SyncList<FI>::Forget(const std::vector<typename RecordKey<FI>::Type>& ids) {
+  const std::lock_guard lock(m_listLock);
+  std::vector<FI> forgotten;
+  for (const auto& id : ids) {
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end()) continue;
+    Entry& entry = Mutable(*found);
+    const FI previous = entry.Previous();
+    if (!previous.IsValid() && !entry.Current().IsValid()) continue;
+    TraceEntry(L"Forgotten", entry);
+    if (previous.IsValid()) {
+      DeleteFileRow(previous);
+      forgotten.push_back(previous);
+    }
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!forgotten.empty()) NoteChange();
+  return forgotten;
+}
+
+template <class FI>
+std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::wstring>& remoteIds) {
+  const std::lock_guard lock(m_listLock);
+  std::map<std::wstring, std::wstring> unlinked;
+  if (remoteIds.empty()) return unlinked;
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
+    const FI& previous = entry.Previous();
+    const std::wstring id = previous.IsValid() ? previous.remoteId.Text() : entry.Current().remoteId.Text();
+    if (id.empty() || remoteIds.count(id) == 0 || entry.IsQueued()) continue;
+    TraceEntry(L"Unlinked", entry);
+    unlinked[id] = entry.Current().IsValid() ? entry.Current().path : previous.path;
+    if (previous.IsValid()) DeleteFileRow(previous);
+    entry.Unlink();
+    entry.SetChangeFlags(entry.ComputeState());
+  }
+  if (!unlinked.empty()) NoteChange();
+  return unlinked;
+}
+
+// Both sides' lists instantiate their members where they are defined.
+template void SyncList<LocalFileInfo>::UpdatePrevious(Entry&, const LocalFileInfo&);
+template void SyncList<LocalFileInfo>::InsertPrevious(const LocalFileInfo&, typename Set::iterator);
+template void SyncList<LocalFileInfo>::Commit(const LocalFileInfo&, bool);
+template void SyncList<LocalFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
+template void SyncList<LocalFileInfo>::DeletePrevious(const std::wstring&);
+template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized(const LocalFileInfo&);
+template std::vector<LocalFileInfo> SyncList<LocalFileInfo>::Forget(
+    const std::vector<typename RecordKey<LocalFileInfo>::Type>&);
+template std::map<std::wstring, std::wstring> SyncList<LocalFileInfo>::Unlink(const std::set<std::wstring>&);
+template void SyncList<RemoteFileInfo>::UpdatePrevious(Entry&, const RemoteFileInfo&);
+template void SyncList<RemoteFileInfo>::InsertPrevious(const RemoteFileInfo&, typename Set::iterator);
+template void SyncList<RemoteFileInfo>::Commit(const RemoteFileInfo&, bool);
+template void SyncList<RemoteFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
+template void SyncList<RemoteFileInfo>::DeletePrevious(const std::wstring&);
+template std::optional<std::wstring> SyncList<RemoteFileInfo>::ForgetSynchronized(const RemoteFileInfo&);
+template std::vector<RemoteFileInfo> SyncList<RemoteFileInfo>::Forget(
+    const std::vector<typename RecordKey<RemoteFileInfo>::Type>&);
+template std::map<std::wstring, std::wstring> SyncList<RemoteFileInfo>::Unlink(const std::set<std::wstring>&);
+
+}  // namespace HVXSync
