@@ -236,8 +236,10 @@ bool ChangeProcessor::WaitFirstSync() {
 // ---- Requests ----
 
 void ChangeProcessor::RequestScan() {
-  StartPreparation(IsAutomatic());
+  // Marked before the preparation is asked for: a request that comes while Open is making the processor
+  // either finds it opened and starts the preparation, or is found by Open's own look at the mark.
   m_scanRequested = true;
+  StartPreparation(IsAutomatic());
   Wake();
 }
 
