@@ -39,8 +39,14 @@ set(HVX_TEST_PCH_HEADERS ${HVX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 # Only in the sanitized build (the test command's): with precompiled headers GCC 12 no longer keeps its
 # optimiser's false alarms inside the standard library's headers to itself, which fails -O3 with -Werror.
 option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ${HVX_SANITIZE})
-option(HVX_UNITY_BUILD "Compile the test files of a folder that asks for it in groups (hvx_tests UNITY)" ON)
-set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one group")
+# Unity builds: files compiled in groups of HVX_UNITY_BATCH_SIZE, one translation unit per group, which parses
+# the headers they share once per group instead of once per file (the product libraries' compile in the
+# sanitized build takes well under half the time). The test files of a folder that asks for it (hvx_tests
+# UNITY), and, in the instrumented builds only (sanitizers, ThreadSanitizer), the files of every library: the
+# optimised builds compile each file alone, as the shipped programs and the benchmarks are built, so that the
+# optimiser's warnings and code are those of the files themselves.
+option(HVX_UNITY_BUILD "Compile test files and, in instrumented builds, library files in groups" ON)
+set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one group")
 
 # The CTest properties of tests on the screen: one at a time, as they share the display's pointer, keyboard
 # focus and screen; and started before the others (COST), so that their chain runs beside the other tests
@@ -165,12 +171,13 @@ function(hvx_check_layers)
                    -P ${PROJECT_SOURCE_DIR}/cmake/tests/check_system_calls_test.cmake)
 endfunction()
 
-# hvx_library(NAME <target> [DIRS dir...] [DEPS target...])
+# hvx_library(NAME <target> [DIRS dir...] [DEPS target...] [SEPARATE file...])
 # Builds every .cpp of the listed folders (default: the current one) into a static library;
 # the project root is the include root ("common/Exception.h"). DEPS are the libraries it links and the only
-# ones whose headers it may include (see hvx_record_layer).
+# ones whose headers it may include (see hvx_record_layer). In the instrumented builds the files are compiled
+# in groups (see hvx_unity; SEPARATE names the files, relative to the current folder, compiled alone).
 function(hvx_library)
-  cmake_parse_arguments(A "" "NAME" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "NAME" "DIRS;DEPS;SEPARATE" ${ARGN})
   if(NOT A_DIRS)
     set(A_DIRS .)
   endif()
@@ -184,6 +191,9 @@ function(hvx_library)
   endforeach()
   hvx_record_layer(${A_NAME} "${folders}" "${A_DEPS}")
   add_library(${A_NAME} STATIC ${srcs})
+  if(HVX_SANITIZE OR HVX_TSAN)
+    hvx_unity(${A_NAME} "${A_SEPARATE}")
+  endif()
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
   hvx_code(${A_NAME})
@@ -211,18 +221,29 @@ function(hvx_tests)
   add_executable(${A_NAME} ${srcs})
   target_link_libraries(${A_NAME} PRIVATE ${A_DEPS} test_support GTest::gmock GTest::gtest_main)
   hvx_code(${A_NAME} TEST_CODE)
-  if(A_UNITY AND HVX_UNITY_BUILD)
-    set_target_properties(${A_NAME} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HVX_UNITY_BATCH_SIZE})
-    foreach(file IN LISTS A_SEPARATE)
-      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${file})
-        message(FATAL_ERROR "hvx_tests(${A_NAME}): no tests/${file} to keep SEPARATE")
-      endif()
-      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/tests/${file}
-                                  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endforeach()
+  if(A_UNITY)
+    list(TRANSFORM A_SEPARATE PREPEND tests/)
+    hvx_unity(${A_NAME} "${A_SEPARATE}")
   endif()
   gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+endfunction()
+
+# hvx_unity(<target> <separate files>): compiles the target's files in groups when HVX_UNITY_BUILD is on.
+# Files of a group share their file-local names: a file whose own names clash with another's (the compiler
+# says "redefinition of", "is ambiguous", or that a type "uses the anonymous namespace") is named among the
+# separate files (relative to the current folder) and compiled alone.
+function(hvx_unity target separate)
+  if(NOT HVX_UNITY_BUILD)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HVX_UNITY_BATCH_SIZE})
+  foreach(file IN LISTS separate)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+      message(FATAL_ERROR "${target}: no ${file} to compile separately")
+    endif()
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
 endfunction()
 
 # hvx_shell_library(NAME <target> SOURCES file... [DEPS target...])
