@@ -111,6 +111,12 @@ void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bo
   if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::Move, to, from, error, Platform::LastErrno());
 }
 
+void MoveOwnNewFile(const std::wstring& from, const std::wstring& to) {
+  const DWORD error =
+      CurrentFileSystem().MoveFileEx(ToLongPath(from), ToLongPath(to), Platform::kMoveFileSourceUnshared);
+  if (error != Platform::kErrorSuccess) throw ExFileUtils(ExFileUtils::Move, to, from, error, Platform::LastErrno());
+}
+
 DWORD GetAttributes(const std::wstring& path) {
   DWORD attributes = 0;
   const DWORD error = CurrentFileSystem().GetFileAttributes(path, attributes);

@@ -89,6 +89,9 @@ void CreateDirectoryOrThrow(const std::wstring& path);
 // Moves a file or folder. Without replace an existing target fails with 183 and both stay as they were;
 // with writeThrough the move is on disk when this returns. ExFileUtils(Move, to, from).
 void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bool writeThrough);
+// MoveFile without replace of a file the caller made and closed itself, whose name no one else knows: its
+// sharing is not looked at.
+void MoveOwnNewFile(const std::wstring& from, const std::wstring& to);
 // ExFileUtils(GetAttributes).
 DWORD GetAttributes(const std::wstring& path);
 // Clears read-only, hidden and system. ExFileUtils(SetAttributes) unless ignoreErrors.

@@ -121,7 +121,9 @@ class LinuxFileSystem final : public FileSystem {
     const bool replace = (flags & kMoveFileReplaceExisting) != 0;
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) return ErrorOf(errno, source);
-    if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
+    if ((flags & kMoveFileSourceUnshared) == 0) {
+      if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
+    }
     if (replace) {
       if (::lstat(target.c_str(), &st) == 0) {
         // MoveFileExW replaces files only; a folder in the way is not given up.

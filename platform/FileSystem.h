@@ -75,6 +75,10 @@ enum : DWORD {
 enum : DWORD {
   kMoveFileReplaceExisting = 0x1,
   kMoveFileWriteThrough = 0x8,
+  // Not a MoveFileExW flag: the source is a file the caller made and closed itself, whose name no one else
+  // was told, so no open of it can refuse the move and its sharing is not looked at (a look costs a
+  // thread's round trip; a cache making thousands of placeholders pays it for each).
+  kMoveFileSourceUnshared = 0x10000,
 };
 
 // SetFilePointerEx origins.
@@ -225,7 +229,8 @@ class FileSystem {
   // MoveFileExW with kMoveFileReplaceExisting and kMoveFileWriteThrough (the folder entries are synced to
   // disk before it returns). Without replace an existing target gives 183 and nothing changes. Another
   // file system gives 17. 32 when one of our opens of the source does not share deletion; with replace,
-  // 5 when the target is a folder or one of our opens of it does not share deletion.
+  // 5 when the target is a folder or one of our opens of it does not share deletion. kMoveFileSourceUnshared
+  // skips the look at the source's sharing.
   virtual DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) = 0;
 
   // GetFileAttributesW (the link itself, not its target).

@@ -102,15 +102,15 @@ void ActionDir::StartMirroring(const std::vector<DirEntry>& entries) {
   MirrorNextEntries();
 }
 
-std::wstring ActionDir::SpellingOf(const std::wstring& name) {
+ActionDir::Place ActionDir::PlaceOf(const std::wstring& name) {
   if (m_exactNames.count(name) == 0) {
     const auto [spelling, added] = m_spellings.emplace(name, name);
     if (added) {
       m_exactNames.insert(name);  // made under this name now
     }
-    return m_localFolder + Common::kLocalSeparator + spelling->second;
+    return {m_localFolder + Common::kLocalSeparator + spelling->second, added};
   }
-  return m_localFolder + Common::kLocalSeparator + name;
+  return {m_localFolder + Common::kLocalSeparator + name, false};
 }
 
 void ActionDir::MirrorNextEntries() {
@@ -130,10 +130,11 @@ void ActionDir::MirrorNextEntries() {
     const Listed& entry = m_listed[m_next];
     const FileKey child(m_folder.filespaceId, m_folder.path + entry.name);
     const auto helper = std::make_shared<ActionEntryHelper>(m_engine, m_owner);
+    Place place = PlaceOf(entry.name);
     if (entry.folder) {
-      helper->EnsureFolder(child, SpellingOf(entry.name));
+      helper->EnsureFolder(child, std::move(place.path), place.wasFree);
     } else {
-      helper->EnsurePlaceholder(child, SpellingOf(entry.name));
+      helper->EnsurePlaceholder(child, std::move(place.path), place.wasFree);
     }
   }
   if (m_next < total) {
@@ -152,11 +153,12 @@ void ActionDir::MirrorNextEntries() {
 
 ActionEntryHelper::ActionEntryHelper(SimpleSync& engine, IActionSupport& owner) : m_engine(engine), m_owner(owner) {}
 
-void ActionEntryHelper::EnsureFolder(const FileKey& key, std::wstring localPath) {
+void ActionEntryHelper::EnsureFolder(const FileKey& key, std::wstring localPath, bool wasFree) {
   m_owner.CancelEntryRetry(key);
   m_kind = kFolder;
   m_key = key;
   m_knownLocalPath = std::move(localPath);
+  m_knownFree = wasFree && !m_knownLocalPath.empty();
   if (const std::shared_ptr<FileState> state = m_engine.FindFileState(key)) {
     if ((state->upload || state->pending) && !MoveEditsAside(*state)) {
       m_engine.NotifyEvent(Warning(m_engine.LocalPathOf(key), std::wstring(),
@@ -177,7 +179,7 @@ void ActionEntryHelper::EnsureFolder(const FileKey& key, std::wstring localPath)
   Run();
 }
 
-void ActionEntryHelper::EnsurePlaceholder(const FileKey& key, std::wstring localPath) {
+void ActionEntryHelper::EnsurePlaceholder(const FileKey& key, std::wstring localPath, bool wasFree) {
   m_owner.CancelEntryRetry(key);
   m_kind = kPlaceholder;
   // A file with local changes is left alone.
@@ -185,6 +187,7 @@ void ActionEntryHelper::EnsurePlaceholder(const FileKey& key, std::wstring local
   if (state && (state->upload || state->pending)) return;
   m_key = key;
   m_knownLocalPath = std::move(localPath);
+  m_knownFree = wasFree && !m_knownLocalPath.empty();
   Run();
 }
 
@@ -203,18 +206,21 @@ void ActionEntryHelper::Run() {
   try {
     // A folder that vanished meanwhile starts the steps again; a few rounds are enough for any honest race.
     for (int round = 0;; ++round) {
+      const bool unseen = round == 0 && m_knownFree;
+      m_knownFree = false;
       try {
         const std::wstring local =
             round == 0 && !m_knownLocalPath.empty() ? std::move(m_knownLocalPath) : m_engine.LocalPathOf(m_key);
         m_knownLocalPath.clear();
-        if (m_engine.EnsureLocalEntry(local, m_kind == kFolder, m_kind == kPlaceholder)) return;
+        if (!unseen && m_engine.EnsureLocalEntry(local, m_kind == kFolder, m_kind == kPlaceholder)) return;
         if (m_kind == kPlaceholder) {
           MakePlaceholder(local);
-        } else if (m_kind == kFolder) {
-          Common::FileUtils::CreateDirectory(local);
+        } else if (m_kind == kFolder && !Common::FileUtils::CreateDirectory(local) && unseen) {
+          continue;  // something came at the path meanwhile: the next round looks at it
         }
         return;
       } catch (const Common::ExSystemError& e) {
+        if (unseen && (e.IsAlreadyExists() || e.GetError() == Platform::kErrorPathNotFound)) continue;
         if (e.GetError() != Platform::kErrorPathNotFound || round >= 8) throw;
       }
     }
@@ -235,15 +241,18 @@ void ActionEntryHelper::MakePlaceholder(const std::wstring& localPath) {
   const std::wstring parentPath = Common::FileUtils::GetParentPath(m_key.path, L'/');
   // The placeholder's own folder, as its path spells it: the temporary file goes beside it.
   const std::wstring localFolder = Common::FileUtils::GetParentPath(localPath, Common::kLocalSeparator);
-  Common::FileUtils::CreateDirectory(localFolder);
   FileKey temporaryKey;
   std::wstring temporary;
+  // The folder is made only when the file cannot be: a listing's placeholders go into one folder.
+  bool folderMade = false;
   for (;;) {
     const std::wstring name = m_engine.NewCacheTemporaryName();
     temporaryKey = FileKey(m_key.filespaceId, parentPath + L"/" + name);
     temporary = localFolder + Common::kLocalSeparator + name;
     try {
-      Common::File file(temporary, Common::File::WriteAccess | Common::File::CreateNew);
+      // No one else knows the name: the open shares everything, which spares it the share locks' calls.
+      Common::File file(temporary, Common::File::WriteAccess | Common::File::CreateNew | Common::File::ShareRead |
+                                       Common::File::ShareWrite | Common::File::ShareDelete);
       try {
         file.SetModificationTime(kPlaceholderTime);
       } catch (const std::exception&) {
@@ -252,12 +261,17 @@ void ActionEntryHelper::MakePlaceholder(const std::wstring& localPath) {
       }
       break;
     } catch (const Common::ExSystemError& e) {
+      if (e.GetError() == Platform::kErrorPathNotFound && !folderMade) {
+        Common::FileUtils::CreateDirectory(localFolder);
+        folderMade = true;
+        continue;
+      }
       if (!e.IsAlreadyExists()) throw;
     }
   }
   m_owner.NoteOwnWrite(RelativeLocalPath(temporaryKey));
   try {
-    Common::FileUtils::MoveFile(temporary, localPath, false, false);
+    Common::FileUtils::MoveOwnNewFile(temporary, localPath);
   } catch (const std::exception&) {
     Common::FileUtils::TryDeleteFile(temporary);
     throw;

@@ -52,9 +52,14 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
   void OnDirDone(const Common::Exception* failure);
   // Reads the cache folder once and starts bringing it in line with the remote entries.
   void StartMirroring(const std::vector<HVXClient::Records::DirEntry>& entries);
+  // Where the entry `name` goes in the cache folder.
+  struct Place {
+    std::wstring path;
+    bool wasFree;  // the folder's reading found the name in no spelling
+  };
   // The cache folder's path of the entry `name`: the name as the folder holds it (the name itself, else
   // its first spelling that differs only in case), which from now on is the folder's.
-  std::wstring SpellingOf(const std::wstring& name);
+  Place PlaceOf(const std::wstring& name);
 
   IActionSupport& m_owner;
   const FileKey m_folder;
@@ -85,9 +90,11 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
   ActionEntryHelper(SimpleSync& engine, IActionSupport& owner);
 
   // `localPath`, when given, is the key's cache path as its folder's one reading found it: the first try
-  // takes it instead of resolving the path anew (a retry resolves it).
-  void EnsureFolder(const FileKey& key, std::wstring localPath = {});
-  void EnsurePlaceholder(const FileKey& key, std::wstring localPath = {});
+  // takes it instead of resolving the path anew (a retry resolves it). `wasFree`: that reading found
+  // nothing at the path, so the first try makes the entry without looking (an entry that came meanwhile
+  // fails the making, which never replaces, and the next try looks).
+  void EnsureFolder(const FileKey& key, std::wstring localPath = {}, bool wasFree = false);
+  void EnsurePlaceholder(const FileKey& key, std::wstring localPath = {}, bool wasFree = false);
   void RemoveEntry(const FileKey& key, std::wstring localPath = {});
   // The step of the kind; also run by the retry timer.
   void Run();
@@ -105,6 +112,7 @@ class ActionEntryHelper final : public std::enable_shared_from_this<ActionEntryH
   FileKey m_key;
   int m_kind = kFolder;
   std::wstring m_knownLocalPath;  // for the first try only
+  bool m_knownFree = false;       // for the first try only
   TimerTable::Timer m_retry;
 };
 

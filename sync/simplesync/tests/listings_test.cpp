@@ -198,6 +198,23 @@ TEST_F(ListingTest, AFolderHoldingAFileWithUnsentEditsIsNotRemoved) {
   EXPECT_EQ(ReadBytes(InCache("/docs/Old/deep/unsent.txt")), "edits not uploaded");
 }
 
+// The folder's one reading found no entry at the name, so its placeholder is made without a look; an entry
+// that came there meanwhile makes the making fail (it never replaces), and the next round looks at the name.
+TEST_F(ListingTest, AnEntryThatCameAfterTheFoldersReadingIsLookedAtBeforeItsPlaceholderIsMade) {
+  ScopedFileFaultsForTest faults;  // installed while no worker runs
+  m_service->SetListing(L"/docs/", {FileEntry(L"late.txt", kRemoteTime), FileEntry(L"plain.txt", kRemoteTime)});
+  StartCache();
+  faults.Fail(FileCall::Move, Path(InCache("/docs/late.txt")), Platform::kErrorAlreadyExists, EEXIST, 1);
+  EXPECT_EQ(List(L"/docs/").size(), 2u);
+  ASSERT_TRUE(WaitUntil([&] { return IsPlaceholder(InCache("/docs/late.txt")); }));
+  EXPECT_EQ(faults.CountCalls(FileCall::Move, Path(InCache("/docs/late.txt"))), 2);
+  EXPECT_TRUE(IsPlaceholder(InCache("/docs/plain.txt")));
+  // No temporary file is left beside them.
+  EXPECT_EQ(Names(InCache("/docs")), (std::set<std::string>{"late.txt", "plain.txt"}));
+  faults.Clear();
+  StopEngine();
+}
+
 TEST_F(ListingTest, SingleEntriesAreMadeOnRequestAndRetriedWhileInTheWay) {
   ScopedFileFaultsForTest faults;  // installed while no worker runs
   StartCache();
