@@ -48,10 +48,11 @@ option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ${HVX_
 option(HVX_UNITY_BUILD "Compile test files and, in instrumented builds, library files in groups" ON)
 set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one group")
 
-# The CTest properties of tests on the screen: one at a time, as they share the display's pointer, keyboard
-# focus and screen; and started before the others (COST), so that their chain runs beside the other tests
-# instead of alone after them (on two cores it is most of the test run's time).
-set(HVX_SCREEN_TEST_PROPERTIES RESOURCE_LOCK x_display COST 500)
+# The CTest properties of tests on the screen: each has an X display to itself (one of the run's displays,
+# see scripts/test and ui/gtk/tests/display_from_ctest.cpp), as a display's pointer, keyboard focus and
+# screen are one; and they are started before the others (COST), so that their chain runs beside the other
+# tests instead of alone after them.
+set(HVX_SCREEN_TEST_PROPERTIES RESOURCE_GROUPS x_display:1 COST 500)
 
 # hvx_code(<target> [TEST_CODE]): the project's compile options for a target of our own code; TEST_CODE
 # for test programs and benchmarks. A target of one file gains nothing from precompiled headers.
@@ -200,9 +201,10 @@ function(hvx_library)
   set_target_properties(${A_NAME} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# hvx_tests(NAME <target> [DEPS target...] [UNITY [SEPARATE file...]] [PROPERTIES name value...])
-# One test program per folder from tests/*.cpp; each GoogleTest case becomes a CTest test. Every test
-# program can use the shared helpers of testing/support/.
+# hvx_tests(NAME <target> [DEPS target...] [UNITY [SEPARATE file...]] [EACH_TEST] [PROPERTIES name value...])
+# One test program per folder from tests/*.cpp; each GoogleTest suite becomes a CTest test, run in a process
+# of its own (see hvx_discover_suites), or, with EACH_TEST, each GoogleTest case. Every test program can use
+# the shared helpers of testing/support/.
 # UNITY compiles the test files in groups, one translation unit per group, which saves generating the
 # same GoogleTest and library code once per file. Files of a group share their file-local names: a file
 # whose helpers clash with another's by name (the compiler says "redefinition of") is listed after
@@ -210,7 +212,7 @@ endfunction()
 # PROPERTIES are CTest properties every test of the program gets besides the time-out (RESOURCE_LOCK for
 # tests that share one thing, such as the display).
 function(hvx_tests)
-  cmake_parse_arguments(A "UNITY" "NAME" "DEPS;SEPARATE;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "UNITY;EACH_TEST" "NAME" "DEPS;SEPARATE;PROPERTIES" ${ARGN})
   if(NOT HVX_BUILD_TESTS)
     return()
   endif()
@@ -225,8 +227,32 @@ function(hvx_tests)
     list(TRANSFORM A_SEPARATE PREPEND tests/)
     hvx_unity(${A_NAME} "${A_SEPARATE}")
   endif()
-  gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  if(A_EACH_TEST)
+    gtest_discover_tests(${A_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ${A_PROPERTIES})
+  else()
+    hvx_discover_suites(${A_NAME} ${A_PROPERTIES})
+  endif()
+endfunction()
+
+# hvx_discover_suites(<target> [name value...]): one CTest test per GoogleTest suite of the test program,
+# listed when CTest runs (cmake/SuiteTests.cmake). A sanitized process costs a fifth of a second or more to
+# start and end (the sanitizers' set-up, the leak check at exit) before its test begins: one process per
+# case spent more than half the test run's processor time on that alone. The cases of a suite share a
+# fixture and a file, and run in one process as GoogleTest runs them anywhere else; each suite still starts
+# clean. Its time-out grows with its cases; the properties given go to every suite.
+function(hvx_discover_suites target)
+  list(JOIN ARGN " " properties)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(HVX_SUITES_PROGRAM [==[$<TARGET_FILE:${target}>]==])
+set(HVX_SUITES_LIST [==[${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake]==])
+set(HVX_SUITES_WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(HVX_SUITES_TIMEOUT_PER_TEST 300)
+set(HVX_SUITES_PROPERTIES [==[${properties}]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/SuiteTests.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # hvx_unity(<target> <separate files>): compiles the target's files in groups when HVX_UNITY_BUILD is on.

@@ -126,18 +126,23 @@ TEST_F(WindowSizesTest, AWindowWithASizingFrameTakesTheSizesThePersonGivesItDown
   EXPECT_EQ(larger.width, largerWidth);
   Screenshot(shown, "larger");
 
-  // Smaller than the window's minimum: it stays at its minimum, its controls inside.
+  // Smaller than the window's minimum: it stays at its minimum, its controls inside. Without a window
+  // manager the X server takes the smaller size first and GTK sizes the window back to its minimum when it
+  // hears of it, so the window is looked at until it has settled there.
   ASSERT_TRUE(sizeTo(first.width / 2, first.height / 2));
+  const int minimumWidth = static_cast<int>(SizingWindow::kSize.cx * units.x);
+  const int minimumHeight = static_cast<int>(SizingWindow::kSize.cy * units.y);
   UiGtk::ScreenRect smallest;
   EXPECT_TRUE(TestSupport::Eventually(
       [&] {
         smallest = Locate(window->GetId());
-        return heard(smallest.width, smallest.height) && smallest.width < largerWidth && controlsFollow(smallest);
+        return smallest.width >= minimumWidth && smallest.height >= minimumHeight &&
+               heard(smallest.width, smallest.height) && smallest.width < largerWidth && controlsFollow(smallest);
       },
       kWait))
       << "window " << Describe(smallest) << ", sizes " << ::testing::PrintToString(window->Sizes());
-  EXPECT_GE(smallest.width, static_cast<int>(SizingWindow::kSize.cx * units.x));
-  EXPECT_GE(smallest.height, static_cast<int>(SizingWindow::kSize.cy * units.y));
+  EXPECT_GE(smallest.width, minimumWidth);
+  EXPECT_GE(smallest.height, minimumHeight);
   Screenshot(shown, "at-its-minimum");
   ui.Call([&] { window->Destroy(); });
 }
