@@ -41,11 +41,11 @@ set(HVX_TEST_PCH_HEADERS ${HVX_PCH_HEADERS} <gmock/gmock.h> <gtest/gtest.h>)
 option(HVX_PRECOMPILE_HEADERS "Precompile the headers most files include" ${HVX_SANITIZE})
 # Unity builds: files compiled in groups of HVX_UNITY_BATCH_SIZE, one translation unit per group, which parses
 # the headers they share once per group instead of once per file (the product libraries' compile in the
-# sanitized build takes well under half the time). The test files of a folder that asks for it (hvx_tests
-# UNITY), and, in the instrumented builds only (sanitizers, ThreadSanitizer), the files of every library: the
-# optimised builds compile each file alone, as the shipped programs and the benchmarks are built, so that the
-# optimiser's warnings and code are those of the files themselves.
-option(HVX_UNITY_BUILD "Compile test files and, in instrumented builds, library files in groups" ON)
+# sanitized build takes well under half the time, the optimised build two-fifths). The files of every
+# library and the test files of a folder that asks for it (hvx_tests UNITY), in every build: the optimised
+# build that the test command compiles as a check is then the one the benchmarks and the run command use,
+# its optimiser's warnings the same.
+option(HVX_UNITY_BUILD "Compile library files and test files in groups" ON)
 set(HVX_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one group")
 
 # The CTest properties of tests on the screen: each has an X display to itself (one of the run's displays,
@@ -175,8 +175,8 @@ endfunction()
 # hvx_library(NAME <target> [DIRS dir...] [DEPS target...] [SEPARATE file...])
 # Builds every .cpp of the listed folders (default: the current one) into a static library;
 # the project root is the include root ("common/Exception.h"). DEPS are the libraries it links and the only
-# ones whose headers it may include (see hvx_record_layer). In the instrumented builds the files are compiled
-# in groups (see hvx_unity; SEPARATE names the files, relative to the current folder, compiled alone).
+# ones whose headers it may include (see hvx_record_layer). The files are compiled in groups (see hvx_unity;
+# SEPARATE names the files, relative to the current folder, compiled alone).
 function(hvx_library)
   cmake_parse_arguments(A "" "NAME" "DIRS;DEPS;SEPARATE" ${ARGN})
   if(NOT A_DIRS)
@@ -192,9 +192,7 @@ function(hvx_library)
   endforeach()
   hvx_record_layer(${A_NAME} "${folders}" "${A_DEPS}")
   add_library(${A_NAME} STATIC ${srcs})
-  if(HVX_SANITIZE OR HVX_TSAN)
-    hvx_unity(${A_NAME} "${A_SEPARATE}")
-  endif()
+  hvx_unity(${A_NAME} "${A_SEPARATE}")
   target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${A_NAME} PUBLIC ${A_DEPS})
   hvx_code(${A_NAME})
