@@ -113,12 +113,12 @@ void Time::Validate() const {
   }
 }
 
-DateTime::DateTime(const std::string& text) : date(ParseDate(text)) {
+DateTime::DateTime(std::string_view text) : date(ParseDate(text)) {
   // A text that ends with the date has no time part at all: that is a bad time, like any other.
   if (text.size() < kTimeStart) {
     throw ExDateTime(ExDateTime::BadTime);
   }
-  time = ParseTime(std::string_view(text).substr(kTimeStart));
+  time = ParseTime(text.substr(kTimeStart));
 }
 
 DateTime::DateTime(const std::wstring& text) : DateTime(ToUtf8(text)) {}

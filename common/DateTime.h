@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <string>
+#include <string_view>
 
 #include "platform/FileTime.h"
 
@@ -61,7 +62,7 @@ class DateTime {
   // Parses "YYYY-MM-DD hh:mm:ss" with an optional fraction of up to nine digits after a point
   // ("2014-03-29 19:13:30.5"); the character between date and time is not examined. The date part
   // failing throws ExDateTime(BadDate), the time part (missing included) ExDateTime(BadTime).
-  explicit DateTime(const std::string& text);
+  explicit DateTime(std::string_view text);
   // The same for a wide text (read through its UTF-8 form).
   explicit DateTime(const std::wstring& text);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/Text.h"
+#include "platform/TextCodec.h"
 
 namespace Common {
 
@@ -168,7 +169,19 @@ json_object* JsonGetMember(lh_table* table, const std::string& key) {
   return static_cast<json_object*>(lh_entry_v(entry));
 }
 
-json_object* JsonFindMember(lh_table* table, const std::string& key) {
+json_object* JsonFindMember(lh_table* table, const std::string& key) { return JsonFindMember(table, key.c_str()); }
+
+lh_entry* JsonFindEntry(lh_table* table, const char* key) {
+  return table != nullptr ? lh_table_lookup_entry(table, key) : nullptr;
+}
+
+json_object* JsonGetMember(lh_table* table, const char* key) {
+  lh_entry* entry = JsonFindEntry(table, key);
+  if (entry == nullptr) throw ExJsonPairNotFound(key);
+  return static_cast<json_object*>(lh_entry_v(entry));
+}
+
+json_object* JsonFindMember(lh_table* table, const char* key) {
   lh_entry* entry = JsonFindEntry(table, key);
   return entry != nullptr ? static_cast<json_object*>(lh_entry_v(entry)) : nullptr;
 }
@@ -177,21 +190,25 @@ bool JsonIsNull(json_object* value) { return value == nullptr; }
 
 bool JsonIsInt(json_object* value) { return json_object_get_type(value) == json_type_int; }
 
-void JsonGetString(std::string& text, json_object* value) {
-  if (value == nullptr) {
-    text.clear();
-  } else if (json_object_get_type(value) == json_type_string) {
+std::string_view JsonStringView(json_object* value) {
+  if (value == nullptr) return {};
+  if (json_object_get_type(value) == json_type_string) {
     // With its length: a string may hold NUL characters ("\u0000").
-    text.assign(json_object_get_string(value), static_cast<std::size_t>(json_object_get_string_len(value)));
-  } else {
-    text = json_object_get_string(value);
+    return {json_object_get_string(value), static_cast<std::size_t>(json_object_get_string_len(value))};
   }
+  return json_object_get_string(value);
 }
 
+void JsonGetString(std::string& text, json_object* value) { text.assign(JsonStringView(value)); }
+
 void JsonGetWString(std::wstring& text, json_object* value) {
-  std::string narrow;
-  JsonGetString(narrow, value);
-  text = FromUtf8(narrow);
+  // Straight from the value's bytes: a listing reads a dozen texts for each of its entries.
+  const std::string_view narrow = JsonStringView(value);
+  if (narrow.empty()) {
+    text.clear();
+  } else {
+    text = Platform::DecodeUtf8Lenient(narrow);
+  }
 }
 
 std::int64_t JsonGetInt64(json_object* value) { return json_object_get_int64(value); }

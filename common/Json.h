@@ -75,12 +75,18 @@ lh_entry* JsonFindEntry(lh_table* table, const std::string& key);
 json_object* JsonGetMember(lh_table* table, const std::string& key);
 // The member's value, or null when the key is missing.
 json_object* JsonFindMember(lh_table* table, const std::string& key);
+// The same for a key that is a C string (a literal): no string is made for the look-up.
+lh_entry* JsonFindEntry(lh_table* table, const char* key);
+json_object* JsonGetMember(lh_table* table, const char* key);
+json_object* JsonFindMember(lh_table* table, const char* key);
 
 bool JsonIsNull(json_object* value);
 bool JsonIsInt(json_object* value);
 
 // A string's text; for any other type its JSON text; a null value clears the string.
 void JsonGetString(std::string& text, json_object* value);
+// The text JsonGetString gives, without a copy: valid while the value lives and is not changed.
+std::string_view JsonStringView(json_object* value);
 // JsonGetString, then from UTF-8.
 void JsonGetWString(std::wstring& text, json_object* value);
 // Boolean 0 or 1, a double truncated, an int as it is, a string parsed as a decimal integer (0 when it is

@@ -28,6 +28,7 @@
 // Each archive lives for one message on one thread; nothing is shared between archives except the
 // class tables, which are immutable once built.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -376,6 +377,11 @@ class InArchive {
     RecordScope scope(*this, typeid(T));
     const std::size_t count = ReadCount();
     sequence.clear();
+    if constexpr (requires { sequence.reserve(count); }) {
+      // Every element takes two bytes at least (a token and its separator): what the text still holds
+      // bounds the room taken before the elements are there.
+      sequence.reserve(std::min(count, Remaining() / 2));
+    }
     for (std::size_t i = 0; i < count; ++i) {
       sequence.emplace_back();
       Load(sequence.back());

@@ -29,7 +29,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 // Decodes one well-formed UTF-8 sequence at bytes[i]; returns its length, or 0 when the bytes there
 // are not a well-formed sequence (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t DecodeOne(const std::string& bytes, std::size_t i, char32_t& out) {
+std::size_t DecodeOne(std::string_view bytes, std::size_t i, char32_t& out) {
   const auto b0 = static_cast<unsigned char>(bytes[i]);
   std::size_t len;
   char32_t c;
@@ -64,7 +64,7 @@ std::size_t DecodeOne(const std::string& bytes, std::size_t i, char32_t& out) {
 }
 
 template <class OnInvalidByte>
-std::wstring Decode(const std::string& bytes, OnInvalidByte onInvalid) {
+std::wstring Decode(std::string_view bytes, OnInvalidByte onInvalid) {
   std::wstring out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -94,7 +94,7 @@ std::string EncodeUtf8(const std::wstring& text) {
   return out;
 }
 
-std::wstring DecodeUtf8Lenient(const std::string& bytes) {
+std::wstring DecodeUtf8Lenient(std::string_view bytes) {
   return Decode(bytes, [](unsigned char) { return kReplacement; });
 }
 

@@ -11,11 +11,12 @@
 //   pairs and back; an unpaired surrogate is kept as it is.
 
 #include <string>
+#include <string_view>
 
 namespace Platform {
 
 std::string EncodeUtf8(const std::wstring& text);
-std::wstring DecodeUtf8Lenient(const std::string& bytes);
+std::wstring DecodeUtf8Lenient(std::string_view bytes);
 
 std::string FileNameToBytes(const std::wstring& name);
 std::wstring FileNameFromBytes(const std::string& bytes);

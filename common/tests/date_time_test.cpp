@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "common/Exception.h"
 #include "platform/Clock.h"
@@ -96,6 +97,14 @@ TEST(DateTimeParse, RefusesBadDatesWithReason0AndBadTimesWithReason1) {
 // A text that is only a date once escaped as std::out_of_range from the substring call.
 TEST(DateTimeParse, DateWithoutTimeIsABadTimeNotAnOutOfRangeError) {
   EXPECT_EQ(ParseFailureReason("2014-03-29"), ExDateTime::BadTime);
+}
+
+TEST(DateTimeParse, APartOfALongerTextIsReadToItsOwnEnd) {
+  const std::string_view text = "2014-03-29 19:13:30.25 and more";
+  EXPECT_EQ(DateTime(text.substr(0, 22)), Make(2014, 3, 29, 19, 13, 30, 250'000));
+  // The seconds stand in the longer text, not in the part.
+  ExpectThrows<ExDateTime>([&] { DateTime cut(text.substr(0, 16)); },
+                           [&](const ExDateTime& e) { EXPECT_EQ(e.GetReason(), ExDateTime::BadTime); });
 }
 
 TEST(DateTimeParse, WideTextParsesLikeNarrowText) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "testing/support/ExpectThrows.h"
 
 namespace Common {
@@ -168,6 +169,10 @@ TEST(JsonScalars, ConversionRules) {
     std::string text = "old";
     JsonGetString(text, value);
     EXPECT_EQ(text, c.text) << c.json;
+    EXPECT_EQ(JsonStringView(value), c.text) << c.json;
+    std::wstring wide = L"old";
+    JsonGetWString(wide, value);
+    EXPECT_EQ(wide, FromUtf8(c.text)) << c.json;
   }
 }
 
@@ -191,6 +196,9 @@ TEST(JsonScalars, StringsAreUtf8AndMayHoldNul) {
   std::wstring wide;
   JsonGetWString(wide, JsonGetMember(Members(root), "raw"));
   EXPECT_EQ(wide, L"\u00fc");
+  JsonGetWString(wide, JsonGetMember(Members(root), "s"));
+  EXPECT_EQ(wide, std::wstring(L"a\0b \u00e9\U0001F600", 6));
+  EXPECT_EQ(JsonStringView(nullptr), "");
   JsonGetString(narrow, nullptr);
   EXPECT_EQ(narrow, "");
   EXPECT_TRUE(JsonIsNull(nullptr));

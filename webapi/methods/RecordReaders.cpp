@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 #include <boost/any.hpp>
 
@@ -26,13 +27,17 @@ class ObjectReader {
   }
   // Nullable: the key must be there; null leaves the default (the empty text).
   std::wstring NullableText(const char* key) const { return Text(key); }
+  // Required, read into `text` in place.
+  void ReadText(const char* key, std::wstring& text) const {
+    Common::JsonGetWString(text, Common::JsonGetMember(m_table, key));
+  }
   // Optional: missing or null leaves `text` as it is.
   void OptionalText(const char* key, std::wstring& text) const {
-    if (!Common::JsonIsNull(Common::JsonFindMember(m_table, key))) Common::JsonTryGetWString(text, m_table, key);
+    if (json_object* value = Find(key)) Common::JsonGetWString(text, value);
   }
   bool Flag(const char* key) const { return JsonGetFlag(Common::JsonGetMember(m_table, key)); }
   void OptionalFlag(const char* key, bool& flag) const {
-    if (!Common::JsonIsNull(Common::JsonFindMember(m_table, key))) JsonTryGetFlag(flag, m_table, key);
+    if (json_object* value = Find(key)) flag = JsonGetFlag(value);
   }
   std::int64_t Int64(const char* key) const { return Common::JsonGetInt64(Common::JsonGetMember(m_table, key)); }
   int Int(const char* key) const { return Common::JsonGetInt(Common::JsonGetMember(m_table, key)); }
@@ -50,35 +55,33 @@ class ObjectReader {
 }  // namespace
 
 Common::DateTime API<wchar_t>::ReadDateTime(json_object* value) {
-  std::string text;
-  Common::JsonGetString(text, value);
-  return Common::DateTime(text);
+  return Common::DateTime(Common::JsonStringView(value));
 }
 
 void API<wchar_t>::ReadDirEntry(json_object* element, DirEntry& entry) {
   const ObjectReader json(element);
-  const std::wstring type = json.Text("type");
-  if (type == L"file") {
+  const std::string_view type = Common::JsonStringView(json.Member("type"));
+  if (type == "file") {
     entry.type = DirEntry::kFile;
-  } else if (type == L"folder") {
+  } else if (type == "folder") {
     entry.type = DirEntry::kFolder;
   } else {
-    throw std::runtime_error("Unknown dir entry type: " + Common::ToUtf8(type));
+    throw std::runtime_error("Unknown dir entry type: " + Common::ToUtf8(Common::FromUtf8(std::string(type))));
   }
-  entry.entryId = json.Text("entryId");
-  entry.entryName = json.Text("entryName");
+  json.ReadText("entryId", entry.entryId);
+  json.ReadText("entryName", entry.entryName);
   entry.createTime = json.Time("createTime");
-  entry.createMember = json.Text("createMember");
-  entry.createMemberDisplayName = json.Text("createMemberDisplayName");
+  json.ReadText("createMember", entry.createMember);
+  json.ReadText("createMemberDisplayName", entry.createMemberDisplayName);
   entry.modifyTime = json.Time("modifyTime");
-  entry.modifyMember = json.Text("modifyMember");
-  entry.modifyMemberdisplayname = json.Text("modifyMemberdisplayname");
+  json.ReadText("modifyMember", entry.modifyMember);
+  json.ReadText("modifyMemberdisplayname", entry.modifyMemberdisplayname);
   if (entry.type == DirEntry::kFolder) {
     entry.notifications = json.Flag("notifications");
     entry.childrenNotListed = json.Find("children") == nullptr;
   } else {
     entry.size = json.Int64("size");
-    entry.mimetype = json.Text("mimetype");
+    json.ReadText("mimetype", entry.mimetype);
     entry.versionable = json.Flag("versionable");
     for (json_object* aspect : Common::JsonArray(json.Member("aspect"))) {
       std::wstring text;
