@@ -69,17 +69,18 @@ void ActionDir::OnDirDone(const Common::Exception* failure) {
   std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> call = std::move(m_call);
   if (m_aborted) return;
   if (failure != nullptr) return m_engine.FailListing(m_folder, *failure);
-  // The caller waits for the service's entries, not for the cache folder's: it gets them first.
-  m_engine.CompleteListing(m_folder, call->GetResult().entries);
+  // The caller waits for the service's entries, not for the cache folder's: it gets them first, the last
+  // of its waiters without a copy. The cache folder's work needs only the names, taken before.
+  std::vector<DirEntry> entries = call->TakeResult().entries;
+  call.reset();
+  std::set<std::wstring, Common::PathLess> remoteNames;
+  if (!m_listingOnly) remoteNames = TakeNames(entries);
+  m_engine.CompleteListing(m_folder, std::move(entries));
   if (m_listingOnly) return;
-  StartMirroring(call->GetResult().entries);
-  // The call goes now, with its answer: the cache folder's work needs only the names.
+  StartMirroring(remoteNames);
 }
 
-void ActionDir::StartMirroring(const std::vector<DirEntry>& entries) {
-  m_owner.TakeOverMirroring(m_folder, shared_from_this());
-  m_localFolder = m_engine.LocalPathOf(m_folder);
-  while (!m_localFolder.empty() && m_localFolder.back() == Common::kLocalSeparator) m_localFolder.pop_back();
+std::set<std::wstring, Common::PathLess> ActionDir::TakeNames(const std::vector<DirEntry>& entries) {
   std::set<std::wstring, Common::PathLess> remoteNames;
   m_listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
@@ -87,6 +88,13 @@ void ActionDir::StartMirroring(const std::vector<DirEntry>& entries) {
     remoteNames.insert(entry.entryName);
     m_listed.push_back({entry.entryName, entry.type != DirEntry::kFile});
   }
+  return remoteNames;
+}
+
+void ActionDir::StartMirroring(const std::set<std::wstring, Common::PathLess>& remoteNames) {
+  m_owner.TakeOverMirroring(m_folder, shared_from_this());
+  m_localFolder = m_engine.LocalPathOf(m_folder);
+  while (!m_localFolder.empty() && m_localFolder.back() == Common::kLocalSeparator) m_localFolder.pop_back();
   try {
     for (Common::FileList list(m_localFolder); !list.IsEnd(); list.Next()) {
       const std::wstring& name = list.GetName();

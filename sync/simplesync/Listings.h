@@ -51,7 +51,9 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
  private:
   void OnDirDone(const Common::Exception* failure);
   // Reads the cache folder once and starts bringing it in line with the remote entries.
-  void StartMirroring(const std::vector<HVXClient::Records::DirEntry>& entries);
+  // The plain names of the listing (kept as m_listed), for the cache folder's work.
+  std::set<std::wstring, Common::PathLess> TakeNames(const std::vector<HVXClient::Records::DirEntry>& entries);
+  void StartMirroring(const std::set<std::wstring, Common::PathLess>& remoteNames);
   // Where the entry `name` goes in the cache folder.
   struct Place {
     std::wstring path;

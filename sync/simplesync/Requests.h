@@ -103,7 +103,7 @@ class DirReq final : public ReqBase {
 
   bool IsListingOnly() const { return m_listingOnly; }
   // Worker, before Complete.
-  void SetResult(const std::vector<DirEntry>& entries) { *m_result = entries; }
+  void SetResult(std::vector<DirEntry> entries) { *m_result = std::move(entries); }
 
  private:
   std::vector<DirEntry>* const m_result;

@@ -360,13 +360,15 @@ PendingListing* SimpleSync::FindListing(const FileKey& folder) {
 
 PendingListing& SimpleSync::TakeListing(const FileKey& folder) { return m_listings[folder]; }
 
-void SimpleSync::CompleteListing(const FileKey& folder, const std::vector<DirEntry>& entries) {
+void SimpleSync::CompleteListing(const FileKey& folder, std::vector<DirEntry> entries) {
   const auto it = m_listings.find(folder);
   if (it == m_listings.end()) return;
   const PendingListing listing = std::move(it->second);
   m_listings.erase(it);
-  for (const std::shared_ptr<DirReq>& waiter : listing.waiters) {
-    waiter->SetResult(entries);
+  for (std::size_t i = 0; i < listing.waiters.size(); ++i) {
+    const std::shared_ptr<DirReq>& waiter = listing.waiters[i];
+    // A large folder's listing is copied only for the waiters before the last.
+    waiter->SetResult(i + 1 == listing.waiters.size() ? std::move(entries) : entries);
     waiter->Complete();
   }
 }

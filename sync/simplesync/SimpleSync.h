@@ -144,7 +144,7 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable, pu
   PendingListing& TakeListing(const FileKey& folder);
   // Gives every waiter of the folder's listing a copy of the entries (or the failure), releases them and
   // forgets the listing.
-  void CompleteListing(const FileKey& folder, const std::vector<DirEntry>& entries);
+  void CompleteListing(const FileKey& folder, std::vector<DirEntry> entries);
   void FailListing(const FileKey& folder, const Common::Exception& failure);
 
   // A call on the worker after `delayMs`; dropping the handle cancels it (TimerTable.h).
