@@ -81,8 +81,9 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   records.reserve(listing.size());
   std::vector<RefusedEntry> refused;
   // The listing was made on the transport's thread, in a part of the heap that this thread's records cannot
-  // use: what its entries held goes back to the system every so often, so the listing shrinks as the
-  // records grow instead of the two standing whole side by side.
+  // use unless the program keeps one heap (Platform::ShareOneHeap): what its entries held goes back to the
+  // system every so often, so the listing shrinks as the records grow instead of the two standing whole side
+  // by side.
   std::size_t convertedSinceRelease = 0;
   const auto released = [&convertedSinceRelease] {
     constexpr std::size_t kEntriesPerRelease = 16384;
