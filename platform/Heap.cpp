@@ -15,4 +15,6 @@ bool KeepLargeBlocksApart(std::size_t bytes) {
   return ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes)) == 1;
 }
 
+bool ShareOneHeap() { return ::mallopt(M_ARENA_MAX, 1) == 1; }
+
 }  // namespace Platform

@@ -17,6 +17,13 @@ void ReleaseFreeHeap();
 // give back. For the whole process; false when the allocator refuses it.
 bool KeepLargeBlocksApart(std::size_t bytes);
 
+// Every thread takes its blocks from one heap from now on, where glibc gives busy threads heaps of their
+// own. A thread's own heap keeps the free room at its end resident, which ReleaseFreeHeap cannot hand back:
+// a listing made on one thread and dropped on another (a first scan's) would stay with the process. In one
+// heap that room is reused by every thread and goes back with ReleaseFreeHeap. Call it before the program
+// starts its threads (a thread that already has a heap keeps it). False when the allocator refuses it.
+bool ShareOneHeap();
+
 // What the programs that run the sync engine keep apart: a large mirror's scan lists and listings are
 // blocks of megabytes.
 constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;

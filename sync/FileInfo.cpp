@@ -176,6 +176,18 @@ RemoteFileInfo RemoteFileInfo::FromDirEntry(const HVXClient::Records::DirEntry& 
   return record;
 }
 
+RemoteFileInfo RemoteFileInfo::FromTreeEntry(const HVXClient::Records::TreeEntry& entry,
+                                             const std::wstring& parentPath) {
+  RemoteFileInfo record;
+  record.remoteId = entry.entryId;
+  record.path = parentPath + kSeparator + entry.name;
+  record.size = entry.size;
+  record.isDirectory = entry.folder;
+  record.synced = true;
+  record.SetServiceTime(entry.modifyTime);
+  return record;
+}
+
 RemoteFileInfo RemoteFileInfo::FromOtherSide(const std::wstring& path, const FileInfo& other) {
   RemoteFileInfo record;
   record.path = path;

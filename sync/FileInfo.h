@@ -20,6 +20,7 @@
 #include "common/NtfsId.h"
 #include "ipc/records/DirEntry.h"
 #include "sync/SharedId.h"
+#include "webapi/methods/TreeListing.h"
 
 namespace Common {
 class FileList;
@@ -121,6 +122,8 @@ class RemoteFileInfo final : public FileInfo {
 
   // One listed entry below parentPath: path = parentPath + "/" + entryName, synced.
   static RemoteFileInfo FromDirEntry(const HVXClient::Records::DirEntry& entry, const std::wstring& parentPath);
+  // The same of an entry of a whole tree's listing: path = parentPath + "/" + its relative name.
+  static RemoteFileInfo FromTreeEntry(const HVXClient::Records::TreeEntry& entry, const std::wstring& parentPath);
   // The remote counterpart of a local record: the given path, not synced, the local record's attributes.
   static RemoteFileInfo FromOtherSide(const std::wstring& path, const FileInfo& other);
   // The linked record of a first run (see LocalFileInfo::Linked).

@@ -8,14 +8,7 @@
 namespace HVXSync {
 namespace {
 
-using HVXClient::Records::DirEntry;
-
-// The entries of the tree, folders and what they hold.
-std::size_t CountEntries(const std::vector<DirEntry>& entries) {
-  std::size_t count = entries.size();
-  for (const DirEntry& entry : entries) count += CountEntries(entry.entries);
-  return count;
-}
+using HVXClient::Records::TreeEntry;
 
 // The canceler of a scanner made without one.
 class NeverCanceled final : public ICanceler {
@@ -73,7 +66,7 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
-  std::vector<DirEntry> listing;
+  std::vector<TreeEntry> listing;
   std::vector<std::wstring> passedOver;
   {
     auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
@@ -85,11 +78,12 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   }
   std::vector<RemoteFileInfo> records;
   // Made at its size: a list that grows holds up to twice its records, and both copies while it moves.
-  records.reserve(CountEntries(listing));
+  records.reserve(listing.size());
   std::vector<RefusedEntry> refused;
-  // The tree was made on the transport's thread, in a part of the heap that this thread's records cannot
-  // use: what its entries held goes back to the system every so often, so the tree shrinks as the records
-  // grow instead of the two standing whole side by side.
+  // The listing was made on the transport's thread, in a part of the heap that this thread's records cannot
+  // use unless the program keeps one heap (Platform::ShareOneHeap): what its entries held goes back to the
+  // system every so often, so the listing shrinks as the records grow instead of the two standing whole side
+  // by side.
   std::size_t convertedSinceRelease = 0;
   const auto released = [&convertedSinceRelease] {
     constexpr std::size_t kEntriesPerRelease = 16384;
@@ -97,34 +91,33 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
     convertedSinceRelease = 0;
     Platform::ReleaseFreeHeap();
   };
-  // An entry left out, and all it holds.
-  auto refuse = [&](const DirEntry& entry, bool top, NameFault fault, auto& self) -> void {
-    refused.push_back(
-        {entry.entryId, m_remoteRoot + L"/" + entry.entryName, entry.type == DirEntry::kFolder, top, fault});
-    for (const DirEntry& child : entry.entries) self(child, false, fault, self);
-  };
-  // Depth first, in the listing's order; a folder the filter refuses still gives its accepted children. Each
-  // entry is emptied once it is taken, and each folder's list of entries once it is gone through.
-  auto flatten = [&](std::vector<DirEntry>& entries, auto& self) -> void {
-    for (DirEntry& entry : entries) {
-      if (const NameFault fault = FindNameFault(entry.entryName); fault != NameFault::kNone) {
-        refuse(entry, true, fault, refuse);
-        entry = DirEntry();
-        continue;
+  // In the listing's order, each folder followed by what it holds; a folder the filter refuses still gives
+  // its accepted entries. A folder whose name is left out leaves out all it holds, for its own fault. Each
+  // entry's texts are let go once it is taken.
+  std::wstring refusedFolder;  // the name of the folder left out, with a "/" behind; empty when none
+  NameFault refusedFault = NameFault::kNone;
+  for (TreeEntry& entry : listing) {
+    const bool belowRefused = !refusedFolder.empty() && entry.name.starts_with(refusedFolder);
+    if (!belowRefused) refusedFolder.clear();
+    const NameFault fault = belowRefused ? refusedFault : FindNameFault(entry.name);
+    if (fault != NameFault::kNone) {
+      refused.push_back({entry.entryId, m_remoteRoot + L"/" + entry.name, entry.folder, !belowRefused, fault});
+      if (!belowRefused && entry.folder) {
+        refusedFolder = entry.name + L"/";
+        refusedFault = fault;
       }
-      RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, m_remoteRoot);
+    } else {
+      RemoteFileInfo record = RemoteFileInfo::FromTreeEntry(entry, m_remoteRoot);
       if (m_filter == nullptr || m_filter->Accept(record, m_remoteRoot)) {
         // Relative at once: the list keeps the record for long, and not the room of its full path.
         record.MakeRelative(m_filespaceId, m_remoteRoot);
         records.push_back(std::move(record));
       }
-      if (entry.type == DirEntry::kFolder) self(entry.entries, self);
-      entry = DirEntry();
-      released();
     }
-    std::vector<DirEntry>().swap(entries);
-  };
-  flatten(listing, flatten);
+    entry = TreeEntry();
+    released();
+  }
+  std::vector<TreeEntry>().swap(listing);
   // Entries the listing holds but that could not be read (a name broken by a line break) leave a trace:
   // one warning each in the scanner's life, naming it as far as the listing gives it.
   for (const std::wstring& unread : passedOver) {

@@ -18,6 +18,7 @@
 #include "ipc/records/DirEntry.h"
 #include "ipc/records/Filespace.h"
 #include "ipc/records/SmallResults.h"
+#include "webapi/methods/TreeListing.h"
 
 namespace HVXSync {
 
@@ -42,11 +43,11 @@ class IServiceCalls {
   virtual std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring& filespaceId,
                                                                           const std::wstring& path) = 0;
   // "fastdir" of the folder `path`: its whole tree in one request (recursive, without aspects, hidden
-  // entries as the client's settings say), read by the FastDir parser: the folder's children, each with its
-  // own children, names relative to the folder ("Docs/a.txt" below "Docs"). Made with the client's retry
-  // policy. A listing that does not read, or that lacks the folder, fails the call.
-  virtual std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring& filespaceId,
-                                                                                  const std::wstring& path) = 0;
+  // entries as the client's settings say), read by the FastDir parser: everything below the folder, flat,
+  // each folder followed by what it holds, names relative to the folder ("Docs/a.txt" below "Docs"). Made
+  // with the client's retry policy. A listing that does not read, or that lacks the folder, fails the call.
+  virtual std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring& filespaceId,
+                                                                                 const std::wstring& path) = 0;
 
   // The calls that carry changes out. The single transfers and the check before an upload are retried by
   // the web client (a download that breaks off goes on from the bytes its output holds, by a range request;

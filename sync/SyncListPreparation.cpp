@@ -1,14 +1,16 @@
 #include "sync/SyncList.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/Exception.h"
+#include "common/HashString.h"
 #include "common/PathCompare.h"
 #include "common/Text.h"
 #include "sync/ConflictName.h"
@@ -24,6 +26,40 @@ std::wstring CaselessKey(const std::wstring& path) {
   Common::ToLower(key);
   return key;
 }
+
+// Records found by their paths ignoring case. Holds a hash of each lowered path, not the lowered text: a
+// first synchronization makes this index beside every record of both sides, where a second copy of each
+// path would be the largest single holder.
+template <class FI>
+class CaselessPaths {
+ public:
+  // The records of the list for which `include` holds; the list outlives the index and keeps its place.
+  template <class Include>
+  CaselessPaths(std::vector<FI>& records, Include include) {
+    for (FI& record : records) {
+      if (include(record)) m_byHash.emplace_back(record.GetPathHash(), &record);
+    }
+    // Stable: records under one hash keep their list order.
+    std::stable_sort(m_byHash.begin(), m_byHash.end(), [](const Slot& a, const Slot& b) { return a.first < b.first; });
+  }
+
+  // The record whose path is `path` ignoring case; of several, the last in list order. Null when none.
+  FI* Find(const std::wstring& path) const {
+    const std::wstring key = CaselessKey(path);
+    const std::uint32_t hash = Common::HashString(key);
+    const auto first = std::lower_bound(m_byHash.begin(), m_byHash.end(), hash,
+                                        [](const Slot& slot, std::uint32_t value) { return slot.first < value; });
+    FI* found = nullptr;
+    for (auto slot = first; slot != m_byHash.end() && slot->first == hash; ++slot) {
+      if (CaselessKey(slot->second->path) == key) found = slot->second;
+    }
+    return found;
+  }
+
+ private:
+  using Slot = std::pair<std::uint32_t, FI*>;
+  std::vector<Slot> m_byHash;
+};
 
 // Takes the last record of a list whose records are taken from its end, and gives the list's memory back
 // as it shrinks: the records and the entries made of them are never both held whole.
@@ -77,13 +113,12 @@ void SyncList<FI>::BuildInitialDatabase(const std::vector<typename OtherSide<FI>
   stored.reserve(std::min(scanned.size(), otherScanned.size()));
   {
     // Paths ignoring case; of several scanned records under one key the last in list order is found. Gone
-    // before the sort and the database's writes, the largest moments of a first synchronization.
-    std::unordered_map<std::wstring, FI*> byPath;
-    for (FI& record : scanned) byPath[CaselessKey(record.path)] = &record;
+    // before the sort and the database's writes.
+    const CaselessPaths<FI> byPath(scanned, [](const FI&) { return true; });
     for (const auto& other : otherScanned) {
-      const auto found = byPath.find(CaselessKey(other.path));
-      if (found == byPath.end()) continue;
-      FI& own = *found->second;
+      FI* const found = byPath.Find(other.path);
+      if (found == nullptr) continue;
+      FI& own = *found;
       try {
         std::optional<FI> linked = LinkFirstRun(own, other);
         if (!linked) continue;
@@ -111,16 +146,15 @@ void SyncList<FI>::LinkArrivedFiles(const OtherIdSet& otherKnown,
                                     std::vector<FI>& stored, std::vector<FI>& scanned) {
   if (stored.empty() || otherScanned.empty() || scanned.empty()) return;
   const IdSet known = IdsOf(stored);
-  std::unordered_map<std::wstring, FI*> byPath;
-  for (FI& record : scanned) {
-    if (!record.isDirectory && known.count(RecordKey<FI>::Of(record)) == 0) byPath[CaselessKey(record.path)] = &record;
-  }
+  const CaselessPaths<FI> byPath(scanned, [&known](const FI& record) {
+    return !record.isDirectory && known.count(RecordKey<FI>::Of(record)) == 0;
+  });
   std::vector<FI> linked;
   for (const auto& other : otherScanned) {
     if (other.isDirectory || otherKnown.count(RecordKey<typename OtherSide<FI>::Type>::Of(other)) != 0) continue;
-    const auto found = byPath.find(CaselessKey(other.path));
-    if (found == byPath.end() || found->second->ContentDiffers(other)) continue;
-    FI& own = *found->second;
+    FI* const found = byPath.Find(other.path);
+    if (found == nullptr || found->ContentDiffers(other)) continue;
+    FI& own = *found;
     FI link = FI::Linked(own, other);
     // The service's side is linked once the local one carries the entry id; a record of another id is none.
     if (!(RecordKey<FI>::Of(link) == RecordKey<FI>::Of(own))) continue;

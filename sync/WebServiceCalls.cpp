@@ -159,11 +159,11 @@ std::unique_ptr<ServiceCall<Common::DateTime>> WebServiceCalls::GetDirLastChange
       HVXClient::CreateAPIMethod<Api::GetDirLastChangeImpl>(m_manager, {filespaceId, path}, nullptr));
 }
 
-std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> WebServiceCalls::ListTree(
-    const std::wstring& filespaceId, const std::wstring& path) {
-  using Call = WebServiceCall<Api::DirImpl, HVXClient::Records::DirEntryList, Whole>;
-  const Api::DirImpl::Params params(filespaceId, path, true, false, Api::DirImpl::kFastDirListing);
-  return std::make_unique<Call>(HVXClient::CreateAPIMethod<Api::DirImpl>(m_manager, params, Retried()));
+std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> WebServiceCalls::ListTree(const std::wstring& filespaceId,
+                                                                                        const std::wstring& path) {
+  using Call = WebServiceCall<Api::ListTreeImpl, HVXClient::Records::TreeListing, Whole>;
+  return std::make_unique<Call>(
+      HVXClient::CreateAPIMethod<Api::ListTreeImpl>(m_manager, {filespaceId, path}, Retried()));
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntry(

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Heap.h"
@@ -39,6 +42,30 @@ TEST(HeapTest, ALargeBlockFreedAmongLongLivedBlocksGoesBackToTheSystem) {
   const long before = ResidentBytes();
   large.reset();
   EXPECT_GE(before - ResidentBytes(), 6 << 20);
+}
+
+// The case of a first scan: a thread fills its heap with small blocks that another thread frees.
+TEST(HeapTest, InOneSharedHeapWhatAThreadMadeGoesBackToTheSystemOnceFreed) {
+#if defined(HVX_SANITIZED_RUNTIME) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator takes the place of the system's";
+#endif
+  // A process of its own, whose threads have no heaps yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool shared = Platform::ShareOneHeap();
+        std::vector<std::unique_ptr<std::string>> made;
+        std::thread([&made] {
+          for (int i = 0; i < 200000; ++i) made.push_back(std::make_unique<std::string>(100, 'x'));
+        }).join();
+        const long before = ResidentBytes();
+        made.clear();
+        Platform::ReleaseFreeHeap();
+        const long released = before - ResidentBytes();
+        std::fprintf(stderr, "shared %d, released %ld bytes\n", shared ? 1 : 0, released);
+        std::_Exit(shared && released >= (16 << 20) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

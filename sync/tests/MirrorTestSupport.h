@@ -216,10 +216,10 @@ class FakeServiceCalls final : public Testing::ServiceCallsWithoutChanges {
   std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&, const std::wstring&) override {
     return std::make_unique<FakeServiceCall<Common::DateTime>>(L"lastdirchange", Common::DateTime(), nullptr, false);
   }
-  std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListTree(const std::wstring&,
-                                                                          const std::wstring&) override {
-    return std::make_unique<FakeServiceCall<HVXClient::Records::DirEntryList>>(
-        L"fastdir", HVXClient::Records::DirEntryList(), nullptr, false);
+  std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring&,
+                                                                         const std::wstring&) override {
+    return std::make_unique<FakeServiceCall<HVXClient::Records::TreeListing>>(
+        L"fastdir", HVXClient::Records::TreeListing(), nullptr, false);
   }
   // Access is granted, unless `accessFailure` is set; hangs until aborted while `hangAccess` holds.
   std::unique_ptr<ServiceCall<std::vector<HVXClient::Records::DirEntry>>> ValidateAccess(const std::wstring&,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -23,6 +24,7 @@ using Common::DateTime;
 using Common::Time;
 using HVXClient::Records::DirEntry;
 using HVXClient::Records::DirEntryList;
+using HVXClient::Records::TreeListing;
 using Testing::FakeServiceCall;
 using TestSupport::ExpectThrows;
 
@@ -44,21 +46,21 @@ class ScriptedService final : public Testing::ServiceCallsWithoutChanges {
     Record(L"lastdirchange " + filespaceId + L" " + path);
     return std::make_unique<FakeServiceCall<DateTime>>(L"lastdirchange", lastChange, lastChangeFailure, false);
   }
-  std::unique_ptr<ServiceCall<DirEntryList>> ListTree(const std::wstring& filespaceId,
-                                                      const std::wstring& path) override {
+  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId,
+                                                     const std::wstring& path) override {
     Record(L"fastdir " + filespaceId + L" " + path);
-    DirEntryList result;
+    TreeListing result;
     std::shared_ptr<const Common::Exception> failure;
     try {
       HVXClient::FastDirParser parser;
       parser.Parse(listing.data(), listing.data() + listing.size());
       const HVXClient::FastDirParser::Node* folder = parser.Find(path);
       if (folder == nullptr) throw HVXClient::ExFastDirParser("not listed");
-      HVXClient::API<wchar_t>::FastDirToEntries(*folder, result.entries, path.ends_with(L"/") ? path : path + L"/");
+      HVXClient::API<wchar_t>::FastDirToTreeEntries(*folder, result.entries, path.ends_with(L"/") ? path : path + L"/");
     } catch (const HVXClient::ExFastDirParser& e) {
       failure = std::make_shared<HVXClient::ExFastDirParser>(e);
     }
-    return std::make_unique<FakeServiceCall<DirEntryList>>(L"fastdir", result, failure, hangListing);
+    return std::make_unique<FakeServiceCall<TreeListing>>(L"fastdir", result, failure, hangListing);
   }
 
   std::vector<std::wstring> Calls() {
@@ -295,6 +297,83 @@ TEST_F(RemoteDirScannerTest, NamesWithAControlCharacterAreLeftOutWithOneWarningE
   }
   EXPECT_EQ(warned, (std::set<std::wstring>{L"/Projects/esc\x1b.txt", L"/Projects/tab\tfolder"}));
   EXPECT_EQ(log.Events().size(), 2u);
+}
+
+// The records and the entries left out, as a walk through the nested listing (FastDirToEntries) makes
+// them: each folder before what it holds, a name left out with all below it, relative and sorted by id.
+struct NestedWalk {
+  NestedWalk(const std::string& listing, const std::wstring& root, const std::set<std::wstring>& filtered) {
+    HVXClient::FastDirParser parser;
+    parser.Parse(listing.data(), listing.data() + listing.size());
+    std::vector<DirEntry> entries;
+    HVXClient::API<wchar_t>::FastDirToEntries(*parser.Find(root), entries, root + L"/");
+    const auto leaveOut = [&](const DirEntry& entry, bool top, NameFault fault, auto& self) -> void {
+      refused.push_back({entry.entryId, root + L"/" + entry.entryName, entry.type == DirEntry::kFolder, top, fault});
+      for (const DirEntry& child : entry.entries) self(child, false, fault, self);
+    };
+    const auto walk = [&](const std::vector<DirEntry>& level, auto& self) -> void {
+      for (const DirEntry& entry : level) {
+        if (const NameFault fault = FindNameFault(entry.entryName); fault != NameFault::kNone) {
+          leaveOut(entry, true, fault, leaveOut);
+          continue;
+        }
+        RemoteFileInfo record = RemoteFileInfo::FromDirEntry(entry, root);
+        if (filtered.count(record.path) == 0) {
+          record.MakeRelative(L"fs-1", root);
+          records.push_back(record);
+        }
+        self(entry.entries, self);
+      }
+    };
+    walk(entries, walk);
+    SortById(records);
+  }
+  std::vector<RemoteFileInfo> records;
+  std::vector<RefusedEntry> refused;
+};
+
+// Nested folders, an empty one, "\" and ":" in names, bytes that are not UTF-8, a line break in a name
+// (passed over), a folder with a control character holding folders of its own (left out, with one fault
+// for all below it, though a name below has a fault of its own), and a folder the filter refuses.
+TEST_F(RemoteDirScannerTest, TheFlatListingGivesTheRecordsTheNestedOneGave) {
+  const auto line = [](const char* kind, int id, const std::string& path) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08d-0000-4000-8000-000000000000", id);
+    return std::string(kind) + "|" + text + "|2014-03-29 19:13:30.250|2013-05-01 14:03:09.007|" + std::to_string(id) +
+           "|" + path + "\r\n";
+  };
+  const std::string listing = "BEGIN\r\n" + line("folder", 1, "/Projects/") + line("file", 2, "/Projects/a\\b:c.txt") +
+                              line("file", 3, "/Projects/bad\xFF\xFE.txt") + line("file", 4, "/Projects/line\nbreak") +
+                              line("folder", 5, "/Projects/A/") + line("folder", 6, "/Projects/A/B/") +
+                              line("file", 7, "/Projects/A/B/deep.txt") + line("folder", 8, "/Projects/A/empty/") +
+                              line("file", 9, "/Projects/A/x.txt") + line("folder", 10, "/Projects/tab\tF/") +
+                              line("folder", 11, "/Projects/tab\tF/G/") +
+                              line("file", 12, "/Projects/tab\tF/G/esc\x1b") +
+                              line("file", 13, "/Projects/tab\tF/in.txt") + line("folder", 14, "/Projects/tab\tFx/") +
+                              line("folder", 15, "/Projects/Z/") + line("file", 16, "/Projects/Z/z.txt") + "END\r\n";
+  m_service.listing = listing;
+  m_service.lastChange = kLater;
+  RefusingFilter filter;
+  filter.refused = {L"/Projects/Z"};
+  RemoteDirScanner scanner = MakeScanner(kEarlier, &filter);
+  std::vector<RefusedEntry> refused;
+  scanner.SetRefusedSink([&refused](const std::vector<RefusedEntry>& entries) { refused = entries; });
+  std::vector<RemoteFileInfo> list;
+  ASSERT_TRUE(scanner.Scan(list));
+
+  const NestedWalk nested(listing, L"/Projects", filter.refused);
+  ExpectRecords(list, nested.records);
+  EXPECT_EQ(list.size(), 8u);     // ids 2, 3, 5 to 9 and 16
+  ASSERT_EQ(refused.size(), 5u);  // ids 10 to 14
+  ASSERT_EQ(refused.size(), nested.refused.size());
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(refused[i].id, nested.refused[i].id);
+    EXPECT_EQ(refused[i].path, nested.refused[i].path);
+    EXPECT_EQ(refused[i].isDirectory, nested.refused[i].isDirectory);
+    EXPECT_EQ(refused[i].top, nested.refused[i].top);
+    EXPECT_EQ(refused[i].fault, nested.refused[i].fault);
+  }
 }
 
 TEST_F(RemoteDirScannerTest, TheFilespaceRootListsEverything) {

@@ -18,6 +18,7 @@ namespace {
 
 using HVXClient::Records::DirEntry;
 using HVXClient::Records::DirEntryList;
+using HVXClient::Records::TreeListing;
 using Testing::FakeServiceCall;
 namespace StandIn = ::Testing::Tests;
 
@@ -47,16 +48,16 @@ class StandInServiceCalls final : public Testing::ServiceCallsWithoutChanges {
     const Common::DateTime changed(answer.Json()["lastUpdatedDateTime"].String());
     return std::make_unique<FakeServiceCall<Common::DateTime>>(L"lastdirchange", changed, nullptr, false);
   }
-  std::unique_ptr<ServiceCall<DirEntryList>> ListTree(const std::wstring& filespaceId,
-                                                      const std::wstring& path) override {
+  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId,
+                                                     const std::wstring& path) override {
     const StandIn::Response answer = m_client.Call("fastdir", Listing(filespaceId, path), m_ticket);
     EXPECT_EQ(answer.status, 200) << answer.body;
     HVXClient::FastDirParser parser;
     parser.Parse(answer.body.data(), answer.body.data() + answer.body.size());
     const HVXClient::FastDirParser::Node* folder = parser.Find(path);
-    DirEntryList result;
-    if (folder != nullptr) HVXClient::API<wchar_t>::FastDirToEntries(*folder, result.entries, path + L"/");
-    return std::make_unique<FakeServiceCall<DirEntryList>>(L"fastdir", result, nullptr, false);
+    TreeListing result;
+    if (folder != nullptr) HVXClient::API<wchar_t>::FastDirToTreeEntries(*folder, result.entries, path + L"/");
+    return std::make_unique<FakeServiceCall<TreeListing>>(L"fastdir", result, nullptr, false);
   }
 
   // The tree through the JSON listing, nested folders with their plain names.

@@ -61,13 +61,15 @@ TEST_F(WebServiceCallsTest, ListTreeReadsTheWholeTreeOfTheFolder) {
   FixedManager manager(client.get());
   WebServiceCalls calls(manager);
 
+  // Flat: the folder "sub" followed by what it holds.
   const auto tree = Run(calls.ListTree(filespace, L"/Docs")).entries;
-  ASSERT_EQ(tree.size(), 2u);
-  EXPECT_EQ(tree[0].entryName, L"a.txt");
-  EXPECT_EQ(tree[1].entryName, L"sub");
-  ASSERT_EQ(tree[1].entries.size(), 1u);
-  EXPECT_EQ(tree[1].entries[0].entryName, L"sub/b.txt");
-  EXPECT_EQ(tree[1].entries[0].size, 2);
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].name, L"a.txt");
+  EXPECT_FALSE(tree[0].folder);
+  EXPECT_EQ(tree[1].name, L"sub");
+  EXPECT_TRUE(tree[1].folder);
+  EXPECT_EQ(tree[2].name, L"sub/b.txt");
+  EXPECT_EQ(tree[2].size, 2);
   EXPECT_EQ(LastFields("fastdir"), (Fields{{"wanthidden", "false"},
                                            {"filespaceid", kFilespace},
                                            {"path", "/Docs"},

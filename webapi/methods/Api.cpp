@@ -44,6 +44,30 @@ void ConvertChildren(const FastDirParser::Node& node, std::vector<Records::DirEn
   }
 }
 
+// The entries below `node` depth first, each folder followed by what it holds (FastDirToTreeEntries).
+void AppendTreeEntries(const FastDirParser::Node& node, std::vector<Records::TreeEntry>& entries,
+                       std::size_t requestedLength) {
+  for (const FastDirParser::Node* child : node.children) {
+    const bool isFolder = child->kind == FastDirParser::Node::kFolder;
+    std::string_view name = child->path;
+    if (isFolder) name.remove_suffix(1);
+    name.remove_prefix(std::min(requestedLength, name.size()));
+    Records::TreeEntry& entry = entries.emplace_back();
+    entry.entryId = Common::FromUtf8(child->identifier);
+    entry.name = Common::FromUtf8(std::string(name));
+    entry.modifyTime = child->modifyTime;
+    entry.size = child->size;
+    entry.folder = isFolder;
+    AppendTreeEntries(*child, entries, requestedLength);
+  }
+}
+
+std::size_t CountNodes(const FastDirParser::Node& node) {
+  std::size_t count = node.children.size();
+  for (const FastDirParser::Node* child : node.children) count += CountNodes(*child);
+  return count;
+}
+
 }  // namespace
 
 int API<wchar_t>::MemberTypeFromText(const std::wstring& text) {
@@ -57,6 +81,25 @@ int API<wchar_t>::LicenseTypeFromText(const std::wstring& text) {
 void API<wchar_t>::FastDirToEntries(const FastDirParser::Node& node, std::vector<DirEntry>& entries,
                                     const std::wstring& requestedPath) {
   ConvertChildren(node, entries, Common::ToUtf8(requestedPath).size());
+}
+
+void API<wchar_t>::FastDirToTreeEntries(const FastDirParser::Node& node, std::vector<Records::TreeEntry>& entries,
+                                        const std::wstring& requestedPath) {
+  // Made at its size: a list that grows holds up to twice its entries while it moves them.
+  entries.reserve(entries.size() + CountNodes(node));
+  AppendTreeEntries(node, entries, Common::ToUtf8(requestedPath).size());
+}
+
+void API<wchar_t>::FlattenEntries(const std::vector<DirEntry>& entries, std::vector<Records::TreeEntry>& flat) {
+  for (const DirEntry& entry : entries) {
+    Records::TreeEntry& record = flat.emplace_back();
+    record.entryId = entry.entryId;
+    record.name = entry.entryName;
+    record.modifyTime = entry.modifyTime;
+    record.size = entry.size;
+    record.folder = entry.type == DirEntry::kFolder;
+    FlattenEntries(entry.entries, flat);
+  }
 }
 
 }  // namespace HVXClient

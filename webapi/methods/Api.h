@@ -26,6 +26,7 @@
 #include "ipc/records/SmallResults.h"
 #include "webapi/methods/ErrorIds.h"
 #include "webapi/methods/FastDirParser.h"
+#include "webapi/methods/TreeListing.h"
 #include "webapi/transport/AnswerEnvelope.h"
 #include "webapi/transport/MethodInfo.h"
 
@@ -86,6 +87,7 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   struct GetFileSpacesImpl;
   struct GetFileSpaceImpl;
   struct DirImpl;
+  struct ListTreeImpl;
   struct GetDirLastChangeImpl;
   struct MkDirImpl;
   struct RenImpl;
@@ -140,6 +142,12 @@ class API<wchar_t> : public ApiEnvelope, public ApiParameters {
   // keeps its folders ("sub/file.txt").
   static void FastDirToEntries(const FastDirParser::Node& node, std::vector<DirEntry>& entries,
                                const std::wstring& requestedPath);
+  // The same records flattened (TreeListing.h): every entry below `node`, each folder followed by what it
+  // holds, with the kind, id, modification time, size and relative name FastDirToEntries gives.
+  static void FastDirToTreeEntries(const FastDirParser::Node& node, std::vector<Records::TreeEntry>& entries,
+                                   const std::wstring& requestedPath);
+  // A listing's records flattened the same way: each entry followed by its children's, names as they are.
+  static void FlattenEntries(const std::vector<DirEntry>& entries, std::vector<Records::TreeEntry>& flat);
 };
 
 }  // namespace HVXClient

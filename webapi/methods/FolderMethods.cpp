@@ -43,9 +43,10 @@ API<wchar_t>::DelOutcome ReadDelOutcome(lh_table* object) {
   return outcome;
 }
 
-// The children of the asked folder in a FastDir listing.
-void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path,
-                 std::vector<API<wchar_t>::DirEntry>& entries, std::vector<std::wstring>& passedOver) {
+// The asked folder in a FastDir listing, handed to `convert` with the folder's path ending in "/".
+template <class Convert>
+void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path, std::vector<std::wstring>& passedOver,
+                 Convert convert) {
   FastDirParser parser;
   const char* text = reinterpret_cast<const char*>(body.data());
   try {
@@ -56,7 +57,7 @@ void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path,
   const FastDirParser::Node* folder = parser.Find(path);
   if (!folder) throw ExClient(ExClient::kUnusableAnswer);
   if (path.empty() || path.back() != L'/') path += L'/';
-  API<wchar_t>::FastDirToEntries(*folder, entries, path);
+  convert(*folder, path);
   for (const std::string& entry : parser.GetPassedOverEntries()) passedOver.push_back(Common::FromUtf8(entry));
 }
 
@@ -90,22 +91,57 @@ API<wchar_t>::GetFileSpaceImpl::Result API<wchar_t>::GetFileSpaceImpl::ParseResu
   return filespace;
 }
 
-API<wchar_t>::DirImpl::DirImpl(Client& client, const Params& params, MethodInfo& info, MethodData&)
-    : m_mode(params.mode), m_path(params.path) {
-  Describe(info, params.mode == kFastDirListing ? "fastdir" : "dir", MethodInfo::kLongTimeout);
+namespace {
+
+// A listing call, "dir" or "fastdir".
+void DescribeListing(Client& client, const API<wchar_t>::DirImpl::Params& params, MethodInfo& info) {
+  Describe(info, params.mode == API<wchar_t>::DirImpl::kFastDirListing ? "fastdir" : "dir", MethodInfo::kLongTimeout);
   info.AddParameter("wanthidden", client.GetSettings().GetWantHidden());
   info.AddParameter("filespaceid", params.filespaceId);
   info.AddParameter("path", params.path);
-  AddOptionalParameter(info, "recursive", params.recursive);
+  API<wchar_t>::AddOptionalParameter(info, "recursive", params.recursive);
   info.AddParameter("wantaspects", params.wantAspects);
+}
+
+}  // namespace
+
+API<wchar_t>::DirImpl::DirImpl(Client& client, const Params& params, MethodInfo& info, MethodData&)
+    : m_mode(params.mode), m_path(params.path) {
+  DescribeListing(client, params, info);
 }
 
 API<wchar_t>::DirImpl::Result API<wchar_t>::DirImpl::ParseResult(const DirImpl& impl, Client::Request& request) {
   Result result;
   if (impl.m_mode == kFastDirListing && request.IsSuccess()) {
-    ReadFastDir(request.GetBody(), impl.m_path, result.entries, result.passedOver);
+    ReadFastDir(request.GetBody(), impl.m_path, result.passedOver,
+                [&result](const FastDirParser::Node& folder, const std::wstring& path) {
+                  FastDirToEntries(folder, result.entries, path);
+                });
   } else {
     ReadListingAnswer(request, result.entries);
+  }
+  return result;
+}
+
+API<wchar_t>::ListTreeImpl::ListTreeImpl(Client& client, const Params& params, MethodInfo& info, MethodData&)
+    : m_path(params.path) {
+  DescribeListing(client, DirImpl::Params(params.filespaceId, params.path, true, false, DirImpl::kFastDirListing),
+                  info);
+}
+
+API<wchar_t>::ListTreeImpl::Result API<wchar_t>::ListTreeImpl::ParseResult(const ListTreeImpl& impl,
+                                                                           Client::Request& request) {
+  Result result;
+  if (request.IsSuccess()) {
+    ReadFastDir(request.GetBody(), impl.m_path, result.passedOver,
+                [&result](const FastDirParser::Node& folder, const std::wstring& path) {
+                  FastDirToTreeEntries(folder, result.entries, path);
+                });
+  } else {
+    // A failure's envelope, read as DirImpl reads it.
+    std::vector<DirEntry> entries;
+    ReadListingAnswer(request, entries);
+    FlattenEntries(entries, result.entries);
   }
   return result;
 }

@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   // A first synchronization's scans and listings come and go in blocks of megabytes; mapped apart, they
   // leave nothing behind among the mirrors' long-lived records.
   Platform::KeepLargeBlocksApart(Platform::kLargeBlockBytes);
+  // The remote listing is read on the transport's thread and dropped by the preparation's: in one heap its
+  // room is reused by the records made next and handed back once they are done.
+  Platform::ShareOneHeap();
   std::shared_ptr<HVXUi::IUserInterface> ui;
   if (options->ui != ManagerInterfaceChoice::kTerminal) {
     ui = HVXUi::WindowUserInterface::Start(IsQuillonEdition());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Text.h"
 #include "testing/support/ExpectThrows.h"
 #include "webapi/methods/Api.h"
 #include "webapi/methods/FastDirParser.h"
@@ -172,6 +173,58 @@ TEST_F(FastDirParserTest, AFolderWithoutItsParentStaysOutOfTheTree) {
   EXPECT_TRUE(Entries(body, L"/").empty());
   ASSERT_NE(m_parser.Find(L"/lost/found"), nullptr);
   EXPECT_EQ(m_parser.Find(L"/lost/found")->nameStart, 0u);
+}
+
+// The flat records hold what the nested ones hold, each folder followed by what it holds, whatever the
+// names: nested folders, an empty one, "\" and ":" in names, bytes that are not UTF-8, and a name broken by a
+// line break (passed over by the parser, so in neither form).
+TEST_F(FastDirParserTest, FlatRecordsHoldWhatTheNestedOnesHold) {
+  const auto line = [](const char* kind, const char* id, const std::string& size, const std::string& path) {
+    return std::string(kind) + "|" + id + "|2014-03-29 19:13:30.250|2013-05-01 14:03:09.007|" + size + "|" + path;
+  };
+  const std::string body = Body({
+      line("folder", kId1, "0", "/"),
+      line("folder", kId1, "0", "/top/"),
+      line("file", kId2, "10", "/top/a\\b:c.txt"),
+      line("file", kId3, "11", "/top/bad\xFF\xFE.txt"),
+      line("file", kId4, "12", "/top/broken\r\nname.txt"),
+      line("folder", kId2, "0", "/top/deep/"),
+      line("folder", kId3, "0", "/top/deep/deeper/"),
+      line("file", kId4, "13", "/top/deep/deeper/z.txt"),
+      line("folder", kId4, "0", "/top/empty/"),
+      line("file", kId2, "14", "/top/deep/y.txt"),
+      line("file", kId3, "15", "/top.txt"),
+  });
+  for (const std::wstring& asked : {std::wstring(L"/"), std::wstring(L"/top"), std::wstring(L"/top/deep/")}) {
+    SCOPED_TRACE(asked);
+    FastDirParser parser;
+    parser.Parse(body.data(), body.data() + body.size());
+    const FastDirParser::Node* folder = parser.Find(asked);
+    ASSERT_NE(folder, nullptr);
+    const std::wstring path = asked.ends_with(L"/") ? asked : asked + L"/";
+    std::vector<DirEntry> nested;
+    Api::FastDirToEntries(*folder, nested, path);
+    std::vector<Records::TreeEntry> flat;
+    Api::FastDirToTreeEntries(*folder, flat, path);
+    std::vector<Records::TreeEntry> expected;
+    Api::FlattenEntries(nested, expected);
+    EXPECT_EQ(flat, expected);
+  }
+
+  std::vector<Records::TreeEntry> flat;
+  Api::FastDirToTreeEntries(*ParseAndFind(body, L"/"), flat, L"/");
+  std::vector<std::wstring> names;
+  for (const Records::TreeEntry& entry : flat) names.push_back(entry.name + (entry.folder ? L"/" : L""));
+  const std::wstring notUtf8 = Common::FromUtf8("top/bad\xFF\xFE.txt");
+  // Files first, then the subfolders in the folder set's order, each followed by what it holds.
+  EXPECT_EQ(names,
+            (std::vector<std::wstring>{L"top.txt", L"top/", L"top/a\\b:c.txt", notUtf8, L"top/empty/", L"top/deep/",
+                                       L"top/deep/y.txt", L"top/deep/deeper/", L"top/deep/deeper/z.txt"}));
+  EXPECT_EQ(flat[2].entryId, L"1c1d7b2f-2a3c-4d4e-8f90-112233445566");
+  EXPECT_EQ(flat[2].size, 10);
+  EXPECT_EQ(flat[2].modifyTime, kModified);
+  EXPECT_EQ(flat[1].size, 0);
+  EXPECT_EQ(m_parser.GetPassedOver(), 2u);
 }
 
 TEST_F(FastDirParserTest, ReadsOneBodyOnce) {
