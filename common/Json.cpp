@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "common/Text.h"
-#include "platform/TextCodec.h"
 
 namespace Common {
 
@@ -203,12 +202,7 @@ void JsonGetString(std::string& text, json_object* value) { text.assign(JsonStri
 
 void JsonGetWString(std::wstring& text, json_object* value) {
   // Straight from the value's bytes: a listing reads a dozen texts for each of its entries.
-  const std::string_view narrow = JsonStringView(value);
-  if (narrow.empty()) {
-    text.clear();
-  } else {
-    text = Platform::DecodeUtf8Lenient(narrow);
-  }
+  text = FromUtf8(JsonStringView(value));
 }
 
 std::int64_t JsonGetInt64(json_object* value) { return json_object_get_int64(value); }

@@ -10,7 +10,7 @@ namespace Common {
 
 std::string ToUtf8(const std::wstring& text) { return text.empty() ? std::string() : Platform::EncodeUtf8(text); }
 
-std::wstring FromUtf8(const std::string& text) {
+std::wstring FromUtf8(std::string_view text) {
   return text.empty() ? std::wstring() : Platform::DecodeUtf8Lenient(text);
 }
 

@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Common {
 
 // Wide string to UTF-8. The whole string is converted, embedded NULs included.
 std::string ToUtf8(const std::wstring& text);
 // UTF-8 to wide string. Lenient: an invalid byte becomes U+FFFD. The whole string is converted.
-std::wstring FromUtf8(const std::string& text);
+std::wstring FromUtf8(std::string_view text);
 
 // UTF-16 code units, with surrogate pairs for characters outside the BMP.
 std::u16string ToUtf16(const std::wstring& text);

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstdint>
-#include <string_view>
+
+#include "common/Text.h"
 
 namespace PipeArchive {
 namespace {
@@ -13,17 +13,6 @@ constexpr std::string_view kSignature = "serialization::archive";
 std::atomic<std::uint64_t> g_nextTableIdentity{1};
 
 bool IsSpace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-// The UTF-16 units of one character of a wide string: two beyond U+FFFF; a value above U+10FFFF counts as
-// U+FFFD.
-std::size_t Utf16Units(wchar_t c) {
-  const auto code = static_cast<std::uint32_t>(c);
-  return code >= 0x10000 && code <= 0x10FFFF ? 2 : 1;
-}
-
-unsigned UnitAt(std::string_view bytes, std::size_t index) {
-  return static_cast<unsigned char>(bytes[2 * index]) | static_cast<unsigned char>(bytes[2 * index + 1]) << 8;
-}
 
 }  // namespace
 
@@ -122,29 +111,15 @@ void OutArchive::Save(const std::string& value) {
 }
 
 void OutArchive::Save(const std::wstring& value) {
-  // Written straight into the text, without a UTF-16 copy of the string: a listing carries a dozen
-  // strings for each of its entries. The units are those of Common::ToUtf16.
-  std::size_t units = value.size();
-  for (wchar_t c : value) units += Utf16Units(c) - 1;
-  SaveUnsigned(units);
+  const std::u16string units = Common::ToUtf16(value);
+  SaveUnsigned(units.size());
   NewToken();
   const std::size_t start = m_text.size();
-  m_text.resize(start + 2 * units);
+  m_text.resize(start + 2 * units.size());
   char* out = m_text.data() + start;
-  const auto put = [&out](unsigned unit) {
+  for (char16_t unit : units) {
     *out++ = static_cast<char>(unit & 0xFF);
     *out++ = static_cast<char>(unit >> 8);
-  };
-  for (wchar_t c : value) {
-    auto code = static_cast<std::uint32_t>(c);
-    if (code > 0x10FFFF) code = 0xFFFD;
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      put(0xD800 + (code >> 10));
-      put(0xDC00 + (code & 0x3FF));
-    } else {
-      put(code);
-    }
   }
 }
 
@@ -231,22 +206,12 @@ void InArchive::Load(std::wstring& value) {
   const auto units = ReadNumber<std::size_t>();
   if (units > Remaining() / 2) throw ArchiveError(ArchiveError::InputStreamError);
   const std::string_view bytes = TakeStringBytes(2 * units);
-  // Straight from the bytes, as Common::FromUtf16 reads units: a pair of surrogates is one character, a
-  // surrogate without its partner stays as it is.
-  value.resize(units);
-  std::size_t length = 0;
+  std::u16string text(units, u'\0');
   for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t code = UnitAt(bytes, i);
-    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units) {
-      const unsigned next = UnitAt(bytes, i + 1);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (next - 0xDC00);
-        ++i;
-      }
-    }
-    value[length++] = static_cast<wchar_t>(code);
+    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
   }
-  value.resize(length);
+  value = Common::FromUtf16(text);
 }
 
 std::size_t InArchive::ReadCount() {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "common/Text.h"
 #include "ipc/messages/DateTimeWire.h"
 #include "ipc/tests/SampleMessages.h"
 #include "testing/support/ExpectThrows.h"
@@ -78,42 +77,6 @@ TEST(ArchiveByteForm, StringBytesAreDataWhateverTheyHold) {
   const std::string text = Encode(OnePath(path), ExampleTable());
   EXPECT_EQ(text, MessageText(3, " 8 " + Utf16Bytes(u" a\nb \U0001F600 ")));
   EXPECT_EQ(DecodeAs<OnePath>(text, ExampleTable())->m_path, path);
-}
-
-// Wide strings are written and read unit by unit in place; the units must be those of the general
-// conversions, Common::ToUtf16 and Common::FromUtf16, for every text, the odd ones included.
-TEST(ArchiveByteForm, WideStringUnitsAreThoseOfTheGeneralConversions) {
-  const std::wstring texts[] = {
-      L"",
-      L"plain",
-      L"r\u00e9sum\u00e9 \u4e2d\uffff",
-      std::wstring(1, static_cast<wchar_t>(0x10000)) + L"a" + std::wstring(1, static_cast<wchar_t>(0x10FFFF)),
-      std::wstring(1, static_cast<wchar_t>(0xD800)) + L"x" + std::wstring(1, static_cast<wchar_t>(0xDFFF)),
-      std::wstring(1, static_cast<wchar_t>(0x110000)) + std::wstring(1, static_cast<wchar_t>(-1)),
-  };
-  for (const std::wstring& path : texts) {
-    const std::u16string units = Common::ToUtf16(path);
-    const std::string text = Encode(OnePath(path), ExampleTable());
-    EXPECT_EQ(text, MessageText(3, " " + std::to_string(units.size()) + " " + Utf16Bytes(units)));
-    EXPECT_EQ(DecodeAs<OnePath>(text, ExampleTable())->m_path, Common::FromUtf16(units));
-  }
-}
-
-TEST(ArchiveReading, WideStringUnitsReadAsTheGeneralConversionReadsThem) {
-  // Pairs, and surrogates without their partner: alone, at the end, in the wrong order, doubled.
-  const std::u16string sequences[] = {
-      u"",
-      u"a\U0001F600b",
-      std::u16string{0xD83D},
-      std::u16string{u'a', 0xDE00},
-      std::u16string{0xDE00, 0xD83D},
-      std::u16string{0xD83D, 0xD83D, 0xDE00},
-      std::u16string{0xD83D, u'x', 0xDE00, 0xDBFF, 0xDFFF},
-  };
-  for (const std::u16string& units : sequences) {
-    const std::string text = MessageText(3, " " + std::to_string(units.size()) + " " + Utf16Bytes(units));
-    EXPECT_EQ(DecodeAs<OnePath>(text, ExampleTable())->m_path, Common::FromUtf16(units));
-  }
 }
 
 TEST(ArchiveByteForm, EmptyStringIsZeroAndItsSeparator) {

@@ -54,7 +54,7 @@ void AppendTreeEntries(const FastDirParser::Node& node, std::vector<Records::Tre
     name.remove_prefix(std::min(requestedLength, name.size()));
     Records::TreeEntry& entry = entries.emplace_back();
     entry.entryId = Common::FromUtf8(child->identifier);
-    entry.name = Common::FromUtf8(std::string(name));
+    entry.name = Common::FromUtf8(name);
     entry.modifyTime = child->modifyTime;
     entry.size = child->size;
     entry.folder = isFolder;
