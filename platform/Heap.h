@@ -24,6 +24,12 @@ bool KeepLargeBlocksApart(std::size_t bytes);
 // starts its threads (a thread that already has a heap keeps it). False when the allocator refuses it.
 bool ShareOneHeap();
 
+// Hands the whole pages between `begin` and `end` back to the system while the block that holds them stays
+// the program's (what DiscardVirtualMemory does on Windows): the room a list no longer uses behind its last
+// element, given back as the list shrinks without moving what is left. What those pages held reads as zeros
+// afterwards, so only room that holds nothing the program will read may be given.
+void DiscardPages(void* begin, void* end);
+
 // What the programs that run the sync engine keep apart: a large mirror's scan lists and listings are
 // blocks of megabytes.
 constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;

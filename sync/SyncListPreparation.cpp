@@ -13,6 +13,7 @@
 #include "common/HashString.h"
 #include "common/PathCompare.h"
 #include "common/Text.h"
+#include "platform/Heap.h"
 #include "sync/ConflictName.h"
 #include "sync/FileStore.h"
 
@@ -61,14 +62,18 @@ class CaselessPaths {
   std::vector<Slot> m_byHash;
 };
 
-// Takes the last record of a list whose records are taken from its end, and gives the list's memory back
-// as it shrinks: the records and the entries made of them are never both held whole.
+// Takes the last record of a list whose records are taken from its end, and gives the list's room behind
+// its end back to the system as it shrinks, without moving the rest: the records and the entries made of
+// them are never both held whole, and no second copy of what is left is made on the way.
 template <class FI>
 FI TakeLast(std::vector<FI>& records) {
   FI last = std::move(records.back());
   records.pop_back();
-  constexpr std::size_t kSmallList = 1024;
-  if (records.capacity() > kSmallList && records.size() < records.capacity() / 2) records.shrink_to_fit();
+  constexpr std::size_t kRecordsPerDiscard = (std::size_t{1} << 20) / sizeof(FI);
+  if (records.size() % kRecordsPerDiscard == 0) {
+    // The records behind the end are destroyed: nothing reads their room until the list grows again.
+    Platform::DiscardPages(records.data() + records.size(), records.data() + records.capacity());
+  }
   return last;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +43,32 @@ TEST(HeapTest, ALargeBlockFreedAmongLongLivedBlocksGoesBackToTheSystem) {
   const long before = ResidentBytes();
   large.reset();
   EXPECT_GE(before - ResidentBytes(), 6 << 20);
+}
+
+TEST(HeapTest, DiscardedPagesGoBackToTheSystemAndOnlyTheWholePagesInsideAreTouched) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::vector<char> block(16 << 20, 1);
+  // Neither end on a page's edge: the partial pages at both ends keep what they hold.
+  char* const begin = block.data() + (4 << 20) + 1;
+  char* const end = block.data() + block.size() - 1;
+  const long before = ResidentBytes();
+  Platform::DiscardPages(begin, end);
+  EXPECT_GE(before - ResidentBytes(), 11 << 20);
+
+  const auto firstWhole = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page -
+                                                   reinterpret_cast<std::uintptr_t>(block.data()));
+  const auto lastWhole = static_cast<std::size_t>(reinterpret_cast<std::uintptr_t>(end) / page * page -
+                                                  reinterpret_cast<std::uintptr_t>(block.data()));
+  EXPECT_EQ(block[firstWhole - 1], 1);
+  EXPECT_EQ(block[firstWhole], 0);
+  EXPECT_EQ(block[lastWhole - 1], 0);
+  EXPECT_EQ(block[lastWhole], 1);
+  EXPECT_EQ(block.back(), 1);
+  EXPECT_EQ(block[(4 << 20) - 1], 1);
+  // Room that holds less than a whole page is left alone.
+  Platform::DiscardPages(block.data() + 1, block.data() + page);
+  EXPECT_EQ(block[1], 1);
+  EXPECT_EQ(block[page - 1], 1);
 }
 
 // The case of a first scan: a thread fills its heap with small blocks that another thread frees.
