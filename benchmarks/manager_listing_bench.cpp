@@ -5,7 +5,8 @@
 //
 // Each iteration of BM_ManagerListing lists a folder that was not listed before (the manager keeps recent
 // listings for a few seconds, and the first listing is the one a user waits for), so the folders are
-// seeded once for all of them. Compare the real times of the two benchmarks: the manager's listing is
+// seeded once for all of them; the service has answered one untimed listing of the same size on each
+// connection before either benchmark runs. Compare the real times of the two benchmarks: the manager's listing is
 // meant to stay within 3 times the independent one.
 
 #include <benchmark/benchmark.h>
@@ -35,49 +36,14 @@ constexpr int kFolders = 4;
 constexpr int kLargeEntries = 100000;
 constexpr char kLargeFolder[] = "/Large";
 constexpr char kSmallFolder[] = "/Small";
+// Listed once through the manager before the benchmarks, untimed.
+constexpr char kWarmUpFolder[] = "/Warm-up";
 
 std::string FolderName(int index) { return "/Listed-" + std::to_string(index); }
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
-}
-
-// The manager, logged in, and the folders to list; made once for every run.
-struct World {
-  Sandbox sandbox;
-  Testing::WebStandIn service{PlainHttp()};
-  std::unique_ptr<ManagerProcess> manager;
-  std::string failure;
-  int nextFolder = 0;
-
-  World() {
-    SeedAccount(service);
-    // The independent listing logs in beside the manager.
-    service.Model().SetSessionLimit("alice", 5);
-    for (int folder = 0; folder < kFolders; ++folder) {
-      for (int i = 0; i < kEntries; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/file-%05d.txt", i);
-        service.Model().SeedFile(kFilespace, FolderName(folder) + name, "x");
-      }
-    }
-    for (int i = 0; i < kLargeEntries; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "/file-%06d.txt", i);
-      service.Model().SeedFile(kFilespace, kLargeFolder + std::string(name), "x");
-    }
-    service.Model().SeedFile(kFilespace, kSmallFolder + std::string("/one.txt"), "x");
-    manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
-    if (!manager->LogIn()) {
-      failure = "the manager did not log in: " + manager->EndReport();
-    }
-  }
-};
-
-World& TheWorld() {
-  static World world;
-  return world;
 }
 
 // A form POST of `fields` to `url`, as the client sends the service's methods; the answer's body.
@@ -121,6 +87,79 @@ std::string LogIn(CURL* curl, const std::string& root) {
     throw std::runtime_error("login failed: " + body);
   }
   return body.substr(at + 10, body.find('"', at + 10) - at - 10);
+}
+
+// The manager, logged in, and the folders to list; made once for every run.
+struct World {
+  Sandbox sandbox;
+  Testing::WebStandIn service{PlainHttp()};
+  std::unique_ptr<ManagerProcess> manager;
+  std::string failure;
+  int nextFolder = 0;
+
+  World() {
+    SeedAccount(service);
+    // The independent listing logs in beside the manager.
+    service.Model().SetSessionLimit("alice", 5);
+    for (int folder = 0; folder < kFolders; ++folder) {
+      for (int i = 0; i < kEntries; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/file-%05d.txt", i);
+        service.Model().SeedFile(kFilespace, FolderName(folder) + name, "x");
+      }
+    }
+    for (int i = 0; i < kLargeEntries; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/file-%06d.txt", i);
+      service.Model().SeedFile(kFilespace, kLargeFolder + std::string(name), "x");
+    }
+    service.Model().SeedFile(kFilespace, kSmallFolder + std::string("/one.txt"), "x");
+    for (int i = 0; i < kEntries; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/file-%05d.txt", i);
+      service.Model().SeedFile(kFilespace, kWarmUpFolder + std::string(name), "x");
+    }
+    manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
+    if (!manager->LogIn()) {
+      failure = "the manager did not log in: " + manager->EndReport();
+    }
+    WarmUpService();
+  }
+
+  // The stand-in answers the first large listing on a connection about three times as slowly as the later
+  // ones, while the heap of the connection's thread grows: one untimed listing on each connection first
+  // (the manager's, and the one the independent listing's connection will reuse), so that both benchmarks
+  // meet the service as a running one.
+  void WarmUpService() {
+    if (!failure.empty()) return;
+    CHVXPipeClient client(GetManagerPipeName(), 0, 600s);
+    const auto* listing = dynamic_cast<const CHVXResAPIMethod<PipeTag::DirMethod>*>(
+        client.Exchange(CHVXReqDir(Common::FromUtf8(kFilespace), Common::FromUtf8(kWarmUpFolder), 1)).get());
+    if (listing == nullptr || listing->m_result.entries.size() != static_cast<std::size_t>(kEntries)) {
+      failure = "the manager's warm-up listing is not the folder's";
+      return;
+    }
+    CURL* curl = curl_easy_init();
+    try {
+      const std::string cookie = "ticket=" + LogIn(curl, service.RootUrl());
+      PostForm(curl, service.RootUrl() + "dir",
+               {{"wanthidden", "false"},
+                {"filespaceid", kFilespace},
+                {"path", kWarmUpFolder},
+                {"wantaspects", "false"},
+                {"clienttype", "hvxe"},
+                {"clientversion", "1.0"}},
+               cookie);
+    } catch (const std::exception& e) {
+      failure = std::string("the service's warm-up listing failed: ") + e.what();
+    }
+    curl_easy_cleanup(curl);
+  }
+};
+
+World& TheWorld() {
+  static World world;
+  return world;
 }
 
 void BM_ManagerListing(benchmark::State& state) {

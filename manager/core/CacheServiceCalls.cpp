@@ -27,6 +27,8 @@ class ListCall final : public HVXSync::ServiceCall<HVXClient::Records::DirEntryL
   Common::Progress GetProgress() const override { return m_call.GetProgress(); }
   std::wstring GetDescription() const override { return m_call.GetDescription(); }
   const HVXClient::Records::DirEntryList& GetResult() const override { return m_call.GetResult(); }
+  // A large folder's listing leaves the call instead of being copied.
+  HVXClient::Records::DirEntryList TakeResult() override { return m_call.TakeResult(); }
 
  private:
   HVXClient::APIMethod<Api::DirImpl, Client::kTicketAndRelogin> m_call;

@@ -73,28 +73,25 @@ void ActionDir::OnDirDone(const Common::Exception* failure) {
   // of its waiters without a copy. The cache folder's work needs only the names, taken before.
   std::vector<DirEntry> entries = call->TakeResult().entries;
   call.reset();
-  std::set<std::wstring, Common::PathLess> remoteNames;
-  if (!m_listingOnly) remoteNames = TakeNames(entries);
+  if (!m_listingOnly) TakeNames(entries);
   m_engine.CompleteListing(m_folder, std::move(entries));
   if (m_listingOnly) return;
-  StartMirroring(remoteNames);
+  StartMirroring();
 }
 
-std::set<std::wstring, Common::PathLess> ActionDir::TakeNames(const std::vector<DirEntry>& entries) {
-  std::set<std::wstring, Common::PathLess> remoteNames;
+void ActionDir::TakeNames(const std::vector<DirEntry>& entries) {
   m_listed.reserve(entries.size());
   for (const DirEntry& entry : entries) {
-    if (!IsPlainName(entry.entryName)) continue;
-    remoteNames.insert(entry.entryName);
-    m_listed.push_back({entry.entryName, entry.type != DirEntry::kFile});
+    if (IsPlainName(entry.entryName)) m_listed.push_back({entry.entryName, entry.type != DirEntry::kFile});
   }
-  return remoteNames;
 }
 
-void ActionDir::StartMirroring(const std::set<std::wstring, Common::PathLess>& remoteNames) {
+void ActionDir::StartMirroring() {
   m_owner.TakeOverMirroring(m_folder, shared_from_this());
   m_localFolder = m_engine.LocalPathOf(m_folder);
   while (!m_localFolder.empty() && m_localFolder.back() == Common::kLocalSeparator) m_localFolder.pop_back();
+  std::set<std::wstring, Common::PathLess> remoteNames;
+  for (const Listed& entry : m_listed) remoteNames.insert(entry.name);
   try {
     for (Common::FileList list(m_localFolder); !list.IsEnd(); list.Next()) {
       const std::wstring& name = list.GetName();
@@ -124,6 +121,10 @@ ActionDir::Place ActionDir::PlaceOf(const std::wstring& name) {
 void ActionDir::MirrorNextEntries() {
   if (m_aborted || m_engine.IsStopping()) {
     m_owner.EndMirroring(m_folder, this);
+    return;
+  }
+  if (m_engine.IsListingWaiting()) {
+    m_engine.PostWhenNoListingWaits(Common::MakeMethodCall(shared_from_this(), &ActionDir::MirrorNextEntries));
     return;
   }
   const std::size_t total = m_listed.size() + m_stale.size();

@@ -10,8 +10,9 @@
 //
 // A listing is answered as soon as the service's entries are there; the cache folder then follows them a
 // batch of entries at a time, each batch a call of the worker's queue, so the worker answers other requests
-// in between however large the folder. The folder is read once for the whole listing, so making its
-// entries costs the same for each of them. A newer listing of the folder ends an older one's work.
+// in between however large the folder, and a batch waits while another listing waits for the service. The
+// folder is read once for the whole listing, so making its entries costs the same for each of them. A newer
+// listing of the folder ends an older one's work.
 //
 // All on the worker; listing completions come through the engine's queue.
 
@@ -50,10 +51,11 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
 
  private:
   void OnDirDone(const Common::Exception* failure);
-  // Reads the cache folder once and starts bringing it in line with the remote entries.
-  // The plain names of the listing (kept as m_listed), for the cache folder's work.
-  std::set<std::wstring, Common::PathLess> TakeNames(const std::vector<HVXClient::Records::DirEntry>& entries);
-  void StartMirroring(const std::set<std::wstring, Common::PathLess>& remoteNames);
+  // Keeps the plain names of the listing (m_listed) for the cache folder's work: a copy of the names only,
+  // made before the entries go to the waiters.
+  void TakeNames(const std::vector<HVXClient::Records::DirEntry>& entries);
+  // Reads the cache folder once and starts bringing it in line with the remote entries (m_listed).
+  void StartMirroring();
   // Where the entry `name` goes in the cache folder.
   struct Place {
     std::wstring path;

@@ -256,6 +256,8 @@ void SimpleSync::StopStep() {
     if (listing.action) listing.action->Abort();
     for (const std::shared_ptr<DirReq>& waiter : listing.waiters) waiter->Fail(kAbort);
   }
+  // What waited for the listings ends now, seeing the stop.
+  PostAfterListings();
   CleanCache();
   for (const std::shared_ptr<FileState>& state : states) {
     state->check.reset();
@@ -371,6 +373,7 @@ void SimpleSync::CompleteListing(const FileKey& folder, std::vector<DirEntry> en
     waiter->SetResult(i + 1 == listing.waiters.size() ? std::move(entries) : entries);
     waiter->Complete();
   }
+  PostAfterListings();
 }
 
 void SimpleSync::FailListing(const FileKey& folder, const Common::Exception& failure) {
@@ -379,6 +382,19 @@ void SimpleSync::FailListing(const FileKey& folder, const Common::Exception& fai
   const PendingListing listing = std::move(it->second);
   m_listings.erase(it);
   for (const std::shared_ptr<DirReq>& waiter : listing.waiters) waiter->Fail(failure);
+  PostAfterListings();
+}
+
+void SimpleSync::PostWhenNoListingWaits(std::shared_ptr<Common::Call> call) {
+  m_afterListings.push_back(std::move(call));
+  PostAfterListings();
+}
+
+void SimpleSync::PostAfterListings() {
+  if (IsListingWaiting() && !m_stopping) return;
+  std::vector<std::shared_ptr<Common::Call>> calls;
+  calls.swap(m_afterListings);
+  for (std::shared_ptr<Common::Call>& call : calls) m_queue.Post(std::move(call));
 }
 
 TimerTable::Timer SimpleSync::AddTimer(std::function<void()> call, std::int64_t delayMs) {

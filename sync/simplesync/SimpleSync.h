@@ -146,6 +146,11 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable, pu
   // forgets the listing.
   void CompleteListing(const FileKey& folder, std::vector<DirEntry> entries);
   void FailListing(const FileKey& folder, const Common::Exception& failure);
+  // Whether a listing waits for the service's answer: the cache folders' work steps aside for it, as it
+  // would slow the reading of the answer the person waits for.
+  bool IsListingWaiting() const { return !m_listings.empty(); }
+  // Queues `call` once no listing waits any more (at once when none does, and at the stop).
+  void PostWhenNoListingWaits(std::shared_ptr<Common::Call> call);
 
   // A call on the worker after `delayMs`; dropping the handle cancels it (TimerTable.h).
   TimerTable::Timer AddTimer(std::function<void()> call, std::int64_t delayMs);
@@ -189,6 +194,8 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable, pu
   void Run() override;
   void Execute(const std::shared_ptr<ReqBase>& request, std::unique_lock<std::mutex>* lock);
   void StopStep();
+  // Queues what waited for the listings when none waits any more, or at the stop.
+  void PostAfterListings();
   void SetUpWatch();
   void HandleWatchChanges();
   std::optional<std::uint64_t> TimeToNextTimer();
@@ -223,6 +230,7 @@ class SimpleSync final : public Common::LogIssuer, public Common::Threadable, pu
   // Worker thread only.
   FileStateTable m_fileStates;
   std::map<FileKey, PendingListing, FileKeyLess> m_listings;
+  std::vector<std::shared_ptr<Common::Call>> m_afterListings;  // PostWhenNoListingWaits
   std::set<std::shared_ptr<FileState>> m_uploadList;
   bool m_uploadListDirty = false;  // the list file does not hold m_uploadList yet
   TimerTable m_timers;

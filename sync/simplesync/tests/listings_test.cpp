@@ -137,6 +137,41 @@ TEST_F(ListingTest, ALargeFolderIsAnsweredFirstAndOtherRequestsAreServedWhileIts
   EXPECT_EQ(Names(InCache("/large")).size(), large.size());
 }
 
+// While another folder's listing waits for the service, a large folder's cache work waits with it: the answer
+// the person waits for is read without it. It goes on once that listing is answered.
+TEST_F(ListingTest, ACacheFolderIsMadeOnlyWhileNoOtherListingWaitsForTheService) {
+  constexpr std::size_t kEntries = 4 * ActionDir::kEntriesPerTurn;
+  std::vector<DirEntry> large;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    large.push_back(FileEntry(L"file-" + std::to_wstring(i) + L".txt", kRemoteTime));
+  }
+  m_service->SetListing(L"/large/", large);
+  m_service->Set(L"dir /other/", Answer::Held());
+  StartCache();
+  std::vector<DirEntry> answer;
+  m_engine->Dir(kFs, L"/large/", answer, false, nullptr);
+  ASSERT_EQ(answer.size(), large.size());
+  auto waiting = std::async(std::launch::async, [&] {
+    std::vector<DirEntry> other;
+    m_engine->Dir(kFs, L"/other/", other, false, nullptr);
+    return other;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return m_service->Count("dir") == 2; }));
+  // The batches queued before the other listing came have run; no later one runs while it waits.
+  Cycle();
+  const std::size_t made = Names(InCache("/large")).size();
+  for (int turn = 0; turn < 4; ++turn) Cycle();
+  EXPECT_EQ(Names(InCache("/large")).size(), made);
+  EXPECT_LT(made, large.size());
+
+  m_service->SetListing(L"/other/", {FileEntry(L"one.txt", kRemoteTime)});
+  EXPECT_EQ(List(L"/other/").size(), 1u);
+  ASSERT_EQ(waiting.wait_for(kPatience), std::future_status::ready);
+  EXPECT_EQ(waiting.get().size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return Names(InCache("/large")).size() == large.size(); }));
+  EXPECT_TRUE(IsPlaceholder(InCache("/large/file-" + std::to_string(kEntries - 1) + ".txt")));
+}
+
 // Names the cache must not take from the service: they would name other places, or none.
 TEST_F(ListingTest, NamesThatAreNoPlainNamesAreLeftOut) {
   m_service->SetListing(L"/docs/",
