@@ -94,8 +94,10 @@ std::string_view Expect(std::string_view text, char c) {
 
 }  // namespace
 
-JsonRoot JsonRoot::ParseStreamingArray(std::string_view text, const std::string& streamed,
-                                       const std::function<void(json_object* element)>& element, bool* streamedFound) {
+JsonRoot JsonRoot::ParseStreamingArray(
+    std::string_view text, const std::string& streamed,
+    const std::function<void(json_object* element, std::size_t elementBytes, std::size_t bytesAfter)>& element,
+    bool* streamedFound) {
   if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw boost::bad_any_cast();
   *streamedFound = false;
   ValueReader reader;
@@ -127,7 +129,7 @@ JsonRoot JsonRoot::ParseStreamingArray(std::string_view text, const std::string&
       } else {
         for (;;) {
           std::unique_ptr<json_object, int (*)(json_object*)> value(reader.Read(text, used), json_object_put);
-          element(value.get());
+          element(value.get(), used, text.size() - used);
           text = SkipSpace(text.substr(used));
           if (text.empty()) throw boost::bad_any_cast();
           if (text.front() == ']') {

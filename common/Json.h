@@ -53,11 +53,15 @@ class JsonRoot {
   // Reads the object `text` member by member, so that one large array member never stands in memory as a
   // whole: each element of the top-level member `streamed`, when that is an array, is parsed, handed to
   // `element` and freed before the next is read; every other member goes into the object returned.
-  // `streamedFound` tells whether such an array was there. A text that is no object, or that has a syntax
-  // error anywhere, throws boost::bad_any_cast (an exception of `element` passes on). The whole text is
-  // read: nothing may follow the object but white space.
-  static JsonRoot ParseStreamingArray(std::string_view text, const std::string& streamed,
-                                      const std::function<void(json_object* element)>& element, bool* streamedFound);
+  // `element` also gets the length of the element's text (with the white space around it) and that of the
+  // text after it, from which a caller can tell about how many elements are still to come. `streamedFound`
+  // tells whether such an array was there. A text that is no object, or that has a syntax error anywhere,
+  // throws boost::bad_any_cast (an exception of `element` passes on). The whole text is read: nothing may
+  // follow the object but white space.
+  static JsonRoot ParseStreamingArray(
+      std::string_view text, const std::string& streamed,
+      const std::function<void(json_object* element, std::size_t elementBytes, std::size_t bytesAfter)>& element,
+      bool* streamedFound);
 
   // The root value; null for an empty root or JSON null.
   json_object* Get() const;

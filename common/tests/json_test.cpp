@@ -80,7 +80,7 @@ TEST(JsonParse, AStreamedArrayMemberIsHandedOverElementByElement) {
     bool streamed = false;
     const JsonRoot rest = JsonRoot::ParseStreamingArray(
         c.text, "entries",
-        [&](json_object* element) {
+        [&](json_object* element, std::size_t, std::size_t) {
           elements.push_back(element == nullptr ? "null" : json_object_to_json_string(element));
         },
         &streamed);
@@ -97,10 +97,25 @@ TEST(JsonParse, AStreamedArrayMemberIsHandedOverElementByElement) {
         "{\"a\" 1}", "{1: 2}", "{\"entries\": []} tail", "{\"entries\": [{\"a\":}]}"}) {
     bool streamed = false;
     EXPECT_THROW(JsonRoot::ParseStreamingArray(
-                     bad, "entries", [](json_object*) {}, &streamed),
+                     bad, "entries", [](json_object*, std::size_t, std::size_t) {}, &streamed),
                  boost::bad_any_cast)
         << bad;
   }
+}
+
+// Each element comes with the length of its text and of the text after it.
+TEST(JsonStreaming, EachElementTellsItsLengthAndWhatFollowsIt) {
+  const std::string text = R"({"entries": [1, "22" ,{"a":3}], "n": 4})";
+  std::vector<std::pair<std::size_t, std::size_t>> sizes;
+  bool streamed = false;
+  JsonRoot::ParseStreamingArray(
+      text, "entries",
+      [&](json_object*, std::size_t elementBytes, std::size_t bytesAfter) {
+        sizes.emplace_back(elementBytes, bytesAfter);
+      },
+      &streamed);
+  // The white space around an element counts with it: " \"22\" " is 6 bytes, and 18 follow it.
+  EXPECT_EQ(sizes, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 25}, {6, 18}, {7, 10}}));
 }
 
 TEST(JsonMembers, MissingKeysThrowOrGiveNull) {

@@ -96,6 +96,20 @@ void API<wchar_t>::ReadDirEntry(json_object* element, DirEntry& entry) {
   if (json_object* children = json.Find("entries")) ReadDirEntries(children, entry.entries);
 }
 
+namespace {
+
+// Makes room for a listing from its first entry: that entry's text tells about how many follow, and a
+// quarter more leaves room for longer ones. A list that grew instead would move its entries several times
+// and take fresh memory for each move. Bounded by the most entries the text could hold.
+void ReserveForListing(std::vector<Records::DirEntry>& entries, std::size_t elementBytes, std::size_t bytesAfter) {
+  constexpr std::size_t kShortestEntryBytes = 64;  // an entry's id and name with their keys, at the least
+  if (elementBytes == 0) return;
+  const std::size_t following = bytesAfter / elementBytes;
+  entries.reserve(1 + std::min(following + following / 4, bytesAfter / kShortestEntryBytes));
+}
+
+}  // namespace
+
 void API<wchar_t>::ReadListingAnswer(Client::Request& request, std::vector<DirEntry>& entries) {
   const std::vector<unsigned char>& body = request.GetBody();
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
@@ -104,7 +118,8 @@ void API<wchar_t>::ReadListingAnswer(Client::Request& request, std::vector<DirEn
   try {
     envelope = Common::JsonRoot::ParseStreamingArray(
         text, "entries",
-        [&entries](json_object* element) {
+        [&entries](json_object* element, std::size_t elementBytes, std::size_t bytesAfter) {
+          if (entries.empty()) ReserveForListing(entries, elementBytes, bytesAfter);
           entries.emplace_back();
           ReadDirEntry(element, entries.back());
         },
