@@ -1,7 +1,8 @@
 // A folder of 10,000 files listed through the real hvxmanager program, as the namespace extension lists a
 // folder it shows for the first time (a plain listing request on the manager's pipe), against an
 // independent listing of the same folder: the same "dir" call sent to the web service stand-in with
-// libcurl and its JSON answer parsed with json-c. Both are timed from the request to the whole answer.
+// libcurl (asking, as the manager does, for the entries' aspects) and its JSON answer parsed with json-c.
+// Both are timed from the request to the whole answer.
 //
 // Each iteration of BM_ManagerListing lists a folder that was not listed before (the manager keeps recent
 // listings for a few seconds, and the first listing is the one a user waits for), so the folders are
@@ -146,7 +147,7 @@ struct World {
                {{"wanthidden", "false"},
                 {"filespaceid", kFilespace},
                 {"path", kWarmUpFolder},
-                {"wantaspects", "false"},
+                {"wantaspects", "true"},
                 {"clienttype", "hvxe"},
                 {"clientversion", "1.0"}},
                cookie);
@@ -234,7 +235,7 @@ void BM_IndependentListing(benchmark::State& state) {
   const std::string cookie = "ticket=" + ticket;
   const std::string url = world.service.RootUrl() + "dir";
   const std::vector<std::pair<std::string, std::string>> fields = {{"wanthidden", "false"}, {"filespaceid", kFilespace},
-                                                                   {"path", FolderName(0)}, {"wantaspects", "false"},
+                                                                   {"path", FolderName(0)}, {"wantaspects", "true"},
                                                                    {"clienttype", "hvxe"},  {"clientversion", "1.0"}};
   for (auto _ : state) {
     const std::string body = PostForm(curl, url, fields, cookie);
