@@ -69,7 +69,7 @@ template <class FI>
 FI TakeLast(std::vector<FI>& records) {
   FI last = std::move(records.back());
   records.pop_back();
-  constexpr std::size_t kRecordsPerDiscard = (std::size_t{1} << 20) / sizeof(FI);
+  constexpr std::size_t kRecordsPerDiscard = std::max<std::size_t>(1, (std::size_t{1} << 20) / sizeof(FI));
   if (records.size() % kRecordsPerDiscard == 0) {
     // The records behind the end are destroyed: nothing reads their room until the list grows again.
     Platform::DiscardPages(records.data() + records.size(), records.data() + records.capacity());
