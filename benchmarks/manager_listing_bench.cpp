@@ -95,6 +95,9 @@ struct World {
   Sandbox sandbox;
   Testing::WebStandIn service{PlainHttp()};
   std::unique_ptr<ManagerProcess> manager;
+  // The independent listing's client and its login, kept from the warm-up on: its connection stays open.
+  CURL* curl = curl_easy_init();
+  std::string cookie;
   std::string failure;
   int nextFolder = 0;
 
@@ -126,11 +129,14 @@ struct World {
     }
     WarmUpService();
   }
+  ~World() { curl_easy_cleanup(curl); }
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
 
   // The stand-in answers the first large listing on a connection about three times as slowly as the later
-  // ones, while the heap of the connection's thread grows: one untimed listing on each connection first
-  // (the manager's, and the one the independent listing's connection will reuse), so that both benchmarks
-  // meet the service as a running one.
+  // ones, while the heap of the connection's thread grows: one untimed listing first on each connection the
+  // benchmarks use (the manager's, and the independent listing's, which stays open), so that both meet the
+  // service as a running one.
   void WarmUpService() {
     if (!failure.empty()) return;
     CHVXPipeClient client(GetManagerPipeName(), 0, 600s);
@@ -140,9 +146,8 @@ struct World {
       failure = "the manager's warm-up listing is not the folder's";
       return;
     }
-    CURL* curl = curl_easy_init();
     try {
-      const std::string cookie = "ticket=" + LogIn(curl, service.RootUrl());
+      cookie = "ticket=" + LogIn(curl, service.RootUrl());
       PostForm(curl, service.RootUrl() + "dir",
                {{"wanthidden", "false"},
                 {"filespaceid", kFilespace},
@@ -154,7 +159,6 @@ struct World {
     } catch (const std::exception& e) {
       failure = std::string("the service's warm-up listing failed: ") + e.what();
     }
-    curl_easy_cleanup(curl);
   }
 };
 
@@ -230,9 +234,8 @@ void BM_IndependentListing(benchmark::State& state) {
     state.SkipWithError(world.failure.c_str());
     return;
   }
-  CURL* curl = curl_easy_init();
-  const std::string ticket = LogIn(curl, world.service.RootUrl());
-  const std::string cookie = "ticket=" + ticket;
+  CURL* const curl = world.curl;
+  const std::string& cookie = world.cookie;
   const std::string url = world.service.RootUrl() + "dir";
   const std::vector<std::pair<std::string, std::string>> fields = {{"wanthidden", "false"}, {"filespaceid", kFilespace},
                                                                    {"path", FolderName(0)}, {"wantaspects", "true"},
@@ -249,7 +252,6 @@ void BM_IndependentListing(benchmark::State& state) {
       break;
     }
   }
-  curl_easy_cleanup(curl);
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 BENCHMARK(BM_IndependentListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

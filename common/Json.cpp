@@ -160,15 +160,9 @@ lh_table* JsonGetObject(json_object* value) {
   return json_object_get_type(value) == json_type_object ? json_object_get_object(value) : nullptr;
 }
 
-lh_entry* JsonFindEntry(lh_table* table, const std::string& key) {
-  return table != nullptr ? lh_table_lookup_entry(table, key.c_str()) : nullptr;
-}
+lh_entry* JsonFindEntry(lh_table* table, const std::string& key) { return JsonFindEntry(table, key.c_str()); }
 
-json_object* JsonGetMember(lh_table* table, const std::string& key) {
-  lh_entry* entry = JsonFindEntry(table, key);
-  if (entry == nullptr) throw ExJsonPairNotFound(key);
-  return static_cast<json_object*>(lh_entry_v(entry));
-}
+json_object* JsonGetMember(lh_table* table, const std::string& key) { return JsonGetMember(table, key.c_str()); }
 
 json_object* JsonFindMember(lh_table* table, const std::string& key) { return JsonFindMember(table, key.c_str()); }
 

@@ -378,9 +378,13 @@ class InArchive {
     const std::size_t count = ReadCount();
     sequence.clear();
     if constexpr (requires { sequence.reserve(count); }) {
-      // Every element takes two bytes at least (a token and its separator): what the text still holds
-      // bounds the room taken before the elements are there.
-      sequence.reserve(std::min(count, Remaining() / 2));
+      // Room made ahead of the elements comes out of one allowance for the whole text (lists nest): a
+      // peer's counts alone never make the reader take more than a few times the frame it sent. Every
+      // element takes two bytes of the text at least (a token and its separator).
+      constexpr std::size_t kElementBytes = sizeof(typename T::value_type);
+      const std::size_t room = std::min({count, Remaining() / 2, m_reservableBytes / kElementBytes});
+      m_reservableBytes -= room * kElementBytes;
+      sequence.reserve(room);
     }
     for (std::size_t i = 0; i < count; ++i) {
       sequence.emplace_back();
@@ -445,6 +449,9 @@ class InArchive {
   std::size_t Remaining() const { return m_text.size() - m_pos; }
   void ReadObjectId();
 
+  // A listing's records take about as many bytes as their text, a little more or less.
+  static constexpr std::size_t kReservableBytesPerTextByte = 4;
+
   struct ClassState {
     std::type_index type;
     bool tracked;
@@ -453,6 +460,8 @@ class InArchive {
 
   std::string_view m_text;
   std::size_t m_pos = 0;
+  // What LoadSequence may still reserve ahead of the elements, in bytes.
+  std::size_t m_reservableBytes = kReservableBytesPerTextByte * m_text.size();
   unsigned m_libraryVersion = 0;
   const ClassTable* m_classes = nullptr;
   std::vector<ClassState> m_seenClasses;

@@ -52,7 +52,7 @@ class CaselessPaths {
                                         [](const Slot& slot, std::uint32_t value) { return slot.first < value; });
     FI* found = nullptr;
     for (auto slot = first; slot != m_byHash.end() && slot->first == hash; ++slot) {
-      if (CaselessKey(slot->second->path) == key) found = slot->second;
+      if (Common::PathEqual()(slot->second->path, path)) found = slot->second;
     }
     return found;
   }

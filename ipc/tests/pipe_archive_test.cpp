@@ -1,7 +1,9 @@
 #include "ipc/PipeArchive.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -307,6 +309,25 @@ TEST(ArchiveReading, DeepNestingIsRefusedBeforeTheStackRunsOut) {
   text.resize(text.size() - 4);  // keep the tree's list preamble, drop its count and version
   for (int i = 0; i < 100000; ++i) text += " 1 0 0";
   EXPECT_EQ(DecodeError(text, RichTable()), ArchiveError::NestingTooDeep);
+}
+
+// Lists nested to the limit, each claiming as many elements as the text could hold: the room the reader
+// makes ahead of the elements stays within a few times the text, where a reservation per claimed count
+// took about 20 MB a level. In a process of its own with a 1 GB address space.
+TEST(ArchiveReading, ClaimedCountsInNestedListsTakeNoMoreRoomThanTheTextBounds) {
+#if defined(HVX_SANITIZED_RUNTIME) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#endif
+  std::string text = MessageText(2, kEmptyEverything);
+  text.resize(text.size() - 4);  // keep the tree's list preamble, drop its count and version
+  for (int i = 0; i < 100000; ++i) text += " 400000 0 0";
+  const auto refusedWithinOneGigabyte = [&text] {
+    const rlimit limit{rlim_t{1} << 30, rlim_t{1} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    return DecodeError(text, RichTable()) == ArchiveError::NestingTooDeep;
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(refusedWithinOneGigabyte() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArchiveReading, NestingUpToTheLimitIsRead) {

@@ -98,14 +98,15 @@ void API<wchar_t>::ReadDirEntry(json_object* element, DirEntry& entry) {
 
 namespace {
 
-// Makes room for a listing from its first entry: that entry's text tells about how many follow, and a
-// quarter more leaves room for longer ones. A list that grew instead would move its entries several times
-// and take fresh memory for each move. Bounded by the most entries the text could hold.
+// Makes room for a listing from its first entry, once read: that entry's text tells about how many follow,
+// and a quarter more leaves room for longer ones. A list that grew instead would move its entries several
+// times and take fresh memory for each move. However short the first entry, the room stays within a few
+// times the text.
 void ReserveForListing(std::vector<Records::DirEntry>& entries, std::size_t elementBytes, std::size_t bytesAfter) {
-  constexpr std::size_t kShortestEntryBytes = 64;  // an entry's id and name with their keys, at the least
-  if (elementBytes == 0) return;
-  const std::size_t following = bytesAfter / elementBytes;
-  entries.reserve(1 + std::min(following + following / 4, bytesAfter / kShortestEntryBytes));
+  // The keys a folder's entry must have take more than this alone.
+  constexpr std::size_t kShortestEntryBytes = 160;
+  const std::size_t following = bytesAfter / std::max(elementBytes, kShortestEntryBytes);
+  entries.reserve(1 + following + following / 4);
 }
 
 }  // namespace
@@ -119,9 +120,9 @@ void API<wchar_t>::ReadListingAnswer(Client::Request& request, std::vector<DirEn
     envelope = Common::JsonRoot::ParseStreamingArray(
         text, "entries",
         [&entries](json_object* element, std::size_t elementBytes, std::size_t bytesAfter) {
-          if (entries.empty()) ReserveForListing(entries, elementBytes, bytesAfter);
           entries.emplace_back();
           ReadDirEntry(element, entries.back());
+          if (entries.size() == 1) ReserveForListing(entries, elementBytes, bytesAfter);
         },
         &listed);
   } catch (const boost::bad_any_cast&) {
