@@ -26,6 +26,11 @@ endif()
 set(system_header
     "(unistd|fcntl|dlfcn|pthread|signal|spawn|dirent|termios|poll|sched|pwd|grp|netdb|ifaddrs|syslog|semaphore|mqueue|utmp|utmpx|utime|ucontext|execinfo|link|mntent|shadow)\\.h|(sys|linux|net|netinet|arpa)/[^>]+")
 
+# The C library's calls on the environment, on temporary names and on the shell. A call with or without "std::"
+# or "::" counts; a member or another namespace's function of the same name does not, nor a line comment.
+set(library_call_names "getenv|secure_getenv|setenv|unsetenv|putenv|clearenv|mkdtemp|mkstemps?|mkostemps?|realpath|system")
+set(library_call "(^|[^A-Za-z0-9_:.>])((std)?::)?(${library_call_names})[ \t]*\\(")
+
 set(files)
 foreach(name IN LISTS libraries)
   foreach(dir IN LISTS dirs_of_${name})
@@ -55,6 +60,15 @@ foreach(file IN LISTS files)
       endif()
     endif()
     list(APPEND lines "${line}")
+  endforeach()
+  file(STRINGS "${HVX_ROOT}/${file}" calls REGEX "${library_call}")
+  foreach(line IN LISTS calls)
+    string(STRIP "${line}" stripped)
+    if(stripped MATCHES "^//")
+      continue()
+    endif()
+    string(REGEX MATCH "((std)?::)?(${library_call_names})[ \t]*\\(" call "${line}")
+    list(APPEND lines "${call}")
   endforeach()
   if(NOT lines)
     continue()

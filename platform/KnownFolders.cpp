@@ -128,12 +128,14 @@ DWORD GetKnownFolderPath(KnownFolder folder, bool create, std::wstring& path) {
   };
   static constexpr Location kUserData{"XDG_DATA_HOME", "/.local/share", ""};
   static constexpr Location kUserCache{"XDG_CACHE_HOME", "/.cache", ""};
+  static constexpr Location kUserConfig{"XDG_CONFIG_HOME", "/.config", ""};
   static constexpr Location kStartup{"XDG_CONFIG_HOME", "/.config", "/autostart"};
   static constexpr Location kProfile{nullptr, "", ""};
-  const Location& location = folder == KnownFolder::UserData    ? kUserData
-                             : folder == KnownFolder::UserCache ? kUserCache
-                             : folder == KnownFolder::Profile   ? kProfile
-                                                                : kStartup;
+  const Location& location = folder == KnownFolder::UserData     ? kUserData
+                             : folder == KnownFolder::UserCache  ? kUserCache
+                             : folder == KnownFolder::UserConfig ? kUserConfig
+                             : folder == KnownFolder::Profile    ? kProfile
+                                                                 : kStartup;
   std::string found = location.variable != nullptr ? AbsoluteEnv(location.variable) : std::string();
   const char* below = location.below;
   if (folder == KnownFolder::Startup) {

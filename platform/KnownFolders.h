@@ -11,8 +11,9 @@
 namespace Platform {
 
 enum class KnownFolder {
-  UserData,   // $XDG_DATA_HOME, default ~/.local/share
-  UserCache,  // $XDG_CACHE_HOME, default ~/.cache
+  UserData,    // $XDG_DATA_HOME, default ~/.local/share
+  UserCache,   // $XDG_CACHE_HOME, default ~/.cache
+  UserConfig,  // $XDG_CONFIG_HOME, default ~/.config
   // The programs the desktop session starts at login: "autostart" in $XDG_CONFIG_HOME (default ~/.config),
   // where the entries of the XDG autostart rules lie. $HVX_AUTOSTART_DIR (absolute) moves it, as the
   // HVX_*_HIVE_DIR variables move the settings (Registry.h): a run that must leave the session's start

@@ -131,6 +131,15 @@ TEST(KnownFolderTest, XdgVariablesAndHome) {
   EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home" / ".local" / "share").string()));
   ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::Profile, false, path), 0u);
   EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home").string()));
+  {
+    const ScopedEnv config("XDG_CONFIG_HOME", (temp.path() / "config").string());
+    ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserConfig, false, path), 0u);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "config").string()));
+  }
+  // A relative XDG_CONFIG_HOME is ignored, as the base-directory rules say.
+  const ScopedEnv relativeConfig("XDG_CONFIG_HOME", "config");
+  ASSERT_EQ(Platform::GetKnownFolderPath(Platform::KnownFolder::UserConfig, false, path), 0u);
+  EXPECT_EQ(path, Platform::FileNameFromBytes((temp.path() / "home" / ".config").string()));
 }
 
 TEST(KnownFolderTest, StartupIsTheAutostartFolderOfTheUsersConfiguration) {

@@ -1,9 +1,5 @@
 #include "shell/com/StagingFolder.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
-
 #include "platform/FileSystem.h"
 #include "platform/KnownFolders.h"
 #include "platform/SystemError.h"
@@ -24,12 +20,13 @@ DWORD CreateStagingFolder(std::wstring& path) {
       return error;
     }
   }
-  // mkdtemp makes the folder 0700 and never takes one that exists.
-  std::string pattern = Platform::FileNameToBytes(staging) + "/XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return Platform::Win32ErrorFromErrno(errno, pattern);
+  // The folder is 0700 and never one that exists already.
+  std::string made;
+  if (const DWORD error = Platform::CreatePrivateUniqueFolder(Platform::FileNameToBytes(staging), "", made);
+      error != Platform::kErrorSuccess) {
+    return error;
   }
-  path = Platform::FileNameFromBytes(pattern);
+  path = Platform::FileNameFromBytes(made);
   return Platform::kErrorSuccess;
 }
 

@@ -1,7 +1,7 @@
 #include "shell/explorer/FileTypesLoader.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -221,12 +221,11 @@ std::wstring UserTemplatesFolder() {
     return {};
   }
   const std::string homeBytes = Platform::FileNameToBytes(home);
-  std::string config;
-  if (const char* value = std::getenv("XDG_CONFIG_HOME"); value != nullptr && value[0] == '/') {
-    config = value;
-  } else {
-    config = homeBytes + "/.config";
+  std::wstring configFolder;
+  if (Platform::GetKnownFolderPath(Platform::KnownFolder::UserConfig, false, configFolder) != 0) {
+    return {};
   }
+  const std::string config = Platform::FileNameToBytes(configFolder);
   // A line XDG_TEMPLATES_DIR="$HOME/Templates" or "/absolute/path".
   std::ifstream dirs(config + "/user-dirs.dirs");
   for (std::string line; std::getline(dirs, line);) {

@@ -313,7 +313,7 @@ TEST_F(NewFileTest, TheNameIsFreeOnTheServiceAndInTheMirror) {
   }
 }
 
-// The Part's example: the service holds "Text Document.txt", the mirror folder nothing. The staged file is
+// An example: the service holds "Text Document.txt", the mirror folder nothing. The staged file is
 // uploaded with the data of its kind, silently, and goes once uploaded; the new file is edited in place.
 TEST_F(NewFileTest, ANewFileIsUploadedUnderAFreeNameAndEditedInPlace) {
   const std::filesystem::path mirror = m_temp.path() / "mirror";

@@ -45,7 +45,7 @@ class ExplorerRegistrationTest : public HostTest::HostFixture {
   }
   fs::path DesktopEntry() const { return DataFolder() / "applications" / "hvxshell-hvx.desktop"; }
 
-  // Everything registration writes, each key as the Part of the system that reads it.
+  // Everything registration writes, each key as the piece of the system that reads it.
   void ExpectRegistered() {
     const std::string classKey = std::string("[HKCR\\CLSID\\") + kClsid;
     EXPECT_EQ(Dump(Com::ShellRoot::ClassesRoot, "Quorlane.RootFolder"),

@@ -135,7 +135,7 @@ class ApiMethodTest : public ::testing::Test {
   }
 };
 
-// The Part's cases of one call: how the attempts end, with or without a policy, and what the owner sees.
+// The cases of one call: how the attempts end, with or without a policy, and what the owner sees.
 TEST_F(ApiMethodTest, EachSequenceOfAttemptsEndsTheCallOnceWithItsOutcome) {
   struct Case {
     std::string name;

@@ -5,3 +5,9 @@
 #include <filesystem>
 #include <thread>
 #include "signal.h"
+// Nor are the C library's other calls, a member or another namespace's function that shares a name with a
+// call on the system, or a call named in a comment: getenv("HOME").
+int Magnitude(int value) { return std::abs(value); }
+const char* Value(const Settings& settings) { return settings.getenv("HOME"); }
+void Run() { Config::system(1); }
+// std::system("ls")
