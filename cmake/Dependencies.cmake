@@ -16,6 +16,8 @@ if(HVX_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)
 endif()
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+# The desktop's window list (the system report's running applications) is read over the X protocol.
+pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 # The presenter shows the windows with GTK 3.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The tray icon is an ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where no watcher is).

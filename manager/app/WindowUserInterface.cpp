@@ -22,6 +22,7 @@
 #include "manager/ui/SystemReport.h"
 #include "manager/ui/TrayIcon.h"
 #include "manager/ui/ViewSyncLogDlg.h"
+#include "platform/DesktopWindows.h"
 #include "ui/gtk/DesktopClipboard.h"
 #include "ui/gtk/GtkPresenter.h"
 #include "ui/gtk/KeyringSecretStore.h"
@@ -167,6 +168,13 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
     SystemReportSources sources;
     sources.registry = CRegistryAccessor::instance();
     sources.serverEdition = serverEdition;
+    sources.desktopWindows = []() -> std::optional<std::vector<Platform::DesktopWindow>> {
+      std::vector<Platform::DesktopWindow> windows;
+      if (Platform::ListDesktopWindows(windows) != Platform::kErrorSuccess) {
+        return std::nullopt;
+      }
+      return windows;
+    };
     sources.windowTitles = [&desktop] { return ShownWindowTitles(desktop); };
     return desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, *manager, MakeCopyLogReport(*manager, std::move(sources)));
   };

@@ -108,6 +108,17 @@ long long KilobytesOf(const std::vector<std::string>& lines, const std::string& 
   }
 }
 
+// Another program's title is its own text: a line break or another control in it would start a line of
+// the report that the report did not write.
+std::wstring WithoutControls(std::wstring title) {
+  for (wchar_t& character : title) {
+    if (character < 0x20 || (character >= 0x7f && character < 0xa0)) {
+      character = L' ';
+    }
+  }
+  return title;
+}
+
 std::wstring WindowLine(long process, const std::wstring& path, const std::wstring& title) {
   return Format(L"%5ld %-80ls %-80ls\r\n", process, path.c_str(), title.c_str());
 }
@@ -277,8 +288,22 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
   text += L" ID    Full path" + std::wstring(72, L' ') + L"Window title\r\n";
   text += L"----- " + std::wstring(80, L'-') + L" " + std::wstring(40, L'-') + kLineEnd;
   std::error_code ignored;
-  const std::wstring self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored).wstring();
-  if (sources.windowTitles) {
+  std::optional<std::vector<Platform::DesktopWindow>> windows;
+  if (sources.desktopWindows) {
+    windows = sources.desktopWindows();
+  }
+  if (windows) {
+    for (const Platform::DesktopWindow& window : *windows) {
+      // A window whose program the user may not look into is left out, as a process that cannot be opened.
+      std::error_code error;
+      const std::filesystem::path module =
+          std::filesystem::read_symlink(sources.procFolder / std::to_string(window.processId) / "exe", error);
+      if (!error) {
+        text += WindowLine(window.processId, module.wstring(), WithoutControls(window.title));
+      }
+    }
+  } else if (sources.windowTitles) {
+    const std::wstring self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored).wstring();
     for (const std::wstring& title : sources.windowTitles()) {
       text += WindowLine(Platform::ProcessHandle::Current().GetProcessId(), self, title);
     }

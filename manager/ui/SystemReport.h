@@ -2,7 +2,7 @@
 // The text "Copy Log" of the Synchronization Log window puts on the clipboard for a support request: who
 // and what is running (product, version, service address, the remembered member and organization), the
 // proxies with a connection test of each, the network settings, the synchronized folders and the last
-// hour's transfers, the machine (operating system, processor, memory), the manager's windows and the
+// hour's transfers, the machine (operating system, processor, memory), the desktop's windows and the
 // user's processes, the network adapters, and then the whole log between two banners.
 //
 // Every line ends with CR LF. The report reads only what the user may read, as the user: it starts no
@@ -23,6 +23,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "manager/core/HVXManager.h"
 #include "manager/core/Settings.h"
+#include "platform/DesktopWindows.h"
 #include "sync/IMirror.h"
 #include "ui/kit/Desktop.h"
 
@@ -38,7 +39,11 @@ struct SystemReportSources {
   std::function<std::optional<std::vector<std::string>>(const std::string& url)> systemProxies;
   std::filesystem::path procFolder = "/proc";
   std::filesystem::path osReleaseFile = "/etc/os-release";
-  // The manager's own shown windows: their titles.
+  // The desktop's top-level windows of every program with their processes; nothing when the desktop gives
+  // no such list (no X display: a Wayland session without XWayland). The manager passes
+  // Platform::ListDesktopWindows; left empty, only the manager's own windows are listed.
+  std::function<std::optional<std::vector<Platform::DesktopWindow>>()> desktopWindows;
+  // The manager's own shown windows: their titles, listed when the desktop's list cannot be had.
   std::function<std::vector<std::wstring>()> windowTitles;
   int proxyTestMilliseconds = 10000;
 };
