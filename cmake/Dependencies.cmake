@@ -18,6 +18,9 @@ endif()
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 # The desktop's window list (the system report's running applications) is read over the X protocol.
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+# DHCP leases (the system report's DHCP lines, proxy scripts offered by DHCP) are asked of NetworkManager over
+# the system bus.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The presenter shows the windows with GTK 3.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 # The tray icon is an ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where no watcher is).

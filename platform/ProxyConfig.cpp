@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <optional>
 
 #include "platform/Clock.h"
+#include "platform/DhcpLeases.h"
 #include "platform/Launch.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
@@ -192,6 +194,22 @@ class LinuxProxyConfigSource final : public ProxyConfigSource {
     while (!fullName.empty() && fullName.back() == '.') fullName.pop_back();
     name = DecodeUtf8Lenient(fullName);
     return !name.empty();
+  }
+
+  std::vector<std::string> GetDhcpProxyScriptUrls() override {
+    std::vector<DhcpLease> leases;
+    std::vector<std::string> urls;
+    if (ReadDhcpLeases(leases) != kErrorSuccess) return urls;
+    for (const DhcpLease& lease : leases) {
+      // The option is the server's text: an address of another kind (file:, a script in the text itself)
+      // is no proxy script to fetch. NUL bytes, which some servers add at the end, are dropped.
+      std::string url = lease.wpadUrl.substr(0, lease.wpadUrl.find('\0'));
+      std::string lowered = url;
+      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const bool web = lowered.rfind("http://", 0) == 0 || lowered.rfind("https://", 0) == 0;
+      if (web && std::find(urls.begin(), urls.end(), url) == urls.end()) urls.push_back(std::move(url));
+    }
+    return urls;
   }
 
  private:

@@ -49,6 +49,10 @@ class ProxyConfigSource {
   virtual DWORD ReadUserProxyConfig(UserProxyConfig& config) = 0;
   // The computer's fully qualified DNS name ("host.example.com"); false when it cannot be told.
   virtual bool GetFullyQualifiedComputerName(std::wstring& name) = 0;
+  // The proxy script addresses the network's DHCP servers offer (option 252, "wpad"), in the order of the
+  // interfaces; empty when none offers one or the leases cannot be read (see DhcpLeases.h). Only "http"
+  // and "https" addresses are given.
+  virtual std::vector<std::string> GetDhcpProxyScriptUrls() { return {}; }
 };
 
 // The Linux source. `gsettingsProgram` is run (looked up on PATH) to read the desktop's settings; a missing

@@ -23,6 +23,7 @@
 #include "manager/ui/TrayIcon.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "platform/DesktopWindows.h"
+#include "platform/DhcpLeases.h"
 #include "ui/gtk/DesktopClipboard.h"
 #include "ui/gtk/GtkPresenter.h"
 #include "ui/gtk/KeyringSecretStore.h"
@@ -174,6 +175,11 @@ std::shared_ptr<IMainThread> WindowUserInterface::StartMainThread(ILoginHost& lo
         return std::nullopt;
       }
       return windows;
+    };
+    sources.dhcpLeases = [] {
+      std::vector<Platform::DhcpLease> leases;
+      Platform::ReadDhcpLeases(leases);
+      return leases;
     };
     sources.windowTitles = [&desktop] { return ShownWindowTitles(desktop); };
     return desktop.Create<CHVXViewSyncLogDlg>(nullptr, 0, *manager, MakeCopyLogReport(*manager, std::move(sources)));

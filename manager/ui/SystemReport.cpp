@@ -347,6 +347,8 @@ std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
   }
   const std::vector<Platform::DefaultGateway> gateways =
       Platform::ReadDefaultGateways((sources.procFolder / "net" / "route").string());
+  const std::vector<Platform::DhcpLease> leases =
+      sources.dhcpLeases ? sources.dhcpLeases() : std::vector<Platform::DhcpLease>();
   int number = 0;
   for (const Platform::NetworkAdapter& adapter : adapters) {
     std::wstring addresses;
@@ -360,11 +362,19 @@ std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
         gatewayList += L"    IP: '" + Wide(gateway.address) + L"', Mask: '255.255.255.255'";
       }
     }
+    const auto lease = std::find_if(leases.begin(), leases.end(), [&](const Platform::DhcpLease& candidate) {
+      return candidate.interfaceName == adapter.name;
+    });
+    std::wstring dhcpServer;
+    if (lease != leases.end() && !lease->serverAddress.empty()) {
+      dhcpServer = L"    IP: '" + Wide(lease->serverAddress) + L"', Mask: '255.255.255.255'";
+    }
     const wchar_t* type = adapter.loopback ? L"Loopback" : adapter.pointToPoint ? L"PPP" : L"Ethernet";
     text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
-                   adapter.name.c_str(), adapter.name.c_str(), type, L"disabled", L"no");
-    text += L"      IP Addresses:" + addresses + L"\r\n       IP Gateways:" + gatewayList +
-            L"\r\n       DHCP server:\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
+                   adapter.name.c_str(), adapter.name.c_str(), type, lease != leases.end() ? L"enabled" : L"disabled",
+                   L"no");
+    text += L"      IP Addresses:" + addresses + L"\r\n       IP Gateways:" + gatewayList + L"\r\n       DHCP server:" +
+            dhcpServer + L"\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
   }
   return text + kLineEnd;
 }

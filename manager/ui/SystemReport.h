@@ -24,6 +24,7 @@
 #include "manager/core/HVXManager.h"
 #include "manager/core/Settings.h"
 #include "platform/DesktopWindows.h"
+#include "platform/DhcpLeases.h"
 #include "sync/IMirror.h"
 #include "ui/kit/Desktop.h"
 
@@ -43,6 +44,9 @@ struct SystemReportSources {
   // no such list (no X display: a Wayland session without XWayland). The manager passes
   // Platform::ListDesktopWindows; left empty, only the manager's own windows are listed.
   std::function<std::optional<std::vector<Platform::DesktopWindow>>()> desktopWindows;
+  // The network interfaces' DHCP leases (their DHCP servers). The manager passes Platform::ReadDhcpLeases;
+  // left empty, no adapter shows a lease.
+  std::function<std::vector<Platform::DhcpLease>()> dhcpLeases;
   // The manager's own shown windows: their titles, listed when the desktop's list cannot be had.
   std::function<std::vector<std::wstring>()> windowTitles;
   int proxyTestMilliseconds = 10000;
@@ -60,8 +64,8 @@ std::wstring ReportSyncedFolders(const std::vector<std::shared_ptr<HVXSync::IMir
 std::wstring ReportLastHourStatistics(const std::vector<std::shared_ptr<HVXSync::IMirror>>& mirrors);
 std::wstring ReportSystem(const SystemReportSources& sources);
 std::wstring ReportProcesses(const SystemReportSources& sources);
-// The adapters, each with its IPv4 addresses and the gateways of the default routes through it (from the
-// route table in `sources.procFolder`).
+// The adapters, each with its IPv4 addresses, the gateways of the default routes through it (from the
+// route table in `sources.procFolder`) and, where it holds a DHCP lease, its DHCP server.
 std::wstring ReportNetworkAdapters(const SystemReportSources& sources);
 // "=== Event log begins " or "=== Event log ends " filled with '=' to 80 characters.
 std::wstring ReportBanner(const std::wstring& start);

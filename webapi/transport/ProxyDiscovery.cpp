@@ -190,6 +190,10 @@ bool ProxyDiscovery::GetCachedWpadProxies(const std::string& url, ProxyList& lis
 }
 
 bool ProxyDiscovery::FindWpadProxies(const std::string& url, ProxyList& list) {
+  // As WinHTTP's detection: the address a DHCP server offers first, then the names under the computer's.
+  for (const std::string& offered : Platform::CurrentProxyConfigSource().GetDhcpProxyScriptUrls()) {
+    if (m_fetcher->IsUrlReachable(offered) && GetProxyForUrl(url, Common::FromUtf8(offered), list)) return true;
+  }
   std::wstring name;
   if (!Platform::CurrentProxyConfigSource().GetFullyQualifiedComputerName(name)) return false;
   for (const std::string& candidate : WpadCandidates(Common::ToUtf8(name))) {

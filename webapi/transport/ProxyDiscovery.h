@@ -11,7 +11,8 @@
 //    script that cannot be downloaded counts as no answer, one that throws or runs too long as the answer
 //    "direct" (with a log line);
 // 5. when step 4 gave no answer and automatic detection is on: the WPAD script, looked for once per
-//    process under the computer's DNS name (see WpadCandidates), its answer kept and used for every URL;
+//    process at the address the network's DHCP server offers, then under the computer's DNS name (see
+//    WpadCandidates), its answer kept and used for every URL;
 // 6. when neither gave an answer: the fixed proxy for the URL's scheme (GetStaticIEProxies).
 // An answer "direct" from a script is final: it does not fall through to the fixed proxy.
 //

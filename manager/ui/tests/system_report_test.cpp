@@ -300,6 +300,30 @@ TEST_F(SystemReportTest, AnAdaptersGatewaysAreThoseOfItsDefaultRoutes) {
   EXPECT_EQ(text.find(L"10.1.1.1"), std::wstring::npos);
 }
 
+// An adapter that holds a DHCP lease says so and names its DHCP server; one without a lease stays
+// "disabled" with an empty server line, and another interface's lease is not its own.
+TEST_F(SystemReportTest, AnAdapterWithADhcpLeaseNamesItsServer) {
+  sources.dhcpLeases = [] {
+    return std::vector<Platform::DhcpLease>{{"no-such-adapter", "10.2.2.2", ""}, {"lo", "192.0.2.53", ""}};
+  };
+  std::wstring text = HVXUi::ReportNetworkAdapters(sources);
+  std::size_t loopback = text.find(L"Name: 'lo'");
+  ASSERT_NE(loopback, std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(L"Type: 'Loopback', DHCP: enabled, WINS: no\r\n", loopback), std::wstring::npos);
+  std::size_t server = text.find(L"\r\n       DHCP server:", loopback);
+  ASSERT_NE(server, std::wstring::npos);
+  EXPECT_EQ(text.substr(server, text.find(L"\r\n", server + 2) - server),
+            L"\r\n       DHCP server:    IP: '192.0.2.53', Mask: '255.255.255.255'");
+  EXPECT_EQ(text.find(L"10.2.2.2"), std::wstring::npos);
+
+  sources.dhcpLeases = [] { return std::vector<Platform::DhcpLease>{}; };
+  text = HVXUi::ReportNetworkAdapters(sources);
+  loopback = text.find(L"Name: 'lo'");
+  EXPECT_NE(text.find(L"Type: 'Loopback', DHCP: disabled, WINS: no\r\n", loopback), std::wstring::npos);
+  server = text.find(L"\r\n       DHCP server:", loopback);
+  EXPECT_EQ(text.substr(server, text.find(L"\r\n", server + 2) - server), L"\r\n       DHCP server:");
+}
+
 TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {
   const auto registry = manager.Registry();
   registry->WriteMachineString(L"URL", L"https://service.example/");

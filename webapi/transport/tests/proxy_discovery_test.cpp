@@ -42,9 +42,12 @@ class FakeConfigSource final : public Platform::ProxyConfigSource {
     return !name.empty();
   }
 
+  std::vector<std::string> GetDhcpProxyScriptUrls() override { return dhcp; }
+
   Platform::UserProxyConfig config;
   DWORD error = 0;
   std::wstring name = L"pc.dept.example.com";
+  std::vector<std::string> dhcp;
   std::atomic<int> reads{0};
 };
 
@@ -243,6 +246,26 @@ TEST_F(ProxyDiscoveryTest, WpadIsLookedForOnceAndItsAnswerKept) {
   EXPECT_EQ(discovery.GetSystemHTTPProxies("https://other.example.org/"), ProxyList{"wpad-proxy.example:8080"});
   EXPECT_EQ(fetcher->probes.size(), 2u);
   EXPECT_EQ(fetcher->fetches.size(), 1u);
+}
+
+// The script a DHCP server offers comes before the names under the computer's; an offered address that
+// does not answer falls through to the next offer and then to those names.
+TEST_F(ProxyDiscoveryTest, TheScriptTheDhcpServerOffersComesFirst) {
+  source.config.autoDetect = true;
+  source.dhcp = {"http://gone.example/proxy.pac", "http://dhcp.example/proxy.pac"};
+  fetcher->scripts["http://dhcp.example/proxy.pac"] = Answering("PROXY dhcp-proxy.example:3128");
+  fetcher->scripts["http://wpad.example.com/wpad.dat"] = Answering("PROXY wpad-proxy.example:8080");
+  EXPECT_EQ(discovery.GetSystemHTTPProxies("https://files.example.com/"), ProxyList{"dhcp-proxy.example:3128"});
+  EXPECT_EQ(fetcher->probes,
+            (std::vector<std::string>{"http://gone.example/proxy.pac", "http://dhcp.example/proxy.pac"}));
+}
+
+TEST_F(ProxyDiscoveryTest, WithoutAnAnsweringDhcpOfferTheNamesAreAsked) {
+  source.config.autoDetect = true;
+  source.dhcp = {"http://gone.example/proxy.pac"};
+  fetcher->scripts["http://wpad.example.com/wpad.dat"] = Answering("PROXY wpad-proxy.example:8080");
+  EXPECT_EQ(discovery.GetSystemHTTPProxies("https://files.example.com/"), ProxyList{"wpad-proxy.example:8080"});
+  EXPECT_EQ(fetcher->probes.front(), "http://gone.example/proxy.pac");
 }
 
 TEST_F(ProxyDiscoveryTest, NoWpadCandidateMeansTheFixedProxyForGood) {

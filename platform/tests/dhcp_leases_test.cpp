@@ -1,0 +1,260 @@
+// The DHCP leases as NetworkManager gives them over the system bus: a private bus of the test's own stands
+// for the system bus, and a fake NetworkManager on it holds the devices and their DHCP4 configurations.
+// The proxy configuration's DHCP-offered scripts are read through the same leases.
+
+#include "platform/DhcpLeases.h"
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ProxyConfig.h"
+#include "platform/SystemError.h"
+#include "testing/support/ScopedEnvironment.h"
+
+extern char** environ;
+
+namespace {
+
+// A bus of the test's own: dbus-daemon with the session configuration; its address once it listens.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    char* argv[] = {const_cast<char*>("dbus-daemon"),       const_cast<char*>("--session"),
+                    const_cast<char*>("--nofork"),          const_cast<char*>("--nopidfile"),
+                    const_cast<char*>("--print-address=1"), nullptr};
+    const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      m_pid = 0;
+      ::close(fds[0]);
+      return;
+    }
+    for (char c = 0; ::read(fds[0], &c, 1) == 1 && c != '\n';) m_address += c;
+    ::close(fds[0]);
+  }
+  ~PrivateBus() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGTERM);
+      ::waitpid(m_pid, nullptr, 0);
+    }
+  }
+  const std::string& Address() const { return m_address; }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_address;
+};
+
+constexpr char kIntrospection[] = R"(<node>
+  <interface name="org.freedesktop.NetworkManager">
+    <method name="GetDevices"><arg type="ao" direction="out"/></method>
+  </interface>
+  <interface name="org.freedesktop.NetworkManager.Device">
+    <property name="Interface" type="s" access="read"/>
+    <property name="Dhcp4Config" type="o" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.NetworkManager.DHCP4Config">
+    <property name="Options" type="a{sv}" access="read"/>
+  </interface>
+</node>)";
+
+struct FakeDevice {
+  std::string path;
+  std::string interfaceName;
+  std::map<std::string, std::string> dhcpOptions;  // no options: no DHCP4 configuration ("/")
+};
+
+// NetworkManager's side: owns its name on the bus and answers GetDevices and the properties of each device
+// and DHCP4 configuration, on a thread and main context of its own.
+class FakeNetworkManager {
+ public:
+  FakeNetworkManager(const std::string& address, std::vector<FakeDevice> devices) : m_devices(std::move(devices)) {
+    std::promise<bool> ready;
+    std::future<bool> started = ready.get_future();
+    m_thread = std::thread([this, address, &ready] { Run(address, ready); });
+    EXPECT_TRUE(started.get()) << "the fake NetworkManager did not take its name";
+  }
+  ~FakeNetworkManager() {
+    if (m_loop != nullptr) {
+      g_main_context_invoke(
+          m_context,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          m_loop);
+    }
+    m_thread.join();
+  }
+
+ private:
+  void Run(const std::string& address, std::promise<bool>& ready) {
+    m_context = g_main_context_new();
+    g_main_context_push_thread_default(m_context);
+    m_loop = g_main_loop_new(m_context, FALSE);
+    GDBusConnection* connection =
+        g_dbus_connection_new_for_address_sync(address.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr);
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    bool owned = false;
+    if (connection != nullptr && node != nullptr) {
+      static const GDBusInterfaceVTable kVtable = {
+          &FakeNetworkManager::OnCall, &FakeNetworkManager::OnGetProperty, nullptr, {}};
+      g_dbus_connection_register_object(connection, "/org/freedesktop/NetworkManager", node->interfaces[0], &kVtable,
+                                        this, nullptr, nullptr);
+      for (const FakeDevice& device : m_devices) {
+        g_dbus_connection_register_object(connection, device.path.c_str(), node->interfaces[1], &kVtable, this, nullptr,
+                                          nullptr);
+        if (!device.dhcpOptions.empty()) {
+          g_dbus_connection_register_object(connection, (device.path + "/Dhcp4").c_str(), node->interfaces[2], &kVtable,
+                                            this, nullptr, nullptr);
+        }
+      }
+      GVariant* reply = g_dbus_connection_call_sync(
+          connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.freedesktop.NetworkManager", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+          5000, nullptr, nullptr);
+      if (reply != nullptr) {
+        guint32 result = 0;
+        g_variant_get(reply, "(u)", &result);
+        owned = result == 1;
+        g_variant_unref(reply);
+      }
+    }
+    ready.set_value(owned);
+    if (owned) g_main_loop_run(m_loop);
+    if (node != nullptr) g_dbus_node_info_unref(node);
+    if (connection != nullptr) {
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_main_loop_unref(m_loop);
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
+  }
+
+  const FakeDevice* DeviceAt(const std::string& path) const {
+    for (const FakeDevice& device : m_devices) {
+      if (device.path == path || device.path + "/Dhcp4" == path) return &device;
+    }
+    return nullptr;
+  }
+
+  static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                     GDBusMethodInvocation* invocation, gpointer self) {
+    if (std::string(method) != "GetDevices") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+      return;
+    }
+    GVariantBuilder paths;
+    g_variant_builder_init(&paths, G_VARIANT_TYPE("ao"));
+    for (const FakeDevice& device : static_cast<FakeNetworkManager*>(self)->m_devices) {
+      g_variant_builder_add(&paths, "o", device.path.c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ao)", &paths));
+  }
+
+  static GVariant* OnGetProperty(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar* name,
+                                 GError** error, gpointer self) {
+    const FakeDevice* device = static_cast<FakeNetworkManager*>(self)->DeviceAt(path);
+    const std::string property = name;
+    if (device != nullptr && property == "Interface") return g_variant_new_string(device->interfaceName.c_str());
+    if (device != nullptr && property == "Dhcp4Config") {
+      return g_variant_new_object_path(device->dhcpOptions.empty() ? "/" : (device->path + "/Dhcp4").c_str());
+    }
+    if (device != nullptr && property == "Options") {
+      GVariantBuilder options;
+      g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+      for (const auto& [key, value] : device->dhcpOptions) {
+        g_variant_builder_add(&options, "{sv}", key.c_str(), g_variant_new_string(value.c_str()));
+      }
+      return g_variant_builder_end(&options);
+    }
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return nullptr;
+  }
+
+  const std::vector<FakeDevice> m_devices;
+  std::thread m_thread;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;
+};
+
+class DhcpLeasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus.Address().empty()) GTEST_FAIL() << "dbus-daemon did not start (scripts/install-deps installs it)";
+  }
+
+  PrivateBus bus;
+  TestSupport::ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", bus.Address()};
+};
+
+TEST_F(DhcpLeasesTest, EachDeviceWithADhcp4ConfigurationGivesItsLease) {
+  FakeNetworkManager manager(
+      bus.Address(),
+      {{"/org/freedesktop/NetworkManager/Devices/1", "lo", {}},
+       {"/org/freedesktop/NetworkManager/Devices/2",
+        "enp3s0",
+        {{"dhcp_server_identifier", "192.0.2.1"},
+         {"ip_address", "192.0.2.77"},
+         {"wpad", "http://proxy.corp.example/wpad.dat"}}},
+       {"/org/freedesktop/NetworkManager/Devices/3", "wlan0", {{"dhcp_server_identifier", "198.51.100.1"}}}});
+  std::vector<Platform::DhcpLease> leases;
+  ASSERT_EQ(Platform::ReadDhcpLeases(leases), Platform::kErrorSuccess);
+  ASSERT_EQ(leases.size(), 2u);
+  EXPECT_EQ(leases[0].interfaceName, "enp3s0");
+  EXPECT_EQ(leases[0].serverAddress, "192.0.2.1");
+  EXPECT_EQ(leases[0].wpadUrl, "http://proxy.corp.example/wpad.dat");
+  EXPECT_EQ(leases[1].interfaceName, "wlan0");
+  EXPECT_EQ(leases[1].serverAddress, "198.51.100.1");
+  EXPECT_EQ(leases[1].wpadUrl, "");
+}
+
+// The proxy configuration gives only the web addresses a DHCP server offers, each once.
+TEST_F(DhcpLeasesTest, TheProxyScriptsOfferedByDhcpAreWebAddressesOnly) {
+  FakeNetworkManager manager(
+      bus.Address(),
+      {{"/org/freedesktop/NetworkManager/Devices/1", "eth0", {{"wpad", "file:///etc/passwd"}}},
+       {"/org/freedesktop/NetworkManager/Devices/2", "eth1", {{"wpad", "HTTP://proxy.corp.example/wpad.dat"}}},
+       {"/org/freedesktop/NetworkManager/Devices/3", "eth2", {{"wpad", "HTTP://proxy.corp.example/wpad.dat"}}}});
+  const std::unique_ptr<Platform::ProxyConfigSource> source = Platform::MakeLinuxProxyConfigSource();
+  EXPECT_EQ(source->GetDhcpProxyScriptUrls(), std::vector<std::string>{"HTTP://proxy.corp.example/wpad.dat"});
+}
+
+TEST_F(DhcpLeasesTest, WithoutNetworkManagerOnTheBusThereAreNoLeases) {
+  std::vector<Platform::DhcpLease> leases{{"stale", "", ""}};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Platform::ReadDhcpLeases(leases), Platform::kErrorFileNotFound);
+  EXPECT_TRUE(leases.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no service is no wait";
+}
+
+TEST(DhcpLeasesWithoutBusTest, WithoutASystemBusThereAreNoLeases) {
+  TestSupport::ScopedEnv systemBus{"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/hvx-no-bus"};
+  std::vector<Platform::DhcpLease> leases;
+  EXPECT_EQ(Platform::ReadDhcpLeases(leases), Platform::kErrorFileNotFound);
+  EXPECT_TRUE(leases.empty());
+}
+
+}  // namespace
