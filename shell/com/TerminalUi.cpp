@@ -198,6 +198,8 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
       }
     }
   }
+  const bool personAnswers = m_answers && m_answers->Interactive();
+  bool cancelOffered = false;
   dialog.OnInitDialog(window);
   std::wstring shownStatus;
   std::int64_t shownPercent = -1;
@@ -218,6 +220,15 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
       if (percent != shownPercent) {
         shownPercent = percent;
         lines += "  " + std::to_string(now.position) + " of " + std::to_string(now.high) + "\n";
+      }
+    }
+    if (personAnswers && now.cancelEnabled && !now.ended) {
+      if (!cancelOffered) {
+        cancelOffered = true;
+        lines += "  (type \"cancel\" and Enter to cancel)\n";
+      }
+      if (!pressCancel && m_answers->TakeCancel()) {
+        pressCancel = true;
       }
     }
     const bool cancelNow = pressCancel && now.cancelEnabled && !now.ended;

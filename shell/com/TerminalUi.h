@@ -17,15 +17,16 @@
 //   [progress] TITLE: STATUS
 //     STATUS                        (each new status)
 //     POSITION of HIGH              (each new position, at most one line per whole percent)
-//     Cancel                        (when a script pressed it)
+//     Cancel                        (when a script or the person pressed it)
 //     -> OK                         (the result)
 //   [rename] NAME
 //     new name? -> NEWNAME          ("-> none" when given up)
 //
 // Answers: a box takes the name of one of its buttons ("yes", "no", "ok", "cancel", "abort", "retry",
 // "ignore", any case); a menu takes a command number or an item's text without access-key marks ("none"
-// dismisses it); a progress dialog takes "cancel" (pressed as soon as Cancel is enabled) or "wait", and
-// asks only a script; a rename takes the new name's bytes as they stand, blanks around them trimmed
+// dismisses it); a progress dialog takes "cancel" (pressed as soon as Cancel is enabled) or "wait" from a
+// script, and from a person the line "cancel" (or "c") typed while it shows (the dialog says so once its
+// Cancel is enabled); a rename takes the new name's bytes as they stand, blanks around them trimmed
 // ("none" gives it up). An answer that does not fit is printed as such and counts as no answer.
 
 #include <istream>
@@ -45,8 +46,11 @@ class AnswerSource {
   virtual ~AnswerSource() = default;
   // The next answer, nothing when there is none left.
   virtual std::optional<std::string> NextAnswer() = 0;
-  // Whether a person answers (who cannot be asked while a progress dialog runs).
+  // Whether a person answers (who is not asked while a progress dialog runs, but may press its Cancel).
   virtual bool Interactive() const = 0;
+  // A person's press of a progress dialog's Cancel: true, and the line taken, when the line typed next is
+  // "cancel" (or "c", any case); any other line stays for what comes after the dialog. Never waits.
+  virtual bool TakeCancel() { return false; }
 };
 
 // Answers from lines of a script, in order; blank lines and lines starting with "#" are skipped.

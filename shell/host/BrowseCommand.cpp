@@ -1,5 +1,6 @@
 #include "shell/host/BrowseCommand.h"
 
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,6 +64,25 @@ class SessionInput final {
     }
     return event;
   }
+  // Takes the next line when it is a press of a progress dialog's Cancel ("cancel" or "c", any case);
+  // leaves any other line for the session. Never waits.
+  bool TakeCancelLine() {
+    std::lock_guard lock(m_mutex);
+    if (m_lines.empty()) {
+      return false;
+    }
+    std::string word = m_lines.front();
+    word.erase(0, word.find_first_not_of(" \t\r"));
+    word.erase(word.find_last_not_of(" \t\r") + 1);
+    for (char& c : word) {
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (word != "cancel" && word != "c") {
+      return false;
+    }
+    m_lines.pop_front();
+    return true;
+  }
   // The next line, as the answer to a box; nothing at the end of input. Notices wait for the session.
   std::optional<std::string> NextLine() {
     std::unique_lock lock(m_mutex);
@@ -89,6 +109,7 @@ class InputAnswers final : public Com::AnswerSource {
   explicit InputAnswers(std::shared_ptr<SessionInput> input) : m_input(std::move(input)) {}
   std::optional<std::string> NextAnswer() override { return m_input->NextLine(); }
   bool Interactive() const override { return true; }
+  bool TakeCancel() override { return m_input->TakeCancelLine(); }
 
  private:
   const std::shared_ptr<SessionInput> m_input;

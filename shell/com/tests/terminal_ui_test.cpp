@@ -1,5 +1,10 @@
 #include "shell/com/TerminalUi.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -210,6 +215,64 @@ TEST(ProgressDialogs, AScriptedCancelIsPressedOnceCancelIsEnabled) {
       << text;
   EXPECT_NE(text.find("  50 of 100\n  Cancel\n"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 8), "  -> OK\n");
+}
+
+// A person at the terminal: the lines typed while the dialog shows; "cancel" presses Cancel, any other
+// line is left for after the dialog.
+class PersonTyping final : public AnswerSource {
+ public:
+  explicit PersonTyping(std::vector<std::string> typed) : m_typed(typed.begin(), typed.end()) {}
+  std::optional<std::string> NextAnswer() override {
+    std::lock_guard lock(m_mutex);
+    if (m_typed.empty()) return std::nullopt;
+    std::string line = m_typed.front();
+    m_typed.pop_front();
+    return line;
+  }
+  bool Interactive() const override { return true; }
+  bool TakeCancel() override {
+    std::lock_guard lock(m_mutex);
+    if (m_typed.empty() || m_typed.front() != "cancel") return false;
+    m_typed.pop_front();
+    return true;
+  }
+  std::size_t Left() {
+    std::lock_guard lock(m_mutex);
+    return m_typed.size();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::string> m_typed;
+};
+
+TEST(ProgressDialogs, APersonCancelsByTypingCancelWhileTheDialogShows) {
+  std::ostringstream out;
+  const auto person = std::make_shared<PersonTyping>(std::vector<std::string>{"cancel"});
+  TerminalUi ui(&out, person);
+  DownloadDialog dialog;
+  EXPECT_EQ(ui.RunProgressDialog(dialog), IDOK);
+  EXPECT_TRUE(dialog.Cancelled());
+  EXPECT_EQ(person->Left(), 0u);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("  (type \"cancel\" and Enter to cancel)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  Cancel\n"), std::string::npos) << text;
+}
+
+TEST(ProgressDialogs, AnotherLineTypedMeanwhileIsLeftForAfterTheDialog) {
+  std::ostringstream out;
+  const auto person = std::make_shared<PersonTyping>(std::vector<std::string>{"ls"});
+  TerminalUi ui(&out, person);
+  DownloadDialog dialog;
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    dialog.Finish();
+  });
+  EXPECT_EQ(ui.RunProgressDialog(dialog), IDOK);
+  finisher.join();
+  EXPECT_FALSE(dialog.Cancelled());
+  EXPECT_EQ(person->Left(), 1u);
+  EXPECT_EQ(out.str().find("  Cancel\n"), std::string::npos) << out.str();
 }
 
 TEST(ProgressDialogs, NobodyPressesCancelAndTheDialogRunsToItsEnd) {
