@@ -394,6 +394,64 @@ TEST_F(NameScenarioTest, AnItemRenamedHereToANameTheServiceCannotHoldKeepsItsSer
       << Events();
 }
 
+// Two names of one file (a hard link made here, in another folder, lower in order than the first name) are
+// one item of the service: it stays under the name it was synchronized at, and the other name is left out
+// with one warning. An edit made through the other name goes up under the synchronized one; nothing is
+// renamed or deleted on the service while that name remains, also after a restart with both names there.
+// Once the synchronized name goes, the other takes its place: the entry is renamed to it, with its id.
+TEST_F(NameScenarioTest, TwoNamesOfOneFileAreOneItemOfTheService) {
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  WriteFile(Local("other.txt"), "other");
+  StartMirror();
+  Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}, {"other.txt", File("other")}};
+  ExpectConverged(synced);
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::create_hard_link(Local("docs/report.txt"), Local("A-link.txt"));
+  Tree localOnly = {{"A-link.txt", File("report")}};
+  auto made = ExpectConvergedApart(synced, localOnly, {});
+
+  // Written in place through the other name: one file, so both names show the edit.
+  WriteFile(Local("A-link.txt"), "report, edited through the other name");
+  synced["docs/report.txt"] = File("report, edited through the other name");
+  localOnly["A-link.txt"] = File("report, edited through the other name");
+  const auto edited = ExpectConvergedApart(synced, localOnly, {});
+  made.insert(made.end(), edited.begin(), edited.end());
+  std::size_t uploads = 0;
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
+    if (request.method == "putfile") {
+      ++uploads;
+      EXPECT_EQ(request.Parameter("path"), Remote("docs/report.txt"));
+    }
+  }
+  EXPECT_EQ(uploads, 1u);
+  EXPECT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A-link.txt"), 1}})) << Events();
+
+  // Started again with both names there.
+  sync.reset();
+  service.Requests().Clear();
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  for (const auto& request : ExpectConvergedApart(synced, localOnly, {})) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren" && request.method != "putfile") << request.target;
+  }
+  EXPECT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A-link.txt"), 2}})) << Events();
+
+  // The synchronized name goes: the other one holds the file now, on the service too.
+  fs::remove(Local("docs/report.txt"));
+  ExpectConverged({{"docs", Folder()},
+                   {"A-link.txt", File("report, edited through the other name")},
+                   {"other.txt", File("other")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("A-link.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.
