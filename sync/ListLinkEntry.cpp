@@ -16,13 +16,9 @@ int CompareRecords(const FI& a, const FI& b) {
   if (!b.IsValid()) return kChangeCreated;
   int state = 0;
   if (b.ContentDiffers(a) && !a.isDirectory) state |= kChangeModified;
-  // A local item renamed in letter case alone is renamed on the service too (a Linux folder tells the two
-  // names apart). The service's own names compare as it compares them.
-  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
-    if (a.path != b.path) state |= kChangeRenamed;
-  } else {
-    if (b.PathDiffers(a)) state |= kChangeRenamed;
-  }
+  // A rename in letter case alone is one on either side: a Linux folder tells the two names apart, and
+  // the service keeps the spelling it was given (it only takes the two for one name).
+  if (a.path != b.path) state |= kChangeRenamed;
   return state;
 }
 

@@ -6,6 +6,7 @@
 // anything changed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -476,6 +477,47 @@ TEST_F(NameScenarioTest, ARenameInLetterCaseAloneIsSentAsARename) {
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("Report.txt"), false, true).entryId, fileId);
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId, folderId);
   ExpectConverged(renamed);
+}
+
+// Another member renames a synchronized file and a synchronized folder on the service in letter case alone
+// (through a temporary name, as the service takes both spellings for one name): the local file and folder
+// take the new spellings, as the same items (same inodes); nothing is transferred, deleted or renamed back
+// on the service, and the entries keep their ids.
+TEST_F(NameScenarioTest, ARenameInLetterCaseAloneOnTheServiceReachesTheFolder) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("Dir"));
+  WriteFile(Local("Dir/a.txt"), "plan a");
+  WriteFile(Local("File.txt"), "file");
+  StartMirror();
+  ExpectConverged({{"Dir", Folder()}, {"Dir/a.txt", File("plan a")}, {"File.txt", File("file")}});
+  const std::string fileId = service.Model().List("alice", kFs, Remote("File.txt"), false, true).entryId;
+  const std::string folderId = service.Model().List("alice", kFs, Remote("Dir"), false, true).entryId;
+  const auto inode = [&](const std::string& relative) {
+    struct stat status {};
+    EXPECT_EQ(::stat(Local(relative).c_str(), &status), 0) << relative;
+    return status.st_ino;
+  };
+  const ino_t fileInode = inode("File.txt");
+  const ino_t folderInode = inode("Dir");
+
+  for (const auto& [from, to] : {std::pair{"File.txt", "file.txt"}, std::pair{"Dir", "dir"}}) {
+    bob.Rename(Remote(from), Remote(std::string(to) + ".bob"));
+    bob.Rename(Remote(std::string(to) + ".bob"), Remote(to));
+  }
+  // What the mirror asks from here on (the member's renames are not its own).
+  service.Requests().Clear();
+  const Tree renamed = {{"dir", Folder()}, {"dir/a.txt", File("plan a")}, {"file.txt", File("file")}};
+  ASSERT_TRUE(WaitForTrees(renamed)) << LocalTree() << RemoteTree() << Events();
+  ExpectConverged(renamed);
+  for (const auto& request : service.Requests().All()) {
+    EXPECT_TRUE(request.method != "putfile" && request.method != "del" && request.method != "getfile" &&
+                request.method != "ren")
+        << request.target;
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("file.txt"), false, true).entryId, fileId);
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("dir"), false, true).entryId, folderId);
+  EXPECT_EQ(inode("file.txt"), fileInode);
+  EXPECT_EQ(inode("dir"), folderInode);
 }
 
 }  // namespace
