@@ -218,6 +218,23 @@ void ListLinkEntry<FI>::ErasePrevious() {
 }
 
 template <class FI>
+bool ListLinkEntry<FI>::FollowMove(const std::wstring& newPath, const std::wstring& oldPath) {
+  if (!m_current.IsValid() || m_current.path != oldPath || newPath == oldPath) return false;
+  if (Previous().IsValid() && Previous().path != oldPath) return false;
+  ForgetComparison();
+  // A previous record that follows the current one moves with it.
+  if (!m_previousFollowsCurrent && m_previous && m_previous->IsValid()) {
+    IndexPrevious(false);
+    m_previous->path = newPath;
+    IndexPrevious(true);
+  }
+  IndexCurrent(false);
+  m_current.path = newPath;
+  IndexCurrent(true);
+  return true;
+}
+
+template <class FI>
 void ListLinkEntry<FI>::Unlink() {
   ErasePrevious();
   m_current.remoteId.clear();
