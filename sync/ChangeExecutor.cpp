@@ -512,9 +512,9 @@ void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Except
   ApplyOutcomeRule(*this, operation, failure);
 }
 
-void ChangeExecutor::FollowFolderRename(const ChangeData& folder) {
+void ChangeExecutor::FollowRename(const ChangeData& renamed) {
   HVX_LOCK_HELD(m_queueLock);
-  for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(folder);
+  for (int kind : {kFolderRename, kFileRename, kFileTransfer}) ListOf(kind).AdjustForRename(renamed);
 }
 
 std::shared_ptr<ChangeExecutor> MakeChangeExecutor(ChangeExecutorSetup setup) {

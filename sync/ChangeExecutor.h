@@ -172,7 +172,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void MakePending(ChangeData& change) override;
   void RefreshChange(ChangeData& change) override;
   void AddDoneBytes(std::int64_t bytes) override;
-  void FollowFolderRename(const ChangeData& folder) override;
+  void FollowRename(const ChangeData& renamed) override;
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
   // name first (Common::ExFileUtils when it cannot).
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

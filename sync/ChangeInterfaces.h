@@ -68,6 +68,9 @@ class IChangeExecutor {
     // when that succeeded or there is no previous item, the current path the same way. True in those two
     // cases.
     virtual bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) = 0;
+    // The item was moved from exactly oldPath to newPath: its records follow when both stand at oldPath (the
+    // current one alone when there is no previous one). True when they did.
+    virtual bool FollowMove(const std::wstring& newPath, const std::wstring& oldPath) = 0;
     virtual Common::DateTime GetChangeTime() const = 0;
     // Records the current time as the change time when the flags change.
     virtual void SetChangeFlags(int flags) = 0;

@@ -164,13 +164,16 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
   handler.EndResults();
 }
 
-void ChangePriorityList::AdjustForRename(const ChangeData& folder) {
-  const std::wstring newPath = folder.copy->GetPath();
-  const std::wstring oldPath = folder.copy->GetOldPath();
+void ChangePriorityList::AdjustForRename(const ChangeData& renamed) {
+  const std::wstring newPath = renamed.copy->GetPath();
+  const std::wstring oldPath = renamed.copy->GetOldPath();
   for (ChangeData& record : m_records) {
-    if (record.state != ChangeData::kPending) continue;
-    if (record.copy->ReplacePathPrefix(newPath, oldPath) && record.flags == kChangeRenamed &&
-        record.copy->GetPath() == record.copy->GetOldPath()) {
+    if (record.state != ChangeData::kPending || &record == &renamed) continue;
+    // The item itself, changed on the other side where it stood: that change is carried out where it went,
+    // else an edit would look for its file at the old path and find it gone.
+    if (record.copy->FollowMove(newPath, oldPath)) continue;
+    if (renamed.copy->IsDirectory() && record.copy->ReplacePathPrefix(newPath, oldPath) &&
+        record.flags == kChangeRenamed && record.copy->GetPath() == record.copy->GetOldPath()) {
       record.state = ChangeData::kFinished;
     }
   }

@@ -88,9 +88,10 @@ class ChangePriorityList {
   // Reports the finished and cancelled records to the handler and removes them; their entries are marked
   // unqueued through `access`.
   void RemoveFinished(IChangeExecutor::INotifyHandler& handler, const EntryAccess& access = {});
-  // After `folder` was renamed: pending records below its old path follow it; a pure rename that the
-  // folder's move carried out already is finished without an event.
-  void AdjustForRename(const ChangeData& folder);
+  // After an item was renamed: the pending records of the item itself (the other side's change of it, made
+  // before it moved) and below its old path follow it; a pure rename that the move carried out already is
+  // finished without an event.
+  void AdjustForRename(const ChangeData& renamed);
   // The state of the record queued at the path; 1 when one lies beneath it, else 0. An empty path: 1 when
   // anything is queued.
   int PathState(const std::wstring& path) const;

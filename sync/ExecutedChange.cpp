@@ -1,6 +1,9 @@
 #include "sync/ExecutedChange.h"
 
+#include <optional>
 #include <string>
+
+#include "common/PathCompare.h"
 
 namespace HVXSync {
 
@@ -20,7 +23,14 @@ void CommitDeletion(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteS
 void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
   const LocalFileInfo& current = change.Current();
   if (current.IsValid()) {
-    const RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
+    RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
+    // An edit of an item not renamed here leaves the service's spelling of its name as it is (a first run
+    // links names that differ in case alone): only a rename here changes it, and a spelling taken from here
+    // would pass for a rename made there.
+    if (!current.remoteId.empty() && change.Previous().IsValid() && change.Previous().path == current.path) {
+      const std::optional<std::wstring> there = remoteList.CurrentPathOf(current.remoteId.Text());
+      if (there && *there != current.path && Common::PathEqual()(*there, current.path)) remote.path = *there;
+    }
     localList.Commit(current);
     remoteList.Commit(remote, true);
   } else {

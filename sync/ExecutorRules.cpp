@@ -158,7 +158,7 @@ void Deleted(RuleContext& context) {
 }
 
 void Renamed(RuleContext& context) {
-  if (context.change.copy->IsDirectory()) context.host.FollowFolderRename(context.change);
+  context.host.FollowRename(context.change);
   Report(context);
 }
 

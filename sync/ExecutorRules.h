@@ -22,8 +22,9 @@ class IRuleHost : public IOperationHost {
  public:
   // Counts a transfer's bytes as done.
   virtual void AddDoneBytes(std::int64_t bytes) = 0;
-  // After a folder's rename: the queued changes below its old path follow it.
-  virtual void FollowFolderRename(const ChangeData& folder) = 0;
+  // After a rename: the queued changes of the item (the other side's, not yet carried out) and below its
+  // old path follow it.
+  virtual void FollowRename(const ChangeData& renamed) = 0;
   // Runs a service call to its end, aborted once the executor stops; raises its failure.
   virtual void RunStoppable(Common::Operation& operation) = 0;
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file

@@ -16,13 +16,9 @@ int CompareRecords(const FI& a, const FI& b) {
   if (!b.IsValid()) return kChangeCreated;
   int state = 0;
   if (b.ContentDiffers(a) && !a.isDirectory) state |= kChangeModified;
-  // A local item renamed in letter case alone is renamed on the service too (a Linux folder tells the two
-  // names apart). The service's own names compare as it compares them.
-  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
-    if (a.path != b.path) state |= kChangeRenamed;
-  } else {
-    if (b.PathDiffers(a)) state |= kChangeRenamed;
-  }
+  // A rename in letter case alone is one on either side: a Linux folder tells the two names apart, and
+  // the service keeps the spelling it was given (it only takes the two for one name).
+  if (a.path != b.path) state |= kChangeRenamed;
   return state;
 }
 
@@ -219,6 +215,23 @@ void ListLinkEntry<FI>::ErasePrevious() {
   ApplyPendingCopy();
   IndexPrevious(false);
   if (m_previous) m_previous->Invalidate();
+}
+
+template <class FI>
+bool ListLinkEntry<FI>::FollowMove(const std::wstring& newPath, const std::wstring& oldPath) {
+  if (!m_current.IsValid() || m_current.path != oldPath || newPath == oldPath) return false;
+  if (Previous().IsValid() && Previous().path != oldPath) return false;
+  ForgetComparison();
+  // A previous record that follows the current one moves with it.
+  if (!m_previousFollowsCurrent && m_previous && m_previous->IsValid()) {
+    IndexPrevious(false);
+    m_previous->path = newPath;
+    IndexPrevious(true);
+  }
+  IndexCurrent(false);
+  m_current.path = newPath;
+  IndexCurrent(true);
+  return true;
 }
 
 template <class FI>

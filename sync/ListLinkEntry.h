@@ -65,6 +65,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   void SetEntryId(const std::wstring& id) override;
   std::wstring GetEntryId() const override { return m_current.remoteId; }
   bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
+  bool FollowMove(const std::wstring& newPath, const std::wstring& oldPath) override;
   Common::DateTime GetChangeTime() const override;
   void SetChangeFlags(int flags) override;
   int GetChangeFlags() const override { return m_state; }

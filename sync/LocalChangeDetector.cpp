@@ -200,6 +200,12 @@ bool LocalChangeDetector::ListKnownItems::IsKnown(const LocalFileInfo& entry) co
   return m_list.IsKnown(relative);
 }
 
+std::optional<std::wstring> LocalChangeDetector::ListKnownItems::KnownPathOf(const Common::NtfsId& id) const {
+  const std::optional<std::wstring> path = m_list.CurrentPathOf(id);
+  if (!path) return std::nullopt;
+  return FullLocalPath(m_root, *path);
+}
+
 std::wstring LocalChangeDetector::ScannedInstead() const {
   const auto ms = m_scanInterval.count();
   const std::wstring every = ms == 1000       ? L"second"
@@ -360,6 +366,9 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
       case Notification::Removed: ProcessRemoved(record, reader); break;
       case Notification::Modified: ProcessChange(record.path, false, true, reader); break;
       case Notification::Renamed:
+        if (!record.oldPath.empty()) {
+          m_warnings->FollowMove(m_root + kSeparator + record.oldPath, m_root + kSeparator + record.path);
+        }
         // Brought in and renamed with a pass between the two records: the earlier pass found nothing to
         // read, so the renamed folder's tree is new to the list.
         if (m_lastVanishedAdds.count(record.oldPath) != 0) {
@@ -395,6 +404,30 @@ void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader&
   if (!record.oldPath.empty()) m_list.MarkDeleted(kSeparator + record.oldPath);
   // A spelling left out beside the removed one takes its place; so does the same name made again.
   ProcessChange(record.path, true, false, reader);
+  ReadOtherNames(record.path, reader);
+  if (!record.oldPath.empty()) ReadOtherNames(record.oldPath, reader);
+}
+
+void LocalChangeDetector::ReadOtherNames(const std::wstring& removed, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  for (const std::wstring& other : m_warnings->TakeOtherNames(m_root + kSeparator + removed)) {
+    try {
+      ProcessChange(other.substr(m_root.size() + 1), false, false, reader);
+    } catch (const std::exception&) {
+      // Gone too, or cannot be read: nothing to take the place.
+    }
+  }
+}
+
+std::optional<LocalFileInfo> LocalChangeDetector::NameKept(const LocalFileInfo& entry) {
+  HVX_LOCK_HELD(DetectionLock());
+  if (entry.isDirectory || entry.localId.IsNull()) return std::nullopt;
+  const std::optional<std::wstring> kept = m_knownItems.KnownPathOf(entry.localId);
+  if (!kept || *kept == entry.path) return std::nullopt;
+  // Still the file's name, or was the file moved from there to this one?
+  std::optional<LocalFileInfo> there = LocalFileInfo::TryFromPath(*kept);
+  if (!there || there->isDirectory || there->localId != entry.localId) return std::nullopt;
+  return there;
 }
 
 void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader) {
@@ -402,6 +435,15 @@ void LocalChangeDetector::Add(const LocalFileInfo& entry, bool recurse, bool tou
   if (m_filter != nullptr && !m_filter->Accept(entry, m_root)) return;
   LocalFileInfo relative = entry;
   relative.MakeRelative(m_root);
+  if (std::optional<LocalFileInfo> kept = NameKept(entry)) {
+    m_warnings->Warn({entry.path, kept->path, NameFault::kNone, entry.localId, true});
+    // What the list held at this name is no longer there: the name now stands for the file kept.
+    m_list.MarkDeleted(relative.path);
+    // The file may have changed through this name, which only the name kept brings to the list.
+    kept->MakeRelative(m_root);
+    m_list.UpdateItem(*kept, touchStale);
+    return;
+  }
   m_list.UpdateItem(relative, touchStale);
   if (!recurse || !entry.isDirectory) return;
   // Copied so that reading a subfolder cannot move them.

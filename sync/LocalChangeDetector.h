@@ -8,7 +8,11 @@
 // - Modified, Renamed: the entry is read and given to the list (a rename reports only the new name; the
 //   list knows the item by its file id). A rename of an item that an earlier pass found gone right after
 //   it came in is taken as that item coming in, so a folder unpacked under a temporary name brings its tree.
-// - Removed: the path (and the path it had before a folder above it was renamed) is marked deleted.
+// - Removed: the path (and the path it had before a folder above it was renamed) is marked deleted; another
+//   name of a file that stood there takes its place.
+// A file has one item whatever its names (hard links): a name other than the one the list holds the file
+// at, while that name still is the file's, is left out with one warning, and a change of the file through
+// it reads the name kept.
 // Entries are read as the local scanner reads them (LocalFolderReader), each touched folder once per pass:
 // a name the service cannot hold never reaches the list, and of names that differ in letter case alone only
 // one does (the one the list knows from the last synchronization, else the lowest spelling); the others are
@@ -39,6 +43,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -107,6 +112,7 @@ class LocalChangeDetector final : public ChangeDetector {
    public:
     ListKnownItems(SyncListUpdater<LocalFileInfo>& list, std::wstring root) : m_list(list), m_root(std::move(root)) {}
     bool IsKnown(const LocalFileInfo& entry) const override;
+    std::optional<std::wstring> KnownPathOf(const Common::NtfsId& id) const override;
 
    private:
     SyncListUpdater<LocalFileInfo>& m_list;
@@ -140,6 +146,12 @@ class LocalChangeDetector final : public ChangeDetector {
   void Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader);
   // Marks the names left out deleted, each warned of once.
   void DropLeft(const std::vector<LocalFolderReader::Left>& left);
+  // The file of the entry (full path) as it stands under another name, the one the list holds it at; none
+  // when the list holds it at no other name that still is one of the file's.
+  std::optional<LocalFileInfo> NameKept(const LocalFileInfo& entry);
+  // The other names of files left out while the name kept stood at this path (relative): one takes its
+  // place now.
+  void ReadOtherNames(const std::wstring& removed, PassReader& reader);
   void Warn(const std::wstring& text);
 
   // Constant after construction.

@@ -5,11 +5,16 @@
 // Which spelling of a case pair the records know comes from the list's previous records: those the
 // preparation hands over before its scan (KnowPrevious), or a list given at construction.
 //
+// A file with several names (hard links) is one item: the name the records hold it at stays (else the
+// lowest in code-point order), each other name is left out with one warning.
+//
 // A folder that vanished during the walk counts as empty. Any other failure to read a folder (access denied,
 // an I/O error, too many open files), and a local folder that is missing, fail the scan with
 // Common::ExFileList: listing such a folder as empty would make its stored children look deleted.
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,23 +48,27 @@ class LocalDirScanner final : public DirScanner<LocalFileInfo> {
    public:
     explicit PreviousItems(std::wstring root) : m_root(std::move(root)) {}
     bool IsKnown(const LocalFileInfo& entry) const override;
+    std::optional<std::wstring> KnownPathOf(const Common::NtfsId& id) const override;
     void Set(const std::vector<LocalFileInfo>& stored);
     void Clear();
 
    private:
     const std::wstring m_root;
-    std::set<Common::NtfsId> m_ids;
+    std::map<Common::NtfsId, std::wstring> m_ids;  // relative paths by id
     std::set<std::wstring> m_paths;
   };
 
   // False when the walk was stopped.
   bool Walk(const std::wstring& folder, std::vector<LocalFileInfo>& list);
+  // Sorts the records (full paths) by id and takes out the other names of each file, warned of.
+  void LeaveOutOtherNames(std::vector<LocalFileInfo>& records);
 
   IListConstructor<LocalFileInfo>* const m_filter;
   const std::wstring m_root;
   std::unique_ptr<LeftOutWarnings> m_ownWarnings;
   LeftOutWarnings* const m_warnings;
   PreviousItems m_previous;
+  const IKnownLocalItems* const m_known;
   LocalFolderReader m_reader;
 };
 

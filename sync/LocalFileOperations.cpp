@@ -102,7 +102,26 @@ void LocalRename::Run() {
   if (!existing.empty() && existing != name && JoinPath(folder, existing, kSeparator) != m_from) {
     throw Common::ExFileUtils(Common::ExFileUtils::Move, m_to, m_from, kErrorAlreadyExists);
   }
-  Common::FileUtils::MoveFile(m_from, target, false, false);
+  if (target == m_from || !Common::PathEqual()(target, m_from)) {
+    Common::FileUtils::MoveFile(m_from, target, false, false);
+    return;
+  }
+  // A new spelling of the same name goes through a temporary name beside it: a folder that compares names
+  // without case (vfat, a case-folding ext4 folder) finds the item itself at the new name and refuses a
+  // move that must not replace.
+  const std::wstring temporary = target + L".hvxe-rename";
+  Common::FileUtils::MoveFile(m_from, temporary, false, false);
+  try {
+    Common::FileUtils::MoveFile(temporary, target, false, false);
+  } catch (const Common::Exception&) {
+    // Back under its old name, so it is not left under the temporary one.
+    try {
+      Common::FileUtils::MoveFile(temporary, m_from, false, false);
+    } catch (const Common::Exception&) {
+      // The first failure is the one told.
+    }
+    throw;
+  }
 }
 
 }  // namespace HVXSync

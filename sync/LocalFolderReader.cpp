@@ -19,17 +19,25 @@ constexpr DWORD kSkippedAttributes = Platform::kFileAttributeReparsePoint | Plat
 
 std::wstring NameOf(const LocalFileInfo& entry) { return Common::FileUtils::GetFileName(entry.path); }
 
+// Exactly: a Linux folder may hold names that differ in case alone.
+bool IsSameOrBelow(const std::wstring& base, const std::wstring& path) {
+  return path.starts_with(base) && (path.size() == base.size() || path[base.size()] == Common::kLocalSeparator);
+}
+
 }  // namespace
 
 CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left) {
   // Free text: the event table has no entry of its own for it. It quotes the names as they show, whatever
   // they hold.
-  const std::wstring text = left.fault == NameFault::kNone
-                                ? L"\"" + Common::VisibleText(left.path) +
-                                      L"\" is not synchronized: its name differs only in letter case from \"" +
-                                      Common::VisibleText(left.keptPath) + L"\" in the same folder."
-                                : L"\"" + Common::VisibleText(left.path) + L"\" is not synchronized: " +
-                                      NameFaultText(left.fault) + L", which the service cannot hold unchanged.";
+  const std::wstring text =
+      left.otherName ? L"\"" + Common::VisibleText(left.path) +
+                           L"\" is not synchronized: it is another name (a hard link) of the file \"" +
+                           Common::VisibleText(left.keptPath) + L"\", which is synchronized under that name."
+      : left.fault == NameFault::kNone ? L"\"" + Common::VisibleText(left.path) +
+                                             L"\" is not synchronized: its name differs only in letter case from \"" +
+                                             Common::VisibleText(left.keptPath) + L"\" in the same folder."
+                                       : L"\"" + Common::VisibleText(left.path) + L"\" is not synchronized: " +
+                                             NameFaultText(left.fault) + L", which the service cannot hold unchanged.";
   return CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, left.path, left.keptPath, text);
 }
 
@@ -44,9 +52,40 @@ void LeftOutWarnings::Warn(const LocalFolderReader::Left& left, bool checked) {
   }
   {
     const std::lock_guard lock(m_mutex);
+    if (left.otherName) m_otherNames[left.path] = left.keptPath;
     if (!m_warned.insert(left.path).second) return;
   }
   m_log.Receive(LeftOutWarning(left));
+}
+
+std::vector<std::wstring> LeftOutWarnings::TakeOtherNames(const std::wstring& keptPath) {
+  std::vector<std::wstring> taken;
+  const std::lock_guard lock(m_mutex);
+  for (auto other = m_otherNames.begin(); other != m_otherNames.end();) {
+    if (IsSameOrBelow(keptPath, other->second)) {
+      taken.push_back(other->first);
+      m_warned.erase(other->first);
+      other = m_otherNames.erase(other);
+    } else {
+      ++other;
+    }
+  }
+  return taken;
+}
+
+void LeftOutWarnings::FollowMove(const std::wstring& from, const std::wstring& to) {
+  const std::lock_guard lock(m_mutex);
+  for (auto other = m_otherNames.begin(); other != m_otherNames.end();) {
+    if (IsSameOrBelow(from, other->first)) {
+      m_warned.erase(other->first);
+      other = m_otherNames.erase(other);
+      continue;
+    }
+    if (IsSameOrBelow(from, other->second)) {
+      other->second = to + other->second.substr(from.size());
+    }
+    ++other;
+  }
 }
 
 void LeftOutWarnings::WarnRenamedAway(const LocalFolderReader::Left& left, const std::wstring& syncedPath) {

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +29,12 @@
 
 namespace HVXSync {
 
-// What the records know of local items: whether an entry (full path) is the item they hold at that name.
+// What the records know of local items: whether an entry (full path) is the item they hold at that name,
+// and the full path at which they hold the item of a file id (none when they hold none).
 class IKnownLocalItems {
  public:
   virtual bool IsKnown(const LocalFileInfo& entry) const = 0;
+  virtual std::optional<std::wstring> KnownPathOf(const Common::NtfsId& id) const = 0;
 
  protected:
   ~IKnownLocalItems() = default;
@@ -38,12 +42,15 @@ class IKnownLocalItems {
 
 class LocalFolderReader {
  public:
-  // A name left out: its full path, why, and for a case variant the full path of the spelling kept.
+  // A name left out: its full path, why, and for a case variant (or another name of a file) the full path
+  // of the name kept.
   struct Left {
     std::wstring path;
-    std::wstring keptPath;               // case variants only
-    NameFault fault = NameFault::kNone;  // kNone: a case variant
+    std::wstring keptPath;               // case variants and other names only
+    NameFault fault = NameFault::kNone;  // kNone: a case variant, or another name
     Common::NtfsId id;                   // names the service cannot hold: the item's file id (null: unknown)
+    // Another name (a hard link) of the file kept at keptPath: one file is one item of the service.
+    bool otherName = false;
   };
   struct Entries {
     std::vector<LocalFileInfo> kept;  // full paths, in the folder's order
@@ -75,7 +82,8 @@ class LocalFolderReader {
 CHVXReqLogEvent::Event LeftOutWarning(const LocalFolderReader::Left& left);
 
 // Warns of each name left out once, however often a scan or a change reads it again: one per mirror, shared
-// by its scans and its local change detector. Thread-safe.
+// by its scans and its local change detector. It keeps the other names of files left out, so that when the
+// name kept goes, another takes its place rather than the file going from the service. Thread-safe.
 class LeftOutWarnings {
  public:
   // What the mirror makes of an item left out for a name the service cannot hold: an item it never
@@ -97,12 +105,20 @@ class LeftOutWarnings {
   // The warning of an item synchronized under `syncedPath` (full) and renamed to a name the service cannot
   // hold, once.
   void WarnRenamedAway(const LocalFolderReader::Left& left, const std::wstring& syncedPath);
+  // The other names left out of the files kept at `keptPath` or below it (full paths): they are forgotten,
+  // to be read again, and warned of again when they are left out again.
+  std::vector<std::wstring> TakeOtherNames(const std::wstring& keptPath);
+  // An item moved from `from` to `to` (full paths): the names kept there follow it; other names that stood
+  // there are forgotten (they are read again at their new place).
+  void FollowMove(const std::wstring& from, const std::wstring& to);
 
  private:
   Common::LogReceiver& m_log;
   Check m_check;
   std::mutex m_mutex;
   std::set<std::wstring> m_warned;  // full paths; guarded by m_mutex
+  // The other names of files, by full path, with the full path kept; guarded by m_mutex.
+  std::map<std::wstring, std::wstring> m_otherNames;
 };
 
 }  // namespace HVXSync

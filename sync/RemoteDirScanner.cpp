@@ -67,7 +67,7 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   if (!changed.IsNull() && changed == GetLastDirChange()) return false;
 
   std::vector<TreeEntry> listing;
-  std::vector<std::wstring> passedOver;
+  std::vector<HVXClient::Records::UnreadEntry> passedOver;
   {
     auto call = m_client.ListTree(m_filespaceId, m_remoteRoot);
     Run(*call);
@@ -118,14 +118,29 @@ bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
     released();
   }
   std::vector<TreeEntry>().swap(listing);
-  // Entries the listing holds but that could not be read (a name broken by a line break) leave a trace:
-  // one warning each in the scanner's life, naming it as far as the listing gives it.
-  for (const std::wstring& unread : passedOver) {
-    if (m_log == nullptr || !m_warned.insert(L"\n" + unread).second) continue;
-    m_log->Receive(
-        CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Warning, unread, std::wstring(),
-                               L"An entry of the service's listing of \"" + Common::VisibleText(m_remoteRoot) +
-                                   L"\" cannot be read and is left out: \"" + Common::VisibleText(unread) + L"\"."));
+  // Entries the listing holds but that could not be read (a name broken by a line break) are still on the
+  // service: taken for gone, a synchronized one would be deleted here with all it holds. One whose line
+  // gives its id is refused as a name this side cannot take, so its item is let go of here. One without
+  // an id cannot be told apart from anything; it leaves a trace: one warning each in the scanner's life,
+  // naming it as far as the listing gives it.
+  std::wstring unreadFolder;  // the path of the last unread folder, with its "/"; empty when none
+  for (HVXClient::Records::UnreadEntry& unread : passedOver) {
+    if (!unread.entryId.empty()) {
+      const bool below = !unreadFolder.empty() && unread.path.starts_with(unreadFolder);
+      if (!below) unreadFolder.clear();
+      if (unread.folder && !below) unreadFolder = unread.path.ends_with(L'/') ? unread.path : unread.path + L'/';
+      std::wstring path = std::move(unread.path);
+      if (path.size() > 1 && path.back() == L'/') path.pop_back();
+      const NameFault fault = FindNameFault(path);
+      refused.push_back({std::move(unread.entryId), std::move(path), unread.folder, !below,
+                         fault == NameFault::kNone ? NameFault::kUnreadable : fault});
+      continue;
+    }
+    if (m_log == nullptr || !m_warned.insert(L"\n" + unread.path).second) continue;
+    m_log->Receive(CHVXReqLogEvent::Event(
+        1, CHVXReqLogEvent::Event::Warning, unread.path, std::wstring(),
+        L"An entry of the service's listing of \"" + Common::VisibleText(m_remoteRoot) +
+            L"\" cannot be read and is left out: \"" + Common::VisibleText(unread.path) + L"\"."));
   }
   if (m_refusedSink) {
     m_refusedSink(refused);

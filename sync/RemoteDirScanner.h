@@ -7,8 +7,10 @@
 // "lastdirchange" (other than a cancellation) only costs the full listing; a failing listing fails the scan.
 //
 // An entry whose name this side cannot take (ServiceNames.h: a control character) is left out with all it
-// holds: the local side would never see it again once it was there. Each listing hands what it left out to
-// the refused-entries sink; a scanner without one warns of each such name once.
+// holds: the local side would never see it again once it was there. So is an entry the listing holds in a
+// form that cannot be read (a name broken by a line break), when its line gives its id: it is still on the
+// service, and must not pass for gone. Each listing hands what it left out to the refused-entries sink; a
+// scanner without one warns of each such name once.
 //
 // Threads: Scan on one thread at a time (the caller's); GetLastDirChange from any thread.
 

@@ -21,6 +21,7 @@ std::wstring NameFaultText(NameFault fault) {
   switch (fault) {
     case NameFault::kNotUtf8: return L"its name is not valid UTF-8 text";
     case NameFault::kControlCharacter: return L"its name holds a control character (a line break, a tab or the like)";
+    case NameFault::kUnreadable: return L"its entry in the service's listing cannot be read";
     case NameFault::kNone: break;
   }
   return std::wstring();

@@ -16,6 +16,7 @@ enum class NameFault {
   kNone,
   kNotUtf8,           // bytes that are not UTF-8 (the file layer keeps each as U+DC80..U+DCFF)
   kControlCharacter,  // U+0000..U+001F, U+007F..U+009F: a line break, a tab, an escape...
+  kUnreadable,        // the service's listing holds the entry in a form that cannot be read (never found here)
 };
 
 // The first reason the name (one component, or a path) cannot be held exactly; kNone when it can.

@@ -69,6 +69,9 @@ class SyncListUpdater {
   // Whether the record (path relative) is an item of the last synchronization: its id has a previous
   // record, or a previous record stands at exactly its path.
   virtual bool IsKnown(const FI& record) = 0;
+  // Where the item of this id stands as last observed (relative); none when it is not there (gone, or not
+  // known). From memory alone.
+  virtual std::optional<std::wstring> CurrentPathOf(const typename RecordKey<FI>::Type& id) = 0;
 
  protected:
   ~SyncListUpdater() = default;
@@ -92,6 +95,7 @@ class SyncList final : public SyncListUpdater<FI> {
   bool UpdateItem(const FI& record, bool touchStale) override;
   void MarkDeleted(const std::wstring& path) override;
   bool IsKnown(const FI& record) override;
+  std::optional<std::wstring> CurrentPathOf(const typename RecordKey<FI>::Type& id) override;
 
   // An executed change made the item on this side equal to record: it becomes the previous state, in
   // memory and in the database. SQL failures throw SQLite::Exception. `madeByThisSide`: the change was

@@ -282,6 +282,14 @@ bool SyncList<FI>::IsKnown(const FI& record) {
   return atPath != nullptr && atPath->Previous().path == record.path;
 }
 
+template <class FI>
+std::optional<std::wstring> SyncList<FI>::CurrentPathOf(const typename RecordKey<FI>::Type& id) {
+  const std::lock_guard lock(m_listLock);
+  const auto found = m_entries.find(id);
+  if (found == m_entries.end() || !found->Current().IsValid()) return std::nullopt;
+  return found->Current().path;
+}
+
 // Both sides' lists instantiate their members where they are defined.
 template SyncList<LocalFileInfo>::Entry* SyncList<LocalFileInfo>::InsertCurrent(const LocalFileInfo&,
                                                                                 typename Set::iterator);
@@ -314,5 +322,8 @@ template bool SyncList<RemoteFileInfo>::RebaseQueuedChildren(const Entry&, const
 template void SyncList<RemoteFileInfo>::MarkDeleted(const std::wstring&);
 template void SyncList<RemoteFileInfo>::NoteEntryChange(const Entry&);
 template bool SyncList<RemoteFileInfo>::IsKnown(const RemoteFileInfo&);
+
+template std::optional<std::wstring> SyncList<LocalFileInfo>::CurrentPathOf(const Common::NtfsId&);
+template std::optional<std::wstring> SyncList<RemoteFileInfo>::CurrentPathOf(const std::wstring&);
 
 }  // namespace HVXSync

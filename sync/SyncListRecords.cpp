@@ -47,7 +47,11 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   const std::lock_guard lock(m_listLock);
   FI committed = record;
   committed.SetSynced(true);
+  // Observed where it was synchronized, and the change moved it (the executor moved it on this side).
+  bool observedAtOldPlace = false;
   if (Entry* entry = Find(record)) {
+    observedAtOldPlace = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
+                         entry->Current().path == entry->Previous().path && entry->Current().path != record.path;
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
@@ -64,6 +68,14 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
       entry->LinkIds();
       entry->SetChangeFlags(state);
       TraceEntry(L"UpdateCurrent", *entry);
+    } else if (observedAtOldPlace) {
+      // An edit observed before the move is an edit of the item where it went: neither a rename back nor,
+      // once its old place is seen empty, a deletion.
+      FI moved = entry->Current();
+      moved.path = record.path;
+      entry->SetCurrent(std::move(moved));
+      entry->SetChangeFlags(entry->ComputeState());
+      TraceEntry(L"Followed its move", *entry);
     }
     entry->CommitIfSame();
   }

@@ -104,7 +104,7 @@ class RecordingHost final : public IRuleHost {
     ApplyOutcomeRule(*this, operation, failure);
   }
   void AddDoneBytes(std::int64_t bytes) override { doneBytes += bytes; }
-  void FollowFolderRename(const ChangeData&) override { ++followedRenames; }
+  void FollowRename(const ChangeData&) override { ++followedRenames; }
   void RunStoppable(Common::Operation& operation) override { Common::SyncCompletion(operation).Wait(); }
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath, const Common::DateTime&,
                       const std::wstring&, const DownloadCheck&) override {
@@ -269,7 +269,7 @@ const std::vector<RuleCase>& Cases() {
        false,
        [](Situation& s) { s.flags = kChangeRenamed; },
        {ChangeData::kFinished, {kResultRemoteRename}, false},
-       [](Situation& s, ChangeData&) { EXPECT_EQ(s.host.followedRenames, 0); }},
+       [](Situation& s, ChangeData&) { EXPECT_EQ(s.host.followedRenames, 1); }},
       {"nothing on the service at the path: the upload follows",
        kResultVerification,
        false,

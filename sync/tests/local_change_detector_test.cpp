@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,6 +64,7 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
     const std::lock_guard lock(m_mutex);
     return known.count(record.path) != 0;
   }
+  std::optional<std::wstring> CurrentPathOf(const Common::NtfsId&) override { return std::nullopt; }
 
   // The relative paths of the last synchronization.
   std::set<std::wstring> known;

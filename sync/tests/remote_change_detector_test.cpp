@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "common/Text.h"
 #include "platform/FileSystem.h"
@@ -40,6 +41,10 @@ class RecordingRemoteList final : public SyncListUpdater<RemoteFileInfo> {
   bool IsKnown(const RemoteFileInfo&) override {
     ADD_FAILURE() << "the remote detector asks nothing of the list";
     return false;
+  }
+  std::optional<std::wstring> CurrentPathOf(const std::wstring&) override {
+    ADD_FAILURE() << "the remote detector asks nothing of the list";
+    return std::nullopt;
   }
 
   std::vector<std::set<std::wstring>> Updates() const {

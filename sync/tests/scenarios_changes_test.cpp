@@ -882,6 +882,32 @@ TEST_F(ScenarioTest, ARenameMeetingAnotherMembersNewFileWhileRunningLosesNothing
   ExpectConvergedKeeping({"mine", "theirs"});
 }
 
+// Another member moves a file to another folder on the service while it is being edited here: the mirror
+// moves the local file after it, and the edit goes up at its new place, as the next version of the same
+// entry. The move the mirror made is no deletion: nothing goes to the service's deleted files, and the edit
+// does not stay behind.
+TEST_F(ScenarioTest, AnEditMadeWhileAnotherMemberMovesTheFileGoesUpAtItsNewPlace) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("A"));
+  fs::create_directories(Local("B"));
+  WriteFile(Local("A/f.txt"), "first");
+  WriteFile(Local("A/g.txt"), "stays");
+  StartMirror();
+  ExpectConverged({{"A", Folder()}, {"A/f.txt", File("first")}, {"A/g.txt", File("stays")}, {"B", Folder()}});
+  const std::string entryId = EntryId("A/f.txt");
+  const ino_t inode = Inode("A/f.txt");
+
+  WriteFile(Local("A/f.txt"), "edited here while it moves");
+  bob.Rename(Remote("A/f.txt"), Remote("B/f.txt"));
+  ExpectConverged(
+      {{"A", Folder()}, {"A/g.txt", File("stays")}, {"B", Folder()}, {"B/f.txt", File("edited here while it moves")}});
+  EXPECT_EQ(EntryId("B/f.txt"), entryId);
+  EXPECT_EQ(Inode("B/f.txt"), inode);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
 // ---- A mirror that only takes from the service ----
 
 TEST_F(ScenarioTest, AMirrorFromTheServiceOnlyDownloadsAndNeverUploads) {

@@ -6,6 +6,7 @@
 // anything changed.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -137,7 +138,8 @@ TEST_F(NameScenarioTest, NamesTheServiceCannotHoldStayWhereTheyAreWithOneWarning
 
 // A line break in a name splits its line of the service's listing: that entry is passed over, the rest of
 // the listing still counts. So a mirror of a hundred files, one with a line break made on either side,
-// still takes a new file from the service; a tab in a service name is left out with a warning.
+// still takes a new file from the service; a line break or a tab in a service name is left out with a
+// warning.
 TEST_F(NameScenarioTest, ANameWithALineBreakDoesNotStopTheMirrorsDownloads) {
   Tree synced;
   for (int i = 0; i < 100; ++i) {
@@ -157,16 +159,10 @@ TEST_F(NameScenarioTest, ANameWithALineBreakDoesNotStopTheMirrorsDownloads) {
   synced["new.txt"] = File("new from the service");
   ExpectConvergedApart(synced, localOnly, remoteOnly);
 
-  const std::map<std::wstring, int> expected = {{LocalPath("my\nline.txt"), 1}, {L"/Mirror/their\ttab.txt", 1}};
-  EXPECT_EQ(LeftOutWarnings(), expected);
-  // The entry the listing's reader passed over is named once in the mirror's run.
-  std::vector<std::wstring> unread;
-  for (const auto& notice : handler.Notices()) {
-    if (notice.kind == "event" && notice.event.m_text.find(L"cannot be read") != std::wstring::npos) {
-      unread.push_back(notice.event.m_path);
-    }
-  }
-  EXPECT_EQ(unread, std::vector<std::wstring>{L"/Mirror/their\nline.txt"}) << Events();
+  // The entry the listing's reader passed over is left out as a name this side cannot take, once.
+  const std::map<std::wstring, int> expected = {
+      {LocalPath("my\nline.txt"), 1}, {L"/Mirror/their\ttab.txt", 1}, {L"/Mirror/their\nline.txt", 1}};
+  EXPECT_EQ(LeftOutWarnings(), expected) << Events();
 }
 
 // a.txt is synchronized; A.txt is made beside it. The service cannot hold both: the synchronized file stays
@@ -221,55 +217,70 @@ TEST_F(NameScenarioTest, OfACasePairMadeAfterTheFirstSynchronizationTheSynchroni
   ExpectConverged({{"A.txt", File("newcomer")}});
 }
 
-// Another member renames a synchronized folder, and a synchronized file, on the service to names this side
-// cannot take, while the mirror runs or while it is stopped (the parameter). Nothing is deleted here: the
+// Another member renames a synchronized folder full of files, and a synchronized file, on the service to
+// names this side cannot take, while the mirror runs or while it is stopped. Nothing is deleted here: the
 // local items stay with everything in them, an edit not yet sent included, no longer linked to the entries
 // renamed, and go to the service as new items; the renamed entries stay as they are there. One warning
-// names both names of each.
-class RefusedRenameTest : public NameScenarioTest, public ::testing::WithParamInterface<bool> {};
+// names both names of each. A line feed in the new names breaks their lines of the service's listing,
+// which passes them over: entries passed over are still on the service, never gone.
+struct RefusedRename {
+  bool whileStopped;
+  const char* folderMark;  // in the folder's new name
+  const char* fileMark;    // in the file's new name
+  const char* label;
+};
+
+class RefusedRenameTest : public NameScenarioTest, public ::testing::WithParamInterface<RefusedRename> {};
 
 TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKeptHere) {
-  const bool whileStopped = GetParam();
+  const RefusedRename& param = GetParam();
   // The edit below waits for the quiet time, so the rename is seen before it goes up.
   syncSettings.timing.localQuiet = std::chrono::milliseconds(600);
   Testing::SecondMember bob(service, settings, kFs);
   fs::create_directories(Local("Plans/deep"));
-  WriteFile(Local("Plans/a.txt"), "plan a");
+  Tree synced = {{"Plans", Folder()}, {"Plans/deep", Folder()}, {"notes.txt", File("notes")}};
+  for (int i = 0; i < 30; ++i) {
+    const std::string name = "Plans/p" + std::to_string(i) + ".txt";
+    WriteFile(Local(name), "plan " + std::to_string(i));
+    synced[name] = File("plan " + std::to_string(i));
+  }
   WriteFile(Local("Plans/deep/b.txt"), "plan b");
+  synced["Plans/deep/b.txt"] = File("plan b");
   WriteFile(Local("notes.txt"), "notes");
   StartMirror();
-  ExpectConverged({{"Plans", Folder()},
-                   {"Plans/a.txt", File("plan a")},
-                   {"Plans/deep", Folder()},
-                   {"Plans/deep/b.txt", File("plan b")},
-                   {"notes.txt", File("notes")}});
-  if (whileStopped) sync.reset();
+  ExpectConverged(synced);
+  if (param.whileStopped) sync.reset();
 
-  bob.Rename(Remote("Plans"), Remote("Plans\tof bob"));
-  bob.Rename(Remote("notes.txt"), Remote("notes\x01.txt"));
+  const std::string folderName = std::string("Plans") + param.folderMark + "of bob";
+  const std::string fileName = std::string("notes") + param.fileMark + ".txt";
+  bob.Rename(Remote("Plans"), Remote(folderName));
+  bob.Rename(Remote("notes.txt"), Remote(fileName));
   service.Requests().Clear();
-  WriteFile(Local("Plans/a.txt"), "plan a, edited here and not yet sent");
-  if (whileStopped) {
+  WriteFile(Local("Plans/p0.txt"), "plan 0, edited here and not yet sent");
+  if (param.whileStopped) {
     CreateSet();
     ASSERT_EQ(sync->GetMirrors().size(), 1u);
     ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
   }
 
-  const Tree synced = {{"Plans", Folder()},
-                       {"Plans/a.txt", File("plan a, edited here and not yet sent")},
-                       {"Plans/deep", Folder()},
-                       {"Plans/deep/b.txt", File("plan b")},
-                       {"notes.txt", File("notes")}};
-  const Tree remoteOnly = {{"Plans\tof bob", Folder()},
-                           {"Plans\tof bob/a.txt", File("plan a")},
-                           {"Plans\tof bob/deep", Folder()},
-                           {"Plans\tof bob/deep/b.txt", File("plan b")},
-                           {"notes\x01.txt", File("notes")}};
+  Tree remoteOnly;
+  for (const auto& [path, item] : synced) {
+    if (path == "notes.txt") {
+      remoteOnly[fileName] = item;
+    } else {
+      remoteOnly[folderName + path.substr(std::string("Plans").size())] = item;
+    }
+  }
+  synced["Plans/p0.txt"] = File("plan 0, edited here and not yet sent");
   const auto made = ExpectConvergedApart(synced, {}, remoteOnly);
   for (const auto& request : made) {
     EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
   }
   for (const int deletedHere : {5, 6}) EXPECT_TRUE(handler.Events(deletedHere).empty()) << Events();
+  // Nothing went to the service's deleted files.
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
 
   std::map<std::wstring, std::wstring> warned;  // the local item kept, by the service's new name
   for (const auto& notice : handler.Notices()) {
@@ -282,13 +293,18 @@ TEST_P(RefusedRenameTest, AnItemRenamedOnTheServiceToANameThisSideCannotTakeIsKe
       EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(notice.event.m_text), ""), std::nullopt);
     }
   }
-  EXPECT_EQ(warned, (std::map<std::wstring, std::wstring>{{L"/Mirror/Plans\tof bob", LocalPath("Plans")},
-                                                          {L"/Mirror/notes\x01.txt", LocalPath("notes.txt")}}))
+  EXPECT_EQ(warned,
+            (std::map<std::wstring, std::wstring>{{Common::FromUtf8(Remote(folderName)), LocalPath("Plans")},
+                                                  {Common::FromUtf8(Remote(fileName)), LocalPath("notes.txt")}}))
       << Events();
 }
 
-INSTANTIATE_TEST_SUITE_P(RunningOrStopped, RefusedRenameTest, ::testing::Bool(),
-                         [](const auto& info) { return std::string(info.param ? "WhileStopped" : "WhileRunning"); });
+INSTANTIATE_TEST_SUITE_P(RunningOrStopped, RefusedRenameTest,
+                         ::testing::Values(RefusedRename{false, "\t", "\x01", "TabWhileRunning"},
+                                           RefusedRename{true, "\t", "\x01", "TabWhileStopped"},
+                                           RefusedRename{false, "\n", "\n", "LineFeedWhileRunning"},
+                                           RefusedRename{true, "\n", "\n", "LineFeedWhileStopped"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A service file whose name is too long for the local file system cannot be stored here: it is fetched
 // once, told of once with a warning naming it (no error), and then left alone, however many passes and
@@ -379,6 +395,64 @@ TEST_F(NameScenarioTest, AnItemRenamedHereToANameTheServiceCannotHoldKeepsItsSer
       << Events();
 }
 
+// Two names of one file (a hard link made here, in another folder, lower in order than the first name) are
+// one item of the service: it stays under the name it was synchronized at, and the other name is left out
+// with one warning. An edit made through the other name goes up under the synchronized one; nothing is
+// renamed or deleted on the service while that name remains, also after a restart with both names there.
+// Once the synchronized name goes, the other takes its place: the entry is renamed to it, with its id.
+TEST_F(NameScenarioTest, TwoNamesOfOneFileAreOneItemOfTheService) {
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  WriteFile(Local("other.txt"), "other");
+  StartMirror();
+  Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}, {"other.txt", File("other")}};
+  ExpectConverged(synced);
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::create_hard_link(Local("docs/report.txt"), Local("A-link.txt"));
+  Tree localOnly = {{"A-link.txt", File("report")}};
+  auto made = ExpectConvergedApart(synced, localOnly, {});
+
+  // Written in place through the other name: one file, so both names show the edit.
+  WriteFile(Local("A-link.txt"), "report, edited through the other name");
+  synced["docs/report.txt"] = File("report, edited through the other name");
+  localOnly["A-link.txt"] = File("report, edited through the other name");
+  const auto edited = ExpectConvergedApart(synced, localOnly, {});
+  made.insert(made.end(), edited.begin(), edited.end());
+  std::size_t uploads = 0;
+  for (const auto& request : made) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren") << request.target;
+    if (request.method == "putfile") {
+      ++uploads;
+      EXPECT_EQ(request.Parameter("path"), Remote("docs/report.txt"));
+    }
+  }
+  EXPECT_EQ(uploads, 1u);
+  EXPECT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A-link.txt"), 1}})) << Events();
+
+  // Started again with both names there.
+  sync.reset();
+  service.Requests().Clear();
+  CreateSet();
+  ASSERT_EQ(sync->GetMirrors().size(), 1u);
+  ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  for (const auto& request : ExpectConvergedApart(synced, localOnly, {})) {
+    EXPECT_TRUE(request.method != "del" && request.method != "ren" && request.method != "putfile") << request.target;
+  }
+  EXPECT_EQ(LeftOutWarnings(), (std::map<std::wstring, int>{{LocalPath("A-link.txt"), 2}})) << Events();
+
+  // The synchronized name goes: the other one holds the file now, on the service too.
+  fs::remove(Local("docs/report.txt"));
+  ExpectConverged({{"docs", Folder()},
+                   {"A-link.txt", File("report, edited through the other name")},
+                   {"other.txt", File("other")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("A-link.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.
@@ -403,6 +477,47 @@ TEST_F(NameScenarioTest, ARenameInLetterCaseAloneIsSentAsARename) {
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("Report.txt"), false, true).entryId, fileId);
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId, folderId);
   ExpectConverged(renamed);
+}
+
+// Another member renames a synchronized file and a synchronized folder on the service in letter case alone
+// (through a temporary name, as the service takes both spellings for one name): the local file and folder
+// take the new spellings, as the same items (same inodes); nothing is transferred, deleted or renamed back
+// on the service, and the entries keep their ids.
+TEST_F(NameScenarioTest, ARenameInLetterCaseAloneOnTheServiceReachesTheFolder) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("Dir"));
+  WriteFile(Local("Dir/a.txt"), "plan a");
+  WriteFile(Local("File.txt"), "file");
+  StartMirror();
+  ExpectConverged({{"Dir", Folder()}, {"Dir/a.txt", File("plan a")}, {"File.txt", File("file")}});
+  const std::string fileId = service.Model().List("alice", kFs, Remote("File.txt"), false, true).entryId;
+  const std::string folderId = service.Model().List("alice", kFs, Remote("Dir"), false, true).entryId;
+  const auto inode = [&](const std::string& relative) {
+    struct stat status {};
+    EXPECT_EQ(::stat(Local(relative).c_str(), &status), 0) << relative;
+    return status.st_ino;
+  };
+  const ino_t fileInode = inode("File.txt");
+  const ino_t folderInode = inode("Dir");
+
+  for (const auto& [from, to] : {std::pair{"File.txt", "file.txt"}, std::pair{"Dir", "dir"}}) {
+    bob.Rename(Remote(from), Remote(std::string(to) + ".bob"));
+    bob.Rename(Remote(std::string(to) + ".bob"), Remote(to));
+  }
+  // What the mirror asks from here on (the member's renames are not its own).
+  service.Requests().Clear();
+  const Tree renamed = {{"dir", Folder()}, {"dir/a.txt", File("plan a")}, {"file.txt", File("file")}};
+  ASSERT_TRUE(WaitForTrees(renamed)) << LocalTree() << RemoteTree() << Events();
+  ExpectConverged(renamed);
+  for (const auto& request : service.Requests().All()) {
+    EXPECT_TRUE(request.method != "putfile" && request.method != "del" && request.method != "getfile" &&
+                request.method != "ren")
+        << request.target;
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("file.txt"), false, true).entryId, fileId);
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("dir"), false, true).entryId, folderId);
+  EXPECT_EQ(inode("file.txt"), fileInode);
+  EXPECT_EQ(inode("dir"), folderInode);
 }
 
 }  // namespace

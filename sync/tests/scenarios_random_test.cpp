@@ -1,5 +1,6 @@
 // Another member at work on the service at random moments of a mirror's first synchronization and of the
-// passes after it: new files and folders, edits, renames of files and folders, deletions. Each seed is one
+// passes after it: new files and folders, edits, renames of files and folders, deletions, and moves of
+// files being edited here at that moment. Each seed is one
 // reproducible run (the member's choices and pauses come from it); after each the mirror must converge and
 // nothing that was not deleted on purpose may be lost (every content is a file here or a version there),
 // and every error the mirror reported names its file. The optimised build's run takes hundreds of seeds.
@@ -96,7 +97,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     const std::vector<std::string> folders = RemoteFolders();
     const std::string folder = folders[static_cast<std::size_t>(Pick(static_cast<int>(folders.size())))];
     try {
-      switch (Pick(files.empty() ? 2 : 6)) {
+      switch (Pick(files.empty() ? 2 : 7)) {
         case 0: {  // a new file
           const std::string contents = NewContents();
           bob.Upload(Remote(Under(folder, "new" + std::to_string(m_made) + ".txt")), contents, Stamp());
@@ -130,6 +131,15 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           const std::size_t slash = renamed.rfind('/');
           const std::string parent = slash == std::string::npos ? std::string() : renamed.substr(0, slash);
           bob.Rename(Remote(renamed), Remote(Under(parent, "moved" + std::to_string(++m_made))));
+          break;
+        }
+        case 5: {  // a file edited here while the member moves it into another folder
+          const std::string& file = files[static_cast<std::size_t>(Pick(static_cast<int>(files.size())))];
+          if (!fs::is_regular_file(Local(file))) break;
+          const std::string contents = NewContents();
+          WriteFile(Local(file), contents);
+          m_mustKeep.insert(contents);
+          bob.Rename(Remote(file), Remote(Under(folder, "moved" + std::to_string(++m_made) + ".txt")));
           break;
         }
         default: {  // a file deleted: its contents need not be kept

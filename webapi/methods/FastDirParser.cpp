@@ -179,11 +179,13 @@ void FastDirParser::ReadLine(std::string_view line, bool whole) {
     DropLastAdded();
     ++m_passedOver;
     if (dropped) {
-      m_passedOverEntries.push_back(PathOfLine(m_lastLine) + "\n" + std::string(line));
+      PassedOverEntry entry = PassedOverOfLine(m_lastLine);
+      entry.path += "\n" + std::string(line);
+      m_passedOverEntries.push_back(std::move(entry));
     } else if (m_lastPassedOver && !m_passedOverEntries.empty()) {
-      m_passedOverEntries.back() += "\n" + std::string(line);
+      m_passedOverEntries.back().path += "\n" + std::string(line);
     } else {
-      m_passedOverEntries.push_back(std::string(line));
+      m_passedOverEntries.push_back({std::string(line), std::string(), false});
     }
     m_lastPassedOver = true;
     m_lastLine = line;
@@ -193,9 +195,22 @@ void FastDirParser::ReadLine(std::string_view line, bool whole) {
   m_lastPassedOver = !whole || !ReadEntryLine(line);
   if (m_lastPassedOver) {
     ++m_passedOver;
-    m_passedOverEntries.push_back(PathOfLine(line));
+    m_passedOverEntries.push_back(PassedOverOfLine(line));
   }
   m_lastLine = line;
+}
+
+FastDirParser::PassedOverEntry FastDirParser::PassedOverOfLine(std::string_view line) {
+  PassedOverEntry entry{PathOfLine(line), std::string(), false};
+  entry.folder = line.starts_with("folder|");
+  if (!entry.folder && !line.starts_with("file|")) return entry;
+  // The identifier stands at a fixed place, before any name: a line broken inside a name still holds it
+  // whole. It counts only where the reader would take it, followed by its "|".
+  const std::string_view rest = line.substr(entry.folder ? 7 : 5);
+  std::size_t length = kIdentifierLength;
+  if (rest.size() > length && rest[length] != '|') ++length;
+  if (rest.size() > length && rest[length] == '|') entry.identifier = std::string(rest.substr(0, length));
+  return entry;
 }
 
 std::string FastDirParser::PathOfLine(std::string_view line) {

@@ -68,6 +68,18 @@ class FastDirParser {
     std::vector<const Node*> children;
   };
 
+  // An entry passed over: the path as far as its line gives it (from its first "/"; the whole line when it
+  // has none), a name broken by line breaks with its pieces joined by "\n"; and the identifier and kind its
+  // entry line gives, when it has one ("" and false otherwise). The identifier lets a reader tell an entry
+  // it cannot read from one that is gone.
+  struct PassedOverEntry {
+    std::string path;
+    std::string identifier;
+    bool folder = false;
+
+    friend bool operator==(const PassedOverEntry&, const PassedOverEntry&) = default;
+  };
+
   FastDirParser() = default;
   FastDirParser(const FastDirParser&) = delete;
   FastDirParser& operator=(const FastDirParser&) = delete;
@@ -79,10 +91,8 @@ class FastDirParser {
 
   // The entry lines passed over by Parse (a broken name's pieces count one each).
   std::size_t GetPassedOver() const { return m_passedOver; }
-  // The entries passed over, one text each, in the listing's order: the path as far as its line gives it
-  // (from its first "/"; the whole line when it has none), a name broken by line breaks with its pieces
-  // joined by "\n".
-  const std::vector<std::string>& GetPassedOverEntries() const { return m_passedOverEntries; }
+  // The entries passed over, in the listing's order.
+  const std::vector<PassedOverEntry>& GetPassedOverEntries() const { return m_passedOverEntries; }
 
   // The folder at `path` (wide, as the caller asked for it; a "/" is added when it does not end with one,
   // so "" and "/" are the root), compared byte for byte in UTF-8: no case folding. Null when not listed.
@@ -115,13 +125,15 @@ class FastDirParser {
   void DropLastAdded();
   // The path an entry line holds, from its first "/"; the whole line without one.
   static std::string PathOfLine(std::string_view line);
+  // The entry passed over that an entry line starts: its path, identifier and kind as far as it gives them.
+  static PassedOverEntry PassedOverOfLine(std::string_view line);
   void LinkFolders();
 
   bool m_parsed = false;
   bool m_endSeen = false;
   std::size_t m_lineCount = 0;
   std::size_t m_passedOver = 0;
-  std::vector<std::string> m_passedOverEntries;
+  std::vector<PassedOverEntry> m_passedOverEntries;
   // The line before, and whether it was an entry passed over (the next line may be the rest of its name).
   std::string_view m_lastLine;
   bool m_lastPassedOver = false;

@@ -43,10 +43,10 @@ API<wchar_t>::DelOutcome ReadDelOutcome(lh_table* object) {
   return outcome;
 }
 
-// The asked folder in a FastDir listing, handed to `convert` with the folder's path ending in "/".
-template <class Convert>
-void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path, std::vector<std::wstring>& passedOver,
-                 Convert convert) {
+// The asked folder in a FastDir listing, handed to `convert` with the folder's path ending in "/"; each
+// entry passed over to `passOver`.
+template <class Convert, class PassOver>
+void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path, Convert convert, PassOver passOver) {
   FastDirParser parser;
   const char* text = reinterpret_cast<const char*>(body.data());
   try {
@@ -58,7 +58,7 @@ void ReadFastDir(const std::vector<unsigned char>& body, std::wstring path, std:
   if (!folder) throw ExClient(ExClient::kUnusableAnswer);
   if (path.empty() || path.back() != L'/') path += L'/';
   convert(*folder, path);
-  for (const std::string& entry : parser.GetPassedOverEntries()) passedOver.push_back(Common::FromUtf8(entry));
+  for (const FastDirParser::PassedOverEntry& entry : parser.GetPassedOverEntries()) passOver(entry);
 }
 
 }  // namespace
@@ -113,10 +113,14 @@ API<wchar_t>::DirImpl::DirImpl(Client& client, const Params& params, MethodInfo&
 API<wchar_t>::DirImpl::Result API<wchar_t>::DirImpl::ParseResult(const DirImpl& impl, Client::Request& request) {
   Result result;
   if (impl.m_mode == kFastDirListing && request.IsSuccess()) {
-    ReadFastDir(request.GetBody(), impl.m_path, result.passedOver,
-                [&result](const FastDirParser::Node& folder, const std::wstring& path) {
-                  FastDirToEntries(folder, result.entries, path);
-                });
+    ReadFastDir(
+        request.GetBody(), impl.m_path,
+        [&result](const FastDirParser::Node& folder, const std::wstring& path) {
+          FastDirToEntries(folder, result.entries, path);
+        },
+        [&result](const FastDirParser::PassedOverEntry& entry) {
+          result.passedOver.push_back(Common::FromUtf8(entry.path));
+        });
   } else {
     ReadListingAnswer(request, result.entries);
   }
@@ -133,10 +137,14 @@ API<wchar_t>::ListTreeImpl::Result API<wchar_t>::ListTreeImpl::ParseResult(const
                                                                            Client::Request& request) {
   Result result;
   if (request.IsSuccess()) {
-    ReadFastDir(request.GetBody(), impl.m_path, result.passedOver,
-                [&result](const FastDirParser::Node& folder, const std::wstring& path) {
-                  FastDirToTreeEntries(folder, result.entries, path);
-                });
+    ReadFastDir(
+        request.GetBody(), impl.m_path,
+        [&result](const FastDirParser::Node& folder, const std::wstring& path) {
+          FastDirToTreeEntries(folder, result.entries, path);
+        },
+        [&result](const FastDirParser::PassedOverEntry& entry) {
+          result.passedOver.push_back({Common::FromUtf8(entry.path), Common::FromUtf8(entry.identifier), entry.folder});
+        });
   } else {
     // A failure's envelope, read as DirImpl reads it.
     std::vector<DirEntry> entries;

@@ -23,10 +23,21 @@ struct TreeEntry {
   friend bool operator==(const TreeEntry&, const TreeEntry&) = default;
 };
 
+// An entry the listing holds but that could not be read (a name broken by a line break, say).
+struct UnreadEntry {
+  // The path as far as the listing gives it.
+  std::wstring path;
+  // Its id and kind where its line gives them; an empty id otherwise.
+  std::wstring entryId;
+  bool folder = false;
+
+  friend bool operator==(const UnreadEntry&, const UnreadEntry&) = default;
+};
+
 struct TreeListing {
   std::vector<TreeEntry> entries;
-  // The entries that could not be read (their paths as far as the listing gives them).
-  std::vector<std::wstring> passedOver;
+  // The entries that could not be read: still there on the service, not gone.
+  std::vector<UnreadEntry> passedOver;
 
   friend bool operator==(const TreeListing&, const TreeListing&) = default;
 };

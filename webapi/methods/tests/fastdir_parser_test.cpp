@@ -345,23 +345,36 @@ std::vector<Unreadable> UnreadableEntries() {
 }
 
 // Each entry passed over is told by its path as far as its line gives it, a name broken by a line break
-// with its pieces joined, so the one who reads the listing can name it.
-TEST(FastDirParserUnreadable, EachEntryPassedOverIsToldByItsPath) {
+// with its pieces joined, so the one who reads the listing can name it; and by the id and kind its entry
+// line gives, so it can tell an entry it cannot read from one that is gone.
+TEST(FastDirParserUnreadable, EachEntryPassedOverIsToldByItsPathAndId) {
+  using Told = FastDirParser::PassedOverEntry;
   struct Case {
     const char* what;
     std::vector<std::string> lines;
-    std::vector<std::string> told;
+    std::vector<Told> told;
   };
   const std::string a = Folder(kTimes + "0|/a/");
+  const std::string id1 = kId1;
+  const std::string id4 = kId4;
+  const std::string longId = id4 + "7";
   const std::vector<Case> cases = {
-      {"a file name with LF", {File(kTimes + "3|/x\ny.txt")}, {"/x\ny.txt"}},
-      {"a file name with CR LF", {File(kTimes + "3|/x\r\ny.txt")}, {"/x\ny.txt"}},
-      {"a name with two line breaks", {File(kTimes + "3|/x\ny\nz.txt")}, {"/x\ny\nz.txt"}},
-      {"a bad date", {File("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|3|/x.txt")}, {"/x.txt"}},
+      {"a file name with LF", {File(kTimes + "3|/x\ny.txt")}, {{"/x\ny.txt", id4, false}}},
+      {"a file name with CR LF", {File(kTimes + "3|/x\r\ny.txt")}, {{"/x\ny.txt", id4, false}}},
+      {"a name with two line breaks", {File(kTimes + "3|/x\ny\nz.txt")}, {{"/x\ny\nz.txt", id4, false}}},
+      {"a folder name with LF, and its file",
+       {Folder(kTimes + "0|/d\ne/"), File(kTimes + "3|/d\ne/f.txt")},
+       {{"/d\ne/", id1, true}, {"/d\ne/f.txt", id4, false}}},
+      {"a folder name with CR LF", {Folder(kTimes + "0|/d\r\ne/")}, {{"/d\ne/", id1, true}}},
+      {"a long identifier", {"file|" + longId + kTimes + "3|/x\ny.txt"}, {{"/x\ny.txt", longId, false}}},
+      {"a bad date", {File("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|3|/x.txt")}, {{"/x.txt", id4, false}}},
       {"a folder passed over and its file",
        {Folder("|2014-13-29 19:13:30.250|2013-05-01 14:03:09.007|0|/b/"), File(kTimes + "3|/b/x.txt")},
-       {"/b/", "/b/x.txt"}},
-      {"an unknown line after a folder", {a, "xyz"}, {"/a/\nxyz"}},
+       {{"/b/", id1, true}, {"/b/x.txt", id4, false}}},
+      // No id where the line does not hold one whole, followed by its "|".
+      {"an identifier cut short", {"file|" + id4.substr(0, 20)}, {{"file|" + id4.substr(0, 20), "", false}}},
+      {"no separator after the identifier", {"file|" + longId + "8|/x"}, {{"/x", "", false}}},
+      {"an unknown line after a folder", {a, "xyz"}, {{"/a/\nxyz", id1, true}}},
       {"nothing passed over", {a, File(kTimes + "3|/a/x.txt")}, {}},
   };
   for (const Case& test : cases) {
@@ -371,7 +384,13 @@ TEST(FastDirParserUnreadable, EachEntryPassedOverIsToldByItsPath) {
     const std::string body = Body(lines);
     FastDirParser parser;
     parser.Parse(body.data(), body.data() + body.size());
-    EXPECT_EQ(parser.GetPassedOverEntries(), test.told);
+    const std::vector<Told>& told = parser.GetPassedOverEntries();
+    ASSERT_EQ(told.size(), test.told.size());
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].path, test.told[i].path) << i;
+      EXPECT_EQ(told[i].identifier, test.told[i].identifier) << i;
+      EXPECT_EQ(told[i].folder, test.told[i].folder) << i;
+    }
   }
 }
 
