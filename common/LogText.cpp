@@ -28,6 +28,17 @@ constexpr std::size_t kTrimStep = 100;
 
 std::wstring IndexPath(const std::wstring& logPath) { return logPath + L".idx"; }
 
+// A record keeps its tabs as they were written; every other control character is shown.
+bool ShownInRecord(wchar_t c) { return c != L'\t' && IsControlCharacter(c); }
+
+void AppendToRecord(std::wstring& out, wchar_t c) {
+  if (c == L'\t') {
+    out += c;
+  } else {
+    AppendVisible(out, c);
+  }
+}
+
 }  // namespace
 
 LogText::LogText(const std::wstring& path, int flags, std::uint32_t maxLines)
@@ -40,7 +51,7 @@ LogText::~LogText() = default;
 
 std::wstring LogText::NormalizeLine(const std::wstring& line) {
   // Most records are one line that starts with its text: already in their normal form.
-  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), IsControlCharacter))) {
+  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), ShownInRecord))) {
     return line;
   }
   enum { Start, InLine, AfterBreak } state = Start;
@@ -61,7 +72,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
         out += L"\r\n";
         state = AfterBreak;
       } else {
-        AppendVisible(out, c);
+        AppendToRecord(out, c);
       }
       continue;
     }
@@ -72,7 +83,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
       if (c != L' ') {
         out += L' ';
       }
-      AppendVisible(out, c);
+      AppendToRecord(out, c);
       state = InLine;
     }
   }
@@ -367,7 +378,7 @@ std::wstring LogText::VisibleRecord(const std::string& utf8) {
       }
       record += L"\r\n";
     } else {
-      AppendVisible(record, c);
+      AppendToRecord(record, c);
     }
   }
   return record;

@@ -90,7 +90,13 @@ TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
       // Text from outside acts on no terminal or viewer: every other control character, a byte that is
       // not UTF-8 (kept in a file name) and a bidirectional override are written in their visible forms.
       {L"a\x1b]0;owned\x07 \x1b[2J", "a\\x1b]0;owned\\x07 \\x1b[2J\r\n"},
-      {L"tab\there", "tab\\there\r\n"},
+      // A tab stays a tab: at a line's start too, and after a line break behind the space that continues the
+      // record.
+      {L"tab\there", "tab\there\r\n"},
+      {L"\tlead", "\tlead\r\n"},
+      {L"  \tlead", "\tlead\r\n"},
+      {L"a\n\tb\n \tc", "a\r\n \tb\r\n \tc\r\n"},
+      {L"\x1b\t\u202e", "\\x1b\t\\u202e\r\n"},
       {L"x\u009b2J \u202eabc", "x\\u009b2J \\u202eabc\r\n"},
       {L"name \xdcff", "name \\xff\r\n"},
       {L"\x1b lead", "\\x1b lead\r\n"},
@@ -128,7 +134,7 @@ TEST_F(LogTextTest, RecordsOfAnOlderWriterReadWithTheirControlCharactersShown) {
              "cr\r inside\r\n");
   for (const int flags : {static_cast<int>(LogText::KeepLines), LogText::KeepLines | LogText::ReadOnly}) {
     LogText reader(LogPath(), flags, 10);
-    EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"[t] a\\x1b[2Jb\r\n c\\x07", L"[t] \\u009b\\u202e\\xff\\tz",
+    EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"[t] a\\x1b[2Jb\r\n c\\x07", L"[t] \\u009b\\u202e\\xff\tz",
                                                           L"lf only\r\n x\r\n y", L"cr\r\n inside"))
         << flags;
   }
