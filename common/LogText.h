@@ -26,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/DateTime.h"
@@ -77,6 +78,10 @@ class LogText final : public ILogText {
 
   // Appends one record; failures are not reported (the record then stays in memory only).
   void Write(const std::wstring& line) override;
+  // Appends the records in their order, with the same bytes in the file and the index as a Write of each
+  // would leave, but with one write of the file and at most one of the index for all of them: a writer
+  // that has several records at hand pays the system calls once.
+  void WriteRecords(std::span<const std::wstring> lines);
 
   // The sum over the held records of their length plus 2.
   std::size_t GetTextLength() const;
