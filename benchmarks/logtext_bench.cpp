@@ -3,7 +3,9 @@
 //
 // BM_WriteFloor is the floor. BM_LogTextWrite/0 is a log that keeps nothing in memory (the request log);
 // BM_LogTextWrite/1000 keeps the newest 1000 records, with memory full before the measured loop, so every
-// record also moves the index (the sync log).
+// record also moves the index (the sync log). BM_LogTextWriteRecords/N is that sync log written as its
+// writer thread writes what was queued: N records at a time, with one write of the file and one of the
+// index for all of them; /1 is one record at a time.
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/LogText.h"
 #include "common/Text.h"
@@ -67,6 +70,25 @@ void BM_LogTextWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LogTextWrite)->Arg(0)->Arg(1000)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_LogTextWriteRecords(benchmark::State& state) {
+  LogFolder folder;
+  if (!folder.Ok()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  constexpr std::uint32_t kKept = 1000;
+  Common::LogText log(Common::FromUtf8(folder.File("sync.log")), Common::LogText::KeepLines, kKept);
+  for (std::uint32_t i = 0; i < kKept; ++i) {
+    log.Write(kRecord);
+  }
+  const std::vector<std::wstring> batch(static_cast<std::size_t>(state.range(0)), kRecord);
+  for (auto _ : state) {
+    log.WriteRecords(batch);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_LogTextWriteRecords)->Arg(1)->Arg(10)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -28,6 +28,17 @@ constexpr std::size_t kTrimStep = 100;
 
 std::wstring IndexPath(const std::wstring& logPath) { return logPath + L".idx"; }
 
+// A record keeps its tabs as they were written; every other control character is shown.
+bool ShownInRecord(wchar_t c) { return c != L'\t' && IsControlCharacter(c); }
+
+void AppendToRecord(std::wstring& out, wchar_t c) {
+  if (c == L'\t') {
+    out += c;
+  } else {
+    AppendVisible(out, c);
+  }
+}
+
 }  // namespace
 
 LogText::LogText(const std::wstring& path, int flags, std::uint32_t maxLines)
@@ -40,7 +51,7 @@ LogText::~LogText() = default;
 
 std::wstring LogText::NormalizeLine(const std::wstring& line) {
   // Most records are one line that starts with its text: already in their normal form.
-  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), IsControlCharacter))) {
+  if (line.empty() || (line.front() != L' ' && std::none_of(line.begin(), line.end(), ShownInRecord))) {
     return line;
   }
   enum { Start, InLine, AfterBreak } state = Start;
@@ -61,7 +72,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
         out += L"\r\n";
         state = AfterBreak;
       } else {
-        AppendVisible(out, c);
+        AppendToRecord(out, c);
       }
       continue;
     }
@@ -72,7 +83,7 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
       if (c != L' ') {
         out += L' ';
       }
-      AppendVisible(out, c);
+      AppendToRecord(out, c);
       state = InLine;
     }
   }
@@ -82,13 +93,38 @@ std::wstring LogText::NormalizeLine(const std::wstring& line) {
   return out;
 }
 
-void LogText::Write(const std::wstring& line) {
-  const std::wstring normalized = NormalizeLine(line);
-  const bool debug = IsDebugLogLine(line);
+void LogText::Write(const std::wstring& line) { WriteRecords(std::span<const std::wstring>(&line, 1)); }
+
+void LogText::WriteRecords(std::span<const std::wstring> lines) {
+  if (lines.empty()) {
+    return;
+  }
+  // Normalized and converted outside the lock: a reader of the held lines waits only for the file's write.
+  struct Record {
+    std::wstring normalized;
+    bool debug;
+    std::int64_t length;  // its bytes in the file, CR LF included; 0 when it cannot be converted
+  };
+  std::vector<Record> records;
+  records.reserve(lines.size());
+  std::string bytes;
+  for (const std::wstring& line : lines) {
+    Record record{NormalizeLine(line), IsDebugLogLine(line), 0};
+    try {
+      const std::size_t before = bytes.size();
+      bytes += ToUtf8(record.normalized);
+      bytes += "\r\n";
+      record.length = static_cast<std::int64_t>(bytes.size() - before);
+    } catch (const std::exception&) {
+      // Not written, as a record the file cannot take; it is still held in memory.
+    }
+    records.push_back(std::move(record));
+  }
+
   std::lock_guard fileLock(m_fileMutex);
   bool open = Open();
   if (open) {
-    // Append at the real end of the file, asked for before every record: a read may have moved the position,
+    // Append at the real end of the file, asked for before every write: a read may have moved the position,
     // and another process (a second writer, a shell's ">>") may have appended since our last record.
     try {
       m_writeOffset = static_cast<std::int64_t>(m_logFile->Seek(0, 2));
@@ -97,19 +133,25 @@ void LogText::Write(const std::wstring& line) {
       open = false;
     }
   }
-  if (!debug) {
-    std::lock_guard lines(m_linesMutex);
-    AppendLine(normalized, m_writeOffset);
+  bool held = false;
+  {
+    std::lock_guard linesLock(m_linesMutex);
+    std::int64_t offset = m_writeOffset;
+    for (Record& record : records) {
+      if (!record.debug) {
+        AppendLine(std::move(record.normalized), offset);
+        held = true;
+      }
+      offset += record.length;
+    }
   }
-  if (!open) {
-    return;  // the record stays in memory only
+  if (!open || bytes.empty()) {
+    return;  // the records stay in memory only
   }
   try {
-    std::string bytes = ToUtf8(normalized);
-    bytes += "\r\n";
     m_logFile->Write(bytes.data(), bytes.size());
     m_writeOffset += static_cast<std::int64_t>(bytes.size());
-    if (!debug) {
+    if (held) {
       WriteIndex();
     }
   } catch (const ExSystemError&) {
@@ -367,7 +409,7 @@ std::wstring LogText::VisibleRecord(const std::string& utf8) {
       }
       record += L"\r\n";
     } else {
-      AppendVisible(record, c);
+      AppendToRecord(record, c);
     }
   }
   return record;

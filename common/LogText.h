@@ -8,9 +8,10 @@
 // - A record is the normalized text of one Write followed by CR LF. Inside a record every line break is
 //   CR LF and every further line begins with one space, so a record boundary is a line break followed by a
 //   byte that is not a space. An empty record is a bare CR LF.
-// - A record holds no other control character: each is written in its visible form (common/VisibleText.h),
-//   so the text of a record never acts on the terminal or viewer that shows it. Records of files written
-//   before held them as they were; reading turns them into the same visible forms.
+// - A record holds no other control character but the tab, which it keeps as it was written: each is
+//   written in its visible form (common/VisibleText.h), so the text of a record never acts on the terminal
+//   or viewer that shows it. Records of files written before held them as they were; reading turns them
+//   into the same visible forms.
 // - The index file (the log's path followed by ".idx") holds exactly 8 bytes at offset 0: the signed 64-bit
 //   little-endian offset at which the newest maxLines records begin. It is rewritten in place; an empty or
 //   missing index means no offset is known.
@@ -25,6 +26,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "common/DateTime.h"
@@ -76,6 +78,10 @@ class LogText final : public ILogText {
 
   // Appends one record; failures are not reported (the record then stays in memory only).
   void Write(const std::wstring& line) override;
+  // Appends the records in their order, with the same bytes in the file and the index as a Write of each
+  // would leave, but with one write of the file and at most one of the index for all of them: a writer
+  // that has several records at hand pays the system calls once.
+  void WriteRecords(std::span<const std::wstring> lines);
 
   // The sum over the held records of their length plus 2.
   std::size_t GetTextLength() const;
@@ -92,12 +98,12 @@ class LogText final : public ILogText {
   bool Refresh();
 
   // The record as it goes to the file, without its final CR LF: CRs dropped, leading spaces dropped, every
-  // LF turned into CR LF followed by one space (an empty line becomes a line of one space), and every
-  // other control character in its visible form (common/VisibleText.h).
+  // LF turned into CR LF followed by one space (an empty line becomes a line of one space), a tab kept, and
+  // every other control character in its visible form (common/VisibleText.h).
   static std::wstring NormalizeLine(const std::wstring& line);
-  // A record read from a file, as it is held in memory: its line breaks as CR LF, every other control
-  // character, and every byte that is not UTF-8, in its visible form. So a record that an older writer
-  // left with control characters in it reads as the writers write it now.
+  // A record read from a file, as it is held in memory: its line breaks as CR LF, its tabs as they are,
+  // every other control character, and every byte that is not UTF-8, in its visible form. So a record that
+  // an older writer left with control characters in it reads as the writers write it now.
   static std::wstring VisibleRecord(const std::string& utf8);
 
  private:

@@ -67,6 +67,19 @@ std::wstring VisibleText(std::wstring_view text, Backslash backslash) {
   return out;
 }
 
+std::wstring VisibleField(std::wstring_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    if (c == L'\t') {
+      out += c;
+    } else {
+      AppendVisible(out, c);
+    }
+  }
+  return out;
+}
+
 std::wstring VisibleLines(std::wstring_view text, std::wstring_view indent) {
   if (!NeedsChange(text, Backslash::kAsItIs)) {
     return std::wstring(text);

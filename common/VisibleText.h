@@ -39,6 +39,11 @@ enum class Backslash {
 // One line: every control character in its visible form, line feeds included.
 std::wstring VisibleText(std::wstring_view text, Backslash backslash = Backslash::kAsItIs);
 
+// A name as one field of a log record: as VisibleText, except that a tab stays a tab. A log record keeps
+// its tabs as they were written (a tab moves a viewer only to its next column), while a line break or any
+// other control character could still start a record of its own or act on the viewer.
+std::wstring VisibleField(std::wstring_view text);
+
 // A text of several lines for a terminal: each line break (LF, or CR LF) stays a line break, and the line
 // after it starts with `indent`, so a further line never starts where a line of its own would; every
 // other control character is shown in its visible form.

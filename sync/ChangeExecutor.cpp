@@ -14,6 +14,8 @@
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "sync/ConflictName.h"
 #include "sync/ExecutorRules.h"
 #include "sync/FileInfo.h"
@@ -486,25 +488,36 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
     }
   }
-  // The time goes on before the file takes its place: a file in place always has the service's time, so
-  // one that arrived whole before a crash is known again by its size and time.
+  // The id record and the time go on before the file takes its place, and the move keeps both: a file in
+  // place always has the service's time, so one that arrived whole before a crash is known again by its size
+  // and time; and the file is not opened again once in the mirror, where every change of it would cost the
+  // folder's watcher and the next pass a record.
+  const std::shared_ptr<LocalFileID> id = LocalFileID::Create(localPath);
+  id->WriteOnto(temporaryPath, remoteId);
   Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
   Common::FileUtils::CreateDirectory(ParentOf(localPath));
   try {
-    Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);
+    // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
+    // no look.
+    const DWORD moved = Platform::CurrentFileSystem().MoveFileEx(
+        Common::FileUtils::ToLongPath(temporaryPath), Common::FileUtils::ToLongPath(localPath),
+        Platform::kMoveFileReplaceExisting | Platform::kMoveFileSourceUnshared);
+    if (moved != Platform::kErrorSuccess) {
+      throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, moved, Platform::LastErrno());
+    }
   } catch (const Common::ExFileUtils& e) {
     if (e.GetError() != 5 || !IsSharedOpenName(localPath)) throw;
-    // A file others keep open: its bytes are replaced in place.
+    // A file others keep open: its bytes are replaced in place, and it gets the time and the record there.
     std::error_code error;
     std::filesystem::copy_file(Common::ToUtf8(temporaryPath), Common::ToUtf8(localPath),
                                std::filesystem::copy_options::overwrite_existing, error);
     if (error) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 5);
     Common::FileUtils::DeleteFile(temporaryPath);
+    Common::File(localPath, Common::File::WriteAccess | Common::File::OpenAlways | Common::File::ShareRead |
+                                Common::File::ShareWrite)
+        .SetModificationTime(modifyTime);
+    id->Write(remoteId);
   }
-  Common::File(localPath, Common::File::WriteAccess | Common::File::OpenAlways | Common::File::ShareRead |
-                              Common::File::ShareWrite)
-      .SetModificationTime(modifyTime);
-  LocalFileID::Create(localPath)->Write(remoteId);
 }
 
 void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Exception* failure) {

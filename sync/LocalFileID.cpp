@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 
 #include "common/File.h"
 #include "common/Text.h"
@@ -41,23 +42,30 @@ std::shared_ptr<LocalFileID> LocalFileID::Create(const std::wstring& path) {
 
 std::wstring LocalFileID::GetStreamPath() const { return m_path + L":" + kStreamName; }
 
-void LocalFileID::Write(const std::wstring& entryId, Common::LogReceiver* log) {
+void LocalFileID::Write(const std::wstring& entryId, Common::LogReceiver* log) { Store(m_path, entryId, true, log); }
+
+void LocalFileID::WriteOnto(const std::wstring& carrier, const std::wstring& entryId, Common::LogReceiver* log) {
+  Store(carrier, entryId, false, log);
+}
+
+void LocalFileID::Store(const std::wstring& target, const std::wstring& entryId, bool keepTime,
+                        Common::LogReceiver* log) {
   const std::u16string idUnits = Common::ToUtf16(entryId);
   if (idUnits.size() != kEntryIdLength) return;
 
   using Common::File;
-  Common::DateTime modified;
-  {
-    File file(m_path, File::ReadAccess | File::ShareRead | File::ShareWrite | File::ShareDelete);
+  std::optional<Common::DateTime> modified;
+  if (keepTime) {
+    File file(target, File::ReadAccess | File::ShareRead | File::ShareWrite | File::ShareDelete);
     modified = file.GetModificationTime();
   }
   const std::string bytes = Encode(idUnits, m_path);
   try {
-    File stream(m_path, kStreamName, File::WriteAccess | File::CreateAlways | File::ShareRead);
+    File stream(target, kStreamName, File::WriteAccess | File::CreateAlways | File::ShareRead);
     stream.Write(bytes.data(), bytes.size());
     stream.Finish();
     // Writing a stream may touch the file's time; the download's time must stay.
-    stream.SetModificationTime(modified);
+    if (modified) stream.SetModificationTime(*modified);
   } catch (const Common::ExFile& e) {
     if (!IsRecordRefused(e)) throw;
     // The id is a tag for tools, not needed by the sync: a finished download stays finished without it.

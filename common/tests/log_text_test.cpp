@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,7 +91,13 @@ TEST_F(LogTextTest, RecordsAreNormalizedIntoExactFileBytes) {
       // Text from outside acts on no terminal or viewer: every other control character, a byte that is
       // not UTF-8 (kept in a file name) and a bidirectional override are written in their visible forms.
       {L"a\x1b]0;owned\x07 \x1b[2J", "a\\x1b]0;owned\\x07 \\x1b[2J\r\n"},
-      {L"tab\there", "tab\\there\r\n"},
+      // A tab stays a tab: at a line's start too, and after a line break behind the space that continues the
+      // record.
+      {L"tab\there", "tab\there\r\n"},
+      {L"\tlead", "\tlead\r\n"},
+      {L"  \tlead", "\tlead\r\n"},
+      {L"a\n\tb\n \tc", "a\r\n \tb\r\n \tc\r\n"},
+      {L"\x1b\t\u202e", "\\x1b\t\\u202e\r\n"},
       {L"x\u009b2J \u202eabc", "x\\u009b2J \\u202eabc\r\n"},
       {L"name \xdcff", "name \\xff\r\n"},
       {L"\x1b lead", "\\x1b lead\r\n"},
@@ -128,7 +135,7 @@ TEST_F(LogTextTest, RecordsOfAnOlderWriterReadWithTheirControlCharactersShown) {
              "cr\r inside\r\n");
   for (const int flags : {static_cast<int>(LogText::KeepLines), LogText::KeepLines | LogText::ReadOnly}) {
     LogText reader(LogPath(), flags, 10);
-    EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"[t] a\\x1b[2Jb\r\n c\\x07", L"[t] \\u009b\\u202e\\xff\\tz",
+    EXPECT_THAT(HeldLines(reader), ::testing::ElementsAre(L"[t] a\\x1b[2Jb\r\n c\\x07", L"[t] \\u009b\\u202e\\xff\tz",
                                                           L"lf only\r\n x\r\n y", L"cr\r\n inside"))
         << flags;
   }
@@ -243,6 +250,91 @@ TEST_F(LogTextTest, BadIndexMakesTheReaderFallBackToAFullRead) {
     log.Write(L"record 1201");
     EXPECT_EQ(LogBytes().size(), 201u * 13u) << c.name;
     std::filesystem::resize_file(Bytes("sync.log"), 200u * 13u);
+  }
+}
+
+// Records written in batches leave the file, its index and the held records exactly as a Write of each
+// would: batches that fill the memory in their middle, that cross a trim, that hold debug lines (file only),
+// continuation lines, tabs, control characters and empty records, after records already in the file.
+TEST_F(LogTextTest, RecordsWrittenInBatchesLeaveTheBytesOfAWriteOfEach) {
+  std::vector<std::wstring> records;
+  for (int i = 0; i < 240; ++i) {
+    switch (i % 7) {
+      case 1: records.push_back(L"[2024-01-01 00:00:00] [DEBUG] [Mirror] [/data] step " + std::to_wstring(i)); break;
+      case 3: records.push_back(L"  two\nlines\tand \x1b " + std::to_wstring(i) + L"\n"); break;
+      case 5: records.push_back(L""); break;
+      default: records.push_back(L"[2024-01-01 00:00:00] [INFORMATION] record \u00e9 " + std::to_wstring(i));
+    }
+  }
+  struct Case {
+    const char* name;
+    int flags;
+    std::uint32_t maxLines;
+    std::vector<std::size_t> batches;  // sizes, in order; the rest in one last batch
+  };
+  const std::vector<Case> cases = {
+      {"one batch, no memory", 0, 0, {}},
+      {"memory fills inside a batch", LogText::KeepLines, 150, {10, 1, 139, 3}},
+      {"batches across trims", LogText::KeepLines, 120, {100, 0, 50, 1, 1, 60}},
+      {"small memory", LogText::KeepLines, 5, {2, 2, 7, 1}},
+      {"a batch of one debug line", LogText::KeepLines, 5, {1, 1}},
+  };
+  const std::string earlier = "record of an earlier run\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fileOfEach;
+    std::string indexOfEach;
+    std::vector<std::wstring> heldOfEach;
+    for (const bool batched : {false, true}) {
+      std::filesystem::remove(Bytes("sync.log"));
+      std::filesystem::remove(Bytes("sync.log.idx"));
+      WriteBytes("sync.log", earlier);
+      {
+        LogText log(LogPath(), c.flags, c.maxLines);
+        if (!batched) {
+          for (const std::wstring& record : records) {
+            log.Write(record);
+          }
+        } else {
+          std::size_t at = 0;
+          for (const std::size_t size : c.batches) {
+            log.WriteRecords(std::span<const std::wstring>(records).subspan(at, size));
+            at += size;
+          }
+          log.WriteRecords(std::span<const std::wstring>(records).subspan(at));
+        }
+        if (!batched) {
+          heldOfEach = HeldLines(log);
+        } else {
+          EXPECT_EQ(HeldLines(log), heldOfEach);
+        }
+      }
+      if (!batched) {
+        fileOfEach = LogBytes();
+        indexOfEach = IndexExists() ? IndexBytes() : "none";
+      } else {
+        EXPECT_EQ(LogBytes(), fileOfEach);
+        EXPECT_EQ(IndexExists() ? IndexBytes() : "none", indexOfEach);
+      }
+    }
+    // What both give is the log itself: every record after the earlier ones, and an index that points at the
+    // start of the oldest record of the newest maxLines (the debug lines are not counted).
+    ASSERT_EQ(fileOfEach.substr(0, earlier.size()), earlier);
+    EXPECT_NE(fileOfEach.find("two\r\n lines\tand \\x1b 3\r\n \r\n"), std::string::npos);
+    if (c.maxLines == 0) {
+      EXPECT_EQ(indexOfEach, "none");
+      continue;
+    }
+    std::int64_t offset = static_cast<std::int64_t>(earlier.size());
+    std::vector<std::int64_t> starts = {0};  // the earlier record, loaded at the open
+    for (const std::wstring& record : records) {
+      if (record.find(L"[DEBUG]") == std::wstring::npos) {
+        starts.push_back(offset);
+      }
+      offset += static_cast<std::int64_t>(ToUtf8(LogText::NormalizeLine(record)).size() + 2);
+    }
+    EXPECT_EQ(static_cast<std::int64_t>(fileOfEach.size()), offset);
+    EXPECT_EQ(indexOfEach, Le64(starts[starts.size() - c.maxLines]));
   }
 }
 

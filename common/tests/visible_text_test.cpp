@@ -77,6 +77,15 @@ TEST(VisibleTextTest, DoubledBackslashesKeepTheFormsApartFromTheirLookAlikes) {
   EXPECT_EQ(VisibleText(L"a\\b", Backslash::kAsItIs), L"a\\b");
 }
 
+// A field of a log record keeps its tabs, as the record does; everything else shows as in VisibleText.
+TEST(VisibleTextTest, LogFieldsKeepTabsAndShowEveryOtherControlCharacter) {
+  for (const Hostile& h : kHostile) {
+    const std::wstring expected = h.shown.empty() || h.text == L"a\tb" ? h.text : h.shown;
+    EXPECT_EQ(VisibleField(h.text), expected) << h.what;
+  }
+  EXPECT_EQ(VisibleField(L"\t\x1b\n\t"), L"\t\\x1b\\n\t");
+}
+
 TEST(VisibleTextTest, LinesKeepTheirBreaksAndIndentWhatFollows) {
   const struct {
     std::wstring text;

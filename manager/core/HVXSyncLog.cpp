@@ -63,16 +63,14 @@ void HVXSyncLog::WritePending() {
     std::wstring line = FormatLine(entry);
     (entry.event.m_level == CHVXReqLogEvent::Event::Debug ? debugLines : mainLines).push_back(std::move(line));
   }
+  // All that was queued goes to each file in one write: a record's own write, seek and index write cost
+  // more than its formatting when thousands of files are transferred.
   if (!mainLines.empty()) {
     {
       std::lock_guard lock(m_textLock);
-      for (const std::wstring& line : mainLines) {
-        m_mainLog->Write(line);
-      }
+      m_mainLog->WriteRecords(mainLines);
     }
     SetChanged();
   }
-  for (const std::wstring& line : debugLines) {
-    m_debugLog->Write(line);
-  }
+  m_debugLog->WriteRecords(debugLines);
 }

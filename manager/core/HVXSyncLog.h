@@ -8,9 +8,9 @@
 // time (local), level, issuer name, issuer information, then the text of the event's code from the event
 // table, then, for an event that carries an exception, the exception's user text (after a space, except
 // after the codes that want none). The paths and the issuer's texts are names: every control character in
-// them, line breaks included, is written in its visible form (common/VisibleText.h), so no name can put a
-// line of its own under the record. A line break of a free text or of an exception's text becomes a
-// continuation line, and LogText shows their other control characters.
+// them but the tab, line breaks included, is written in its visible form (common/VisibleText.h), so no name
+// can put a line of its own under the record. A line break of a free text or of an exception's text becomes
+// a continuation line, and LogText shows their other control characters; a tab stays a tab everywhere.
 //
 // Texts that come from outside (paths, a server's message, free text) are only ever filled in as
 // arguments of a string-table text: a "%s" or "%n" inside them is written as it stands.

@@ -45,7 +45,7 @@ void AppendFormatted(const std::wstring& format, std::initializer_list<const std
 // own under the record. A free text may have lines of its own; LogText shows its other control characters.
 std::wstring FieldText(const Event& event, std::wstring Event::*argument) {
   const std::wstring& text = event.*argument;
-  return argument == &Event::m_text ? text : Common::VisibleText(text);
+  return argument == &Event::m_text ? text : Common::VisibleField(text);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ std::wstring HVXSyncLog::FormatLine(const LogQueueRecord& entry) const {
 std::wstring HVXSyncLog::FormatHeader(const LogQueueRecord& entry) {
   // The issuer's texts hold names too (a mirror's folder, its organization and filespace).
   return L"[" + DateTimeToCString(entry.time) + L"] [" + Common::LogLevelToText(entry.event.m_level) + L"] [" +
-         Common::VisibleText(entry.issuerName) + L"] [" + Common::VisibleText(entry.issuerInformation) + L"] ";
+         Common::VisibleField(entry.issuerName) + L"] [" + Common::VisibleField(entry.issuerInformation) + L"] ";
 }
 
 bool HVXSyncLog::AppendEventText(const Event& event, std::wstring& line) {

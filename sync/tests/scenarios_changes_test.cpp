@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/DirectoryChanges.h"
 #include "common/SQLite.h"
 #include "common/Text.h"
 #include "sync/FileInfo.h"
@@ -29,6 +30,7 @@
 namespace HVXSync {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using Testing::Eventually;
@@ -257,6 +259,46 @@ TEST_F(ScenarioTest, AFirstRunBringsTheWholeTreeWithTheServiceTimes) {
     if (!item.isFolder) {
       EXPECT_EQ(RecordedEntryId(path), EntryId(path)) << path;
     }
+  }
+}
+
+// A downloaded file takes its place with its time and its id record already on it: the mirror's watcher sees
+// one change of it, its arrival, whether it came in a set or on its own, and nothing the engine does to it
+// afterwards. (Each further change would cost a record of the watcher and a look of the next pass.)
+TEST_F(ScenarioTest, ADownloadedFileIsOneChangeForTheWatcher) {
+  class Quiet final : public Common::DirectoryChanges::NotifyHandler {
+    void OnChanges() override {}
+  } quiet;
+  std::vector<std::string> files;
+  service.Model().SeedFolder(kFs, Remote("Set"));
+  service.Model().SeedFolder(kFs, Remote("Alone"));
+  for (int i = 0; i < 12; ++i) files.push_back("Set/sheet " + std::to_string(i) + ".txt");
+  files.push_back("Alone/model.bin");
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SeedFile(files[i], Bytes(files[i] == "Alone/model.bin" ? 3u << 20 : 1024u, static_cast<int>(i)),
+             ServiceTime(static_cast<int>(i)));
+  }
+  Common::DirectoryChanges watcher(Common::FromFileNameBytes(Local()), &quiet, true, 0x5F, false);
+  StartMirror();
+  ASSERT_TRUE(Eventually([&] {
+    return std::all_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return RecordedEntryId(file) == EntryId(file); });
+  })) << Events();
+  // The watcher reads the system's records in their order: once it has seen a file made after all this, it
+  // has seen every change of the downloads.
+  std::ofstream(Local("after.txt")) << "x";
+  std::map<std::string, std::vector<std::uint32_t>> changes;
+  ASSERT_TRUE(Eventually([&] {
+    std::vector<Common::DirectoryChangeNotification> batch;
+    watcher.GetChanges(batch);
+    for (const auto& change : batch) changes[Common::ToUtf8(change.path)].push_back(change.action);
+    return changes.count("after.txt") > 0;
+  }));
+  // Where the engine keeps its temporary files inside the tree, the arrival is a rename, else an addition.
+  for (const std::string& file : files) {
+    EXPECT_THAT(changes[file], ElementsAre(AnyOf(Common::DirectoryChangeNotification::Added,
+                                                 Common::DirectoryChangeNotification::Renamed)))
+        << file;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -153,7 +154,9 @@ void Curl::CancelTimer(TimerId id) {
 }
 
 int Curl::WaitMs() const {
-  const int longest = m_settings.GetSocketWaitMs();
+  // With nothing in flight and no timer the thread has nothing to look at until work is queued, which wakes
+  // it (Wake, or a call queued to it): it waits without a limit rather than waking every second for nothing.
+  const int longest = m_active.empty() ? std::numeric_limits<int>::max() : m_settings.GetSocketWaitMs();
   std::lock_guard lock(m_mutex);
   if (!m_cancelledTimers.empty()) return 0;
   if (m_timers.empty()) return longest;

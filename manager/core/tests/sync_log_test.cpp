@@ -332,14 +332,16 @@ TEST_F(SyncLogTest, TextsOfAHostileServiceStayInTheirRecordsAndActOnNothing) {
   std::vector<std::string> expected;
   for (const TestSupport::HostileText& h : hostile) {
     const std::wstring text = Common::FromUtf8(h.text);
+    // A record keeps its tabs; every other control character shows.
+    const std::string shown = h.text == "a\tb" ? h.text : h.shown;
     // A mirror names its organization in its issuer text; the paths are the service's names.
     log.Write(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Sync => " + text + L".handbook/Team"),
               Event(7, L"/Team/" + text, L"/Team/old " + text));
-    expected.push_back("[INFORMATION] [Mirror] [/home/ann/Sync => " + h.shown + ".handbook/Team] File \"/Team/old " +
-                       h.shown + "\" renamed to \"/Team/" + h.shown + "\"");
+    expected.push_back("[INFORMATION] [Mirror] [/home/ann/Sync => " + shown + ".handbook/Team] File \"/Team/old " +
+                       shown + "\" renamed to \"/Team/" + shown + "\"");
     // A free text keeps its own lines, and as every record drops its CRs; the rest of it shows.
     log.Write(kMirror, Event(1, Event::Warning, L"", L"", L"Scanning " + text));
-    std::string freeText = "Scanning " + h.shown;
+    std::string freeText = "Scanning " + shown;
     if (const std::size_t lineFeed = freeText.find("\\n"); lineFeed != std::string::npos) {
       freeText.replace(lineFeed, 2, "\r\n ");
     }
@@ -351,7 +353,7 @@ TEST_F(SyncLogTest, TextsOfAHostileServiceStayInTheirRecordsAndActOnNothing) {
   CloseLog();
   const std::string bytes = ReadBytes(SyncLogPath());
   EXPECT_THAT(WithoutTimes(Records(bytes)), ElementsAreArray(expected));
-  EXPECT_EQ(TestSupport::ActiveByte(bytes), std::nullopt);
+  EXPECT_EQ(TestSupport::ActiveByte(bytes, "\r\n\t"), std::nullopt);
 
   // The log window reads the same records back from the file.
   OpenLog();

@@ -561,12 +561,14 @@ TEST_F(SyncLogWindowTest, TextsOfAHostileServiceGiveOneRowEachAndTheListGetsNoCo
     SCOPED_TRACE(hostile[i].what);
     const Row& row = rows[i + 1];
     for (const std::wstring& cell : {row.time, row.text, row.description, row.module}) {
-      EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(cell), ""), std::nullopt);
+      // A tab, which a record keeps, moves a cell's text to its next column and does nothing else.
+      EXPECT_EQ(TestSupport::ActiveByte(Common::ToUtf8(cell), "\t"), std::nullopt);
     }
+    const std::string shown = hostile[i].text == "a\tb" ? hostile[i].text : hostile[i].shown;
     EXPECT_EQ(row.image, 2) << "an information, whatever its name says";
     // A name that holds "] " moves where the window splits the fields, never the record.
     EXPECT_NE(Common::ToUtf8(row.description + L"] " + row.text)
-                  .find("/home/ann/Sync => " + hostile[i].shown + ".handbook] File \"/Team/" + hostile[i].shown + "\""),
+                  .find("/home/ann/Sync => " + shown + ".handbook] File \"/Team/" + shown + "\""),
               std::string::npos)
         << Common::ToUtf8(row.text);
   }

@@ -5,7 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
+#include <string>
 
 #include "platform/Apc.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -42,6 +46,65 @@ class LifecycleTest : public EngineTest {
 };
 
 // 25 requests at once: up to the limit plus one (21) run, the other four start only as others end.
+// The threads of this process that carry the transport thread's name, by id.
+std::set<std::string> TransportThreads() {
+  std::set<std::string> threads;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "hvx-transport") threads.insert(task.path().filename().string());
+  }
+  return threads;
+}
+
+// How often a thread of this process has been switched out so far: each wake-up of a sleeping thread
+// counts once.
+long SwitchesOf(const std::string& thread) {
+  std::ifstream status("/proc/self/task/" + thread + "/status");
+  long total = 0;
+  for (std::string line; std::getline(status, line);) {
+    for (const char* field : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
+      if (line.starts_with(field)) total += std::stol(line.substr(std::string(field).size()));
+    }
+  }
+  return total;
+}
+
+// With nothing in flight the transport thread sleeps until work comes (the socket wait of a second is for
+// transfers that run), and a request queued then still wakes it.
+TEST_F(LifecycleTest, AnIdleTransportSleepsUntilARequestWakesIt) {
+  ASSERT_EQ(settings.GetSocketWaitMs(), 1000);
+  const std::set<std::string> before = TransportThreads();
+  Curl transport(settings);
+  std::set<std::string> mine;
+  // The thread names itself once it runs.
+  for (int tries = 0; tries < 1000 && mine.empty(); ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(10ms);
+    mine = TransportThreads();
+    for (const std::string& other : before) mine.erase(other);
+  }
+  ASSERT_EQ(mine.size(), 1u);
+  const std::string thread = *mine.begin();
+
+  // One request first: an idle transport that once had work (and keeps its connection) sleeps as well.
+  auto completion = std::make_shared<RecordingCompletion>();
+  const auto first = transport.CreateRequest(AppInfoUrl());
+  first->Begin(completion);
+  ASSERT_TRUE(completion->WaitFor(1));
+  std::this_thread::sleep_for(200ms);  // the thread ends the request and goes to sleep
+
+  const long asleep = SwitchesOf(thread);
+  ASSERT_GT(asleep, 0);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(SwitchesOf(thread), asleep) << "the idle transport thread woke up";
+
+  // Queued work wakes it: asleep without a limit, it would otherwise never take the request.
+  const auto second = transport.CreateRequest(AppInfoUrl());
+  second->Begin(completion);
+  ASSERT_TRUE(completion->WaitFor(2));
+  EXPECT_EQ(completion->Deliveries().back().outcome, "ok");
+}
+
 TEST_F(LifecycleTest, TwentyFiveRequestsRunTwentyOneAtATime) {
   service.HoldAnswers();
   Curl transport(settings);
