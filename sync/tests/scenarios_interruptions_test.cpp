@@ -3,6 +3,7 @@
 // and the service refusing a change. Each scenario ends with both sides in step.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -85,6 +86,15 @@ class InterruptionScenarios : public MirrorEndToEndTest {
   std::int64_t LocalSize(const std::string& relative) const {
     struct stat status {};
     return ::stat(Local(relative).c_str(), &status) == 0 ? status.st_size : -1;
+  }
+  // The contents of each version of a service file, oldest first, the current one last.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
+      contents.push_back(
+          ReadFile(service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime).contentPath));
+    }
+    return contents;
   }
   int PathState(const std::string& relative) {
     return mirror->GetPathState(Common::FromFileNameBytes(Local(relative)));
@@ -229,6 +239,37 @@ TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) 
   EXPECT_EQ(pieces, (std::vector<std::string>{"0", "10485760 cut", "10485760"}));
   EXPECT_TRUE(FailuresOf(kEventUploadFailed, "big.bin").empty()) << Events();
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("big.bin")).size(), 1u);
+}
+
+// A file cut shorter while it goes up in pieces: the piece that meets the file's end before the size the
+// upload announced ends the upload at once, told as the file's failure (the service is not left waiting for
+// bytes that never come, and keeps no torn version); the file as it is now goes up after its quiet time.
+TEST_F(InterruptionScenarios, AFileCutShorterWhileItGoesUpInPiecesEndsItsUploadAndGoesUpAsItIsNow) {
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  const std::string contents = Numbered(2 * HVXClient::PutBigFile::kPieceSize + (256 << 10));
+  // Inside the second piece: it finds the file's end after a thousand of its bytes.
+  const std::size_t cut = HVXClient::PutBigFile::kPieceSize + 1000;
+  std::atomic<bool> cutDone{false};
+  const std::string path = Local("big.bin");
+  // Once the first piece has arrived whole, before it is answered, the file is cut.
+  service.Faults().AddWhen(
+      [&](const RecordedRequest& request) {
+        if (request.method == "putfile" && request.Parameter("startPosition") == "0" && !cutDone.exchange(true)) {
+          EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        }
+        return false;
+      },
+      Fault::WithStatus(500), FaultPlan::kAlways);
+  StartKeeping();
+
+  WriteFile(m_root + "/big.bin", contents);
+  fs::rename(m_root + "/big.bin", path);
+  ASSERT_TRUE(WaitForTransfer([&] { return !FailuresOf(kEventUploadFailed, "big.bin").empty(); }))
+      << Events() << "\nrequests:" << Described(StopKeeping()) << "\nin progress: " << service.Gauge().CurrentOfAll();
+  ASSERT_TRUE(cutDone);
+  ExpectConverged({{"big.bin", File(contents.substr(0, cut))}});
+  EXPECT_EQ(VersionContents("big.bin"), std::vector<std::string>{contents.substr(0, cut)});
 }
 
 // ---- Stopped in the middle ----
