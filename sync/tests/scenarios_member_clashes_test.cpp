@@ -1,7 +1,8 @@
 // Scenarios of one mirror and another member working on the same files through a client of their own, both
-// against the web stand-in over HTTPS: edits of both sides met in a set of small files or alone, and a
-// conflict copy whose name would be too long. Each ends with both trees alike, every edit kept (a conflict
-// copy or one of the service's versions), nothing in the service's deleted files, and the convergence check.
+// against the web stand-in over HTTPS: edits of both sides met in a set of small files or alone, a
+// conflict copy whose name would be too long, and renames in a ring. Each ends with both trees alike, every edit kept
+// (a conflict copy or one of the service's versions), nothing in the service's deleted files, and the convergence
+// check.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -153,6 +155,48 @@ TEST_F(MemberClashTest, AConflictCopyOfALongNameIsShortenedAndBothEditsStay) {
   ExpectBothSides({{name, File("theirs, longer")}, {copy, File("mine")}});
   EXPECT_EQ(VersionContents(name), (std::vector<std::string>{"base", "theirs, longer"}));
   EXPECT_EQ(VersionContents(copy), std::vector<std::string>{"mine"});
+}
+
+// ---- Renames ----
+
+// Files renamed in a ring within one quiet time (a to b, b to c, c to a, through a temporary name, as a
+// tool that rotates names does), and two others swapped the same way: each service entry takes its new
+// name, keeping its id and its history; nothing is uploaded again, nothing is set aside as a conflict, and
+// nothing goes to the service's deleted files.
+TEST_F(MemberClashTest, RenamesInARingMoveTheEntriesAndSetNothingAside) {
+  const Tree before = {{"a.txt", File("one")},
+                       {"b.txt", File("two, longer")},
+                       {"c.txt", File("three, longest")},
+                       {"x.txt", File("ex")},
+                       {"y.txt", File("why, longer")}};
+  for (const auto& [path, item] : before) WriteFile(Local(path), item.contents);
+  StartMirror();
+  ExpectConverged(before);
+  std::map<std::string, std::string> ids;
+  for (const auto& [path, item] : before)
+    ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::rename(Local("c.txt"), Local("c.tmp"));
+  fs::rename(Local("b.txt"), Local("c.txt"));
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  fs::rename(Local("c.tmp"), Local("a.txt"));
+  fs::rename(Local("x.txt"), Local("x.tmp"));
+  fs::rename(Local("y.txt"), Local("x.txt"));
+  fs::rename(Local("x.tmp"), Local("y.txt"));
+  const Tree after = {{"a.txt", File("three, longest")},
+                      {"b.txt", File("one")},
+                      {"c.txt", File("two, longer")},
+                      {"x.txt", File("why, longer")},
+                      {"y.txt", File("ex")}};
+  ASSERT_TRUE(WaitForTrees(after)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  ExpectBothSides(after);
+  const std::map<std::string, std::string> movedFrom = {
+      {"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}, {"x.txt", "y.txt"}, {"y.txt", "x.txt"}};
+  for (const auto& [now, was] : movedFrom) {
+    EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
+  }
 }
 
 }  // namespace
