@@ -9,6 +9,7 @@
 #include "common/PathCompare.h"
 #include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
+#include "sync/ListLinkEntry.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -21,6 +22,14 @@ bool FailedWith(const RuleContext& context, ServiceFailureKind kind) {
 }
 
 // --- shared steps
+
+// Whether the local item read at the change's path is the change's own item, as far as the file ids tell:
+// an item of another id that stands there now is someone else's.
+bool IsThisItem(const ChangeData& change, const LocalFileInfo& standing) {
+  const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change.copy.get());
+  if (local == nullptr || local->Current().localId.IsNull() || standing.localId.IsNull()) return true;
+  return local->Current().localId == standing.localId;
+}
 
 void Report(RuleContext& context) { context.change.AddEvent(context.operation.successEvent); }
 
@@ -240,7 +249,14 @@ void RemoteRenameFailed(RuleContext& context) {
     // Another member's item holds the new name: the local item moves aside under a conflict name,
     // where the rename goes next, and the service's item comes down to the name.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    if (LocalFileInfo::TryFromPath(path) && !MoveToConflictName(path).empty()) {
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
+    if (standing && !IsThisItem(change, *standing)) {
+      // Their item came down to the name meanwhile (ours went aside for it): it keeps its name, and ours is
+      // renamed from wherever it stands now once that is observed.
+      change.state = ChangeData::kFinished;
+      return;
+    }
+    if (standing && !MoveToConflictName(path).empty()) {
       change.state = ChangeData::kFinished;
       return;
     }
