@@ -74,7 +74,7 @@ bool DecideUpload(RuleContext& context, const DirEntry& entry) {
   }
   // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
   // moves aside under a conflict name (and goes up under it); the service's file comes down.
-  if (!MoveToConflictName(context.host.LocalPath(change.copy->GetPath())).empty()) {
+  if (!context.host.MoveAside(context.host.LocalPath(change.copy->GetPath())).empty()) {
     change.state = ChangeData::kFinished;
     return true;
   }
@@ -256,7 +256,7 @@ void RemoteRenameFailed(RuleContext& context) {
       change.state = ChangeData::kFinished;
       return;
     }
-    if (standing && !MoveToConflictName(path).empty()) {
+    if (standing && !context.host.MoveAside(path).empty()) {
       change.state = ChangeData::kFinished;
       return;
     }
@@ -300,7 +300,7 @@ void LocalFolderBlocked(RuleContext& context) {
   const std::wstring path = context.host.LocalPath(context.change.copy->GetPath());
   const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
   // A file holds the folder's name: it moves aside, and the folder is made in a later pass.
-  if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
+  if (standing && !standing->isDirectory && !context.host.MoveAside(path).empty()) {
     context.host.MakePending(context.change);
     return;
   }
@@ -325,7 +325,7 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
     // name, the file comes down.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
     const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
-    if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
+    if (standing && standing->isDirectory && context.host.MoveAside(path).empty()) {
       FailGenerically(context);
       return;
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SQLite.h"
@@ -21,6 +22,7 @@
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
 #include "testing/TcpProxy.h"
 #include "testing/support/Eventually.h"
 #include "usertext/ExceptionText.h"
@@ -448,6 +450,10 @@ constexpr auto kOutage = std::chrono::seconds(90);
 constexpr auto kOutage = std::chrono::seconds(10);
 #endif
 
+// How long the service refuses every connection: long enough for the failed changes' pauses to grow past
+// the few seconds a first failure waits.
+constexpr auto kRefusal = std::chrono::seconds(25);
+
 // During a first synchronization of 300 files, half of them to send and half to fetch, the network between
 // the client and the service goes away (every connection stalls, nothing is refused), and when it comes
 // back every connection is reset. The transfers that failed are tried again soon after the service
@@ -539,6 +545,38 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
   EXPECT_EQ(LocalTree(), RemoteTree());
   EXPECT_TRUE(SameShape(LocalTree(), expected));
   EXPECT_TRUE(WorkFiles().empty());
+}
+
+// While the service refuses every connection, a file is saved here and another member saves their edit of it
+// on the service. Once the service answers again, both edits arrive soon: theirs as the file on both sides,
+// ours beside it as a conflict copy; none waits for a retry far beyond the service's return.
+TEST_F(InterruptionScenarios, EditsThatMetDuringAnOutageBothArriveSoonAfterTheServiceAnswersAgain) {
+  ::Testing::TcpProxy network(
+      static_cast<std::uint16_t>(std::stoi(service.RootUrl().substr(service.RootUrl().find("127.0.0.1:") + 10))));
+  calls.reset();
+  manager.reset();
+  client = std::make_unique<HVXClient::Client>(network.Through(service.RootUrl()), settings);
+  Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+  manager = std::make_unique<Testing::FixedManager>(client.get());
+  calls = std::make_unique<WebServiceCalls>(*manager, std::chrono::milliseconds(20));
+  Testing::SecondMember bob(service, settings, kFs);
+
+  mirror = StartMirror();
+  WriteFile(Local("plan.txt"), "base");
+  ExpectConverged({{"plan.txt", File("base")}});
+
+  network.Refuse();
+  WriteFile(Local("plan.txt"), "mine");
+  const long long later =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60000;
+  bob.Upload(Remote("plan.txt"), "theirs, longer", later);
+  std::this_thread::sleep_for(kRefusal);
+  network.Restore();
+  ExpectConverged({{"plan.txt", File("theirs, longer")}, {"plan.txt (Sync Conflict)", File("mine")}});
+  EXPECT_EQ(VersionContents("plan.txt"), (std::vector<std::string>{"base", "theirs, longer"}));
+  EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, true, true).empty());
 }
 
 // ---- The disk fills up ----
