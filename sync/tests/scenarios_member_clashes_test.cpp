@@ -1,8 +1,8 @@
-// Scenarios of one mirror and another member working on the same files through a client of their own, both
-// against the web stand-in over HTTPS: edits of both sides met in a set of small files or alone, a
-// conflict copy whose name would be too long, and renames in a ring. Each ends with both trees alike, every edit kept
-// (a conflict copy or one of the service's versions), nothing in the service's deleted files, and the convergence
-// check.
+// Scenarios of one mirror and another member working on the same files through a client of their own,
+// both against the web stand-in over HTTPS: edits of both sides met in a set of small files or alone, a
+// conflict copy whose name would be too long, and renames in a ring. Each ends with both trees alike,
+// every edit kept (a conflict copy or one of the service's versions), nothing in the service's deleted
+// files, and the convergence check.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
