@@ -214,18 +214,18 @@ BatchRenameOperation::BatchRenameOperation(IBatchHost& host, const BatchSettings
 
 bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
   LocalBatchFileRenamer renamer(m_settings.database);
-  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  std::vector<std::pair<std::wstring, std::wstring>> renames;
   for (ChangeData* change : changes) {
     if (change->side == kRemoteSide) {
-      for (auto& pair :
-           ServiceRenamePairs(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()))) {
-        pairs.push_back(std::move(pair));
-      }
+      renames.emplace_back(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()));
     } else {
       renamer.Add(LocalPath(change->copy->GetOldPath()), LocalPath(change->copy->GetPath()), change);
     }
   }
   if (renamer.Count() > 0) renamer.Execute();
+  // Names that change hands within the batch (files renamed in a ring, say) are freed before they are
+  // taken: the service never replaces, and would refuse the batch for a name this very batch frees.
+  const auto pairs = OrderedServiceRenames(std::move(renames));
 
   bool remoteRenamed = false;
   if (!pairs.empty()) {

@@ -477,6 +477,12 @@ void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
 
 // --- results
 
+std::wstring ChangeExecutor::MoveAside(const std::wstring& fullPath) {
+  const std::wstring moved = MoveToConflictName(fullPath);
+  if (!moved.empty()) m_notifyHandler->OnLocalItemMovedAside();
+  return moved;
+}
+
 void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                     const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                     const DownloadCheck& check) {
@@ -484,7 +490,7 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   // file was downloading, or a file the records do not know) moves aside instead of being replaced.
   const std::optional<LocalFileInfo> now = LocalFileInfo::TryFromPath(localPath);
   if (now && check.KeepsAside(*now)) {
-    if (MoveToConflictName(localPath).empty()) {
+    if (MoveAside(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
     }
   }

@@ -1,12 +1,15 @@
 #pragma once
 // Conflict names: where an item is moved aside so that another can take its path. The suffix follows the
 // whole name, extension included: "report.doc (Sync Conflict)", then "report.doc (Sync Conflict 1)" and on.
+// A name that would pass the file system's 255 bytes with the suffix loses whole characters from the end
+// of its stem (the extension stays), so that the item can be moved aside all the same.
 
 #include <string>
 
 namespace HVXSync {
 
-// Candidate `index` for the path: 0 is path + " (Sync Conflict)", i > 0 is path + " (Sync Conflict i)".
+// Candidate `index` for the path: 0 is path + " (Sync Conflict)", i > 0 is path + " (Sync Conflict i)",
+// the stem of the path's last name cut back until that name's bytes fit into 255.
 std::wstring ConflictNameCandidate(const std::wstring& path, int index);
 
 // Whether `name` (an item's own name, without its folder) is a candidate's: it ends in " (Sync Conflict)"

@@ -9,6 +9,7 @@
 #include "common/PathCompare.h"
 #include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
+#include "sync/ListLinkEntry.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -21,6 +22,14 @@ bool FailedWith(const RuleContext& context, ServiceFailureKind kind) {
 }
 
 // --- shared steps
+
+// Whether the local item read at the change's path is the change's own item, as far as the file ids tell:
+// an item of another id that stands there now is someone else's.
+bool IsThisItem(const ChangeData& change, const LocalFileInfo& standing) {
+  const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(change.copy.get());
+  if (local == nullptr || local->Current().localId.IsNull() || standing.localId.IsNull()) return true;
+  return local->Current().localId == standing.localId;
+}
 
 void Report(RuleContext& context) { context.change.AddEvent(context.operation.successEvent); }
 
@@ -65,7 +74,7 @@ bool DecideUpload(RuleContext& context, const DirEntry& entry) {
   }
   // Both changed since the last synchronization, whichever is the newer: both are kept. The local file
   // moves aside under a conflict name (and goes up under it); the service's file comes down.
-  if (!MoveToConflictName(context.host.LocalPath(change.copy->GetPath())).empty()) {
+  if (!context.host.MoveAside(context.host.LocalPath(change.copy->GetPath())).empty()) {
     change.state = ChangeData::kFinished;
     return true;
   }
@@ -240,7 +249,14 @@ void RemoteRenameFailed(RuleContext& context) {
     // Another member's item holds the new name: the local item moves aside under a conflict name,
     // where the rename goes next, and the service's item comes down to the name.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
-    if (LocalFileInfo::TryFromPath(path) && !MoveToConflictName(path).empty()) {
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
+    if (standing && !IsThisItem(change, *standing)) {
+      // Their item came down to the name meanwhile (ours went aside for it): it keeps its name, and ours is
+      // renamed from wherever it stands now once that is observed.
+      change.state = ChangeData::kFinished;
+      return;
+    }
+    if (standing && !context.host.MoveAside(path).empty()) {
       change.state = ChangeData::kFinished;
       return;
     }
@@ -284,7 +300,7 @@ void LocalFolderBlocked(RuleContext& context) {
   const std::wstring path = context.host.LocalPath(context.change.copy->GetPath());
   const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
   // A file holds the folder's name: it moves aside, and the folder is made in a later pass.
-  if (standing && !standing->isDirectory && !MoveToConflictName(path).empty()) {
+  if (standing && !standing->isDirectory && !context.host.MoveAside(path).empty()) {
     context.host.MakePending(context.change);
     return;
   }
@@ -309,7 +325,7 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
     // name, the file comes down.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());
     const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(path);
-    if (standing && standing->isDirectory && MoveToConflictName(path).empty()) {
+    if (standing && standing->isDirectory && context.host.MoveAside(path).empty()) {
       FailGenerically(context);
       return;
     }

@@ -14,6 +14,7 @@
 #include "common/DateTime.h"
 #include "common/Exception.h"
 #include "sync/ChangeOperations.h"
+#include "sync/ConflictName.h"
 #include "sync/OperationHost.h"
 
 namespace HVXSync::Impl2 {
@@ -27,6 +28,9 @@ class IRuleHost : public IOperationHost {
   virtual void FollowRename(const ChangeData& renamed) = 0;
   // Runs a service call to its end, aborted once the executor stops; raises its failure.
   virtual void RunStoppable(Common::Operation& operation) = 0;
+  // Moves the local item at the full path aside to a free conflict name (MoveToConflictName); the new
+  // full path, or an empty text when it could not be moved.
+  virtual std::wstring MoveAside(const std::wstring& fullPath) { return MoveToConflictName(fullPath); }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
   // changed since the check moves to a conflict name first).
   virtual void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

@@ -146,6 +146,10 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void EndResults() override;
   void OnEvent(const CHVXReqLogEvent::Event& event) override { m_log.Receive(event); }
   bool IsCompletionDelayed() override { return m_settings.slowMode != 0; }
+  void OnLocalItemMovedAside() override {
+    m_localMovedAside = true;
+    Wake();
+  }
 
  protected:
   // The detection cycle.
@@ -255,6 +259,10 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::atomic<bool> m_firstPassPending{false};
   std::atomic<bool> m_localFolderLost{false};
   std::atomic<bool> m_retryUnreachableNow{false};
+  // The executor moved a local item aside: the next pass looks at the local side first, even while the
+  // detectors are held for a synchronization (the change that moved it would otherwise be offered again
+  // at its old path, pass after pass, and the synchronization never end).
+  std::atomic<bool> m_localMovedAside{false};
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

@@ -128,6 +128,7 @@ int ChangeProcessor::Pass(bool first) {
       m_localList->RetryUnreachableNow();
       m_remoteList->RetryUnreachableNow();
     }
+    if (m_localMovedAside.exchange(false) && localActive) m_localDetector->DetectNow();
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
     if (localActive) {

@@ -70,6 +70,8 @@ SmallFileSet SelectSmallFiles(const std::vector<ChangeData*>& changes, int side,
     entry.size = change->copy->GetSize();
     entry.modifyTime = change->copy->GetModifyTime();
     entry.remoteId = change->copy->GetRemoteId();
+    entry.syncedSize = change->copy->GetOldSize();
+    entry.syncedModifyTime = change->copy->GetOldModifyTime();
   }
   return set;
 }
@@ -163,9 +165,12 @@ Common::Progress BatchAction::GetProgress() const {
   return m_call ? m_call->GetProgress() : Common::ThreadOperation::GetProgress();
 }
 
-std::wstring BatchAction::GetDescription() const { return m_call ? m_call->GetDescription() : std::wstring(); }
+std::wstring BatchAction::GetDescription() const {
+  const std::lock_guard lock(m_runningLock);
+  return m_call ? m_call->GetDescription() : std::wstring();
+}
 
-bool BatchAction::HasCall() const { return m_call != nullptr; }
+bool BatchAction::HasCall() const { return m_willCall || m_call != nullptr; }
 
 void BatchAction::SetStateAll(int state) {
   for (auto& [change, entry] : m_set) change->state = state;
@@ -215,19 +220,11 @@ BatchUploadAction::BatchUploadAction(ChangeExecutor& executor, SmallFileSet set)
       it = m_set.erase(it);  // locked or gone: it runs on its own
       continue;
     }
-    requests.push_back({m_filespaceId, entry.remotePath, entry.file, entry.modifyTime, {}});
     change->state = ChangeData::kRunning;
     ++it;
   }
-  if (requests.empty()) return;
-  try {
-    m_call = m_calls.UploadFiles(requests);
-  } catch (const std::exception&) {
-    // Not logged in, or a file could not be read: every file runs on its own.
-    ReleaseFiles();
-    SetStateAll(ChangeData::kPending);
-    m_set.clear();
-  }
+  // The call is made once the service's side of the files has been looked at, on the action's thread.
+  m_willCall = !m_set.empty();
 }
 
 BatchUploadAction::~BatchUploadAction() { Join(); }
@@ -236,8 +233,73 @@ void BatchUploadAction::ReleaseFiles() {
   for (auto& [change, entry] : m_set) entry.file.reset();
 }
 
+void BatchUploadAction::LeaveOutChangedThere() {
+  std::map<std::wstring, std::vector<SmallFileEntry*>> byFolder;
+  for (auto& [change, entry] : m_set) {
+    const std::size_t slash = entry.remotePath.rfind(L'/');
+    byFolder[slash == 0 || slash == std::wstring::npos ? std::wstring(L"/") : entry.remotePath.substr(0, slash)]
+        .push_back(&entry);
+  }
+  for (const auto& [folder, entries] : byFolder) {
+    if (IsAbortRequested()) throw Common::ExAbort();
+    LeaveOutChangedIn(folder, entries);
+  }
+}
+
+void BatchUploadAction::LeaveOutChangedIn(const std::wstring& folder, const std::vector<SmallFileEntry*>& entries) {
+  std::map<std::wstring, const HVXClient::Records::DirEntry*, Common::PathLess> listed;
+  std::shared_ptr<ServiceCall<HVXClient::Records::DirEntryList>> listing;
+  try {
+    listing = m_calls.ListEntry(m_filespaceId, folder);
+    RunCall(*listing);
+    for (const auto& found : listing->GetResult().entries) {
+      listed.emplace(Common::FileUtils::GetFileName(found.entryName, L'/'), &found);
+    }
+  } catch (const Common::ExAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    // Not known what the service holds there: each file goes on its own, with its own check.
+    for (SmallFileEntry* entry : entries) entry->file.reset();
+    return;
+  }
+  for (SmallFileEntry* entry : entries) {
+    const auto found = listed.find(Common::FileUtils::GetFileName(entry->remotePath, L'/'));
+    if (found == listed.end()) continue;  // nothing there to replace
+    const HVXClient::Records::DirEntry& there = *found->second;
+    if (there.type == HVXClient::Records::DirEntry::kFile) {
+      const RemoteFileInfo service = RemoteFileInfo::FromDirEntry(there, std::wstring());
+      if (service.size == entry->syncedSize && service.mtime == entry->syncedModifyTime) continue;
+    }
+    // Changed there since the last synchronization (or a folder stands there): not replaced by the set.
+    entry->file.reset();
+  }
+}
+
 void BatchUploadAction::Run() {
-  if (!m_call) return;
+  if (!m_willCall) return;
+  std::vector<IServiceCalls::UploadRequest> requests;
+  try {
+    LeaveOutChangedThere();
+    for (auto& [change, entry] : m_set) {
+      if (!entry.file) continue;
+      requests.push_back({m_filespaceId, entry.remotePath, entry.file, entry.modifyTime, {}});
+      entry.sent = true;
+    }
+    if (requests.empty()) return;
+    auto call = m_calls.UploadFiles(requests);
+    const std::lock_guard lock(m_runningLock);
+    m_call = std::move(call);
+  } catch (const Common::ExAbort& e) {
+    Fail(e);
+    ReleaseFiles();
+    m_cancelled = true;
+    return;
+  } catch (const std::exception&) {
+    // Not logged in, or a file could not be read: nothing was sent, every file runs on its own.
+    for (auto& [change, entry] : m_set) entry.sent = false;
+    ReleaseFiles();
+    return;
+  }
   try {
     RunCall(*m_call);
   } catch (const Common::ExAbort& e) {
@@ -266,6 +328,7 @@ void BatchUploadAction::Run() {
 void BatchUploadAction::RecoverIds() {
   for (auto& [change, entry] : m_set) {
     if (IsAbortRequested()) return;
+    if (!entry.sent) continue;
     try {
       const auto listing = m_calls.ListEntry(m_filespaceId, entry.remotePath);
       RunCall(*listing);

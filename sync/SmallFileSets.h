@@ -66,6 +66,12 @@ struct SmallFileEntry {
   bool unpacked = false;               // downloads: the temporary file holds the whole file
   DownloadCheck downloadCheck;         // downloads: what the download was decided on
   std::shared_ptr<Common::File> file;  // uploads: the open file, until the call has read it
+  // Uploads: the service's file as of the last synchronization (a new file: none, size 0), and whether the
+  // file went into the call. A file the service changed since then is not sent with the set: it goes on
+  // its own, whose check keeps both edits.
+  std::int64_t syncedSize = 0;
+  Common::DateTime syncedModifyTime;
+  bool sent = false;
   std::vector<Event> events;
 };
 
@@ -103,6 +109,7 @@ class BatchAction : public Common::ThreadOperation {
   // The failure of the set's call; null when it succeeded or was never made.
   const std::shared_ptr<const Common::Exception>& GetFailure() const { return m_failure; }
   bool WasCancelled() const { return m_cancelled; }
+  // Whether the action has a call to make.
   bool HasCall() const;
 
   // Worker: every change of the set.
@@ -118,17 +125,21 @@ class BatchAction : public Common::ThreadOperation {
   IServiceCalls& m_calls;
   const std::wstring m_filespaceId;
   SmallFileSet m_set;
-  std::shared_ptr<Common::Operation> m_call;  // set before Begin
+  std::shared_ptr<Common::Operation> m_call;  // guarded by m_runningLock once the action has begun
+  bool m_willCall = false;                    // set before Begin: the call is made when the action runs
   bool m_cancelled = false;
+  mutable std::mutex m_runningLock;
 
  private:
-  mutable std::mutex m_runningLock;
   Common::Operation* m_running = nullptr;  // guarded by m_runningLock: the call in progress
   std::shared_ptr<const Common::Exception> m_failure;
 };
 
 // Sends the set in one "putfile". Files that cannot be opened, or changed since they were observed, stay
-// out of it and run on their own.
+// out of it and run on their own. So does a file that the service changed since the last synchronization
+// (another member's edit, or a file made there under the same name): a "putfile" replaces whatever
+// stands at the path, so before it the set's folders are listed, one "dir" each, and such a file is left
+// to the single upload, whose check keeps both edits apart.
 class BatchUploadAction final : public BatchAction {
  public:
   BatchUploadAction(ChangeExecutor& executor, SmallFileSet set);
@@ -139,6 +150,11 @@ class BatchUploadAction final : public BatchAction {
 
  private:
   void ReleaseFiles();
+  // Leaves out of the call the files the service changed since the last synchronization, and every file of
+  // a folder that cannot be listed. Throws Common::ExAbort when the action was aborted.
+  void LeaveOutChangedThere();
+  // The service's files of the folder, by name.
+  void LeaveOutChangedIn(const std::wstring& folder, const std::vector<SmallFileEntry*>& entries);
   // After a failed call: the ids of the files that arrived all the same, as far as the service answers.
   void RecoverIds();
 };

@@ -165,10 +165,19 @@ void TcpProxy::ResetAll() {
   }
 }
 
+void TcpProxy::Refuse() {
+  {
+    const std::lock_guard lock(m_mutex);
+    m_refuse = true;
+  }
+  ResetAll();
+}
+
 void TcpProxy::Restore() {
   {
     const std::lock_guard lock(m_mutex);
     m_blackhole = false;
+    m_refuse = false;
   }
   Wake();
 }
@@ -226,6 +235,17 @@ void TcpProxy::Run() {
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) break;
         ++m_accepted;
+        bool refused = false;
+        {
+          // Read at each accept: a connection made after Restore returned is never refused.
+          const std::lock_guard lock(m_mutex);
+          refused = m_refuse;
+        }
+        if (refused) {
+          CloseWithReset(client);
+          ++m_reset;
+          continue;
+        }
         connections.push_back(Connection{client, -1, {}, {}});
       }
     }

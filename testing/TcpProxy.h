@@ -1,9 +1,9 @@
 #pragma once
 // A TCP relay on loopback between a client and a server of a test (the web service stand-in, say), that
 // can cut the network the way a real one fails: a blackhole (connections are accepted, but no byte passes
-// either way and nothing is refused: every transfer stalls), and a reset of every open connection (both
-// ends get a TCP reset, as when a router drops its state). TLS passes through untouched, so a client that
-// trusts the server trusts it through the relay. Test code.
+// either way and nothing is refused: every transfer stalls), a reset of every open connection (both
+// ends get a TCP reset, as when a router drops its state), and every connection refused. TLS passes through untouched,
+// so a client that trusts the server trusts it through the relay. Test code.
 //
 // Threads: one thread of its own relays every connection; the other operations come from any thread.
 
@@ -31,6 +31,9 @@ class TcpProxy {
   void Blackhole();
   // Every open connection, stalled or not, is reset at both ends.
   void ResetAll();
+  // From now on every open connection is reset, and so is every new one as soon as it is made: the
+  // service refuses every connection. Restore ends it.
+  void Refuse();
   // Bytes pass again (for the connections made from now on, and those that were not reset).
   void Restore();
 
@@ -52,6 +55,7 @@ class TcpProxy {
   bool m_blackhole = false;
   bool m_blackholeTaken = false;  // the relay thread has seen the blackhole and passes nothing more
   bool m_resetAll = false;
+  bool m_refuse = false;
   bool m_stop = false;
 
   std::atomic<int> m_accepted{0};

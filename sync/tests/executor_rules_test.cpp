@@ -589,6 +589,42 @@ TEST(ExecutorRulesTest, EachCaseEndsRetriesOrSetsAsideItsChangeAsTheRuleSays) {
   for (const RuleCase& c : Cases()) RunCase(c);
 }
 
+// Our rename on the service met another member's item at the new name. By the time the refusal is handled,
+// their item may have come down to that name here (ours went aside for it): only an item that is ours (by
+// its file id) moves aside; theirs keeps its name, and ours is renamed from where it stands once that is
+// observed.
+TEST(ExecutorRulesTest, ARenameRefusedForAnotherMembersItemMovesOnlyOurOwnItemAside) {
+  for (const bool oursAtTheName : {true, false}) {
+    SCOPED_TRACE(oursAtTheName ? "our file at the new name" : "their file at the new name");
+    const TestSupport::TempFolder folder;
+    Situation s(folder);
+    s.PutFile(L"/b.txt", 6, kLater);
+    s.PutFile(L"/mine.txt", 4, kLater);
+    LocalFileInfo current = LocalFileInfo::FromPath(s.root + (oursAtTheName ? L"/b.txt" : L"/mine.txt"));
+    current.path = L"/b.txt";
+    current.remoteId = L"item-id";
+    LocalFileInfo previous = current;
+    previous.path = L"/a.txt";
+    ListLinkEntry<LocalFileInfo> entry;
+    entry.SetPrevious(previous);
+    entry.SetCurrent(current);
+    entry.LinkIds();
+    ChangeData change(kRemoteSide, kChangeRenamed, &entry);
+    change.state = ChangeData::kRunning;
+    ChangeOperation operation(s.host, change);
+    operation.SetOperation(nullptr, Event(kResultRemoteRename, L"b.txt", L"a.txt"),
+                           Event(kEventRemoteRenameFailed, L"b.txt", L"a.txt"));
+    const auto failure = ServiceError(Ids::FILE_ALREADY_EXIST, L"their-id");
+    s.host.OnFinished(operation, failure.get());
+
+    EXPECT_EQ(change.state, ChangeData::kFinished);
+    EXPECT_TRUE(change.events.empty());
+    EXPECT_EQ(s.Exists(L"/b.txt"), !oursAtTheName);
+    EXPECT_EQ(s.MovedAside(L"/b.txt"), oursAtTheName);
+    EXPECT_TRUE(s.Exists(L"/mine.txt"));
+  }
+}
+
 TEST(ExecutorRulesTest, EveryResultCodeHasARuleForBothOutcomesAndEveryRuleACase) {
   for (int code : {kResultDownload, kResultLocalFolderCreated, kResultLocalFolderDeleted, kResultLocalFileDeleted,
                    kResultLocalRename, kResultUpload, kResultRemoteFolderCreated, kResultRemoteFolderDeleted,

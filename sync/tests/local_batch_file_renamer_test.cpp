@@ -86,6 +86,55 @@ TEST_F(LocalBatchFileRenamerTest, ConflictNamesFollowTheWholeNameAndSkipTakenOne
   EXPECT_TRUE(FindConflictName(InFolder("report.doc"), name, 11));
 }
 
+// A name that would pass 255 bytes with the suffix loses whole characters from the end of its stem; its
+// extension stays. The bytes are what the file system is given.
+TEST_F(LocalBatchFileRenamerTest, ConflictNamesOfLongNamesFitIntoTheFileSystemsLimit) {
+  const std::string e = "\xC3\xA9";         // U+00E9, two bytes
+  const std::string euro = "\xE2\x82\xAC";  // U+20AC, three bytes
+  const auto repeat = [](const std::string& unit, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += unit;
+    return text;
+  };
+  struct Case {
+    std::string name;
+    int index;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // Fits as it is: 239 + 16 = 255 bytes.
+      {std::string(235, 'a') + ".txt", 0, std::string(235, 'a') + ".txt (Sync Conflict)"},
+      // One byte over: one character of the stem goes.
+      {std::string(236, 'a') + ".txt", 0, std::string(235, 'a') + ".txt (Sync Conflict)"},
+      {std::string(250, 'a') + ".txt", 3, std::string(233, 'a') + ".txt (Sync Conflict 3)"},
+      // Two-byte characters: the stem comes down to 117 of them, 234 + 4 + 16 = 254 bytes (118 make 256).
+      {repeat(e, 127) + ".txt", 0, repeat(e, 117) + ".txt (Sync Conflict)"},
+      // Three-byte characters are never split: 78 of them, 234 + 3 + 16 = 253 bytes (79 make 256).
+      {repeat(euro, 84) + ".md", 0, repeat(euro, 78) + ".md (Sync Conflict)"},
+      // No extension (a leading dot is no extension's).
+      {"." + std::string(250, 'b'), 0, "." + std::string(238, 'b') + " (Sync Conflict)"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring candidate = ConflictNameCandidate(Path("m/" + c.name), c.index);
+    const std::string bytes = Common::ToFileNameBytes(candidate);
+    const std::string folder = Common::ToFileNameBytes(Path("m/"));
+    ASSERT_EQ(bytes.substr(0, folder.size()), folder) << c.name;
+    EXPECT_EQ(bytes.substr(folder.size()), c.expected) << c.name;
+    EXPECT_LE(bytes.size() - folder.size(), 255u) << c.name;
+    EXPECT_TRUE(IsConflictName(Common::FromFileNameBytes(c.expected))) << c.name;
+  }
+
+  // Such a name can be taken: the file moves aside, and a second one of the same stem takes the next name.
+  const std::string longName = repeat(e, 120) + ".txt";
+  Write({{longName, "mine"}});
+  const std::wstring moved = MoveToConflictName(InFolder(longName));
+  ASSERT_FALSE(moved.empty());
+  EXPECT_EQ(Common::ToFileNameBytes(moved), Common::ToFileNameBytes(InFolder(repeat(e, 117) + ".txt (Sync Conflict)")));
+  WriteBytes("m/" + longName, "mine again");
+  EXPECT_EQ(Common::ToFileNameBytes(MoveToConflictName(InFolder(longName))),
+            Common::ToFileNameBytes(InFolder(repeat(e, 116) + ".txt (Sync Conflict 1)")));
+}
+
 // How the executor moves a file aside: the first free candidate of eleven, never replacing one.
 TEST_F(LocalBatchFileRenamerTest, MovingAsideTakesTheFirstFreeConflictNameOrNothing) {
   Write({{"a.txt", "mine"}, {"a.txt (Sync Conflict)", "c0"}, {"b.txt", "B"}, {"b.txt (Sync Conflict)", "c"}});

@@ -3,6 +3,7 @@
 // and the service refusing a change. Each scenario ends with both sides in step.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <iostream>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SQLite.h"
@@ -20,6 +22,7 @@
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileStore.h"
 #include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
 #include "testing/TcpProxy.h"
 #include "testing/support/Eventually.h"
 #include "usertext/ExceptionText.h"
@@ -85,6 +88,15 @@ class InterruptionScenarios : public MirrorEndToEndTest {
   std::int64_t LocalSize(const std::string& relative) const {
     struct stat status {};
     return ::stat(Local(relative).c_str(), &status) == 0 ? status.st_size : -1;
+  }
+  // The contents of each version of a service file, oldest first, the current one last.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
+      contents.push_back(
+          ReadFile(service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime).contentPath));
+    }
+    return contents;
   }
   int PathState(const std::string& relative) {
     return mirror->GetPathState(Common::FromFileNameBytes(Local(relative)));
@@ -229,6 +241,37 @@ TEST_F(InterruptionScenarios, AnUploadCutInItsSecondPieceIsResentFromThatPiece) 
   EXPECT_EQ(pieces, (std::vector<std::string>{"0", "10485760 cut", "10485760"}));
   EXPECT_TRUE(FailuresOf(kEventUploadFailed, "big.bin").empty()) << Events();
   EXPECT_EQ(service.Model().Versions("alice", kFs, Remote("big.bin")).size(), 1u);
+}
+
+// A file cut shorter while it goes up in pieces: the piece that meets the file's end before the size the
+// upload announced ends the upload at once, told as the file's failure (the service is not left waiting for
+// bytes that never come, and keeps no torn version); the file as it is now goes up after its quiet time.
+TEST_F(InterruptionScenarios, AFileCutShorterWhileItGoesUpInPiecesEndsItsUploadAndGoesUpAsItIsNow) {
+  mirror = StartMirror();
+  ASSERT_TRUE(WaitForTrees({}));
+  const std::string contents = Numbered(2 * HVXClient::PutBigFile::kPieceSize + (256 << 10));
+  // Inside the second piece: it finds the file's end after a thousand of its bytes.
+  const std::size_t cut = HVXClient::PutBigFile::kPieceSize + 1000;
+  std::atomic<bool> cutDone{false};
+  const std::string path = Local("big.bin");
+  // Once the first piece has arrived whole, before it is answered, the file is cut.
+  service.Faults().AddWhen(
+      [&](const RecordedRequest& request) {
+        if (request.method == "putfile" && request.Parameter("startPosition") == "0" && !cutDone.exchange(true)) {
+          EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut)), 0);
+        }
+        return false;
+      },
+      Fault::WithStatus(500), FaultPlan::kAlways);
+  StartKeeping();
+
+  WriteFile(m_root + "/big.bin", contents);
+  fs::rename(m_root + "/big.bin", path);
+  ASSERT_TRUE(WaitForTransfer([&] { return !FailuresOf(kEventUploadFailed, "big.bin").empty(); }))
+      << Events() << "\nrequests:" << Described(StopKeeping()) << "\nin progress: " << service.Gauge().CurrentOfAll();
+  ASSERT_TRUE(cutDone);
+  ExpectConverged({{"big.bin", File(contents.substr(0, cut))}});
+  EXPECT_EQ(VersionContents("big.bin"), std::vector<std::string>{contents.substr(0, cut)});
 }
 
 // ---- Stopped in the middle ----
@@ -407,6 +450,10 @@ constexpr auto kOutage = std::chrono::seconds(90);
 constexpr auto kOutage = std::chrono::seconds(10);
 #endif
 
+// How long the service refuses every connection: long enough for the failed changes' pauses to grow past
+// the few seconds a first failure waits.
+constexpr auto kRefusal = std::chrono::seconds(25);
+
 // During a first synchronization of 300 files, half of them to send and half to fetch, the network between
 // the client and the service goes away (every connection stalls, nothing is refused), and when it comes
 // back every connection is reset. The transfers that failed are tried again soon after the service
@@ -498,6 +545,38 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
   EXPECT_EQ(LocalTree(), RemoteTree());
   EXPECT_TRUE(SameShape(LocalTree(), expected));
   EXPECT_TRUE(WorkFiles().empty());
+}
+
+// While the service refuses every connection, a file is saved here and another member saves their edit of it
+// on the service. Once the service answers again, both edits arrive soon: theirs as the file on both sides,
+// ours beside it as a conflict copy; none waits for a retry far beyond the service's return.
+TEST_F(InterruptionScenarios, EditsThatMetDuringAnOutageBothArriveSoonAfterTheServiceAnswersAgain) {
+  ::Testing::TcpProxy network(
+      static_cast<std::uint16_t>(std::stoi(service.RootUrl().substr(service.RootUrl().find("127.0.0.1:") + 10))));
+  calls.reset();
+  manager.reset();
+  client = std::make_unique<HVXClient::Client>(network.Through(service.RootUrl()), settings);
+  Common::RunSync(*HVXClient::StartLogin(*client, {L"alice", L"acme", L"alice-pw", L"hvxe", false}));
+  manager = std::make_unique<Testing::FixedManager>(client.get());
+  calls = std::make_unique<WebServiceCalls>(*manager, std::chrono::milliseconds(20));
+  Testing::SecondMember bob(service, settings, kFs);
+
+  mirror = StartMirror();
+  WriteFile(Local("plan.txt"), "base");
+  ExpectConverged({{"plan.txt", File("base")}});
+
+  network.Refuse();
+  WriteFile(Local("plan.txt"), "mine");
+  const long long later =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      60000;
+  bob.Upload(Remote("plan.txt"), "theirs, longer", later);
+  std::this_thread::sleep_for(kRefusal);
+  network.Restore();
+  ExpectConverged({{"plan.txt", File("theirs, longer")}, {"plan.txt (Sync Conflict)", File("mine")}});
+  EXPECT_EQ(VersionContents("plan.txt"), (std::vector<std::string>{"base", "theirs, longer"}));
+  EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, true, true).empty());
 }
 
 // ---- The disk fills up ----

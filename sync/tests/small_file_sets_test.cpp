@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -365,15 +366,21 @@ TEST_F(SmallFileSetsTest, ALongListGoesUpInSlices) {
 }
 
 TEST_F(SmallFileSetsTest, AfterARefusedPutfileTheFilesNotStoredAreSentAgainAlone) {
-  // A folder on the service holds the name of one file: the service stores the files sent before it and
-  // refuses the rest.
+  // A folder on the service takes the name of one file once the set has looked at its folder, before its
+  // call: the service stores the files sent before it and refuses the rest. (A folder there before the
+  // look keeps that file out of the set.)
   const int refused = 5;
-  service.Model().SeedFolder(kFilespace, Name(refused));
+  std::atomic<bool> seeded{false};
+  service.Requests().SetListener([&](const ::Testing::RecordedRequest& request) {
+    if (request.method == "dir" && !seeded.exchange(true)) service.Model().SeedFolder(kFilespace, Name(refused));
+  });
   for (int i = 0; i < 12; ++i) QueueUpload(Name(i), Contents(i));
   Start();
   QueueAll();
   ASSERT_TRUE(handler.WaitForChanges(12, kResultUpload));
   ASSERT_TRUE(WaitUntilIdle());
+  service.Requests().SetListener({});
+  ASSERT_TRUE(seeded);
 
   const auto putfiles = service.Requests().OfMethod("putfile");
   ASSERT_GE(putfiles.size(), 1u);

@@ -1,5 +1,6 @@
 // The TCP relay between a real client socket and a real echo server on loopback: bytes pass, a blackhole
-// stalls them without refusing anything, a reset reaches the client, and restored, new connections pass.
+// stalls them without refusing anything, a reset reaches the client, every connection can be refused, and
+// restored, new connections pass.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,40 @@ TEST(TcpProxyTest, PassesStallsResetsAndPassesAgain) {
   EXPECT_EQ(proxy.Accepted(), 3);
   ::close(first);
   ::close(during);
+  ::close(after);
+}
+
+// Refusing: the open connection and every one made meanwhile are reset; restored, new connections pass.
+TEST(TcpProxyTest, RefusesEveryConnectionUntilRestored) {
+  EchoServer echo;
+  TcpProxy proxy(echo.Port());
+  const int open = EchoServer::Connect(proxy.Port());
+  ASSERT_GE(open, 0);
+  ASSERT_EQ(::send(open, "hello", 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(Receive(open, 5, 60000), "hello");
+
+  proxy.Refuse();
+  EXPECT_EQ(Receive(open, 1, 60000), "reset");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int refused = EchoServer::Connect(proxy.Port());
+    if (refused < 0) continue;  // reset before the connection was complete
+    ::send(refused, "no", 2, MSG_NOSIGNAL);
+    // Nothing passes: the connection ends, by a reset or (when the reset met the bytes sent) an end.
+    const std::string got = Receive(refused, 2, 60000);
+    EXPECT_TRUE(got == "reset" || got == "closed" || got == "error") << got;
+    ::close(refused);
+  }
+  // Counted by the relay's thread just after the reset, which the client may have seen first.
+  for (int wait = 0; wait < 6000 && proxy.Reset() < 3; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(proxy.Reset(), 3);
+
+  proxy.Restore();
+  const int after = EchoServer::Connect(proxy.Port());
+  ASSERT_GE(after, 0);
+  ASSERT_EQ(::send(after, "again", 5, MSG_NOSIGNAL), 5);
+  EXPECT_EQ(Receive(after, 5, 60000), "again");
+  ::close(open);
   ::close(after);
 }
 

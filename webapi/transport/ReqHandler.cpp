@@ -709,11 +709,22 @@ std::size_t Curl::ReqHandler::AllowedBody(std::size_t n) const {
   return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(n), m_bodyRemaining));
 }
 
+std::runtime_error Curl::ReqHandler::ShortBody(std::size_t lastRead) const {
+  const std::int64_t sent = m_request.m_bodySize - m_bodyRemaining + static_cast<std::int64_t>(lastRead);
+  return std::runtime_error("the request's body ended after " + std::to_string(sent) + " of the " +
+                            std::to_string(m_request.m_bodySize) + " bytes announced for it");
+}
+
 std::size_t Curl::ReqHandler::Read(char* data, std::size_t n) {
   HVX_IN_ROLE(m_transport.TransportThread());
   try {
     if (m_stream) return ReadFromStream(data, n);
-    const std::size_t count = m_bodySource->ReadUpTo(data, AllowedBody(n));
+    const std::size_t allowed = AllowedBody(n);
+    const std::size_t count = m_bodySource->ReadUpTo(data, allowed);
+    // ReadUpTo stops short only at the source's end: a body that ends before the size announced for it (a
+    // file cut shorter while it is sent) would leave the service waiting for the rest, and the transfer
+    // with it. It fails at once instead.
+    if (count < allowed && m_request.m_bodySize > 0 && m_bodyRemaining > 0) throw ShortBody(count);
     if (m_bodyRemaining > 0) m_bodyRemaining -= static_cast<std::int64_t>(count);
     Account(count, true);
     if (m_transport.GetRequestLog()) Log(RequestLog::SendingEvent(1, count));
@@ -757,6 +768,11 @@ std::size_t Curl::ReqHandler::ReadFromStream(char* data, std::size_t n) {
   }
   m_readFilled = false;
   const std::size_t count = m_readAvailable;
+  if (count == 0 && m_request.m_bodySize > 0 && m_bodyRemaining > 0) {
+    // The stream ended before the size announced for the body (see Read).
+    FailWith(std::make_exception_ptr(ShortBody(0)), ExCurl::kReader);
+    return CURL_READFUNC_ABORT;
+  }
   std::memcpy(data, m_readBuffer.data() + m_readFront, count);
   Account(count, true);
   if (logging) Log(RequestLog::SendingEvent(count > 0 ? 3 : 2, count));

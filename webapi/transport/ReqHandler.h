@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,6 +111,8 @@ class Curl::ReqHandler {
   std::size_t ReadFromStream(char* data, std::size_t n);
   // How much of the body libcurl may have now.
   std::size_t AllowedBody(std::size_t n) const;
+  // The failure of a body that ended before its announced size, `lastRead` bytes after the last count.
+  std::runtime_error ShortBody(std::size_t lastRead) const;
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t OnRead(char* data, std::size_t size, std::size_t count, void* self);

@@ -1,0 +1,203 @@
+// Scenarios of one mirror and another member working on the same files through a client of their own,
+// both against the web stand-in over HTTPS: edits of both sides met in a set of small files or alone, a
+// conflict copy whose name would be too long, and renames in a ring. Each ends with both trees alike,
+// every edit kept (a conflict copy or one of the service's versions), nothing in the service's deleted
+// files, and the convergence check.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
+
+namespace HVXSync {
+namespace {
+
+using Testing::Eventually;
+using Testing::MirrorEndToEndTest;
+using Testing::Tree;
+using Testing::TreeItem;
+namespace fs = std::filesystem;
+
+const std::string kClashFs = HVXClientTest::kFilespace;
+
+// A time of the other member's edits, in milliseconds since 1970: later than anything written here.
+long long LaterStamp() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count() /
+             1000 * 1000 +
+         3600000 + 250;
+}
+
+class MemberClashTest : public MirrorEndToEndTest {
+ protected:
+  MemberClashTest() : bob(service, settings, kClashFs) {}
+
+  // The contents of each version of a service file, oldest first, the current one last.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kClashFs, Remote(relative))) {
+      const ::Testing::StoredFile stored =
+          service.Model().OpenFile("alice", kClashFs, Remote(relative), version.modifyTime);
+      contents.push_back(ReadFile(stored.contentPath));
+    }
+    return contents;
+  }
+  // What the service set aside as deleted below the mirror's folder, by name.
+  std::vector<std::string> DeletedOnTheService() {
+    std::vector<std::string> names;
+    for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, true, true)) {
+      names.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
+    }
+    return names;
+  }
+
+  // Stops the set, lets `change` alter both sides while nothing runs, and starts it again from its
+  // configuration folder and database.
+  void WhileStopped(const std::function<void()>& change) {
+    sync.reset();
+    change();
+    CreateSet();
+    const auto mirrors = sync->GetMirrors();
+    ASSERT_EQ(mirrors.size(), 1u);
+    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
+  }
+
+  // Both trees hold `expected`, nothing was deleted on the service, and the mirror is at rest.
+  void ExpectBothSides(const Tree& expected) {
+    ExpectConverged(expected);
+    EXPECT_THAT(DeletedOnTheService(), ::testing::IsEmpty());
+  }
+
+  Testing::SecondMember bob;
+};
+
+// ---- Edits of both sides ----
+
+struct BothEditedCase {
+  const char* name;
+  int files;        // synchronized, then edited here while the mirror was stopped
+  int editedThere;  // of them, the first ones also edited by the other member meanwhile
+};
+
+void PrintTo(const BothEditedCase& c, std::ostream* out) { *out << c.name; }
+
+class BothEditedTest : public MemberClashTest, public ::testing::WithParamInterface<BothEditedCase> {};
+
+// Small files edited on both sides while the mirror was stopped. Every file the other member changed takes
+// the conflict path, whether it goes up alone or among more than ten that go up together: their edit stays
+// the service's current file, ours stands beside it as a conflict copy. The files only edited here go up
+// over the synchronized state.
+TEST_P(BothEditedTest, EveryEditOfTheOtherMemberStaysTheCurrentFile) {
+  const BothEditedCase& c = GetParam();
+  const auto name = [](int i) { return "note " + std::to_string(10 + i) + ".txt"; };
+  Tree expected;
+  for (int i = 0; i < c.files; ++i) WriteFile(Local(name(i)), "base " + std::to_string(i));
+  StartMirror();
+  for (int i = 0; i < c.files; ++i) expected[name(i)] = File("base " + std::to_string(i));
+  ExpectConverged(expected);
+
+  const long long later = LaterStamp();
+  WhileStopped([&] {
+    for (int i = 0; i < c.files; ++i) WriteFile(Local(name(i)), "mine " + std::to_string(i));
+    for (int i = 0; i < c.editedThere; ++i) bob.Upload(Remote(name(i)), "theirs, longer " + std::to_string(i), later);
+  });
+  for (int i = 0; i < c.files; ++i) {
+    if (i < c.editedThere) {
+      expected[name(i)] = File("theirs, longer " + std::to_string(i));
+      expected[name(i) + " (Sync Conflict)"] = File("mine " + std::to_string(i));
+    } else {
+      expected[name(i)] = File("mine " + std::to_string(i));
+    }
+  }
+  ExpectBothSides(expected);
+  for (int i = 0; i < c.editedThere; ++i) {
+    EXPECT_EQ(VersionContents(name(i)),
+              (std::vector<std::string>{"base " + std::to_string(i), "theirs, longer " + std::to_string(i)}))
+        << name(i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothEditedTest,
+                         ::testing::Values(BothEditedCase{"Alone", 5, 5}, BothEditedCase{"AllOfASet", 12, 12},
+                                           BothEditedCase{"SomeOfASet", 14, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose name is long enough that the conflict suffix would take it past the 255 bytes a name may
+// have: the copy's stem is cut back (whole characters), and both edits stay as files on both sides.
+TEST_F(MemberClashTest, AConflictCopyOfALongNameIsShortenedAndBothEditsStay) {
+  std::string stem;
+  for (int i = 0; i < 120; ++i) stem += "\xC3\xA9";  // U+00E9: 240 bytes
+  const std::string name = stem + ".txt";
+  std::string shortened;
+  for (int i = 0; i < 117; ++i) shortened += "\xC3\xA9";
+  const std::string copy = shortened + ".txt (Sync Conflict)";
+  ASSERT_EQ(copy.size(), 254u);
+
+  WriteFile(Local(name), "base");
+  StartMirror();
+  ExpectConverged({{name, File("base")}});
+  const long long later = LaterStamp();
+  WhileStopped([&] {
+    WriteFile(Local(name), "mine");
+    bob.Upload(Remote(name), "theirs, longer", later);
+  });
+  ExpectBothSides({{name, File("theirs, longer")}, {copy, File("mine")}});
+  EXPECT_EQ(VersionContents(name), (std::vector<std::string>{"base", "theirs, longer"}));
+  EXPECT_EQ(VersionContents(copy), std::vector<std::string>{"mine"});
+}
+
+// ---- Renames ----
+
+// Files renamed in a ring within one quiet time (a to b, b to c, c to a, through a temporary name, as a
+// tool that rotates names does), and two others swapped the same way: each service entry takes its new
+// name, keeping its id and its history; nothing is uploaded again, nothing is set aside as a conflict, and
+// nothing goes to the service's deleted files.
+TEST_F(MemberClashTest, RenamesInARingMoveTheEntriesAndSetNothingAside) {
+  const Tree before = {{"a.txt", File("one")},
+                       {"b.txt", File("two, longer")},
+                       {"c.txt", File("three, longest")},
+                       {"x.txt", File("ex")},
+                       {"y.txt", File("why, longer")}};
+  for (const auto& [path, item] : before) WriteFile(Local(path), item.contents);
+  StartMirror();
+  ExpectConverged(before);
+  std::map<std::string, std::string> ids;
+  for (const auto& [path, item] : before)
+    ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+
+  service.Requests().Clear();
+  fs::rename(Local("c.txt"), Local("c.tmp"));
+  fs::rename(Local("b.txt"), Local("c.txt"));
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  fs::rename(Local("c.tmp"), Local("a.txt"));
+  fs::rename(Local("x.txt"), Local("x.tmp"));
+  fs::rename(Local("y.txt"), Local("x.txt"));
+  fs::rename(Local("x.tmp"), Local("y.txt"));
+  const Tree after = {{"a.txt", File("three, longest")},
+                      {"b.txt", File("one")},
+                      {"c.txt", File("two, longer")},
+                      {"x.txt", File("why, longer")},
+                      {"y.txt", File("ex")}};
+  ASSERT_TRUE(WaitForTrees(after)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  ExpectBothSides(after);
+  const std::map<std::string, std::string> movedFrom = {
+      {"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}, {"x.txt", "y.txt"}, {"y.txt", "x.txt"}};
+  for (const auto& [now, was] : movedFrom) {
+    EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
+  }
+}
+
+}  // namespace
+}  // namespace HVXSync
