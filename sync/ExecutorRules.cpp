@@ -213,6 +213,7 @@ void LookAtServiceFailed(RuleContext& context) {
   ChangeData& change = context.change;
   context.host.Unregister(operation);
   if (operation.AsCall<std::vector<DirEntry>>() != nullptr) {
+    if (RemakeFolderChain(context)) return;
     const std::wstring path = context.host.RemotePath(change.copy->GetPath());
     change.AddEvent(
         Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(context.failure->Clone())));

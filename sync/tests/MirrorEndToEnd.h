@@ -292,7 +292,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     }
     for (const auto& request : service.Requests().All()) {
       EXPECT_TRUE(automatic && request.method == "lastdirchange")
-          << "a converged mirror asked for more: " << request.target;
+          << "a converged mirror asked for more: " << request.target << " " << request.Parameter("path");
     }
     EXPECT_EQ(LocalTree(), before);
     EXPECT_EQ(RemoteTree(), before);

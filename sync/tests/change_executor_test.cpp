@@ -661,14 +661,18 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
          EXPECT_TRUE(std::filesystem::is_directory(Disk("/Clash (Sync Conflict)")));
          EXPECT_FALSE(std::filesystem::exists(Disk("/Clash")));
        }},
+      // Another member deleted the folder above while it was made here: the folder above is made again.
       {"a folder in a folder the service lacks",
        [] {},
        kChangeCreated,
        L"",
        L"/No/Sub",
        true,
-       {{57, L"No/Sub"}},
-       [] {}},
+       {{9, L"No/Sub"}},
+       [&] {
+         const auto made = model.ListIfPresent("alice", kFilespace, "/No/Sub");
+         EXPECT_TRUE(made && made->isFolder);
+       }},
       {"a rename whose source the service lacks",
        [&] { WriteFile("/moved.txt", "moved", kSynced); },
        kChangeRenamed,

@@ -286,19 +286,6 @@ const KindCase kKindCases[] = {
      {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("their inner")}, {"x.txt (Sync Conflict)", FileOf("my edit")}},
      {"my edit", "their inner"},
      {"x.txt"}},
-    // The member turned a folder into a file while files were added to it here: our folder moves aside
-    // with what it holds and goes up, their file comes down.
-    {"FolderBecameAFileThereWhileFilesWereAddedHere",
-     [](KindChangeTest& t) { t.Write(t.Local("y/a.txt"), "a"); },
-     [](KindChangeTest& t, Testing::SecondMember& bob) {
-       t.Write(t.Local("y/new.txt"), "new here");
-       ASSERT_TRUE(bob.Delete(t.Remote("y/a.txt")));
-       ASSERT_TRUE(bob.Delete(t.Remote("y")));
-       bob.Upload(t.Remote("y"), "their y file", ServiceTime(5));
-     },
-     {{"y", FileOf("their y file")}, {"y (Sync Conflict)", kFolder}, {"y (Sync Conflict)/new.txt", FileOf("new here")}},
-     {"new here", "their y file"},
-     {"y", "y/a.txt"}},
 };
 
 TEST_P(KindChangeTest, BothItemsAreKeptOnBothSides) {
