@@ -20,6 +20,7 @@
 #include "sync/ExecutorRules.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileID.h"
+#include "sync/LocalLinks.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -403,8 +404,13 @@ bool ChangeExecutor::ProcessList(ChangePriorityList& list) {
     CollectFinished(list);
     return !list.IsEmpty();
   }
-  if (m_batchSteps) m_batchSteps->Start(list.GetKind(), list);
   std::vector<ChangeData*> pending;
+  // Before any step (batch calls and small-file sets included) acts on the local side.
+  list.TakePending(pending);
+  for (ChangeData* change : pending) {
+    if (KeepOffLinks(*this, *change, [this](const Event& event) { SendEvent(event); })) ++m_steps;
+  }
+  if (m_batchSteps) m_batchSteps->Start(list.GetKind(), list);
   list.TakePending(pending);
   if (!pending.empty()) {
     SendStartEvent(list);
@@ -488,6 +494,11 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
                                     const DownloadCheck& check) {
   // A local file that is not the last synchronized one (an edit of this side, made before or while the
   // file was downloading, or a file the records do not know) moves aside instead of being replaced.
+  // A link made in the way while the file was downloading: the pass before the next try sets it aside.
+  if (localPath.size() > m_setup.localRoot.size() &&
+      !FirstLinkBelow(m_setup.localRoot, localPath.substr(m_setup.localRoot.size())).empty()) {
+    throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
+  }
   const std::optional<LocalFileInfo> now = LocalFileInfo::TryFromPath(localPath);
   if (now && check.KeepsAside(*now)) {
     if (MoveAside(localPath).empty()) {

@@ -61,6 +61,8 @@ class ChangeData {
   bool deleteOldPathFirst = true;
   bool verifyBeforeUpload = true;
   bool inSmallFileSet = false;
+  // The folders above the item were made again on the service once already (ExecutorRules.cpp).
+  bool folderChainRemade = false;
   std::vector<CHVXReqLogEvent::Event> events;
   Common::DateTime localModifyTime;
   Common::DateTime remoteModifyTime;

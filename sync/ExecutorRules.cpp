@@ -108,6 +108,32 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
   context.host.MakePending(change);
 }
 
+// Another member deleted a folder above the item while the item was made or changed here: the folders
+// between the mirror's folder and the item are made again, from the top down (one still there is left as
+// it is), and the change is tried again, as a download makes its local folders again. Once per change: a
+// folder that cannot be made (or a failure that comes back all the same) ends the change with its failure.
+bool RemakeFolderChain(RuleContext& context) {
+  ChangeData& change = context.change;
+  if (change.side != kRemoteSide || change.folderChainRemade || context.failure == nullptr) return false;
+  if (!FailedWith(context, ServiceFailureKind::kFolderMissing) &&
+      !FailedWith(context, ServiceFailureKind::kWrongPath)) {
+    return false;
+  }
+  change.folderChainRemade = true;
+  const std::wstring& path = change.copy->GetPath();
+  for (std::size_t slash = path.find(L'/', 1); slash != std::wstring::npos; slash = path.find(L'/', slash + 1)) {
+    const std::wstring folder = context.host.RemotePath(path.substr(0, slash));
+    try {
+      const auto call = context.host.GetClient().MakeFolder(context.host.GetFilespaceId(), folder);
+      context.host.RunStoppable(*call);
+    } catch (const Common::Exception& e) {
+      if (!ServiceFailure::Of(e).Is(ServiceFailureKind::kFolderExists)) return false;
+    }
+  }
+  context.host.MakePending(change);
+  return true;
+}
+
 // --- the rules of a success
 
 void Done(RuleContext& context) { Report(context); }
@@ -196,6 +222,7 @@ void LookAtServiceFailed(RuleContext& context) {
   ChangeData& change = context.change;
   context.host.Unregister(operation);
   if (operation.AsCall<std::vector<DirEntry>>() != nullptr) {
+    if (RemakeFolderChain(context)) return;
     const std::wstring path = context.host.RemotePath(change.copy->GetPath());
     change.AddEvent(
         Event(kEventUploadFailed, path.substr(1), std::shared_ptr<const Common::Exception>(context.failure->Clone())));
@@ -293,6 +320,7 @@ void DownloadFailed(RuleContext& context) {
 void UploadFailed(RuleContext& context) {
   context.operation.CloseFile();
   context.host.Unregister(context.operation);
+  if (RemakeFolderChain(context)) return;
   FailGenerically(context);
 }
 
@@ -309,6 +337,7 @@ void LocalFolderBlocked(RuleContext& context) {
 
 void RemoteFolderAlreadyThere(RuleContext& context) {
   ChangeData& change = context.change;
+  if (RemakeFolderChain(context)) return;
   const ServiceFailure why = ServiceFailure::Of(*context.failure);
   if (why.Is(ServiceFailureKind::kFolderExists)) {
     // The folder stands there already: it is this one, known by the id the service names.

@@ -173,6 +173,9 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
         it.disable_recursion_pending();
         continue;
       }
+      // The engine never synchronizes a symbolic link: links are no part of a side's tree (tests that
+      // make them look at them apart).
+      if (it->is_symlink()) continue;
       TreeItem item;
       item.isFolder = it->is_directory();
       if (!item.isFolder) {
@@ -289,7 +292,7 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     }
     for (const auto& request : service.Requests().All()) {
       EXPECT_TRUE(automatic && request.method == "lastdirchange")
-          << "a converged mirror asked for more: " << request.target;
+          << "a converged mirror asked for more: " << request.target << " " << request.Parameter("path");
     }
     EXPECT_EQ(LocalTree(), before);
     EXPECT_EQ(RemoteTree(), before);

@@ -661,14 +661,18 @@ TEST_F(ChangeExecutorTest, FailuresOfTheServiceEndAsTheirRecoveriesSay) {
          EXPECT_TRUE(std::filesystem::is_directory(Disk("/Clash (Sync Conflict)")));
          EXPECT_FALSE(std::filesystem::exists(Disk("/Clash")));
        }},
+      // Another member deleted the folder above while it was made here: the folder above is made again.
       {"a folder in a folder the service lacks",
        [] {},
        kChangeCreated,
        L"",
        L"/No/Sub",
        true,
-       {{57, L"No/Sub"}},
-       [] {}},
+       {{9, L"No/Sub"}},
+       [&] {
+         const auto made = model.ListIfPresent("alice", kFilespace, "/No/Sub");
+         EXPECT_TRUE(made && made->isFolder);
+       }},
       {"a rename whose source the service lacks",
        [&] { WriteFile("/moved.txt", "moved", kSynced); },
        kChangeRenamed,
@@ -953,6 +957,88 @@ TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
     EXPECT_EQ(handler.ResultsOf(known), wanted);
     row.check();
   }
+  EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
+}
+
+// A symbolic link below the folder (to a folder or a file outside it) is never passed through: what the
+// service deletes is not deleted beyond a link, and a link where the service's item belongs moves aside
+// under a conflict name (with one warning) while the item takes its name. What the links show stays as it
+// was, byte for byte.
+TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
+  namespace fs = std::filesystem;
+  const std::string outside = root.path().string() + "/outside";
+  const auto outsideFile = [&](const std::string& name, const std::string& contents) {
+    fs::create_directories(fs::path(outside + "/" + name).parent_path());
+    std::ofstream(outside + "/" + name, std::ios::binary) << contents;
+    Common::File(Common::FromUtf8(outside + "/" + name), Common::File::WriteAccess).SetModificationTime(kSynced);
+  };
+  // Each outside file has the size and time of the synchronized item it stands for: a deletion through
+  // the link would take it.
+  outsideFile("kept/secret.txt", "12345");
+  outsideFile("kept/more.txt", "more");
+  outsideFile("dropped/only.txt", "12345");
+  outsideFile("target/secret.txt", "outside secret");
+  outsideFile("made/inner.txt", "inner");
+  outsideFile("plain.txt", "12345");
+  outsideFile("moved.txt", "keep");
+  fs::create_directories(Disk(""));
+  fs::create_directory_symlink(outside + "/kept", Disk("/ext"));
+  fs::create_directory_symlink(outside + "/dropped", Disk("/gone"));
+  fs::create_directory_symlink(outside + "/target", Disk("/in"));
+  fs::create_directory_symlink(outside + "/made", Disk("/Made"));
+  fs::create_symlink(outside + "/plain.txt", Disk("/file.txt"));
+  fs::create_symlink(outside + "/moved.txt", Disk("/renamed.txt"));
+  WriteFile("/mine.txt", "mine", kSynced);
+  const std::string secretId = service.Model().SeedFile(kFilespace, "/in/secret.txt", "their secret", kLaterStamp);
+  const std::string fileId = service.Model().SeedFile(kFilespace, "/file.txt", "their file", kLaterStamp);
+  const std::map<std::string, std::string> outsideBefore = {
+      {"kept/secret.txt", "12345"},  {"kept/more.txt", "more"},
+      {"dropped/only.txt", "12345"}, {"target/secret.txt", "outside secret"},
+      {"made/inner.txt", "inner"},   {"plain.txt", "12345"},
+      {"moved.txt", "keep"}};
+  Start();
+  Queue(*executor->GetLocalSide(),
+        {{kChangeDeleted, RemoteChange(L"/ext/secret.txt", L"", 5, kSynced)},
+         {kChangeDeleted, RemoteChange(L"/gone", L"", 0, kSynced, L"", true)},
+         {kChangeCreated, RemoteChange(L"", L"/in/secret.txt", 12, kLater, Common::FromUtf8(secretId))},
+         {kChangeCreated, RemoteChange(L"", L"/file.txt", 10, kLater, Common::FromUtf8(fileId))},
+         {kChangeCreated, RemoteChange(L"", L"/Made", 0, kSynced, L"", true)},
+         {kChangeRenamed, RemoteChange(L"/mine.txt", L"/renamed.txt", 4, kSynced)}});
+  ASSERT_TRUE(WaitUntilIdle());
+
+  // The deletions are done for the service's items, with a warning each, and nothing went.
+  for (const auto& [change, code] : std::vector<std::pair<std::wstring, int>>{{L"/ext/secret.txt", 6}, {L"/gone", 5}}) {
+    const std::vector<Result> results = handler.ResultsOf(change);
+    ASSERT_EQ(results.size(), 1u) << Common::ToUtf8(change);
+    EXPECT_EQ(results[0].code, code);
+    EXPECT_EQ(results[0].level, Event::Warning);
+    EXPECT_FALSE(results[0].error);
+  }
+  EXPECT_TRUE(fs::is_symlink(Disk("/ext")));
+  EXPECT_TRUE(fs::is_symlink(Disk("/gone")));
+  // The links in the way went aside, still links to where they pointed; the service's items took the names.
+  for (const char* name : {"/in", "/file.txt", "/Made", "/renamed.txt"}) {
+    const std::string aside = Disk(std::string(name) + " (Sync Conflict)");
+    EXPECT_TRUE(fs::is_symlink(aside)) << name;
+    EXPECT_FALSE(fs::is_symlink(Disk(name))) << name;
+  }
+  EXPECT_EQ(fs::read_symlink(Disk("/in (Sync Conflict)")), fs::path(outside + "/target"));
+  EXPECT_EQ(ReadFile(Disk("/in/secret.txt")), "their secret");
+  EXPECT_EQ(ReadFile(Disk("/file.txt")), "their file");
+  EXPECT_TRUE(fs::is_directory(Disk("/Made")));
+  EXPECT_TRUE(fs::is_empty(Disk("/Made")));
+  EXPECT_EQ(ReadFile(Disk("/renamed.txt")), "mine");
+  int warned = 0;
+  for (const Event& event : handler.Events()) {
+    if (event.m_level == Event::Warning && event.m_text.find(L"symbolic link") != std::wstring::npos) ++warned;
+  }
+  EXPECT_EQ(warned, 4);
+  // Outside, every file as it was and nothing more.
+  std::map<std::string, std::string> outsideAfter;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    if (entry.is_regular_file()) outsideAfter[fs::relative(entry.path(), outside).string()] = ReadFile(entry.path());
+  }
+  EXPECT_EQ(outsideAfter, outsideBefore);
   EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
 }
 

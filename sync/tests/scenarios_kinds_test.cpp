@@ -1,0 +1,308 @@
+// Scenarios where an item of one side is of another kind on the other: symbolic links below the mirror's
+// folder, folders the service deleted while files were added below them here, and items that became
+// files or folders on one side while the other edited them. Each ends with the convergence check, with
+// nothing lost: every content is a file here or a version on the service, what the service holds as
+// deleted is only what the other member deleted, and what a link shows outside the folder is untouched.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/Text.h"
+#include "sync/tests/MirrorEndToEnd.h"
+#include "sync/tests/SecondMember.h"
+
+namespace HVXSync::KindScenarios {
+namespace {
+
+using Testing::Eventually;
+using Testing::MirrorEndToEndTest;
+using Testing::Tree;
+using Testing::TreeItem;
+namespace fs = std::filesystem;
+
+const std::string kFs = HVXClientTest::kFilespace;
+
+// A time on the service, in milliseconds since 1970, whole minutes after 2024-05-06 07:08:09.345 UTC.
+long long ServiceTime(int minutes) { return 1714979289345LL + minutes * 60000LL; }
+
+class KindsTest : public MirrorEndToEndTest {
+ protected:
+  KindsTest() { fs::create_directories(Outside()); }
+
+  std::string Outside(const std::string& relative = std::string()) const {
+    return Under(m_root + "/outside", relative);
+  }
+  static void Write(const std::string& path, const std::string& contents) {
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, contents);
+  }
+  // The files below a folder outside the mirror, with their contents.
+  static std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
+    }
+    return files;
+  }
+
+  // The contents of each version of a service file.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
+      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
+      contents.push_back(ReadFile(stored.contentPath));
+    }
+    return contents;
+  }
+  // Every content kept: each version of each file on the service and each file in the folder.
+  std::set<std::string> KeptContents() {
+    std::set<std::string> kept;
+    for (const auto& [path, item] : RemoteTree()) {
+      if (item.isFolder) continue;
+      for (std::string& contents : VersionContents(path)) kept.insert(std::move(contents));
+    }
+    for (const auto& [path, item] : LocalTree()) {
+      if (!item.isFolder) kept.insert(item.contents);
+    }
+    return kept;
+  }
+  // The paths (relative to the mirror's folder) of the service's deleted files and folders below it.
+  std::set<std::string> DeletedOnTheService() {
+    std::set<std::string> deleted;
+    for (bool folders : {false, true}) {
+      for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true)) {
+        std::string path = item.entry.path.substr(std::string(kRemoteFolder).size() + 1);
+        if (!path.empty() && path.back() == '/') path.pop_back();
+        deleted.insert(path);
+      }
+    }
+    return deleted;
+  }
+  // Both sides as expected, every one of `contents` kept, then the convergence check.
+  void ExpectConvergedKeeping(const Tree& expected, const std::set<std::string>& contents) {
+    ASSERT_TRUE(Eventually([&] {
+      const Tree local = LocalTree();
+      if (local != RemoteTree() || !SameShape(local, expected)) return false;
+      const std::set<std::string> kept = KeptContents();
+      return std::includes(kept.begin(), kept.end(), contents.begin(), contents.end());
+    })) << "local:"
+        << LocalTree() << "\nremote:" << RemoteTree() << "\nexpected:" << expected << "\nevents:" << Events();
+    ExpectConverged(expected);
+    const std::set<std::string> kept = KeptContents();
+    for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
+  }
+  // Stops the set, lets `change` alter both sides while nothing runs, and starts it again.
+  void WhileStopped(const std::function<void()>& change) {
+    sync.reset();
+    change();
+    CreateSet();
+    const auto mirrors = sync->GetMirrors();
+    ASSERT_EQ(mirrors.size(), 1u);
+    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
+  }
+  // The warnings whose text holds `words`.
+  std::size_t WarningsWith(const std::string& words) const {
+    std::size_t count = 0;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+          Common::ToUtf8(notice.event.m_text).find(words) != std::string::npos) {
+        ++count;
+      }
+    }
+    return count;
+  }
+};
+
+// ---- Symbolic links below the folder ----
+
+// A link to a folder outside, where another member then makes a folder with a file: nothing is written
+// through the link; the link moves aside (one warning) and the member's folder and file come down. When
+// the member deletes the folder again, the real folder goes, and the link and what it shows stay.
+TEST_F(KindsTest, AFolderLinkIsNeverWrittenOrDeletedThrough) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  WriteFile(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"base.txt", File("base")}}, {"base"});
+  Write(Outside("secret.txt"), "outside secret");
+  Write(Outside("private/notes.txt"), "outside notes");
+  const auto outsideBefore = FilesBelow(Outside());
+  fs::create_directory_symlink(Outside(), Local("ext"));
+
+  bob.MakeFolder(Remote("ext"));
+  bob.Upload(Remote("ext/secret.txt"), "their secret", ServiceTime(1));
+  bob.MakeFolder(Remote("ext/private"));
+  bob.Upload(Remote("ext/private/notes.txt"), "their notes", ServiceTime(1));
+  ExpectConvergedKeeping({{"base.txt", File("base")},
+                          {"ext", Folder()},
+                          {"ext/secret.txt", File("their secret")},
+                          {"ext/private", Folder()},
+                          {"ext/private/notes.txt", File("their notes")}},
+                         {"base", "their secret", "their notes"});
+  EXPECT_EQ(FilesBelow(Outside()), outsideBefore);
+  EXPECT_TRUE(fs::is_symlink(Local("ext (Sync Conflict)")));
+  EXPECT_EQ(fs::read_symlink(Local("ext (Sync Conflict)")), fs::path(Outside()));
+  EXPECT_EQ(WarningsWith("symbolic link"), 1u) << Events();
+
+  ASSERT_TRUE(bob.Delete(Remote("ext/private/notes.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("ext/private")));
+  ASSERT_TRUE(bob.Delete(Remote("ext/secret.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("ext")));
+  ExpectConvergedKeeping({{"base.txt", File("base")}}, {"base"});
+  EXPECT_EQ(FilesBelow(Outside()), outsideBefore);
+  EXPECT_TRUE(fs::is_symlink(Local("ext (Sync Conflict)")));
+  EXPECT_EQ(DeletedOnTheService(),
+            (std::set<std::string>{"ext", "ext/private", "ext/private/notes.txt", "ext/secret.txt"}));
+}
+
+// A synchronized file moved out of the folder while the mirror was stopped, a link to it put in its place,
+// and the file edited by the member meanwhile: the member's edit comes down, and the link (which shows a
+// file just like the one last synchronized) is not replaced by it but moves aside. The file the link shows
+// is untouched, and nothing of it goes up.
+TEST_F(KindsTest, AFileLinkMovesAsideForTheServicesFile) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  WriteFile(Local("base.txt"), "base");
+  WriteFile(Local("plan.txt"), "plan");
+  ExpectConvergedKeeping({{"base.txt", File("base")}, {"plan.txt", File("plan")}}, {"base", "plan"});
+  WhileStopped([&] {
+    fs::rename(Local("plan.txt"), Outside("plan.txt"));
+    fs::create_symlink(Outside("plan.txt"), Local("plan.txt"));
+    bob.Upload(Remote("plan.txt"), "their plan", ServiceTime(1));
+  });
+  ExpectConvergedKeeping({{"base.txt", File("base")}, {"plan.txt", File("their plan")}},
+                         {"base", "plan", "their plan"});
+  EXPECT_EQ(ReadFile(Outside("plan.txt")), "plan");
+  EXPECT_TRUE(fs::is_symlink(Local("plan.txt (Sync Conflict)")));
+  EXPECT_EQ(fs::read_symlink(Local("plan.txt (Sync Conflict)")), fs::path(Outside("plan.txt")));
+  EXPECT_EQ(VersionContents("plan.txt").back(), "their plan");
+  EXPECT_TRUE(DeletedOnTheService().empty());
+  EXPECT_EQ(WarningsWith("symbolic link"), 1u) << Events();
+}
+
+// ---- A folder deleted on the service while files are added below it here ----
+
+// The member deletes a folder while the mirror is stopped and files are added and edited below it here:
+// the folder (and the one below it) is made again on the service and the files go up; what the member
+// deleted stays in the service's deleted files.
+TEST_F(KindsTest, AFolderDeletedThereWhileFilesWereAddedHereIsMadeAgain) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  Write(Local("D/b.txt"), "b");
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}, {"D/b.txt", File("b")}}, {"a", "b"});
+  WhileStopped([&] {
+    Write(Local("D/new.txt"), "new here");
+    Write(Local("D/sub/deep.txt"), "deep here");
+    Write(Local("D/a.txt"), "a edited here");
+    ASSERT_TRUE(bob.Delete(Remote("D/a.txt")));
+    ASSERT_TRUE(bob.Delete(Remote("D/b.txt")));
+    ASSERT_TRUE(bob.Delete(Remote("D")));
+  });
+  ExpectConvergedKeeping({{"D", Folder()},
+                          {"D/a.txt", File("a edited here")},
+                          {"D/new.txt", File("new here")},
+                          {"D/sub", Folder()},
+                          {"D/sub/deep.txt", File("deep here")}},
+                         {"a edited here", "new here", "deep here"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"D", "D/a.txt", "D/b.txt"}));
+}
+
+// The same while the mirror runs: the member's deletion meets files written here at whatever moment.
+TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}}, {"a"});
+  ASSERT_TRUE(bob.Delete(Remote("D/a.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("D")));
+  Write(Local("D/new.txt"), "new here");
+  Write(Local("D/sub/deep.txt"), "deep here");
+  ExpectConvergedKeeping(
+      {{"D", Folder()}, {"D/new.txt", File("new here")}, {"D/sub", Folder()}, {"D/sub/deep.txt", File("deep here")}},
+      {"new here", "deep here"});
+}
+
+// ---- Kinds changed on one side while the other edited ----
+
+class KindChangeTest;
+
+struct KindCase {
+  const char* name;
+  // Both sides hold this before the mirror stops.
+  std::function<void(KindChangeTest&)> before;
+  // What each side does while the mirror is stopped.
+  std::function<void(KindChangeTest&, Testing::SecondMember&)> change;
+  Tree expected;
+  std::set<std::string> kept;
+  std::set<std::string> deleted;  // what the service holds as deleted below the mirror's folder
+};
+
+void PrintTo(const KindCase& kind, std::ostream* out) { *out << kind.name; }
+
+class KindChangeTest : public KindsTest, public ::testing::WithParamInterface<KindCase> {
+ public:
+  using KindsTest::Local;
+  using KindsTest::Remote;
+  using KindsTest::Write;
+};
+
+TreeItem FileOf(const std::string& contents) { return TreeItem{false, contents, 0}; }
+const TreeItem kFolder{true, {}, 0};
+
+const KindCase kKindCases[] = {
+    // Our folder became a file while the member edited a file in it: ours moves aside and goes up, their
+    // folder comes back with their edit; the folder's other file, deleted here, goes.
+    {"FolderBecameAFileHereWhileEditedThere",
+     [](KindChangeTest& t) {
+       t.Write(t.Local("y/a.txt"), "a");
+       t.Write(t.Local("y/b.txt"), "b");
+     },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       fs::remove_all(t.Local("y"));
+       t.Write(t.Local("y"), "my y file");
+       bob.Upload(t.Remote("y/a.txt"), "their a edit", ServiceTime(5));
+     },
+     {{"y", kFolder}, {"y/a.txt", FileOf("their a edit")}, {"y (Sync Conflict)", FileOf("my y file")}},
+     {"my y file", "their a edit"},
+     {"y/b.txt"}},
+    // The member turned a file into a folder while it was edited here: our edit moves aside and goes up,
+    // their folder comes down.
+    {"FileBecameAFolderThereWhileEditedHere",
+     [](KindChangeTest& t) { t.Write(t.Local("x.txt"), "base"); },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       t.Write(t.Local("x.txt"), "my edit");
+       ASSERT_TRUE(bob.Delete(t.Remote("x.txt")));
+       bob.MakeFolder(t.Remote("x.txt"));
+       bob.Upload(t.Remote("x.txt/inner.txt"), "their inner", ServiceTime(5));
+     },
+     {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("their inner")}, {"x.txt (Sync Conflict)", FileOf("my edit")}},
+     {"my edit", "their inner"},
+     {"x.txt"}},
+};
+
+TEST_P(KindChangeTest, BothItemsAreKeptOnBothSides) {
+  const KindCase& kind = GetParam();
+  Testing::SecondMember bob(service, settings, kFs);
+  kind.before(*this);
+  StartMirror();
+  ASSERT_TRUE(Eventually([&] { return !RemoteTree().empty() && LocalTree() == RemoteTree(); }))
+      << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(RemoteTree());
+  WhileStopped([&] { kind.change(*this, bob); });
+  ExpectConvergedKeeping(kind.expected, kind.kept);
+  EXPECT_EQ(DeletedOnTheService(), kind.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangeTest, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace HVXSync::KindScenarios
