@@ -76,6 +76,9 @@ class ShownList final : public ShownWindow {
     // The view never scrolls its rows itself: it holds one page, and the scroll bar beside it spans the rows.
     // Columns wider than the view scroll across as a picture does.
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_EXTERNAL);
+    // The scroll bar across takes its own room below the rows, as the list's page counts them: laid over
+    // them, it would hide the lowest row's lower part.
+    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     m_horizontal = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
     m_store = gtk_list_store_new(1, G_TYPE_INT);
@@ -261,12 +264,15 @@ class ShownList final : public ShownWindow {
           shown, column.arrow == UiKit::SortArrow::kDown ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
     }
     gtk_tree_view_set_headers_visible(view, (snapshot.style & UiKit::ListStyle::kNoColumnHeader) == 0);
-    gtk_tree_view_set_grid_lines(view, (snapshot.exStyle & UiKit::ListStyle::kGridLines)
+    const GtkTreeViewGridLines lines = (snapshot.exStyle & UiKit::ListStyle::kGridLines)
                                            ? GTK_TREE_VIEW_GRID_LINES_BOTH
-                                           : GTK_TREE_VIEW_GRID_LINES_NONE);
+                                           : GTK_TREE_VIEW_GRID_LINES_NONE;
+    // The lines take room in each row (the cells' heights): rows are measured again when they come or go.
+    const bool linesChanged = lines != gtk_tree_view_get_grid_lines(view);
+    gtk_tree_view_set_grid_lines(view, lines);
     m_kitHeader = snapshot.headerHeight;
     const int rowHeight = std::max(1, static_cast<int>(std::lround(std::max(snapshot.rowHeight, 1) * m_scale)));
-    const bool remeasure = rowHeight != m_rowHeight;
+    const bool remeasure = rowHeight != m_rowHeight || linesChanged;
     m_rowHeight = rowHeight;
     FillPage(snapshot, remeasure);
     const int page = std::max(1, snapshot.rowsPerPage);
@@ -638,14 +644,22 @@ void drawn_cell_renderer_get_preferred_width(GtkCellRenderer* cell, GtkWidget*, 
   }
 }
 
-// As tall as the list's row, less the view's own gap between rows.
+// As tall as the list's row, less what the view adds to each row: its gap between rows and, with lines
+// between the rows, a line's width. Rows any taller than the list's own would let the view show fewer rows
+// than the list pages by, and the last row of the list's page (where it keeps its selected row) would
+// show in part only.
 void drawn_cell_renderer_get_preferred_height(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural) {
   DrawnCellRenderer* drawn = AsDrawn(cell);
   int separator = 0;
+  int line = 0;
   if (GTK_IS_TREE_VIEW(widget)) {
-    gtk_widget_style_get(widget, "vertical-separator", &separator, nullptr);
+    gtk_widget_style_get(widget, "vertical-separator", &separator, "grid-line-width", &line, nullptr);
+    const GtkTreeViewGridLines lines = gtk_tree_view_get_grid_lines(GTK_TREE_VIEW(widget));
+    if (lines != GTK_TREE_VIEW_GRID_LINES_HORIZONTAL && lines != GTK_TREE_VIEW_GRID_LINES_BOTH) {
+      line = 0;
+    }
   }
-  const int height = std::max(1, (drawn->list ? drawn->list->RowScreenHeight() : 1) - separator);
+  const int height = std::max(1, (drawn->list ? drawn->list->RowScreenHeight() : 1) - separator - line);
   if (minimum) {
     *minimum = height;
   }
