@@ -317,6 +317,8 @@ void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestio
   g_signal_connect(dialog, "response", G_CALLBACK(&GtkPresenter::OnBoxResponse), this);
   m_boxes.push_back(std::make_unique<OpenBox>(OpenBox{question, dialog}));
   gtk_widget_show(dialog);
+  // A tip shown over the owner goes: the lists give none while a box stands over their window.
+  gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(dialog));
 }
 
 void GtkPresenter::OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {
