@@ -107,9 +107,6 @@ class ShownList final : public ShownWindow {
     // The view never scrolls its rows itself: it holds one page, and the scroll bar beside it spans the rows.
     // Columns wider than the view scroll across as a picture does.
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_EXTERNAL);
-    // The scroll bar across takes its own room below the rows, as the list's page counts them: laid over
-    // them, it would hide the lowest row's lower part.
-    gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled), FALSE);
     m_horizontal = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scrolled));
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
     m_store = gtk_list_store_new(1, G_TYPE_INT);
