@@ -61,9 +61,9 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
 
 namespace {
 
-// The child's descriptors: `stdoutFd` (or ours) as standard output, standard input and error on /dev/null
-// when `quiet`, and nothing else, also where a library (libcurl's sockets, say) opened a descriptor
-// without close-on-exec: the child must not hold our connections open.
+// The child's descriptors: `stdoutFd` as standard output (without one, /dev/null when `quiet`, else ours),
+// standard input and error on /dev/null when `quiet`, and nothing else, also where a library (libcurl's
+// sockets, say) opened a descriptor without close-on-exec: the child must not hold our connections open.
 class SpawnActions {
  public:
   SpawnActions(int stdoutFd, bool quiet) {
@@ -77,6 +77,8 @@ class SpawnActions {
     }
     if (stdoutFd >= 0) {
       ::posix_spawn_file_actions_adddup2(&m_actions, stdoutFd, STDOUT_FILENO);
+    } else if (quiet) {
+      ::posix_spawn_file_actions_addopen(&m_actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     }
     ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
   }
@@ -157,7 +159,9 @@ DWORD ReadOutput(int fd, const RunLimits& limits, std::string& output) {
 }  // namespace
 
 DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  SpawnActions actions(-1, false);
+  // A program the desktop shows (the opener and what it opens) has no business with our terminal: its
+  // warnings would land among the manager's own lines there.
+  SpawnActions actions(-1, true);
   pid_t pid = -1;
   if (const DWORD error = actions.Spawn(program, arguments, pid); error != kErrorSuccess) {
     return error;

@@ -28,9 +28,10 @@ std::vector<char*> ArgumentVector(const std::string& program, const std::vector<
 // thread.
 DWORD OpenerPathArgument(const std::wstring& path, std::string& argument);
 
-// Starts `program`, looked up on PATH, with `arguments` as its argv[1..]. Does not wait for the program; a
-// background waiter collects its exit so no zombie stays behind. Returns 0, or the Win32 error of the
-// failed start (2 when the program is not found). Any thread.
+// Starts `program`, looked up on PATH, with `arguments` as its argv[1..], with standard input, output and
+// error on /dev/null and no other descriptor of ours. Does not wait for the program; a background waiter
+// collects its exit so no zombie stays behind. Returns 0, or the Win32 error of the failed start (2 when
+// the program is not found). Any thread.
 DWORD StartProgram(const std::string& program, const std::vector<std::string>& arguments);
 
 // How long a program run by RunProgram may take, and how much it may print.

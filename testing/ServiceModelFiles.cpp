@@ -248,14 +248,23 @@ EntryInfo ServiceModel::Undelete(const std::string& memberId, const std::string&
   if (it->node->isFolder != folder)
     throw ServiceError(400, "INVALID_VALUE",
                        "the deleted entry '" + it->path + "' is a " + (it->node->isFolder ? "folder" : "file"));
-  PathParts parts = SplitPath(path);
-  if (JoinPath(parts.parts, folder) != it->path)
+  // The cookie names the entry; the path is its name as a deleted-entries listing gave it (relative to the
+  // folder listed: "sub/x.txt" for "/a/sub/x.txt" listed below "/a", a tail of whole names) or its whole
+  // original path. It goes back where it stood.
+  const std::string stood = folder ? it->path.substr(0, it->path.size() - 1) : it->path;
+  const std::string named = !path.empty() && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+  const bool whole = named == stood;
+  const bool tail = !named.empty() && named.front() != '/' && named.size() < stood.size() &&
+                    stood.compare(stood.size() - named.size(), named.size(), named) == 0 &&
+                    stood[stood.size() - named.size() - 1] == '/';
+  if (!whole && !tail)
     throw ServiceError(400, "INVALID_VALUE", "the cookie belongs to '" + it->path + "', not '" + path + "'");
+  PathParts parts = SplitPath(stood);
   Walk walk = WalkPath(*fs.root, parts);
-  if (!walk.parentFound) throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + path + "' does not exist");
+  if (!walk.parentFound) throw ServiceError(404, "WRONG_PATH", "the parent folder of '" + stood + "' does not exist");
   if (walk.entry)
     throw ServiceError(409, walk.entry->isFolder ? "FOLDER_ALREADY_EXIST" : "FILE_ALREADY_EXIST",
-                       "something stands at '" + path + "'")
+                       "something stands at '" + stood + "'")
         .WithData("entryId", walk.entry->id);
   Stamp now = state_->Now();
   std::unique_ptr<Node> node = std::move(it->node);

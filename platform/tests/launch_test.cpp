@@ -63,6 +63,23 @@ TEST(StartProgram, TheChildHoldsOnlyStandardInputOutputAndError) {
   ::close(pair[1]);
 }
 
+// The folder opener the manager starts wrote its warnings into the terminal the manager was started from.
+// A started program's standard input, output and error are /dev/null.
+TEST(StartProgram, TheChildsStandardDescriptorsAreNotOurs) {
+  const TestSupport::TempFolder temp;
+  const fs::path teller = temp.path() / "tell-standard-descriptors";
+  std::ofstream(teller) << "#!/bin/sh\n"
+                           "told=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                           "echo \"$told\" > \"$1.part\"; mv \"$1.part\" \"$1\"\n";
+  fs::permissions(teller, fs::perms::owner_all);
+  const fs::path told = temp.path() / "told";
+  ASSERT_EQ(StartProgram(teller.string(), {told.string()}), 0u);
+  ASSERT_TRUE(TestSupport::Eventually([&] { return fs::exists(told); }));
+  std::ifstream in(told);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 TEST(StartProgram, AMissingProgramIsFileNotFound) {
   EXPECT_EQ(StartProgram("hvx-no-such-program-anywhere", {}), 2u);
   EXPECT_EQ(RunProgram("hvx-no-such-program-anywhere", {}).error, 2u);

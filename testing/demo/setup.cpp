@@ -1,9 +1,11 @@
 // hvx_demo_setup: prepares a run of the manager for scripts/run. It sets the machine's "URL" value (the
-// service the manager talks to), when asked the user's minutes between synchronizations ("SyncInternal";
+// service the manager talks to); when asked, the user's minutes between synchronizations ("SyncInternal";
 // the first synchronization after the manager's start waits one minute when they are fewer than three)
-// and the user's wait before that first synchronization in milliseconds ("FirstSyncDelay"; 0: none), and
-// when asked stores a mirror in the manager's data folder the way the sync engine stores its own, so the
-// manager loads it at its login. It prints the data folder, where the sync log is.
+// and the user's wait before that first synchronization in milliseconds ("FirstSyncDelay"; 0: none), each
+// only when the user has none yet: a value chosen in the manager's settings since the last run stays; and
+// when asked it stores a mirror in the manager's data folder the way the sync engine stores its own, so
+// the manager loads it at its login, private to the user as the manager keeps its own (folders 0700,
+// files 0600). It prints the data folder, where the sync log is.
 //
 //   hvx_demo_setup --url URL [--sync-minutes N] [--first-sync-delay MS]
 //                  [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
@@ -15,8 +17,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/FileUtils.h"
 #include "common/JsonFile.h"
@@ -24,6 +28,7 @@
 #include "common/Text.h"
 #include "ipc/Folders.h"
 #include "ipc/RegistryAccessor.h"
+#include "platform/PrivateData.h"
 #include "sync/IMirror.h"
 #include "sync/SyncSet.h"
 
@@ -70,6 +75,16 @@ bool HasMirrorOf(const std::filesystem::path& configuration, const std::wstring&
   return found;
 }
 
+// What this program makes in the manager's data folders is the user's alone, as what the manager makes
+// there, whatever the umask.
+void KeepDataPrivate() {
+  std::vector<std::wstring> folders;
+  for (const auto& folder : {GetOrvaneAppDataFolder, GetDriveFolder}) {
+    folders.push_back(folder());
+  }
+  Platform::SetPrivateDataFolders(folders);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,10 +128,15 @@ int main(int argc, char** argv) {
         throw;
       }
     }
-    if (syncMinutes > 0) {
-      CRegistryAccessor::instance()->WriteUserDword(L"SyncInternal", static_cast<DWORD>(syncMinutes));
+    const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+    DWORD chosen = 0;
+    if (syncMinutes > 0 && !registry->TryReadUserDword(L"SyncInternal", chosen)) {
+      registry->WriteUserDword(L"SyncInternal", static_cast<DWORD>(syncMinutes));
     }
-    if (firstSyncDelay) CRegistryAccessor::instance()->WriteUserDword(L"FirstSyncDelay", *firstSyncDelay);
+    if (firstSyncDelay && !registry->TryReadUserDword(L"FirstSyncDelay", chosen)) {
+      registry->WriteUserDword(L"FirstSyncDelay", *firstSyncDelay);
+    }
+    KeepDataPrivate();
     const std::wstring dataFolder = GetDataDirectory();
     std::cout << "data folder: " << Common::ToFileNameBytes(dataFolder) << "\n";
     if (!localFolder.empty()) {

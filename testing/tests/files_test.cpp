@@ -321,6 +321,57 @@ TEST_F(FilesTest, DeleteThenUndeleteRestoresAFileAndAFolder) {
             0u);
 }
 
+// The deleted files window sends an entry's name as the recursive listing gave it, relative to the folder
+// it lists ("proj/note.txt" below "/team"); the stand-in refused it for not starting with '/'. The cookie
+// names the entry and the name is a tail of where it stood: it goes back there. A path that names another
+// place is refused and restores nothing.
+TEST_F(FilesTest, UndeleteTakesTheNameTheListingGaveBelowTheListedFolder) {
+  service.Model().SeedFile(kProjects, "/team/proj/note.txt", "note");
+  service.Model().SeedFile(kProjects, "/team/proj/old/kept.txt", "kept");
+  ASSERT_EQ(
+      client.Call("del", {{"recursive", "false"}, {"filespaceid", kProjects}, {"path", "/team/proj/note.txt"}}, ticket)
+          .status,
+      200);
+  ASSERT_EQ(client.Call("del", {{"recursive", "true"}, {"filespaceid", kProjects}, {"path", "/team/proj/old"}}, ticket)
+                .status,
+            200);
+  const auto listed = [&](const char* method) {
+    return client.Call(method, {{"filespaceid", kProjects}, {"path", "/team"}, {"recursive", "true"}}, ticket);
+  };
+  Response files = listed("getdeletedfiles");
+  Response folders = listed("getdeletedfolders");
+  ASSERT_EQ(files.Json()["files"].Size(), 1u) << files.body;
+  ASSERT_EQ(folders.Json()["folders"].Size(), 1u) << folders.body;
+  JsonValue file = files.Json()["files"].At(0);
+  JsonValue folder = folders.Json()["folders"].At(0);
+  ASSERT_EQ(file["entryName"].String(), "proj/note.txt");
+  ASSERT_EQ(folder["entryName"].String(), "proj/old");
+
+  struct Refused {
+    const char* path;
+    const char* why;
+  };
+  for (const Refused& refused : {Refused{"oj/note.txt", "part of a name"}, Refused{"/note.txt", "another whole path"},
+                                 Refused{"proj/other.txt", "another name"}, Refused{"", "no name"}}) {
+    SCOPED_TRACE(refused.why);
+    Response answer = client.Call(
+        "undeletefile",
+        {{"filespaceid", kProjects}, {"path", refused.path}, {"deletecookie", file["deleteCookie"].String()}}, ticket);
+    EXPECT_EQ(answer.ErrorId(), "INVALID_VALUE") << answer.body;
+  }
+  EXPECT_EQ(Id("/team/proj/note.txt"), "");
+
+  Response restoredFile = client.Call(
+      "undeletefile",
+      {{"filespaceid", kProjects}, {"path", "proj/note.txt"}, {"deletecookie", file["deleteCookie"].String()}}, ticket);
+  ASSERT_EQ(restoredFile.status, 200) << restoredFile.body;
+  EXPECT_EQ(Get("/team/proj/note.txt").body, "note");
+  Response restoredFolder = client.Call(
+      "undeletefolder",
+      {{"filespaceid", kProjects}, {"path", "old"}, {"deletecookie", folder["deleteCookie"].String()}}, ticket);
+  ASSERT_EQ(restoredFolder.status, 200) << restoredFolder.body;
+  EXPECT_EQ(Get("/team/proj/old/kept.txt").body, "kept");
+}
 TEST_F(FilesTest, CheckOutMakesAnEditCopyThatCheckInMakesTheNewVersion) {
   service.Model().SeedFile(kProjects, "/c.txt", "original");
   service.Model().SetAccess(kProjects, "bob", AccessLevel::Editor);

@@ -66,6 +66,17 @@ GtkMessageType MessageTypeOf(unsigned style) {
   }
 }
 
+// The desktop's picture of the box's kind, or null for a box without one.
+const char* IconNameOf(unsigned style) {
+  switch (MessageTypeOf(style)) {
+    case GTK_MESSAGE_ERROR: return "dialog-error";
+    case GTK_MESSAGE_QUESTION: return "dialog-question";
+    case GTK_MESSAGE_WARNING: return "dialog-warning";
+    case GTK_MESSAGE_INFO: return "dialog-information";
+    default: return nullptr;
+  }
+}
+
 std::vector<std::pair<const char*, int>> ButtonsOf(unsigned style) {
   switch (style & UiKit::kBoxButtons) {
     case UiKit::kBoxOkCancel: return {{"_OK", UiKit::kResultOk}, {"_Cancel", UiKit::kResultCancel}};
@@ -309,14 +320,35 @@ void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestio
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Common::ToUtf8(question->GetCaption()).c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
+  // The box's picture beside its text, as the desktop's boxes have it (a message dialog of this GTK shows
+  // none by itself), in the row that holds the text.
+  if (const char* icon = IconNameOf(question->GetStyle())) {
+    GtkWidget* row = gtk_widget_get_parent(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog)));
+    if (GTK_IS_BOX(row)) {
+      GtkWidget* image = gtk_image_new_from_icon_name(icon, GTK_ICON_SIZE_DIALOG);
+      gtk_widget_set_valign(image, GTK_ALIGN_START);
+      gtk_box_pack_start(GTK_BOX(row), image, FALSE, FALSE, 0);
+      gtk_box_reorder_child(GTK_BOX(row), image, 0);
+      gtk_widget_show(image);
+    }
+  }
   const auto buttons = ButtonsOf(question->GetStyle());
   for (const auto& [label, result] : buttons) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), label, result);
+  }
+  // Buttons of their own size at the box's lower right, not one stretched across the whole box.
+  GtkWidget* buttonRow =
+      gtk_widget_get_parent(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), buttons.front().second));
+  if (GTK_IS_BUTTON_BOX(buttonRow)) {
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttonRow), GTK_BUTTONBOX_END);
+    gtk_box_set_spacing(GTK_BOX(buttonRow), 6);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), buttons.front().second);
   g_signal_connect(dialog, "response", G_CALLBACK(&GtkPresenter::OnBoxResponse), this);
   m_boxes.push_back(std::make_unique<OpenBox>(OpenBox{question, dialog}));
   gtk_widget_show(dialog);
+  // A tip shown over the owner goes: the lists give none while a box stands over their window.
+  gtk_tooltip_trigger_tooltip_query(gtk_widget_get_display(dialog));
 }
 
 void GtkPresenter::OnBoxResponse(GtkDialog* dialog, gint response, gpointer data) {

@@ -60,6 +60,37 @@ bool Underlined(const UiKit::DrawnCell& cell) {
   });
 }
 
+// The first label's text below `widget`.
+std::wstring LabelBelow(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) {
+    return Common::FromUtf8(gtk_label_get_text(GTK_LABEL(widget)));
+  }
+  std::wstring found;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child && found.empty(); child = child->next) {
+      found = LabelBelow(GTK_WIDGET(child->data));
+    }
+    g_list_free(children);
+  }
+  return found;
+}
+
+// The text of the tip window the desktop shows over `toplevel` now ("" when none is mapped).
+std::wstring TipOnScreen(GtkWidget* toplevel) {
+  std::wstring text;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item && text.empty(); item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP && gtk_widget_get_mapped(GTK_WIDGET(window)) &&
+        GTK_WIDGET(gtk_window_get_transient_for(window)) == toplevel) {
+      text = LabelBelow(GTK_WIDGET(window));
+    }
+  }
+  g_list_free(windows);
+  return text;
+}
+
 // One row of the page: what the list drew in each of its cells.
 struct PageRow {
   int row = 0;
@@ -98,6 +129,9 @@ class ShownList final : public ShownWindow {
     Connect(m_view, "leave-notify-event", G_CALLBACK(&ShownList::OnLeave));
     Connect(m_view, "scroll-event", G_CALLBACK(&ShownList::OnScroll));
     Connect(m_view, "size-allocate", G_CALLBACK(&ShownList::OnSize));
+    // The tip is asked for where the pointer rests, from the list's latest snapshot.
+    gtk_widget_set_has_tooltip(m_view, TRUE);
+    Connect(m_view, "query-tooltip", G_CALLBACK(&ShownList::OnQueryTooltip));
     Connect(m_adjustment, "value-changed", G_CALLBACK(&ShownList::OnScrollBar));
   }
 
@@ -120,6 +154,7 @@ class ShownList final : public ShownWindow {
 
   void Inspect(ShownState& state) const override {
     ShownWindow::Inspect(state);
+    state.toolTip = TipOnScreen(gtk_widget_get_toplevel(m_view));
     for (GtkTreeViewColumn* column : m_columns) {
       state.columns.push_back(Common::FromUtf8(gtk_tree_view_column_get_title(column)));
       if (!gtk_tree_view_column_get_sort_indicator(column)) {
@@ -261,19 +296,26 @@ class ShownList final : public ShownWindow {
           shown, column.arrow == UiKit::SortArrow::kDown ? GTK_SORT_DESCENDING : GTK_SORT_ASCENDING);
     }
     gtk_tree_view_set_headers_visible(view, (snapshot.style & UiKit::ListStyle::kNoColumnHeader) == 0);
-    gtk_tree_view_set_grid_lines(view, (snapshot.exStyle & UiKit::ListStyle::kGridLines)
+    const GtkTreeViewGridLines lines = (snapshot.exStyle & UiKit::ListStyle::kGridLines)
                                            ? GTK_TREE_VIEW_GRID_LINES_BOTH
-                                           : GTK_TREE_VIEW_GRID_LINES_NONE);
+                                           : GTK_TREE_VIEW_GRID_LINES_NONE;
+    // The lines take room in each row (the cells' heights): rows are measured again when they come or go.
+    const bool linesChanged = lines != gtk_tree_view_get_grid_lines(view);
+    gtk_tree_view_set_grid_lines(view, lines);
     m_kitHeader = snapshot.headerHeight;
     const int rowHeight = std::max(1, static_cast<int>(std::lround(std::max(snapshot.rowHeight, 1) * m_scale)));
-    const bool remeasure = rowHeight != m_rowHeight;
+    const bool remeasure = rowHeight != m_rowHeight || linesChanged;
     m_rowHeight = rowHeight;
     FillPage(snapshot, remeasure);
     const int page = std::max(1, snapshot.rowsPerPage);
     gtk_adjustment_configure(m_adjustment, snapshot.topIndex, 0, std::max(snapshot.rowCount, 1), 1, page,
                              std::min(page, std::max(snapshot.rowCount, 1)));
     gtk_widget_set_visible(m_scrollBar, snapshot.rowCount > snapshot.rowsPerPage);
-    gtk_widget_set_tooltip_text(m_view, snapshot.toolTip.empty() ? nullptr : Common::ToUtf8(snapshot.toolTip).c_str());
+    // Asked again only when it changed: asking shows a tip at the pointer, also one a click took away.
+    if (snapshot.toolTip != m_tip) {
+      m_tip = snapshot.toolTip;
+      gtk_widget_trigger_tooltip_query(m_view);
+    }
     gtk_widget_queue_draw(m_view);
     PostSize();
   }
@@ -574,6 +616,33 @@ class ShownList final : public ShownWindow {
     }
   }
 
+  // The tip of the tool under the pointer, as the list named it last; none over the header, and none
+  // while a message box stands over the list's window (the box is the person's business then).
+  static gboolean OnQueryTooltip(GtkWidget* widget, gint x, gint y, gboolean keyboard, GtkTooltip* tooltip,
+                                 ShownList* self) {
+    HVX_ON_GTK_THREAD();
+    int binX = 0;
+    int binY = 0;
+    gtk_tree_view_convert_widget_to_bin_window_coords(GTK_TREE_VIEW(widget), x, y, &binX, &binY);
+    if (keyboard || self->m_tip.empty() || binY < 0 || BoxStandsOver(gtk_widget_get_toplevel(widget))) {
+      return FALSE;
+    }
+    gtk_tooltip_set_text(tooltip, Common::ToUtf8(self->m_tip).c_str());
+    return TRUE;
+  }
+
+  static bool BoxStandsOver(GtkWidget* toplevel) {
+    bool found = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item && !found; item = item->next) {
+      GtkWidget* window = GTK_WIDGET(item->data);
+      found = GTK_IS_MESSAGE_DIALOG(window) && gtk_widget_get_visible(window) &&
+              GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(window))) == toplevel;
+    }
+    g_list_free(windows);
+    return found;
+  }
+
   static void OnSize(GtkWidget*, GdkRectangle*, ShownList* self) {
     HVX_ON_GTK_THREAD();
     self->PostSize();
@@ -611,6 +680,7 @@ class ShownList final : public ShownWindow {
   std::vector<int> m_kitLefts{0};     // each column's left in logical pixels, and the right of the last
   std::vector<int> m_screenLefts{0};  // the same on the screen
   std::vector<PageRow> m_page;
+  std::wstring m_tip;  // the list's tip as its latest snapshot names it
   IconCache m_icons;
   int m_rowHeight = 1;  // on the screen
   int m_kitHeader = 0;
@@ -638,14 +708,22 @@ void drawn_cell_renderer_get_preferred_width(GtkCellRenderer* cell, GtkWidget*, 
   }
 }
 
-// As tall as the list's row, less the view's own gap between rows.
+// As tall as the list's row, less what the view adds to each row: its gap between rows and, with lines
+// between the rows, a line's width. Rows any taller than the list's own would let the view show fewer rows
+// than the list pages by, and the last row of the list's page (where it keeps its selected row) would
+// show in part only.
 void drawn_cell_renderer_get_preferred_height(GtkCellRenderer* cell, GtkWidget* widget, gint* minimum, gint* natural) {
   DrawnCellRenderer* drawn = AsDrawn(cell);
   int separator = 0;
+  int line = 0;
   if (GTK_IS_TREE_VIEW(widget)) {
-    gtk_widget_style_get(widget, "vertical-separator", &separator, nullptr);
+    gtk_widget_style_get(widget, "vertical-separator", &separator, "grid-line-width", &line, nullptr);
+    const GtkTreeViewGridLines lines = gtk_tree_view_get_grid_lines(GTK_TREE_VIEW(widget));
+    if (lines != GTK_TREE_VIEW_GRID_LINES_HORIZONTAL && lines != GTK_TREE_VIEW_GRID_LINES_BOTH) {
+      line = 0;
+    }
   }
-  const int height = std::max(1, (drawn->list ? drawn->list->RowScreenHeight() : 1) - separator);
+  const int height = std::max(1, (drawn->list ? drawn->list->RowScreenHeight() : 1) - separator - line);
   if (minimum) {
     *minimum = height;
   }

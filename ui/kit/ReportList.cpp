@@ -453,9 +453,12 @@ void ReportList::OnCellInput(const Message& message) {
   notification.y = y;
   if (message.message == kListHoverInput) {
     const int tool = hit.row >= 0 ? ToolHitTest(x, y) : -1;
+    if (tool != m_quietTool) {
+      m_quietTool = -1;
+    }
     if (tool != m_tool) {
       m_tool = tool;
-      const std::wstring tip = tool > 0 ? GetToolTipText(tool) : std::wstring();
+      const std::wstring tip = tool > 0 && tool != m_quietTool ? GetToolTipText(tool) : std::wstring();
       Change([&] { return std::exchange(m_toolTip, tip) != tip; });
     }
     if (hit.row != m_hotRow) {
@@ -469,6 +472,7 @@ void ReportList::OnCellInput(const Message& message) {
   if (hit.row < 0) {
     return;  // nothing was hit: nothing changes, nobody is told
   }
+  QuietToolTip();
   if (message.message == kListClickInput) {
     m_anchorRow = hit.row;
     Change([&] {
@@ -481,6 +485,13 @@ void ReportList::OnCellInput(const Message& message) {
   }
   notification.code = message.message == kListClickInput ? kNotifyClick : kNotifyDoubleClick;
   NotifyParent(notification);
+}
+
+void ReportList::QuietToolTip() {
+  // As a tip window does after a click: the tip goes, and comes again only for another tool, so that it
+  // neither covers what the click opens nor stays with a text the click made stale.
+  m_quietTool = m_tool;
+  Change([&] { return !std::exchange(m_toolTip, std::wstring()).empty(); });
 }
 
 void ReportList::OnKeyInput(std::uintptr_t key, std::intptr_t modifiers) {
@@ -544,6 +555,7 @@ void ReportList::OnSpace(int row, std::intptr_t modifiers) {
 }
 
 void ReportList::OnContextMenuInput(const Message& message) {
+  QuietToolTip();
   std::intptr_t point = MakePointParam(-1, -1);
   if (static_cast<std::int32_t>(message.wParam & 0xFFFFFFFF) >= 0) {
     const std::optional<std::pair<int, int>> where = InputPoint(message);

@@ -21,6 +21,10 @@
 // (kNotifyClick with ListClick); a point on no cell changes and tells nothing. Header clicks and drags, scrolling and
 // the size of the client area come the same way.
 //
+// Tips: the mouse resting on a cell names the tool under it (ToolHitTest), and the snapshot carries that
+// tool's tip until the mouse moves to another tool or off the rows. A click, a double click or a context
+// menu takes the tip away; it comes again once the mouse is on another tool.
+//
 // Keys (kListKeyInput) move the focused row as list views do: Up and Down by a row, Page Up and Page Down by a
 // page less a row, Home and End to the ends; the row reached is selected alone and scrolled into view. With
 // Shift the selection runs from the row last chosen alone (the anchor) to the row reached; with Control only
@@ -204,6 +208,7 @@ class ReportList : public Window {
   void Paint();
   void OnCellInput(const Message& message);
   void OnContextMenuInput(const Message& message);
+  void QuietToolTip();
   void OnKeyInput(std::uintptr_t key, std::intptr_t modifiers);
   int ColumnLeft(int column) const;
   int TotalWidth() const;
@@ -227,6 +232,7 @@ class ReportList : public Window {
   SystemColours m_colours;
   std::vector<DrawnCell> m_page;
   int m_tool = -1;
+  int m_quietTool = -1;  // the tool under the mouse at the last click: no tip until the mouse leaves it
   std::wstring m_toolTip;
   bool m_paintPending = false;
 };

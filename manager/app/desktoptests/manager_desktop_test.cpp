@@ -495,6 +495,89 @@ TEST_F(ManagerDesktopTest, TheAboutBoxTheVersionsWindowAndACopysQuestionAndProgr
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
 }
 
+// Undelete in the deleted files window failed: the window sends the entry's name as the service listed it,
+// relative to the folder the window shows ("sub/note.txt"), and the service refused a path that does not
+// start with "/". A deleted file is picked in the window with a click and comes back with "Undelete
+// Selected": on the service, and with the next synchronization in the mirror.
+TEST_F(ManagerDesktopTest, ADeletedFileComesBackThroughTheDeletedFilesWindow) {
+  m_service.Model().SeedFile("fs-1", "/Projects/sub/note.txt", "a note");
+  const auto onService = [&] {
+    try {
+      return m_service.Model().ReadFile("fs-1", "/Projects/sub/note.txt") == "a note";
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+  // Clicks "Synchronize now" until `reached` holds: a change made while a synchronization runs waits for
+  // the next one.
+  const auto synchronizeUntil = [&](const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      ClickMenu("Synchronize now");
+      if (WaitFor(reached, 20s)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "undelete-login"));
+  MenuWith({"Synchronize now", "Log Off"});
+  ASSERT_TRUE(synchronizeUntil([&] { return ReadFile(m_projects / "sub" / "note.txt") == "a note"; })) << SyncLog();
+  // Deleted on the service (by a colleague, say); the mirror follows.
+  m_service.Model().Delete("alice", "fs-1", {"/Projects/sub/note.txt"}, false, std::nullopt);
+  ASSERT_TRUE(synchronizeUntil([&] { return !fs::exists(m_projects / "sub" / "note.txt"); })) << SyncLog();
+
+  Send(CHVXReqFSpacePathPath<PipeTag::ShowDeletedFiles>(L"fs-1", L"/Projects", L""));
+  const std::optional<unsigned long> window = FindWindowByTitle("HVX Dazozuvi - Deleted files for /Projects");
+  ASSERT_TRUE(window) << manager.Output();
+  std::optional<WindowPlace> place;
+  ASSERT_TRUE(WaitFor([&] { return (place = PlaceOfWindow(*window)).has_value() && place->width > 0; }));
+  const UiKit::DialogTemplate& dialog = TemplateOf(1085);
+  const double unitX = static_cast<double>(place->width) / dialog.cx;
+  const double unitY = static_cast<double>(place->height) / dialog.cy;
+  // The list (7, 7, 386, 185 in dialog units) holds the one deleted file: the row is found by clicking down
+  // from the list's top until a row shows selected.
+  const UiKit::Colour selected = UiKit::SystemColours().highlight;
+  const auto rowSelected = [&] {
+    const std::optional<Picture> picture = Grab(*window);
+    for (int y = static_cast<int>(7 * unitY); picture && y < static_cast<int>(192 * unitY); ++y) {
+      if (IsColour(picture->At(static_cast<int>(40 * unitX), y), selected)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // The listing arrives: the loading row's picture goes.
+  ASSERT_TRUE(WaitFor([&] {
+    const std::optional<Picture> picture = Grab(*window);
+    bool loading = false;
+    for (int y = 0; picture && y < picture->height / 2 && !loading; ++y) {
+      for (int x = 0; x < picture->width / 4 && !loading; ++x) loading = IsColour(picture->At(x, y), 0x1E6FD9);
+    }
+    return picture && !loading;
+  }));
+  Screenshot(*window, "undelete-1-deleted-files");
+  bool picked = false;
+  for (int y = static_cast<int>(7 * unitY) + 2; y < static_cast<int>(80 * unitY) && !picked; y += 4) {
+    ClickAt(place->x + static_cast<int>(40 * unitX), place->y + y);
+    picked = WaitFor(rowSelected, 1s);
+  }
+  ASSERT_TRUE(picked) << "no row of the list could be selected";
+  Screenshot(*window, "undelete-2-selected");
+  // "Undelete Selected" (253, 199, 80, 14).
+  ClickAt(place->x + static_cast<int>((253 + 40) * unitX), place->y + static_cast<int>((199 + 7) * unitY));
+  EXPECT_TRUE(WaitFor(onService)) << "the file did not come back on the service; the manager wrote: "
+                                  << manager.Output();
+  // The window loads again and lists nothing more to undelete.
+  EXPECT_TRUE(WaitFor([&] { return !rowSelected(); }));
+  Screenshot(*window, "undelete-3-undeleted");
+  EXPECT_TRUE(synchronizeUntil([&] { return ReadFile(m_projects / "sub" / "note.txt") == "a note"; })) << SyncLog();
+
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
 // The row of the Synchronized Folders window takes each of its commands with a real click where the screen
 // draws it: a double click on the local path opens the folder through the desktop's opener, the check box
 // turns automatic synchronization off and the setting is kept, "Sync now" starts a synchronization the

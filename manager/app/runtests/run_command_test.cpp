@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/RegistryAccessor.h"
 #include "testing/JsonReader.h"
 #include "testing/Seed.h"
 #include "testing/ServiceModel.h"
@@ -341,6 +342,54 @@ TEST_F(RunCommandTest, TheServiceKeepsItsAddressFromRunToRunUnlessAnotherProgram
     Interrupt(*run);
   }
   ::close(holder);
+}
+
+// Each run set the synchronization interval back to a minute, over the one the person chose in the
+// settings since, and the first run complained on the terminal about the port file it had not written yet.
+// The run's settings are defaults: what the person chose stays; nothing of the run's own making is an
+// error on the terminal; and the mirror's data folder is the user's alone, as the manager's own are.
+TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPrivate) {
+  const auto dataFolder = [](const std::string& shown) {
+    const std::size_t at = shown.find("data folder: ");
+    return at == std::string::npos ? fs::path() : fs::path(shown.substr(at + 13, shown.find('\n', at) - at - 13));
+  };
+  fs::path data;
+  {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    Interrupt(*run);
+    EXPECT_EQ(run->Output().find("No such file or directory"), std::string::npos) << run->Output();
+    EXPECT_EQ(run->Output().find("scripts/run: line"), std::string::npos) << run->Output();
+    data = dataFolder(run->Output());
+  }
+  ASSERT_FALSE(data.empty());
+  struct Private {
+    fs::path path;
+    unsigned mode;
+  };
+  for (const Private& made : {Private{data / "0001[Team]", 0700}, Private{data / "0001[Team]" / "mirror_conf", 0600}}) {
+    struct stat status {};
+    ASSERT_EQ(::stat(made.path.c_str(), &status), 0) << made.path;
+    EXPECT_EQ(status.st_mode & 07777, made.mode) << made.path;
+  }
+
+  // The person's own choices, saved where the manager's settings save them.
+  {
+    TestSupport::ScopedEnv userHive("HVX_USER_HIVE_DIR", (DemoFolder() / "user").string());
+    const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
+    ASSERT_EQ(registry->ReadUserDword(L"SyncInternal"), 1u);
+    ASSERT_EQ(registry->ReadUserDword(L"FirstSyncDelay"), 0u);
+    registry->WriteUserDword(L"SyncInternal", 5);
+    registry->WriteUserDword(L"FirstSyncDelay", 2000);
+  }
+  {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    Interrupt(*run);
+  }
+  TestSupport::ScopedEnv userHive("HVX_USER_HIVE_DIR", (DemoFolder() / "user").string());
+  EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"SyncInternal"), 5u);
+  EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"FirstSyncDelay"), 2000u);
 }
 
 // A newcomer's login: Ctrl-D at the first prompt, three wrong passwords, then the right one; what the

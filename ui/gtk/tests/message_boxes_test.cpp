@@ -1,6 +1,7 @@
 // Message boxes and modal dialogs on the screen: each is a window of its own, so a box a pipe thread shows
 // while another thread's modal dialog is open is answered by a click, and either may end first.
 
+#include <algorithm>
 #include <future>
 
 #include "ui/gtk/tests/GtkFixture.h"
@@ -102,6 +103,41 @@ TEST_F(MessageBoxesTest, EscapeInAModalDialogReachesItsThreadAsTheKey) {
   ASSERT_TRUE(PressKey("Escape"));
   ASSERT_EQ(dialogResult.wait_for(kWait), std::future_status::ready);
   EXPECT_EQ(dialogResult.get(), UiKit::kResultCancel);
+}
+
+// Boxes showed no picture and one button stretched across the whole box. A warning shows the desktop's
+// warning picture (coloured pixels beside the grey text and button) and a button of its own size.
+TEST_F(MessageBoxesTest, ABoxShowsItsKindsPictureAndAButtonOfItsOwnSize) {
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
+  std::promise<int> boxAnswer;
+  std::future<int> answer = boxAnswer.get_future();
+  ui->Run([&] {
+    boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"The folder is gone.", kCaption,
+                                          UiKit::kBoxOk | UiKit::kBoxIconExclamation));
+  });
+  const unsigned long box = ShownWindow(kCaption);
+  std::optional<UiGtk::ScreenRect> button;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (button = presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk)).has_value(); }, kWait));
+  const auto coloured = [&] {
+    const std::optional<Picture> picture = Grab(box);
+    int found = 0;
+    for (int y = 0; picture && y < picture->height; ++y) {
+      for (int x = 0; x < picture->width; ++x) {
+        const Picture::Rgb pixel = picture->At(x, y);
+        found += std::max({pixel.r, pixel.g, pixel.b}) - std::min({pixel.r, pixel.g, pixel.b}) > 60;
+      }
+    }
+    return found;
+  };
+  EXPECT_TRUE(TestSupport::Eventually([&] { return coloured() > 100; }, kWait)) << coloured() << " coloured pixels";
+  Screenshot(box, "warning-box");
+  const std::optional<WindowPlace> place = PlaceOfWindow(box);
+  ASSERT_TRUE(place);
+  EXPECT_LT(button->width, place->width / 2) << "the button is " << button->width << " of " << place->width;
+  ClickBoxButton(UiKit::kResultOk);
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), UiKit::kResultOk);
 }
 
 TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {

@@ -1,5 +1,6 @@
 // Report lists: virtual rows asked for when shown, the painted page of an owner-drawn list, hit tests of
 // points and of the presenter's cell clicks, header clicks and drags, tool tips by tool id.
+#include <functional>
 #include <set>
 
 #include "ui/kit/ReportList.h"
@@ -348,6 +349,40 @@ TEST_F(ListsTest, TheMouseOnACellMakesItsRowHotAndShowsItsToolsTip) {
   EXPECT_EQ(heard[0].code, UiKit::kListHotTrack);
   EXPECT_EQ(heard[0].hit, (UiKit::ListHit{2, 1}));
   EXPECT_EQ(heard[1].hit, UiKit::ListHit{});
+}
+
+// A tip stayed after a click on its tool, over what the click opened (a question) and with the text from
+// before the click. The click takes it away; the mouse resting on the same tool brings it back only after
+// it was on another tool.
+TEST_F(ListsTest, AClickTakesTheTipAwayUntilTheMouseIsOnAnotherTool) {
+  const auto list = MakeList<TipList>({100, 100}, 24 + 4 * 20);
+  ui.Call([&] {
+    for (int row = 0; row < 3; ++row) {
+      list->InsertItem(row, L"row");
+    }
+  });
+  struct Step {
+    const char* what;
+    std::function<bool()> act;
+    const wchar_t* tip;
+  };
+  const UiKit::WindowId window = parent->GetId();
+  const Step steps[] = {
+      {"rests on a cell", [&] { return user.Hover(desktop, window, kListId, 1, 0, 5); }, L"tip 1001"},
+      {"clicks it", [&] { return user.ClickCell(desktop, window, kListId, 1, 0, 5); }, L""},
+      {"moves inside it", [&] { return user.Hover(desktop, window, kListId, 1, 0, 30); }, L""},
+      {"moves to another cell", [&] { return user.Hover(desktop, window, kListId, 1, 1, 5); }, L"tip 1002"},
+      {"comes back", [&] { return user.Hover(desktop, window, kListId, 1, 0, 5); }, L"tip 1001"},
+      {"double-clicks", [&] { return user.DoubleClickCell(desktop, window, kListId, 1, 0, 5); }, L""},
+      {"leaves the rows", [&] { return user.Hover(desktop, window, kListId, -1, 0, 0); }, L""},
+      {"comes back after leaving", [&] { return user.Hover(desktop, window, kListId, 1, 0, 5); }, L"tip 1001"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.act());
+    Settle();
+    EXPECT_EQ(ShownList()->toolTip, step.tip);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The Synchronized Folders list on the screen: three folders in different states, drawn by the list and
-// shown by the GTK presenter, with a screenshot kept.
+// shown by the GTK presenter, with a screenshot kept; and the row's tips under a real pointer.
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipc/Edition.h"
 #include "manager/ui/SyncFoldersListCtrl.h"
 #include "platform/FileSystem.h"
 #include "ui/gtk/tests/GtkFixture.h"
+#include "ui/kit/MessageBox.h"
 #include "ui/testing/TaskThread.h"
 
 namespace GtkTests {
@@ -109,6 +113,87 @@ TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTe
   EXPECT_EQ(rowHolding(shown, L"Sync now"), idle);
   EXPECT_EQ(rowHolding(shown, L"Resume sync"), missing);
   KeepEndScreenshots();
+  ui.Call([&] {
+    list.reset();
+    window->Destroy();
+    window.reset();
+  });
+}
+
+// The row's tips did not show when the mouse rested on a link, and after a click a stale tip stayed over
+// the row and over the question the click opened. With the pointer moved and clicked as a person does: the
+// tip of the part under the pointer shows and follows it to the next part, a click takes it away, and a
+// question over the window takes it away too.
+TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickOrABox) {
+  std::shared_ptr<FoldersWindow> window;
+  std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> list;
+  ui.Call([&] {
+    window = desktop->Create<FoldersWindow>(nullptr, 0);
+    window->SetText(L"Synchronized Folders");
+    window->SetRect({8, 8, 540, 180});
+    window->folders = {{L"/home/ann/Projects", L"0,0,0,0", L"0"}};
+    list = AddControl<ManagerUi::CSyncFoldersListCtrl>(*desktop, window, kListId, {0, 0, 530, 170}, L"",
+                                                       UiKit::ListStyle::kOwnerData);
+    list->InsertColumn(0, UiKit::ListColumn{L"", 780, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
+    list->Initialize();
+    list->SetItemCount(1);
+    list->RedrawRows(0, 0);
+    window->Show(true);
+  });
+  const unsigned long shownWindow = ShownWindow(L"Synchronized Folders");
+  ASSERT_NE(shownWindow, 0U);
+  const UiKit::WindowId id = list->GetId();
+  // Where the row draws `text`, on the screen.
+  const auto place = [&](const std::wstring& text) {
+    std::optional<UiGtk::ScreenRect> rect;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          rect = presenter->LocateDrawnForTest(
+              id, 0, [text](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == text; });
+          return rect.has_value();
+        },
+        kWait));
+    return rect.value_or(UiGtk::ScreenRect{});
+  };
+  const auto tipOnScreen = [&] { return presenter->InspectForTest(id).value_or(UiGtk::ShownState{}).toolTip; };
+  const auto tipIs = [&](const std::wstring& tip) {
+    return TestSupport::Eventually([&] { return tipOnScreen() == tip; }, kWait);
+  };
+  const UiGtk::ScreenRect remove = place(L"Remove sync");
+  const UiGtk::ScreenRect status = place(L"Sync now");
+  WaitUntilSettled(id);
+  ASSERT_TRUE(MoveTo(remove.x + 5, remove.y + remove.height / 2));
+  ASSERT_TRUE(MoveTo(remove.x + 8, remove.y + remove.height / 2));
+  EXPECT_TRUE(tipIs(L"Remove synchronization (no files deleted)")) << Common::ToUtf8(tipOnScreen());
+  ScreenshotOfScreen("tip-remove-link");
+  ASSERT_TRUE(MoveTo(status.x + 5, status.y + status.height / 2));
+  ASSERT_TRUE(MoveTo(status.x + 8, status.y + status.height / 2));
+  EXPECT_TRUE(tipIs(L"Synchronize now")) << Common::ToUtf8(tipOnScreen());
+
+  // A click takes the tip away, and it stays away while the pointer rests there.
+  ASSERT_TRUE(ClickAt(status.x + 8, status.y + status.height / 2));
+  EXPECT_TRUE(tipIs(L"")) << Common::ToUtf8(tipOnScreen());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(tipOnScreen(), L"") << "the tip came back over the clicked link";
+
+  // Back on the remove link its tip shows; a question over the window takes it away.
+  ASSERT_TRUE(MoveTo(remove.x + 5, remove.y + remove.height / 2));
+  ASSERT_TRUE(MoveTo(remove.x + 8, remove.y + remove.height / 2));
+  ASSERT_TRUE(tipIs(L"Remove synchronization (no files deleted)")) << Common::ToUtf8(tipOnScreen());
+  std::promise<int> answered;
+  ui.Run([&] {
+    answered.set_value(UiKit::MessageBox(*desktop, window->GetId(), L"Remove the synchronization?", L"Confirm",
+                                         UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
+  });
+  const unsigned long box = ShownWindow(L"Confirm");
+  ASSERT_NE(box, 0U);
+  EXPECT_TRUE(tipIs(L"")) << Common::ToUtf8(tipOnScreen());
+  ScreenshotOfScreen("tip-gone-under-the-question");
+  std::optional<UiGtk::ScreenRect> no;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (no = presenter->LocateBoxButtonForTest(L"Confirm", UiKit::kResultNo)).has_value(); }, kWait));
+  ASSERT_TRUE(ClickAt(no->x + no->width / 2, no->y + no->height / 2));
+  EXPECT_EQ(answered.get_future().wait_for(kWait), std::future_status::ready);
   ui.Call([&] {
     list.reset();
     window->Destroy();

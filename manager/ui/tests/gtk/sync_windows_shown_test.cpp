@@ -230,6 +230,87 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   });
 }
 
+// The log window never showed its newest row whole, so the row it selects after a load was never seen:
+// the screen made each row a line taller than the list pages by, and the scroll bar across lay over the
+// lowest row. With more records than a page holds, the selected newest row shows as tall as the page's
+// first row, on the screen.
+TEST_F(SyncWindowsShownTest, TheLogWindowShowsItsSelectedNewestRowWhole) {
+  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
+  constexpr int kRecords = 60;
+  for (int record = 0; record < kRecords; ++record) {
+    manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"",
+                                                    L"Record " + std::to_wstring(record)));
+  }
+  const std::wstring newest = L"Record " + std::to_wstring(kRecords - 1);
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        std::wstring text;
+        manager.GetLog()->GetText(text);
+        return text.find(newest) != std::wstring::npos;
+      },
+      kWait));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+  ui.Call([&] {
+    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
+    window->ShowLog();
+  });
+  const unsigned long shownWindow = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_NE(shownWindow, 0U);
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  const auto selectedRow = [&] {
+    return ui.Call([&] {
+      const std::vector<int> selected = window->GetList()->GetSelectedRows();
+      return selected.empty() ? -1 : selected.front();
+    });
+  };
+  UiGtk::ShownState shown;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+        shown = now.value_or(UiGtk::ShownState{});
+        return now && RowHolding(shown, newest) >= 0 && !shown.pageRows.empty() && selectedRow() >= 0;
+      },
+      kWait))
+      << Dump(shown);
+  const int last = selectedRow();
+  ASSERT_EQ(last, kRecords - 1) << "the newest row is selected";
+  const int top = shown.pageRows.front();
+  ASSERT_GT(last - top, 3) << "a page of several rows";
+  // The height on the screen of a row's drawing: the run of its own colour down the "Text" cell, right of
+  // its text, from the row's top.
+  const auto shownHeight = [&](int row) {
+    const std::optional<UiGtk::ScreenRect> cell = presenter->LocateCellForTest(list, row, 1);
+    const std::optional<WindowPlace> place = PlaceOfWindow(shownWindow);
+    const std::optional<Picture> picture = Grab(shownWindow);
+    if (!cell || !place || !picture) return -1;
+    const int x = cell->x + cell->width - 4 - place->x;
+    const int y = cell->y + 1 - place->y;
+    if (x < 0 || x >= picture->width || y < 0 || y >= picture->height) return -1;
+    const Picture::Rgb colour = picture->At(x, y);
+    int height = 1;
+    for (int below = y + 1; below < picture->height; ++below, ++height) {
+      const Picture::Rgb pixel = picture->At(x, below);
+      if (pixel.r != colour.r || pixel.g != colour.g || pixel.b != colour.b) break;
+    }
+    return height;
+  };
+  int whole = -1;
+  int newestHeight = -1;
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        whole = shownHeight(top);
+        newestHeight = shownHeight(last);
+        return whole > 5 && newestHeight == whole;
+      },
+      kWait))
+      << "the page's first row shows " << whole << " pixels tall, the selected newest row " << newestHeight;
+  KeepEndScreenshots();
+  ui.Call([&] {
+    window->Destroy();
+    window.reset();
+  });
+}
+
 // The rows from the keyboard: Home and Down move to a row, Space turns its automatic-sync box.
 TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo) {
   auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
