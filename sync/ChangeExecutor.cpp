@@ -125,8 +125,10 @@ int ChangeExecutor::GetTransfers(std::vector<Common::Observer::Stat>& out) {
   return static_cast<int>(out.size());
 }
 
-bool ChangeExecutor::HasQueuedChanges() {
-  const std::lock_guard lock(m_queueLock);
+bool ChangeExecutor::HasQueuedChanges() const {
+  // Without the queue lock: a pass holds it through its service calls and file work, and the question
+  // comes from windows too. Each list's count is changed under the lock, so the answer is one the
+  // queue had a moment ago; the set of lists never changes once made.
   return std::any_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return !list->IsEmpty(); });
 }
 

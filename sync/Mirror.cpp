@@ -261,6 +261,7 @@ bool Mirror::WorkerPass() {
   if (IsFirstPassPending() || IsSyncing()) return true;
   const std::wstring requestTime = Common::ToWString(*m_pendingSync);
   m_pendingSync.reset();
+  m_syncPending = false;
   Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
   const Common::DateTime now = Common::DateTime::UniversalNow();
   {
@@ -289,8 +290,9 @@ bool Mirror::WorkerPass() {
 bool Mirror::IsActive() {
   if (m_preparing) return true;
   if (const auto processor = Processor(); processor && (processor->IsBusy() || processor->HasWork())) return true;
-  const std::lock_guard lock(m_workerLock);
-  return m_pendingSync.has_value();
+  // Not under the worker lock: the worker holds it while it reports a synchronization (log and records
+  // written), and this question comes from windows too.
+  return m_syncPending.load();
 }
 
 void Mirror::RequestSync(const Common::DateTime& when) {
@@ -298,6 +300,7 @@ void Mirror::RequestSync(const Common::DateTime& when) {
     const std::lock_guard lock(m_workerLock);
     if (m_pendingSync) return;
     m_pendingSync = when;
+    m_syncPending = true;
     if (const auto processor = Processor()) processor->HoldDetectors();
   }
   {

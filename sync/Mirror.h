@@ -168,6 +168,7 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   std::recursive_mutex m_workerLock;
   // Guarded by m_workerLock.
   std::optional<Common::DateTime> m_pendingSync;
+  std::atomic<bool> m_syncPending{false};  // m_pendingSync.has_value(), for IsActive without the lock
 
   mutable std::mutex m_stateLock;
   // Guarded by m_stateLock.
