@@ -216,7 +216,8 @@ std::wstring ChangeExecutor::RemoteRelative(const std::wstring& remotePath) cons
 }
 
 std::wstring ChangeExecutor::NewTemporaryPath() {
-  Common::FileUtils::CreateDirectory(m_setup.workFolder);
+  // Made again only inside the mirror's folder: a folder that is gone is not made anew around it.
+  Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, m_setup.workFolder);
   return m_setup.workFolder + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()()));
 }
 
@@ -491,7 +492,7 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   // The time goes on before the file takes its place: a file in place always has the service's time, so
   // one that arrived whole before a crash is known again by its size and time.
   Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
-  Common::FileUtils::CreateDirectory(ParentOf(localPath));
+  Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, ParentOf(localPath));
   try {
     Common::FileUtils::MoveFile(temporaryPath, localPath, true, false);
   } catch (const Common::ExFileUtils& e) {

@@ -376,6 +376,14 @@ class LostLocalFolderTest : public MirrorEndToEndTest, public ::testing::WithPar
     }
     return expected;
   }
+  // The mirror told that its folder was lost for that reason.
+  bool ToldLost(int reason) const {
+    for (const auto& notice : handler.Notices()) {
+      const auto* lost = dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get());
+      if (notice.kind == "event" && lost != nullptr && lost->GetReason() == reason) return true;
+    }
+    return false;
+  }
 };
 
 TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError) {
@@ -399,9 +407,15 @@ TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError
   EXPECT_EQ(service.Requests().Count("del"), 0u);
   EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  // A folder that went is not made anew (a folder moved back would land inside the one made), and the
+  // mirror never takes one for a replacement of its folder.
+  const bool replaced = GetParam() == "replaced by an empty folder";
+  EXPECT_EQ(fs::exists(Local()), replaced);
+  EXPECT_EQ(ToldLost(ExLocalFolderLost::Replaced), replaced) << Events();
+  EXPECT_EQ(ToldLost(ExLocalFolderLost::Missing), !replaced) << Events();
   if (GetParam() == "deleted") return;
 
-  fs::remove_all(Local());
+  if (replaced) fs::remove_all(Local());
   fs::rename(away, Local());
   service.Requests().Clear();
   mirror->Restart(mirror);
@@ -435,13 +449,7 @@ class FolderReplacedWhileStoppedTest : public LostLocalFolderTest {
     return mirrors.empty() ? nullptr : mirrors[0];
   }
   // The mirror told that its folder is another one than the one synchronized.
-  bool ToldReplaced() const {
-    for (const auto& notice : handler.Notices()) {
-      const auto* lost = dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get());
-      if (notice.kind == "event" && lost != nullptr && lost->GetReason() == ExLocalFolderLost::Replaced) return true;
-    }
-    return false;
-  }
+  bool ToldReplaced() const { return ToldLost(ExLocalFolderLost::Replaced); }
   // Replaces the mirror's folder by an empty one, as an unmounted disk leaves its mount point.
   void ReplaceByEmptyFolder() {
     fs::rename(Local(), m_root + "/away");
