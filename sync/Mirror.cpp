@@ -174,6 +174,8 @@ void Mirror::Stop() {
     }
     SetState(kStopped);
     JoinThreads();
+    // The worker may have ended before it saw the stop.
+    EndUnfinishedSync();
   }
   // Told once per Open, however often Stop runs, so the set's count of open mirrors stays right.
   if (m_openInSet.exchange(false)) m_sync->MirrorStopped();
@@ -258,6 +260,13 @@ bool Mirror::WorkerPass() {
   HVX_IN_ROLE(m_workerThread);
   const std::lock_guard lock(m_workerLock);
   if (!m_pendingSync) return false;
+  // A synchronization cut short (the mirror stopped or restarted, or its folder lost) is over without
+  // having completed: it is not reported as complete, and the last synchronization's times stay those of
+  // the last one that was. Its detectors stay held: nothing more is done before a restart.
+  if (IsCutShort()) {
+    EndUnfinishedSync();
+    return false;
+  }
   if (IsFirstPassPending() || IsSyncing()) return true;
   const std::wstring requestTime = Common::ToWString(*m_pendingSync);
   m_pendingSync.reset();
@@ -283,6 +292,19 @@ bool Mirror::WorkerPass() {
     SaveConfiguration();
   }
   return false;
+}
+
+bool Mirror::IsCutShort() const { return m_canceler->IsCanceled() || m_localFolderLost; }
+
+void Mirror::EndUnfinishedSync() {
+  const std::lock_guard lock(m_workerLock);
+  if (!m_pendingSync) return;
+  const std::wstring requestTime = Common::ToWString(*m_pendingSync);
+  m_pendingSync.reset();
+  m_syncPending = false;
+  const std::wstring reason = m_localFolderLost ? L"the synchronized folder is gone" : L"it was stopped";
+  Log(Event(1, Event::Warning, GetLocalPath(), std::wstring(),
+            L"Sync started " + requestTime + L" did not complete: " + reason + L"."));
 }
 
 // ---- The change processor's side ----

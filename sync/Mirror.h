@@ -109,6 +109,10 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   void WorkerCycle();
   // True while a requested synchronization waits to be reported.
   bool WorkerPass();
+  // The mirror was stopped or lost its folder: a synchronization in progress will not complete.
+  bool IsCutShort() const;
+  // Drops the pending synchronization request, if any, and logs that it did not complete.
+  void EndUnfinishedSync();
   void StartThreads();
   void JoinThreads();
 

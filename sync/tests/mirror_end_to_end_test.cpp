@@ -376,6 +376,17 @@ class LostLocalFolderTest : public MirrorEndToEndTest, public ::testing::WithPar
     }
     return expected;
   }
+  // The synchronizations reported complete after the folder was lost.
+  std::size_t CompletedAfterTheLoss() const {
+    bool lost = false;
+    std::size_t completed = 0;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind != "event") continue;
+      lost = lost || dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get()) != nullptr;
+      if (lost && notice.event.m_code == 46) ++completed;
+    }
+    return completed;
+  }
   // The mirror told that its folder was lost for that reason.
   bool ToldLost(int reason) const {
     for (const auto& notice : handler.Notices()) {
@@ -413,6 +424,8 @@ TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError
   EXPECT_EQ(fs::exists(Local()), replaced);
   EXPECT_EQ(ToldLost(ExLocalFolderLost::Replaced), replaced) << Events();
   EXPECT_EQ(ToldLost(ExLocalFolderLost::Missing), !replaced) << Events();
+  // Nothing synchronizes without the folder: no synchronization is reported complete.
+  EXPECT_EQ(CompletedAfterTheLoss(), 0u) << Events();
   if (GetParam() == "deleted") return;
 
   if (replaced) fs::remove_all(Local());
