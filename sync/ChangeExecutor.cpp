@@ -84,6 +84,7 @@ void ChangeExecutor::UnlockQueue() {
     } else {
       m_totalBytes = 0;
       m_doneBytes = 0;
+      m_transferStarted = false;
     }
   }
   m_queueLock.unlock();
@@ -167,14 +168,21 @@ std::int64_t ChangeExecutor::GetDoneBytes() const {
 
 std::chrono::milliseconds ChangeExecutor::GetElapsed() const {
   const std::lock_guard lock(m_totalsLock);
-  if (m_doneBytes <= 0) return std::chrono::milliseconds(0);
+  if (!m_transferStarted) return std::chrono::milliseconds(0);
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_startTime);
 }
 
 void ChangeExecutor::AddDoneBytes(std::int64_t bytes) {
+  StartTransferClock();
   const std::lock_guard lock(m_totalsLock);
-  if (m_doneBytes == 0) m_startTime = std::chrono::steady_clock::now();
   m_doneBytes += bytes;
+}
+
+void ChangeExecutor::StartTransferClock() {
+  const std::lock_guard lock(m_totalsLock);
+  if (m_transferStarted) return;
+  m_transferStarted = true;
+  m_startTime = std::chrono::steady_clock::now();
 }
 
 void ChangeExecutor::AddSharedOpenName(const std::wstring& fileName) {
@@ -287,6 +295,9 @@ void ChangeExecutor::StartOperation(const std::shared_ptr<ChangeExecOperation>& 
   operation->m_runningReference = operation->operation;
   try {
     const std::shared_ptr<const TransferItem> item = operation->GetTransferItem();
+    // The rate counts from the first transfer's start, so that a large first file shows one while its
+    // bytes go rather than once it is whole.
+    if (item) StartTransferClock();
     if (m_setup.observer && item) {
       Common::Observer::Begin(m_setup.observer, *operation->operation, operation, *item);
     } else {

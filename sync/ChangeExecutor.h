@@ -206,6 +206,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void Shutdown();
   // An exception that escaped a pass, as an error event.
   void ReportEscaped(const std::exception& failure);
+  // The transfers' clock starts now unless it runs already.
+  void StartTransferClock();
   // Waits `duration`, or until the stop, a completed operation or a queued change; true when stopping.
   bool Pause(std::chrono::milliseconds duration);
   // Nothing is queued and no operation runs.
@@ -234,6 +236,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   // Guarded by m_totalsLock.
   std::int64_t m_doneBytes = 0;
   std::int64_t m_totalBytes = 0;
+  bool m_transferStarted = false;  // since the transfers' totals were last reset to nothing
   std::chrono::steady_clock::time_point m_startTime;
 
   mutable std::mutex m_namesLock;
