@@ -97,6 +97,26 @@ bool CreateDirectory(const std::wstring& path) {
   return true;
 }
 
+bool CreateDirectoryBelow(const std::wstring& root, const std::wstring& path) {
+  const std::wstring top = TrimTrailingLocalSeparators(root);
+  const std::wstring folder = TrimTrailingLocalSeparators(path);
+  const bool below =
+      folder.size() > top.size() && folder.compare(0, top.size(), top) == 0 && folder[top.size()] == kLocalSeparator;
+  if (!below) {
+    if (folder == top && Exists(top, true)) return false;
+    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), Platform::kErrorPathNotFound);
+  }
+  const DWORD error = CurrentFileSystem().CreateDirectory(ToLongPath(folder));
+  if (error == Platform::kErrorSuccess) return true;
+  if (error == Platform::kErrorAlreadyExists) return false;
+  if (error != Platform::kErrorPathNotFound) {
+    throw ExFileUtils(ExFileUtils::CreateDirectory, path, std::wstring(), error, Platform::LastErrno());
+  }
+  CreateDirectoryBelow(top, folder.substr(0, folder.rfind(kLocalSeparator)));
+  CreateDirectoryOrThrow(folder);
+  return true;
+}
+
 void CreateDirectoryOrThrow(const std::wstring& path) {
   const DWORD error = CurrentFileSystem().CreateDirectory(ToLongPath(path));
   if (error != Platform::kErrorSuccess)

@@ -86,6 +86,10 @@ std::wstring FromLongPath(const std::wstring& path);
 bool CreateDirectory(const std::wstring& path);
 // Creates the folder alone; any failure (an existing one included) throws ExFileUtils(CreateDirectory).
 void CreateDirectoryOrThrow(const std::wstring& path);
+// Creates the folder and its missing parents below `root`, never `root` itself or anything above it: a
+// root that is gone stays gone (a folder made in its place would be taken for it). False when the folder
+// already existed. ExFileUtils(CreateDirectory, path, 3) when `root` is missing or `path` is not below it.
+bool CreateDirectoryBelow(const std::wstring& root, const std::wstring& path);
 // Moves a file or folder. Without replace an existing target fails with 183 and both stay as they were;
 // with writeThrough the move is on disk when this returns. ExFileUtils(Move, to, from).
 void MoveFile(const std::wstring& from, const std::wstring& to, bool replace, bool writeThrough);

@@ -87,6 +87,7 @@ void ChangeExecutor::UnlockQueue() {
     } else {
       m_totalBytes = 0;
       m_doneBytes = 0;
+      m_transferStarted = false;
     }
   }
   m_queueLock.unlock();
@@ -128,8 +129,10 @@ int ChangeExecutor::GetTransfers(std::vector<Common::Observer::Stat>& out) {
   return static_cast<int>(out.size());
 }
 
-bool ChangeExecutor::HasQueuedChanges() {
-  const std::lock_guard lock(m_queueLock);
+bool ChangeExecutor::HasQueuedChanges() const {
+  // Without the queue lock: a pass holds it through its service calls and file work, and the question
+  // comes from windows too. Each list's count is changed under the lock, so the answer is one the
+  // queue had a moment ago; the set of lists never changes once made.
   return std::any_of(m_lists.begin(), m_lists.end(), [](const auto& list) { return !list->IsEmpty(); });
 }
 
@@ -168,14 +171,21 @@ std::int64_t ChangeExecutor::GetDoneBytes() const {
 
 std::chrono::milliseconds ChangeExecutor::GetElapsed() const {
   const std::lock_guard lock(m_totalsLock);
-  if (m_doneBytes <= 0) return std::chrono::milliseconds(0);
+  if (!m_transferStarted) return std::chrono::milliseconds(0);
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_startTime);
 }
 
 void ChangeExecutor::AddDoneBytes(std::int64_t bytes) {
+  StartTransferClock();
   const std::lock_guard lock(m_totalsLock);
-  if (m_doneBytes == 0) m_startTime = std::chrono::steady_clock::now();
   m_doneBytes += bytes;
+}
+
+void ChangeExecutor::StartTransferClock() {
+  const std::lock_guard lock(m_totalsLock);
+  if (m_transferStarted) return;
+  m_transferStarted = true;
+  m_startTime = std::chrono::steady_clock::now();
 }
 
 void ChangeExecutor::AddSharedOpenName(const std::wstring& fileName) {
@@ -217,7 +227,8 @@ std::wstring ChangeExecutor::RemoteRelative(const std::wstring& remotePath) cons
 }
 
 std::wstring ChangeExecutor::NewTemporaryPath() {
-  Common::FileUtils::CreateDirectory(m_setup.workFolder);
+  // Made again only inside the mirror's folder: a folder that is gone is not made anew around it.
+  Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, m_setup.workFolder);
   return m_setup.workFolder + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()()));
 }
 
@@ -287,6 +298,9 @@ void ChangeExecutor::StartOperation(const std::shared_ptr<ChangeExecOperation>& 
   operation->m_runningReference = operation->operation;
   try {
     const std::shared_ptr<const TransferItem> item = operation->GetTransferItem();
+    // The rate counts from the first transfer's start, so that a large first file shows one while its
+    // bytes go rather than once it is whole.
+    if (item) StartTransferClock();
     if (m_setup.observer && item) {
       Common::Observer::Begin(m_setup.observer, *operation->operation, operation, *item);
     } else {
@@ -512,7 +526,7 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   const std::shared_ptr<LocalFileID> id = LocalFileID::Create(localPath);
   id->WriteOnto(temporaryPath, remoteId);
   Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
-  Common::FileUtils::CreateDirectory(ParentOf(localPath));
+  Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, ParentOf(localPath));
   try {
     // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
     // no look.

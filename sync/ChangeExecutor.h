@@ -21,11 +21,11 @@
 // has completed.
 //
 // Threads and locks: the change processor calls LockQueue, Work, UnlockQueue, CanAccept, CancelAll and the
-// queries; other threads ask for a path's transfer state. The worker holds the queue lock (recursive) for a
-// whole pass. Lock order: the queue lock, then a sync list's lock (EntryAccess), then an operation's lock,
-// then the running-operation limit's lock. The garbage lock is taken alone. Debug builds check both rules:
-// the worker's own methods end the process when another thread calls them, and so do the methods for
-// the operations when called without the queue lock.
+// queries; other threads ask for a path's transfer state and whether changes are queued. The worker holds the queue
+// lock (recursive) for a whole pass. Lock order: the queue lock, then a sync list's lock (EntryAccess), then an
+// operation's lock, then the running-operation limit's lock. The garbage lock is taken alone. Debug builds check both
+// rules: the worker's own methods end the process when another thread calls them, and so do the methods for the
+// operations when called without the queue lock.
 
 #include <atomic>
 #include <chrono>
@@ -120,7 +120,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   std::shared_ptr<IChangeExecutor> GetLocalSide() const { return m_localSide; }
   std::shared_ptr<IChangeExecutor> GetRemoteSide() const { return m_remoteSide; }
 
-  bool HasQueuedChanges();
+  // Whether any change is queued; never waits for the queue lock, so any thread may ask.
+  bool HasQueuedChanges() const;
   // The state of the transfer queued for the relative path (ChangePriorityList::PathState); 0 when the
   // queue cannot be had in time.
   int GetTransferState(const std::wstring& relativePath);
@@ -207,6 +208,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void Shutdown();
   // An exception that escaped a pass, as an error event.
   void ReportEscaped(const std::exception& failure);
+  // The transfers' clock starts now unless it runs already.
+  void StartTransferClock();
   // Waits `duration`, or until the stop, a completed operation or a queued change; true when stopping.
   bool Pause(std::chrono::milliseconds duration);
   // Nothing is queued and no operation runs.
@@ -235,6 +238,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   // Guarded by m_totalsLock.
   std::int64_t m_doneBytes = 0;
   std::int64_t m_totalBytes = 0;
+  bool m_transferStarted = false;  // since the transfers' totals were last reset to nothing
   std::chrono::steady_clock::time_point m_startTime;
 
   mutable std::mutex m_namesLock;

@@ -159,7 +159,9 @@ void ChangeOperation::CloseFile() {
 
 void ChangeOperation::OpenFile(const std::wstring& path, unsigned flags, int direction, std::int64_t size,
                                const std::wstring& description) {
-  if ((flags & Common::File::WriteAccess) != 0) Common::FileUtils::CreateDirectory(ParentOf(path));
+  if ((flags & Common::File::WriteAccess) != 0) {
+    Common::FileUtils::CreateDirectoryBelow(m_host.LocalPath(std::wstring()), ParentOf(path));
+  }
   m_file = std::make_shared<Common::File>(path, flags);
   m_filePath = path;
   AddTransferItem({direction, path, description, size});
@@ -233,8 +235,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
   auto op = Make(ChangeData::kRunning);
   if (side == kLocalSide) {
     const std::wstring relative = host.LocalRelative(localPath);
-    op->SetOperation(std::make_shared<LocalCreateDirectory>(localPath), Event(kResultLocalFolderCreated, relative),
-                     Event(kEventLocalFolderFailed, relative));
+    op->SetOperation(std::make_shared<LocalCreateDirectory>(host.LocalPath(std::wstring()), localPath),
+                     Event(kResultLocalFolderCreated, relative), Event(kEventLocalFolderFailed, relative));
   } else {
     const std::wstring relative = host.RemoteRelative(remotePath);
     op->SetOperation(host.GetClient().MakeFolder(host.GetFilespaceId(), remotePath),

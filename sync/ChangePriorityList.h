@@ -7,7 +7,8 @@
 // Paths are indexed by their key form: the path lower-cased (the service compares names without case).
 // Keys are the exact key-form text, so two different paths never share an index entry.
 //
-// Every operation runs under the executor's queue lock.
+// Every operation runs under the executor's queue lock, except GetCount and IsEmpty: the count is kept
+// for readers without the lock (what a window shows must not wait for a pass that holds it across I/O).
 
 #include <atomic>
 #include <chrono>
@@ -104,8 +105,8 @@ class ChangePriorityList {
   // Every pending record is cancelled.
   void CancelPending();
 
-  int GetCount() const { return m_count; }
-  bool IsEmpty() const { return m_count == 0; }
+  int GetCount() const { return m_count.load(std::memory_order_acquire); }
+  bool IsEmpty() const { return GetCount() == 0; }
   int GetKind() const { return m_kind; }
   bool IsSorted() const { return m_kind != kFileTransfer; }
   int GetStartEvent() const { return m_startEvent; }
@@ -125,8 +126,8 @@ class ChangePriorityList {
   const int m_startEvent;
   const int m_endEvent;
   std::set<IChangeExecutor::IChange*>* const m_queued;
-  std::list<ChangeData> m_records;  // arrival order; nodes never move
-  int m_count = 0;
+  std::list<ChangeData> m_records;              // arrival order; nodes never move
+  std::atomic<int> m_count{0};                  // changed under the queue lock, read without it
   std::map<std::wstring, ChangeData*> m_paths;  // key form -> record
   // Folder key form -> key forms of the queued paths beneath it; entries stay once made.
   std::map<std::wstring, std::set<std::wstring>> m_folders;

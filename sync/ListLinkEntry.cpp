@@ -272,6 +272,7 @@ void ListLinkEntry<FI>::SetState(int state) {
   } else {
     m_owner->changed.erase(this);
   }
+  m_owner->NoteChanged();
 }
 
 template <class FI>
@@ -307,6 +308,7 @@ void ListLinkEntry<FI>::Detach() {
   IndexPrevious(false);
   if (m_owner != nullptr) {
     m_owner->changed.erase(this);
+    m_owner->NoteChanged();
     if (IsUnsettled()) --m_owner->unsettled;
   }
   m_owner = nullptr;

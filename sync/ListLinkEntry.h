@@ -3,6 +3,7 @@
 // its current record (its state as last observed), the change state between them, and the change the
 // executor works on. Also the indexes an entry keeps up to date in its list.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,7 +32,13 @@ struct ListIndexes {
   PathIndex<FI> current;
   PathIndex<FI> previous;
   std::unordered_set<ListLinkEntry<FI>*> changed;
+  // !changed.empty(), kept for readers without the list's lock (HasChanges): the lock is held across
+  // database writes, and the question comes from windows too.
+  std::atomic<bool> anyChanged{false};
   std::size_t unsettled = 0;
+
+  // After every change of `changed`.
+  void NoteChanged() { anyChanged.store(!changed.empty(), std::memory_order_release); }
 };
 
 // The change state of a current record `a` against a previous record `b`: 1 gone, 2 new, otherwise 4 when

@@ -85,7 +85,7 @@ void LocalDelete::Run() {
 
 void LocalCreateDirectory::Run() {
   const std::wstring target = ResolveCaseVariants(m_path);
-  if (!Common::FileUtils::CreateDirectory(target) && !Common::FileUtils::Exists(target, true)) {
+  if (!Common::FileUtils::CreateDirectoryBelow(m_root, target) && !Common::FileUtils::Exists(target, true)) {
     throw Common::ExFileUtils(Common::ExFileUtils::CreateDirectory, m_path, std::wstring(), kErrorAlreadyExists);
   }
 }

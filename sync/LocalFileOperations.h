@@ -33,11 +33,12 @@ class LocalDelete final : public Common::QuickOperation {
   const bool m_isFolder;
 };
 
-// Creates a folder with its missing parents. A folder already there is success; a file there fails with
-// Common::ExFileUtils (CreateDirectory, 183).
+// Creates a folder with its missing parents below the mirror's folder `root`, which it never makes (a
+// folder that is gone fails with Common::ExFileUtils (CreateDirectory, 3)). A folder already there is
+// success; a file there fails with Common::ExFileUtils (CreateDirectory, 183).
 class LocalCreateDirectory final : public Common::QuickOperation {
  public:
-  explicit LocalCreateDirectory(std::wstring path) : m_path(std::move(path)) {}
+  LocalCreateDirectory(std::wstring root, std::wstring path) : m_root(std::move(root)), m_path(std::move(path)) {}
 
   std::wstring GetDescription() const override { return L"path='" + m_path + L"'"; }
 
@@ -45,6 +46,7 @@ class LocalCreateDirectory final : public Common::QuickOperation {
   void Run() override;
 
  private:
+  const std::wstring m_root;
   const std::wstring m_path;
 };
 

@@ -174,6 +174,8 @@ void Mirror::Stop() {
     }
     SetState(kStopped);
     JoinThreads();
+    // The worker may have ended before it saw the stop.
+    EndUnfinishedSync();
   }
   // Told once per Open, however often Stop runs, so the set's count of open mirrors stays right.
   if (m_openInSet.exchange(false)) m_sync->MirrorStopped();
@@ -258,9 +260,17 @@ bool Mirror::WorkerPass() {
   HVX_IN_ROLE(m_workerThread);
   const std::lock_guard lock(m_workerLock);
   if (!m_pendingSync) return false;
+  // A synchronization cut short (the mirror stopped or restarted, or its folder lost) is over without
+  // having completed: it is not reported as complete, and the last synchronization's times stay those of
+  // the last one that was. Its detectors stay held: nothing more is done before a restart.
+  if (IsCutShort()) {
+    EndUnfinishedSync();
+    return false;
+  }
   if (IsFirstPassPending() || IsSyncing()) return true;
   const std::wstring requestTime = Common::ToWString(*m_pendingSync);
   m_pendingSync.reset();
+  m_syncPending = false;
   Log(Event(46, Event::Information, std::wstring(), std::wstring(), requestTime));
   const Common::DateTime now = Common::DateTime::UniversalNow();
   {
@@ -284,13 +294,27 @@ bool Mirror::WorkerPass() {
   return false;
 }
 
+bool Mirror::IsCutShort() const { return m_canceler->IsCanceled() || m_localFolderLost; }
+
+void Mirror::EndUnfinishedSync() {
+  const std::lock_guard lock(m_workerLock);
+  if (!m_pendingSync) return;
+  const std::wstring requestTime = Common::ToWString(*m_pendingSync);
+  m_pendingSync.reset();
+  m_syncPending = false;
+  const std::wstring reason = m_localFolderLost ? L"the synchronized folder is gone" : L"it was stopped";
+  Log(Event(1, Event::Warning, GetLocalPath(), std::wstring(),
+            L"Sync started " + requestTime + L" did not complete: " + reason + L"."));
+}
+
 // ---- The change processor's side ----
 
 bool Mirror::IsActive() {
   if (m_preparing) return true;
   if (const auto processor = Processor(); processor && (processor->IsBusy() || processor->HasWork())) return true;
-  const std::lock_guard lock(m_workerLock);
-  return m_pendingSync.has_value();
+  // Not under the worker lock: the worker holds it while it reports a synchronization (log and records
+  // written), and this question comes from windows too.
+  return m_syncPending.load();
 }
 
 void Mirror::RequestSync(const Common::DateTime& when) {
@@ -298,6 +322,7 @@ void Mirror::RequestSync(const Common::DateTime& when) {
     const std::lock_guard lock(m_workerLock);
     if (m_pendingSync) return;
     m_pendingSync = when;
+    m_syncPending = true;
     if (const auto processor = Processor()) processor->HoldDetectors();
   }
   {

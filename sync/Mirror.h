@@ -109,6 +109,10 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   void WorkerCycle();
   // True while a requested synchronization waits to be reported.
   bool WorkerPass();
+  // The mirror was stopped or lost its folder: a synchronization in progress will not complete.
+  bool IsCutShort() const;
+  // Drops the pending synchronization request, if any, and logs that it did not complete.
+  void EndUnfinishedSync();
   void StartThreads();
   void JoinThreads();
 
@@ -168,6 +172,7 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   std::recursive_mutex m_workerLock;
   // Guarded by m_workerLock.
   std::optional<Common::DateTime> m_pendingSync;
+  std::atomic<bool> m_syncPending{false};  // m_pendingSync.has_value(), for IsActive without the lock
 
   mutable std::mutex m_stateLock;
   // Guarded by m_stateLock.

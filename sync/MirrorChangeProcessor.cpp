@@ -247,8 +247,10 @@ bool ChangeProcessor::IsBusy() const { return m_scanRequested || m_fullPassPendi
 
 bool ChangeProcessor::HasWork() {
   if (m_state == kOpened) return false;
-  const ProcessorGate::Shared gate(m_gate);
-  if (!IsValid()) return false;
+  // Asked for what windows show too: it never waits, not even behind a shutdown that waits for the gate
+  // (a processor being shut down has no work).
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return false;
   if (m_executor->HasQueuedChanges()) return true;
   // Changes not handed over yet (an item not quiet yet) are work too: the mirror is not in step while they
   // wait. A failed change waiting for its next try is not: the synchronization is over, with that failure.
@@ -262,8 +264,8 @@ bool ChangeProcessor::HasFailedChanges() {
 }
 
 std::int64_t ChangeProcessor::GetTransferTotalBytes() {
-  const ProcessorGate::Shared gate(m_gate);
-  return IsValid() ? m_executor->GetTotalBytes() : 0;
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  return gate.Entered() && IsValid() ? m_executor->GetTotalBytes() : 0;
 }
 
 void ChangeProcessor::HoldDetectors() {
@@ -354,8 +356,9 @@ void ChangeProcessor::Shutdown() {
 
 IMirror::ProgressInfo ChangeProcessor::GetProgress() {
   IMirror::ProgressInfo progress;
-  const ProcessorGate::Shared gate(m_gate);
-  if (!IsValid()) return progress;
+  // Shown in windows: read without waiting for a shutdown, as HasWork is.
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid()) return progress;
   const std::int64_t total =
       m_localList->GetPendingBytes() + m_remoteList->GetPendingBytes() + m_executor->GetTotalBytes();
   std::vector<Common::Observer::Stat> transfers;
@@ -376,8 +379,10 @@ IMirror::ProgressInfo ChangeProcessor::GetProgress() {
 std::chrono::milliseconds ChangeProcessor::GetTimeToNextSync() {
   if (!IsAutomatic()) return std::chrono::milliseconds(0);
   if (m_monitor.IsActive()) return std::chrono::milliseconds(m_settings.syncInterval);
-  const ProcessorGate::Shared gate(m_gate);
-  if (IsValid()) return m_remoteDetector->GetCountdown();
+  {
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (gate.Entered() && IsValid()) return m_remoteDetector->GetCountdown();
+  }
   const std::lock_guard lock(m_timerLock);
   return m_firstSyncLeft;
 }

@@ -47,7 +47,7 @@ class IMirrorExecutor {
   virtual int GetTransferState(const std::wstring& relativePath) = 0;
   virtual std::int64_t GetTotalBytes() = 0;
   virtual std::int64_t GetDoneBytes() = 0;
-  // Since the first counted byte; zero before it.
+  // Since the first transfer began (its bytes count from then on); zero before it.
   virtual std::chrono::milliseconds GetElapsed() = 0;
   // Appends the running transfers of this mirror; returns how many `out` holds.
   virtual int GetTransfers(std::vector<Common::Observer::Stat>& out) = 0;

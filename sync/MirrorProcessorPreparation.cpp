@@ -184,7 +184,7 @@ void ChangeProcessor::CreateExecutor() {
   // The work folder's name begins with ".": it is hidden as it is.
   DeleteWorkFolder();
   try {
-    Common::FileUtils::CreateDirectory(WorkFolder());
+    Common::FileUtils::CreateDirectoryBelow(LocalPath(), WorkFolder());
   } catch (const Common::Exception& e) {
     m_log.Receive(Event(kWorkFolderFailed, Clone(e)));
   }

@@ -91,8 +91,7 @@ Common::DateTime SyncList<FI>::GetLastChangeTime() {
 
 template <class FI>
 bool SyncList<FI>::HasChanges() {
-  const std::lock_guard lock(m_listLock);
-  return !m_indexes.changed.empty();
+  return m_indexes.anyChanged.load(std::memory_order_acquire);
 }
 
 template <class FI>

@@ -260,6 +260,31 @@ TEST_F(FileUtilsTest, CreateDirectoryMakesEveryLevel) {
   EXPECT_THROW(FileUtils::CreateDirectoryOrThrow(deep), ExFileUtils);
 }
 
+TEST_F(FileUtilsTest, CreateDirectoryBelowMakesLevelsBelowTheRootAlone) {
+  fs::create_directory(Bytes("root"));
+  EXPECT_TRUE(FileUtils::CreateDirectoryBelow(Path("root"), Path("root/one/two")));
+  EXPECT_TRUE(fs::is_directory(Bytes("root/one/two")));
+  EXPECT_FALSE(FileUtils::CreateDirectoryBelow(Path("root/"), Path("root/one/two/")));
+  EXPECT_FALSE(FileUtils::CreateDirectoryBelow(Path("root"), Path("root")));
+
+  // Never the root, its parents or a folder beside it.
+  const struct {
+    const char* root;
+    const char* path;
+  } refused[] = {
+      {"gone", "gone/a"}, {"gone", "gone"}, {"up/gone", "up/gone/a/b"}, {"root", "rootx/a"}, {"root", "other"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    ExpectThrows<ExFileUtils>([&] { FileUtils::CreateDirectoryBelow(Path(c.root), Path(c.path)); },
+                              [&](const ExFileUtils& e) {
+                                EXPECT_EQ(e.GetOperation(), ExFileUtils::CreateDirectory);
+                                EXPECT_EQ(e.GetError(), 3u);
+                              });
+  }
+  for (const char* made : {"gone", "up", "rootx", "other"}) EXPECT_FALSE(fs::exists(Bytes(made))) << made;
+}
+
 TEST_F(FileUtilsTest, MoveWithoutReplaceKeepsBothFiles) {
   WriteBytes("from", "source bytes");
   WriteBytes("to", "target bytes");

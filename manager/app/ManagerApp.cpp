@@ -75,16 +75,21 @@ CHVXPipeServer::Limits ServerLimits() {
   return limits;
 }
 
+}  // namespace
+
 // Where the stop signals and the stop requests of other threads send the accept loop. Before the pipe
 // server exists (and after it is gone) a stop only marks itself, so one that comes early is not lost.
-class AcceptLoopStop {
- public:
+struct ProgramStop {
   void Request() {
     std::lock_guard lock(m_lock);
     m_requested = true;
     if (m_server) {
       m_server->RequestStop();
     }
+  }
+  bool IsRequested() const {
+    std::lock_guard lock(m_lock);
+    return m_requested;
   }
   // False when a stop came before.
   bool Attach(std::shared_ptr<CHVXPipeServer> server) {
@@ -97,13 +102,14 @@ class AcceptLoopStop {
     m_server.reset();
   }
 
+  // Set by a stop signal (not by a request of the pipe or the windows).
+  std::atomic<bool> bySignal{false};
+
  private:
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
   bool m_requested = false;
   std::shared_ptr<CHVXPipeServer> m_server;
 };
-
-}  // namespace
 
 std::wstring GetSingleInstanceMutexName() {
   std::wstring domain;
@@ -119,7 +125,22 @@ int ChvxmanagerApp::InitInstance() {
   Common::InstallCrashHandler();
   Platform::IgnoreBrokenPipeSignal();
   Platform::RaiseDescriptorLimit();
+  ProgramStop stop;
+  // From here on the signals end the program through its stop, never by their default action; taken
+  // before the first box, which a stop closes as it closes those of a running manager.
+  Platform::StopSignals signals(
+      [this, &stop] {
+        stop.bySignal = true;
+        stop.Request();
+        if (m_ui) {
+          m_ui->CloseMessageBoxes();
+        }
+      },
+      &Common::InstallCrashHandler);
+  return Start(stop);
+}
 
+int ChvxmanagerApp::Start(ProgramStop& stop) {
   std::wstring pipeName;
   std::wstring mutexName;
   try {
@@ -146,17 +167,20 @@ int ChvxmanagerApp::InitInstance() {
   }
   // Another failure of the lock is no proof of a running manager: the probe decides.
   if (mutexError == Platform::kErrorAlreadyExists || IsManagerAnswering(pipeName)) {
-    HandOver();
+    HandOver(stop);
     return kExitNormal;
   }
-  return Serve(pipeName);
+  return Serve(pipeName, stop);
 }
 
-void ChvxmanagerApp::HandOver() {
+void ChvxmanagerApp::HandOver(const ProgramStop& stop) {
   // A manager that won the start a moment before this one may not show its window yet: it is waited for.
   std::unique_ptr<Platform::FoundWindow> window;
   const auto giveUp = std::chrono::steady_clock::now() + kWindowPatience;
   while (Platform::FoundWindow::Find(GetMainWindowTitle(), window) != Platform::kErrorSuccess) {
+    if (stop.IsRequested()) {
+      return;
+    }
     if (std::chrono::steady_clock::now() >= giveUp) {
       ShowError(kNoWindow, LoadAppString(kStrAlreadyRunning));
       return;
@@ -185,7 +209,7 @@ void KeepDataPrivate() {
 
 }  // namespace
 
-int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
+int ChvxmanagerApp::Serve(const std::wstring& pipeName, ProgramStop& stop) {
   KeepDataPrivate();
   // Pages that carry a login ticket do not outlive their use, nor a manager that was killed.
   SetHandOffPageLifetime(UserMilliseconds(L"HandOffPageLifetime", kHandOffPageLifetime));
@@ -193,16 +217,6 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
   struct PagesDeletedAtEnd {
     ~PagesDeletedAtEnd() { DeleteHandOffPages(); }
   } pagesDeletedAtEnd;
-  AcceptLoopStop stop;
-  // From here on the signals end the program through the accept loop, never by their default action.
-  std::atomic<bool> stoppedBySignal{false};
-  Platform::StopSignals signals(
-      [&stop, &stoppedBySignal] {
-        stoppedBySignal = true;
-        stop.Request();
-      },
-      &Common::InstallCrashHandler);
-
   std::shared_ptr<CHVXManager> manager;
   try {
     manager = CHVXManager::Create(m_editions, m_ui);
@@ -235,7 +249,7 @@ int ChvxmanagerApp::Serve(const std::wstring& pipeName) {
               L"Start it again.");
   }
 
-  if (stoppedBySignal) {
+  if (stop.bySignal) {
     // The user ends the manager (Ctrl-C on its terminal, the session's end): as the tray's Exit, a silent
     // logoff first, so the service ends the session now rather than when it times out.
     manager->AbortLogin(true);

@@ -3,7 +3,9 @@
 // manager (its main window is asked for the Synchronized Folders window) and ends; otherwise the program
 // builds the manager of its edition, serves the manager's pipe on the main thread until it is told to stop
 // (pipe command 1 or 3, the main window's close, SIGTERM, SIGINT or SIGHUP), then stops the manager's
-// threads, drains its log and ends.
+// threads, drains its log and ends. The signals are taken from the start on: one that comes while a box of
+// the start is open (a manager that cannot be built, say) closes it with its cancel answer, as it closes
+// the boxes of a running manager.
 //
 // Exit statuses: 0 after a normal stop or a hand-over, 1 when the manager could not be built, 2 when the
 // user's runtime folder (where the pipe's socket and the single-instance lock live) is unsafe or unusable,
@@ -34,6 +36,9 @@ enum ManagerExitStatus : int {
 // "Global\HVXE<domain>.<user>" for the account of this process. Throws what GetProcessAccount throws.
 std::wstring GetSingleInstanceMutexName();
 
+// Where a stop (a signal, a stop request) is sent and marked, from the program's start on.
+struct ProgramStop;
+
 class ChvxmanagerApp {
  public:
   // `ui` shows the manager's windows; `editions` builds the manager of each edition.
@@ -43,10 +48,12 @@ class ChvxmanagerApp {
   int InitInstance();
 
  private:
-  // Hands a second start over to the running manager.
-  void HandOver();
+  // Runs the program once the stop signals are taken.
+  int Start(ProgramStop& stop);
+  // Hands a second start over to the running manager, unless a stop comes first.
+  void HandOver(const ProgramStop& stop);
   // Serves the pipe until told to stop, then stops the manager.
-  int Serve(const std::wstring& pipeName);
+  int Serve(const std::wstring& pipeName, ProgramStop& stop);
 
   const std::shared_ptr<HVXUi::IUserInterface> m_ui;
   const CHVXManager::Editions m_editions;

@@ -20,9 +20,9 @@
 #include "manager/core/CacheServiceCalls.h"
 #include "manager/core/HVXSyncLog.h"
 #include "manager/core/Settings.h"
+#include "manager/core/SyncFailureText.h"
 #include "sync/WebServiceCalls.h"
 #include "sync/simplesync/ServiceActions.h"
-#include "usertext/ExceptionText.h"
 #include "webapi/methods/CallFactory.h"
 
 namespace {
@@ -116,8 +116,7 @@ CHVXManagerForHVXE::CHVXManagerForHVXE(std::shared_ptr<HVXUi::IUserInterface> ui
   m_syncIntervalMinutes = static_cast<unsigned>(Settings::Instance()->LoadSyncInterval());
 
   m_dataFolder = GetDataDirectory();
-  m_log = std::make_shared<HVXSyncLog>(m_dataFolder + L"/sync.log", m_dataFolder + L"/debug.log",
-                                       [](const Common::Exception& failure) { return ExceptionToUserText(failure); });
+  m_log = std::make_shared<HVXSyncLog>(m_dataFolder + L"/sync.log", m_dataFolder + L"/debug.log", SyncFailureText);
   Common::SetCallStackDirectory(m_dataFolder + L"/crashDump");
   HVXDisplay::instance()->SetNotifyHandler(m_displayNotifyHandler);
   StartMainThread(*this);

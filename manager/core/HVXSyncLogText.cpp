@@ -70,11 +70,13 @@ void HVXSyncLog::EventText::Format(const Event& event, std::wstring& line) const
 std::wstring HVXSyncLog::FormatLine(const LogQueueRecord& entry) const {
   std::wstring line = FormatHeader(entry);
   const bool separate = AppendEventText(entry.event, line);
-  if (entry.event.m_exception) {
+  // A failure without a text of its own adds nothing, not even the space before it.
+  const std::wstring failure = entry.event.m_exception ? m_exceptionText(*entry.event.m_exception) : std::wstring();
+  if (!failure.empty()) {
     if (separate) {
       line += L' ';
     }
-    line += m_exceptionText(*entry.event.m_exception);
+    line += failure;
   }
   return line;
 }

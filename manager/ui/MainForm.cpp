@@ -591,7 +591,8 @@ void CHVXMainForm::ReportFinishedSyncs() {
       continue;
     }
     LogTrayNotification(
-        LoadAppString(counters.errors < 1 ? kStrSyncComplete : kStrSyncIncomplete),
+        // Files aborted by a stop were not synchronized: such a synchronization did not complete either.
+        LoadAppString(counters.errors < 1 && counters.canceledOperations < 1 ? kStrSyncComplete : kStrSyncIncomplete),
         ShortenMiddle(mirror->GetLocalPath(), kShortPathLength) + L"\r\n" + FormatTransferStatistic(counters));
   }
 }

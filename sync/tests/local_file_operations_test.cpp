@@ -43,7 +43,7 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
 
 TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
   EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
-  EXPECT_EQ(LocalCreateDirectory(L"/m/d").GetDescription(), L"path='/m/d'");
+  EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d").GetDescription(), L"path='/m/d'");
   const LocalRename rename(L"/m/a", L"/m/b");
   EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
   EXPECT_EQ(rename.GetProgress().done, -1);
@@ -112,23 +112,41 @@ TEST_F(LocalFileOperationsTest, CreatingFolders) {
   fs::create_directory(Bytes("existing"));
   fs::create_directory(Bytes("docs"));
 
-  LocalCreateDirectory existing(Path("existing"));
+  LocalCreateDirectory existing(Path(), Path("existing"));
   EXPECT_EQ(Run(existing), nullptr);
-  LocalCreateDirectory nested(Path("new/deeper/deepest"));
+  LocalCreateDirectory nested(Path(), Path("new/deeper/deepest"));
   EXPECT_EQ(Run(nested), nullptr);
   EXPECT_TRUE(fs::is_directory(Bytes("new/deeper/deepest")));
 
-  LocalCreateDirectory onFile(Path("file"));
+  LocalCreateDirectory onFile(Path(), Path("file"));
   ExpectFileUtilsFailure(Run(onFile), ExFileUtils::CreateDirectory, 183);
   EXPECT_EQ(ReadBytes("file"), "x");
-  LocalCreateDirectory onFileOfOtherCase(Path("FILE"));
+  LocalCreateDirectory onFileOfOtherCase(Path(), Path("FILE"));
   ExpectFileUtilsFailure(Run(onFileOfOtherCase), ExFileUtils::CreateDirectory, 183);
 
   // A folder the service sees as "Docs" is the local "docs": no second folder beside it.
-  LocalCreateDirectory variant(Path("Docs/Sub"));
+  LocalCreateDirectory variant(Path(), Path("Docs/Sub"));
   EXPECT_EQ(Run(variant), nullptr);
   EXPECT_TRUE(fs::is_directory(Bytes("docs/Sub")));
   EXPECT_FALSE(Exists("Docs"));
+}
+
+// The mirror's folder moved away or deleted stays gone: a folder below it fails instead of making it anew
+// (with its parents), where the folder moved back would land inside the one made.
+TEST_F(LocalFileOperationsTest, CreatingAFolderNeverMakesAGoneRoot) {
+  fs::create_directory(Bytes("root"));
+  fs::rename(Bytes("root"), Bytes("moved"));
+  for (const char* below : {"root/a", "root/a/b", "root/.work"}) {
+    SCOPED_TRACE(below);
+    LocalCreateDirectory create(Path("root"), Path(below));
+    ExpectFileUtilsFailure(Run(create), ExFileUtils::CreateDirectory, 3);
+    EXPECT_FALSE(Exists("root"));
+  }
+  // Nor a root whose parents are gone too.
+  LocalCreateDirectory deeper(Path("gone/root"), Path("gone/root/a"));
+  ExpectFileUtilsFailure(Run(deeper), ExFileUtils::CreateDirectory, 3);
+  EXPECT_FALSE(Exists("gone"));
+  EXPECT_TRUE(fs::is_directory(Bytes("moved")));
 }
 
 TEST_F(LocalFileOperationsTest, RenamesNeverReplace) {

@@ -376,6 +376,25 @@ class LostLocalFolderTest : public MirrorEndToEndTest, public ::testing::WithPar
     }
     return expected;
   }
+  // The synchronizations reported complete after the folder was lost.
+  std::size_t CompletedAfterTheLoss() const {
+    bool lost = false;
+    std::size_t completed = 0;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind != "event") continue;
+      lost = lost || dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get()) != nullptr;
+      if (lost && notice.event.m_code == 46) ++completed;
+    }
+    return completed;
+  }
+  // The mirror told that its folder was lost for that reason.
+  bool ToldLost(int reason) const {
+    for (const auto& notice : handler.Notices()) {
+      const auto* lost = dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get());
+      if (notice.kind == "event" && lost != nullptr && lost->GetReason() == reason) return true;
+    }
+    return false;
+  }
 };
 
 TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError) {
@@ -399,9 +418,17 @@ TEST_P(LostLocalFolderTest, NothingIsDeletedOnTheServiceAndTheMirrorStaysInError
   EXPECT_EQ(service.Requests().Count("del"), 0u);
   EXPECT_TRUE(SameShape(RemoteTree(), synced)) << "remote:" << RemoteTree();
   EXPECT_EQ(mirror->GetStatus().state, IMirror::kFailedToOpen);
+  // A folder that went is not made anew (a folder moved back would land inside the one made), and the
+  // mirror never takes one for a replacement of its folder.
+  const bool replaced = GetParam() == "replaced by an empty folder";
+  EXPECT_EQ(fs::exists(Local()), replaced);
+  EXPECT_EQ(ToldLost(ExLocalFolderLost::Replaced), replaced) << Events();
+  EXPECT_EQ(ToldLost(ExLocalFolderLost::Missing), !replaced) << Events();
+  // Nothing synchronizes without the folder: no synchronization is reported complete.
+  EXPECT_EQ(CompletedAfterTheLoss(), 0u) << Events();
   if (GetParam() == "deleted") return;
 
-  fs::remove_all(Local());
+  if (replaced) fs::remove_all(Local());
   fs::rename(away, Local());
   service.Requests().Clear();
   mirror->Restart(mirror);
@@ -435,13 +462,7 @@ class FolderReplacedWhileStoppedTest : public LostLocalFolderTest {
     return mirrors.empty() ? nullptr : mirrors[0];
   }
   // The mirror told that its folder is another one than the one synchronized.
-  bool ToldReplaced() const {
-    for (const auto& notice : handler.Notices()) {
-      const auto* lost = dynamic_cast<const ExLocalFolderLost*>(notice.event.GetException().get());
-      if (notice.kind == "event" && lost != nullptr && lost->GetReason() == ExLocalFolderLost::Replaced) return true;
-    }
-    return false;
-  }
+  bool ToldReplaced() const { return ToldLost(ExLocalFolderLost::Replaced); }
   // Replaces the mirror's folder by an empty one, as an unmounted disk leaves its mount point.
   void ReplaceByEmptyFolder() {
     fs::rename(Local(), m_root + "/away");

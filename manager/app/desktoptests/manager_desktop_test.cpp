@@ -1052,6 +1052,24 @@ TEST_F(ManagerDesktopTest, AStopSignalWhileAnErrorBoxIsOpenEndsTheManagerWithIts
   }
 }
 
+// A manager that cannot be built (no service address in the machine's settings) says why in a box at its
+// start, where a stop signal was not taken: the manager stayed until the box was answered. The signal closes
+// that box as it closes those of a running manager, and the start ends with its status.
+TEST_F(ManagerDesktopTest, AStopSignalWhileTheStartUpErrorBoxIsOpenEndsTheStart) {
+  CRegistryAccessor::instance()->DeleteMachineValue(L"URL");
+  for (const auto& [name, signal] : {std::pair{"SIGTERM", SIGTERM}, std::pair{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(name);
+    ManagerProcess& manager = StartManager();
+    const std::optional<unsigned long> box = FindWindowByTitle(kProductTitle);
+    ASSERT_TRUE(box) << manager.Output();
+    Screenshot(*box, std::string("start-up-box-") + name);
+
+    manager.Signal(signal);
+    EXPECT_EQ(manager.Wait(kPatience), 1) << manager.Output();
+    EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
+  }
+}
+
 // A stop while a list window waited for its listing waited for the listing: the stop tool found the manager
 // still running after its five seconds and killed it, and after SIGTERM it ran on for as long as the service
 // held the listing back. The stop ends the listing and the window, and the manager ends by itself, with its

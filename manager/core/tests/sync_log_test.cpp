@@ -20,6 +20,8 @@
 #include "common/Text.h"
 #include "ipc/DatesAndNames.h"
 #include "ipc/RegistryAccessor.h"
+#include "manager/core/SyncFailureText.h"
+#include "sync/LocalRootGuard.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ExpectThrows.h"
 #include "testing/support/HostileText.h"
@@ -273,6 +275,24 @@ TEST_F(SyncLogTest, ExceptionTextFollowsWithTheCodesSeparator) {
     expected.push_back(kHeader + row.text);
   }
   EXPECT_THAT(SyncLogBodiesOf(events), ElementsAreArray(expected));
+}
+
+// A mirror's folder that went is told in the event's own words, which name the folder; the failure that
+// marks the event adds no class name, and no space after the text.
+TEST_F(SyncLogTest, ALostMirrorFolderIsToldInWordsAUserReads) {
+  m_log = std::make_unique<HVXSyncLog>(Common::FromFileNameBytes(SyncLogPath().string()),
+                                       Common::FromFileNameBytes(DebugLogPath().string()), SyncFailureText);
+  m_log->Write(kMirror, HVXSync::LocalRootGuard::LostEvent(
+                            HVXSync::ExLocalFolderLost(HVXSync::ExLocalFolderLost::Missing, L"/home/ann/Sync")));
+  m_log->Write(kMirror, WithException(Event(1, Event::Error, L"", L"", L"T")));
+  CloseLog();
+  EXPECT_THAT(WithoutTimes(Records(ReadBytes(SyncLogPath()))),
+              ElementsAre("[ERROR] [Mirror] [/home/ann/Sync] The synchronized folder \"/home/ann/Sync\" is gone "
+                          "(deleted, moved away or its disk removed). Nothing is deleted on the service; "
+                          "synchronization stops until the folder is back and its synchronization is resumed "
+                          "(Synchronized folders), or at the next start.",
+                          // Any other failure keeps its text.
+                          ::testing::StartsWith("[ERROR] [Mirror] [/home/ann/Sync] T ")));
 }
 
 TEST_F(SyncLogTest, HeaderNamesTheLevelAndTheIssuer) {

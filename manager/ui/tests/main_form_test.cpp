@@ -275,17 +275,25 @@ TEST_F(RunningFormTest, AFinishedSyncIsReportedOnceAndAFolderWithNothingDoneOrSt
   syncing.filesChangedRemotely = 9;
   syncing.synchronizing = true;
   running->SetTransferStatistic(syncing);
-  for (const auto& mirror : {finished, clean, noErrors, running}) {
+  // A synchronization stopped while a file was transferred.
+  auto stopped = std::make_shared<FakeMirror>(L"/home/bob/stopped");
+  HVXSync::TransferStatistic cut;
+  cut.filesChangedRemotely = 3;
+  cut.canceledOperations = 1;
+  stopped->SetTransferStatistic(cut);
+  for (const auto& mirror : {finished, clean, noErrors, running, stopped}) {
     manager.AddFakeMirror(mirror);
   }
 
   user.AdvanceClock(100ms);
   user.AdvanceClock(100ms);
   const std::vector<LoggedEvent> notices = LoggedBy(L"Tray notification");
-  ASSERT_EQ(notices.size(), 2u);
+  ASSERT_EQ(notices.size(), 3u);
   EXPECT_EQ(notices[0].text, L"Sync incomplete : " + ShortenMiddle(longPath, 50) +
                                  L"\r\n2 files were updated or added, 1 files with error");
   EXPECT_EQ(notices[1].text, L"Sync complete : /home/bob/done\r\n4 files were deleted");
+  EXPECT_EQ(notices[2].text,
+            L"Sync incomplete : /home/bob/stopped\r\n3 files were updated or added, 1 files were aborted");
 }
 
 TEST_F(RunningFormTest, PeriodicStatisticsCountTheSyncingFoldersOnlyAndNothingIsLoggedWithoutOne) {
