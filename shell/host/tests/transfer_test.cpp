@@ -235,6 +235,8 @@ TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
   WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
   const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
   const std::string present = (m_temp.path() / "local" / "new.txt").string();
+  const std::string dangling = (m_temp.path() / "local" / "dangling").string();
+  std::filesystem::create_symlink(m_temp.path() / "local" / "gone.txt", dangling);
   struct Case {
     std::string name;
     std::vector<std::string> commands;
@@ -264,7 +266,21 @@ TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
        "got 1 file(s) and 0 folder(s) into " + Out().string(),
        "1 item(s) were not copied"},
       {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
-      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
+      // The files are handed over; the outcome of their upload is the namespace's program's to tell.
+      {"a local file",
+       {"put " + present + " --to docs"},
+       {},
+       0,
+       "handed 1 item(s) over for upload into HVX Test/docs: the namespace's program reports how the upload ends "
+       "(HVX Dazozuvi: in its window or on its terminal, and in its log)",
+       ""},
+      // A link to nothing is there but cannot be read: refused as a missing file is, before anything goes.
+      {"a link to nothing among others",
+       {"put " + present + " " + dangling + " --to docs/sub"},
+       {},
+       1,
+       "",
+       "cannot read " + dangling + ": No such file or directory"},
       {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
       {"a missing file among others",
        {"put " + present + " " + missing + " --to docs/sub"},
