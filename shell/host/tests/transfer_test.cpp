@@ -160,6 +160,35 @@ TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
   EXPECT_EQ(ReadFile(m_temp.path() / "local" / "new.txt"), "fresh");
 }
 
+// A name the sync engine would not take (a line feed, an escape, a backspace, a delete) is not written to
+// the local disk by get either: refused with the engine's reason, counted as not copied; the other files of
+// the folder arrive.
+TEST_F(TransferTest, GetRefusesNamesWithControlCharactersAsTheSyncEngineDoes) {
+  const std::vector<std::string> refused = {"esc\x1b[31m.txt", "back\bspace.txt", "del\x7f.txt", "line\nfeed.txt"};
+  for (const std::string& name : refused) {
+    WriteFile(Data() / "docs" / name, "odd");
+  }
+  // The names typed with the session's escapes, and as the refusals print them.
+  const std::vector<std::string> shown = {"esc\\x1b[31m.txt", "back\\x08space.txt", "del\\x7f.txt", "line\\nfeed.txt"};
+  std::string command = "get docs/c.md";
+  for (const std::string& name : shown) {
+    command += " \"docs/" + name + "\"";
+  }
+  const ShellResult result = Session({command + " " + Out().string()});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  for (const std::string& name : shown) {
+    EXPECT_TRUE(Contains(lines, "refused the name \"" + name +
+                                    "\": its name holds a control character (a line break, a tab or the like)"))
+        << result.out;
+  }
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(std::filesystem::exists(Out() / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(Out() / "c.md"), "1234567");
+  EXPECT_NE(result.err.find("4 item(s) were not copied"), std::string::npos) << result.err;
+}
+
 // hvxshell with its output on a terminal `columns` wide (a pseudo-terminal), reading `input` as its
 // standard input; what the terminal showed.
 std::string RunShellOnTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
