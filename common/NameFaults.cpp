@@ -4,13 +4,18 @@
 
 namespace Common {
 
+bool IsNameControlCharacter(wchar_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
 NameFault FindNameFault(std::wstring_view name) {
   NameFault found = NameFault::kNone;
   for (const wchar_t c : name) {
     const auto code = static_cast<std::uint32_t>(c);
     // The program's wide strings hold code points: a surrogate can only stand for a byte that was not UTF-8.
     if (code >= 0xD800 && code <= 0xDFFF) return NameFault::kNotUtf8;
-    if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) found = NameFault::kControlCharacter;
+    if (IsNameControlCharacter(c)) found = NameFault::kControlCharacter;
   }
   return found;
 }

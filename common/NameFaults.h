@@ -17,6 +17,9 @@ enum class NameFault {
   kControlCharacter,  // U+0000..U+001F, U+007F..U+009F: a line break, a tab, an escape...
 };
 
+// Whether `c` is a control character of the rule: U+0000..U+001F, U+007F..U+009F.
+bool IsNameControlCharacter(wchar_t c);
+
 // The first reason the name (one component, or a path) cannot be held exactly; kNone when it can.
 NameFault FindNameFault(std::wstring_view name);
 

@@ -1,5 +1,6 @@
 #include "shell/host/LocalDropTarget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -224,11 +225,13 @@ bool LocalDropTarget::WriteOne(
 }
 
 bool LocalDropTarget::AcceptsVirtualName(const std::wstring& name) {
-  const Common::NameFault fault = Common::FindNameFault(name);
-  if (fault == Common::NameFault::kNone) {
+  // Bytes that are not UTF-8 are ordinary parts of a local name: only what acts on a terminal or breaks a
+  // line is refused.
+  if (std::none_of(name.begin(), name.end(), Common::IsNameControlCharacter)) {
     return true;
   }
-  m_out << "refused the name \"" << Shown(name) << "\": " << Platform::EncodeUtf8(Common::NameFaultText(fault)) << "\n";
+  m_out << "refused the name \"" << Shown(name)
+        << "\": " << Platform::EncodeUtf8(Common::NameFaultText(Common::NameFault::kControlCharacter)) << "\n";
   return false;
 }
 

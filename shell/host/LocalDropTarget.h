@@ -2,9 +2,9 @@
 // A local folder as a drop target: the host's stand-in for the desktop. A drop writes into the folder the
 // virtual files of the data object, from their content streams, or else copies the local files of its
 // CF_HDROP list. Every name becomes its last component (Com::DroppedFileName); a refused name is reported
-// and skipped, so nothing is ever written outside the folder. A virtual file's name (a service's entry) is
-// refused too when the sync engine would not take it (common/NameFaults.h: a line feed, an escape...), with
-// the engine's reason. A file of the same name is replaced only
+// and skipped, so nothing is ever written outside the folder. A virtual file's name (a service's entry)
+// holding a control character (a line feed, an escape...), which the sync engine refuses as well
+// (common/NameFaults.h), is refused too, with the engine's reason. A file of the same name is replaced only
 // when the user confirms it (a Yes/No box through the UI service).
 //
 // The effect: Ctrl copies, Shift moves, else a copy; with the right button a menu asks ("Copy Here",

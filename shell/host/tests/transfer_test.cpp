@@ -447,8 +447,7 @@ TEST_F(LocalDropTest, DroppedNamesBecomeTheirLastComponentAndNothingLandsOutside
 }
 
 TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
-  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"new\nline", L"-dash",
-                                           Platform::FileNameFromBytes("bad\xff")};
+  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"-dash", Platform::FileNameFromBytes("bad\xff")};
   EXPECT_EQ(Drop(VirtualFiles(names).Get()), Com::DROPEFFECT_COPY);
   for (const std::wstring& name : names) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Target() / Platform::FileNameToBytes(name)))
@@ -471,7 +470,9 @@ TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
 // shortened in the middle and acting on nothing; without a terminal nothing but the report is written.
 TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
   const std::string data(3 << 20, 'x');
-  const std::wstring name = L"a long name that does not fit on the line of a narrow terminal \x1b[2J.bin";
+  // A byte that is not UTF-8 is shown escaped (a control character would be refused).
+  const std::wstring name =
+      Platform::FileNameFromBytes("a long name that does not fit on the line of a narrow terminal \xff[2J.bin");
   const auto object = [&] {
     Com::ComRef<Com::DataObject> made = Com::DataObject::Create();
     Com::FileDescriptor descriptor;
@@ -490,7 +491,7 @@ TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
                 });
     return made;
   };
-  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\x1b") + " (3145728 bytes)\n";
+  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\xff") + " (3145728 bytes)\n";
 
   std::ostringstream terminal;
   Com::ComRef<Host::LocalDropTarget> onTerminal(
@@ -498,7 +499,7 @@ TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
   Com::DWORD effect = Com::DROPEFFECT_COPY;
   ASSERT_EQ(onTerminal->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
   const std::string shown = terminal.str();
-  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\x1b[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\xff[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
   ASSERT_GE(shown.size(), report.size() + 4);
   EXPECT_EQ(shown.substr(shown.size() - report.size() - 4), "\r\x1b[K" + report) << shown;
   EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line, then the report";
