@@ -1,5 +1,6 @@
 #include "manager/core/TransferJobs.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Exception.h"
 #include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
@@ -19,6 +21,7 @@
 #include "manager/core/FileConflictTexts.h"
 #include "manager/core/WindowDisabler.h"
 #include "manager/core/ZavidaziExtension.h"
+#include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "usertext/ExceptionText.h"
 #include "webapi/methods/BatchCopyMove.h"
@@ -369,6 +372,13 @@ class UploadJob final : public TransferJobs::Job {
         }
         (*m_openFiles)[path] = std::make_shared<Common::File>(
             path, Common::File::ReadAccess | Common::File::ShareRead | Common::File::ShareWrite);
+      } catch (const Common::ExSystemError& failure) {
+        // A file that is not there or may not be read (a link to nothing) never will be: it is left out and
+        // named, so that it does not end the upload of the others. A file in use is left to the upload,
+        // which waits for it.
+        if (!failure.IsAccessDenied() || failure.GetError() == Platform::kErrorAccessDenied) {
+          m_unreadable.emplace_back(path, failure.GetSystemText());
+        }
       } catch (const std::exception&) {
         // Left to the upload, which reports it.
       }
@@ -411,6 +421,9 @@ class UploadJob final : public TransferJobs::Job {
         }
         RunOperation(operation, window.get(), nullptr);
       }
+      for (const auto& [path, reason] : m_unreadable) {
+        ShowError(owner, path + L": " + reason);
+      }
     } catch (const std::exception& failure) {
       ShowFailure(owner, failure);
     }
@@ -428,6 +441,10 @@ class UploadJob final : public TransferJobs::Job {
     const std::vector<DirEntry>& entries = listing != nullptr ? listing->m_result.entries : kNone;
     bool replaceAll = false;
     for (const std::wstring& path : m_job.m_files) {
+      if (std::any_of(m_unreadable.begin(), m_unreadable.end(),
+                      [&path](const auto& unreadable) { return unreadable.first == path; })) {
+        continue;
+      }
       const std::wstring name = NameOf(path);
       bool keep = true;
       for (const DirEntry& entry : entries) {
@@ -459,6 +476,8 @@ class UploadJob final : public TransferJobs::Job {
 
   const TUploadData m_job;
   std::shared_ptr<HVXClient::Upload::OpenFiles> m_openFiles = std::make_shared<HVXClient::Upload::OpenFiles>();
+  // The paths that cannot be read, each with the reason.
+  std::vector<std::pair<std::wstring, std::wstring>> m_unreadable;
 };
 
 }  // namespace

@@ -328,14 +328,32 @@ bool CHVXClientManager::StartManagerAndWaitForLogin() {
   if (!started) {
     return false;
   }
-  for (int poll = 0; poll < kLoginPolls; ++poll) {
+  // A started manager is given kLoginPolls to serve its pipe; once it answers that nobody is logged in, it is
+  // asking its user (its login dialog), who gets as long as any login may take.
+  int polls = kLoginPolls;
+  for (int poll = 0; poll < polls; ++poll) {
     if (!Pause(kLoginPollPause)) {
       return false;
     }
-    std::unique_ptr<CHVXResIsLogged> answer = Com::QueryIsLogged(*this);
-    if (answer != nullptr && answer->m_logged) {
-      KeepLoginReply(std::move(*answer));
-      return true;
+    std::shared_ptr<CHVXRequestBase> state;
+    try {
+      state = Send(CHVXReqNoParams<PipeTag::IsLogged>(), false, Com::kQuestionLimit);
+    } catch (const ExPipe& failure) {
+      // A manager that lets a question's limit pass is hung, as a running one would be: asking again would
+      // only wait another limit each time.
+      if (failure.GetReason() == ExPipe::kTimeout) {
+        throw;
+      }
+      continue;  // not serving its pipe yet
+    } catch (const ExErrorResponse&) {
+      continue;
+    }
+    if (const auto* logged = dynamic_cast<const CHVXResIsLogged*>(state.get())) {
+      if (logged->m_logged) {
+        KeepLoginReply(*logged);
+        return true;
+      }
+      polls = kLoginWaitPolls;
     }
   }
   return false;

@@ -35,6 +35,7 @@
 #include "ipc/messages/MirrorMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "shell/com/NotificationListener.h"
+#include "shell/com/RequestLimits.h"
 #include "shell/explorer/DragDataRegistry.h"
 #include "shell/explorer/DragDropFormat.h"
 #include "shell/explorer/EntryLocation.h"
@@ -61,10 +62,13 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // When another caller is starting the manager: how many waits at most, and how long each.
   static constexpr int kStartWaits = 100;
   static constexpr std::chrono::milliseconds kStartWait{250};
-  // After starting the manager: how many times it is asked whether a member is logged in, and the pause
-  // before each question.
+  // After starting the manager: how many times it is asked whether a member is logged in while it does not
+  // answer yet, and the pause before each question.
   static constexpr int kLoginPolls = 40;
   static constexpr std::chrono::milliseconds kLoginPollPause{250};
+  // How many questions in all once the started manager has answered that nobody is logged in: its user's
+  // login may take as long as any request that asks its user first.
+  static constexpr int kLoginWaitPolls = static_cast<int>(Com::kUserLimit / kLoginPollPause);
   // The issuer of the events this client puts into the manager's log.
   static constexpr wchar_t kLogIssuerName[] = L"HVXE extension";
 
@@ -166,10 +170,11 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // (of every thread and process of the user) starts it: a caller that finds the start lock taken waits
   // kStartWait and tries again, at most kStartWaits times (false after the last, counted from `depth`).
   // The holder asks whether a member is logged in (a question, kQuestionLimit) and logs in when none is;
-  // when no manager runs (its pipe cannot be opened) it starts one and asks it kLoginPolls times,
-  // kLoginPollPause apart, whether a member is logged in (false when it cannot be started or never says
-  // yes). Failures other than no manager (an error answer, a missing installation folder, a manager that
-  // does not answer in time) pass on.
+  // when no manager runs (its pipe cannot be opened) it starts one and asks it, kLoginPollPause apart,
+  // whether a member is logged in: kLoginPolls times while it does not serve its pipe, kLoginWaitPolls
+  // times in all once it has answered that nobody is logged in (false when it cannot be started or never
+  // says yes). Failures other than no manager (an error answer, a missing installation folder, a manager
+  // that does not answer a question in time, the started one too) pass on.
   bool EnsureManagerRunning(int depth = 0);
 
   // Copies of the texts of the kept login answer; empty when none is kept.

@@ -27,6 +27,7 @@ namespace {
 // Headers of the details columns, by column.
 constexpr unsigned kColumnTitles[] = {2136, 2137, 2138, 2139, 2140, 2141, 2142};
 constexpr unsigned kStrConfirmOpenLink = 2300;
+constexpr unsigned kStrEntryNotFound = 2082;
 constexpr wchar_t kOpenCommand[] = L"OPEN";
 
 CHVXClientManager& Client() { return *CHVXClientManager::Instance(); }
@@ -143,13 +144,17 @@ ChvxnsextFolderCommon::Resolution ChvxnsextFolderCommon::ResolveDisplayName(NSEK
       if (!EqualNoCase(link->command, kOpenCommand) || !link->argument.empty() || !IsUsableEntryName(link->entryName)) {
         return Resolution::kNotHandled;
       }
+      const EntryLocation location{m_location->filespaceId, m_location->GetChildFolderPath(), link->entryName};
+      // A link may name anything: the user is asked about a file the service has, never about one it has not.
+      if (!Client().CheckPathExistence(location.filespaceId, location.GetFullPath(), true)->m_value) {
+        ShowErrorText(context.owner, FormatAppString(kStrEntryNotFound, {link->entryName}));
+        return Resolution::kAbandoned;
+      }
       // A link may come from anywhere: the user decides whether a file of the service is started.
       if (!ConfirmBox(OwnerHandle(context.owner), FormatAppString(kStrConfirmOpenLink, {link->entryName}))) {
         return Resolution::kAbandoned;
       }
-      const std::wstring localPath =
-          FetchToMirror({m_location->filespaceId, m_location->GetChildFolderPath(), link->entryName});
-      OpenLocalCopy(localPath);
+      OpenLocalCopy(FetchToMirror(location));
       return Resolution::kAbandoned;
     }
     if (!context.makeNewItem || !IsUsableEntryName(context.name)) {

@@ -1,9 +1,11 @@
 #include "shell/host/LocalDropTarget.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
+#include "common/NameFaults.h"
 #include "common/ProgressLine.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
@@ -138,8 +140,10 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
       const Com::FileDescriptor& file = files[i];
       if ((file.flags & Com::FD_ATTRIBUTES) != 0 && (file.attributes & Com::FILE_ATTRIBUTE_DIRECTORY) != 0) {
         const std::optional<std::wstring> name = Com::DroppedFileName(file.name);
-        if (!name) {
-          m_out << "refused the name \"" << Shown(file.name) << "\"\n";
+        if (!name || !AcceptsVirtualName(*name)) {
+          if (!name) {
+            m_out << "refused the name \"" << Shown(file.name) << "\"\n";
+          }
           *allWritten = false;
           ++m_outcome.failed;
         } else if (const DWORD error = Platform::CurrentFileSystem().CreateDirectory(m_folder + L"/" + *name);
@@ -152,6 +156,12 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
           *allWritten = false;
           ++m_outcome.failed;
         }
+        continue;
+      }
+      const std::optional<std::wstring> local = Com::DroppedFileName(file.name);
+      if (local && !AcceptsVirtualName(*local)) {
+        *allWritten = false;
+        ++m_outcome.failed;
         continue;
       }
       *allWritten &= WriteOne(file.name, [&](const std::wstring& name, bool replace, std::uint64_t* size) {
@@ -212,6 +222,17 @@ bool LocalDropTarget::WriteOne(
   m_out << "wrote " << Shown(*name) << " (" << size << " bytes)\n";
   ++m_outcome.files;
   return true;
+}
+
+bool LocalDropTarget::AcceptsVirtualName(const std::wstring& name) {
+  // Bytes that are not UTF-8 are ordinary parts of a local name: only what acts on a terminal or breaks a
+  // line is refused.
+  if (std::none_of(name.begin(), name.end(), Common::IsNameControlCharacter)) {
+    return true;
+  }
+  m_out << "refused the name \"" << Shown(name)
+        << "\": " << Platform::EncodeUtf8(Common::NameFaultText(Common::NameFault::kControlCharacter)) << "\n";
+  return false;
 }
 
 std::string LocalDropTarget::Shown(const std::wstring& name) const { return PrintableName(m_prefix + name); }

@@ -2,7 +2,9 @@
 // A local folder as a drop target: the host's stand-in for the desktop. A drop writes into the folder the
 // virtual files of the data object, from their content streams, or else copies the local files of its
 // CF_HDROP list. Every name becomes its last component (Com::DroppedFileName); a refused name is reported
-// and skipped, so nothing is ever written outside the folder. A file of the same name is replaced only
+// and skipped, so nothing is ever written outside the folder. A virtual file's name (a service's entry)
+// holding a control character (a line feed, an escape...), which the sync engine refuses as well
+// (common/NameFaults.h), is refused too, with the engine's reason. A file of the same name is replaced only
 // when the user confirms it (a Yes/No box through the UI service).
 //
 // The effect: Ctrl copies, Shift moves, else a copy; with the right button a menu asks ("Copy Here",
@@ -12,7 +14,7 @@
 //
 // Each file written or refused is reported on `out` as a line (NAME after the target's prefix, if any):
 //   wrote NAME (N bytes)      folder NAME      kept NAME (not replaced)
-//   refused the name "NAME"   cannot write NAME: REASON
+//   refused the name "NAME"   refused the name "NAME": REASON   cannot write NAME: REASON
 // and the target keeps the count of each (GetOutcome), so its user can tell what a drop really did.
 // When `out` is a terminal, a file's progress shows there while it is written, on one line that changes in
 // place ("Writing NAME: 45% of 10.2 MB"), taken away before its report line.
@@ -64,6 +66,8 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
   bool WriteOne(const std::wstring& name,
                 const std::function<int(const std::wstring& name, bool replace, std::uint64_t* size)>& write);
 
+  // Whether a virtual file may be written under `name` (its last component); reports a refusal.
+  bool AcceptsVirtualName(const std::wstring& name);
   // `name` as the reports show it.
   std::string Shown(const std::wstring& name) const;
 

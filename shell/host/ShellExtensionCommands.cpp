@@ -11,6 +11,7 @@
 #include "shell/com/DropFiles.h"
 #include "shell/com/ShellExtensions.h"
 #include "shell/com/TerminalUi.h"
+#include "shell/host/CommandWords.h"
 #include "shell/host/ServerHost.h"
 
 namespace Host {
@@ -120,18 +121,19 @@ int RunOverlaysCommand(const std::vector<std::string>& arguments, Com::ShellRegi
           failure = hr;
         }
       }
-      out << arguments[i] << ": ";
+      // A path is any bytes: printed escaped, so that nothing in it acts on the terminal.
+      out << PrintableName(path) << ": ";
       if (chosen == nullptr && failure) {
         // An identifier could not tell (a manager that did not answer): "none" would be a guess.
         out << "no answer\n";
-        err << "hvxshell: no answer about " << arguments[i] << ": " << Com::HresultText(*failure)
+        err << "hvxshell: no answer about " << PrintableName(path) << ": " << Com::HresultText(*failure)
             << (*failure == Com::E_TIMEOUT ? " (the manager did not answer in time)" : "") << "\n";
         result = kFailed;
       } else if (chosen == nullptr) {
         out << "none\n";
       } else {
-        out << Platform::EncodeUtf8(chosen->key) << ", icon " << chosen->index << " of "
-            << Platform::FileNameToBytes(chosen->file) << "\n";
+        out << PrintableName(chosen->key) << ", icon " << chosen->index << " of " << PrintableName(chosen->file)
+            << "\n";
       }
     }
   }
@@ -156,14 +158,14 @@ int RunContextMenuCommand(const std::vector<std::string>& arguments, Com::ShellR
       try {
         invoke = static_cast<Com::UINT>(std::stoul(arguments[++i]));
       } catch (const std::exception&) {
-        err << "hvxshell: not a command number: " << arguments[i] << "\n";
+        err << "hvxshell: not a command number: " << PrintableName(Platform::FileNameFromBytes(arguments[i])) << "\n";
         return kUsage;
       }
     } else {
       std::error_code error;
       const auto status = std::filesystem::status(argument, error);
       if (!std::filesystem::exists(status)) {
-        err << "hvxshell: no such file or folder: " << argument << "\n";
+        err << "hvxshell: no such file or folder: " << PrintableName(Platform::FileNameFromBytes(argument)) << "\n";
         return kUsage;
       }
       allFolders = allFolders && std::filesystem::is_directory(status);
@@ -208,7 +210,7 @@ int RunContextMenuCommand(const std::vector<std::string>& arguments, Com::ShellR
           contextMenu->QueryContextMenu(&menu, static_cast<Com::UINT>(menu.ItemCount()), next, 0x7FFF, flags);
       if (Com::Failed(hr)) {
         // Its items are missing from the menu: say so, rather than show a menu that looks whole.
-        err << "hvxshell: the menu handler " << Platform::EncodeUtf8(name) << " failed: " << Com::HresultText(hr)
+        err << "hvxshell: the menu handler " << PrintableName(name) << " failed: " << Com::HresultText(hr)
             << (hr == Com::E_TIMEOUT ? " (the manager did not answer in time)" : "") << "\n";
         result = kFailed;
         continue;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
+#include "common/Exception.h"
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "platform/TextCodec.h"
 #include "shell/com/ContextMenu.h"
@@ -68,6 +71,32 @@ bool IsThere(const std::wstring& path) {
     return Common::FileStatus(path).exists;
   } catch (const std::exception&) {
     return false;
+  }
+}
+
+// Why the item at `path` cannot be read as a drop reads it (a link to nothing, a file or folder its user
+// may not read), or nothing when it can.
+std::optional<std::string> WhyUnreadable(const std::wstring& path) {
+  const std::filesystem::path bytes(Platform::FileNameToBytes(path));
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(bytes, error);
+  if (error) {
+    return error.message();
+  }
+  if (std::filesystem::is_directory(status)) {
+    std::filesystem::directory_iterator listing(bytes, error);
+    return error ? std::optional<std::string>(error.message()) : std::nullopt;
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    return std::nullopt;  // opening a pipe would wait for its writer: the upload says what it makes of it
+  }
+  try {
+    const Common::File file(path, Common::File::ReadAccess);
+    return std::nullopt;
+  } catch (const Common::ExSystemError& failure) {
+    return Platform::EncodeUtf8(failure.GetSystemText());
+  } catch (const std::exception& failure) {
+    return std::string(failure.what());
   }
 }
 
@@ -489,9 +518,13 @@ class TransferCommands {
         std::error_code error;
         const std::filesystem::path path(Platform::FileNameToBytes(rest[i]));
         const std::wstring absolute = Platform::FileNameFromBytes(std::filesystem::absolute(path, error).string());
-        // Nothing is handed over when one of the files is not there: the command would do less than asked.
+        // Nothing is handed over when one of the files is not there, or cannot be read: the command would do
+        // less than asked.
         if (!IsThere(absolute)) {
           return m_session.Fail("put", "no such file or folder: " + PrintableName(rest[i]));
+        }
+        if (const std::optional<std::string> why = WhyUnreadable(absolute)) {
+          return m_session.Fail("put", "cannot read " + PrintableName(rest[i]) + ": " + *why);
         }
         files.push_back(absolute);
       }
@@ -532,7 +565,12 @@ class TransferCommands {
       return m_session.Fail(
           "put", "the files were not taken" + (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
     }
-    m_out << "put " << files.size() << " item(s) into " << m_session.PlaceText(place) << "\n" << std::flush;
+    // The namespace takes the files and its program uploads them on its own time: the drop's end is no
+    // upload's outcome, which only that program can tell.
+    m_out << "handed " << files.size() << " item(s) over for upload into " << m_session.PlaceText(place)
+          << ": the namespace's program reports how the upload ends (HVX Dazozuvi: in its window or on its "
+             "terminal, and in its log)\n"
+          << std::flush;
     return true;
   }
 

@@ -148,8 +148,9 @@ Com::HRESULT RegisterShlext() {
   Com::ComModule& module = ShlextModule();
   Com::ShellRegistry& registry = module.Registry();
   {
-    std::unique_ptr<Platform::RegistryKey> approved;
-    if (registry.OpenForSetting(Com::ShellRoot::LocalMachine, kApprovedKey, &approved) != 0) {
+    // The key is made when it is missing: a machine's hives start empty here, and only a user who may
+    // write the machine's settings gets this far (anyone else is refused at the key).
+    if (registry.CreateKey(Com::ShellRoot::LocalMachine, kApprovedKey) != 0) {
       return Com::E_ACCESSDENIED;
     }
     for (const std::wstring& clsid : ApprovedClassIds()) {

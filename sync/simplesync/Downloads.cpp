@@ -6,6 +6,7 @@
 #include "common/TransferInfo.h"
 #include "platform/SystemError.h"
 #include "sync/simplesync/ActionSupport.h"
+#include "sync/simplesync/Listings.h"
 #include "sync/simplesync/SimpleSync.h"
 
 namespace SimpleSync {
@@ -66,8 +67,14 @@ void ActionCheck::OnDirDone(const Common::Exception* failure) {
   if (m_state->check.get() == this) m_state->check.reset();
   const FileKey& key = m_state->key;
   if (failure != nullptr) {
-    // A file the service does not have: the cached copy is all there is.
-    if (ServiceFailure::Of(*failure).Is(ServiceFailureKind::kFileMissing)) return Complete();
+    // A file the service does not have: the cached copy is all there is. A placeholder (or no file) is no
+    // copy, and would be handed out as the file's content: the file is not found.
+    if (ServiceFailure::Of(*failure).Is(ServiceFailureKind::kFileMissing)) {
+      if (!HoldsCachedContent(m_engine.LocalPathOf(key))) {
+        return Fail(ExSimpleSync(ExSimpleSync::kNotFound, key.filespaceId, key.path));
+      }
+      return Complete();
+    }
     return Fail(ExSimpleSync(ExSimpleSync::kCheckFailed, key.filespaceId, key.path, Shared(*failure)));
   }
   Decide(call->GetResult());

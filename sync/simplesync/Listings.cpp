@@ -36,6 +36,16 @@ CHVXReqLogEvent::Event Warning(const std::wstring& path, const std::wstring& pat
 
 }  // namespace
 
+bool HoldsCachedContent(const std::wstring& localPath) {
+  try {
+    Common::File file(localPath, Common::File::ReadAttributesAccess | Common::File::ShareRead |
+                                     Common::File::ShareWrite | Common::File::ShareDelete);
+    return file.GetSize() != 0 || file.GetModificationTime() != kPlaceholderTime;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 // --- The listing.
 
 ActionDir::ActionDir(SimpleSync& engine, IActionSupport& owner, FileKey folder, bool listingOnly)

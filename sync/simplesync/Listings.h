@@ -34,6 +34,10 @@ namespace SimpleSync {
 
 class IActionSupport;
 
+// Whether the cache's file at `localPath` holds content: false for no file and for a listing's placeholder,
+// which stands for a file the cache has never had. Never throws.
+bool HoldsCachedContent(const std::wstring& localPath);
+
 class ActionDir final : public Action, public std::enable_shared_from_this<ActionDir> {
  public:
   // Entries made (or removed) per turn of the worker.

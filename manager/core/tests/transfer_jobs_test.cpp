@@ -17,6 +17,7 @@
 
 #include "common/Text.h"
 #include "ipc/AppInfo.h"
+#include "ipc/tests/RecordingDesktopServices.h"
 #include "manager/core/FileConflictTexts.h"
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/DesktopOverPipe.h"
@@ -359,6 +360,27 @@ TEST_F(TransferJobsTest, AWaitingUploadIsAnsweredAfterTheUpload) {
   EXPECT_EQ(m_ui->CountCalls("progress"), 0u);
   EXPECT_EQ(Questions().size(), 1u);
   EXPECT_TRUE(m_notices.WaitForWord("refresh"));
+}
+
+// A drop of a link to nothing beside a folder: the folder and what it holds go up, and the link is named
+// with its reason once the upload is over (before, the link ended the whole upload and nothing went up).
+TEST_F(TransferJobsTest, AnItemOfADropThatCannotBeReadIsNamedAndTheOthersGoUp) {
+  const IpcTest::ScopedRecordingDesktop desktop;
+  m_service.Model().SeedFile(kFilespace, "/mixed/kept.txt", "kept");
+  MakeLocal("drop/folder/inner.txt", "inner bytes");
+  fs::create_symlink(Local("drop/gone.txt"), Local("drop/dangling"));
+  const std::wstring dangling = Platform::FileNameFromBytes(Local("drop/dangling").string());
+  const std::wstring folder = Platform::FileNameFromBytes(Local("drop/folder").string());
+  const std::size_t refreshes = m_notices.Count("refresh");
+  Send(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/mixed", L"Mixed", false, {dangling, folder}, L"", false)));
+  ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+  ASSERT_TRUE(JobsEnded());
+  EXPECT_EQ(Contents("/mixed/folder/inner.txt"), "inner bytes");
+  std::vector<std::wstring> boxes;
+  for (const auto& box : desktop.desktop->errorBoxes) {
+    boxes.push_back(box.text);
+  }
+  EXPECT_EQ(boxes, std::vector<std::wstring>{dangling + L": The system cannot find the file specified."});
 }
 
 // A move deletes the local file once it is uploaded; a copy keeps it.

@@ -2,6 +2,7 @@
 // service gives them, the windows a manager on a terminal cannot show, the overlays of files inside a
 // synchronized folder and of a conflict copy, and a download given up in its progress dialog.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -184,6 +185,49 @@ TEST_F(ShellManagerAnswersTest, ACancelledDownloadLeavesNothingOfItselfInTheCach
   EXPECT_NE(listed.out.find("  Cancel\n"), std::string::npos) << listed.out;
   EXPECT_EQ(cached("listed.bin"), std::vector<std::string>{"listed.bin (0 bytes, 0600, 1980)"});
   EXPECT_TRUE(Opened().empty()) << "a download given up opens nothing";
+}
+
+// A file the service lists but will not give (its download answers 404): get writes no file, says the
+// file was not copied and fails. The folder was listed first, which leaves an empty placeholder of the file
+// in the manager's cache: that is no content, also when the service no longer has the file at all.
+TEST_F(ShellManagerAnswersTest, AFileWhoseDownloadIsRefusedIsNotWrittenAndTheGetFails) {
+  const std::string missing = R"({"errorid":"FILE_DOES_NOT_EXIST","message":"no file '/Projects/plan.txt'"})";
+  // Whether a request names plan.txt among its parameters.
+  const auto namesPlan = [](const Testing::RecordedRequest& request) {
+    for (const auto& [name, value] : request.Parameters()) {
+      if (value.find("plan.txt") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> methods;  // the methods refused for plan.txt
+  } refusals[] = {
+      {"its download refused", {"getfile"}},
+      {"gone from the service since the listing", {"getfile", "dir"}},
+  };
+  int round = 0;
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    const fs::path target = m_home.path() / ("got-" + std::to_string(++round));
+    fs::create_directories(target);
+    const ShellResult listed = Browse({"ls " + std::string(kProjects)});
+    ASSERT_NE(listed.out.find("plan.txt"), std::string::npos) << listed.out;
+    m_service.Faults().AddWhen(
+        [&](const Testing::RecordedRequest& request) {
+          return std::find(refusal.methods.begin(), refusal.methods.end(), request.method) != refusal.methods.end() &&
+                 namesPlan(request);
+        },
+        Testing::Fault::WithStatus(404, missing));
+    const ShellResult got = Browse({"get " + std::string(kProjects) + "/plan.txt " + target.string()});
+    m_service.Faults().Clear();
+    EXPECT_EQ(got.exitCode, 1) << got.out << got.err;
+    EXPECT_EQ(got.out.find("wrote plan.txt"), std::string::npos) << got.out;
+    EXPECT_NE(got.out.find("got 0 file(s) and 0 folder(s) into " + target.string()), std::string::npos) << got.out;
+    EXPECT_FALSE(fs::exists(target / "plan.txt")) << got.out;
+  }
 }
 
 }  // namespace

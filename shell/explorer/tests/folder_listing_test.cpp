@@ -339,6 +339,11 @@ TEST_F(FolderListingTest, AnOpenLinkAsksDownloadsOpensAndEndsTheResolution) {
   // A read-only, executable copy: a link leaves its access to the check-out, and it never runs.
   LocalCopy("report.txt", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_exec);
   SetListing({Entry(DirEntry::kFile, L"report.txt")});
+  m_manager.On<CHVXReqCheckPathExistence>([](const CHVXRequestBase& request) {
+    const auto& asked = dynamic_cast<const CHVXReqCheckPathExistence&>(request);
+    return ShellTesting::FakeManager::Reply::Answer(
+        std::make_shared<CHVXResBool<PipeTag::CheckPathExistence>>(asked.m_path == L"/docs/report.txt"));
+  });
   const struct {
     const wchar_t* name;
     bool yes;
@@ -347,6 +352,8 @@ TEST_F(FolderListingTest, AnOpenLinkAsksDownloadsOpensAndEndsTheResolution) {
       {L"report.txt?open", true, true},
       {L"report.txt?OPEN", false, false},
       {L"report.txt?Open", true, true},
+      // A file the service does not have: said so, and nobody is asked about it.
+      {L"gone.txt?OPEN", true, false},
   };
   std::string opened;
   for (const auto& c : cases) {
@@ -370,6 +377,13 @@ TEST_F(FolderListingTest, AnOpenLinkAsksDownloadsOpensAndEndsTheResolution) {
   }
   ASSERT_EQ(Desktop().questions.size(), 3u);
   EXPECT_EQ(Desktop().questions[0].text, L"Do you want to download 'report.txt' and open it with its program?");
+  ASSERT_EQ(Desktop().errorBoxes.size(), 1u);
+  EXPECT_EQ(Desktop().errorBoxes[0].text, L"Directory entry not found\ngone.txt");
+  // The journal holds the last case's requests: the check alone.
+  const auto checked = Received<CHVXReqCheckPathExistence>();
+  ASSERT_EQ(checked.size(), 1u);
+  EXPECT_EQ(checked[0]->m_path, L"/docs/gone.txt");
+  EXPECT_TRUE(checked[0]->m_isFile);
 }
 
 TEST_F(FolderListingTest, OtherCommandsAndPlainNamesAreLeftToTheChildrenByName) {

@@ -18,6 +18,7 @@
 #include "ipc/RegistryAccessor.h"
 #include "ipc/RegistryValues.h"
 #include "shell/com/StartLock.h"
+#include "shell/com/testing/HostileManager.h"
 #include "shell/com/testing/ScriptedStart.h"
 #include "shell/explorer/tests/ExplorerFixture.h"
 #include "testing/support/Eventually.h"
@@ -142,7 +143,7 @@ TEST_F(EnsureRunningTest, WithoutAManagerItStartsOneAndPollsUntilAMemberIsLogged
   EXPECT_EQ(client->GetCurrentOrganizationTitle(), L"Acme Inc.");
 }
 
-TEST_F(EnsureRunningTest, AManagerThatNeverLogsInGivesFalseAfterFortyPollsAndKeepsTheOldAnswer) {
+TEST_F(EnsureRunningTest, AStartedManagerWhoseMemberNeverLogsInIsWaitedForAsLongAsALoginMayTake) {
   m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::LoginMethod>>(kLoggedIn);
   m_manager.AnswerAlways<CHVXReqNoParams<PipeTag::IsLogged>>(CHVXResIsLogged());
   m_manager.Start();
@@ -154,11 +155,56 @@ TEST_F(EnsureRunningTest, AManagerThatNeverLogsInGivesFalseAfterFortyPollsAndKee
   m_manager.Stop();
   m_manager.ClearJournal();
 
+  // Its login dialog has the user's time: ten minutes of quarter-second polls, not ten seconds.
+  EXPECT_FALSE(client->EnsureManagerRunning());
+  EXPECT_EQ(m_script.Starts(), 1);
+  ASSERT_EQ(CHVXClientManager::kLoginWaitPolls, 2400);
+  EXPECT_EQ(RecordedPauses(), Pauses(2400, std::chrono::milliseconds(250)));
+  EXPECT_EQ(m_manager.CountOf<CHVXReqNoParams<PipeTag::IsLogged>>(), 2400u);
+  // Nobody was logged in: the old answer stays.
+  EXPECT_EQ(client->GetLoggedMember(), L"member-1");
+}
+
+TEST_F(EnsureRunningTest, AStartedManagerWhoseMemberLogsInAfterTenSecondsIsFound) {
+  std::atomic<int> questions{0};
+  m_manager.On<CHVXReqNoParams<PipeTag::IsLogged>>([&questions](const CHVXRequestBase&) {
+    return FakeManager::Reply::Answer(
+        std::make_shared<CHVXResIsLogged>(++questions == 100 ? kLoggedIn : CHVXResIsLogged()));
+  });
+  const auto client = MakeScriptedClient([this] {
+    m_manager.Start();
+    return true;
+  });
+  EXPECT_TRUE(client->EnsureManagerRunning());
+  EXPECT_EQ(RecordedPauses().size(), 100u);
+  EXPECT_EQ(client->GetLoggedMember(), L"member-1");
+}
+
+TEST_F(EnsureRunningTest, AStartedManagerThatNeverServesItsPipeGivesFalseAfterFortyPolls) {
+  const auto client = MakeScriptedClient([] { return true; });
   EXPECT_FALSE(client->EnsureManagerRunning());
   EXPECT_EQ(m_script.Starts(), 1);
   EXPECT_EQ(RecordedPauses(), Pauses(40, std::chrono::milliseconds(250)));
-  EXPECT_EQ(m_manager.CountOf<CHVXReqNoParams<PipeTag::IsLogged>>(), 40u);
-  EXPECT_EQ(client->GetLoggedMember(), L"member-1");
+}
+
+TEST_F(EnsureRunningTest, AStartedManagerThatLetsAQuestionsLimitPassEndsTheWaitAtItsFirstQuestion) {
+  std::unique_ptr<ShellTesting::HostileManager> hung;
+  CHVXClientManager::Options options = TestOptions();
+  options.startManager = [&hung] {
+    hung = std::make_unique<ShellTesting::HostileManager>(kPipe, ShellTesting::HostileManager::Behaviour::kSilent);
+    return true;
+  };
+  // A client that asked on after the time-out would be stopped at its third pause, and answer false.
+  std::atomic<int> pauses{0};
+  options.pause = [&pauses](std::chrono::milliseconds) { return ++pauses < 3; };
+  const auto client = MakeClient(std::move(options));
+  TestSupport::ExpectThrows<ExPipe>([&] { client->EnsureManagerRunning(); },
+                                    [](const ExPipe& e) { EXPECT_EQ(e.GetReason(), ExPipe::kTimeout); });
+  EXPECT_EQ(pauses, 1);
+  EXPECT_GE(hung->Connections(), 1u);
+  // The start lock is free again for the next caller.
+  std::unique_ptr<Com::StartLock> lock;
+  EXPECT_EQ(Com::StartLock::TryTake(LoadAppString(kStrProductName), lock), 0u);
 }
 
 TEST_F(EnsureRunningTest, AManagerThatCannotBeStartedGivesFalseAtOnce) {
@@ -341,24 +387,31 @@ TEST_F(ManagerStartTest, OneCallerStartsTheManagerWhileTheOtherThreadsAndProcess
   EXPECT_EQ(Starts(), 1);
 }
 
-TEST_F(ManagerStartTest, AStartedManagerWhoseMemberStaysLoggedOffGivesFalse) {
+TEST_F(ManagerStartTest, AStartedManagerWhoseMemberLogsInLateIsWaitedFor) {
   ::setenv("HVX_TEST_MANAGER_LOGGED_OFF", "1", 1);
   CHVXClientManager::Options options = TestOptions();
   options.pipeName = GetManagerPipeName();
   std::atomic<int> polls{0};
-  options.pause = [&polls](std::chrono::milliseconds) {
-    ++polls;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The member logs in at the manager after more than the forty polls that wait for its pipe. A fifth of
+  // each pause leaves the program time to start.
+  options.pause = [&polls, this](std::chrono::milliseconds pause) {
+    if (++polls == 60) {
+      std::ofstream(m_record.path() / "login");
+    }
+    std::this_thread::sleep_for(pause / 5);
     return true;
   };
+  bool running = false;
+  std::wstring member;
   {
     const auto client = MakeClient(std::move(options));
-    EXPECT_FALSE(client->EnsureManagerRunning());
+    running = client->EnsureManagerRunning();
+    member = client->GetLoggedMember();
   }  // gone before the environment changes: its listener reads it too
   ::unsetenv("HVX_TEST_MANAGER_LOGGED_OFF");
-  EXPECT_EQ(polls, 40);
-  // The client gave up without an answer, so the started manager may not have reached its first line yet.
-  EXPECT_TRUE(TestSupport::Eventually([&] { return Starts() >= 1; }));
+  EXPECT_TRUE(running);
+  EXPECT_EQ(member, L"member");
+  EXPECT_GE(polls, 60);
   EXPECT_EQ(Starts(), 1);
 }
 

@@ -13,6 +13,7 @@
 #include "shell/com/testing/HostileManager.h"
 #include "shell/explorer/tests/ExplorerHostFixture.h"
 #include "shell/host/tests/HostFixture.h"
+#include "testing/support/TempFolder.h"
 
 namespace ExplorerTest {
 
@@ -29,7 +30,8 @@ class UnresponsiveManagerTest : public HostTest::HostFixture {
     EXPECT_EQ(registered.exitCode, 0) << registered.err;
   }
 
-  HostTest::ShellResult BrowseWithin(const std::vector<std::string>& commands) {
+  HostTest::ShellResult BrowseWithin(const std::vector<std::string>& commands,
+                                     const std::vector<std::string>& environment = {}) {
     const std::filesystem::path input = m_temp.path() / "commands.txt";
     {
       std::ofstream file(input, std::ios::binary);
@@ -37,7 +39,9 @@ class UnresponsiveManagerTest : public HostTest::HostFixture {
         file << command << "\n";
       }
     }
-    return HostTest::RunShell({"browse"}, m_temp.path(), Environment(), false, input.string(), kReturnLimit);
+    std::vector<std::string> variables = Environment();
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return HostTest::RunShell({"browse"}, m_temp.path(), variables, false, input.string(), kReturnLimit);
   }
 
   IpcTest::ScopedPipeRoot m_pipes;
@@ -63,6 +67,24 @@ TEST_F(UnresponsiveManagerTest, BrowsingAManagerThatNeverAnswersEndsWithAnError)
     // A hung manager is not one that is missing: no second one is started.
     EXPECT_EQ(result.out.find("cannot be started"), std::string::npos) << result.out;
   }
+}
+
+// No manager runs: the tree starts one (a real process), which serves its pipe but never answers. The first
+// question's limit ends the wait, as it does for a manager that was running already.
+TEST_F(UnresponsiveManagerTest, AManagerItStartsThatNeverAnswersEndsTheWaitAtTheFirstQuestion) {
+  TestSupport::TempFolder install;
+  TestSupport::TempFolder record;
+  std::filesystem::create_symlink(std::filesystem::canonical(HVX_TEST_EXPLORER_MANAGER), install.path() / "hvxmanager");
+  const HostTest::ShellResult recorded = Shell({"install-folder", install.path().string()});
+  ASSERT_EQ(recorded.exitCode, 0) << recorded.out << recorded.err;
+
+  const HostTest::ShellResult result =
+      BrowseWithin({"ls HVX://"}, {"HVX_TEST_MANAGER_RECORD=" + record.path().string(), "HVX_TEST_MANAGER_HUNG=1"});
+  std::ofstream(record.path() / "stop");
+  ASSERT_TRUE(result.returnedByItself) << "hvxshell browse still waited after " << kReturnLimit.count() << " s";
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("HVX Dazozuvi did not answer in time"), std::string::npos) << result.out << result.err;
+  EXPECT_EQ(HostTest::ReadFile(record.path() / "starts"), "start\n");
 }
 
 }  // namespace

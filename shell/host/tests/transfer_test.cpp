@@ -160,6 +160,35 @@ TEST_F(TransferTest, GetCopiesAndPutDropsLocalFilesIntoAFolder) {
   EXPECT_EQ(ReadFile(m_temp.path() / "local" / "new.txt"), "fresh");
 }
 
+// A name the sync engine would not take (a line feed, an escape, a backspace, a delete) is not written to
+// the local disk by get either: refused with the engine's reason, counted as not copied; the other files of
+// the folder arrive.
+TEST_F(TransferTest, GetRefusesNamesWithControlCharactersAsTheSyncEngineDoes) {
+  const std::vector<std::string> refused = {"esc\x1b[31m.txt", "back\bspace.txt", "del\x7f.txt", "line\nfeed.txt"};
+  for (const std::string& name : refused) {
+    WriteFile(Data() / "docs" / name, "odd");
+  }
+  // The names typed with the session's escapes, and as the refusals print them.
+  const std::vector<std::string> shown = {"esc\\x1b[31m.txt", "back\\x08space.txt", "del\\x7f.txt", "line\\nfeed.txt"};
+  std::string command = "get docs/c.md";
+  for (const std::string& name : shown) {
+    command += " \"docs/" + name + "\"";
+  }
+  const ShellResult result = Session({command + " " + Out().string()});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  const std::vector<std::string> lines = Lines(result.out);
+  for (const std::string& name : shown) {
+    EXPECT_TRUE(Contains(lines, "refused the name \"" + name +
+                                    "\": its name holds a control character (a line break, a tab or the like)"))
+        << result.out;
+  }
+  for (const std::string& name : refused) {
+    EXPECT_FALSE(std::filesystem::exists(Out() / name)) << name;
+  }
+  EXPECT_EQ(ReadFile(Out() / "c.md"), "1234567");
+  EXPECT_NE(result.err.find("4 item(s) were not copied"), std::string::npos) << result.err;
+}
+
 // hvxshell with its output on a terminal `columns` wide (a pseudo-terminal), reading `input` as its
 // standard input; what the terminal showed.
 std::string RunShellOnTerminal(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
@@ -235,6 +264,8 @@ TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
   WriteFile(m_temp.path() / "local" / "new.txt", "fresh");
   const std::string missing = (m_temp.path() / "local" / "missing.txt").string();
   const std::string present = (m_temp.path() / "local" / "new.txt").string();
+  const std::string dangling = (m_temp.path() / "local" / "dangling").string();
+  std::filesystem::create_symlink(m_temp.path() / "local" / "gone.txt", dangling);
   struct Case {
     std::string name;
     std::vector<std::string> commands;
@@ -264,7 +295,21 @@ TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
        "got 1 file(s) and 0 folder(s) into " + Out().string(),
        "1 item(s) were not copied"},
       {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
-      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
+      // The files are handed over; the outcome of their upload is the namespace's program's to tell.
+      {"a local file",
+       {"put " + present + " --to docs"},
+       {},
+       0,
+       "handed 1 item(s) over for upload into HVX Test/docs: the namespace's program reports how the upload ends "
+       "(HVX Dazozuvi: in its window or on its terminal, and in its log)",
+       ""},
+      // A link to nothing is there but cannot be read: refused as a missing file is, before anything goes.
+      {"a link to nothing among others",
+       {"put " + present + " " + dangling + " --to docs/sub"},
+       {},
+       1,
+       "",
+       "cannot read " + dangling + ": No such file or directory"},
       {"a missing file", {"put " + missing + " --to docs"}, {}, 1, "", "no such file or folder: " + missing},
       {"a missing file among others",
        {"put " + present + " " + missing + " --to docs/sub"},
@@ -402,8 +447,7 @@ TEST_F(LocalDropTest, DroppedNamesBecomeTheirLastComponentAndNothingLandsOutside
 }
 
 TEST_F(LocalDropTest, OtherBytesAreOrdinaryPartsOfAName) {
-  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"new\nline", L"-dash",
-                                           Platform::FileNameFromBytes("bad\xff")};
+  const std::vector<std::wstring> names = {L"back\\slash", L"co:lon", L"-dash", Platform::FileNameFromBytes("bad\xff")};
   EXPECT_EQ(Drop(VirtualFiles(names).Get()), Com::DROPEFFECT_COPY);
   for (const std::wstring& name : names) {
     EXPECT_TRUE(std::filesystem::is_regular_file(Target() / Platform::FileNameToBytes(name)))
@@ -426,7 +470,9 @@ TEST_F(LocalDropTest, ALinkInTheFolderIsReplacedNeverFollowed) {
 // shortened in the middle and acting on nothing; without a terminal nothing but the report is written.
 TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
   const std::string data(3 << 20, 'x');
-  const std::wstring name = L"a long name that does not fit on the line of a narrow terminal \x1b[2J.bin";
+  // A byte that is not UTF-8 is shown escaped (a control character would be refused).
+  const std::wstring name =
+      Platform::FileNameFromBytes("a long name that does not fit on the line of a narrow terminal \xff[2J.bin");
   const auto object = [&] {
     Com::ComRef<Com::DataObject> made = Com::DataObject::Create();
     Com::FileDescriptor descriptor;
@@ -445,7 +491,7 @@ TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
                 });
     return made;
   };
-  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\x1b") + " (3145728 bytes)\n";
+  const std::string report = "wrote " + Platform::FileNameToBytes(name).replace(63, 1, "\\xff") + " (3145728 bytes)\n";
 
   std::ostringstream terminal;
   Com::ComRef<Host::LocalDropTarget> onTerminal(
@@ -453,7 +499,7 @@ TEST_F(LocalDropTest, ALargeFilesProgressShowsOnlyOnATerminal) {
   Com::DWORD effect = Com::DROPEFFECT_COPY;
   ASSERT_EQ(onTerminal->Drop(object().Get(), Com::MK_LBUTTON, {}, &effect), Com::S_OK);
   const std::string shown = terminal.str();
-  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\x1b[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("\rWriting a long name t... terminal \\xff[2J.bin: 0% of 3.0 MB\x1b[K", 0), 0u) << shown;
   ASSERT_GE(shown.size(), report.size() + 4);
   EXPECT_EQ(shown.substr(shown.size() - report.size() - 4), "\r\x1b[K" + report) << shown;
   EXPECT_EQ(shown.find('\n'), shown.size() - 1) << "one line, then the report";

@@ -80,15 +80,20 @@ TEST_F(ShlextOverlaysTest, WithTheManagerStoppedNothingIsMarkedAndNothingStartsI
   EXPECT_EQ(result.out, path + ": none\n");
 }
 
-TEST_F(ShlextOverlaysTest, NamesThatAreOrdinaryBytesReachTheManagerUnchanged) {
+// A path is any bytes: the manager is asked about exactly those bytes, and the line printed shows each of
+// them escaped, so that no escape sequence, bidi override or line break in a path acts on the terminal.
+TEST_F(ShlextOverlaysTest, NamesThatAreOrdinaryBytesReachTheManagerUnchangedAndArePrintedEscaped) {
   Register();
   AnswerStates();
   m_manager.Start();
-  const std::string odd = Folder("-lead:back\\slash\nnew\xff");
+  const std::string odd = Folder("-lead:back\\slash\nnew\xff\x1b[2J\u202etxt.exe");
   SetState(odd, {2, false, true});
-  const HostTest::ShellResult result = Shell({"overlays", odd});
+  const std::string unknown = Folder("plain\x1b]0;title\x07");
+  const HostTest::ShellResult result = Shell({"overlays", odd, unknown});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(result.out, odd + ": 000HVXShlExtIconSynced, icon 0 of " + ShlextLibrary() + "\n");
+  EXPECT_EQ(result.out, Folders().string() + "/-lead:back\\\\slash\\nnew\\xff\\x1b[2J\\u202etxt.exe: " +
+                            "000HVXShlExtIconSynced, icon 0 of " + ShlextLibrary() + "\n" + Folders().string() +
+                            "/plain\\x1b]0;title\\x07: none\n");
 }
 
 }  // namespace

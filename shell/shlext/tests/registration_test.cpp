@@ -197,14 +197,15 @@ TEST_F(ShlextRegistrationTest, InstallsForTheUserWithTheWordUserInAnyCaseOnly) {
       << "a longer command line registers for the machine";
 }
 
-TEST_F(ShlextRegistrationTest, WithoutTheApprovedKeyNothingIsRegistered) {
+// Registering the shell extension first, on hives nothing was written to yet, registers it: the approved
+// list's key is made as the first value goes into it.
+TEST_F(ShlextRegistrationTest, OnFreshHivesTheFirstRegistrationMakesTheApprovedKey) {
+  ASSERT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine, std::wstring(HostTest::kApprovedKey)));
   const HostTest::ShellResult result = Shell({"register", ShlextLibrary()});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.out, "DllRegisterServer: 0x80070005 (E_ACCESSDENIED)\n");
-  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::ClassesRoot, L"CLSID"));
-  EXPECT_FALSE(m_registry.KeyExists(Com::ShellRoot::LocalMachine,
-                                    L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions"))
-      << "the approved key is opened, never created";
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "DllRegisterServer: 0x00000000 (S_OK)\n");
+  ExpectClasses(Com::ShellRoot::ClassesRoot, "", "HKCR");
+  ExpectMachineKeys(true);
 }
 
 TEST_F(ShlextRegistrationTest, AReadOnlyMachineHiveGivesAccessDeniedAndLeavesNothing) {

@@ -169,6 +169,26 @@ TEST_F(DownloadTest, ACheckThatFindsNoSingleFileFailsAndAMissingRemoteFileLeaves
   EXPECT_EQ(m_service->Count("getfile"), 0u);
 }
 
+// A file the service does not have, where the cache holds only a listing's placeholder (empty, dated 1980)
+// or nothing: there is no copy to count as current, so the file is not found, and the placeholder is never
+// handed out as the file's content.
+TEST_F(DownloadTest, AMissingRemoteFileWithoutACachedCopyIsNotFound) {
+  m_service->Set(L"dir " + kPath, Answer::Failure(ServiceError("FILE_DOES_NOT_EXIST")));
+  StartCache();
+  for (const bool placeholder : {false, true}) {
+    if (placeholder) {
+      WriteCached("/doc/Report.docx", "");
+      SetTime(kCached, kPlaceholderTime);
+    }
+    for (const bool checkOnly : {true, false}) {
+      SCOPED_TRACE(std::string(placeholder ? "a placeholder" : "no file") +
+                   (checkOnly ? ", check only" : ", make current"));
+      ExpectReason(checkOnly, ExSimpleSync::kNotFound);
+    }
+  }
+  EXPECT_EQ(m_service->Count("getfile"), 0u);
+}
+
 TEST_F(DownloadTest, AFailedDownloadIsReportedAndLeavesNothingBehind) {
   ServeReport();
   m_service->Set(L"getfile " + kPath, Answer::Failure(ServiceError("SOME_ERROR_NO_MESSAGE", 503)));

@@ -160,14 +160,26 @@ menu_height() {
   xdotool key Escape
   sleep 0.5
 }
+# The file manager's window names the folder it shows.
+shows_folder() {
+  xdotool search --onlyvisible --name "^$1( |\$)" >/dev/null 2>&1
+}
+# A menu is some rows of text: a height below that is no menu, and a comparison with it proves nothing.
+menu_seen() {
+  [ "$1" -gt 40 ] || fail "the right click $2 showed no menu ($1 px changed; screenshot $3)"
+}
+shows_folder "$(basename "$mirror")" || fail "the file manager does not show $mirror"
 mirror_menu="$(menu_height "$screenshots/menu-on-mirror.png")"
+menu_seen "$mirror_menu" "on the mirror" "$screenshots/menu-on-mirror.png"
 xdotool key ctrl+l
 sleep 0.5
 xdotool type --delay 20 "$mirror/Guides"
 xdotool key Return
+wait_for 20 shows_folder Guides || fail "the file manager did not go to $mirror/Guides"
 wait_for 20 has_emblem || true
 sleep 1
 plain_menu="$(menu_height "$screenshots/menu-inside-mirror.png")"
+menu_seen "$plain_menu" "inside the mirror" "$screenshots/menu-inside-mirror.png"
 echo "smoke: menu heights: on the mirror $mirror_menu px, inside it $plain_menu px"
 [ "$mirror_menu" -gt $((plain_menu + 15)) ] || fail "the right click on the mirror showed no entry of the product"
 echo "smoke: the synced emblem and the menu entry were shown (screenshots in $screenshots)"
