@@ -1,5 +1,7 @@
 #include "sync/ServiceNames.h"
 
+#include <algorithm>
+
 #include "common/PathCompare.h"
 
 namespace HVXSync {
