@@ -1,21 +1,30 @@
-// A folder of 10,000 files listed through the real hvxmanager program, as the namespace extension lists a
-// folder it shows for the first time (a plain listing request on the manager's pipe), against an
-// independent listing of the same folder: the same "dir" call sent to the web service stand-in with
-// libcurl (asking, as the manager does, for the entries' aspects) and its JSON answer parsed with json-c.
-// Both are timed from the request to the whole answer.
+// A folder of 10,000 files shown for the first time, as a user waits for it: from the shell's request (hvxshell
+// started with "ls" of the folder's address, loading the namespace extension, which asks the real hvxmanager
+// program) to the last entry shown on its output; beside it the direct request: the same "dir" call sent to
+// the web service stand-in with libcurl (asking, as the manager does, for the entries' aspects) and its JSON
+// answer parsed with json-c, timed from the request to the whole answer. BM_ManagerListing times the
+// manager's part alone: the plain listing request on its pipe, as the namespace extension sends it, to the
+// whole answer.
 //
-// Each iteration of BM_ManagerListing lists a folder that was not listed before (the manager keeps recent
-// listings for a few seconds, and the first listing is the one a user waits for), so the folders are
+// Each iteration of BM_ShellListing and BM_ManagerListing lists a folder that was not listed before (the
+// manager keeps recent listings, and the first listing is the one a user waits for), so the folders are
 // seeded once for all of them; the service has answered one untimed listing of the same size on each
-// connection before either benchmark runs. Compare the real times of the two benchmarks: the manager's listing is
-// meant to stay within 3 times the independent one.
-
+// connection before either benchmark runs. Compare the real times: the shell's listing is meant to stay
+// within 2 times the direct one.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <json-c/json.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -32,7 +41,7 @@ namespace {
 using namespace ManagerBench;
 
 constexpr int kEntries = 10000;
-constexpr int kFolders = 4;
+constexpr int kFolders = 8;
 // The large folder: listed once, while another folder is listed meanwhile.
 constexpr int kLargeEntries = 100000;
 constexpr char kLargeFolder[] = "/Large";
@@ -41,6 +50,72 @@ constexpr char kSmallFolder[] = "/Small";
 constexpr char kWarmUpFolder[] = "/Warm-up";
 
 std::string FolderName(int index) { return "/Listed-" + std::to_string(index); }
+// The last of a listed folder's entries in the shell's order.
+constexpr char kLastEntry[] = "file-09999.txt";
+// The address of the filespace's root in the shell.
+constexpr char kFilespaceAddress[] = "HVX://acme/projects";
+
+// hvxshell with `arguments`, its standard input read from `input` (when given) and its output to a pipe.
+class ShellRun {
+ public:
+  ShellRun(const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> args{HVX_SHELL_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const int spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    m_out = out[0];
+    if (spawned != 0) {
+      ::close(m_out);
+      throw std::runtime_error("cannot start hvxshell");
+    }
+  }
+  ~ShellRun() {
+    ReadToEnd();
+    ::close(m_out);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+  }
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
+
+  // Reads the output until a line `line` came; false when the output ended first.
+  bool ReadUntilLine(const std::string& line) {
+    const std::string wanted = "\n" + line + "\n";
+    for (;;) {
+      if (("\n" + m_text).find(wanted) != std::string::npos) return true;
+      if (!ReadSome()) return false;
+    }
+  }
+  // The whole output, once the program has closed it.
+  const std::string& ReadToEnd() {
+    while (ReadSome()) {
+    }
+    return m_text;
+  }
+
+ private:
+  bool ReadSome() {
+    char buffer[65536];
+    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    m_text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t m_pid = -1;
+  int m_out = -1;
+  std::string m_text;
+};
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -123,8 +198,14 @@ struct World {
       std::snprintf(name, sizeof name, "/file-%05d.txt", i);
       service.Model().SeedFile(kFilespace, kWarmUpFolder + std::string(name), "x");
     }
+    {
+      ShellRun registration({"register", HVX_EXPLORER_LIBRARY}, "");
+      if (registration.ReadToEnd().find("S_OK") == std::string::npos) {
+        failure = "the namespace extension was not registered: " + registration.ReadToEnd();
+      }
+    }
     manager = std::make_unique<ManagerProcess>(HVX_MANAGER_PATH, sandbox.Home() / "manager.out");
-    if (!manager->LogIn()) {
+    if (failure.empty() && !manager->LogIn()) {
       failure = "the manager did not log in: " + manager->EndReport();
     }
     WarmUpService();
@@ -166,6 +247,38 @@ World& TheWorld() {
   static World world;
   return world;
 }
+
+// The shell shows a folder it has not shown before: hvxshell started with "ls" of it, until the folder's last
+// entry is on its output.
+void BM_ShellListing(benchmark::State& state) {
+  World& world = TheWorld();
+  if (!world.failure.empty()) {
+    state.SkipWithError(world.failure.c_str());
+    return;
+  }
+  const fs::path commands = world.sandbox.Home() / "ls-commands";
+  for (auto _ : state) {
+    if (world.nextFolder >= kFolders) {
+      state.SkipWithError("no folder left that was not listed");
+      break;
+    }
+    { std::ofstream(commands) << "ls " << kFilespaceAddress << FolderName(world.nextFolder++) << "\n"; }
+    auto shell = std::make_unique<ShellRun>(std::vector<std::string>{"browse"}, commands.string());
+    const bool shown = shell->ReadUntilLine(kLastEntry);
+    // Its end is no part of what the user waits for.
+    state.PauseTiming();
+    const std::string output = shell->ReadToEnd();
+    shell.reset();
+    state.ResumeTiming();
+    if (!shown || std::count(output.begin(), output.end(), '\n') < kEntries) {
+      state.SkipWithError(("the shell did not show the folder: " + output.substr(0, 300)).c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kEntries);
+  state.counters["manager_peak_rss_MB"] = static_cast<double>(world.manager->StatusKilobytes("VmHWM")) / 1024;
+}
+BENCHMARK(BM_ShellListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ManagerListing(benchmark::State& state) {
   World& world = TheWorld();

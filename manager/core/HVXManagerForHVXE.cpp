@@ -251,6 +251,7 @@ void CHVXManagerForHVXE::CreateSyncObjects(const std::shared_ptr<HVXClient::Clie
     cacheSettings.transientRetryDelay = 2000;
     cacheSettings.replaceRetryDelay = 1000;
     cacheSettings.entryRetryDelay = 1000;
+    cacheSettings.listingMirrorDelay = 1000;
     cacheSettings.maxParallelUploads = 5;
     cache = std::make_shared<SimpleSync::SimpleSync>(m_cacheNotifyHandler.get(), client.get(), m_observer, m_dataFolder,
                                                      GetUserCacheDirectory(), cacheSettings, std::move(actions));

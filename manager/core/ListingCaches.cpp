@@ -1,5 +1,6 @@
 #include "manager/core/ListingCaches.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -46,6 +47,11 @@ std::optional<std::wstring> PathBelow(const std::wstring& base, const std::wstri
 std::wstring LastComponent(const std::wstring& name) {
   const std::size_t separator = name.find_last_of(L"\\/");
   return separator == std::wstring::npos ? name : name.substr(separator + 1);
+}
+
+bool HoldsFolder(const Entries& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const DirEntry& entry) { return entry.type == DirEntry::kFolder; });
 }
 
 // The entries of the folder `relative` below the tree's top ("a/b"), each named by its last component;
@@ -118,7 +124,9 @@ ListingCaches::ListingCaches(ListingSource& source) : m_source(source) {}
 
 ListingCaches::~ListingCaches() { Stop(); }
 
-std::shared_ptr<CHVXRequestBase> ListingCaches::Dir(const CHVXReqDir& request) {
+std::shared_ptr<CHVXRequestBase> ListingCaches::Dir(const CHVXReqDir& request) { return ListPlain(request).answer; }
+
+ListingCaches::PlainListing ListingCaches::ListPlain(const CHVXReqDir& request) {
   std::uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(m_dirLock);
@@ -127,7 +135,7 @@ std::shared_ptr<CHVXRequestBase> ListingCaches::Dir(const CHVXReqDir& request) {
       entry = IsTooOld(now, entry->second.stamp, kDirLifetime) ? m_dirCache.erase(entry) : std::next(entry);
     }
     if (const auto hit = m_dirCache.find(request); hit != m_dirCache.end()) {
-      return hit->second.answer;
+      return {hit->second.answer, true};
     }
     generation = m_dirGeneration;
   }
@@ -138,25 +146,47 @@ std::shared_ptr<CHVXRequestBase> ListingCaches::Dir(const CHVXReqDir& request) {
     if (!IsNotFound(failure)) {
       throw;
     }
-    return std::make_shared<DirAnswer>();
+    return {std::make_shared<DirAnswer>(), false};
   }
   auto answer = std::make_shared<DirAnswer>(HVXClient::Records::DirEntryList{std::move(entries)});
   std::lock_guard<std::mutex> lock(m_dirLock);
   if (generation == m_dirGeneration) {
     m_dirCache[request] = Entry{Platform::GetTickCount(), answer};
   }
-  return answer;
+  return {answer, true};
 }
 
 std::shared_ptr<CHVXRequestBase> ListingCaches::FastDir(const CHVXReqDir& request) {
+  std::uint64_t generation;
   {
     std::lock_guard<std::mutex> lock(m_fastLock);
     if (std::shared_ptr<DirAnswer> answer = FindInFastCache(request)) {
       return answer;
     }
+    generation = m_fastGeneration;
   }
+  const PlainListing plain = ListPlain(request);
+  if (!plain.found) {
+    // Not there, or not for this member: a tree of it would fail the same way.
+    return plain.answer;
+  }
+  // An empty listing is also the answer of a manager without a login (and so without an open-file cache):
+  // the fast listing's start tells the two apart, as it raises Common::ExAbort without a login, and the tree
+  // of an empty folder costs little.
+  const Entries& entries = plain.answer->m_result.entries;
+  if (!entries.empty() && !HoldsFolder(entries)) {
+    // With no folder in it the plain listing is the folder's whole tree: it serves as the fast listing, and
+    // the service lists the folder once.
+    std::lock_guard<std::mutex> lock(m_fastLock);
+    if (generation == m_fastGeneration) {
+      m_fastCache[request] = Entry{Platform::GetTickCount(), plain.answer, true};
+    }
+    return plain.answer;
+  }
+  // Only now: begun before, the tree ran beside the plain listing of the same folder and slowed the answer
+  // the person waits for.
   StartFastListing(request);
-  return Dir(request);
+  return plain.answer;
 }
 
 std::shared_ptr<ListingCaches::DirAnswer> ListingCaches::FindInFastCache(const CHVXReqDir& request) {
@@ -169,6 +199,10 @@ std::shared_ptr<ListingCaches::DirAnswer> ListingCaches::FindInFastCache(const C
     const CHVXReqDir& cached = entry->first;
     if (cached.m_filespaceId == request.m_filespaceId) {
       if (const std::optional<std::wstring> below = PathBelow(cached.m_path, request.m_path)) {
+        if (entry->second.plain) {
+          // No folder below it: only the folder itself is held.
+          return below->empty() ? entry->second.answer : nullptr;
+        }
         // A folder the tree does not hold: the plain listing says what is there now.
         std::optional<Entries> entries = FolderInTree(entry->second.answer->m_result.entries, *below);
         return entries ? std::make_shared<DirAnswer>(HVXClient::Records::DirEntryList{std::move(*entries)}) : nullptr;

@@ -6,7 +6,9 @@
 // - fast listings (a folder's whole tree in one call, each entry with everything the plain listing gives
 //   of it), kept 300000 ms; they answer for their folder and for every folder below it. One fast listing
 //   runs at a time, in the background: a request that no cached tree covers is answered with the plain
-//   listing and starts one;
+//   listing and starts one once that answer is there; a plain listing that holds files and no folder is
+//   the folder's whole tree and is kept as its fast listing, so such a folder is listed once; a folder
+//   that is not there gets no fast listing;
 // - the organizations, kept 5000 ms.
 // An entry is used while the unsigned difference of the 32-bit tick count (Platform::GetTickCount) and
 // its stamp is at most its limit, so the count's wrap after 49.7 days changes nothing.
@@ -74,8 +76,9 @@ class ListingCaches final : public std::enable_shared_from_this<ListingCaches> {
 
   // The plain listing of the request's folder (its mode is not passed on).
   std::shared_ptr<CHVXRequestBase> Dir(const CHVXReqDir& request);
-  // From a cached fast listing that covers the folder; else the plain listing, and a fast listing of the
-  // folder starts when none runs.
+  // From a cached fast listing that covers the folder; else the plain listing, which is kept as the
+  // folder's fast listing when it holds no folder; else a fast listing of the folder starts after the
+  // plain one when none runs.
   std::shared_ptr<CHVXRequestBase> FastDir(const CHVXReqDir& request);
   std::shared_ptr<CHVXRequestBase> GetOrganizations();
   // Empties the plain and the fast listing cache. A running fast listing goes on, but its answer is not
@@ -89,12 +92,21 @@ class ListingCaches final : public std::enable_shared_from_this<ListingCaches> {
   struct Entry {
     DWORD stamp = 0;
     std::shared_ptr<DirAnswer> answer;
+    // A fast listing entry that holds the folder's plain listing (a folder without folders): its folder's
+    // answer as it is, with the names as the service gave them.
+    bool plain = false;
   };
   using Cache = std::map<CHVXReqDir, Entry>;
   class FastDirCompletion;
+  // A plain listing's answer; `found` is false for the empty stand-in of a folder that is not there.
+  struct PlainListing {
+    std::shared_ptr<DirAnswer> answer;
+    bool found;
+  };
 
   explicit ListingCaches(ListingSource& source);
 
+  PlainListing ListPlain(const CHVXReqDir& request);
   static bool IsTooOld(DWORD now, DWORD stamp, DWORD lifetime) { return now - stamp > lifetime; }
   // Under m_fastLock: the answer from a fresh tree that holds the folder; null when there is none.
   std::shared_ptr<DirAnswer> FindInFastCache(const CHVXReqDir& request);

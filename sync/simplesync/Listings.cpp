@@ -86,7 +86,11 @@ void ActionDir::OnDirDone(const Common::Exception* failure) {
   if (!m_listingOnly) TakeNames(entries);
   m_engine.CompleteListing(m_folder, std::move(entries));
   if (m_listingOnly) return;
-  StartMirroring();
+  // The cache folder is this listing's from now on: a newer listing that completes meanwhile ends its work.
+  m_owner.TakeOverMirroring(m_folder, shared_from_this());
+  const std::int32_t delay = m_engine.GetSettings().listingMirrorDelay;
+  if (delay <= 0) return StartMirroring();
+  m_mirroringStart = m_engine.AddTimer([self = shared_from_this()] { self->StartMirroring(); }, delay);
 }
 
 void ActionDir::TakeNames(const std::vector<DirEntry>& entries) {
@@ -97,7 +101,10 @@ void ActionDir::TakeNames(const std::vector<DirEntry>& entries) {
 }
 
 void ActionDir::StartMirroring() {
-  m_owner.TakeOverMirroring(m_folder, shared_from_this());
+  if (m_aborted || m_engine.IsStopping()) {
+    m_owner.EndMirroring(m_folder, this);
+    return;
+  }
   m_localFolder = m_engine.LocalPathOf(m_folder);
   while (!m_localFolder.empty() && m_localFolder.back() == Common::kLocalSeparator) m_localFolder.pop_back();
   std::set<std::wstring, Common::PathLess> remoteNames;

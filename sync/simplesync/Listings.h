@@ -8,8 +8,9 @@
 // here: such a file is neither replaced by a placeholder nor removed, and a remote folder that now stands at
 // its name moves it aside under a conflict name first, where it is kept for upload.
 //
-// A listing is answered as soon as the service's entries are there; the cache folder then follows them a
-// batch of entries at a time, each batch a call of the worker's queue, so the worker answers other requests
+// A listing is answered as soon as the service's entries are there; the cache folder follows them once the
+// settings' listingMirrorDelay has passed (the answer travels to the shell meanwhile), a batch of entries at
+// a time, each batch a call of the worker's queue, so the worker answers other requests
 // in between however large the folder, and a batch waits while another listing waits for the service. The
 // folder is read once for the whole listing, so making its entries costs the same for each of them. A newer
 // listing of the folder ends an older one's work.
@@ -74,6 +75,9 @@ class ActionDir final : public Action, public std::enable_shared_from_this<Actio
   const bool m_listingOnly;
   bool m_aborted = false;
   std::unique_ptr<HVXSync::ServiceCall<CacheService::DirEntryList>> m_call;
+  // The delayed start of the cache folder's work. Its call holds this listing until it runs or the stop
+  // clears the timers: nothing else holds a listing whose answer has gone.
+  TimerTable::Timer m_mirroringStart;
 
   // The mirroring after the answer. Worker only.
   struct Listed {

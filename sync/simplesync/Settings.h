@@ -17,6 +17,10 @@ struct Settings {
   std::int32_t replaceRetryDelay = 1000;
   // Wait before a placeholder, folder or removal is tried again.
   std::int32_t entryRetryDelay = 1000;
+  // Milliseconds between a listing's answer and the start of its cache folder's work: the answer is on its
+  // way to the person who asked meanwhile, and thousands of placeholders made beside it (with the watch's
+  // records of them) slowed it down. 0 starts the work with the answer.
+  std::int32_t listingMirrorDelay = 1000;
   // Uploads running at the same time.
   std::int32_t maxParallelUploads = 5;
 };

@@ -285,6 +285,14 @@ void Curl::ReqHandler::PrepareTls() {
   if (!caFile.empty()) {
     SetOption(CURLOPT_CAINFO, Common::ToFileNameBytes(caFile).c_str(), ExCurl::kInternal, ExCurl::kVerifyPeer);
   }
+  // The CA bundle alone: libcurl then reads it once and keeps it in the transport's multi handle for every
+  // new connection. With the folder of hashed certificates it names by default beside the bundle, it read
+  // the whole bundle again for each connection (most of a many-file upload's TLS cost). Either the file the
+  // settings name or the system's bundle is trusted, never both.
+  const char* bundle = nullptr;
+  if (!caFile.empty() || (curl_easy_getinfo(m_easy, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr)) {
+    SetOption(CURLOPT_CAPATH, static_cast<const char*>(nullptr), ExCurl::kInternal, ExCurl::kVerifyPeer);
+  }
 }
 
 CURLcode Curl::ReqHandler::OnTlsContext(CURL*, void* context, void* self) {

@@ -242,8 +242,9 @@ class ListingCachesTest : public ::testing::Test {
   ListingCachesTest() {
     m_source.folders[L"/docs"] = {File(L"a.txt"), Folder(L"sub")};
     m_source.folders[L"/Docs"] = {File(L"A.txt")};
-    m_source.folders[L"/docs/sub"] = {File(L"plain.txt")};
-    m_source.folders[L"/other"] = {File(L"o.txt")};
+    m_source.folders[L"/docs/sub"] = {File(L"plain.txt"), Folder(L"deep")};
+    m_source.folders[L"/other"] = {File(L"o.txt"), Folder(L"o-sub")};
+    m_source.folders[L"/flat"] = {File(L"f1.txt"), File(L"back\\slash.txt")};
     m_source.trees[L"/docs"] = {File(L"a.txt"),
                                 Folder(L"sub", {File(L"sub/b.txt"), Folder(L"sub/deep", {File(L"sub/deep/c.txt")})})};
   }
@@ -292,8 +293,9 @@ TEST_F(ListingCachesTest, EachAnswerLivesUpToItsLimitInclusiveAcrossTheTicksWrap
     m_clock.Advance(c.after);
     const std::size_t treesBefore = m_source.TreeFolders().size();
     const int plainBefore = m_source.FolderCalls(L"/docs/sub");
-    EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs/sub"))),
-              c.reused ? (std::vector<std::wstring>{L"b.txt", L"deep"}) : (std::vector<std::wstring>{L"plain.txt"}));
+    EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs/sub"))), c.reused
+                                                                ? (std::vector<std::wstring>{L"b.txt", L"deep"})
+                                                                : (std::vector<std::wstring>{L"plain.txt", L"deep"}));
     EXPECT_EQ(m_source.FolderCalls(L"/docs/sub") - plainBefore, c.reused ? 0 : 1);
     EXPECT_EQ(m_source.TreeFolders().size() - treesBefore, c.reused ? 0u : 1u) << "a stale tree starts a new one";
     if (!c.reused) {
@@ -349,7 +351,7 @@ TEST_F(ListingCachesTest, OneFastListingRunsAtATimeAndItsEndServesTheNextRequest
   EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs"))), (std::vector<std::wstring>{L"a.txt", L"sub"}));
   EXPECT_EQ(m_source.FolderCalls(L"/docs"), 1) << "answered with the plain listing meanwhile";
   // While it runs, other folders start nothing.
-  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), std::vector<std::wstring>{L"o.txt"});
+  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), (std::vector<std::wstring>{L"o.txt", L"o-sub"}));
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
 
   m_source.LastTree()->Complete();
@@ -370,6 +372,58 @@ TEST_F(ListingCachesTest, OneFastListingRunsAtATimeAndItsEndServesTheNextRequest
   m_caches->FastDir(Fast(L"/docs"));
   EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs/sub/deep"))), std::vector<std::wstring>{L"c.txt"});
   EXPECT_EQ(m_source.TreeFolders().size(), 4u);
+}
+
+// A folder without folders in it is its own whole tree: its first fast request lists it once, with the plain
+// listing, and that listing then answers as its fast listing does (the names as the service gave them), for
+// five minutes, until an emptying.
+// A folder that is not there gives no tree at all.
+TEST_F(ListingCachesTest, AFolderWithoutFoldersIsListedOnceAndItsPlainListingServesAsItsTree) {
+  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/flat"))), (std::vector<std::wstring>{L"f1.txt", L"back\\slash.txt"}));
+  EXPECT_EQ(m_source.FolderCalls(L"/flat"), 1);
+  EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{}) << "the folder was listed twice";
+
+  m_clock.Advance(ListingCaches::kFastLifetime);
+  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/FLAT/"))), (std::vector<std::wstring>{L"f1.txt", L"back\\slash.txt"}));
+  EXPECT_EQ(m_source.FolderCalls(L"/flat"), 1) << "kept as the folder's tree, its names as they are";
+  m_clock.Advance(1);
+  m_caches->FastDir(Fast(L"/flat"));
+  EXPECT_EQ(m_source.FolderCalls(L"/flat"), 2) << "kept past the fast listing's limit";
+
+  m_caches->Invalidate();
+  m_caches->FastDir(Fast(L"/flat"));
+  EXPECT_EQ(m_source.FolderCalls(L"/flat"), 3) << "kept past an emptying";
+
+  // Emptied while the plain listing was asked for: the caller gets it, the caches keep no tree of it.
+  m_caches->Invalidate();
+  m_source.folderGate.Hold();
+  auto racing = std::async(std::launch::async, [&] { return Names(m_caches->FastDir(Fast(L"/flat"))); });
+  m_source.folderGate.WaitUntilSomeoneWaits();
+  m_caches->Invalidate();
+  m_source.folderGate.Release();
+  EXPECT_EQ(racing.get(), (std::vector<std::wstring>{L"f1.txt", L"back\\slash.txt"}));
+  m_clock.Advance(ListingCaches::kDirLifetime + 1);
+  m_caches->FastDir(Fast(L"/flat"));
+  EXPECT_EQ(m_source.FolderCalls(L"/flat"), 5) << "the racing listing was kept as a tree";
+
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(Names(m_caches->FastDir(Fast(L"/gone"))).empty());
+  }
+  EXPECT_EQ(m_source.FolderCalls(L"/gone"), 2) << "a folder that is not there was kept as an empty tree";
+  EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{}) << "a tree of a folder that is not there";
+}
+
+// A folder with folders in it needs the tree below them: the plain listing answers first, and the fast
+// listing starts only once that answer is there.
+TEST_F(ListingCachesTest, AFolderWithFoldersIsAnsweredByItsPlainListingBeforeItsTreeStarts) {
+  m_source.folderGate.Hold();
+  auto asked = std::async(std::launch::async, [&] { return Names(m_caches->FastDir(Fast(L"/docs"))); });
+  m_source.folderGate.WaitUntilSomeoneWaits();
+  EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{}) << "the tree ran beside the plain listing";
+  m_source.folderGate.Release();
+  EXPECT_EQ(asked.get(), (std::vector<std::wstring>{L"a.txt", L"sub"}));
+  EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
+  m_source.LastTree()->Complete();
 }
 
 TEST_F(ListingCachesTest, FastDirWithoutALoginRaisesAndLeavesTheNextStartFree) {
@@ -394,7 +448,7 @@ TEST_F(ListingCachesTest, AFastListingThatWaitsToBeMadeLeavesTheCachesOpen) {
   EXPECT_EQ(emptying.wait_for(20s), std::future_status::ready);
   m_source.treeGate.Release();
   EXPECT_EQ(waiting.get(), (std::vector<std::wstring>{L"a.txt", L"sub"}));
-  EXPECT_EQ(emptying.get(), std::vector<std::wstring>{L"o.txt"});
+  EXPECT_EQ(emptying.get(), (std::vector<std::wstring>{L"o.txt", L"o-sub"}));
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"}) << "one fast listing at a time";
   m_source.LastTree()->Complete();
 }
@@ -438,7 +492,7 @@ TEST_F(ListingCachesTest, InvalidateEmptiesBothListingCachesButNotTheOrganizatio
 
   m_caches->Dir(Plain(L"/docs"));
   EXPECT_EQ(m_source.FolderCalls(L"/docs"), 3) << "the plain listing and the fast one's stand-in answer";
-  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs/sub"))), std::vector<std::wstring>{L"plain.txt"});
+  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/docs/sub"))), (std::vector<std::wstring>{L"plain.txt", L"deep"}));
   EXPECT_EQ(m_source.TreeFolders().size(), 2u);
   m_caches->GetOrganizations();
   EXPECT_EQ(m_source.OrganizationCalls(), 1);
@@ -475,7 +529,7 @@ TEST_F(ListingCachesTest, StopAbortsTheRunningFastListingAndStartsNoOther) {
   EXPECT_TRUE(running->IsAborted());
   // Its late end is ignored.
   running->Complete(std::make_shared<Common::ExAbort>());
-  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), std::vector<std::wstring>{L"o.txt"});
+  EXPECT_EQ(Names(m_caches->FastDir(Fast(L"/other"))), (std::vector<std::wstring>{L"o.txt", L"o-sub"}));
   EXPECT_EQ(m_source.TreeFolders(), std::vector<std::wstring>{L"/docs"});
 }
 

@@ -432,15 +432,15 @@ TEST_F(ZavidaziExtensionTest, PlainListingsGoThroughTheOpenFileCacheAndARepeatWi
   LogIn();
   const CHVXReqDir docs(kFilespaceW, L"/docs", 1);
   EXPECT_EQ(Names(m_extension->Dir(docs)), (std::vector<std::wstring>{L"big.bin", L"readme.txt", L"sub"}));
-  // The cache makes the file's placeholder once it has answered.
-  EXPECT_TRUE(Eventually(
-      [&] { return fs::exists(Common::ToUtf8(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"))); }));
   m_clock.Advance(4000);
   m_extension->Dir(docs);
   EXPECT_EQ(Count("dir"), 1u);
   m_clock.Advance(2000);
   m_extension->Dir(docs);
   EXPECT_EQ(Count("dir"), 2u);
+  // The cache makes the file's placeholder a while after it has answered.
+  EXPECT_TRUE(Eventually(
+      [&] { return fs::exists(Common::ToUtf8(m_extension->GetMirrorPath(kFilespaceW, L"/docs/readme.txt"))); }));
 
   // A folder that is not there: an empty listing, asked for again the next time.
   const CHVXReqDir gone(kFilespaceW, L"/gone", 1);

@@ -183,7 +183,9 @@ TEST_F(ShellManagerAnswersTest, ACancelledDownloadLeavesNothingOfItselfInTheCach
 
   const ShellResult listed = Browse({"cd " + std::string(kProjects), "verb open listed.bin"}, {"cancel"});
   EXPECT_NE(listed.out.find("  Cancel\n"), std::string::npos) << listed.out;
-  EXPECT_EQ(cached("listed.bin"), std::vector<std::string>{"listed.bin (0 bytes, 0600, 1980)"});
+  // The listing's placeholder follows a while after its answer.
+  const std::vector<std::string> placeholder{"listed.bin (0 bytes, 0600, 1980)"};
+  EXPECT_TRUE(WaitFor([&] { return cached("listed.bin") == placeholder; })) << cached("listed.bin").size();
   EXPECT_TRUE(Opened().empty()) << "a download given up opens nothing";
 }
 

@@ -54,6 +54,8 @@ class ServiceCacheTest : public CacheTest {
     Settings settings;
     settings.replaceRetryDelay = 20;
     settings.entryRetryDelay = 20;
+    // The cache folder's work starts with a listing's answer, so a test sees it after one more cycle.
+    settings.listingMirrorDelay = 0;
     return settings;
   }
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 #include <set>
+#include <thread>
 
 #include "ServiceCacheSupport.h"
 #include "platform/SystemError.h"
@@ -135,6 +137,37 @@ TEST_F(ListingTest, ALargeFolderIsAnsweredFirstAndOtherRequestsAreServedWhileIts
   EXPECT_TRUE(IsPlaceholder(InCache("/large/file-" + std::to_string(kEntries - 1) + ".txt")));
   EXPECT_EQ(List(L"/large").size(), large.size());
   EXPECT_EQ(Names(InCache("/large")).size(), large.size());
+}
+
+// The cache folder's work waits a while after the answer, which travels to the person who asked meanwhile;
+// then the folder follows the listing as always. A newer listing of the folder that came meanwhile does the
+// work instead: the older listing's entries are not made.
+TEST_F(ListingTest, ACacheFolderIsMadeOnlyAWhileAfterItsListingWasAnswered) {
+  std::vector<DirEntry> remote;
+  for (std::size_t i = 0; i < 2 * ActionDir::kEntriesPerTurn; ++i) {
+    remote.push_back(FileEntry(L"file-" + std::to_wstring(i) + L".txt", kRemoteTime));
+  }
+  m_service->SetListing(L"/docs/", remote);
+  Settings settings = ShortRetries();
+  settings.listingMirrorDelay = 1500;
+  StartCache(settings);
+  WriteCached("/docs/stale.txt", "gone remotely");
+  EXPECT_EQ(List(L"/docs/"), remote);
+  for (int turn = 0; turn < 4; ++turn) Cycle();
+  EXPECT_EQ(Names(InCache("/docs")), (std::set<std::string>{"stale.txt"})) << "the work ran beside the answer";
+  ASSERT_TRUE(WaitUntil([&] { return Names(InCache("/docs")).size() == remote.size(); }));
+  EXPECT_FALSE(fs::exists(Bytes(InCache("/docs/stale.txt"))));
+  EXPECT_TRUE(IsPlaceholder(InCache("/docs/file-0.txt")));
+
+  m_service->SetListing(L"/later/", {FileEntry(L"old.txt", kRemoteTime)});
+  EXPECT_EQ(List(L"/later/").size(), 1u);
+  m_service->SetListing(L"/later/", {FileEntry(L"new.txt", kRemoteTime)});
+  EXPECT_EQ(List(L"/later/").size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return Names(InCache("/later")) == std::set<std::string>{"new.txt"}; }));
+  // Both delays have passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * settings.listingMirrorDelay));
+  Cycle();
+  EXPECT_EQ(Names(InCache("/later")), std::set<std::string>{"new.txt"});
 }
 
 // While another folder's listing waits for the service, a large folder's cache work waits with it: the answer

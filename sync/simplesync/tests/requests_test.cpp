@@ -298,6 +298,7 @@ TEST(SettingsTest, TheCacheRunsWithTheseTimesAndLimits) {
   EXPECT_EQ(settings.transientRetryDelay, 2000);
   EXPECT_EQ(settings.replaceRetryDelay, 1000);
   EXPECT_EQ(settings.entryRetryDelay, 1000);
+  EXPECT_EQ(settings.listingMirrorDelay, 1000);
   EXPECT_EQ(settings.maxParallelUploads, 5);
 }
 

@@ -1,6 +1,7 @@
 // What the transport asks of TLS, against `openssl s_server` on loopback: TLS 1.2 at least, even where the
 // system's TLS policy would still allow TLS 1.0 (a refused version is not worth sending again), and a
-// certificate made out to another host told apart from one that is not trusted.
+// certificate made out to another host told apart from one that is not trusted, and the CA file read once
+// per transport.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -192,6 +193,36 @@ TEST(TlsTest, ACertificateForAnotherHostIsToldApartFromAnUntrustedOne) {
   const auto* refused = dynamic_cast<const ExCurl*>(untrusted.failure.get());
   ASSERT_NE(refused, nullptr);
   EXPECT_EQ(refused->GetTlsFault(), ExCurl::kNoTlsFault);
+}
+
+// A transport reads its CA file once and keeps it for every new connection (the server closes each one
+// after its answer): with the file gone, its later connections still verify, while a new transport, which
+// reads the file anew, cannot. The kept CA still refuses a certificate it did not sign.
+TEST(TlsTest, ATransportReadsItsCaFileOnceAndStillRefusesAnUntrustedCertificate) {
+  TestSupport::TempFolder trustedFolder;
+  TestSupport::TempFolder otherFolder;
+  OpenSslServer trusted(trustedFolder.path().string(), "127.0.0.1", {});
+  OpenSslServer untrusted(otherFolder.path().string(), "127.0.0.1", {});
+  ASSERT_TRUE(trusted.Accepting());
+  ASSERT_TRUE(untrusted.Accepting());
+  const std::string trustedUrl = "https://127.0.0.1:" + std::to_string(trusted.Port()) + "/";
+  const std::string untrustedUrl = "https://127.0.0.1:" + std::to_string(untrusted.Port()) + "/";
+  const std::filesystem::path caFile = trustedFolder.path() / "ca.pem";
+  HVXClient::Settings settings;
+  settings.SetCaFile(Common::FromUtf8(caFile.string()));
+
+  Curl transport(settings);
+  EXPECT_EQ(RunToEnd(*transport.CreateRequest(trustedUrl)).outcome, "ok");
+  std::filesystem::remove(caFile);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(RunToEnd(*transport.CreateRequest(trustedUrl)).outcome, "ok") << "connection " << i + 2;
+  }
+  const Delivery refused = RunToEnd(*transport.CreateRequest(untrustedUrl));
+  EXPECT_EQ(refused.outcome, "ExCurl 0/60");
+
+  Curl another(settings);
+  EXPECT_EQ(RunToEnd(*another.CreateRequest(trustedUrl)).outcome, "ExCurl 0/77")
+      << "a new transport did not read the CA file";
 }
 
 }  // namespace
