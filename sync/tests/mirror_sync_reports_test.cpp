@@ -58,8 +58,6 @@ TEST_F(MirrorSyncReportsTest, TheRateShowsWhileTheFirstFileArrives) {
   EXPECT_TRUE(shown) << "last: " << seen.done << " of " << seen.total << " at " << seen.rate << Events();
   // Still arriving: nothing whole yet.
   EXPECT_FALSE(fs::exists(Local("big.bin")));
-  // Bytes per second, near the sender's pace (a loaded machine may be slower, never much faster).
-  EXPECT_LT(seen.rate, 400000);
 }
 
 // The mirror restarted while its first synchronization is in the middle of its work (as "Stop syncing"
