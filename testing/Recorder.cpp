@@ -23,6 +23,26 @@ const std::string* RecordedRequest::Cookie(const std::string& name) const {
   return nullptr;
 }
 
+Recorder::InFlight Recorder::Begin() {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t ticket = nextTicket_++;
+  inFlight_.insert(ticket);
+  return InFlight(*this, ticket);
+}
+
+Recorder::InFlight::~InFlight() {
+  {
+    std::lock_guard lock(recorder_.mutex_);
+    recorder_.inFlight_.erase(ticket_);
+  }
+  recorder_.settled_.notify_all();
+}
+
+void Recorder::AwaitEarlierRequests(std::unique_lock<std::mutex>& lock) const {
+  const std::uint64_t before = nextTicket_;
+  settled_.wait_for(lock, std::chrono::seconds(5), [&] { return inFlight_.empty() || *inFlight_.begin() >= before; });
+}
+
 void Recorder::Add(RecordedRequest request) {
   std::lock_guard listening(listenerMutex_);
   // A copy for the listener: the record may be cleared meanwhile.
@@ -42,12 +62,14 @@ void Recorder::SetListener(std::function<void(const RecordedRequest&)> listener)
 }
 
 std::vector<RecordedRequest> Recorder::All() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  AwaitEarlierRequests(lock);
   return requests_;
 }
 
 std::vector<RecordedRequest> Recorder::OfMethod(const std::string& method) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  AwaitEarlierRequests(lock);
   std::vector<RecordedRequest> result;
   std::copy_if(requests_.begin(), requests_.end(), std::back_inserter(result),
                [&](const RecordedRequest& r) { return r.method == method; });
@@ -55,13 +77,15 @@ std::vector<RecordedRequest> Recorder::OfMethod(const std::string& method) const
 }
 
 std::size_t Recorder::Count(const std::string& method) const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  AwaitEarlierRequests(lock);
   return static_cast<std::size_t>(
       std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& r) { return r.method == method; }));
 }
 
 std::size_t Recorder::Size() const {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  AwaitEarlierRequests(lock);
   return requests_.size();
 }
 

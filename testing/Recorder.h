@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,22 @@ struct RecordedRequest {
 
 class Recorder {
  public:
+  // A request being answered: what it changes in the model can show before its record is added, so
+  // queries made meanwhile wait (a few seconds at most) until the requests begun before them are recorded.
+  class InFlight {
+   public:
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight();
+
+   private:
+    friend class Recorder;
+    InFlight(const Recorder& recorder, std::uint64_t ticket) : recorder_(recorder), ticket_(ticket) {}
+    const Recorder& recorder_;
+    std::uint64_t ticket_;
+  };
+  [[nodiscard]] InFlight Begin();
+
   void Add(RecordedRequest request);
   std::vector<RecordedRequest> All() const;
   std::vector<RecordedRequest> OfMethod(const std::string& method) const;
@@ -61,10 +78,16 @@ class Recorder {
                std::chrono::milliseconds timeout) const;
 
  private:
+  // Blocks, with mutex_ held by `lock`, until every request begun before the call has been recorded.
+  void AwaitEarlierRequests(std::unique_lock<std::mutex>& lock) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable added_;
-  std::vector<RecordedRequest> requests_;  // guarded by mutex_
-  std::mutex listenerMutex_;               // held while the listener runs, so it is never called after a change
+  mutable std::condition_variable settled_;
+  std::vector<RecordedRequest> requests_;     // guarded by mutex_
+  std::uint64_t nextTicket_ = 0;              // guarded by mutex_
+  mutable std::set<std::uint64_t> inFlight_;  // guarded by mutex_
+  std::mutex listenerMutex_;                  // held while the listener runs, so it is never called after a change
   std::function<void(const RecordedRequest&)> listener_;  // guarded by listenerMutex_
 };
 

@@ -552,6 +552,7 @@ std::optional<HttpAnswer> WebMethods::FileAnswer(const WireRequest& request) {
 }
 
 HttpAnswer WebMethods::Handle(WireRequest& request, std::chrono::system_clock::time_point arrival) {
+  const Recorder::InFlight answering = recorder_.Begin();
   RecordedRequest record = RecordOf(request, arrival);
 
   HttpAnswer answer;
