@@ -15,10 +15,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/Text.h"
 #include "sync/ISync.h"
@@ -296,6 +298,40 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     }
     EXPECT_EQ(LocalTree(), before);
     EXPECT_EQ(RemoteTree(), before);
+  }
+
+  // The contents of each version of a service file below the mirror's folder, oldest first, the current one last.
+  std::vector<std::string> VersionContents(const std::string& relative) {
+    const std::string& filespace = HVXClientTest::kFilespace;
+    std::vector<std::string> contents;
+    for (const auto& version : service.Model().Versions("alice", filespace, Remote(relative))) {
+      contents.push_back(
+          ReadFile(service.Model().OpenFile("alice", filespace, Remote(relative), version.modifyTime).contentPath));
+    }
+    return contents;
+  }
+  // Every content kept: each version of each file on the service (conflict copies included) and each file
+  // in the folder.
+  std::set<std::string> KeptContents() {
+    std::set<std::string> kept;
+    for (const auto& [path, item] : RemoteTree()) {
+      if (item.isFolder) continue;
+      for (std::string& contents : VersionContents(path)) kept.insert(std::move(contents));
+    }
+    for (const auto& [path, item] : LocalTree()) {
+      if (!item.isFolder) kept.insert(item.contents);
+    }
+    return kept;
+  }
+  // Stops the set, lets `change` alter both sides while nothing runs, and starts the set again from its
+  // configuration folder and database.
+  void WhileStopped(const std::function<void()>& change) {
+    sync.reset();
+    change();
+    CreateSet();
+    const auto mirrors = sync->GetMirrors();
+    ASSERT_EQ(mirrors.size(), 1u);
+    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
   }
 
   // What the mirrors told, for a failure's message.

@@ -151,28 +151,6 @@ class ScenarioTest : public MirrorEndToEndTest {
     ExpectTwoQuietRounds();
   }
 
-  // The contents of each version of a service file, oldest first, the current one last.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
-      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
-      contents.push_back(ReadFile(stored.contentPath));
-    }
-    return contents;
-  }
-  // Every content kept: each version of each file on the service (conflict copies included) and each file
-  // in the folder.
-  std::set<std::string> KeptContents() {
-    std::set<std::string> kept;
-    for (const auto& [path, item] : RemoteTree()) {
-      if (item.isFolder) continue;
-      for (std::string& contents : VersionContents(path)) kept.insert(std::move(contents));
-    }
-    for (const auto& [path, item] : LocalTree()) {
-      if (!item.isFolder) kept.insert(item.contents);
-    }
-    return kept;
-  }
   // Both sides alike and every one of `contents` kept; then the convergence check.
   void ExpectConvergedKeeping(const std::set<std::string>& contents) {
     ASSERT_TRUE(Eventually([&] {
@@ -185,17 +163,6 @@ class ScenarioTest : public MirrorEndToEndTest {
     ExpectConverged(LocalTree());
     const std::set<std::string> kept = KeptContents();
     for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
-  }
-
-  // Stops the set, lets `change` alter both sides while nothing runs, and starts the set again from its
-  // configuration folder and database.
-  void WhileStopped(const std::function<void()>& change) {
-    sync.reset();
-    change();
-    CreateSet();
-    const auto mirrors = sync->GetMirrors();
-    ASSERT_EQ(mirrors.size(), 1u);
-    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
   }
 };
 

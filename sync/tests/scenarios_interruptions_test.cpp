@@ -89,15 +89,6 @@ class InterruptionScenarios : public MirrorEndToEndTest {
     struct stat status {};
     return ::stat(Local(relative).c_str(), &status) == 0 ? status.st_size : -1;
   }
-  // The contents of each version of a service file, oldest first, the current one last.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
-      contents.push_back(
-          ReadFile(service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime).contentPath));
-    }
-    return contents;
-  }
   int PathState(const std::string& relative) {
     return mirror->GetPathState(Common::FromFileNameBytes(Local(relative)));
   }

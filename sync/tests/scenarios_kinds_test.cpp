@@ -53,27 +53,6 @@ class KindsTest : public MirrorEndToEndTest {
     return files;
   }
 
-  // The contents of each version of a service file.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
-      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
-      contents.push_back(ReadFile(stored.contentPath));
-    }
-    return contents;
-  }
-  // Every content kept: each version of each file on the service and each file in the folder.
-  std::set<std::string> KeptContents() {
-    std::set<std::string> kept;
-    for (const auto& [path, item] : RemoteTree()) {
-      if (item.isFolder) continue;
-      for (std::string& contents : VersionContents(path)) kept.insert(std::move(contents));
-    }
-    for (const auto& [path, item] : LocalTree()) {
-      if (!item.isFolder) kept.insert(item.contents);
-    }
-    return kept;
-  }
   // The paths (relative to the mirror's folder) of the service's deleted files and folders below it.
   std::set<std::string> DeletedOnTheService() {
     std::set<std::string> deleted;
@@ -98,15 +77,6 @@ class KindsTest : public MirrorEndToEndTest {
     ExpectConverged(expected);
     const std::set<std::string> kept = KeptContents();
     for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
-  }
-  // Stops the set, lets `change` alter both sides while nothing runs, and starts it again.
-  void WhileStopped(const std::function<void()>& change) {
-    sync.reset();
-    change();
-    CreateSet();
-    const auto mirrors = sync->GetMirrors();
-    ASSERT_EQ(mirrors.size(), 1u);
-    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
   }
   // The warnings whose text holds `words`.
   std::size_t WarningsWith(const std::string& words) const {

@@ -43,16 +43,6 @@ class MemberClashTest : public MirrorEndToEndTest {
  protected:
   MemberClashTest() : bob(service, settings, kClashFs) {}
 
-  // The contents of each version of a service file, oldest first, the current one last.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kClashFs, Remote(relative))) {
-      const ::Testing::StoredFile stored =
-          service.Model().OpenFile("alice", kClashFs, Remote(relative), version.modifyTime);
-      contents.push_back(ReadFile(stored.contentPath));
-    }
-    return contents;
-  }
   // What the service set aside as deleted below the mirror's folder, by name.
   std::vector<std::string> DeletedOnTheService() {
     std::vector<std::string> names;
@@ -60,17 +50,6 @@ class MemberClashTest : public MirrorEndToEndTest {
       names.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
     }
     return names;
-  }
-
-  // Stops the set, lets `change` alter both sides while nothing runs, and starts it again from its
-  // configuration folder and database.
-  void WhileStopped(const std::function<void()>& change) {
-    sync.reset();
-    change();
-    CreateSet();
-    const auto mirrors = sync->GetMirrors();
-    ASSERT_EQ(mirrors.size(), 1u);
-    ASSERT_TRUE(WaitForState(mirrors[0], IMirror::kRunning)) << Events();
   }
 
   // Both trees hold `expected`, nothing was deleted on the service, and the mirror is at rest.

@@ -69,15 +69,6 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
   std::string Under(const std::string& folder, const std::string& name) {
     return folder.empty() ? name : folder + "/" + name;
   }
-  // Every content of the service's file at the path, each version's.
-  std::vector<std::string> VersionContents(const std::string& relative) {
-    std::vector<std::string> contents;
-    for (const auto& version : service.Model().Versions("alice", kFs, Remote(relative))) {
-      const ::Testing::StoredFile stored = service.Model().OpenFile("alice", kFs, Remote(relative), version.modifyTime);
-      contents.push_back(ReadFile(stored.contentPath));
-    }
-    return contents;
-  }
   // What is kept: each version of each file on the service, and each file here.
   std::set<std::string> KeptContents() {
     std::set<std::string> kept;
