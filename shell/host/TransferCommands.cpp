@@ -541,7 +541,9 @@ class TransferCommands {
       return false;
     }
     Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
-    if (Com::Failed(Com::SetDropFiles(object.Get(), files))) {
+    // A terminal's command ends with its outcome: the target is asked to drop only once the files are up.
+    if (Com::Failed(Com::SetDropFiles(object.Get(), files)) ||
+        Com::Failed(Com::SetDropEffect(object.Get(), Com::CFSTR_HVXWAITFORTRANSFER, 1))) {
       return m_session.Fail("put", "the files cannot be listed");
     }
     const Com::POINTL point{10, 10};
@@ -562,15 +564,11 @@ class TransferCommands {
     m_out << "drop: " << (Com::Succeeded(hr) ? EffectName(effect) : "none") << "\n";
     if (Com::Failed(hr) || effect == Com::DROPEFFECT_NONE) {
       m_out << std::flush;
-      return m_session.Fail(
-          "put", "the files were not taken" + (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
+      // The namespace showed why (the service's refusal, an item it could not read) in its box above.
+      return m_session.Fail("put", "the upload into " + m_session.PlaceText(place) + " failed" +
+                                       (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
     }
-    // The namespace takes the files and its program uploads them on its own time: the drop's end is no
-    // upload's outcome, which only that program can tell.
-    m_out << "handed " << files.size() << " item(s) over for upload into " << m_session.PlaceText(place)
-          << ": the namespace's program reports how the upload ends (HVX Dazozuvi: in its window or on its "
-             "terminal, and in its log)\n"
-          << std::flush;
+    m_out << "put " << files.size() << " item(s) into " << m_session.PlaceText(place) << "\n" << std::flush;
     return true;
   }
 
