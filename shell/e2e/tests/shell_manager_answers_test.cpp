@@ -271,5 +271,29 @@ TEST_F(ShellManagerAnswersTest, APutEndsWithTheUploadsOutcomeAndTheServicesReaso
   EXPECT_EQ(TestSupport::ActiveByte(controlled.err, "\n"), std::nullopt) << controlled.err;
 }
 
+// An application's Open dialog that shows a folder of the service: the file the person picks reaches the
+// application as a local file, which holds what the service holds. A name the folder does not show is no
+// pick.
+TEST_F(ShellManagerAnswersTest, AFilePickedInAnOpenDialogReachesTheApplicationAsALocalFile) {
+  const ShellResult picked = Browse({"filedialog " + std::string(kProjects) + " --pick plan.txt"});
+  ASSERT_EQ(picked.exitCode, 0) << picked.out << picked.err;
+  const std::string said = "[Open] picked plan.txt: ";
+  std::string local;
+  for (const std::string& line : Lines(picked.out)) {
+    if (line.rfind(said, 0) == 0) {
+      local = line.substr(said.size());
+    }
+  }
+  ASSERT_FALSE(local.empty()) << picked.out;
+  EXPECT_EQ(fs::path(local).filename(), "plan.txt");
+  std::ifstream in(local, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the plan, version 1") << local;
+
+  const ShellResult missing = Browse({"filedialog " + std::string(kProjects) + " --pick nothing.txt"});
+  EXPECT_EQ(missing.exitCode, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.err.find("no item nothing.txt in the dialog"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out.find("[Open] picked"), std::string::npos) << missing.out;
+}
+
 }  // namespace
 }  // namespace ShellSessionTest
