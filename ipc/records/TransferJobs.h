@@ -42,8 +42,9 @@ struct TUploadData {
   std::vector<std::wstring> m_files;
   // Where the sender staged the contents of dropped virtual files; empty for local files and new files.
   std::wstring m_stagingFolder;
-  // A file the sender has just created from the New menu: the manager uploads it before it answers,
-  // and for a single file shows no progress window.
+  // The sender waits for the upload: a file it has just created from the New menu, or a drop whose source
+  // waits for the outcome (a terminal's put). The manager uploads before it answers, answers a failure
+  // with its error answer instead of showing it, and for a single file shows no progress window.
   bool m_newFile = false;
 };
 

@@ -9,6 +9,7 @@
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
+#include "ipc/PipeClient.h"
 #include "manager/core/ClientPaths.h"
 #include "manager/core/PipeErrorBox.h"
 #include "sync/RunningOperationLimit.h"
@@ -268,8 +269,13 @@ bool CHVXPipeServerImpl::DispatchTransferRequest(std::shared_ptr<CHVXRequestBase
                                                  const Extension& extension) {
   if (const auto* upload = As<CHVXReqUploadFiles>(request)) {
     Need(extension);
-    if (StartUpload(upload->m_data)) {
-      Set<CHVXResNoResult<UploadFiles>>(answer);
+    try {
+      if (StartUpload(upload->m_data)) {
+        Set<CHVXResNoResult<UploadFiles>>(answer);
+      }
+    } catch (const ExErrorResponse& failure) {
+      // A job its sender waited for failed: the text is in the user's words already.
+      Set<CHVXResponseError>(answer, failure.GetMessage());
     }
   } else if (const auto* stream = As<CHVXReqGetFileStream>(request)) {
     StreamFile(answer, *stream, connection, Need(extension));

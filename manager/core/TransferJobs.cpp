@@ -16,6 +16,7 @@
 #include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Display.h"
+#include "ipc/PipeClient.h"
 #include "ipc/messages/ManagerMessages.h"
 #include "ipc/messages/WebApiMessages.h"
 #include "manager/core/FileConflictTexts.h"
@@ -72,15 +73,15 @@ std::wstring ParentOf(const std::wstring& path) {
   return slash == 0 ? L"/" : trimmed.substr(0, slash);
 }
 
-void ShowFailure(WindowHandle owner, const std::exception& failure) {
-  std::wstring text;
+std::wstring UserTextOf(const std::exception& failure) {
   try {
-    text = ExceptionToUserText(failure);
+    return ExceptionToUserText(failure);
   } catch (const std::exception&) {
-    text = Common::FromUtf8(failure.what());
+    return Common::FromUtf8(failure.what());
   }
-  ShowError(owner, text);
 }
+
+void ShowFailure(WindowHandle owner, const std::exception& failure) { ShowError(owner, UserTextOf(failure)); }
 
 // Counts one running job for its lifetime where no progress window does.
 class RunningCount {
@@ -270,7 +271,7 @@ class TransferJobs::Job {
   // any, closes then and its Cancel aborts the operation. Raises the operation's failure, but not its
   // abort.
   void RunOperation(const std::shared_ptr<Common::Operation>& operation, HVXUi::ProgressWindow* window,
-                    const std::function<int(const Conflict&)>& onConflict) {
+                    const std::function<int(const Conflict&)>& onConflict, bool raiseAbort = false) {
     if (window != nullptr) {
       window->SetCancelHandler([control = m_control] { control->Cancel(); });
       window->SetOperation(operation);
@@ -286,7 +287,10 @@ class TransferJobs::Job {
     try {
       operation->End();
     } catch (const Common::ExAbort&) {
-      // Cancelled: nothing to tell.
+      // Cancelled: nothing to tell, but to a sender that waits for what was done.
+      if (raiseAbort) {
+        throw;
+      }
     }
   }
 
@@ -397,15 +401,25 @@ class UploadJob final : public TransferJobs::Job {
   }
 
   void Run() override {
-    // A new file its sender waits for asks its questions but shows no progress window.
-    const bool interactive = !(m_job.m_newFile && m_job.m_files.size() == 1);
+    // A single file its sender waits for asks its questions but shows no progress window.
+    const bool waited = m_job.m_newFile;
+    const bool interactive = !(waited && m_job.m_files.size() == 1);
     const WindowHandle owner = interactive ? m_job.m_ownerWindow : kNoWindow;
+    // A sender that waits hears in the answer how the job failed, in its user's words, and tells its user
+    // itself: a failure shown only here reaches nobody who waits for it.
+    std::vector<std::wstring> failures;
+    bool cancelled = false;
     try {
       const HVXUi::WindowDisabler ownerDisabled(m_ui, owner);
       const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
       std::vector<std::wstring> kept;
       if (!PreCheck(*extension, owner, kept)) {
-        return;  // cancelled: nothing uploaded, nothing to refresh
+        // Cancelled: nothing uploaded, nothing to refresh; a sender that waits hears that nothing was done.
+        if (!waited) {
+          return;
+        }
+        cancelled = true;
+        throw Common::ExAbort();
       }
       if (!kept.empty()) {
         const int options = HVXClient::Upload::kReplace | (m_job.m_move ? HVXClient::Upload::kMove : 0);
@@ -419,15 +433,32 @@ class UploadJob final : public TransferJobs::Job {
         } else {
           counted.emplace(extension->GetRunningCallCounter());
         }
-        RunOperation(operation, window.get(), nullptr);
+        RunOperation(operation, window.get(), nullptr, waited);
       }
       for (const auto& [path, reason] : m_unreadable) {
-        ShowError(owner, path + L": " + reason);
+        failures.push_back(path + L": " + reason);
       }
     } catch (const std::exception& failure) {
-      ShowFailure(owner, failure);
+      failures.push_back(UserTextOf(failure));
     }
-    Refresh();
+    for (const std::wstring& text : failures) {
+      if (waited) {
+        // Its sender shows it; the log keeps it as it keeps every error shown.
+        HVXDisplay::instance()->Notify(CHVXReqLogEvent::Event::ForErrorDisplay(text));
+      } else {
+        ShowError(owner, text);
+      }
+    }
+    if (!cancelled) {
+      Refresh();
+    }
+    if (waited && !failures.empty()) {
+      std::wstring text;
+      for (const std::wstring& line : failures) {
+        text += (text.empty() ? L"" : L"\n") + line;
+      }
+      throw ExErrorResponse(text);
+    }
   }
 
  private:
@@ -532,9 +563,20 @@ bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
     return false;
   }
   if (runHere) {
-    job->Run();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_running.erase(entry);
+    // The job's failure goes to the caller, who answers its sender with it.
+    std::exception_ptr failed;
+    try {
+      job->Run();
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_running.erase(entry);
+    }
+    if (failed) {
+      std::rethrow_exception(failed);
+    }
   }
   return true;
 }

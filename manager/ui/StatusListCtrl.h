@@ -23,8 +23,8 @@
 #include "common/TransferInfo.h"
 #include "manager/core/HVXManager.h"
 #include "manager/ui/CustomizedListCtrl.h"
-#include "manager/ui/IconAnimationWnd.h"
 #include "manager/ui/MainFormParts.h"
+#include "manager/ui/MouseMessages.h"
 
 namespace HVXUi {
 

@@ -215,7 +215,10 @@ const SyncFolderRowView& CSyncFoldersListCtrl::GetRowView(int row) {
   view.syncMode = ReadLeadingInteger(AskCell(row, kColumnSyncMode));
   if (made) {
     // The animation keeps the icons of the mode the folder had when its view was made.
-    view.animationIcons = view.syncMode == 2 ? kOneWayIcons : view.syncMode == 3 ? kModeThreeIcons : kTwoWayIcons;
+    view.animation.emplace(view.syncMode == 2   ? kOneWayIcons
+                           : view.syncMode == 3 ? kModeThreeIcons
+                                                : kTwoWayIcons,
+                           kAnimationPeriod);
   }
   view.missing = ReadLeadingInteger(AskCell(row, kColumnMissing)) == 1;
   view.connected = m_connected;
@@ -369,10 +372,12 @@ void CSyncFoldersListCtrl::DrawRow(UiKit::Surface& surface, int row, const UiKit
   }
   surface.Text(Offset(layout.progressLine, rect), view.ProgressLine(), text, UiKit::kNoColour, {},
                UiKit::TextAlign::kRight);
-  view.animating = view.progress.state == SyncRowProgress::kTransferring;
-  if (view.animationShown && !view.animationIcons.empty()) {
-    surface.Image(Offset(layout.animation, rect),
-                  view.animationIcons[view.animationFrame % view.animationIcons.size()]);
+  if (view.animation) {
+    view.animation->SetBackColor(back);
+    view.animation->SetAnimate(view.progress.state == SyncRowProgress::kTransferring);
+    if (view.animationShown) {
+      view.animation->Paint(surface, Offset(layout.animation, rect));
+    }
   }
   if (view.progressBarShown) {
     surface.Progress(Offset(layout.progressBar, rect), view.progress.Percent() / 100.0, colours.highlight,
@@ -408,8 +413,7 @@ void CSyncFoldersListCtrl::OnSpace(int row, std::intptr_t modifiers) {
 void CSyncFoldersListCtrl::OnAnimationTick() {
   bool changed = false;
   for (auto& [path, view] : m_views) {
-    if (view.animationShown && view.animating && !view.animationIcons.empty()) {
-      view.animationFrame = (view.animationFrame + 1) % view.animationIcons.size();
+    if (view.animation && view.animation->Advance(kAnimationPeriod) && view.animationShown) {
       changed = true;
     }
   }

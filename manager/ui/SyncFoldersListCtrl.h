@@ -23,6 +23,7 @@
 
 #include "manager/ui/CustomizedListCtrl.h"
 #include "manager/ui/HVXListCtrl.h"
+#include "manager/ui/IconAnimation.h"
 
 namespace ManagerUi {
 
@@ -111,9 +112,8 @@ struct SyncFolderRowView {
   bool checkBoxShown = false;
   bool animationShown = false;
   bool progressBarShown = false;
-  bool animating = false;
-  std::vector<int> animationIcons;  // chosen by the sync mode when the view is made
-  std::size_t animationFrame = 0;
+  // Its icons chosen by the sync mode when the view is made; it turns while the folder transfers.
+  std::optional<HVXUi::CIconAnimation> animation;
   SyncRowLayout layout;
 
   // The status link's label and tip for the row's state.

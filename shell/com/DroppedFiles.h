@@ -38,6 +38,11 @@ bool GetVirtualFiles(IDataObject* object, std::vector<FileDescriptor>* files);
 // The content stream of virtual file `index` ("FileContents"), with a reference for the caller.
 HRESULT OpenVirtualFile(IDataObject* object, std::int32_t index, IStream** stream);
 
+// Set (DWORD 1) by a source that waits for the whole transfer, as a terminal's put does: the target ends its
+// drop only once the files were uploaded, and fails the drop with the upload's failure. A file manager
+// never sets it, so that its drop returns at once and the upload shows its progress on its own.
+inline constexpr wchar_t CFSTR_HVXWAITFORTRANSFER[] = L"HVX Wait For Transfer";
+
 // A DROPEFFECT value under a registered format ("Preferred DropEffect"...); `fallback` when it has none.
 DWORD GetDropEffect(IDataObject* object, const wchar_t* formatName, DWORD fallback);
 HRESULT SetDropEffect(IDataObject* object, const wchar_t* formatName, DWORD effect);

@@ -55,6 +55,10 @@ inline constexpr UINT SVSI_DESELECT = 0x0000;
 inline constexpr UINT SVSI_SELECT = 0x0001;
 inline constexpr UINT SVSI_DESELECTOTHERS = 0x0004;
 
+// FDK_*: the kind of common file dialog a view lies in.
+inline constexpr UINT FDK_OPEN = 0;
+inline constexpr UINT FDK_SAVE = 1;
+
 // The shell's key of namespace extensions: LOCATION\Namespace\{CLSID} below it, in the machine's hive
 // or the user's, names a namespace shown in the shell folder LOCATION ("MyComputer": the Computer folder).
 inline constexpr wchar_t kShellNamespacesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Dazozuvi";
@@ -190,6 +194,11 @@ struct IShellView : IUnknown {
   // Changes the selection (SVSI_*) by one shown item; SVSI_DESELECTOTHERS with an empty item clears it.
   virtual HRESULT SelectItem(const ItemIdList& item, UINT flags) = 0;
   virtual HRESULT GetSelection(std::vector<ItemIdList>* items) = 0;
+  // The person confirmed the common file dialog the view lies in (FDK_*), with `typedName` in its name
+  // field: the folder makes the chosen file available and `localPath` gets its local path. S_FALSE: nothing
+  // was chosen, or the folder has no local path for it (a failure the folder has shown); E_UNEXPECTED: the
+  // view lies in no file dialog.
+  virtual HRESULT ConfirmFileDialog(UINT kind, const std::wstring& typedName, std::wstring* localPath) = 0;
 
  protected:
   ~IShellView() = default;

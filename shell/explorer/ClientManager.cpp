@@ -132,8 +132,9 @@ std::shared_ptr<CHVXResGetProgressInfo> CHVXClientManager::GetProgressInfo(const
 }
 
 void CHVXClientManager::UploadFiles(TUploadData data) {
-  Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles",
-                                                 Com::kUserLimit);
+  // A sender that waits for the upload itself waits for the files' time, not only for the questions.
+  const std::chrono::milliseconds limit = data.m_newFile ? Com::kTransferLimit : Com::kUserLimit;
+  Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles", limit);
 }
 
 void CHVXClientManager::CopyMove(TCopyMoveData data) {

@@ -143,8 +143,9 @@ class ChvxnsextFolderCommon {
   // Kinds of common file dialog a view of the folder may lie in.
   enum FileDialogKind : int { kOpenDialog = 0, kSaveDialog = 1 };
   // The user confirmed `name` in a common file dialog of kind `dialogKind` that shows `folder`: the
-  // chosen file is made available in the local mirror, so the program receives a local path.
-  void OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder, int dialogKind);
+  // chosen file is made available in the local mirror, so the program receives a local path; that path,
+  // or empty when nothing was made available (a failure was shown, or the program makes a new file).
+  std::wstring OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder, int dialogKind);
   // A view of the folder closed: the stored selection goes, since its items hold the folder, which would
   // otherwise never be released (nor the library unloaded).
   void ForgetSelection() { m_selection.Clear(); }

@@ -177,32 +177,33 @@ ChvxnsextFolderCommon::Resolution ChvxnsextFolderCommon::ResolveDisplayName(NSEK
   }
 }
 
-void ChvxnsextFolderCommon::OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder,
-                                                  int dialogKind) {
+std::wstring ChvxnsextFolderCommon::OnFileDialogSelection(const std::wstring& name, NSEKit::CNSEFolder& folder,
+                                                          int dialogKind) {
   auto* selected = m_selection.GetCount() > 0 ? dynamic_cast<ChvxnsextFile*>(m_selection.GetAt(0)) : nullptr;
   if (dialogKind == kOpenDialog) {
     if (selected == nullptr) {
-      return;
+      return {};
     }
     try {
-      FetchToMirror(selected->GetLocation());
+      return FetchToMirror(selected->GetLocation());
     } catch (const std::runtime_error& e) {
       ShowException(nullptr, e);
     }
-    return;
+    return {};
   }
   if (dialogKind != kSaveDialog) {
-    return;
+    return {};
   }
   try {
     if (selected != nullptr) {
-      FetchToMirror(selected->GetLocation());
-    } else if (m_selection.GetCount() == 0 && IsUsableEntryName(name)) {
+      return FetchToMirror(selected->GetLocation());
+    }
+    if (m_selection.GetCount() == 0 && IsUsableEntryName(name)) {
       NSEKit::NameContext context{nullptr, name, true};
       NSEKit::ItemRef typed;
       folder.ResolveDisplayName(context, &typed);
       typed = {};
-      FetchToMirror({m_location->filespaceId, m_location->GetChildFolderPath(), name});
+      return FetchToMirror({m_location->filespaceId, m_location->GetChildFolderPath(), name});
     }
   } catch (const ExErrorResponse&) {
     // A new name the service does not know yet: the program creates the file itself.
@@ -211,6 +212,7 @@ void ChvxnsextFolderCommon::OnFileDialogSelection(const std::wstring& name, NSEK
   } catch (const std::runtime_error& e) {
     ShowException(nullptr, e);
   }
+  return {};
 }
 
 }  // namespace Explorer

@@ -22,6 +22,9 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   void AddMenuItems(NSEKit::CShellMenu& menu, const NSEKit::CNSEItemList& selection) override;
   bool OnMenuCommand(NSEKit::MenuCommand& command) override;
   void OnSelectionChanged(const NSEKit::CNSEItemList& selection) override;
+  std::wstring OnFileDialogSelection(const std::wstring& name, Com::UINT dialogKind) override {
+    return m_common.OnFileDialogSelection(name, *this, static_cast<int>(dialogKind));
+  }
   bool OnDelete(const NSEKit::CNSEItemList& selection, const void* owner) override;
   bool OnProperties(const NSEKit::CNSEItemList& selection, const void* owner) override;
   bool WantsViewHook() override { return true; }

@@ -1,11 +1,15 @@
 #include "shell/explorer/HDropDataFormat.h"
 
 #include "shell/com/DropFiles.h"
+#include "shell/com/DroppedFiles.h"
 #include "shell/explorer/ClientManager.h"
 
 namespace Explorer {
 
-CDDFormatHDROPData::CDDFormatHDROPData(Com::IDataObject* object) { Com::GetDropFiles(object, &m_paths); }
+CDDFormatHDROPData::CDDFormatHDROPData(Com::IDataObject* object)
+    : m_waitForUpload(Com::GetDropEffect(object, Com::CFSTR_HVXWAITFORTRANSFER, 0) != 0) {
+  Com::GetDropFiles(object, &m_paths);
+}
 
 void CDDFormatHDROPData::AddToDataObject(Com::IDataObject* object) { Com::SetDropFiles(object, m_paths); }
 
@@ -13,7 +17,7 @@ void CDDFormatHDROPData::Drop(CHVXClientManager& client, const DropInformation& 
                               IDropFolder& folder) {
   client.UploadFiles(TUploadData(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)),
                                  target.filespaceId, target.GetChildFolderPath(), folder.GetDisplayPath(),
-                                 (drop.effect & Com::DROPEFFECT_MOVE) != 0, m_paths, std::wstring(), false));
+                                 (drop.effect & Com::DROPEFFECT_MOVE) != 0, m_paths, std::wstring(), m_waitForUpload));
 }
 
 std::unique_ptr<IDragDropFormat> CDDFormatHDROPDataFactory::Create(Com::IDataObject* data) {

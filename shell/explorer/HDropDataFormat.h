@@ -13,7 +13,7 @@ class CDDFormatHDROPData final : public IDragDropFormat {
  public:
   // The one local file `path`.
   explicit CDDFormatHDROPData(std::wstring path) : m_paths{std::move(path)} {}
-  // Every path of the object's CF_HDROP list.
+  // Every path of the object's CF_HDROP list; the drop waits for the upload when the object asks so.
   explicit CDDFormatHDROPData(Com::IDataObject* object);
 
   void AddToDataObject(Com::IDataObject* object) override;
@@ -24,6 +24,7 @@ class CDDFormatHDROPData final : public IDragDropFormat {
 
  private:
   std::vector<std::wstring> m_paths;
+  bool m_waitForUpload = false;
 };
 
 // Accepts a data object whose CF_HDROP list can be read.

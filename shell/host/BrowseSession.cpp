@@ -16,7 +16,7 @@ constexpr char kCommands[] =
     "commands: ls [PATH], cd [PATH], cols, tip PATH, icon PATH, resolve PATH, views, menu [PATH...], "
     "verb VERB [PATH...], rename PATH, cut PATH..., copy PATH..., paste [PATH], "
     "drag PATH... --to TARGET [--keys KEYS] [--right copy|move|cancel], get PATH... DIR, put FILE... [--to PATH], "
-    "filedialog [PATH]";
+    "filedialog [PATH] [--pick NAME]";
 constexpr wchar_t kComputerName[] = L"Computer";
 constexpr std::uint32_t kLargeIconSize = 32;
 constexpr std::uint32_t kSmallIconSize = 16;

@@ -156,7 +156,7 @@ class TransferCommands {
     if (command == "drag" && !rest.empty()) return Drag(rest);
     if (command == "get" && rest.size() >= 2) return Get(rest);
     if (command == "put" && !rest.empty()) return Put(rest);
-    if (command == "filedialog" && rest.size() <= 1) return FileDialog(rest);
+    if (command == "filedialog") return FileDialog(rest);
     return std::nullopt;
   }
 
@@ -541,7 +541,9 @@ class TransferCommands {
       return false;
     }
     Com::ComRef<Com::DataObject> object = Com::DataObject::Create();
-    if (Com::Failed(Com::SetDropFiles(object.Get(), files))) {
+    // A terminal's command ends with its outcome: the target is asked to drop only once the files are up.
+    if (Com::Failed(Com::SetDropFiles(object.Get(), files)) ||
+        Com::Failed(Com::SetDropEffect(object.Get(), Com::CFSTR_HVXWAITFORTRANSFER, 1))) {
       return m_session.Fail("put", "the files cannot be listed");
     }
     const Com::POINTL point{10, 10};
@@ -562,22 +564,29 @@ class TransferCommands {
     m_out << "drop: " << (Com::Succeeded(hr) ? EffectName(effect) : "none") << "\n";
     if (Com::Failed(hr) || effect == Com::DROPEFFECT_NONE) {
       m_out << std::flush;
-      return m_session.Fail(
-          "put", "the files were not taken" + (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
+      // The namespace showed why (the service's refusal, an item it could not read) in its box above.
+      return m_session.Fail("put", "the upload into " + m_session.PlaceText(place) + " failed" +
+                                       (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
     }
-    // The namespace takes the files and its program uploads them on its own time: the drop's end is no
-    // upload's outcome, which only that program can tell.
-    m_out << "handed " << files.size() << " item(s) over for upload into " << m_session.PlaceText(place)
-          << ": the namespace's program reports how the upload ends (HVX Dazozuvi: in its window or on its "
-             "terminal, and in its log)\n"
-          << std::flush;
+    m_out << "put " << files.size() << " item(s) into " << m_session.PlaceText(place) << "\n" << std::flush;
     return true;
   }
 
   bool FileDialog(const std::vector<std::wstring>& rest) {
+    const std::wstring* path = nullptr;
+    std::optional<std::wstring> pick;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      if (rest[i] == L"--pick" && i + 1 < rest.size()) {
+        pick = rest[++i];
+      } else if (path == nullptr) {
+        path = &rest[i];
+      } else {
+        return m_session.Fail("filedialog", "usage: filedialog [PATH] [--pick NAME]");
+      }
+    }
     Place place;
     Com::ComRef<Com::IShellFolder> folder;
-    if (!Folder("filedialog", rest.empty() ? nullptr : &rest[0], &place, &folder)) {
+    if (!Folder("filedialog", path, &place, &folder)) {
       return false;
     }
     CloseFileDialog();
@@ -597,6 +606,38 @@ class TransferCommands {
     }
     m_out << "[Open] " << m_session.PlaceText(place) << "\n";
     m_session.PrintItems(*folder, items);
+    if (!pick) {
+      return true;
+    }
+    const bool picked = Pick(*folder, items, *pick);
+    CloseFileDialog();  // the dialog ends with the person's choice, as an application's does
+    return picked;
+  }
+
+  // The person selects the item named `name` in the dialog's view and presses Open: the program receives
+  // the local path of the file, which the namespace made available.
+  bool Pick(Com::IShellFolder& folder, const std::vector<Com::ItemIdList>& items, const std::wstring& name) {
+    const Com::ItemIdList* chosen = nullptr;
+    for (const Com::ItemIdList& item : items) {
+      std::wstring shown;
+      if (Com::Succeeded(folder.GetDisplayNameOf(item, Com::SHGDN_INFOLDER, &shown)) && shown == name) {
+        chosen = &item;
+        break;
+      }
+    }
+    if (chosen == nullptr) {
+      return m_session.Fail("filedialog", "no item " + PrintableName(name) + " in the dialog");
+    }
+    Com::HRESULT hr = m_session.m_dialogView->SelectItem(*chosen, Com::SVSI_SELECT | Com::SVSI_DESELECTOTHERS);
+    std::wstring localPath;
+    if (Com::Succeeded(hr)) {
+      hr = m_session.m_dialogView->ConfirmFileDialog(Com::FDK_OPEN, name, &localPath);
+    }
+    if (hr != Com::S_OK || localPath.empty()) {
+      return m_session.Fail("filedialog", PrintableName(name) + " gave the program no local file" +
+                                              (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
+    }
+    m_out << "[Open] picked " << PrintableName(name) << ": " << PrintableName(localPath) << "\n" << std::flush;
     return true;
   }
 

@@ -50,6 +50,7 @@ bool CNSEFolder::WantsViewHook() { return false; }
 void CNSEFolder::OnViewCreated() {}
 void CNSEFolder::OnViewDestroyed() {}
 void CNSEFolder::OnSelectionChanged(const CNSEItemList&) {}
+std::wstring CNSEFolder::OnFileDialogSelection(const std::wstring&, Com::UINT) { return {}; }
 void CNSEFolder::AddMenuItems(CShellMenu&, const CNSEItemList&) {}
 bool CNSEFolder::OnMenuCommand(MenuCommand&) { return true; }
 bool CNSEFolder::OnOpen(const CNSEItemList&, const void*) { return false; }

@@ -94,6 +94,9 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   virtual void OnViewDestroyed();
   // The selection in the folder's view changed to `selection`. The kit's: nothing.
   virtual void OnSelectionChanged(const CNSEItemList& selection);
+  // The person confirmed `name` in a common file dialog (Com::FDK_*) that shows the folder's view: the
+  // local path of the file chosen, made available; empty when there is none. The kit's: none.
+  virtual std::wstring OnFileDialogSelection(const std::wstring& name, Com::UINT dialogKind);
 
   // Menus and verbs (`owner`: the window of whoever asks; may be null). Each answers false after a
   // failure that the folder has shown.

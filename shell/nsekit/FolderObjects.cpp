@@ -217,6 +217,24 @@ class CNSEView final : public Com::ComClass<CNSEView, Com::IShellView> {
     return Com::S_OK;
   }
 
+  Com::HRESULT ConfirmFileDialog(Com::UINT kind, const std::wstring& typedName, std::wstring* localPath) override {
+    if (localPath == nullptr) {
+      return Com::E_POINTER;
+    }
+    localPath->clear();
+    return Shielded([&] {
+      {
+        std::lock_guard lock(m_lock);
+        if (!m_open || !m_inDialog) {
+          return Com::E_UNEXPECTED;
+        }
+      }
+      // Without the lock: the folder fetches the file, which takes the download's time.
+      *localPath = m_folder->OnFileDialogSelection(typedName, kind);
+      return localPath->empty() ? Com::S_FALSE : Com::S_OK;
+    });
+  }
+
  private:
   // Whether `window` is a window of the process that lies in a dialog (or is one): a common file dialog.
   static bool LiesInDialog(const void* window) {

@@ -362,6 +362,40 @@ TEST_F(TransferJobsTest, AWaitingUploadIsAnsweredAfterTheUpload) {
   EXPECT_TRUE(m_notices.WaitForWord("refresh"));
 }
 
+// Where the member is only a viewer the service refuses the upload. A sender that waits for the upload hears
+// the service's reason in its answer, and no box shows it where nobody waits for it; a sender that does not
+// wait is answered at once, and the box shows the same reason.
+TEST_F(TransferJobsTest, AWaitingUploadThatFailsIsAnsweredWithTheReasonInsteadOfABox) {
+  const IpcTest::ScopedRecordingDesktop desktop;
+  m_service.Model().SeedFolder(kFilespace, "/shared");
+  m_service.Model().SetAccess(kFilespace, "alice", Testing::AccessLevel::Viewer);
+  const std::wstring file = MakeLocal("up/refused.txt", "refused bytes");
+  const std::wstring reason = L"HVX service error: the member is VIEWER";
+  for (const bool waits : {true, false}) {
+    SCOPED_TRACE(waits ? "waits" : "does not wait");
+    const std::size_t refreshes = m_notices.Count("refresh");
+    const std::shared_ptr<CHVXRequestBase> answer =
+        Ask(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/shared", L"Shared", false, {file}, L"", waits)));
+    const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get());
+    ASSERT_TRUE(m_notices.WaitUntil([&](const auto&) { return m_notices.Count("refresh") > refreshes; }, 20s));
+    ASSERT_TRUE(JobsEnded());
+    EXPECT_EQ(Contents("/shared/refused.txt"), "-");
+    std::vector<std::wstring> boxes;
+    for (const auto& box : desktop.desktop->errorBoxes) {
+      boxes.push_back(box.text);
+    }
+    if (waits) {
+      ASSERT_NE(error, nullptr) << "a refused upload was answered as done";
+      EXPECT_NE(error->m_message.find(reason), std::wstring::npos) << Common::ToUtf8(error->m_message);
+      EXPECT_TRUE(boxes.empty()) << Common::ToUtf8(boxes.front());
+    } else {
+      EXPECT_EQ(error, nullptr);
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes.front().find(reason), std::wstring::npos) << Common::ToUtf8(boxes.front());
+    }
+  }
+}
+
 // A drop of a link to nothing beside a folder: the folder and what it holds go up, and the link is named
 // with its reason once the upload is over (before, the link ended the whole upload and nothing went up).
 TEST_F(TransferJobsTest, AnItemOfADropThatCannotBeReadIsNamedAndTheOthersGoUp) {

@@ -281,8 +281,8 @@ TEST_F(SyncFoldersListTest, RowsOutOfViewHideTheirAnimationAndBarAndTheAnimation
   Settle();
   EXPECT_TRUE(View(0).animationShown);
   EXPECT_TRUE(View(0).progressBarShown);
-  EXPECT_EQ(View(1).animationIcons.front(), 1120) << "one-way icons for mode 2";
-  EXPECT_EQ(View(0).animationIcons.front(), 1101);
+  EXPECT_EQ(View(1).animation->Frames().front(), 1120) << "one-way icons for mode 2";
+  EXPECT_EQ(View(0).animation->Frames().front(), 1101);
   ASSERT_TRUE(user.Scroll(desktop, parent->GetId(), kListId, 3));
   Settle();
   EXPECT_FALSE(View(0).animationShown);
@@ -302,6 +302,29 @@ TEST_F(SyncFoldersListTest, RowsOutOfViewHideTheirAnimationAndBarAndTheAnimation
   user.AdvanceClock(ManagerUi::CSyncFoldersListCtrl::kAnimationPeriod);
   Settle();
   EXPECT_EQ(frame(), 1102);
+
+  // Once the folder no longer transfers, its animation stands still on the first frame (not on the one it
+  // had reached), over the row's own background.
+  ui.Call([&] {
+    parent->rows[3].progress = L"100,100,0,1";
+    list->RedrawRows(3, 3);
+  });
+  Settle();
+  EXPECT_EQ(frame(), 1101);
+  user.AdvanceClock(2 * ManagerUi::CSyncFoldersListCtrl::kAnimationPeriod);
+  Settle();
+  EXPECT_EQ(frame(), 1101);
+  const auto shown = user.ReadControl(desktop, parent->GetId(), kListId);
+  std::vector<UiKit::Colour> backs;  // the row's fill, then the animation's
+  for (const UiKit::DrawnCell& cell : shown->cells) {
+    for (const UiKit::DrawOp& op : cell.ops) {
+      if (cell.row == 3 && op.kind == UiKit::DrawOp::kFill) {
+        backs.push_back(op.colour);
+      }
+    }
+  }
+  ASSERT_EQ(backs.size(), 2u);
+  EXPECT_EQ(backs[1], backs[0]);
 }
 
 TEST_F(SyncFoldersListTest, AChangedRowCountMakesTheViewsAgainInTheNewOrder) {

@@ -1,6 +1,7 @@
 // What the shell shows of the real manager's answers, end to end: the details of a folder's items as the
 // service gives them, the windows a manager on a terminal cannot show, the overlays of files inside a
-// synchronized folder and of a conflict copy, and a download given up in its progress dialog.
+// synchronized folder and of a conflict copy, a download given up in its progress dialog, and how a put
+// ended on the service.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/e2e/tests/ShellSessionFixture.h"
+#include "testing/Faults.h"
+#include "testing/support/HostileText.h"
 
 namespace ShellSessionTest {
 namespace {
@@ -230,6 +233,66 @@ TEST_F(ShellManagerAnswersTest, AFileWhoseDownloadIsRefusedIsNotWrittenAndTheGet
     EXPECT_NE(got.out.find("got 0 file(s) and 0 folder(s) into " + target.string()), std::string::npos) << got.out;
     EXPECT_FALSE(fs::exists(target / "plan.txt")) << got.out;
   }
+}
+
+// A put ends with the upload's outcome. Taken: it says so once the file is on the service. Into a folder
+// where the member is only a viewer: the service refuses, and the put fails with the service's reason
+// (before, it said it had handed the file over, with status 0, and the reason showed only on the manager's
+// terminal). A reason that holds terminal controls is shown as text.
+TEST_F(ShellManagerAnswersTest, APutEndsWithTheUploadsOutcomeAndTheServicesReason) {
+  const auto put = [&](const std::string& name) {
+    const fs::path file = m_home.path() / name;
+    std::ofstream(file, std::ios::binary) << "bytes of " << name;
+    return Browse({"put " + file.string() + " --to " + kProjects});
+  };
+  const ShellResult taken = put("taken.txt");
+  EXPECT_EQ(taken.exitCode, 0) << taken.out << taken.err;
+  EXPECT_NE(taken.out.find("put 1 item(s) into "), std::string::npos) << taken.out;
+  EXPECT_EQ(ServiceFile("/Projects/taken.txt"), "bytes of taken.txt") << "on the service when the put ends";
+
+  m_service.Model().SetAccess(kFilespaceId, kMember, Testing::AccessLevel::Viewer);
+  const ShellResult refused = put("refused.txt");
+  EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("HVX service error: the member is VIEWER"), std::string::npos) << refused.out;
+  EXPECT_NE(refused.err.find("the upload into"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out.find("put 1 item(s)"), std::string::npos) << refused.out;
+  EXPECT_FALSE(ServiceHas("/Projects/refused.txt"));
+
+  m_service.Model().SetAccess(kFilespaceId, kMember, Testing::AccessLevel::Owner);
+  // A clear screen and a right-to-left override, as the JSON of the refusal carries them.
+  m_service.Faults().Add("putfile", Testing::Fault::WithStatus(
+                                        403, R"({"errorid":"ACCESS_DENIED","message":"no c\u001b[2J\u001b[Hc invoice)"
+                                             "\xe2\x80\xae"
+                                             R"(fdp.exe"})"));
+  const ShellResult controlled = put("controlled.txt");
+  EXPECT_EQ(controlled.exitCode, 1) << controlled.out << controlled.err;
+  EXPECT_NE(controlled.out.find("no c\\x1b[2J\\x1b[Hc invoice\\u202efdp.exe"), std::string::npos) << controlled.out;
+  EXPECT_EQ(TestSupport::ActiveByte(controlled.out, "\n"), std::nullopt) << controlled.out;
+  EXPECT_EQ(TestSupport::ActiveByte(controlled.err, "\n"), std::nullopt) << controlled.err;
+}
+
+// An application's Open dialog that shows a folder of the service: the file the person picks reaches the
+// application as a local file, which holds what the service holds. A name the folder does not show is no
+// pick.
+TEST_F(ShellManagerAnswersTest, AFilePickedInAnOpenDialogReachesTheApplicationAsALocalFile) {
+  const ShellResult picked = Browse({"filedialog " + std::string(kProjects) + " --pick plan.txt"});
+  ASSERT_EQ(picked.exitCode, 0) << picked.out << picked.err;
+  const std::string said = "[Open] picked plan.txt: ";
+  std::string local;
+  for (const std::string& line : Lines(picked.out)) {
+    if (line.rfind(said, 0) == 0) {
+      local = line.substr(said.size());
+    }
+  }
+  ASSERT_FALSE(local.empty()) << picked.out;
+  EXPECT_EQ(fs::path(local).filename(), "plan.txt");
+  std::ifstream in(local, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the plan, version 1") << local;
+
+  const ShellResult missing = Browse({"filedialog " + std::string(kProjects) + " --pick nothing.txt"});
+  EXPECT_EQ(missing.exitCode, 1) << missing.out << missing.err;
+  EXPECT_NE(missing.err.find("no item nothing.txt in the dialog"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out.find("[Open] picked"), std::string::npos) << missing.out;
 }
 
 }  // namespace

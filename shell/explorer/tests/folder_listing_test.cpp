@@ -15,6 +15,7 @@
 #include "shell/com/ShellSite.h"
 #include "shell/com/TerminalUi.h"
 #include "shell/com/UiService.h"
+#include "shell/com/WindowRegistry.h"
 #include "shell/explorer/ErrorDisplay.h"
 #include "shell/explorer/FileNode.h"
 #include "shell/explorer/FolderNode.h"
@@ -467,6 +468,49 @@ TEST_F(FolderListingTest, TheFileChosenInAFileDialogIsMadeLocal) {
   EXPECT_TRUE(Desktop().errorBoxes.empty()) << "an unknown name in a Save dialog is no failure";
   EXPECT_EQ(Opened(), "") << "a file dialog's choice is never started";
   EXPECT_EQ(fs::status(m_mirror / "picked.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// The person picks a file in the folder's view inside an Open dialog and confirms: the file is made local
+// and the dialog receives its local path. A view in no dialog has no choice to confirm.
+TEST_F(FolderListingTest, AnOpenDialogsViewGivesTheLocalPathOfThePickedFile) {
+  LocalCopy("picked.txt", fs::perms::owner_all);
+  SetListing({Entry(DirEntry::kFolder, L"sub"), Entry(DirEntry::kFile, L"picked.txt")});
+  const std::shared_ptr<Com::HostWindow> dialog = Com::ProcessWindows().CreateWindow(Com::kDialogWindowClass, L"Open");
+  const std::shared_ptr<Com::HostWindow> plain = Com::ProcessWindows().CreateWindow(L"Shell", L"Files");
+  {
+    const auto docs = Docs();
+    const auto open = [&](Com::HostWindow& window) {
+      Com::ComRef<Com::IShellView> view;
+      EXPECT_EQ(docs->CreateViewObject(&window, Com::IID_IShellView, reinterpret_cast<void**>(view.Put())), Com::S_OK);
+      EXPECT_EQ(view->CreateViewWindow(&window), Com::S_OK);
+      return view;
+    };
+    const Com::ComRef<Com::IShellView> inDialog = open(*dialog);
+    std::vector<Com::ItemIdList> items;
+    ASSERT_EQ(inDialog->GetItems(&items), Com::S_OK);
+    ASSERT_EQ(items.size(), 2u);
+    std::wstring path = L"stale";
+    EXPECT_EQ(inDialog->ConfirmFileDialog(Com::FDK_OPEN, L"", &path), Com::S_FALSE) << "nothing picked yet";
+    EXPECT_EQ(path, L"");
+    ASSERT_EQ(inDialog->SelectItem(items[1], Com::SVSI_SELECT | Com::SVSI_DESELECTOTHERS), Com::S_OK);
+    m_manager.ClearJournal();
+    EXPECT_EQ(inDialog->ConfirmFileDialog(Com::FDK_OPEN, L"", &path), Com::S_OK);
+    EXPECT_EQ(path, Platform::FileNameFromBytes((m_mirror / "picked.txt").string()));
+    const auto mirrored = Received<MirrorRequest>();
+    ASSERT_EQ(mirrored.size(), 1u);
+    EXPECT_EQ(mirrored[0]->m_path, L"/docs/picked.txt");
+    inDialog->DestroyViewWindow();
+
+    const Com::ComRef<Com::IShellView> outside = open(*plain);
+    ASSERT_EQ(outside->SelectItem(items[1], Com::SVSI_SELECT), Com::S_OK);
+    m_manager.ClearJournal();
+    EXPECT_EQ(outside->ConfirmFileDialog(Com::FDK_OPEN, L"", &path), Com::E_UNEXPECTED);
+    EXPECT_TRUE(Received<MirrorRequest>().empty());
+    outside->DestroyViewWindow();
+  }
+  Com::ProcessWindows().DestroyWindow(*dialog);
+  Com::ProcessWindows().DestroyWindow(*plain);
+  EXPECT_TRUE(Desktop().errorBoxes.empty());
 }
 
 TEST_F(FolderListingTest, AClosedViewLeavesNoSelectionThatKeepsItsFolderAlive) {

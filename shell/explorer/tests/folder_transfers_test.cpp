@@ -529,6 +529,10 @@ TEST_F(FolderTransfersTest, LocalAndVirtualFilesDroppedInAreUploaded) {
   std::ofstream(local.path() / "x.txt") << "x";
   const Com::ComRef<Com::DataObject> localFiles = Com::DataObject::Create();
   ASSERT_EQ(Com::SetDropFiles(localFiles.Get(), {Local(local.path() / "x.txt")}), Com::S_OK);
+  // A terminal's put waits for the upload's end.
+  const Com::ComRef<Com::DataObject> waitingFiles = Com::DataObject::Create();
+  ASSERT_EQ(Com::SetDropFiles(waitingFiles.Get(), {Local(local.path() / "x.txt")}), Com::S_OK);
+  ASSERT_EQ(Com::SetDropEffect(waitingFiles.Get(), Com::CFSTR_HVXWAITFORTRANSFER, 1), Com::S_OK);
   const Com::ComRef<Com::DataObject> virtualFiles = Com::DataObject::Create();
   Com::FileDescriptor descriptor;
   descriptor.name = L"../../v.txt";
@@ -542,11 +546,13 @@ TEST_F(FolderTransfersTest, LocalAndVirtualFilesDroppedInAreUploaded) {
     Com::DWORD keys;
     bool move;
     bool staged;
+    bool waits;
   };
   const std::vector<Case> cases{
-      {"local files copied", localFiles.Get(), 0, false, false},
-      {"local files moved", localFiles.Get(), Com::MK_SHIFT, true, false},
-      {"virtual files", virtualFiles.Get(), 0, true, true},
+      {"local files copied", localFiles.Get(), 0, false, false, false},
+      {"local files moved", localFiles.Get(), Com::MK_SHIFT, true, false, false},
+      {"local files of a source that waits", waitingFiles.Get(), 0, false, false, true},
+      {"virtual files", virtualFiles.Get(), 0, true, true, false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -560,7 +566,7 @@ TEST_F(FolderTransfersTest, LocalAndVirtualFilesDroppedInAreUploaded) {
     EXPECT_EQ(data.m_folderPath, L"/other/");
     EXPECT_EQ(data.m_location, m_other->GetFullPath(kShellPathName));
     EXPECT_EQ(data.m_move, test.move);
-    EXPECT_FALSE(data.m_newFile);
+    EXPECT_EQ(data.m_newFile, test.waits);
     ASSERT_EQ(data.m_files.size(), 1u);
     if (test.staged) {
       EXPECT_FALSE(data.m_stagingFolder.empty());

@@ -186,7 +186,7 @@ TEST_F(BrowseTest, EachFailedCommandSaysWhyAndTheSessionGoesOn) {
       "commands: ls [PATH], cd [PATH], cols, tip PATH, icon PATH, resolve PATH, views, menu [PATH...], "
       "verb VERB [PATH...], rename PATH, cut PATH..., copy PATH..., paste [PATH], "
       "drag PATH... --to TARGET [--keys KEYS] [--right copy|move|cancel], get PATH... DIR, put FILE... [--to PATH], "
-      "filedialog [PATH]";
+      "filedialog [PATH] [--pick NAME]";
   struct Case {
     std::string command;
     std::string error;

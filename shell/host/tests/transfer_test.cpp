@@ -295,14 +295,7 @@ TEST_F(TransferTest, GetAndPutFailWhenTheyDidNotDoWhatWasAsked) {
        "got 1 file(s) and 0 folder(s) into " + Out().string(),
        "1 item(s) were not copied"},
       {"into no folder", {"get a.txt " + (m_temp.path() / "nowhere").string()}, {}, 1, "", "not a local folder"},
-      // The files are handed over; the outcome of their upload is the namespace's program's to tell.
-      {"a local file",
-       {"put " + present + " --to docs"},
-       {},
-       0,
-       "handed 1 item(s) over for upload into HVX Test/docs: the namespace's program reports how the upload ends "
-       "(HVX Dazozuvi: in its window or on its terminal, and in its log)",
-       ""},
+      {"a local file", {"put " + present + " --to docs"}, {}, 0, "put 1 item(s) into HVX Test/docs", ""},
       // A link to nothing is there but cannot be read: refused as a missing file is, before anything goes.
       {"a link to nothing among others",
        {"put " + present + " " + dangling + " --to docs/sub"},
