@@ -17,6 +17,7 @@
 #include "shell/com/testing/FakeManager.h"
 #include "shell/shlext/OverlayIdentifiers.h"
 #include "shell/shlext/PlusShlExt.h"
+#include "shell/shlext/ShellExtClientManager.h"
 #include "shell/shlext/ShlextModule.h"
 
 namespace ShlextTest {
@@ -60,7 +61,18 @@ class ShlextMenuObjectTest : public ::testing::Test {
     return Com::Succeeded(*hr) ? std::wstring(buffer.data()) : std::wstring();
   }
 
-  IpcTest::ScopedPipeRoot m_pipes;
+  // One pipe root for the whole suite: the process's client, made by the first test, keeps a listener
+  // thread that looks the root up again whenever it reconnects, so the root must not change under it.
+  static void SetUpTestSuite() { s_pipes = new IpcTest::ScopedPipeRoot; }
+  static void TearDownTestSuite() {
+    const std::shared_ptr<CHVXShellExtClientManager> client = CHVXShellExtClientManager::Instance();
+    client->Stop();
+    client->WaitForEnd();
+    delete s_pipes;
+    s_pipes = nullptr;
+  }
+
+  static inline IpcTest::ScopedPipeRoot* s_pipes = nullptr;
   FakeManager m_manager{GetManagerPipeName()};
   Com::MenuModel m_menu;
 };
