@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "common/DirectoryChangeCollector.h"
 #include "common/LogText.h"
@@ -18,15 +20,19 @@ namespace Common {
 class DirectoryChangesImpl final : public Threadable {
  public:
   DirectoryChangesImpl(const std::wstring& folder, DirectoryChanges::NotifyHandler* handler, bool reportOverflow,
-                       DWORD filter)
-      : m_handler(handler), m_filter(filter & 0x7F), m_folder(folder), m_collector(reportOverflow) {}
+                       DWORD filter, std::vector<std::wstring> unwatchedNames)
+      : m_handler(handler),
+        m_filter(filter & 0x7F),
+        m_folder(folder),
+        m_unwatchedNames(std::move(unwatchedNames)),
+        m_collector(reportOverflow) {}
 
   ~DirectoryChangesImpl() override { Stop(); }
 
   // Opens the folder, starts the watcher and returns once its first read is issued. Throws ExDirectoryChanges.
   void Start() {
     DWORD error = 0;
-    m_directory = Platform::OpenDirectoryWatch(m_folder, m_filter, error);
+    m_directory = Platform::OpenDirectoryWatch(m_folder, m_filter, error, m_unwatchedNames);
     if (!m_directory) {
       throw ExDirectoryChanges(ExDirectoryChanges::OpenFailed, error);
     }
@@ -155,6 +161,7 @@ class DirectoryChangesImpl final : public Threadable {
   DirectoryChanges::NotifyHandler* const m_handler;
   const DWORD m_filter;
   const std::wstring m_folder;
+  const std::vector<std::wstring> m_unwatchedNames;
   // Made by Start before the thread runs; destroyed after it ended.
   std::unique_ptr<Platform::DirectoryWatch> m_directory;
   std::unique_ptr<Platform::Event> m_stopEvent;
@@ -173,8 +180,9 @@ class DirectoryChangesImpl final : public Threadable {
 };
 
 DirectoryChanges::DirectoryChanges(const std::wstring& folder, NotifyHandler* handler, bool reportOverflow,
-                                   DWORD filter, bool denyDelete)
-    : m_impl(std::make_shared<DirectoryChangesImpl>(folder, handler, reportOverflow, filter)) {
+                                   DWORD filter, bool denyDelete, std::vector<std::wstring> unwatchedNames)
+    : m_impl(
+          std::make_shared<DirectoryChangesImpl>(folder, handler, reportOverflow, filter, std::move(unwatchedNames))) {
   // denyDelete has no stand-in: a watched folder cannot be protected from deletion here (see the header).
   m_impl->Start();
 }

@@ -61,9 +61,12 @@ class DirectoryChanges {
 
   // Starts watching `folder` and its subtree; returns once watching has begun. `handler` must outlive this
   // object. `filter` holds the notify filter bits (file name 0x1, folder name 0x2, attributes 0x4, size 0x8,
-  // last write 0x10, last access 0x20, creation 0x40; others are ignored). Throws ExDirectoryChanges.
+  // last write 0x10, last access 0x20, creation 0x40; others are ignored). Entries of `folder` itself by one
+  // of `unwatchedNames` are left out with all they hold: never watched, never reported (a folder of the
+  // owner's own files, whose writes would cost a record each; see Platform::OpenDirectoryWatch). Throws
+  // ExDirectoryChanges.
   DirectoryChanges(const std::wstring& folder, NotifyHandler* handler, bool reportOverflow, DWORD filter,
-                   bool denyDelete);
+                   bool denyDelete, std::vector<std::wstring> unwatchedNames = {});
   // Stops the watcher and waits until its thread has ended.
   ~DirectoryChanges();
   DirectoryChanges(const DirectoryChanges&) = delete;

@@ -159,12 +159,13 @@ class WatchedFolders {
 
 class InotifyDirWatch final : public DirectoryWatch {
  public:
-  InotifyDirWatch(int fd, std::string root, DWORD filter)
+  InotifyDirWatch(int fd, std::string root, DWORD filter, std::set<std::string> unwatchedNames)
       : m_fd(fd),
         m_root(std::move(root)),
         m_filter(filter),
         m_mask(MaskForFilter(filter)),
-        m_reportedContentEvents(ReportedContentEvents(filter)) {}
+        m_reportedContentEvents(ReportedContentEvents(filter)),
+        m_unwatchedNames(std::move(unwatchedNames)) {}
 
   ~InotifyDirWatch() override {
     m_io.reset();
@@ -326,6 +327,11 @@ class InotifyDirWatch final : public DirectoryWatch {
       return;  // a watch that was removed; its last events mean nothing
     }
     const bool isRoot = event.wd == m_rootWd;
+    if (isRoot && IsUnwatched(name)) {
+      // Says nothing: a name moved there from the tree is settled as a move out of it, one moved from there
+      // comes in as a move into it.
+      return;
+    }
     if (name.empty()) {
       // The folder of the watch itself. Changes of the watched folder are not reported; its end is final.
       if (isRoot && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT | IN_IGNORED))) {
@@ -387,6 +393,11 @@ class InotifyDirWatch final : public DirectoryWatch {
     }
   }
 
+  // An entry of the root that is left out ("" is the root itself, which never is).
+  bool IsUnwatched(const std::string& relative) const {
+    return !m_unwatchedNames.empty() && m_unwatchedNames.count(relative) != 0;
+  }
+
   bool HasWaitingMove() const { return !m_waitingMoves.empty(); }
 
   // Moves whose destination never came left the tree.
@@ -438,6 +449,9 @@ class InotifyDirWatch final : public DirectoryWatch {
     while (!folders.empty()) {
       std::string folder = std::move(folders.back());
       folders.pop_back();
+      if (IsUnwatched(folder)) {
+        continue;
+      }
       const std::string absolute = AbsolutePath(folder);
       int wd;
       if (watches.Size() >= g_maxWatchedFolders.load()) {
@@ -556,6 +570,7 @@ class InotifyDirWatch final : public DirectoryWatch {
   const DWORD m_filter;
   const std::uint32_t m_mask;
   const std::uint32_t m_reportedContentEvents;
+  const std::set<std::string> m_unwatchedNames;  // file-name bytes
 
   // Reading thread only.
   int m_rootWd = -1;
@@ -574,7 +589,15 @@ class InotifyDirWatch final : public DirectoryWatch {
 
 }  // namespace
 
-std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, DWORD filter, DWORD& error) {
+std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, DWORD filter, DWORD& error,
+                                                   const std::vector<std::wstring>& unwatchedNames) {
+  std::set<std::string> unwatched;
+  for (const std::wstring& name : unwatchedNames) {
+    // Only a name of the root itself: never the root, never a path below it.
+    if (!name.empty() && name.find(L'/') == std::wstring::npos) {
+      unwatched.insert(FileNameToBytes(name));
+    }
+  }
   std::string root = FileNameToBytes(folder);
   while (root.size() > 1 && root.back() == '/') {
     root.pop_back();
@@ -584,7 +607,7 @@ std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, D
     error = Win32ErrorFromErrno(errno);
     return nullptr;
   }
-  auto watch = std::make_unique<InotifyDirWatch>(fd, root, filter & 0x7F);
+  auto watch = std::make_unique<InotifyDirWatch>(fd, root, filter & 0x7F, std::move(unwatched));
   error = watch->Start();
   if (error != 0) {
     return nullptr;

@@ -97,7 +97,14 @@ class DirectoryWatch {
 // watch limit was reached.
 // Subfolders that vanish are passed over; one that cannot be read, or is refused by the watch limit, makes
 // the first read complete with kErrorNotifyEnumDir.
-std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, DWORD filter, DWORD& error);
+//
+// `unwatchedNames`: entries of `folder` itself (not of its subfolders) by these exact names are neither
+// watched nor reported, nor is anything in them: a folder where the caller keeps files of its own, whose
+// every write would otherwise cost the system a queued event and the reader a record. A name moved there
+// from the tree is reported Removed, one moved from there into the tree Added, as for a move across the
+// tree's border.
+std::unique_ptr<DirectoryWatch> OpenDirectoryWatch(const std::wstring& folder, DWORD filter, DWORD& error,
+                                                   const std::vector<std::wstring>& unwatchedNames = {});
 
 // Lowers the number of folders one watch may hold (as the system's per-user limit would) until destroyed,
 // so tests can reach the limit. Nests; for tests only.

@@ -120,6 +120,7 @@ LocalChangeDetector::LocalChangeDetector(SyncListUpdater<LocalFileInfo>& list, I
       m_log(log),
       m_scanInterval(interval),
       m_watchRetryInterval(options.watchRetryInterval),
+      m_unwatchedNames(std::move(options.unwatchedNames)),
       m_ownWarnings(options.warnings == nullptr ? std::make_unique<LeftOutWarnings>(log) : nullptr),
       m_warnings(options.warnings != nullptr ? options.warnings : m_ownWarnings.get()),
       m_knownItems(list, root),
@@ -164,7 +165,8 @@ std::unique_ptr<Common::DirectoryChanges> LocalChangeDetector::Watch(std::wstrin
   const std::wstring scanned = ScannedInstead();
   std::unique_ptr<Common::DirectoryChanges> watcher;
   try {
-    watcher = std::make_unique<Common::DirectoryChanges>(m_root, &m_handler, true, kWatchFilter, true);
+    watcher =
+        std::make_unique<Common::DirectoryChanges>(m_root, &m_handler, true, kWatchFilter, true, m_unwatchedNames);
   } catch (const Common::ExDirectoryChanges& e) {
     failure = e.GetError() == Platform::kErrorWatchLimit
                   ? LimitWarning()

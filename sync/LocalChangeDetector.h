@@ -66,6 +66,10 @@ struct LocalChangeDetectorOptions {
   LeftOutWarnings* warnings = nullptr;
   // Runs on the watcher's thread after each batch it collects (may be empty); tests hold the watcher there.
   std::function<void()> onWatcherNotified;
+  // Names in the local folder itself that the watcher leaves out with all they hold: the engine's work
+  // folder, which the list leaves out too and where the engine writes every downloaded file before it takes
+  // its place (its arrival is seen there).
+  std::vector<std::wstring> unwatchedNames;
 };
 
 class LocalChangeDetector final : public ChangeDetector {
@@ -162,6 +166,7 @@ class LocalChangeDetector final : public ChangeDetector {
   Common::LogReceiver& m_log;
   const std::chrono::milliseconds m_scanInterval;  // the detector's own
   const std::chrono::milliseconds m_watchRetryInterval;
+  const std::vector<std::wstring> m_unwatchedNames;
   std::unique_ptr<LeftOutWarnings> m_ownWarnings;
   LeftOutWarnings* const m_warnings;
   const ListKnownItems m_knownItems;

@@ -66,6 +66,8 @@ ChangeProcessorParts EngineProcessorParts() {
     LocalChangeDetectorOptions options;
     options.watchRetryInterval = context.watchRetryInterval;
     options.warnings = &context.leftOutWarnings;
+    // The work folder's name without its leading separator: an entry of the local folder itself.
+    options.unwatchedNames = {std::wstring(kWorkFolderName + 1)};
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
                                                  context.changeLog, context.interval, context.log, std::move(options));
   };

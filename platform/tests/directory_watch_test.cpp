@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,54 @@ TEST_F(DirectoryWatchTest, MovesAcrossTheTreeBorderAreRemovedAndAdded) {
   fs::rename(m_root / "out.txt", m_temp.path() / "outside" / "out.txt");
   fs::rename(m_temp.path() / "outside" / "in.txt", m_root / "in.txt");
   EXPECT_EQ(ReadUntil(*watch, L"in.txt"), (Records{{kFileActionRemoved, L"out.txt"}, {kFileActionAdded, L"in.txt"}}));
+}
+
+// A folder of the root left out (where its owner writes files of its own) costs no record: what is written
+// in it never shows, what moves out of it into the tree arrives as Added, what moves into it leaves as
+// Removed; a folder of that name deeper in the tree is watched as any other.
+TEST_F(DirectoryWatchTest, AnUnwatchedNameOfTheRootIsLeftOutWithAllItHolds) {
+  fs::create_directories(m_root / "work" / "old");
+  fs::create_directories(m_root / "sub" / "work");
+  std::ofstream(m_root / "gone.txt") << "";
+  DWORD error = 0;
+  auto watch = OpenDirectoryWatch(m_root.wstring(), 0x5F, error, {L"work"});
+  ASSERT_NE(watch, nullptr) << "error " << error;
+
+  std::ofstream(m_root / "work" / "t1") << "data";
+  fs::last_write_time(m_root / "work" / "t1", fs::last_write_time(m_root / "work" / "t1") - std::chrono::hours(1));
+  std::ofstream(m_root / "work" / "old" / "t2") << "x";  // a folder there before the watch began
+  fs::create_directory(m_root / "work" / "new");
+  std::ofstream(m_root / "work" / "new" / "t3") << "x";  // and one made since
+  fs::remove(m_root / "work" / "new" / "t3");
+  fs::rename(m_root / "work" / "t1", m_root / "arrived.txt");
+  std::ofstream(m_root / "sub" / "work" / "seen.txt") << "";
+  fs::rename(m_root / "gone.txt", m_root / "work" / "gone.txt");
+  std::ofstream(m_root / "end.txt") << "";
+  EXPECT_EQ(ReadUntil(*watch, L"end.txt"), (Records{{kFileActionAdded, L"arrived.txt"},
+                                                    {kFileActionAdded, L"sub/work/seen.txt"},
+                                                    {kFileActionRemoved, L"gone.txt"},
+                                                    {kFileActionAdded, L"end.txt"}}));
+}
+
+// The name is left out wherever the folder standing there came from, and a folder leaving it joins the tree
+// with its subtree watched. Only the exact name is left out.
+TEST_F(DirectoryWatchTest, AFolderRenamedFromOrToAnUnwatchedNameJoinsOrLeavesTheTree) {
+  fs::create_directory(m_root / "work");
+  DWORD error = 0;
+  auto watch = OpenDirectoryWatch(m_root.wstring(), 0x5F, error, {L"work"});
+  ASSERT_NE(watch, nullptr) << "error " << error;
+
+  fs::rename(m_root / "work", m_root / "mine");
+  EXPECT_EQ(ReadUntil(*watch, L"mine"), (Records{{kFileActionAdded, L"mine"}}));
+  std::ofstream(m_root / "mine" / "new.txt") << "";  // once its Added is read, the folder is watched
+  EXPECT_EQ(ReadUntil(*watch, L"mine/new.txt"), (Records{{kFileActionAdded, L"mine/new.txt"}}));
+
+  fs::rename(m_root / "mine", m_root / "work");
+  EXPECT_EQ(ReadUntil(*watch, L"mine"), (Records{{kFileActionRemoved, L"mine"}}));
+  std::ofstream(m_root / "work" / "after.txt") << "";  // its watches went with the Removed
+  fs::create_directory(m_root / "Work");
+  std::ofstream(m_root / "end.txt") << "";
+  EXPECT_EQ(ReadUntil(*watch, L"end.txt"), (Records{{kFileActionAdded, L"Work"}, {kFileActionAdded, L"end.txt"}}));
 }
 
 TEST_F(DirectoryWatchTest, CancelledReadCompletesOnceWithAbortAndKeepsRecordsForTheNextRead) {

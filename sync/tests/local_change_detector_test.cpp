@@ -152,9 +152,9 @@ class LocalChangeDetectorTest : public Common::Testing::TempFolderTest {
   }
 
   void Start(unsigned interval = 3600000, std::chrono::milliseconds watchRetryInterval = 1h) {
-    m_detector =
-        std::make_unique<LocalChangeDetector>(m_list, &m_filter, Root(), m_canceler, nullptr, interval, m_log,
-                                              LocalChangeDetector::Options{watchRetryInterval, nullptr, m_gate.Hook()});
+    m_detector = std::make_unique<LocalChangeDetector>(
+        m_list, &m_filter, Root(), m_canceler, nullptr, interval, m_log,
+        LocalChangeDetector::Options{watchRetryInterval, nullptr, m_gate.Hook(), {}});
   }
   // Runs passes until `done` holds (the watcher delivers its records a little later than the change).
   bool PassUntil(const std::function<bool()>& done) {

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "common/SQLite.h"
 #include "common/tests/inotify_flood.h"
@@ -122,6 +125,47 @@ TEST_F(MirrorEndToEndTest, RemoteCreateModifyAndDeleteReachTheLocalFolder) {
   service.Model().Delete("alice", kFs, {Remote("readme.txt")}, false, std::nullopt);
   service.Model().Delete("alice", kFs, {Remote("Drawings/Old")}, true, std::nullopt);
   ExpectConverged({{"Drawings", Folder()}, {"Drawings/front.dwg", File("front view")}});
+}
+
+// The engine writes each downloaded file in its work folder and moves it into place from there, knowing
+// what it writes: the folder's watcher (whose every record the change log traces) hears of each file as it
+// arrives, new or replacing one, and of nothing written in the work folder.
+TEST_F(MirrorEndToEndTest, TheWatcherHearsOfDownloadsAsTheyArriveAndNothingOfTheWorkFolder) {
+  const std::string changeLogs = m_root + "/changes";
+  fs::create_directories(changeLogs);
+  syncSettings.changeLogFolder = Common::FromFileNameBytes(changeLogs);
+  Tree expected{{"Fetched", Folder()}};
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back("Fetched/f" + std::to_string(i) + ".txt");
+    service.Model().SeedFile(kFs, Remote(names.back()), "file " + std::to_string(i));
+    expected[names.back()] = File("file " + std::to_string(i));
+  }
+  const auto mirror = StartMirror();
+  ExpectConverged(expected);
+  service.Model().SeedFile(kFs, Remote(names[0]), "replaced");
+  expected[names[0]] = File("replaced");
+  ExpectConverged(expected);
+  sync.reset();  // its change log is whole once the mirror stopped
+
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(changeLogs)) {
+    if (entry.path().extension() == ".log") logs.push_back(entry.path());
+  }
+  ASSERT_EQ(logs.size(), 1u);
+  std::ifstream in(logs[0], std::ios::binary);
+  std::map<std::string, int> arrivals;
+  std::vector<std::string> workFolderLines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("'" + std::string(kWorkFolder)) != std::string::npos) workFolderLines.push_back(line);
+    for (const std::string& name : names) {
+      for (const char* action : {"Added     '", "Renamed   '"}) {
+        if (line.find(action + name + "'") != std::string::npos) ++arrivals[name];
+      }
+    }
+  }
+  for (const std::string& name : names) EXPECT_GE(arrivals[name], name == names[0] ? 2 : 1) << name;
+  EXPECT_TRUE(workFolderLines.empty()) << workFolderLines.size() << " records, the first: " << workFolderLines[0];
 }
 
 // Both sides hold files when the mirror is made: what is equal is linked without a transfer, what is on
