@@ -22,7 +22,7 @@ class TrayXEmbedIcon {
 
   void SetIconFile(const std::string& iconFile);
   void SetTip(const std::string& tip);
-  // The menu a click opens (kept by the caller, which keeps it while it is set).
+  // The menu a click opens; the caller keeps it alive while it is set.
   void SetMenu(GtkMenu* menu) { m_menu = menu; }
 
  private:
