@@ -23,8 +23,9 @@ pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 # The presenter shows the windows with GTK 3.
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-# The tray icon is an ayatana AppIndicator (a StatusNotifierItem, or an XEmbed icon where no watcher is).
-pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
+# The tray icon is a StatusNotifierItem on the session bus whose menu libdbusmenu serves (an XEmbed icon
+# where no watcher is).
+pkg_check_modules(DBUSMENU REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4)
 # Remembered passwords are kept in the desktop's keyring through the Secret Service API.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 

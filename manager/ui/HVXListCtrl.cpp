@@ -177,7 +177,12 @@ void CHVXListCtrl::DrawCell(UiKit::Surface& surface, const CellState& state) {
   UiKit::PixelRect textRect = state.rect;
   if (const std::optional<UiKit::PixelRect> image = ImageRect(cell, state.rect)) {
     fill(*image, BackColour(cell, cell.imagePlainBack || cell.plain, focused));
-    surface.Image(*image, cell.imageList->icons[static_cast<std::size_t>(cell.image)]);
+    // A selected cell's image takes on the selection's colour, as the cell's style for it asks.
+    const UiKit::Colour selection = BackColour(cell, false, focused);
+    const bool blended =
+        cell.selected && !cell.plain && (cell.selectedImageStyle & kImageBlend50) != 0 && selection != UiKit::kNoColour;
+    surface.Image(*image, cell.imageList->icons[static_cast<std::size_t>(cell.image)],
+                  blended ? selection : UiKit::kNoColour);
     textRect.left = image->left + image->Width();
   }
   const UiKit::Colour textFill = BackColour(cell, !fullRow || cell.plain, focused);

@@ -228,8 +228,17 @@ void CHVXStatusListCtrl::DrawCell(UiKit::Surface& surface, const CellState& cell
           surface.Fill({left, bar.top, right, bar.bottom}, colours.hotLight);
         }
       }
-      // The text sits on both parts of the bar: the window-text colour stays readable on either.
-      surface.Text(bar, GetStatusText(shown.data), colours.windowText, UiKit::kNoColour, {}, UiKit::TextAlign::kCenter);
+      const std::wstring status = GetStatusText(shown.data);
+      if (cell.selected) {
+        surface.Text(bar, status, colours.windowText, UiKit::kNoColour, {}, UiKit::TextAlign::kCenter);
+        return;
+      }
+      // Drawn twice, each time only over one part of the bar, so that it stays readable on both: in the
+      // window's colour over the filled part, in the text's colour over the rest.
+      surface.Text(bar, status, colours.window, UiKit::kNoColour, {}, UiKit::TextAlign::kCenter,
+                   UiKit::PixelRect{bar.left, bar.top, filled, bar.bottom});
+      surface.Text(bar, status, colours.windowText, UiKit::kNoColour, {}, UiKit::TextAlign::kCenter,
+                   UiKit::PixelRect{filled, bar.top, bar.right, bar.bottom});
       return;
     }
     case 3: {

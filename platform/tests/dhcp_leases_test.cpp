@@ -5,10 +5,6 @@
 #include "platform/DhcpLeases.h"
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -21,47 +17,12 @@
 
 #include "platform/ProxyConfig.h"
 #include "platform/SystemError.h"
+#include "testing/support/PrivateBus.h"
 #include "testing/support/ScopedEnvironment.h"
-
-extern char** environ;
 
 namespace {
 
-// A bus of the test's own: dbus-daemon with the session configuration; its address once it listens.
-class PrivateBus {
- public:
-  PrivateBus() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    char* argv[] = {const_cast<char*>("dbus-daemon"),       const_cast<char*>("--session"),
-                    const_cast<char*>("--nofork"),          const_cast<char*>("--nopidfile"),
-                    const_cast<char*>("--print-address=1"), nullptr};
-    const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      m_pid = 0;
-      ::close(fds[0]);
-      return;
-    }
-    for (char c = 0; ::read(fds[0], &c, 1) == 1 && c != '\n';) m_address += c;
-    ::close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  const std::string& Address() const { return m_address; }
-
- private:
-  pid_t m_pid = 0;
-  std::string m_address;
-};
+using TestSupport::PrivateBus;
 
 constexpr char kIntrospection[] = R"(<node>
   <interface name="org.freedesktop.NetworkManager">

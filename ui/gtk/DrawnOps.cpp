@@ -124,8 +124,22 @@ void PaintImage(cairo_t* cr, const UiKit::DrawOp& op, const GdkRectangle& rect, 
   cairo_save(cr);
   cairo_rectangle(cr, rect.x, rect.y, rect.width, rect.height);
   cairo_clip(cr);
-  gdk_cairo_set_source_pixbuf(cr, picture, square.x, square.y);
-  cairo_paint(cr);
+  if (op.colour == UiKit::kNoColour) {
+    gdk_cairo_set_source_pixbuf(cr, picture, square.x, square.y);
+    cairo_paint(cr);
+  } else {
+    // Half the picture, half the colour, where the picture is: what lies around it shows through as
+    // before.
+    cairo_push_group(cr);
+    gdk_cairo_set_source_pixbuf(cr, picture, square.x, square.y);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_ATOP);
+    cairo_set_source_rgba(cr, ((op.colour >> 16) & 0xFF) / 255.0, ((op.colour >> 8) & 0xFF) / 255.0,
+                          (op.colour & 0xFF) / 255.0, 0.5);
+    cairo_paint(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_paint(cr);
+  }
   cairo_restore(cr);
 }
 
@@ -253,6 +267,12 @@ void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& 
         rect.y + rect.height <= clipTop) {
       continue;
     }
+    if (op.clip) {
+      const GdkRectangle clip = mapping.Map(*op.clip);
+      cairo_save(cr);
+      cairo_rectangle(cr, clip.x, clip.y, clip.width, clip.height);
+      cairo_clip(cr);
+    }
     switch (op.kind) {
       case UiKit::DrawOp::kFill: FillRect(cr, rect, op.colour); break;
       case UiKit::DrawOp::kText: PaintText(cr, widget, font, op, rect); break;
@@ -260,6 +280,9 @@ void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& 
       case UiKit::DrawOp::kProgress: PaintProgress(cr, op, rect); break;
       case UiKit::DrawOp::kFocusRect: PaintFocus(cr, rect); break;
       case UiKit::DrawOp::kCheckBox: PaintCheckBox(cr, op, rect); break;
+    }
+    if (op.clip) {
+      cairo_restore(cr);
     }
   }
 }

@@ -65,8 +65,8 @@ bool TextIsCut(GtkWidget* widget, const PangoFontDescription* font, const UiKit:
 PangoFontDescription* ScaledFont(GtkWidget* widget, double scale);
 
 // Paints `ops` in order on `cr` (in the coordinates of `widget`'s drawing), through `mapping`, but those of
-// kind `except`; texts in `font`. Icons come from `resources` (none drawn without). A text's underline is a
-// line one pixel high in the text's colour.
+// kind `except`; each inside its clip, when it has one; texts in `font`. Icons come from `resources` (none
+// drawn without). A text's underline is a line one pixel high in the text's colour.
 void PaintOps(cairo_t* cr, GtkWidget* widget, const std::vector<UiKit::DrawOp>& ops, const OpMapping& mapping,
               const PangoFontDescription* font, const UiKit::Resources* resources, IconCache& icons,
               std::optional<UiKit::DrawOp::Kind> except = std::nullopt);

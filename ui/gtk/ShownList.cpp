@@ -37,11 +37,15 @@ G_DEFINE_TYPE(DrawnCellRenderer, drawn_cell_renderer, GTK_TYPE_CELL_RENDERER)
 DrawnCellRenderer* AsDrawn(GtkCellRenderer* cell) { return reinterpret_cast<DrawnCellRenderer*>(cell); }
 
 // Every text a cell draws, in reading order: texts drawn on one line (the same top) joined by two spaces,
-// lines by a line break; what tests read of a cell.
+// lines by a line break; what tests read of a cell. The same text drawn again in the same place (in
+// another colour over another part) is read once.
 std::wstring TextsOf(const UiKit::DrawnCell& cell) {
   std::vector<const UiKit::DrawOp*> texts;
   for (const UiKit::DrawOp& op : cell.ops) {
-    if (op.kind == UiKit::DrawOp::kText && !op.text.empty()) texts.push_back(&op);
+    const bool again = std::any_of(texts.begin(), texts.end(), [&](const UiKit::DrawOp* taken) {
+      return taken->rect == op.rect && taken->text == op.text;
+    });
+    if (op.kind == UiKit::DrawOp::kText && !op.text.empty() && !again) texts.push_back(&op);
   }
   std::stable_sort(texts.begin(), texts.end(), [](const UiKit::DrawOp* a, const UiKit::DrawOp* b) {
     return a->rect.top != b->rect.top ? a->rect.top < b->rect.top : a->rect.left < b->rect.left;

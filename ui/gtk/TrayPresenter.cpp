@@ -1,17 +1,19 @@
 #include "ui/gtk/TrayPresenter.h"
 
-#include <libayatana-appindicator/app-indicator.h>
-
 #include <algorithm>
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
+#include "ui/gtk/StatusNotifierItem.h"
+#include "ui/gtk/TrayBusMenu.h"
 #include "ui/gtk/TrayIconFiles.h"
 #include "ui/gtk/TrayMenu.h"
+#include "ui/gtk/TrayXEmbedIcon.h"
 
 namespace UiGtk {
 
@@ -20,105 +22,127 @@ namespace {
 // What an icon shows when the program has no drawing for it.
 constexpr char kMissingIcon[] = "image-missing";
 
-// The panel's half of the protocol, which an indicator registers with.
-constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
-// How long an indicator may take to register while the watcher is there before it is made again; the
-// wait doubles with each new try, and the tries end past the longest.
-constexpr guint kFirstRegistrationWaitMs = 5000;
-constexpr guint kLongestRegistrationWaitMs = 60000;
-
-// Puts the icon folder on the icon theme's search path, where the XEmbed icon looks its icons up. Needed
-// before an indicator falls back to one: ayatana's fallback searches the path for the folder and, when it
-// is not there, reads on past the path's end until the process crashes.
-void SearchIconFolder(const std::string& folder) {
-  HVX_ON_GTK_THREAD();
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  gchar** path = nullptr;
-  gint count = 0;
-  gtk_icon_theme_get_search_path(theme, &path, &count);
-  bool found = false;
-  for (gint i = 0; i < count && !found; ++i) {
-    found = folder == path[i];
-  }
-  g_strfreev(path);
-  if (!found) {
-    gtk_icon_theme_append_search_path(theme, folder.c_str());
-  }
-}
+// Where the items are served: one object per icon below it, its menu below that.
+constexpr char kItemPathPrefix[] = "/StatusNotifierItem/";
+constexpr char kMenuPathSuffix[] = "/Menu";
 
 }  // namespace
 
-// One icon on the panel. GTK thread only.
+// What the panel of the session is, as far as the tray knows.
+enum class TrayPresenter::Panel {
+  kUnknown,  // the bus has not answered yet whether a watcher is there
+  kWatcher,  // a StatusNotifierWatcher is on the bus
+  kXEmbed,   // no watcher (or no bus): the icon goes to the X system tray
+};
+
+// One icon on the panel: a StatusNotifierItem with its menu on the bus, and an XEmbed icon while the
+// watcher does not show the item. GTK thread only.
 class TrayPresenter::Shown {
  public:
-  Shown(const std::string& id, const std::string& iconFolder, const std::string& iconName)
-      : m_indicator(iconFolder.empty()
-                        ? app_indicator_new(id.c_str(), iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
-                        : app_indicator_new_with_path(id.c_str(), iconName.c_str(),
-                                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, iconFolder.c_str())),
-        m_iconName(iconName) {}
+  // What the person does to the icon, handed to its owner.
+  struct Actions {
+    std::function<void(UiKit::TrayMouse)> click;
+    std::function<void(int item)> picked;  // a command, or kTrayClickItem
+  };
+
+  // `bus`: the session bus, or null when there is none.
+  Shown(GDBusConnection* bus, const std::string& id, std::string iconFolder, Actions actions)
+      : m_id(id), m_iconFolder(std::move(iconFolder)), m_actions(std::move(actions)) {
+    if (bus) {
+      const std::string path = kItemPathPrefix + ObjectPathElement(id);
+      m_busMenu = std::make_unique<TrayBusMenu>(path + kMenuPathSuffix, m_actions.picked);
+      StatusNotifierItem::Clicks clicks;
+      clicks.activate = [this] { Click(m_clickMouse != 0 ? m_clickMouse : UiKit::kTrayLeftButtonUp); };
+      clicks.secondaryActivate = [this] { Click(UiKit::kTrayMiddleButtonUp); };
+      clicks.contextMenu = [this] { Click(UiKit::kTrayRightButtonUp); };
+      m_item = std::make_unique<StatusNotifierItem>(bus, path, id, m_iconFolder, path + kMenuPathSuffix,
+                                                    std::move(clicks), StatusNotifierItem::Look{});
+    }
+  }
   ~Shown() {
     HVX_ON_GTK_THREAD();
-    // The indicator leaves the bus (or the panel) when the last reference goes; the menu after it.
-    if (!m_disposed) {
-      app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
-    }
-    g_object_unref(m_indicator);
+    m_xembed.reset();
     m_menu.reset();
   }
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 
-  void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::wstring& clickText,
-            TrayMenu::Picked picked) {
+  void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::wstring& clickText) {
     HVX_ON_GTK_THREAD();
-    const std::string title = Common::ToUtf8(state.tip);
-    if (title != m_title) {
-      app_indicator_set_title(m_indicator, title.c_str());
+    m_title = Common::ToUtf8(state.tip);
+    m_iconName = iconName;
+    if (m_item) {
+      m_item->Show({m_title, m_iconName, true});
     }
-    if (iconName != m_iconName || title != m_title) {
-      app_indicator_set_icon_full(m_indicator, iconName.c_str(), title.c_str());
-      m_iconName = iconName;
+    // The menus are rebuilt only when they changed: a panel may have them open, and the icon changes often.
+    const bool menuChanged = !m_shownOnce || state.menu != m_items;
+    if (m_busMenu && menuChanged) {
+      m_busMenu->Show(state.menu);
     }
-    m_title = title;
-    // The menu is rebuilt only when it changed: a panel may have it open, and the icon changes often.
-    if (!m_menu || state.menu != m_items || state.clickMouse != m_clickMouse) {
-      auto menu =
-          std::make_unique<TrayMenu>(state.menu, state.clickMouse ? clickText : std::wstring(), std::move(picked));
-      app_indicator_set_menu(m_indicator, menu->Widget());
-      m_menu = std::move(menu);
-      m_items = state.menu;
-      m_clickMouse = state.clickMouse;
+    if (menuChanged || state.clickMouse != m_clickMouse || clickText != m_clickText) {
+      m_menu.reset();  // the XEmbed icon's, made when it is needed
     }
-    if (app_indicator_get_status(m_indicator) != APP_INDICATOR_STATUS_ACTIVE) {
-      app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    m_items = state.menu;
+    m_clickMouse = static_cast<UiKit::TrayMouse>(state.clickMouse);
+    m_clickText = clickText;
+    m_shownOnce = true;
+    ShowXEmbed();
+  }
+
+  // The panel changed.
+  void SetPanel(Panel panel) {
+    HVX_ON_GTK_THREAD();
+    m_panel = panel;
+    m_refused = false;
+    if (panel == Panel::kWatcher && m_item) {
+      // The XEmbed icon stays away while the watcher answers, so a panel that shows the item never
+      // shows a second icon for a moment.
+      m_item->Register([this](bool accepted) {
+        m_refused = !accepted;
+        ShowXEmbed();
+      });
     }
+    ShowXEmbed();
   }
 
   bool IsMenuOpen() const { return m_menu && gtk_widget_get_mapped(GTK_WIDGET(m_menu->Widget())); }
 
-  // Whether the indicator reached the panel's watcher.
-  bool IsRegistered() const {
-    gboolean connected = FALSE;
-    g_object_get(m_indicator, "connected", &connected, nullptr);
-    return connected != FALSE;
-  }
-
-  // Takes an indicator that never reached the watcher off the bus. Ayatana keeps a reference of its own
-  // to such an indicator, so the last reference never goes: disposed, it gives up its object path (which
-  // its successor takes, under the same id) and what it holds; only its own small object stays.
-  void Dispose() {
-    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
-    g_object_run_dispose(G_OBJECT(m_indicator));
-    m_disposed = true;
-  }
-
  private:
-  AppIndicator* const m_indicator;
-  bool m_disposed = false;
+  void Click(UiKit::TrayMouse mouse) { m_actions.click(mouse); }
+
+  // The XEmbed icon is there where no watcher is, or where the watcher refused the item.
+  void ShowXEmbed() {
+    const bool wanted = m_shownOnce && (m_panel == Panel::kXEmbed || (m_panel == Panel::kWatcher && m_refused));
+    if (!wanted) {
+      m_xembed.reset();
+      return;
+    }
+    const std::string file = m_iconName == kMissingIcon ? std::string() : m_iconFolder + "/" + m_iconName + ".png";
+    if (!m_xembed) {
+      m_xembed = std::make_unique<TrayXEmbedIcon>(m_id, file);
+    }
+    if (!m_menu) {
+      // A click on an XEmbed icon opens the menu: the owner's click action is its first item.
+      m_menu = std::make_unique<TrayMenu>(m_items, m_clickMouse != 0 ? m_clickText : std::wstring(), m_actions.picked);
+    }
+    m_xembed->SetMenu(m_menu->Widget());
+    m_xembed->SetIconFile(file);
+    m_xembed->SetTip(m_title);
+  }
+
+  const std::string m_id;
+  const std::string m_iconFolder;
+  const Actions m_actions;
+  std::unique_ptr<TrayBusMenu> m_busMenu;
+  std::unique_ptr<StatusNotifierItem> m_item;  // after the menu, gone before it
+  Panel m_panel = Panel::kUnknown;
+  bool m_refused = false;  // the watcher refused the item
   std::unique_ptr<TrayMenu> m_menu;
+  std::unique_ptr<TrayXEmbedIcon> m_xembed;  // after its menu, gone before it
+  bool m_shownOnce = false;
   std::vector<UiKit::MenuItem> m_items;
-  std::intptr_t m_clickMouse = 0;
+  UiKit::TrayMouse m_clickMouse{};
+  std::wstring m_clickText;
   std::string m_iconName;
   std::string m_title;
 };
@@ -149,9 +173,6 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     std::promise<void> done;
     if (m_presenter.RunOnGtkThread([this, &done] {
           m_shown.clear();
-          if (m_registrationCheck != 0) {
-            g_source_remove(std::exchange(m_registrationCheck, 0));
-          }
           if (m_watcherWatch != 0) {
             g_bus_unwatch_name(std::exchange(m_watcherWatch, 0));
           }
@@ -195,14 +216,15 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
     ShowIcons();
   }
 
-  // Shows the tray area's icons as they are now: new indicators for new icons, none for icons gone.
+  // Shows the tray area's icons as they are now: new items for new icons, none for icons gone.
   void ShowIcons() {
     std::map<Key, UiKit::TrayIconState> icons;
     for (UiKit::TrayIconState& icon : m_desktop.GetTrayArea().Icons()) {
       icons.emplace(Key{icon.owner, icon.id}, std::move(icon));
     }
     std::erase_if(m_shown, [&](const auto& shown) { return !icons.contains(shown.first); });
-    // The click action's item is named after the program: what a click on its icon brings up.
+    // The click action's item (on an XEmbed icon) is named after the program: what a click on its icon
+    // brings up.
     std::wstring clickText;
     for (const wchar_t c : m_desktop.GetResources().ApplicationTitle()) {
       clickText += c == L'&' ? L"&&" : std::wstring(1, c);  // a plain text, not a menu text with a mnemonic
@@ -218,85 +240,62 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
       auto shown = m_shown.find(key);
       if (shown == m_shown.end()) {
         ConnectSessionBus();
-        if (!m_files.Folder().empty()) {
-          SearchIconFolder(m_files.Folder());
-        }
-        const std::string id = m_appId + "-" + std::to_string(icon.id);
-        shown = m_shown.emplace(key, std::make_unique<Shown>(id, m_files.Folder(), iconName)).first;
-        CheckRegistrationsLater();
+        shown = m_shown.emplace(key, MakeShown(key)).first;
+        shown->second->Show(icon, iconName, clickText);
+        shown->second->SetPanel(m_panel);
+      } else {
+        shown->second->Show(icon, iconName, clickText);
       }
-      shown->second->Show(icon, iconName, clickText,
-                          [this, owner = icon.owner, id = icon.id, click = icon.clickMouse](int item) {
-                            Picked(owner, id, click, item);
-                          });
     }
   }
 
-  // The process's session bus, on which the presenter watches for the panel's watcher. Kept for the
-  // presenter's life; nothing when there is no bus.
+  std::unique_ptr<Shown> MakeShown(const Key& key) {
+    const auto [owner, id] = key;
+    Shown::Actions actions;
+    actions.click = [this, owner, id](UiKit::TrayMouse mouse) { m_desktop.GetTrayArea().Click(owner, id, mouse); };
+    actions.picked = [this, owner, id](int item) { Picked(owner, id, item); };
+    return std::make_unique<Shown>(m_bus, m_appId + "-" + std::to_string(id), m_files.Folder(), std::move(actions));
+  }
+
+  // The process's session bus, on which the items are served and the panel's watcher is watched for. Kept
+  // for the presenter's life; without a bus the icons go to the X system tray.
   void ConnectSessionBus() {
-    if (!m_bus) {
-      m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-      if (m_bus) {
-        m_watcherWatch =
-            g_bus_watch_name_on_connection(m_bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, &Core::OnWatcherAppeared,
-                                           &Core::OnWatcherVanished, this, nullptr);
-      }
+    if (m_bus || m_panel != Panel::kUnknown) {
+      return;
     }
+    m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!m_bus) {
+      m_panel = Panel::kXEmbed;
+      return;
+    }
+    m_watcherWatch = g_bus_watch_name_on_connection(m_bus, kStatusNotifierWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                    &Core::OnWatcherAppeared, &Core::OnWatcherVanished, this, nullptr);
   }
 
-  // An indicator that learns of the watcher before its own bus connection is ready never registers with it
-  // (ayatana's indicator makes no proxy for the watcher then, and does not try again until the watcher's
-  // name changes owner). So while the watcher is there, an icon that has not registered after a while is
-  // made again, once its old indicator has left the bus: one icon on the panel, never two.
+  // A panel that starts (or starts again) learns of the items by their registering with its watcher.
   static void OnWatcherAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    auto* self = static_cast<Core*>(data);
-    self->m_watcherPresent = true;
-    self->m_registrationWaitMs = kFirstRegistrationWaitMs;
-    self->CheckRegistrationsLater();
+    static_cast<Core*>(data)->SetPanel(Panel::kWatcher);
   }
   static void OnWatcherVanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<Core*>(data)->m_watcherPresent = false;
+    static_cast<Core*>(data)->SetPanel(Panel::kXEmbed);
   }
-
-  void CheckRegistrationsLater() {
+  void SetPanel(Panel panel) {
     HVX_ON_GTK_THREAD();
-    if (m_watcherPresent && m_registrationCheck == 0 && m_registrationWaitMs <= kLongestRegistrationWaitMs) {
-      m_registrationCheck = g_timeout_add(m_registrationWaitMs, &Core::OnRegistrationCheck, this);
+    m_panel = panel;
+    for (auto& [key, shown] : m_shown) {
+      shown->SetPanel(panel);
     }
-  }
-
-  static gboolean OnRegistrationCheck(gpointer data) {
-    auto* self = static_cast<Core*>(data);
-    self->m_registrationCheck = 0;
-    self->CheckRegistrations();
-    return G_SOURCE_REMOVE;
-  }
-
-  void CheckRegistrations() {
-    HVX_ON_GTK_THREAD();
-    if (!m_watcherPresent) {
-      return;
-    }
-    const auto unregistered = std::erase_if(m_shown, [](const auto& shown) {
-      if (shown.second->IsRegistered()) {
-        return false;
-      }
-      shown.second->Dispose();
-      return true;
-    });
-    if (unregistered == 0) {
-      m_registrationWaitMs = kFirstRegistrationWaitMs;
-      return;
-    }
-    m_registrationWaitMs *= 2;
-    ShowIcons();
   }
 
   // The person picked `item` of the menu of icon `id` of `owner`. GTK thread.
-  void Picked(UiKit::WindowId owner, unsigned id, std::intptr_t clickMouse, int item) {
+  void Picked(UiKit::WindowId owner, unsigned id, int item) {
     if (item == kTrayClickItem) {
-      m_desktop.GetTrayArea().Click(owner, id, static_cast<UiKit::TrayMouse>(clickMouse));
+      const auto icons = m_desktop.GetTrayArea().Icons();
+      const auto icon = std::find_if(icons.begin(), icons.end(),
+                                     [&](const UiKit::TrayIconState& i) { return i.owner == owner && i.id == id; });
+      if (icon != icons.end() && icon->clickMouse != 0) {
+        m_desktop.GetTrayArea().Click(owner, id, static_cast<UiKit::TrayMouse>(icon->clickMouse));
+      }
     } else {
       m_desktop.Post(owner, {UiKit::kCommandMessage, UiKit::MakeCommandParam(static_cast<std::uint16_t>(item), 0), 0});
     }
@@ -315,9 +314,7 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   std::map<Key, std::unique_ptr<Shown>> m_shown;
   GDBusConnection* m_bus = nullptr;
   guint m_watcherWatch = 0;
-  bool m_watcherPresent = false;
-  guint m_registrationCheck = 0;  // the pending check's timer
-  guint m_registrationWaitMs = kFirstRegistrationWaitMs;
+  Panel m_panel = Panel::kUnknown;
 };
 
 TrayPresenter::TrayPresenter(GtkPresenter& presenter, UiKit::Desktop& desktop, std::string appId,

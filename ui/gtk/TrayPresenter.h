@@ -1,15 +1,19 @@
 #pragma once
-// The tray icons of a desktop on the desktop's panel: each icon of the kit's tray area is an ayatana
-// AppIndicator, a StatusNotifierItem on the session bus that falls back by itself to an XEmbed icon where
-// the panel has no StatusNotifierWatcher.
+// The tray icons of a desktop on the desktop's panel: each icon of the kit's tray area is a
+// StatusNotifierItem on the session bus (StatusNotifierItem.h), registered with the panel's
+// StatusNotifierWatcher, with its menu served beside it over com.canonical.dbusmenu (TrayBusMenu). The
+// panel's Activate is a click on the icon: the owner's click action runs, as the owner's callback message
+// with its click's mouse message; SecondaryActivate is a middle click and ContextMenu a right click (the
+// owner shows its menu itself). The menu a panel opens on its own is the one the icon published with its
+// last change (rebuilt only when it differs). Icons are PNG files written from the program's drawn icons
+// (TrayIconFiles), named by the item; an animation's frames are icon changes. The tip is the item's title
+// and tool tip. A picked command is posted to the icon's owner, as a popup menu's pick is.
 //
-// The panel opens the menu on every click without asking the program first, so the menu shown is the one
-// the icon published with its last change (rebuilt only when it differs), and the owner's click action is
-// its first item. Icons are PNG files written from the program's drawn icons (TrayIconFiles), chosen by
-// name; an animation's frames are icon changes. The tip is the indicator's title. A picked command is
-// posted to the icon's owner, as a popup menu's pick is.
+// Where the session has no watcher (or no bus), or the watcher refuses the item, the icon is an XEmbed icon
+// in the X system tray instead (TrayXEmbedIcon), whose every click opens the menu with the owner's click
+// action as its first item; it goes once a watcher shows the item.
 //
-// Threads: the tray area tells of a change on the changing thread; the indicators are changed on the GTK
+// Threads: the tray area tells of a change on the changing thread; the items are changed on the GTK
 // thread, at most one refresh queued at a time, from the tray area's latest icons.
 
 #include <memory>
@@ -22,7 +26,7 @@ namespace UiGtk {
 
 class TrayPresenter {
  public:
-  // Shows the icons of `desktop`'s tray through `presenter`; each indicator's id is "<appId>-<icon id>",
+  // Shows the icons of `desktop`'s tray through `presenter`; each item's id is "<appId>-<icon id>",
   // its icon files go to `iconFolder` ("": TrayIconFiles::DefaultFolder()). Any thread but the GTK one.
   TrayPresenter(GtkPresenter& presenter, UiKit::Desktop& desktop, std::string appId, std::string iconFolder = {});
   // Takes the icons off the panel, waiting for the GTK thread. Before the presenter and the desktop end.
@@ -30,10 +34,11 @@ class TrayPresenter {
   TrayPresenter(const TrayPresenter&) = delete;
   TrayPresenter& operator=(const TrayPresenter&) = delete;
 
-  // For tests: whether the menu of an icon is open on the screen (an XEmbed icon opens it itself).
+  // For tests: whether the menu of an XEmbed icon is open on the screen.
   bool IsMenuOpenForTest();
 
  private:
+  enum class Panel;
   class Shown;
   class Core;
   std::shared_ptr<Core> m_core;

@@ -16,7 +16,7 @@ void Surface::Fill(const PixelRect& rect, Colour colour) {
 }
 
 void Surface::Text(const PixelRect& rect, const std::wstring& text, Colour colour, Colour back, FontStyle font,
-                   TextAlign align) {
+                   TextAlign align, const std::optional<PixelRect>& clip) {
   DrawOp op;
   op.kind = DrawOp::kText;
   op.rect = rect;
@@ -25,14 +25,16 @@ void Surface::Text(const PixelRect& rect, const std::wstring& text, Colour colou
   op.text = text;
   op.font = font;
   op.align = align;
+  op.clip = clip;
   m_ops.push_back(std::move(op));
 }
 
-void Surface::Image(const PixelRect& rect, int image) {
+void Surface::Image(const PixelRect& rect, int image, Colour blend) {
   DrawOp op;
   op.kind = DrawOp::kImage;
   op.rect = rect;
   op.image = image;
+  op.colour = blend;
   m_ops.push_back(std::move(op));
 }
 

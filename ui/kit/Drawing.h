@@ -4,6 +4,7 @@
 // recording is what the presenter shows and what tests read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ struct DrawOp {
   enum Kind {
     kFill,       // `rect` painted with `colour`
     kText,       // `text` in `rect`, one line, vertically centred, cut with an ellipsis
-    kImage,      // icon `image` (a resource id) in `rect`
+    kImage,      // icon `image` (a resource id) in `rect`; with a `colour`, blended half and half with it
     kProgress,   // a bar in `rect`: the part `fraction` (0 to 1) from the left in `colour`, the rest in `back`
     kFocusRect,  // the dotted frame of the focused row
     kCheckBox,   // a check box filling the square centred in `rect`: `check` 0 cleared, 1 checked, 2 indeterminate
@@ -64,6 +65,8 @@ struct DrawOp {
   int image = 0;
   double fraction = 0;
   int check = 0;
+  // Only what lies inside is painted (a text drawn in two colours, one for each part of a bar under it).
+  std::optional<PixelRect> clip;
 
   friend bool operator==(const DrawOp&, const DrawOp&) = default;
 };
@@ -72,8 +75,10 @@ class Surface {
  public:
   void Fill(const PixelRect& rect, Colour colour);
   void Text(const PixelRect& rect, const std::wstring& text, Colour colour, Colour back = kNoColour,
-            FontStyle font = {}, TextAlign align = TextAlign::kLeft);
-  void Image(const PixelRect& rect, int image);
+            FontStyle font = {}, TextAlign align = TextAlign::kLeft,
+            const std::optional<PixelRect>& clip = std::nullopt);
+  // `blend`: the image is drawn half and half with that colour (a selected cell's image); kNoColour: as it is.
+  void Image(const PixelRect& rect, int image, Colour blend = kNoColour);
   void Progress(const PixelRect& rect, double fraction, Colour colour, Colour back);
   void FocusRect(const PixelRect& rect);
   void CheckBox(const PixelRect& rect, int check);

@@ -6,8 +6,9 @@
 // menu, built at the moment it opens. When the panel restarts it has lost every icon: it posts the
 // registered message "TaskbarCreated" to every top-level window, and each icon adds itself again.
 //
-// A panel that opens the menu itself, without telling the owner first (a StatusNotifierItem host), shows
-// the menu the icon published with its last change: each change builds it anew, as an opening would.
+// A panel that opens the menu itself, without telling the owner first (a StatusNotifierItem host's menu or
+// an XEmbed icon's), shows the menu the icon published with its last change: each change builds it anew,
+// as an opening would.
 
 #include <functional>
 #include <memory>

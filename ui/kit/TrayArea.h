@@ -25,6 +25,7 @@ enum TrayMouse : std::intptr_t {
   kTrayLeftButtonUp = 0x0202,
   kTrayLeftDoubleClick = 0x0203,
   kTrayRightButtonUp = 0x0205,
+  kTrayMiddleButtonUp = 0x0208,
 };
 
 // The name of the message the panel posts when it restarted.
@@ -37,8 +38,8 @@ struct TrayIconState {
   unsigned callbackMessage = 0;
   int icon = 0;  // a resource id
   std::wstring tip;
-  // The menu as it would open now (empty: none), and the mouse message of the owner's click action (0:
-  // none), for a panel whose every click opens the menu.
+  // The menu as it would open now (empty: none), for a panel that opens it itself, and the mouse message
+  // of the owner's click action (0: none).
   std::vector<MenuItem> menu;
   std::intptr_t clickMouse = 0;
 

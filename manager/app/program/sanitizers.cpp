@@ -5,7 +5,7 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n"
          "leak:libpangoft2-1.0.so\n";
 }
-// ThreadSanitizer: GDBus (the tray's indicator and menu) hands its messages between its worker thread and
+// ThreadSanitizer: GDBus (the tray's item and menu) hands its messages between its worker thread and
 // the others through GLib's locks, futexes the tool cannot see; GLib, GIO and GTK are not instrumented, so
 // the memory they touch through intercepted calls is theirs to order. The program's own accesses and every
 // lock are still checked.

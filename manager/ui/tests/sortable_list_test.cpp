@@ -301,11 +301,12 @@ TEST_F(SortableListTest, CellsAreDrawnWithTheColoursOfTheirStateAndTheRecord) {
     op.back = back;
     return op;
   };
-  auto image = [](UiKit::PixelRect rect, int id) {
+  auto image = [](UiKit::PixelRect rect, int id, UiKit::Colour blend = UiKit::kNoColour) {
     DrawOp op;
     op.kind = DrawOp::kImage;
     op.rect = rect;
     op.image = id;
+    op.colour = blend;
     return op;
   };
   const DrawCase cases[] = {
@@ -388,14 +389,70 @@ TEST_F(SortableListTest, CellsAreDrawnWithTheColoursOfTheirStateAndTheRecord) {
        false,
        [](ManagerUi::ListCellInfo& c) { c.text.clear(); },
        {fill(cell, system.window)}},
-      {"an image behind the selection with full-row select, then the text after it",
+      {"an image behind the selection with full-row select, blended with it, then the text after it",
        true,
        true,
        true,
        false,
        [](ManagerUi::ListCellInfo& c) { c.image = 0; },
+       {fill({1, 26, 17, 42}, system.highlight), image({1, 26, 17, 42}, 700, system.highlight),
+        fill({19, 24, 100, 44}, system.highlight),
+        letters({19, 24, 100, 44}, L"Tom & Jerry", system.highlightText, system.highlight)}},
+      {"a selected image on its plain back, blended with the selection's colour",
+       false,
+       true,
+       true,
+       false,
+       [](ManagerUi::ListCellInfo& c) {
+         c.image = 0;
+         c.selectedBackFocused = 0x00FF00;
+       },
+       {fill({1, 26, 17, 42}, system.window), image({1, 26, 17, 42}, 700, 0x00FF00),
+        fill({19, 24, 100, 44}, system.window),
+        letters({19, 24, 100, 44}, L"Tom & Jerry", system.highlightText, 0x00FF00)}},
+      {"a selected image whose style is to be drawn as it is",
+       true,
+       true,
+       true,
+       false,
+       [](ManagerUi::ListCellInfo& c) {
+         c.image = 0;
+         c.selectedImageStyle = 0;
+       },
        {fill({1, 26, 17, 42}, system.highlight), image({1, 26, 17, 42}, 700), fill({19, 24, 100, 44}, system.highlight),
         letters({19, 24, 100, 44}, L"Tom & Jerry", system.highlightText, system.highlight)}},
+      {"a selected image with no selection colour to blend with",
+       true,
+       true,
+       true,
+       false,
+       [](ManagerUi::ListCellInfo& c) {
+         c.image = 0;
+         c.selectedBackFocused = UiKit::kNoColour;
+         c.text.clear();
+       },
+       {image({1, 26, 17, 42}, 700)}},
+      {"a plain selected image is drawn as it is",
+       true,
+       true,
+       true,
+       false,
+       [](ManagerUi::ListCellInfo& c) {
+         c.image = 0;
+         c.plain = 1;
+         c.text.clear();
+       },
+       {fill({1, 26, 17, 42}, system.window), image({1, 26, 17, 42}, 700), fill({17, 24, 100, 44}, system.window)}},
+      {"an unselected image is drawn as it is",
+       true,
+       true,
+       false,
+       false,
+       [](ManagerUi::ListCellInfo& c) {
+         c.image = 0;
+         c.text.clear();
+       },
+       {fill({1, 26, 17, 42}, system.window), image({1, 26, 17, 42}, 700), fill({17, 24, 100, 44}, system.window)}},
       {"a centred image behind the selection when its back is not plain",
        true,
        true,
@@ -407,7 +464,7 @@ TEST_F(SortableListTest, CellsAreDrawnWithTheColoursOfTheirStateAndTheRecord) {
          c.imagePlainBack = false;
          c.text.clear();
        },
-       {fill({43, 26, 59, 42}, system.highlight), image({43, 26, 59, 42}, 700),
+       {fill({43, 26, 59, 42}, system.highlight), image({43, 26, 59, 42}, 700, system.highlight),
         fill({59, 24, 100, 44}, system.highlight)}},
       {"an image the list does not know is not drawn",
        false,

@@ -326,6 +326,37 @@ TEST_F(StatusListTest, StatusRowsAnimateAndFollowTheTransfers) {
   EXPECT_THAT(Names(), ElementsAre(L"/home/bob/a"));
 }
 
+// The bar's text is drawn twice, each time over one part of the bar only: in the window's colour over the
+// filled part, in the text's colour over the rest, so that it stays readable over both.
+TEST_F(StatusListTest, TheBarsTextIsInTheWindowColourOverTheFilledPartAndInTheTextColourOverTheRest) {
+  StartLoggedIn();
+  manager.SetTransfers({Transfer(5, 0, L"/home/bob/a", 1000, 400)});
+  Tick();
+  ASSERT_THAT(Names(), ElementsAre(L"/home/bob/a"));
+  const UiKit::SystemColours colours;
+  std::vector<UiKit::DrawOp> texts;
+  UiKit::PixelRect bar;
+  for (const UiKit::DrawnCell& cell : List()->cells) {
+    if (cell.row != 0 || cell.column != 2) continue;
+    for (const UiKit::DrawOp& op : cell.ops) {
+      if (op.kind == UiKit::DrawOp::kText) texts.push_back(op);
+    }
+    // Inside the frame, which is inside the cell (2, 2, 1, 3).
+    bar = {cell.rect.left + 3, cell.rect.top + 3, cell.rect.right - 2, cell.rect.bottom - 4};
+  }
+  const int filled = bar.left + bar.Width() * 40 / 100;
+  ASSERT_EQ(texts.size(), 2u);
+  for (const UiKit::DrawOp& text : texts) {
+    EXPECT_EQ(text.text, L"Downloading 40%");
+    EXPECT_EQ(text.rect, bar);
+    EXPECT_EQ(text.align, UiKit::TextAlign::kCenter);
+  }
+  EXPECT_EQ(texts[0].colour, colours.window);
+  EXPECT_EQ(texts[0].clip, (UiKit::PixelRect{bar.left, bar.top, filled, bar.bottom}));
+  EXPECT_EQ(texts[1].colour, colours.windowText);
+  EXPECT_EQ(texts[1].clip, (UiKit::PixelRect{filled, bar.top, bar.right, bar.bottom}));
+}
+
 TEST_F(StatusListTest, ACancelLinkCancelsOnlyWhenPressedAndReleasedOnTheSameLink) {
   StartLoggedIn();
   manager.SetTransfers({Transfer(5, 1, L"/home/bob/a", 10, 5), Transfer(6, 0, L"/home/bob/b", 10, 5)});

@@ -34,11 +34,9 @@ class KeyringSession {
       : m_home("HOME", MakeFolder("home")),
         m_data("XDG_DATA_HOME", MakeFolder("home/data")),
         m_runtime("XDG_RUNTIME_DIR", MakeFolder("run")),
-        m_bus(
-            {"dbus-daemon", "--config-file=" + WriteBusConfiguration(), "--nofork", "--nopidfile", "--print-address=1"},
-            true),
-        m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.FirstLine()) {
-    EXPECT_FALSE(m_bus.FirstLine().empty()) << "the private session bus did not start";
+        m_bus(WriteBusConfiguration()),
+        m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.Address()) {
+    EXPECT_FALSE(m_bus.Address().empty()) << "the private session bus did not start";
     if (withKeyring) {
       // In the foreground, unlocked with the password on its input.
       m_keyring = std::make_unique<Beside>(
@@ -84,7 +82,7 @@ class KeyringSession {
   TestSupport::ScopedEnv m_home;
   TestSupport::ScopedEnv m_data;
   TestSupport::ScopedEnv m_runtime;
-  Beside m_bus;  // it writes the address once the bus listens
+  PrivateBus m_bus;
   TestSupport::ScopedEnv m_busAddress;
   std::unique_ptr<Beside> m_keyring;
 };

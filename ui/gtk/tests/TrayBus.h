@@ -1,16 +1,11 @@
 #pragma once
-// The session bus side of the tray's tests: a private dbus-daemon the test starts itself, a fake
-// StatusNotifierWatcher (the panel's half of the protocol) that records which items register, and a client
-// that reads an item's properties and menu and clicks its items, as a panel does.
+// The session bus side of the tray's tests: a private bus the test starts itself, a fake
+// StatusNotifierWatcher (the panel's half of the protocol) that records which items register, a client
+// that reads an item's properties and menu, clicks the item and its menu's items, as a panel does, and a
+// listener that hears the item's signals.
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "testing/support/PrivateBus.h"
 
 namespace GtkTests {
 
@@ -29,92 +24,8 @@ inline constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
 inline constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 inline constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
 
-// A program the test runs beside it (a bus, a panel), ended when the test is, even by a crash; the first
-// line it writes is kept.
-class Beside {
- public:
-  // `firstLine`: waits for the program's first line (until it ends its output). `input`: what the
-  // program reads on its standard input, which then ends.
-  explicit Beside(std::vector<std::string> argv, bool firstLine = false,
-                  const std::optional<std::string>& input = std::nullopt) {
-    int fds[2] = {-1, -1};
-    if (firstLine && ::pipe2(fds, O_CLOEXEC) != 0) {
-      return;
-    }
-    int inputFds[2] = {-1, -1};
-    if (input && ::pipe2(inputFds, O_CLOEXEC) != 0) {
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (firstLine) {
-      posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    }
-    if (input) {
-      posix_spawn_file_actions_adddup2(&actions, inputFds[0], STDIN_FILENO);
-    }
-    const std::string program = argv.front();
-    argv.insert(argv.begin(), {"setpriv", "--pdeathsig", "TERM", "--"});
-    std::vector<char*> args;
-    for (std::string& arg : argv) {
-      args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    const int spawned = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      m_pid = 0;
-      ADD_FAILURE() << program << " did not start (scripts/install-deps installs it)";
-    }
-    if (input) {
-      ::close(inputFds[0]);
-      if (spawned == 0 && ::write(inputFds[1], input->data(), input->size()) != static_cast<ssize_t>(input->size())) {
-        ADD_FAILURE() << program << " did not take its input";
-      }
-      ::close(inputFds[1]);
-    }
-    if (!firstLine) {
-      return;
-    }
-    ::close(fds[1]);
-    char c = 0;
-    for (ssize_t got; spawned == 0 && (got = ::read(fds[0], &c, 1)) != 0 && c != '\n';) {
-      if (got > 0) {
-        m_firstLine += c;
-      } else if (errno != EINTR) {
-        break;
-      }
-    }
-    ::close(fds[0]);
-  }
-  ~Beside() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-  }
-  Beside(const Beside&) = delete;
-  Beside& operator=(const Beside&) = delete;
-
-  const std::string& FirstLine() const { return m_firstLine; }
-
- private:
-  pid_t m_pid = 0;
-  std::string m_firstLine;
-};
-
-// A session bus of the test's own: dbus-daemon with the session configuration, on a socket in /tmp.
-class PrivateBus {
- public:
-  PrivateBus() : m_daemon({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, true) {}
-
-  // "" when the bus did not start.
-  const std::string& Address() const { return m_daemon.FirstLine(); }
-
- private:
-  Beside m_daemon;  // it writes the address once the bus listens
-};
+using TestSupport::Beside;
+using TestSupport::PrivateBus;
 
 // A connection of the test's own to the bus at `address`; null (with a failure) when none can be made.
 inline GDBusConnection* ConnectTo(const std::string& address) {
@@ -267,6 +178,93 @@ class FakeWatcher {
   std::vector<RegisteredItem> m_items;  // guarded by m_lock
 };
 
+// The signals an item sends, as a panel hears them: "NewIcon", "NewToolTip", "NewStatus Passive"...; heard
+// on a connection and a thread of its own.
+class ItemSignals {
+ public:
+  ItemSignals(const std::string& address, const RegisteredItem& item) {
+    std::promise<bool> ready;
+    std::future<bool> subscribed = ready.get_future();
+    m_thread = std::thread([this, address, item, &ready] { Run(address, item, ready); });
+    if (!subscribed.get()) {
+      ADD_FAILURE() << "cannot hear the item's signals";
+    }
+  }
+  ~ItemSignals() {
+    if (m_loop) {
+      g_main_context_invoke(
+          m_context,
+          [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          m_loop);
+    }
+    m_thread.join();
+  }
+  ItemSignals(const ItemSignals&) = delete;
+  ItemSignals& operator=(const ItemSignals&) = delete;
+
+  std::vector<std::string> Heard() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_heard;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_heard.clear();
+  }
+
+ private:
+  void Run(const std::string& address, const RegisteredItem& item, std::promise<bool>& ready) {
+    m_context = g_main_context_new();
+    g_main_context_push_thread_default(m_context);
+    GDBusConnection* connection = ConnectTo(address);
+    guint subscription = 0;
+    if (connection) {
+      subscription = g_dbus_connection_signal_subscribe(connection, item.service.c_str(), kItemInterface, nullptr,
+                                                        item.path.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                        &ItemSignals::OnSignal, this, nullptr);
+      // The bus has the match once a call made after it returns.
+      GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                    "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (reply) {
+        g_variant_unref(reply);
+      }
+      m_loop = g_main_loop_new(m_context, FALSE);
+      ready.set_value(true);
+      g_main_loop_run(m_loop);
+      g_main_loop_unref(m_loop);
+      g_dbus_connection_signal_unsubscribe(connection, subscription);
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    } else {
+      ready.set_value(false);
+    }
+    g_main_context_pop_thread_default(m_context);
+    g_main_context_unref(m_context);
+  }
+
+  static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                       GVariant* parameters, gpointer data) {
+    auto* self = static_cast<ItemSignals*>(data);
+    std::string heard = name;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)"))) {
+      const gchar* text = nullptr;
+      g_variant_get(parameters, "(&s)", &text);
+      heard += std::string(" ") + text;
+    }
+    std::lock_guard<std::mutex> lock(self->m_lock);
+    self->m_heard.push_back(heard);
+  }
+
+  std::thread m_thread;
+  GMainContext* m_context = nullptr;
+  GMainLoop* m_loop = nullptr;  // set before the owner learns the subscription is there
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_heard;  // guarded by m_lock
+};
+
 // One entry of an item's menu as a panel reads it.
 struct ReadMenuItem {
   int id = 0;
@@ -332,6 +330,37 @@ class PanelClient {
     g_variant_unref(value);
     g_variant_unref(reply);
     return text;
+  }
+
+  // The title of the item's tool tip; nothing when it cannot be read.
+  std::optional<std::string> ToolTipTitle(const RegisteredItem& item) {
+    GVariant* reply = Call(item.service, item.path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kItemInterface, "ToolTip"), "(v)");
+    if (!reply) {
+      return std::nullopt;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<std::string> title;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+      const gchar* text = nullptr;
+      g_variant_get_child(value, 2, "&s", &text);
+      title = text;
+    }
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return title;
+  }
+
+  // Calls the item's `method` ("Activate", "SecondaryActivate", "ContextMenu") at a point of the screen,
+  // as a panel does when the person clicks the icon; whether the item answered.
+  bool Invoke(const RegisteredItem& item, const std::string& method) {
+    GVariant* reply =
+        Call(item.service, item.path, kItemInterface, method.c_str(), g_variant_new("(ii)", 10, 10), nullptr);
+    if (reply) {
+      g_variant_unref(reply);
+    }
+    return reply != nullptr;
   }
 
   // The item's whole menu; nothing when it cannot be read.

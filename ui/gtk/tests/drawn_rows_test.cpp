@@ -3,6 +3,7 @@
 // the cell it hit, so that the list's own hit test decides what the person clicked.
 
 #include <cmath>
+#include <cstdlib>
 
 #include "ui/gtk/DrawnOps.h"
 #include "ui/gtk/tests/GtkFixture.h"
@@ -222,6 +223,95 @@ TEST_F(DrawnRowsTest, PicturesCheckBoxesAndBarsArePaintedWhereTheListDrewThem) {
   EXPECT_GT(count(*shot, {box.x + 2, box.y + 2, box.width - 4, box.height - 4},
                   [](const Picture::Rgb& pixel) { return pixel.r < 0x80 && pixel.g < 0x80 && pixel.b < 0x80; }),
             0);
+}
+
+// A row that draws, left to right: a text across a bar, once in white clipped to the bar's left half and
+// once in black clipped to its right half; and the picture, blended with green.
+class ClippedRowList final : public UiKit::ReportList {
+ public:
+  static UiKit::PixelRect Bar() { return {10, 10, 130, 40}; }
+  static UiKit::PixelRect Picture() { return {150, 5, 190, 45}; }
+  static constexpr UiKit::Colour kBlend = 0x00FF00;
+
+ protected:
+  void DrawCell(UiKit::Surface& surface, const CellState& cell) override {
+    const UiKit::PixelRect bar = Bar();
+    const int middle = (bar.left + bar.right) / 2;
+    surface.Fill(cell.rect, 0xFFFFFF);
+    surface.Fill({bar.left, bar.top, middle, bar.bottom}, kBarColour);
+    surface.Fill({middle, bar.top, bar.right, bar.bottom}, kBarBack);
+    surface.Text(bar, L"MMMMMMMMMMMM", 0xFFFFFF, UiKit::kNoColour, {true, false, false}, UiKit::TextAlign::kCenter,
+                 UiKit::PixelRect{bar.left, bar.top, middle, bar.bottom});
+    surface.Text(bar, L"MMMMMMMMMMMM", 0x000000, UiKit::kNoColour, {true, false, false}, UiKit::TextAlign::kCenter,
+                 UiKit::PixelRect{middle, bar.top, bar.right, bar.bottom});
+    surface.Image(Picture(), kPicture, kBlend);
+  }
+};
+
+// Each operation is painted only inside its clip, and a blended picture is half its colour, half the
+// blend's.
+TEST_F(DrawnRowsTest, ClippedOperationsStayInsideTheirClipAndABlendedPictureTakesHalfTheColour) {
+  std::shared_ptr<ClippedRowList> clipped;
+  UiKit::WindowId otherId = UiKit::kNoWindowId;
+  ui.Call([&] {
+    window->Show(false);
+    auto other = desktop->Create<RowsWindow>(nullptr, 0);
+    other->SetText(L"Clipped row");
+    other->SetRect({8, 8, 200, 60});
+    clipped = AddControl<ClippedRowList>(*desktop, other, kList, {7, 7, 186, 46}, L"",
+                                         UiKit::ListStyle::kOwnerDrawFixed | UiKit::ListStyle::kNoColumnHeader);
+    clipped->InsertColumn(0, {L"", 300, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
+    clipped->SetRowHeight(kRowHeight);
+    clipped->SetItemCount(1);
+    other->Show(true);
+    otherId = other->GetId();
+  });
+  const unsigned long other = ShownWindow(L"Clipped row");
+  ASSERT_NE(other, 0U);
+  std::optional<UiGtk::ScreenRect> bar;
+  std::optional<UiGtk::ScreenRect> picture;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        bar = presenter->LocateDrawnForTest(clipped->GetId(), 0,
+                                            [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText; });
+        picture = presenter->LocateDrawnForTest(
+            clipped->GetId(), 0, [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kImage; });
+        return bar && picture;
+      },
+      kWait));
+  const UiGtk::ScreenRect origin = Locate(otherId);
+  const auto count = [&](const Picture& shot, const UiGtk::ScreenRect& rect, auto match) {
+    int found = 0;
+    for (int y = rect.y - origin.y; y < rect.y - origin.y + rect.height; ++y) {
+      for (int x = rect.x - origin.x; x < rect.x - origin.x + rect.width; ++x) {
+        if (x >= 0 && y >= 0 && x < shot.width && y < shot.height && match(shot.At(x, y))) ++found;
+      }
+    }
+    return found;
+  };
+  const int middle = bar->x + bar->width / 2;
+  const UiGtk::ScreenRect left{bar->x, bar->y, middle - 2 - bar->x, bar->height};
+  const UiGtk::ScreenRect right{middle + 2, bar->y, bar->x + bar->width - middle - 2, bar->height};
+  const auto light = [](const Picture::Rgb& p) { return p.r > 0xC0 && p.g > 0xC0 && p.b > 0xC0; };
+  const auto dark = [](const Picture::Rgb& p) { return p.r < 0x50 && p.g < 0x50 && p.b < 0x50; };
+  // Half of 0xD01010 and half of 0x00FF00.
+  const auto blended = [](const Picture::Rgb& p) {
+    return std::abs(p.r - 0x68) <= 2 && std::abs(p.g - 0x88) <= 2 && std::abs(p.b - 0x08) <= 2;
+  };
+  const auto unblended = [](const Picture::Rgb& p) { return p.r == 0xD0 && p.g == 0x10 && p.b == 0x10; };
+  std::optional<Picture> shot;
+  const bool painted = TestSupport::Eventually(
+      [&] {
+        shot = Grab(other);
+        return shot && count(*shot, left, light) >= 10 && count(*shot, right, dark) >= 10 &&
+               count(*shot, *picture, blended) > picture->width * picture->height / 4;
+      },
+      kWait);
+  Screenshot(other, "clipped-row");
+  ASSERT_TRUE(painted);
+  EXPECT_EQ(count(*shot, left, dark), 0) << "the black text crossed into the left half";
+  EXPECT_EQ(count(*shot, right, light), 0) << "the white text crossed into the right half";
+  EXPECT_EQ(count(*shot, *picture, unblended), 0);
 }
 
 }  // namespace

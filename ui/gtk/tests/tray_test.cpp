@@ -1,11 +1,11 @@
 // The tray icon on the panel: a StatusNotifierItem that a fake watcher on a private session bus sees
-// register, whose properties and menu it reads and whose items it clicks; and an XEmbed icon in trayer
-// where the panel has no watcher.
+// register, whose properties, signals and menu a panel reads, which it activates and whose menu items it
+// clicks; and an XEmbed icon in trayer where the panel has no watcher.
 
-#include <dlfcn.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -25,69 +25,6 @@
 namespace GtkTests {
 namespace {
 
-// How long the next answer to g_bus_get is held back; 0: answers come as they do.
-std::atomic<int> g_nextBusAnswerDelayMs{0};
-
-// Holds the next answer to g_bus_get back for a while, as a loaded machine may: the indicator asks for its
-// bus that way, while GIO's own name watching (with which the indicator looks for the panel's watcher)
-// does not go through this function.
-class ScopedSlowBusAnswerForTest {
- public:
-  explicit ScopedSlowBusAnswerForTest(std::chrono::milliseconds delay) {
-    g_nextBusAnswerDelayMs = static_cast<int>(delay.count());
-  }
-  ~ScopedSlowBusAnswerForTest() { g_nextBusAnswerDelayMs = 0; }
-  ScopedSlowBusAnswerForTest(const ScopedSlowBusAnswerForTest&) = delete;
-  ScopedSlowBusAnswerForTest& operator=(const ScopedSlowBusAnswerForTest&) = delete;
-};
-
-struct HeldBusAnswer {
-  GAsyncReadyCallback callback;
-  gpointer data;
-  GAsyncResult* result = nullptr;
-};
-
-}  // namespace
-}  // namespace GtkTests
-
-// Takes the place of GIO's g_bus_get for the libraries of the test program.
-extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
-  using BusGet = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
-  static const auto real = reinterpret_cast<BusGet>(dlsym(RTLD_NEXT, "g_bus_get"));
-  const int delay = GtkTests::g_nextBusAnswerDelayMs.exchange(0);
-  if (delay == 0) {
-    real(type, cancellable, callback, data);
-    return;
-  }
-  auto* held = new GtkTests::HeldBusAnswer{callback, data};
-  real(
-      type, cancellable,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        static_cast<GtkTests::HeldBusAnswer*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
-      },
-      held);
-  // Handed on in the asker's context once the delay is over and the answer is there.
-  GSource* later = g_timeout_source_new(static_cast<guint>(delay));
-  g_source_set_callback(
-      later,
-      [](gpointer data) -> gboolean {
-        auto* held = static_cast<GtkTests::HeldBusAnswer*>(data);
-        if (!held->result) {
-          return G_SOURCE_CONTINUE;
-        }
-        held->callback(nullptr, held->result, held->data);
-        g_object_unref(held->result);
-        delete held;
-        return G_SOURCE_REMOVE;
-      },
-      held, nullptr);
-  g_source_attach(later, g_main_context_get_thread_default());
-  g_source_unref(later);
-}
-
-namespace GtkTests {
-namespace {
-
 constexpr unsigned kTrayId = 1030;
 constexpr int kTrayMenu = 1070;
 constexpr int kSyncFolders = 32814;
@@ -98,7 +35,8 @@ constexpr int kLogin = 32811;
 constexpr int kOpenFolder = 40000;
 
 // The manager's window that keeps the tray icon: it hands the icon every message first, grays "View log",
-// adds its folders when logged in, and records the commands and clicks it gets with the thread they came on.
+// adds its folders when logged in, and records the commands, the mouse messages of its icon ("mouse 515") and
+// the clicks it gets with the thread they came on.
 class TrayOwner final : public RecordingDialog {
  public:
   std::unique_ptr<UiKit::TrayIcon> tray;
@@ -130,6 +68,9 @@ class TrayOwner final : public RecordingDialog {
 
  protected:
   std::intptr_t WindowProc(const UiKit::Message& message) override {
+    if (tray && message.message == tray->GetCallbackMessage()) {
+      Record("mouse " + std::to_string(message.lParam));
+    }
     if (tray && tray->OnMessage(message)) {
       return 0;
     }
@@ -158,9 +99,7 @@ class TrayOwner final : public RecordingDialog {
 // kit's sample resources and a UI thread with the icon's owner.
 class TrayIconTest : public GtkTest {
  protected:
-  // `busAnswerDelay`: how long the answer to the indicator's request for its bus is held back.
-  explicit TrayIconTest(bool watcher = true, std::chrono::milliseconds busAnswerDelay = 0ms)
-      : m_withWatcher(watcher), m_busAnswerDelay(busAnswerDelay) {}
+  explicit TrayIconTest(bool watcher = true) : m_withWatcher(watcher) {}
 
   void SetUp() override {
     if (HaveDisplay()) {
@@ -179,9 +118,6 @@ class TrayIconTest : public GtkTest {
     GtkTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) {
       return;
-    }
-    if (m_busAnswerDelay > 0ms) {
-      m_slowBus.emplace(m_busAnswerDelay);
     }
     tray = std::make_unique<UiGtk::TrayPresenter>(*presenter, *desktop, "hvxmanager", iconFolder.string());
     ui = std::make_unique<UiKitTesting::TaskThread>("tray-ui");
@@ -262,8 +198,6 @@ class TrayIconTest : public GtkTest {
 
  private:
   const bool m_withWatcher;
-  const std::chrono::milliseconds m_busAnswerDelay;
-  std::optional<ScopedSlowBusAnswerForTest> m_slowBus;
 };
 
 TEST_F(TrayIconTest, TheItemRegistersWithItsIdTitleIconAndStatus) {
@@ -305,31 +239,27 @@ TEST_F(TrayIconTest, TheMenuReadOverTheBusHasTheKitsItemsAndAClickRunsItsCommand
   const RegisteredItem item = Registered(*watcher);
   PanelClient client(bus->Address());
   std::vector<ReadMenuItem> menu;
-  // Logged off: the click action first, then the kit's menu as the owner prepared it.
-  EXPECT_EQ(MenuLabels(client, item, 8, &menu),
-            (std::vector<std::string>{"HVX Dazozuvi", "---", "Settings...", "View log [grayed]", "_About...", "---",
-                                      "Login", "Exit"}));
+  // Logged off: the kit's menu as the owner prepared it; the click action is the icon's own.
+  EXPECT_EQ(MenuLabels(client, item, 6, &menu),
+            (std::vector<std::string>{"Settings...", "View log [grayed]", "_About...", "---", "Login", "Exit"}));
 
   ASSERT_TRUE(client.Click(item, IdOf(menu, "Settings...")));
   EXPECT_TRUE(owner->WaitForEvent("command " + std::to_string(kSettings) + " 0"));
-  ASSERT_TRUE(client.Click(item, IdOf(menu, "HVX Dazozuvi")));
-  EXPECT_TRUE(owner->WaitForEvent("tray click"));
   // A grayed item does nothing, whoever clicks it: the next click's command comes alone.
-  ASSERT_TRUE(client.Click(item, IdOf(menu, "View log")));
+  client.Click(item, IdOf(menu, "View log"));
   ASSERT_TRUE(client.Click(item, IdOf(menu, "Login")));
   EXPECT_TRUE(owner->WaitForEvent("command " + std::to_string(kLogin) + " 0"));
-  EXPECT_EQ(owner->Events(), (std::vector<std::string>{"command 32809 0", "tray click", "command 32811 0"}));
+  EXPECT_EQ(owner->Events(), (std::vector<std::string>{"command 32809 0", "command 32811 0"}));
 
   // The menu follows the state with the next change of the icon: logged in, with the folders.
   ui->Call([&] {
     owner->loggedIn = true;
     owner->tray->Update(1030, L"HVX Dazozuvi       Last sync: now");
   });
-  EXPECT_EQ(MenuLabels(client, item, 11, &menu),
-            (std::vector<std::string>{"HVX Dazozuvi", "---", "> Open Folders [/home/me/Docs]", "Status...",
-                                      "Synchronized folders...", "Settings...", "View log [grayed]", "_About...", "---",
-                                      "Log Off", "Exit"}));
-  const int folder = menu[2].children.empty() ? -1 : menu[2].children[0].id;
+  EXPECT_EQ(MenuLabels(client, item, 9, &menu),
+            (std::vector<std::string>{"> Open Folders [/home/me/Docs]", "Status...", "Synchronized folders...",
+                                      "Settings...", "View log [grayed]", "_About...", "---", "Log Off", "Exit"}));
+  const int folder = menu[0].children.empty() ? -1 : menu[0].children[0].id;
   ASSERT_TRUE(client.Click(item, folder));
   EXPECT_TRUE(owner->WaitForEvent("command " + std::to_string(kOpenFolder) + " 0"));
   EXPECT_EQ(owner->offThread.load(), 0);
@@ -372,30 +302,78 @@ TEST_F(TrayIconTest, TheItemRegistersAgainWhenThePanelRestarts) {
   PanelClient client(bus->Address());
   ExpectProperty(client, item, "Id", "hvxmanager-1030");
   ExpectProperty(client, item, "IconName", "hvx-1068");
-  EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
+  EXPECT_EQ(MenuLabels(client, item, 6).front(), "Settings...");
+  ASSERT_TRUE(client.Invoke(item, "Activate"));
+  EXPECT_TRUE(owner->WaitForEvent("tray click"));
 
   // And the icon keeps following the state on the new panel.
   ExpectTheItemFollowsAChange(client, item);
 }
 
-// The indicator's bus comes after it learnt that the panel's watcher is there, which it does not
-// register by itself from.
-class SlowBusTrayTest : public TrayIconTest {
- protected:
-  SlowBusTrayTest() : TrayIconTest(true, 2s) {}
-};
-
-TEST_F(SlowBusTrayTest, TheIndicatorIsMadeAgainAndOnlyTheNewOneRegistersAndStaysOnTheBus) {
+TEST_F(TrayIconTest, ThePanelsActivateRunsTheClickActionAndItsOtherClicksReachTheOwnerAsItsMouseMessages) {
   const RegisteredItem item = Registered(*watcher);
   PanelClient client(bus->Address());
   ExpectFirstState(client, item);
-  EXPECT_EQ(MenuLabels(client, item, 8).front(), "HVX Dazozuvi");
-  // The first indicator left the bus: the program serves the one item.
-  EXPECT_EQ(client.ChildNodes(item.service, "/org/ayatana/NotificationItem"),
-            std::vector<std::string>{"hvxmanager_1030"});
 
-  ExpectTheItemFollowsAChange(client, item);
-  EXPECT_EQ(watcher->Items().size(), 1u);
+  // A click on the icon: the owner's click action, on the owner's thread.
+  ASSERT_TRUE(client.Invoke(item, "Activate"));
+  EXPECT_TRUE(owner->WaitForEvent("tray click"));
+  // A middle click reaches the owner, which does nothing with it.
+  ASSERT_TRUE(client.Invoke(item, "SecondaryActivate"));
+  EXPECT_TRUE(owner->WaitForEvent("mouse 520"));
+  EXPECT_EQ(owner->Events(), (std::vector<std::string>{"mouse 515", "tray click", "mouse 520"}));
+
+  // A panel that asks for the menu: the owner shows it on the screen, prepared as it opens, and its pick
+  // comes back as the owner's command.
+  ASSERT_TRUE(client.Invoke(item, "ContextMenu"));
+  EXPECT_TRUE(owner->WaitForEvent("mouse 517"));
+  std::optional<UiGtk::ScreenRect> settings;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (settings = presenter->LocateMenuItemForTest(kSettings)).has_value(); }, kWait))
+      << "no menu on the screen";
+  EXPECT_FALSE(presenter->LocateMenuItemForTest(kSyncFolders)) << "logged off, the menu has no Synchronized folders";
+  ScreenshotOfScreen("context-menu");
+  ASSERT_TRUE(ClickAt(settings->x + settings->width / 2, settings->y + settings->height / 2));
+  EXPECT_TRUE(owner->WaitForEvent("command " + std::to_string(kSettings) + " 0"));
+  EXPECT_EQ(owner->offThread.load(), 0);
+}
+
+TEST_F(TrayIconTest, ThePanelHearsOfEachChangeOfTheIconTheTipAndTheStatus) {
+  const RegisteredItem item = Registered(*watcher);
+  PanelClient client(bus->Address());
+  ExpectFirstState(client, item);
+  EXPECT_EQ(client.ToolTipTitle(item), "HVX Dazozuvi - not synced");
+  ItemSignals signals(bus->Address(), item);
+  auto heard = [&](const std::vector<std::string>& expected) {
+    std::vector<std::string> got;
+    const bool all = TestSupport::Eventually(
+        [&] {
+          got = signals.Heard();
+          std::sort(got.begin(), got.end());
+          return got == expected;
+        },
+        kWait);
+    EXPECT_TRUE(all) << "heard " << ::testing::PrintToString(got);
+    signals.Clear();
+  };
+
+  // The icon and the tip.
+  ui->Call([&] { owner->tray->Update(1082, L"Sync error. Please see log for more information"); });
+  heard({"NewIcon", "NewTitle", "NewToolTip"});
+  ExpectProperty(client, item, "IconName", "hvx-1082");
+  EXPECT_EQ(client.ToolTipTitle(item), "Sync error. Please see log for more information");
+  // The icon alone (an animation's next frame).
+  ui->Call([&] { owner->tray->Update(1020); });
+  heard({"NewIcon"});
+  ExpectProperty(client, item, "IconName", "hvx-1020");
+  // The tip alone.
+  ui->Call([&] { owner->tray->SetTip(L"Sync incomplete"); });
+  heard({"NewTitle", "NewToolTip"});
+  EXPECT_EQ(client.ToolTipTitle(item), "Sync incomplete");
+
+  // The icon taken away: the panel hides it.
+  ui->Call([&] { owner->tray->Remove(); });
+  heard({"NewStatus Passive"});
 }
 
 TEST(TrayMenuLabel, KitMnemonicsBecomeGtksAndEverythingElseStaysPlain) {
@@ -458,7 +436,7 @@ class XEmbedTrayTest : public TrayIconTest {
   XEmbedTrayTest() : TrayIconTest(false) {}
 };
 
-TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensItsMenu) {
+TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensItsMenuUntilAWatcherComes) {
   const Beside trayer({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
                        "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "false", "--SetPartialStrut",
                        "false"});
@@ -497,6 +475,19 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
             0);
   ASSERT_TRUE(PressKey("Escape"));
   EXPECT_TRUE(TestSupport::Eventually([&] { return !tray->IsMenuOpenForTest(); }, kWait));
+
+  // A panel with a watcher starts: the item registers there and the XEmbed icon leaves the system tray.
+  watcher = std::make_unique<FakeWatcher>(bus->Address());
+  const RegisteredItem item = Registered(*watcher);
+  PanelClient client(bus->Address());
+  ExpectFirstState(client, item);
+  EXPECT_TRUE(TestSupport::Eventually(
+      [&] {
+        const std::optional<Picture> picture = Grab(*panel);
+        return picture && !FindGreyBadge(*picture);
+      },
+      kWait))
+      << "the XEmbed icon stayed";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ThreadSanitizer's options for this test program only. GDBus (the tray's indicator and menu, and the tests'
+// ThreadSanitizer's options for this test program only. GDBus (the tray's item and menu, and the tests'
 // own bus peers) hands its messages between its "gdbus" worker thread and the others through GLib's locks,
 // which are futexes the tool cannot see, so what the worker frees looks unordered with the thread that made
 // it. GLib, GIO and GTK are not instrumented: the memory they touch through intercepted calls (malloc, free,

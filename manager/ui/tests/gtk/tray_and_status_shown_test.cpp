@@ -1,7 +1,8 @@
 // The transfer status window's tray icon and status list as the desktop shows them: the panel (a fake
 // StatusNotifierWatcher on a private session bus) reads the icon's menu, prepared for the logged-in member
-// with an automatic and a manual folder, and clicks its items; the list's rows on the screen are the rows of
-// the running transfers and the engine's steps.
+// with an automatic and a manual folder, clicks its items and clicks the icon (Synchronized Folders when
+// logged in, the login when not); the list's rows on the screen are the rows of the running transfers and
+// the engine's steps.
 
 #include <stdlib.h>
 
@@ -96,7 +97,7 @@ class TrayAndStatusShownTest : public GtkTest {
   std::shared_ptr<HVXUi::CHVXMainForm> form;
 };
 
-TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuAndItsItemsRunTheirCommands) {
+TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuItsItemsRunTheirCommandsAndAClickOpensTheFoldersOrTheLogin) {
   auto automatic = std::make_shared<FakeMirror>(LocalFolder("auto"));
   auto manual = std::make_shared<FakeMirror>(LocalFolder("manual"));
   manual->SetAutomaticSync(false);
@@ -114,9 +115,7 @@ TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuAndItsItemsRunTheirCo
       [&] { return client.Property(item, "IconName") == std::optional<std::string>("hvx-1030"); }, kWait));
   const std::string autoPath = Common::ToUtf8(automatic->GetLocalPath());
   const std::string manualPath = Common::ToUtf8(manual->GetLocalPath());
-  const std::vector<std::string> expected{"HVX Dazozuvi",
-                                          "---",
-                                          "> Open Folders [" + autoPath + "] [" + manualPath + "]",
+  const std::vector<std::string> expected{"> Open Folders [" + autoPath + "] [" + manualPath + "]",
                                           "> Recently changed [new.txt] [old.txt]",
                                           "Status...",
                                           "Synchronized folders...",
@@ -136,13 +135,23 @@ TEST_F(TrayAndStatusShownTest, ThePanelReadsTheLoggedInMenuAndItsItemsRunTheirCo
       kWait))
       << "the menu reads " << ::testing::PrintToString(MenuEntryLabels(menu));
 
-  // "Run auto syncs" synchronizes the automatic folder only; the click item opens the Synchronized Folders
-  // window.
+  // "Run auto syncs" synchronizes the automatic folder only.
   ASSERT_TRUE(client.Click(item, MenuEntryId(menu, "Run auto syncs")));
   EXPECT_TRUE(TestSupport::Eventually([&] { return automatic->SyncNowCalls() == 1; }, kWait));
   EXPECT_EQ(manual->SyncNowCalls(), 0);
-  ASSERT_TRUE(client.Click(item, MenuEntryId(menu, "HVX Dazozuvi")));
+
+  // A click on the icon opens the Synchronized Folders window.
+  EXPECT_EQ(syncListsMade.load(), 0);
+  ASSERT_TRUE(client.Invoke(item, "Activate"));
   EXPECT_TRUE(TestSupport::Eventually([&] { return syncListsMade.load() == 1; }, kWait));
+
+  // Logged off, it asks for the login.
+  ASSERT_TRUE(client.Click(item, MenuEntryId(menu, "Log Off")));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return !manager.IsLoggedNoWait(); }, kWait));
+  const std::size_t loginsShown = counter.Count("ShowModeless");
+  ASSERT_TRUE(client.Invoke(item, "Activate"));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return counter.Count("ShowModeless") == loginsShown + 1; }, kWait));
+  EXPECT_EQ(syncListsMade.load(), 1);
   thread.reset();
 }
 
