@@ -499,7 +499,7 @@ void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
 
 std::wstring ChangeExecutor::MoveAside(const std::wstring& fullPath) {
   const std::wstring moved = MoveToConflictName(fullPath);
-  if (!moved.empty()) m_notifyHandler->OnLocalItemMovedAside();
+  if (!moved.empty()) m_notifyHandler->OnLocalItemMovedAside(moved);
   return moved;
 }
 

@@ -95,9 +95,9 @@ class IChangeExecutor {
     virtual void OnEvent(const CHVXReqLogEvent::Event& event) = 0;
     // True: every completion of an operation waits a second before it is reported.
     virtual bool IsCompletionDelayed() = 0;
-    // The executor moved a local item aside under a conflict name. The change it worked on may show its
-    // item at the old path until the local side has been looked at again.
-    virtual void OnLocalItemMovedAside() {}
+    // The executor moved a local item aside under a conflict name (`movedTo`, its full path now). The change
+    // it worked on may show its item at the old path until the local side has seen the move.
+    virtual void OnLocalItemMovedAside(const std::wstring& /*movedTo*/) {}
     virtual ~INotifyHandler() = default;
   };
 

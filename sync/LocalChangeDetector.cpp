@@ -376,7 +376,7 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
         if (m_lastVanishedAdds.count(record.oldPath) != 0) {
           if (!ProcessChange(record.path, true, true, reader)) m_vanishedAdds.insert(record.path);
         } else {
-          ProcessChange(record.path, false, false, reader);
+          ProcessChange(record.path, !ListFollowsFolder(record, reader), false, reader);
         }
         break;
       default: break;
@@ -384,6 +384,16 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
   } catch (const std::exception&) {
     // The entry vanished or cannot be read: the record tells nothing more.
   }
+}
+
+bool LocalChangeDetector::ListFollowsFolder(const Notification& record, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  const PassReader::Group group = reader.Find(m_root + kSeparator + record.path);
+  if (group.kept == nullptr || !group.kept->isDirectory || group.kept->localId.IsNull()) return true;
+  // The list moves what lies below a folder it holds. A folder it holds no more (its records went with a
+  // deletion the folder outlived, as it held new files, before it was moved aside) has its items still
+  // listed at their old paths: they follow only when the folder is walked.
+  return m_list.CurrentPathOf(group.kept->localId).has_value();
 }
 
 bool LocalChangeDetector::ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader) {

@@ -144,6 +144,9 @@ class LocalChangeDetector final : public ChangeDetector {
   void Dispatch(const Notification& record, PassReader& reader);
   // False when the entry is gone.
   bool ProcessChange(const std::wstring& path, bool recurse, bool touchStale, PassReader& reader);
+  // Whether the list moves the items below a renamed folder after it (it holds the folder); false when
+  // they follow only if the folder's tree is walked. True for anything but a folder.
+  bool ListFollowsFolder(const Notification& record, PassReader& reader);
   void ProcessRemoved(const Notification& record, PassReader& reader);
   // Gives one read entry (full path) to the list unless the filter refuses it; with recurse, a folder's
   // subtree follows.

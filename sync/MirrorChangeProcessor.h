@@ -146,10 +146,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void EndResults() override;
   void OnEvent(const CHVXReqLogEvent::Event& event) override { m_log.Receive(event); }
   bool IsCompletionDelayed() override { return m_settings.slowMode != 0; }
-  void OnLocalItemMovedAside() override {
-    m_localMovedAside = true;
-    Wake();
-  }
+  void OnLocalItemMovedAside(const std::wstring& movedTo) override;
 
  protected:
   // The detection cycle.
@@ -196,6 +193,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void KeepRootIdentity(SQLite::Connection& database, const std::wstring& localPath);
   // The local folder is gone or replaced: the first time, cancels what the executor holds and reports it.
   bool IsLocalFolderLost();
+  // Looks at the local side while items moved aside wait to be seen at their new paths (under the gate).
+  void FollowItemsMovedAside();
   // Whether the local folder exists before the processor opens; the first time it does not, reports it
   // missing.
   bool IsLocalFolderThere();
@@ -259,10 +258,13 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::atomic<bool> m_firstPassPending{false};
   std::atomic<bool> m_localFolderLost{false};
   std::atomic<bool> m_retryUnreachableNow{false};
-  // The executor moved a local item aside: the next pass looks at the local side first, even while the
-  // detectors are held for a synchronization (the change that moved it would otherwise be offered again
-  // at its old path, pass after pass, and the synchronization never end).
-  std::atomic<bool> m_localMovedAside{false};
+  // The items the executor moved aside (full paths now) that the local list does not show there yet, and
+  // since when each is waited for. Each pass looks at the local side first until the list shows them,
+  // even while the detectors are held for a synchronization: the change that moved one would otherwise
+  // be offered again at its old path, pass after pass, and the synchronization never end. The watcher's
+  // record of a move may come after the pass that follows it.
+  std::mutex m_movedAsideLock;
+  std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> m_movedAside;  // by m_movedAsideLock
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "common/SystemHelpers.h"
+#include "sync/FileInfo.h"
 #include "sync/MirrorProcessorEvents.h"
 
 namespace HVXSync::Impl2 {
@@ -128,7 +131,7 @@ int ChangeProcessor::Pass(bool first) {
       m_localList->RetryUnreachableNow();
       m_remoteList->RetryUnreachableNow();
     }
-    if (m_localMovedAside.exchange(false) && localActive) m_localDetector->DetectNow();
+    if (localActive) FollowItemsMovedAside();
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
     if (localActive) {
@@ -145,6 +148,39 @@ int ChangeProcessor::Pass(bool first) {
   m_fullPassPending = false;
   if (!changed) return 1;
   return incomplete ? 3 : 2;
+}
+
+void ChangeProcessor::OnLocalItemMovedAside(const std::wstring& movedTo) {
+  {
+    const std::lock_guard lock(m_movedAsideLock);
+    m_movedAside.emplace_back(movedTo, std::chrono::steady_clock::now());
+  }
+  Wake();
+}
+
+void ChangeProcessor::FollowItemsMovedAside() {
+  std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> moved;
+  {
+    const std::lock_guard lock(m_movedAsideLock);
+    moved.swap(m_movedAside);
+  }
+  if (moved.empty()) return;
+  m_localDetector->DetectNow();
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> waiting;
+  for (auto& item : moved) {
+    // Moved on or gone since: what the detector sees of it is all there is to follow. One the watcher has
+    // not told of within the quiet limit (a name the list leaves out) is left to the detector's passes.
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(item.first);
+    if (!standing || standing->localId.IsNull() || now - item.second > m_settings.timing.localQuietLimit) continue;
+    const std::optional<std::wstring> listed = m_localList->CurrentPathOf(standing->localId);
+    if (listed && FullLocalPath(LocalPath(), *listed) == item.first) continue;
+    waiting.push_back(std::move(item));
+  }
+  if (waiting.empty()) return;
+  const std::lock_guard lock(m_movedAsideLock);
+  m_movedAside.insert(m_movedAside.end(), std::make_move_iterator(waiting.begin()),
+                      std::make_move_iterator(waiting.end()));
 }
 
 bool ChangeProcessor::IsLocalFolderLost() {

@@ -208,7 +208,9 @@ void SyncList<FI>::RepairReplacedItems() {
     const auto x = m_entries.find(goneKey);
     if (x == m_entries.end()) continue;
     Entry* y = m_indexes.current.Find(x->Previous().path);
-    if (y == nullptr) continue;
+    // A file where a folder was (or the reverse) is another item: with the history of the other kind its
+    // change would read as none, and the new item would never be carried out.
+    if (y == nullptr || y->Current().isDirectory != x->Previous().isDirectory) continue;
     // The new item takes the gone item's history.
     Entry replacement;
     replacement.SetPrevious(x->Previous());

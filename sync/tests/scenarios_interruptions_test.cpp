@@ -442,8 +442,9 @@ constexpr auto kOutage = std::chrono::seconds(10);
 #endif
 
 // How long the service refuses every connection: long enough for the failed changes' pauses to grow past
-// the few seconds a first failure waits.
-constexpr auto kRefusal = std::chrono::seconds(25);
+// the few seconds a first failure waits, and ending about when the failed upload's next try comes due, so
+// that either the upload's own check or the next listing of the service meets the other member's edit first.
+constexpr auto kRefusal = std::chrono::seconds(15);
 
 // During a first synchronization of 300 files, half of them to send and half to fetch, the network between
 // the client and the service goes away (every connection stalls, nothing is refused), and when it comes
@@ -541,9 +542,7 @@ TEST_F(InterruptionScenarios, AfterAnOutageDuringAFirstSyncTheMirrorConvergesSoo
 // While the service refuses every connection, a file is saved here and another member saves their edit of it
 // on the service. Once the service answers again, both edits arrive soon: theirs as the file on both sides,
 // ours beside it as a conflict copy; none waits for a retry far beyond the service's return.
-// Disabled: the stall after the outage is only partly mended; a full run here still failed to converge once
-// in three (issue 145, item 12). It runs with --gtest_also_run_disabled_tests.
-TEST_F(InterruptionScenarios, DISABLED_EditsThatMetDuringAnOutageBothArriveSoonAfterTheServiceAnswersAgain) {
+TEST_F(InterruptionScenarios, EditsThatMetDuringAnOutageBothArriveSoonAfterTheServiceAnswersAgain) {
   ::Testing::TcpProxy network(
       static_cast<std::uint16_t>(std::stoi(service.RootUrl().substr(service.RootUrl().find("127.0.0.1:") + 10))));
   calls.reset();

@@ -256,6 +256,25 @@ const KindCase kKindCases[] = {
      {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("their inner")}, {"x.txt (Sync Conflict)", FileOf("my edit")}},
      {"my edit", "their inner"},
      {"x.txt"}},
+    // The member turned a folder into a file while files were added in it here: our folder moves aside with
+    // the files added and goes up under its new name, their file comes down; the folder's file the member
+    // deleted, unchanged here, goes.
+    {"FolderBecameAFileThereWhileFilesWereAddedHere",
+     [](KindChangeTest& t) { t.Write(t.Local("y/a.txt"), "a"); },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       t.Write(t.Local("y/new.txt"), "new here");
+       t.Write(t.Local("y/sub/deep.txt"), "deep here");
+       ASSERT_TRUE(bob.Delete(t.Remote("y/a.txt")));
+       ASSERT_TRUE(bob.Delete(t.Remote("y")));
+       bob.Upload(t.Remote("y"), "their y file", ServiceTime(5));
+     },
+     {{"y", FileOf("their y file")},
+      {"y (Sync Conflict)", kFolder},
+      {"y (Sync Conflict)/new.txt", FileOf("new here")},
+      {"y (Sync Conflict)/sub", kFolder},
+      {"y (Sync Conflict)/sub/deep.txt", FileOf("deep here")}},
+     {"their y file", "new here", "deep here"},
+     {"y", "y/a.txt"}},
 };
 
 TEST_P(KindChangeTest, BothItemsAreKeptOnBothSides) {
