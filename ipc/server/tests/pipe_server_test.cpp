@@ -701,8 +701,12 @@ TEST_F(PipeServerTest, AnIdleConnectionHoldsOnlyItsSocketAndItsCancelEvent) {
   for (std::size_t i = 0; i < kConnections; ++i) {
     idle.push_back(AnsweredConnection());
   }
-  // Each: its client's socket in this process, the server's socket and the cancel event.
-  EXPECT_LE(DescriptorCount(), before + kConnections * 3);
+  // Each: its client's socket in this process, the server's socket and the cancel event. A descriptor
+  // another thread of the process holds for a moment (a test's leftover ending) may still be counted: the
+  // count is read until it settles, which a cost of one more descriptor per connection never does.
+  const std::size_t limit = before + kConnections * 3;
+  EXPECT_TRUE(TestSupport::Eventually([&] { return DescriptorCount() <= limit; }, 2s))
+      << DescriptorCount() << " descriptors, at most " << limit << " expected";
 }
 
 TEST_F(PipeServerTest, AtTheConnectionLimitTheLongestIdleConnectionMakesRoomAndABusyOneIsNeverClosed) {
