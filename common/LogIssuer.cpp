@@ -32,4 +32,16 @@ bool IsDebugLogLine(const std::wstring& line) {
   return line.find(pattern) != std::wstring::npos;
 }
 
+bool IsErrorOrWarningLogLine(const std::wstring& line) {
+  // Where the level field stands, not anywhere: a record's text may quote another record.
+  constexpr std::size_t kTimeLength = 19;
+  constexpr std::size_t kLevelAt = 1 + kTimeLength + 3;
+  if (line.size() <= kLevelAt || line[0] != L'[' || line.compare(kLevelAt - 3, 3, L"] [") != 0) return false;
+  const auto levelIs = [&](int level) {
+    const std::wstring field = LogLevelToText(level) + L"] ";
+    return line.compare(kLevelAt, field.size(), field) == 0;
+  };
+  return levelIs(kLogLevelError) || levelIs(kLogLevelWarning);
+}
+
 }  // namespace Common

@@ -66,5 +66,8 @@ int LogLevelFromText(const std::wstring& text);
 // Whether a log line carries the debug level field: it contains "] [DEBUG] " anywhere. Debug lines go to
 // the log files but are never held in memory.
 bool IsDebugLogLine(const std::wstring& line);
+// Whether a log line is a record of the error or the warning level: "[" a time of 19 characters "] ["
+// then "ERROR] " or "WARNING] ", as the synchronization log writes its records.
+bool IsErrorOrWarningLogLine(const std::wstring& line);
 
 }  // namespace Common

@@ -183,11 +183,33 @@ void LogText::AppendLine(std::wstring line, std::int64_t offset) {
   m_lineOffsets.push_back(offset);
   if (m_lines.size() > m_maxLines) {
     const std::size_t keep = m_maxLines > kTrimStep ? m_maxLines - kTrimStep : 0;
-    m_lines.erase(m_lines.begin(), m_lines.end() - static_cast<std::ptrdiff_t>(keep));
+    TrimLines(keep);
   }
   if (m_lineOffsets.size() > m_maxLines) {
     m_lineOffsets.erase(m_lineOffsets.begin(), m_lineOffsets.end() - static_cast<std::ptrdiff_t>(m_maxLines));
   }
+}
+
+void LogText::TrimLines(std::size_t keep) {
+  // The newest lines stay, but room for up to half the memory is held for the errors and warnings among
+  // the older ones: a few thousand information lines would otherwise push out the errors that the tray
+  // tells the person to look for in the log window.
+  const std::size_t errorRoom = m_maxLines / 2;
+  std::size_t olderErrors =
+      static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(), IsErrorOrWarningLogLine));
+  std::size_t errors = 0;
+  std::deque<std::wstring> kept;
+  for (auto line = m_lines.rbegin(); line != m_lines.rend() && kept.size() < keep; ++line) {
+    if (IsErrorOrWarningLogLine(*line)) {
+      --olderErrors;
+      ++errors;
+      kept.push_front(std::move(*line));
+      continue;
+    }
+    const std::size_t reserved = std::min(errors < errorRoom ? errorRoom - errors : 0, olderErrors);
+    if (keep - kept.size() > reserved) kept.push_front(std::move(*line));
+  }
+  m_lines = std::move(kept);
 }
 
 std::size_t LogText::GetTextLength() const {

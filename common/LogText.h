@@ -16,7 +16,8 @@
 //   little-endian offset at which the newest maxLines records begin. It is rewritten in place; an empty or
 //   missing index means no offset is known.
 //
-// Lines that carry the debug level field (IsDebugLogLine) go to the file but never into memory.
+// Lines that carry the debug level field (IsDebugLogLine) go to the file but never into memory. When the
+// memory is full, errors and warnings outlast information lines (up to half of the memory).
 //
 // Threads: one or more threads write; user-interface threads call GetText, GetTextLength, ClearLines,
 // Clear and Refresh. Write, Clear and Refresh are serialized among themselves, so records of several
@@ -125,6 +126,9 @@ class LogText final : public ILogText {
 
   // Need m_linesMutex held.
   void AppendLine(std::wstring line, std::int64_t offset);
+  // Keeps `keep` held lines: the newest, and the newest of the older errors and warnings
+  // (IsErrorOrWarningLogLine) in room of up to half of maxLines.
+  void TrimLines(std::size_t keep);
 
   // Constant after construction.
   const std::wstring m_path;
@@ -146,7 +150,7 @@ class LogText final : public ILogText {
 
   mutable std::recursive_mutex m_linesMutex;
   // Guarded by m_linesMutex; oldest first. The offsets always describe exactly the newest maxLines
-  // records; the lines are trimmed in steps of 100.
+  // records; the lines are trimmed in steps of 100, and may keep older errors and warnings (TrimLines).
   std::deque<std::wstring> m_lines;
   std::deque<std::int64_t> m_lineOffsets;
 };

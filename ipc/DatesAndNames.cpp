@@ -4,6 +4,8 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <cstdio>
 #include <ctime>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/Text.h"
@@ -29,10 +31,42 @@ Common::DateTime ToLocal(const Common::DateTime& utc, bool& converted) {
 
 std::wstring DateTimeToCString(const Common::DateTime& value) { return Common::ToWString(value); }
 
-std::wstring FormatLocalDateTime(const Common::DateTime& utc) {
+const std::locale& UserTimeLocale() {
+  static const std::locale locale = [] {
+    try {
+      return std::locale("");
+    } catch (const std::exception&) {
+      return std::locale::classic();
+    }
+  }();
+  return locale;
+}
+
+namespace {
+
+std::wstring PutTime(const std::tm& fields, const std::locale& locale) {
+  std::wostringstream text;
+  text.imbue(locale);
+  text << std::put_time(&fields, L"%x %X");
+  return text.fail() ? std::wstring() : text.str();
+}
+
+// Whether the locale writes dates as the classic locale does: it has no formats of its own.
+bool HasClassicFormats(const std::locale& locale) {
+  std::tm probe{};
+  probe.tm_year = 2014 - 1900;
+  probe.tm_mon = 2;
+  probe.tm_mday = 29;
+  probe.tm_hour = 21;
+  probe.tm_min = 13;
+  probe.tm_sec = 30;
+  return PutTime(probe, locale) == PutTime(probe, std::locale::classic());
+}
+
+std::wstring FormatIn(const Common::DateTime& utc, const std::locale& locale, bool classicFormats) {
   bool converted = false;
-  Common::DateTime local = ToLocal(utc, converted);
-  if (converted) {
+  const Common::DateTime local = ToLocal(utc, converted);
+  if (converted && !classicFormats) {
     std::tm fields{};
     fields.tm_year = local.date.year - 1900;
     fields.tm_mon = local.date.month - 1;
@@ -41,13 +75,23 @@ std::wstring FormatLocalDateTime(const Common::DateTime& utc) {
     fields.tm_min = local.time.minute;
     fields.tm_sec = local.time.second;
     fields.tm_isdst = -1;
-    char date[40];
-    char time[40];
-    if (std::strftime(date, sizeof date, "%x", &fields) > 0 && std::strftime(time, sizeof time, "%X", &fields) > 0) {
-      return Common::FromUtf8(std::string(date) + " " + time);
+    if (std::wstring text = PutTime(fields, locale); !text.empty()) {
+      return text;
     }
   }
   return DateTimeToCString(local);
+}
+
+}  // namespace
+
+std::wstring FormatLocalDateTime(const Common::DateTime& utc) {
+  // Asked for every cell of a list: the locale's kind is found once.
+  static const bool classicFormats = HasClassicFormats(UserTimeLocale());
+  return FormatIn(utc, UserTimeLocale(), classicFormats);
+}
+
+std::wstring FormatLocalDateTime(const Common::DateTime& utc, const std::locale& locale) {
+  return FormatIn(utc, locale, HasClassicFormats(locale));
 }
 
 std::wstring AppendTimestampToFileName(const std::wstring& fileName, const Common::DateTime& utc) {

@@ -1,14 +1,24 @@
 #pragma once
 // Date texts and small name builders shared by the deliverables.
 
+#include <locale>
 #include <string>
 
 #include "common/DateTime.h"
 
-// A UTC date-time as local date and time text, in the formats of the current C locale ("%x %X"); when the
+// The person's date and time formats: the locale that the environment names for them (LC_ALL, LC_TIME,
+// LANG), read once, whether or not the process has set its C locale; the classic locale when it names
+// none that exists.
+const std::locale& UserTimeLocale();
+
+// A UTC date-time as local date and time text, in the formats of the person's locale ("%x %X" of
+// UserTimeLocale), so that every window and the tray write a date alike. A locale without formats of its
+// own (C, POSIX, whose "%x" is a US short date) writes "YYYY-MM-DD hh:mm:ss", as the logs do. When the
 // conversion or formatting fails, DateTimeToCString of the local time (or of the value itself when even
 // the conversion to local time fails).
 std::wstring FormatLocalDateTime(const Common::DateTime& utc);
+// The same in the formats of `locale`.
+std::wstring FormatLocalDateTime(const Common::DateTime& utc, const std::locale& locale);
 
 // "%04d-%02d-%02d %02d:%02d:%02d" of the value as it is.
 std::wstring DateTimeToCString(const Common::DateTime& value);

@@ -106,7 +106,8 @@ class IMirror : public Common::LogIssuer {
   virtual void SyncNow() = 0;
   // Asks the change executor to cancel its work.
   virtual void CancelSync() = 0;
-  // Stop, then open again; the first preparation waits the restart delay. `self` is this mirror.
+  // Stop, then open again; the first preparation waits the restart delay. Waits for the service on no call:
+  // the state tells how the opening goes on. `self` is this mirror.
   virtual void Restart(const std::shared_ptr<IMirror>& self) = 0;
   // Stop, delete the configuration folder, state 7, leave the sync set.
   virtual void Remove(const std::shared_ptr<IMirror>& self) = 0;

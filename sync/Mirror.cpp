@@ -82,11 +82,13 @@ Mirror::~Mirror() { JoinThreads(); }
 // ---- Open, stop and the threads ----
 
 void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
-  const std::lock_guard lock(m_configurationLock);
+  const std::lock_guard openLock(m_openLock);
+  std::unique_lock lock(m_configurationLock);
   m_canceler->Reset();
   m_preparing = false;
   m_errorCount = 0;
   m_localFolderLost = false;
+  m_refreshOnStart = false;
   m_conf.databasePath = Common::FileUtils::JoinPath(m_folder, L"db.dat", Common::kLocalSeparator);
   m_conf.runningOperationLimit = m_sync->GetRunningOperationLimit();
   if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
@@ -100,16 +102,30 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
 
   if (GetState() == kLoaded) {
     SetState(kLoading);
-    if (!LoadConfiguration()) {
+    if (!LoadRecords()) {
       SetState(kFailedToOpen);
       return;
+    }
+    if (registerInSet) {
+      // Asked without the configuration lock: the engine's threads and the requests of the windows read
+      // the configuration meanwhile.
+      lock.unlock();
+      const bool remoteThere = RefreshNames();
+      lock.lock();
+      if (!remoteThere) {
+        SetState(kFailedToOpen);
+        return;
+      }
+    } else {
+      // A restart comes from a window's command: the service is asked on the mirror's own thread.
+      m_refreshOnStart = true;
     }
     if (Common::FileUtils::MayBeShortName(m_conf.localPath)) {
       m_conf.localPath = Common::FileUtils::GetLongPathNameOrSame(m_conf.localPath);
     }
     m_conf.localPath = WithoutTrailingSeparator(m_conf.localPath);
   }
-  m_issuerInstance = m_conf.localPath + L" => " + m_info.nameOrg + L"." + m_info.nameFilespace + m_conf.remotePath;
+  Publish();
   m_statistics.SetRoot(m_conf.localPath);
 
   if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) {
@@ -213,6 +229,10 @@ void Mirror::Remove(const std::shared_ptr<IMirror>& self) {
 void Mirror::Run() {
   const Platform::ThreadRole::Scope ownThread(m_ownThreads);
   const std::shared_ptr<IChangeProcessor> processor = Processor();
+  if (m_refreshOnStart.exchange(false) && !RefreshNames()) {
+    SetState(kFailedToOpen);
+    return;
+  }
   if (!processor->Open()) {
     SetState(kFailedToOpen);
     return;
@@ -275,8 +295,15 @@ bool Mirror::WorkerPass() {
   const Common::DateTime now = Common::DateTime::UniversalNow();
   {
     const std::lock_guard configurationLock(m_configurationLock);
-    if (m_errorCount == 0) m_lastSuccessfulSyncTime = now;
-    m_lastSyncTime = now;
+    if (m_errorCount == 0) m_info.lastSuccessfulSyncTime = now;
+    m_info.lastSyncTime = now;
+    Publish();
+    try {
+      Common::ClassSerializator<Info> info(m_info);
+      SaveRecord(kDisplayFile, info);
+    } catch (const std::exception&) {
+      // The times stay in memory; the next save of the records writes them.
+    }
   }
   // What the synchronization made and dropped (the changes' copies, operations, transfer buffers) goes
   // back to the system instead of staying with the process until the next one.
@@ -487,18 +514,18 @@ int Mirror::GetPathState(const std::wstring& path) { return AnswerPath(path).sta
 
 IMirror::PathAnswer Mirror::AnswerPath(const std::wstring& path) {
   // Asked for every file a file manager shows, by several clients at once: what the answer needs of the
-  // configuration is read under one lock, the folder's path is compared where it is kept, and a path below
-  // it is made only while some path is in error.
+  // configuration is read under one lock (never held while calling out), the folder's path is compared where it is
+  // kept, and a path below it is made only while some path is in error.
   PathAnswer answer;
   bool inMirror = false;
   std::wstring errorPath;
   {
-    const std::lock_guard lock(m_configurationLock);
-    const std::wstring& localPath = m_conf.localPath;
+    const std::lock_guard lock(m_shownLock);
+    const std::wstring& localPath = m_shown.localPath;
     inMirror = Common::FileUtils::IsSameOrSubPath(localPath, path, Common::kLocalSeparator);
     if (inMirror) {
       answer.isFolder = Common::PathEqual()(localPath, path);
-      answer.isAutomaticSync = m_conf.isAutomaticSync;
+      answer.isAutomaticSync = m_shown.isAutomaticSync;
       if (path.size() > localPath.size() && HasErrorPaths()) errorPath = ErrorPathOf(path, localPath);
     }
   }
@@ -518,38 +545,50 @@ IMirror::PathAnswer Mirror::AnswerPath(const std::wstring& path) {
 // ---- Records and their files ----
 
 std::wstring Mirror::GetLogIssuerInstance() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_issuerInstance;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.issuerInstance;
 }
 
 std::wstring Mirror::GetLocalPath() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_conf.localPath;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.localPath;
 }
 
 std::wstring Mirror::GetFilespaceId() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_conf.filespaceId;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.filespaceId;
 }
 
 std::wstring Mirror::GetRemotePath() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_conf.remotePath;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.remotePath;
 }
 
 int Mirror::GetSyncMode() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_conf.syncMode;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.syncMode;
 }
 
 bool Mirror::IsAutomaticSync() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_conf.isAutomaticSync;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.isAutomaticSync;
 }
 
 IMirror::Info Mirror::GetInfo() const {
-  const std::lock_guard lock(m_configurationLock);
-  return m_info;
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.info;
+}
+
+void Mirror::Publish() {
+  Shown shown{m_conf.localPath,
+              m_conf.filespaceId,
+              m_conf.remotePath,
+              m_conf.localPath + L" => " + m_info.nameOrg + L"." + m_info.nameFilespace + m_conf.remotePath,
+              m_conf.syncMode,
+              m_conf.isAutomaticSync,
+              m_info};
+  const std::lock_guard lock(m_shownLock);
+  m_shown = std::move(shown);
 }
 
 void Mirror::SaveRecord(const std::wstring& name, Common::ClassSerializatorBase& serializer) {
@@ -565,6 +604,7 @@ bool Mirror::LoadRecord(const std::wstring& name, Common::ClassSerializatorBase&
 
 bool Mirror::SaveConfiguration() {
   const std::lock_guard lock(m_configurationLock);
+  Publish();
   if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) return false;
   try {
     Common::ClassSerializator<Conf> conf(m_conf);
@@ -578,7 +618,7 @@ bool Mirror::SaveConfiguration() {
   return true;
 }
 
-bool Mirror::LoadConfiguration() {
+bool Mirror::LoadRecords() {
   const std::lock_guard lock(m_configurationLock);
   m_conf.isAutomaticSync = true;
   m_conf.syncMode = kTwoWay;
@@ -596,19 +636,27 @@ bool Mirror::LoadConfiguration() {
   } catch (const std::exception&) {
     // The names come from the service next, and the times are only shown.
   }
-  return RefreshNames();
+  Publish();
+  return true;
 }
 
 bool Mirror::RefreshNames() {
   IServiceCalls* const client = m_sync->GetClient();
   if (client == nullptr) return true;
+  std::wstring filespaceId;
+  {
+    const std::lock_guard lock(m_configurationLock);
+    filespaceId = m_conf.filespaceId;
+  }
   try {
-    const auto call = client->GetFileSpace(m_conf.filespaceId);
+    const auto call = client->GetFileSpace(filespaceId);
     RunCancelable(*call, *m_canceler, Timing().cancelableWait, Timing().cancelPoll);
     const HVXClient::Records::Filespace& filespace = call->GetResult();
+    const std::lock_guard lock(m_configurationLock);
     m_info.nameOrg = filespace.orgDisplayName;
     m_info.nameFilespace = filespace.shortname;
     m_info.titleFilespace = filespace.title;
+    Publish();
     Common::ClassSerializator<Info> info(m_info);
     SaveRecord(kDisplayFile, info);
   } catch (const std::exception& e) {
@@ -631,35 +679,14 @@ bool Mirror::RefreshNames() {
 
 // ---- Sync times ----
 
-Common::DateTime Mirror::SyncTime(Common::DateTime& time, Common::DateTime Info::*field) {
-  const std::lock_guard lock(m_configurationLock);
-  try {
-    if (time.IsNull()) {
-      Common::ClassSerializator<Info> info(m_info);
-      LoadRecord(kDisplayFile, info);
-      time = m_info.*field;
-    } else if (m_info.*field != time) {
-      // Written only when it changed: status queries come several times a second.
-      const Common::DateTime stored = m_info.*field;
-      m_info.*field = time;
-      try {
-        Common::ClassSerializator<Info> info(m_info);
-        SaveRecord(kDisplayFile, info);
-      } catch (...) {
-        m_info.*field = stored;  // tried again at the next query
-        throw;
-      }
-    }
-  } catch (const std::exception&) {
-    // The time in memory stays as it is.
-  }
-  return time;
+Common::DateTime Mirror::GetLastSyncTime() {
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.info.lastSyncTime;
 }
 
-Common::DateTime Mirror::GetLastSyncTime() { return SyncTime(m_lastSyncTime, &Info::lastSyncTime); }
-
 Common::DateTime Mirror::GetLastSuccessfulSyncTime() {
-  return SyncTime(m_lastSuccessfulSyncTime, &Info::lastSuccessfulSyncTime);
+  const std::lock_guard lock(m_shownLock);
+  return m_shown.info.lastSuccessfulSyncTime;
 }
 
 // ---- Requests to the change processor ----

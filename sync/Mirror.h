@@ -10,11 +10,16 @@
 // operation errors and completed preparations; Stop gives 8; Restart and Relocate go 8 -> 0 -> Open again; Remove gives
 // 8 -> 7. Every state change is told to the set after the state lock is released.
 //
-// Locks, in the order they may be taken: the worker lock (the pending synchronization request), the
-// configuration lock (the records and their files, the sync times, Open, Remove, Relocate; held while
-// Open and Remove notify the set), then the state lock, the error paths' lock and the processor pointer's
-// lock, which are never held while calling out. Stop must not be called from the mirror's own threads (it
-// waits for them): debug builds check it.
+// Locks, in the order they may be taken: the open lock (one Open at a time), the worker lock (the pending
+// synchronization request), the configuration lock (the records and their files, the sync times, Remove,
+// Relocate; held while Open and Remove notify the set, never while the service is asked), then the shown
+// lock, the state lock, the error paths' lock and the processor pointer's lock, which are never held while
+// calling out. Stop must not be called from the mirror's own threads (it waits for them): debug builds
+// check it.
+//
+// What windows, tips and menus ask of the configuration (paths, names, mode, the automatic flag, the sync
+// times) is a copy kept under the shown lock: the configuration lock is held while records are written,
+// and the user interface thread must not wait for the disk or the engine.
 
 #include <atomic>
 #include <chrono>
@@ -50,14 +55,12 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   ~Mirror() override;
 
   // Starts the mirror: loads the configuration of a state-0 mirror, makes the change processor and starts
-  // the threads. `registerInSet` puts it into the set's list; otherwise (a restart) the first preparation
-  // waits the restart delay. `self` is this mirror.
+  // the threads. `registerInSet` puts it into the set's list and asks the service for the names before it
+  // returns; otherwise (a restart, which a window's command asks for) the names are asked on the
+  // preparation thread and the first preparation waits the restart delay. `self` is this mirror.
   void Open(const std::shared_ptr<IMirror>& self, bool registerInSet);
   // Saves both records; false when a required field is empty or a save failed (event 61).
   bool SaveConfiguration();
-  // Loads both records and refreshes the display names from the service; false (event 60) when
-  // "mirror_conf" cannot be read or the service says the remote folder is gone.
-  bool LoadConfiguration();
   const std::wstring& GetConfigurationFolder() const { return m_folder; }
 
   // IMirror
@@ -121,12 +124,13 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   void SetStateQuietly(int state);
   int GetState() const;
   void Log(CHVXReqLogEvent::Event event) { OnLogEvent(event); }
-  // Refreshes the display names from the service (LoadConfiguration); false when the service says the
-  // remote folder is gone.
+  // Loads both records; false (event 60) when "mirror_conf" cannot be read. Under the configuration lock.
+  bool LoadRecords();
+  // Refreshes the display names from the service; false when the service says the remote folder is gone.
+  // Called without the configuration lock: it takes it only to keep the answer.
   bool RefreshNames();
-  // The time of the display record that `field` names, read from "UI_conf" while not known, and written
-  // there when it changed.
-  Common::DateTime SyncTime(Common::DateTime& time, Common::DateTime Info::*field);
+  // Copies what is shown of the configuration; under the configuration lock.
+  void Publish();
   std::shared_ptr<IChangeProcessor> Processor() const;
   const EngineTiming& Timing() const { return m_timing; }
 
@@ -161,13 +165,30 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // The set was told that this mirror opened and not yet that it stopped.
   std::atomic<bool> m_openInSet{false};
 
+  // Serializes Open: a restart's Open waits for one that a stop has cut short.
+  std::mutex m_openLock;
+  // Set by a restart's Open: the preparation thread asks the service for the names before it prepares, so
+  // that the caller (a window's command) does not wait for the service.
+  std::atomic<bool> m_refreshOnStart{false};
+
   mutable std::recursive_mutex m_configurationLock;
   // Guarded by m_configurationLock.
   Conf m_conf;
   Info m_info;
-  std::wstring m_issuerInstance;
-  Common::DateTime m_lastSyncTime;
-  Common::DateTime m_lastSuccessfulSyncTime;
+
+  // A copy of what is shown of m_conf and m_info, written by Publish.
+  struct Shown {
+    std::wstring localPath;
+    std::wstring filespaceId;
+    std::wstring remotePath;
+    std::wstring issuerInstance;
+    int syncMode = kTwoWay;
+    bool isAutomaticSync = true;
+    Info info;
+  };
+  mutable std::mutex m_shownLock;
+  // Guarded by m_shownLock.
+  Shown m_shown;
 
   std::recursive_mutex m_workerLock;
   // Guarded by m_workerLock.

@@ -199,6 +199,49 @@ TEST_F(LogTextTest, FullMemoryTrimsInStepsOfAHundredAndTheIndexPointsAtTheOldest
   EXPECT_EQ(IndexBytes(), Le64(13));  // the start of record 2
 }
 
+// The log window's "errors only" shows what the memory holds: a burst of information lines must not push
+// out the errors and warnings before it. They keep room of up to half the memory, the newest of them first;
+// the file and the index are as they would be without them.
+TEST_F(LogTextTest, ErrorsAndWarningsOutlastABurstOfInformationLines) {
+  const auto line = [](const wchar_t* level, const std::wstring& text) {
+    return std::wstring(L"[2026-05-01 12:00:00] [") + level + L"] [Mirror] [/home/u/Docs] " + text;
+  };
+  struct Case {
+    const char* what;
+    int errors;                  // written first, alternately errors and warnings
+    std::size_t firstErrorKept;  // the number of the oldest error still held
+  };
+  for (const Case& c : {Case{"two", 2, 0}, Case{"more than half the memory", 400, 250}}) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Bytes("sync.log"));
+    std::filesystem::remove(Bytes("sync.log.idx"));
+    LogText log(LogPath(), LogText::KeepLines, 300);
+    std::vector<std::wstring> errors;
+    for (int i = 0; i < c.errors; ++i) {
+      errors.push_back(line(i % 2 == 0 ? L"ERROR" : L"WARNING", L"failed " + std::to_wstring(i)));
+      log.Write(errors.back());
+    }
+    // Information that quotes an error's level field in its text is information all the same.
+    log.Write(line(L"INFORMATION", L"it said \"[2026-05-01 12:00:00] [ERROR] x\""));
+    for (int i = 0; i < 3000; ++i) {
+      log.Write(line(L"INFORMATION", L"step " + std::to_wstring(i)));
+    }
+
+    const std::vector<std::wstring> held = HeldLines(log);
+    const std::vector<std::wstring> keptErrors(errors.begin() + static_cast<std::ptrdiff_t>(c.firstErrorKept),
+                                               errors.end());
+    ASSERT_LE(held.size(), 300u);
+    ASSERT_GT(held.size(), keptErrors.size());
+    EXPECT_EQ(std::vector<std::wstring>(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(keptErrors.size())),
+              keptErrors);
+    // After them the newest information lines, one after the other up to the last.
+    const std::size_t infos = held.size() - keptErrors.size();
+    for (std::size_t i = 0; i < infos; ++i) {
+      EXPECT_EQ(held[keptErrors.size() + i], line(L"INFORMATION", L"step " + std::to_wstring(3000 - infos + i)));
+    }
+  }
+}
+
 TEST_F(LogTextTest, OpeningLoadsTheNewestRecordsFromTheIndexAndGoesOnAppending) {
   {
     LogText writer(LogPath(), LogText::KeepLines, 150);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/support/CompiledLocale.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace {
@@ -42,10 +43,30 @@ TEST(AppendTimestampToFileNameTest, StampIsLocalTime) {
 TEST(DateTextsTest, LocalDateTimeText) {
   ScopedTimeZone east("XXX-2");
   EXPECT_EQ(DateTimeToCString(kStamp), L"2014-03-29 19:13:30");
-  // The C locale's formats: "%x" is MM/DD/YY, "%X" is hh:mm:ss.
-  EXPECT_EQ(FormatLocalDateTime(kStamp), L"03/29/14 21:13:30");
   // A value the conversion refuses falls back to the plain text.
   EXPECT_EQ(FormatLocalDateTime(Common::DateTime()), L"0000-00-00 00:00:00");
+}
+
+// The date and time are written in the person's locale's formats; a locale without formats of its own
+// (the C locale's "%x" is a US short date, 03/29/14) writes them as the logs and the other windows do.
+TEST(DateTextsTest, LocalDateTimeTextFollowsTheLocalesFormats) {
+  ScopedTimeZone east("XXX-2");
+  const TestSupport::CompiledLocale german("de_DE");
+  const TestSupport::CompiledLocale american("en_US");
+  struct Case {
+    const char* what;
+    std::locale locale;
+    const wchar_t* expected;
+  } cases[] = {
+      {"C", std::locale::classic(), L"2014-03-29 21:13:30"},
+      {"de_DE", german.Get(), L"29.03.2014 21:13:30"},
+      {"en_US", american.Get(), L"03/29/2014 09:13:30 PM"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatLocalDateTime(kStamp, c.locale), c.expected) << c.what;
+  }
+  // The locale the environment names, for every date of the program.
+  EXPECT_EQ(FormatLocalDateTime(kStamp), FormatLocalDateTime(kStamp, UserTimeLocale()));
 }
 
 TEST(NamesTest, UrlEncodeToCString) {

@@ -2,10 +2,14 @@
 
 #include <charconv>
 #include <ctime>
+#include <iomanip>
 #include <limits>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include "common/Text.h"
+#include "ipc/DatesAndNames.h"
 #include "platform/CaseFold.h"
 
 namespace ManagerUi {
@@ -37,16 +41,20 @@ std::string Narrow(const std::wstring& text, std::size_t from, std::size_t to) {
   return narrow;
 }
 
-std::optional<ListDateTime> ParseWith(const std::string& text, const char* format) {
-  std::tm fields{};
-  const char* end = strptime(text.c_str(), format, &fields);
-  if (end == nullptr) {
+std::optional<ListDateTime> ParseWith(const std::wstring& text, const wchar_t* format, const std::locale& locale) {
+  const std::size_t begin = text.find_first_not_of(L" \t\n\v\f\r");
+  if (begin == std::wstring::npos) {
     return std::nullopt;
   }
-  while (*end == ' ' || *end == '\t' || *end == '\n' || *end == '\v' || *end == '\f' || *end == '\r') {
-    ++end;
-  }
-  if (*end != '\0') {
+  const std::size_t end = text.find_last_not_of(L" \t\n\v\f\r") + 1;
+  // The stream's reading of a format stops without a failure where the text ends ("03/29/14" passes for
+  // "%x %X"): a mark after both makes the whole format be read.
+  constexpr wchar_t kEnd = L'\x1';
+  std::wistringstream in(text.substr(begin, end - begin) + kEnd);
+  in.imbue(locale);
+  std::tm fields{};
+  in >> std::get_time(&fields, (std::wstring(format) + kEnd).c_str());
+  if (in.fail() || in.peek() != std::char_traits<wchar_t>::eof()) {
     return std::nullopt;
   }
   return ListDateTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
@@ -148,11 +156,14 @@ double ReadLeadingNumber(const std::wstring& text) {
 }
 
 std::optional<ListDateTime> ParseListDateTime(const std::wstring& text) {
-  const std::string narrow = Common::ToUtf8(text);
-  if (std::optional<ListDateTime> local = ParseWith(narrow, " %x %X")) {
+  return ParseListDateTime(text, UserTimeLocale());
+}
+
+std::optional<ListDateTime> ParseListDateTime(const std::wstring& text, const std::locale& locale) {
+  if (std::optional<ListDateTime> local = ParseWith(text, L"%x %X", locale)) {
     return local;
   }
-  return ParseWith(narrow, " %Y-%m-%d %H:%M:%S");
+  return ParseWith(text, L"%Y-%m-%d %H:%M:%S", std::locale::classic());
 }
 
 ListSortKey ListSortKey::Make(int kind, const std::wstring& text) {

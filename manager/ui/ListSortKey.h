@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <locale>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -45,10 +46,12 @@ struct ListDateTime {
   friend auto operator<=>(const ListDateTime&, const ListDateTime&) = default;
 };
 
-// The text read back as FormatLocalDateTime writes it: the date and the time of the current C locale
-// ("%x %X"; hours may lack their leading zero), or the "YYYY-MM-DD hh:mm:ss" it falls back to; blanks
-// around are allowed, anything else is not a date. Thread-safe.
+// The text read back as FormatLocalDateTime writes it: the date and the time of the person's locale
+// ("%x %X" of UserTimeLocale; hours may lack their leading zero), or "YYYY-MM-DD hh:mm:ss"; blanks around
+// are allowed, anything else is not a date. Thread-safe.
 std::optional<ListDateTime> ParseListDateTime(const std::wstring& text);
+// The same with the formats of `locale`.
+std::optional<ListDateTime> ParseListDateTime(const std::wstring& text, const std::locale& locale);
 
 class ListSortKey {
  public:

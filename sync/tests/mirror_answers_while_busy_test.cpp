@@ -1,12 +1,15 @@
 // What a mirror tells the windows (its progress, the next synchronization, whether it synchronizes, its
-// counts and state) is answered at once while its first synchronization is held in the middle of its
-// work: the executor holds its queue through a service call that the stand-in does not answer.
+// counts and state, its paths and names) is answered at once while its first synchronization is held in the
+// middle of its work: the executor holds its queue through a service call that the stand-in does not answer.
+// A restart, which the windows' "Stop syncing" and "Resume sync" ask for, returns while the service holds
+// its answers.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <utility>
 
 #include "sync/tests/MirrorEndToEnd.h"
 
@@ -74,6 +77,46 @@ TEST_F(MirrorEndToEndTest, WindowsQuestionsAreAnsweredWhileTheFirstSynchronizati
   EXPECT_NE(answers.state, IMirror::kFailedToOpen);
 
   ExpectConverged({{"Plans", Folder()}, {"Drawings", Folder()}, {"Plans/front.txt", File("front view")}});
+}
+
+TEST_F(MirrorEndToEndTest, ARestartReturnsWhileTheServiceHoldsItsAnswers) {
+  fs::create_directories(Local("Plans"));
+  WriteFile(Local("Plans/front.txt"), "front view");
+  // From the first synchronization's folder creation on, no answer of the service is sent until the test
+  // lets them go: the restart's request for the names waits with it.
+  std::atomic<bool> held{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method == "mkdir" && !held.exchange(true)) service.HoldAnswers();
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500));
+  CreateSet();
+  const auto mirror = AddMirror(Local());
+  ASSERT_TRUE(service.WaitForHeldAnswers(1, std::chrono::seconds(60))) << Events();
+  const IMirror::Info info = mirror->GetInfo();
+  ASSERT_FALSE(info.nameFilespace.empty());
+
+  auto restarted = std::async(std::launch::async, [&] { mirror->Restart(mirror); });
+  const bool returned = restarted.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  // The opening goes on meanwhile and asks for the names: that answer is held as well.
+  const bool namesAsked = service.WaitForHeldAnswers(2, std::chrono::seconds(10));
+  auto asked = std::async(std::launch::async, [&] {
+    AskWhatWindowsShow(*mirror);
+    return std::make_pair(mirror->GetLocalPath(), mirror->GetInfo());
+  });
+  const bool answered = asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  EXPECT_EQ(mirror->GetStatus().state, IMirror::kLoading);
+  service.ReleaseAnswers();
+  EXPECT_TRUE(namesAsked) << Events();
+  ASSERT_TRUE(returned) << "the restart waited for the service";
+  ASSERT_TRUE(answered) << "the mirror's answers waited for the restart's service call";
+  const auto [localPath, shownInfo] = asked.get();
+  EXPECT_EQ(localPath, Common::FromFileNameBytes(Local()));
+  EXPECT_EQ(shownInfo, info);
+
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning)) << Events();
+  ExpectConverged({{"Plans", Folder()}, {"Plans/front.txt", File("front view")}});
 }
 
 }  // namespace

@@ -326,7 +326,8 @@ TEST_F(MirrorEventsTest, AFailedListingIsAnErrorAndTheSynchronizationThatFollows
   EXPECT_EQ(handler.States(), (std::vector<int>{IMirror::kOperationFailed, IMirror::kRunning}));
 }
 
-// "UI_conf" holds the sync times; status queries come several times a second and must not rewrite it.
+// "UI_conf" holds the sync times; status queries come several times a second and must not rewrite it, nor
+// wait for the disk.
 TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
   const std::wstring uiConf = Path("conf/0001[local]/UI_conf");
   Platform::ManualClock clock(0, TicksOf("2026-05-01 12:00:00"));
@@ -344,7 +345,7 @@ TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
     mirror->GetLastSyncTime();
     mirror->GetLastSuccessfulSyncTime();
   }
-  EXPECT_EQ(writes(), 2);  // one per time that changed
+  EXPECT_EQ(writes(), 1);  // the synchronization's end writes both; the queries write nothing
   EXPECT_NE(ReadBytes("conf/0001[local]/UI_conf").find("\"lastSyncTime\": \"2026-05-01 12:00:00\""), std::string::npos);
   EXPECT_NE(ReadBytes("conf/0001[local]/UI_conf").find("\"lastSuccessfulSyncTime\": \"2026-05-01 12:00:00\""),
             std::string::npos);

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <random>
+#include <thread>
+#include <tuple>
 
 #include "common/File.h"
 #include "common/JsonFile.h"
@@ -369,6 +372,36 @@ TEST_F(MirrorFilesTest, AStopEndsARefreshThatWaitsForTheService) {
   mirror->Stop();
   loader.join();
   EXPECT_TRUE(handler.Events(60).empty());
+}
+
+// While a load waits for the service's names, what the windows and the file managers ask of the mirror
+// (its paths, names, flags and the state of a path) is answered, and the automatic flag can be switched:
+// the configuration is not held while the service is asked.
+TEST_F(MirrorFilesTest, TheMirrorAnswersWhileItsLoadWaitsForTheService) {
+  service.hang = true;
+  WriteMirrorFolder("0001[local]", ConfText(Bytes("local")));
+  WriteBytes("conf/0001[local]/UI_conf", kStoredUiConf);
+  std::thread loader([&] { CreateSet(); });
+  ASSERT_TRUE(Testing::Eventually([&] { return handler.Count("status") == 1; }));
+  auto* mirror = handler.Notices()[0].mirror;
+  ASSERT_TRUE(Testing::Eventually([&] { return !service.Asked().empty(); }));
+  auto answers = std::async(std::launch::async, [mirror, this] {
+    mirror->SetAutomaticSync(false);
+    return std::make_tuple(mirror->GetLocalPath(), mirror->GetRemotePath(), mirror->GetInfo().nameOrg,
+                           mirror->IsAutomaticSync(), mirror->GetLogIssuerInstance(),
+                           mirror->GetPathState(Path("local/a.txt")));
+  });
+  const bool answered = answers.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  mirror->Stop();
+  loader.join();
+  ASSERT_TRUE(answered) << "the mirror's answers waited for the service";
+  const auto [localPath, remotePath, nameOrg, automatic, issuer, pathState] = answers.get();
+  EXPECT_EQ(localPath, Path("local"));
+  EXPECT_EQ(remotePath, L"/Projects");
+  EXPECT_EQ(nameOrg, L"Stored Org");
+  EXPECT_TRUE(automatic) << "no processor yet: the flag stays";
+  EXPECT_EQ(issuer, Path("local") + L" => Stored Org.stored/Projects");
+  EXPECT_EQ(pathState, IMirror::kPathUnknown);  // no records yet
 }
 
 // A record whose every field says which save wrote it, long enough that a save writes it in many pieces.

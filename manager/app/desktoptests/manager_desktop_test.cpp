@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -694,6 +695,112 @@ TEST_F(ManagerDesktopTest, EachRowCommandOfTheSynchronizedFoldersWindowTakesARea
   EXPECT_TRUE(WaitFor([&] { return !FindFolderRow(Grab(*folders)).has_value(); })) << "the row stayed";
   Screenshot(*folders, "19-removed");
 
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// The windows answer while the engine waits for the service: from the first synchronization's folder
+// creation on, the service sends no answer. The Synchronized Folders window opens and lists its row within
+// a second; "Stop sync" restarts the folder (its opening asks the service for the names, and that answer is
+// held too) and the window still answers a click within a second: its Transfer Status button opens that
+// window, and the row stays.
+TEST_F(ManagerDesktopTest, TheWindowsAnswerWithinASecondWhileTheFirstSynchronizationWaitsForTheService) {
+  fs::create_directories(m_projects / "Plans");
+  std::ofstream(m_projects / "Plans" / "front.txt") << "front view";
+  std::atomic<bool> held{false};
+  m_service.Faults().AddWhen(
+      [&](const Testing::RecordedRequest& request) {
+        if (request.method == "mkdir" && !held.exchange(true)) m_service.HoldAnswers();
+        return false;
+      },
+      Testing::Fault::WithStatus(500));
+  struct Release {
+    Testing::WebStandIn& service;
+    ~Release() { service.ReleaseAnswers(); }
+  } release{m_service};
+
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "30-login"));
+  MenuWith({"Synchronized folders...", "Synchronize now", "Log Off"});
+  ClickMenu("Synchronize now");
+  ASSERT_TRUE(m_service.WaitForHeldAnswers(1, kPatience)) << "the first synchronization made no folder";
+
+  using Clock = std::chrono::steady_clock;
+  const auto clicked = Clock::now();
+  ClickMenu("Synchronized folders...");
+  const std::optional<unsigned long> folders = FindWindowByTitle(kSyncFoldersTitle);
+  ASSERT_TRUE(folders) << manager.Output();
+  std::optional<RowOnScreen> row;
+  ASSERT_TRUE(WaitFor([&] { return (row = FindFolderRow(Grab(*folders))).has_value(); }))
+      << "no row with its box and links on the screen";
+  const auto listed = Clock::now() - clicked;
+  Screenshot(*folders, "31-folders-while-the-service-holds-its-answers");
+  EXPECT_LT(listed, 1s) << "the row came after "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(listed).count() << " ms";
+  // The row's path is drawn right of the box (as the opener test clicks it): something else than the
+  // list's white there.
+  const std::optional<Picture> shown = Grab(*folders);
+  ASSERT_TRUE(shown);
+  bool pathDrawn = false;
+  const double scale = row->Scale();
+  for (int y = row->boxY + static_cast<int>(20 * scale); y < row->boxY + static_cast<int>(35 * scale); ++y) {
+    for (int x = row->boxX + static_cast<int>(88 * scale); x < row->boxX + static_cast<int>(200 * scale); ++x) {
+      if (x < shown->width && y < shown->height && !IsColour(shown->At(x, y), 0xFFFFFF)) pathDrawn = true;
+    }
+  }
+  EXPECT_TRUE(pathDrawn) << "the row shows no path";
+
+  // "Stop sync" and its question: Yes restarts the folder, whose opening waits for the service.
+  const std::optional<WindowPlace> place = PlaceOfWindow(*folders);
+  ASSERT_TRUE(place);
+  const int statusX = place->x + row->statusX + static_cast<int>(10 * scale);
+  const int statusY = place->y + row->statusY - static_cast<int>(5 * scale);
+  std::optional<unsigned long> question;
+  for (int attempt = 0; attempt < 5 && !question; ++attempt) {
+    ClickAt(statusX, statusY);
+    WaitFor(
+        [&] {
+          const CommandResult found =
+              RunCommand({"xdotool", "search", "--onlyvisible", "--name", ExactTitle("Stop syncing")});
+          if (!found.output.empty()) question = std::stoul(found.output);
+          return question.has_value();
+        },
+        6s);
+  }
+  ASSERT_TRUE(question) << "no question before the stop";
+  ASSERT_TRUE(FocusWindow(*question));
+  ASSERT_TRUE(PressKey("Return"));
+  const auto answered = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return !IsWindowShown(*question); })) << "the question stayed";
+  // Transfer Status, at the place the window's template gives its button.
+  const UiKit::DialogTemplate& dialog = TemplateOf(1053);
+  const double unitX = static_cast<double>(place->width) / dialog.cx;
+  const double unitY = static_cast<double>(place->height) / dialog.cy;
+  const UiKit::ControlTemplate* button = nullptr;
+  for (const UiKit::ControlTemplate& control : dialog.controls) {
+    if (control.id == 1018) button = &control;
+  }
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(ClickAt(place->x + static_cast<int>((button->rect.x + button->rect.cx / 2.0) * unitX),
+                      place->y + static_cast<int>((button->rect.y + button->rect.cy / 2.0) * unitY)));
+  const std::optional<unsigned long> status = FindWindowByTitle(Common::ToUtf8(GetMainWindowTitle()));
+  const auto opened = Clock::now() - answered;
+  ASSERT_TRUE(status) << "the Transfer Status button did not answer";
+  EXPECT_GE(m_service.HeldAnswers(), 2u) << "the restart's request for the names was not held";
+  Screenshot(*status, "32-transfer-status-after-the-restart");
+  RecordProperty("rowListedMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(listed).count()));
+  RecordProperty("transferStatusAfterRestartMs",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()));
+  EXPECT_LT(opened, 1s) << "Transfer Status opened "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(opened).count()
+                        << " ms after the question's answer";
+  EXPECT_TRUE(FindFolderRow(Grab(*folders)).has_value()) << "the row went";
+  Screenshot(*folders, "33-folders-after-the-restart");
+
+  // The restarted folder waits its restart delay before it synchronizes again; the stop ends it at once.
+  m_service.ReleaseAnswers();
   const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
   EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();

@@ -11,6 +11,7 @@
 #include "common/DateTime.h"
 #include "ipc/DatesAndNames.h"
 #include "manager/ui/ListSortKey.h"
+#include "testing/support/CompiledLocale.h"
 #include "testing/support/ScopedEnvironment.h"
 
 namespace ManagerUi {
@@ -71,7 +72,6 @@ TEST(ListSortKeyReading, LeadingNumbersReadFractionsAndExponentsAndNeverGiveNaN)
 }
 
 TEST(ListSortKeyReading, DatesAreReadInTheFormsTheProgramWritesAndNothingElse) {
-  ASSERT_STREQ(std::setlocale(LC_TIME, nullptr), "C");
   struct Case {
     std::wstring text;
     std::optional<ListDateTime> value;
@@ -89,21 +89,28 @@ TEST(ListSortKeyReading, DatesAreReadInTheFormsTheProgramWritesAndNothingElse) {
       {L"", std::nullopt},
   };
   for (const Case& test : cases) {
-    EXPECT_EQ(ParseListDateTime(test.text), test.value) << std::string(test.text.begin(), test.text.end());
+    EXPECT_EQ(ParseListDateTime(test.text, std::locale::classic()), test.value)
+        << std::string(test.text.begin(), test.text.end());
   }
 }
 
+// In the C locale and in a national one, what the lists show sorts by its time.
 TEST(ListSortKeyReading, WhatFormatLocalDateTimeWritesReadsBackInTheSameOrder) {
   const TestSupport::ScopedTimeZone zone("UTC");
+  const TestSupport::CompiledLocale german("de_DE");
   const Common::DateTime earlier(Common::Date(2026, 12, 14), Common::Time(9, 5, 0, 0));
   const Common::DateTime later(Common::Date(2026, 12, 14), Common::Time(10, 0, 0, 0));
   const Common::DateTime nextDay(Common::Date(2026, 12, 15), Common::Time(1, 0, 0, 0));
-  const std::optional<ListDateTime> a = ParseListDateTime(FormatLocalDateTime(earlier));
-  const std::optional<ListDateTime> b = ParseListDateTime(FormatLocalDateTime(later));
-  const std::optional<ListDateTime> c = ParseListDateTime(FormatLocalDateTime(nextDay));
-  ASSERT_TRUE(a && b && c);
-  EXPECT_LT(*a, *b);
-  EXPECT_LT(*b, *c);
+  for (const std::locale& locale : {std::locale::classic(), german.Get()}) {
+    const std::optional<ListDateTime> a = ParseListDateTime(FormatLocalDateTime(earlier, locale), locale);
+    const std::optional<ListDateTime> b = ParseListDateTime(FormatLocalDateTime(later, locale), locale);
+    const std::optional<ListDateTime> c = ParseListDateTime(FormatLocalDateTime(nextDay, locale), locale);
+    ASSERT_TRUE(a && b && c) << FormatLocalDateTime(earlier, locale);
+    EXPECT_EQ(*a, (ListDateTime{2026, 12, 14, 9, 5, 0}));
+    EXPECT_LT(*a, *b);
+    EXPECT_LT(*b, *c);
+  }
+  EXPECT_EQ(ParseListDateTime(FormatLocalDateTime(later)), (ListDateTime{2026, 12, 14, 10, 0, 0}));
 }
 
 // Sorted keys of each kind, from lowest to highest; neighbours joined by `equal` compare equal.

@@ -531,6 +531,33 @@ TEST_F(SyncLogWindowTest, WhatTheManagersLogWritesReadsBackAsRecords) {
   EXPECT_EQ(rows[2].time, rows[0].time);
 }
 
+// The tray sends the person to the log for an error: "errors only" still shows it after more information
+// lines than the memory holds (5000) followed it.
+TEST_F(SyncLogWindowTest, ErrorsOnlyShowsAnErrorThatThousandsOfInformationLinesFollowed) {
+  manager.SetLog(nullptr);
+  const Common::LogIssuerInformation issuer(L"Mirror", L"/home/ann/Projects");
+  using Event = CHVXReqLogEvent::Event;
+  manager.LogEvent(issuer, Event(1, Event::Error, L"", L"", L"Upload of plan.txt failed"));
+  manager.LogEvent(issuer, Event(1, Event::Warning, L"", L"", L"notes.txt was left out"));
+  for (int i = 0; i < 6000; ++i) {
+    manager.LogEvent(issuer, Event(1, Event::Information, L"", L"", L"step " + std::to_wstring(i)));
+  }
+  ASSERT_TRUE(TestSupport::Eventually([&] {
+    std::wstring text;
+    manager.GetLog()->GetText(text);
+    return text.find(L"step 5999") != std::wstring::npos;
+  }));
+  Open();
+  EXPECT_EQ(Texts(), (std::vector<std::wstring>{L"Upload of plan.txt failed"}));
+  // The warning stays too, and the newest lines follow.
+  ShowAll();
+  const std::vector<std::wstring> all = Texts();
+  ASSERT_GE(all.size(), 3U);
+  EXPECT_EQ(all[0], L"Upload of plan.txt failed");
+  EXPECT_EQ(all[1], L"notes.txt was left out");
+  EXPECT_EQ(all.back(), L"step 5999");
+}
+
 // Names and organization titles of a hostile service in the manager's log, and a record an older manager
 // wrote with their bytes as they came: each event is one record with one row of its own level, the names
 // read as they were, and nothing the list gets acts on what shows it.

@@ -256,7 +256,7 @@ class FileTipTest : public EntryNodesTest {
   std::string m_savedLocale;
 };
 
-constexpr wchar_t kDates[] = L"Date modified: 01/01/20 00:00:00\nSize: 5 bytes\nDate created: 12/31/19 23:59:59";
+constexpr wchar_t kDates[] = L"Date modified: 2020-01-01 00:00:00\nSize: 5 bytes\nDate created: 2019-12-31 23:59:59";
 
 TEST_F(FileTipTest, TheTipShowsDatesCheckOutVersionsAndPlace) {
   ::tzset();
@@ -277,7 +277,7 @@ TEST_F(FileTipTest, TheTipShowsDatesCheckOutVersionsAndPlace) {
       {"working copy of nobody", true, L"", false, false, kDates},
       {"versions", false, L"", true, false, kDates + std::wstring(L"\nVersions: 3")},
       {"photo", false, L"", false, true,
-       kDates + std::wstring(L"\nDate taken: 07/14/19 12:30:00\nLatitude: 48.1\nSpeed: 3")},
+       kDates + std::wstring(L"\nDate taken: 2019-07-14 12:30:00\nLatitude: 48.1\nSpeed: 3")},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.name);
@@ -324,7 +324,7 @@ TEST_F(FileTipTest, TheFolderTipShowsItsDates) {
   ::tzset();
   std::wstring tip;
   ASSERT_TRUE(MakeNode<ChvxnsextFolder>(Entry(L"sub", DirEntry::kFolder))->GetInfoTip(&tip));
-  EXPECT_EQ(tip, L"Date modified: 01/01/20 00:00:00\nDate created: 12/31/19 23:59:59");
+  EXPECT_EQ(tip, L"Date modified: 2020-01-01 00:00:00\nDate created: 2019-12-31 23:59:59");
 }
 
 // After a rename the node names the entry by its new name (a second rename starts from it) and the view
