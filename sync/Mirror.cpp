@@ -83,6 +83,14 @@ Mirror::~Mirror() { JoinThreads(); }
 
 void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   const std::lock_guard openLock(m_openLock);
+  // The set is told before the configuration lock is taken, never under it: the set stops its mirrors
+  // holding its list lock, a stop waits for the worker, and the worker takes the configuration lock.
+  if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
+  if (registerInSet) {
+    const auto mirror = std::dynamic_pointer_cast<Mirror>(self);
+    if (mirror.get() != this) throw std::logic_error("Mirror::Open: self is another object");
+    m_sync->RegisterMirror(mirror);
+  }
   std::unique_lock lock(m_configurationLock);
   m_canceler->Reset();
   m_preparing = false;
@@ -91,14 +99,7 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   m_refreshOnStart = false;
   m_conf.databasePath = Common::FileUtils::JoinPath(m_folder, L"db.dat", Common::kLocalSeparator);
   m_conf.runningOperationLimit = m_sync->GetRunningOperationLimit();
-  if (!m_openInSet.exchange(true)) m_sync->MirrorOpened();
-  if (registerInSet) {
-    const auto mirror = std::dynamic_pointer_cast<Mirror>(self);
-    if (mirror.get() != this) throw std::logic_error("Mirror::Open: self is another object");
-    m_sync->RegisterMirror(mirror);
-  } else {
-    m_conf.settings.firstSyncDelay = static_cast<int>(Timing().restartDelay.count());
-  }
+  if (!registerInSet) m_conf.settings.firstSyncDelay = static_cast<int>(Timing().restartDelay.count());
 
   if (GetState() == kLoaded) {
     SetState(kLoading);
