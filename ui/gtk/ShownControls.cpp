@@ -227,12 +227,14 @@ class ShownEntry final : public ShownWindow {
     SetWidget(gtk_entry_new());
     Connect(Widget(), "changed", G_CALLBACK(&ShownEntry::OnChanged));
     Connect(Widget(), "insert-text", G_CALLBACK(&ShownEntry::OnInsert));
+    Connect(Widget(), "notify::is-focus", G_CALLBACK(&ShownEntry::OnFocusMoved));
   }
 
   void Inspect(ShownState& state) const override {
     ShownWindow::Inspect(state);
     state.text = FromGtk(gtk_entry_get_text(GTK_ENTRY(Widget())));
     state.masked = !gtk_entry_get_visibility(GTK_ENTRY(Widget()));
+    state.textSelected = gtk_editable_get_selection_bounds(GTK_EDITABLE(Widget()), nullptr, nullptr);
   }
 
  protected:
@@ -275,6 +277,19 @@ class ShownEntry final : public ShownWindow {
     const std::string inserted = length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(length));
     if (inserted.find_first_not_of("0123456789") != std::string::npos) {
       g_signal_stop_emission_by_name(editable, "insert-text");
+    }
+  }
+
+  // A field shows its selection only while it has the focus, as a window's field does. GTK keeps it drawn
+  // in the selection colour, so the first field of a dialog, selected whole when GTK gave it the focus,
+  // looked focused beside the field the dialog then focused. The focus moves within a window that is not
+  // yet active without a focus event, so the field's place as its window's focus is what is followed.
+  static void OnFocusMoved(GtkWidget* widget, GParamSpec*, ShownEntry*) {
+    HVX_ON_GTK_THREAD();
+    GtkEditable* editable = GTK_EDITABLE(widget);
+    if (!gtk_widget_is_focus(widget) && gtk_editable_get_selection_bounds(editable, nullptr, nullptr)) {
+      const gint caret = gtk_editable_get_position(editable);
+      gtk_editable_select_region(editable, caret, caret);
     }
   }
 

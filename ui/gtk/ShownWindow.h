@@ -46,6 +46,7 @@ struct ShownState {
   bool active = false;   // check boxes and radio buttons
   bool inconsistent = false;
   bool masked = false;              // password fields
+  bool textSelected = false;        // fields: some of the text is selected
   double fraction = 0;              // progress bars
   std::vector<std::wstring> items;  // combo boxes
   int selection = -1;

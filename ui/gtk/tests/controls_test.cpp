@@ -115,6 +115,24 @@ TEST_F(ControlsTest, ADigitsFieldTakesDigitsOnly) {
   EXPECT_EQ(ShownNow(Control(kDigits)).text, L"409");
 }
 
+// A field shows its selection only while it holds the focus: the field the keyboard left, selected whole
+// when it was reached, does not look focused beside the one that has the focus.
+TEST_F(ControlsTest, AFieldTheFocusLeftShowsNoSelection) {
+  FocusControl(shown, Control(kDigits)->GetId());
+  ASSERT_TRUE(PressKey("shift+Tab"));
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        const UiGtk::ShownState password = ShownNow(Control(kPassword));
+        return password.focused && password.textSelected;
+      },
+      kWait))
+      << "reached by the keyboard, the field is not selected whole";
+  ASSERT_TRUE(PressKey("Tab"));
+  ASSERT_TRUE(TestSupport::Eventually([&] { return ShownNow(Control(kDigits)).focused; }, kWait));
+  EXPECT_FALSE(ShownNow(Control(kPassword)).textSelected);
+  EXPECT_EQ(ShownNow(Control(kPassword)).text, L"secret");
+}
+
 TEST_F(ControlsTest, ADisabledButtonTakesNoClick) {
   ClickOn(Control(kDisabled)->GetId());
   ClickOn(Control(kCheck)->GetId());  // a click that arrives, after the one that must not
