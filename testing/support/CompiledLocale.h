@@ -37,15 +37,6 @@ class CompiledLocale {
     }
     m_path.emplace("LOCPATH", m_folder.string());
     try {
-      // The C library keeps the search path it builds from LOCPATH for a locale it loads, and never frees it.
-      struct LeaksIgnored {
-        LeaksIgnored() {
-          if (__lsan_disable) __lsan_disable();
-        }
-        ~LeaksIgnored() {
-          if (__lsan_enable) __lsan_enable();
-        }
-      } ignored;
       m_locale = std::locale(m_name.c_str());
     } catch (const std::exception& e) {
       throw std::runtime_error("the locale " + m_name +
@@ -66,6 +57,19 @@ class CompiledLocale {
   const std::locale& Get() const { return m_locale; }
 
  private:
+  // The C library keeps the search path it builds from LOCPATH for each locale it loads while LOCPATH is
+  // set (this one, or the program's own default read meanwhile) and never frees it: the leak checker looks
+  // away on this thread for as long as LOCPATH names the folder.
+  struct LeaksIgnored {
+    LeaksIgnored() {
+      if (__lsan_disable) __lsan_disable();
+    }
+    ~LeaksIgnored() {
+      if (__lsan_enable) __lsan_enable();
+    }
+  };
+
+  const LeaksIgnored m_leaksIgnored;
   const std::filesystem::path m_folder;
   const std::string m_name;
   std::optional<ScopedEnv> m_path;
