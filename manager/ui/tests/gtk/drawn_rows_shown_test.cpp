@@ -64,14 +64,38 @@ class DrawnRowsShownTest : public GtkTest {
     return found;
   }
 
+  // Starts the main thread with the tray and the transfer list and shows its status window: sets `form`,
+  // its X window `shown` and the transfer list's `list`.
+  void ShowStatusWindow() {
+    HVXUi::CHVXMainThread::Options options;
+    options.parts.stopManager = [] {};
+    HVXUi::AddTrayAndStatusList(options.parts, manager, manager.Registry().get(), false);
+    thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, std::move(options));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
+    form = thread->GetForm();
+    form->PostShowStatus();
+    shown = ShownWindow(GetMainWindowTitle());
+    ASSERT_NE(shown, 0U);
+    WaitUntilSettled(form->GetId());
+    for (const UiKit::WindowId child : form->ReadSnapshot()->children) {
+      const std::shared_ptr<UiKit::Window> control = desktop->Find(child);
+      if (control && control->ReadSnapshot()->controlId == HVXUi::CHVXMainForm::kStatusListId) list = child;
+    }
+    ASSERT_NE(list, UiKit::kNoWindowId);
+  }
+
   ScopedQuillonEditionForTest desktopEdition{false};
   Platform::ScopedInternetConnectedForTest online{true};
   TestSupport::TempFolder folder{"drawn-rows"};
   FakeManager manager{folder.path(), 5s};
+  HVXUiTests::TestLoginHost host{manager};
+  std::shared_ptr<HVXUi::CHVXMainThread> thread;  // ends before the host it logs in through
+  std::shared_ptr<HVXUi::CHVXMainForm> form;
+  unsigned long shown = 0;
+  UiKit::WindowId list = UiKit::kNoWindowId;
 };
 
 TEST_F(DrawnRowsShownTest, TheTransferBarFillsAsTheTransferAdvances) {
-  HVXUiTests::TestLoginHost host(manager);
   const auto transferAt = [&](std::int64_t done) {
     Common::Observer::Stat transfer;
     transfer.id = 7;
@@ -81,22 +105,8 @@ TEST_F(DrawnRowsShownTest, TheTransferBarFillsAsTheTransferAdvances) {
     manager.SetTransfers({transfer});
   };
   transferAt(200);
-  HVXUi::CHVXMainThread::Options options;
-  options.parts.stopManager = [] {};
-  HVXUi::AddTrayAndStatusList(options.parts, manager, manager.Registry().get(), false);
-  auto thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, std::move(options));
-  ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
-  const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
-  form->PostShowStatus();
-  const unsigned long shown = ShownWindow(GetMainWindowTitle());
-  ASSERT_NE(shown, 0U);
-  WaitUntilSettled(form->GetId());
-  UiKit::WindowId list = UiKit::kNoWindowId;
-  for (const UiKit::WindowId child : form->ReadSnapshot()->children) {
-    const std::shared_ptr<UiKit::Window> control = desktop->Find(child);
-    if (control && control->ReadSnapshot()->controlId == HVXUi::CHVXMainForm::kStatusListId) list = child;
-  }
-  ASSERT_NE(list, UiKit::kNoWindowId);
+  ShowStatusWindow();
+  ASSERT_FALSE(HasFatalFailure());
   const UiGtk::ScreenRect origin = Locate(form->GetId());
   // The bar's cell, and how much of it shows the bar's colour.
   const auto filled = [&] {
@@ -154,29 +164,14 @@ int CountIn(const Picture& shot, const UiGtk::ScreenRect& origin, const UiGtk::S
 // bar's blue), those over the rest in the text's colour (black on the empty part's light grey), and neither
 // colour crosses into the other part.
 TEST_F(DrawnRowsShownTest, TheBarsTextReadsInTheWindowColourOverTheFilledPartAndInTheTextColourOverTheRest) {
-  HVXUiTests::TestLoginHost host(manager);
   Common::Observer::Stat transfer;
   transfer.id = 7;
   transfer.information = HVXClient::TransferInfo(0, L"/Projects/plan.txt", 1000);
   transfer.progress.done = 500;
   transfer.progress.total = 1000;
   manager.SetTransfers({transfer});
-  HVXUi::CHVXMainThread::Options options;
-  options.parts.stopManager = [] {};
-  HVXUi::AddTrayAndStatusList(options.parts, manager, manager.Registry().get(), false);
-  auto thread = HVXUi::CHVXMainThread::Start(*desktop, manager, host, std::move(options));
-  ASSERT_TRUE(TestSupport::Eventually([&] { return thread->GetForm() != nullptr; }, kWait));
-  const std::shared_ptr<HVXUi::CHVXMainForm> form = thread->GetForm();
-  form->PostShowStatus();
-  const unsigned long shown = ShownWindow(GetMainWindowTitle());
-  ASSERT_NE(shown, 0U);
-  WaitUntilSettled(form->GetId());
-  UiKit::WindowId list = UiKit::kNoWindowId;
-  for (const UiKit::WindowId child : form->ReadSnapshot()->children) {
-    const std::shared_ptr<UiKit::Window> control = desktop->Find(child);
-    if (control && control->ReadSnapshot()->controlId == HVXUi::CHVXMainForm::kStatusListId) list = child;
-  }
-  ASSERT_NE(list, UiKit::kNoWindowId);
+  ShowStatusWindow();
+  ASSERT_FALSE(HasFatalFailure());
   const UiGtk::ScreenRect origin = Locate(form->GetId());
   std::optional<UiGtk::ScreenRect> bar;
   ASSERT_TRUE(TestSupport::Eventually(
