@@ -479,10 +479,13 @@ TEST_F(ScenarioTest, AFileWrittenAllTheTimeHoldsBackNoOtherEdit) {
 // ---- Deletions the service must agree to ----
 
 // Texts of the warnings the mirrors told.
+// The warnings of the mirror's work: a synchronization cut short because the test stopped the set is the
+// test's own doing, and says so whether or not one was pending at that moment.
 std::vector<std::string> WarningTexts(const Testing::RecordingNotifyHandler& handler) {
   std::vector<std::string> texts;
   for (const auto& notice : handler.Notices()) {
-    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning) {
+    if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Warning &&
+        Common::ToUtf8(notice.event.m_text).find("did not complete: it was stopped.") == std::string::npos) {
       texts.push_back(Common::ToUtf8(notice.event.m_text));
     }
   }
