@@ -92,6 +92,14 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
     m_sync->RegisterMirror(mirror);
   }
   std::unique_lock lock(m_configurationLock);
+  // The set's handler hears of each state without the configuration lock: it may ask the set for its
+  // mirrors, and the set stops its mirrors holding its list lock while a stop waits for the worker, which
+  // takes the configuration lock.
+  const auto announce = [this, &lock](int state) {
+    lock.unlock();
+    SetState(state);
+    lock.lock();
+  };
   m_canceler->Reset();
   m_preparing = false;
   m_errorCount = 0;
@@ -102,9 +110,9 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   if (!registerInSet) m_conf.settings.firstSyncDelay = static_cast<int>(Timing().restartDelay.count());
 
   if (GetState() == kLoaded) {
-    SetState(kLoading);
+    announce(kLoading);
     if (!LoadRecords()) {
-      SetState(kFailedToOpen);
+      announce(kFailedToOpen);
       return;
     }
     if (registerInSet) {
@@ -114,7 +122,7 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
       const bool remoteThere = RefreshNames();
       lock.lock();
       if (!remoteThere) {
-        SetState(kFailedToOpen);
+        announce(kFailedToOpen);
         return;
       }
     } else {
@@ -130,7 +138,7 @@ void Mirror::Open(const std::shared_ptr<IMirror>& self, bool registerInSet) {
   m_statistics.SetRoot(m_conf.localPath);
 
   if (m_conf.localPath.empty() || m_conf.filespaceId.empty() || m_conf.remotePath.empty()) {
-    SetState(kFailedToOpen);
+    announce(kFailedToOpen);
     return;
   }
   // A Stop while the configuration loaded (it ends a refresh that waits for the service) keeps the

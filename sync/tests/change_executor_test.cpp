@@ -1128,6 +1128,8 @@ TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
                                     {kChangeRenamed, RemoteChange(L"/c2", L"/c3", 2, kSynced)}});
   ASSERT_TRUE(handler.WaitForResults(4));
   ASSERT_TRUE(WaitUntilIdle());
+  // The batch's end is told after its results.
+  ASSERT_TRUE(handler.WaitForEvent(27));
 
   for (const Result& result : handler.Results()) {
     EXPECT_EQ(result.code, 7) << result;
