@@ -339,15 +339,13 @@ void RemoteDirScanner::ListChangedPart(const Common::DateTime& since, RemoteChan
     m_folders.erase(folder);
     changes.listedTrees.insert(folder);
   }
-  std::set<std::wstring, std::less<>> counted;
   for (const std::wstring& tree : changes.listedTrees) {
     forget(tree);
     if (tree.empty()) m_rootEntries = 0;
     const auto self = m_folders.find(tree);
     if (self != m_folders.end()) self->second.entries = 0;
-    counted.insert(tree);
   }
-  KnowFolders(records, &counted);
+  KnowFolders(records, &changes.listedTrees);
   TellRefused(refused);
 }
 
@@ -357,9 +355,8 @@ bool RemoteChanges::Covers(const std::wstring& path) const {
     const std::size_t slash = folder.rfind(L'/');
     if (slash == std::wstring_view::npos) return false;
     folder = folder.substr(0, slash);
-    const std::wstring key(folder);
-    if (direct && listedFolders.contains(key)) return true;
-    if (listedTrees.contains(key)) return true;
+    if (direct && listedFolders.contains(folder)) return true;
+    if (listedTrees.contains(folder)) return true;
     if (folder.empty()) return false;
   }
 }

@@ -59,8 +59,8 @@ struct RemoteChanges {
   std::vector<RemoteFileInfo> records;
   // kPart, relative paths ("" the scanner's folder): the folders whose own entries were listed, and those
   // whose whole trees were listed or found gone.
-  std::set<std::wstring> listedFolders;
-  std::set<std::wstring> listedTrees;
+  std::set<std::wstring, std::less<>> listedFolders;
+  std::set<std::wstring, std::less<>> listedTrees;
 
   // Whether the look covered the entry at this relative path: the folder holding it had its entries listed,
   // or a folder above it was listed whole or found gone. An entry the look covered and did not find is gone.
