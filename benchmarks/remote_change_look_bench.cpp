@@ -12,12 +12,11 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
-#include <thread>
-#include <csignal>
-#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "benchmarks/MirrorBenchSupport.h"
