@@ -136,16 +136,18 @@ std::u16string EncodeUtf16(const std::wstring& text) {
 }
 
 std::wstring DecodeUtf16(const std::u16string& units) {
-  std::wstring out;
-  out.reserve(units.size());
+  // Written in place and cut to size at the end: a pair of surrogates makes one character.
+  std::wstring out(units.size(), L'\0');
+  std::size_t length = 0;
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t c = units[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
     }
-    out += static_cast<wchar_t>(c);
+    out[length++] = static_cast<wchar_t>(c);
   }
+  out.resize(length);
   return out;
 }
 

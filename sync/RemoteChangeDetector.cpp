@@ -15,8 +15,7 @@ constexpr int kListingFailed = 59;
 
 RemoteChangeDetector::RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list,
                                            std::shared_ptr<const ICanceler> canceler, Common::LogReceiver& log,
-                                           unsigned interval, DirScanner<RemoteFileInfo>& scanner,
-                                           std::wstring remoteRoot)
+                                           unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot)
     : ChangeDetector(std::move(canceler), interval, log),
       m_list(list),
       m_log(log),
@@ -32,8 +31,13 @@ bool RemoteChangeDetector::DetectOnce() {
   if (!Common::IsInternetConnected()) return true;
   try {
     m_log.Receive(CHVXReqLogEvent::Event(kListingStarted, CHVXReqLogEvent::Event::Information));
-    std::vector<RemoteFileInfo> records;
-    if (m_scanner.Scan(records)) m_list.Update(records, scanTime);
+    const RemoteChanges changes = m_scanner.ScanChanges();
+    if (changes.kind == RemoteChanges::Kind::kWhole) {
+      m_list.Update(changes.records, scanTime);
+    } else if (changes.kind == RemoteChanges::Kind::kPart) {
+      m_list.UpdatePart(changes.records, scanTime,
+                        [&changes](const std::wstring& path) { return changes.Covers(path); });
+    }
     m_log.Receive(CHVXReqLogEvent::Event(kListingDone, CHVXReqLogEvent::Event::Information));
   } catch (const std::exception& e) {
     m_log.Receive(CHVXReqLogEvent::Event(kListingFailed, m_remoteRoot,

@@ -1,8 +1,9 @@
 #pragma once
 // The remote change detector: once per interval (and when the change processor asks for a scan), while the
-// computer is online, it lists the mirror's filespace folder through the remote scanner and feeds the
-// listing to the remote sync list. The scanner asks the service first whether the folder's tree changed, so
-// an unchanged tree costs one small request and leaves the list alone.
+// computer is online, it looks at the mirror's filespace folder through the remote scanner and feeds what
+// changed to the remote sync list. The scanner asks the service first whether the folder's tree changed, so
+// an unchanged tree costs one small request and leaves the list alone; a changed one is listed where it
+// changed, and the list takes an entry for gone only where the look covered it.
 //
 // Each pass that goes online logs event 42 before and event 43 after the listing; a failed listing is
 // logged as event 59 with the remote folder as its path (and no event 43), and the detector goes on.
@@ -15,7 +16,7 @@
 #include <string>
 
 #include "sync/ChangeDetector.h"
-#include "sync/DirScanner.h"
+#include "sync/RemoteDirScanner.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync {
@@ -25,8 +26,7 @@ class RemoteChangeDetector final : public ChangeDetector {
   // `list`, `log` and `scanner` (the remote list's) must outlive the detector; `remoteRoot` is the folder
   // the scanner lists, named in event 59.
   RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list, std::shared_ptr<const ICanceler> canceler,
-                       Common::LogReceiver& log, unsigned interval, DirScanner<RemoteFileInfo>& scanner,
-                       std::wstring remoteRoot);
+                       Common::LogReceiver& log, unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot);
   ~RemoteChangeDetector() override;
 
   // One pass; always true.
@@ -39,7 +39,7 @@ class RemoteChangeDetector final : public ChangeDetector {
  private:
   SyncListUpdater<RemoteFileInfo>& m_list;
   Common::LogReceiver& m_log;
-  DirScanner<RemoteFileInfo>& m_scanner;
+  RemoteDirScanner& m_scanner;
   const std::wstring m_remoteRoot;
 };
 

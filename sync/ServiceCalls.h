@@ -44,10 +44,12 @@ class IServiceCalls {
                                                                           const std::wstring& path) = 0;
   // "fastdir" of the folder `path`: its whole tree in one request (recursive, without aspects, hidden
   // entries as the client's settings say), read by the FastDir parser: everything below the folder, flat,
-  // each folder followed by what it holds, names relative to the folder ("Docs/a.txt" below "Docs"). Made
-  // with the client's retry policy. A listing that does not read, or that lacks the folder, fails the call.
+  // each folder followed by what it holds, names relative to the folder ("Docs/a.txt" below "Docs"). Not
+  // `recursive`: the folder's own entries alone. Made with the client's retry policy. A listing that does
+  // not read, or that lacks the folder, fails the call.
   virtual std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring& filespaceId,
-                                                                                 const std::wstring& path) = 0;
+                                                                                 const std::wstring& path,
+                                                                                 bool recursive) = 0;
 
   // The calls that carry changes out. The single transfers and the check before an upload are retried by
   // the web client (a download that breaks off goes on from the bytes its output holds, by a range request;

@@ -61,6 +61,11 @@ class SyncListUpdater {
  public:
   // Merges a complete, id-sorted list of the side's current records, from a scan that began at scanTime.
   virtual void Update(const std::vector<FI>& records, const Common::DateTime& scanTime) = 0;
+  // Merges an id-sorted list of the records a look at part of the side found, from a look that began at
+  // scanTime: an item it did not find is gone only when `covered` holds for its current path (relative);
+  // the others were not looked at.
+  virtual void UpdatePart(const std::vector<FI>& records, const Common::DateTime& scanTime,
+                          const std::function<bool(const std::wstring&)>& covered) = 0;
   // One changed item, its path relative. touchStale: a known file that shows an old modification time
   // gets the current time on disk. True when the list changed.
   virtual bool UpdateItem(const FI& record, bool touchStale) = 0;
@@ -92,6 +97,8 @@ class SyncList final : public SyncListUpdater<FI> {
   ~SyncList();
 
   void Update(const std::vector<FI>& records, const Common::DateTime& scanTime) override;
+  void UpdatePart(const std::vector<FI>& records, const Common::DateTime& scanTime,
+                  const std::function<bool(const std::wstring&)>& covered) override;
   bool UpdateItem(const FI& record, bool touchStale) override;
   void MarkDeleted(const std::wstring& path) override;
   bool IsKnown(const FI& record) override;
@@ -260,6 +267,9 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* Insert(Entry&& entry, typename Set::iterator hint);
   void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
   void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);
+  // Update and UpdatePart: `covered` null for a look at the whole side.
+  void Merge(const std::vector<FI>& records, const Common::DateTime& scanTime,
+             const std::function<bool(const std::wstring&)>* covered);
   void UpdatePrevious(Entry& entry, const FI& record);
   void InsertPrevious(const FI& record, typename Set::iterator hint);
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);

@@ -136,16 +136,33 @@ void SyncList<FI>::MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scan
 
 template <class FI>
 void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime& scanTime) {
+  Merge(records, scanTime, nullptr);
+}
+
+template <class FI>
+void SyncList<FI>::UpdatePart(const std::vector<FI>& records, const Common::DateTime& scanTime,
+                              const std::function<bool(const std::wstring&)>& covered) {
+  Merge(records, scanTime, &covered);
+}
+
+template <class FI>
+void SyncList<FI>::Merge(const std::vector<FI>& records, const Common::DateTime& scanTime,
+                         const std::function<bool(const std::wstring&)>* covered) {
   const std::lock_guard lock(m_listLock);
   NoteChange();
   const typename RecordKey<FI>::Less less;
   auto entry = m_entries.begin();
   auto record = records.begin();
+  // An entry the records lack is gone where the look covered its place; elsewhere it was not looked at.
+  const auto missing = [&](const Entry& missed) {
+    if (covered != nullptr && !(*covered)(missed.GetPath())) return;
+    MarkDeletedIfOlder(Mutable(missed), scanTime);
+  };
   while (entry != m_entries.end() || record != records.end()) {
     if (record == records.end()) {
       TracePath(L"No more items at the newList = all remaining items at m_list are deleted", entry->GetPath(),
                 entry->GetChangeFlags());
-      MarkDeletedIfOlder(Mutable(*entry), scanTime);
+      missing(*entry);
       ++entry;
     } else if (entry == m_entries.end()) {
       if (const Entry* added = InsertCurrent(*record, m_entries.end())) NoteEntryChange(*added);
@@ -157,7 +174,7 @@ void SyncList<FI>::Update(const std::vector<FI>& records, const Common::DateTime
       ++record;
     } else if (less(EntryOrder::KeyOf(*entry), RecordKey<FI>::Of(*record))) {
       TracePath(L"Item does not exist at storage = deleted", entry->GetPath(), entry->GetChangeFlags());
-      MarkDeletedIfOlder(Mutable(*entry), scanTime);
+      missing(*entry);
       ++entry;
     } else {
       if (const Entry* added = InsertCurrent(*record, entry)) NoteEntryChange(*added);
@@ -299,6 +316,8 @@ template void SyncList<LocalFileInfo>::GiveWay(Entry&, const std::wstring&);
 template void SyncList<LocalFileInfo>::UpdateCurrent(Entry&, const LocalFileInfo&, bool);
 template void SyncList<LocalFileInfo>::MarkDeletedIfOlder(Entry&, const Common::DateTime&);
 template void SyncList<LocalFileInfo>::Update(const std::vector<LocalFileInfo>&, const Common::DateTime&);
+template void SyncList<LocalFileInfo>::UpdatePart(const std::vector<LocalFileInfo>&, const Common::DateTime&,
+                                                  const std::function<bool(const std::wstring&)>&);
 template bool SyncList<LocalFileInfo>::UpdateItem(const LocalFileInfo&, bool);
 template bool SyncList<LocalFileInfo>::UpdateItemLocked(const LocalFileInfo&, bool);
 template void SyncList<LocalFileInfo>::TouchIfStale(const Entry&, const LocalFileInfo&);
@@ -315,6 +334,8 @@ template void SyncList<RemoteFileInfo>::GiveWay(Entry&, const std::wstring&);
 template void SyncList<RemoteFileInfo>::UpdateCurrent(Entry&, const RemoteFileInfo&, bool);
 template void SyncList<RemoteFileInfo>::MarkDeletedIfOlder(Entry&, const Common::DateTime&);
 template void SyncList<RemoteFileInfo>::Update(const std::vector<RemoteFileInfo>&, const Common::DateTime&);
+template void SyncList<RemoteFileInfo>::UpdatePart(const std::vector<RemoteFileInfo>&, const Common::DateTime&,
+                                                   const std::function<bool(const std::wstring&)>&);
 template bool SyncList<RemoteFileInfo>::UpdateItem(const RemoteFileInfo&, bool);
 template bool SyncList<RemoteFileInfo>::UpdateItemLocked(const RemoteFileInfo&, bool);
 template void SyncList<RemoteFileInfo>::TouchIfStale(const Entry&, const RemoteFileInfo&);

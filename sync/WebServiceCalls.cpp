@@ -160,10 +160,11 @@ std::unique_ptr<ServiceCall<Common::DateTime>> WebServiceCalls::GetDirLastChange
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> WebServiceCalls::ListTree(const std::wstring& filespaceId,
-                                                                                        const std::wstring& path) {
+                                                                                        const std::wstring& path,
+                                                                                        bool recursive) {
   using Call = WebServiceCall<Api::ListTreeImpl, HVXClient::Records::TreeListing, Whole>;
   return std::make_unique<Call>(
-      HVXClient::CreateAPIMethod<Api::ListTreeImpl>(m_manager, {filespaceId, path}, Retried()));
+      HVXClient::CreateAPIMethod<Api::ListTreeImpl>(m_manager, {filespaceId, path, recursive}, Retried()));
 }
 
 std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> WebServiceCalls::DeleteEntry(

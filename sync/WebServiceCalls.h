@@ -29,7 +29,8 @@ class WebServiceCalls final : public IServiceCalls {
   std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring& filespaceId,
                                                                   const std::wstring& path) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring& filespaceId,
-                                                                         const std::wstring& path) override;
+                                                                         const std::wstring& path,
+                                                                         bool recursive) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::CreatedEntryList>> MakeFolders(
       const std::wstring& filespaceId, const std::vector<std::wstring>& paths) override;
   std::unique_ptr<ServiceCall<HVXClient::Records::DelOutcomeList>> DeleteEntries(

@@ -58,10 +58,14 @@ void PrintLines(std::ostream& out, const std::wstring& text) {
 
 // The items in the order their folder gives them by its first column.
 void SortInFolderOrder(Com::IShellFolder& folder, std::vector<Com::ItemIdList>& items) {
-  std::stable_sort(items.begin(), items.end(), [&folder](const Com::ItemIdList& a, const Com::ItemIdList& b) {
+  const auto before = [&folder](const Com::ItemIdList& a, const Com::ItemIdList& b) {
     const Com::HRESULT hr = folder.CompareIDs(0, a, b);
     return Com::Succeeded(hr) && Com::CompareOrder(hr) < 0;
-  });
+  };
+  // A folder often lists its items in its own order already, and a comparison rebuilds both items: one look
+  // at each neighbour costs far less than the sort's comparisons.
+  if (std::is_sorted(items.begin(), items.end(), before)) return;
+  std::stable_sort(items.begin(), items.end(), before);
 }
 
 bool IsNoticeOfItem(Com::LONG event) {

@@ -216,8 +216,8 @@ class FakeServiceCalls final : public Testing::ServiceCallsWithoutChanges {
   std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&, const std::wstring&) override {
     return std::make_unique<FakeServiceCall<Common::DateTime>>(L"lastdirchange", Common::DateTime(), nullptr, false);
   }
-  std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring&,
-                                                                         const std::wstring&) override {
+  std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring&, const std::wstring&,
+                                                                         bool) override {
     return std::make_unique<FakeServiceCall<HVXClient::Records::TreeListing>>(
         L"fastdir", HVXClient::Records::TreeListing(), nullptr, false);
   }

@@ -55,8 +55,8 @@ class ScriptedService final : public Testing::ServiceCallsWithoutChanges {
   std::unique_ptr<ServiceCall<Common::DateTime>> GetDirLastChange(const std::wstring&, const std::wstring&) override {
     throw Common::ExAbort();
   }
-  std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring&,
-                                                                         const std::wstring&) override {
+  std::unique_ptr<ServiceCall<HVXClient::Records::TreeListing>> ListTree(const std::wstring&, const std::wstring&,
+                                                                         bool) override {
     throw Common::ExAbort();
   }
   std::unique_ptr<ServiceCall<HVXClient::Records::DirEntryList>> ListEntry(const std::wstring&,

@@ -50,6 +50,10 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
     m_calls.push_back({"scan", L""});
     EXPECT_TRUE(std::is_sorted(records.begin(), records.end(), [](auto& a, auto& b) { return IdLess(a, b); }));
   }
+  void UpdatePart(const std::vector<LocalFileInfo>&, const Common::DateTime&,
+                  const std::function<bool(const std::wstring&)>&) override {
+    ADD_FAILURE() << "the local detector scans the whole tree";
+  }
   bool UpdateItem(const LocalFileInfo& record, bool touchStale) override {
     const std::lock_guard lock(m_mutex);
     EXPECT_FALSE(record.localId.IsNull()) << Common::ToUtf8(record.path);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "common/Text.h"
 #include "platform/FileSystem.h"
@@ -24,14 +28,24 @@ namespace {
 using namespace std::chrono_literals;
 using HVXClientTest::kFilespace;
 
-// The listings the detector fed in, as sets of paths.
+// The listings the detector fed in, as sets of paths, and the items they leave the list with (id to path),
+// merged as the sync list merges them.
 class RecordingRemoteList final : public SyncListUpdater<RemoteFileInfo> {
  public:
   void Update(const std::vector<RemoteFileInfo>& records, const Common::DateTime&) override {
     const std::lock_guard lock(m_mutex);
-    std::set<std::wstring> paths;
-    for (const RemoteFileInfo& record : records) paths.insert(record.path);
-    m_updates.push_back(paths);
+    Record(records, "whole");
+    m_items.clear();
+    for (const RemoteFileInfo& record : records) m_items[record.remoteId] = record.path;
+  }
+  void UpdatePart(const std::vector<RemoteFileInfo>& records, const Common::DateTime&,
+                  const std::function<bool(const std::wstring&)>& covered) override {
+    const std::lock_guard lock(m_mutex);
+    Record(records, "part");
+    std::set<std::wstring> found;
+    for (const RemoteFileInfo& record : records) found.insert(record.remoteId);
+    std::erase_if(m_items, [&](const auto& item) { return !found.contains(item.first) && covered(item.second); });
+    for (const RemoteFileInfo& record : records) m_items[record.remoteId] = record.path;
   }
   bool UpdateItem(const RemoteFileInfo&, bool) override {
     ADD_FAILURE() << "the remote detector feeds whole listings";
@@ -51,10 +65,27 @@ class RecordingRemoteList final : public SyncListUpdater<RemoteFileInfo> {
     const std::lock_guard lock(m_mutex);
     return m_updates;
   }
+  std::vector<std::string> Kinds() const {
+    const std::lock_guard lock(m_mutex);
+    return m_kinds;
+  }
+  std::map<std::wstring, std::wstring> Items() const {
+    const std::lock_guard lock(m_mutex);
+    return m_items;
+  }
 
  private:
+  void Record(const std::vector<RemoteFileInfo>& records, const std::string& kind) {
+    std::set<std::wstring> paths;
+    for (const RemoteFileInfo& record : records) paths.insert(record.path);
+    m_updates.push_back(paths);
+    m_kinds.push_back(kind);
+  }
+
   mutable std::mutex m_mutex;
   std::vector<std::set<std::wstring>> m_updates;
+  std::vector<std::string> m_kinds;
+  std::map<std::wstring, std::wstring> m_items;
 };
 
 class RemoteChangeDetectorTest : public HVXClientTest::EngineTest {
@@ -76,6 +107,25 @@ class RemoteChangeDetectorTest : public HVXClientTest::EngineTest {
     return codes;
   }
   std::size_t Requests(const std::string& method) { return service.Requests().Count(method); }
+  // The folders the service was asked about by `method` ("fastdir" with ", whole" when recursive).
+  std::multiset<std::string> Asked(const std::string& method) {
+    std::multiset<std::string> asked;
+    for (const auto& request : service.Requests().OfMethod(method)) {
+      asked.insert(request.Parameter("path") + (request.Parameter("recursive") == "true" ? ", whole" : ""));
+    }
+    return asked;
+  }
+  // The tree below /Docs as a full listing gives it, id to path.
+  std::map<std::wstring, std::wstring> FullListing() {
+    RemoteDirScanner fresh(canceler, nullptr, calls, filespace, L"/Docs", Common::DateTime(), EngineTiming());
+    std::vector<RemoteFileInfo> records;
+    EXPECT_TRUE(fresh.Scan(records));
+    std::map<std::wstring, std::wstring> items;
+    for (const RemoteFileInfo& record : records) items[record.remoteId] = record.path;
+    return items;
+  }
+  // The service stamps a change with its clock's milliseconds: one made at once could share the look's.
+  static void LaterThanTheLastLook() { std::this_thread::sleep_for(5ms); }
 
   // Made before the manager that hands it out (the stand-in and the settings belong to the base).
   std::unique_ptr<HVXClient::Client> client = std::make_unique<HVXClient::Client>(service.RootUrl(), settings);
@@ -149,6 +199,138 @@ TEST_F(RemoteChangeDetectorTest, ItsThreadListsEveryIntervalUntilCanceled) {
   detector->Join();
   EXPECT_EQ(list.Updates().size(), 1u);
 }
+
+// A tree below /Docs where asking a changed folder's folders for their times costs less than listing it
+// whole: a deep branch P/Q/R holding many files, and three small folders beside it.
+class RemoteChangesInPartTest : public RemoteChangeDetectorTest {
+ protected:
+  RemoteChangesInPartTest() {
+    for (const char* folder : {"S1", "S2", "S3"}) Seed("/Docs/" + std::string(folder) + "/s.txt");
+    // Last: the folder stamped with the time the first look sees is looked into again at the next change.
+    for (std::size_t i = 0; i < RemoteDirScanner::kEntriesPerQuestion * 5; ++i) {
+      Seed("/Docs/P/Q/R/bulk-" + std::to_string(i) + ".txt");
+    }
+  }
+  void Seed(const std::string& path) { service.Model().SeedFile(kFilespace, path, "x"); }
+  // The detector's first look (a full listing), then the service's requests from here on.
+  void LookOnce() {
+    MakeDetector(L"/Docs");
+    ASSERT_TRUE(detector->DetectOnce());
+    ASSERT_EQ(list.Kinds(), std::vector<std::string>{"whole"});
+    service.Requests().Clear();
+    LaterThanTheLastLook();
+  }
+};
+
+TEST_F(RemoteChangesInPartTest, AChangeDeepInTheTreeIsFoundByListingTheFoldersAboveItAlone) {
+  const Platform::ScopedInternetConnectedForTest online(true);
+  LookOnce();
+  Seed("/Docs/P/Q/R/new.txt");
+
+  ASSERT_TRUE(detector->DetectOnce());
+  EXPECT_EQ(list.Kinds(), (std::vector<std::string>{"whole", "part"}));
+  // Each folder on the way holds its own entries alone; the folders beside the way are only asked.
+  EXPECT_EQ(Asked("fastdir"), (std::multiset<std::string>{"/Docs", "/Docs/P", "/Docs/P/Q", "/Docs/P/Q/R"}));
+  EXPECT_EQ(Asked("lastdirchange"), (std::multiset<std::string>{"/Docs", "/Docs/P", "/Docs/P/Q", "/Docs/P/Q/R",
+                                                                "/Docs/S1", "/Docs/S2", "/Docs/S3"}));
+  EXPECT_EQ(list.Items(), FullListing());
+  EXPECT_EQ(list.Updates()[1].count(L"/P/Q/R/new.txt"), 1u);
+
+  // Nothing changed since: one question.
+  service.Requests().Clear();
+  ASSERT_TRUE(detector->DetectOnce());
+  EXPECT_EQ(list.Kinds().size(), 2u);
+  EXPECT_EQ(service.Requests().Size(), 1u);
+}
+
+TEST_F(RemoteChangesInPartTest, AFolderWithManyFoldersAndLittleInThemIsListedWhole) {
+  const Platform::ScopedInternetConnectedForTest online(true);
+  for (int i = 0; i < 8; ++i) Seed("/Docs/S2/T" + std::to_string(i) + "/t.txt");
+  LookOnce();
+  Seed("/Docs/S2/T5/new.txt");
+
+  ASSERT_TRUE(detector->DetectOnce());
+  EXPECT_EQ(Asked("fastdir"), (std::multiset<std::string>{"/Docs", "/Docs/S2, whole"}));
+  EXPECT_EQ(list.Items(), FullListing());
+}
+
+// A change on the service, and whether the look after it lists a part ("part") or all ("whole").
+struct ServiceChange {
+  const char* name;
+  std::function<void(::Testing::ServiceModel&)> make;
+  const char* kind;
+};
+
+class ServiceChangeTest : public RemoteChangesInPartTest, public ::testing::WithParamInterface<ServiceChange> {};
+
+TEST_P(ServiceChangeTest, LeavesTheListAsAFullListingWould) {
+  const Platform::ScopedInternetConnectedForTest online(true);
+  LookOnce();
+  GetParam().make(service.Model());
+
+  ASSERT_TRUE(detector->DetectOnce());
+  EXPECT_EQ(list.Kinds(), (std::vector<std::string>{"whole", GetParam().kind}));
+  EXPECT_EQ(list.Items(), FullListing());
+  // A later change finds the folders as this look left them.
+  LaterThanTheLastLook();
+  Seed("/Docs/P/Q/later.txt");
+  ASSERT_TRUE(detector->DetectOnce());
+  EXPECT_EQ(list.Kinds().back(), std::string(GetParam().kind));
+  EXPECT_EQ(list.Items(), FullListing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RemoteChangeDetector, ServiceChangeTest,
+    ::testing::Values(
+        ServiceChange{"FileDeletedDeep",
+                      [](::Testing::ServiceModel& model) {
+                        model.Delete("alice", kFilespace, {"/Docs/P/Q/R/bulk-7.txt"}, false, std::nullopt);
+                      },
+                      "part"},
+        ServiceChange{
+            "FolderDeletedWithItsFiles",
+            [](::Testing::ServiceModel& model) { model.Delete("alice", kFilespace, {"/Docs/S2"}, true, std::nullopt); },
+            "part"},
+        ServiceChange{"FolderMovedIntoAnotherBranch",
+                      [](::Testing::ServiceModel& model) {
+                        model.Rename("alice", kFilespace, std::nullopt, {{"/Docs/S1", "/Docs/P/Q/S1"}}, false, false);
+                      },
+                      "part"},
+        ServiceChange{"BranchMovedUnderASmallFolder",
+                      [](::Testing::ServiceModel& model) {
+                        model.Rename("alice", kFilespace, std::nullopt, {{"/Docs/P/Q", "/Docs/S3/Q"}}, false, false);
+                      },
+                      "part"},
+        ServiceChange{"FolderReplacedByAnotherOfItsName",
+                      [](::Testing::ServiceModel& model) {
+                        model.Delete("alice", kFilespace, {"/Docs/S3"}, true, std::nullopt);
+                        model.SeedFile(kFilespace, "/Docs/S3/other.txt", "o");
+                      },
+                      "part"},
+        ServiceChange{"FolderReplacedByAFile",
+                      [](::Testing::ServiceModel& model) {
+                        model.Delete("alice", kFilespace, {"/Docs/S3"}, true, std::nullopt);
+                        model.SeedFile(kFilespace, "/Docs/S3", "now a file");
+                      },
+                      "part"},
+        ServiceChange{"NewFoldersDeep",
+                      [](::Testing::ServiceModel& model) { model.SeedFile(kFilespace, "/Docs/P/Q/N/M/n.txt", "n"); },
+                      "part"},
+        ServiceChange{"FileMovedUpTwoFolders",
+                      [](::Testing::ServiceModel& model) {
+                        model.Rename("alice", kFilespace, std::nullopt,
+                                     {{"/Docs/P/Q/R/bulk-1.txt", "/Docs/P/moved.txt"}}, false, false);
+                      },
+                      "part"},
+        ServiceChange{
+            "AFileNameThisSideRefuses",
+            [](::Testing::ServiceModel& model) { model.SeedFile(kFilespace, "/Docs/P/Q/bad\tname.txt", "b"); }, "part"},
+        // What a folder refused for its name holds shows only in a listing of its tree.
+        ServiceChange{
+            "AFolderNameThisSideRefuses",
+            [](::Testing::ServiceModel& model) { model.SeedFile(kFilespace, "/Docs/P/Q/bad\tfolder/in.txt", "b"); },
+            "whole"}),
+    [](const ::testing::TestParamInfo<ServiceChange>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync

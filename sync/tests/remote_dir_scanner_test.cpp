@@ -46,8 +46,9 @@ class ScriptedService final : public Testing::ServiceCallsWithoutChanges {
     Record(L"lastdirchange " + filespaceId + L" " + path);
     return std::make_unique<FakeServiceCall<DateTime>>(L"lastdirchange", lastChange, lastChangeFailure, false);
   }
-  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId,
-                                                     const std::wstring& path) override {
+  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId, const std::wstring& path,
+                                                     bool recursive) override {
+    EXPECT_TRUE(recursive) << "the scanner's own listing is of the whole tree";
     Record(L"fastdir " + filespaceId + L" " + path);
     TreeListing result;
     std::shared_ptr<const Common::Exception> failure;

@@ -48,9 +48,9 @@ class StandInServiceCalls final : public Testing::ServiceCallsWithoutChanges {
     const Common::DateTime changed(answer.Json()["lastUpdatedDateTime"].String());
     return std::make_unique<FakeServiceCall<Common::DateTime>>(L"lastdirchange", changed, nullptr, false);
   }
-  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId,
-                                                     const std::wstring& path) override {
-    const StandIn::Response answer = m_client.Call("fastdir", Listing(filespaceId, path), m_ticket);
+  std::unique_ptr<ServiceCall<TreeListing>> ListTree(const std::wstring& filespaceId, const std::wstring& path,
+                                                     bool recursive) override {
+    const StandIn::Response answer = m_client.Call("fastdir", Listing(filespaceId, path, recursive), m_ticket);
     EXPECT_EQ(answer.status, 200) << answer.body;
     HVXClient::FastDirParser parser;
     parser.Parse(answer.body.data(), answer.body.data() + answer.body.size());
@@ -72,11 +72,11 @@ class StandInServiceCalls final : public Testing::ServiceCallsWithoutChanges {
   }
 
  private:
-  static StandIn::Fields Listing(const std::wstring& filespaceId, const std::wstring& path) {
+  static StandIn::Fields Listing(const std::wstring& filespaceId, const std::wstring& path, bool recursive = true) {
     return {{"wanthidden", "true"},
             {"filespaceid", Narrow(filespaceId)},
             {"path", Narrow(path)},
-            {"recursive", "true"},
+            {"recursive", recursive ? "true" : "false"},
             {"wantaspects", "false"}};
   }
 

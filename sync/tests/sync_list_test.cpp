@@ -666,6 +666,24 @@ TEST_F(SyncListTest, AListingOlderThanAChangeDoesNotDeleteTheItem) {
   EXPECT_EQ(flags[L"/unchanged.txt"], kChangeDeleted);
 }
 
+// A look at part of the service (the folder /A's own entries): what it covered and lacks is gone, what it
+// found is updated, and the items it did not look at stay as they were.
+TEST_F(SyncListTest, APartialListingDeletesOnlyWhatItCovered) {
+  Seed("/A", true);
+  Seed("/A/kept.txt");
+  Seed("/A/gone.txt");
+  Seed("/B", true);
+  Seed("/B/elsewhere.txt");
+  std::vector<RemoteFileInfo> part{*RemoteItem(L"/A/kept.txt")};
+  part[0].size = 77;
+  remote->UpdatePart(part, Common::DateTime::UniversalNow(),
+                     [](const std::wstring& path) { return path.starts_with(L"/A/"); });
+
+  std::map<std::wstring, int> flags;
+  for (const auto& change : DetectRemote()) flags[change.clone->GetOldPath()] = change.flags;
+  EXPECT_EQ(flags, (std::map<std::wstring, int>{{L"/A/gone.txt", kChangeDeleted}, {L"/A/kept.txt", kChangeModified}}));
+}
+
 TEST_F(SyncListTest, ADeletedFolderMarksEverythingBelowItDeleted) {
   Seed("/A", true);
   Seed("/A/x.txt");

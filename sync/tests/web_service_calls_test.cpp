@@ -62,7 +62,7 @@ TEST_F(WebServiceCallsTest, ListTreeReadsTheWholeTreeOfTheFolder) {
   WebServiceCalls calls(manager);
 
   // Flat: the folder "sub" followed by what it holds.
-  const auto tree = Run(calls.ListTree(filespace, L"/Docs")).entries;
+  const auto tree = Run(calls.ListTree(filespace, L"/Docs", true)).entries;
   ASSERT_EQ(tree.size(), 3u);
   EXPECT_EQ(tree[0].name, L"a.txt");
   EXPECT_FALSE(tree[0].folder);
@@ -76,6 +76,14 @@ TEST_F(WebServiceCallsTest, ListTreeReadsTheWholeTreeOfTheFolder) {
                                            {"recursive", "true"},
                                            {"wantaspects", "false"}}));
 
+  // The folder's own entries alone: "sub" without what it holds.
+  const auto own = Run(calls.ListTree(filespace, L"/Docs", false)).entries;
+  ASSERT_EQ(own.size(), 2u);
+  EXPECT_EQ(own[0].name, L"a.txt");
+  EXPECT_EQ(own[1].name, L"sub");
+  EXPECT_TRUE(own[1].folder);
+  EXPECT_EQ(LastFields("fastdir").at(3), (std::pair<std::string, std::string>{"recursive", "false"}));
+
   EXPECT_FALSE(Run(calls.GetDirLastChange(filespace, L"/Docs")).IsNull());
   EXPECT_EQ(LastFields("lastdirchange"), (Fields{{"filespaceid", kFilespace}, {"path", "/Docs"}}));
   EXPECT_EQ(Run(calls.GetFileSpace(filespace)).title, L"Projects");
@@ -85,7 +93,7 @@ TEST_F(WebServiceCallsTest, AMissingFolderIsGoneAndOnlyTheListingIsRetried) {
   FixedManager manager(client.get());
   WebServiceCalls calls(manager);
   try {
-    Run(calls.ListTree(filespace, L"/missing"));
+    Run(calls.ListTree(filespace, L"/missing", true));
     FAIL() << "a missing folder was listed";
   } catch (const Common::Exception& e) {
     EXPECT_TRUE(IsRemoteFolderGone(e)) << e.what();
@@ -93,7 +101,7 @@ TEST_F(WebServiceCallsTest, AMissingFolderIsGoneAndOnlyTheListingIsRetried) {
 
   // A busy service without an answer of its own is worth one more try.
   service.Faults().Add("fastdir", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
-  EXPECT_TRUE(Run(calls.ListTree(filespace, L"/")).entries.empty());
+  EXPECT_TRUE(Run(calls.ListTree(filespace, L"/", true)).entries.empty());
   EXPECT_EQ(service.Requests().Count("fastdir"), 3u);  // the missing folder's, the refused and its retry
 
   service.Faults().Add("lastdirchange", ::Testing::Fault::WithStatus(503, "<html>busy</html>"), 1);
@@ -207,7 +215,7 @@ TEST(WebServiceCallsResumeTest, ADownloadThatBreaksOffGoesOnFromWhereItStopped) 
 TEST_F(WebServiceCallsTest, NoCallIsMadeWithoutALogin) {
   FixedManager manager(nullptr);
   WebServiceCalls calls(manager);
-  EXPECT_THROW(calls.ListTree(filespace, L"/"), Common::ExAbort);
+  EXPECT_THROW(calls.ListTree(filespace, L"/", true), Common::ExAbort);
   EXPECT_THROW(calls.GetDirLastChange(filespace, L"/"), Common::ExAbort);
   EXPECT_THROW(calls.GetFileSpace(filespace), Common::ExAbort);
   EXPECT_EQ(service.Requests().Size(), 0u);

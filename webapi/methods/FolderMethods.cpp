@@ -129,7 +129,8 @@ API<wchar_t>::DirImpl::Result API<wchar_t>::DirImpl::ParseResult(const DirImpl& 
 
 API<wchar_t>::ListTreeImpl::ListTreeImpl(Client& client, const Params& params, MethodInfo& info, MethodData&)
     : m_path(params.path) {
-  DescribeListing(client, DirImpl::Params(params.filespaceId, params.path, true, false, DirImpl::kFastDirListing),
+  DescribeListing(client,
+                  DirImpl::Params(params.filespaceId, params.path, params.recursive, false, DirImpl::kFastDirListing),
                   info);
 }
 

@@ -71,13 +71,14 @@ struct API<wchar_t>::DirImpl {
   std::wstring m_path;  // as asked, for finding the folder in a FastDir listing
 };
 
-// "fastdir" of a folder's whole tree, as DirImpl asks for it in its FastDir mode with the tree below the
-// folder and without aspects, read into the flat records of TreeListing.h: the answer is read as DirImpl
-// reads it (the same failures), and the records hold what DirImpl's would.
+// "fastdir" of a folder's whole tree (or of its own entries alone), as DirImpl asks for it in its FastDir
+// mode without aspects, read into the flat records of TreeListing.h: the answer is read as DirImpl reads it
+// (the same failures), and the records hold what DirImpl's would.
 struct API<wchar_t>::ListTreeImpl {
   struct Params {
     std::wstring filespaceId;
     std::wstring path;
+    bool recursive = true;  // false: the folder's own entries, its folders without what they hold
   };
   using Result = Records::TreeListing;
   ListTreeImpl(Client& client, const Params& params, MethodInfo& info, MethodData&);
