@@ -34,7 +34,6 @@
 #include "manager/ui/ManagerResources.h"
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
-#include "testing/support/PrivateHives.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "ui/gtk/DrawnOps.h"
 #include "ui/gtk/tests/KeyringSession.h"
@@ -47,9 +46,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ManagerProgramTesting;
 using namespace GtkTests;
-
-[[maybe_unused]] ::testing::Environment* const kPrivateHives =
-    ::testing::AddGlobalTestEnvironment(new TestSupport::PrivateHives);
 
 constexpr char kPassword[] = "desk-top-Secret-42";
 constexpr char kLoginTitle[] = "Login to Quorlane";
@@ -340,7 +336,7 @@ class ManagerDesktopTest : public ::testing::Test {
       utf16 += '\0';
     }
     std::vector<std::string> found;
-    for (const fs::path& root : {m_session->Folder(), fs::path(std::getenv("HVX_USER_HIVE_DIR")).parent_path()}) {
+    for (const fs::path& root : {m_session->Folder(), m_hives.Folder()}) {
       for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
         if (!entry.is_regular_file()) {
           continue;
@@ -355,6 +351,7 @@ class ManagerDesktopTest : public ::testing::Test {
   }
 
   IpcTest::ScopedPipeRoot m_root;
+  CaseHives m_hives;
   std::unique_ptr<KeyringSession> m_session;
   std::optional<TestSupport::ScopedEnv> m_config;
   std::optional<TestSupport::ScopedEnv> m_cache;
@@ -983,11 +980,7 @@ TEST_F(ManagerDesktopTest, AFailedSynchronizationShowsTheErrorStateInTheTray) {
 // once, whether another program of the desktop sends the command to the manager's window or the person
 // clicks it in the tray.
 TEST_F(ManagerDesktopTest, SynchronizeNowStartsTheFirstSynchronizationOfARunAtOnce) {
-  const std::shared_ptr<IRegistryAccessor> registry = CRegistryAccessor::instance();
-  registry->WriteUserDword(L"FirstSyncDelay", 3600000);
-  struct Forget {
-    ~Forget() { CRegistryAccessor::instance()->TryDeleteUserValue(L"FirstSyncDelay"); }
-  } forget;
+  CRegistryAccessor::instance()->WriteUserDword(L"FirstSyncDelay", 3600000);
 
   m_service.Model().SeedFile("fs-1", "/Projects/sent.txt", "by the window's command");
   ManagerProcess& first = StartManager();

@@ -5,8 +5,11 @@
 // keyring of the machine is touched.
 //
 // The bus address is set in the environment of the test process, which libsecret and GIO read when they
-// first reach the session bus: each test of this kind runs in a process of its own (ctest runs every test
-// case alone), before anything in the process used the session bus.
+// first reach the session bus. Both keep what they reached: libsecret its Secret Service, GIO its shared
+// session-bus connection, for as long as anything holds it (and libsecret leaves a hold behind). A session
+// that ends drops libsecret's service and closes GIO's shared connection, as GLib's own test bus does, so
+// the next session of the process reaches its own bus; a session fails at its start when the process's
+// shared connection still leads to another bus.
 
 #include <sys/stat.h>
 
@@ -14,6 +17,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+#include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +43,9 @@ class KeyringSession {
         m_bus(WriteBusConfiguration()),
         m_busAddress("DBUS_SESSION_BUS_ADDRESS", m_bus.Address()) {
     EXPECT_FALSE(m_bus.Address().empty()) << "the private session bus did not start";
+    secret_service_disconnect();
+    EXPECT_EQ(SessionBusGuid(), GuidOf(m_bus.Address()))
+        << "the process still reaches an earlier session bus; something in it holds GIO's connection";
     if (withKeyring) {
       // In the foreground, unlocked with the password on its input.
       m_keyring = std::make_unique<Beside>(
@@ -48,10 +57,49 @@ class KeyringSession {
     }
   }
 
+  // The bus goes with the session: nothing of the process may keep reaching for it.
+  ~KeyringSession() {
+    secret_service_disconnect();
+    CloseSharedSessionBus();
+  }
+  KeyringSession(const KeyringSession&) = delete;
+  KeyringSession& operator=(const KeyringSession&) = delete;
+
   // Where the session's home and keyring files lie.
   const std::filesystem::path& Folder() const { return m_folder.path(); }
 
  private:
+  // The server's id in a bus address ("unix:path=...,guid=..."), "" when it names none.
+  static std::string GuidOf(const std::string& address) {
+    const std::size_t at = address.find("guid=");
+    return at == std::string::npos ? std::string() : address.substr(at + 5, address.find(',', at) - at - 5);
+  }
+  // Closes GIO's shared session-bus connection and lets the next request make a new one: disposed, it lets
+  // go of the bus and GIO forgets it, whoever still holds a reference. It is closed before the bus goes, and
+  // so does not end the process as a connection that loses its bus does.
+  static void CloseSharedSessionBus() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) {
+      return;
+    }
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_run_dispose(G_OBJECT(bus));
+    g_object_unref(bus);
+  }
+  // The server id of the process's shared session-bus connection, the one libsecret uses.
+  static std::string SessionBusGuid() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      ADD_FAILURE() << "no session bus: " << error->message;
+      g_error_free(error);
+      return {};
+    }
+    std::string guid = g_dbus_connection_get_guid(bus);
+    g_object_unref(bus);
+    return guid;
+  }
+
   std::string MakeFolder(const std::string& name) {
     const std::filesystem::path folder = m_folder.path() / name;
     std::filesystem::create_directories(folder);
