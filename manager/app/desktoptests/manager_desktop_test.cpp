@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gio/gdesktopappinfo.h>
@@ -161,6 +162,39 @@ std::optional<RowOnScreen> FindFolderRow(const std::optional<Picture>& picture) 
     }
   }
   return std::nullopt;
+}
+
+// A screen of the case's own, of the size given ("1280x800"): an X server the case starts, named by DISPLAY
+// while it lives, so the manager and the X tools the case runs use it.
+class ScreenOfItsOwn {
+ public:
+  explicit ScreenOfItsOwn(const std::string& size)
+      : m_server({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size + "x24"}, true),
+        m_display("DISPLAY", ":" + m_server.FirstLine()) {
+    EXPECT_FALSE(m_server.FirstLine().empty()) << "Xvfb did not start";
+  }
+
+ private:
+  TestSupport::Beside m_server;
+  TestSupport::ScopedEnv m_display;
+};
+
+// Where a window is once it has stopped moving and growing: the same place read twice, a second apart.
+std::optional<WindowPlace> SettledPlaceOfWindow(unsigned long window) {
+  std::optional<WindowPlace> last;
+  std::optional<WindowPlace> place;
+  WaitFor([&] {
+    last = std::exchange(place, PlaceOfWindow(window));
+    if (!last || !place) {
+      return false;
+    }
+    if (last->x == place->x && last->y == place->y && last->width == place->width && last->height == place->height) {
+      return true;
+    }
+    std::this_thread::sleep_for(1s);
+    return false;
+  });
+  return place;
 }
 
 // The dialog template of a window, for the places it gives its controls.
@@ -1045,6 +1079,34 @@ TEST_F(ManagerDesktopTest, ANewSynchronizationIntervalIsAskedAboutAndTakesEffect
       << "no second synchronization within two and a half minutes";
 
   { CHVXPipeClient stop(GetManagerPipeName(), 1, 10s); }
+  EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
+}
+
+// The Settings sheet came up with its lower edge below a screen 800 pixels high: it was centred while it was
+// still small, before its pages were laid out, and then grew downwards. On a 1280 x 800 screen it lies whole
+// on the screen, centred at the size it shows.
+TEST_F(ManagerDesktopTest, TheSettingsSheetLiesWholeOnAScreen800PixelsHigh) {
+  const ScreenOfItsOwn screen("1280x800");
+  ManagerProcess& manager = StartManager();
+  ASSERT_TRUE(LogInThroughTheDialog(manager, "small-screen-login"));
+  MenuWith({"Settings...", "Log Off"});
+  ClickMenu("Settings...");
+  const std::optional<unsigned long> sheet = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(sheet) << manager.Output();
+  Screenshot(*sheet, "settings-sheet");
+  const std::optional<WindowPlace> place = SettledPlaceOfWindow(*sheet);
+  ASSERT_TRUE(place);
+  ScreenshotOfScreen("settings-sheet-on-a-1280x800-screen");
+  EXPECT_GE(place->y, 0);
+  EXPECT_LE(place->y + place->height, 800) << "the sheet, " << place->height << " pixels high, lies at " << place->y;
+  EXPECT_NEAR(place->x + place->width / 2.0, 640, 2);
+  EXPECT_NEAR(place->y + place->height / 2.0, 400, 2);
+
+  ASSERT_TRUE(FocusWindow(*sheet));
+  ASSERT_TRUE(PressKey("Escape"));
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*sheet); }));
+  const CommandResult stop = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stop.status, 0);
   EXPECT_EQ(manager.Wait(kPatience), 0) << manager.Output();
 }
 
