@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
@@ -88,6 +89,20 @@ class SyncWindowsShownTest : public GtkTest {
       window.reset();
     });
   }
+  // Waits until rows of the list show each of `texts`; what the list showed last goes to `shown`.
+  ::testing::AssertionResult ListShows(UiKit::WindowId list, const std::vector<std::wstring>& texts,
+                                       UiGtk::ShownState& shown) {
+    const bool all = TestSupport::Eventually(
+        [&] {
+          const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+          if (!now) return false;
+          shown = *now;
+          return std::all_of(texts.begin(), texts.end(),
+                             [&](const std::wstring& text) { return RowHolding(shown, text) >= 0; });
+        },
+        kWait);
+    return all ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << Dump(shown);
+  }
   // An error of the folder /home/ann/Projects in the fake manager's log, waited for until the log holds its
   // first line.
   bool LogError(const std::wstring& text) {
@@ -120,15 +135,7 @@ TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
   ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool both = TestSupport::Eventually(
-      [&] {
-        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-        if (!now) return false;
-        shown = *now;
-        return RowHolding(shown, L"Projects") >= 0 && RowHolding(shown, L"Old") >= 0;
-      },
-      kWait);
-  EXPECT_TRUE(both) << Dump(shown);
+  EXPECT_TRUE(ListShows(list, {L"Projects", L"Old"}, shown));
   EXPECT_EQ(RowHolding(shown, L"Projects"), 0);
   EXPECT_EQ(RowHolding(shown, L"Old"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync now"), 0);
@@ -225,15 +232,7 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool all = TestSupport::Eventually(
-      [&] {
-        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-        if (!now) return false;
-        shown = *now;
-        return RowHolding(shown, L"Sync ended") >= 0;
-      },
-      kWait);
-  EXPECT_TRUE(all) << Dump(shown);
+  EXPECT_TRUE(ListShows(list, {L"Sync ended"}, shown));
   EXPECT_EQ(RowHolding(shown, L"Upload failed"), 0);
   EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync ended"), 2);
