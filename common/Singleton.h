@@ -4,7 +4,8 @@
 // SingletonAutoCreate<T>::instance creates the one T with its default constructor on the first call from
 // any thread, under a lock, so exactly one T is made even when several threads ask first at once; a
 // constructor that throws leaves nothing behind, and the next call tries again. The object lives until
-// the program (or the library) is unloaded.
+// the program (or the library) is unloaded. A class may offer its tests a hook that puts another object in
+// its place (ReplaceInstance), as a test program whose cases each need a fresh one does.
 //
 // SingletonManualCreate<T> holds an object that its owner creates and releases explicitly (the manager:
 // its start-up creates it, its shutdown releases it). It is also the base of such classes.
@@ -23,6 +24,15 @@ class SingletonAutoCreate {
       s_instance = std::make_shared<T>();
     }
     return s_instance;
+  }
+
+ protected:
+  // Puts `replacement` in the instance's place and returns the one it replaced (empty when none was made
+  // yet). Empty: the next instance() makes one anew. Holders of the old one keep it.
+  static std::shared_ptr<T> ReplaceInstance(std::shared_ptr<T> replacement) {
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_instance.swap(replacement);
+    return replacement;
   }
 
  private:

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/Singleton.h"
 #include "ipc/IRegistryAccessor.h"
@@ -47,5 +48,22 @@ class CRegistryAccessor final : public IRegistryAccessor, public SingletonAutoCr
                         const std::function<std::wstring(const std::wstring& current)>& update) override;
 
  private:
+  friend class ScopedRegistryAccessorForTest;
+
   const std::shared_ptr<IRegistryAccessor> m_implementation;
+};
+
+// Test hook: while the object lives, CRegistryAccessor::instance() is `accessor`; afterwards it is the one
+// replaced (made anew at the next call when there was none). For a test program whose cases each run on
+// hives of their own. Not thread-safe against concurrent guards; nest by scope only.
+class ScopedRegistryAccessorForTest {
+ public:
+  explicit ScopedRegistryAccessorForTest(std::shared_ptr<CRegistryAccessor> accessor)
+      : m_previous(CRegistryAccessor::ReplaceInstance(std::move(accessor))) {}
+  ~ScopedRegistryAccessorForTest() { CRegistryAccessor::ReplaceInstance(std::move(m_previous)); }
+  ScopedRegistryAccessorForTest(const ScopedRegistryAccessorForTest&) = delete;
+  ScopedRegistryAccessorForTest& operator=(const ScopedRegistryAccessorForTest&) = delete;
+
+ private:
+  std::shared_ptr<CRegistryAccessor> m_previous;
 };

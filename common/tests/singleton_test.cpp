@@ -52,6 +52,30 @@ TEST(SingletonAutoCreate, AConstructorThatThrowsLeavesNothingAndTheNextCallTries
   EXPECT_EQ(FailsFirst::attempts, 2);
 }
 
+// A class whose tests put another object in its place, and put back the one they replaced.
+class Replaceable : public SingletonAutoCreate<Replaceable> {
+ public:
+  using SingletonAutoCreate<Replaceable>::ReplaceInstance;
+};
+
+TEST(SingletonAutoCreate, AReplacementIsTheInstanceUntilTheOldOneIsPutBack) {
+  const auto made = Replaceable::instance();
+  const auto replacement = std::make_shared<Replaceable>();
+  EXPECT_EQ(Replaceable::ReplaceInstance(replacement), made);
+  EXPECT_EQ(Replaceable::instance(), replacement);
+  EXPECT_EQ(Replaceable::ReplaceInstance(made), replacement);
+  EXPECT_EQ(Replaceable::instance(), made);
+}
+
+TEST(SingletonAutoCreate, AnEmptyReplacementLetsTheNextCallMakeAFreshInstance) {
+  const auto made = Replaceable::instance();
+  EXPECT_EQ(Replaceable::ReplaceInstance(nullptr), made);
+  const auto fresh = Replaceable::instance();
+  EXPECT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, made);
+  Replaceable::ReplaceInstance(made);
+}
+
 class Manager : public SingletonManualCreate<Manager> {
  public:
   virtual int Edition() const { return 0; }

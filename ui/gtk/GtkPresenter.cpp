@@ -219,6 +219,9 @@ void GtkPresenter::Flush() {
       Place(*shown);
     }
   }
+  for (auto& [id, shown] : m_windows) {
+    shown->Reveal();
+  }
   ShowFocus();
 }
 

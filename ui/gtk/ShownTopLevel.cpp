@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
@@ -75,15 +76,26 @@ void ShownTopLevel::Apply(const UiKit::WindowSnapshot& snapshot) {
     m_busy = snapshot.waitCursor;
     ShowCursor();
   }
-  if (snapshot.visible && !gtk_widget_get_visible(Widget())) {
-    gtk_widget_show(Widget());
-  } else if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
+  // Shown by Reveal, once the round of snapshots has placed the window's controls.
+  m_showWanted = snapshot.visible && !gtk_widget_get_visible(Widget());
+  if (!snapshot.visible && gtk_widget_get_visible(Widget())) {
     gtk_widget_hide(Widget());
   }
-  if (snapshot.visible && snapshot.activations > m_activations) {
-    gtk_window_present(window);
-  }
+  m_presentWanted = snapshot.visible && (m_presentWanted || snapshot.activations > m_activations);
   m_activations = snapshot.activations;
+}
+
+// GTK places a window it centres when it first shows it, at the size it has then: shown before its
+// controls (a sheet's pages, a dialog's fields), it would stay where a small window is centred and then
+// grow past the screen's lower edge.
+void ShownTopLevel::Reveal() {
+  HVX_ON_GTK_THREAD();
+  if (std::exchange(m_showWanted, false)) {
+    gtk_widget_show(Widget());
+  }
+  if (std::exchange(m_presentWanted, false)) {
+    gtk_window_present(GTK_WINDOW(Widget()));
+  }
 }
 
 bool ShownTopLevel::PlaceChild(ShownWindow& child, int x, int y) {

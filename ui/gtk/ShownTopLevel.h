@@ -25,6 +25,7 @@ class ShownTopLevel : public ShownWindow {
   GtkWidget* Container() const override { return m_fixed; }
   void Inspect(ShownState& state) const override;
   bool PlaceChild(ShownWindow& child, int x, int y) override;
+  void Reveal() override;
 
  protected:
   // A window whose content is `body`, laid out by the subclass; Container() is null.
@@ -53,6 +54,8 @@ class ShownTopLevel : public ShownWindow {
   int m_icon = 0;
   std::string m_iconName;
   std::uint64_t m_activations = 0;  // the window's requests to come to the front, as far as passed on
+  bool m_showWanted = false;        // visible in its snapshot, shown by Reveal
+  bool m_presentWanted = false;     // asked to come to the front, brought there by Reveal
   bool m_sized = false;             // the window's own size was shown once
   bool m_sizable = false;           // it has a sizing frame
   bool m_hasSize = false;           // it names its size

@@ -110,6 +110,10 @@ class ShownWindow {
   // window holds no children. By default the child goes into Container() at that place.
   virtual bool PlaceChild(ShownWindow& child, int x, int y);
 
+  // Called once a round of snapshots has been shown and its children placed: a top-level window that
+  // became visible is shown on the screen now, at the size its controls give it.
+  virtual void Reveal() {}
+
   // Whether the widget sits in its parent's container yet.
   bool placed = false;
 

@@ -17,6 +17,7 @@
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
+#include "ipc/RegistryAccessor.h"
 #include "ipc/messages/MessageTemplates.h"
 #include "ipc/tests/TestSupport.h"
 #include "manager/core/tests/NoticeReader.h"
@@ -26,6 +27,8 @@
 #include "testing/WebStandIn.h"
 #include "testing/support/Eventually.h"
 #include "testing/support/ProgramProcess.h"
+#include "testing/support/ScopedEnvironment.h"
+#include "testing/support/TempFolder.h"
 #include "testing/support/UserFolders.h"
 
 namespace ManagerProgramTesting {
@@ -117,6 +120,21 @@ class ProgramRun {
 
  private:
   int m_started = 0;
+};
+
+// Registry hives of one test case: the environment names them to the programs the case starts, and the
+// test process's own registry accessor is made on them, so no case sees what an earlier one of the same
+// process wrote (a remembered login, an interval, a removed service address).
+class CaseHives {
+ public:
+  const std::filesystem::path& Folder() const { return m_folder.path(); }
+
+ private:
+  TestSupport::TempFolder m_folder;
+  TestSupport::ScopedEnv m_user{"HVX_USER_HIVE_DIR", (m_folder.path() / "user").string()};
+  TestSupport::ScopedEnv m_machine{"HVX_MACHINE_HIVE_DIR", (m_folder.path() / "machine").string()};
+  TestSupport::ScopedEnv m_server{"HVX_SERVER_HIVE_DIR", (m_folder.path() / "server").string()};
+  ScopedRegistryAccessorForTest m_accessor{std::make_shared<CRegistryAccessor>()};
 };
 
 // A notification client of the running manager: every notice it sends, as a word (see NoticeReader.h).

@@ -46,6 +46,8 @@ using ManagerProgramTesting::WaitFor;
 inline constexpr char kPassword[] = "Pw-Zq7!corr3ct";
 inline constexpr char kMember[] = "alice";
 inline constexpr char kFilespaceId[] = "fs-1";
+// Alice's folder /Projects in the shell's tree.
+inline constexpr char kProjects[] = "HVX://acme/projects/Projects";
 
 class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTesting::ProgramRun {
  protected:
@@ -84,6 +86,14 @@ class ShellSessionFixture : public ::testing::Test, protected ManagerProgramTest
   void AnswerLogin() {
     std::string shown;
     ASSERT_TRUE(ManagerProgramTesting::AnswerLoginPrompt(*m_manager, kPassword, shown)) << shown;
+  }
+  // The shell's first listing (of kProjects) waits for the login that the manager's prompt then asks:
+  // answered, the listing succeeds.
+  void LogInThroughAFirstListing() {
+    std::future<ShellResult> first = BrowseInBackground({"ls " + std::string(kProjects)});
+    AnswerLogin();
+    const ShellResult listed = first.get();
+    ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
   }
   // Asks the manager to stop through its pipe; its exit status.
   int StopManager() {

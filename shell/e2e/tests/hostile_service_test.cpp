@@ -23,8 +23,6 @@ using TestSupport::ActiveByte;
 using TestSupport::HostileText;
 using TestSupport::HostileTexts;
 
-constexpr char kProjects[] = "HVX://acme/projects/Projects";
-
 // The texts one after the other, as one title.
 std::string Joined(std::string HostileText::*part) {
   std::string joined;

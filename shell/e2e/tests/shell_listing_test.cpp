@@ -22,7 +22,6 @@ using namespace ShellSessionTesting;
 using HostTest::Lines;
 using Names = std::vector<std::string>;
 
-constexpr char kProjects[] = "HVX://acme/projects/Projects";
 const Names kFlatFiles = {"a.txt", "b.txt", "c.txt"};
 
 class ShellListingTest : public ShellSessionFixture {
@@ -35,10 +34,7 @@ class ShellListingTest : public ShellSessionFixture {
     }
     RegisterLibraries();
     StartManager();
-    std::future<ShellResult> first = BrowseInBackground({"ls " + std::string(kProjects)});
-    AnswerLogin();
-    const ShellResult listed = first.get();
-    ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    LogInThroughAFirstListing();
   }
 
   // The service's listings of the folder `path`, spelt with or without its trailing "/".

@@ -25,7 +25,6 @@ namespace {
 using namespace ShellSessionTesting;
 using HostTest::Lines;
 
-constexpr char kProjects[] = "HVX://acme/projects/Projects";
 constexpr auto kFirstSync = std::chrono::minutes(3);
 
 // The year of a file's last modification, in UTC.
@@ -45,10 +44,7 @@ class ShellManagerAnswersTest : public ShellSessionFixture {
     RegisterLibraries();
     StartManager();
     // The shell's first question waits for the login the manager's prompt asks.
-    std::future<ShellResult> first = BrowseInBackground({"ls " + std::string(kProjects)});
-    AnswerLogin();
-    const ShellResult listed = first.get();
-    ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    LogInThroughAFirstListing();
   }
 
   fs::path DataFolder() const { return m_home.path() / "data" / "Orvane" / "HVXE Plus" / "127.0.0.1"; }

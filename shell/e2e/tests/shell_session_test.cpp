@@ -21,7 +21,6 @@ using namespace ShellSessionTesting;
 using HostTest::Lines;
 using Names = std::vector<std::string>;
 
-constexpr char kProjects[] = "HVX://acme/projects/Projects";
 // A new synchronized folder's first synchronization starts at once; its transfers take their time under
 // the sanitizers.
 constexpr auto kFirstSync = std::chrono::minutes(3);

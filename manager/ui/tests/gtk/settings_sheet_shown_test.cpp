@@ -1,6 +1,7 @@
 // The settings sheet on the screen: its three pages under their tabs, and a value typed into the Network
 // page reaching the settings store by OK. Screenshots of each page are kept.
 
+#include <cstdio>
 #include <future>
 
 #include "ipc/Edition.h"
@@ -36,11 +37,26 @@ class SettingsSheetShownTest : public GtkTest {
     services->secrets = std::make_shared<UiKitTesting::MemorySecretStore>();
     services->systemProxies = [](const std::string&) { return std::vector<std::string>(); };
     services->serviceUrl = [] { return std::wstring(L"https://hvx.example/"); };
+    // Held, the screen sees the sheet only once it is built and visible, pages and all, as a busy screen
+    // thread does.
+    const auto release = std::make_shared<std::promise<void>>();
+    if (holdTheScreenWhileTheSheetIsMade) {
+      const auto held = std::make_shared<std::promise<void>>();
+      presenter->RunOnGtkThread([held, waited = release->get_future().share()] {
+        held->set_value();
+        waited.wait();
+      });
+      held->get_future().wait();
+    }
     sheet = ui.Call([&] { return desktop->Create<HVXUi::CDlgSettings>(nullptr, 0, services); });
     ui.Run([this] {
       result.set_value(sheet->DoModal());
       modalEnded = true;
     });
+    if (holdTheScreenWhileTheSheetIsMade) {
+      EXPECT_TRUE(TestSupport::Eventually([&] { return ui.Call([&] { return sheet->IsVisible(); }); }, kWait));
+      release->set_value();
+    }
     shown = ShownWindow(L"HVX Dazozuvi");
     WaitUntilSettled(sheet->GetId());
   }
@@ -82,6 +98,7 @@ class SettingsSheetShownTest : public GtkTest {
   std::atomic<bool> modalEnded{false};
   std::promise<int> result;
   unsigned long shown = 0;
+  bool holdTheScreenWhileTheSheetIsMade = false;
 };
 
 TEST_F(SettingsSheetShownTest, TheThreePagesShowAndATypedValueIsSaved) {
@@ -111,6 +128,30 @@ TEST_F(SettingsSheetShownTest, TheThreePagesShowAndATypedValueIsSaved) {
                           [&] { return ended.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(ended.get(), UiKit::kResultOk);
   EXPECT_EQ(store->ReadUserDword(L"ApiTimeout"), 120u);
+}
+
+// The sheet came up with its lower edge below a screen 800 pixels high: GTK centred it at the size it had
+// when it was first shown, before its pages were in it, and it then grew downwards. Made whole before the
+// screen sees it, it is centred at the size its pages give it, and lies whole on the screen.
+class SettingsSheetPlacedTest : public SettingsSheetShownTest {
+ protected:
+  SettingsSheetPlacedTest() { holdTheScreenWhileTheSheetIsMade = true; }
+};
+
+TEST_F(SettingsSheetPlacedTest, TheSheetIsCentredAtTheSizeItsPagesGiveIt) {
+  const CommandResult screen = RunCommand({"timeout", kToolTimeout, "xdotool", "getdisplaygeometry"});
+  int screenWidth = 0;
+  int screenHeight = 0;
+  ASSERT_EQ(std::sscanf(screen.output.c_str(), "%d %d", &screenWidth, &screenHeight), 2) << screen.output;
+  const std::optional<WindowPlace> place = PlaceOfWindow(shown);
+  ASSERT_TRUE(place);
+  ScreenshotOfScreen("placed");
+  EXPECT_GT(place->height, 300) << "the sheet shows without its pages";
+  EXPECT_GE(place->y, 0);
+  EXPECT_LE(place->y + place->height, screenHeight)
+      << "the sheet, " << place->height << " pixels high, lies at " << place->y;
+  EXPECT_NEAR(place->x + place->width / 2.0, screenWidth / 2.0, 2);
+  EXPECT_NEAR(place->y + place->height / 2.0, screenHeight / 2.0, 2);
 }
 
 }  // namespace

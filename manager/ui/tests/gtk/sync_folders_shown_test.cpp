@@ -55,31 +55,49 @@ class FoldersWindow final : public UiKit::Dialog {
 
 class SyncFoldersShownTest : public GtkTest {
  protected:
+  // The window "Synchronized Folders" with a list of `folders`, shown; its X window in `shownWindow`.
+  void ShowFolders(std::vector<Folder> folders) {
+    const int count = static_cast<int>(folders.size());
+    ui.Call([&] {
+      window = desktop->Create<FoldersWindow>(nullptr, 0);
+      window->SetText(L"Synchronized Folders");
+      window->SetRect({8, 8, 540, 180});
+      window->folders = std::move(folders);
+      list = AddControl<ManagerUi::CSyncFoldersListCtrl>(*desktop, window, kListId, {0, 0, 530, 170}, L"",
+                                                         UiKit::ListStyle::kOwnerData);
+      list->InsertColumn(0, UiKit::ListColumn{L"", 780, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
+      list->Initialize();
+      list->SetItemCount(count);
+      list->RedrawRows(0, count - 1);
+      window->Show(true);
+    });
+    shownWindow = ShownWindow(L"Synchronized Folders");
+  }
+  void TearDown() override {
+    if (window) {
+      ui.Call([&] {
+        list.reset();
+        window->Destroy();
+        window.reset();
+      });
+    }
+    GtkTest::TearDown();
+  }
+
   ScopedQuillonEditionForTest desktopEdition{false};
   Platform::ScopedInternetConnectedForTest online{true};
   UiKitTesting::TaskThread ui{"folders-ui"};
+  std::shared_ptr<FoldersWindow> window;
+  std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> list;
+  unsigned long shownWindow = 0;
 };
 
 // An idle folder, one transferring and one whose local folder is missing: each row shows its own texts.
 TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTexts) {
-  std::shared_ptr<FoldersWindow> window;
-  std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> list;
-  ui.Call([&] {
-    window = desktop->Create<FoldersWindow>(nullptr, 0);
-    window->SetText(L"Synchronized Folders");
-    window->SetRect({8, 8, 540, 180});
-    window->folders = {{L"/home/ann/Projects", L"0,0,0,0", L"0"},
-                       {L"/home/ann/Photos", L"100,50,10,2", L"0"},
-                       {L"/home/ann/Old", L"0,0,0,0", L"1"}};
-    list = AddControl<ManagerUi::CSyncFoldersListCtrl>(*desktop, window, kListId, {0, 0, 530, 170}, L"",
-                                                       UiKit::ListStyle::kOwnerData);
-    list->InsertColumn(0, UiKit::ListColumn{L"", 780, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
-    list->Initialize();
-    list->SetItemCount(3);
-    list->RedrawRows(0, 2);
-    window->Show(true);
-  });
-  ASSERT_NE(ShownWindow(L"Synchronized Folders"), 0U);
+  ShowFolders({{L"/home/ann/Projects", L"0,0,0,0", L"0"},
+               {L"/home/ann/Photos", L"100,50,10,2", L"0"},
+               {L"/home/ann/Old", L"0,0,0,0", L"1"}});
+  ASSERT_NE(shownWindow, 0U);
   // Every row's texts are on the screen, each in its own row.
   const auto rowHolding = [&](const UiGtk::ShownState& shown, const std::wstring& text) {
     for (std::size_t row = 0; row < shown.cells.size(); ++row) {
@@ -113,11 +131,6 @@ TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTe
   EXPECT_EQ(rowHolding(shown, L"Sync now"), idle);
   EXPECT_EQ(rowHolding(shown, L"Resume sync"), missing);
   KeepEndScreenshots();
-  ui.Call([&] {
-    list.reset();
-    window->Destroy();
-    window.reset();
-  });
 }
 
 // The row's tips did not show when the mouse rested on a link, and after a click a stale tip stayed over
@@ -125,22 +138,7 @@ TEST_F(SyncFoldersShownTest, ThreeFoldersInDifferentStatesAreShownWithTheirOwnTe
 // tip of the part under the pointer shows and follows it to the next part, a click takes it away, and a
 // question over the window takes it away too.
 TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickOrABox) {
-  std::shared_ptr<FoldersWindow> window;
-  std::shared_ptr<ManagerUi::CSyncFoldersListCtrl> list;
-  ui.Call([&] {
-    window = desktop->Create<FoldersWindow>(nullptr, 0);
-    window->SetText(L"Synchronized Folders");
-    window->SetRect({8, 8, 540, 180});
-    window->folders = {{L"/home/ann/Projects", L"0,0,0,0", L"0"}};
-    list = AddControl<ManagerUi::CSyncFoldersListCtrl>(*desktop, window, kListId, {0, 0, 530, 170}, L"",
-                                                       UiKit::ListStyle::kOwnerData);
-    list->InsertColumn(0, UiKit::ListColumn{L"", 780, UiKit::TextAlign::kLeft, UiKit::SortArrow::kNone});
-    list->Initialize();
-    list->SetItemCount(1);
-    list->RedrawRows(0, 0);
-    window->Show(true);
-  });
-  const unsigned long shownWindow = ShownWindow(L"Synchronized Folders");
+  ShowFolders({{L"/home/ann/Projects", L"0,0,0,0", L"0"}});
   ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId id = list->GetId();
   // Where the row draws `text`, on the screen.
@@ -194,11 +192,6 @@ TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickO
       [&] { return (no = presenter->LocateBoxButtonForTest(L"Confirm", UiKit::kResultNo)).has_value(); }, kWait));
   ASSERT_TRUE(ClickAt(no->x + no->width / 2, no->y + no->height / 2));
   EXPECT_EQ(answered.get_future().wait_for(kWait), std::future_status::ready);
-  ui.Call([&] {
-    list.reset();
-    window->Destroy();
-    window.reset();
-  });
 }
 
 }  // namespace

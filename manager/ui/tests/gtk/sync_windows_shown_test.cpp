@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
@@ -50,69 +51,108 @@ class SyncWindowsShownTest : public GtkTest {
     return dump;
   }
 
+  // A folder of one of Acme's filespaces on the fake manager.
+  std::shared_ptr<FakeMirror> AddFolder(const std::wstring& path, HVXSync::IMirror::State state,
+                                        const std::wstring& remotePath, const std::wstring& filespace = L"Design") {
+    auto mirror = std::make_shared<FakeMirror>(path, state, remotePath);
+    mirror->SetInfo({L"Acme", filespace, filespace, {}, {}});
+    manager.AddFakeMirror(mirror);
+    return mirror;
+  }
+  // The Synchronized Folders window made on the fake manager and shown; its X window in `shownWindow`.
+  std::shared_ptr<HVXUi::CSyncListDialog> OpenFoldersWindow(UiKitTesting::RecordingLauncher& launcher) {
+    std::shared_ptr<HVXUi::CSyncListDialog> window;
+    ui.Call([&] {
+      window =
+          desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
+      window->CreateModeless();
+      window->Show(true);
+    });
+    shownWindow = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+    return window;
+  }
+  // The Synchronization Log window (with the Copy Log report given) made on the fake manager and shown; its
+  // X window in `shownWindow`.
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> OpenLogWindow(HVXUi::CHVXViewSyncLogDlg::ReportBuilder report = {}) {
+    std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
+    ui.Call([&] {
+      window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, std::move(report));
+      window->ShowLog();
+    });
+    shownWindow = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+    return window;
+  }
+  template <class W>
+  void Close(std::shared_ptr<W>& window) {
+    ui.Call([&] {
+      window->Destroy();
+      window.reset();
+    });
+  }
+  // Waits until rows of the list show each of `texts`; what the list showed last goes to `shown`.
+  ::testing::AssertionResult ListShows(UiKit::WindowId list, const std::vector<std::wstring>& texts,
+                                       UiGtk::ShownState& shown) {
+    const bool all = TestSupport::Eventually(
+        [&] {
+          const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
+          if (!now) return false;
+          shown = *now;
+          return std::all_of(texts.begin(), texts.end(),
+                             [&](const std::wstring& text) { return RowHolding(shown, text) >= 0; });
+        },
+        kWait);
+    return all ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << Dump(shown);
+  }
+  // An error of the folder /home/ann/Projects in the fake manager's log, waited for until the log holds its
+  // first line.
+  bool LogError(const std::wstring& text) {
+    manager.LogEvent(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Projects"),
+                     CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", text));
+    const std::wstring firstLine = text.substr(0, text.find(L'\n'));
+    return TestSupport::Eventually(
+        [&] {
+          std::wstring logged;
+          manager.GetLog()->GetText(logged);
+          return logged.find(firstLine) != std::wstring::npos;
+        },
+        kWait);
+  }
+
   ScopedQuillonEditionForTest desktopEdition{false};
   Platform::ScopedInternetConnectedForTest online{true};
   TestSupport::TempFolder folder{"sync-windows"};
   FakeManager manager{folder.path(), 5s};
   UiKitTesting::TaskThread ui{"sync-windows-ui"};
+  unsigned long shownWindow = 0;  // the X window of the window opened last
 };
 
 TEST_F(SyncWindowsShownTest, TheSynchronizedFoldersWindowShowsOneRowPerFolder) {
-  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
-  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
-  projects->SetTimeToNextSync(std::chrono::minutes(5));
-  auto old = std::make_shared<FakeMirror>(L"/home/ann/Old", HVXSync::IMirror::kFailedToOpen, L"/archive/");
-  old->SetInfo({L"Acme", L"Archive", L"Archive", {}, {}});
-  manager.AddFakeMirror(projects);
-  manager.AddFakeMirror(old);
+  AddFolder(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/")
+      ->SetTimeToNextSync(std::chrono::minutes(5));
+  AddFolder(L"/home/ann/Old", HVXSync::IMirror::kFailedToOpen, L"/archive/", L"Archive");
   UiKitTesting::RecordingLauncher launcher;
-  std::shared_ptr<HVXUi::CSyncListDialog> window;
-  ui.Call([&] {
-    window =
-        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
-    window->CreateModeless();
-    window->Show(true);
-  });
-  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders"), 0U);
+  std::shared_ptr<HVXUi::CSyncListDialog> window = OpenFoldersWindow(launcher);
+  ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool both = TestSupport::Eventually(
-      [&] {
-        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-        if (!now) return false;
-        shown = *now;
-        return RowHolding(shown, L"Projects") >= 0 && RowHolding(shown, L"Old") >= 0;
-      },
-      kWait);
-  EXPECT_TRUE(both) << Dump(shown);
+  EXPECT_TRUE(ListShows(list, {L"Projects", L"Old"}, shown));
   EXPECT_EQ(RowHolding(shown, L"Projects"), 0);
   EXPECT_EQ(RowHolding(shown, L"Old"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync now"), 0);
   EXPECT_EQ(RowHolding(shown, L"Resume sync"), 1);
   EXPECT_EQ(RowHolding(shown, L"Next Sync: 5 min"), 0);
   KeepEndScreenshots();
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // Each command of a row takes a real click where the row draws it: the status link (Sync now, then Stop sync
 // with its question), the automatic-sync check box, a double click on the local path, and Remove sync.
 TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
-  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
-  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
+  const auto projects = AddFolder(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
   projects->SetAutomaticSync(true);
-  manager.AddFakeMirror(projects);
   UiKitTesting::RecordingLauncher launcher;
-  std::shared_ptr<HVXUi::CSyncListDialog> window;
-  ui.Call([&] {
-    window =
-        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
-    window->CreateModeless();
-    window->Show(true);
-  });
-  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  std::shared_ptr<HVXUi::CSyncListDialog> window = OpenFoldersWindow(launcher);
+  const unsigned long shown = shownWindow;
   ASSERT_NE(shown, 0U);
   WaitUntilSettled(window->GetId());
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
@@ -182,41 +222,17 @@ TEST_F(SyncWindowsShownTest, EachRowCommandTakesAClickWhereTheRowDrawsIt) {
                             return false;
                           }));
   KeepEndScreenshots();
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
-  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
-  manager.LogEvent(
-      mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed\nthe file is locked"));
-  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Sync ended"));
-  ASSERT_TRUE(TestSupport::Eventually(
-      [&] {
-        std::wstring text;
-        manager.GetLog()->GetText(text);
-        return text.find(L"Sync ended") != std::wstring::npos;
-      },
-      kWait));
-  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
-  ui.Call([&] {
-    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
-    window->ShowLog();
-  });
-  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
+  ASSERT_TRUE(LogError(L"Upload failed\nthe file is locked"));
+  ASSERT_TRUE(LogError(L"Sync ended"));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow();
+  ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   UiGtk::ShownState shown;
-  const bool all = TestSupport::Eventually(
-      [&] {
-        const std::optional<UiGtk::ShownState> now = presenter->InspectForTest(list);
-        if (!now) return false;
-        shown = *now;
-        return RowHolding(shown, L"Sync ended") >= 0;
-      },
-      kWait);
-  EXPECT_TRUE(all) << Dump(shown);
+  EXPECT_TRUE(ListShows(list, {L"Sync ended"}, shown));
   EXPECT_EQ(RowHolding(shown, L"Upload failed"), 0);
   EXPECT_EQ(RowHolding(shown, L"the file is locked"), 1);
   EXPECT_EQ(RowHolding(shown, L"Sync ended"), 2);
@@ -224,10 +240,7 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
   // Every text shows whole, the times by their level's picture among them.
   EXPECT_EQ(shown.cutTexts, std::vector<std::wstring>{});
   KeepEndScreenshots();
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // The log window never showed its newest row whole, so the row it selects after a load was never seen:
@@ -235,26 +248,12 @@ TEST_F(SyncWindowsShownTest, TheSynchronizationLogWindowShowsTheLogsRecords) {
 // lowest row. With more records than a page holds, the selected newest row shows as tall as the page's
 // first row, on the screen.
 TEST_F(SyncWindowsShownTest, TheLogWindowShowsItsSelectedNewestRowWhole) {
-  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
   constexpr int kRecords = 60;
   for (int record = 0; record < kRecords; ++record) {
-    manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"",
-                                                    L"Record " + std::to_wstring(record)));
+    ASSERT_TRUE(LogError(L"Record " + std::to_wstring(record)));
   }
   const std::wstring newest = L"Record " + std::to_wstring(kRecords - 1);
-  ASSERT_TRUE(TestSupport::Eventually(
-      [&] {
-        std::wstring text;
-        manager.GetLog()->GetText(text);
-        return text.find(newest) != std::wstring::npos;
-      },
-      kWait));
-  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
-  ui.Call([&] {
-    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
-    window->ShowLog();
-  });
-  const unsigned long shownWindow = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow();
   ASSERT_NE(shownWindow, 0U);
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
   const auto selectedRow = [&] {
@@ -305,29 +304,16 @@ TEST_F(SyncWindowsShownTest, TheLogWindowShowsItsSelectedNewestRowWhole) {
       kWait))
       << "the page's first row shows " << whole << " pixels tall, the selected newest row " << newestHeight;
   KeepEndScreenshots();
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // The rows from the keyboard: Home and Down move to a row, Space turns its automatic-sync box.
 TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo) {
-  auto projects = std::make_shared<FakeMirror>(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
-  projects->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
-  auto photos = std::make_shared<FakeMirror>(L"/home/ann/Photos", HVXSync::IMirror::kRunning, L"/photos/");
-  photos->SetInfo({L"Acme", L"Design", L"Design", {}, {}});
-  manager.AddFakeMirror(projects);
-  manager.AddFakeMirror(photos);
+  const auto projects = AddFolder(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  const auto photos = AddFolder(L"/home/ann/Photos", HVXSync::IMirror::kRunning, L"/photos/");
   UiKitTesting::RecordingLauncher launcher;
-  std::shared_ptr<HVXUi::CSyncListDialog> window;
-  ui.Call([&] {
-    window =
-        desktop->Create<HVXUi::CSyncListDialog>(nullptr, 0, manager, launcher, HVXUi::CSyncListDialog::Neighbours{});
-    window->CreateModeless();
-    window->Show(true);
-  });
-  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronized Folders");
+  std::shared_ptr<HVXUi::CSyncListDialog> window = OpenFoldersWindow(launcher);
+  const unsigned long shown = shownWindow;
   ASSERT_NE(shown, 0U);
   WaitUntilSettled(window->GetId());
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
@@ -344,21 +330,14 @@ TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo
   EXPECT_TRUE(TestSupport::Eventually([&] { return !projects->IsAutomaticSync(); }, kWait));
   EXPECT_EQ(ui.Call([&] { return window->GetList()->GetSelectedRows(); }), std::vector<int>{0});
   Screenshot(shown, "keys");
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // A source whose name is longer than the screen is wide enters the source box while the window shows: the
 // window keeps its size and its list keeps its place.
 TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
-  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
-  ui.Call([&] {
-    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
-    window->ShowLog();
-  });
-  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow();
+  const unsigned long shown = shownWindow;
   ASSERT_NE(shown, 0U);
   WaitUntilSettled(window->GetId());
   const UiGtk::ScreenRect before = Locate(window->GetId());
@@ -384,22 +363,14 @@ TEST_F(SyncWindowsShownTest, ALongSourceLeavesTheLogWindowItsSize) {
   const UiGtk::ScreenRect listAfter = Locate(list);
   EXPECT_EQ(listAfter.width, listBefore.width);
   Screenshot(shown, "long-source");
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // The log's columns are wider than its list: Right scrolls across to the last column, Left back.
 TEST_F(SyncWindowsShownTest, TheKeysScrollTheLogListAcross) {
-  manager.LogEvent(Common::LogIssuerInformation(L"Mirror", L"/home/ann/Projects"),
-                   CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
-  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
-  ui.Call([&] {
-    window = desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager);
-    window->ShowLog();
-  });
-  const unsigned long shown = ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log");
+  ASSERT_TRUE(LogError(L"Upload failed"));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow();
+  const unsigned long shown = shownWindow;
   ASSERT_NE(shown, 0U);
   WaitUntilSettled(window->GetId());
   const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
@@ -426,10 +397,7 @@ TEST_F(SyncWindowsShownTest, TheKeysScrollTheLogListAcross) {
         return across && across->horizontalValue == 0;
       },
       kWait));
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
 }
 
 // Copy Log with the system report: the text reaches the desktop's clipboard and reads back from there.
@@ -438,26 +406,13 @@ TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   desktop->SetClipboard(&clipboard);
   manager.Registry()->WriteUserString(L"UserData1", L"ann");
   manager.Registry()->WriteUserString(L"UserData4", L"Zm9yZ2V0LW1lLW5vdA==");
-  const Common::LogIssuerInformation mirror(L"Mirror", L"/home/ann/Projects");
-  manager.LogEvent(mirror, CHVXReqLogEvent::Event(1, CHVXReqLogEvent::Event::Error, L"", L"", L"Upload failed"));
-  ASSERT_TRUE(TestSupport::Eventually(
-      [&] {
-        std::wstring text;
-        manager.GetLog()->GetText(text);
-        return text.find(L"Upload failed") != std::wstring::npos;
-      },
-      kWait));
+  ASSERT_TRUE(LogError(L"Upload failed"));
   HVXUi::SystemReportSources sources;
   sources.registry = manager.Registry();
   sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
   sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
-  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window;
-  ui.Call([&] {
-    window =
-        desktop->Create<HVXUi::CHVXViewSyncLogDlg>(nullptr, 0, manager, HVXUi::MakeCopyLogReport(manager, sources));
-    window->ShowLog();
-  });
-  ASSERT_NE(ShownWindow(LoadAppString(kStrProductName) + L" - Synchronization Log"), 0U);
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow(HVXUi::MakeCopyLogReport(manager, sources));
+  ASSERT_NE(shownWindow, 0U);
   WaitUntilSettled(window->GetId());
   const UiKit::WindowId copy =
       ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
@@ -475,10 +430,7 @@ TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   EXPECT_NE(text.find(L"\nMemberID: 'ann'\n"), std::wstring::npos);
   EXPECT_NE(text.find(L"] Upload failed\n"), std::wstring::npos);
   EXPECT_EQ(text.find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
-  ui.Call([&] {
-    window->Destroy();
-    window.reset();
-  });
+  Close(window);
   desktop->SetClipboard(nullptr);
 }
 
