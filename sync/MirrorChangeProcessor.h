@@ -271,6 +271,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> m_movedAside;  // by m_movedAsideLock
   // The service's listing is looked at before the next pass: an edit waits to learn where its entry went.
   std::atomic<bool> m_listServiceFirst{false};
+  // Other names of a file a download replaced wait to be read: the local side is looked at before the next
+  // pass.
+  std::atomic<bool> m_freedNamesWaiting{false};
   // How often an edit at a path waited for its entry, by the entry's id; it leaves once the edit goes on.
   std::mutex m_waitsLock;
   std::map<std::wstring, std::pair<std::wstring, int>> m_editWaits;  // by m_waitsLock

@@ -133,6 +133,7 @@ int ChangeProcessor::Pass(bool first) {
       m_remoteList->RetryUnreachableNow();
     }
     if (localActive) FollowItemsMovedAside();
+    if (localActive && m_freedNamesWaiting.exchange(false)) m_localDetector->DetectNow();
     if (remoteActive && m_listServiceFirst.exchange(false)) m_remoteDetector->DetectNow();
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
