@@ -6,6 +6,7 @@
 
 #include "sync/LocalBatchFileRenamer.h"
 #include "sync/ServiceNames.h"
+#include "sync/ServiceRenameRecovery.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -215,9 +216,11 @@ BatchRenameOperation::BatchRenameOperation(IBatchHost& host, const BatchSettings
 bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
   LocalBatchFileRenamer renamer(m_settings.database);
   std::vector<std::pair<std::wstring, std::wstring>> renames;
+  std::map<std::wstring, std::wstring> entryIds;  // by the old remote path
   for (ChangeData* change : changes) {
     if (change->side == kRemoteSide) {
       renames.emplace_back(RemotePath(change->copy->GetOldPath()), RemotePath(change->copy->GetPath()));
+      entryIds[renames.back().first] = change->copy->GetEntryId();
     } else {
       renamer.Add(LocalPath(change->copy->GetOldPath()), LocalPath(change->copy->GetPath()), change);
     }
@@ -234,8 +237,13 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
       m_host.RunCancelable(*call);
       remoteRenamed = true;
     } catch (const Common::Exception& failure) {
-      // A taken new path, say: the remote renames run on their own, each checked first.
-      SendFailure(kRenameBatchFailed, failure);
+      // The service may have stopped part way, an entry under a temporary name of the batch: what is left
+      // is carried out, or what was done is undone. Undone (a taken new path, say), the remote renames run
+      // on their own, each checked first.
+      ServiceRenameRecovery recovery(*m_settings.calls, m_settings.filespaceId,
+                                     [this](Common::Operation& call) { m_host.RunCancelable(call); });
+      remoteRenamed = recovery.Recover(pairs, entryIds);
+      if (!remoteRenamed) SendFailure(kRenameBatchFailed, failure);
     }
   }
 

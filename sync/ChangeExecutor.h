@@ -176,6 +176,9 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void FollowRename(const ChangeData& renamed) override;
   // Moves the item aside and tells the notify handler, so that the local side is looked at again.
   std::wstring MoveAside(const std::wstring& fullPath) override;
+  bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override {
+    return m_notifyHandler->WaitsForServiceListing(entryId, path);
+  }
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
   // name first (Common::ExFileUtils when it cannot).
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

@@ -98,6 +98,11 @@ class IChangeExecutor {
     // The executor moved a local item aside under a conflict name (`movedTo`, its full path now). The change
     // it worked on may show its item at the old path until the local side has seen the move.
     virtual void OnLocalItemMovedAside(const std::wstring& /*movedTo*/) {}
+    // The service holds no file where the records put the service entry of an edit made here (`path`,
+    // relative): another member moved or deleted it since the service was last listed. True when the edit
+    // is to wait for the listing that tells which (the next pass looks at the service first), false when
+    // it goes up at its path now.
+    virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
     virtual ~INotifyHandler() = default;
   };
 

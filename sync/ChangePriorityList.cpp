@@ -147,9 +147,10 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
     // A change finished with nothing done for a path the item has left meanwhile (its folder was renamed
     // before it was ever synchronized) keeps its state: the next pass carries it out at the new path.
     const bool nothingDone = record->state == ChangeData::kFinished && record->events.empty();
+    const bool keepsState = nothingDone && record->offeredAgain;
     const std::wstring copyPath = record->copy->GetPath();
-    const auto release = [entry, nothingDone, &copyPath] {
-      if (!nothingDone || entry->GetPath() == copyPath) entry->SetChangeFlags(0);
+    const auto release = [entry, nothingDone, keepsState, &copyPath] {
+      if (!keepsState && (!nothingDone || entry->GetPath() == copyPath)) entry->SetChangeFlags(0);
       entry->SetQueued(false);
     };
     if (access) {

@@ -64,6 +64,8 @@ class ChangeData {
   bool inSmallFileSet = false;
   // The folders above the item were made again on the service once already (ExecutorRules.cpp).
   bool folderChainRemade = false;
+  // Finished with nothing done, the item's change stays for a later pass to offer again.
+  bool offeredAgain = false;
   std::vector<CHVXReqLogEvent::Event> events;
   Common::DateTime localModifyTime;
   Common::DateTime remoteModifyTime;

@@ -9,13 +9,24 @@ namespace HVXSync {
 
 namespace {
 
-// The change deleted the item: both lists drop its previous records.
+// The change deleted the item: both lists drop its previous records. `standing`: the local item still at
+// its path after the deletion.
 template <class FI>
-void CommitDeletion(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+void CommitDeletion(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
+                    const std::optional<LocalFileInfo>& standing = std::nullopt) {
   const std::wstring path = change.GetOldPath();
-  localList.DeletePrevious(path);
+  localList.DeletePrevious(path, standing);
   remoteList.DeletePrevious(path);
   change.MarkDeleted();
+}
+
+// The local item at the path of a deletion carried out here, if it is still there: a folder the deletion
+// keeps while it holds what was never synchronized (files added or changed here since the other side deleted
+// it). Its path relative to the list's root.
+std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const LocalSyncList& localList) {
+  std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(FullLocalPath(localList.GetRoot(), path));
+  if (standing) standing->MakeRelative(localList.GetRoot());
+  return standing;
 }
 
 }  // namespace
@@ -48,7 +59,10 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
     localList.Commit(local);
     remoteList.Commit(current);
   } else {
-    CommitDeletion(change, localList, remoteList);
+    // A local folder the deletion kept stays in the local list as a new item, and goes up again with what it
+    // holds. Without its record it would stand unseen here, and once the service's folder of that name came
+    // back, the lists would take it for a folder deleted here and delete that on the service.
+    CommitDeletion(change, localList, remoteList, StillStanding(change.GetOldPath(), localList));
   }
   change.SetChangeFlags(0);
 }

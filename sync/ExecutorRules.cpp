@@ -84,8 +84,24 @@ bool DecideUpload(RuleContext& context, const DirEntry& entry) {
   return false;
 }
 
+// An edit of a synchronized file whose service entry is not at its path (the service lists nothing there):
+// another member moved or deleted the file since the service was last listed. Sent now it would make a new
+// file beside the moved one. It waits instead, while the service's listing is looked at, for the move to be
+// carried out here (the edit then goes up where the file went) or the deletion to be seen (the edit then
+// goes up as a file of its own).
+bool WaitsForMovedEntry(RuleContext& context) {
+  ChangeData& change = context.change;
+  const std::wstring& entryId = change.copy->GetEntryId();
+  if (change.side != kRemoteSide || change.flags != kChangeModified || entryId.empty()) return false;
+  if (!context.host.WaitsForServiceListing(entryId, change.copy->GetPath())) return false;
+  change.offeredAgain = true;
+  change.state = ChangeData::kFinished;
+  return true;
+}
+
 void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entries) {
   ChangeData& change = context.change;
+  if (entries.empty() && WaitsForMovedEntry(context)) return;
   if (entries.size() == 1) {
     const DirEntry& entry = entries.front();
     if (change.flags == kChangeRenamed) {
@@ -199,17 +215,11 @@ void Renamed(RuleContext& context) {
 
 void ServiceLookedAt(RuleContext& context) {
   ChangeOperation& operation = context.operation;
-  ChangeData& change = context.change;
   context.host.Unregister(operation);
   if (const auto* listing = operation.AsCall<HVXClient::Records::DirEntryList>()) {
     DecideFromListing(context, listing->GetResult().entries);
   } else if (const auto* access = operation.AsCall<std::vector<DirEntry>>()) {
-    if (access->GetResult().empty()) {
-      change.verifyBeforeUpload = false;
-      context.host.MakePending(change);
-    } else {
-      DecideFromListing(context, access->GetResult());
-    }
+    DecideFromListing(context, access->GetResult());
   }
 }
 

@@ -31,6 +31,9 @@ class IRuleHost : public IOperationHost {
   // Moves the local item at the full path aside to a free conflict name (MoveToConflictName); the new
   // full path, or an empty text when it could not be moved.
   virtual std::wstring MoveAside(const std::wstring& fullPath) { return MoveToConflictName(fullPath); }
+  // Whether an edit whose service entry is not at its path waits for the service's next listing
+  // (IChangeExecutor::INotifyHandler::WaitsForServiceListing).
+  virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
   // changed since the check moves to a conflict name first).
   virtual void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

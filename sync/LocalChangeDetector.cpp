@@ -328,6 +328,14 @@ bool LocalChangeDetector::DetectOnce() {
     }
     Dispatch(record, reader);
   }
+  // Other names of a file that a download replaced: each holds a file of its own now.
+  for (const std::wstring& freed : m_warnings->TakeFreedNames()) {
+    try {
+      ProcessChange(freed.substr(m_root.size() + 1), false, false, reader);
+    } catch (const std::exception&) {
+      // Gone meanwhile, or cannot be read: nothing to add.
+    }
+  }
 
   if (limitReached) {
     FallBack(LimitWarning());

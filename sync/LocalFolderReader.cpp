@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "common/FileList.h"
@@ -70,6 +71,39 @@ std::vector<std::wstring> LeftOutWarnings::TakeOtherNames(const std::wstring& ke
       ++other;
     }
   }
+  return taken;
+}
+
+bool LeftOutWarnings::FreeOtherNames(const std::wstring& keptPath) {
+  std::vector<std::wstring> others;
+  {
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [other, kept] : m_otherNames) {
+      if (kept == keptPath) others.push_back(other);
+    }
+  }
+  if (others.empty()) return false;
+  // Read without the lock: a name that still names the file kept (it was written in place) stays left out.
+  const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(keptPath);
+  std::vector<std::wstring> freed;
+  for (const std::wstring& other : others) {
+    const std::optional<LocalFileInfo> named = LocalFileInfo::TryFromPath(other);
+    if (!named || !standing || named->localId != standing->localId) freed.push_back(other);
+  }
+  if (freed.empty()) return false;
+  const std::lock_guard lock(m_mutex);
+  for (const std::wstring& other : freed) {
+    m_otherNames.erase(other);
+    m_warned.erase(other);
+    m_freedNames.push_back(other);
+  }
+  return true;
+}
+
+std::vector<std::wstring> LeftOutWarnings::TakeFreedNames() {
+  const std::lock_guard lock(m_mutex);
+  std::vector<std::wstring> taken;
+  taken.swap(m_freedNames);
   return taken;
 }
 

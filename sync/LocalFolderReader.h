@@ -111,6 +111,12 @@ class LeftOutWarnings {
   // An item moved from `from` to `to` (full paths): the names kept there follow it; other names that stood
   // there are forgotten (they are read again at their new place).
   void FollowMove(const std::wstring& from, const std::wstring& to);
+  // The file kept at `keptPath` (full) was replaced by another one (a download puts a new file in its
+  // place): those of its other names that no longer name the file standing there hold a file of their own
+  // now. They are forgotten and wait for TakeFreedNames. True when any does.
+  bool FreeOtherNames(const std::wstring& keptPath);
+  // The names freed so (full paths), each once: the local change detector reads them again.
+  std::vector<std::wstring> TakeFreedNames();
 
  private:
   Common::LogReceiver& m_log;
@@ -119,6 +125,7 @@ class LeftOutWarnings {
   std::set<std::wstring> m_warned;  // full paths; guarded by m_mutex
   // The other names of files, by full path, with the full path kept; guarded by m_mutex.
   std::map<std::wstring, std::wstring> m_otherNames;
+  std::vector<std::wstring> m_freedNames;  // guarded by m_mutex
 };
 
 }  // namespace HVXSync

@@ -147,6 +147,10 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   void OnEvent(const CHVXReqLogEvent::Event& event) override { m_log.Receive(event); }
   bool IsCompletionDelayed() override { return m_settings.slowMode != 0; }
   void OnLocalItemMovedAside(const std::wstring& movedTo) override;
+  // Waits while the service's listing has not shown the entry gone from `path`, the first time (the next
+  // pass lists the service first), and while its move is not carried out here, a few times at most: a
+  // move that keeps failing holds the edit back no longer.
+  bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override;
 
  protected:
   // The detection cycle.
@@ -265,6 +269,14 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // record of a move may come after the pass that follows it.
   std::mutex m_movedAsideLock;
   std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> m_movedAside;  // by m_movedAsideLock
+  // The service's listing is looked at before the next pass: an edit waits to learn where its entry went.
+  std::atomic<bool> m_listServiceFirst{false};
+  // Other names of a file a download replaced wait to be read: the local side is looked at before the next
+  // pass.
+  std::atomic<bool> m_freedNamesWaiting{false};
+  // How often an edit at a path waited for its entry, by the entry's id; it leaves once the edit goes on.
+  std::mutex m_waitsLock;
+  std::map<std::wstring, std::pair<std::wstring, int>> m_editWaits;  // by m_waitsLock
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

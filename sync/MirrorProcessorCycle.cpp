@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "sync/FileInfo.h"
 #include "sync/MirrorProcessorEvents.h"
@@ -132,6 +133,8 @@ int ChangeProcessor::Pass(bool first) {
       m_remoteList->RetryUnreachableNow();
     }
     if (localActive) FollowItemsMovedAside();
+    if (localActive && m_freedNamesWaiting.exchange(false)) m_localDetector->DetectNow();
+    if (remoteActive && m_listServiceFirst.exchange(false)) m_remoteDetector->DetectNow();
     const bool checkAll = m_fullPassPending;
     const BatchScope scope(first, *m_executor, m_log);
     if (localActive) {
@@ -156,6 +159,37 @@ void ChangeProcessor::OnLocalItemMovedAside(const std::wstring& movedTo) {
     m_movedAside.emplace_back(movedTo, std::chrono::steady_clock::now());
   }
   Wake();
+}
+
+bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) {
+  constexpr int kMostWaits = 5;
+  std::optional<std::wstring> listedAt;
+  {
+    // Never waits for the gate: the executor asks under its queue lock (as CommitChange).
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid() || !IsRemoteActive()) return false;
+    listedAt = m_remoteList->CurrentPathOf(entryId);
+  }
+  // Listed as gone: a deletion, and the edit goes up as a file of its own.
+  if (!listedAt) return false;
+  const bool listedHere = Common::PathEqual()(*listedAt, path);
+  {
+    const std::lock_guard lock(m_waitsLock);
+    auto& [waitedAt, waits] = m_editWaits[entryId];
+    if (waitedAt != path) {
+      waitedAt = path;
+      waits = 0;
+    }
+    // Still listed here after a look of its own: the service's answers disagree, and the edit goes up.
+    if ((listedHere && waits > 0) || waits >= kMostWaits) {
+      m_editWaits.erase(entryId);
+      return false;
+    }
+    ++waits;
+  }
+  if (listedHere) m_listServiceFirst = true;
+  Wake();
+  return true;
 }
 
 void ChangeProcessor::FollowItemsMovedAside() {

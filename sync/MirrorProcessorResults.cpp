@@ -34,6 +34,8 @@ bool IsQuietWithoutPath(int code) {
 
 // A local deletion the service refused because the file is locked there.
 constexpr int kRemoteDeletionFailed = 65;
+// A file downloaded into the local folder.
+constexpr int kDownloaded = 3;
 // Renames of a local and of a remote item.
 constexpr int kLocalRenamed = 7;
 constexpr int kRemoteRenamed = 12;
@@ -117,6 +119,14 @@ void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXR
   std::optional<Event> leftAlone;
   if (event.m_level != Event::Error) {
     CommitChange(change, event.m_code);
+    // A download replaced the file at its path: another name (a hard link) of the file that stood there
+    // holds a file of its own now. Read once the records hold the new file, so that the old file, read at
+    // its other name, is a new item rather than the synchronized one moved there.
+    if (event.m_code == kDownloaded && !event.GetPath().empty() &&
+        m_leftOutWarnings.FreeOtherNames(FullLocalPath(LocalPath(), change->GetPath()))) {
+      m_freedNamesWaiting = true;
+      Wake();
+    }
   } else {
     const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
     if (gate.Entered() && IsValid()) {

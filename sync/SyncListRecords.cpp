@@ -91,14 +91,16 @@ void SyncList<FI>::RenameChildren(const std::wstring& newPath, const std::wstrin
 }
 
 template <class FI>
-void SyncList<FI>::DeletePrevious(const std::wstring& path) {
+void SyncList<FI>::DeletePrevious(const std::wstring& path, const std::optional<FI>& standing) {
   const std::lock_guard lock(m_listLock);
   Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr) return;
   TracePath(L"Deleted previous", path, entry->GetChangeFlags());
   m_retries.Forget(entry);
   const FI previous = entry->Previous();
-  if ((CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
+  const bool stillThere =
+      standing && entry->Current().IsValid() && RecordKey<FI>::Of(*standing) == RecordKey<FI>::Of(entry->Current());
+  if (stillThere || (CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
     entry->ErasePrevious();
     entry->SetChangeFlags(entry->ComputeState());
   } else {
@@ -180,7 +182,7 @@ template void SyncList<LocalFileInfo>::UpdatePrevious(Entry&, const LocalFileInf
 template void SyncList<LocalFileInfo>::InsertPrevious(const LocalFileInfo&, typename Set::iterator);
 template void SyncList<LocalFileInfo>::Commit(const LocalFileInfo&, bool);
 template void SyncList<LocalFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
-template void SyncList<LocalFileInfo>::DeletePrevious(const std::wstring&);
+template void SyncList<LocalFileInfo>::DeletePrevious(const std::wstring&, const std::optional<LocalFileInfo>&);
 template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized(const LocalFileInfo&);
 template std::vector<LocalFileInfo> SyncList<LocalFileInfo>::Forget(
     const std::vector<typename RecordKey<LocalFileInfo>::Type>&);
@@ -189,7 +191,7 @@ template void SyncList<RemoteFileInfo>::UpdatePrevious(Entry&, const RemoteFileI
 template void SyncList<RemoteFileInfo>::InsertPrevious(const RemoteFileInfo&, typename Set::iterator);
 template void SyncList<RemoteFileInfo>::Commit(const RemoteFileInfo&, bool);
 template void SyncList<RemoteFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
-template void SyncList<RemoteFileInfo>::DeletePrevious(const std::wstring&);
+template void SyncList<RemoteFileInfo>::DeletePrevious(const std::wstring&, const std::optional<RemoteFileInfo>&);
 template std::optional<std::wstring> SyncList<RemoteFileInfo>::ForgetSynchronized(const RemoteFileInfo&);
 template std::vector<RemoteFileInfo> SyncList<RemoteFileInfo>::Forget(
     const std::vector<typename RecordKey<RemoteFileInfo>::Type>&);

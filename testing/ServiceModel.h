@@ -5,6 +5,7 @@
 // the method layer (WebMethods) turns wire requests into these calls. Test code.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,6 +87,10 @@ class ServiceModel {
   void Rename(const std::string& memberId, const std::string& fileSpaceId,
               const std::optional<std::string>& newFileSpaceId,
               const std::vector<std::pair<std::string, std::string>>& pairs, bool replace, bool merge);
+  // A scripted refusal for tests: the next `count` renames (pairs of "ren" calls) for which the predicate of
+  // the old and the new path holds fail with OPERATION_NOT_PERMITTED. As with any refusal, the pairs of the
+  // same call before it stay carried out and those after it are not tried.
+  void RefuseRenames(std::function<bool(const std::string& path, const std::string& newPath)> refused, int count);
   std::vector<DeleteOutcome> Delete(const std::string& memberId, const std::string& fileSpaceId,
                                     const std::vector<std::string>& paths, bool recursive,
                                     std::optional<Stamp> modifyTime);
@@ -140,7 +145,9 @@ class ServiceModel {
  private:
   using State = ServiceModelDetail::State;
   mutable std::mutex mutex_;
-  std::unique_ptr<State> state_;  // guarded by mutex_
+  std::unique_ptr<State> state_;                                                // guarded by mutex_
+  std::function<bool(const std::string&, const std::string&)> refusedRenames_;  // guarded by mutex_
+  int renamesLeftToRefuse_ = 0;                                                 // guarded by mutex_
 };
 
 }  // namespace Testing

@@ -103,6 +103,10 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
     if (!source.entry) throw ServiceError(404, "WRONG_PATH", "'" + path + "' does not exist");
     if (from.parts.empty()) throw NotPermitted("the root folder cannot be renamed");
     if (&fs == &target && from.parts == to.parts) continue;
+    if (renamesLeftToRefuse_ > 0 && refusedRenames_(path, newPath)) {
+      --renamesLeftToRefuse_;
+      throw NotPermitted("the rename of '" + path + "' to '" + newPath + "' is refused by the test");
+    }
     RequireUnlocked(*source.entry, memberId, path);
     Node& newParent = State::TargetParent(fs, target, from, to, path, newPath);
     auto existing = newParent.children.find(to.parts.back());
@@ -123,6 +127,13 @@ void ServiceModel::Rename(const std::string& memberId, const std::string& fileSp
                            merge, memberId, now);
     State::Touch(WalkPath(*target.root, to).folders, now);
   }
+}
+
+void ServiceModel::RefuseRenames(std::function<bool(const std::string& path, const std::string& newPath)> refused,
+                                 int count) {
+  std::lock_guard lock(mutex_);
+  refusedRenames_ = std::move(refused);
+  renamesLeftToRefuse_ = count;
 }
 
 std::vector<DeleteOutcome> ServiceModel::Delete(const std::string& memberId, const std::string& fileSpaceId,

@@ -1143,10 +1143,15 @@ TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
       << "no conflict name is left";
   EXPECT_TRUE(RenameJournal(*database->Get()).ReadAll().empty());
   EXPECT_TRUE(service.Requests().All().empty());
+  // The batch's end is told once its changes have left the queue, which the wait above looks at.
   const std::vector<int> batchEvents = {26, 27};
-  std::vector<int> codes;
-  for (const Event& event : handler.Events()) codes.push_back(event.m_code);
-  EXPECT_EQ(codes, batchEvents);
+  const auto codes = [&] {
+    std::vector<int> told;
+    for (const Event& event : handler.Events()) told.push_back(event.m_code);
+    return told;
+  };
+  EXPECT_TRUE(TestSupport::Eventually([&] { return codes() == batchEvents; }));
+  EXPECT_EQ(codes(), batchEvents);
 }
 
 TEST_F(ChangeExecutorTest, ManyNewLocalFoldersGoUpInMkdirCallsOfAThousand) {

@@ -897,8 +897,13 @@ TEST_F(ScenarioTest, ARenameMeetingAnotherMembersNewFileWhileRunningLosesNothing
 // Another member moves a file to another folder on the service while it is being edited here: the mirror
 // moves the local file after it, and the edit goes up at its new place, as the next version of the same
 // entry. The move the mirror made is no deletion: nothing goes to the service's deleted files, and the edit
-// does not stay behind.
-TEST_F(ScenarioTest, AnEditMadeWhileAnotherMemberMovesTheFileGoesUpAtItsNewPlace) {
+// does not stay behind. Either may come first: the mirror lists the move before the edit is quiet, or the
+// edit's upload finds the file gone from its place before the mirror has listed the move (the service's
+// answers to whether anything changed are held back a while); the edit is never sent as a new file there.
+class EditWhileMovedTest : public ScenarioTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EditWhileMovedTest, TheEditGoesUpAtTheFilesNewPlace) {
+  const bool listedLate = GetParam();
   Testing::SecondMember bob(service, settings, kFs);
   fs::create_directories(Local("A"));
   fs::create_directories(Local("B"));
@@ -909,8 +914,25 @@ TEST_F(ScenarioTest, AnEditMadeWhileAnotherMemberMovesTheFileGoesUpAtItsNewPlace
   const std::string entryId = EntryId("A/f.txt");
   const ino_t inode = Inode("A/f.txt");
 
-  WriteFile(Local("A/f.txt"), "edited here while it moves");
-  bob.Rename(Remote("A/f.txt"), Remote("B/f.txt"));
+  if (listedLate) {
+    service.Faults().Add("lastdirchange",
+                         ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(1500)),
+                         ::Testing::FaultPlan::kAlways);
+    bob.Rename(Remote("A/f.txt"), Remote("B/f.txt"));
+    WriteFile(Local("A/f.txt"), "edited here while it moves");
+    // The edit's upload looks for its file in the meantime.
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& request : service.Requests().All()) {
+        const bool look = request.method != "lastdirchange" && request.method != "ren";
+        if (look && request.Parameter("path") == Remote("A/f.txt")) return true;
+      }
+      return false;
+    })) << Events();
+    service.Faults().Clear();
+  } else {
+    WriteFile(Local("A/f.txt"), "edited here while it moves");
+    bob.Rename(Remote("A/f.txt"), Remote("B/f.txt"));
+  }
   ExpectConverged(
       {{"A", Folder()}, {"A/g.txt", File("stays")}, {"B", Folder()}, {"B/f.txt", File("edited here while it moves")}});
   EXPECT_EQ(EntryId("B/f.txt"), entryId);
@@ -919,6 +941,10 @@ TEST_F(ScenarioTest, AnEditMadeWhileAnotherMemberMovesTheFileGoesUpAtItsNewPlace
     EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EditWhileMovedTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "TheEditIsSentBeforeTheMoveIsListed" : "TheMoveMayBeListedFirst");
+});
 
 // ---- A mirror that only takes from the service ----
 

@@ -36,6 +36,8 @@ long long ServiceTime(int minutes) { return 1714979289345LL + minutes * 60000LL;
 class KindsTest : public MirrorEndToEndTest {
  protected:
   KindsTest() { fs::create_directories(Outside()); }
+  // The listener keeps nothing once the kept deletions go.
+  ~KindsTest() override { service.Requests().SetListener({}); }
 
   std::string Outside(const std::string& relative = std::string()) const {
     return Under(m_root + "/outside", relative);
@@ -78,6 +80,18 @@ class KindsTest : public MirrorEndToEndTest {
     const std::set<std::string> kept = KeptContents();
     for (const std::string& content : contents) EXPECT_EQ(kept.count(content), 1u) << content << " was lost";
   }
+  // Keeps the paths of the deletions asked of the service from now on, also across the convergence check's
+  // clearing of the recorder.
+  void StartKeepingDeletions() {
+    service.Requests().SetListener([this](const ::Testing::RecordedRequest& request) {
+      if (request.method == "del") m_deletions.push_back(request.Parameter("path") + " -> " + request.errorId);
+    });
+  }
+  // The deletions kept (no more are added once this returns).
+  std::vector<std::string> StopKeepingDeletions() {
+    service.Requests().SetListener({});
+    return m_deletions;
+  }
   // The warnings whose text holds `words`.
   std::size_t WarningsWith(const std::string& words) const {
     std::size_t count = 0;
@@ -89,6 +103,9 @@ class KindsTest : public MirrorEndToEndTest {
     }
     return count;
   }
+
+ private:
+  std::vector<std::string> m_deletions;  // by the listener, until StopKeepingDeletions
 };
 
 // ---- Symbolic links below the folder ----
@@ -161,11 +178,9 @@ TEST_F(KindsTest, AFileLinkMovesAsideForTheServicesFile) {
 
 // The member deletes a folder while the mirror is stopped and files are added and edited below it here:
 // the folder (and the one below it) is made again on the service and the files go up; what the member
-// deleted stays in the service's deleted files.
-// Disabled while a stray deletion request for the remade folder, sent after the mirror converged and refused
-// by the service (nothing is lost), is looked into: it showed in one full run of three. It runs with
-// --gtest_also_run_disabled_tests.
-TEST_F(KindsTest, DISABLED_AFolderDeletedThereWhileFilesWereAddedHereIsMadeAgain) {
+// deleted stays in the service's deleted files. The mirror asks the service to delete nothing: the folder
+// kept here is no deletion made here, before or after the service's folder is made again.
+TEST_F(KindsTest, AFolderDeletedThereWhileFilesWereAddedHereIsMadeAgain) {
   Testing::SecondMember bob(service, settings, kFs);
   StartMirror();
   Write(Local("D/a.txt"), "a");
@@ -178,6 +193,7 @@ TEST_F(KindsTest, DISABLED_AFolderDeletedThereWhileFilesWereAddedHereIsMadeAgain
     ASSERT_TRUE(bob.Delete(Remote("D/a.txt")));
     ASSERT_TRUE(bob.Delete(Remote("D/b.txt")));
     ASSERT_TRUE(bob.Delete(Remote("D")));
+    StartKeepingDeletions();
   });
   ExpectConvergedKeeping({{"D", Folder()},
                           {"D/a.txt", File("a edited here")},
@@ -186,6 +202,7 @@ TEST_F(KindsTest, DISABLED_AFolderDeletedThereWhileFilesWereAddedHereIsMadeAgain
                           {"D/sub/deep.txt", File("deep here")}},
                          {"a edited here", "new here", "deep here"});
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"D", "D/a.txt", "D/b.txt"}));
+  EXPECT_EQ(StopKeepingDeletions(), std::vector<std::string>{});
 }
 
 // The same while the mirror runs: the member's deletion meets files written here at whatever moment.

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -177,6 +178,73 @@ TEST_F(MemberClashTest, RenamesInARingMoveTheEntriesAndSetNothingAside) {
     EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
   }
 }
+
+// The service stops a ring's batch of renames part way: it refuses the rename that takes the entry from its
+// temporary name to its new one, after the others were carried out. Refused once, what is left of the batch is
+// carried out: every entry takes its new name as above. Refused every time, what was carried out is undone,
+// and the renames go on one at a time. Either way no entry keeps the batch's temporary name on either side,
+// and every content is kept.
+struct RingRefusal {
+  const char* name;
+  int refusals;
+  bool finished;  // every entry takes its new name, with nothing set aside
+};
+
+void PrintTo(const RingRefusal& refusal, std::ostream* out) { *out << refusal.name; }
+
+class RingRefusedTest : public MemberClashTest, public ::testing::WithParamInterface<RingRefusal> {};
+
+TEST_P(RingRefusedTest, NoEntryKeepsATemporaryName) {
+  const RingRefusal& refusal = GetParam();
+  const Tree before = {{"a.txt", File("one")}, {"b.txt", File("two, longer")}, {"c.txt", File("three, longest")}};
+  for (const auto& [path, item] : before) WriteFile(Local(path), item.contents);
+  StartMirror();
+  ExpectConverged(before);
+  std::map<std::string, std::string> ids;
+  for (const auto& [path, item] : before)
+    ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+
+  std::atomic<int> refused{0};
+  service.Model().RefuseRenames(
+      [&](const std::string& path, const std::string& newPath) {
+        // From the temporary name on to the new one; the way back to the old name stays open.
+        const std::size_t temporary = path.find(".hvxe-rotate");
+        const bool onward = temporary != std::string::npos && newPath != path.substr(0, temporary);
+        if (onward) ++refused;
+        return onward;
+      },
+      refusal.refusals);
+  fs::rename(Local("c.txt"), Local("c.tmp"));
+  fs::rename(Local("b.txt"), Local("c.txt"));
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  fs::rename(Local("c.tmp"), Local("a.txt"));
+  const auto hasTemporaryName = [](const Tree& tree) {
+    return std::any_of(tree.begin(), tree.end(),
+                       [](const auto& item) { return item.first.find(".hvxe-") != std::string::npos; });
+  };
+  ASSERT_TRUE(Eventually([&] {
+    const Tree local = LocalTree();
+    return refused > 0 && local == RemoteTree() && !hasTemporaryName(local);
+  })) << "local:"
+      << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(LocalTree());
+  EXPECT_FALSE(hasTemporaryName(RemoteTree())) << RemoteTree();
+  const std::set<std::string> kept = KeptContents();
+  for (const auto& [path, item] : before) EXPECT_EQ(kept.count(item.contents), 1u) << item.contents << " was lost";
+  if (refusal.finished) {
+    const Tree after = {{"a.txt", File("three, longest")}, {"b.txt", File("one")}, {"c.txt", File("two, longer")}};
+    ExpectBothSides(after);
+    const std::map<std::string, std::string> movedFrom = {{"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}};
+    for (const auto& [now, was] : movedFrom) {
+      EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RingRefusedTest,
+                         ::testing::Values(RingRefusal{"RefusedOnceTheRestIsCarriedOut", 1, true},
+                                           RingRefusal{"RefusedEveryTimeWhatWasDoneIsUndone", 1000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -448,6 +449,38 @@ TEST_F(NameScenarioTest, TwoNamesOfOneFileAreOneItemOfTheService) {
                    {"A-link.txt", File("report, edited through the other name")},
                    {"other.txt", File("other")}});
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("A-link.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
+// Another member's edit comes down to the synchronized name of a file that has another name here (a hard
+// link, left out): the download replaces that name alone, and the other name keeps the file as it was. From
+// then on it is a file of its own: it goes up under its name as a new entry, while the synchronized name
+// keeps its entry with the member's edit; nothing is renamed or deleted on the service.
+TEST_F(NameScenarioTest, ADownloadOverOneNameOfAFileLeavesTheOtherNameAFileOfItsOwn) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  StartMirror();
+  const Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}};
+  ExpectConverged(synced);
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+  fs::create_hard_link(Local("docs/report.txt"), Local("A-link.txt"));
+  ExpectConvergedApart(synced, {{"A-link.txt", File("report")}}, {});
+
+  const long long later =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      3600000;
+  bob.Upload(Remote("docs/report.txt"), "their edit, longer", later);
+  ExpectConverged(
+      {{"docs", Folder()}, {"docs/report.txt", File("their edit, longer")}, {"A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId, entryId);
+  EXPECT_NE(service.Model().List("alice", kFs, Remote("A-link.txt"), false, true).entryId, entryId);
+  struct stat status {};
+  ASSERT_EQ(::stat(Local("A-link.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
   for (const bool folders : {false, true}) {
     EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
   }
