@@ -296,5 +296,25 @@ TEST_P(KindChangeTest, BothItemsAreKeptOnBothSides) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangeTest, ::testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Kinds changed here while the mirror runs ----
+
+// A synchronized folder replaced here by a file of the same name while the mirror runs: the files the
+// folder held and then the folder are to be deleted on the service, and the file is to take the name there.
+// Disabled: it fails every time. The deletions of the files the folder held go up, but none of the folder
+// itself, so the service's folder stays and the file's upload is refused ("a folder stands at") for ever.
+// It runs with --gtest_also_run_disabled_tests.
+TEST_F(KindsTest, DISABLED_AFolderTurnedIntoAFileHereReachesTheService) {
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  Write(Local("y/b.txt"), "b");
+  WriteFile(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"y/b.txt", File("b")}, {"base.txt", File("base")}},
+                         {"a", "b", "base"});
+  fs::remove_all(Local("y"));
+  WriteFile(Local("y"), "my y file");
+  ExpectConvergedKeeping({{"y", File("my y file")}, {"base.txt", File("base")}}, {"my y file", "base"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"y", "y/a.txt", "y/b.txt"}));
+}
+
 }  // namespace
 }  // namespace HVXSync::KindScenarios
