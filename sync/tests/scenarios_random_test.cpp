@@ -1,15 +1,15 @@
 // Another member at work on the service at random moments of a mirror's first synchronization and of the
 // passes after it, and the user at work here: new files and folders, edits here and there, renames and
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
-// moment, and symbolic links below the mirror's folder to a folder and a file outside it (at names the
-// member may then use too). The disabled run below draws besides what still fails: folders deleted there
-// while files are added in them here, files turned into folders and folders into files on either side,
-// and second names (hard links) of files here. Each seed is one reproducible run (the choices and pauses
-// come from it); after each the mirror must converge and nothing that was not deleted on purpose may be
-// lost (every content is a file here or a version there; what the service holds as deleted does not count
-// as kept), what the links show outside stays as it was, every link stays a link below the folder, and
-// every error the mirror reported names its file. The optimised build's run takes hundreds of seeds;
-// HVX_RANDOM_SEEDS sets the count.
+// moment, files turned into folders here, and symbolic links below the mirror's folder to a folder and a
+// file outside it (at names the member may then use too). The disabled run below draws besides what still
+// fails: folders deleted there while files are added in them here, files turned into folders and folders
+// into files there, folders turned into files here, and second names (hard links) of files here. Each seed is one
+// reproducible run (the choices and pauses come from it); after each the mirror must converge and nothing that was not
+// deleted on purpose may be lost (every content is a file here or a version there; what the service holds as deleted
+// does not count as kept), what the links show outside stays as it was, every link stays a link below the folder, and
+// every error the mirror reported names its file. The optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS
+// sets the count.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,8 +53,8 @@ int SeedCount() {
 
 // The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): files turned into
 // folders and folders into files there, a folder deleted there while files are added in it here, second
-// names of a file here, and files turned into folders and folders into files here.
-const std::set<int> kKnownFaultDraws = {7, 8, 9, 12, 13, 14};
+// names of a file here, and a folder turned into a file here.
+const std::set<int> kKnownFaultDraws = {7, 8, 9, 12, 14};
 
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -196,10 +196,20 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     for (const std::string& contents : gone) m_mustKeep.erase(contents);
     return true;
   }
-  // The user deletes a file or a folder here: what it held need not be kept.
+  // The user deletes a file or a folder here: what it held need not be kept, nor the older versions of
+  // its files on the service, which go with them.
   void DeleteHere(const std::string& path) {
+    const Tree remote = RemoteTree();
     for (const auto& [below, item] : LocalTree()) {
-      if ((below == path || Below(below, path)) && !item.isFolder) m_mustKeep.erase(item.contents);
+      if ((below != path && !Below(below, path)) || item.isFolder) continue;
+      m_mustKeep.erase(item.contents);
+      const auto there = remote.find(below);
+      if (there == remote.end() || there->second.isFolder) continue;
+      try {
+        for (const std::string& contents : VersionContents(below)) m_mustKeep.erase(contents);
+      } catch (const std::exception&) {
+        // Gone there meanwhile.
+      }
     }
     std::error_code error;
     fs::remove_all(Local(path), error);
@@ -451,12 +461,11 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
-// Every draw, those whose faults are not mended yet too. Disabled until they are mended; about half of
-// these seeds fail: a kind changed here (a file turned into a folder, or a folder into a file: the new item's record
-// gives up the old one's instead of keeping its deletion, so the two sides never meet again), a kind
-// changed there (a deletion of the service's new folder refused for ever), a folder deleted there while
-// files are added in it here (content lost in one seed of 16), and second names of a file here. They run
-// with --gtest_also_run_disabled_tests.
+// Every draw, those whose faults are not mended yet too. Disabled until they are mended; many of these
+// seeds fail: after a kind changed there, or a folder turned into a file here while the member moved a
+// file into it, the mirror asks the service for ever to delete a folder that is not empty, or uploads for
+// ever into a folder the service no longer has, and the sides never meet again.
+// They run with --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }
