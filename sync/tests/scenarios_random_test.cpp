@@ -1,15 +1,15 @@
 // Another member at work on the service at random moments of a mirror's first synchronization and of the
 // passes after it, and the user at work here: new files and folders, edits here and there, renames and
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
-// moment, files turned into folders here, and symbolic links below the mirror's folder to a folder and a
-// file outside it (at names the member may then use too). The disabled run below draws besides what still
-// fails: folders deleted there while files are added in them here, files turned into folders and folders
-// into files there, folders turned into files here, and second names (hard links) of files here. Each seed is one
-// reproducible run (the choices and pauses come from it); after each the mirror must converge and nothing that was not
-// deleted on purpose may be lost (every content is a file here or a version there; what the service holds as deleted
-// does not count as kept), what the links show outside stays as it was, every link stays a link below the folder, and
-// every error the mirror reported names its file. The optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS
-// sets the count.
+// moment, files turned into folders and folders into files there, files turned into folders here, and
+// symbolic links below the mirror's folder to a folder and a file outside it (at names the member may then
+// use too). The disabled run below draws besides what still fails: folders deleted there while files are
+// added in them here, folders turned into files here, and second names (hard links) of files here. Each
+// seed is one reproducible run (the choices and pauses come from it); after each the mirror must converge
+// and nothing that was not deleted on purpose may be lost (every content is a file here or a version
+// there; what the service holds as deleted does not count as kept), what the links show outside stays as
+// it was, every link stays a link below the folder, and every error the mirror reported names its file.
+// The optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS sets the count.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,10 +51,9 @@ int SeedCount() {
   return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kDefaultSeeds;
 }
 
-// The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): files turned into
-// folders and folders into files there, a folder deleted there while files are added in it here, second
-// names of a file here, and a folder turned into a file here.
-const std::set<int> kKnownFaultDraws = {7, 8, 9, 12, 14};
+// The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): a folder deleted there
+// while files are added in it here, second names of a file here, and a folder turned into a file here.
+const std::set<int> kKnownFaultDraws = {9, 12, 14};
 
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -461,11 +460,11 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
-// Every draw, those whose faults are not mended yet too. Disabled until they are mended; many of these
-// seeds fail: after a kind changed there, or a folder turned into a file here while the member moved a
-// file into it, the mirror asks the service for ever to delete a folder that is not empty, or uploads for
-// ever into a folder the service no longer has, and the sides never meet again.
-// They run with --gtest_also_run_disabled_tests.
+// Every draw, those whose faults are not mended yet too. Disabled until they are mended; 3 of its first 30
+// seeds fail: a deletion of a folder made again here is sent after the mirror came to rest; a folder
+// turned into a file here while the member moved a file into it is asked for ever to be deleted on the
+// service, which keeps it (not empty); a second name here whose first name went never goes up. They run
+// with --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }
