@@ -1210,9 +1210,14 @@ TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
       << "no conflict name is left";
   EXPECT_TRUE(RenameJournal(*database->Get()).ReadAll().empty());
   EXPECT_TRUE(service.Requests().All().empty());
+  // The batch's end is told by the executor's next pass, which may come after the changes are done.
   const std::vector<int> batchEvents = {26, 27};
   std::vector<int> codes;
-  for (const Event& event : handler.Events()) codes.push_back(event.m_code);
+  TestSupport::Eventually([&] {
+    codes.clear();
+    for (const Event& event : handler.Events()) codes.push_back(event.m_code);
+    return codes == batchEvents;
+  });
   EXPECT_EQ(codes, batchEvents);
 }
 

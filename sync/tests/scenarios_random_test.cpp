@@ -11,6 +11,7 @@
 // it was, every link stays a link below the folder, and every error the mirror reported names its file.
 // The optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS sets the count.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -221,7 +224,9 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
   // The user edits a file here: what it held before must be kept only when it had reached the service
   // (a version there); overwritten before it went up, it was never the mirror's to keep.
   void EditHere(const std::string& path) {
-    const std::string before = ReadFile(Local(path));
+    // Read as a stream: the mirror may have turned the file into a folder since the caller looked.
+    std::ifstream in(Local(path), std::ios::binary);
+    const std::string before{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     bool onTheService = false;
     for (const std::string& file : RemoteFiles()) {
       for (const std::string& contents : VersionContents(file)) onTheService = onTheService || contents == before;
@@ -231,7 +236,9 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     // A second of its own: the service tells a file's versions apart by their times, and two edits in one
     // second would read as one.
     m_editSecond = std::max<long long>(m_editSecond + 1, std::time(nullptr) + 1);
-    SetTime(Local(path), m_editSecond);
+    // The mirror may move or replace the file meanwhile: then the time is of no account.
+    const struct timespec times[2] = {{m_editSecond, 0}, {m_editSecond, 0}};
+    ::utimensat(AT_FDCWD, Local(path).c_str(), times, 0);
   }
   void WriteHere(const std::string& path) {
     const std::string contents = NewContents();
