@@ -81,9 +81,11 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
                       std::unique_ptr<FileHandle>& file);
 DWORD FindFirstFile(const std::string& folder, const std::wstring& mask, std::unique_ptr<FindHandle>& find);
 bool IsFixedVolume(const std::string& path);
-// `check` is a TreeStepCheck.
-bool RemoveTree(const std::string& path, bool resetAttributes, bool ignoreErrors,
-                const std::function<DWORD(TreeStep step, const std::wstring& path)>& check, TreeStepFailure& failure);
+// `check` is a TreeStepCheck. The tree is the folder `topName` of the opened folder `topFolder` (AT_FDCWD
+// and `path` itself when it is opened by its path); `path` names it in failures and checks.
+bool RemoveTree(const std::string& path, int topFolder, const std::string& topName, bool resetAttributes,
+                bool ignoreErrors, const std::function<DWORD(TreeStep step, const std::wstring& path)>& check,
+                TreeStepFailure& failure);
 
 // Whether one of our opens of the regular file at `path` keeps others from deleting or renaming it: 0 when
 // none does (or the file is no regular file, or cannot be looked at), 32 when one does, another error when

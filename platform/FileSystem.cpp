@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/FileStatusPosix.h"
+#include "platform/NoLinksBelow.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 
@@ -46,22 +47,39 @@ DWORD SyncFolder(const std::string& folder) {
   return rc == 0 || err == EINVAL ? kErrorSuccess : ErrorOf(err);
 }
 
+// The folder an item's path names (`path`), as opened for the item (Detail::OpenFolderOf) or by its path.
+DWORD SyncFolderOf(const Detail::ItemInFolder& item, const std::string& path) {
+  if (!item.opened.IsValid()) return SyncFolder(ParentFolderOf(path));
+  int fd;
+  do {
+    fd = ::openat(item.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorOf(errno);
+  int rc;
+  do {
+    rc = ::fsync(fd);
+  } while (rc < 0 && errno == EINTR);
+  const int err = errno;
+  CloseDescriptor(fd);
+  return rc == 0 || err == EINVAL ? kErrorSuccess : ErrorOf(err);
+}
+
 // A move that never replaces where the file system has no RENAME_NOREPLACE: a hard link fails on an
 // existing target, then the old name goes. Folders cannot be linked: checked, then renamed.
-int RenameNoReplaceFallback(const std::string& from, const std::string& to) {
+int RenameNoReplaceFallback(const Detail::ItemInFolder& from, const Detail::ItemInFolder& to) {
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (::fstatat(from.folder, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISDIR(st.st_mode)) {
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
+    if (::linkat(from.folder, from.name.c_str(), to.folder, to.name.c_str(), 0) != 0) return errno;
+    if (::unlinkat(from.folder, from.name.c_str(), 0) != 0) {
       const int err = errno;
-      ::unlink(to.c_str());
+      ::unlinkat(to.folder, to.name.c_str(), 0);
       return err;
     }
     return 0;
   }
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  if (::fstatat(to.folder, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) == 0 ? 0 : errno;
 }
 
 // Every call starts with LastErrno cleared, so an error it returns carries its own errno or none.
@@ -83,9 +101,11 @@ class LinuxFileSystem final : public FileSystem {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
     const bool owned = Detail::IsPrivateLocation(bytes);
-    if (::mkdir(bytes.c_str(), owned ? 0700 : 0777) == 0) {
+    Detail::ItemInFolder item;
+    if (const int err = Detail::OpenFolderOf(bytes, item); err != 0) return ErrorOf(err, bytes);
+    if (::mkdirat(item.folder, item.name.c_str(), owned ? 0700 : 0777) == 0) {
       // The umask may have taken owner bits as well.
-      if (owned) ::chmod(bytes.c_str(), 0700);
+      if (owned) ::fchmodat(item.folder, item.name.c_str(), 0700, 0);
       return kErrorSuccess;
     }
     return ErrorOf(errno, bytes);
@@ -94,7 +114,9 @@ class LinuxFileSystem final : public FileSystem {
   DWORD RemoveDirectory(const std::wstring& path) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
-    if (::rmdir(bytes.c_str()) == 0) return kErrorSuccess;
+    Detail::ItemInFolder item;
+    if (const int err = Detail::OpenFolderOf(bytes, item); err != 0) return ErrorOf(err, bytes);
+    if (::unlinkat(item.folder, item.name.c_str(), AT_REMOVEDIR) == 0) return kErrorSuccess;
     const int err = errno;
     if (err == EEXIST) {
       SetLastErrno(err);
@@ -106,11 +128,13 @@ class LinuxFileSystem final : public FileSystem {
   DWORD DeleteFile(const std::wstring& path) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
+    Detail::ItemInFolder item;
+    if (const int err = Detail::OpenFolderOf(bytes, item); err != 0) return ErrorOf(err, bytes);
     struct stat st {};
-    if (::lstat(bytes.c_str(), &st) != 0) return ErrorOf(errno, bytes);
+    if (::fstatat(item.folder, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, bytes);
     if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
     if (const DWORD error = CheckDeletionSharing(bytes); error != kErrorSuccess) return error;
-    if (::unlink(bytes.c_str()) == 0) return kErrorSuccess;
+    if (::unlinkat(item.folder, item.name.c_str(), 0) == 0) return kErrorSuccess;
     return ErrorOf(errno, bytes);
   }
 
@@ -119,20 +143,26 @@ class LinuxFileSystem final : public FileSystem {
     const std::string source = FileNameToBytes(from);
     const std::string target = FileNameToBytes(to);
     const bool replace = (flags & kMoveFileReplaceExisting) != 0;
+    Detail::ItemInFolder sourceItem;
+    Detail::ItemInFolder targetItem;
+    if (const int err = Detail::OpenFolderOf(source, sourceItem); err != 0) return ErrorOf(err, source);
+    if (const int err = Detail::OpenFolderOf(target, targetItem); err != 0) return ErrorOf(err, target);
+    const char* sourceName = sourceItem.name.c_str();
+    const char* targetName = targetItem.name.c_str();
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0) return ErrorOf(errno, source);
+    if (::fstatat(sourceItem.folder, sourceName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, source);
     if ((flags & kMoveFileSourceUnshared) == 0) {
       if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
     }
     if (replace) {
-      if (::lstat(target.c_str(), &st) == 0) {
+      if (::fstatat(targetItem.folder, targetName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // MoveFileExW replaces files only; a folder in the way is not given up.
         if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
         const DWORD error = CheckDeletionSharing(target);
         if (error == kErrorSharingViolation) return kErrorAccessDenied;
         if (error != kErrorSuccess) return error;
       }
-      if (::rename(source.c_str(), target.c_str()) != 0) {
+      if (::renameat(sourceItem.folder, sourceName, targetItem.folder, targetName) != 0) {
         const int err = errno;
         if (err == EISDIR || err == ENOTEMPTY) {
           SetLastErrno(err);
@@ -140,15 +170,14 @@ class LinuxFileSystem final : public FileSystem {
         }
         return ErrorOf(err, target);
       }
-    } else if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    } else if (::renameat2(sourceItem.folder, sourceName, targetItem.folder, targetName, RENAME_NOREPLACE) != 0) {
       int err = errno;
-      if (err == EINVAL || err == ENOSYS) err = RenameNoReplaceFallback(source, target);
+      if (err == EINVAL || err == ENOSYS) err = RenameNoReplaceFallback(sourceItem, targetItem);
       if (err != 0) return ErrorOf(err, target);
     }
     if ((flags & kMoveFileWriteThrough) != 0) {
-      if (const DWORD error = SyncFolder(ParentFolderOf(target)); error != kErrorSuccess) return error;
-      const std::string sourceFolder = ParentFolderOf(source);
-      if (sourceFolder != ParentFolderOf(target)) return SyncFolder(sourceFolder);
+      if (const DWORD error = SyncFolderOf(targetItem, target); error != kErrorSuccess) return error;
+      if (ParentFolderOf(source) != ParentFolderOf(target)) return SyncFolderOf(sourceItem, source);
     }
     return kErrorSuccess;
   }
@@ -234,7 +263,13 @@ class LinuxFileSystem final : public FileSystem {
   bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
                   TreeStepFailure& failure) override {
     SetLastErrno(0);
-    return Detail::RemoveTree(FileNameToBytes(path), resetAttributes, ignoreErrors, check, failure);
+    const std::string bytes = FileNameToBytes(path);
+    Detail::ItemInFolder item;
+    if (const int err = Detail::OpenFolderOf(bytes, item); err != 0) {
+      failure = TreeStepFailure{TreeStep::ListFolder, path, ErrorOf(err, bytes), err};
+      return false;
+    }
+    return Detail::RemoveTree(bytes, item.folder, item.name, resetAttributes, ignoreErrors, check, failure);
   }
 };
 

@@ -86,17 +86,24 @@ DWORD ReadEntries(int folderFd, std::vector<Entry>& entries) {
 
 class TreeRemoval {
  public:
-  TreeRemoval(const std::string& top, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
-              TreeStepFailure& failure)
-      : m_path(top), m_reset(resetAttributes), m_ignore(ignoreErrors), m_check(check), m_failure(failure) {}
+  // The top is the folder `topName` of `topFolder` (AT_FDCWD and the top's path when it is opened by path);
+  // `top` is its path as the failures and the step check name it.
+  TreeRemoval(const std::string& top, int topFolder, const std::string& topName, bool resetAttributes,
+              bool ignoreErrors, const TreeStepCheck& check, TreeStepFailure& failure)
+      : m_path(top),
+        m_topFolder(topFolder),
+        m_topName(topName),
+        m_reset(resetAttributes),
+        m_ignore(ignoreErrors),
+        m_check(check),
+        m_failure(failure) {}
 
   ~TreeRemoval() { CloseDescriptor(m_fd); }
   TreeRemoval(const TreeRemoval&) = delete;
   TreeRemoval& operator=(const TreeRemoval&) = delete;
 
   bool Run() {
-    const std::string top = m_path;
-    EnterFolder(AT_FDCWD, top);
+    EnterFolder(m_topFolder, m_topName);
     while (!m_frames.empty() && !m_stopped) {
       Frame& frame = m_frames.back();
       if (frame.next == frame.entries.size()) {
@@ -221,7 +228,7 @@ class TreeRemoval {
     if (m_frames.empty()) {
       CloseDescriptor(m_fd);
       m_fd = -1;
-      Step(TreeStep::RemoveDirectory, [&] { return RemoveFolder(AT_FDCWD, done.name); });
+      Step(TreeStep::RemoveDirectory, [&] { return RemoveFolder(m_topFolder, done.name); });
       return;
     }
     const Frame& parent = m_frames.back();
@@ -243,6 +250,8 @@ class TreeRemoval {
   }
 
   std::string m_path;  // the entry being handled: the top's path and the names below it
+  const int m_topFolder;
+  const std::string m_topName;
   const bool m_reset;
   const bool m_ignore;
   const TreeStepCheck& m_check;
@@ -255,9 +264,9 @@ class TreeRemoval {
 
 }  // namespace
 
-bool RemoveTree(const std::string& path, bool resetAttributes, bool ignoreErrors, const TreeStepCheck& check,
-                TreeStepFailure& failure) {
-  return TreeRemoval(path, resetAttributes, ignoreErrors, check, failure).Run();
+bool RemoveTree(const std::string& path, int topFolder, const std::string& topName, bool resetAttributes,
+                bool ignoreErrors, const TreeStepCheck& check, TreeStepFailure& failure) {
+  return TreeRemoval(path, topFolder, topName, resetAttributes, ignoreErrors, check, failure).Run();
 }
 
 }  // namespace Platform::Detail

@@ -83,8 +83,8 @@ std::wstring TemplateBatchOperation::RemoteRelative(const std::wstring& fullPath
   return RelativeTo(fullPath, WithoutTrailingSlash(m_settings.remoteRoot), L"/");
 }
 
-void TemplateBatchOperation::SendFailure(int code, const Common::Exception& failure) {
-  m_host.SendEvent(Event(code, std::shared_ptr<const Common::Exception>(failure.Clone())));
+void TemplateBatchOperation::SendFailure(int code, const Common::Exception& failure, const std::wstring& firstPath) {
+  m_host.SendEvent(Event(code, firstPath, std::shared_ptr<const Common::Exception>(failure.Clone())));
 }
 
 // --- deletions
@@ -155,7 +155,7 @@ bool BatchDeleteOperation::Send(const std::vector<ChangeData*>& changes, const C
       waiting.erase(found);
     }
   } catch (const Common::Exception& failure) {
-    SendFailure(kDeleteBatchFailed, failure);
+    SendFailure(kDeleteBatchFailed, failure, paths.empty() ? std::wstring() : RemoteRelative(paths.front()));
     return false;
   }
   return waiting.empty();
@@ -186,7 +186,7 @@ bool BatchMkDirOperation::Execute(const std::vector<ChangeData*>& changes) {
       }
       return true;
     } catch (const Common::Exception& failure) {
-      SendFailure(kFolderBatchFailed, failure);
+      SendFailure(kFolderBatchFailed, failure, RemoteRelative(paths.front()));
       return false;
     }
   };
@@ -243,7 +243,7 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
       ServiceRenameRecovery recovery(*m_settings.calls, m_settings.filespaceId,
                                      [this](Common::Operation& call) { m_host.RunCancelable(call); });
       remoteRenamed = recovery.Recover(pairs, entryIds);
-      if (!remoteRenamed) SendFailure(kRenameBatchFailed, failure);
+      if (!remoteRenamed) SendFailure(kRenameBatchFailed, failure, RemoteRelative(pairs.front().first));
     }
   }
 

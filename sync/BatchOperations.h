@@ -69,8 +69,9 @@ class TemplateBatchOperation {
   std::wstring RemotePath(const std::wstring& path) const;
   std::wstring LocalRelative(const std::wstring& fullPath) const;
   std::wstring RemoteRelative(const std::wstring& fullPath) const;
-  // Sends an event about a failed batch call.
-  void SendFailure(int code, const Common::Exception& failure);
+  // Sends an event about a failed batch call, naming the first item the call was for (as a relative
+  // path): its changes are carried out one by one after it, each told of on its own.
+  void SendFailure(int code, const Common::Exception& failure, const std::wstring& firstPath);
 
   IBatchHost& m_host;
   const BatchSettings& m_settings;

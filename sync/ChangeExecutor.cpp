@@ -15,6 +15,7 @@
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "platform/NoLinksBelow.h"
 #include "platform/SystemError.h"
 #include "sync/ConflictName.h"
 #include "sync/ExecutorRules.h"
@@ -328,6 +329,10 @@ void ChangeExecutor::RunStoppable(Common::Operation& operation) {
 
 void ChangeExecutor::Run() {
   const Platform::ThreadRole::Scope worker(m_worker);
+  // Every change the worker makes on the local side (the quick operations run here, the rules, the moves
+  // into place and aside) acts relative to folders opened from the mirror's folder down without following
+  // links: a link put in the way after the pass looked at the path (KeepOffLinks) is not followed either.
+  const Platform::ScopedNoLinksBelow noLinks(m_setup.localRoot);
   while (!IsStopping()) {
     PassOutcome outcome = PassOutcome::kNothingToDo;
     try {

@@ -37,7 +37,18 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
     const FI& history = old->Previous();
     const bool fileHistoryHere =
         !record.isDirectory && history.IsValid() && !history.isDirectory && history.path == record.path;
-    if (!fileHistoryHere) {
+    // A synchronized item of the other kind at the path (a folder where a file now is, or the reverse) is
+    // another item: it keeps its records as a deletion, which still goes to the other side. Given up, the
+    // other side would keep it for good, and the new item would meet it there for ever.
+    const bool otherKindHere =
+        history.IsValid() && history.isDirectory != record.isDirectory && history.path == record.path;
+    if (otherKindHere) {
+      if (old->Current().IsValid()) {
+        TraceEntry(L"Other kind deleted during Insert", *old);
+        old->MarkDeleted();
+        NoteEntryChange(*old);
+      }
+    } else if (!fileHistoryHere) {
       TraceEntry(L"Old Erased during Insert!", *old);
       GiveWay(*old, record.path);
     }

@@ -281,6 +281,8 @@ TEST_F(BatchOperationsTest, AFailedBatchCallLeavesItsChangesPending) {
     EXPECT_EQ(host.events[1].m_code, c.failureEvent);
     EXPECT_NE(host.events[1].GetException(), nullptr);
     EXPECT_EQ(host.events[1].m_level, Event::Error);
+    // The error names the first item of the call; each item is told of again when it runs alone.
+    EXPECT_EQ(host.events[1].m_path, L"x");
     EXPECT_EQ(Pending(list).size(), 2u);
   }
   EXPECT_TRUE(host.handler.results.empty());

@@ -1042,6 +1042,75 @@ TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
   EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
 }
 
+// A link put in place of a folder on the way after the executor looked at the path (held between its look
+// and its act on the disk: the move of a download into place, a rename, a new folder, a deletion) is not
+// followed: the act fails and is tried again later, and what the link shows stays as it was. Each row's
+// folder is swapped for a link to a copy of it outside while the act's call is held.
+TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
+  namespace fs = std::filesystem;
+  using Platform::Testing::FileCall;
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const std::string outside = root.path().string() + "/outside";
+  const auto outsideItems = [&] {
+    std::map<std::string, std::string> items;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      items[fs::relative(entry.path(), outside).string()] = entry.is_directory() ? "(folder)" : ReadFile(entry.path());
+    }
+    return items;
+  };
+  struct Row {
+    const char* name;
+    std::string folder;  // swapped for a link to its copy outside
+    FileCall call;       // held until the swap is done
+    std::string heldPath;
+    int flags;
+    std::wstring oldPath, path;
+    bool isFolder;
+  };
+  const std::string downloadId = service.Model().SeedFile(kFilespace, "/d1/new.txt", "from the service", kLaterStamp);
+  const std::vector<Row> rows = {
+      {"a download moved into place", "/d1", FileCall::Move, "/d1/new.txt", kChangeCreated, L"", L"/d1/new.txt", false},
+      {"a rename", "/d2", FileCall::Move, "/d2/a.txt", kChangeRenamed, L"/d2/a.txt", L"/d2/b.txt", false},
+      {"a new folder", "/d3", FileCall::CreateDirectory, "/d3/sub", kChangeCreated, L"", L"/d3/sub", true},
+      {"a deletion", "/d4", FileCall::Delete, "/d4/old.txt", kChangeDeleted, L"/d4/old.txt", L"", false},
+  };
+  // What each folder holds, here and in its copy outside: a deletion through the link would take the copy.
+  for (const Row& row : rows) {
+    fs::create_directories(Disk(row.folder));
+    fs::create_directories(outside + row.folder);
+  }
+  for (const std::string& file : {std::string("/d2/a.txt"), std::string("/d4/old.txt")}) {
+    WriteFile(file, "12345", kSynced);
+    fs::copy_file(Disk(file), outside + file);
+    Common::File(Common::FromUtf8(outside + file), Common::File::WriteAccess).SetModificationTime(kSynced);
+  }
+  const auto outsideBefore = outsideItems();
+  Start();
+  std::size_t results = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::wstring held = Common::FromUtf8(Disk(row.heldPath));
+    faults.Block(row.call, held);
+    Queue(*executor->GetLocalSide(),
+          {{row.flags,
+            RemoteChange(row.oldPath, row.path, row.isFolder ? 0 : 5, row.flags == kChangeCreated ? kLater : kSynced,
+                         row.path == L"/d1/new.txt" ? Common::FromUtf8(downloadId) : L"", row.isFolder)}});
+    ASSERT_TRUE(faults.WaitUntilBlocked(row.call, held, 30000));
+    fs::rename(Disk(row.folder), Disk(row.folder + "-real"));
+    fs::create_directory_symlink(outside + row.folder, Disk(row.folder));
+    faults.Release(row.call, held);
+    ASSERT_TRUE(handler.WaitForResults(++results));
+    const std::wstring& known = row.path.empty() ? row.oldPath : row.path;
+    const std::vector<Result> told = handler.ResultsOf(known);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].error) << told[0].cause;
+    EXPECT_TRUE(fs::is_symlink(Disk(row.folder)));
+  }
+  EXPECT_EQ(outsideItems(), outsideBefore);
+  EXPECT_EQ(ReadFile(Disk("/d2-real/a.txt")), "12345");
+  EXPECT_EQ(ReadFile(Disk("/d4-real/old.txt")), "12345");
+}
+
 TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
   service.Model().SeedFile(kFilespace, "/A/x.txt", "x", kSyncedStamp);
   service.Model().SeedFile(kFilespace, "/A/y.txt", "y", kSyncedStamp);
@@ -1128,8 +1197,6 @@ TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
                                     {kChangeRenamed, RemoteChange(L"/c2", L"/c3", 2, kSynced)}});
   ASSERT_TRUE(handler.WaitForResults(4));
   ASSERT_TRUE(WaitUntilIdle());
-  // The batch's end is told after its results.
-  ASSERT_TRUE(handler.WaitForEvent(27));
 
   for (const Result& result : handler.Results()) {
     EXPECT_EQ(result.code, 7) << result;

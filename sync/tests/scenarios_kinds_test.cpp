@@ -313,5 +313,73 @@ TEST_P(KindChangeTest, BothItemsAreKeptOnBothSides) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangeTest, ::testing::ValuesIn(kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Kinds changed here while the mirror runs ----
+
+class KindChangedHereTest;
+
+struct KindHereCase {
+  const char* name;
+  Tree before;                                       // both sides, synchronized
+  std::function<void(KindChangedHereTest&)> change;  // made here while the mirror runs
+  Tree after;
+  std::set<std::string> deleted;  // what the service holds as deleted below the mirror's folder
+};
+
+void PrintTo(const KindHereCase& kind, std::ostream* out) { *out << kind.name; }
+
+class KindChangedHereTest : public KindsTest, public ::testing::WithParamInterface<KindHereCase> {
+ public:
+  using KindsTest::Local;
+  using KindsTest::Write;
+};
+
+// A synchronized item replaced here by one of the other kind under the same name while the mirror runs:
+// the old item (a folder with what it held, or a file) is deleted on the service and the new one takes
+// the name there. Without that the old item stayed on the service for good and the new one met it there
+// for ever ("a folder stands at" for a file's upload).
+TEST_P(KindChangedHereTest, TheOldItemGoesAndTheNewOneReachesTheService) {
+  const KindHereCase& kind = GetParam();
+  StartMirror();
+  std::set<std::string> contents;
+  for (const auto& [path, item] : kind.before) {
+    if (item.isFolder) {
+      fs::create_directories(Local(path));
+    } else {
+      Write(Local(path), item.contents);
+      contents.insert(item.contents);
+    }
+  }
+  ExpectConvergedKeeping(kind.before, contents);
+  kind.change(*this);
+  contents.clear();
+  for (const auto& [path, item] : kind.after) {
+    if (!item.isFolder) contents.insert(item.contents);
+  }
+  ExpectConvergedKeeping(kind.after, contents);
+  EXPECT_EQ(DeletedOnTheService(), kind.deleted);
+}
+
+const KindHereCase kKindHereCases[] = {
+    {"FolderBecameAFile",
+     {{"y", kFolder}, {"y/a.txt", FileOf("a")}, {"y/b.txt", FileOf("b")}, {"base.txt", FileOf("base")}},
+     [](KindChangedHereTest& t) {
+       fs::remove_all(t.Local("y"));
+       t.Write(t.Local("y"), "my y file");
+     },
+     {{"y", FileOf("my y file")}, {"base.txt", FileOf("base")}},
+     {"y", "y/a.txt", "y/b.txt"}},
+    {"FileBecameAFolder",
+     {{"x.txt", FileOf("x")}, {"base.txt", FileOf("base")}},
+     [](KindChangedHereTest& t) {
+       fs::remove(t.Local("x.txt"));
+       t.Write(t.Local("x.txt/inner.txt"), "my inner");
+     },
+     {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("my inner")}, {"base.txt", FileOf("base")}},
+     {"x.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangedHereTest, ::testing::ValuesIn(kKindHereCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace HVXSync::KindScenarios

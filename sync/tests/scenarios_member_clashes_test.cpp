@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -245,6 +246,122 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, RingRefusedTest,
                          ::testing::Values(RingRefusal{"RefusedOnceTheRestIsCarriedOut", 1, true},
                                            RingRefusal{"RefusedEveryTimeWhatWasDoneIsUndone", 1000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A rename here onto a name the other member has just made ----
+
+// When the other member's new file meets our rename of another file to its name.
+enum class TheirFileArrives {
+  kWhileTheMirrorIsStopped,    // both happened while nothing ran
+  kJustBeforeOurRenameIsDone,  // the service takes their file just before it carries out our rename
+  kAsTheRenameIsMadeHere,      // at the same moment, while the mirror runs
+  // Their file comes down (ours, at the name already, goes aside for it) before the mirror takes our
+  // rename in: the rename's quiet time here outlasts the download
+  kComingDownBeforeOurRenameIsTakenIn,
+};
+
+struct RenameOntoTheirsCase {
+  const char* name;
+  TheirFileArrives when;
+  // The service's answer to our rename comes late: their file, seen in the same pass, comes down to the
+  // name meanwhile (ours goes aside for it) before the refusal is handled.
+  bool answeredLate;
+};
+
+void PrintTo(const RenameOntoTheirsCase& c, std::ostream* out) { *out << c.name; }
+
+class RenameOntoTheirNewFileTest : public MemberClashTest, public ::testing::WithParamInterface<RenameOntoTheirsCase> {
+ protected:
+  std::string EntryId(const std::string& relative) {
+    return service.Model().List("alice", kClashFs, Remote(relative), false, true).entryId;
+  }
+};
+
+// A file renamed here (a.txt to b.txt) as the other member makes a new b.txt: the member's b.txt keeps its
+// name and its entry; only ours goes aside, under a conflict name, with the entry it had as a.txt. Nobody
+// else's item is renamed, nothing is deleted, and both sides end alike.
+TEST_P(RenameOntoTheirNewFileTest, TheirFileKeepsItsNameAndOnlyOursGoesAside) {
+  WriteFile(Local("a.txt"), "ours");
+  WriteFile(Local("other.txt"), "other");
+  if (GetParam().when == TheirFileArrives::kComingDownBeforeOurRenameIsTakenIn) {
+    syncSettings.timing.localQuiet = std::chrono::seconds(3);
+  }
+  StartMirror();
+  ExpectConverged({{"a.txt", File("ours")}, {"other.txt", File("other")}});
+  const std::string ourId = EntryId("a.txt");
+  const long long later = LaterStamp();
+
+  std::mutex madeLock;
+  std::string theirId;
+  bool answered = false;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "ren" || request.Parameter("newpath") != Remote("b.txt")) return false;
+        const std::lock_guard lock(madeLock);
+        if (answered) return false;
+        answered = true;
+        if (GetParam().when == TheirFileArrives::kJustBeforeOurRenameIsDone) {
+          theirId = service.Model().SeedFile(kClashFs, Remote("b.txt"), "theirs, longer", later);
+        }
+        return GetParam().answeredLate;
+      },
+      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(4)));
+  switch (GetParam().when) {
+    case TheirFileArrives::kWhileTheMirrorIsStopped:
+      WhileStopped([&] {
+        fs::rename(Local("a.txt"), Local("b.txt"));
+        bob.Upload(Remote("b.txt"), "theirs, longer", later);
+      });
+      {
+        const std::lock_guard lock(madeLock);
+        theirId = EntryId("b.txt");
+      }
+      break;
+    case TheirFileArrives::kJustBeforeOurRenameIsDone:
+      // The stand-in makes their file as our rename's request arrives, before it carries the rename out.
+      fs::rename(Local("a.txt"), Local("b.txt"));
+      break;
+    case TheirFileArrives::kComingDownBeforeOurRenameIsTakenIn:
+    case TheirFileArrives::kAsTheRenameIsMadeHere:
+      fs::rename(Local("a.txt"), Local("b.txt"));
+      bob.Upload(Remote("b.txt"), "theirs, longer", later);
+      {
+        const std::lock_guard lock(madeLock);
+        theirId = EntryId("b.txt");
+      }
+      break;
+  }
+
+  const Tree expected = {
+      {"b.txt", File("theirs, longer")}, {"b.txt (Sync Conflict)", File("ours")}, {"other.txt", File("other")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  if (GetParam().when == TheirFileArrives::kJustBeforeOurRenameIsDone) {
+    // The moment the case is about came: their file stood at the name when our rename reached the service.
+    std::size_t refused = 0;
+    for (const auto& request : service.Requests().All()) {
+      refused += request.method == "ren" && request.Parameter("newpath") == Remote("b.txt") && !request.errorId.empty();
+    }
+    EXPECT_EQ(refused, 1u);
+  }
+  ExpectBothSides(expected);
+  const std::lock_guard lock(madeLock);
+  ASSERT_FALSE(theirId.empty()) << "the member's file was never made";
+  EXPECT_EQ(EntryId("b.txt"), theirId);
+  EXPECT_EQ(EntryId("b.txt (Sync Conflict)"), ourId);
+  EXPECT_EQ(VersionContents("b.txt"), std::vector<std::string>{"theirs, longer"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, RenameOntoTheirNewFileTest,
+    ::testing::Values(
+        RenameOntoTheirsCase{"WhileTheMirrorIsStopped", TheirFileArrives::kWhileTheMirrorIsStopped, false},
+        RenameOntoTheirsCase{"WhileTheMirrorIsStoppedAnsweredLate", TheirFileArrives::kWhileTheMirrorIsStopped, true},
+        RenameOntoTheirsCase{"JustBeforeOurRenameIsDone", TheirFileArrives::kJustBeforeOurRenameIsDone, false},
+        RenameOntoTheirsCase{"JustBeforeOurRenameIsDoneAnsweredLate", TheirFileArrives::kJustBeforeOurRenameIsDone,
+                             true},
+        RenameOntoTheirsCase{"AsTheRenameIsMadeHere", TheirFileArrives::kAsTheRenameIsMadeHere, false},
+        RenameOntoTheirsCase{"ComingDownBeforeOurRenameIsTakenIn",
+                             TheirFileArrives::kComingDownBeforeOurRenameIsTakenIn, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync
