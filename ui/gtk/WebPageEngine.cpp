@@ -44,7 +44,7 @@ std::unique_ptr<WebPageEngine> WebPageEngine::Load(const std::string& library, s
   }
   Calls calls;
   bool complete = true;
-  Find(*loaded, "webkit_web_context_new", calls.newContext, complete);
+  Find(*loaded, "webkit_web_context_new_ephemeral", calls.newContext, complete);
   Find(*loaded, "webkit_web_view_get_type", calls.viewType, complete);
   Find(*loaded, "webkit_user_content_manager_new", calls.newScripts, complete);
   Find(*loaded, "webkit_user_content_manager_register_script_message_handler", calls.registerHandler, complete);

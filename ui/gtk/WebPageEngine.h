@@ -10,6 +10,9 @@
 // web context of the engine's own, which the GTK thread releases (EndViews), never WebKit's default
 // context, which the process's exit would release on the program's main thread.
 //
+// The context is ephemeral: WebKit keeps no cache, cookies or other site data on disk, where a page's
+// address, which may carry the person's login ticket, would stay.
+//
 // A page's window.close() raises the view's "close" signal only while the view has shown that one page
 // (or a script opened the window); after the page moved on (a form sent, a link followed) WebKit ignores
 // it. The service's page closes its window when it is done, usually after such a step, so each view also

@@ -3,7 +3,10 @@
 // or from the page the click went on to, which ends the dialog. Where the web engine cannot be loaded the page goes to
 // the browser and the dialog waits for Done.
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include "common/DisplayText.h"
 #include "common/Text.h"
@@ -11,6 +14,7 @@
 #include "manager/ui/ManagerResources.h"
 #include "manager/ui/SyncDialogs.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/testing/TaskThread.h"
@@ -29,10 +33,30 @@ Testing::WebStandIn::Options PlainHttp() {
   return options;
 }
 
+// The files under `folder` whose bytes hold `text`.
+std::vector<std::filesystem::path> FilesHolding(const std::filesystem::path& folder, const std::string& text) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) {
+        found.push_back(entry.path());
+      }
+    }
+  }
+  return found;
+}
+
 class NewFilespaceShownTest : public GtkTest {
  protected:
+  // The user's cache, data and settings folders are the test's own: what the web engine keeps there can be
+  // read (GLib takes them once, at their first use, so before the presenter starts).
   void SetUp() override {
     resources = HVXUi::MakeManagerResources(UiKitTesting::TestStrings());
+    for (const char* folder : {"cache", "data", "config"}) {
+      std::filesystem::create_directories(m_home.path() / folder);
+    }
     GtkTest::SetUp();
   }
 
@@ -104,6 +128,10 @@ class NewFilespaceShownTest : public GtkTest {
     ASSERT_TRUE(ClickAt(rect.x + rect.width / 2, rect.y + static_cast<int>(rect.height * fromTop)));
   }
 
+  TestSupport::TempFolder m_home{"hvx-new-filespace-home"};
+  TestSupport::ScopedEnv m_cache{"XDG_CACHE_HOME", (m_home.path() / "cache").string()};
+  TestSupport::ScopedEnv m_data{"XDG_DATA_HOME", (m_home.path() / "data").string()};
+  TestSupport::ScopedEnv m_config{"XDG_CONFIG_HOME", (m_home.path() / "config").string()};
   UiKitTesting::TaskThread ui{"new-filespace-ui"};
   std::future<int> returned;
   unsigned long m_dialog = 0;  // the dialog's X window
@@ -138,6 +166,12 @@ TEST_F(NewFilespaceShownTest, TheServicesPageShowsInTheDialogAndClosingItsWindow
   asked = service.Requests().OfMethod("createfilespace.php");
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[1].target, "/api/createfilespace.php?orgID=org-1&ticket=T0k%2Ben%2F%3D%3D&created=1");
+  // The pages' addresses held the ticket: no cache, history or site data of the web engine keeps them. The
+  // engine writes its cache a moment after a page came, from another process.
+  std::vector<std::filesystem::path> kept;
+  EXPECT_FALSE(TestSupport::Eventually([&] { return !(kept = FilesHolding(m_home.path(), "T0k")).empty(); },
+                                       std::chrono::seconds(5)))
+      << testing::PrintToString(kept);
 }
 
 TEST_F(NewFilespaceShownTest, APageThatClosesItsWindowAtOnceEndsTheDialog) {
