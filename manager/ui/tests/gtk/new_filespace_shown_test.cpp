@@ -155,7 +155,6 @@ TEST_F(NewFilespaceShownTest, TheServicesPageShowsInTheDialogAndClosingItsWindow
   ASSERT_TRUE(dialogPlace);
   EXPECT_GE(pageRect.width, dialogPlace->width - 2);
   EXPECT_GE(pageRect.height, dialogPlace->height - 4);
-  Screenshot(m_dialog, "page");
   EXPECT_FALSE(Ended());
 
   // The person creates the filespace: the page goes on to its "created" form, which closes the window (a
@@ -203,6 +202,7 @@ TEST_F(NewFilespaceShownTest, EnterAndEscapeInThePageStayWithThePage) {
   ASSERT_TRUE(PressKey("Escape"));
   // Neither reached the dialog's buttons; the page still shows.
   EXPECT_FALSE(TestSupport::Eventually([&] { return Ended(); }, std::chrono::seconds(3)));
+  // The picture of the page in the dialog (the engine paints it here, once the window had the focus).
   Screenshot(m_dialog, "typed");
 }
 
