@@ -465,6 +465,37 @@ WebMethods::WebMethods(ServiceModel& model, Recorder& recorder, std::string apiR
   AddAccountMethods();
   AddFolderMethods();
   AddFileMethods();
+  AddNewFilespacePage();
+}
+
+void WebMethods::AddNewFilespacePage() {
+  // The service's pages live one folder above the API root ("/api/" for "/api/hvx/"). The upper half of the
+  // page is a button that "creates" the filespace: it goes on to the page's "created" form (the same address
+  // with "created=1" added), which closes its window, as the service's page does when it is done; with
+  // "close=now" in the address the click closes the window itself. The lower half is a text field.
+  const std::string root = apiRoot_.substr(0, apiRoot_.rfind('/', apiRoot_.size() - 2) + 1);
+  ServeFile(root + "createfilespace.php", "text/html; charset=utf-8", R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Create a filespace</title></head>
+<body style="margin:0">
+<button id="create" style="position:fixed;left:0;top:0;width:100%;height:50%;border:0;background:#2a7;color:#fff;font-size:24px">Create filespace</button>
+<input id="name" style="position:fixed;left:0;top:50%;width:100%;height:50%;font-size:24px">
+<script>
+const query = new URLSearchParams(location.search);
+if (query.get("created") === "1") {
+  document.title = "Filespace created";
+  document.getElementById("create").textContent = "Filespace created";
+  setTimeout(function () { window.close(); }, 200);
+}
+document.getElementById("create").onclick = function () {
+  if (query.get("close") === "now") {
+    window.close();
+  } else {
+    location.search = location.search + "&created=1";
+  }
+};
+</script>
+</body></html>
+)");
 }
 
 WebMethods::~WebMethods() = default;

@@ -81,6 +81,9 @@ class WebMethods : public HttpServer::Handler {
   void AddAccountMethods();
   void AddFolderMethods();
   void AddFileMethods();
+  // The service's New Filespace page (createfilespace.php beside the API root), which closes its window
+  // when clicked.
+  void AddNewFilespacePage();
   HttpAnswer Dispatch(WireRequest& request, const std::string& method, const Fault* fault);
   void ApplyDeliveryFault(const Fault& fault, const std::string& method, HttpAnswer& answer);
   HttpAnswer GetFile(const Call& call);

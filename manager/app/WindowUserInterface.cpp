@@ -251,14 +251,7 @@ void WindowUserInterface::EnableWindow(WindowHandle window, bool enabled) {
 void WindowUserInterface::CloseMessageBoxes() { m_desktop->CloseMessageBoxes(); }
 
 void WindowUserInterface::RunCreateFilespace(const std::wstring& url) {
-  const auto dialog = m_desktop->Create<ManagerUi::HVXDlgCreateFilespace>(nullptr, 0);
-  try {
-    dialog->RunWithUrl(url);
-  } catch (...) {
-    dialog->Destroy();
-    throw;
-  }
-  dialog->Destroy();
+  ManagerUi::RunCreateFilespaceDialog(*m_desktop, url);
 }
 
 std::shared_ptr<IListWindowThread> WindowUserInterface::CreateDeletedFilesThread(

@@ -164,12 +164,16 @@ std::string BuildRedirectPage(const std::string& url) {
          address + "\">\n</head><body><a href=\"" + address + "\">" + address + "</a></body></html>\n";
 }
 
-std::wstring OpenUrlThroughPrivatePage(const std::wstring& url) {
-  const std::string text = Common::ToUtf8(url);
-  const std::optional<std::string> scheme = GetUrlPart(text, UrlPart::Scheme);
+void CheckWebPageAddress(const std::wstring& url) {
+  const std::optional<std::string> scheme = GetUrlPart(Common::ToUtf8(url), UrlPart::Scheme);
   if (!scheme || (*scheme != "http" && *scheme != "https")) {
     Fail(Platform::kErrorInvalidParameter);
   }
+}
+
+std::wstring OpenUrlThroughPrivatePage(const std::wstring& url) {
+  CheckWebPageAddress(url);
+  const std::string text = Common::ToUtf8(url);
   const std::wstring folder = GetTempFolder();
   if (const DWORD error = Platform::CreatePrivateFolder(folder); error != Platform::kErrorSuccess) {
     Fail(error);

@@ -12,6 +12,10 @@
 #include <chrono>
 #include <string>
 
+// Throws ExSystemErrorMisc with string 1047 and error 87 for an address that is not http or https: a page
+// of the service is shown from the web, never from a file or a script address.
+void CheckWebPageAddress(const std::wstring& url);
+
 // Writes the redirect page to `url` (an http or https address) and hands the page to the browser opener
 // (xdg-open) without waiting for it. Returns the page's path. Throws ExSystemErrorMisc with string 1047:
 // error 87 for an address that is not http or https, the Win32 error when the page cannot be written or

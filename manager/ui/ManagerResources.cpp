@@ -120,9 +120,22 @@ std::vector<DialogTemplate> Dialogs() {
            PushButton(1, L"Remove Synchronization", {38, 42, 100, 14}, true),
            PushButton(2, L"Cancel", {144, 42, 70, 14}),
        }});
-  // The page that creates a filespace opens in the person's browser; the dialog waits for them to be done.
-  // Its code puts the product's name before the caption.
+  // The page that creates a filespace, shown in the dialog: the page fills the dialog as it is sized. Its
+  // code puts the product's name before the caption.
   dialogs.push_back({1084,
+                     L"New Filespace",
+                     kPopup | kCaption | kSystemMenu | kSizingFrame | kMinimizeBox | kMaximizeBox,
+                     kAppWindow,
+                     401,
+                     247,
+                     L"MS Shell Dlg",
+                     8,
+                     {
+                         {1137, ControlKind::kWebPage, L"", kTabStop, {0, 0, 401, 246}},
+                     }});
+  // Where the desktop cannot show a page in a window, the page opens in the person's browser and this
+  // dialog waits for them to be done.
+  dialogs.push_back({1184,
                      L"New Filespace",
                      DialogStyle(true),
                      0,

@@ -94,8 +94,17 @@ struct GtkPresenter::OpenBox {
   GtkWidget* dialog = nullptr;
 };
 
-std::unique_ptr<GtkPresenter> GtkPresenter::Start() {
-  std::unique_ptr<GtkPresenter> presenter(new GtkPresenter);
+namespace {
+// The presenter whose GTK thread WebKit took for its own (0: none yet), by presenter serial number.
+std::atomic<std::uint64_t> g_webPagesOwner{0};
+std::atomic<std::uint64_t> g_lastPresenterSerial{0};
+}  // namespace
+
+GtkPresenter::GtkPresenter(std::string webPageLibrary)
+    : m_serial(g_lastPresenterSerial.fetch_add(1) + 1), m_webPageLibrary(std::move(webPageLibrary)) {}
+
+std::unique_ptr<GtkPresenter> GtkPresenter::Start(std::string webPageLibrary) {
+  std::unique_ptr<GtkPresenter> presenter(new GtkPresenter(std::move(webPageLibrary)));
   std::future<bool> started = presenter->m_started.get_future();
   presenter->Threadable::Start("hvx-gtk");
   if (!started.get()) {
@@ -125,6 +134,23 @@ GtkPresenter::~GtkPresenter() {
         true);
   }
   JoinThread();
+}
+
+WebPageEngine* GtkPresenter::WebPages() {
+  std::call_once(m_webPagesLoad, [this] {
+    // Where the engine is missing the program shows its pages another way; the loader's text says nothing
+    // more to the person.
+    std::string error;
+    std::unique_ptr<WebPageEngine> engine = WebPageEngine::Load(m_webPageLibrary, error);
+    // WebKit takes the first thread that uses it for its main thread, for the life of the process: only the
+    // process's first presenter with an engine shows pages; one started after it ended (tests start several)
+    // shows them another way.
+    std::uint64_t owner = 0;
+    if (engine && (g_webPagesOwner.compare_exchange_strong(owner, m_serial) || owner == m_serial)) {
+      m_webPages = std::move(engine);
+    }
+  });
+  return m_webPages.get();
 }
 
 void GtkPresenter::Run() {
@@ -238,7 +264,10 @@ void GtkPresenter::ShowSnapshot(const std::shared_ptr<UiKit::Window>& window) {
     found = m_windows.end();
   }
   if (found == m_windows.end()) {
-    found = m_windows.emplace(snapshot->id, MakeShownWindow(window, *snapshot, m_units)).first;
+    if (snapshot->className == L"WebPage") {
+      m_webPagesShown = WebPages();
+    }
+    found = m_windows.emplace(snapshot->id, MakeShownWindow(window, *snapshot, m_units, m_webPagesShown)).first;
   }
   ShownWindow& shown = *found->second;
   const bool moved = shown.placed && shown.Last().rect != snapshot->rect;
@@ -477,6 +506,9 @@ void GtkPresenter::CloseEverything() {
   }
   m_windows.clear();
   m_focus.clear();
+  if (m_webPagesShown) {
+    m_webPagesShown->EndViews();
+  }
 }
 
 std::optional<ShownState> GtkPresenter::InspectForTest(UiKit::WindowId id) {

@@ -15,6 +15,7 @@
 // started after one that could not open it cannot either. The desktops it shows must be gone before it is.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <map>
@@ -28,6 +29,7 @@
 #include "ui/gtk/ShownChooser.h"
 #include "ui/gtk/ShownPopupMenu.h"
 #include "ui/gtk/ShownWindow.h"
+#include "ui/gtk/WebPageEngine.h"
 #include "ui/kit/Dialog.h"
 #include "ui/kit/Presenter.h"
 #include "ui/kit/UserAgent.h"
@@ -37,13 +39,17 @@ namespace UiGtk {
 class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, private Common::Threadable {
  public:
   // Starts the GTK thread; null when GTK cannot open a display, where the program keeps to its terminal
-  // interface.
-  static std::unique_ptr<GtkPresenter> Start();
+  // interface. Web page controls are shown with the web engine in `webPageLibrary`, loaded when first
+  // needed (WebPageEngine.h).
+  static std::unique_ptr<GtkPresenter> Start(std::string webPageLibrary = WebPageEngine::kWebKitLibrary);
   // Closes every window shown and ends the GTK thread.
   ~GtkPresenter() override;
 
   // Any thread; return at once.
   void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
+  // Whether the web engine loads and this presenter may use it (WebKit stays with the first GTK thread that
+  // used it: the process's first presenter with an engine); the first call loads it.
+  bool CanShowWebPages() override { return WebPages() != nullptr; }
   void Ask(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
   void Withdraw(const std::shared_ptr<UiKit::MessageBoxQuestion>& question) override;
   void ShowMenu(const std::shared_ptr<UiKit::PopupMenuQuestion>& question) override;
@@ -83,8 +89,10 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
  private:
   struct OpenBox;
 
-  GtkPresenter() = default;
+  explicit GtkPresenter(std::string webPageLibrary);
   void Run() override;
+  // The web engine, loaded on the first call; null where it cannot be loaded. Any thread.
+  WebPageEngine* WebPages();
   // Queues `task` for the GTK thread; false once the thread is ending (`evenWhenStopping`: the last tasks).
   bool Invoke(std::function<void()> task, bool evenWhenStopping = false);
   // Runs `question` on the GTK thread and waits for its answer.
@@ -112,6 +120,11 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
 
   std::promise<bool> m_started;
 
+  const std::uint64_t m_serial;  // numbers the process's presenters from 1
+  const std::string m_webPageLibrary;
+  std::once_flag m_webPagesLoad;
+  std::unique_ptr<WebPageEngine> m_webPages;  // set once, under m_webPagesLoad
+
   mutable std::mutex m_lock;
   // Guarded by m_lock.
   bool m_running = false;  // GTK started and its loop runs until the destructor
@@ -129,6 +142,7 @@ class GtkPresenter final : public UiKit::Presenter, public UiKit::UserAgent, pri
   std::vector<std::unique_ptr<OpenBox>> m_boxes;
   std::vector<std::unique_ptr<ShownPopupMenu>> m_menus;
   std::vector<std::unique_ptr<ShownChooser>> m_choosers;
+  WebPageEngine* m_webPagesShown = nullptr;  // the engine once a page was shown
 
   std::atomic<std::uint64_t> m_shown{0};
   std::atomic<double> m_scale{1};

@@ -10,6 +10,7 @@
 #include "ui/gtk/ShownSheet.h"
 #include "ui/gtk/ShownTopLevel.h"
 #include "ui/gtk/ShownTree.h"
+#include "ui/gtk/ShownWebPage.h"
 #include "ui/kit/Desktop.h"
 #include "ui/kit/DialogUnits.h"
 #include "ui/kit/Styles.h"
@@ -436,7 +437,7 @@ class ShownLink final : public ShownWindow {
 }  // namespace
 
 std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
-                                             const DialogUnits& units) {
+                                             const DialogUnits& units, WebPageEngine* webPages) {
   HVX_ON_GTK_THREAD();
   const std::wstring& kind = snapshot.className;
   if (snapshot.parent == UiKit::kNoWindowId) {
@@ -474,6 +475,9 @@ std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window
   }
   if (kind == L"Link") {
     return std::make_unique<ShownLink>(std::move(window), snapshot);
+  }
+  if (kind == L"WebPage" && webPages) {
+    return MakeShownWebPage(std::move(window), snapshot, *webPages);
   }
   if (kind == L"ListView") {
     return MakeShownList(std::move(window), snapshot, UiKit::DisplayScale(units.x), UiKit::TextScale(units.x, units.y));

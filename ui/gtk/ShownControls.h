@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "ui/gtk/ShownWindow.h"
+#include "ui/gtk/WebPageEngine.h"
 
 namespace UiGtk {
 
-// The widget for the snapshot's kind of window.
+// The widget for the snapshot's kind of window. `webPages` shows web page controls; without it they show
+// as an empty label.
 std::unique_ptr<ShownWindow> MakeShownWindow(std::weak_ptr<UiKit::Window> window, const UiKit::WindowSnapshot& snapshot,
-                                             const DialogUnits& units);
+                                             const DialogUnits& units, WebPageEngine* webPages);
 
 }  // namespace UiGtk

@@ -270,6 +270,10 @@ gboolean ShownTopLevel::OnKey(GtkWidget*, GdkEventKey* event, ShownTopLevel* sel
   if (focus && gtk_widget_get_parent(focus) && GTK_IS_TREE_VIEW(gtk_widget_get_parent(focus))) {
     return FALSE;
   }
+  // So does a web page: Enter in one of its fields submits the page's form.
+  if (focus && KeepsKeys(focus)) {
+    return FALSE;
+  }
   self->PostInput({UiKit::kKeyDownMessage, key, 0});
   return TRUE;
 }

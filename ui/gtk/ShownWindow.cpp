@@ -108,6 +108,25 @@ std::string ColourName(UiKit::Colour colour) {
   return name;
 }
 
+namespace {
+constexpr const char* kKeepsKeys = "hvx-keeps-keys";
+}  // namespace
+
+void KeepKeysInWidget(GtkWidget* widget) {
+  HVX_ON_GTK_THREAD();
+  g_object_set_data(G_OBJECT(widget), kKeepsKeys, GINT_TO_POINTER(1));
+}
+
+bool KeepsKeys(GtkWidget* focus) {
+  HVX_ON_GTK_THREAD();
+  for (GtkWidget* widget = focus; widget; widget = gtk_widget_get_parent(widget)) {
+    if (g_object_get_data(G_OBJECT(widget), kKeepsKeys)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool ScreenRectOf(GtkWidget* widget, ScreenRect& rect) {
   HVX_ON_GTK_THREAD();
   if (!gtk_widget_get_mapped(widget)) {

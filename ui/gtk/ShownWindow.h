@@ -144,6 +144,11 @@ class ShownWindow {
 std::string ToMnemonic(const std::wstring& text);
 // 0xRRGGBB as "#rrggbb".
 std::string ColourName(UiKit::Colour colour);
+// Marks `widget` as one that handles Enter and Escape itself (a web page's fields): the window around it
+// does not take them for its buttons while the focus is in it.
+void KeepKeysInWidget(GtkWidget* widget);
+// Whether `focus` is, or lies inside, a widget marked so.
+bool KeepsKeys(GtkWidget* focus);
 // The rectangle of `widget` on the screen; false while it is not shown.
 bool ScreenRectOf(GtkWidget* widget, ScreenRect& rect);
 

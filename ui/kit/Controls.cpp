@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <utility>
 
 #include "ui/kit/Desktop.h"
 #include "ui/kit/Resources.h"
@@ -387,6 +388,37 @@ std::intptr_t LinkText::DefaultProc(const Message& message) {
 
 void LinkText::FillSnapshot(WindowSnapshot& snapshot) const { snapshot.links = m_links; }
 
+// --- WebPage ---
+
+void WebPage::Navigate(const std::wstring& url) {
+  CheckOwner("Navigate");
+  m_closed = false;
+  Change([&] { return std::exchange(m_url, url) != url; });
+}
+
+const std::wstring& WebPage::GetUrl() const {
+  CheckOwner("GetUrl");
+  return m_url;
+}
+
+std::intptr_t WebPage::DefaultProc(const Message& message) {
+  if (message.message != kPageClosedInput) {
+    return Window::DefaultProc(message);
+  }
+  // The page ends itself, whether or not the person can reach the window just now: a message box over the
+  // dialog does not keep the page open. The presenter may hear of it twice (WebKit's signal and the page's
+  // script).
+  if (m_url.empty() || std::exchange(m_closed, true)) {
+    return 0;
+  }
+  Notification closed;
+  closed.code = kNotifyPageClosed;
+  NotifyParent(closed);
+  return 0;
+}
+
+void WebPage::FillSnapshot(WindowSnapshot& snapshot) const { snapshot.address = m_url; }
+
 // --- Made from a template ---
 
 std::shared_ptr<Window> CreateControl(Desktop& desktop, const std::shared_ptr<Window>& parent,
@@ -404,6 +436,7 @@ std::shared_ptr<Window> CreateControl(Desktop& desktop, const std::shared_ptr<Wi
     case ControlKind::kComboBox: made = desktop.Create<ComboBox>(parent, control.id); break;
     case ControlKind::kProgressBar: made = desktop.Create<ProgressBar>(parent, control.id); break;
     case ControlKind::kLink: made = desktop.Create<LinkText>(parent, control.id); break;
+    case ControlKind::kWebPage: made = desktop.Create<WebPage>(parent, control.id); break;
   }
   if (control.kind == ControlKind::kCheckBox && (style & Style::kButtonKind) == 0) {
     style |= Style::kAutoCheckBox;

@@ -148,6 +148,26 @@ class LinkText : public Window {
   std::vector<LinkItem> m_links;
 };
 
+// A page of the web that the presenter shows (Presenter::CanShowWebPages): it loads the address given to
+// Navigate. When the page's script closes its window, the presenter posts kPageClosedInput and the control
+// tells its parent (kNotifyPageClosed), once for each Navigate. The address goes to the presenter only,
+// never to another process.
+class WebPage : public Window {
+ public:
+  WebPage() : Window(L"WebPage") {}
+
+  void Navigate(const std::wstring& url);
+  const std::wstring& GetUrl() const;
+
+ protected:
+  std::intptr_t DefaultProc(const Message& message) override;
+  void FillSnapshot(WindowSnapshot& snapshot) const override;
+
+ private:
+  std::wstring m_url;
+  bool m_closed = false;  // the parent heard that the page closed its window
+};
+
 // Makes the control a template describes, as the child `control.id` of `parent`, on the calling thread
 // (which owns `parent`).
 std::shared_ptr<Window> CreateControl(Desktop& desktop, const std::shared_ptr<Window>& parent,

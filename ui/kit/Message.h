@@ -38,6 +38,7 @@ enum MessageNumber : unsigned {
   kClickInput = 0x00F5,         // input: the person clicked the control (a link: wParam the link item)
   kTypeInput = 0x0390,          // input: the person typed the posted text into the control (Window::PostText)
   kPickInput = 0x0391,          // input: the person picked item wParam of the control's list
+  kPageClosedInput = 0x0392,    // input: the page a web page control shows closed its window (its script)
   kSetEnabledMessage = 0x03C0,  // sent by another thread: the window is enabled (wParam 1) or disabled (0)
   kUserMessage = 0x0400,
   kAppMessage = 0x8000,
@@ -91,6 +92,8 @@ struct Notification {
   int code = 0;
 };
 inline constexpr int kNotifyClick = -2;
+// A web page control's page closed its window.
+inline constexpr int kNotifyPageClosed = -263;
 
 // A message box's buttons (the low four bits of its style) and icon.
 enum MessageBoxStyle : unsigned {

@@ -21,6 +21,9 @@ class Presenter {
   // the thread that changed it, the window's own: return at once and never wait for another window's
   // thread.
   virtual void OnWindowChanged(const std::shared_ptr<Window>& window) = 0;
+  // Whether the presenter shows WebPage controls: a program that needs a page shown takes another way
+  // where it does not. Any thread.
+  virtual bool CanShowWebPages() { return false; }
 };
 
 }  // namespace UiKit

@@ -29,7 +29,8 @@ enum class ControlKind {
   kEdit,         // Style::kPassword, kDigitsOnly, kReadOnly
   kComboBox,     // Style::kDropDownList
   kProgressBar,
-  kLink,  // a text with <a> links (LinkText)
+  kLink,     // a text with <a> links (LinkText)
+  kWebPage,  // a page of the web (WebPage); only where the presenter can show one (Presenter::CanShowWebPages)
 };
 
 // The control id of controls that no code addresses.

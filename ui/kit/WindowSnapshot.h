@@ -107,6 +107,9 @@ struct WindowSnapshot {
   int hotRow = -1;
   std::vector<DrawnCell> cells;
   std::wstring toolTip;  // the tip shown for the tool under the mouse, "" for none
+  // Web page controls: the address the page was sent to. It may carry the person's login ticket, so it
+  // goes nowhere but the presenter of this process.
+  std::wstring address;
   // Trees: the items, the selected one and the one whose label is being edited (0: none).
   std::vector<TreeNodeSnapshot> treeItems;
   std::uint64_t treeSelection = 0;

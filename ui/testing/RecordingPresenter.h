@@ -2,6 +2,7 @@
 // A presenter for tests: a thread of its own, as the GTK thread is, that takes the snapshot of every
 // window that woke it, once per frame, and keeps every snapshot it took.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -24,6 +25,9 @@ class RecordingPresenter final : public UiKit::Presenter, private Common::Thread
   ~RecordingPresenter() override;
 
   void OnWindowChanged(const std::shared_ptr<UiKit::Window>& window) override;
+  // Whether the presenter says it shows web pages: false unless a test sets it.
+  bool CanShowWebPages() override { return m_webPages.load(); }
+  void SetShowsWebPages(bool shows) { m_webPages = shows; }
 
   // Every snapshot taken of the window, in the order taken.
   std::vector<std::shared_ptr<const UiKit::WindowSnapshot>> Snapshots(UiKit::WindowId id) const;
@@ -39,6 +43,7 @@ class RecordingPresenter final : public UiKit::Presenter, private Common::Thread
   void Run() override;
 
   const std::chrono::milliseconds m_frame;
+  std::atomic<bool> m_webPages{false};
   mutable std::mutex m_lock;
   mutable std::condition_variable m_changed;
   // Guarded by m_lock.

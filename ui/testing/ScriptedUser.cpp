@@ -97,6 +97,10 @@ bool ScriptedUser::PostTo(const UiKit::Desktop& desktop, UiKit::WindowId window,
   return control && control->Post(message);
 }
 
+bool ScriptedUser::ClosePage(const UiKit::Desktop& desktop, UiKit::WindowId window, int pageId) {
+  return PostTo(desktop, window, pageId, {UiKit::kPageClosedInput, 0, 0});
+}
+
 bool ScriptedUser::ClickCell(const UiKit::Desktop& desktop, UiKit::WindowId window, int listId, int row, int column,
                              int x, int y) {
   return PostTo(desktop, window, listId, UiKit::ListInputMessage(UiKit::kListClickInput, row, column, x, y));

@@ -82,6 +82,9 @@ class ScriptedUser final : public UiKit::UserAgent {
   // The tray: clicks the icon `id` of window `owner` (false when the panel shows no such icon).
   bool ClickTrayIcon(UiKit::Desktop& desktop, UiKit::WindowId owner, unsigned id, UiKit::TrayMouse mouse);
 
+  // Web pages: the page that control `pageId` shows closes its window (the page's script).
+  bool ClosePage(const UiKit::Desktop& desktop, UiKit::WindowId window, int pageId);
+
   // Clicks the window's close box (false for a window without one, Style::kSystemMenu).
   bool Close(const UiKit::Desktop& desktop, UiKit::WindowId window);
   // What the window shows now; null when it is gone.

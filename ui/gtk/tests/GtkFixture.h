@@ -134,7 +134,7 @@ class GtkTest : public ::testing::Test {
     }
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
-    presenter = UiGtk::GtkPresenter::Start();
+    presenter = UiGtk::GtkPresenter::Start(webPageLibrary);
     ASSERT_TRUE(presenter) << "GTK could not open display " << std::getenv("DISPLAY");
     desktop = std::make_unique<UiKit::Desktop>(UiKit::SteadyUiClock(), *presenter, presenter.get(), &resources);
   }
@@ -254,6 +254,9 @@ class GtkTest : public ::testing::Test {
     return *window;
   }
 
+  // The web engine the presenter loads when a window shows a web page; a test of a desktop without one
+  // names a library that is not there before SetUp.
+  std::string webPageLibrary = UiGtk::WebPageEngine::kWebKitLibrary;
   std::unique_ptr<UiGtk::GtkPresenter> presenter;
   UiKit::Resources resources;
   std::unique_ptr<UiKit::Desktop> desktop;

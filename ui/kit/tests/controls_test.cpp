@@ -21,6 +21,7 @@ constexpr int kDigitsField = 40;
 constexpr int kReadOnlyField = 41;
 constexpr int kCombo = 50;
 constexpr int kLink = 60;
+constexpr int kPage = 70;
 
 // What the dialog heard from its controls.
 struct Heard {
@@ -86,6 +87,7 @@ UiKit::Resources ControlsResources() {
            L"Read the <a href=\"https://example.test/notes\">notes</a> or <a>ask</a>.",
            kTabStop,
            {7, 130, 150, 10}},
+          {kPage, ControlKind::kWebPage, L"", kTabStop, {7, 145, 120, 30}},
           {UiKit::kResultCancel, ControlKind::kPushButton, L"Close", kTabStop, {140, 180, 50, 14}},
       }};
   return UiKit::Resources(UiKitTesting::TestStrings(), 2001, {dialog}, {}, {});
@@ -216,6 +218,30 @@ TEST_F(ControlsTest, AClickOnALinkTellsTheDialogWhichLinkWithItsAddress) {
   EXPECT_EQ(clicks[1].item, 1);
   EXPECT_EQ(clicks[1].link.text, L"ask");
   EXPECT_EQ(TakeHeard(), (std::vector<Heard>{{kLink, UiKit::kNotifyClick}, {kLink, UiKit::kNotifyClick}}));
+}
+
+TEST_F(ControlsTest, AWebPageTellsTheDialogOnceForEachAddressThatThePageClosedItsWindow) {
+  auto closePage = [&] { return user.ClosePage(desktop, dialog->GetId(), kPage); };
+  EXPECT_EQ(Control(kPage)->className, L"WebPage");
+  // Before it was sent anywhere, no page shows that could close.
+  ASSERT_TRUE(closePage());
+  Settle();
+  EXPECT_EQ(TakeHeard(), std::vector<Heard>{});
+
+  const std::wstring address = L"https://example.test/page?ticket=T";
+  ui.Call([&] { dynamic_cast<UiKit::WebPage&>(*dialog->GetChild(kPage)).Navigate(address); });
+  Settle();
+  EXPECT_EQ(Control(kPage)->address, address);
+  // The presenter may hear of one closing twice (WebKit's signal and the page's script).
+  ASSERT_TRUE(closePage());
+  ASSERT_TRUE(closePage());
+  Settle();
+  EXPECT_EQ(TakeHeard(), (std::vector<Heard>{{kPage, UiKit::kNotifyPageClosed}}));
+
+  ui.Call([&] { dynamic_cast<UiKit::WebPage&>(*dialog->GetChild(kPage)).Navigate(address + L"2"); });
+  ASSERT_TRUE(closePage());
+  Settle();
+  EXPECT_EQ(TakeHeard(), (std::vector<Heard>{{kPage, UiKit::kNotifyPageClosed}}));
 }
 
 TEST(LinkMarkupTest, TheTextLosesItsTagsAndEachLinkKeepsItsTextAddressAndId) {
