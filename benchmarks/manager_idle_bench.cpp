@@ -9,6 +9,13 @@
 // the files the program opens (opened_files; the goal: none). The trace runs apart from the window, as the
 // tracer's stops would count as the program's switches.
 //
+// The memory the passes take: first_sync_peak_MB is the program's peak resident size (VmHWM) once the
+// first synchronization is done; the peak is then reset (clear_refs) and pass_peak_MB is the peak over the
+// window, the passes included (the goal: within the first synchronization's).
+//
+// The argument: 0, nothing changes; 1, the service gains one new file in another folder every 20 s of the
+// window, so each pass has a little to find and bring down.
+//
 // The first synchronization starts right after the login. One measured iteration.
 
 #include <benchmark/benchmark.h>
@@ -17,7 +24,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -75,6 +84,14 @@ long long ContextSwitches(pid_t pid) {
   return total;
 }
 
+// Resets the peak resident size of the process to its present one; false when the kernel refused.
+bool ResetPeakResidentSize(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
 // Follows the process with strace for `duration`; the number of open calls it saw, -1 when strace failed.
 long CountOpens(pid_t pid, std::chrono::seconds duration, const fs::path& output) {
   std::vector<std::string> arguments = {
@@ -119,6 +136,13 @@ void BM_IdleAfterFirstSync(benchmark::State& state) {
   // The notices and the last records of the synchronization go out first.
   std::this_thread::sleep_for(10s);
 
+  const bool changing = state.range(0) != 0;
+  const long firstSyncPeak = manager.StatusKilobytes("VmHWM");
+  if (!ResetPeakResidentSize(manager.Pid())) {
+    state.SkipWithError("the manager's peak resident size could not be reset");
+    return;
+  }
+  const long residentAfterReset = manager.StatusKilobytes("VmHWM");
   const auto window = SecondsFromEnvironment("HVX_IDLE_SECONDS", 300);
   const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
   long long ticks = 0;
@@ -126,10 +150,20 @@ void BM_IdleAfterFirstSync(benchmark::State& state) {
   for (auto _ : state) {
     const long long ticksBefore = CpuTicks(manager.Pid());
     const long long switchesBefore = ContextSwitches(manager.Pid());
-    std::this_thread::sleep_for(window);
+    int added = 0;
+    for (auto end = std::chrono::steady_clock::now() + window; std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_until(std::min(end, std::chrono::steady_clock::now() + 20s));
+      if (changing && std::chrono::steady_clock::now() < end) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Synced/folder-%03d/added-%d.txt", (added * 37) % kFolders, added);
+        service.Model().SeedFile(kFilespace, name, "added during the window");
+        ++added;
+      }
+    }
     ticks = CpuTicks(manager.Pid()) - ticksBefore;
     switches = ContextSwitches(manager.Pid()) - switchesBefore;
   }
+  const long passPeak = manager.StatusKilobytes("VmHWM");
   const auto traced = SecondsFromEnvironment("HVX_IDLE_TRACE_SECONDS", 60);
   const long opens = CountOpens(manager.Pid(), traced, sandbox.Home() / "strace.out");
   const double seconds = static_cast<double>(window.count());
@@ -140,12 +174,15 @@ void BM_IdleAfterFirstSync(benchmark::State& state) {
   state.counters["opened_files"] = static_cast<double>(opens);
   state.counters["traced_s"] = static_cast<double>(traced.count());
   state.counters["files"] = kFolders * kFilesPerFolder;
+  state.counters["first_sync_peak_MB"] = static_cast<double>(firstSyncPeak) / 1024;
+  state.counters["rss_at_reset_MB"] = static_cast<double>(residentAfterReset) / 1024;
+  state.counters["pass_peak_MB"] = static_cast<double>(passPeak) / 1024;
   if (opens < 0) state.SkipWithError("strace could not follow the manager");
   if (const std::string ended = manager.Stop(); !ended.empty()) {
     state.SkipWithError(ended.c_str());
   }
 }
-BENCHMARK(BM_IdleAfterFirstSync)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleAfterFirstSync)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
