@@ -34,9 +34,8 @@ std::string ParentFolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-DWORD SyncFolder(const std::string& folder) {
-  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return ErrorOf(errno, folder);
+// Syncs and closes the opened folder `fd`.
+DWORD SyncOpenedFolder(int fd) {
   int rc;
   do {
     rc = ::fsync(fd);
@@ -47,6 +46,12 @@ DWORD SyncFolder(const std::string& folder) {
   return rc == 0 || err == EINVAL ? kErrorSuccess : ErrorOf(err);
 }
 
+DWORD SyncFolder(const std::string& folder) {
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return ErrorOf(errno, folder);
+  return SyncOpenedFolder(fd);
+}
+
 // The folder an item's path names (`path`), as opened for the item (Detail::OpenFolderOf) or by its path.
 DWORD SyncFolderOf(const Detail::ItemInFolder& item, const std::string& path) {
   if (!item.opened.IsValid()) return SyncFolder(ParentFolderOf(path));
@@ -55,13 +60,7 @@ DWORD SyncFolderOf(const Detail::ItemInFolder& item, const std::string& path) {
     fd = ::openat(item.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return ErrorOf(errno);
-  int rc;
-  do {
-    rc = ::fsync(fd);
-  } while (rc < 0 && errno == EINTR);
-  const int err = errno;
-  CloseDescriptor(fd);
-  return rc == 0 || err == EINVAL ? kErrorSuccess : ErrorOf(err);
+  return SyncOpenedFolder(fd);
 }
 
 // A move that never replaces where the file system has no RENAME_NOREPLACE: a hard link fails on an

@@ -60,6 +60,17 @@ class MemberClashTest : public MirrorEndToEndTest {
     EXPECT_THAT(DeletedOnTheService(), ::testing::IsEmpty());
   }
 
+  // Writes the files of `files` here, synchronizes them, and returns each one's entry id on the service.
+  std::map<std::string, std::string> SynchronizeFiles(const Tree& files) {
+    for (const auto& [path, item] : files) WriteFile(Local(path), item.contents);
+    StartMirror();
+    ExpectConverged(files);
+    std::map<std::string, std::string> ids;
+    for (const auto& [path, item] : files)
+      ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+    return ids;
+  }
+
   Testing::SecondMember bob;
 };
 
@@ -150,12 +161,7 @@ TEST_F(MemberClashTest, RenamesInARingMoveTheEntriesAndSetNothingAside) {
                        {"c.txt", File("three, longest")},
                        {"x.txt", File("ex")},
                        {"y.txt", File("why, longer")}};
-  for (const auto& [path, item] : before) WriteFile(Local(path), item.contents);
-  StartMirror();
-  ExpectConverged(before);
-  std::map<std::string, std::string> ids;
-  for (const auto& [path, item] : before)
-    ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+  const std::map<std::string, std::string> ids = SynchronizeFiles(before);
 
   service.Requests().Clear();
   fs::rename(Local("c.txt"), Local("c.tmp"));
@@ -198,12 +204,7 @@ class RingRefusedTest : public MemberClashTest, public ::testing::WithParamInter
 TEST_P(RingRefusedTest, NoEntryKeepsATemporaryName) {
   const RingRefusal& refusal = GetParam();
   const Tree before = {{"a.txt", File("one")}, {"b.txt", File("two, longer")}, {"c.txt", File("three, longest")}};
-  for (const auto& [path, item] : before) WriteFile(Local(path), item.contents);
-  StartMirror();
-  ExpectConverged(before);
-  std::map<std::string, std::string> ids;
-  for (const auto& [path, item] : before)
-    ids[path] = service.Model().List("alice", kClashFs, Remote(path), false, true).entryId;
+  const std::map<std::string, std::string> ids = SynchronizeFiles(before);
 
   std::atomic<int> refused{0};
   service.Model().RefuseRenames(
