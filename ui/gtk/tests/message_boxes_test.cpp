@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/kit/MessageBox.h"
@@ -151,6 +152,27 @@ TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
   EXPECT_EQ(answer.get(), UiKit::kNoResult);
   EXPECT_TRUE(
       TestSupport::Eventually([&] { return !presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk); }, kWait));
+}
+
+// The program is torn down while a box is still up (a stop by a signal, the fixture of a failed test): the
+// desktop ends first, then the presenter, as the manager ends them. The box's thread leaves it with the
+// answer closing it gives before the desktop is gone, and the box leaves the screen.
+TEST_F(MessageBoxesTest, ABoxStillUpWhenTheDesktopAndThePresenterEndEndsAsClosed) {
+  UiKitTesting::TaskThread ui("manager-ui");
+  auto boxAnswer = std::make_shared<std::promise<int>>();
+  std::future<int> answer = boxAnswer->get_future();
+  UiKit::Desktop& ending = *desktop;
+  ui.Run([&ending, boxAnswer] {
+    boxAnswer->set_value(UiKit::MessageBox(ending, UiKit::kNoWindowId, L"Remove the synchronization?", kCaption,
+                                           UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
+  });
+  const unsigned long box = ShownWindow(kCaption);
+  ASSERT_NE(box, 0U);
+  desktop.reset();
+  presenter.reset();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), UiKit::kResultNo);
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !IsWindowShown(box); }, kWait));
 }
 
 }  // namespace
