@@ -109,9 +109,10 @@ TEST_F(MessageBoxesTest, EscapeInAModalDialogReachesItsThreadAsTheKey) {
 // Boxes showed no picture and one button stretched across the whole box. A warning shows the desktop's
 // warning picture (coloured pixels beside the grey text and button) and a button of its own size.
 TEST_F(MessageBoxesTest, ABoxShowsItsKindsPictureAndAButtonOfItsOwnSize) {
-  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   std::promise<int> boxAnswer;
   std::future<int> answer = boxAnswer.get_future();
+  // Ends before the answer it sets, also when a failed step returns with the box up.
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   ui->Run([&] {
     boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"The folder is gone.", kCaption,
                                           UiKit::kBoxOk | UiKit::kBoxIconExclamation));
@@ -142,9 +143,10 @@ TEST_F(MessageBoxesTest, ABoxShowsItsKindsPictureAndAButtonOfItsOwnSize) {
 }
 
 TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
-  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   std::promise<int> boxAnswer;
   std::future<int> answer = boxAnswer.get_future();
+  // Ends before the answer it sets, also when a failed step returns with the box up.
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   ui->Run([&] { boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"Log off?", kCaption, 0)); });
   ShownWindow(kCaption);
   ui->Post({UiKit::kQuitMessage, 0, 0});
