@@ -25,7 +25,12 @@ Desktop::Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter, const R
       m_resources(resources ? *resources : NoResources()),
       m_clipboard(&m_ownClipboard) {}
 
-Desktop::~Desktop() = default;
+Desktop::~Desktop() {
+  CloseMessageBoxes();
+  // Each closed box's thread was woken by its answer; it leaves without waiting for anything else.
+  std::unique_lock<std::mutex> lock(m_lock);
+  m_boxLeft.wait(lock, [this] { return m_boxesInUse == 0; });
+}
 
 void Desktop::Register(const std::shared_ptr<Window>& window, const std::shared_ptr<Window>& parent, int controlId) {
   if (parent) {
@@ -158,12 +163,16 @@ bool Desktop::AddOpenBox(const std::shared_ptr<MessageBoxQuestion>& question) {
     return false;
   }
   m_openBoxes.push_back(question);
+  ++m_boxesInUse;
   return true;
 }
 
 void Desktop::RemoveOpenBox(const MessageBoxQuestion* question) {
   std::lock_guard<std::mutex> lock(m_lock);
   std::erase_if(m_openBoxes, [question](const auto& open) { return open.get() == question; });
+  // Told under the lock: the destructor cannot go on, and end the desktop, before this thread lets go.
+  --m_boxesInUse;
+  m_boxLeft.notify_all();
 }
 
 }  // namespace UiKit

@@ -5,6 +5,7 @@
 //
 // The desktop must outlive its windows' threads: end every UI thread that has windows on it first.
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ class Desktop final : private WindowHost, private TrayHost {
   // `presenter` may be null (nothing is shown); `resources` may be null (no strings, templates, menus or
   // icons). They must outlive the desktop.
   Desktop(UiClock& clock, UserAgent& agent, Presenter* presenter = nullptr, const Resources* resources = nullptr);
+  // Closes the message boxes still open (CloseMessageBoxes) and waits until their threads have left them,
+  // so that a box open on another thread when its program ends never reaches a desktop that is gone.
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
@@ -75,6 +78,7 @@ class Desktop final : private WindowHost, private TrayHost {
 
   // The program ends: every message box open on any thread ends with the answer closing it gives (Cancel,
   // or No, or OK for a box with OK alone), and from now on a box is answered so at once, never shown.
+  // The desktop's end does the same, and waits until each asking thread has left its box.
   void CloseMessageBoxes();
   // Whether CloseMessageBoxes was called.
   bool AreMessageBoxesClosed() const;
@@ -87,7 +91,8 @@ class Desktop final : private WindowHost, private TrayHost {
  private:
   friend int MessageBox(Desktop&, WindowId, const std::wstring&, const std::wstring&, unsigned);
 
-  // The boxes MessageBox shows meanwhile; false when they are closed already.
+  // The boxes MessageBox shows meanwhile; false when they are closed already. RemoveOpenBox is the box's
+  // last use of the desktop: once the last box is removed, the desktop may end.
   bool AddOpenBox(const std::shared_ptr<MessageBoxQuestion>& question);
   void RemoveOpenBox(const MessageBoxQuestion* question);
 
@@ -109,6 +114,9 @@ class Desktop final : private WindowHost, private TrayHost {
   Clipboard* m_clipboard;
   std::vector<std::shared_ptr<MessageBoxQuestion>> m_openBoxes;
   bool m_boxesClosed = false;
+  // The MessageBox calls between AddOpenBox and RemoveOpenBox, closed or not; the destructor waits for none.
+  int m_boxesInUse = 0;
+  std::condition_variable m_boxLeft;
 
   MemoryClipboard m_ownClipboard;
   TrayArea m_tray{*this};

@@ -16,21 +16,23 @@ int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const
   if (!desktop.AddOpenBox(question)) {
     return MessageBoxCloseAnswer(style);
   }
+  // Leaving the box is the last use of the desktop, however the box ends: a desktop that ends waits for
+  // it, and not a moment longer.
+  struct LeaveOnReturn {
+    Desktop& desktop;
+    const MessageBoxQuestion* box;
+    ~LeaveOnReturn() { desktop.RemoveOpenBox(box); }
+  } const leaving{desktop, question.get()};
   desktop.GetUserAgent().Ask(question);
   const bool answered = queue->RunLoop([&question] { return question->GetAnswer().has_value(); });
-  desktop.RemoveOpenBox(question.get());
-  if (answered) {
-    if (question->IsClosed()) {
-      desktop.GetUserAgent().Withdraw(question);  // the person never answered: the box is still shown
-    }
-    return *question->GetAnswer();
+  if (!answered) {
+    question->Withdraw();  // an answer that comes just as the quit came still counts
   }
-  question->Withdraw();
-  if (const std::optional<int> answer = question->GetAnswer()) {
-    return *answer;  // answered just as the quit came
+  const std::optional<int> answer = question->GetAnswer();
+  if (!answer || question->IsClosed()) {
+    desktop.GetUserAgent().Withdraw(question);  // the person never answered: the box is still shown
   }
-  desktop.GetUserAgent().Withdraw(question);
-  return kNoResult;
+  return answer.value_or(kNoResult);
 }
 
 }  // namespace UiKit

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/kit/MessageBox.h"
@@ -108,9 +109,10 @@ TEST_F(MessageBoxesTest, EscapeInAModalDialogReachesItsThreadAsTheKey) {
 // Boxes showed no picture and one button stretched across the whole box. A warning shows the desktop's
 // warning picture (coloured pixels beside the grey text and button) and a button of its own size.
 TEST_F(MessageBoxesTest, ABoxShowsItsKindsPictureAndAButtonOfItsOwnSize) {
-  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   std::promise<int> boxAnswer;
   std::future<int> answer = boxAnswer.get_future();
+  // Ends before the answer it sets, also when a failed step returns with the box up.
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   ui->Run([&] {
     boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"The folder is gone.", kCaption,
                                           UiKit::kBoxOk | UiKit::kBoxIconExclamation));
@@ -141,9 +143,10 @@ TEST_F(MessageBoxesTest, ABoxShowsItsKindsPictureAndAButtonOfItsOwnSize) {
 }
 
 TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
-  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   std::promise<int> boxAnswer;
   std::future<int> answer = boxAnswer.get_future();
+  // Ends before the answer it sets, also when a failed step returns with the box up.
+  auto ui = std::make_unique<UiKitTesting::TaskThread>("manager-ui");
   ui->Run([&] { boxAnswer.set_value(UiKit::MessageBox(*desktop, UiKit::kNoWindowId, L"Log off?", kCaption, 0)); });
   ShownWindow(kCaption);
   ui->Post({UiKit::kQuitMessage, 0, 0});
@@ -151,6 +154,27 @@ TEST_F(MessageBoxesTest, ABoxWithdrawnByItsThreadsQuitLeavesTheScreen) {
   EXPECT_EQ(answer.get(), UiKit::kNoResult);
   EXPECT_TRUE(
       TestSupport::Eventually([&] { return !presenter->LocateBoxButtonForTest(kCaption, UiKit::kResultOk); }, kWait));
+}
+
+// The program is torn down while a box is still up (a stop by a signal, the fixture of a failed test): the
+// desktop ends first, then the presenter, as the manager ends them. The box's thread leaves it with the
+// answer closing it gives before the desktop is gone, and the box leaves the screen.
+TEST_F(MessageBoxesTest, ABoxStillUpWhenTheDesktopAndThePresenterEndEndsAsClosed) {
+  UiKitTesting::TaskThread ui("manager-ui");
+  auto boxAnswer = std::make_shared<std::promise<int>>();
+  std::future<int> answer = boxAnswer->get_future();
+  UiKit::Desktop& ending = *desktop;
+  ui.Run([&ending, boxAnswer] {
+    boxAnswer->set_value(UiKit::MessageBox(ending, UiKit::kNoWindowId, L"Remove the synchronization?", kCaption,
+                                           UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
+  });
+  const unsigned long box = ShownWindow(kCaption);
+  ASSERT_NE(box, 0U);
+  desktop.reset();
+  presenter.reset();
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), UiKit::kResultNo);
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !IsWindowShown(box); }, kWait));
 }
 
 }  // namespace

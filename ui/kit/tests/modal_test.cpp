@@ -104,6 +104,10 @@ class RecordingAgent final : public UiKit::UserAgent {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_withdrawn.size();
   }
+  std::shared_ptr<UiKit::MessageBoxQuestion> LastAsked() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_asked.empty() ? nullptr : m_asked.back();
+  }
 
  private:
   mutable std::mutex m_lock;
@@ -151,6 +155,25 @@ TEST_F(ModalTest, ClosingTheBoxesEndsEveryOpenOneWithItsCloseAnswerAndLaterOnesA
                 .get(),
             UiKit::kResultNo);
   EXPECT_EQ(agent.Asked(), std::size(cases));
+}
+
+// The desktop ends while a box waits for a person on another thread (the program torn down with a box
+// up): the box ends with the answer closing it gives, and its thread has left it before the desktop is
+// gone, whatever answers the box afterwards (a presenter that ends answers the boxes it still shows).
+TEST_F(ModalTest, ADesktopThatEndsClosesItsOpenBoxAndWaitsForItsThreadToLeaveIt) {
+  RecordingAgent agent;
+  auto ending = std::make_unique<UiKit::Desktop>(clock, agent);
+  std::future<int> answer = std::async(std::launch::async, [&desktop = *ending] {
+    return UiKit::MessageBox(desktop, UiKit::kNoWindowId, L"Remove the synchronization?", L"Confirm",
+                             UiKit::kBoxYesNo | UiKit::kBoxIconQuestion);
+  });
+  ASSERT_TRUE(agent.WaitForAsked(1));
+  const std::shared_ptr<UiKit::MessageBoxQuestion> box = agent.LastAsked();
+  ending.reset();
+  box->Answer(UiKit::kResultYes);
+  ASSERT_EQ(answer.wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answer.get(), UiKit::kResultNo);
+  EXPECT_EQ(agent.Withdrawn(), 1U);
 }
 
 TEST_F(ModalTest, AQueuedAnswerEndsTheMessageBoxAtOnce) {

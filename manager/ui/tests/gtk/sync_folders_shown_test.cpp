@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,10 +179,11 @@ TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickO
   ASSERT_TRUE(MoveTo(remove.x + 5, remove.y + remove.height / 2));
   ASSERT_TRUE(MoveTo(remove.x + 8, remove.y + remove.height / 2));
   ASSERT_TRUE(tipIs(L"Remove synchronization (no files deleted)")) << Common::ToUtf8(tipOnScreen());
-  std::promise<int> answered;
-  ui.Run([&] {
-    answered.set_value(UiKit::MessageBox(*desktop, window->GetId(), L"Remove the synchronization?", L"Confirm",
-                                         UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
+  // Shared with the box's thread: a failed step returns while the box is up, and the fixture's end closes it.
+  auto answered = std::make_shared<std::promise<int>>();
+  ui.Run([&desktop = *desktop, owner = window->GetId(), answered] {
+    answered->set_value(UiKit::MessageBox(desktop, owner, L"Remove the synchronization?", L"Confirm",
+                                          UiKit::kBoxYesNo | UiKit::kBoxIconQuestion));
   });
   const unsigned long box = ShownWindow(L"Confirm");
   ASSERT_NE(box, 0U);
@@ -191,7 +193,7 @@ TEST_F(SyncFoldersShownTest, TheTipFollowsThePartUnderThePointerAndGoesOnAClickO
   ASSERT_TRUE(TestSupport::Eventually(
       [&] { return (no = presenter->LocateBoxButtonForTest(L"Confirm", UiKit::kResultNo)).has_value(); }, kWait));
   ASSERT_TRUE(ClickAt(no->x + no->width / 2, no->y + no->height / 2));
-  EXPECT_EQ(answered.get_future().wait_for(kWait), std::future_status::ready);
+  EXPECT_EQ(answered->get_future().wait_for(kWait), std::future_status::ready);
 }
 
 }  // namespace
