@@ -172,7 +172,7 @@ std::optional<RowOnScreen> FindFolderRow(const std::optional<Picture>& picture) 
 class ScreenOfItsOwn {
  public:
   explicit ScreenOfItsOwn(const std::string& size)
-      : m_server({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", size + "x24"}, true),
+      : m_server({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", size + "x24"}, true),
         m_display("DISPLAY", ":" + m_server.FirstLine()) {
     EXPECT_FALSE(m_server.FirstLine().empty()) << "Xvfb did not start";
   }

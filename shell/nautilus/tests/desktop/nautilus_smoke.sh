@@ -100,7 +100,7 @@ printf 'demo-pw-2048\n' >&8
 wait_for 180 test -d "$mirror/Guides" -a -d "$mirror/Notes" || fail "the filespace did not arrive in $mirror"
 
 # ---- the file manager on a display and a session bus of its own ----
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
