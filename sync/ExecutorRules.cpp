@@ -10,6 +10,7 @@
 #include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
 #include "sync/ListLinkEntry.h"
+#include "sync/LocalLinks.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -150,6 +151,32 @@ bool RemakeFolderChain(RuleContext& context) {
   return true;
 }
 
+// A local rename into a folder that is not here (deleted or set aside here while the other side moved the
+// item into it): the folders are made again below the mirror's folder, as a download makes them, and the
+// rename is tried once more. Without them the rename failed in every pass, and the service's folder, which
+// now holds the item, was asked in every pass to go too. Never through a link: one in the way is set aside
+// before the next try.
+bool RemakeLocalFolderChain(RuleContext& context) {
+  ChangeData& change = context.change;
+  if (change.side != kLocalSide || change.folderChainRemade) return false;
+  const std::wstring& path = change.copy->GetPath();
+  const std::size_t slash = path.rfind(L'/');
+  if (slash == std::wstring::npos || slash == 0) return false;
+  const std::wstring parent = path.substr(0, slash);
+  const std::wstring root = context.host.LocalPath(std::wstring());
+  if (LocalFileInfo::TryFromPath(context.host.LocalPath(parent)) || !FirstLinkBelow(root, parent).empty()) {
+    return false;
+  }
+  change.folderChainRemade = true;
+  try {
+    Common::FileUtils::CreateDirectoryBelow(root, context.host.LocalPath(parent));
+  } catch (const Common::Exception&) {
+    return false;
+  }
+  context.host.MakePending(change);
+  return true;
+}
+
 // --- the rules of a success
 
 void Done(RuleContext& context) { Report(context); }
@@ -258,6 +285,7 @@ void LocalRenameFailed(RuleContext& context) {
       return;
     }
   }
+  if (!oldGone && RemakeLocalFolderChain(context)) return;
   // Nothing left to move: the file comes as a transfer. (A folder would only be renamed again.)
   if (oldGone && !folder && change.flags == kChangeRenamed) {
     change.flags |= kChangeModified;

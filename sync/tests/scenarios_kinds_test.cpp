@@ -263,6 +263,22 @@ const KindCase kKindCases[] = {
      {{"y", kFolder}, {"y/a.txt", FileOf("their a edit")}, {"y (Sync Conflict)", FileOf("my y file")}},
      {"my y file", "their a edit"},
      {"y/b.txt"}},
+    // Our folder became a file while the member moved a file into it: the service cannot delete the folder
+    // (it is not empty), so ours moves aside and goes up and their folder comes back with the moved file;
+    // the folder's other file, deleted here, goes.
+    {"FolderBecameAFileHereWhileAFileWasMovedIntoItThere",
+     [](KindChangeTest& t) {
+       t.Write(t.Local("y/a.txt"), "a");
+       t.Write(t.Local("m.txt"), "m");
+     },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       fs::remove_all(t.Local("y"));
+       t.Write(t.Local("y"), "my y file");
+       bob.Rename(t.Remote("m.txt"), t.Remote("y/m.txt"));
+     },
+     {{"y", kFolder}, {"y/m.txt", FileOf("m")}, {"y (Sync Conflict)", FileOf("my y file")}},
+     {"my y file", "m"},
+     {"y/a.txt"}},
     // The member turned a file into a folder while it was edited here: our edit moves aside and goes up,
     // their folder comes down.
     {"FileBecameAFolderThereWhileEditedHere",

@@ -469,8 +469,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount(
 
 // Every draw, those whose faults are not mended yet too. Disabled until they are mended; 3 of its first 30
 // seeds fail: a deletion of a folder made again here is sent after the mirror came to rest; a folder
-// turned into a file here while the member moved a file into it is asked for ever to be deleted on the
-// service, which keeps it (not empty); a second name here whose first name went never goes up. They run
+// turned into a file here just as the member's move of it came down here (seed 10) is neither deleted on
+// the service nor goes up as a file; a second name here whose first name went never goes up. They run
 // with --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
