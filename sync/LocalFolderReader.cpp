@@ -109,17 +109,25 @@ std::vector<std::wstring> LeftOutWarnings::TakeFreedNames() {
 
 void LeftOutWarnings::FollowMove(const std::wstring& from, const std::wstring& to) {
   const std::lock_guard lock(m_mutex);
+  std::map<std::wstring, std::wstring> moved;
   for (auto other = m_otherNames.begin(); other != m_otherNames.end();) {
-    if (IsSameOrBelow(from, other->first)) {
+    if (IsSameOrBelow(from, other->second)) other->second = to + other->second.substr(from.size());
+    if (other->first == from) {
+      // The name itself renamed: read again at its new place.
       m_warned.erase(other->first);
       other = m_otherNames.erase(other);
-      continue;
+    } else if (IsSameOrBelow(from, other->first)) {
+      // Below a folder moved: the list moves the folder's items without reading them again, so the name
+      // is kept at its new place, warned of already, to take the place of the name kept when that goes.
+      const std::wstring movedTo = to + other->first.substr(from.size());
+      if (m_warned.erase(other->first) != 0) m_warned.insert(movedTo);
+      moved[movedTo] = other->second;
+      other = m_otherNames.erase(other);
+    } else {
+      ++other;
     }
-    if (IsSameOrBelow(from, other->second)) {
-      other->second = to + other->second.substr(from.size());
-    }
-    ++other;
   }
+  m_otherNames.merge(moved);
 }
 
 void LeftOutWarnings::WarnRenamedAway(const LocalFolderReader::Left& left, const std::wstring& syncedPath) {

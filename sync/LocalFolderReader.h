@@ -108,8 +108,9 @@ class LeftOutWarnings {
   // The other names left out of the files kept at `keptPath` or below it (full paths): they are forgotten,
   // to be read again, and warned of again when they are left out again.
   std::vector<std::wstring> TakeOtherNames(const std::wstring& keptPath);
-  // An item moved from `from` to `to` (full paths): the names kept there follow it; other names that stood
-  // there are forgotten (they are read again at their new place).
+  // An item moved from `from` to `to` (full paths): the names kept there or below follow it, and so do the
+  // other names below a folder moved; an other name renamed itself is forgotten (it is read again at its
+  // new place).
   void FollowMove(const std::wstring& from, const std::wstring& to);
   // The file kept at `keptPath` (full) was replaced by another one (a download puts a new file in its
   // place): those of its other names that no longer name the file standing there hold a file of their own

@@ -486,6 +486,43 @@ TEST_F(NameScenarioTest, ADownloadOverOneNameOfAFileLeavesTheOtherNameAFileOfIts
   }
 }
 
+// Another name of a file (a hard link, left out) in a folder that is then moved here: the folder's items
+// follow it in the records without being read again, and the other name with them. Once the synchronized
+// name goes, the other one takes its place on the service, whether the synchronized name was in the folder
+// moved too or outside it.
+struct OtherNameInAMovedFolder {
+  const char* name;
+  const char* synchronized;  // before the folder "docs" moves to "papers"
+};
+class OtherNameInAMovedFolderTest : public NameScenarioTest,
+                                    public ::testing::WithParamInterface<OtherNameInAMovedFolder> {};
+
+TEST_P(OtherNameInAMovedFolderTest, TakesThePlaceOfTheSynchronizedNameOnceItGoes) {
+  const std::string synchronized = GetParam().synchronized;
+  fs::create_directories(Local("docs"));
+  WriteFile(Local(synchronized), "report");
+  StartMirror();
+  Tree synced = {{"docs", Folder()}, {synchronized, File("report")}};
+  ExpectConverged(synced);
+  const std::string entryId = service.Model().List("alice", kFs, Remote(synchronized), false, true).entryId;
+  fs::create_hard_link(Local(synchronized), Local("docs/A-link.txt"));
+  ExpectConvergedApart(synced, {{"docs/A-link.txt", File("report")}}, {});
+
+  fs::rename(Local("docs"), Local("papers"));
+  const std::string moved = synchronized.starts_with("docs/") ? "papers/" + synchronized.substr(5) : synchronized;
+  synced = {{"papers", Folder()}, {moved, File("report")}};
+  ExpectConvergedApart(synced, {{"papers/A-link.txt", File("report")}}, {});
+
+  fs::remove(Local(moved));
+  ExpectConverged({{"papers", Folder()}, {"papers/A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
+}
+
+INSTANTIATE_TEST_SUITE_P(Synchronized, OtherNameInAMovedFolderTest,
+                         ::testing::Values(OtherNameInAMovedFolder{"InTheFolder", "docs/report.txt"},
+                                           OtherNameInAMovedFolder{"OutsideIt", "report.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.

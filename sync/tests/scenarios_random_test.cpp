@@ -3,8 +3,8 @@
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
 // moment, files turned into folders and folders into files there, files turned into folders here, and
 // symbolic links below the mirror's folder to a folder and a file outside it (at names the member may then
-// use too). The disabled run below draws besides what still fails: folders deleted there while files are
-// added in them here, folders turned into files here, and second names (hard links) of files here. Each
+// use too), and folders deleted there while files are added in them here. The disabled run below draws
+// besides what still fails: folders turned into files here, and second names (hard links) of files here. Each
 // seed is one reproducible run (the choices and pauses come from it); after each the mirror must converge
 // and nothing that was not deleted on purpose may be lost (every content is a file here or a version
 // there; what the service holds as deleted does not count as kept), what the links show outside stays as
@@ -54,9 +54,9 @@ int SeedCount() {
   return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kDefaultSeeds;
 }
 
-// The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): a folder deleted there
-// while files are added in it here, second names of a file here, and a folder turned into a file here.
-const std::set<int> kKnownFaultDraws = {9, 12, 14};
+// The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): second names of a file
+// here, and a folder turned into a file here.
+const std::set<int> kKnownFaultDraws = {12, 14};
 
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -467,11 +467,11 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
-// Every draw, those whose faults are not mended yet too. Disabled until they are mended; 3 of its first 30
-// seeds fail: a deletion of a folder made again here is sent after the mirror came to rest; a folder
-// turned into a file here just as the member's move of it came down here (seed 10) is neither deleted on
-// the service nor goes up as a file; a second name here whose first name went never goes up. They run
-// with --gtest_also_run_disabled_tests.
+// Every draw, those whose faults are not mended yet too. Disabled until they are mended; a few seeds in a
+// hundred fail: a folder turned into a file here just as the member's move of it came down here (seed 10)
+// is neither deleted on the service nor goes up as a file; a second name here whose first name went never
+// goes up (seen in folders the member moved or the mirror set aside meanwhile). They run with
+// --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }
