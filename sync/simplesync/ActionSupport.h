@@ -6,9 +6,11 @@
 //
 // Every call belongs to the worker thread. The object outlives the worker, so actions keep a plain reference.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "common/DateTime.h"
 #include "common/Observer.h"
 #include "common/TransferInfo.h"
 #include "sync/simplesync/CacheService.h"
@@ -39,6 +41,11 @@ class IActionSupport {
   // A relative path (below the cache root) of an entry the cache makes itself before it moves the entry
   // onto its final name.
   virtual void NoteOwnWrite(const std::wstring& relativePath) = 0;
+  // The cache is about to put a copy of the service's file onto `relativePath`, with this modification
+  // time and size. A change record that later finds the file with both unchanged is no edit (a program
+  // that only changed its mode, say), and sends nothing back to the service.
+  virtual void NotePlacedCopy(const std::wstring& relativePath, const Common::DateTime& modified,
+                              std::uint64_t size) = 0;
 };
 
 // Begins the transfer under the engine's transfer observer (directly, without a report, when it has none).

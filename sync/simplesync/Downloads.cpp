@@ -1,5 +1,6 @@
 #include "sync/simplesync/Downloads.h"
 
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "common/Observer.h"
 #include "common/PathCompare.h"
@@ -245,6 +246,7 @@ void ActionDownload::PutIntoPlace() {
           if (!e.IsAlreadyExists()) throw;
         }
       }
+      NotePlacedCopy(inPlace);
       try {
         Common::FileUtils::MoveFile(inPlace, finalPath, true, false);
       } catch (const std::exception&) {
@@ -260,6 +262,16 @@ void ActionDownload::PutIntoPlace() {
     } catch (const Common::ExSystemError& e) {
       if (e.GetError() != Platform::kErrorPathNotFound || round >= 8) throw;
     }
+  }
+}
+
+void ActionDownload::NotePlacedCopy(const std::wstring& inPlace) {
+  try {
+    Common::File placed(inPlace, Common::File::ReadAttributesAccess | Common::File::ShareRead |
+                                     Common::File::ShareWrite | Common::File::ShareDelete);
+    m_owner.NotePlacedCopy(RelativeLocalPath(m_state->key), placed.GetModificationTime(), placed.GetSize());
+  } catch (const std::exception&) {
+    // Not known as placed: its next change record uploads it, as any edit.
   }
 }
 

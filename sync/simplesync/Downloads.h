@@ -64,6 +64,8 @@ class ActionDownload final : public Action, public std::enable_shared_from_this<
   void OnGetFileDone(const Common::Exception* failure);
   // The final move, without the retry decision.
   void PutIntoPlace();
+  // Tells the owner the time and size of the copy about to go onto the file's name.
+  void NotePlacedCopy(const std::wstring& inPlace);
   // Drops the state's download when it is this one.
   void Detach();
   // Sends event 53 and fails the waiters unless a check runs, which reports itself.

@@ -296,6 +296,7 @@ void ActionEntryHelper::MakePlaceholder(const std::wstring& localPath) {
     }
   }
   m_owner.NoteOwnWrite(RelativeLocalPath(temporaryKey));
+  m_owner.NotePlacedCopy(RelativeLocalPath(m_key), kPlaceholderTime, 0);
   try {
     Common::FileUtils::MoveOwnNewFile(temporary, localPath);
   } catch (const std::exception&) {

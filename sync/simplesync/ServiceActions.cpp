@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/File.h"
 #include "common/FileUtils.h"
 #include "sync/simplesync/Downloads.h"
 #include "sync/simplesync/Listings.h"
@@ -91,6 +92,7 @@ void ServiceActions::HandleChanges(SimpleSync& engine,
 }
 
 void ServiceActions::Forget(SimpleSync& engine, const std::wstring& relativePath) {
+  m_placedCopies.erase(relativePath);
   const std::optional<FileKey> key = KeyFromRelativeLocalPath(relativePath);
   if (!key) return;
   const std::shared_ptr<FileState> state = engine.FindFileState(*key);
@@ -111,6 +113,9 @@ void ServiceActions::OnLocalChange(SimpleSync& engine, const std::wstring& relat
   } catch (const Common::ExSystemError& e) {
     if (!e.IsAccessDenied()) return;
   }
+  // Only a mode or owner changed (the shell takes the execute bits off a copy it opens): uploading the
+  // unchanged copy would bring back a file moved or deleted on the service since.
+  if (IsUnchangedPlacedCopy(relativePath, full)) return;
   const std::optional<FileKey> key = KeyFromLocalPath(engine.GetCacheRoot(), full);
   if (!key) return;
   const std::shared_ptr<FileState> state = engine.TakeFileState(*key);
@@ -124,6 +129,20 @@ void ServiceActions::OnLocalChange(SimpleSync& engine, const std::wstring& relat
     action->reset();
   }
   std::make_shared<ActionUpload>(engine, *this, state)->StartAfterChange();
+}
+
+bool ServiceActions::IsUnchangedPlacedCopy(const std::wstring& relativePath, const std::wstring& fullPath) {
+  const auto placed = m_placedCopies.find(relativePath);
+  if (placed == m_placedCopies.end()) return false;
+  try {
+    Common::File file(fullPath, Common::File::ReadAttributesAccess | Common::File::ShareRead |
+                                    Common::File::ShareWrite | Common::File::ShareDelete);
+    if (file.GetModificationTime() == placed->second.modified && file.GetSize() == placed->second.size) return true;
+  } catch (const std::exception&) {
+  }
+  // Edited: from now on every change is the user's.
+  m_placedCopies.erase(placed);
+  return false;
 }
 
 void ServiceActions::TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing) {

@@ -11,6 +11,7 @@
 // Every operation belongs to the worker thread. The object outlives the worker (the engine owns it), so
 // actions keep a plain reference to it.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,6 +52,9 @@ class ServiceActions final : public CacheActions, public IActionSupport {
   void TakeOverMirroring(const FileKey& folder, const std::shared_ptr<ActionDir>& listing) override;
   void EndMirroring(const FileKey& folder, const ActionDir* listing) override;
   void NoteOwnWrite(const std::wstring& relativePath) override { m_ownWrites.insert(relativePath); }
+  void NotePlacedCopy(const std::wstring& relativePath, const Common::DateTime& modified, std::uint64_t size) override {
+    m_placedCopies[relativePath] = PlacedCopy{modified, size};
+  }
 
  private:
   // A file removed or renamed away: its upload ends, and a refused one is not kept.
@@ -58,12 +62,22 @@ class ServiceActions final : public CacheActions, public IActionSupport {
   // A file saved: the local copy is the newest; its upload starts after the quiet time.
   void OnLocalChange(SimpleSync& engine, const std::wstring& relativePath);
 
+  // Whether the file is a copy the cache put in place, with its time and size as the cache left them.
+  bool IsUnchangedPlacedCopy(const std::wstring& relativePath, const std::wstring& fullPath);
+
+  struct PlacedCopy {
+    Common::DateTime modified;
+    std::uint64_t size = 0;
+  };
+
   const std::shared_ptr<CacheService> m_service;
   std::map<FileKey, std::shared_ptr<ActionEntryHelper>, FileKeyLess> m_entryRetries;
   std::map<FileKey, std::weak_ptr<ActionDir>, FileKeyLess> m_mirroring;
   std::set<std::wstring, Common::PathLess> m_ownWrites;
   // Final names the cache renamed its entries onto, with the time of the watch's record of the rename.
   std::map<std::wstring, Common::DateTime, Common::PathLess> m_renameTimes;
+  // The copies of the service's files the cache put in place, as it put them, until they change or go.
+  std::map<std::wstring, PlacedCopy, Common::PathLess> m_placedCopies;
 };
 
 }  // namespace SimpleSync

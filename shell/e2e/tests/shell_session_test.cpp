@@ -119,7 +119,9 @@ TEST_F(ShellSessionTest, AMemberBrowsesTransfersAndSynchronizesThroughTheShell) 
       EXPECT_TRUE(WaitFor([&] { return !ServiceHas("/Projects/notes.txt"); }));
     }
   }
-  EXPECT_EQ(Lines(Run({std::string("ls ") + kProjects})), (Names{"Archive/"}));
+  // A name here the service no longer holds would be a stale answer; one it holds again came back to it.
+  EXPECT_EQ(Lines(Run({std::string("ls ") + kProjects})), (Names{"Archive/"}))
+      << "the service holds " << ::testing::PrintToString(ServiceNames("/Projects"));
 
   // ---- synchronize a local folder through the folder menu; the overlay follows the first sync ----
   const std::string mirror = (m_home.path() / "Mirror").string();

@@ -99,6 +99,33 @@ TEST_F(UploadTest, TheCachesOwnWritesStartNoUpload) {
   ASSERT_TRUE(WaitUntil([&] { return m_service->Count("putfile") == before + 1; }));
 }
 
+// The shell takes the execute bits off a copy it opens; on a loaded machine that comes past the quiet time
+// after the cache's rename. Sent back, the unchanged copy would bring a file moved away on the service back
+// to its old place, and a placeholder would empty the service's file.
+TEST_F(UploadTest, AModeChangeOfACopyOrPlaceholderTheCachePutInPlaceSendsNothing) {
+  m_service->SetListing(L"/doc/b.txt", {FileEntry(L"b.txt", kRemoteTime)});
+  m_service->SetFile(L"/doc/b.txt", "downloaded");
+  StartWatched();
+  m_engine->MirrorFile(kFs, L"/doc/b.txt", nullptr, false);
+  m_engine->CreateMirrorStub(kFs, L"/doc/c.txt", CreateMirrorStubReq::kPlaceholderFile, nullptr);
+  ASSERT_EQ(ReadBytes(InCache("/doc/b.txt")), "downloaded");
+  ASSERT_TRUE(fs::exists(Bytes(InCache("/doc/c.txt"))));
+  std::this_thread::sleep_for(500ms);
+  Cycle();
+  const std::size_t before = m_service->Count("putfile");
+  for (const char* path : {"/doc/b.txt", "/doc/c.txt"}) {
+    fs::permissions(Bytes(InCache(path)), fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+  }
+  std::this_thread::sleep_for(800ms);
+  Cycle();
+  EXPECT_EQ(m_service->Count("putfile"), before) << ::testing::PrintToString(m_service->Calls());
+  // An edit afterwards is the user's, and goes up.
+  WriteCached("/doc/b.txt", "edited");
+  ASSERT_TRUE(WaitUntil([&] { return m_service->Count("putfile") == before + 1; }));
+  EXPECT_EQ(m_service->Uploads().back().bytes, "edited");
+}
+
 TEST_F(UploadTest, ATemporaryFileNameWaitsLongerAndHiddenFilesAreNotSent) {
   StartWatched();
   WriteCached("/doc/0123abCD.tmp", "temporary");
