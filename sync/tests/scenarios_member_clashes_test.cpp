@@ -216,10 +216,14 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryName) {
         return onward;
       },
       refusal.refusals);
-  fs::rename(Local("c.txt"), Local("c.tmp"));
-  fs::rename(Local("b.txt"), Local("c.txt"));
-  fs::rename(Local("a.txt"), Local("b.txt"));
-  fs::rename(Local("c.tmp"), Local("a.txt"));
+  // While the mirror is stopped, so that its start finds the whole ring in one look however loaded the
+  // machine: the batch is what is refused here.
+  WhileStopped([&] {
+    fs::rename(Local("c.txt"), Local("c.tmp"));
+    fs::rename(Local("b.txt"), Local("c.txt"));
+    fs::rename(Local("a.txt"), Local("b.txt"));
+    fs::rename(Local("c.tmp"), Local("a.txt"));
+  });
   const auto hasTemporaryName = [](const Tree& tree) {
     return std::any_of(tree.begin(), tree.end(),
                        [](const auto& item) { return item.first.find(".hvxe-") != std::string::npos; });
