@@ -260,7 +260,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   if (side == kLocalSide) {
     const std::wstring to = host.LocalRelative(localPath);
     const std::wstring from = host.LocalRelative(localOldPath);
-    op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath), Event(kResultLocalRename, to, from),
+    const auto kind = change.copy->IsDirectory() ? LocalRename::Kind::kFolder : LocalRename::Kind::kFile;
+    op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath, kind), Event(kResultLocalRename, to, from),
                      Event(kEventLocalRenameFailed, to, from));
   } else {
     // Never over another entry: a different item at the new path is no part of this rename.
@@ -281,6 +282,11 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
 std::shared_ptr<ChangeExecOperation> ChangeContext::Transfer() {
   if ((flags & kChangeRenamed) == 0 || change.copy->GetPath() == change.copy->GetOldPath()) {
     change.deleteOldPathFirst = false;
+  }
+  if (change.deleteOldPathFirst && side == kLocalSide) {
+    // A folder made here where the file was is another item, which stays; nothing of the file is left there.
+    const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(localOldPath);
+    if (standing && standing->isDirectory) change.deleteOldPathFirst = false;
   }
   if (change.deleteOldPathFirst) return Delete();
   if (!host.HasFreeSlot()) return nullptr;

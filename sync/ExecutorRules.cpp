@@ -273,7 +273,11 @@ void LookAtServiceFailed(RuleContext& context) {
 void LocalRenameFailed(RuleContext& context) {
   ChangeData& change = context.change;
   const bool folder = change.copy->IsDirectory();
-  const bool oldGone = !LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetOldPath()));
+  // An item of the other kind at the old path (a folder made here where the file was) is another item: the
+  // one to move is gone.
+  const std::optional<LocalFileInfo> old =
+      LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetOldPath()));
+  const bool oldGone = !old || old->isDirectory != folder;
   const std::optional<LocalFileInfo> moved = LocalFileInfo::TryFromPath(context.host.LocalPath(change.copy->GetPath()));
   if (oldGone && moved) {
     // Moved all the same (by someone else, or by an earlier try): done.

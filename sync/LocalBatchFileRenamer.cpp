@@ -14,9 +14,10 @@ constexpr const wchar_t* kJournalTable = L"rename_entries";
 constexpr DWORD kErrorAlreadyExists = 183;
 constexpr int kConflictNameLimit = 10;
 
-// Moves without replacing; throws Common::ExFileUtils (183 when the target is taken).
+// Moves a file without replacing; throws Common::ExFileUtils (183 when the target is taken, 2 when no file
+// stands at `from`).
 void MoveWithoutReplace(const std::wstring& from, const std::wstring& to) {
-  LocalRename rename(from, to);
+  LocalRename rename(from, to, LocalRename::Kind::kFile);
   Common::RunSync(rename);
 }
 

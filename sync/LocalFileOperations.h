@@ -51,10 +51,15 @@ class LocalCreateDirectory final : public Common::QuickOperation {
 };
 
 // Moves a file or folder to a new path, never over an existing item: an existing target (also one whose
-// name differs in case alone) fails with Common::ExFileUtils (Move, 183) and both stay as they were.
+// name differs in case alone) fails with Common::ExFileUtils (Move, 183) and both stay as they were. Only an
+// item of the kind asked for moves: an item of the other kind at `from` is another one (a folder made where
+// the file was), and the move fails as for a missing item (Move, 2), leaving it where it is.
 class LocalRename final : public Common::QuickOperation {
  public:
-  LocalRename(std::wstring from, std::wstring to) : m_from(std::move(from)), m_to(std::move(to)) {}
+  enum class Kind { kFile, kFolder };
+
+  LocalRename(std::wstring from, std::wstring to, Kind kind)
+      : m_from(std::move(from)), m_to(std::move(to)), m_kind(kind) {}
 
   std::wstring GetDescription() const override { return L"from='" + m_from + L"', to='" + m_to + L"'"; }
 
@@ -64,6 +69,7 @@ class LocalRename final : public Common::QuickOperation {
  private:
   const std::wstring m_from;
   const std::wstring m_to;
+  const Kind m_kind;
 };
 
 // The name under which `folder` holds `name`: the name itself when it exists, else a sibling that differs

@@ -386,6 +386,19 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kPending, {}, false},
        [](Situation&, ChangeData& change) { EXPECT_EQ(change.flags, kChangeRenamed | kChangeModified); }},
+      {"a local rename whose old name a folder holds now becomes a transfer: the folder is another item",
+       kResultLocalRename,
+       true,
+       [](Situation& s) {
+         s.flags = kChangeRenamed;
+         fs::create_directory(Common::ToUtf8(s.root + L"/old.txt"));
+         s.failure = std::make_shared<Common::ExFileUtils>(Common::ExFileUtils::Move, L"/old.txt", L"/a.txt", 2);
+       },
+       {ChangeData::kPending, {}, false},
+       [](Situation& s, ChangeData& change) {
+         EXPECT_EQ(change.flags, kChangeRenamed | kChangeModified);
+         EXPECT_TRUE(s.Exists(L"/old.txt"));
+       }},
       {"a failed upload gives its slot back",
        kResultUpload,
        true,

@@ -44,7 +44,7 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
 TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
   EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
   EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d").GetDescription(), L"path='/m/d'");
-  const LocalRename rename(L"/m/a", L"/m/b");
+  const LocalRename rename(L"/m/a", L"/m/b", LocalRename::Kind::kFile);
   EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
   EXPECT_EQ(rename.GetProgress().done, -1);
   EXPECT_EQ(rename.GetProgress().total, -1);
@@ -162,7 +162,7 @@ TEST_F(LocalFileOperationsTest, RenamesNeverReplace) {
   } refused[] = {{"a.txt", "b.txt"}, {"a.txt", "B.TXT"}, {"a.txt", "b2.txt"}};
   for (const auto& c : refused) {
     SCOPED_TRACE(c.to);
-    LocalRename rename(Path(c.from), Path(c.to));
+    LocalRename rename(Path(c.from), Path(c.to), LocalRename::Kind::kFile);
     const auto failure = Run(rename);
     ExpectFileUtilsFailure(failure, ExFileUtils::Move, 183);
     EXPECT_EQ(ReadBytes("a.txt"), "first file");
@@ -173,8 +173,28 @@ TEST_F(LocalFileOperationsTest, RenamesNeverReplace) {
   }
   EXPECT_EQ(Common::File(Path("b.txt"), Common::File::ReadAccess).GetModificationTime(), old);
 
-  LocalRename missing(Path("missing"), Path("c.txt"));
+  LocalRename missing(Path("missing"), Path("c.txt"), LocalRename::Kind::kFile);
   ExpectFileUtilsFailure(Run(missing), ExFileUtils::Move, 2);
+}
+
+// An item of the other kind at the old path is not the one to move (a folder made where the file was): the
+// rename fails as for a missing item, and the item stays where it is.
+TEST_F(LocalFileOperationsTest, RenamesMoveOnlyAnItemOfTheKindAskedFor) {
+  fs::create_directories(Bytes("was a file"));
+  WriteBytes("was a file/inner.txt", "inner");
+  WriteBytes("was a folder", "file");
+  const struct {
+    const char* from;
+    LocalRename::Kind kind;
+  } cases[] = {{"was a file", LocalRename::Kind::kFile}, {"was a folder", LocalRename::Kind::kFolder}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from);
+    LocalRename rename(Path(c.from), Path("moved"), c.kind);
+    ExpectFileUtilsFailure(Run(rename), ExFileUtils::Move, 2);
+    EXPECT_FALSE(Exists("moved"));
+  }
+  EXPECT_EQ(ReadBytes("was a file/inner.txt"), "inner");
+  EXPECT_EQ(ReadBytes("was a folder"), "file");
 }
 
 TEST_F(LocalFileOperationsTest, RenamesMoveFilesAndFoldersAndFollowTheLocalCaseOfFolders) {
@@ -183,21 +203,21 @@ TEST_F(LocalFileOperationsTest, RenamesMoveFilesAndFoldersAndFollowTheLocalCaseO
   WriteBytes("folder/inner/f", "f");
   fs::create_directory(Bytes("target"));
 
-  LocalRename caseOnly(Path("a.txt"), Path("A.txt"));
+  LocalRename caseOnly(Path("a.txt"), Path("A.txt"), LocalRename::Kind::kFile);
   EXPECT_EQ(Run(caseOnly), nullptr);
   EXPECT_EQ(ReadBytes("A.txt"), "a");
   EXPECT_FALSE(Exists("a.txt"));
 
   // "Target" is the local "target".
-  LocalRename intoVariant(Path("A.txt"), Path("Target/moved.txt"));
+  LocalRename intoVariant(Path("A.txt"), Path("Target/moved.txt"), LocalRename::Kind::kFile);
   EXPECT_EQ(Run(intoVariant), nullptr);
   EXPECT_EQ(ReadBytes("target/moved.txt"), "a");
 
-  LocalRename folder(Path("folder"), Path("target/renamed"));
+  LocalRename folder(Path("folder"), Path("target/renamed"), LocalRename::Kind::kFolder);
   EXPECT_EQ(Run(folder), nullptr);
   EXPECT_EQ(ReadBytes("target/renamed/inner/f"), "f");
 
-  LocalRename backslash(Path("target/moved.txt"), Path("target\\moved.txt"));
+  LocalRename backslash(Path("target/moved.txt"), Path("target\\moved.txt"), LocalRename::Kind::kFile);
   EXPECT_EQ(Run(backslash), nullptr);
   EXPECT_EQ(ReadBytes("target\\moved.txt"), "a") << "a backslash is part of the name";
 }

@@ -292,6 +292,19 @@ const KindCase kKindCases[] = {
      {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("their inner")}, {"x.txt (Sync Conflict)", FileOf("my edit")}},
      {"my edit", "their inner"},
      {"x.txt"}},
+    // A file turned into a folder here while the member renamed the file: the folder made here is another
+    // item, which keeps its name and goes up; the member's file keeps its new name on both sides. (Moved in
+    // the file's place, the folder took the file's new name here while the service held the file there.)
+    {"FileBecameAFolderHereWhileRenamedThere",
+     [](KindChangeTest& t) { t.Write(t.Local("x.txt"), "x"); },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       fs::remove(t.Local("x.txt"));
+       t.Write(t.Local("x.txt/inner.txt"), "my inner");
+       bob.Rename(t.Remote("x.txt"), t.Remote("renamed.txt"));
+     },
+     {{"renamed.txt", FileOf("x")}, {"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("my inner")}},
+     {"x", "my inner"},
+     {}},
     // The member turned a folder into a file while files were added in it here: our folder moves aside with
     // the files added and goes up under its new name, their file comes down; the folder's file the member
     // deleted, unchanged here, goes.
