@@ -1221,6 +1221,33 @@ TEST_F(ChangeExecutorTest, RemoteSwapsAndChainsEndRightLocally) {
   EXPECT_EQ(codes(), batchEvents);
 }
 
+// A file renamed on the service while a folder was made here in its place (the file deleted here): the
+// folder is another item and keeps its name and what it holds; the file comes down at its new name. Alone
+// (false) and in a batch of renames (true).
+class FolderInTheFilesPlaceTest : public ChangeExecutorTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderInTheFilesPlaceTest, ARenameFromTheServiceNeverMovesIt) {
+  const std::string id = service.Model().SeedFile(kFilespace, "/b.txt", "the file", kSyncedStamp);
+  std::filesystem::create_directories(Disk("/a.txt"));
+  WriteFile("/a.txt/inner.txt", "made here", kSynced);
+  WriteFile("/c.txt", "other", kSynced);
+  Start();
+  std::vector<std::pair<int, IChangeExecutor::IChange*>> renames = {
+      {kChangeRenamed, RemoteChange(L"/a.txt", L"/b.txt", 8, kSynced, Common::FromUtf8(id))}};
+  if (GetParam()) renames.push_back({kChangeRenamed, RemoteChange(L"/c.txt", L"/d.txt", 5, kSynced)});
+  Queue(*executor->GetLocalSide(), renames);
+  ASSERT_TRUE(handler.WaitForResults(renames.size()));
+  ASSERT_TRUE(WaitUntilIdle());
+
+  for (const Result& result : handler.Results()) EXPECT_FALSE(result.error) << result;
+  EXPECT_TRUE(std::filesystem::is_directory(Disk("/a.txt")));
+  EXPECT_EQ(ReadFile(Disk("/a.txt/inner.txt")), "made here");
+  EXPECT_EQ(ReadFile(Disk("/b.txt")), "the file");
+  EXPECT_EQ(ReadFile(Disk(GetParam() ? "/d.txt" : "/c.txt")), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(AloneOrInABatch, FolderInTheFilesPlaceTest, ::testing::Bool());
+
 TEST_F(ChangeExecutorTest, ManyNewLocalFoldersGoUpInMkdirCallsOfAThousand) {
   constexpr int kFolders = 2500;
   std::vector<std::pair<int, IChangeExecutor::IChange*>> created;
