@@ -194,9 +194,15 @@ class LinuxFileSystem final : public FileSystem {
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
+    // The item is opened itself, never a link's target, and below a ScopedNoLinksBelow's root through no
+    // link; the changes then act on what was opened, by its descriptor's name in /proc (an O_PATH
+    // descriptor takes no fchmod or fsetxattr), so a link swapped in after the look is not followed either.
+    const UniqueFd item(Detail::OpenItem(bytes, O_PATH | O_NOFOLLOW));
+    if (!item.IsValid()) return ErrorOf(errno, bytes);
     struct stat st {};
-    if (::lstat(bytes.c_str(), &st) != 0) return ErrorOf(errno, bytes);
+    if (::fstat(item.Get(), &st) != 0) return ErrorOf(errno, bytes);
     if (S_ISLNK(st.st_mode)) return kErrorSuccess;
+    const std::string opened = "/proc/self/fd/" + std::to_string(item.Get());
 
     const bool readOnly = (attributes & kFileAttributeReadOnly) != 0;
     mode_t mode = st.st_mode & 07777;
@@ -205,7 +211,7 @@ class LinuxFileSystem final : public FileSystem {
     } else if (IsReadOnlyMode(st.st_mode)) {
       mode |= S_IWUSR;
     }
-    if (mode != (st.st_mode & 07777) && ::chmod(bytes.c_str(), mode) != 0) return ErrorOf(errno, bytes);
+    if (mode != (st.st_mode & 07777) && ::chmod(opened.c_str(), mode) != 0) return ErrorOf(errno, bytes);
 
     const DWORD hiddenSystem = attributes & (kFileAttributeHidden | kFileAttributeSystem);
     // Linux keeps user extended attributes on files and folders only: a fifo, socket or device has no
@@ -216,12 +222,12 @@ class LinuxFileSystem final : public FileSystem {
       if (!keepsXattrs) return kErrorNotSupported;
       const std::string value = std::to_string(hiddenSystem);
       do {
-        rc = ::lsetxattr(bytes.c_str(), Detail::kAttributesXattr, value.data(), value.size(), 0);
+        rc = ::setxattr(opened.c_str(), Detail::kAttributesXattr, value.data(), value.size(), 0);
       } while (rc < 0 && errno == EINTR);
       if (rc != 0) return XattrError(errno);
     } else if (keepsXattrs) {
       do {
-        rc = ::lremovexattr(bytes.c_str(), Detail::kAttributesXattr);
+        rc = ::removexattr(opened.c_str(), Detail::kAttributesXattr);
       } while (rc < 0 && errno == EINTR);
       if (rc != 0 && errno != ENODATA && errno != ENOTSUP) return XattrError(errno);
     }

@@ -72,5 +72,19 @@ int OpenFolderOf(const std::string& path, ItemInFolder& item) {
   return 0;
 }
 
+int OpenItem(const std::string& path, int flags, unsigned mode) {
+  ItemInFolder item;
+  if (const int err = OpenFolderOf(path, item); err != 0) {
+    errno = err;
+    return -1;
+  }
+  if (item.opened.IsValid()) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = ::openat(item.folder, item.name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace Detail
 }  // namespace Platform

@@ -1,15 +1,17 @@
 #pragma once
 // Changes below a folder that never pass through a symbolic link below it.
 //
-// While a ScopedNoLinksBelow lives, the calls of the file system made on its thread that make, move or
-// delete an item on a path below its root (CreateDirectory, RemoveDirectory, DeleteFile, MoveFileEx and
-// RemoveTree) open the folders from the root down to the item's folder one by one without following links,
-// and act on the item's name relative to the last of them. So a link that took the place of one of those
+// While a ScopedNoLinksBelow lives, the calls of the file system made on its thread that make, write, move
+// or delete an item on a path below its root (CreateDirectory, RemoveDirectory, DeleteFile, MoveFileEx,
+// RemoveTree, SetFileAttributes, CreateFile and OpenNamedStream when they may create or write) open the
+// folders from the root down to the item's folder one by one without following links, and act on the
+// item's name relative to the last of them. So a link that took the place of one of those
 // folders at any moment before the call, however late after the caller looked at the path, is not
 // followed: the call fails with 1 (errno ELOOP) and changes nothing, outside the root or inside it. The root
 // itself, and paths that do not lie below it, are taken as they are; a ".." in a path below the root is
-// refused with 5. The item's own name is never followed by these calls anyway (a link there is moved,
-// deleted or refused as the link itself). Scopes nest: the innermost one holds.
+// refused with 5. The item's own name is never followed by these calls either: a link there is moved or
+// deleted as the link itself, keeps no attributes, and is not opened to be written (1, errno ELOOP). What a
+// handle opened so does later (writes, times) acts on the file opened. Scopes nest: the innermost one holds.
 //
 // The sync engine carries out its changes of a mirror's folder inside one, so nothing it writes, moves or
 // deletes lands in, or vanishes from, a folder a link below the mirror shows.
@@ -46,6 +48,11 @@ struct ItemInFolder {
 // errno: ELOOP when a folder on the way is a symbolic link, EACCES for a ".." below the root, else the
 // open's own (ENOENT, ENOTDIR for a file on the way).
 int OpenFolderOf(const std::string& path, ItemInFolder& item);
+
+// Opens the item `path` names relative to its folder as OpenFolderOf opens it, with `flags` (O_CLOEXEC
+// added, EINTR retried) and O_NOFOLLOW added when the folder was walked, so no link on the way or in the
+// item's own place is followed below the root. The descriptor, or -1 with errno set (ELOOP for a link).
+int OpenItem(const std::string& path, int flags, unsigned mode = 0);
 
 }  // namespace Detail
 }  // namespace Platform

@@ -21,6 +21,7 @@
 
 #include "platform/FileStatusPosix.h"
 #include "platform/FileSystem.h"
+#include "platform/NoLinksBelow.h"
 #include "platform/OverlappedIo.h"
 #include "platform/PrivateData.h"
 #include "platform/SystemError.h"
@@ -391,19 +392,25 @@ DWORD OpenFile(const std::string& path, DWORD access, DWORD share, DWORD disposi
     default: return kErrorInvalidParameter;
   }
 
+  // An open that may create or write the file never passes through a link below a ScopedNoLinksBelow's
+  // root; a read is taken as the path says.
+  const bool changes = write || createFlags != 0;
+  const auto openItem = [&](int openFlags, unsigned mode) {
+    return changes ? OpenItem(path, openFlags, mode) : OpenRetrying(path.c_str(), openFlags, mode);
+  };
   int fd = -1;
   bool readable = true;
   if (!read && !write && createFlags == 0) {
     // No data access: an attribute look that needs no permission on the file and never blocks.
-    fd = OpenRetrying(path.c_str(), O_PATH);
+    fd = openItem(O_PATH, 0);
     readable = false;
   } else {
     const bool ownerOnly = (flags & kFileFlagOwnerOnly) != 0 || IsPrivateLocation(path);
     const unsigned mode = ownerOnly ? 0600 : 0666;
-    fd = OpenRetrying(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, mode);
+    fd = openItem((write ? O_RDWR : O_RDONLY) | O_NONBLOCK | createFlags, mode);
     if (fd < 0 && write && !read && errno == EACCES) {
       // A write-only open of a file we may not read: it works, without share locks of its own.
-      fd = OpenRetrying(path.c_str(), O_WRONLY | O_NONBLOCK | createFlags, mode);
+      fd = openItem(O_WRONLY | O_NONBLOCK | createFlags, mode);
       readable = false;
     }
   }
@@ -459,10 +466,16 @@ DWORD OpenNamedStream(const std::string& path, const std::string& stream, DWORD 
       disposition != kOpenAlways) {
     return kErrorInvalidParameter;
   }
-  int fd = OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK);
+  // A stream that may be created or written is never reached through a link below a ScopedNoLinksBelow's
+  // root (its value goes onto the file opened).
+  const bool changes = write || disposition != kOpenExisting;
+  const auto openItem = [&](int openFlags, unsigned mode) {
+    return changes ? OpenItem(path, openFlags, mode) : OpenRetrying(path.c_str(), openFlags, mode);
+  };
+  int fd = openItem(O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0 && errno == ENOENT && disposition != kOpenExisting) {
     // As on NTFS, creating a stream of a missing file creates the file with an empty main stream.
-    fd = OpenRetrying(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK, 0666);
+    fd = openItem(O_RDONLY | O_CREAT | O_NONBLOCK, 0666);
   }
   if (fd < 0) return ErrorOf(errno, path);
   struct stat st {};

@@ -1,9 +1,9 @@
 #include "sync/ChangeExecutor.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <boost/any.hpp>
 #include <boost/uuid/random_generator.hpp>
@@ -33,6 +33,24 @@ constexpr int kQueueLimit = 5000;
 std::wstring ParentOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+// Writes the bytes of `source` over the file at `target` in place, for a file that others keep open and
+// that cannot be replaced by a move meanwhile. False, with nothing written, when the file has another name
+// as well (a hard link): a write in place would change what that name holds too, while a move gives the
+// new bytes to this name alone. Throws the failure of an open, a read or a write.
+bool WriteInPlace(const std::wstring& target, const std::wstring& source) {
+  using Common::File;
+  constexpr unsigned kSharedWrite = File::WriteAccess | File::ShareRead | File::ShareWrite;
+  if (File(target, kSharedWrite).GetInformation().numberOfLinks != 1) return false;
+  File in(source, File::ReadAccess | File::ShareRead);
+  File out(target, kSharedWrite | File::CreateAlways);
+  std::vector<char> buffer(64 * 1024);
+  for (std::size_t read = in.Read(buffer.data(), buffer.size()); read != 0;
+       read = in.Read(buffer.data(), buffer.size())) {
+    out.Write(buffer.data(), read);
+  }
+  return true;
 }
 
 }  // namespace
@@ -544,10 +562,14 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   } catch (const Common::ExFileUtils& e) {
     if (e.GetError() != 5 || !IsSharedOpenName(localPath)) throw;
     // A file others keep open: its bytes are replaced in place, and it gets the time and the record there.
-    std::error_code error;
-    std::filesystem::copy_file(Common::ToUtf8(temporaryPath), Common::ToUtf8(localPath),
-                               std::filesystem::copy_options::overwrite_existing, error);
-    if (error) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 5);
+    // A file with another name waits, as any busy file does, until the move can be made.
+    bool written = false;
+    try {
+      written = WriteInPlace(localPath, temporaryPath);
+    } catch (const Common::Exception&) {
+      // Failed as a busy file's move fails: tried again later.
+    }
+    if (!written) throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 5);
     Common::FileUtils::DeleteFile(temporaryPath);
     Common::File(localPath, Common::File::WriteAccess | Common::File::OpenAlways | Common::File::ShareRead |
                                 Common::File::ShareWrite)

@@ -10,6 +10,7 @@
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/Text.h"
+#include "platform/NoLinksBelow.h"
 #include "sync/FileInfo.h"
 
 namespace HVXSync::Impl2 {
@@ -395,6 +396,8 @@ void BatchDownloadAction::Run() {
     }
   }
   m_zip->Release();
+  // The files unpacked lie in the work folder below the mirror's: made through no link, as the worker's.
+  const Platform::ScopedNoLinksBelow noLinks(m_executor.GetSetup().localRoot);
   UnpackSmallFiles(m_zipPath, m_set, [this] { return IsAbortRequested(); });
   Common::FileUtils::TryDeleteFile(m_zipPath);
 }

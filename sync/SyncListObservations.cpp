@@ -7,6 +7,7 @@
 
 #include "common/File.h"
 #include "common/FileUtils.h"
+#include "platform/NoLinksBelow.h"
 
 namespace HVXSync {
 
@@ -234,6 +235,8 @@ void SyncList<FI>::TouchIfStale(const Entry& entry, const FI& record) {
   const long long age = SecondsBetween(record.mtime, Common::DateTime::UniversalNow());
   if (age <= m_staleTouchWindow / 1000) return;
   try {
+    // The file is reached through no link below the mirror's folder: a time is never set outside it.
+    const Platform::ScopedNoLinksBelow noLinks(m_root);
     Common::File file(FullLocalPath(m_root, record.path), Common::File::WriteAccess | Common::File::ShareRead);
     file.SetModificationTime(Common::DateTime::UniversalNow());
   } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #include "platform/NoLinksBelow.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -31,6 +33,7 @@ class NoLinksBelowTest : public ::testing::Test {
     Write(Root("real/file.txt"), "inside");
     Write(Outside("file.txt"), "outside");
     fs::create_directory_symlink(Outside(), Root("link"));
+    fs::create_symlink(Outside("file.txt"), Root("file-link"));
   }
 
   std::string Root(const std::string& relative = {}) const {
@@ -46,6 +49,15 @@ class NoLinksBelowTest : public ::testing::Test {
   static void Write(const std::string& path, const std::string& contents) {
     std::ofstream(path, std::ios::binary) << contents;
   }
+  // Opens the file at `path` for writing and writes new bytes at its start.
+  static DWORD Overwrite(FileSystem& files, const std::string& path) {
+    std::unique_ptr<FileHandle> file;
+    const DWORD error = files.CreateFile(Wide(path), kGenericWrite, 0, kOpenExisting, 0, file);
+    std::size_t written = 0;
+    return error != kErrorSuccess ? error : file->Write("changed", 7, written);
+  }
+  // Each item outside with what a change could reach: its contents, mode, modification time and extended
+  // attributes.
   std::map<std::string, std::string> OutsideItems() const {
     std::map<std::string, std::string> items;
     for (const auto& entry : fs::recursive_directory_iterator(Outside())) {
@@ -54,6 +66,13 @@ class NoLinksBelowTest : public ::testing::Test {
         std::ifstream in(entry.path(), std::ios::binary);
         contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
       }
+      struct stat status {};
+      EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
+      contents += " mode " + std::to_string(status.st_mode) + " time " + std::to_string(status.st_mtim.tv_sec) + "." +
+                  std::to_string(status.st_mtim.tv_nsec);
+      std::string names(4096, '\0');
+      const ssize_t size = ::llistxattr(entry.path().c_str(), names.data(), names.size());
+      if (size > 0) contents += " xattrs " + names.substr(0, static_cast<std::size_t>(size));
       items[fs::relative(entry.path(), Outside()).string()] = contents;
     }
     return items;
@@ -68,8 +87,10 @@ struct Act {
   std::function<DWORD(FileSystem&, const NoLinksBelowTest&, const std::string& below)> call;
 };
 
-// Each changing call through a link below the root fails with 1 (errno ELOOP) and changes nothing outside;
-// the same call through the real folder works. Deep paths are walked too ("link/deeper/...").
+// Each changing call through a link below the root fails with 1 (errno ELOOP) and changes nothing outside:
+// neither contents nor mode, time or extended attributes; the same call through the real folder works.
+// Deep paths are walked too ("link/deeper/..."), and a file is not opened for writing through a link in
+// its own place.
 TEST_F(NoLinksBelowTest, NoChangeBelowTheRootPassesThroughALink) {
   const std::vector<Act> acts = {
       {"make a folder",
@@ -98,6 +119,41 @@ TEST_F(NoLinksBelowTest, NoChangeBelowTheRootPassesThroughALink) {
          return files.RemoveTree(Wide(t.Root(below + "/deeper")), true, false, {}, failure) ? kErrorSuccess
                                                                                             : failure.error;
        }},
+      {"make a file",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         std::unique_ptr<FileHandle> file;
+         return files.CreateFile(Wide(t.Root(below + "/deeper/made.txt")), kGenericWrite, 0, kCreateNew, 0, file);
+       }},
+      {"write a file", [](FileSystem& files, const NoLinksBelowTest& t,
+                          const std::string& below) { return Overwrite(files, t.Root(below + "/file.txt")); }},
+      {"write a file whose name is a link to one outside",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         return Overwrite(files, t.Root(below == "link" ? "file-link" : "real/file.txt"));
+       }},
+      {"set a file's time",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         std::unique_ptr<FileHandle> file;
+         const DWORD error = files.CreateFile(Wide(t.Root(below + "/file.txt")), kGenericWrite,
+                                              kFileShareRead | kFileShareWrite, kOpenExisting, 0, file);
+         return error != kErrorSuccess ? error : file->SetLastWriteTime(FILETIME{0x12345678, 0x01d00000});
+       }},
+      {"set a file's attributes",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         return files.SetFileAttributes(Wide(t.Root(below + "/file.txt")),
+                                        kFileAttributeReadOnly | kFileAttributeHidden);
+       }},
+      {"set a folder's attributes",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         return files.SetFileAttributes(Wide(t.Root(below + "/deeper")), kFileAttributeSystem);
+       }},
+      {"write a named stream",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         std::unique_ptr<FileHandle> stream;
+         const DWORD error = files.OpenNamedStream(Wide(t.Root(below + "/file.txt")), L"tag", kGenericWrite, 0,
+                                                   kCreateAlways, 0, stream);
+         std::size_t written = 0;
+         return error != kErrorSuccess ? error : stream->Write("id", 2, written);
+       }},
   };
   FileSystem& files = SystemFileSystem();
   for (const Act& act : acts) {
@@ -111,6 +167,8 @@ TEST_F(NoLinksBelowTest, NoChangeBelowTheRootPassesThroughALink) {
     }
     EXPECT_EQ(OutsideItems(), before);
     // Put back what the act on the real folder changed, for the next act.
+    std::error_code gone;
+    fs::permissions(Root("real/file.txt"), fs::perms::owner_write, fs::perm_options::add, gone);
     fs::remove_all(Root("real"));
     fs::remove(Root("taken-real.txt"));
     fs::create_directories(Root("real/deeper"));

@@ -6,6 +6,8 @@
 #include "sync/ChangeExecutor.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -1042,22 +1044,41 @@ TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
   EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
 }
 
+// What a folder outside holds, as a change could reach it: each item's contents, mode, modification time
+// and extended attributes.
+std::map<std::string, std::string> ItemsIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> items;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string item = "(folder)";
+    if (!entry.is_directory()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      item.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    struct stat status {};
+    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    item += " mode " + std::to_string(status.st_mode) + " time " + std::to_string(status.st_mtim.tv_sec) + "." +
+            std::to_string(status.st_mtim.tv_nsec);
+    std::string names(4096, '\0');
+    const ssize_t size = ::llistxattr(entry.path().c_str(), names.data(), names.size());
+    if (size > 0) item += " xattrs " + names.substr(0, static_cast<std::size_t>(size));
+    items[fs::relative(entry.path(), folder).string()] = item;
+  }
+  return items;
+}
+
 // A link put in place of a folder on the way after the executor looked at the path (held between its look
-// and its act on the disk: the move of a download into place, a rename, a new folder, a deletion) is not
+// and its act on the disk: the move of a download into place, a rename, a new folder, a deletion, the
+// read-only mark cleared before a deletion, a download's temporary file made in the work folder) is not
 // followed: the act fails and is tried again later, and what the link shows stays as it was. Each row's
 // folder is swapped for a link to a copy of it outside while the act's call is held.
 TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
   namespace fs = std::filesystem;
   using Platform::Testing::FileCall;
+  using Platform::Testing::PathMatch;
   Platform::Testing::ScopedFileFaultsForTest faults;
   const std::string outside = root.path().string() + "/outside";
-  const auto outsideItems = [&] {
-    std::map<std::string, std::string> items;
-    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-      items[fs::relative(entry.path(), outside).string()] = entry.is_directory() ? "(folder)" : ReadFile(entry.path());
-    }
-    return items;
-  };
+  const std::string workFolder = "/.hvxe helper directory";
   struct Row {
     const char* name;
     std::string folder;  // swapped for a link to its copy outside
@@ -1066,35 +1087,50 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
     int flags;
     std::wstring oldPath, path;
     bool isFolder;
+    bool heldBelow = false;  // the call is held on any path below heldPath
   };
-  const std::string downloadId = service.Model().SeedFile(kFilespace, "/d1/new.txt", "from the service", kLaterStamp);
+  std::map<std::wstring, std::wstring> downloadIds;
+  for (const char* download : {"/d1/new.txt", "/d6/new.txt"}) {
+    downloadIds[Common::FromUtf8(download)] =
+        Common::FromUtf8(service.Model().SeedFile(kFilespace, download, "from the service", kLaterStamp));
+  }
+  // The work folder's row comes last: the link stays in its place.
   const std::vector<Row> rows = {
       {"a download moved into place", "/d1", FileCall::Move, "/d1/new.txt", kChangeCreated, L"", L"/d1/new.txt", false},
       {"a rename", "/d2", FileCall::Move, "/d2/a.txt", kChangeRenamed, L"/d2/a.txt", L"/d2/b.txt", false},
       {"a new folder", "/d3", FileCall::CreateDirectory, "/d3/sub", kChangeCreated, L"", L"/d3/sub", true},
       {"a deletion", "/d4", FileCall::Delete, "/d4/old.txt", kChangeDeleted, L"/d4/old.txt", L"", false},
+      {"a read-only mark cleared for a deletion", "/d5", FileCall::SetAttributes, "/d5/old.txt", kChangeDeleted,
+       L"/d5/old.txt", L"", false},
+      {"a download's temporary file", workFolder, FileCall::Open, workFolder, kChangeCreated, L"", L"/d6/new.txt",
+       false, true},
   };
   // What each folder holds, here and in its copy outside: a deletion through the link would take the copy.
   for (const Row& row : rows) {
     fs::create_directories(Disk(row.folder));
     fs::create_directories(outside + row.folder);
   }
-  for (const std::string& file : {std::string("/d2/a.txt"), std::string("/d4/old.txt")}) {
+  for (const std::string& file : {std::string("/d2/a.txt"), std::string("/d4/old.txt"), std::string("/d5/old.txt")}) {
     WriteFile(file, "12345", kSynced);
     fs::copy_file(Disk(file), outside + file);
     Common::File(Common::FromUtf8(outside + file), Common::File::WriteAccess).SetModificationTime(kSynced);
   }
-  const auto outsideBefore = outsideItems();
+  // Read-only here and outside: the deletion clears the mark first.
+  fs::permissions(Disk("/d5/old.txt"), fs::perms::owner_read);
+  fs::permissions(outside + "/d5/old.txt", fs::perms::owner_read);
+  const auto outsideBefore = ItemsIn(outside);
   Start();
   std::size_t results = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::wstring held = Common::FromUtf8(Disk(row.heldPath));
+    const std::wstring heldPath = Common::FromUtf8(Disk(row.heldPath));
+    const PathMatch held = row.heldBelow ? PathMatch::Under(heldPath) : PathMatch(heldPath);
     faults.Block(row.call, held);
+    const auto id = downloadIds.find(row.path);
     Queue(*executor->GetLocalSide(),
           {{row.flags,
             RemoteChange(row.oldPath, row.path, row.isFolder ? 0 : 5, row.flags == kChangeCreated ? kLater : kSynced,
-                         row.path == L"/d1/new.txt" ? Common::FromUtf8(downloadId) : L"", row.isFolder)}});
+                         id == downloadIds.end() ? L"" : id->second, row.isFolder)}});
     ASSERT_TRUE(faults.WaitUntilBlocked(row.call, held, 30000));
     fs::rename(Disk(row.folder), Disk(row.folder + "-real"));
     fs::create_directory_symlink(outside + row.folder, Disk(row.folder));
@@ -1106,9 +1142,78 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
     EXPECT_TRUE(told[0].error) << told[0].cause;
     EXPECT_TRUE(fs::is_symlink(Disk(row.folder)));
   }
-  EXPECT_EQ(outsideItems(), outsideBefore);
+  EXPECT_EQ(ItemsIn(outside), outsideBefore);
   EXPECT_EQ(ReadFile(Disk("/d2-real/a.txt")), "12345");
   EXPECT_EQ(ReadFile(Disk("/d4-real/old.txt")), "12345");
+  EXPECT_EQ(ReadFile(Disk("/d5-real/old.txt")), "12345");
+}
+
+// A file that others keep open (a name the executor was told of, here held open without sharing its
+// deletion) cannot be replaced by a move, so a download writes its bytes in place: through no link put in
+// the way meanwhile, and never over a file with a second name (a hard link), whose other name would show
+// the service's bytes too. Those wait as a busy file does; the file with one name takes the service's bytes.
+TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLinkIsReached) {
+  namespace fs = std::filesystem;
+  using Platform::Testing::FileCall;
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const std::string outside = root.path().string() + "/outside";
+  struct Row {
+    const char* name;
+    std::string folder;
+    bool secondName;   // the file has another name beside it
+    bool linkSwapped;  // the folder is swapped for a link to a copy outside once the move was refused
+    bool written;      // the file takes the service's bytes
+  };
+  const std::vector<Row> rows = {
+      {"a file with one name", "/h1", false, false, true},
+      {"a file with a second name", "/h2", true, false, false},
+      {"a folder swapped for a link before the write", "/h3", false, true, false},
+  };
+  const std::string old = "old contents";
+  Start();
+  executor->AddSharedOpenName(L"lock.4d");
+  std::size_t results = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = row.folder + "/lock.4d";
+    const std::string id = service.Model().SeedFile(kFilespace, path, "from the service", kLaterStamp);
+    WriteFile(path, old, kSynced);
+    if (row.secondName) fs::create_hard_link(Disk(path), Disk(row.folder + "/second name"));
+    fs::create_directories(outside + row.folder);
+    fs::copy_file(Disk(path), outside + path);
+    const auto outsideBefore = ItemsIn(outside);
+    const Common::File holder(Common::FromUtf8(Disk(path)),
+                              Common::File::ReadAccess | Common::File::ShareRead | Common::File::ShareWrite);
+    const std::wstring held = Common::FromUtf8(Disk(path));
+    if (row.linkSwapped) faults.Block(FileCall::Move, held);
+    ListLinkEntry<RemoteFileInfo>* change =
+        RemoteChange(Common::FromUtf8(path), Common::FromUtf8(path), 16, kLater, Common::FromUtf8(id));
+    RemoteFileInfo previous = change->Previous();
+    previous.size = static_cast<std::int64_t>(old.size());
+    previous.mtime = kSynced;
+    change->SetPrevious(previous);
+    Queue(*executor->GetLocalSide(), {{kChangeModified, change}});
+    if (row.linkSwapped) {
+      // The move is refused while the file is held; the open for the write in place comes next.
+      ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, held, 30000));
+      faults.Block(FileCall::Open, held);
+      faults.Release(FileCall::Move, held);
+      ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Open, held, 30000));
+      fs::rename(Disk(row.folder), Disk(row.folder + "-real"));
+      fs::create_directory_symlink(outside + row.folder, Disk(row.folder));
+      faults.Release(FileCall::Open, held);
+    }
+    ASSERT_TRUE(handler.WaitForResults(++results));
+    const std::vector<Result> told = handler.ResultsOf(Common::FromUtf8(path));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].error, !row.written) << told[0].cause;
+    const std::string real = row.linkSwapped ? row.folder + "-real" : row.folder;
+    EXPECT_EQ(ReadFile(Disk(real + "/lock.4d")), row.written ? "from the service" : old);
+    if (row.secondName) {
+      EXPECT_EQ(ReadFile(Disk(row.folder + "/second name")), old);
+    }
+    EXPECT_EQ(ItemsIn(outside), outsideBefore);
+  }
 }
 
 TEST_F(ChangeExecutorTest, AFolderRenameTakesTheChangesBelowItAlong) {
