@@ -103,6 +103,10 @@ class IChangeExecutor {
     // is to wait for the listing that tells which (the next pass looks at the service first), false when
     // it goes up at its path now.
     virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+    // The service refused a rename made here, as its entry `entryId` holds the new name (`path`, relative).
+    // True when that entry is this mirror's own item, which a rename made here and not carried out yet takes
+    // away from the name: the names changed hands here, and nobody else's item stands in the way.
+    virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
     virtual ~INotifyHandler() = default;
   };
 

@@ -315,6 +315,13 @@ void RemoteRenameFailed(RuleContext& context) {
       Report(context);
       return;
     }
+    if (change.side == kRemoteSide && context.host.LeavesByOwnRename(why.entryId, change.copy->GetPath())) {
+      // Our own item holds the name, and a rename made here takes it away: the names change hands here (files
+      // renamed in a ring whose renames were not carried out together, or together and refused). Nothing
+      // goes aside; the rename is tried again, with the one that frees the name.
+      FailGenerically(context);
+      return;
+    }
     // Another member's item holds the new name: the local item moves aside under a conflict name,
     // where the rename goes next, and the service's item comes down to the name.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());

@@ -34,6 +34,9 @@ class IRuleHost : public IOperationHost {
   // Whether an edit whose service entry is not at its path waits for the service's next listing
   // (IChangeExecutor::INotifyHandler::WaitsForServiceListing).
   virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+  // Whether the service entry holding a rename's new name is our own item that a rename made here takes
+  // away from it (IChangeExecutor::INotifyHandler::LeavesByOwnRename).
+  virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
   // changed since the check moves to a conflict name first).
   virtual void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

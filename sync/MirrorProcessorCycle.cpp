@@ -192,6 +192,13 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
   return true;
 }
 
+bool ChangeProcessor::LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) {
+  // Never waits for the gate: the executor asks under its queue lock.
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid() || !IsLocalActive()) return false;
+  return m_localList->IsRenamedAwayFrom(path, entryId);
+}
+
 void ChangeProcessor::FollowItemsMovedAside() {
   std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> moved;
   {

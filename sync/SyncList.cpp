@@ -112,6 +112,14 @@ std::optional<bool> SyncList<FI>::IsLinkedAtPath(const std::wstring& path) {
 }
 
 template <class FI>
+bool SyncList<FI>::IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* entry = FindByPreviousPath(path);
+  if (entry == nullptr || remoteId.empty() || !(entry->Previous().remoteId == remoteId)) return false;
+  return entry->Current().IsValid() && !Common::PathEqual()(entry->Current().path, path);
+}
+
+template <class FI>
 void SyncList<FI>::AddExcludedPrefix(const std::wstring& prefix) {
   const std::lock_guard lock(m_listLock);
   m_excludedPrefixes.push_back(prefix);

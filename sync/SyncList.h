@@ -149,6 +149,10 @@ class SyncList final : public SyncListUpdater<FI> {
   // Whether the entry whose current record lies at `path` is linked to a remote item (has a remote id);
   // nothing when no entry's current record does. From memory alone.
   std::optional<bool> IsLinkedAtPath(const std::wstring& path);
+  // Whether the item that stood at `path` (relative) at the last synchronization, linked to the other
+  // side's item `remoteId`, stands at another path now: a rename observed on this side, not carried out on
+  // the other side yet, takes it away from there. From memory alone.
+  bool IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
   // (stateTime is the clone's change time), and the change is offered again after the retry policy's pause
   // (`unreachable`: the service could not be reached).
@@ -275,6 +279,9 @@ class SyncList final : public SyncListUpdater<FI> {
   void InsertPrevious(const FI& record, typename Set::iterator hint);
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
+  // Of `changes`, the renames onto a name whose synchronized item leaves it by a rename of its own that is
+  // `held` join `held` too.
+  void HoldRenamesOntoLeavingNames(const std::vector<Entry*>& changes, std::unordered_set<const Entry*>& held) const;
   // Hands the changes of one kind among `changes` (entries in list order) to the executor.
   bool WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
                    IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);

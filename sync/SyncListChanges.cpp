@@ -8,6 +8,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "common/FileUtils.h"
+#include "common/PathCompare.h"
 #include "common/Text.h"
 
 namespace HVXSync {
@@ -93,6 +94,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
     }
     // Items not quiet yet, and what lies below a folder that waits.
     m_quiet.Hold(changes, now, quiet, held, overdue);
+    HoldRenamesOntoLeavingNames(changes, held);
   }
   if (onQuietLimit) {
     for (const std::wstring& path : overdue) onQuietLimit(path);
@@ -105,6 +107,36 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
   }
   UpdatePendingSize(changes);
   return changed || retriesWait;
+}
+
+// Files renamed in a ring (a to b, b to c, c to a) are observed one rename after the other, and each item
+// goes quiet on its own: b's rename onto c's name may be due while c's rename away from it still waits (c
+// changed last), or waits for its next try. Sent alone, it would meet c's synchronized item at the name on
+// the other side, which never replaces, as if someone else had put an item there. So it waits with c, and
+// so does a rename onto b's name in turn: renames that free each other's names go out in one pass, where
+// the executor orders them and breaks a ring through a temporary name. Only what is held already holds
+// others, so a ring with none of its renames held is never held.
+template <class FI>
+void SyncList<FI>::HoldRenamesOntoLeavingNames(const std::vector<Entry*>& changes,
+                                               std::unordered_set<const Entry*>& held) const {
+  HVX_LOCK_HELD(m_listLock);
+  for (bool heldMore = !held.empty(); heldMore;) {
+    heldMore = false;
+    for (Entry* entry : changes) {
+      if ((entry->GetChangeFlags() & kChangeRenamed) == 0 || !entry->Current().IsValid() || entry->IsQueued() ||
+          held.count(entry) != 0) {
+        continue;
+      }
+      const std::wstring& name = entry->Current().path;
+      const Entry* leaving = FindByPreviousPath(name);
+      if (leaving == nullptr || leaving == entry || held.count(leaving) == 0 || !leaving->Current().IsValid() ||
+          Common::PathEqual()(leaving->Current().path, name)) {
+        continue;
+      }
+      held.insert(entry);
+      heldMore = true;
+    }
+  }
 }
 
 template <class FI>

@@ -105,6 +105,9 @@ class RecordingHost final : public IRuleHost {
   }
   void AddDoneBytes(std::int64_t bytes) override { doneBytes += bytes; }
   void FollowRename(const ChangeData&) override { ++followedRenames; }
+  bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override {
+    return leavingByOwnRename.count({entryId, path}) != 0;
+  }
   void RunStoppable(Common::Operation& operation) override { Common::SyncCompletion(operation).Wait(); }
   void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath, const Common::DateTime&,
                       const std::wstring&, const DownloadCheck&) override {
@@ -117,6 +120,8 @@ class RecordingHost final : public IRuleHost {
   int followedRenames = 0;
   std::int64_t doneBytes = 0;
   bool refuseDownloads = false;
+  // Our own service entries (id, relative path) that a rename made here takes away from their names.
+  std::set<std::pair<std::wstring, std::wstring>> leavingByOwnRename;
 
  private:
   const std::wstring m_root;
@@ -518,6 +523,20 @@ const std::vector<RuleCase>& Cases() {
        },
        {ChangeData::kFinished, {}, false},
        [](Situation& s, ChangeData&) { EXPECT_TRUE(s.MovedAside(L"/a.txt")); }},
+      {"our own item holds the new name and a rename made here takes it away: tried again, nothing moves aside",
+       kResultRemoteRename,
+       true,
+       [](Situation& s) {
+         s.flags = kChangeRenamed;
+         s.PutFile(L"/a.txt", 1, kLater);
+         s.host.leavingByOwnRename.insert({L"own-id", L"/a.txt"});
+         s.failure = ServiceError(Ids::FILE_ALREADY_EXIST, L"own-id");
+       },
+       {ChangeData::kFinished, {kEventRemoteRenameFailed}, true},
+       [](Situation& s, ChangeData&) {
+         EXPECT_TRUE(s.Exists(L"/a.txt"));
+         EXPECT_FALSE(s.MovedAside(L"/a.txt"));
+       }},
       {"a listing that failed: the upload itself follows",
        kResultVerification,
        true,

@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/DateTime.h"
+#include "common/Text.h"
+#include "sync/FileInfo.h"
+#include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 
@@ -186,22 +190,138 @@ TEST_F(MemberClashTest, RenamesInARingMoveTheEntriesAndSetNothingAside) {
   }
 }
 
+// The clock the local side's quiet time is measured against, which a test can hold: while it stands, every
+// item observed changing stays unquiet; moved on by hand, the items observed before a moment go quiet
+// first. Running again, it never goes back behind where it was held.
+class HeldQuietClock {
+ public:
+  Common::DateTime Now() {
+    const std::lock_guard lock(m_lock);
+    const boost::posix_time::ptime now = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+    if (!m_held) return Common::DateTimeFromPtime(m_at.is_special() ? now : std::max(now, m_at));
+    return Common::DateTimeFromPtime(m_at);
+  }
+  void Hold() {
+    const std::lock_guard lock(m_lock);
+    m_at = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+    m_held = true;
+  }
+  void MoveOn(std::chrono::milliseconds by) {
+    const std::lock_guard lock(m_lock);
+    m_at += boost::posix_time::milliseconds(by.count());
+  }
+  void Run() {
+    const std::lock_guard lock(m_lock);
+    m_held = false;
+  }
+
+ private:
+  std::mutex m_lock;
+  bool m_held = false;
+  boost::posix_time::ptime m_at;
+};
+
+// A mirror made of the engine's own parts, with the local quiet time measured against `clock`.
+class QuietClockTest : public MemberClashTest {
+ protected:
+  QuietClockTest() {
+    Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+    parts.universalNow = [this] { return clock.Now(); };
+    parts.makeLocalDetector = [this, engine = parts.makeLocalDetector](const Impl2::LocalDetectorContext& context) {
+      list = &context.list;
+      return engine(context);
+    };
+    CreateSet(std::move(parts));
+  }
+  // The mirrors stop before the clock and the list pointer go.
+  ~QuietClockTest() override { sync.reset(); }
+
+  HeldQuietClock clock;
+  // The local list of the processor made last.
+  std::atomic<LocalSyncList*> list{nullptr};
+};
+
+// The same ring, with its renames observed apart, as a loaded machine may: every rename but the ring's last
+// goes quiet, and is due, while the last (c's, from its temporary name on) still waits. b's rename onto c's
+// name waits with it, and a's onto b's in turn; once c's is due they go out together. Nothing meets our own
+// entry at a name as if it were someone else's: each entry takes its new name, nothing is set aside. A
+// rename of another file observed with the first part shows the moment those went quiet.
+TEST_F(QuietClockTest, RenamesOfARingObservedApartMoveTheEntriesAndSetNothingAside) {
+  const Tree before = {
+      {"a.txt", File("one")}, {"b.txt", File("two, longer")}, {"c.txt", File("three, longest")}, {"x.txt", File("ex")}};
+  const std::map<std::string, std::string> ids = SynchronizeFiles(before);
+  ASSERT_NE(list.load(), nullptr);
+  std::map<std::string, Common::NtfsId> localIds;
+  for (const auto& [path, item] : before)
+    localIds[path] = LocalFileInfo::FromPath(Common::FromFileNameBytes(Local(path))).localId;
+  // Whether the local list shows each file (by its name before) at its path (by its name now).
+  const auto observed = [&](const std::map<std::string, std::string>& places) {
+    for (const auto& [was, now] : places) {
+      if (list.load()->CurrentPathOf(localIds.at(was)) != L"/" + Common::FromUtf8(now)) return false;
+    }
+    return true;
+  };
+
+  service.Requests().Clear();
+  const std::chrono::milliseconds quiet = syncSettings.timing.localQuiet;
+  clock.Hold();
+  fs::rename(Local("c.txt"), Local("c.tmp"));
+  fs::rename(Local("b.txt"), Local("c.txt"));
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  fs::rename(Local("x.txt"), Local("x moved.txt"));
+  ASSERT_TRUE(Eventually([&] {
+    return observed({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "c.tmp"}, {"x.txt", "x moved.txt"}});
+  }));
+  clock.MoveOn(quiet / 2);
+  fs::rename(Local("c.tmp"), Local("a.txt"));
+  ASSERT_TRUE(Eventually([&] { return observed({{"c.txt", "a.txt"}}); }));
+  // The first part goes quiet, the ring's last rename not yet: x's rename goes out in the pass that finds
+  // the ring's first renames due.
+  clock.MoveOn(quiet - quiet / 2);
+  ASSERT_TRUE(Eventually([&] {
+    return service.Model().ListIfPresent("alice", kClashFs, Remote("x moved.txt")).has_value();
+  })) << "local:"
+      << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  clock.Run();
+
+  const Tree after = {{"a.txt", File("three, longest")},
+                      {"b.txt", File("one")},
+                      {"c.txt", File("two, longer")},
+                      {"x moved.txt", File("ex")}};
+  ASSERT_TRUE(WaitForTrees(after)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  EXPECT_EQ(service.Requests().Count("putfile"), 0u);
+  ExpectBothSides(after);
+  const std::map<std::string, std::string> movedFrom = {
+      {"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}, {"x moved.txt", "x.txt"}};
+  for (const auto& [now, was] : movedFrom) {
+    EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
+  }
+}
+
 // The service stops a ring's batch of renames part way: it refuses the rename that takes the entry from its
 // temporary name to its new one, after the others were carried out. Refused once, what is left of the batch is
-// carried out: every entry takes its new name as above. Refused every time, what was carried out is undone,
-// and the renames go on one at a time. Either way no entry keeps the batch's temporary name on either side,
-// and every content is kept.
+// carried out: every entry takes its new name as above. Refused again, what was carried out is undone, and the
+// renames, tried one at a time, meet each other's names: our own entries, which are never set aside for it; the
+// renames are tried again, together, later. Refused no more by then, every entry takes its new name; refused
+// every time, the service's entries stay as they were, under their names and ids, while the files here keep the
+// names the user gave them. Either way no entry keeps the batch's temporary name, nothing is set aside as a
+// conflict on either side, and every content is kept.
+enum class RingEnd {
+  kEveryEntryAtItsNewName,
+  kTheServiceLeftAsItWas,
+};
+
 struct RingRefusal {
   const char* name;
   int refusals;
-  bool finished;  // every entry takes its new name, with nothing set aside
+  RingEnd end;
 };
 
 void PrintTo(const RingRefusal& refusal, std::ostream* out) { *out << refusal.name; }
 
 class RingRefusedTest : public MemberClashTest, public ::testing::WithParamInterface<RingRefusal> {};
 
-TEST_P(RingRefusedTest, NoEntryKeepsATemporaryName) {
+TEST_P(RingRefusedTest, NoEntryKeepsATemporaryNameAndNothingIsSetAside) {
   const RingRefusal& refusal = GetParam();
   const Tree before = {{"a.txt", File("one")}, {"b.txt", File("two, longer")}, {"c.txt", File("three, longest")}};
   const std::map<std::string, std::string> ids = SynchronizeFiles(before);
@@ -217,40 +337,50 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryName) {
       },
       refusal.refusals);
   // While the mirror is stopped, so that its start finds the whole ring in one look however loaded the
-  // machine: the batch is what is refused here.
+  // machine: the batch is what is refused here. Until the batch is through, the service is asked for changes
+  // no more than at the start: a listing taken while a batch is under way may show an entry under the batch's
+  // temporary name, which the mirror would take for a rename made there, a matter of its own.
+  const SyncSettings running = syncSettings;
+  syncSettings.syncInterval = 600000;
   WhileStopped([&] {
     fs::rename(Local("c.txt"), Local("c.tmp"));
     fs::rename(Local("b.txt"), Local("c.txt"));
     fs::rename(Local("a.txt"), Local("b.txt"));
     fs::rename(Local("c.tmp"), Local("a.txt"));
   });
-  const auto hasTemporaryName = [](const Tree& tree) {
-    return std::any_of(tree.begin(), tree.end(),
-                       [](const auto& item) { return item.first.find(".hvxe-") != std::string::npos; });
-  };
-  ASSERT_TRUE(Eventually([&] {
-    const Tree local = LocalTree();
-    return refused > 0 && local == RemoteTree() && !hasTemporaryName(local);
-  })) << "local:"
-      << LocalTree() << "\nremote:" << RemoteTree() << Events();
-  ExpectConverged(LocalTree());
-  EXPECT_FALSE(hasTemporaryName(RemoteTree())) << RemoteTree();
-  const std::set<std::string> kept = KeptContents();
-  for (const auto& [path, item] : before) EXPECT_EQ(kept.count(item.contents), 1u) << item.contents << " was lost";
-  if (refusal.finished) {
-    const Tree after = {{"a.txt", File("three, longest")}, {"b.txt", File("one")}, {"c.txt", File("two, longer")}};
-    ExpectBothSides(after);
+  const Tree renamed = {{"a.txt", File("three, longest")}, {"b.txt", File("one")}, {"c.txt", File("two, longer")}};
+  if (refusal.end == RingEnd::kEveryEntryAtItsNewName) {
+    ASSERT_TRUE(WaitForTrees(renamed)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+    EXPECT_EQ(refused.load(), std::min(refusal.refusals, 2));
+    syncSettings = running;
+    WhileStopped([] {});
+    ExpectBothSides(renamed);
     const std::map<std::string, std::string> movedFrom = {{"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}};
     for (const auto& [now, was] : movedFrom) {
       EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(now), false, true).entryId, ids.at(was)) << now;
     }
+  } else {
+    // Refused in more batches than the first can have refused: the renames were tried one at a time after
+    // it, and together again.
+    ASSERT_TRUE(Eventually([&] {
+      return refused >= 3 && SameShape(LocalTree(), renamed) && SameShape(RemoteTree(), before);
+    })) << "local:"
+        << LocalTree() << "\nremote:" << RemoteTree() << Events();
+    for (const auto& [name, item] : before) {
+      EXPECT_EQ(service.Model().List("alice", kClashFs, Remote(name), false, true).entryId, ids.at(name)) << name;
+    }
+    EXPECT_THAT(DeletedOnTheService(), ::testing::IsEmpty());
   }
+  const std::set<std::string> kept = KeptContents();
+  for (const auto& [path, item] : before) EXPECT_EQ(kept.count(item.contents), 1u) << item.contents << " was lost";
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RingRefusedTest,
-                         ::testing::Values(RingRefusal{"RefusedOnceTheRestIsCarriedOut", 1, true},
-                                           RingRefusal{"RefusedEveryTimeWhatWasDoneIsUndone", 1000, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, RingRefusedTest,
+    ::testing::Values(RingRefusal{"RefusedOnceTheRestIsCarriedOut", 1, RingEnd::kEveryEntryAtItsNewName},
+                      RingRefusal{"RefusedUntilUndoneCarriedOutLater", 2, RingEnd::kEveryEntryAtItsNewName},
+                      RingRefusal{"RefusedEveryTimeTheServiceIsLeftAsItWas", 1000, RingEnd::kTheServiceLeftAsItWas}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A rename here onto a name the other member has just made ----
 

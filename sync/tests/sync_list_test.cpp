@@ -307,6 +307,84 @@ TEST_F(SyncListTest, WhatLiesBelowARenamedFolderWaitsForItsRename) {
   EXPECT_EQ(next[0].clone->GetPath(), L"/Drawings/New");
 }
 
+// Files renamed here in a ring (a to b, b to c, c to a through c.tmp) while one of the ring's renames, c's,
+// waits: the item went quiet later than the others, or its rename failed and waits for its next try. b's
+// rename onto c's synchronized name waits with it (sent alone it would meet c's item at the name on the
+// service), a's onto b's in turn; the ring goes out in one pass once c's is due. A rename of another file
+// goes meanwhile.
+enum class RingMemberWaits { kNotQuietYet, kForItsNextTry };
+
+class RingWaitsTest : public SyncListTest, public ::testing::WithParamInterface<RingMemberWaits> {};
+
+TEST_P(RingWaitsTest, RenamesOntoTheNameItLeavesWaitWithIt) {
+  const boost::posix_time::ptime base = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+  long long ahead = 0;  // ms
+  local = std::make_unique<LocalSyncList>(m_database, nullptr, 10000, m_localRoot, [&] {
+    return Common::DateTimeFromPtime(base + boost::posix_time::milliseconds(ahead));
+  });
+  const auto quiet = std::chrono::milliseconds(GetParam() == RingMemberWaits::kNotQuietYet ? 200 : 0);
+  local->SetQuietLimit(std::chrono::minutes(1), {});
+  local->SetRetryPolicy(
+      {std::chrono::milliseconds(1000), std::chrono::milliseconds(4000), std::chrono::milliseconds(2000)});
+  for (const char* name : {"/a.txt", "/b.txt", "/c.txt", "/x.txt"}) Seed(name);
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    std::filesystem::rename(Disk(from), Disk(to));
+    local->UpdateItem(Observed(Common::FromUtf8(to)), false);
+  };
+  const auto detect = [&] {
+    bool incomplete = false;
+    local->DetectChanges(false, true, incomplete, localChanges, nullptr, quiet);
+    return localChanges.Take();
+  };
+  const auto paths = [](const std::vector<ScriptedExecutor::Queued>& changes) {
+    std::vector<std::wstring> offered;
+    for (const auto& queued : changes) offered.push_back(queued.clone->GetPath());
+    std::sort(offered.begin(), offered.end());
+    return offered;
+  };
+  rename("/c.txt", "/c.tmp");
+  rename("/b.txt", "/c.txt");
+  rename("/a.txt", "/b.txt");
+  rename("/x.txt", "/y.txt");
+  ahead += 100;
+  rename("/c.tmp", "/a.txt");
+
+  if (GetParam() == RingMemberWaits::kNotQuietYet) {
+    ahead += 100;  // all quiet but c, observed last
+  } else {
+    // Tried once, all at once: the ring's renames fail, c's last; x's is done.
+    auto first = detect();
+    ASSERT_EQ(first.size(), 4u);
+    std::sort(first.begin(), first.end(),
+              [](const auto& a, const auto& b) { return a.clone->GetOldPath() < b.clone->GetOldPath(); });
+    for (auto& queued : first) {
+      if (queued.clone->GetOldPath() == L"/x.txt") {
+        Succeed<LocalFileInfo>(queued);
+        continue;
+      }
+      if (queued.clone->GetOldPath() == L"/c.txt") ahead += 1;
+      local->TakeBack(static_cast<ListLinkEntry<LocalFileInfo>&>(*queued.clone), queued.clone->GetChangeTime());
+      queued.original->SetQueued(false);
+    }
+    ahead += 999;  // a's and b's next tries are due, c's not yet
+  }
+  const auto due = detect();
+  const std::vector<std::wstring> alone =
+      GetParam() == RingMemberWaits::kNotQuietYet ? std::vector<std::wstring>{L"/y.txt"} : std::vector<std::wstring>{};
+  EXPECT_EQ(paths(due), alone) << "offered while c's rename waits";
+
+  ahead += 100;
+  const auto ring = detect();
+  EXPECT_EQ(paths(ring), (std::vector<std::wstring>{L"/a.txt", L"/b.txt", L"/c.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, RingWaitsTest,
+                         ::testing::Values(RingMemberWaits::kNotQuietYet, RingMemberWaits::kForItsNextTry),
+                         [](const auto& info) {
+                           return std::string(info.param == RingMemberWaits::kNotQuietYet ? "NotQuietYet"
+                                                                                          : "ForItsNextTry");
+                         });
+
 TEST_F(SyncListTest, ARenamedFolderWithFiftyChildrenGivesOneRenameAndNoTransfer) {
   Seed("/A", true);
   for (int i = 0; i < 50; ++i) Seed("/A/f" + std::to_string(i) + ".txt");
