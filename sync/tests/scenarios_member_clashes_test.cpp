@@ -337,9 +337,10 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryNameAndNothingIsSetAside) {
       },
       refusal.refusals);
   // While the mirror is stopped, so that its start finds the whole ring in one look however loaded the
-  // machine: the batch is what is refused here. Until the batch is through, the service is asked for changes
-  // no more than at the start: a listing taken while a batch is under way may show an entry under the batch's
-  // temporary name, which the mirror would take for a rename made there, a matter of its own.
+  // machine: the batch is what is refused here. Until the batch is through, the service is listed no more
+  // than at the start: a listing taken while a batch is under way can show an entry under the batch's
+  // temporary name, which the mirror then takes for a rename made on the service. That is a fault of its own,
+  // kept out of these cases' way.
   const SyncSettings running = syncSettings;
   syncSettings.syncInterval = 600000;
   WhileStopped([&] {
