@@ -260,7 +260,8 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
   if (side == kLocalSide) {
     const std::wstring to = host.LocalRelative(localPath);
     const std::wstring from = host.LocalRelative(localOldPath);
-    op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath), Event(kResultLocalRename, to, from),
+    const auto kind = change.copy->IsDirectory() ? LocalRename::Kind::kFolder : LocalRename::Kind::kFile;
+    op->SetOperation(std::make_shared<LocalRename>(localOldPath, localPath, kind), Event(kResultLocalRename, to, from),
                      Event(kEventLocalRenameFailed, to, from));
   } else {
     // Never over another entry: a different item at the new path is no part of this rename.

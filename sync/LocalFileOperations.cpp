@@ -11,6 +11,7 @@ namespace {
 
 using Common::FileUtils::JoinPath;
 constexpr wchar_t kSeparator = Common::kLocalSeparator;
+constexpr DWORD kErrorFileNotFound = 2;
 constexpr DWORD kErrorAlreadyExists = 183;
 
 bool EntryExists(const std::wstring& path) {
@@ -93,6 +94,13 @@ void LocalCreateDirectory::Run() {
 // --- rename
 
 void LocalRename::Run() {
+  if (m_kind != Kind::kAny) {
+    DWORD attributes = 0;
+    if (Platform::CurrentFileSystem().GetFileAttributes(m_from, attributes) == 0 &&
+        ((attributes & Platform::kFileAttributeDirectory) != 0) != (m_kind == Kind::kFolder)) {
+      throw Common::ExFileUtils(Common::ExFileUtils::Move, m_from, m_to, kErrorFileNotFound);
+    }
+  }
   std::wstring folder, name;
   SplitPath(m_to, folder, name);
   if (!folder.empty()) folder = ResolveCaseVariants(folder);

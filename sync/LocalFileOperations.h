@@ -52,9 +52,16 @@ class LocalCreateDirectory final : public Common::QuickOperation {
 
 // Moves a file or folder to a new path, never over an existing item: an existing target (also one whose
 // name differs in case alone) fails with Common::ExFileUtils (Move, 183) and both stay as they were.
+// Given the kind of the item to move, an item of the other kind at the old path fails with
+// Common::ExFileUtils (Move, 2) and moves nothing: a move that follows the other side's is for the item the
+// records know, and a file that took a folder's name here meanwhile (or a folder a file's) is another item,
+// which would be carried off under the other side's item's new name and taken for it there.
 class LocalRename final : public Common::QuickOperation {
  public:
-  LocalRename(std::wstring from, std::wstring to) : m_from(std::move(from)), m_to(std::move(to)) {}
+  enum class Kind { kAny, kFile, kFolder };
+
+  LocalRename(std::wstring from, std::wstring to, Kind kind = Kind::kAny)
+      : m_from(std::move(from)), m_to(std::move(to)), m_kind(kind) {}
 
   std::wstring GetDescription() const override { return L"from='" + m_from + L"', to='" + m_to + L"'"; }
 
@@ -64,6 +71,7 @@ class LocalRename final : public Common::QuickOperation {
  private:
   const std::wstring m_from;
   const std::wstring m_to;
+  const Kind m_kind;
 };
 
 // The name under which `folder` holds `name`: the name itself when it exists, else a sibling that differs
