@@ -307,6 +307,15 @@ bool LocalChangeDetector::DetectOnce() {
   // Records of a folder deleted with all it held, or of one another folder replaced, are no deletions.
   if ((watchFailed || !records.empty()) && IsRootLost()) return true;
   RewriteRenamedPaths(records);
+  // The other names of files follow the batch's renames before any record is handled, as the records'
+  // paths do: an other name taken up when its synchronized name goes is read where it stands now. Read at
+  // the path it had before its folder moved (the engine sets a folder aside, or carries out another member's
+  // move, just after a deletion in it), it was found nowhere, and the file never went up again.
+  for (const Notification& record : records) {
+    if (record.action == Notification::Renamed && !record.oldPath.empty()) {
+      m_warnings->FollowMove(m_root + kSeparator + record.oldPath, m_root + kSeparator + record.path);
+    }
+  }
 
   PassReader reader(m_reader);
   for (const Notification& record : records) {
@@ -376,9 +385,6 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
       case Notification::Removed: ProcessRemoved(record, reader); break;
       case Notification::Modified: ProcessChange(record.path, false, true, reader); break;
       case Notification::Renamed:
-        if (!record.oldPath.empty()) {
-          m_warnings->FollowMove(m_root + kSeparator + record.oldPath, m_root + kSeparator + record.path);
-        }
         // Brought in and renamed with a pass between the two records: the earlier pass found nothing to
         // read, so the renamed folder's tree is new to the list.
         if (m_lastVanishedAdds.count(record.oldPath) != 0) {

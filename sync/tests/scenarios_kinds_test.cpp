@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 
@@ -279,6 +280,18 @@ const KindCase kKindCases[] = {
      {{"y", kFolder}, {"y/m.txt", FileOf("m")}, {"y (Sync Conflict)", FileOf("my y file")}},
      {"my y file", "m"},
      {"y/a.txt"}},
+    // Our folder became a file while the member moved the folder: their folder keeps its new name with what
+    // it held, and ours goes up under its own name.
+    {"FolderBecameAFileHereWhileTheFolderWasMovedThere",
+     [](KindChangeTest& t) { t.Write(t.Local("y/a.txt"), "a"); },
+     [](KindChangeTest& t, Testing::SecondMember& bob) {
+       fs::remove_all(t.Local("y"));
+       t.Write(t.Local("y"), "my y file");
+       bob.Rename(t.Remote("y"), t.Remote("moved"));
+     },
+     {{"moved", kFolder}, {"moved/a.txt", FileOf("a")}, {"y", FileOf("my y file")}},
+     {"a", "my y file"},
+     {}},
     // The member turned a file into a folder while it was edited here: our edit moves aside and goes up,
     // their folder comes down.
     {"FileBecameAFolderThereWhileEditedHere",
@@ -409,6 +422,42 @@ const KindHereCase kKindHereCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangedHereTest, ::testing::ValuesIn(kKindHereCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A kind changed here while the mirror carries out the member's move of the item ----
+
+// The member moves a synchronized folder, and just as the mirror sets out to move the local folder after it,
+// the user turns the folder into a file of the same name: the mirror is held at its first look at the
+// folder's path or at its move, whichever comes first, until the file stands there. The mirror's move must
+// not carry the user's file off to the folder's new name, where the records took it for the member's folder
+// and both sides rested apart: the member's folder keeps its new name and what it holds on both sides, and
+// the user's file goes up under its own name.
+TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) {
+  using Platform::Testing::FileCall;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const std::wstring folder = Common::FromFileNameBytes(Local("y"));
+  faults.Block(FileCall::GetAttributes, folder);
+  faults.Block(FileCall::Move, folder);
+  bob.Rename(Remote("y"), Remote("moved"));
+  ASSERT_TRUE(Eventually([&] {
+    return faults.WaitUntilBlocked(FileCall::GetAttributes, folder, 50) ||
+           faults.WaitUntilBlocked(FileCall::Move, folder, 50);
+  })) << Events();
+  fs::remove_all(Local("y"));
+  Write(Local("y"), "my y file");
+  faults.Release(FileCall::GetAttributes, folder);
+  faults.Release(FileCall::Move, folder);
+
+  ExpectConvergedKeeping(
+      {{"moved", Folder()}, {"moved/a.txt", File("a")}, {"y", File("my y file")}, {"base.txt", File("base")}},
+      {"a", "my y file", "base"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+}
 
 }  // namespace
 }  // namespace HVXSync::KindScenarios

@@ -523,6 +523,25 @@ INSTANTIATE_TEST_SUITE_P(Synchronized, OtherNameInAMovedFolderTest,
                                            OtherNameInAMovedFolder{"OutsideIt", "report.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The synchronized name of a file goes and, at once, the folder that holds its other name (a hard link, left
+// out) is moved, so the watcher tells of both together: the other name is read at the folder's new place and
+// takes the synchronized name's place on the service there, with its entry.
+TEST_F(NameScenarioTest, AnOtherNameInAFolderMovedJustAfterTheSynchronizedNameWentTakesItsPlace) {
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  StartMirror();
+  const Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}};
+  ExpectConverged(synced);
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+  fs::create_hard_link(Local("docs/report.txt"), Local("docs/A-link.txt"));
+  ExpectConvergedApart(synced, {{"docs/A-link.txt", File("report")}}, {});
+
+  fs::remove(Local("docs/report.txt"));
+  fs::rename(Local("docs"), Local("papers"));
+  ExpectConverged({{"papers", Folder()}, {"papers/A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
+}
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.

@@ -199,22 +199,31 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     return true;
   }
   // The user deletes a file or a folder here: what it held need not be kept, nor the older versions of
-  // its files on the service, which go with them.
+  // its files on the service, which go with them. Item by item, each file read just before it goes: the
+  // mirror may bring files into a folder while it is deleted, and what the user deleted of those need not
+  // be kept either. A folder the mirror put something into meanwhile stays.
   void DeleteHere(const std::string& path) {
-    const Tree remote = RemoteTree();
-    for (const auto& [below, item] : LocalTree()) {
-      if ((below != path && !Below(below, path)) || item.isFolder) continue;
-      m_mustKeep.erase(item.contents);
-      const auto there = remote.find(below);
-      if (there == remote.end() || there->second.isFolder) continue;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(Local(path), error);
+    if (fs::is_directory(status)) {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(Local(path), error)) {
+        names.push_back(entry.path().filename().string());
+      }
+      for (const std::string& name : names) DeleteHere(path + "/" + name);
+      fs::remove(Local(path), error);
+      return;
+    }
+    if (fs::is_regular_file(status)) {
+      std::ifstream in(Local(path), std::ios::binary);
+      m_mustKeep.erase(std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
       try {
-        for (const std::string& contents : VersionContents(below)) m_mustKeep.erase(contents);
+        for (const std::string& contents : VersionContents(path)) m_mustKeep.erase(contents);
       } catch (const std::exception&) {
-        // Gone there meanwhile.
+        // Not a file there (or gone there meanwhile).
       }
     }
-    std::error_code error;
-    fs::remove_all(Local(path), error);
+    fs::remove(Local(path), error);
   }
   void UploadThere(Testing::SecondMember& bob, const std::string& path) {
     const std::string contents = NewContents();
@@ -468,10 +477,11 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
 // Every draw, those whose faults are not mended yet too. Disabled until they are mended; a few seeds in a
-// hundred fail: a folder turned into a file here just as the member's move of it came down here (seed 10)
-// is neither deleted on the service nor goes up as a file; a second name here whose first name went never
-// goes up (seen in folders the member moved or the mirror set aside meanwhile). They run with
-// --gtest_also_run_disabled_tests.
+// hundred fail: a folder turned into a file here while the member works in or on it loses a member's file
+// now and then, or leaves files of a folder the mirror set aside never sent (seeds 27, 39, 53 of the
+// default draws with this one added); a second name here whose first name went still never goes up now and
+// then (seen in a folder the mirror set aside for the member's file, and beside a folder turned into a file
+// here). They run with --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }
