@@ -457,6 +457,7 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
       {{"moved", Folder()}, {"moved/a.txt", File("a")}, {"y", File("my y file")}, {"base.txt", File("base")}},
       {"a", "my y file", "base"});
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 }  // namespace
