@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -40,22 +41,22 @@ class SecondMember {
   // Puts the contents at the remote path (replacing a file there), with the given time in milliseconds
   // since 1970.
   void Upload(const std::string& remotePath, const std::string& contents, long long stamp) {
-    const Common::DateTime modifyTime =
-        Common::DateTimeFromPtime(boost::posix_time::from_time_t(static_cast<std::time_t>(stamp / 1000)) +
-                                  boost::posix_time::milliseconds(stamp % 1000));
     IServiceCalls::UploadRequest request;
     request.filespaceId = m_filespaceId;
     request.path = Common::FromUtf8(remotePath);
     request.body = std::make_shared<HVXClientTest::StringSource>(contents);
-    request.modifyTime = modifyTime;
+    request.modifyTime = ServiceTime(stamp);
     Common::RunSync(*m_calls->Upload(request));
   }
   void Rename(const std::string& from, const std::string& to) {
     Common::RunSync(*m_calls->RenameEntry(m_filespaceId, Common::FromUtf8(from), Common::FromUtf8(to), false));
   }
-  // Deletes the entry (a folder only when empty), whatever its time; true when the service did.
-  bool Delete(const std::string& path) {
-    const auto call = m_calls->DeleteEntries(m_filespaceId, {Common::FromUtf8(path)}, Common::DateTime());
+  // Deletes the entry (a folder only when empty); true when the service did. Given the time (milliseconds
+  // since 1970) of the file's version the member saw, only while that version is still the current one: a
+  // version that reached the service since is not the member's to delete unseen.
+  bool Delete(const std::string& path, std::optional<long long> seenStamp = std::nullopt) {
+    const auto call = m_calls->DeleteEntries(m_filespaceId, {Common::FromUtf8(path)},
+                                             seenStamp ? ServiceTime(*seenStamp) : Common::DateTime());
     Common::RunSync(*call);
     const auto& outcomes = call->GetResult().outcomes;
     return !outcomes.empty() && outcomes.front().success;
@@ -65,6 +66,11 @@ class SecondMember {
   }
 
  private:
+  static Common::DateTime ServiceTime(long long stamp) {
+    return Common::DateTimeFromPtime(boost::posix_time::from_time_t(static_cast<std::time_t>(stamp / 1000)) +
+                                     boost::posix_time::milliseconds(stamp % 1000));
+  }
+
   const std::wstring m_filespaceId;
   std::unique_ptr<HVXClient::Client> m_client;
   std::unique_ptr<FixedManager> m_manager;

@@ -192,9 +192,17 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     for (const std::string& below : folders) bob.Delete(Remote(below));
     return bob.Delete(Remote(folder));
   }
+  // The member deletes the file as it saw it: the versions read are those that go. An upload of the mirror
+  // that lands between the look and the deletion makes the service refuse it; deleted unseen, that version
+  // would be counted as one to keep while the member's deletion rightly took it with the file.
   bool DeleteThere(Testing::SecondMember& bob, const std::string& file) {
-    const std::vector<std::string> gone = VersionContents(file);
-    if (!bob.Delete(Remote(file))) return false;
+    const auto versions = service.Model().Versions("alice", kFs, Remote(file));
+    if (versions.empty()) return false;
+    std::vector<std::string> gone;
+    for (const auto& version : versions) {
+      gone.push_back(ReadFile(service.Model().OpenFile("alice", kFs, Remote(file), version.modifyTime).contentPath));
+    }
+    if (!bob.Delete(Remote(file), versions.back().modifyTime)) return false;
     for (const std::string& contents : gone) m_mustKeep.erase(contents);
     return true;
   }
