@@ -232,6 +232,8 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
 
   bool remoteRenamed = false;
   if (!pairs.empty()) {
+    // Until the recovery below is through, the service may show an entry under a temporary name of the batch.
+    const RenameBatchTracker::Batch underWay(m_settings.renameBatches);
     try {
       const auto call = m_settings.calls->RenameEntries(m_settings.filespaceId, pairs);
       m_host.RunCancelable(*call);

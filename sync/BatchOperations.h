@@ -15,6 +15,7 @@
 #include "common/SQLite.h"
 #include "ipc/messages/LogEvent.h"
 #include "sync/ChangePriorityList.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
 
 namespace HVXSync::Impl2 {
@@ -46,6 +47,8 @@ struct BatchSettings {
   std::shared_ptr<SQLite::Connection> database;
   // Remote deletions may be batched.
   bool batchedDeletesEnabled = true;
+  // Told of each remote rename batch, for the remote detector; null: no one listens.
+  RenameBatchTracker* renameBatches = nullptr;
 };
 
 class TemplateBatchOperation {

@@ -49,6 +49,7 @@
 #include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/ExecutorRules.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/RunningOperationLimit.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
@@ -94,6 +95,8 @@ struct ChangeExecutorSetup {
   // listing. Null: never.
   std::function<bool()> accessValidationAvailable;
   EntryAccess entryAccess;
+  // Told of each remote rename batch; may be null.
+  std::shared_ptr<RenameBatchTracker> renameBatches;
   BatchStepsFactory batchSteps = &MakeBatchSteps;  // null: every change is run on its own
 };
 

@@ -27,6 +27,7 @@ class ExecutorBatchSteps final : public IBatchSteps, public IBatchHost {
     // The connection of the moment: the processor makes a database of an old format anew.
     if (setup.database) settings.database = setup.database->Get();
     settings.batchedDeletesEnabled = setup.batchedDeletesEnabled;
+    settings.renameBatches = setup.renameBatches.get();
     RunBatchStep(*this, settings, list);
   }
 

@@ -70,6 +70,8 @@ struct RemoteDetectorContext {
   unsigned interval;  // ms
   RemoteDirScanner& scanner;
   std::wstring remoteRoot;  // the folder the scanner lists
+  // The executor's remote rename batches, which a look must not overlap.
+  std::shared_ptr<const RenameBatchTracker> renameBatches;
 };
 
 struct ChangeProcessorParts {
@@ -239,6 +241,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   const ChangeProcessorParts m_parts;
   const SyncSettings m_settings;
   const std::shared_ptr<DatabaseHolder> m_database = std::make_shared<DatabaseHolder>();
+  // Shared by the executor, which marks its remote rename batches, and the remote detector.
+  const std::shared_ptr<RenameBatchTracker> m_renameBatches = std::make_shared<RenameBatchTracker>();
   std::shared_ptr<Common::ILogText> m_changeLog;
   LocalListConstructor m_localFilter;
   // Each name left out of the local list is warned of once, by the scans and the local detector alike.

@@ -56,6 +56,7 @@ std::unique_ptr<IMirrorExecutor> MakeMirrorExecutor(const MirrorExecutorContext&
   setup.timing = context.timing;
   setup.accessValidationAvailable = &IsAccessValidationAvailable;
   setup.entryAccess = context.entryAccess;
+  setup.renameBatches = context.renameBatches;
   return std::make_unique<MirrorExecutorAdapter>(MakeChangeExecutor(std::move(setup)));
 }
 
@@ -73,7 +74,7 @@ ChangeProcessorParts EngineProcessorParts() {
   };
   parts.makeRemoteDetector = [](const RemoteDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     return std::make_unique<RemoteChangeDetector>(context.list, context.canceler, context.log, context.interval,
-                                                  context.scanner, context.remoteRoot);
+                                                  context.scanner, context.remoteRoot, context.renameBatches);
   };
   return parts;
 }

@@ -17,6 +17,7 @@
 #include "sync/ChangeInterfaces.h"
 #include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
 
@@ -78,6 +79,8 @@ struct MirrorExecutorContext {
   EngineTiming timing;
   // Runs an action under the lock of the sync list that owns the entries of a side's changes.
   EntryAccess entryAccess;
+  // Told of each remote rename batch, for the remote detector.
+  std::shared_ptr<RenameBatchTracker> renameBatches;
 };
 
 using MirrorExecutorFactory = std::function<std::unique_ptr<IMirrorExecutor>(const MirrorExecutorContext&)>;

@@ -198,9 +198,9 @@ void ChangeProcessor::CreateExecutor() {
       localList->RunLocked(action);
     }
   };
-  m_executor =
-      m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
-                                                 m_changeLog, m_batchDeletion, m_settings.timing, entryAccess});
+  m_executor = m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
+                                                          m_changeLog, m_batchDeletion, m_settings.timing, entryAccess,
+                                                          m_renameBatches});
   m_executor->AddSharedOpenName(kSharedOpenName);
   m_localList->AddExcludedPrefix(kWorkFolderName);
 }
@@ -217,7 +217,7 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   m_localList->SetChangeDetector(std::move(local));
   auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,
                                                                  static_cast<unsigned>(m_settings.syncInterval),
-                                                                 *m_remoteScanner, RemotePath()});
+                                                                 *m_remoteScanner, RemotePath(), m_renameBatches});
   m_remoteDetector = remote.get();
   m_remoteList->SetChangeDetector(std::move(remote));
   // What the detectors feed into the lists is compared at the next pass, which comes at once when the

@@ -15,12 +15,14 @@ constexpr int kListingFailed = 59;
 
 RemoteChangeDetector::RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list,
                                            std::shared_ptr<const ICanceler> canceler, Common::LogReceiver& log,
-                                           unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot)
+                                           unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot,
+                                           std::shared_ptr<const RenameBatchTracker> renameBatches)
     : ChangeDetector(std::move(canceler), interval, log),
       m_list(list),
       m_log(log),
       m_scanner(scanner),
-      m_remoteRoot(std::move(remoteRoot)) {}
+      m_remoteRoot(std::move(remoteRoot)),
+      m_renameBatches(std::move(renameBatches)) {}
 
 RemoteChangeDetector::~RemoteChangeDetector() { Join(); }
 
@@ -29,9 +31,17 @@ bool RemoteChangeDetector::DetectOnce() {
   // Taken before the listing: an entry that changed after this time is newer than what the listing shows.
   const Common::DateTime scanTime = Common::DateTime::UniversalNow();
   if (!Common::IsInternetConnected()) return true;
+  const RenameBatchTracker::LookStart batches =
+      m_renameBatches ? m_renameBatches->StartLook() : RenameBatchTracker::LookStart();
   try {
     m_log.Receive(CHVXReqLogEvent::Event(kListingStarted, CHVXReqLogEvent::Event::Information));
     const RemoteChanges changes = m_scanner.ScanChanges();
+    if (changes.kind != RemoteChanges::Kind::kUnchanged && m_renameBatches && m_renameBatches->Overlapped(batches)) {
+      // Our own batch's passing names would pass for another member's renames.
+      m_scanner.ForgetLastLook();
+      m_log.Receive(CHVXReqLogEvent::Event(kListingDone, CHVXReqLogEvent::Event::Information));
+      return true;
+    }
     if (changes.kind == RemoteChanges::Kind::kWhole) {
       m_list.Update(changes.records, scanTime);
     } else if (changes.kind == RemoteChanges::Kind::kPart) {

@@ -8,6 +8,10 @@
 // Each pass that goes online logs event 42 before and event 43 after the listing; a failed listing is
 // logged as event 59 with the remote folder as its path (and no event 43), and the detector goes on.
 //
+// A look that overlaps one of the executor's remote rename batches (RenameBatchTracker.h) is not merged: it
+// may show an entry under the batch's temporary name. The scanner forgets it, and a later pass lists the
+// whole tree.
+//
 // Threads: a pass runs on the detector's thread or on the change processor's, one at a time (the
 // detection lock).
 
@@ -17,6 +21,7 @@
 
 #include "sync/ChangeDetector.h"
 #include "sync/RemoteDirScanner.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync {
@@ -24,9 +29,10 @@ namespace HVXSync {
 class RemoteChangeDetector final : public ChangeDetector {
  public:
   // `list`, `log` and `scanner` (the remote list's) must outlive the detector; `remoteRoot` is the folder
-  // the scanner lists, named in event 59.
+  // the scanner lists, named in event 59. `renameBatches` (may be null: none) are the executor's.
   RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list, std::shared_ptr<const ICanceler> canceler,
-                       Common::LogReceiver& log, unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot);
+                       Common::LogReceiver& log, unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot,
+                       std::shared_ptr<const RenameBatchTracker> renameBatches = nullptr);
   ~RemoteChangeDetector() override;
 
   // One pass; always true.
@@ -41,6 +47,7 @@ class RemoteChangeDetector final : public ChangeDetector {
   Common::LogReceiver& m_log;
   RemoteDirScanner& m_scanner;
   const std::wstring m_remoteRoot;
+  const std::shared_ptr<const RenameBatchTracker> m_renameBatches;
 };
 
 }  // namespace HVXSync

@@ -76,6 +76,12 @@ void RemoteDirScanner::SetLastDirChange(const Common::DateTime& changed) {
   m_lastDirChange = changed;
 }
 
+void RemoteDirScanner::ForgetLastLook() {
+  m_foldersKnown = false;
+  const std::lock_guard lock(m_mutex);
+  m_lastDirChange = m_lastDirChangeBeforeLook;
+}
+
 bool RemoteDirScanner::Scan(std::vector<RemoteFileInfo>& list) {
   const Common::DateTime changed = AskLastDirChange();
   // A time the service does not know says nothing about the tree: only a known, equal time means unchanged.
@@ -89,6 +95,7 @@ RemoteChanges RemoteDirScanner::ScanChanges() {
   RemoteChanges changes;
   const Common::DateTime changed = AskLastDirChange();
   const Common::DateTime since = GetLastDirChange();
+  m_lastDirChangeBeforeLook = since;
   if (!changed.IsNull() && changed == since) return changes;
   if (!changed.IsNull() && !since.IsNull() && m_foldersKnown) {
     try {

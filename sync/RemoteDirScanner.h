@@ -91,6 +91,10 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
   // The time of the last full listing; not set before one.
   Common::DateTime GetLastDirChange() const;
 
+  // Takes back the last ScanChanges, whose records the caller dropped: the time kept is the one from before
+  // it, and the next look lists the whole tree, since the known folders follow the dropped look.
+  void ForgetLastLook();
+
   // Gets the entries each full listing left out (called on the scanning thread, before Scan returns), in
   // place of the scanner's own warnings. Set before the first Scan.
   void SetRefusedSink(RefusedSink sink) { m_refusedSink = std::move(sink); }
@@ -149,6 +153,7 @@ class RemoteDirScanner final : public DirScanner<RemoteFileInfo> {
   KnownFolders m_folders;
   std::size_t m_rootEntries = 0;
   bool m_foldersKnown = false;
+  Common::DateTime m_lastDirChangeBeforeLook;  // ScanChanges's, for ForgetLastLook
 
   mutable std::mutex m_mutex;
   // Guarded by m_mutex.

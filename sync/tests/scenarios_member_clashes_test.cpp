@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -305,7 +307,9 @@ TEST_F(QuietClockTest, RenamesOfARingObservedApartMoveTheEntriesAndSetNothingAsi
 // renames are tried again, together, later. Refused no more by then, every entry takes its new name; refused
 // every time, the service's entries stay as they were, under their names and ids, while the files here keep the
 // names the user gave them. Either way no entry keeps the batch's temporary name, nothing is set aside as a
-// conflict on either side, and every content is kept.
+// conflict on either side, and every content is kept. The answer to the first batch is held back while the
+// mirror goes on listing the service: those listings show an entry under the batch's temporary name and the
+// others half moved, which is our own batch under way, not renames made there.
 enum class RingEnd {
   kEveryEntryAtItsNewName,
   kTheServiceLeftAsItWas,
@@ -336,13 +340,30 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryNameAndNothingIsSetAside) {
         return onward;
       },
       refusal.refusals);
+  // The first batch's answer comes this late, long enough for several of the remote detector's looks (one
+  // every syncInterval) to list the service while the batch is under way.
+  const std::chrono::milliseconds batchAnswerDelay(2000);
+  service.Faults().AddWhen([](const ::Testing::RecordedRequest& request) { return request.method == "ren"; },
+                           ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, batchAnswerDelay), 1);
+  // Until the first batch is answered, the executor asks nothing more: a listing meanwhile is one of the
+  // remote detector's looks, which the case is about.
+  struct FirstBatch {
+    std::mutex mutex;
+    std::optional<std::chrono::system_clock::time_point> arrival;
+    bool listedMeanwhile = false;
+  };
+  const auto firstBatch = std::make_shared<FirstBatch>();
+  service.Requests().SetListener([firstBatch, batchAnswerDelay](const ::Testing::RecordedRequest& request) {
+    const std::lock_guard lock(firstBatch->mutex);
+    if (request.method == "ren" && !firstBatch->arrival) {
+      firstBatch->arrival = request.arrival;
+    } else if ((request.method == "fastdir" || request.method == "dir") && firstBatch->arrival &&
+               request.arrival > *firstBatch->arrival && request.arrival < *firstBatch->arrival + batchAnswerDelay) {
+      firstBatch->listedMeanwhile = true;
+    }
+  });
   // While the mirror is stopped, so that its start finds the whole ring in one look however loaded the
-  // machine: the batch is what is refused here. Until the batch is through, the service is listed no more
-  // than at the start: a listing taken while a batch is under way can show an entry under the batch's
-  // temporary name, which the mirror then takes for a rename made on the service. That is a fault of its own,
-  // kept out of these cases' way.
-  const SyncSettings running = syncSettings;
-  syncSettings.syncInterval = 600000;
+  // machine: the batch is what is refused here.
   WhileStopped([&] {
     fs::rename(Local("c.txt"), Local("c.tmp"));
     fs::rename(Local("b.txt"), Local("c.txt"));
@@ -353,8 +374,6 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryNameAndNothingIsSetAside) {
   if (refusal.end == RingEnd::kEveryEntryAtItsNewName) {
     ASSERT_TRUE(WaitForTrees(renamed)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
     EXPECT_EQ(refused.load(), std::min(refusal.refusals, 2));
-    syncSettings = running;
-    WhileStopped([] {});
     ExpectBothSides(renamed);
     const std::map<std::string, std::string> movedFrom = {{"a.txt", "c.txt"}, {"b.txt", "a.txt"}, {"c.txt", "b.txt"}};
     for (const auto& [now, was] : movedFrom) {
@@ -374,6 +393,8 @@ TEST_P(RingRefusedTest, NoEntryKeepsATemporaryNameAndNothingIsSetAside) {
   }
   const std::set<std::string> kept = KeptContents();
   for (const auto& [path, item] : before) EXPECT_EQ(kept.count(item.contents), 1u) << item.contents << " was lost";
+  service.Requests().SetListener({});
+  EXPECT_TRUE(firstBatch->listedMeanwhile) << "the service was not listed while the first batch was under way";
 }
 
 INSTANTIATE_TEST_SUITE_P(
