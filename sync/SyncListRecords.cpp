@@ -49,9 +49,14 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   committed.SetSynced(true);
   // Observed where it was synchronized, and the change moved it (the executor moved it on this side).
   bool observedAtOldPlace = false;
+  // Observed at a third place: moved on this side again after the change was taken (another member
+  // renamed a folder twice while the first rename was carried out here).
+  bool observedMovedOn = false;
   if (Entry* entry = Find(record)) {
     observedAtOldPlace = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
                          entry->Current().path == entry->Previous().path && entry->Current().path != record.path;
+    observedMovedOn = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
+                      entry->Current().path != entry->Previous().path && entry->Current().path != record.path;
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
@@ -63,7 +68,12 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
     // change out, the item is what was made: a record observed before (the service's file the upload
     // replaced) would show as a change of its own and bring the upload back down.
     const int state = madeByThisSide ? 0 : CompareRecords(entry->Current(), record);
-    if (state == 0 || state == kChangeRenamed) {
+    if (state == kChangeRenamed && observedMovedOn) {
+      // The newer place stays the item's current one: taken for the committed one, it would be lost, and
+      // the item would rest where the change left it while this side holds it elsewhere.
+      entry->SetChangeFlags(entry->ComputeState());
+      TraceEntry(L"Moved on since", *entry);
+    } else if (state == 0 || state == kChangeRenamed) {
       entry->SetCurrent(record);
       entry->LinkIds();
       entry->SetChangeFlags(state);

@@ -23,6 +23,8 @@
 
 #include "common/DateTime.h"
 #include "common/Text.h"
+#include "platform/FileSystem.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
 #include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
@@ -403,6 +405,56 @@ INSTANTIATE_TEST_SUITE_P(
                       RingRefusal{"RefusedUntilUndoneCarriedOutLater", 2, RingEnd::kEveryEntryAtItsNewName},
                       RingRefusal{"RefusedEveryTimeTheServiceIsLeftAsItWas", 1000, RingEnd::kTheServiceLeftAsItWas}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The other member renames a folder twice: the second rename is listed while the first is carried out
+// here. What the folder holds follows it to its last name, and no earlier name is left anywhere: not here
+// as an empty folder the service lacks, nor made again on the service.
+TEST_F(MemberClashTest, AFolderRenamedAgainWhileItsFirstRenameIsCarriedOutEndsAtItsLastName) {
+  const auto tree = [](const std::string& folder) {
+    return Tree{{folder, Folder()},
+                {folder + "/one.txt", File("one")},
+                {folder + "/sub", Folder()},
+                {folder + "/sub/two.txt", File("two")}};
+  };
+  // The mirror's trace tells when the service's listing reached the mirror's records.
+  const std::string traces = Conf() + "/traces";
+  fs::create_directories(traces);
+  syncSettings.changeLogFolder = Common::FromFileNameBytes(traces);
+  const auto listingRecorded = [&](const std::string& folder) {
+    const std::string recorded = "UpdateCurrent   state=8   currPath='/" + folder + "'";
+    for (const auto& entry : fs::directory_iterator(traces)) {
+      if (ReadFile(entry.path().string()).find(recorded) != std::string::npos) return true;
+    }
+    return false;
+  };
+  fs::create_directories(Local("f0/sub"));
+  WriteFile(Local("f0/one.txt"), "one");
+  WriteFile(Local("f0/sub/two.txt"), "two");
+  StartMirror();
+  ExpectConverged(tree("f0"));
+
+  // The remote detector lists while the move here waits only when it got past the executor's queue before
+  // the move began: the double rename is tried until it did, each time from where the last one ended.
+  Platform::Testing::FaultInjectionFileSystem faults(Platform::CurrentFileSystem());
+  const Platform::ScopedFileSystemForTest installed(faults);
+  bool listedWhileMoving = false;
+  std::string last = "f0";
+  for (int attempt = 1; attempt <= 10 && !listedWhileMoving; ++attempt) {
+    const std::string first = "f" + std::to_string(2 * attempt - 1);
+    const std::string second = "f" + std::to_string(2 * attempt);
+    const std::wstring firstMove = Common::FromFileNameBytes(Local(last));
+    faults.Block(Platform::Testing::FileCall::Move, firstMove);
+    bob.Rename(Remote(last), Remote(first));
+    ASSERT_TRUE(faults.WaitUntilBlocked(Platform::Testing::FileCall::Move, firstMove, 20000)) << Events();
+    bob.Rename(Remote(first), Remote(second));
+    listedWhileMoving = Eventually([&] { return listingRecorded(second); }, std::chrono::seconds(3));
+    faults.Release(Platform::Testing::FileCall::Move, firstMove);
+    last = second;
+    ASSERT_TRUE(WaitForTrees(tree(last))) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  }
+  ASSERT_TRUE(listedWhileMoving) << "the second rename was never listed while the first one was carried out";
+  ExpectBothSides(tree(last));
+}
 
 // ---- A rename here onto a name the other member has just made ----
 
