@@ -26,8 +26,8 @@ struct FileIdentity {
 // the link's own identity is returned. The entry is never opened (name_to_handle_at), so no record lock
 // of this process on it is lost and no read access is needed. The generation is given where the file
 // handle holds a 32-bit inode number and a generation (ext2/3/4, XFS with 32-bit inodes). Returns 0 on
-// success, else the Win32 error (2 missing entry, 3 missing parent folder, 5 access denied...), and
-// `identity` is then unchanged.
+// success, else the Win32 error (2 missing entry, also one deleted or replaced while it was read; 3 missing
+// parent folder, 5 access denied...), and `identity` is then unchanged.
 // Any thread.
 DWORD ReadFileIdentity(const std::string& path, FileIdentity& identity);
 

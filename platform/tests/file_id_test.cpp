@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/SystemError.h"
 #include "testing/support/TempFolder.h"
@@ -127,6 +129,44 @@ TEST_F(FileIdentityTest, MissingEntryOrParentGivesTheWin32Error) {
   EXPECT_EQ(ReadFileIdentity(m_dir + "/missing", id), kErrorFileNotFound);
   EXPECT_EQ(ReadFileIdentity(m_dir + "/missing/deeper", id), kErrorPathNotFound);
   EXPECT_EQ(id.inode, 77u);  // untouched on failure
+}
+
+// A folder deleted (and made again) while its identity is read gives either its whole identity or none: an
+// inode number without the generation that goes with it would be another item's identity, and a caller
+// watching the folder would take a folder deleted for one replaced by another.
+TEST_F(FileIdentityTest, AnEntryDeletedWhileReadGivesAWholeIdentityOrNone) {
+  const std::string folder = m_dir + "/churn";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  FileIdentity steady;
+  ASSERT_EQ(ReadFileIdentity(folder, steady), 0u);
+  if (!steady.hasGeneration) GTEST_SKIP() << "this file system keeps no generation in its file handles";
+  ASSERT_EQ(::rmdir(folder.c_str()), 0);
+
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      ::mkdir(folder.c_str(), 0700);
+      ::rmdir(folder.c_str());
+    }
+  });
+  int whole = 0, gone = 0, partial = 0;
+  for (int read = 0; read < 200000 && partial == 0; ++read) {
+    FileIdentity id;
+    const DWORD error = ReadFileIdentity(folder, id);
+    if (error != 0) {
+      EXPECT_EQ(error, kErrorFileNotFound);
+      ++gone;
+    } else if (id.hasGeneration) {
+      ++whole;
+    } else {
+      ++partial;
+    }
+  }
+  stop = true;
+  churn.join();
+  EXPECT_EQ(partial, 0) << "whole " << whole << ", gone " << gone;
+  EXPECT_GT(whole, 0);
+  EXPECT_GT(gone, 0);
 }
 
 }  // namespace
