@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "sync/LocalBatchFileRenamer.h"
+#include "sync/RemoteFolderDeletion.h"
 #include "sync/ServiceNames.h"
 #include "sync/ServiceRenameRecovery.h"
 
@@ -119,6 +120,11 @@ bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
 
   bool answered = true;
   for (DeleteGroup& group : groups) {
+    if (group.folders) {
+      const std::size_t asked = group.changes.size();
+      if (!KeepRecordedFolders(group.changes)) return false;
+      if (group.changes.size() != asked) answered = false;
+    }
     std::stable_sort(group.changes.begin(), group.changes.end(), DeletedBefore);
     for (std::size_t first = 0; first < group.changes.size(); first += kPathsPerCall) {
       const std::size_t end = std::min(group.changes.size(), first + kPathsPerCall);
@@ -131,6 +137,24 @@ bool BatchDeleteOperation::Execute(const std::vector<ChangeData*>& changes) {
     }
   }
   return answered;
+}
+
+bool BatchDeleteOperation::KeepRecordedFolders(std::vector<ChangeData*>& folders) {
+  RecordedFolderLook look(*m_settings.calls, m_settings.filespaceId,
+                          [this](Common::Operation& call) { m_host.RunCancelable(call); });
+  std::vector<ChangeData*> kept;
+  try {
+    for (ChangeData* folder : folders) {
+      if (look.IsThere(RemotePath(folder->copy->GetOldPath()), folder->copy->GetOldEntryId())) kept.push_back(folder);
+    }
+  } catch (const Common::Exception& failure) {
+    const std::wstring first =
+        folders.empty() ? std::wstring() : RemoteRelative(RemotePath(folders.front()->copy->GetOldPath()));
+    SendFailure(kDeleteBatchFailed, failure, first);
+    return false;
+  }
+  folders = std::move(kept);
+  return true;
 }
 
 bool BatchDeleteOperation::Send(const std::vector<ChangeData*>& changes, const Common::DateTime& modifyTime) {

@@ -89,8 +89,9 @@ class TemplateBatchOperation {
 // service checks for each of its paths, so nothing another member changed since the last sync is deleted:
 // folders go without a date, and a folder goes only once it is empty (one to which another member added an
 // entry fails its path); files go in calls of their own per last synchronized modify time (a file changed
-// since fails its path). A failed path, a file without a known time and a call that would hold one path
-// only are left to the single delete with its own date check. Local deletions are left to run on their own.
+// since fails its path); a folder goes only while the service still shows it as the records know it. A failed path, a
+// file without a known time and a call that would hold one path only are left to the single delete with its own date
+// check. Local deletions are left to run on their own.
 class BatchDeleteOperation final : public TemplateBatchOperation {
  public:
   BatchDeleteOperation(IBatchHost& host, const BatchSettings& settings);
@@ -105,6 +106,9 @@ class BatchDeleteOperation final : public TemplateBatchOperation {
     Common::DateTime modifyTime;  // null for folders: no date sent
     std::vector<ChangeData*> changes;
   };
+  // Leaves out the folders that the service no longer shows where the records put them: "del" would delete
+  // whatever stands at their names now. The single delete finds them gone. False when the look failed.
+  bool KeepRecordedFolders(std::vector<ChangeData*>& folders);
   // One "del" call; false when it failed or left a path unanswered.
   bool Send(const std::vector<ChangeData*>& changes, const Common::DateTime& modifyTime);
 };

@@ -64,6 +64,8 @@ class IChangeExecutor {
     virtual int GetKind(int flags) const = 0;
     virtual void SetEntryId(const std::wstring& id) = 0;
     virtual std::wstring GetEntryId() const = 0;
+    // The service's id of the item as of the last synchronization (that of a deleted item, say).
+    virtual std::wstring GetOldEntryId() const = 0;
     // Moves the previous path from below the folder oldPrefix (compared without case) to below newPrefix;
     // when that succeeded or there is no previous item, the current path the same way. True in those two
     // cases.

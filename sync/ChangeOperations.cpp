@@ -9,6 +9,7 @@
 #include "platform/SystemError.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalFileOperations.h"
+#include "sync/RemoteFolderDeletion.h"
 #include "sync/ServiceNames.h"
 
 namespace HVXSync::Impl2 {
@@ -200,10 +201,17 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
     auto op = Make(ChangeData::kRunning);
     const std::wstring relative = host.RemoteRelative(remoteOldPath);
     // A folder's time on the service is its own (a folder made here took the service's time, not the local
-    // one recorded), so a folder goes without the time check; the service keeps a folder that still holds
-    // anything, since the deletion is not recursive.
-    const Common::DateTime modifyTime = folder ? Common::DateTime() : change.copy->GetOldServiceTime();
-    op->SetOperation(host.GetClient().DeleteEntry(host.GetFilespaceId(), remoteOldPath, modifyTime),
+    // one recorded), so a folder goes without the time check, only while the service still shows it where
+    // the records put it (RemoteFolderDeletion).
+    std::shared_ptr<Common::Operation> deletion;
+    if (folder) {
+      deletion = std::make_shared<RemoteFolderDeletion>(
+          host.GetClient(), host.GetFilespaceId(), remoteOldPath, change.copy->GetOldEntryId(),
+          [&host = host](Common::Operation& call) { host.RunStoppable(call); });
+    } else {
+      deletion = host.GetClient().DeleteEntry(host.GetFilespaceId(), remoteOldPath, change.copy->GetOldServiceTime());
+    }
+    op->SetOperation(std::move(deletion),
                      Event(folder ? kResultRemoteFolderDeleted : kResultRemoteFileDeleted, relative),
                      Event(kEventRemoteDeleteFailed, relative));
     host.AddRunning(op);

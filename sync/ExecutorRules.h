@@ -26,8 +26,6 @@ class IRuleHost : public IOperationHost {
   // After a rename: the queued changes of the item (the other side's, not yet carried out) and below its
   // old path follow it.
   virtual void FollowRename(const ChangeData& renamed) = 0;
-  // Runs a service call to its end, aborted once the executor stops; raises its failure.
-  virtual void RunStoppable(Common::Operation& operation) = 0;
   // Moves the local item at the full path aside to a free conflict name (MoveToConflictName); the new
   // full path, or an empty text when it could not be moved.
   virtual std::wstring MoveAside(const std::wstring& fullPath) { return MoveToConflictName(fullPath); }

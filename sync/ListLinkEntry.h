@@ -71,6 +71,7 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   // On a clone only: the entry id orders the remote list.
   void SetEntryId(const std::wstring& id) override;
   std::wstring GetEntryId() const override { return m_current.remoteId; }
+  std::wstring GetOldEntryId() const override { return Previous().remoteId; }
   bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
   bool FollowMove(const std::wstring& newPath, const std::wstring& oldPath) override;
   Common::DateTime GetChangeTime() const override;

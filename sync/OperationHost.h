@@ -48,6 +48,8 @@ class IOperationHost {
   virtual const std::wstring& GetFilespaceId() const = 0;
   // Whether the service has answered an access check: a file is looked at by "validateaccess".
   virtual bool IsAccessValidationAvailable() const = 0;
+  // Runs a service call to its end, aborted once the executor stops; raises its failure.
+  virtual void RunStoppable(Common::Operation& operation) = 0;
 
   // --- pending: the change is taken again by a later pass.
   virtual void MakePending(ChangeData& change) = 0;

@@ -111,12 +111,12 @@ class BatchOperationsTest : public HVXClientTest::EngineTest {
   }
 
   // Queues a change of the side in the list: a deletion (path empty), a creation (old path empty) or a rename,
-  // of an item last synchronized with the modify time.
+  // of an item last synchronized with the modify time, and known by the entry id (empty: one of its own).
   void Queue(ChangePriorityList& list, int side, const std::wstring& oldPath, const std::wstring& path,
-             bool folder = false, const Common::DateTime& mtime = kSynced) {
+             bool folder = false, const Common::DateTime& mtime = kSynced, const std::wstring& entryId = {}) {
     auto change = std::make_unique<ListLinkEntry<RemoteFileInfo>>();
     RemoteFileInfo record;
-    record.remoteId = L"id" + std::to_wstring(m_changes.size());
+    record.remoteId = entryId.empty() ? L"id" + std::to_wstring(m_changes.size()) : entryId;
     record.isDirectory = folder;
     record.mtime = mtime;
     int flags = kChangeRenamed;
@@ -167,6 +167,10 @@ class BatchOperationsTest : public HVXClientTest::EngineTest {
   }
   void WriteLocal(const std::string& name, const std::string& content) const {
     std::ofstream(m_temp.path() / "m" / name, std::ios::binary) << content;
+  }
+  // The service's entry id of what stands at the remote path.
+  std::wstring ServiceId(const std::string& path) {
+    return Common::FromUtf8(service.Model().List("alice", kFilespace, path, false, true).entryId);
   }
   // The names below a remote folder, each with its entry id.
   std::map<std::string, std::string> RemoteChildren(const std::string& folder) {
@@ -299,7 +303,11 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
     Queue(files, kRemoteSide, path, L"");
   }
   Queue(files, kLocalSide, L"/local.txt", L"");
-  for (const wchar_t* path : {L"/old", L"/old/sub", L"/emptied"}) Queue(folders, kRemoteSide, path, L"", true);
+  std::map<std::string, std::wstring> folderIds;
+  for (const char* path : {"/old", "/old/sub", "/emptied"}) {
+    folderIds[path] = ServiceId(std::string("/Docs") + path);
+    Queue(folders, kRemoteSide, Common::FromUtf8(path), L"", true, kSynced, folderIds[path]);
+  }
   // Since the last sync another member put a file into the folder the member deleted.
   service.Model().SeedFile(kFilespace, "/Docs/old/new.txt", "keep me");
 
@@ -327,11 +335,37 @@ TEST_F(BatchOperationsTest, DeletionsSpareWhatAnotherMemberAddedSinceTheLastSync
       {L"/old/a.txt", 11, L"old/a.txt", L"", L"id1"},
       {L"/old/sub/b.txt", 11, L"old/sub/b.txt", L"", L"id2"},
       {L"/emptied/c.txt", 11, L"emptied/c.txt", L"", L"id3"},
-      {L"/old/sub", 10, L"old/sub", L"", L"id6"},
-      {L"/emptied", 10, L"emptied", L"", L"id7"},
+      {L"/old/sub", 10, L"old/sub", L"", folderIds["/old/sub"]},
+      {L"/emptied", 10, L"emptied", L"", folderIds["/emptied"]},
   };
   EXPECT_EQ(host.handler.results, expected);
   EXPECT_EQ(host.EventCodes(), (std::vector<int>{24, 25, 24, 25}));
+}
+
+// "del" deletes whatever stands at a path, and a folder goes without a date: a folder that another member
+// replaced since the last sync, by a file or by a folder of their own, is no longer ours to delete. It is left
+// out of the call, and their item stays as it is.
+TEST_F(BatchOperationsTest, AFolderBatchSparesWhatAnotherMemberPutAtAFoldersName) {
+  ChangePriorityList folders(kFolderDeletion, &queued);
+  for (const char* name : {"/a", "/file now", "/theirs now", "/d"}) {
+    service.Model().SeedFolder(kFilespace, std::string("/Docs") + name);
+    Queue(folders, kRemoteSide, Common::FromUtf8(name), L"", true, kSynced, ServiceId(std::string("/Docs") + name));
+  }
+  service.Model().Delete("alice", kFilespace, {"/Docs/file now", "/Docs/theirs now"}, false, std::nullopt);
+  service.Model().SeedFile(kFilespace, "/Docs/file now", "their file");
+  service.Model().SeedFolder(kFilespace, "/Docs/theirs now");
+  const std::map<std::string, std::string> theirs = {{"file now", RemoteChildren("/Docs").at("file now")},
+                                                     {"theirs now", RemoteChildren("/Docs").at("theirs now")}};
+
+  RunBatchStep(host, batch, folders);
+
+  ASSERT_EQ(FieldPerRequest("del", "path").size(), 1u);
+  EXPECT_EQ(FieldPerRequest("del", "path")[0], (std::vector<std::string>{"/Docs/a", "/Docs/d"}));
+  EXPECT_EQ(RemoteChildren("/Docs"), theirs);
+  EXPECT_EQ(service.Model().ReadFile(kFilespace, "/Docs/file now"), "their file");
+  std::vector<std::wstring> pending = Pending(folders);
+  std::sort(pending.begin(), pending.end());
+  EXPECT_EQ(pending, (std::vector<std::wstring>{L"/file now", L"/theirs now"})) << "left to the single delete";
 }
 
 // The service checks one date per call: files go in calls of their own per last synchronized time, and a

@@ -572,5 +572,46 @@ INSTANTIATE_TEST_SUITE_P(
                              TheirFileArrives::kComingDownBeforeOurRenameIsTakenIn, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A folder deleted here as the other member puts a file at its name ----
+
+// A synchronized folder turned into a file here. Just as our deletion of what the folder held reaches the
+// service, the other member takes the folder away with what it held and puts a file of their own at its
+// name. The deletion of our folder that follows finds their file, no folder, there: it leaves the file
+// alone, which comes down; ours, made here at the same name, goes aside for it. Nothing of either side is
+// lost, and their file is never among the service's deleted files.
+TEST_F(MemberClashTest, AFolderDeletedHereLeavesTheFileTheMemberPutAtItsName) {
+  fs::create_directories(Local("remote1.txt"));
+  WriteFile(Local("remote1.txt/inside27.txt"), "inside");
+  StartMirror();
+  ExpectConverged({{"remote1.txt", Folder()}, {"remote1.txt/inside27.txt", File("inside")}});
+  const long long later = LaterStamp();
+
+  std::mutex madeLock;
+  std::string theirId;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "del" || request.Parameter("path") != Remote("remote1.txt/inside27.txt")) return false;
+        const std::lock_guard lock(madeLock);
+        if (!theirId.empty()) return false;
+        service.Model().Delete("bob", kClashFs, {Remote("remote1.txt")}, true, std::nullopt);
+        theirId = service.Model().SeedFile(kClashFs, Remote("remote1.txt"), "theirs, longer", later);
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500));
+  fs::remove_all(Local("remote1.txt"));
+  WriteFile(Local("remote1.txt"), "ours");
+
+  const Tree expected = {{"remote1.txt", File("theirs, longer")}, {"remote1.txt (Sync Conflict)", File("ours")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(expected);
+  const std::lock_guard lock(madeLock);
+  ASSERT_FALSE(theirId.empty()) << "the member's file was never made";
+  EXPECT_EQ(service.Model().List("alice", kClashFs, Remote("remote1.txt"), false, true).entryId, theirId);
+  EXPECT_EQ(VersionContents("remote1.txt"), std::vector<std::string>{"theirs, longer"});
+  for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, true, true)) {
+    EXPECT_NE(deleted.entry.entryId, theirId) << "the member's file was deleted";
+  }
+}
+
 }  // namespace
 }  // namespace HVXSync

@@ -1,0 +1,71 @@
+#include "sync/RemoteFolderDeletion.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/PathCompare.h"
+
+namespace HVXSync::Impl2 {
+namespace {
+
+using HVXClient::Records::DirEntry;
+
+std::wstring ParentOf(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'/');
+  return slash == 0 || slash == std::wstring::npos ? std::wstring(L"/") : path.substr(0, slash);
+}
+
+std::wstring NameOf(const std::wstring& path) {
+  const std::size_t slash = path.rfind(L'/');
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+RecordedFolderLook::RecordedFolderLook(IServiceCalls& calls, std::wstring filespaceId,
+                                       std::function<void(Common::Operation&)> run)
+    : m_calls(calls), m_filespaceId(std::move(filespaceId)), m_run(std::move(run)) {}
+
+bool RecordedFolderLook::IsThere(const std::wstring& path, const std::wstring& entryId) {
+  const std::vector<DirEntry>& entries = Listing(ParentOf(path));
+  const std::wstring name = NameOf(path);
+  // The service takes names that differ in case alone for one name, and so would its deletion.
+  const auto standing = std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
+    return Common::PathEqual()(entry.WithFileNameOnly().entryName, name);
+  });
+  if (standing == entries.end() || standing->type != DirEntry::kFolder) return false;
+  return entryId.empty() || standing->entryId == entryId;
+}
+
+const std::vector<DirEntry>& RecordedFolderLook::Listing(const std::wstring& folder) {
+  const auto known = m_listings.find(folder);
+  if (known != m_listings.end()) return known->second;
+  std::vector<DirEntry> entries;
+  try {
+    const auto call = m_calls.ListEntry(m_filespaceId, folder);
+    m_run(*call);
+    entries = call->GetResult().entries;
+  } catch (const Common::Exception& failure) {
+    // A parent that is gone holds nothing; any other failure leaves the question open.
+    const ServiceFailure kind = ServiceFailure::Of(failure);
+    if (!kind.Is(ServiceFailureKind::kFolderMissing) && !kind.Is(ServiceFailureKind::kWrongPath)) throw;
+  }
+  return m_listings.emplace(folder, std::move(entries)).first->second;
+}
+
+RemoteFolderDeletion::RemoteFolderDeletion(IServiceCalls& calls, std::wstring filespaceId, std::wstring path,
+                                           std::wstring entryId, std::function<void(Common::Operation&)> run)
+    : m_calls(calls),
+      m_filespaceId(std::move(filespaceId)),
+      m_path(std::move(path)),
+      m_entryId(std::move(entryId)),
+      m_run(std::move(run)) {}
+
+void RemoteFolderDeletion::Run() {
+  if (!RecordedFolderLook(m_calls, m_filespaceId, m_run).IsThere(m_path, m_entryId)) return;
+  // Not recursive: the service keeps a folder that still holds anything.
+  const auto call = m_calls.DeleteEntry(m_filespaceId, m_path, Common::DateTime());
+  m_run(*call);
+}
+
+}  // namespace HVXSync::Impl2
