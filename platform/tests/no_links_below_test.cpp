@@ -1,8 +1,6 @@
 #include "platform/NoLinksBelow.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
+#include "testing/support/ItemsOnDisk.h"
 #include "testing/support/TempFolder.h"
 
 namespace Platform {
@@ -56,27 +55,7 @@ class NoLinksBelowTest : public ::testing::Test {
     std::size_t written = 0;
     return error != kErrorSuccess ? error : file->Write("changed", 7, written);
   }
-  // Each item outside with what a change could reach: its contents, mode, modification time and extended
-  // attributes.
-  std::map<std::string, std::string> OutsideItems() const {
-    std::map<std::string, std::string> items;
-    for (const auto& entry : fs::recursive_directory_iterator(Outside())) {
-      std::string contents = "(folder)";
-      if (!entry.is_directory()) {
-        std::ifstream in(entry.path(), std::ios::binary);
-        contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      }
-      struct stat status {};
-      EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
-      contents += " mode " + std::to_string(status.st_mode) + " time " + std::to_string(status.st_mtim.tv_sec) + "." +
-                  std::to_string(status.st_mtim.tv_nsec);
-      std::string names(4096, '\0');
-      const ssize_t size = ::llistxattr(entry.path().c_str(), names.data(), names.size());
-      if (size > 0) contents += " xattrs " + names.substr(0, static_cast<std::size_t>(size));
-      items[fs::relative(entry.path(), Outside()).string()] = contents;
-    }
-    return items;
-  }
+  std::map<std::string, std::string> OutsideItems() const { return TestSupport::ItemsOnDisk(Outside()); }
 
   TestSupport::TempFolder m_folder;
 };

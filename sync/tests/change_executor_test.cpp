@@ -6,8 +6,6 @@
 #include "sync/ChangeExecutor.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,6 +27,7 @@
 #include "sync/SyncList.h"
 #include "sync/WebServiceCalls.h"
 #include "testing/support/Eventually.h"
+#include "testing/support/ItemsOnDisk.h"
 #include "testing/support/TempFolder.h"
 #include "webapi/methods/AccountMethods.h"
 #include "webapi/transport/tests/EngineSupport.h"
@@ -1044,29 +1043,6 @@ TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
   EXPECT_TRUE(std::filesystem::is_empty(Disk("/.hvxe helper directory")));
 }
 
-// What a folder outside holds, as a change could reach it: each item's contents, mode, modification time
-// and extended attributes.
-std::map<std::string, std::string> ItemsIn(const std::string& folder) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> items;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    std::string item = "(folder)";
-    if (!entry.is_directory()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      item.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    struct stat status {};
-    EXPECT_EQ(::lstat(entry.path().c_str(), &status), 0);
-    item += " mode " + std::to_string(status.st_mode) + " time " + std::to_string(status.st_mtim.tv_sec) + "." +
-            std::to_string(status.st_mtim.tv_nsec);
-    std::string names(4096, '\0');
-    const ssize_t size = ::llistxattr(entry.path().c_str(), names.data(), names.size());
-    if (size > 0) item += " xattrs " + names.substr(0, static_cast<std::size_t>(size));
-    items[fs::relative(entry.path(), folder).string()] = item;
-  }
-  return items;
-}
-
 // A link put in place of a folder on the way after the executor looked at the path (held between its look
 // and its act on the disk: the move of a download into place, a rename, a new folder, a deletion, the
 // read-only mark cleared before a deletion, a download's temporary file made in the work folder) is not
@@ -1118,7 +1094,7 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
   // Read-only here and outside: the deletion clears the mark first.
   fs::permissions(Disk("/d5/old.txt"), fs::perms::owner_read);
   fs::permissions(outside + "/d5/old.txt", fs::perms::owner_read);
-  const auto outsideBefore = ItemsIn(outside);
+  const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
   Start();
   std::size_t results = 0;
   for (const Row& row : rows) {
@@ -1142,7 +1118,7 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
     EXPECT_TRUE(told[0].error) << told[0].cause;
     EXPECT_TRUE(fs::is_symlink(Disk(row.folder)));
   }
-  EXPECT_EQ(ItemsIn(outside), outsideBefore);
+  EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
   EXPECT_EQ(ReadFile(Disk("/d2-real/a.txt")), "12345");
   EXPECT_EQ(ReadFile(Disk("/d4-real/old.txt")), "12345");
   EXPECT_EQ(ReadFile(Disk("/d5-real/old.txt")), "12345");
@@ -1181,7 +1157,7 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
     if (row.secondName) fs::create_hard_link(Disk(path), Disk(row.folder + "/second name"));
     fs::create_directories(outside + row.folder);
     fs::copy_file(Disk(path), outside + path);
-    const auto outsideBefore = ItemsIn(outside);
+    const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
     const Common::File holder(Common::FromUtf8(Disk(path)),
                               Common::File::ReadAccess | Common::File::ShareRead | Common::File::ShareWrite);
     const std::wstring held = Common::FromUtf8(Disk(path));
@@ -1212,7 +1188,7 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
     if (row.secondName) {
       EXPECT_EQ(ReadFile(Disk(row.folder + "/second name")), old);
     }
-    EXPECT_EQ(ItemsIn(outside), outsideBefore);
+    EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
   }
 }
 

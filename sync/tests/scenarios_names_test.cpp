@@ -69,6 +69,21 @@ class NameScenarioTest : public MirrorEndToEndTest {
     return made;
   }
 
+  // Starts the mirror with a folder "docs" and the file `synchronized` holding "report" in step, then gives the
+  // file the second name `other` here (a hard link, left out) and waits until the two sides rest apart by
+  // it. The file's entry id on the service.
+  std::string SyncAFileWithASecondName(const std::string& synchronized, const std::string& other) {
+    fs::create_directories(Local("docs"));
+    WriteFile(Local(synchronized), "report");
+    StartMirror();
+    const Tree synced = {{"docs", Folder()}, {synchronized, File("report")}};
+    ExpectConverged(synced);
+    const std::string entryId = service.Model().List("alice", kFs, Remote(synchronized), false, true).entryId;
+    fs::create_hard_link(Local(synchronized), Local(other));
+    ExpectConvergedApart(synced, {{other, File("report")}}, {});
+    return entryId;
+  }
+
   // Every path a request named (path, newpath and their numbered forms).
   static std::vector<std::string> NamedPaths(const std::vector<::Testing::RecordedRequest>& requests) {
     std::vector<std::string> paths;
@@ -460,14 +475,7 @@ TEST_F(NameScenarioTest, TwoNamesOfOneFileAreOneItemOfTheService) {
 // keeps its entry with the member's edit; nothing is renamed or deleted on the service.
 TEST_F(NameScenarioTest, ADownloadOverOneNameOfAFileLeavesTheOtherNameAFileOfItsOwn) {
   Testing::SecondMember bob(service, settings, kFs);
-  fs::create_directories(Local("docs"));
-  WriteFile(Local("docs/report.txt"), "report");
-  StartMirror();
-  const Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}};
-  ExpectConverged(synced);
-  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
-  fs::create_hard_link(Local("docs/report.txt"), Local("A-link.txt"));
-  ExpectConvergedApart(synced, {{"A-link.txt", File("report")}}, {});
+  const std::string entryId = SyncAFileWithASecondName("docs/report.txt", "A-link.txt");
 
   const long long later =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -499,18 +507,11 @@ class OtherNameInAMovedFolderTest : public NameScenarioTest,
 
 TEST_P(OtherNameInAMovedFolderTest, TakesThePlaceOfTheSynchronizedNameOnceItGoes) {
   const std::string synchronized = GetParam().synchronized;
-  fs::create_directories(Local("docs"));
-  WriteFile(Local(synchronized), "report");
-  StartMirror();
-  Tree synced = {{"docs", Folder()}, {synchronized, File("report")}};
-  ExpectConverged(synced);
-  const std::string entryId = service.Model().List("alice", kFs, Remote(synchronized), false, true).entryId;
-  fs::create_hard_link(Local(synchronized), Local("docs/A-link.txt"));
-  ExpectConvergedApart(synced, {{"docs/A-link.txt", File("report")}}, {});
+  const std::string entryId = SyncAFileWithASecondName(synchronized, "docs/A-link.txt");
 
   fs::rename(Local("docs"), Local("papers"));
   const std::string moved = synchronized.starts_with("docs/") ? "papers/" + synchronized.substr(5) : synchronized;
-  synced = {{"papers", Folder()}, {moved, File("report")}};
+  const Tree synced = {{"papers", Folder()}, {moved, File("report")}};
   ExpectConvergedApart(synced, {{"papers/A-link.txt", File("report")}}, {});
 
   fs::remove(Local(moved));
@@ -527,14 +528,7 @@ INSTANTIATE_TEST_SUITE_P(Synchronized, OtherNameInAMovedFolderTest,
 // out) is moved, so the watcher tells of both together: the other name is read at the folder's new place and
 // takes the synchronized name's place on the service there, with its entry.
 TEST_F(NameScenarioTest, AnOtherNameInAFolderMovedJustAfterTheSynchronizedNameWentTakesItsPlace) {
-  fs::create_directories(Local("docs"));
-  WriteFile(Local("docs/report.txt"), "report");
-  StartMirror();
-  const Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}};
-  ExpectConverged(synced);
-  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
-  fs::create_hard_link(Local("docs/report.txt"), Local("docs/A-link.txt"));
-  ExpectConvergedApart(synced, {{"docs/A-link.txt", File("report")}}, {});
+  const std::string entryId = SyncAFileWithASecondName("docs/report.txt", "docs/A-link.txt");
 
   fs::remove(Local("docs/report.txt"));
   fs::rename(Local("docs"), Local("papers"));
