@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/FileUtils.h"
 #include "common/PathCompare.h"
 
 namespace HVXSync::Impl2 {
@@ -10,14 +11,10 @@ namespace {
 
 using HVXClient::Records::DirEntry;
 
+// The service's paths: the parent of "/a" is "/".
 std::wstring ParentOf(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'/');
-  return slash == 0 || slash == std::wstring::npos ? std::wstring(L"/") : path.substr(0, slash);
-}
-
-std::wstring NameOf(const std::wstring& path) {
-  const std::size_t slash = path.rfind(L'/');
-  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const std::wstring parent = Common::FileUtils::GetParentPath(path, L'/');
+  return parent.empty() ? std::wstring(L"/") : parent;
 }
 
 }  // namespace
@@ -28,7 +25,7 @@ RecordedFolderLook::RecordedFolderLook(IServiceCalls& calls, std::wstring filesp
 
 bool RecordedFolderLook::IsThere(const std::wstring& path, const std::wstring& entryId) {
   const std::vector<DirEntry>& entries = Listing(ParentOf(path));
-  const std::wstring name = NameOf(path);
+  const std::wstring name = Common::FileUtils::GetFileName(path, L'/');
   // The service takes names that differ in case alone for one name, and so would its deletion.
   const auto standing = std::find_if(entries.begin(), entries.end(), [&](const DirEntry& entry) {
     return Common::PathEqual()(entry.WithFileNameOnly().entryName, name);
