@@ -14,6 +14,7 @@
 #include "common/PathCompare.h"
 #include "common/Text.h"
 #include "platform/Heap.h"
+#include "platform/NoLinksBelow.h"
 #include "sync/ConflictName.h"
 #include "sync/FileStore.h"
 
@@ -95,7 +96,10 @@ std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>
   const bool differ = s.ContentDiffers(other);
   if constexpr (std::is_same_v<FI, LocalFileInfo>) {
     if (differ && !(s.mtime > other.mtime)) {
-      // The service's file is newer: the local one moves aside and is uploaded as an item of its own.
+      // The service's file is newer: the local one moves aside and is uploaded as an item of its own. The
+      // scan looked at the path a while ago: a folder on it may be a link by now, and what the link shows is
+      // not the mirror's to rename, so the move passes through no link below the mirror's folder.
+      const Platform::ScopedNoLinksBelow noLinks(m_root);
       const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
       if (!moved.empty()) {
         s.path = moved.substr(m_root.size());

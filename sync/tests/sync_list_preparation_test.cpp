@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 #include "sync/LocalDirScanner.h"
 #include "sync/SyncList.h"
 #include "sync/tests/ScriptedExecutor.h"
+#include "testing/support/ItemsOnDisk.h"
 
 namespace HVXSync {
 namespace {
@@ -80,8 +82,9 @@ class SyncListPreparationTest : public Common::Testing::TempFolderTest {
     return nullptr;
   }
 
-  // Starts the mirror: new lists, prepared from db.dat and fresh scans.
-  void Start(bool localActive = true, bool remoteActive = true) {
+  // Starts the mirror: new lists, prepared from db.dat and fresh scans; `afterScans` runs between the scans
+  // and what the preparation does with them.
+  void Start(bool localActive = true, bool remoteActive = true, const std::function<void()>& afterScans = {}) {
     local.reset();
     remote.reset();
     auto database = std::make_shared<DatabaseHolder>(std::make_shared<SQLite::Connection>(Path("db.dat")));
@@ -94,6 +97,7 @@ class SyncListPreparationTest : public Common::Testing::TempFolderTest {
     std::vector<RemoteFileInfo> remoteStored, remoteScanned;
     local->PrepareSource(localActive, localStored, localScanned);
     remote->PrepareSource(remoteActive, remoteStored, remoteScanned);
+    if (afterScans) afterScans();
     if (localStored.empty()) local->BuildInitialDatabase(remoteScanned, localStored, localScanned);
     if (remoteStored.empty()) remote->BuildInitialDatabase(localScanned, remoteStored, remoteScanned);
     local->FinishPreparation(localStored, localScanned);
@@ -200,6 +204,59 @@ TEST_F(SyncListPreparationTest, AFirstRunWithAnOlderLocalFileKeepsItAsAConflictC
   EXPECT_FALSE(std::filesystem::exists(Disk("/a.txt")));
   EXPECT_EQ(Changes(true), (Changed{{L"/a.txt (Sync Conflict)", {kFileTransfer, kChangeCreated}}}));
   EXPECT_EQ(Changes(false), (Changed{{L"/a.txt", {kFileTransfer, kChangeCreated}}}));
+}
+
+// The first run moves an older local file aside at the path its scan found. A folder on that path swapped
+// for a link after the scan is not passed through: what the link shows keeps its names, and the file stays
+// in the real folder; with no link in the way the file goes aside.
+TEST_F(SyncListPreparationTest, AFirstRunMovesNothingAsideThroughALinkSwappedInAfterTheScan) {
+  namespace fs = std::filesystem;
+  const std::string outside = Bytes("outside");
+  struct Row {
+    const char* name;
+    std::string folder;   // the file's folder
+    std::string swapped;  // the folder swapped for a link to its copy outside (none: empty)
+  };
+  const std::vector<Row> rows = {
+      {"no link on the way", "/d1", ""},
+      {"the file's own folder", "/d2", "/d2"},
+      {"a folder further up", "/d3/deeper", "/d3"},
+  };
+  const Common::DateTime when = HoursAgo(3);
+  for (const Row& row : rows) {
+    fs::create_directories(Disk(row.folder));
+    fs::create_directories(outside + row.folder);
+    WriteFile(row.folder + "/a.txt", "local, older", HoursAgo(2));
+    fs::copy_file(Disk(row.folder + "/a.txt"), outside + row.folder + "/a.txt");
+    const std::wstring folder = Common::FromUtf8(row.folder);
+    for (std::size_t slash = folder.find(L'/', 1);; slash = folder.find(L'/', slash + 1)) {
+      AddRemote(folder.substr(0, slash), 0, when, true);
+      if (slash == std::wstring::npos) break;
+    }
+    AddRemote(folder + L"/a.txt", 3, HoursAgo(1));
+  }
+  const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
+
+  Start(true, true, [&] {
+    for (const Row& row : rows) {
+      if (row.swapped.empty()) continue;
+      fs::rename(Disk(row.swapped), Disk(row.swapped + "-real"));
+      fs::create_directory_symlink(outside + row.swapped, Disk(row.swapped));
+    }
+  });
+  EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.swapped.empty()) {
+      EXPECT_EQ(ReadBytes("local" + row.folder + "/a.txt (Sync Conflict)"), "local, older");
+      EXPECT_FALSE(fs::exists(Disk(row.folder + "/a.txt")));
+    } else {
+      EXPECT_TRUE(fs::is_symlink(Disk(row.swapped)));
+      const std::string real = row.swapped + "-real" + row.folder.substr(row.swapped.size());
+      EXPECT_EQ(ReadBytes("local" + real + "/a.txt"), "local, older");
+      EXPECT_FALSE(fs::exists(Disk(real + "/a.txt (Sync Conflict)")));
+    }
+  }
 }
 
 TEST_F(SyncListPreparationTest, AFirstRunDoesNotLinkAFolderToAFile) {
