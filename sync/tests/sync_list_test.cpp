@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "sync/ExecutedChange.h"
 #include "sync/FileStore.h"
 #include "sync/tests/ScriptedExecutor.h"
+#include "testing/support/ItemsOnDisk.h"
 
 namespace HVXSync {
 namespace {
@@ -1116,6 +1118,64 @@ TEST_F(SyncListTest, ADownloadGivenTheServicesOldTimeIsNotTouched) {
 
     EXPECT_EQ(Observed(name).mtime, serviceTime) << Common::ToUtf8(name);
     EXPECT_TRUE(DetectLocal().empty()) << Common::ToUtf8(name);
+  }
+}
+
+// The touch opens the file at the path the detector reported. A folder on that path swapped for a link
+// since is not passed through: the file the link shows keeps its time, and so does the real one.
+TEST_F(SyncListTest, AStaleFileIsTouchedThroughNoLinkSwappedInAfterItWasObserved) {
+  namespace fs = std::filesystem;
+  const std::string outside = Bytes("outside");
+  struct Row {
+    const char* name;
+    std::string folder;   // the file's folder
+    std::string swapped;  // the folder swapped for a link to its copy outside (none: empty)
+  };
+  const std::vector<Row> rows = {
+      {"no link on the way", "/t1", ""},
+      {"the file's own folder", "/t2", "/t2"},
+      {"a folder further up", "/t3/deeper", "/t3"},
+  };
+  const Common::DateTime old = HoursAgo(1);
+  const auto setOld = [&old](const std::string& path) {
+    Common::File(Common::FromUtf8(path), Common::File::WriteAccess).SetModificationTime(old);
+  };
+  std::vector<LocalFileInfo> observed;
+  for (const Row& row : rows) {
+    for (std::size_t slash = row.folder.find('/', 1);; slash = row.folder.find('/', slash + 1)) {
+      Seed(row.folder.substr(0, slash), true);
+      if (slash == std::string::npos) break;
+    }
+    const std::string file = row.folder + "/known.txt";
+    Seed(file);
+    WriteBytes("local" + file, "unpacked over it");
+    setOld(Disk(file));
+    fs::create_directories(outside + row.folder);
+    fs::copy_file(Disk(file), outside + file);
+    setOld(outside + file);
+    observed.push_back(Observed(Common::FromUtf8(file)));
+  }
+  const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
+  for (const Row& row : rows) {
+    if (row.swapped.empty()) continue;
+    fs::rename(Disk(row.swapped), Disk(row.swapped + "-real"));
+    fs::create_directory_symlink(outside + row.swapped, Disk(row.swapped));
+  }
+  const auto before = Common::DateTime::UniversalNow();
+  for (const LocalFileInfo& record : observed) local->UpdateItem(record, true);
+
+  EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string real =
+        row.swapped.empty() ? row.folder : row.swapped + "-real" + row.folder.substr(row.swapped.size());
+    const Common::DateTime now =
+        Common::File(Common::FromUtf8(Disk(real + "/known.txt")), Common::File::ReadAccess).GetModificationTime();
+    if (row.swapped.empty()) {
+      EXPECT_GE(now, WholeSeconds(before));
+    } else {
+      EXPECT_EQ(now, old);
+    }
   }
 }
 
