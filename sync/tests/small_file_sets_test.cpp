@@ -462,6 +462,40 @@ TEST_F(SmallFileSetsTest, AFailedPutfileKeepsOnlyTheFilesFoundAsTheyWereSent) {
   }
 }
 
+// The set's own thread unpacks into the work folder below the mirror's folder. A work folder swapped for a
+// link while the archive comes down is not written through: the folder the link shows gets no unpacked
+// file, and the archive's name there (a link back to the archive, so that it can be read) is not deleted.
+TEST_F(SmallFileSetsTest, ASetUnpacksNothingThroughAWorkFolderSwappedForALink) {
+  namespace fs = std::filesystem;
+  const std::string work = Disk("/.hvxe helper directory");
+  const std::string outside = root.path().string() + "/outside";
+  fs::create_directories(outside);
+  service.Faults().AddWhen(
+      [](const ::Testing::RecordedRequest& r) { return r.method == "getfile" && !r.Parameter("upcount").empty(); },
+      Fault::Delayed(Fault::Kind::Delay, 3s), 1);
+  for (int i = 0; i < 15; ++i) QueueDownload(Name(i), Contents(i));
+  Start();
+  QueueAll();
+  // The set has its archive and its files' names in the work folder once it starts; its answer waits.
+  ASSERT_TRUE(TestSupport::Eventually([this] { return EventCount(kEventDownloadSetStarted) == 1; }, 10s, 5ms));
+  std::vector<std::string> made;
+  for (const auto& item : fs::directory_iterator(work)) made.push_back(item.path().filename().string());
+  ASSERT_EQ(made.size(), 1u) << "the archive alone";
+  const std::string archive = made.front();
+  fs::rename(work, work + "-real");
+  fs::create_directory_symlink(outside, work);
+  fs::create_symlink(work + "-real/" + archive, outside + "/" + archive);
+
+  // Once the set is through, its files go on their own (and fail: the work folder is a link).
+  ASSERT_TRUE(TestSupport::Eventually([this] { return handler.Results().size() >= 15; }, 60s, 20ms));
+  executor.reset();
+  std::vector<std::string> outsideNames;
+  for (const auto& item : fs::directory_iterator(outside)) outsideNames.push_back(item.path().filename().string());
+  EXPECT_EQ(outsideNames, std::vector<std::string>{archive});
+  EXPECT_TRUE(fs::is_symlink(outside + "/" + archive));
+  for (int i = 0; i < 15; ++i) EXPECT_FALSE(fs::exists(Disk(Name(i)))) << Name(i);
+}
+
 TEST_F(SmallFileSetsTest, WhatTheArchiveLeavesOutComesDownAloneAndNothingLandsOutsideTheMirror) {
   struct Row {
     const char* tag;
