@@ -1,6 +1,7 @@
 #include "sync/ExecutedChange.h"
 
 #include <optional>
+#include <set>
 #include <string>
 
 #include "common/PathCompare.h"
@@ -8,6 +9,21 @@
 namespace HVXSync {
 
 namespace {
+
+// The service's folder at `path` went with everything in it, while the local folder stays for what it holds:
+// nothing synchronized below it is on the service any more, though a listing taken before our last uploads
+// into it landed may still show some of it. Those service records go, and the items here below the folder
+// count as new, so they go up with it wherever it ends (made again, or moved aside under a conflict name).
+// Kept as synchronized, they rested here unsent: a move of the folder carried their records along as if in
+// step, and a deletion from the service's side went to their old paths and found nothing there. An item the
+// service moved out of the folder keeps its records, and its rename follows.
+void ForgetWhatWentWithTheFolder(const std::wstring& path, LocalSyncList& localList, RemoteSyncList& remoteList) {
+  std::set<std::wstring> gone;
+  for (const RemoteFileInfo& record : remoteList.Forget(remoteList.SynchronizedBelow(path))) {
+    gone.insert(record.remoteId);
+  }
+  localList.Unlink(gone);
+}
 
 // The change deleted the item: both lists drop its previous records. `standing`: the local item still at
 // its path after the deletion.
@@ -17,6 +33,7 @@ void CommitDeletion(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteS
   const std::wstring path = change.GetOldPath();
   localList.DeletePrevious(path, standing);
   remoteList.DeletePrevious(path);
+  if (standing && standing->isDirectory) ForgetWhatWentWithTheFolder(path, localList, remoteList);
   change.MarkDeleted();
 }
 

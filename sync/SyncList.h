@@ -175,6 +175,10 @@ class SyncList final : public SyncListUpdater<FI> {
   // The entries of these ids leave the records, in memory and in the database: their items are this side's
   // no more. Hands back the previous records of those that had one (the items last synchronized).
   std::vector<FI> Forget(const std::vector<typename RecordKey<FI>::Type>& ids);
+  // The ids of the entries last synchronized strictly below `folder` (relative) that were not seen outside
+  // it since: gone, or still below it. An item seen moved out keeps its records, and its rename follows.
+  // From memory alone.
+  std::vector<typename RecordKey<FI>::Type> SynchronizedBelow(const std::wstring& folder);
   // The entries linked to these service entries, not queued, lose the link, in memory and in the database:
   // their items count as new. Hands back the current paths of the items unlinked (their previous ones when
   // gone), by the service's entry id.

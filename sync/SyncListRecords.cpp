@@ -168,6 +168,18 @@ std::vector<FI> SyncList<FI>::Forget(const std::vector<typename RecordKey<FI>::T
 }
 
 template <class FI>
+std::vector<typename RecordKey<FI>::Type> SyncList<FI>::SynchronizedBelow(const std::wstring& folder) {
+  const std::lock_guard lock(m_listLock);
+  std::vector<typename RecordKey<FI>::Type> ids;
+  for (const Entry& entry : m_entries) {
+    if (!entry.Previous().IsValid() || !entry.Previous().LiesBelow(folder)) continue;
+    if (entry.Current().IsValid() && !entry.Current().LiesBelow(folder)) continue;
+    ids.push_back(EntryOrder::KeyOf(entry));
+  }
+  return ids;
+}
+
+template <class FI>
 std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::wstring>& remoteIds) {
   const std::lock_guard lock(m_listLock);
   std::map<std::wstring, std::wstring> unlinked;
@@ -197,6 +209,8 @@ template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized
 template std::vector<LocalFileInfo> SyncList<LocalFileInfo>::Forget(
     const std::vector<typename RecordKey<LocalFileInfo>::Type>&);
 template std::map<std::wstring, std::wstring> SyncList<LocalFileInfo>::Unlink(const std::set<std::wstring>&);
+template std::vector<typename RecordKey<LocalFileInfo>::Type> SyncList<LocalFileInfo>::SynchronizedBelow(
+    const std::wstring&);
 template void SyncList<RemoteFileInfo>::UpdatePrevious(Entry&, const RemoteFileInfo&);
 template void SyncList<RemoteFileInfo>::InsertPrevious(const RemoteFileInfo&, typename Set::iterator);
 template void SyncList<RemoteFileInfo>::Commit(const RemoteFileInfo&, bool);
@@ -206,5 +220,7 @@ template std::optional<std::wstring> SyncList<RemoteFileInfo>::ForgetSynchronize
 template std::vector<RemoteFileInfo> SyncList<RemoteFileInfo>::Forget(
     const std::vector<typename RecordKey<RemoteFileInfo>::Type>&);
 template std::map<std::wstring, std::wstring> SyncList<RemoteFileInfo>::Unlink(const std::set<std::wstring>&);
+template std::vector<typename RecordKey<RemoteFileInfo>::Type> SyncList<RemoteFileInfo>::SynchronizedBelow(
+    const std::wstring&);
 
 }  // namespace HVXSync

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +220,53 @@ TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
   ExpectConvergedKeeping(
       {{"D", Folder()}, {"D/new.txt", File("new here")}, {"D/sub", Folder()}, {"D/sub/deep.txt", File("deep here")}},
       {"new here", "deep here"});
+}
+
+// The member turns a folder into a file just after a file made here went up into it, while the mirror's look
+// at the service that began before that upload was recorded is still on its way: the listing shows the folder
+// gone, but not the file the member deleted with it (its record is newer than the look). The local folder
+// stays for that file and moves aside for the member's file; the file must go up with it. Kept as
+// synchronized, it rested in the folder set aside, never sent, while the service held that folder empty.
+// Held at the stand-in: the look's first request, until the upload is recorded and the member is done.
+TEST_F(KindsTest, AFileUploadedJustBeforeItsFolderBecameAFileThereGoesUpWithTheFolderSetAside) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}}, {"a"});
+
+  // The next look at the service is held: its time is taken before the upload below is recorded, and its
+  // listing is made after the member's work. A new file of the member's makes the service changed to it.
+  std::mutex heldLock;
+  bool lookHeld = false;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "lastdirchange") return false;
+        const std::lock_guard lock(heldLock);
+        if (lookHeld) return false;
+        service.Model().SeedFile(kFs, Remote("other.txt"), "their other file", ServiceTime(4));
+        lookHeld = true;
+        return true;
+      },
+      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(5)), 1);
+  ASSERT_TRUE(Eventually([&] {
+    const std::lock_guard lock(heldLock);
+    return lookHeld;
+  })) << Events();
+  const std::size_t listingsBefore = service.Requests().Count("fastdir");
+  Write(Local("y/new.txt"), "new here");
+  ASSERT_TRUE(Eventually([&] { return Events().find("event 8 " + Local("y/new.txt")) != std::string::npos; }))
+      << Events();
+  ASSERT_TRUE(bob.Delete(Remote("y/new.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("y/a.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("y")));
+  bob.Upload(Remote("y"), "their y file", ServiceTime(5));
+  ASSERT_EQ(service.Requests().Count("fastdir"), listingsBefore) << "the look was not held until the member was done";
+
+  ExpectConvergedKeeping({{"other.txt", File("their other file")},
+                          {"y", File("their y file")},
+                          {"y (Sync Conflict)", Folder()},
+                          {"y (Sync Conflict)/new.txt", File("new here")}},
+                         {"their other file", "their y file", "new here"});
 }
 
 // ---- Kinds changed on one side while the other edited ----

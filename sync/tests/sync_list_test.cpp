@@ -787,6 +787,42 @@ TEST_F(SyncListTest, ADeletedFolderMarksEverythingBelowItDeleted) {
   EXPECT_EQ(changes[3].kind, kFolderDeletion);
 }
 
+// The service deleted a folder whose local folder stays for a file it holds, and the listing that showed the
+// deletion began before that file was last synchronized, so the file's own deletion is not in it. Once the
+// folder's deletion is recorded, nothing below it counts as on the service: that file leaves the service's
+// records and is a new item here, which goes up with the folder made again. A file the service moved out of
+// the folder keeps its records, and its rename follows.
+TEST_F(SyncListTest, AServiceFolderDeletionLeavesWhatTheKeptLocalFolderHoldsToGoUpAgain) {
+  Seed("/A", true);
+  Seed("/A/moved.txt");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const Common::DateTime scanBegan = Common::DateTime::UniversalNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  Seed("/A/kept.txt");  // synchronized after the look began
+
+  RemoteFileInfo moved = *RemoteItem(L"/A/moved.txt");
+  moved.path = L"/moved.txt";
+  remoteTree = {moved};
+  ListRemote(scanBegan);
+  std::map<std::wstring, int> found;
+  ScriptedExecutor::Queued* folderDeletion = nullptr;
+  auto changes = DetectRemote();
+  for (auto& change : changes) {
+    found[change.clone->GetOldPath()] = change.flags;
+    if (change.kind == kFolderDeletion) folderDeletion = &change;
+  }
+  ASSERT_EQ(found, (std::map<std::wstring, int>{{L"/A", kChangeDeleted}, {L"/A/moved.txt", kChangeRenamed}}));
+
+  // The local deletion kept the folder: a file is in it.
+  Succeed<RemoteFileInfo>(*folderDeletion);
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/A/moved.txt"});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/A/moved.txt"});
+  EXPECT_FALSE(remote->LookUpByPath(L"/A/kept.txt")) << "the service's file is still in memory";
+  std::map<std::wstring, int> uploads;
+  for (const auto& change : DetectLocal()) uploads[change.clone->GetPath()] = change.flags;
+  EXPECT_EQ(uploads, (std::map<std::wstring, int>{{L"/A", kChangeCreated}, {L"/A/kept.txt", kChangeCreated}}));
+}
+
 TEST_F(SyncListTest, TheHelperFolderNeverChangesTheLocalList) {
   local->AddExcludedPrefix(L"/.hvxe helper directory");
   std::filesystem::create_directory(Disk("/.hvxe helper directory"));
