@@ -3,8 +3,8 @@
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
 // moment, files turned into folders and folders into files there, files turned into folders here, and
 // symbolic links below the mirror's folder to a folder and a file outside it (at names the member may then
-// use too), and folders deleted there while files are added in them here. The disabled run below draws
-// besides what still fails: folders turned into files here, and second names (hard links) of files here. Each
+// use too), folders deleted there while files are added in them here, and folders turned into files here.
+// The disabled run below draws besides what still fails: second names (hard links) of files here. Each
 // seed is one reproducible run (the choices and pauses come from it); after each the mirror must converge
 // and nothing that was not deleted on purpose may be lost (every content is a file here or a version
 // there; what the service holds as deleted does not count as kept), what the links show outside stays as
@@ -55,8 +55,8 @@ int SeedCount() {
 }
 
 // The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): second names of a file
-// here, and a folder turned into a file here.
-const std::set<int> kKnownFaultDraws = {12, 14};
+// here.
+const std::set<int> kKnownFaultDraws = {12};
 
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -485,11 +485,9 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
 // Every draw, those whose faults are not mended yet too. Disabled until they are mended; a few seeds in a
-// hundred fail: a folder turned into a file here while the member works in or on it loses a member's file
-// now and then, or leaves files of a folder the mirror set aside never sent (seeds 27, 39, 53 of the
-// default draws with this one added); a second name here whose first name went still never goes up now and
-// then (seen in a folder the mirror set aside for the member's file, and beside a folder turned into a file
-// here). They run with --gtest_also_run_disabled_tests.
+// thousand fail: a second name here whose first name went still never goes up now and then (seen in a
+// folder the mirror set aside for the member's item, and in a folder moved there). They run with
+// --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }
