@@ -133,6 +133,20 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
   static bool Below(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
   }
+  // Whether a file or folder of the `type` stands at `path` here, reached without a link: the user works in
+  // the mirror's folder, and what a link below it shows is outside it (a path of the service may pass
+  // through a link here until the mirror moves the link aside).
+  bool IsHere(const std::string& path, fs::file_type type) const {
+    fs::path reached = Local();
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(reached, error);
+    for (const fs::path& name : fs::path(path)) {
+      reached /= name;
+      status = fs::symlink_status(reached, error);
+      if (error || fs::is_symlink(status)) return false;
+    }
+    return status.type() == type;
+  }
   // What is kept: each version of each file on the service, and each file here.
   std::set<std::string> KeptContents() {
     std::set<std::string> kept;
@@ -299,7 +313,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
         }
         case 5: {  // a file edited here while the member moves it into another folder
           const std::string& file = PickOf(files);
-          if (!fs::is_regular_file(fs::symlink_status(Local(file)))) break;
+          if (!IsHere(file, fs::file_type::regular)) break;
           EditHere(file);
           bob.Rename(Remote(file), Remote(Under(folder, "moved" + std::to_string(++m_made) + ".txt")));
           break;
@@ -320,7 +334,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 9: {  // a folder deleted there while files are added in it here
-          if (folder.empty() || !fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (folder.empty() || !IsHere(folder, fs::file_type::directory)) break;
           for (int added = 0; added < 1 + Pick(2); ++added) {
             WriteHere(Under(folder, "added" + std::to_string(++m_made) + ".txt"));
           }
@@ -332,7 +346,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 10: {  // a link here to a folder outside; the member may make a folder of its name
-          if (!fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (!IsHere(folder, fs::file_type::directory)) break;
           const std::string link = Under(folder, "ext" + std::to_string(++m_made));
           fs::create_directory_symlink(Outside("shown"), Local(link));
           ++m_links;
@@ -343,7 +357,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 11: {  // a link here to a file outside; the member may put a file at its name
-          if (!fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (!IsHere(folder, fs::file_type::directory)) break;
           const std::string link = Under(folder, "plan" + std::to_string(++m_made) + ".txt");
           fs::create_symlink(Outside("plan.txt"), Local(link));
           ++m_links;
@@ -381,7 +395,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
         }
         default: {  // an edit here
           const std::string& file = PickOf(files);
-          if (!fs::is_regular_file(fs::symlink_status(Local(file)))) break;
+          if (!IsHere(file, fs::file_type::regular)) break;
           EditHere(file);
           break;
         }
