@@ -261,14 +261,18 @@ class SyncList final : public SyncListUpdater<FI> {
   Entry* InsertCurrent(const FI& record, typename Set::iterator hint);
   // Whether the entry standing at record's path goes when record takes the path.
   static bool IsReplacedBy(const Entry& old, const FI& record);
-  // The entry, other than `newcomer`, whose synchronized file stood at exactly `path`, and whose item is no
-  // longer there (a new one stands there now): moved away, deleted, or replaced with no sign of its end.
+  // The entry, other than `newcomer`, whose synchronized item of the newcomer's kind stood at exactly `path`,
+  // and whose item is no longer there (a new one stands there now): a file moved away, deleted, or replaced
+  // with no sign of its end; a folder deleted.
   Entry* FindReplaced(const std::wstring& path, const Entry* newcomer) const;
   // A file never synchronized that now stands where a synchronized file stood (an editor's save writes a new
   // file and renames it over the old one, or renames the old one away first, or deletes it and writes it
   // again): it is that file edited and takes its history, so it goes up as an edit of that file, not as a new
-  // file beside it. False when it is no such file. While the old file's own change is carried out (queued),
-  // the history stays where it is and `waits` is set: the newcomer waits for it.
+  // file beside it. A folder never synchronized where a deleted synchronized folder stood (made again here,
+  // by the user or by a download into it) is that folder: its deletion, not carried out yet, would take the
+  // service's folder the new one is paired with, or be refused for good while another member's items are in
+  // it. False when it is no such item. While the old item's own change is carried out (queued), the history
+  // stays where it is and `waits` is set: the newcomer waits for it.
   bool TakeOverReplaced(Entry& newcomer, bool* waits = nullptr);
   // The entry found at `path` gives way to a new item there: its stored row goes, and so does the entry,
   // unless its item was seen at another path already.

@@ -68,10 +68,14 @@ template <class FI>
 typename SyncList<FI>::Entry* SyncList<FI>::FindReplaced(const std::wstring& path, const Entry* newcomer) const {
   HVX_LOCK_HELD(m_listLock);
   Entry* found = nullptr;
+  const bool folder = newcomer->Current().isDirectory;
   const auto consider = [&](Entry* entry) {
     if (found != nullptr || entry == newcomer) return;
     const FI& history = entry->Previous();
-    if (history.IsValid() && !history.isDirectory && history.path == path) found = entry;
+    if (!history.IsValid() || history.isDirectory != folder || history.path != path) return;
+    // A folder moved away is still that folder (its items went with it); only one deleted gives way.
+    if (folder && entry->Current().IsValid()) return;
+    found = entry;
   };
   m_indexes.current.ForEachAt(path, consider);
   m_indexes.previous.ForEachAt(path, consider);
@@ -82,7 +86,7 @@ template <class FI>
 bool SyncList<FI>::TakeOverReplaced(Entry& newcomer, bool* waits) {
   HVX_LOCK_HELD(m_listLock);
   const FI& current = newcomer.Current();
-  if (!current.IsValid() || current.isDirectory || newcomer.Previous().IsValid() || newcomer.IsQueued()) return false;
+  if (!current.IsValid() || newcomer.Previous().IsValid() || newcomer.IsQueued()) return false;
   Entry* old = FindReplaced(current.path, &newcomer);
   if (old == nullptr) return false;
   if (old->IsQueued()) {

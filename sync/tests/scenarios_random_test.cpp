@@ -3,8 +3,8 @@
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
 // moment, files turned into folders and folders into files there, files turned into folders here, and
 // symbolic links below the mirror's folder to a folder and a file outside it (at names the member may then
-// use too), and folders deleted there while files are added in them here. The disabled run below draws
-// besides what still fails: folders turned into files here, and second names (hard links) of files here. Each
+// use too), folders deleted there while files are added in them here, and folders turned into files here.
+// The disabled run below draws besides what still fails: second names (hard links) of files here. Each
 // seed is one reproducible run (the choices and pauses come from it); after each the mirror must converge
 // and nothing that was not deleted on purpose may be lost (every content is a file here or a version
 // there; what the service holds as deleted does not count as kept), what the links show outside stays as
@@ -55,8 +55,8 @@ int SeedCount() {
 }
 
 // The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): second names of a file
-// here, and a folder turned into a file here.
-const std::set<int> kKnownFaultDraws = {12, 14};
+// here.
+const std::set<int> kKnownFaultDraws = {12};
 
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -132,6 +132,20 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
   }
   static bool Below(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
+  }
+  // Whether a file or folder of the `type` stands at `path` here, reached without a link: the user works in
+  // the mirror's folder, and what a link below it shows is outside it (a path of the service may pass
+  // through a link here until the mirror moves the link aside).
+  bool IsHere(const std::string& path, fs::file_type type) const {
+    fs::path reached = Local();
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(reached, error);
+    for (const fs::path& name : fs::path(path)) {
+      reached /= name;
+      status = fs::symlink_status(reached, error);
+      if (error || fs::is_symlink(status)) return false;
+    }
+    return status.type() == type;
   }
   // What is kept: each version of each file on the service, and each file here.
   std::set<std::string> KeptContents() {
@@ -299,7 +313,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
         }
         case 5: {  // a file edited here while the member moves it into another folder
           const std::string& file = PickOf(files);
-          if (!fs::is_regular_file(fs::symlink_status(Local(file)))) break;
+          if (!IsHere(file, fs::file_type::regular)) break;
           EditHere(file);
           bob.Rename(Remote(file), Remote(Under(folder, "moved" + std::to_string(++m_made) + ".txt")));
           break;
@@ -320,7 +334,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 9: {  // a folder deleted there while files are added in it here
-          if (folder.empty() || !fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (folder.empty() || !IsHere(folder, fs::file_type::directory)) break;
           for (int added = 0; added < 1 + Pick(2); ++added) {
             WriteHere(Under(folder, "added" + std::to_string(++m_made) + ".txt"));
           }
@@ -332,7 +346,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 10: {  // a link here to a folder outside; the member may make a folder of its name
-          if (!fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (!IsHere(folder, fs::file_type::directory)) break;
           const std::string link = Under(folder, "ext" + std::to_string(++m_made));
           fs::create_directory_symlink(Outside("shown"), Local(link));
           ++m_links;
@@ -343,7 +357,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           break;
         }
         case 11: {  // a link here to a file outside; the member may put a file at its name
-          if (!fs::is_directory(fs::symlink_status(Local(folder)))) break;
+          if (!IsHere(folder, fs::file_type::directory)) break;
           const std::string link = Under(folder, "plan" + std::to_string(++m_made) + ".txt");
           fs::create_symlink(Outside("plan.txt"), Local(link));
           ++m_links;
@@ -381,7 +395,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
         }
         default: {  // an edit here
           const std::string& file = PickOf(files);
-          if (!fs::is_regular_file(fs::symlink_status(Local(file)))) break;
+          if (!IsHere(file, fs::file_type::regular)) break;
           EditHere(file);
           break;
         }
@@ -485,11 +499,9 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
 // Every draw, those whose faults are not mended yet too. Disabled until they are mended; a few seeds in a
-// hundred fail: a folder turned into a file here while the member works in or on it loses a member's file
-// now and then, or leaves files of a folder the mirror set aside never sent (seeds 27, 39, 53 of the
-// default draws with this one added); a second name here whose first name went still never goes up now and
-// then (seen in a folder the mirror set aside for the member's file, and beside a folder turned into a file
-// here). They run with --gtest_also_run_disabled_tests.
+// thousand fail: a second name here whose first name went still never goes up now and then (seen in a
+// folder the mirror set aside for the member's item, and in a folder moved there). They run with
+// --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }

@@ -1032,6 +1032,39 @@ TEST_P(MovedAsideForADownloadTest, TheFileMovedAsideGoesUpWhicheverComesFirstThe
 
 INSTANTIATE_TEST_SUITE_P(NewFileSeenFirstOrCommitFirst, MovedAsideForADownloadTest, ::testing::Bool());
 
+// A synchronized folder turned into a file here, and before the mirror carried that out, a download into the
+// folder moved the file aside and made the folder again, seen before the file's move. The folder standing
+// again is the synchronized one: its deletion would take the service's folder that the new one is paired
+// with (or be refused for good while another member's file is in it) and both sides would rest apart. Only
+// the file moved aside goes up.
+TEST_F(SyncListTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchronizedFolder) {
+  Seed("/y", true);
+  const std::wstring entryId = RemoteItem(L"/y")->remoteId;
+  std::filesystem::remove(Disk("/y"));
+  WriteBytes("local/y", "my y file");
+  local->UpdateItem(Observed(L"/y"), false);
+
+  std::filesystem::rename(Disk("/y"), Disk("/y (Sync Conflict)"));
+  std::filesystem::create_directory(Disk("/y"));
+  local->UpdateItem(Observed(L"/y"), false);
+  local->UpdateItem(Observed(L"/y (Sync Conflict)"), false);
+
+  const auto changes = DetectLocal();
+  std::string given;
+  for (const auto& change : changes) {
+    given += "\n  " + Common::ToUtf8(change.clone->GetOldPath()) + " -> " + Common::ToUtf8(change.clone->GetPath()) +
+             " flags " + std::to_string(change.flags);
+  }
+  ASSERT_EQ(changes.size(), 1u) << given;
+  EXPECT_EQ(changes[0].flags, kChangeCreated);
+  EXPECT_EQ(changes[0].clone->GetPath(), L"/y (Sync Conflict)");
+  const auto rows = Rows<LocalFileInfo>();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, L"/y");
+  EXPECT_EQ(rows[0].localId, Observed(L"/y").localId);
+  EXPECT_EQ(rows[0].remoteId, entryId);
+}
+
 TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
   Seed("/a.txt");
   LocalFileInfo noId = Observed(L"/a.txt");
