@@ -3,7 +3,7 @@
 #include <atomic>
 #include <charconv>
 
-#include "common/Text.h"
+#include "platform/TextCodec.h"
 
 namespace PipeArchive {
 namespace {
@@ -111,16 +111,9 @@ void OutArchive::Save(const std::string& value) {
 }
 
 void OutArchive::Save(const std::wstring& value) {
-  const std::u16string units = Common::ToUtf16(value);
-  SaveUnsigned(units.size());
+  SaveUnsigned(Platform::Utf16Length(value));
   NewToken();
-  const std::size_t start = m_text.size();
-  m_text.resize(start + 2 * units.size());
-  char* out = m_text.data() + start;
-  for (char16_t unit : units) {
-    *out++ = static_cast<char>(unit & 0xFF);
-    *out++ = static_cast<char>(unit >> 8);
-  }
+  Platform::AppendUtf16Le(value, m_text);
 }
 
 void OutArchive::BeginRecord(const std::type_info& type) {
@@ -205,13 +198,7 @@ void InArchive::Load(std::string& value) {
 void InArchive::Load(std::wstring& value) {
   const auto units = ReadNumber<std::size_t>();
   if (units > Remaining() / 2) throw ArchiveError(ArchiveError::InputStreamError);
-  const std::string_view bytes = TakeStringBytes(2 * units);
-  std::u16string text(units, u'\0');
-  for (std::size_t i = 0; i < units; ++i) {
-    text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                    static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
-  }
-  value = Common::FromUtf16(text);
+  value = Platform::DecodeUtf16Le(TakeStringBytes(2 * units));
 }
 
 std::size_t InArchive::ReadCount() {

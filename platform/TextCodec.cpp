@@ -151,4 +151,74 @@ std::wstring DecodeUtf16(const std::u16string& units) {
   return out;
 }
 
+namespace {
+
+// The units of one character as EncodeUtf16 writes them: one, or a surrogate pair; the count.
+int Utf16Units(wchar_t wide, char16_t units[2]) {
+  auto c = static_cast<char32_t>(wide);
+  if (c > 0x10FFFF) c = kReplacement;
+  if (c < 0x10000) {
+    units[0] = static_cast<char16_t>(c);
+    return 1;
+  }
+  c -= 0x10000;
+  units[0] = static_cast<char16_t>(0xD800 + (c >> 10));
+  units[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+  return 2;
+}
+
+template <class Bytes>
+void AppendUnitsLe(std::wstring_view text, Bytes& out) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * Utf16Length(text));
+  auto* at = reinterpret_cast<unsigned char*>(out.data()) + start;
+  char16_t units[2];
+  for (wchar_t wide : text) {
+    const int count = Utf16Units(wide, units);
+    for (int i = 0; i < count; ++i) {
+      *at++ = static_cast<unsigned char>(units[i] & 0xFF);
+      *at++ = static_cast<unsigned char>(units[i] >> 8);
+    }
+  }
+}
+
+std::wstring DecodeUnitsLe(const unsigned char* bytes, std::size_t count) {
+  const auto unit = [bytes](std::size_t i) -> char32_t { return bytes[2 * i] | bytes[2 * i + 1] << 8; };
+  // Written in place and cut to size at the end: a pair of surrogates makes one character.
+  std::wstring out(count, L'\0');
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = unit(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    }
+    out[length++] = static_cast<wchar_t>(c);
+  }
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+std::size_t Utf16Length(std::wstring_view text) {
+  std::size_t length = text.size();
+  for (wchar_t wide : text) {
+    const auto c = static_cast<char32_t>(wide);
+    if (c >= 0x10000 && c <= 0x10FFFF) ++length;
+  }
+  return length;
+}
+
+void AppendUtf16Le(std::wstring_view text, std::string& out) { AppendUnitsLe(text, out); }
+void AppendUtf16Le(std::wstring_view text, std::vector<std::uint8_t>& out) { AppendUnitsLe(text, out); }
+
+std::wstring DecodeUtf16Le(std::span<const std::uint8_t> bytes) {
+  return DecodeUnitsLe(bytes.data(), bytes.size() / 2);
+}
+
+std::wstring DecodeUtf16Le(std::string_view bytes) {
+  return DecodeUnitsLe(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size() / 2);
+}
+
 }  // namespace Platform

@@ -10,8 +10,12 @@
 // - UTF-16 code units, for byte forms that count or store them: non-BMP characters become surrogate
 //   pairs and back; an unpaired surrogate is kept as it is.
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Platform {
 
@@ -23,5 +27,16 @@ std::wstring FileNameFromBytes(const std::string& bytes);
 
 std::u16string EncodeUtf16(const std::wstring& text);
 std::wstring DecodeUtf16(const std::u16string& units);
+
+// The same forms as the byte forms write them, each unit low byte first, without a string of units
+// between: the archives of the pipes and of item ids hold their texts so, thousands to a listing.
+// The number of units EncodeUtf16 makes of `text`.
+std::size_t Utf16Length(std::wstring_view text);
+// Appends the units of `text` to `out`, two bytes each.
+void AppendUtf16Le(std::wstring_view text, std::string& out);
+void AppendUtf16Le(std::wstring_view text, std::vector<std::uint8_t>& out);
+// The text of the units in `bytes` (two bytes each; an odd last byte is not read), as DecodeUtf16 gives it.
+std::wstring DecodeUtf16Le(std::span<const std::uint8_t> bytes);
+std::wstring DecodeUtf16Le(std::string_view bytes);
 
 }  // namespace Platform

@@ -1,9 +1,13 @@
 #include "common/Text.h"
 
+#include "platform/TextCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Common {
 namespace {
@@ -42,6 +46,49 @@ TEST(Utf16, NonBmpCharacterSurvivesBothWays) {
 TEST(Utf16, UnpairedSurrogateIsKept) {
   const std::u16string units{u'a', 0xD800, u'b'};
   EXPECT_EQ(ToUtf16(FromUtf16(units)), units);
+}
+
+// The archives write and read texts as units of two bytes, low byte first, straight from and into wide
+// strings: the bytes and the texts must be those of the units that ToUtf16 and FromUtf16 give.
+TEST(Utf16, LittleEndianBytesAreThoseOfTheUnits) {
+  const std::wstring texts[] = {L"",
+                                L"plain",
+                                L"x\U0001F600y\u00e4",
+                                L"\U0010FFFF",
+                                std::wstring(1, static_cast<wchar_t>(0xD800)) + L"lone high",
+                                L"lone low" + std::wstring(1, static_cast<wchar_t>(0xDC00)),
+                                std::wstring(1, static_cast<wchar_t>(0x110000)),
+                                std::wstring(1, static_cast<wchar_t>(-1))};
+  for (const std::wstring& text : texts) {
+    const std::u16string units = ToUtf16(text);
+    std::string expected;
+    for (char16_t unit : units) {
+      expected += static_cast<char>(unit & 0xFF);
+      expected += static_cast<char>(unit >> 8);
+    }
+    std::string bytes = "head";
+    Platform::AppendUtf16Le(text, bytes);
+    EXPECT_EQ(bytes, "head" + expected);
+    std::vector<std::uint8_t> vectorBytes;
+    Platform::AppendUtf16Le(text, vectorBytes);
+    EXPECT_EQ(std::string(vectorBytes.begin(), vectorBytes.end()), expected);
+    EXPECT_EQ(Platform::Utf16Length(text), units.size());
+    EXPECT_EQ(Platform::DecodeUtf16Le(std::string_view(expected)), FromUtf16(units));
+    EXPECT_EQ(Platform::DecodeUtf16Le(std::span<const std::uint8_t>(vectorBytes)), FromUtf16(units));
+  }
+}
+
+// Units read back in pairs: a high surrogate before a low one is one character, any other is kept alone.
+TEST(Utf16, LittleEndianBytesDecodeAsTheUnits) {
+  const std::u16string cases[] = {{0xD83D, 0xDE00}, {0xDE00, 0xD83D}, {u'a', 0xD800}, {0xD800, 0xD800, 0xDC00}};
+  for (const std::u16string& units : cases) {
+    std::string bytes;
+    for (char16_t unit : units) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    EXPECT_EQ(Platform::DecodeUtf16Le(std::string_view(bytes)), FromUtf16(units));
+  }
 }
 
 TEST(FileNameBytes, InvalidUtf8NameSurvivesBothWaysUnchanged) {

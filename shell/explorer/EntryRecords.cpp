@@ -85,10 +85,16 @@ HVXClient::Records::DirEntry Read(NSEKit::ArchiveReader& archive) {
 
 }  // namespace DirEntryArchive
 
-bool IsUsableEntryName(const std::wstring& name) {
+namespace {
+
+bool IsUsableName(std::wstring_view name) {
   return !name.empty() && name != L"." && name != L".." &&
-         name.find_first_of(std::wstring(L"/\0", 2)) == std::wstring::npos;
+         name.find_first_of(std::wstring_view(L"/\0", 2)) == std::wstring_view::npos;
 }
+
+}  // namespace
+
+bool IsUsableEntryName(const std::wstring& name) { return IsUsableName(name); }
 
 bool IsFolderPath(const std::wstring& path) {
   if (path.empty() || path.front() != L'/' || path.back() != L'/') {
@@ -96,7 +102,7 @@ bool IsFolderPath(const std::wstring& path) {
   }
   for (std::size_t start = 1; start < path.size();) {
     const std::size_t end = path.find(L'/', start);
-    if (!IsUsableEntryName(path.substr(start, end - start))) {
+    if (!IsUsableName(std::wstring_view(path).substr(start, end - start))) {
       return false;
     }
     start = end + 1;

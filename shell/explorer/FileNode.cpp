@@ -49,9 +49,9 @@ CHVXClientManager& Client() { return *CHVXClientManager::Instance(); }
 
 }  // namespace
 
-ChvxnsextFile::ChvxnsextFile(std::wstring filespaceId, std::wstring folderPath,
-                             const HVXClient::Records::DirEntry& entry)
-    : m_location{std::move(filespaceId), std::move(folderPath), entry.entryName}, m_entry{&m_location, entry} {}
+ChvxnsextFile::ChvxnsextFile(std::wstring filespaceId, std::wstring folderPath, HVXClient::Records::DirEntry entry)
+    : m_location{std::move(filespaceId), std::move(folderPath), entry.entryName},
+      m_entry{&m_location, std::move(entry)} {}
 
 ChvxnsextFile::IconState ChvxnsextFile::GetIconState() const {
   if (m_entry.entry.workingcopy) {

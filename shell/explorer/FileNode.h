@@ -25,7 +25,7 @@ class ChvxnsextFile : public NSEKit::CNSEItem, public ChvxnsextPathComponent, pu
 
   ChvxnsextFile() = default;
   // The file `entry` listed in the folder `folderPath` of filespace `filespaceId`.
-  ChvxnsextFile(std::wstring filespaceId, std::wstring folderPath, const HVXClient::Records::DirEntry& entry);
+  ChvxnsextFile(std::wstring filespaceId, std::wstring folderPath, HVXClient::Records::DirEntry entry);
 
   const EntryLocation& GetLocation() const { return m_location; }
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }

@@ -89,15 +89,16 @@ bool ChvxnsextFolderCommon::EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList&
     const int mode = flags == (Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS) ? CHVXReqDir::kFastDir : 1;
     const auto listing = Client().Dir(m_location->filespaceId, m_location->GetFullPath(), mode);
     const std::wstring childFolderPath = m_location->GetChildFolderPath();
-    for (const HVXClient::Records::DirEntry& entry : listing->m_result.entries) {
+    // The answer is this listing's own: its entries move into the children.
+    for (HVXClient::Records::DirEntry& entry : listing->m_result.entries) {
       // A name that is no single component would name another place than the entry.
       if (!IsUsableEntryName(entry.entryName)) {
         continue;
       }
       if (entry.type == HVXClient::Records::DirEntry::kFolder && (flags & Com::SHCONTF_FOLDERS) != 0) {
-        list.Add(new ChvxnsextFolder(m_location->filespaceId, childFolderPath, entry));
+        list.Add(new ChvxnsextFolder(m_location->filespaceId, childFolderPath, std::move(entry)));
       } else if (entry.type == HVXClient::Records::DirEntry::kFile && (flags & Com::SHCONTF_NONFOLDERS) != 0) {
-        list.Add(new ChvxnsextFile(m_location->filespaceId, childFolderPath, entry));
+        list.Add(new ChvxnsextFile(m_location->filespaceId, childFolderPath, std::move(entry)));
       }
     }
     return true;
@@ -110,14 +111,17 @@ bool ChvxnsextFolderCommon::EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList&
 }
 
 NSEKit::ItemRef ChvxnsextFolderCommon::CreateChildFromData(NSEKit::ArchiveReader& archive) {
-  const std::optional<PersistedEntryNode> node = EntryNodeArchive::Read(archive);
+  std::optional<PersistedEntryNode> node = EntryNodeArchive::Read(archive);
   if (!node) {
     return {};
   }
+  // Rebuilt for each look of the shell at an item: the decoded texts move into the node.
   if (node->kind == EntryNodeArchive::kFolderKind) {
-    return NSEKit::ItemRef(new ChvxnsextFolder(node->location.filespaceId, node->location.folderPath, node->entry));
+    return NSEKit::ItemRef(new ChvxnsextFolder(std::move(node->location.filespaceId),
+                                               std::move(node->location.folderPath), std::move(node->entry)));
   }
-  return NSEKit::ItemRef(new ChvxnsextFile(node->location.filespaceId, node->location.folderPath, node->entry));
+  return NSEKit::ItemRef(new ChvxnsextFile(std::move(node->location.filespaceId), std::move(node->location.folderPath),
+                                           std::move(node->entry)));
 }
 
 bool ChvxnsextFolderCommon::OnOpen(const NSEKit::CNSEItemList& selection, const void* owner) {

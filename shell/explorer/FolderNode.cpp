@@ -17,10 +17,9 @@ constexpr Com::DWORD kFolderDescriptorAttributes = Com::FILE_ATTRIBUTE_DIRECTORY
 
 }  // namespace
 
-ChvxnsextFolder::ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath,
-                                 const HVXClient::Records::DirEntry& entry)
+ChvxnsextFolder::ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, HVXClient::Records::DirEntry entry)
     : ChvxnsextFolderNodeBase({std::move(filespaceId), std::move(folderPath), entry.entryName}),
-      m_entry{&m_location, entry} {}
+      m_entry{&m_location, std::move(entry)} {}
 
 Com::DWORD ChvxnsextFolder::GetAttributes() { return kFolderAttributes; }
 

@@ -16,7 +16,7 @@ class ChvxnsextFolder : public ChvxnsextFolderNodeBase, public TreeNodeKind {
  public:
   ChvxnsextFolder() : ChvxnsextFolderNodeBase({}) {}
   // The folder `entry` listed in the folder `folderPath` of filespace `filespaceId`.
-  ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, const HVXClient::Records::DirEntry& entry);
+  ChvxnsextFolder(std::wstring filespaceId, std::wstring folderPath, HVXClient::Records::DirEntry entry);
 
   const HVXClient::Records::DirEntry& GetEntry() const { return m_entry.entry; }
 

@@ -24,8 +24,7 @@ void ArchiveWriter::WriteInt32(std::int32_t value) { WriteLittleEndian(static_ca
 void ArchiveWriter::WriteInt64(std::int64_t value) { WriteLittleEndian(static_cast<std::uint64_t>(value), 8); }
 
 void ArchiveWriter::WriteString(const std::wstring& text) {
-  const std::u16string units = Platform::EncodeUtf16(text);
-  const std::uint64_t length = units.size();
+  const std::uint64_t length = Platform::Utf16Length(text);
   WriteByte(kLongerLength);
   WriteLittleEndian(kWideMarker, 2);
   if (length < 0xFF) {
@@ -44,9 +43,7 @@ void ArchiveWriter::WriteString(const std::wstring& text) {
       }
     }
   }
-  for (char16_t unit : units) {
-    WriteLittleEndian(unit, 2);
-  }
+  Platform::AppendUtf16Le(text, m_bytes);
 }
 
 void ArchiveWriter::WriteDateTime(const Common::DateTime& value) {
@@ -106,12 +103,7 @@ std::wstring ArchiveReader::ReadString() {
   if (length > Remaining() / 2) {
     throw ExArchive(ExArchive::LengthPastEnd);
   }
-  const auto bytes = Take(length * 2, ExArchive::LengthPastEnd);
-  std::u16string units(static_cast<std::size_t>(length), u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    units[i] = static_cast<char16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-  }
-  return Platform::DecodeUtf16(units);
+  return Platform::DecodeUtf16Le(Take(length * 2, ExArchive::LengthPastEnd));
 }
 
 Common::DateTime ArchiveReader::ReadDateTime() {

@@ -258,7 +258,7 @@ void CNSEFolder::SetSelection(CNSEItemList selection) {
 }
 
 ItemRef CNSEFolder::RebuildChild(std::span<const std::uint8_t> itemData) {
-  const auto nodeBytes = UnframeItem(itemData);
+  const auto nodeBytes = m_checkedFrames.Unframe(itemData);
   if (!nodeBytes) {
     return {};
   }

@@ -40,6 +40,7 @@
 #include "shell/com/ChangeNotify.h"
 #include "shell/com/ShellFolder.h"
 #include "shell/nsekit/Item.h"
+#include "shell/nsekit/ItemFraming.h"
 #include "shell/nsekit/RegistrationEntry.h"
 #include "shell/nsekit/Transfer.h"
 
@@ -221,6 +222,8 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   // Records what a paste or a drop carried out in `object`.
   static void RecordPerformed(Com::IDataObject* object, const DropContext& context, bool paste);
   void AddFileDialogView(int change);
+
+  CheckedFrames m_checkedFrames;  // own synchronization
 
   mutable std::mutex m_lock;
   // Guarded by m_lock.

@@ -48,4 +48,22 @@ std::optional<std::span<const std::uint8_t>> UnframeItem(std::span<const std::ui
   return nodeBytes;
 }
 
+std::optional<std::span<const std::uint8_t>> CheckedFrames::Unframe(std::span<const std::uint8_t> itemData) {
+  {
+    std::lock_guard lock(m_lock);
+    for (const std::vector<std::uint8_t>& frame : m_frames) {
+      if (!frame.empty() && std::ranges::equal(frame, itemData)) {
+        return itemData.subspan(kFrameSize);
+      }
+    }
+  }
+  const auto nodeBytes = UnframeItem(itemData);
+  if (nodeBytes) {
+    std::lock_guard lock(m_lock);
+    m_frames[m_next].assign(itemData.begin(), itemData.end());
+    m_next = (m_next + 1) % m_frames.size();
+  }
+  return nodeBytes;
+}
+
 }  // namespace NSEKit

@@ -105,7 +105,14 @@ TEST_F(RebuildTest, IdsOfOtherNamespacesOrDamagedOnTheWayAreRefused) {
     damaged.data[at] ^= 0x20;
     cases.push_back(damaged);
   }
+  cases.push_back({"the last byte cut off", {data.begin(), data.end() - 1}});
+  Case longer{"a byte more", data};
+  longer.data.push_back(0);
+  cases.push_back(longer);
   for (const Case& c : cases) {
+    // The good id was looked at just before: the damaged one is checked all the same.
+    Com::DWORD goodAttributes = Com::SFGAO_FOLDER;
+    ASSERT_EQ(Root().GetAttributesOf({good}, &goodAttributes), Com::S_OK);
     const ItemIdList id = ItemIdList::FromItemData(c.data);
     void* object = nullptr;
     EXPECT_EQ(Root().BindToObject(id, Com::IID_IShellFolder, &object), Com::E_INVALIDARG) << c.what;
