@@ -256,20 +256,13 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
 
   bool remoteRenamed = false;
   if (!pairs.empty()) {
-    // Until the recovery below is through, the service may show an entry under a temporary name of the batch.
-    const RenameBatchTracker::Batch underWay(m_settings.renameBatches);
     try {
-      const auto call = m_settings.calls->RenameEntries(m_settings.filespaceId, pairs);
-      m_host.RunCancelable(*call);
+      RenameOnService(*m_settings.calls, m_settings.filespaceId, pairs, entryIds, m_settings.renameBatches,
+                      [this](Common::Operation& call) { m_host.RunCancelable(call); });
       remoteRenamed = true;
     } catch (const Common::Exception& failure) {
-      // The service may have stopped part way, an entry under a temporary name of the batch: what is left
-      // is carried out, or what was done is undone. Undone (a taken new path, say), the remote renames run
-      // on their own, each checked first.
-      ServiceRenameRecovery recovery(*m_settings.calls, m_settings.filespaceId,
-                                     [this](Common::Operation& call) { m_host.RunCancelable(call); });
-      remoteRenamed = recovery.Recover(pairs, entryIds);
-      if (!remoteRenamed) SendFailure(kRenameBatchFailed, failure, RemoteRelative(pairs.front().first));
+      // Undone (a taken new path, say): the remote renames run on their own, each checked first.
+      SendFailure(kRenameBatchFailed, failure, RemoteRelative(pairs.front().first));
     }
   }
 

@@ -152,6 +152,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   void CollectFinished(ChangePriorityList& list);
   IServiceCalls& GetClient() const override { return *m_setup.client; }
   const std::wstring& GetFilespaceId() const override { return m_setup.filespaceId; }
+  RenameBatchTracker* GetRenameBatches() const override { return m_setup.renameBatches.get(); }
   IChangeExecutor::INotifyHandler& GetHandler() const { return *m_notifyHandler; }
   bool HasFreeSlot() const override { return m_setup.limit->HasFreeSlot(); }
   bool IsAccessValidationAvailable() const override;

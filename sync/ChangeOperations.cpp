@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 
 #include "common/File.h"
 #include "common/FileUtils.h"
@@ -11,6 +12,7 @@
 #include "sync/LocalFileOperations.h"
 #include "sync/RemoteFolderDeletion.h"
 #include "sync/ServiceNames.h"
+#include "sync/ServiceRenameRecovery.h"
 
 namespace HVXSync::Impl2 {
 namespace {
@@ -21,6 +23,30 @@ std::wstring ParentOf(const std::wstring& path) {
   const std::size_t slash = path.find_last_of(L'/');
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
+
+// One entry's rename on the service in several steps (through a temporary name), run on the executor's
+// worker. Until it is through, recovery included, a listing of the service may show the entry under the
+// temporary name, which is our own step, not a rename made there: the steps are marked as a batch is.
+class ServiceRenameInSteps final : public Common::QuickOperation {
+ public:
+  ServiceRenameInSteps(IOperationHost& host, ServiceRenameRecovery::Pairs pairs, std::wstring entryId)
+      : m_host(host), m_pairs(std::move(pairs)), m_entryIds{{m_pairs.front().first, std::move(entryId)}} {}
+
+  std::wstring GetDescription() const override {
+    return L"from='" + m_pairs.front().first + L"', to='" + m_pairs.back().second + L"'";
+  }
+
+ protected:
+  void Run() override {
+    RenameOnService(m_host.GetClient(), m_host.GetFilespaceId(), m_pairs, m_entryIds, m_host.GetRenameBatches(),
+                    [this](Common::Operation& call) { m_host.RunStoppable(call); });
+  }
+
+ private:
+  IOperationHost& m_host;
+  const ServiceRenameRecovery::Pairs m_pairs;
+  const std::map<std::wstring, std::wstring> m_entryIds;  // the entry's id by its old path
+};
 
 }  // namespace
 
@@ -277,11 +303,15 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Rename() {
     const std::wstring from = host.RemoteRelative(remoteOldPath);
     // A new name that differs in letter case alone goes through a temporary name: the service takes the
     // two for one name.
-    const auto pairs = ServiceRenamePairs(remoteOldPath, remotePath);
-    op->SetOperation(pairs.size() == 1
-                         ? host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false)
-                         : host.GetClient().RenameEntries(host.GetFilespaceId(), pairs),
-                     Event(kResultRemoteRename, to, from), Event(kEventRemoteRenameFailed, to, from));
+    auto pairs = ServiceRenamePairs(remoteOldPath, remotePath);
+    std::shared_ptr<Common::Operation> rename;
+    if (pairs.size() == 1) {
+      rename = host.GetClient().RenameEntry(host.GetFilespaceId(), remoteOldPath, remotePath, false);
+    } else {
+      rename = std::make_shared<ServiceRenameInSteps>(host, std::move(pairs), change.copy->GetEntryId());
+    }
+    op->SetOperation(std::move(rename), Event(kResultRemoteRename, to, from),
+                     Event(kEventRemoteRenameFailed, to, from));
   }
   host.AddRunning(op);
   return op;

@@ -13,6 +13,7 @@
 
 #include "common/Exception.h"
 #include "common/Operation.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
 
 namespace HVXSync::Impl2 {
@@ -50,6 +51,8 @@ class IOperationHost {
   virtual bool IsAccessValidationAvailable() const = 0;
   // Runs a service call to its end, aborted once the executor stops; raises its failure.
   virtual void RunStoppable(Common::Operation& operation) = 0;
+  // Where a rename on the service through a temporary name is marked while under way; null: nowhere.
+  virtual RenameBatchTracker* GetRenameBatches() const { return nullptr; }
 
   // --- pending: the change is taken again by a later pass.
   virtual void MakePending(ChangeData& change) = 0;

@@ -1,10 +1,11 @@
 #pragma once
-// Our own rename batches on the service, as a listing of the service sees them. From a batch's "ren" call
-// to the end of its recovery (ServiceRenameRecovery.h), the service's entries pass through states the batch
-// does not end in: an entry under one of the batch's temporary names, entries moved by a batch that is then
-// undone. A listing taken meanwhile shows such a state, and the remote list would take it for renames made
-// on the service by another member, and carry them out here. The executor marks each batch; the remote
-// detector drops a look that overlapped one and takes it again later.
+// Our own rename batches on the service, as a listing of the service sees them: several entries' renames in
+// one "ren" call, or one entry's rename in steps through a temporary name (a new name in letter case alone).
+// From a batch's "ren" call to the end of its recovery (ServiceRenameRecovery.h), the service's entries pass
+// through states the batch does not end in: an entry under one of the batch's temporary names, entries moved
+// by a batch that is then undone. A listing taken meanwhile shows such a state, and the remote list would
+// take it for renames made on the service by another member, and carry them out here. The executor marks
+// each batch; the remote detector drops a look that overlapped one and takes it again later.
 //
 // Threads: any; every method takes the tracker's lock for a few instructions only.
 

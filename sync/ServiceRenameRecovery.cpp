@@ -108,4 +108,18 @@ bool ServiceRenameRecovery::Recover(const Pairs& pairs, const std::map<std::wstr
   return false;
 }
 
+void RenameOnService(IServiceCalls& calls, const std::wstring& filespaceId, const ServiceRenameRecovery::Pairs& pairs,
+                     const std::map<std::wstring, std::wstring>& entryIds, RenameBatchTracker* batches,
+                     const std::function<void(Common::Operation&)>& run) {
+  const RenameBatchTracker::Batch underWay(batches);
+  try {
+    const auto call = calls.RenameEntries(filespaceId, pairs);
+    run(*call);
+  } catch (const Common::Exception&) {
+    // The service may have stopped part way, an entry under a temporary name of the pairs: what is left is
+    // carried out, or what was done is undone.
+    if (!ServiceRenameRecovery(calls, filespaceId, run).Recover(pairs, entryIds)) throw;
+  }
+}
+
 }  // namespace HVXSync::Impl2

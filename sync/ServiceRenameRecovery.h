@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/Operation.h"
+#include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
 
 namespace HVXSync::Impl2 {
@@ -46,5 +47,13 @@ class ServiceRenameRecovery {
   const std::wstring m_filespaceId;
   const std::function<void(Common::Operation&)> m_run;
 };
+
+// Sends `pairs` in one "ren" call and, when it fails, recovers as above (`entryIds` as there). Marked in
+// `batches` (may be null: none) from the call to the end of the recovery: meanwhile the service may show an
+// entry under a temporary name of the pairs. Raises the call's failure unless every pair was carried out in
+// the end.
+void RenameOnService(IServiceCalls& calls, const std::wstring& filespaceId, const ServiceRenameRecovery::Pairs& pairs,
+                     const std::map<std::wstring, std::wstring>& entryIds, RenameBatchTracker* batches,
+                     const std::function<void(Common::Operation&)>& run);
 
 }  // namespace HVXSync::Impl2

@@ -5,12 +5,17 @@
 // names left out still where they were, and two cycles later nothing asked of the service but whether
 // anything changed.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -602,6 +607,109 @@ TEST_F(NameScenarioTest, ARenameInLetterCaseAloneOnTheServiceReachesTheFolder) {
   EXPECT_EQ(inode("file.txt"), fileInode);
   EXPECT_EQ(inode("dir"), folderInode);
 }
+
+// A rename here in letter case alone whose steps the service stops half way: it refuses the step from the
+// temporary name on to the new name, and its answer comes late, while the mirror goes on listing the service.
+// Those listings show the entry under the temporary name, which is our own step under way, not a rename made
+// there: nothing here ever takes that name. Refused once, the step left is carried out and the entry takes its
+// new name; refused every time, the step made is undone, and the entry stays under its old name on the
+// service while the item here keeps the name the user gave it. Either way the entry keeps its id, no name on
+// either side is the temporary one, nothing is sent, fetched or deleted, and every content is kept.
+struct HalfWayRename {
+  const char* name;
+  const char* from;  // a file, or a folder holding "a.txt"
+  const char* to;
+  bool folder;
+  int refusals;
+};
+
+void PrintTo(const HalfWayRename& rename, std::ostream* out) { *out << rename.name; }
+
+class HalfWayRenameTest : public NameScenarioTest, public ::testing::WithParamInterface<HalfWayRename> {};
+
+TEST_P(HalfWayRenameTest, TheTemporaryNameIsOurOwnStepAndNeverStays) {
+  const HalfWayRename& rename = GetParam();
+  const std::string from = rename.from;
+  const std::string to = rename.to;
+  const auto tree = [&](const std::string& name) {
+    return rename.folder ? Tree{{name, Folder()}, {name + "/a.txt", File("plan a")}} : Tree{{name, File("report")}};
+  };
+  if (rename.folder) {
+    fs::create_directories(Local(from));
+    WriteFile(Local(from + "/a.txt"), "plan a");
+  } else {
+    WriteFile(Local(from), "report");
+  }
+  StartMirror();
+  ExpectConverged(tree(from));
+  const std::string entryId = service.Model().List("alice", kFs, Remote(from), false, true).entryId;
+
+  std::atomic<int> refused{0};
+  service.Model().RefuseRenames(
+      [&](const std::string& path, const std::string& newPath) {
+        // From the temporary name on to the new one; the way back to the old name stays open.
+        const std::size_t temporary = path.find(".hvxe-rename");
+        const bool onward = temporary != std::string::npos && newPath == path.substr(0, temporary);
+        if (onward) ++refused;
+        return onward;
+      },
+      rename.refusals);
+  // The first answer comes this late, long enough for several of the remote detector's looks (one every
+  // syncInterval) to list the service while the entry stands under the temporary name.
+  const std::chrono::milliseconds answerDelay(2000);
+  service.Faults().AddWhen([](const ::Testing::RecordedRequest& request) { return request.method == "ren"; },
+                           ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, answerDelay), 1);
+  struct FirstRename {
+    std::mutex mutex;
+    std::optional<std::chrono::system_clock::time_point> arrival;
+    bool listedMeanwhile = false;
+    std::vector<std::string> transfers;  // any upload, download or deletion
+  };
+  const auto first = std::make_shared<FirstRename>();
+  service.Requests().SetListener([first, answerDelay](const ::Testing::RecordedRequest& request) {
+    const std::lock_guard lock(first->mutex);
+    if (request.method == "putfile" || request.method == "getfile" || request.method == "del") {
+      first->transfers.push_back(request.target);
+    }
+    if (request.method == "ren" && !first->arrival) {
+      first->arrival = request.arrival;
+    } else if ((request.method == "fastdir" || request.method == "dir") && first->arrival &&
+               request.arrival > *first->arrival && request.arrival < *first->arrival + answerDelay) {
+      first->listedMeanwhile = true;
+    }
+  });
+  // Made while the mirror is stopped: at its start, the remote detector goes on listing the service while the
+  // executor carries the rename out.
+  WhileStopped([&] { fs::rename(Local(from), Local(to)); });
+
+  if (rename.refusals == 1) {
+    ASSERT_TRUE(WaitForTrees(tree(to))) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+    ExpectConverged(tree(to));
+    EXPECT_EQ(service.Model().List("alice", kFs, Remote(to), false, true).entryId, entryId);
+  } else {
+    ASSERT_TRUE(Eventually(
+        [&] { return refused >= 3 && SameShape(LocalTree(), tree(to)) && SameShape(RemoteTree(), tree(from)); },
+        std::chrono::seconds(60)))
+        << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+    EXPECT_EQ(service.Model().List("alice", kFs, Remote(from), false, true).entryId, entryId);
+  }
+  service.Requests().SetListener({});
+  EXPECT_TRUE(first->listedMeanwhile) << "the service was not listed while the first rename was under way";
+  EXPECT_THAT(first->transfers, ::testing::IsEmpty());
+  for (const auto& notice : handler.Notices()) {
+    EXPECT_EQ(notice.event.m_path.find(L".hvxe-rename"), std::wstring::npos) << Common::ToUtf8(notice.event.m_path);
+    EXPECT_EQ(notice.event.m_path2.find(L".hvxe-rename"), std::wstring::npos) << Common::ToUtf8(notice.event.m_path2);
+  }
+  EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, true, true).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, HalfWayRenameTest,
+                         ::testing::Values(HalfWayRename{"AFileRefusedOnce", "report.txt", "Report.txt", false, 1},
+                                           HalfWayRename{"AFolderRefusedOnce", "plans", "Plans", true, 1},
+                                           HalfWayRename{"AFileRefusedEveryTime", "report.txt", "Report.txt", false,
+                                                         1000},
+                                           HalfWayRename{"AFolderRefusedEveryTime", "plans", "Plans", true, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync
