@@ -67,8 +67,9 @@ class IChangeExecutor {
     // The service's id of the item as of the last synchronization (that of a deleted item, say).
     virtual std::wstring GetOldEntryId() const = 0;
     // Moves the previous path from below the folder oldPrefix (compared without case) to below newPrefix;
-    // when that succeeded or there is no previous item, the current path the same way. True in those two
-    // cases.
+    // when that succeeded or there is no previous item, the current path the same way, and so too a current
+    // path below the folder whose previous one lies outside it (the item was moved into the folder). True
+    // in those cases.
     virtual bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) = 0;
     // The item was moved from exactly oldPath to newPath: its records follow when both stand at oldPath (the
     // current one alone when there is no previous one). True when they did.

@@ -249,14 +249,18 @@ bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const s
   ForgetComparison();
   ApplyPendingCopy();
   IndexPrevious(false);
-  const bool ok = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
+  const bool previousMoved = !Previous().IsValid() || m_previous->ReplacePrefix(newPrefix, oldPrefix);
   IndexPrevious(true);
-  if (ok) {
+  // An item moved into the folder after it was synchronized elsewhere (a move not yet carried out, or another
+  // name of a file taking the place of the name that went) lies in the folder's new place now: left at the
+  // old one, its move would be carried out to a folder that is no longer there, and the item lost from view.
+  const bool movedInto = !previousMoved && m_current.LiesBelow(oldPrefix);
+  if (previousMoved || movedInto) {
     IndexCurrent(false);
     m_current.ReplacePrefix(newPrefix, oldPrefix);
     IndexCurrent(true);
   }
-  return ok;
+  return previousMoved || movedInto;
 }
 
 template <class FI>

@@ -541,6 +541,25 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderMovedJustAfterTheSynchronizedNameWe
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
 }
 
+// The synchronized name of a file goes here while another member moves the folder that holds its other name
+// (a hard link, left out) on the service. The mirror carries the folder's move out here while the other
+// name's taking of the place still waits for the quiet time of local changes: the other name follows the
+// folder and takes the synchronized name's place at the folder's new place, with its entry; nothing is
+// deleted on the service, and the file is never left here alone.
+TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovesTakesThePlaceWhereTheFolderWent) {
+  Testing::SecondMember bob(service, settings, kFs);
+  syncSettings.timing.localQuiet = std::chrono::seconds(3);
+  const std::string entryId = SyncAFileWithASecondName("report.txt", "docs/A-link.txt");
+
+  fs::remove(Local("report.txt"));
+  bob.Rename(Remote("docs"), Remote("papers"));
+  ExpectConverged({{"papers", Folder()}, {"papers/A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.

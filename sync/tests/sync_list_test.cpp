@@ -197,6 +197,16 @@ TEST(ListLinkEntryTest, APrefixIsReplacedOnlyWhereAWholeFolderMatches) {
   created.SetCurrent(record);
   EXPECT_TRUE(created.ReplacePathPrefix(L"/New", L"/Docs"));
   EXPECT_EQ(created.GetPath(), L"/New/a.txt");
+
+  // Moved into the folder after it was synchronized elsewhere: the current path follows the folder, the
+  // synchronized one stays where it was.
+  ListLinkEntry<RemoteFileInfo> movedInto;
+  movedInto.SetPrevious(record);
+  record.path = L"/Inbox/a.txt";
+  movedInto.SetCurrent(record);
+  EXPECT_TRUE(movedInto.ReplacePathPrefix(L"/Filed", L"/Inbox"));
+  EXPECT_EQ(movedInto.GetPath(), L"/Filed/a.txt");
+  EXPECT_EQ(movedInto.GetOldPath(), L"/Docs/a.txt");
 }
 
 TEST(PathIndexTest, TheFirstEntryUnderATextIsFoundAndTheOthersInTheOrderTheyCame) {
