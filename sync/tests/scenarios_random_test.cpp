@@ -498,10 +498,9 @@ TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverg
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
 
-// Every draw, those whose faults are not mended yet too. Disabled until they are mended; a few seeds in a
-// thousand fail: a second name here whose first name went still never goes up now and then (seen in a
-// folder the mirror set aside for the member's item, and in a folder moved there). They run with
-// --gtest_also_run_disabled_tests.
+// Every draw, those whose faults are not mended yet too. Disabled until they are mended; about one seed in
+// six hundred fails: a second name here whose first name went still never goes up now and then. They run
+// with --gtest_also_run_disabled_tests.
 class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
  protected:
   bool DrawsKnownFaults() const override { return true; }

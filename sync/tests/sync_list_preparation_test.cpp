@@ -18,6 +18,7 @@
 #include "sync/LocalDirScanner.h"
 #include "sync/SyncList.h"
 #include "sync/tests/ScriptedExecutor.h"
+#include "testing/support/FoldersSwappedForLinks.h"
 #include "testing/support/ItemsOnDisk.h"
 
 namespace HVXSync {
@@ -212,18 +213,9 @@ TEST_F(SyncListPreparationTest, AFirstRunWithAnOlderLocalFileKeepsItAsAConflictC
 TEST_F(SyncListPreparationTest, AFirstRunMovesNothingAsideThroughALinkSwappedInAfterTheScan) {
   namespace fs = std::filesystem;
   const std::string outside = Bytes("outside");
-  struct Row {
-    const char* name;
-    std::string folder;   // the file's folder
-    std::string swapped;  // the folder swapped for a link to its copy outside (none: empty)
-  };
-  const std::vector<Row> rows = {
-      {"no link on the way", "/d1", ""},
-      {"the file's own folder", "/d2", "/d2"},
-      {"a folder further up", "/d3/deeper", "/d3"},
-  };
+  const auto rows = TestSupport::FoldersSwappedForLinks("/d");
   const Common::DateTime when = HoursAgo(3);
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     fs::create_directories(Disk(row.folder));
     fs::create_directories(outside + row.folder);
     WriteFile(row.folder + "/a.txt", "local, older", HoursAgo(2));
@@ -237,22 +229,16 @@ TEST_F(SyncListPreparationTest, AFirstRunMovesNothingAsideThroughALinkSwappedInA
   }
   const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
 
-  Start(true, true, [&] {
-    for (const Row& row : rows) {
-      if (row.swapped.empty()) continue;
-      fs::rename(Disk(row.swapped), Disk(row.swapped + "-real"));
-      fs::create_directory_symlink(outside + row.swapped, Disk(row.swapped));
-    }
-  });
+  Start(true, true, [&] { TestSupport::SwapForLinks(rows, Disk(""), outside); });
   EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     if (row.swapped.empty()) {
       EXPECT_EQ(ReadBytes("local" + row.folder + "/a.txt (Sync Conflict)"), "local, older");
       EXPECT_FALSE(fs::exists(Disk(row.folder + "/a.txt")));
     } else {
       EXPECT_TRUE(fs::is_symlink(Disk(row.swapped)));
-      const std::string real = row.swapped + "-real" + row.folder.substr(row.swapped.size());
+      const std::string real = row.RealFolder();
       EXPECT_EQ(ReadBytes("local" + real + "/a.txt"), "local, older");
       EXPECT_FALSE(fs::exists(Disk(real + "/a.txt (Sync Conflict)")));
     }

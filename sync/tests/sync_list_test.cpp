@@ -22,6 +22,7 @@
 #include "sync/ExecutedChange.h"
 #include "sync/FileStore.h"
 #include "sync/tests/ScriptedExecutor.h"
+#include "testing/support/FoldersSwappedForLinks.h"
 #include "testing/support/ItemsOnDisk.h"
 
 namespace HVXSync {
@@ -1205,22 +1206,13 @@ TEST_F(SyncListTest, ADownloadGivenTheServicesOldTimeIsNotTouched) {
 TEST_F(SyncListTest, AStaleFileIsTouchedThroughNoLinkSwappedInAfterItWasObserved) {
   namespace fs = std::filesystem;
   const std::string outside = Bytes("outside");
-  struct Row {
-    const char* name;
-    std::string folder;   // the file's folder
-    std::string swapped;  // the folder swapped for a link to its copy outside (none: empty)
-  };
-  const std::vector<Row> rows = {
-      {"no link on the way", "/t1", ""},
-      {"the file's own folder", "/t2", "/t2"},
-      {"a folder further up", "/t3/deeper", "/t3"},
-  };
+  const auto rows = TestSupport::FoldersSwappedForLinks("/t");
   const Common::DateTime old = HoursAgo(1);
   const auto setOld = [&old](const std::string& path) {
     Common::File(Common::FromUtf8(path), Common::File::WriteAccess).SetModificationTime(old);
   };
   std::vector<LocalFileInfo> observed;
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     for (std::size_t slash = row.folder.find('/', 1);; slash = row.folder.find('/', slash + 1)) {
       Seed(row.folder.substr(0, slash), true);
       if (slash == std::string::npos) break;
@@ -1235,19 +1227,14 @@ TEST_F(SyncListTest, AStaleFileIsTouchedThroughNoLinkSwappedInAfterItWasObserved
     observed.push_back(Observed(Common::FromUtf8(file)));
   }
   const auto outsideBefore = TestSupport::ItemsOnDisk(outside);
-  for (const Row& row : rows) {
-    if (row.swapped.empty()) continue;
-    fs::rename(Disk(row.swapped), Disk(row.swapped + "-real"));
-    fs::create_directory_symlink(outside + row.swapped, Disk(row.swapped));
-  }
+  TestSupport::SwapForLinks(rows, Disk(""), outside);
   const auto before = Common::DateTime::UniversalNow();
   for (const LocalFileInfo& record : observed) local->UpdateItem(record, true);
 
   EXPECT_EQ(TestSupport::ItemsOnDisk(outside), outsideBefore);
-  for (const Row& row : rows) {
+  for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string real =
-        row.swapped.empty() ? row.folder : row.swapped + "-real" + row.folder.substr(row.swapped.size());
+    const std::string real = row.RealFolder();
     const Common::DateTime now =
         Common::File(Common::FromUtf8(Disk(real + "/known.txt")), Common::File::ReadAccess).GetModificationTime();
     if (row.swapped.empty()) {
