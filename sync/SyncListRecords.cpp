@@ -50,13 +50,14 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   // Observed where it was synchronized, and the change moved it (the executor moved it on this side).
   bool observedAtOldPlace = false;
   // Observed at a third place: moved on this side again after the change was taken (another member
-  // renamed a folder twice while the first rename was carried out here).
+  // renamed a folder twice while the first rename was carried out here), or, for an item never synchronized
+  // before, anywhere but where the change took it (a new file's folder moved here while the file went up).
   bool observedMovedOn = false;
   if (Entry* entry = Find(record)) {
     observedAtOldPlace = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
                          entry->Current().path == entry->Previous().path && entry->Current().path != record.path;
-    observedMovedOn = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
-                      entry->Current().path != entry->Previous().path && entry->Current().path != record.path;
+    observedMovedOn = !madeByThisSide && entry->Current().IsValid() && entry->Current().path != record.path &&
+                      (!entry->Previous().IsValid() || entry->Current().path != entry->Previous().path);
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));

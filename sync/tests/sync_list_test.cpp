@@ -682,6 +682,37 @@ TEST_F(SyncListTest, ACommitKeepsANewerCurrentRecord) {
   EXPECT_EQ(again[0].clone->GetSize(), 20);
 }
 
+// A new file goes up while the other member moves its folder, and the mirror carries the move out here before
+// the upload ends (it went up to the folder's old name, made again there). The upload's commit stores the
+// file where it was read, and the place the move gave it here stays its current one: a rename of the file
+// follows. Taken for the place the upload read, the file would rest here in the moved folder while both
+// lists held it at the old name, and nothing would move it again.
+TEST_F(SyncListTest, AnUploadEndingAfterItsFolderMovedHereLeavesTheFileWhereTheMoveTookIt) {
+  Seed("/A", true);
+  WriteBytes("local/A/new.txt", "new");
+  local->UpdateItem(Observed(L"/A/new.txt"), false);
+  auto upload = DetectLocal();
+  ASSERT_EQ(upload.size(), 1u);
+  ASSERT_EQ(upload[0].kind, kFileTransfer);
+
+  RemoteItem(L"/A")->path = L"/B";
+  ListRemote();
+  auto move = DetectRemote();
+  ASSERT_EQ(move.size(), 1u);
+  ASSERT_EQ(move[0].kind, kFolderRename);
+  std::filesystem::rename(Disk("/A"), Disk("/B"));
+  Succeed<RemoteFileInfo>(move[0]);
+  Succeed<LocalFileInfo>(upload[0]);
+
+  const auto moved = local->LookUpByPath(L"/B/new.txt");
+  ASSERT_NE(moved, nullptr) << "the file is not known where it stands";
+  auto follows = DetectLocal();
+  ASSERT_EQ(follows.size(), 1u);
+  EXPECT_EQ(follows[0].kind, kFileRename);
+  EXPECT_EQ(follows[0].clone->GetOldPath(), L"/A/new.txt");
+  EXPECT_EQ(follows[0].clone->GetPath(), L"/B/new.txt");
+}
+
 // Edited on both sides; the local edit goes up over the service's. The listing that showed the service's
 // edit is out of date once the upload replaced that file: no change of the service is left to bring down.
 TEST_F(SyncListTest, AnUploadTakesThePlaceOfTheServicesEditListedBeforeIt) {
