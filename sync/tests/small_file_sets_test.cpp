@@ -5,7 +5,9 @@
 
 #include "sync/SmallFileSets.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,8 +484,10 @@ TEST_F(SmallFileSetsTest, ASetUnpacksNothingThroughAWorkFolderSwappedForALink) {
   for (const auto& item : fs::directory_iterator(work)) made.push_back(item.path().filename().string());
   ASSERT_EQ(made.size(), 1u) << "the archive alone";
   const std::string archive = made.front();
-  fs::rename(work, work + "-real");
-  fs::create_directory_symlink(outside, work);
+  // The link takes the folder's place in one step, the folder the link's ("-real"): the executor may make
+  // its work folder again at any moment, and a rename, then a link, would give it the moment between.
+  fs::create_directory_symlink(outside, work + "-real");
+  ASSERT_EQ(::renameat2(AT_FDCWD, (work + "-real").c_str(), AT_FDCWD, work.c_str(), RENAME_EXCHANGE), 0);
   fs::create_symlink(work + "-real/" + archive, outside + "/" + archive);
 
   // Once the set is through, its files go on their own (and fail: the work folder is a link).
