@@ -118,42 +118,10 @@ std::wstring FileNameFromBytes(const std::string& bytes) {
   return Decode(bytes, [](unsigned char b) { return static_cast<char32_t>(0xDC00 + b); });
 }
 
-std::u16string EncodeUtf16(const std::wstring& text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto c = static_cast<char32_t>(wc);
-    if (c > 0x10FFFF) c = kReplacement;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-std::wstring DecodeUtf16(const std::u16string& units) {
-  // Written in place and cut to size at the end: a pair of surrogates makes one character.
-  std::wstring out(units.size(), L'\0');
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    }
-    out[length++] = static_cast<wchar_t>(c);
-  }
-  out.resize(length);
-  return out;
-}
-
 namespace {
 
-// The units of one character as EncodeUtf16 writes them: one, or a surrogate pair; the count.
+// The units of one character: one, or a surrogate pair; the count. A value past U+10FFFF has no units of its
+// own and is written as the replacement character.
 int Utf16Units(wchar_t wide, char16_t units[2]) {
   auto c = static_cast<char32_t>(wide);
   if (c > 0x10FFFF) c = kReplacement;
@@ -165,6 +133,25 @@ int Utf16Units(wchar_t wide, char16_t units[2]) {
   units[0] = static_cast<char16_t>(0xD800 + (c >> 10));
   units[1] = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
   return 2;
+}
+
+// The characters of `count` units read by `unitAt(i)`: a pair of surrogates makes one character, a lone
+// surrogate stays as it is, so that any units come back as they went.
+template <class UnitAt>
+std::wstring DecodeUnits(std::size_t count, UnitAt unitAt) {
+  // Written in place and cut to size at the end.
+  std::wstring out(count, L'\0');
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    char32_t c = unitAt(i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00);
+      ++i;
+    }
+    out[length++] = static_cast<wchar_t>(c);
+  }
+  out.resize(length);
+  return out;
 }
 
 template <class Bytes>
@@ -183,23 +170,22 @@ void AppendUnitsLe(std::wstring_view text, Bytes& out) {
 }
 
 std::wstring DecodeUnitsLe(const unsigned char* bytes, std::size_t count) {
-  const auto unit = [bytes](std::size_t i) -> char32_t { return bytes[2 * i] | bytes[2 * i + 1] << 8; };
-  // Written in place and cut to size at the end: a pair of surrogates makes one character.
-  std::wstring out(count, L'\0');
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    char32_t c = unit(i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-      ++i;
-    }
-    out[length++] = static_cast<wchar_t>(c);
-  }
-  out.resize(length);
-  return out;
+  return DecodeUnits(count, [bytes](std::size_t i) -> char32_t { return bytes[2 * i] | bytes[2 * i + 1] << 8; });
 }
 
 }  // namespace
+
+std::u16string EncodeUtf16(const std::wstring& text) {
+  std::u16string out;
+  out.reserve(Utf16Length(text));
+  char16_t units[2];
+  for (wchar_t wide : text) out.append(units, static_cast<std::size_t>(Utf16Units(wide, units)));
+  return out;
+}
+
+std::wstring DecodeUtf16(const std::u16string& units) {
+  return DecodeUnits(units.size(), [&units](std::size_t i) -> char32_t { return units[i]; });
+}
 
 std::size_t Utf16Length(std::wstring_view text) {
   std::size_t length = text.size();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,22 @@ TEST(Utf16, NonBmpCharacterSurvivesBothWays) {
   const std::u16string units = ToUtf16(text);
   EXPECT_EQ(units, (std::u16string{u'x', 0xD83D, 0xDE00, u'y', 0x00E4}));
   EXPECT_EQ(FromUtf16(units), text);
+}
+
+// The units written for the characters at the edges: the last one, lone surrogates, and values past U+10FFFF,
+// which have no units and become the replacement character.
+TEST(Utf16, EdgeCharactersBecomeTheseUnits) {
+  const wchar_t lone = static_cast<wchar_t>(0xDC00);
+  const struct {
+    std::wstring text;
+    std::u16string units;
+  } cases[] = {{L"\U0010FFFF", {0xDBFF, 0xDFFF}},
+               {L"\U00010000", {0xD800, 0xDC00}},
+               {L"\uFFFF", {0xFFFF}},
+               {std::wstring{L'a', lone}, {u'a', 0xDC00}},
+               {std::wstring(1, static_cast<wchar_t>(0x110000)), {0xFFFD}},
+               {std::wstring(1, static_cast<wchar_t>(-1)), {0xFFFD}}};
+  for (const auto& c : cases) EXPECT_EQ(ToUtf16(c.text), c.units) << static_cast<unsigned>(c.text.back());
 }
 
 TEST(Utf16, UnpairedSurrogateIsKept) {
@@ -80,14 +97,27 @@ TEST(Utf16, LittleEndianBytesAreThoseOfTheUnits) {
 
 // Units read back in pairs: a high surrogate before a low one is one character, any other is kept alone.
 TEST(Utf16, LittleEndianBytesDecodeAsTheUnits) {
-  const std::u16string cases[] = {{0xD83D, 0xDE00}, {0xDE00, 0xD83D}, {u'a', 0xD800}, {0xD800, 0xD800, 0xDC00}};
-  for (const std::u16string& units : cases) {
+  const auto wide = [](std::initializer_list<unsigned> values) {
+    std::wstring text;
+    for (unsigned value : values) text += static_cast<wchar_t>(value);
+    return text;
+  };
+  const struct {
+    std::u16string units;
+    std::wstring text;
+  } cases[] = {{{0xD83D, 0xDE00}, wide({0x1F600})},
+               {{0xDE00, 0xD83D}, wide({0xDE00, 0xD83D})},
+               {{u'a', 0xD800}, wide({'a', 0xD800})},
+               {{0xD800, 0xD800, 0xDC00}, wide({0xD800, 0x10000})},
+               {{0xDBFF, 0xDFFF}, wide({0x10FFFF})}};
+  for (const auto& c : cases) {
     std::string bytes;
-    for (char16_t unit : units) {
+    for (char16_t unit : c.units) {
       bytes += static_cast<char>(unit & 0xFF);
       bytes += static_cast<char>(unit >> 8);
     }
-    EXPECT_EQ(Platform::DecodeUtf16Le(std::string_view(bytes)), FromUtf16(units));
+    EXPECT_EQ(Platform::DecodeUtf16Le(std::string_view(bytes)), c.text);
+    EXPECT_EQ(FromUtf16(c.units), c.text);
   }
 }
 
