@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -44,7 +45,8 @@ TEST_F(TreeSnapshotTest, AFileReadWhereNoFileStandsHasNoBytes) {
   EXPECT_EQ(ReadFile(Local("kept.txt")), "kept");
 }
 
-// Another thread turns a file into a folder and back as fast as it can while the tree is read: every read
+// Another thread turns a file into a folder and back, a turn a millisecond (often enough that many reads
+// meet one, seldom enough that a read again is not met by the next), while the tree is read: every read
 // shows the one or the other whole.
 TEST_F(TreeSnapshotTest, AFileTurningIntoAFolderWhileTheTreeIsReadShowsAsOneOfThem) {
   const std::string staging = m_root + "/staging";
@@ -56,7 +58,10 @@ TEST_F(TreeSnapshotTest, AFileTurningIntoAFolderWhileTheTreeIsReadShowsAsOneOfTh
 
   std::atomic<int> turnError{0};
   std::jthread turner([&](const std::stop_token& stop) {
-    while (!stop.stop_requested() && turnError == 0) turnError = Exchange(staging + "/turned", Local("turned"));
+    while (!stop.stop_requested() && turnError == 0) {
+      turnError = Exchange(staging + "/turned", Local("turned"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   // Until each kind was read often (the turns happened while the tree was read), a bounded number of reads.
   int asFileSeen = 0;
