@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -140,14 +143,45 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;
   }
+  // The file's bytes; none where no file stands (nothing, or a folder: the mirror may have turned the file
+  // into one since the caller looked).
   static std::string ReadFile(const std::string& path) {
-    // In one read: the trees are read often, with large files.
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string contents(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    in.read(contents.data(), static_cast<std::streamsize>(contents.size()));
-    contents.resize(static_cast<std::size_t>(in.gcount()));
-    return contents;
+    TreeItem item;
+    ReadFileItem(path, item);
+    return item.contents;
+  }
+  // The contents and time of the file at the path, both of the one file opened; false when nothing or a
+  // folder stands there. Sized by the opened file itself and read in one go: the trees are read often,
+  // with large files, and a folder's end (where a stream seeks to learn a size) is the largest offset on
+  // ext4, a size no string can have. A file that cannot be opened has no bytes.
+  static bool ReadFileItem(const std::string& path, TreeItem& item) {
+    item.contents.clear();
+    struct stat status {};
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      if (::stat(path.c_str(), &status) == 0) item.mtimeSeconds = status.st_mtime;
+      return true;
+    }
+    const bool known = ::fstat(descriptor, &status) == 0;
+    if (known && S_ISDIR(status.st_mode)) {
+      ::close(descriptor);
+      return false;
+    }
+    std::size_t done = 0;
+    if (known && S_ISREG(status.st_mode)) {
+      item.mtimeSeconds = status.st_mtime;
+      item.contents.resize(static_cast<std::size_t>(status.st_size));
+      while (done < item.contents.size()) {
+        const ssize_t read = ::read(descriptor, item.contents.data() + done, item.contents.size() - done);
+        if (read < 0 && errno == EINTR) continue;
+        if (read <= 0) break;
+        done += static_cast<std::size_t>(read);
+      }
+    }
+    ::close(descriptor);
+    item.contents.resize(done);
+    return true;
   }
   // Sets a file's time, in seconds since 1970.
   static void SetTime(const std::string& path, long long seconds) {
@@ -155,7 +189,8 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
-  // Read again when an entry went while the tree was read (the mirror may be deleting it).
+  // Read again when an entry went or changed kind while the tree was read (the mirror may be deleting it,
+  // or turning a file into a folder).
   static Tree LocalTree(const std::string& folder) {
     for (int tries = 1; tries < 100; ++tries) {
       try {
@@ -180,10 +215,9 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
       if (it->is_symlink()) continue;
       TreeItem item;
       item.isFolder = it->is_directory();
-      if (!item.isFolder) {
-        item.contents = ReadFile(it->path().string());
-        struct stat status {};
-        if (::stat(it->path().c_str(), &status) == 0) item.mtimeSeconds = status.st_mtime;
+      if (!item.isFolder && !ReadFileItem(it->path().string(), item)) {
+        throw std::filesystem::filesystem_error("no file any more", it->path(),
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
       }
       tree[relative] = item;
     }
