@@ -129,6 +129,9 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
 // between the mirror's folder and the item are made again, from the top down (one still there is left as
 // it is), and the change is tried again, as a download makes its local folders again. Once per change: a
 // folder that cannot be made (or a failure that comes back all the same) ends the change with its failure.
+// A folder the member moved is missing there all the same: the change waits for the listing that tells,
+// and for the move to be carried out here, and then goes where the folder went. Made again, the folder of
+// the old name came back empty on both sides.
 bool RemakeFolderChain(RuleContext& context) {
   ChangeData& change = context.change;
   if (change.side != kRemoteSide || change.folderChainRemade || context.failure == nullptr) return false;
@@ -136,8 +139,13 @@ bool RemakeFolderChain(RuleContext& context) {
       !FailedWith(context, ServiceFailureKind::kWrongPath)) {
     return false;
   }
-  change.folderChainRemade = true;
   const std::wstring& path = change.copy->GetPath();
+  if (context.host.WaitsForMovedFolder(path)) {
+    change.offeredAgain = true;
+    change.state = ChangeData::kFinished;
+    return true;
+  }
+  change.folderChainRemade = true;
   for (std::size_t slash = path.find(L'/', 1); slash != std::wstring::npos; slash = path.find(L'/', slash + 1)) {
     const std::wstring folder = context.host.RemotePath(path.substr(0, slash));
     try {

@@ -153,6 +153,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // pass lists the service first), and while its move is not carried out here, a few times at most: a
   // move that keeps failing holds the edit back no longer.
   bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override;
+  // The same for the nearest folder above `path` that the service's records hold as synchronized: a folder
+  // listed elsewhere was moved, one listed as gone was deleted.
+  bool WaitsForMovedFolder(const std::wstring& path) override;
   // Asks the local list, from memory: whether the item synchronized at `path` is linked to `entryId` and
   // stands elsewhere now.
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override;

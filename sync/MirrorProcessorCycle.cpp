@@ -192,6 +192,29 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
   return true;
 }
 
+bool ChangeProcessor::WaitsForMovedFolder(const std::wstring& path) {
+  std::wstring folderId, folderPath;
+  {
+    // Never waits for the gate: the executor asks under its queue lock.
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid() || !IsRemoteActive()) return false;
+    for (std::size_t slash = path.rfind(L'/'); slash != std::wstring::npos && slash > 0;
+         slash = path.rfind(L'/', slash - 1)) {
+      const std::wstring above = path.substr(0, slash);
+      const auto entry = m_remoteList->LookUpByPath(above);
+      if (entry == nullptr) continue;
+      const RemoteFileInfo& synchronized = entry->Previous();
+      if (synchronized.IsValid() && synchronized.isDirectory && Common::PathEqual()(synchronized.path, above)) {
+        folderId = synchronized.remoteId;
+        folderPath = above;
+        break;
+      }
+    }
+  }
+  if (folderId.empty()) return false;
+  return WaitsForServiceListing(folderId, folderPath);
+}
+
 bool ChangeProcessor::LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) {
   // Never waits for the gate: the executor asks under its queue lock.
   const GateUse gate(m_gate, m_gate.EnterUnlessClosed());

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +222,30 @@ TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
   ExpectConvergedKeeping(
       {{"D", Folder()}, {"D/new.txt", File("new here")}, {"D/sub", Folder()}, {"D/sub/deep.txt", File("deep here")}},
       {"new here", "deep here"});
+}
+
+// The member moves a folder just as a file made here goes up into it: the service finds no folder of the old
+// name for the upload, as if the member had deleted it. A folder moved is no folder deleted: the file goes up
+// where the folder went, and no empty folder of the old name comes back on either side. The move is made at
+// the stand-in when the upload arrives, before the service looks at the upload's path.
+TEST_F(KindsTest, AFolderMovedThereWhileAFileGoesUpIntoItTakesTheFileAlong) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}}, {"a"});
+  std::atomic<bool> moved{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method == "putfile" && request.Parameter("path") == Remote("D/new.txt") && !moved.exchange(true)) {
+          service.Model().Rename("bob", kFs, std::nullopt, {{Remote("D"), Remote("E")}}, false, false);
+        }
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  Write(Local("D/new.txt"), "new here");
+  ASSERT_TRUE(Eventually([&] { return moved.load(); })) << Events();
+  ExpectConvergedKeeping({{"E", Folder()}, {"E/a.txt", File("a")}, {"E/new.txt", File("new here")}}, {"a", "new here"});
+  EXPECT_TRUE(DeletedOnTheService().empty());
 }
 
 // The member turns a folder into a file just after a file made here went up into it, while the mirror's look
