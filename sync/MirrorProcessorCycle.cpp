@@ -162,6 +162,11 @@ void ChangeProcessor::OnLocalItemMovedAside(const std::wstring& movedTo) {
 }
 
 bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) {
+  return WaitsForListing(m_editWaits, entryId, entryId, path);
+}
+
+bool ChangeProcessor::WaitsForListing(ListingWaits& waitsOf, const std::wstring& waiter, const std::wstring& entryId,
+                                      const std::wstring& path) {
   constexpr int kMostWaits = 5;
   std::optional<std::wstring> listedAt;
   {
@@ -175,14 +180,14 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
   const bool listedHere = Common::PathEqual()(*listedAt, path);
   {
     const std::lock_guard lock(m_waitsLock);
-    auto& [waitedAt, waits] = m_editWaits[entryId];
+    auto& [waitedAt, waits] = waitsOf[waiter];
     if (waitedAt != path) {
       waitedAt = path;
       waits = 0;
     }
-    // Still listed here after a look of its own: the service's answers disagree, and the edit goes up.
+    // Still listed here after a look of its own: the service's answers disagree, and the change goes on.
     if ((listedHere && waits > 0) || waits >= kMostWaits) {
-      m_editWaits.erase(entryId);
+      waitsOf.erase(waiter);
       return false;
     }
     ++waits;
@@ -212,7 +217,9 @@ bool ChangeProcessor::WaitsForMovedFolder(const std::wstring& path) {
     }
   }
   if (folderId.empty()) return false;
-  return WaitsForServiceListing(folderId, folderPath);
+  // Counted for each change on its own: the changes below one folder all meet its absence at once, and the
+  // first one's wait is no look the others waited for.
+  return WaitsForListing(m_folderWaits, path, folderId, folderPath);
 }
 
 bool ChangeProcessor::LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) {

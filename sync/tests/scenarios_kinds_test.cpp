@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Text.h"
@@ -224,11 +225,17 @@ TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
       {"new here", "deep here"});
 }
 
-// The member moves a folder just as a file made here goes up into it: the service finds no folder of the old
-// name for the upload, as if the member had deleted it. A folder moved is no folder deleted: the file goes up
+// The member moves a folder "D" to "E" just as work made here goes into it: the service finds no folder of the
+// old name for it, as if the member had deleted the folder. A folder moved is no folder deleted: the work goes
 // where the folder went, and no empty folder of the old name comes back on either side. The move is made at
-// the stand-in when the upload arrives, before the service looks at the upload's path.
-TEST_F(KindsTest, AFolderMovedThereWhileAFileGoesUpIntoItTakesTheFileAlong) {
+// the stand-in when the first upload or new folder below "D" arrives, before the service looks at its path.
+struct WorkInAFolderMovedThere {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> written;  // below "D": the path and its contents
+};
+class FolderMovedThereTest : public KindsTest, public ::testing::WithParamInterface<WorkInAFolderMovedThere> {};
+
+TEST_P(FolderMovedThereTest, TheWorkGoesWhereTheFolderWent) {
   Testing::SecondMember bob(service, settings, kFs);
   StartMirror();
   Write(Local("D/a.txt"), "a");
@@ -236,17 +243,37 @@ TEST_F(KindsTest, AFolderMovedThereWhileAFileGoesUpIntoItTakesTheFileAlong) {
   std::atomic<bool> moved{false};
   service.Faults().AddWhen(
       [&](const ::Testing::RecordedRequest& request) {
-        if (request.method == "putfile" && request.Parameter("path") == Remote("D/new.txt") && !moved.exchange(true)) {
+        const bool intoTheFolder = (request.method == "putfile" || request.method == "mkdir") &&
+                                   request.Parameter("path").starts_with(Remote("D/"));
+        if (intoTheFolder && !moved.exchange(true)) {
           service.Model().Rename("bob", kFs, std::nullopt, {{Remote("D"), Remote("E")}}, false, false);
         }
         return false;
       },
       ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
-  Write(Local("D/new.txt"), "new here");
+
+  Tree expected = {{"E", Folder()}, {"E/a.txt", File("a")}};
+  std::set<std::string> contents;
+  for (const auto& [path, written] : GetParam().written) {
+    Write(Local("D/" + path), written);
+    expected["E/" + path] = File(written);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) expected["E/" + path.substr(0, slash)] = Folder();
+    contents.insert(written);
+  }
   ASSERT_TRUE(Eventually([&] { return moved.load(); })) << Events();
-  ExpectConvergedKeeping({{"E", Folder()}, {"E/a.txt", File("a")}, {"E/new.txt", File("new here")}}, {"a", "new here"});
+  ExpectConvergedKeeping(expected, contents);
   EXPECT_TRUE(DeletedOnTheService().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderMovedThereTest,
+                         ::testing::Values(WorkInAFolderMovedThere{"ANewFile", {{"new.txt", "new here"}}},
+                                           WorkInAFolderMovedThere{"NewFilesAndAFolder",
+                                                                   {{"new.txt", "new here"},
+                                                                    {"other.txt", "other here"},
+                                                                    {"sub/deep.txt", "deep here"}}},
+                                           WorkInAFolderMovedThere{"AnEdit", {{"a.txt", "a edited here"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The member turns a folder into a file just after a file made here went up into it, while the mirror's look
 // at the service that began before that upload was recorded is still on its way: the listing shows the folder
