@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -233,6 +234,7 @@ struct WorkInAFolderMovedThere {
   const char* name;
   std::vector<std::pair<std::string, std::string>> written;  // below "D": the path and its contents
 };
+void PrintTo(const WorkInAFolderMovedThere& row, std::ostream* out) { *out << row.name; }
 class FolderMovedThereTest : public KindsTest, public ::testing::WithParamInterface<WorkInAFolderMovedThere> {};
 
 TEST_P(FolderMovedThereTest, TheWorkGoesWhereTheFolderWent) {
