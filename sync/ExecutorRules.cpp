@@ -1,6 +1,7 @@
 #include "sync/ExecutorRules.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,6 +126,18 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
   context.host.MakePending(change);
 }
 
+// Whether the item left the change's path on this side while the change ran (another member moved its
+// folder, and the move was carried out here): the change is then carried out where the item went. The change
+// keeps the copy it was taken with.
+bool MovedHereMeanwhile(RuleContext& context) {
+  ChangeData& change = context.change;
+  const std::shared_ptr<IChangeExecutor::IChange> taken = change.copy;
+  context.host.RefreshChange(change);
+  const bool moved = change.copy->GetPath() != taken->GetPath();
+  change.copy = taken;
+  return moved;
+}
+
 // Another member deleted a folder above the item while the item was made or changed here: the folders
 // between the mirror's folder and the item are made again, from the top down (one still there is left as
 // it is), and the change is tried again, as a download makes its local folders again. Once per change: a
@@ -139,8 +152,8 @@ bool RemakeFolderChain(RuleContext& context) {
       !FailedWith(context, ServiceFailureKind::kWrongPath)) {
     return false;
   }
-  const std::wstring& path = change.copy->GetPath();
-  if (context.host.WaitsForMovedFolder(path)) {
+  const std::wstring path = change.copy->GetPath();
+  if (MovedHereMeanwhile(context) || context.host.WaitsForMovedFolder(path)) {
     change.offeredAgain = true;
     change.state = ChangeData::kFinished;
     return true;
