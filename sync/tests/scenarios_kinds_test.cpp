@@ -1,5 +1,5 @@
 // Scenarios where an item of one side is of another kind on the other: symbolic links below the mirror's
-// folder, folders the service deleted while files were added below them here, and items that became
+// folder, folders the service deleted (or moved) while files were added below them here, and items that became
 // files or folders on one side while the other edited them. Each ends with the convergence check, with
 // nothing lost: every content is a file here or a version on the service, what the service holds as
 // deleted is only what the other member deleted, and what a link shows outside the folder is untouched.
