@@ -183,6 +183,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override {
     return m_notifyHandler->WaitsForServiceListing(entryId, path);
   }
+  bool WaitsForMovedFolder(const std::wstring& path) override { return m_notifyHandler->WaitsForMovedFolder(path); }
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override {
     return m_notifyHandler->LeavesByOwnRename(entryId, path);
   }

@@ -106,6 +106,11 @@ class IChangeExecutor {
     // is to wait for the listing that tells which (the next pass looks at the service first), false when
     // it goes up at its path now.
     virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+    // The service lacks a folder above `path` (relative), where a change made here goes: another member
+    // deleted or moved it. True when the change is to wait for the listing that tells which and for a move's
+    // being carried out here (the change then goes where the folder went), false when the folders above are
+    // to be made again now.
+    virtual bool WaitsForMovedFolder(const std::wstring& /*path*/) { return false; }
     // The service refused a rename made here, as its entry `entryId` holds the new name (`path`, relative).
     // True when that entry is this mirror's own item, which a rename made here and not carried out yet takes
     // away from the name: the names changed hands here, and nobody else's item stands in the way.

@@ -59,8 +59,8 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
       const std::optional<std::wstring> there = remoteList.CurrentPathOf(current.remoteId.Text());
       if (there && *there != current.path && Common::PathEqual()(*there, current.path)) remote.path = *there;
     }
-    localList.Commit(current);
-    remoteList.Commit(remote, true);
+    localList.Commit(current, CommitOrigin::kReadHere);
+    remoteList.Commit(remote, CommitOrigin::kUploaded);
   } else {
     CommitDeletion(change, localList, remoteList);
   }

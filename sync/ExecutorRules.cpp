@@ -1,6 +1,7 @@
 #include "sync/ExecutorRules.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -125,10 +126,25 @@ void DecideFromListing(RuleContext& context, const std::vector<DirEntry>& entrie
   context.host.MakePending(change);
 }
 
+// Whether the item left the change's path on this side while the change ran (another member moved its
+// folder, and the move was carried out here): the change is then carried out where the item went. The change
+// keeps the copy it was taken with.
+bool MovedHereMeanwhile(RuleContext& context) {
+  ChangeData& change = context.change;
+  const std::shared_ptr<IChangeExecutor::IChange> taken = change.copy;
+  context.host.RefreshChange(change);
+  const bool moved = change.copy->GetPath() != taken->GetPath();
+  change.copy = taken;
+  return moved;
+}
+
 // Another member deleted a folder above the item while the item was made or changed here: the folders
 // between the mirror's folder and the item are made again, from the top down (one still there is left as
 // it is), and the change is tried again, as a download makes its local folders again. Once per change: a
 // folder that cannot be made (or a failure that comes back all the same) ends the change with its failure.
+// A folder the member moved is missing there all the same: the change waits for the listing that tells,
+// and for the move to be carried out here, and then goes where the folder went. Made again, the folder of
+// the old name came back empty on both sides.
 bool RemakeFolderChain(RuleContext& context) {
   ChangeData& change = context.change;
   if (change.side != kRemoteSide || change.folderChainRemade || context.failure == nullptr) return false;
@@ -136,8 +152,13 @@ bool RemakeFolderChain(RuleContext& context) {
       !FailedWith(context, ServiceFailureKind::kWrongPath)) {
     return false;
   }
+  const std::wstring path = change.copy->GetPath();
+  if (MovedHereMeanwhile(context) || context.host.WaitsForMovedFolder(path)) {
+    change.offeredAgain = true;
+    change.state = ChangeData::kFinished;
+    return true;
+  }
   change.folderChainRemade = true;
-  const std::wstring& path = change.copy->GetPath();
   for (std::size_t slash = path.find(L'/', 1); slash != std::wstring::npos; slash = path.find(L'/', slash + 1)) {
     const std::wstring folder = context.host.RemotePath(path.substr(0, slash));
     try {

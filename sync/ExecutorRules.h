@@ -32,6 +32,9 @@ class IRuleHost : public IOperationHost {
   // Whether an edit whose service entry is not at its path waits for the service's next listing
   // (IChangeExecutor::INotifyHandler::WaitsForServiceListing).
   virtual bool WaitsForServiceListing(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+  // Whether a change whose folder the service lacks waits for the listing that tells a move from a deletion
+  // (IChangeExecutor::INotifyHandler::WaitsForMovedFolder).
+  virtual bool WaitsForMovedFolder(const std::wstring& /*path*/) { return false; }
   // Whether the service entry holding a rename's new name is our own item that a rename made here takes
   // away from it (IChangeExecutor::INotifyHandler::LeavesByOwnRename).
   virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }

@@ -153,6 +153,9 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // pass lists the service first), and while its move is not carried out here, a few times at most: a
   // move that keeps failing holds the edit back no longer.
   bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override;
+  // The same for the nearest folder above `path` that the service's records hold as synchronized: a folder
+  // listed elsewhere was moved, one listed as gone was deleted.
+  bool WaitsForMovedFolder(const std::wstring& path) override;
   // Asks the local list, from memory: whether the item synchronized at `path` is linked to `entryId` and
   // stands elsewhere now.
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override;
@@ -281,9 +284,15 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Other names of a file a download replaced wait to be read: the local side is looked at before the next
   // pass.
   std::atomic<bool> m_freedNamesWaiting{false};
-  // How often an edit at a path waited for its entry, by the entry's id; it leaves once the edit goes on.
+  // Where a change waited for the service's listing to show an entry, and how often, by the change: the path
+  // the entry was listed at and the count. A change leaves once it goes on.
+  using ListingWaits = std::map<std::wstring, std::pair<std::wstring, int>>;
   std::mutex m_waitsLock;
-  std::map<std::wstring, std::pair<std::wstring, int>> m_editWaits;  // by m_waitsLock
+  ListingWaits m_editWaits;    // by the edit's entry id; by m_waitsLock
+  ListingWaits m_folderWaits;  // by the path of the change below the folder; by m_waitsLock
+  // Whether the change `waiter` waits (WaitsForServiceListing), counted in `waitsOf`.
+  bool WaitsForListing(ListingWaits& waitsOf, const std::wstring& waiter, const std::wstring& entryId,
+                       const std::wstring& path);
 
   // Serializes the preparations.
   std::mutex m_preparationLock;

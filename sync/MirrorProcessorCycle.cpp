@@ -162,6 +162,11 @@ void ChangeProcessor::OnLocalItemMovedAside(const std::wstring& movedTo) {
 }
 
 bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) {
+  return WaitsForListing(m_editWaits, entryId, entryId, path);
+}
+
+bool ChangeProcessor::WaitsForListing(ListingWaits& waitsOf, const std::wstring& waiter, const std::wstring& entryId,
+                                      const std::wstring& path) {
   constexpr int kMostWaits = 5;
   std::optional<std::wstring> listedAt;
   {
@@ -175,14 +180,14 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
   const bool listedHere = Common::PathEqual()(*listedAt, path);
   {
     const std::lock_guard lock(m_waitsLock);
-    auto& [waitedAt, waits] = m_editWaits[entryId];
+    auto& [waitedAt, waits] = waitsOf[waiter];
     if (waitedAt != path) {
       waitedAt = path;
       waits = 0;
     }
-    // Still listed here after a look of its own: the service's answers disagree, and the edit goes up.
+    // Still listed here after a look of its own: the service's answers disagree, and the change goes on.
     if ((listedHere && waits > 0) || waits >= kMostWaits) {
-      m_editWaits.erase(entryId);
+      waitsOf.erase(waiter);
       return false;
     }
     ++waits;
@@ -190,6 +195,31 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
   if (listedHere) m_listServiceFirst = true;
   Wake();
   return true;
+}
+
+bool ChangeProcessor::WaitsForMovedFolder(const std::wstring& path) {
+  std::wstring folderId, folderPath;
+  {
+    // Never waits for the gate: the executor asks under its queue lock.
+    const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+    if (!gate.Entered() || !IsValid() || !IsRemoteActive()) return false;
+    for (std::size_t slash = path.rfind(L'/'); slash != std::wstring::npos && slash > 0;
+         slash = path.rfind(L'/', slash - 1)) {
+      const std::wstring above = path.substr(0, slash);
+      const auto entry = m_remoteList->LookUpByPath(above);
+      if (entry == nullptr) continue;
+      const RemoteFileInfo& synchronized = entry->Previous();
+      if (synchronized.IsValid() && synchronized.isDirectory && Common::PathEqual()(synchronized.path, above)) {
+        folderId = synchronized.remoteId;
+        folderPath = above;
+        break;
+      }
+    }
+  }
+  if (folderId.empty()) return false;
+  // Counted for each change on its own: the changes below one folder all meet its absence at once, and the
+  // first one's wait is no look the others waited for.
+  return WaitsForListing(m_folderWaits, path, folderId, folderPath);
 }
 
 bool ChangeProcessor::LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) {

@@ -55,6 +55,20 @@ class IChangeQueueScope {
   ~IChangeQueueScope() = default;
 };
 
+// How the record a list commits (SyncList::Commit) came to be on the list's side.
+enum class CommitOrigin {
+  // The executor carried the other side's change out here (a download, a rename made here): it may have
+  // moved the item here, and an observation made since stays.
+  kCarriedOutHere,
+  // An upload made the item on this side (the service): a current record observed before it is out of date,
+  // and the record takes its place.
+  kUploaded,
+  // The change read the item here and carried it out on the other side (an upload or a rename on the
+  // service): the list's current record is never older than the one read, so a current place other than the
+  // record's is one the item went to since.
+  kReadHere,
+};
+
 // What the change detectors call.
 template <class FI>
 class SyncListUpdater {
@@ -105,10 +119,9 @@ class SyncList final : public SyncListUpdater<FI> {
   std::optional<std::wstring> CurrentPathOf(const typename RecordKey<FI>::Type& id) override;
 
   // An executed change made the item on this side equal to record: it becomes the previous state, in
-  // memory and in the database. SQL failures throw SQLite::Exception. `madeByThisSide`: the change was
-  // carried out on this side (an upload on the service), so a current record observed before it is out of
-  // date and record takes its place; otherwise a newer observation stays.
-  void Commit(const FI& record, bool madeByThisSide = false);
+  // memory and in the database. SQL failures throw SQLite::Exception. `origin` tells which current record
+  // stays: one observed before an upload gives way to the record; otherwise a newer observation stays.
+  void Commit(const FI& record, CommitOrigin origin = CommitOrigin::kCarriedOutHere);
   // Recomputes the states (every entry that might show a change when checkAll, else the changed ones and
   // the failed ones due again) and, when process is set, hands the changes not yet queued to the executor,
   // kind by kind. Sets incomplete when the executor refused some. True when any change waits for the

@@ -43,8 +43,10 @@ void SyncList<FI>::InsertPrevious(const FI& record, typename Set::iterator hint)
 }
 
 template <class FI>
-void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
+void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
   const std::lock_guard lock(m_listLock);
+  const bool madeByThisSide = origin == CommitOrigin::kUploaded;
+  const bool readHere = origin == CommitOrigin::kReadHere;
   FI committed = record;
   committed.SetSynced(true);
   // Observed where it was synchronized, and the change moved it (the executor moved it on this side).
@@ -52,12 +54,14 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
   // Observed at a third place: moved on this side again after the change was taken (another member
   // renamed a folder twice while the first rename was carried out here), or, for an item never synchronized
   // before, anywhere but where the change took it (a new file's folder moved here while the file went up).
+  // For a change read here, any place but the one read is newer: the executor moved nothing here, so a
+  // synchronized file's folder moved here while its edit went up took both its records to where it went.
   bool observedMovedOn = false;
   if (Entry* entry = Find(record)) {
-    observedAtOldPlace = !madeByThisSide && entry->Current().IsValid() && entry->Previous().IsValid() &&
+    observedAtOldPlace = !madeByThisSide && !readHere && entry->Current().IsValid() && entry->Previous().IsValid() &&
                          entry->Current().path == entry->Previous().path && entry->Current().path != record.path;
     observedMovedOn = !madeByThisSide && entry->Current().IsValid() && entry->Current().path != record.path &&
-                      (!entry->Previous().IsValid() || entry->Current().path != entry->Previous().path);
+                      (readHere || !entry->Previous().IsValid() || entry->Current().path != entry->Previous().path);
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
@@ -203,7 +207,7 @@ std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::ws
 // Both sides' lists instantiate their members where they are defined.
 template void SyncList<LocalFileInfo>::UpdatePrevious(Entry&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::InsertPrevious(const LocalFileInfo&, typename Set::iterator);
-template void SyncList<LocalFileInfo>::Commit(const LocalFileInfo&, bool);
+template void SyncList<LocalFileInfo>::Commit(const LocalFileInfo&, CommitOrigin);
 template void SyncList<LocalFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
 template void SyncList<LocalFileInfo>::DeletePrevious(const std::wstring&, const std::optional<LocalFileInfo>&);
 template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized(const LocalFileInfo&);
@@ -214,7 +218,7 @@ template std::vector<typename RecordKey<LocalFileInfo>::Type> SyncList<LocalFile
     const std::wstring&);
 template void SyncList<RemoteFileInfo>::UpdatePrevious(Entry&, const RemoteFileInfo&);
 template void SyncList<RemoteFileInfo>::InsertPrevious(const RemoteFileInfo&, typename Set::iterator);
-template void SyncList<RemoteFileInfo>::Commit(const RemoteFileInfo&, bool);
+template void SyncList<RemoteFileInfo>::Commit(const RemoteFileInfo&, CommitOrigin);
 template void SyncList<RemoteFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
 template void SyncList<RemoteFileInfo>::DeletePrevious(const std::wstring&, const std::optional<RemoteFileInfo>&);
 template std::optional<std::wstring> SyncList<RemoteFileInfo>::ForgetSynchronized(const RemoteFileInfo&);

@@ -1,5 +1,5 @@
 // Scenarios where an item of one side is of another kind on the other: symbolic links below the mirror's
-// folder, folders the service deleted while files were added below them here, and items that became
+// folder, folders the service deleted (or moved) while files were added below them here, and items that became
 // files or folders on one side while the other edited them. Each ends with the convergence check, with
 // nothing lost: every content is a file here or a version on the service, what the service holds as
 // deleted is only what the other member deleted, and what a link shows outside the folder is untouched.
@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/Text.h"
@@ -221,6 +225,57 @@ TEST_F(KindsTest, AFolderDeletedThereWhileFilesAreWrittenHereIsMadeAgain) {
       {{"D", Folder()}, {"D/new.txt", File("new here")}, {"D/sub", Folder()}, {"D/sub/deep.txt", File("deep here")}},
       {"new here", "deep here"});
 }
+
+// The member moves a folder "D" to "E" just as work made here goes into it: the service finds no folder of the
+// old name for it, as if the member had deleted the folder. A folder moved is no folder deleted: the work goes
+// where the folder went, and no empty folder of the old name comes back on either side. The move is made at
+// the stand-in when the first upload or new folder below "D" arrives, before the service looks at its path.
+struct WorkInAFolderMovedThere {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> written;  // below "D": the path and its contents
+};
+void PrintTo(const WorkInAFolderMovedThere& row, std::ostream* out) { *out << row.name; }
+class FolderMovedThereTest : public KindsTest, public ::testing::WithParamInterface<WorkInAFolderMovedThere> {};
+
+TEST_P(FolderMovedThereTest, TheWorkGoesWhereTheFolderWent) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}}, {"a"});
+  std::atomic<bool> moved{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        const bool intoTheFolder = (request.method == "putfile" || request.method == "mkdir") &&
+                                   request.Parameter("path").starts_with(Remote("D/"));
+        if (intoTheFolder && !moved.exchange(true)) {
+          service.Model().Rename("bob", kFs, std::nullopt, {{Remote("D"), Remote("E")}}, false, false);
+        }
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+
+  Tree expected = {{"E", Folder()}, {"E/a.txt", File("a")}};
+  std::set<std::string> contents;
+  for (const auto& [path, written] : GetParam().written) {
+    Write(Local("D/" + path), written);
+    expected["E/" + path] = File(written);
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos) expected["E/" + path.substr(0, slash)] = Folder();
+    contents.insert(written);
+  }
+  ASSERT_TRUE(Eventually([&] { return moved.load(); })) << Events();
+  ExpectConvergedKeeping(expected, contents);
+  EXPECT_TRUE(DeletedOnTheService().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderMovedThereTest,
+                         ::testing::Values(WorkInAFolderMovedThere{"ANewFile", {{"new.txt", "new here"}}},
+                                           WorkInAFolderMovedThere{"NewFilesAndAFolder",
+                                                                   {{"new.txt", "new here"},
+                                                                    {"other.txt", "other here"},
+                                                                    {"sub/deep.txt", "deep here"}}},
+                                           WorkInAFolderMovedThere{"AnEdit", {{"a.txt", "a edited here"}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The member turns a folder into a file just after a file made here went up into it, while the mirror's look
 // at the service that began before that upload was recorded is still on its way: the listing shows the folder

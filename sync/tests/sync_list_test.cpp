@@ -713,6 +713,38 @@ TEST_F(SyncListTest, AnUploadEndingAfterItsFolderMovedHereLeavesTheFileWhereTheM
   EXPECT_EQ(follows[0].clone->GetPath(), L"/B/new.txt");
 }
 
+// The same race for a file synchronized before and edited here: the move carried out here took both its
+// records to the folder's new place, and the upload's commit names the old one. The file stays known where
+// it stands, and the rename to it follows; taken back to the place the upload read, the file would rest in
+// the moved folder while the list held it where nothing is.
+TEST_F(SyncListTest, AnEditsUploadEndingAfterItsFolderMovedHereLeavesTheFileWhereTheMoveTookIt) {
+  Seed("/A", true);
+  Seed("/A/f.txt");
+  WriteBytes("local/A/f.txt", "edited here");
+  local->UpdateItem(Observed(L"/A/f.txt"), false);
+  auto upload = DetectLocal();
+  ASSERT_EQ(upload.size(), 1u);
+  ASSERT_EQ(upload[0].kind, kFileTransfer);
+
+  RemoteItem(L"/A")->path = L"/B";
+  RemoteItem(L"/A/f.txt")->path = L"/B/f.txt";
+  ListRemote();
+  auto moves = DetectRemote();
+  const auto move =
+      std::find_if(moves.begin(), moves.end(), [](const auto& queued) { return queued.kind == kFolderRename; });
+  ASSERT_NE(move, moves.end());
+  std::filesystem::rename(Disk("/A"), Disk("/B"));
+  Succeed<RemoteFileInfo>(*move);
+  Succeed<LocalFileInfo>(upload[0]);
+
+  ASSERT_NE(local->LookUpByPath(L"/B/f.txt"), nullptr) << "the file is not known where it stands";
+  auto follows = DetectLocal();
+  ASSERT_EQ(follows.size(), 1u);
+  EXPECT_EQ(follows[0].kind, kFileRename);
+  EXPECT_EQ(follows[0].clone->GetOldPath(), L"/A/f.txt");
+  EXPECT_EQ(follows[0].clone->GetPath(), L"/B/f.txt");
+}
+
 // Edited on both sides; the local edit goes up over the service's. The listing that showed the service's
 // edit is out of date once the upload replaced that file: no change of the service is left to bring down.
 TEST_F(SyncListTest, AnUploadTakesThePlaceOfTheServicesEditListedBeforeIt) {
