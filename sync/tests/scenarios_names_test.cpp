@@ -560,6 +560,53 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovesTakesThePlaceWhereThe
   }
 }
 
+// A synchronized file takes a new name here (renamed, or given a second name and then its first one
+// removed) and, at once, a folder with a file in it is made at its old name, so the watcher tells of all
+// together. The file is the same item under its new name: its entry is renamed to it on the service, and
+// the folder is a new item beside it; nothing is deleted on the service.
+struct NewNameAndAFolderAtTheOld {
+  const char* name;
+  bool secondName;  // a hard link made and the first name removed, else a rename
+};
+class NewNameAndAFolderAtTheOldTest : public NameScenarioTest,
+                                      public ::testing::WithParamInterface<NewNameAndAFolderAtTheOld> {};
+
+TEST_P(NewNameAndAFolderAtTheOldTest, TheFileKeepsItsEntryUnderTheNewName) {
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  StartMirror();
+  ExpectConverged({{"docs", Folder()}, {"docs/report.txt", File("report")}});
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+
+  if (GetParam().secondName) {
+    fs::create_hard_link(Local("docs/report.txt"), Local("A-second.txt"));
+    fs::remove(Local("docs/report.txt"));
+  } else {
+    fs::rename(Local("docs/report.txt"), Local("A-second.txt"));
+  }
+  fs::create_directory(Local("docs/report.txt"));
+  WriteFile(Local("docs/report.txt/inside.txt"), "inside");
+  // Where the folder ends is not the point here (our own pending rename still meets it on the service and
+  // sets it aside): the file goes up under its new name, and both sides end alike.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const Tree remote = RemoteTree();
+        const auto file = remote.find("A-second.txt");
+        return file != remote.end() && file->second.contents == "report" && LocalTree() == remote;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(50)))
+      << "local:" << LocalTree() << "\nremote:" << RemoteTree() << "\nevents:" << Events();
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("A-second.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NewNameAndAFolderAtTheOldTest,
+                         ::testing::Values(NewNameAndAFolderAtTheOld{"Renamed", false},
+                                           NewNameAndAFolderAtTheOld{"SecondNameAndFirstRemoved", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.
