@@ -92,6 +92,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
         }
       }
     }
+    HoldFoldersMadeAtLeavingNames(changes, held);
     // Items not quiet yet, and what lies below a folder that waits.
     m_quiet.Hold(changes, now, quiet, held, overdue);
     HoldRenamesOntoLeavingNames(changes, held);
@@ -135,6 +136,44 @@ void SyncList<FI>::HoldRenamesOntoLeavingNames(const std::vector<Entry*>& change
       }
       held.insert(entry);
       heldMore = true;
+    }
+  }
+}
+
+// A folder made at the name a synchronized item leaves by a rename not carried out yet (a file renamed and a
+// folder made at once at its old name): folder creations run before renames, so the other side would still
+// hold our own item at the name, refuse the folder, and the folder would be set aside under a conflict name,
+// a name its user never gave it. So it waits, and what lies below it with it, until the rename has freed
+// the name. Unless that rename failed and waits for its next try, or goes into the folder itself (it needs
+// the folder first): then each goes on its own.
+template <class FI>
+void SyncList<FI>::HoldFoldersMadeAtLeavingNames(const std::vector<Entry*>& changes,
+                                                 std::unordered_set<const Entry*>& held) const {
+  HVX_LOCK_HELD(m_listLock);
+  std::vector<std::wstring> waitingFolders;
+  for (Entry* entry : changes) {
+    if (entry->GetKind(entry->GetChangeFlags()) != kFolderCreation || !entry->Current().IsValid() ||
+        entry->IsQueued()) {
+      continue;
+    }
+    const std::wstring& name = entry->Current().path;
+    const Entry* leaving = FindByPreviousPath(name);
+    if (leaving == nullptr || leaving == entry || (leaving->GetChangeFlags() & kChangeRenamed) == 0 ||
+        !leaving->Current().IsValid() || m_retries.Waits(leaving) ||
+        Common::FileUtils::IsSameOrSubPath(name, leaving->Current().path, Common::kLocalSeparator)) {
+      continue;
+    }
+    held.insert(entry);
+    waitingFolders.push_back(name);
+  }
+  if (waitingFolders.empty()) return;
+  for (Entry* entry : changes) {
+    const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+    for (const std::wstring& folder : waitingFolders) {
+      if (path.size() > folder.size() && Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator)) {
+        held.insert(entry);
+        break;
+      }
     }
   }
 }
