@@ -303,6 +303,9 @@ class SyncList final : public SyncListUpdater<FI> {
   // Of `changes`, the renames onto a name whose synchronized item leaves it by a rename of its own that is
   // `held` join `held` too.
   void HoldRenamesOntoLeavingNames(const std::vector<Entry*>& changes, std::unordered_set<const Entry*>& held) const;
+  // Of `changes`, the folder creations at a name whose synchronized item leaves it by a rename not carried
+  // out yet join `held`, and so does what lies below them.
+  void HoldFoldersMadeAtLeavingNames(const std::vector<Entry*>& changes, std::unordered_set<const Entry*>& held) const;
   // Hands the changes of one kind among `changes` (entries in list order) to the executor.
   bool WorkChanges(const std::vector<Entry*>& changes, const std::unordered_set<const Entry*>& held,
                    IChangeExecutor& executor, int kind, bool& incomplete, IChangeQueueScope* scope);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -92,6 +93,7 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
         }
       }
     }
+    HoldFoldersMadeAtLeavingNames(changes, held);
     // Items not quiet yet, and what lies below a folder that waits.
     m_quiet.Hold(changes, now, quiet, held, overdue);
     HoldRenamesOntoLeavingNames(changes, held);
@@ -135,6 +137,55 @@ void SyncList<FI>::HoldRenamesOntoLeavingNames(const std::vector<Entry*>& change
       }
       held.insert(entry);
       heldMore = true;
+    }
+  }
+}
+
+// A folder made at the name a synchronized item leaves by a rename not carried out yet (a file renamed and a
+// folder made at once at its old name): folder creations run before renames, so the other side would still
+// hold our own item at the name, refuse the folder, and the folder would be set aside under a conflict name,
+// a name its user never gave it. So it waits, and what lies below it with it, until the rename has freed
+// the name. Unless that rename failed and waits for its next try, or goes into a folder that would wait
+// (it needs the folder first, and the two would wait for each other): then each goes on its own.
+template <class FI>
+void SyncList<FI>::HoldFoldersMadeAtLeavingNames(const std::vector<Entry*>& changes,
+                                                 std::unordered_set<const Entry*>& held) const {
+  HVX_LOCK_HELD(m_listLock);
+  const auto below = [](const std::wstring& folder, const std::wstring& path) {
+    return path.size() > folder.size() && Common::FileUtils::IsSameOrSubPath(folder, path, Common::kLocalSeparator);
+  };
+  // Each folder that would wait, with where the item leaving its name goes.
+  std::vector<std::pair<const Entry*, std::wstring>> waiting;
+  for (Entry* entry : changes) {
+    if (entry->GetKind(entry->GetChangeFlags()) != kFolderCreation || !entry->Current().IsValid() ||
+        entry->IsQueued()) {
+      continue;
+    }
+    const Entry* leaving = FindByPreviousPath(entry->Current().path);
+    if (leaving == nullptr || leaving == entry || (leaving->GetChangeFlags() & kChangeRenamed) == 0 ||
+        !leaving->Current().IsValid() || m_retries.Waits(leaving) ||
+        Common::PathEqual()(leaving->Current().path, entry->Current().path)) {
+      continue;
+    }
+    waiting.emplace_back(entry, leaving->Current().path);
+  }
+  std::vector<std::wstring> waitingFolders;
+  for (const auto& [folder, leavingTo] : waiting) {
+    bool intoAWaitingFolder = false;
+    for (const auto& other : waiting)
+      intoAWaitingFolder = intoAWaitingFolder || below(other.first->Current().path, leavingTo);
+    if (intoAWaitingFolder) continue;
+    held.insert(folder);
+    waitingFolders.push_back(folder->Current().path);
+  }
+  if (waitingFolders.empty()) return;
+  for (Entry* entry : changes) {
+    const std::wstring& path = entry->Current().IsValid() ? entry->Current().path : entry->Previous().path;
+    for (const std::wstring& folder : waitingFolders) {
+      if (below(folder, path)) {
+        held.insert(entry);
+        break;
+      }
     }
   }
 }

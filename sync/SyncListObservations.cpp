@@ -43,8 +43,10 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
     // other side would keep it for good, and the new item would meet it there for ever.
     const bool otherKindHere =
         history.IsValid() && history.isDirectory != record.isDirectory && history.path == record.path;
+    // One that moved away from the path meanwhile (renamed, or its other name took its place) is no item
+    // here any more: its move still goes to the other side, and the newcomer only takes the path it left.
     if (otherKindHere) {
-      if (old->Current().IsValid()) {
+      if (old->Current().IsValid() && old->Current().path == record.path) {
         TraceEntry(L"Other kind deleted during Insert", *old);
         old->MarkDeleted();
         NoteEntryChange(*old);

@@ -560,6 +560,62 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovesTakesThePlaceWhereThe
   }
 }
 
+// A synchronized file takes a new name (renamed, or given a second name and then its first one removed,
+// here; or renamed by another member on the service) and, at once, a folder with a file in it is made at its
+// old name, so the watcher (or the service's listing) tells of all together. The file is the same item under
+// its new name: its entry is renamed to it, and the folder is a new item beside it, which keeps the name it
+// was given on both sides (the file's rename frees the name first, so nothing meets our own file there and
+// nothing is set aside); nothing is deleted on the service.
+struct NewNameAndAFolderAtTheOld {
+  const char* name;
+  enum How { kRenamedHere, kSecondNameHere, kRenamedByTheMember } how;
+};
+class NewNameAndAFolderAtTheOldTest : public NameScenarioTest,
+                                      public ::testing::WithParamInterface<NewNameAndAFolderAtTheOld> {};
+
+TEST_P(NewNameAndAFolderAtTheOldTest, TheFileKeepsItsEntryAndTheFolderItsName) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/report.txt"), "report");
+  StartMirror();
+  ExpectConverged({{"docs", Folder()}, {"docs/report.txt", File("report")}});
+  const std::string entryId = service.Model().List("alice", kFs, Remote("docs/report.txt"), false, true).entryId;
+
+  switch (GetParam().how) {
+    case NewNameAndAFolderAtTheOld::kSecondNameHere:
+      fs::create_hard_link(Local("docs/report.txt"), Local("A-second.txt"));
+      fs::remove(Local("docs/report.txt"));
+      break;
+    case NewNameAndAFolderAtTheOld::kRenamedHere: fs::rename(Local("docs/report.txt"), Local("A-second.txt")); break;
+    case NewNameAndAFolderAtTheOld::kRenamedByTheMember:
+      bob.Rename(Remote("docs/report.txt"), Remote("A-second.txt"));
+      bob.MakeFolder(Remote("docs/report.txt"));
+      bob.Upload(Remote("docs/report.txt/inside.txt"), "inside", 1700000000000);
+      break;
+  }
+  if (GetParam().how != NewNameAndAFolderAtTheOld::kRenamedByTheMember) {
+    fs::create_directory(Local("docs/report.txt"));
+    WriteFile(Local("docs/report.txt/inside.txt"), "inside");
+  }
+  ExpectConverged({{"docs", Folder()},
+                   {"docs/report.txt", Folder()},
+                   {"docs/report.txt/inside.txt", File("inside")},
+                   {"A-second.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("A-second.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NewNameAndAFolderAtTheOldTest,
+                         ::testing::Values(NewNameAndAFolderAtTheOld{"Renamed",
+                                                                     NewNameAndAFolderAtTheOld::kRenamedHere},
+                                           NewNameAndAFolderAtTheOld{"SecondNameAndFirstRemoved",
+                                                                     NewNameAndAFolderAtTheOld::kSecondNameHere},
+                                           NewNameAndAFolderAtTheOld{"RenamedByAnotherMember",
+                                                                     NewNameAndAFolderAtTheOld::kRenamedByTheMember}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.

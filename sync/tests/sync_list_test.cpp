@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -319,6 +320,70 @@ TEST_F(SyncListTest, WhatLiesBelowARenamedFolderWaitsForItsRename) {
   EXPECT_EQ(next[0].kind, kFolderCreation);
   EXPECT_EQ(next[0].clone->GetPath(), L"/Drawings/New");
 }
+
+// A file renamed on the service and a folder made there at its old name (with a file in it): carried out
+// here, the folder would meet the file still at the name, creations running before renames. The folder and
+// what lies in it wait until the file's rename has freed the name. Unless the file goes into that folder
+// (or into another such folder whose own file goes into the first): each needs the other's step first, so
+// nothing waits, and nothing stalls.
+struct FolderAtALeavingName {
+  const char* name;
+  std::vector<std::pair<std::wstring, std::wstring>> renamed;  // synchronized file -> its new name
+  std::vector<int> firstKinds;                                 // what the first pass offers, sorted
+};
+class FolderAtALeavingNameTest : public SyncListTest, public ::testing::WithParamInterface<FolderAtALeavingName> {};
+
+TEST_P(FolderAtALeavingNameTest, WaitsForTheRenameThatFreesItsName) {
+  Seed("/docs", true);
+  for (const auto& [from, to] : GetParam().renamed) {
+    Seed(Common::ToUtf8(from));
+    RemoteItem(from)->path = to;
+  }
+  int made = 0;
+  for (const auto& [from, to] : GetParam().renamed) {
+    RemoteFileInfo folder;
+    folder.path = from;
+    folder.remoteId = L"new-folder-" + std::to_wstring(++made);
+    folder.isDirectory = true;
+    remoteTree.push_back(folder);
+    RemoteFileInfo inside = *RemoteItem(to);
+    inside.path = from + L"/inside" + std::to_wstring(made) + L".txt";
+    inside.remoteId = L"new-file-" + std::to_wstring(made);
+    remoteTree.push_back(inside);
+  }
+  ListRemote();
+
+  auto first = DetectRemote();
+  std::vector<int> kinds;
+  for (const auto& queued : first) kinds.push_back(queued.kind);
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, GetParam().firstKinds);
+  if (first.size() != 1) return;
+
+  ASSERT_EQ(first[0].kind, kFileRename);
+  EXPECT_TRUE(DetectRemote().empty()) << "nothing made at the name while the rename runs";
+  std::filesystem::rename(Disk("/docs/report.txt"), Disk("/A-second.txt"));
+  Succeed<RemoteFileInfo>(first[0]);
+  auto next = DetectRemote();
+  kinds.clear();
+  for (const auto& queued : next) kinds.push_back(queued.kind);
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<int>{kFolderCreation, kFileTransfer}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, FolderAtALeavingNameTest,
+                         ::testing::Values(FolderAtALeavingName{"ElsewhereTheFolderWaits",
+                                                                {{L"/docs/report.txt", L"/A-second.txt"}},
+                                                                {kFileRename}},
+                                           FolderAtALeavingName{"IntoTheFolderNothingWaits",
+                                                                {{L"/docs/report.txt", L"/docs/report.txt/report.txt"}},
+                                                                {kFolderCreation, kFileRename, kFileTransfer}},
+                                           FolderAtALeavingName{"EachIntoTheOthersFolderNothingWaits",
+                                                                {{L"/docs/a.txt", L"/docs/b.txt/a.txt"},
+                                                                 {L"/docs/b.txt", L"/docs/a.txt/b.txt"}},
+                                                                {kFolderCreation, kFolderCreation, kFileRename,
+                                                                 kFileRename, kFileTransfer, kFileTransfer}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Files renamed here in a ring (a to b, b to c, c to a through c.tmp) while one of the ring's renames, c's,
 // waits: the item went quiet later than the others, or its rename failed and waits for its next try. b's
