@@ -537,7 +537,8 @@ TEST_F(FolderReplacedWhileStoppedTest, TheNextStartSendsNothingAndTheRightFolder
   auto mirror = StartSetAgain();
   ASSERT_TRUE(mirror);
   ASSERT_TRUE(WaitForState(mirror, IMirror::kFailedToOpen)) << "state " << mirror->GetStatus().state << Events();
-  EXPECT_TRUE(ToldReplaced()) << Events();
+  // The mirror takes its error state before its handler hears the event that says why: the event follows.
+  EXPECT_TRUE(Eventually([&] { return ToldReplaced(); })) << Events();
   std::this_thread::sleep_for(std::chrono::milliseconds(10 * syncSettings.syncInterval));
   EXPECT_EQ(service.Requests().Count("del"), 0u);
   EXPECT_EQ(service.Requests().Count("putfile"), 0u);
