@@ -272,10 +272,9 @@ TEST_F(KindsTest, AFileUploadedJustBeforeItsFolderBecameAFileThereGoesUpWithTheF
 // The other order: the service takes a file made here into a folder, the member deletes the folder with it,
 // and the mirror records the folder's deletion (keeping its folder for the file, and making it again on the
 // service) before the answer to the upload arrives. The file must go up again into the folder made again.
-// Recorded as synchronized on the late answer, it stood for a service file gone with the folder: its absence
-// from the next listing took the file here away too. Held at the stand-in: the look's first request, as
-// above, until the member is done, and the upload's answer, once the service took the file, until the
-// folder was made again.
+// Recorded as synchronized on the late answer, it rested here unsent while the service's folder made again
+// stayed empty. Held at the stand-in: the look's first request, as above, until the member is done, and the
+// upload's answer, once the service took the file, until the folder was made again.
 TEST_F(KindsTest, AFileWhoseUploadIsAnsweredAfterItsFolderWasDeletedThereGoesUpAgain) {
   Testing::SecondMember bob(service, settings, kFs);
   StartMirror();
