@@ -909,6 +909,32 @@ TEST_F(SyncListTest, UploadsSucceedingAfterTheirServiceFolderDeletionWasRecorded
   EXPECT_EQ(again, (std::map<std::wstring, int>{
                        {L"/y", kChangeCreated}, {L"/y/a.txt", kChangeCreated}, {L"/y/new.txt", kChangeCreated}}));
 }
+
+// An upload under way below the folder that fails (the service's folder went before the file landed) made
+// nothing there: once it succeeds on a later try, into the folder made again, the file is synchronized.
+TEST_F(SyncListTest, AnUploadBelowAServiceFolderDeletionThatFailedIsRecordedWhenALaterTrySucceeds) {
+  Seed("/y", true);
+  WriteBytes("local/y/new.txt", "new here");
+  local->UpdateItem(Observed(L"/y/new.txt"), false);
+  auto uploads = DetectLocal();
+  ASSERT_EQ(uploads.size(), 1u);
+  remoteTree.clear();
+  ListRemote();
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 1u);
+  Succeed<RemoteFileInfo>(changes[0]);  // the local folder stays: it holds the file
+
+  auto& upload = uploads[0];
+  const auto& tried = static_cast<const ListLinkEntry<LocalFileInfo>&>(*upload.clone);
+  upload.original->SetChangeFlags(0);
+  upload.original->SetQueued(false);
+  local->TakeBack(tried, tried.GetChangeTime());
+  upload.clone->SetEntryId(L"r-new");
+  Succeed<LocalFileInfo>(upload);
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/y/new.txt"});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/y/new.txt"});
+}
+
 TEST_F(SyncListTest, TheHelperFolderNeverChangesTheLocalList) {
   local->AddExcludedPrefix(L"/.hvxe helper directory");
   std::filesystem::create_directory(Disk("/.hvxe helper directory"));
