@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/PathCompare.h"
 
@@ -23,6 +24,23 @@ void ForgetWhatWentWithTheFolder(const std::wstring& path, LocalSyncList& localL
     gone.insert(record.remoteId);
   }
   localList.Unlink(gone);
+  // Changes under way below the folder are not unlinked yet: their result would link them again.
+  localList.MarkUnderWayBelowGoneFolder(path);
+}
+
+// The change was under way here when the service's deletion of a folder above the item was recorded, with
+// the local folder kept for what it holds: what the change made on the service (an upload that landed in
+// the folder before the folder went) went with the folder. Recorded as synchronized, the item would rest
+// here unsent against a service item that is no more; it counts as new instead, as the items the folder's
+// deletion freed do, and goes up again with the folder. False when no such deletion came meanwhile.
+bool WentWithItsFolder(const ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList,
+                       RemoteSyncList& remoteList) {
+  std::optional<std::set<std::wstring>> linked = localList.UnlinkIfItsFolderWent(change.Current());
+  if (!linked) return false;
+  linked->insert(change.Current().remoteId.Text());
+  linked->erase(std::wstring());
+  remoteList.Forget(std::vector<std::wstring>(linked->begin(), linked->end()));
+  return true;
 }
 
 // The change deleted the item: both lists drop its previous records. `standing`: the local item still at
@@ -50,7 +68,9 @@ std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const Local
 
 void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
   const LocalFileInfo& current = change.Current();
-  if (current.IsValid()) {
+  if (!current.IsValid()) {
+    CommitDeletion(change, localList, remoteList);
+  } else if (!WentWithItsFolder(change, localList, remoteList)) {
     RemoteFileInfo remote = RemoteFileInfo::FromOtherSide(current.path, current);
     // An edit of an item not renamed here leaves the service's spelling of its name as it is (a first run
     // links names that differ in case alone): only a rename here changes it, and a spelling taken from here
@@ -61,8 +81,6 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
     }
     localList.Commit(current, CommitOrigin::kReadHere);
     remoteList.Commit(remote, CommitOrigin::kUploaded);
-  } else {
-    CommitDeletion(change, localList, remoteList);
   }
   change.SetChangeFlags(0);
 }

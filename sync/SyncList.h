@@ -196,6 +196,16 @@ class SyncList final : public SyncListUpdater<FI> {
   // their items count as new. Hands back the current paths of the items unlinked (their previous ones when
   // gone), by the service's entry id.
   std::map<std::wstring, std::wstring> Unlink(const std::set<std::wstring>& remoteIds);
+  // The other side's folder at `folder` (relative) went while changes of items below it were under way
+  // here: what those changes make there goes with it. Each entry queued whose current record lies strictly
+  // below the folder is marked so until its change's result comes (UnlinkIfItsFolderWent, TakeBack).
+  // From memory alone.
+  void MarkUnderWayBelowGoneFolder(const std::wstring& folder);
+  // The change of the record's id succeeded. When its entry was marked by MarkUnderWayBelowGoneFolder, the
+  // entry loses its link as Unlink takes it, in memory and in the database, though it is queued: its item
+  // counts as new. Hands back the other side's ids it was linked to (none when it was not marked). The mark
+  // goes either way.
+  std::optional<std::set<std::wstring>> UnlinkIfItsFolderWent(const FI& record);
 
   void AddExcludedPrefix(const std::wstring& prefix);
   void SetScanner(std::unique_ptr<DirScanner<FI>> scanner);
@@ -346,6 +356,9 @@ class SyncList final : public SyncListUpdater<FI> {
   RetrySchedule<Entry> m_retries;
   // Items left alone, with the current record they were left alone at.
   std::unordered_map<const Entry*, FI> m_leftAlone;
+  // Entries whose change was under way when the other side's folder above them went
+  // (MarkUnderWayBelowGoneFolder), until that change's result.
+  std::unordered_set<const Entry*> m_underWayBelowGoneFolder;
 
   std::mutex m_totalsLock;
   std::int64_t m_pendingBytes = 0;  // guarded by m_totalsLock

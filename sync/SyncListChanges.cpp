@@ -268,6 +268,7 @@ void SyncList<FI>::TakeBack(const Entry& change, const Common::DateTime& stateTi
   const std::lock_guard lock(m_listLock);
   Entry* entry = Find(change.Current());
   if (entry == nullptr) return;
+  m_underWayBelowGoneFolder.erase(entry);
   if (entry->GetChangeTime() == stateTime) entry->SetChangeFlags(0);
   // Tried again unless the item was observed changing since (the executor may have cleared the state
   // already): a newer change is offered as it comes.

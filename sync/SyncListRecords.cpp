@@ -204,6 +204,34 @@ std::map<std::wstring, std::wstring> SyncList<FI>::Unlink(const std::set<std::ws
   return unlinked;
 }
 
+template <class FI>
+void SyncList<FI>::MarkUnderWayBelowGoneFolder(const std::wstring& folder) {
+  const std::lock_guard lock(m_listLock);
+  for (const Entry& entry : m_entries) {
+    if (entry.IsQueued() && entry.Current().IsValid() && entry.Current().LiesBelow(folder)) {
+      TraceEntry(L"Under way below a folder gone", entry);
+      m_underWayBelowGoneFolder.insert(&entry);
+    }
+  }
+}
+
+template <class FI>
+std::optional<std::set<std::wstring>> SyncList<FI>::UnlinkIfItsFolderWent(const FI& record) {
+  const std::lock_guard lock(m_listLock);
+  Entry* entry = Find(record);
+  if (entry == nullptr || m_underWayBelowGoneFolder.erase(entry) == 0) return std::nullopt;
+  TraceEntry(L"Unlinked, its folder gone", *entry);
+  std::set<std::wstring> linked;
+  for (const FI* linkedRecord : {&entry->Previous(), &entry->Current()}) {
+    if (!linkedRecord->remoteId.empty()) linked.insert(linkedRecord->remoteId.Text());
+  }
+  if (entry->Previous().IsValid()) DeleteFileRow(entry->Previous());
+  entry->Unlink();
+  entry->SetChangeFlags(entry->ComputeState());
+  NoteChange();
+  return linked;
+}
+
 // Both sides' lists instantiate their members where they are defined.
 template void SyncList<LocalFileInfo>::UpdatePrevious(Entry&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::InsertPrevious(const LocalFileInfo&, typename Set::iterator);
@@ -214,6 +242,8 @@ template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized
 template std::vector<LocalFileInfo> SyncList<LocalFileInfo>::Forget(
     const std::vector<typename RecordKey<LocalFileInfo>::Type>&);
 template std::map<std::wstring, std::wstring> SyncList<LocalFileInfo>::Unlink(const std::set<std::wstring>&);
+template void SyncList<LocalFileInfo>::MarkUnderWayBelowGoneFolder(const std::wstring&);
+template std::optional<std::set<std::wstring>> SyncList<LocalFileInfo>::UnlinkIfItsFolderWent(const LocalFileInfo&);
 template std::vector<typename RecordKey<LocalFileInfo>::Type> SyncList<LocalFileInfo>::SynchronizedBelow(
     const std::wstring&);
 template void SyncList<RemoteFileInfo>::UpdatePrevious(Entry&, const RemoteFileInfo&);
@@ -225,6 +255,8 @@ template std::optional<std::wstring> SyncList<RemoteFileInfo>::ForgetSynchronize
 template std::vector<RemoteFileInfo> SyncList<RemoteFileInfo>::Forget(
     const std::vector<typename RecordKey<RemoteFileInfo>::Type>&);
 template std::map<std::wstring, std::wstring> SyncList<RemoteFileInfo>::Unlink(const std::set<std::wstring>&);
+template void SyncList<RemoteFileInfo>::MarkUnderWayBelowGoneFolder(const std::wstring&);
+template std::optional<std::set<std::wstring>> SyncList<RemoteFileInfo>::UnlinkIfItsFolderWent(const RemoteFileInfo&);
 template std::vector<typename RecordKey<RemoteFileInfo>::Type> SyncList<RemoteFileInfo>::SynchronizedBelow(
     const std::wstring&);
 

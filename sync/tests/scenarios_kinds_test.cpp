@@ -324,6 +324,58 @@ TEST_F(KindsTest, AFileUploadedJustBeforeItsFolderBecameAFileThereGoesUpWithTheF
                          {"their other file", "their y file", "new here"});
 }
 
+// The other order: the service takes a file made here into a folder, the member deletes the folder with it,
+// and the mirror records the folder's deletion (keeping its folder for the file, and making it again on the
+// service) before the answer to the upload arrives. The file must go up again into the folder made again.
+// Recorded as synchronized on the late answer, it rested here unsent while the service's folder made again
+// stayed empty. Held at the stand-in: the look's first request, as above, until the member is done, and the
+// upload's answer, once the service took the file, until the folder was made again.
+TEST_F(KindsTest, AFileWhoseUploadIsAnsweredAfterItsFolderWasDeletedThereGoesUpAgain) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}}, {"a"});
+
+  std::mutex heldLock;
+  bool lookHeld = false;
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "lastdirchange") return false;
+        const std::lock_guard lock(heldLock);
+        if (lookHeld) return false;
+        service.Model().SeedFile(kFs, Remote("other.txt"), "their other file", ServiceTime(4));
+        lookHeld = true;
+        return true;
+      },
+      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(5)), 1);
+  ASSERT_TRUE(Eventually([&] {
+    const std::lock_guard lock(heldLock);
+    return lookHeld;
+  })) << Events();
+  const auto uploadsTheNewFile = [](const ::Testing::RecordedRequest& request) {
+    if (request.method != "putfile") return false;
+    const auto parameters = request.Parameters();
+    return std::any_of(parameters.begin(), parameters.end(), [](const auto& parameter) {
+      return parameter.first.rfind("path", 0) == 0 && parameter.second.ends_with("/y/new.txt");
+    });
+  };
+  service.Faults().AddWhen(uploadsTheNewFile,
+                           ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(12)), 1);
+  Write(Local("y/new.txt"), "new here");
+  ASSERT_TRUE(Eventually([&] { return service.Model().ListIfPresent("alice", kFs, Remote("y/new.txt")).has_value(); }))
+      << Events();
+  ASSERT_TRUE(bob.Delete(Remote("y/new.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("y/a.txt")));
+  ASSERT_TRUE(bob.Delete(Remote("y")));
+  ASSERT_TRUE(Eventually([&] { return service.Model().ListIfPresent("alice", kFs, Remote("y")).has_value(); }))
+      << Events();
+  ASSERT_EQ(Events().find("event 8 " + Local("y/new.txt")), std::string::npos)
+      << "the upload was answered before the folder was made again" << Events();
+
+  ExpectConvergedKeeping({{"other.txt", File("their other file")}, {"y", Folder()}, {"y/new.txt", File("new here")}},
+                         {"their other file", "new here"});
+}
+
 // ---- Kinds changed on one side while the other edited ----
 
 class KindChangeTest;

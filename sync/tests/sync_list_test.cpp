@@ -962,6 +962,76 @@ TEST_F(SyncListTest, AServiceFolderDeletionLeavesWhatTheKeptLocalFolderHoldsToGo
   EXPECT_EQ(uploads, (std::map<std::wstring, int>{{L"/A", kChangeCreated}, {L"/A/kept.txt", kChangeCreated}}));
 }
 
+// The other order: our uploads into a folder land on the service, the member then deletes the folder with
+// them, and the listing that shows the deletion is recorded here before the uploads' success is. The local
+// folder stays for the files. The success must not link them to the service's items, which went with the
+// folder: each stays a new item here (an edit of a synchronized file too) and goes up again with the folder
+// made again. Recorded as synchronized, they rested here unsent while the service held none of them.
+TEST_F(SyncListTest, UploadsSucceedingAfterTheirServiceFolderDeletionWasRecordedLeaveTheFilesToGoUpAgain) {
+  Seed("/y", true);
+  Seed("/y/a.txt");
+  const std::wstring editedId = RemoteItem(L"/y/a.txt")->remoteId;
+  WriteBytes("local/y/a.txt", "edited here");
+  WriteBytes("local/y/new.txt", "new here");
+  local->UpdateItem(Observed(L"/y/a.txt"), false);
+  local->UpdateItem(Observed(L"/y/new.txt"), false);
+  auto uploads = DetectLocal();
+  ASSERT_EQ(uploads.size(), 2u);
+
+  // The uploads are under way; the member's deletion of the folder is listed and carried out here first.
+  remoteTree.clear();
+  ListRemote();
+  ScriptedExecutor::Queued* folderDeletion = nullptr;
+  auto changes = DetectRemote();
+  for (auto& change : changes) {
+    if (change.kind == kFolderDeletion) folderDeletion = &change;
+  }
+  ASSERT_NE(folderDeletion, nullptr);
+  ASSERT_EQ(folderDeletion->clone->GetOldPath(), L"/y");
+  Succeed<RemoteFileInfo>(*folderDeletion);  // the local folder stays: it holds the files
+
+  // Now the uploads' success comes in, as the processor records it: the entries are released first.
+  for (auto& upload : uploads) {
+    upload.clone->SetEntryId(upload.clone->GetPath() == L"/y/a.txt" ? editedId : L"r-new");
+    upload.original->SetChangeFlags(0);
+    upload.original->SetQueued(false);
+    Succeed<LocalFileInfo>(upload);
+  }
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{});
+  EXPECT_FALSE(remote->LookUpByPath(L"/y/new.txt")) << "a service item gone with the folder is recorded";
+  EXPECT_FALSE(remote->LookUpByPath(L"/y/a.txt")) << "a service item gone with the folder is recorded";
+  std::map<std::wstring, int> again;
+  for (const auto& change : DetectLocal()) again[change.clone->GetPath()] = change.flags;
+  EXPECT_EQ(again, (std::map<std::wstring, int>{
+                       {L"/y", kChangeCreated}, {L"/y/a.txt", kChangeCreated}, {L"/y/new.txt", kChangeCreated}}));
+}
+
+// An upload under way below the folder that fails (the service's folder went before the file landed) made
+// nothing there: once it succeeds on a later try, into the folder made again, the file is synchronized.
+TEST_F(SyncListTest, AnUploadBelowAServiceFolderDeletionThatFailedIsRecordedWhenALaterTrySucceeds) {
+  Seed("/y", true);
+  WriteBytes("local/y/new.txt", "new here");
+  local->UpdateItem(Observed(L"/y/new.txt"), false);
+  auto uploads = DetectLocal();
+  ASSERT_EQ(uploads.size(), 1u);
+  remoteTree.clear();
+  ListRemote();
+  auto changes = DetectRemote();
+  ASSERT_EQ(changes.size(), 1u);
+  Succeed<RemoteFileInfo>(changes[0]);  // the local folder stays: it holds the file
+
+  auto& upload = uploads[0];
+  const auto& tried = static_cast<const ListLinkEntry<LocalFileInfo>&>(*upload.clone);
+  upload.original->SetChangeFlags(0);
+  upload.original->SetQueued(false);
+  local->TakeBack(tried, tried.GetChangeTime());
+  upload.clone->SetEntryId(L"r-new");
+  Succeed<LocalFileInfo>(upload);
+  EXPECT_EQ(RowPaths<LocalFileInfo>(), std::vector<std::wstring>{L"/y/new.txt"});
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/y/new.txt"});
+}
+
 TEST_F(SyncListTest, TheHelperFolderNeverChangesTheLocalList) {
   local->AddExcludedPrefix(L"/.hvxe helper directory");
   std::filesystem::create_directory(Disk("/.hvxe helper directory"));
