@@ -64,6 +64,30 @@ std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const Local
   return standing;
 }
 
+// The local item a change of the service left at its path, as the local list is to record it (relative):
+// read from disk, as the change made it. A rename carried out here moved the synchronized item, though; an
+// item of the other kind at the new name is another one, put there by the user between the move and this
+// record (the moved folder turned into a file). The moved item is recorded where the move put it, so what
+// became of it since is this side's change: its deletion goes out from there, and the newcomer goes up as a
+// new item. Recorded in its place, the newcomer passed for the service's item of the other kind and never
+// went up, and the moved item's deletion went to its old name, where nothing stood.
+LocalFileInfo LocalItemAfter(const ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList) {
+  const RemoteFileInfo& current = change.Current();
+  const std::wstring& root = localList.GetRoot();
+  LocalFileInfo local = LocalFileInfo::FromPath(FullLocalPath(root, current.path));
+  const bool renamed = change.GetChangeFlags() == kChangeRenamed && change.Previous().IsValid();
+  if (renamed && local.isDirectory != current.isDirectory) {
+    if (std::optional<LocalFileInfo> moved = localList.SynchronizedAt(change.Previous().path, current.remoteId)) {
+      moved->path = current.path;
+      moved->CopyAttributes(current);
+      return *moved;
+    }
+  }
+  local.CopyAttributes(current);
+  local.MakeRelative(root);
+  return local;
+}
+
 }  // namespace
 
 void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
@@ -88,10 +112,7 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
 void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
   const RemoteFileInfo& current = change.Current();
   if (current.IsValid()) {
-    const std::wstring& root = localList.GetRoot();
-    LocalFileInfo local = LocalFileInfo::FromPath(FullLocalPath(root, current.path), current);
-    local.MakeRelative(root);
-    localList.Commit(local);
+    localList.Commit(LocalItemAfter(change, localList));
     remoteList.Commit(current);
   } else {
     // A local folder the deletion kept stays in the local list as a new item, and goes up again with what it

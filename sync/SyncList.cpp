@@ -120,6 +120,14 @@ bool SyncList<FI>::IsRenamedAwayFrom(const std::wstring& path, const std::wstrin
 }
 
 template <class FI>
+std::optional<FI> SyncList<FI>::SynchronizedAt(const std::wstring& path, const std::wstring& remoteId) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* entry = FindByPreviousPath(path);
+  if (entry == nullptr || remoteId.empty() || !(entry->Previous().remoteId == remoteId)) return std::nullopt;
+  return entry->Previous();
+}
+
+template <class FI>
 void SyncList<FI>::AddExcludedPrefix(const std::wstring& prefix) {
   const std::lock_guard lock(m_listLock);
   m_excludedPrefixes.push_back(prefix);

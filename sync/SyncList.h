@@ -166,6 +166,9 @@ class SyncList final : public SyncListUpdater<FI> {
   // side's item `remoteId`, stands at another path now: a rename observed on this side, not carried out on
   // the other side yet, takes it away from there. From memory alone.
   bool IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId);
+  // The record, as last synchronized, of the item that stood at `path` (relative) linked to the other side's
+  // item `remoteId`; none when the records know no such item. From memory alone.
+  std::optional<FI> SynchronizedAt(const std::wstring& path, const std::wstring& remoteId);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
   // (stateTime is the clone's change time), and the change is offered again after the retry policy's pause
   // (`unreachable`: the service could not be reached).

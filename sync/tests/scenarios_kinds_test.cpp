@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/Text.h"
+#include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
@@ -612,6 +613,50 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
       {{"moved", Folder()}, {"moved/a.txt", File("a")}, {"y", File("my y file")}, {"base.txt", File("base")}},
       {"a", "my y file", "base"});
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
+// A file system that lets the user turn a folder into a file right after the mirror moved it: within the
+// mirror's move, once it is done, before the mirror records it.
+class TurnedIntoAFileRightAfterItsMove final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  TurnedIntoAFileRightAfterItsMove(std::wstring folder, std::function<void()> turn)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_folder(std::move(folder)), m_turn(std::move(turn)) {}
+
+  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    const DWORD error = FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+    if (error == Platform::kErrorSuccess && from == m_folder && !m_turned.exchange(true)) m_turn();
+    return error;
+  }
+  bool Turned() const { return m_turned; }
+
+ private:
+  const std::wstring m_folder;
+  const std::function<void()> m_turn;
+  std::atomic<bool> m_turned{false};
+};
+
+// The member moves a synchronized folder, the mirror moves the local folder after it, and the user turns the
+// folder, under its new name, into a file before the mirror has recorded its move. The user deleted the
+// member's folder with what it held, there as here, and the user's file goes up under that name. Recorded
+// as the moved folder, the file rested here for good while the service kept the emptied folder.
+TEST_F(KindsTest, AFolderTurnedIntoAFileRightAfterTheMembersMoveOfItCameDownGoesUp) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+
+  TurnedIntoAFileRightAfterItsMove turning(Common::FromFileNameBytes(Local("y")), [&] {
+    fs::remove_all(Local("moved"));
+    Write(Local("moved"), "my moved file");
+  });
+  const Platform::ScopedFileSystemForTest installed(turning);
+  bob.Rename(Remote("y"), Remote("moved"));
+  ASSERT_TRUE(Eventually([&] { return turning.Turned(); })) << Events();
+
+  ExpectConvergedKeeping({{"moved", File("my moved file")}, {"base.txt", File("base")}}, {"my moved file", "base"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"moved", "moved/a.txt"}));
   sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 

@@ -385,6 +385,52 @@ INSTANTIATE_TEST_SUITE_P(Renames, FolderAtALeavingNameTest,
                                                                  kFileRename, kFileTransfer, kFileTransfer}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Another member moves a folder (/F to /M), the mirror moves it here, and the user turns it into a file
+// between that move and its record, the user's observation coming before the record or after it. The
+// record of the move is the folder's where the move put it, not the file's that stands there now: the
+// folder's deletion goes to /M, where the service holds it, and the file is new and goes up. Taken for the
+// moved folder, the file counted as synchronized with the service's folder and never went up, and the
+// folder's deletion went to /F, where nothing stood: the sides never met again.
+class FolderTurnedIntoFileAsItMovedTest : public SyncListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderTurnedIntoFileAsItMovedTest, TheFolderGoesFromWhereItMovedAndTheFileGoesUp) {
+  const bool observedBeforeTheRecord = GetParam();
+  Seed("/F", true);
+  Seed("/F/in.txt");
+  for (RemoteFileInfo& record : remoteTree) record.path = L"/M" + record.path.substr(2);
+  ListRemote();
+  auto move = DetectRemote();
+  ASSERT_EQ(move.size(), 2u);
+  ASSERT_EQ(move[0].kind, kFolderRename);
+
+  std::filesystem::rename(Disk("/F"), Disk("/M"));
+  std::filesystem::remove_all(Disk("/M"));
+  WriteBytes("local/M", "a file now");
+  // A look at the whole folder that began after everything before it.
+  const auto observeTheUser = [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    local->Update({Observed(L"/M")}, Common::DateTime::UniversalNow());
+  };
+  if (observedBeforeTheRecord) observeTheUser();
+  Succeed<RemoteFileInfo>(move[0]);
+  if (!observedBeforeTheRecord) observeTheUser();
+
+  std::map<std::pair<int, std::wstring>, std::wstring> changes;  // by kind and old path: the new path
+  for (const auto& change : DetectLocal()) {
+    changes[{change.kind, change.clone->GetOldPath()}] = change.clone->GetPath();
+    if (change.kind == kFolderDeletion) {
+      EXPECT_EQ(change.clone->GetOldEntryId(), RemoteItem(L"/M")->remoteId) << "the service's folder goes";
+    }
+  }
+  EXPECT_EQ(changes, (std::map<std::pair<int, std::wstring>, std::wstring>{
+                         {{kFileDeletion, L"/M/in.txt"}, L""},
+                         {{kFolderDeletion, L"/M"}, L""},
+                         {{kFileTransfer, L""}, L"/M"},
+                     }));
+}
+
+INSTANTIATE_TEST_SUITE_P(ObservedBeforeOrAfterTheRecord, FolderTurnedIntoFileAsItMovedTest, ::testing::Bool());
+
 // Files renamed here in a ring (a to b, b to c, c to a through c.tmp) while one of the ring's renames, c's,
 // waits: the item went quiet later than the others, or its rename failed and waits for its next try. b's
 // rename onto c's synchronized name waits with it (sent alone it would meet c's item at the name on the
