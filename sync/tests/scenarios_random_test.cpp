@@ -262,8 +262,9 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     for (const std::string& file : RemoteFiles()) {
       for (const std::string& contents : VersionContents(file)) onTheService = onTheService || contents == before;
     }
+    // Not written (the mirror made a folder of it since the caller looked): nothing was overwritten.
+    if (!WriteHere(path)) return;
     if (!onTheService) m_mustKeep.erase(before);
-    WriteHere(path);
     // A second of its own: the service tells a file's versions apart by their times, and two edits in one
     // second would read as one.
     m_editSecond = std::max<long long>(m_editSecond + 1, std::time(nullptr) + 1);
@@ -271,10 +272,17 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     const struct timespec times[2] = {{m_editSecond, 0}, {m_editSecond, 0}};
     ::utimensat(AT_FDCWD, Local(path).c_str(), times, 0);
   }
-  void WriteHere(const std::string& path) {
+  // The user writes a file here; true when it was written. The mirror may have put a folder at its name or
+  // taken the folder it goes into since the caller looked: then nothing was written, and what was not
+  // written is not the mirror's to keep.
+  bool WriteHere(const std::string& path) {
     const std::string contents = NewContents();
-    WriteFile(Local(path), contents);
+    std::ofstream out(Local(path), std::ios::binary | std::ios::trunc);
+    out << contents;
+    out.close();
+    if (!out) return false;
     m_mustKeep.insert(contents);
+    return true;
   }
 
   // One random act of the other member or of the user here; what it made is to be kept, what it deleted
@@ -389,6 +397,7 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
           for (auto it = fs::recursive_directory_iterator(Local(turned)); it != fs::end(it); ++it) {
             if (it->is_symlink()) return;
           }
+          // A folder the mirror put something into meanwhile stays, and no file is written in its place.
           DeleteHere(turned);
           WriteHere(turned);
           break;
