@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -60,6 +61,21 @@ class KindsTest : public MirrorEndToEndTest {
       if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = ReadFile(entry.path());
     }
     return files;
+  }
+
+  // Holds the mirror's next look at the service for 5 s, from its first request: its time is taken now, its
+  // listing is made after what the test does meanwhile. A new file of the member's ("other.txt") makes the
+  // service changed to that look. True once the look is held.
+  bool HoldTheNextLook() {
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    service.Faults().AddWhen(
+        [this, held](const ::Testing::RecordedRequest& request) {
+          if (request.method != "lastdirchange" || held->exchange(true)) return false;
+          service.Model().SeedFile(kFs, Remote("other.txt"), "their other file", ServiceTime(4));
+          return true;
+        },
+        ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(5)), 1);
+    return Eventually([&] { return held->load(); });
   }
 
   // The paths (relative to the mirror's folder) of the service's deleted files and folders below it.
@@ -292,22 +308,7 @@ TEST_F(KindsTest, AFileUploadedJustBeforeItsFolderBecameAFileThereGoesUpWithTheF
 
   // The next look at the service is held: its time is taken before the upload below is recorded, and its
   // listing is made after the member's work. A new file of the member's makes the service changed to it.
-  std::mutex heldLock;
-  bool lookHeld = false;
-  service.Faults().AddWhen(
-      [&](const ::Testing::RecordedRequest& request) {
-        if (request.method != "lastdirchange") return false;
-        const std::lock_guard lock(heldLock);
-        if (lookHeld) return false;
-        service.Model().SeedFile(kFs, Remote("other.txt"), "their other file", ServiceTime(4));
-        lookHeld = true;
-        return true;
-      },
-      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(5)), 1);
-  ASSERT_TRUE(Eventually([&] {
-    const std::lock_guard lock(heldLock);
-    return lookHeld;
-  })) << Events();
+  ASSERT_TRUE(HoldTheNextLook()) << Events();
   const std::size_t listingsBefore = service.Requests().Count("fastdir");
   Write(Local("y/new.txt"), "new here");
   ASSERT_TRUE(Eventually([&] { return Events().find("event 8 " + Local("y/new.txt")) != std::string::npos; }))
@@ -337,22 +338,7 @@ TEST_F(KindsTest, AFileWhoseUploadIsAnsweredAfterItsFolderWasDeletedThereGoesUpA
   Write(Local("y/a.txt"), "a");
   ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}}, {"a"});
 
-  std::mutex heldLock;
-  bool lookHeld = false;
-  service.Faults().AddWhen(
-      [&](const ::Testing::RecordedRequest& request) {
-        if (request.method != "lastdirchange") return false;
-        const std::lock_guard lock(heldLock);
-        if (lookHeld) return false;
-        service.Model().SeedFile(kFs, Remote("other.txt"), "their other file", ServiceTime(4));
-        lookHeld = true;
-        return true;
-      },
-      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(5)), 1);
-  ASSERT_TRUE(Eventually([&] {
-    const std::lock_guard lock(heldLock);
-    return lookHeld;
-  })) << Events();
+  ASSERT_TRUE(HoldTheNextLook()) << Events();
   const auto uploadsTheNewFile = [](const ::Testing::RecordedRequest& request) {
     if (request.method != "putfile") return false;
     const auto parameters = request.Parameters();
