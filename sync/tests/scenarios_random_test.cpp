@@ -3,13 +3,12 @@
 // moves of files and folders into other folders, deletions, moves of files being edited here at that
 // moment, files turned into folders and folders into files there, files turned into folders here, and
 // symbolic links below the mirror's folder to a folder and a file outside it (at names the member may then
-// use too), folders deleted there while files are added in them here, and folders turned into files here.
-// The disabled run below draws besides what still fails: second names (hard links) of files here. Each
-// seed is one reproducible run (the choices and pauses come from it); after each the mirror must converge
-// and nothing that was not deleted on purpose may be lost (every content is a file here or a version
-// there; what the service holds as deleted does not count as kept), what the links show outside stays as
-// it was, every link stays a link below the folder, and every error the mirror reported names its file.
-// The optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS sets the count.
+// use too), folders deleted there while files are added in them here, folders turned into files here, and
+// second names (hard links) of files here. Each seed is one reproducible run (the choices and pauses come from it);
+// after each the mirror must converge and nothing that was not deleted on purpose may be lost (every content is a file
+// here or a version there; what the service holds as deleted does not count as kept), what the links show outside stays
+// as it was, every link stays a link below the folder, and every error the mirror reported names its file. The
+// optimised build's run takes hundreds of seeds; HVX_RANDOM_SEEDS sets the count.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -54,14 +53,8 @@ int SeedCount() {
   return asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kDefaultSeeds;
 }
 
-// The draws whose faults are not mended yet (see RandomMemberWithKnownFaultsTest): second names of a file
-// here.
-const std::set<int> kKnownFaultDraws = {12};
-
 class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<int> {
  protected:
-  virtual bool DrawsKnownFaults() const { return false; }
-
   RandomMemberTest() : m_random(static_cast<std::mt19937::result_type>(GetParam())) {
     // What the links below the mirror's folder show: a folder with a folder in it, and a file.
     fs::create_directories(Outside("shown/deeper"));
@@ -293,7 +286,6 @@ class RandomMemberTest : public MirrorEndToEndTest, public ::testing::WithParamI
     const std::string& folder = PickOf(folders);
     try {
       const int drawn = Pick(files.empty() ? 2 : 16);
-      if (!DrawsKnownFaults() && kKnownFaultDraws.count(drawn) != 0) return;
       switch (drawn) {
         case 0:  // a new file
           UploadThere(bob, Under(folder, "new" + std::to_string(m_made) + ".txt"));
@@ -506,18 +498,6 @@ void RandomMemberTest::Run() {
 TEST_P(RandomMemberTest, AnotherMembersWorkAtRandomMomentsLosesNothingAndConverges) { Run(); }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberTest, ::testing::Range(1, SeedCount() + 1));
-
-// Every draw, those whose faults are not mended yet too. Disabled until they are mended; about one seed in
-// six hundred fails: a second name here whose first name went still never goes up now and then. They run
-// with --gtest_also_run_disabled_tests.
-class RandomMemberWithKnownFaultsTest : public RandomMemberTest {
- protected:
-  bool DrawsKnownFaults() const override { return true; }
-};
-
-TEST_P(RandomMemberWithKnownFaultsTest, DISABLED_AlsoWhatStillFailsLosesNothingAndConverges) { Run(); }
-
-INSTANTIATE_TEST_SUITE_P(Seeds, RandomMemberWithKnownFaultsTest, ::testing::Range(1, SeedCount() + 1));
 
 }  // namespace
 }  // namespace HVXSync
