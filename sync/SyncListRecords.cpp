@@ -61,6 +61,7 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
+    ForgetGoneLinkedTo(committed);
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
@@ -89,6 +90,26 @@ void SyncList<FI>::Commit(const FI& record, bool madeByThisSide) {
       TraceEntry(L"Followed its move", *entry);
     }
     entry->CommitIfSame();
+  }
+}
+
+template <class FI>
+void SyncList<FI>::ForgetGoneLinkedTo(const FI& committed) {
+  HVX_LOCK_HELD(m_listLock);
+  const std::wstring remoteId = committed.remoteId.Text();
+  if (remoteId.empty()) return;
+  const auto& key = RecordKey<FI>::Of(committed);
+  for (const Entry& listed : m_entries) {
+    Entry& entry = Mutable(listed);
+    if (EntryOrder::KeyOf(entry) == key || entry.Current().IsValid() || entry.IsQueued()) continue;
+    const FI& previous = entry.Previous();
+    if (!previous.IsValid() || previous.remoteId.Text() != remoteId) continue;
+    TraceEntry(L"Gone, superseded by the item committed", entry);
+    DeleteFileRow(previous);
+    m_retries.Forget(&entry);
+    m_quiet.Forget(&entry);
+    entry.EraseRecords();
+    entry.SetChangeFlags(entry.ComputeState());
   }
 }
 
