@@ -98,18 +98,21 @@ void SyncList<FI>::ForgetGoneLinkedTo(const FI& committed) {
   HVX_LOCK_HELD(m_listLock);
   const std::wstring remoteId = committed.remoteId.Text();
   if (remoteId.empty()) return;
-  const auto& key = RecordKey<FI>::Of(committed);
-  for (const Entry& listed : m_entries) {
-    Entry& entry = Mutable(listed);
-    if (EntryOrder::KeyOf(entry) == key || entry.Current().IsValid() || entry.IsQueued()) continue;
-    const FI& previous = entry.Previous();
-    if (!previous.IsValid() || previous.remoteId.Text() != remoteId) continue;
-    TraceEntry(L"Gone, superseded by the item committed", entry);
-    DeleteFileRow(previous);
-    m_retries.Forget(&entry);
-    m_quiet.Forget(&entry);
-    entry.EraseRecords();
-    entry.SetChangeFlags(entry.ComputeState());
+  // An item gone from this side shows as a deletion until it is carried out: among the changed entries, which
+  // are few, where every download's commit can afford to look.
+  std::vector<Entry*> gone;
+  for (Entry* entry : m_indexes.changed) {
+    const FI& previous = entry->Previous();
+    if (entry->Current().IsValid() || entry->IsQueued() || !previous.IsValid()) continue;
+    if (previous.remoteId.Text() == remoteId) gone.push_back(entry);
+  }
+  for (Entry* entry : gone) {
+    TraceEntry(L"Gone, superseded by the item committed", *entry);
+    DeleteFileRow(entry->Previous());
+    m_retries.Forget(entry);
+    m_quiet.Forget(entry);
+    entry->EraseRecords();
+    entry->SetChangeFlags(entry->ComputeState());
   }
 }
 
