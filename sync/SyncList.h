@@ -311,6 +311,12 @@ class SyncList final : public SyncListUpdater<FI> {
              const std::function<bool(const std::wstring&)>* covered);
   void UpdatePrevious(Entry& entry, const FI& record);
   void InsertPrevious(const FI& record, typename Set::iterator hint);
+  // A committed record made a new item of this side the one linked to the other side's item (a download
+  // made the file again here, under an id of its own): an entry whose item is gone from this side and was
+  // synchronized with that same item of the other side is no longer it. Its records go, and with them its
+  // deletion not carried out yet: that deletion was of the old item, and would take the other side's item
+  // the new one is paired with (another member moved it meanwhile, and it came down at its new place).
+  void ForgetGoneLinkedTo(const FI& committed);
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
   // Of `changes`, the renames onto a name whose synchronized item leaves it by a rename of its own that is

@@ -65,6 +65,7 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
     UpdatePrevious(*entry, committed);
   } else {
     InsertPrevious(committed, m_entries.lower_bound(RecordKey<FI>::Of(record)));
+    ForgetGoneLinkedTo(committed);
   }
   SaveFileRow(record);
   if (Entry* entry = Find(record)) {
@@ -93,6 +94,29 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
       TraceEntry(L"Followed its move", *entry);
     }
     entry->CommitIfSame();
+  }
+}
+
+template <class FI>
+void SyncList<FI>::ForgetGoneLinkedTo(const FI& committed) {
+  HVX_LOCK_HELD(m_listLock);
+  const std::wstring remoteId = committed.remoteId.Text();
+  if (remoteId.empty()) return;
+  // An item gone from this side shows as a deletion until it is carried out: among the changed entries, which
+  // are few, where every download's commit can afford to look.
+  std::vector<Entry*> gone;
+  for (Entry* entry : m_indexes.changed) {
+    const FI& previous = entry->Previous();
+    if (entry->Current().IsValid() || entry->IsQueued() || !previous.IsValid()) continue;
+    if (previous.remoteId.Text() == remoteId) gone.push_back(entry);
+  }
+  for (Entry* entry : gone) {
+    TraceEntry(L"Gone, superseded by the item committed", *entry);
+    DeleteFileRow(entry->Previous());
+    m_retries.Forget(entry);
+    m_quiet.Forget(entry);
+    entry->EraseRecords();
+    entry->SetChangeFlags(entry->ComputeState());
   }
 }
 

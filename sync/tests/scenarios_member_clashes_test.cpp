@@ -613,5 +613,30 @@ TEST_F(MemberClashTest, AFolderDeletedHereLeavesTheFileTheMemberPutAtItsName) {
   }
 }
 
+// ---- A folder deleted here as the other member renames it ----
+
+// A synchronized folder deleted here, and renamed by the other member while our deletion still waits for
+// its quiet time. The move carried out here finds no folder; what the folder held comes down at its new
+// name. Our deletion was of the old name: it loses to the move, and is never carried over to the file the
+// member still has at its new name. Both sides end with the member's folder and file, nothing deleted.
+TEST_F(MemberClashTest, AFolderDeletedHereWhileTheMemberRenamesItLosesToTheMove) {
+  syncSettings.timing.localQuiet = std::chrono::seconds(3);
+  fs::create_directories(Local("docs"));
+  WriteFile(Local("docs/a.txt"), "a");
+  StartMirror();
+  ExpectConverged({{"docs", Folder()}, {"docs/a.txt", File("a")}});
+  const std::string fileId = service.Model().List("alice", kClashFs, Remote("docs/a.txt"), false, true).entryId;
+
+  fs::remove_all(Local("docs"));
+  bob.Rename(Remote("docs"), Remote("papers"));
+
+  const Tree expected = {{"papers", Folder()}, {"papers/a.txt", File("a")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  // Past our deletion's quiet time, which it would have been carried out by.
+  std::this_thread::sleep_for(2 * syncSettings.timing.localQuiet);
+  ExpectBothSides(expected);
+  EXPECT_EQ(service.Model().List("alice", kClashFs, Remote("papers/a.txt"), false, true).entryId, fileId);
+}
+
 }  // namespace
 }  // namespace HVXSync
