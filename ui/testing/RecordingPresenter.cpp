@@ -50,11 +50,13 @@ void RecordingPresenter::Run() {
         // Cleared before the snapshot, as the kit clears its own flag there.
         std::lock_guard<std::mutex> lock(m_lock);
         m_pending[window->GetId()] = false;
+        m_taking = window->GetId();
       }
       std::shared_ptr<const UiKit::WindowSnapshot> snapshot = window->TakeSnapshot();
       {
         std::lock_guard<std::mutex> lock(m_lock);
         m_snapshots[snapshot->id].push_back(std::move(snapshot));
+        m_taking.reset();
         ++m_count;
       }
       m_changed.notify_all();
@@ -94,6 +96,20 @@ bool RecordingPresenter::WaitForLatest(UiKit::WindowId id,
     const auto found = m_snapshots.find(id);
     return found != m_snapshots.end() && !found->second.empty() && condition(*found->second.back());
   });
+}
+
+bool RecordingPresenter::WaitForCurrent(UiKit::WindowId id,
+                                        const std::function<bool(const UiKit::WindowSnapshot&)>& condition,
+                                        std::chrono::milliseconds timeout) const {
+  // The latest snapshot tells the window's state only once no change of it waits for its snapshot: a
+  // window disabled a moment ago still shows enabled in the one before.
+  return WaitForLatest(
+      id,
+      [&](const UiKit::WindowSnapshot& shown) {
+        const auto pending = m_pending.find(id);
+        return !(pending != m_pending.end() && pending->second) && m_taking != id && condition(shown);
+      },
+      timeout);
 }
 
 }  // namespace UiKitTesting

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/Threadable.h"
@@ -38,6 +39,10 @@ class RecordingPresenter final : public UiKit::Presenter, private Common::Thread
   // Waits until the latest snapshot of the window satisfies `condition`; false after `timeout`.
   bool WaitForLatest(UiKit::WindowId id, const std::function<bool(const UiKit::WindowSnapshot&)>& condition,
                      std::chrono::milliseconds timeout) const;
+  // The same, once no change of the window waits for its snapshot: the latest then shows the window as it
+  // is, not as it was before a change made a moment ago.
+  bool WaitForCurrent(UiKit::WindowId id, const std::function<bool(const UiKit::WindowSnapshot&)>& condition,
+                      std::chrono::milliseconds timeout) const;
 
  private:
   void Run() override;
@@ -50,6 +55,7 @@ class RecordingPresenter final : public UiKit::Presenter, private Common::Thread
   bool m_stopping = false;
   std::vector<std::weak_ptr<UiKit::Window>> m_woken;
   std::map<UiKit::WindowId, bool> m_pending;
+  std::optional<UiKit::WindowId> m_taking;  // the window whose snapshot is being taken
   std::map<UiKit::WindowId, std::vector<std::shared_ptr<const UiKit::WindowSnapshot>>> m_snapshots;
   std::size_t m_count = 0;
   std::size_t m_extraWakeUps = 0;

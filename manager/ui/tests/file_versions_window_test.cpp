@@ -313,10 +313,11 @@ class FileVersionsWindowTest : public ::testing::Test, protected HVXUiTests::Man
     return cell.text;
   }
   void Settle() { ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait)); }
-  // The window takes input again: its download command has ended.
+  // The window takes input again: its download command has ended. Its state as it is now: the snapshot of
+  // its disabling may not be taken yet.
   void WaitForCommandEnd() {
     Settle();
-    ASSERT_TRUE(presenter.WaitForLatest(
+    ASSERT_TRUE(presenter.WaitForCurrent(
         window->GetId(), [](const UiKit::WindowSnapshot& shown) { return shown.enabled; }, kWait));
     Settle();
   }
