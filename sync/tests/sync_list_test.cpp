@@ -793,52 +793,26 @@ TEST_F(SyncListTest, ACommitKeepsANewerCurrentRecord) {
   EXPECT_EQ(again[0].clone->GetSize(), 20);
 }
 
-// A new file goes up while the other member moves its folder, and the mirror carries the move out here before
-// the upload ends (it went up to the folder's old name, made again there). The upload's commit stores the
-// file where it was read, and the place the move gave it here stays its current one: a rename of the file
-// follows. Taken for the place the upload read, the file would rest here in the moved folder while both
-// lists held it at the old name, and nothing would move it again.
-TEST_F(SyncListTest, AnUploadEndingAfterItsFolderMovedHereLeavesTheFileWhereTheMoveTookIt) {
+// A file goes up while the other member moves its folder, and the mirror carries the move out here before
+// the upload ends: a new file (it went up to the folder's old name, made again there), or one synchronized
+// before and edited here (the move took both its records to the folder's new place). The upload's commit
+// names the place it read, and the place the move gave the file here stays its current one: a rename of the
+// file follows. Taken back to the place the upload read, the file would rest here in the moved folder while
+// the lists held it where nothing is, and nothing would move it again.
+class UploadEndingAfterItsFolderMovedTest : public SyncListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadEndingAfterItsFolderMovedTest, LeavesTheFileWhereTheMoveTookIt) {
+  const bool synchronizedBefore = GetParam();
   Seed("/A", true);
-  WriteBytes("local/A/new.txt", "new");
-  local->UpdateItem(Observed(L"/A/new.txt"), false);
-  auto upload = DetectLocal();
-  ASSERT_EQ(upload.size(), 1u);
-  ASSERT_EQ(upload[0].kind, kFileTransfer);
-
-  RemoteItem(L"/A")->path = L"/B";
-  ListRemote();
-  auto move = DetectRemote();
-  ASSERT_EQ(move.size(), 1u);
-  ASSERT_EQ(move[0].kind, kFolderRename);
-  std::filesystem::rename(Disk("/A"), Disk("/B"));
-  Succeed<RemoteFileInfo>(move[0]);
-  Succeed<LocalFileInfo>(upload[0]);
-
-  const auto moved = local->LookUpByPath(L"/B/new.txt");
-  ASSERT_NE(moved, nullptr) << "the file is not known where it stands";
-  auto follows = DetectLocal();
-  ASSERT_EQ(follows.size(), 1u);
-  EXPECT_EQ(follows[0].kind, kFileRename);
-  EXPECT_EQ(follows[0].clone->GetOldPath(), L"/A/new.txt");
-  EXPECT_EQ(follows[0].clone->GetPath(), L"/B/new.txt");
-}
-
-// The same race for a file synchronized before and edited here: the move carried out here took both its
-// records to the folder's new place, and the upload's commit names the old one. The file stays known where
-// it stands, and the rename to it follows; taken back to the place the upload read, the file would rest in
-// the moved folder while the list held it where nothing is.
-TEST_F(SyncListTest, AnEditsUploadEndingAfterItsFolderMovedHereLeavesTheFileWhereTheMoveTookIt) {
-  Seed("/A", true);
-  Seed("/A/f.txt");
-  WriteBytes("local/A/f.txt", "edited here");
+  if (synchronizedBefore) Seed("/A/f.txt");
+  WriteBytes("local/A/f.txt", "written here");
   local->UpdateItem(Observed(L"/A/f.txt"), false);
   auto upload = DetectLocal();
   ASSERT_EQ(upload.size(), 1u);
   ASSERT_EQ(upload[0].kind, kFileTransfer);
 
   RemoteItem(L"/A")->path = L"/B";
-  RemoteItem(L"/A/f.txt")->path = L"/B/f.txt";
+  if (synchronizedBefore) RemoteItem(L"/A/f.txt")->path = L"/B/f.txt";
   ListRemote();
   auto moves = DetectRemote();
   const auto move =
@@ -855,6 +829,8 @@ TEST_F(SyncListTest, AnEditsUploadEndingAfterItsFolderMovedHereLeavesTheFileWher
   EXPECT_EQ(follows[0].clone->GetOldPath(), L"/A/f.txt");
   EXPECT_EQ(follows[0].clone->GetPath(), L"/B/f.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(NewOrSynchronizedBefore, UploadEndingAfterItsFolderMovedTest, ::testing::Bool());
 
 // Edited on both sides; the local edit goes up over the service's. The listing that showed the service's
 // edit is out of date once the upload replaced that file: no change of the service is left to bring down.
