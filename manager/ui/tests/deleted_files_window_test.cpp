@@ -272,8 +272,10 @@ class DeletedFilesWindowTest : public ::testing::Test, protected HVXUiTests::Man
   std::shared_ptr<const UiKit::WindowSnapshot> ShownList() {
     return user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowListId);
   }
+  // The list as it is now: after a reload, the snapshot of its emptying may not be taken yet, and the one
+  // before it still shows the rows of the previous listing.
   bool WaitForRows(int rows) {
-    return presenter.WaitForLatest(
+    return presenter.WaitForCurrent(
         ShownList()->id, [rows](const UiKit::WindowSnapshot& shown) { return shown.rowCount == rows; }, kWait);
   }
   bool ActionEnabled() { return user.ReadControl(desktop, window->GetId(), HVXUi::kListWindowActionId)->enabled; }
