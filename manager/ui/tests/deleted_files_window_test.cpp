@@ -390,7 +390,9 @@ TEST_F(DeletedFilesWindowTest, TheManagersStopQuitsEveryListThreadWellWithinItsB
   EXPECT_EQ(Registered(), 0u);
   EXPECT_LT(took, 5s);
   for (const auto& thread : threads) {
-    EXPECT_TRUE(thread->WaitForEnd(0ms));
+    // Its exit handler, which took it from the registry, is the thread's last step: it may still be
+    // returning from it.
+    EXPECT_TRUE(thread->WaitForEnd(kWait));
     EXPECT_EQ(thread->GetDialog(), nullptr);
   }
   threads.clear();
