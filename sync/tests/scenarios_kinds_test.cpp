@@ -24,6 +24,7 @@
 #include "common/Text.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/MirrorProcessorEvents.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 
@@ -693,7 +694,7 @@ class RightAfterTest : public KindsTest, public ::testing::WithParamInterface<Ri
   std::size_t RecordingFailures() const {
     std::size_t count = 0;
     for (const auto& notice : handler.Notices()) {
-      if (notice.kind == "event" && notice.event.m_code == 75) ++count;
+      if (notice.kind == "event" && notice.event.m_code == Impl2::ProcessorEvents::kRecordingFailed) ++count;
     }
     return count;
   }
@@ -708,6 +709,8 @@ void SaveAsAnEditorDoes(RightAfterTest& t, const std::string& relative, const st
 }
 
 const RightAfterCase kRightAfterCases[] = {
+    // A save, in place or as an editor writes a new file, reads as an edit made here: the record holds the
+    // service's size and time, which the saved file does not have.
     {"ADownloadedEditSavedAgainInPlace",
      {{"x.txt", FileOf("x")}},
      [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Upload(t.Remote("x.txt"), "their x", ServiceTime(5)); },
