@@ -55,7 +55,7 @@ std::string Contents(int i) {
 class QuietHandler final : public IChangeExecutor::INotifyHandler {
  public:
   void BeginResults() override {}
-  void OnChangeDone(IChangeExecutor::IChange*, const CHVXReqLogEvent::Event& event) override {
+  void OnChangeDone(IChangeExecutor::IChange*, const CHVXReqLogEvent::Event& event, const LocalFileInfo*) override {
     if (event.m_level == CHVXReqLogEvent::Event::Error) ++failures;
   }
   void EndResults() override {}

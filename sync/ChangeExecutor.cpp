@@ -526,9 +526,9 @@ std::wstring ChangeExecutor::MoveAside(const std::wstring& fullPath) {
   return moved;
 }
 
-void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                                    const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                                    const DownloadCheck& check) {
+LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                             const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                             const DownloadCheck& check) {
   // A local file that is not the last synchronized one (an edit of this side, made before or while the
   // file was downloading, or a file the records do not know) moves aside instead of being replaced.
   // A link made in the way while the file was downloading: the pass before the next try sets it aside.
@@ -549,6 +549,9 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
   const std::shared_ptr<LocalFileID> id = LocalFileID::Create(localPath);
   id->WriteOnto(temporaryPath, remoteId);
   Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
+  // Read under the name no one else knows: once in place, the user may change it at once, and what stands
+  // there by the time the download is recorded is no longer what was downloaded.
+  LocalFileInfo made = LocalFileInfo::FromPath(temporaryPath);
   Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, ParentOf(localPath));
   try {
     // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
@@ -575,7 +578,10 @@ void ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::ws
                                 Common::File::ShareWrite)
         .SetModificationTime(modifyTime);
     id->Write(remoteId);
+    // The file that took the bytes is the one that stood there, kept open by others.
+    made = LocalFileInfo::FromPath(localPath);
   }
+  return made;
 }
 
 void ChangeExecutor::OnFinished(ChangeOperation& operation, const Common::Exception* failure) {

@@ -189,9 +189,9 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   }
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
   // name first (Common::ExFileUtils when it cannot).
-  void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                      const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                      const DownloadCheck& check) override;
+  LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                               const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                               const DownloadCheck& check) override;
 
   // Applies the outcome's rule (ExecutorRules.h) under the queue lock.
   void OnFinished(ChangeOperation& operation, const Common::Exception* failure) override;

@@ -14,6 +14,8 @@
 
 namespace HVXSync {
 
+class LocalFileInfo;
+
 // What changed about an item since the last synchronization; a change carries a combination.
 enum ChangeFlag : int {
   kChangeDeleted = 1,
@@ -90,8 +92,9 @@ class IChangeExecutor {
    public:
     // Before a run of results (the processor opens a database transaction).
     virtual void BeginResults() = 0;
-    // One finished change and one of its result events.
-    virtual void OnChangeDone(IChange* change, const CHVXReqLogEvent::Event& event) = 0;
+    // One finished change and one of its result events. `madeHere`: the local item the change made, as the
+    // executor read it before it stood at the change's path (ChangeData::madeHere); null when it made none.
+    virtual void OnChangeDone(IChange* change, const CHVXReqLogEvent::Event& event, const LocalFileInfo* madeHere) = 0;
     // After the run (the processor commits).
     virtual void EndResults() = 0;
     // An event bound to no change.

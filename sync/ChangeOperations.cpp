@@ -266,17 +266,27 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
 }
 
 std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
-  auto op = Make(ChangeData::kRunning);
   if (side == kLocalSide) {
     const std::wstring relative = host.LocalRelative(localPath);
-    op->SetOperation(std::make_shared<LocalCreateDirectory>(host.LocalPath(std::wstring()), localPath),
+    std::wstring temporary;
+    try {
+      temporary = host.NewTemporaryPath();
+    } catch (const Common::Exception& e) {
+      // No place to make it (the mirror's folder is gone): it fails as the folder's creation would.
+      change.AddEvent(Event(kEventLocalFolderFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
+      return nullptr;
+    }
+    auto op = Make(ChangeData::kRunning);
+    op->SetOperation(std::make_shared<LocalCreateDirectory>(host.LocalPath(std::wstring()), localPath, temporary),
                      Event(kResultLocalFolderCreated, relative), Event(kEventLocalFolderFailed, relative));
-  } else {
-    const std::wstring relative = host.RemoteRelative(remotePath);
-    op->SetOperation(host.GetClient().MakeFolder(host.GetFilespaceId(), remotePath),
-                     Event(kResultRemoteFolderCreated, relative), Event(kEventRemoteFolderFailed, relative));
-    op->asynchronous = true;
+    host.AddRunning(op);
+    return op;
   }
+  auto op = Make(ChangeData::kRunning);
+  const std::wstring relative = host.RemoteRelative(remotePath);
+  op->SetOperation(host.GetClient().MakeFolder(host.GetFilespaceId(), remotePath),
+                   Event(kResultRemoteFolderCreated, relative), Event(kEventRemoteFolderFailed, relative));
+  op->asynchronous = true;
   host.AddRunning(op);
   return op;
 }

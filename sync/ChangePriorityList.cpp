@@ -159,7 +159,9 @@ void ChangePriorityList::RemoveFinished(IChangeExecutor::INotifyHandler& handler
       release();
     }
     --m_count;
-    for (const CHVXReqLogEvent::Event& event : record->events) handler.OnChangeDone(record->copy.get(), event);
+    for (const CHVXReqLogEvent::Event& event : record->events) {
+      handler.OnChangeDone(record->copy.get(), event, record->madeHere ? &*record->madeHere : nullptr);
+    }
     record = m_records.erase(record);
   }
   handler.EndResults();

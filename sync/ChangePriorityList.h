@@ -17,6 +17,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ class ChangeData {
   Common::DateTime remoteModifyTime;
   // The key form of the path at admission: the indexes keep it while the change is renamed along.
   std::wstring admittedKey;
+  // The local item the change made (a download's file, a folder made here, the item a rename here moved),
+  // read by the executor before it stood at the change's path: what the change's record holds, whatever
+  // the user put at the path since. None when the change made no such item.
+  std::optional<LocalFileInfo> madeHere;
 };
 
 // Runs `action` under the lock of the sync list whose entries are the changes carried out on `side`:

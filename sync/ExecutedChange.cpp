@@ -64,28 +64,40 @@ std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const Local
   return standing;
 }
 
-// The local item a change of the service left at its path, as the local list is to record it (relative):
-// read from disk, as the change made it. A rename carried out here moved the synchronized item, though; an
-// item of the other kind at the new name is another one, put there by the user between the move and this
-// record (the moved folder turned into a file). The moved item is recorded where the move put it, so what
-// became of it since is this side's change: its deletion goes out from there, and the newcomer goes up as a
-// new item. Recorded in its place, the newcomer passed for the service's item of the other kind and never
-// went up, and the moved item's deletion went to its old name, where nothing stood.
-LocalFileInfo LocalItemAfter(const ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList) {
+// The local item a change of the service left at its path, as the local list is to record it (relative).
+// That is the item the executor made (`madeHere`: a download's file, a folder made here, the item a rename
+// here moved), read before it stood at the path, whatever stands there by now: what the user did to it
+// since (an edit, a deletion, an item of the other kind in its place) is this side's change, which the
+// detector finds and sends. Read in its place, the user's item passed for the synchronized one: a folder put
+// where a downloaded file was never went up (its files met a file of that name on the service for ever), a
+// file put where a folder was made rested here while the service kept the folder, and an item deleted right
+// after its move failed the record and came back down. A change whose executor does not tell (one of a
+// batch) reads the item from disk; one of its renames that finds another kind there, or nothing, records the
+// moved item where the move put it, from its last synchronization.
+LocalFileInfo LocalItemAfter(const ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList,
+                             const LocalFileInfo* madeHere) {
   const RemoteFileInfo& current = change.Current();
+  if (madeHere != nullptr) {
+    LocalFileInfo made = *madeHere;
+    made.path = current.path;
+    made.CopyAttributes(current);
+    return made;
+  }
   const std::wstring& root = localList.GetRoot();
-  LocalFileInfo local = LocalFileInfo::FromPath(FullLocalPath(root, current.path));
+  std::optional<LocalFileInfo> local = LocalFileInfo::TryFromPath(FullLocalPath(root, current.path));
   const bool renamed = change.GetChangeFlags() == kChangeRenamed && change.Previous().IsValid();
-  if (renamed && local.isDirectory != current.isDirectory) {
+  if (renamed && (!local || local->isDirectory != current.isDirectory)) {
     if (std::optional<LocalFileInfo> moved = localList.SynchronizedAt(change.Previous().path, current.remoteId)) {
       moved->path = current.path;
       moved->CopyAttributes(current);
       return *moved;
     }
   }
-  local.CopyAttributes(current);
-  local.MakeRelative(root);
-  return local;
+  // Throws as the records' reader says when nothing stands there.
+  if (!local) local = LocalFileInfo::FromPath(FullLocalPath(root, current.path));
+  local->CopyAttributes(current);
+  local->MakeRelative(root);
+  return *local;
 }
 
 }  // namespace
@@ -109,10 +121,11 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
   change.SetChangeFlags(0);
 }
 
-void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
+                          const LocalFileInfo* madeHere) {
   const RemoteFileInfo& current = change.Current();
   if (current.IsValid()) {
-    localList.Commit(LocalItemAfter(change, localList));
+    localList.Commit(LocalItemAfter(change, localList, madeHere));
     remoteList.Commit(current);
   } else {
     // A local folder the deletion kept stays in the local list as a new item, and goes up again with what it

@@ -11,6 +11,7 @@
 #include "sync/ConflictName.h"
 #include "sync/FileInfo.h"
 #include "sync/ListLinkEntry.h"
+#include "sync/LocalFileOperations.h"
 #include "sync/LocalLinks.h"
 
 namespace HVXSync::Impl2 {
@@ -210,8 +211,9 @@ void DownloadArrived(RuleContext& context) {
   operation.operation.reset();
   context.host.Unregister(operation);
   try {
-    context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary, change.copy->GetModifyTime(),
-                                change.copy->GetRemoteId(), operation.downloadCheck);
+    change.madeHere =
+        context.host.FinishDownload(context.host.LocalPath(change.copy->GetPath()), temporary,
+                                    change.copy->GetModifyTime(), change.copy->GetRemoteId(), operation.downloadCheck);
   } catch (const Common::Exception& e) {
     Common::FileUtils::TryDeleteFile(temporary);
     RuleContext failed{context.host, operation, change, &e};
@@ -256,7 +258,17 @@ void Deleted(RuleContext& context) {
   Report(context);
 }
 
+void LocalFolderMade(RuleContext& context) {
+  if (const auto* made = dynamic_cast<const LocalCreateDirectory*>(context.operation.operation.get())) {
+    context.change.madeHere = made->Made();
+  }
+  Report(context);
+}
+
 void Renamed(RuleContext& context) {
+  if (const auto* rename = dynamic_cast<const LocalRename*>(context.operation.operation.get())) {
+    context.change.madeHere = rename->Moved();
+  }
   context.host.FollowRename(context.change);
   Report(context);
 }
@@ -471,7 +483,7 @@ void RemoteDeletionRefused(RuleContext& context) {
 constexpr OutcomeRule kRules[] = {
     {kResultDownload, false, "download arrived", &DownloadArrived},
     {kResultDownload, true, "download failed", &DownloadFailed},
-    {kResultLocalFolderCreated, false, "local folder made", &Done},
+    {kResultLocalFolderCreated, false, "local folder made", &LocalFolderMade},
     {kResultLocalFolderCreated, true, "a file holds the local folder's name", &LocalFolderBlocked},
     {kResultLocalFolderDeleted, false, "deleted", &Deleted},
     {kResultLocalFolderDeleted, true, "local deletion failed", &Failed},

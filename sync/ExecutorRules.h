@@ -39,10 +39,11 @@ class IRuleHost : public IOperationHost {
   // away from it (IChangeExecutor::INotifyHandler::LeavesByOwnRename).
   virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
-  // changed since the check moves to a conflict name first).
-  virtual void FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
-                              const Common::DateTime& modifyTime, const std::wstring& remoteId,
-                              const DownloadCheck& check) = 0;
+  // changed since the check moves to a conflict name first). The file put there, as read before it stood
+  // at the path (its path the temporary one).
+  virtual LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
+                                       const Common::DateTime& modifyTime, const std::wstring& remoteId,
+                                       const DownloadCheck& check) = 0;
 };
 
 // One ended operation as its rule sees it.

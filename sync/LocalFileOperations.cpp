@@ -5,6 +5,7 @@
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 
 namespace HVXSync {
 namespace {
@@ -84,11 +85,40 @@ void LocalDelete::Run() {
 
 // --- create folder
 
-void LocalCreateDirectory::Run() {
-  const std::wstring target = ResolveCaseVariants(m_path);
-  if (!Common::FileUtils::CreateDirectoryBelow(m_root, target) && !Common::FileUtils::Exists(target, true)) {
+bool LocalCreateDirectory::TakeStanding(const std::wstring& target) {
+  DWORD attributes = 0;
+  if (Platform::CurrentFileSystem().GetFileAttributes(target, attributes) != Platform::kErrorSuccess) return false;
+  if ((attributes & Platform::kFileAttributeDirectory) == 0 ||
+      (attributes & Platform::kFileAttributeReparsePoint) != 0) {
     throw Common::ExFileUtils(Common::ExFileUtils::CreateDirectory, m_path, std::wstring(), kErrorAlreadyExists);
   }
+  m_made = LocalFileInfo::FromPath(target);
+  return true;
+}
+
+void LocalCreateDirectory::Run() {
+  const std::wstring target = ResolveCaseVariants(m_path);
+  if (TakeStanding(target)) return;
+  Common::FileUtils::CreateDirectoryBelow(m_root, Common::FileUtils::GetParentPath(target));
+  // Made under a name no one else knows and read there: once at its path, the user may change it at once
+  // (delete it, put a file in its place), and what stands there by the time it is recorded is no longer
+  // what was made.
+  Common::FileUtils::CreateDirectoryOrThrow(m_temporary);
+  DWORD moved = Platform::kErrorSuccess;
+  try {
+    m_made = LocalFileInfo::FromPath(m_temporary);
+    moved = Platform::CurrentFileSystem().MoveFileEx(m_temporary, target, 0);
+  } catch (const Common::Exception&) {
+    Platform::CurrentFileSystem().RemoveDirectory(m_temporary);
+    throw;
+  }
+  if (moved == Platform::kErrorSuccess) return;
+  const int cause = Platform::LastErrno();
+  Platform::CurrentFileSystem().RemoveDirectory(m_temporary);
+  m_made.reset();
+  // Something took the path meanwhile: a folder serves as well.
+  if (moved == kErrorAlreadyExists && TakeStanding(target)) return;
+  throw Common::ExFileUtils(Common::ExFileUtils::CreateDirectory, m_path, std::wstring(), moved, cause);
 }
 
 // --- rename
@@ -101,6 +131,8 @@ void LocalRename::Run() {
       ((attributes & Platform::kFileAttributeDirectory) != 0) != (m_kind == Kind::kFolder)) {
     throw Common::ExFileUtils(Common::ExFileUtils::Move, m_to, m_from, kErrorFileNotFound);
   }
+  // Read before the move: once at its new name, the user may change it at once.
+  m_moved = LocalFileInfo::TryFromPath(m_from);
   std::wstring folder, name;
   SplitPath(m_to, folder, name);
   if (!folder.empty()) folder = ResolveCaseVariants(folder);

@@ -6,9 +6,11 @@
 // holds a name that differs from the wanted one in case alone, creates and renames use that name, so one
 // item of the service never becomes two local siblings.
 
+#include <optional>
 #include <string>
 
 #include "common/Operation.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync {
 
@@ -35,19 +37,30 @@ class LocalDelete final : public Common::QuickOperation {
 
 // Creates a folder with its missing parents below the mirror's folder `root`, which it never makes (a
 // folder that is gone fails with Common::ExFileUtils (CreateDirectory, 3)). A folder already there is
-// success; a file there fails with Common::ExFileUtils (CreateDirectory, 183).
+// success; anything else there (a file, a link) fails with Common::ExFileUtils (CreateDirectory, 183). The
+// new folder is made at `temporary` (a free name on the same file system, whose folder exists), read there,
+// and then moved to its path, never over an item that took the path meanwhile.
 class LocalCreateDirectory final : public Common::QuickOperation {
  public:
-  LocalCreateDirectory(std::wstring root, std::wstring path) : m_root(std::move(root)), m_path(std::move(path)) {}
+  LocalCreateDirectory(std::wstring root, std::wstring path, std::wstring temporary)
+      : m_root(std::move(root)), m_path(std::move(path)), m_temporary(std::move(temporary)) {}
 
   std::wstring GetDescription() const override { return L"path='" + m_path + L"'"; }
+  // Once it succeeded: the folder it made, as read before it stood at its path (its path the temporary one),
+  // or the folder found there.
+  const std::optional<LocalFileInfo>& Made() const { return m_made; }
 
  protected:
   void Run() override;
 
  private:
+  // Whether an item stands at `target`: a folder is taken as made; anything else fails.
+  bool TakeStanding(const std::wstring& target);
+
   const std::wstring m_root;
   const std::wstring m_path;
+  const std::wstring m_temporary;
+  std::optional<LocalFileInfo> m_made;
 };
 
 // Moves a file or folder to a new path, never over an existing item: an existing target (also one whose
@@ -62,6 +75,8 @@ class LocalRename final : public Common::QuickOperation {
       : m_from(std::move(from)), m_to(std::move(to)), m_kind(kind) {}
 
   std::wstring GetDescription() const override { return L"from='" + m_from + L"', to='" + m_to + L"'"; }
+  // Once it succeeded: the item it moved, as read at `from` right before the move.
+  const std::optional<LocalFileInfo>& Moved() const { return m_moved; }
 
  protected:
   void Run() override;
@@ -70,6 +85,7 @@ class LocalRename final : public Common::QuickOperation {
   const std::wstring m_from;
   const std::wstring m_to;
   const Kind m_kind;
+  std::optional<LocalFileInfo> m_moved;
 };
 
 // The name under which `folder` holds `name`: the name itself when it exists, else a sibling that differs

@@ -144,7 +144,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
 
   // IChangeExecutor::INotifyHandler
   void BeginResults() override;
-  void OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) override;
+  void OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event,
+                    const LocalFileInfo* madeHere) override;
   void EndResults() override;
   void OnEvent(const CHVXReqLogEvent::Event& event) override { m_log.Receive(event); }
   bool IsCompletionDelayed() override { return m_settings.slowMode != 0; }
@@ -212,7 +213,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   bool IsLocalFolderThere();
   // Records a change the executor carried out with this result code (a moved folder's children move
   // along); a failure to record is logged as event 75.
-  void CommitChange(IChangeExecutor::IChange* change, int code);
+  void CommitChange(IChangeExecutor::IChange* change, int code, const LocalFileInfo* madeHere);
   void Trace(const std::wstring& text) { m_log.Receive(CHVXReqLogEvent::Event(text)); }
 
   // What a listing of the service left out for its name (the remote scanner's sink). An item this mirror

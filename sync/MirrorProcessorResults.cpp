@@ -64,7 +64,7 @@ void ChangeProcessor::EndResults() {
   }
 }
 
-void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
+void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, const LocalFileInfo* madeHere) {
   std::optional<Event> failure;
   {
     // Never waits: the processor's thread may hold the gate while it waits for the executor's queue
@@ -75,7 +75,7 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code) {
       if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
         CommitExecutedChange(*local, *m_localList, *m_remoteList);
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
-        CommitExecutedChange(*remote, *m_localList, *m_remoteList);
+        CommitExecutedChange(*remote, *m_localList, *m_remoteList, madeHere);
       }
       if ((code == kLocalRenamed || code == kRemoteRenamed) && change->IsDirectory()) {
         m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
@@ -114,11 +114,12 @@ std::wstring UnstorableHere(const Common::Exception& failure) {
 
 }  // namespace
 
-void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event) {
+void ChangeProcessor::OnChangeDone(IChangeExecutor::IChange* change, const CHVXReqLogEvent::Event& event,
+                                   const LocalFileInfo* madeHere) {
   bool log = !IsQuietWithoutPath(event.m_code) || !event.GetPath().empty();
   std::optional<Event> leftAlone;
   if (event.m_level != Event::Error) {
-    CommitChange(change, event.m_code);
+    CommitChange(change, event.m_code, madeHere);
     // A download replaced the file at its path: another name (a hard link) of the file that stood there
     // holds a file of its own now. Read once the records hold the new file, so that the old file, read at
     // its other name, is a new item rather than the synchronized one moved there.

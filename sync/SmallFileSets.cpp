@@ -447,8 +447,8 @@ void BatchOperation::FinishDownloadSet(BatchAction& action) {
       continue;
     }
     try {
-      m_executor.FinishDownload(entry.localPath, entry.temporaryPath, entry.modifyTime, entry.remoteId,
-                                entry.downloadCheck);
+      change->madeHere = m_executor.FinishDownload(entry.localPath, entry.temporaryPath, entry.modifyTime,
+                                                   entry.remoteId, entry.downloadCheck);
       m_executor.AddDoneBytes(change->copy->GetSize());
       entry.ApplyEntry(*change);
     } catch (const std::exception&) {

@@ -55,7 +55,7 @@ struct Result {
 class RecordingHandler final : public IChangeExecutor::INotifyHandler {
  public:
   void BeginResults() override {}
-  void OnChangeDone(Change* change, const Event& event) override {
+  void OnChangeDone(Change* change, const Event& event, const LocalFileInfo*) override {
     const std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
     results.push_back({path, event.m_code, event.m_path, event.m_path2, change->GetEntryId()});
   }

@@ -92,7 +92,7 @@ class RecordingHandler final : public IChangeExecutor::INotifyHandler {
       throw std::runtime_error("the handler broke");
     }
   }
-  void OnChangeDone(IChangeExecutor::IChange* change, const Event& event) override {
+  void OnChangeDone(IChangeExecutor::IChange* change, const Event& event, const LocalFileInfo*) override {
     std::lock_guard lock(m_mutex);
     const std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();
     const auto& failure = event.GetException();
@@ -1044,7 +1044,7 @@ TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
 }
 
 // A link put in place of a folder on the way after the executor looked at the path (held between its look
-// and its act on the disk: the move of a download into place, a rename, a new folder, a deletion, the
+// and its act on the disk: the move of a download or a new folder into place, a rename, a deletion, the
 // read-only mark cleared before a deletion, a download's temporary file made in the work folder) is not
 // followed: the act fails and is tried again later, and what the link shows stays as it was. Each row's
 // folder is swapped for a link to a copy of it outside while the act's call is held.
@@ -1074,7 +1074,7 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
   const std::vector<Row> rows = {
       {"a download moved into place", "/d1", FileCall::Move, "/d1/new.txt", kChangeCreated, L"", L"/d1/new.txt", false},
       {"a rename", "/d2", FileCall::Move, "/d2/a.txt", kChangeRenamed, L"/d2/a.txt", L"/d2/b.txt", false},
-      {"a new folder", "/d3", FileCall::CreateDirectory, "/d3/sub", kChangeCreated, L"", L"/d3/sub", true},
+      {"a new folder moved into place", "/d3", FileCall::Move, "/d3/sub", kChangeCreated, L"", L"/d3/sub", true},
       {"a deletion", "/d4", FileCall::Delete, "/d4/old.txt", kChangeDeleted, L"/d4/old.txt", L"", false},
       {"a read-only mark cleared for a deletion", "/d5", FileCall::SetAttributes, "/d5/old.txt", kChangeDeleted,
        L"/d5/old.txt", L"", false},

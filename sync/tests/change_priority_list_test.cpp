@@ -47,7 +47,7 @@ std::unique_ptr<ListLinkEntry<RemoteFileInfo>> MakeChange(const std::wstring& ol
 class RecordingHandler final : public IChangeExecutor::INotifyHandler {
  public:
   void BeginResults() override { calls.push_back(L"begin"); }
-  void OnChangeDone(Change* change, const CHVXReqLogEvent::Event& event) override {
+  void OnChangeDone(Change* change, const CHVXReqLogEvent::Event& event, const LocalFileInfo*) override {
     calls.push_back(change->GetPath() + L" " + std::to_wstring(event.m_code));
   }
   void EndResults() override { calls.push_back(L"end"); }

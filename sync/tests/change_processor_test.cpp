@@ -164,7 +164,7 @@ class ChangeProcessorTest : public Common::Testing::TempFolderTest {
     if (!entryId.empty()) clone->SetEntryId(entryId);
     auto* handler = Executor().context.notifyHandler;
     handler->BeginResults();
-    handler->OnChangeDone(clone.get(), event);
+    handler->OnChangeDone(clone.get(), event, nullptr);
     handler->EndResults();
   }
   std::vector<int> Codes() {
@@ -298,7 +298,7 @@ constexpr const char* kKilledSignalVariable = "HVX_KILLED_EXECUTOR_SIGNAL_FD";
 class QuietNotifyHandler final : public IChangeExecutor::INotifyHandler {
  public:
   void BeginResults() override {}
-  void OnChangeDone(IChangeExecutor::IChange*, const Event&) override {}
+  void OnChangeDone(IChangeExecutor::IChange*, const Event&, const LocalFileInfo*) override {}
   void EndResults() override {}
   void OnEvent(const Event&) override {}
   bool IsCompletionDelayed() override { return false; }
@@ -665,13 +665,13 @@ TEST_F(ChangeProcessorTest, ResultsWithoutAPathAreQuietAndAFailureToRecordIsLogg
   };
   for (const Case& c : cases) {
     const std::size_t before = log.Events().size();
-    handler->OnChangeDone(&unknown, Event(c.code, Event::Error, c.path, L"", L""));
+    handler->OnChangeDone(&unknown, Event(c.code, Event::Error, c.path, L"", L""), nullptr);
     EXPECT_EQ(log.Events().size(), before + (c.logged ? 1 : 0)) << c.code << " " << c.path;
   }
 
   // The downloaded file is not on the disk: its record cannot be made.
   const std::size_t before = log.Events().size();
-  EXPECT_NO_THROW(handler->OnChangeDone(&unknown, Event(3, Event::Information, L"/gone.txt", L"", L"")));
+  EXPECT_NO_THROW(handler->OnChangeDone(&unknown, Event(3, Event::Information, L"/gone.txt", L"", L""), nullptr));
   const auto events = log.Events();
   ASSERT_EQ(events.size(), before + 2);
   EXPECT_EQ(events[before].m_code, 75);

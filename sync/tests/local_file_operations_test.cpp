@@ -43,7 +43,7 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
 
 TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
   EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
-  EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d").GetDescription(), L"path='/m/d'");
+  EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d", L"/m/.work/t").GetDescription(), L"path='/m/d'");
   const LocalRename rename(L"/m/a", L"/m/b", LocalRename::Kind::kFile);
   EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
   EXPECT_EQ(rename.GetProgress().done, -1);
@@ -112,20 +112,25 @@ TEST_F(LocalFileOperationsTest, CreatingFolders) {
   fs::create_directory(Bytes("existing"));
   fs::create_directory(Bytes("docs"));
 
-  LocalCreateDirectory existing(Path(), Path("existing"));
+  LocalCreateDirectory existing(Path(), Path("existing"), Path("made"));
   EXPECT_EQ(Run(existing), nullptr);
-  LocalCreateDirectory nested(Path(), Path("new/deeper/deepest"));
+  LocalCreateDirectory nested(Path(), Path("new/deeper/deepest"), Path("made"));
   EXPECT_EQ(Run(nested), nullptr);
   EXPECT_TRUE(fs::is_directory(Bytes("new/deeper/deepest")));
+  // Made under the temporary name and moved from there: what it tells it made is the folder at the path.
+  EXPECT_FALSE(Exists("made"));
+  ASSERT_TRUE(nested.Made().has_value());
+  EXPECT_EQ(nested.Made()->localId, LocalFileInfo::FromPath(Path("new/deeper/deepest")).localId);
+  EXPECT_TRUE(nested.Made()->isDirectory);
 
-  LocalCreateDirectory onFile(Path(), Path("file"));
+  LocalCreateDirectory onFile(Path(), Path("file"), Path("made"));
   ExpectFileUtilsFailure(Run(onFile), ExFileUtils::CreateDirectory, 183);
   EXPECT_EQ(ReadBytes("file"), "x");
-  LocalCreateDirectory onFileOfOtherCase(Path(), Path("FILE"));
+  LocalCreateDirectory onFileOfOtherCase(Path(), Path("FILE"), Path("made"));
   ExpectFileUtilsFailure(Run(onFileOfOtherCase), ExFileUtils::CreateDirectory, 183);
 
   // A folder the service sees as "Docs" is the local "docs": no second folder beside it.
-  LocalCreateDirectory variant(Path(), Path("Docs/Sub"));
+  LocalCreateDirectory variant(Path(), Path("Docs/Sub"), Path("made"));
   EXPECT_EQ(Run(variant), nullptr);
   EXPECT_TRUE(fs::is_directory(Bytes("docs/Sub")));
   EXPECT_FALSE(Exists("Docs"));
@@ -138,12 +143,12 @@ TEST_F(LocalFileOperationsTest, CreatingAFolderNeverMakesAGoneRoot) {
   fs::rename(Bytes("root"), Bytes("moved"));
   for (const char* below : {"root/a", "root/a/b", "root/.work"}) {
     SCOPED_TRACE(below);
-    LocalCreateDirectory create(Path("root"), Path(below));
+    LocalCreateDirectory create(Path("root"), Path(below), Path("made"));
     ExpectFileUtilsFailure(Run(create), ExFileUtils::CreateDirectory, 3);
     EXPECT_FALSE(Exists("root"));
   }
   // Nor a root whose parents are gone too.
-  LocalCreateDirectory deeper(Path("gone/root"), Path("gone/root/a"));
+  LocalCreateDirectory deeper(Path("gone/root"), Path("gone/root/a"), Path("made"));
   ExpectFileUtilsFailure(Run(deeper), ExFileUtils::CreateDirectory, 3);
   EXPECT_FALSE(Exists("gone"));
   EXPECT_TRUE(fs::is_directory(Bytes("moved")));

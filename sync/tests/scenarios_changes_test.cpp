@@ -24,6 +24,7 @@
 #include "common/SQLite.h"
 #include "common/Text.h"
 #include "sync/FileInfo.h"
+#include "sync/MirrorChangeProcessor.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 
@@ -245,7 +246,11 @@ TEST_F(ScenarioTest, ADownloadedFileIsOneChangeForTheWatcher) {
     SeedFile(files[i], Bytes(files[i] == "Alone/model.bin" ? 3u << 20 : 1024u, static_cast<int>(i)),
              ServiceTime(static_cast<int>(i)));
   }
-  Common::DirectoryChanges watcher(Common::FromFileNameBytes(Local()), &quiet, true, 0x5F, false);
+  // It leaves out the engine's work folder, as the mirror's own watcher does: a folder made there moves into
+  // place at once, mostly before its creation is read, and a watch looked for under its temporary name would
+  // never see what comes into it.
+  Common::DirectoryChanges watcher(Common::FromFileNameBytes(Local()), &quiet, true, 0x5F, false,
+                                   {std::wstring(Impl2::kWorkFolderName + 1)});
   StartMirror();
   ASSERT_TRUE(Eventually([&] {
     return std::all_of(files.begin(), files.end(),
@@ -261,11 +266,9 @@ TEST_F(ScenarioTest, ADownloadedFileIsOneChangeForTheWatcher) {
     for (const auto& change : batch) changes[Common::ToUtf8(change.path)].push_back(change.action);
     return changes.count("after.txt") > 0;
   }));
-  // Where the engine keeps its temporary files inside the tree, the arrival is a rename, else an addition.
+  // The arrival is an addition: the move from the work folder comes from outside what is watched.
   for (const std::string& file : files) {
-    EXPECT_THAT(changes[file], ElementsAre(AnyOf(Common::DirectoryChangeNotification::Added,
-                                                 Common::DirectoryChangeNotification::Renamed)))
-        << file;
+    EXPECT_THAT(changes[file], ElementsAre(Common::DirectoryChangeNotification::Added)) << file;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "common/Text.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/MirrorProcessorEvents.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
 
@@ -602,24 +603,43 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
   sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
-// A file system that lets the user turn a folder into a file right after the mirror moved it: within the
-// mirror's move, once it is done, before the mirror records it.
-class TurnedIntoAFileRightAfterItsMove final : public Platform::Testing::FaultInjectionFileSystem {
+// A file system that lets the user act on a path right after one of the mirror's own acts there (a move
+// from it, or an item put there, made or moved): within the mirror's call, once it succeeded, before the
+// mirror records what it did. Once.
+class UserActsRightAfter final : public Platform::Testing::FaultInjectionFileSystem {
  public:
-  TurnedIntoAFileRightAfterItsMove(std::wstring folder, std::function<void()> turn)
-      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_folder(std::move(folder)), m_turn(std::move(turn)) {}
+  enum class MirrorAct { kMoveFrom, kPutAt };
+
+  UserActsRightAfter(MirrorAct act, std::wstring path, std::function<void()> userAct)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
+        m_act(act),
+        m_path(std::move(path)),
+        m_userAct(std::move(userAct)) {}
 
   DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
     const DWORD error = FaultInjectionFileSystem::MoveFileEx(from, to, flags);
-    if (error == Platform::kErrorSuccess && from == m_folder && !m_turned.exchange(true)) m_turn();
+    if (error == Platform::kErrorSuccess &&
+        ((m_act == MirrorAct::kMoveFrom && from == m_path) || (m_act == MirrorAct::kPutAt && to == m_path))) {
+      ActOnce();
+    }
     return error;
   }
-  bool Turned() const { return m_turned; }
+  DWORD CreateDirectory(const std::wstring& path) override {
+    const DWORD error = FaultInjectionFileSystem::CreateDirectory(path);
+    if (error == Platform::kErrorSuccess && m_act == MirrorAct::kPutAt && path == m_path) ActOnce();
+    return error;
+  }
+  bool Acted() const { return m_acted; }
 
  private:
-  const std::wstring m_folder;
-  const std::function<void()> m_turn;
-  std::atomic<bool> m_turned{false};
+  void ActOnce() {
+    if (!m_acted.exchange(true)) m_userAct();
+  }
+
+  const MirrorAct m_act;
+  const std::wstring m_path;
+  const std::function<void()> m_userAct;
+  std::atomic<bool> m_acted{false};
 };
 
 // The member moves a synchronized folder, the mirror moves the local folder after it, and the user turns the
@@ -633,18 +653,190 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileRightAfterTheMembersMoveOfItCameDownGoes
   Write(Local("base.txt"), "base");
   ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
 
-  TurnedIntoAFileRightAfterItsMove turning(Common::FromFileNameBytes(Local("y")), [&] {
+  UserActsRightAfter turning(UserActsRightAfter::MirrorAct::kMoveFrom, Common::FromFileNameBytes(Local("y")), [&] {
     fs::remove_all(Local("moved"));
     Write(Local("moved"), "my moved file");
   });
   const Platform::ScopedFileSystemForTest installed(turning);
   bob.Rename(Remote("y"), Remote("moved"));
-  ASSERT_TRUE(Eventually([&] { return turning.Turned(); })) << Events();
+  ASSERT_TRUE(Eventually([&] { return turning.Acted(); })) << Events();
 
   ExpectConvergedKeeping({{"moved", File("my moved file")}, {"base.txt", File("base")}}, {"my moved file", "base"});
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"moved", "moved/a.txt"}));
   sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
+
+// ---- What the user does to an item right after the mirror made, replaced or moved it here ----
+
+class RightAfterTest;
+
+struct RightAfterCase {
+  const char* name;
+  Tree before;                                                          // both sides, synchronized
+  std::function<void(RightAfterTest&, Testing::SecondMember&)> member;  // the member's change
+  UserActsRightAfter::MirrorAct act;                                    // the mirror's act that carries it out here ...
+  std::string actPath;                                                  // ... on this path, right after which ...
+  std::function<void(RightAfterTest&)> user;                            // ... the user does this
+  Tree expected;
+  std::set<std::string> kept;     // every content kept, as a file or a version on the service
+  std::set<std::string> deleted;  // what the service holds as deleted below the mirror's folder
+};
+
+void PrintTo(const RightAfterCase& row, std::ostream* out) { *out << row.name; }
+
+class RightAfterTest : public KindsTest, public ::testing::WithParamInterface<RightAfterCase> {
+ public:
+  using KindsTest::Local;
+  using KindsTest::Outside;
+  using KindsTest::Remote;
+  using KindsTest::Write;
+
+  std::size_t RecordingFailures() const {
+    std::size_t count = 0;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_code == Impl2::ProcessorEvents::kRecordingFailed) ++count;
+    }
+    return count;
+  }
+};
+
+using MirrorAct = UserActsRightAfter::MirrorAct;
+
+// The user replaces the file's contents with a new file of its own, as an editor saves.
+void SaveAsAnEditorDoes(RightAfterTest& t, const std::string& relative, const std::string& contents) {
+  t.Write(t.Outside("saved"), contents);
+  fs::rename(t.Outside("saved"), t.Local(relative));
+}
+
+const RightAfterCase kRightAfterCases[] = {
+    // A save, in place or as an editor writes a new file, reads as an edit made here: the record holds the
+    // service's size and time, which the saved file does not have.
+    {"ADownloadedEditSavedAgainInPlace",
+     {{"x.txt", FileOf("x")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Upload(t.Remote("x.txt"), "their x", ServiceTime(5)); },
+     MirrorAct::kPutAt,
+     "x.txt",
+     [](RightAfterTest& t) { t.Write(t.Local("x.txt"), "my save"); },
+     {{"x.txt", FileOf("my save")}},
+     {"x", "their x", "my save"},
+     {}},
+    {"ADownloadedEditSavedAgainByAnEditor",
+     {{"x.txt", FileOf("x")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Upload(t.Remote("x.txt"), "their x", ServiceTime(5)); },
+     MirrorAct::kPutAt,
+     "x.txt",
+     [](RightAfterTest& t) { SaveAsAnEditorDoes(t, "x.txt", "my save"); },
+     {{"x.txt", FileOf("my save")}},
+     {"x", "their x", "my save"},
+     {}},
+    {"ADownloadedNewFileSavedAgainByAnEditor",
+     {},
+     [](RightAfterTest& t, Testing::SecondMember& bob) {
+       bob.Upload(t.Remote("new.txt"), "their new", ServiceTime(5));
+     },
+     MirrorAct::kPutAt,
+     "new.txt",
+     [](RightAfterTest& t) { SaveAsAnEditorDoes(t, "new.txt", "my save"); },
+     {{"new.txt", FileOf("my save")}},
+     {"their new", "my save"},
+     {}},
+    // The user deleted the member's file and made a folder of its name.
+    {"ADownloadedFileTurnedIntoAFolder",
+     {{"x.txt", FileOf("x")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Upload(t.Remote("x.txt"), "their x", ServiceTime(5)); },
+     MirrorAct::kPutAt,
+     "x.txt",
+     [](RightAfterTest& t) {
+       fs::remove(t.Local("x.txt"));
+       t.Write(t.Local("x.txt/inner.txt"), "my inner");
+     },
+     {{"x.txt", kFolder}, {"x.txt/inner.txt", FileOf("my inner")}},
+     {"my inner"},
+     {"x.txt"}},
+    // The user deleted the member's new folder and made a file of its name.
+    {"AFolderMadeHereTurnedIntoAFile",
+     {},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.MakeFolder(t.Remote("n")); },
+     MirrorAct::kPutAt,
+     "n",
+     [](RightAfterTest& t) {
+       fs::remove(t.Local("n"));
+       t.Write(t.Local("n"), "my n file");
+     },
+     {{"n", FileOf("my n file")}},
+     {"my n file"},
+     {"n"}},
+    {"AFileRenamedHereSavedAgain",
+     {{"x.txt", FileOf("x")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Rename(t.Remote("x.txt"), t.Remote("r.txt")); },
+     MirrorAct::kMoveFrom,
+     "x.txt",
+     [](RightAfterTest& t) { SaveAsAnEditorDoes(t, "r.txt", "my save"); },
+     {{"r.txt", FileOf("my save")}},
+     {"x", "my save"},
+     {}},
+    // The user deleted the file the member renamed, under its new name, before the mirror recorded the rename:
+    // a deletion made here, which the service follows, not a failure of the mirror's.
+    {"AFileRenamedHereDeleted",
+     {{"x.txt", FileOf("x")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Rename(t.Remote("x.txt"), t.Remote("r.txt")); },
+     MirrorAct::kMoveFrom,
+     "x.txt",
+     [](RightAfterTest& t) { fs::remove(t.Local("r.txt")); },
+     {},
+     {},
+     {"r.txt"}},
+    {"AFolderRenamedHereDeleted",
+     {{"y", kFolder}, {"y/a.txt", FileOf("a")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Rename(t.Remote("y"), t.Remote("moved")); },
+     MirrorAct::kMoveFrom,
+     "y",
+     [](RightAfterTest& t) { fs::remove_all(t.Local("moved")); },
+     {},
+     {},
+     {"moved", "moved/a.txt"}},
+};
+
+// The member changes an item, the mirror carries the change out here, and the user changes the item again
+// before the mirror has recorded what it did. The records hold what the mirror made, so the user's change is
+// one of this side, and it reaches the service: an edit goes up, a kind changed replaces the member's item
+// there, a deletion deletes it. Taken from what stood at the path by the time of the record, the user's item
+// passed for the synchronized one: its edit or its kind rested here unsent while the service kept the
+// member's item, and a deletion failed the record.
+TEST_P(RightAfterTest, TheUsersChangeReachesTheService) {
+  const RightAfterCase& row = GetParam();
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Tree before = row.before;
+  before["base.txt"] = FileOf("base");
+  std::set<std::string> contents;
+  for (const auto& [path, item] : before) {
+    if (item.isFolder) {
+      fs::create_directories(Local(path));
+    } else {
+      Write(Local(path), item.contents);
+      contents.insert(item.contents);
+    }
+  }
+  ExpectConvergedKeeping(before, contents);
+
+  UserActsRightAfter acting(row.act, Common::FromFileNameBytes(Local(row.actPath)), [&] { row.user(*this); });
+  const Platform::ScopedFileSystemForTest installed(acting);
+  row.member(*this, bob);
+  ASSERT_TRUE(Eventually([&] { return acting.Acted(); })) << Events();
+
+  Tree expected = row.expected;
+  expected["base.txt"] = FileOf("base");
+  std::set<std::string> kept = row.kept;
+  kept.insert("base");
+  ExpectConvergedKeeping(expected, kept);
+  EXPECT_EQ(DeletedOnTheService(), row.deleted);
+  EXPECT_EQ(RecordingFailures(), 0u) << Events();
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RightAfterTest, ::testing::ValuesIn(kRightAfterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync::KindScenarios

@@ -57,7 +57,7 @@ struct Result {
 class RecordingHandler final : public IChangeExecutor::INotifyHandler {
  public:
   void BeginResults() override {}
-  void OnChangeDone(IChangeExecutor::IChange* change, const Event& event) override {
+  void OnChangeDone(IChangeExecutor::IChange* change, const Event& event, const LocalFileInfo*) override {
     std::lock_guard lock(m_mutex);
     m_results.push_back({change->GetPath(), event.m_code, event.m_level == Event::Error, change->GetEntryId()});
     m_changed.notify_all();
