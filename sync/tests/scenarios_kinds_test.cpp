@@ -565,6 +565,64 @@ const KindHereCase kKindHereCases[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangedHereTest, ::testing::ValuesIn(kKindHereCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file system that lets the user turn a folder into a file as the mirror first reads what the folder holds
+// once `ready` holds: the mirror has recorded the folder then, and not yet acted on it.
+class TurnedIntoAFileAsItIsRead final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  TurnedIntoAFileAsItIsRead(std::wstring folder, std::function<bool()> ready, std::function<void()> turn)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
+        m_folder(std::move(folder)),
+        m_ready(std::move(ready)),
+        m_turn(std::move(turn)) {}
+
+  DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
+                      std::unique_ptr<Platform::FindHandle>& find) override {
+    if (folder == m_folder && mask == L"*.*" && !m_turned && m_ready() && !m_turned.exchange(true)) m_turn();
+    return FaultInjectionFileSystem::FindFirstFile(folder, mask, find);
+  }
+  bool Turned() const { return m_turned; }
+
+ private:
+  const std::wstring m_folder;
+  const std::function<bool()> m_ready;
+  const std::function<void()> m_turn;
+  std::atomic<bool> m_turned{false};
+};
+
+// A folder turned into a file here while the member put a file into it: the service keeps the folder for
+// that file, the file here moves aside for it, and the folder comes back here with the member's file. That
+// folder is the one synchronized before. Turned into a file again before the mirror acted on it, it goes from
+// the service with what it holds, and the file takes its name there as here. Recorded as a new folder, it
+// took the old one's link to the service's folder along when it went here: nothing deleted that folder, and
+// the file met it at every try ("a folder stands at") while the sides never came together.
+TEST_F(KindsTest, AFolderBroughtBackForTheMembersFileAndTurnedIntoAFileAgainGoesUp) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+
+  TurnedIntoAFileAsItIsRead turning(
+      Common::FromFileNameBytes(Local("y")), [&] { return ReadFile(Local("y/new.txt")) == "their new file"; },
+      [&] {
+        fs::remove_all(Local("y"));
+        Write(Local("y"), "my y file again");
+      });
+  const Platform::ScopedFileSystemForTest installed(turning);
+  WhileStopped([&] {
+    fs::remove_all(Local("y"));
+    Write(Local("y"), "my y file");
+    bob.Upload(Remote("y/new.txt"), "their new file", ServiceTime(5));
+  });
+  ASSERT_TRUE(Eventually([&] { return turning.Turned(); })) << Events();
+
+  ExpectConvergedKeeping(
+      {{"y", File("my y file again")}, {"y (Sync Conflict)", File("my y file")}, {"base.txt", File("base")}},
+      {"my y file again", "my y file", "base"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"y", "y/a.txt", "y/new.txt"}));
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
 // The member moves a synchronized folder, and just as the mirror sets out to move the local folder after it,
