@@ -1,6 +1,7 @@
 #include "sync/SyncList.h"
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -38,6 +39,14 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
     const FI& history = old->Previous();
     const bool fileHistoryHere =
         !record.isDirectory && history.IsValid() && !history.isDirectory && history.path == record.path;
+    // So does a deleted synchronized folder here for a folder standing at its path again (a download into
+    // it made it again, after the user turned it into a file that then moved aside for the download). Given
+    // way, its link to the service's folder went with it: the new folder was paired with that folder as a
+    // new item, and once the user turned it into a file again nothing here stood for the service's folder,
+    // which stayed there for good while the file met it at every try. (A folder of the service made again
+    // is another entry there: what is linked to it here knows it by its own entry id.)
+    const bool folderHistoryHere = std::is_same_v<FI, LocalFileInfo> && record.isDirectory && history.IsValid() &&
+                                   history.isDirectory && history.path == record.path && !old->Current().IsValid();
     // A synchronized item of the other kind at the path (a folder where a file now is, or the reverse) is
     // another item: it keeps its records as a deletion, which still goes to the other side. Given up, the
     // other side would keep it for good, and the new item would meet it there for ever.
@@ -51,7 +60,7 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
         old->MarkDeleted();
         NoteEntryChange(*old);
       }
-    } else if (!fileHistoryHere) {
+    } else if (!fileHistoryHere && !folderHistoryHere) {
       TraceEntry(L"Old Erased during Insert!", *old);
       GiveWay(*old, record.path);
     }

@@ -566,6 +566,109 @@ const KindHereCase kKindHereCases[] = {
 INSTANTIATE_TEST_SUITE_P(Scenarios, KindChangedHereTest, ::testing::ValuesIn(kKindHereCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file system that runs a test's act as the mirror first reads what a folder holds once `ready` holds: the
+// mirror has recorded the folder then, and not yet acted on it.
+class ActsAsAFolderIsRead final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  ActsAsAFolderIsRead(std::wstring folder, std::function<bool()> ready, std::function<void()> act)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
+        m_folder(std::move(folder)),
+        m_ready(std::move(ready)),
+        m_act(std::move(act)) {}
+
+  DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
+                      std::unique_ptr<Platform::FindHandle>& find) override {
+    if (folder == m_folder && mask == L"*.*" && !m_acted && m_ready() && !m_acted.exchange(true)) m_act();
+    return FaultInjectionFileSystem::FindFirstFile(folder, mask, find);
+  }
+  bool Acted() const { return m_acted; }
+
+ private:
+  const std::wstring m_folder;
+  const std::function<bool()> m_ready;
+  const std::function<void()> m_act;
+  std::atomic<bool> m_acted{false};
+};
+
+// A folder turned into a file here while the member put a file into it: the service keeps the folder for
+// that file, the file here moves aside for it, and the folder comes back here with the member's file. That
+// folder is the one synchronized before, whatever is done with it before the mirror acts on it (the row's
+// act, made as the mirror first reads the folder brought back). Recorded as a new folder, it took the old
+// one's link to the service's folder along: turned into a file again, nothing deleted the service's folder,
+// and the file met it at every try ("a folder stands at") while the sides never came together; moved there
+// by the member, the mirror made a folder of the old name there for it, and an empty folder of that name
+// stayed on both sides.
+class FolderBroughtBackTest;
+
+struct BroughtBackCase {
+  const char* name;
+  std::function<void(FolderBroughtBackTest&, Testing::SecondMember&)> act;
+  Tree expected;
+  std::set<std::string> kept;
+  std::set<std::string> deleted;  // what the service holds as deleted below the mirror's folder
+};
+
+void PrintTo(const BroughtBackCase& row, std::ostream* out) { *out << row.name; }
+
+class FolderBroughtBackTest : public KindsTest, public ::testing::WithParamInterface<BroughtBackCase> {
+ public:
+  using KindsTest::HoldTheNextLook;
+  using KindsTest::Local;
+  using KindsTest::Remote;
+  using KindsTest::Write;
+};
+
+TEST_P(FolderBroughtBackTest, WhatIsDoneWithTheSynchronizedFolderReachesBothSides) {
+  const BroughtBackCase& row = GetParam();
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("y/a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+
+  ActsAsAFolderIsRead acting(
+      Common::FromFileNameBytes(Local("y")), [&] { return ReadFile(Local("y/new.txt")) == "their new file"; },
+      [&] { row.act(*this, bob); });
+  const Platform::ScopedFileSystemForTest installed(acting);
+  WhileStopped([&] {
+    fs::remove_all(Local("y"));
+    Write(Local("y"), "my y file");
+    bob.Upload(Remote("y/new.txt"), "their new file", ServiceTime(5));
+  });
+  ASSERT_TRUE(Eventually([&] { return acting.Acted(); })) << Events();
+
+  ExpectConvergedKeeping(row.expected, row.kept);
+  EXPECT_EQ(DeletedOnTheService(), row.deleted);
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
+const BroughtBackCase kBroughtBackCases[] = {
+    {"TurnedIntoAFileAgainHere",
+     [](FolderBroughtBackTest& t, Testing::SecondMember&) {
+       fs::remove_all(t.Local("y"));
+       t.Write(t.Local("y"), "my y file again");
+     },
+     {{"y", FileOf("my y file again")}, {"y (Sync Conflict)", FileOf("my y file")}, {"base.txt", FileOf("base")}},
+     {"my y file again", "my y file", "base"},
+     {"y", "y/a.txt", "y/new.txt"}},
+    // The mirror learns of the move only after it could act on the folder.
+    {"MovedThereByTheMember",
+     [](FolderBroughtBackTest& t, Testing::SecondMember& bob) {
+       ASSERT_TRUE(t.HoldTheNextLook());
+       bob.Rename(t.Remote("y"), t.Remote("moved"));
+     },
+     {{"moved", kFolder},
+      {"moved/new.txt", FileOf("their new file")},
+      {"y (Sync Conflict)", FileOf("my y file")},
+      {"other.txt", FileOf("their other file")},
+      {"base.txt", FileOf("base")}},
+     {"their new file", "my y file", "their other file", "base"},
+     {"y/a.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderBroughtBackTest, ::testing::ValuesIn(kBroughtBackCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
 // The member moves a synchronized folder, and just as the mirror sets out to move the local folder after it,

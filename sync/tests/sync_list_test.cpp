@@ -1264,11 +1264,16 @@ TEST_P(MovedAsideForADownloadTest, TheFileMovedAsideGoesUpWhicheverComesFirstThe
 INSTANTIATE_TEST_SUITE_P(NewFileSeenFirstOrCommitFirst, MovedAsideForADownloadTest, ::testing::Bool());
 
 // A synchronized folder turned into a file here, and before the mirror carried that out, a download into the
-// folder moved the file aside and made the folder again, seen before the file's move. The folder standing
-// again is the synchronized one: its deletion would take the service's folder that the new one is paired
-// with (or be refused for good while another member's file is in it) and both sides would rest apart. Only
-// the file moved aside goes up.
-TEST_F(SyncListTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchronizedFolder) {
+// folder moved the file aside and made the folder again. The detector may see the folder before the file's
+// move, or after it (the parameter). The folder standing again is the synchronized one: its deletion would
+// take the service's folder that the new one is paired with (or be refused for good while another member's
+// file is in it) and both sides would rest apart; and given up for a new folder, its link to the service's
+// folder went with the new folder when that went too, and the service kept the folder for good. Only the
+// file moved aside goes up.
+class FolderMadeAgainTest : public SyncListTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMadeAgainTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchronizedFolder) {
+  const bool moveFirst = GetParam();
   Seed("/y", true);
   const std::wstring entryId = RemoteItem(L"/y")->remoteId;
   std::filesystem::remove(Disk("/y"));
@@ -1277,8 +1282,9 @@ TEST_F(SyncListTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchronizedFolde
 
   std::filesystem::rename(Disk("/y"), Disk("/y (Sync Conflict)"));
   std::filesystem::create_directory(Disk("/y"));
+  if (moveFirst) local->UpdateItem(Observed(L"/y (Sync Conflict)"), false);
   local->UpdateItem(Observed(L"/y"), false);
-  local->UpdateItem(Observed(L"/y (Sync Conflict)"), false);
+  if (!moveFirst) local->UpdateItem(Observed(L"/y (Sync Conflict)"), false);
 
   const auto changes = DetectLocal();
   std::string given;
@@ -1295,6 +1301,8 @@ TEST_F(SyncListTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchronizedFolde
   EXPECT_EQ(rows[0].localId, Observed(L"/y").localId);
   EXPECT_EQ(rows[0].remoteId, entryId);
 }
+
+INSTANTIATE_TEST_SUITE_P(FolderSeenFirstOrMoveFirst, FolderMadeAgainTest, ::testing::Bool());
 
 TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
   Seed("/a.txt");
