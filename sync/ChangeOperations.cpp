@@ -245,7 +245,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   }
   if (!folder) {
     // The file goes only while it is still the one last synchronized: a copy put back, or an edit made
-    // since, keeps it even when its time is not later.
+    // since, keeps it even when its time is not later. Seen here, such a file costs no operation.
     try {
       const LocalFileInfo file = LocalFileInfo::FromPath(localOldPath);
       if (file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime()) {
@@ -258,8 +258,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   }
   auto op = Make(ChangeData::kRunning);
   const std::wstring relative = host.LocalRelative(localOldPath);
-  op->SetOperation(std::make_shared<LocalDelete>(localOldPath, folder),
-                   Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
+  // An edit saved after the look above is looked for again as the file goes.
+  std::shared_ptr<LocalDelete> deletion =
+      folder ? std::make_shared<LocalDelete>(localOldPath, true)
+             : std::make_shared<LocalDelete>(
+                   localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()});
+  op->SetOperation(std::move(deletion), Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
   host.AddRunning(op);
   return op;

@@ -1,10 +1,16 @@
 #include "sync/LocalFileOperations.h"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include "common/Exception.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
+#include "common/Text.h"
 #include "platform/FileSystem.h"
+#include "sync/ConflictName.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync {
 namespace {
@@ -24,6 +30,50 @@ void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
   folder = Common::FileUtils::GetParentPath(path);
   if (folder.empty() && !path.empty() && path[0] == kSeparator) folder = kSeparator;
   name = Common::FileUtils::GetFileName(path);
+}
+
+constexpr DWORD kErrorPathNotFound = 3;
+
+// Moves the item to a hidden name of its own beside it, which no one else knows: whatever reaches the item
+// by its name from then on finds nothing there, so the look that follows sees what will be deleted. The
+// name is one the mirror's lists leave out (an editor's lock file's), so a look at the folder meanwhile
+// takes it for no item of the mirror. Empty when the item is gone already.
+std::optional<std::wstring> MoveAsideToDelete(const std::wstring& path) {
+  std::wstring folder, name;
+  SplitPath(path, folder, name);
+  const std::wstring aside = JoinPath(
+      folder, L".~hvxe-delete-" + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()())),
+      kSeparator);
+  try {
+    Common::FileUtils::MoveFile(path, aside, false, false);
+  } catch (const Common::ExFileUtils& failure) {
+    if (failure.GetError() == kErrorFileNotFound || failure.GetError() == kErrorPathNotFound) return std::nullopt;
+    throw;
+  }
+  return aside;
+}
+
+// Puts an item moved aside back under its name; when something else took the name meanwhile, both stay,
+// ours beside it under a conflict name.
+void PutBack(const std::wstring& aside, const std::wstring& path) {
+  try {
+    Common::FileUtils::MoveFile(aside, path, false, false);
+    return;
+  } catch (const Common::ExFileUtils& failure) {
+    if (failure.GetError() != kErrorAlreadyExists) throw;
+  }
+  if (MoveToConflictNameOf(aside, path).empty()) {
+    throw Common::ExFileUtils(Common::ExFileUtils::Move, path, aside, kErrorAlreadyExists);
+  }
+}
+
+// PutBack while another failure is on its way out: that one is told.
+void PutBackAfterFailure(const std::wstring& aside, const std::wstring& path) {
+  try {
+    PutBack(aside, path);
+  } catch (const Common::Exception&) {
+    // The first failure is the one told.
+  }
 }
 
 }  // namespace
@@ -71,15 +121,65 @@ bool LocalDelete::IsRemovableFolder(const std::wstring& folder) {
 }
 
 void LocalDelete::Run() {
-  Common::FileUtils::ClearReadOnly(m_path);
   if (m_isFolder) {
-    if (!Common::FileUtils::Exists(m_path, true)) return;
-    if (!Common::FileUtils::RemoveDirectory(m_path) && IsRemovableFolder(m_path)) {
-      Common::FileUtils::TryRemoveTree(m_path, true);
-    }
-  } else if (Common::FileUtils::Exists(m_path, false)) {
-    Common::FileUtils::DeleteFile(m_path);
+    DeleteFolder();
+  } else {
+    DeleteFile();
   }
+}
+
+void LocalDelete::DeleteFile() {
+  if (!Common::FileUtils::Exists(m_path, false)) return;
+  if (!m_synchronized) {
+    Common::FileUtils::ClearReadOnly(m_path);
+    Common::FileUtils::DeleteFile(m_path);
+    return;
+  }
+  const std::optional<std::wstring> aside = MoveAsideToDelete(m_path);
+  if (!aside) return;
+  if (!IsStillTheItem(*aside)) {
+    PutBack(*aside, m_path);
+    m_kept = true;
+    return;
+  }
+  Common::FileUtils::ClearReadOnly(*aside);
+  try {
+    Common::FileUtils::DeleteFile(*aside);
+  } catch (const Common::Exception&) {
+    PutBackAfterFailure(*aside, m_path);
+    throw;
+  }
+}
+
+void LocalDelete::DeleteFolder() {
+  Common::FileUtils::ClearReadOnly(m_path);
+  if (!Common::FileUtils::Exists(m_path, true)) return;
+  // An empty folder goes at once: the system removes only a folder that holds nothing.
+  if (Common::FileUtils::RemoveDirectory(m_path) || !IsRemovableFolder(m_path)) return;
+  const std::optional<std::wstring> aside = MoveAsideToDelete(m_path);
+  if (!aside) return;
+  bool removable = false;
+  try {
+    removable = IsStillTheItem(*aside);
+  } catch (const Common::Exception&) {
+    PutBackAfterFailure(*aside, m_path);
+    throw;
+  }
+  // What could not be removed stays where the user looks for it.
+  if (!removable || !Common::FileUtils::TryRemoveTree(*aside, true)) PutBack(*aside, m_path);
+}
+
+bool LocalDelete::IsStillTheItem(const std::wstring& aside) const {
+  // An item of the kind deleted alone: a link or a special file put in its place is another item.
+  DWORD attributes = 0;
+  if (Platform::CurrentFileSystem().GetFileAttributes(aside, attributes) != 0 ||
+      (attributes & (Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice)) != 0 ||
+      ((attributes & Platform::kFileAttributeDirectory) != 0) != m_isFolder) {
+    return false;
+  }
+  if (m_isFolder) return IsRemovableFolder(aside);
+  const std::optional<LocalFileInfo> file = LocalFileInfo::TryFromPath(aside);
+  return file && file->size == m_synchronized->size && file->mtime == m_synchronized->mtime;
 }
 
 // --- create folder

@@ -638,5 +638,58 @@ TEST_F(MemberClashTest, AFolderDeletedHereWhileTheMemberRenamesItLosesToTheMove)
   EXPECT_EQ(service.Model().List("alice", kClashFs, Remote("papers/a.txt"), false, true).entryId, fileId);
 }
 
+// ---- A file the other member deleted, edited here as the deletion is carried out ----
+
+// A file system on which the user saves an edit of a file at the moment the mirror first changes the file
+// for its deletion (moves it or deletes it): after the mirror looked at the file and found it as last
+// synchronized.
+class UserSavesAsTheFileIsDeleted final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  UserSavesAsTheFileIsDeleted(std::wstring path, std::function<void()> save)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_path(std::move(path)), m_save(std::move(save)) {}
+
+  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    if (from == m_path) Save();
+    return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+  }
+  DWORD DeleteFile(const std::wstring& path) override {
+    if (path == m_path) Save();
+    return FaultInjectionFileSystem::DeleteFile(path);
+  }
+  bool Saved() const { return m_saved; }
+
+ private:
+  void Save() {
+    if (!m_saved.exchange(true)) m_save();
+  }
+
+  const std::wstring m_path;
+  const std::function<void()> m_save;
+  std::atomic<bool> m_saved{false};
+};
+
+// The other member deletes a synchronized file, and the user saves an edit of it just as the mirror deletes
+// it here, after the mirror's look found it unchanged. The edit is the user's work: it stays here and goes
+// up as the file, and the service holds as deleted only the member's deletion of the old one.
+TEST_F(MemberClashTest, AnEditSavedAsTheMembersDeletionIsCarriedOutHereStaysAndGoesUp) {
+  SynchronizeFiles({{"a.txt", File("as synchronized")}, {"base.txt", File("base")}});
+  UserSavesAsTheFileIsDeleted saving(Common::FromFileNameBytes(Local("a.txt")),
+                                     [&] { WriteFile(Local("a.txt"), "my edit, saved as the deletion came"); });
+  const Platform::ScopedFileSystemForTest installed(saving);
+  ASSERT_TRUE(bob.Delete(Remote("a.txt")));
+  ASSERT_TRUE(Eventually([&] { return saving.Saved(); })) << Events();
+
+  const Tree expected = {{"a.txt", File("my edit, saved as the deletion came")}, {"base.txt", File("base")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(expected);
+  EXPECT_EQ(VersionContents("a.txt"), std::vector<std::string>{"my edit, saved as the deletion came"});
+  std::vector<std::string> deletedFiles;
+  for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, false, true)) {
+    deletedFiles.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
+  }
+  EXPECT_THAT(deletedFiles, ::testing::ElementsAre(::testing::EndsWith("a.txt"))) << "only the member's deletion";
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
 }  // namespace
 }  // namespace HVXSync
