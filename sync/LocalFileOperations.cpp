@@ -129,9 +129,9 @@ void LocalDelete::Run() {
 }
 
 void LocalDelete::DeleteFile() {
+  Common::FileUtils::ClearReadOnly(m_path);
   if (!Common::FileUtils::Exists(m_path, false)) return;
   if (!m_synchronized) {
-    Common::FileUtils::ClearReadOnly(m_path);
     Common::FileUtils::DeleteFile(m_path);
     return;
   }
@@ -142,7 +142,6 @@ void LocalDelete::DeleteFile() {
     m_kept = true;
     return;
   }
-  Common::FileUtils::ClearReadOnly(*aside);
   try {
     Common::FileUtils::DeleteFile(*aside);
   } catch (const Common::Exception&) {

@@ -14,6 +14,7 @@
 #include "common/FileUtils.h"
 #include "common/tests/file_test_support.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
 #include "sync/FileInfo.h"
 
@@ -237,6 +238,27 @@ TEST_F(LocalFileOperationsTest, AFileGoesOnlyWhileItIsTheOneLastSynchronizedAtIt
     EXPECT_EQ(TreeOf(Bytes("")), c.after);
     for (const auto& [name, content] : c.after) fs::remove_all(Bytes(name));
   }
+}
+
+// A deletion that fails half way (the file, or what the folder holds, cannot be deleted: a file some
+// application keeps locked) leaves the item under its own name, where the next try finds it, rather than
+// under the hidden name it was moved to.
+TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
+  WriteBytes("a.txt", "synchronized");
+  fs::create_directories(Bytes("d/sub"));
+  WriteBytes("d/sub/thumbs.db", "t");
+  Hide("d/sub/thumbs.db");
+  const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  faults.Fail(Platform::Testing::FileCall::Delete, Platform::Testing::PathMatch::Any(),
+              Platform::kErrorSharingViolation);
+
+  LocalDelete file(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime});
+  ExpectFileUtilsFailure(Run(file), ExFileUtils::DeleteFile, Platform::kErrorSharingViolation);
+  LocalDelete folder(Path("d"), true);
+  EXPECT_EQ(Run(folder), nullptr);
+  EXPECT_EQ(TreeOf(Bytes("")), (std::map<std::string, std::string>{
+                                   {"a.txt", "synchronized"}, {"d", "/"}, {"d/sub", "/"}, {"d/sub/thumbs.db", "t"}}));
 }
 
 // A removable folder (nothing but folders and hidden "thumbs.db" files) goes only while it is removable as
