@@ -21,10 +21,11 @@ namespace HVXSync {
 //
 // A file goes only while it is still the one last synchronized (its size and time are `synchronized`'s),
 // and a folder only while it holds nothing else, as found at the moment of the deletion: the item first
-// moves to a hidden name of its own in the same folder, where no one who knows the item's name can change
-// it any more, and is looked at there. An item that was changed (an edit saved after the deletion was
-// decided, a file added to the folder) goes back under its name; when something else took that name
-// meanwhile, both stay, ours under a conflict name. A file kept so is no failure: Kept() tells.
+// moves to a hidden name of its own in the same folder, where whatever reaches it by its name finds it no
+// more, and is looked at there. An item that was changed (an edit saved after the deletion was decided, a
+// file added to the folder) goes back under its name; when something else took that name meanwhile, both
+// stay, ours under a conflict name. A file kept so is no failure: Kept() tells. A deletion that fails half
+// way puts the item back too.
 class LocalDelete final : public Common::QuickOperation {
  public:
   // A file as last synchronized.
@@ -33,7 +34,8 @@ class LocalDelete final : public Common::QuickOperation {
     Common::DateTime mtime;
   };
 
-  // A folder, or (isFolder false) a file that goes whatever it holds.
+  // A folder, or (isFolder false) a file whose last synchronized state is not known: it goes whatever it
+  // holds.
   LocalDelete(std::wstring path, bool isFolder) : m_path(std::move(path)), m_isFolder(isFolder) {}
   // A file that goes only while it is the one last synchronized.
   LocalDelete(std::wstring path, Synchronized synchronized)

@@ -25,6 +25,7 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/ChangeOperations.h"
 #include "sync/FileInfo.h"
 #include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
@@ -694,6 +695,11 @@ TEST_F(MemberClashTest, AnEditSavedAsTheMembersDeletionIsCarriedOutHereStaysAndG
     deletedFiles.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
   }
   EXPECT_THAT(deletedFiles, ::testing::ElementsAre(::testing::EndsWith("a.txt"))) << "only the member's deletion";
+  for (const auto& notice : handler.Notices()) {
+    EXPECT_FALSE(notice.kind == "event" && notice.event.m_code == Impl2::kResultLocalFileDeleted &&
+                 notice.event.m_path == L"a.txt")
+        << "the user's file was told of as deleted here";
+  }
   sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
