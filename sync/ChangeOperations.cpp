@@ -258,11 +258,13 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   }
   auto op = Make(ChangeData::kRunning);
   const std::wstring relative = host.LocalRelative(localOldPath);
-  // An edit saved after the look above is looked for again as the file goes.
+  // An edit saved after the look above is looked for again as the file goes, in the work folder.
+  std::wstring aside = host.NewTemporaryPath();
   std::shared_ptr<LocalDelete> deletion =
-      folder ? std::make_shared<LocalDelete>(localOldPath, true)
+      folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(aside))
              : std::make_shared<LocalDelete>(
-                   localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()});
+                   localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()},
+                   std::move(aside));
   op->SetOperation(std::move(deletion), Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
   host.AddRunning(op);

@@ -34,23 +34,10 @@ void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
 
 constexpr DWORD kErrorPathNotFound = 3;
 
-// Moves the item to a hidden name of its own beside it, which no one else knows: whatever reaches the item
-// by its name from then on finds nothing there, so the look that follows sees what will be deleted. The
-// name is one the mirror's lists leave out (an editor's lock file's), so a look at the folder meanwhile
-// takes it for no item of the mirror. Empty when the item is gone already.
-std::optional<std::wstring> MoveAsideToDelete(const std::wstring& path) {
-  std::wstring folder, name;
-  SplitPath(path, folder, name);
-  const std::wstring aside = JoinPath(
-      folder, L".~hvxe-delete-" + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()())),
-      kSeparator);
-  try {
-    Common::FileUtils::MoveFile(path, aside, false, false);
-  } catch (const Common::ExFileUtils& failure) {
-    if (failure.GetError() == kErrorFileNotFound || failure.GetError() == kErrorPathNotFound) return std::nullopt;
-    throw;
-  }
-  return aside;
+constexpr DWORD kErrorNotSameDevice = 17;
+
+bool IsGone(const Common::ExFileUtils& failure) {
+  return failure.GetError() == kErrorFileNotFound || failure.GetError() == kErrorPathNotFound;
 }
 
 // Puts an item moved aside back under its name; when something else took the name meanwhile, both stay,
@@ -135,7 +122,7 @@ void LocalDelete::DeleteFile() {
     Common::FileUtils::DeleteFile(m_path);
     return;
   }
-  const std::optional<std::wstring> aside = MoveAsideToDelete(m_path);
+  const std::optional<std::wstring> aside = MoveAside();
   if (!aside) return;
   if (!IsStillTheItem(*aside)) {
     PutBack(*aside, m_path);
@@ -155,7 +142,7 @@ void LocalDelete::DeleteFolder() {
   if (!Common::FileUtils::Exists(m_path, true)) return;
   // An empty folder goes at once: the system removes only a folder that holds nothing.
   if (Common::FileUtils::RemoveDirectory(m_path) || !IsRemovableFolder(m_path)) return;
-  const std::optional<std::wstring> aside = MoveAsideToDelete(m_path);
+  const std::optional<std::wstring> aside = MoveAside();
   if (!aside) return;
   bool removable = false;
   try {
@@ -166,6 +153,30 @@ void LocalDelete::DeleteFolder() {
   }
   // What could not be removed stays where the user looks for it.
   if (!removable || !Common::FileUtils::TryRemoveTree(*aside, true)) PutBack(*aside, m_path);
+}
+
+std::optional<std::wstring> LocalDelete::MoveAside() const {
+  // Out of the watched folders the move is seen as the item's deletion, and a move back as its creation:
+  // what a deletion and an editor's save by rename show anyway.
+  try {
+    Common::FileUtils::MoveFile(m_path, m_aside, false, false);
+    return m_aside;
+  } catch (const Common::ExFileUtils& failure) {
+    if (IsGone(failure)) return std::nullopt;
+    if (failure.GetError() != kErrorNotSameDevice) throw;
+  }
+  std::wstring folder, name;
+  SplitPath(m_path, folder, name);
+  const std::wstring beside = JoinPath(
+      folder, L".~hvxe-delete-" + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()())),
+      kSeparator);
+  try {
+    Common::FileUtils::MoveFile(m_path, beside, false, false);
+  } catch (const Common::ExFileUtils& failure) {
+    if (IsGone(failure)) return std::nullopt;
+    throw;
+  }
+  return beside;
 }
 
 bool LocalDelete::IsStillTheItem(const std::wstring& aside) const {

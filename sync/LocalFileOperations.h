@@ -21,8 +21,10 @@ namespace HVXSync {
 //
 // A file goes only while it is still the one last synchronized (its size and time are `synchronized`'s),
 // and a folder only while it holds nothing else, as found at the moment of the deletion: the item first
-// moves to a hidden name of its own in the same folder, where whatever reaches it by its name finds it no
-// more, and is looked at there. An item that was changed (an edit saved after the deletion was decided, a
+// moves to `aside`, a free path in a folder of the mirror that is neither watched nor listed, where
+// whatever reaches it by its name finds it no more, and is looked at there. (An item on another file system
+// than that folder, a mount below the mirror's folder, moves to a hidden name of its own beside itself, one
+// the mirror's lists leave out.) An item that was changed (an edit saved after the deletion was decided, a
 // file added to the folder) goes back under its name; when something else took that name meanwhile, both
 // stay, ours under a conflict name. A file kept so is no failure: Kept() tells. A deletion that fails half
 // way puts the item back too.
@@ -36,10 +38,11 @@ class LocalDelete final : public Common::QuickOperation {
 
   // A folder, or (isFolder false) a file whose last synchronized state is not known: it goes whatever it
   // holds.
-  LocalDelete(std::wstring path, bool isFolder) : m_path(std::move(path)), m_isFolder(isFolder) {}
+  LocalDelete(std::wstring path, bool isFolder, std::wstring aside)
+      : m_path(std::move(path)), m_isFolder(isFolder), m_aside(std::move(aside)) {}
   // A file that goes only while it is the one last synchronized.
-  LocalDelete(std::wstring path, Synchronized synchronized)
-      : m_path(std::move(path)), m_isFolder(false), m_synchronized(synchronized) {}
+  LocalDelete(std::wstring path, Synchronized synchronized, std::wstring aside)
+      : m_path(std::move(path)), m_isFolder(false), m_aside(std::move(aside)), m_synchronized(synchronized) {}
 
   std::wstring GetDescription() const override { return L"path='" + m_path + L"'"; }
 
@@ -56,11 +59,14 @@ class LocalDelete final : public Common::QuickOperation {
  private:
   void DeleteFile();
   void DeleteFolder();
+  // Moves the item aside (see above); where it went, or nothing when it is gone already.
+  std::optional<std::wstring> MoveAside() const;
   // Whether the item moved aside to `aside` is still the one to delete.
   bool IsStillTheItem(const std::wstring& aside) const;
 
   const std::wstring m_path;
   const bool m_isFolder;
+  const std::wstring m_aside;
   const std::optional<Synchronized> m_synchronized;
   bool m_kept = false;
 };

@@ -30,6 +30,14 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
     ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path(name), Platform::kFileAttributeHidden), 0u);
   }
   bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(Bytes(name))); }
+  // A free path in a work folder of its own, where a deletion looks at what it moved.
+  std::wstring Aside() {
+    fs::create_directories(Bytes(kWork));
+    return Path(kWork + "/aside " + std::to_string(++m_asides));
+  }
+
+  const std::string kWork = ".work";
+  int m_asides = 0;
 
   // Runs the operation and returns its failure, or null.
   static std::unique_ptr<Common::Exception> Run(Common::Operation& operation) {
@@ -49,7 +57,7 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
 };
 
 TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
-  EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
+  EXPECT_EQ(LocalDelete(L"/m/a", false, L"/m/w/x").GetDescription(), L"path='/m/a'");
   EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d").GetDescription(), L"path='/m/d'");
   const LocalRename rename(L"/m/a", L"/m/b", LocalRename::Kind::kFile);
   EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
@@ -93,7 +101,7 @@ TEST_F(LocalFileOperationsTest, DeletingFilesAndFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LocalDelete operation(Path(c.name), c.isFolder);
+    LocalDelete operation(Path(c.name), c.isFolder, Aside());
     EXPECT_EQ(Run(operation), nullptr);
     EXPECT_EQ(Exists(c.name), c.existsAfter);
   }
@@ -158,11 +166,13 @@ class UserActsAtTheDeletion final : public Platform::Testing::FaultInjectionFile
   bool m_moved = false;
 };
 
-// The names and contents of the files in the folder's tree ("/" for a folder), hidden ones included.
-std::map<std::string, std::string> TreeOf(const std::string& folder) {
+// The names and contents of the files in the folder's tree ("/" for a folder), hidden ones included; the
+// folder `unlisted` itself is left out, though not what it holds.
+std::map<std::string, std::string> TreeOf(const std::string& folder, const std::string& unlisted) {
   std::map<std::string, std::string> tree;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string relative = fs::relative(entry.path(), folder).string();
+    if (relative == unlisted) continue;
     if (entry.is_directory()) {
       tree[relative] = "/";
     } else {
@@ -232,10 +242,10 @@ TEST_F(LocalFileOperationsTest, AFileGoesOnlyWhileItIsTheOneLastSynchronizedAtIt
     const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
     UserActsAtTheDeletion user(Path("a.txt"), c.before, c.afterMove);
     const Platform::ScopedFileSystemForTest installed(user);
-    LocalDelete operation(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime});
+    LocalDelete operation(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
     EXPECT_EQ(Run(operation), nullptr);
     EXPECT_EQ(operation.Kept(), c.kept);
-    EXPECT_EQ(TreeOf(Bytes("")), c.after);
+    EXPECT_EQ(TreeOf(Bytes(""), kWork), c.after);
     for (const auto& [name, content] : c.after) fs::remove_all(Bytes(name));
   }
 }
@@ -253,12 +263,13 @@ TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
   faults.Fail(Platform::Testing::FileCall::Delete, Platform::Testing::PathMatch::Any(),
               Platform::kErrorSharingViolation);
 
-  LocalDelete file(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime});
+  LocalDelete file(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
   ExpectFileUtilsFailure(Run(file), ExFileUtils::DeleteFile, Platform::kErrorSharingViolation);
-  LocalDelete folder(Path("d"), true);
+  LocalDelete folder(Path("d"), true, Aside());
   EXPECT_EQ(Run(folder), nullptr);
-  EXPECT_EQ(TreeOf(Bytes("")), (std::map<std::string, std::string>{
-                                   {"a.txt", "synchronized"}, {"d", "/"}, {"d/sub", "/"}, {"d/sub/thumbs.db", "t"}}));
+  EXPECT_EQ(TreeOf(Bytes(""), kWork),
+            (std::map<std::string, std::string>{
+                {"a.txt", "synchronized"}, {"d", "/"}, {"d/sub", "/"}, {"d/sub/thumbs.db", "t"}}));
 }
 
 // A removable folder (nothing but folders and hidden "thumbs.db" files) goes only while it is removable as
@@ -270,9 +281,9 @@ TEST_F(LocalFileOperationsTest, AFileAddedToARemovableFolderAfterTheLookStaysWit
   UserActsAtTheDeletion user(
       Path("d"), [&] { WriteBytes("d/sub/report.txt", "my report"); }, nullptr);
   const Platform::ScopedFileSystemForTest installed(user);
-  LocalDelete operation(Path("d"), true);
+  LocalDelete operation(Path("d"), true, Aside());
   EXPECT_EQ(Run(operation), nullptr);
-  EXPECT_EQ(TreeOf(Bytes("")),
+  EXPECT_EQ(TreeOf(Bytes(""), kWork),
             (std::map<std::string, std::string>{
                 {"d", "/"}, {"d/sub", "/"}, {"d/sub/report.txt", "my report"}, {"d/sub/thumbs.db", "t"}}));
 }
