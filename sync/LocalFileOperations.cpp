@@ -32,13 +32,7 @@ void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
   name = Common::FileUtils::GetFileName(path);
 }
 
-constexpr DWORD kErrorPathNotFound = 3;
-
 constexpr DWORD kErrorNotSameDevice = 17;
-
-bool IsGone(const Common::ExFileUtils& failure) {
-  return failure.GetError() == kErrorFileNotFound || failure.GetError() == kErrorPathNotFound;
-}
 
 // Puts an item moved aside back under its name; when something else took the name meanwhile, both stay,
 // ours beside it under a conflict name.
@@ -162,7 +156,8 @@ std::optional<std::wstring> LocalDelete::MoveAside() const {
     Common::FileUtils::MoveFile(m_path, m_aside, false, false);
     return m_aside;
   } catch (const Common::ExFileUtils& failure) {
-    if (IsGone(failure)) return std::nullopt;
+    // Gone already is no failure; the work folder gone (also a 3) is one.
+    if (!EntryExists(m_path)) return std::nullopt;
     if (failure.GetError() != kErrorNotSameDevice) throw;
   }
   std::wstring folder, name;
@@ -172,8 +167,8 @@ std::optional<std::wstring> LocalDelete::MoveAside() const {
       kSeparator);
   try {
     Common::FileUtils::MoveFile(m_path, beside, false, false);
-  } catch (const Common::ExFileUtils& failure) {
-    if (IsGone(failure)) return std::nullopt;
+  } catch (const Common::ExFileUtils&) {
+    if (!EntryExists(m_path)) return std::nullopt;
     throw;
   }
   return beside;

@@ -252,7 +252,8 @@ TEST_F(LocalFileOperationsTest, AFileGoesOnlyWhileItIsTheOneLastSynchronizedAtIt
 
 // A deletion that fails half way (the file, or what the folder holds, cannot be deleted: a file some
 // application keeps locked) leaves the item under its own name, where the next try finds it, rather than
-// under the hidden name it was moved to.
+// where it was moved to. One whose work folder is gone fails too: the file, still there, is no file gone
+// already.
 TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
   WriteBytes("a.txt", "synchronized");
   fs::create_directories(Bytes("d/sub"));
@@ -267,6 +268,11 @@ TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
   ExpectFileUtilsFailure(Run(file), ExFileUtils::DeleteFile, Platform::kErrorSharingViolation);
   LocalDelete folder(Path("d"), true, Aside());
   EXPECT_EQ(Run(folder), nullptr);
+  faults.Clear();
+  LocalDelete withoutWorkFolder(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime},
+                                Path("gone/aside"));
+  ExpectFileUtilsFailure(Run(withoutWorkFolder), ExFileUtils::Move, 3);
+  EXPECT_FALSE(withoutWorkFolder.Kept());
   EXPECT_EQ(TreeOf(Bytes(""), kWork),
             (std::map<std::string, std::string>{
                 {"a.txt", "synchronized"}, {"d", "/"}, {"d/sub", "/"}, {"d/sub/thumbs.db", "t"}}));
