@@ -245,7 +245,7 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   }
   if (!folder) {
     // The file goes only while it is still the one last synchronized: a copy put back, or an edit made
-    // since, keeps it even when its time is not later.
+    // since, keeps it even when its time is not later. Seen here, such a file costs no operation.
     try {
       const LocalFileInfo file = LocalFileInfo::FromPath(localOldPath);
       if (file.size != change.copy->GetOldSize() || file.mtime != change.copy->GetOldModifyTime()) {
@@ -256,10 +256,23 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
       // Gone already: the delete finds nothing and succeeds.
     }
   }
-  auto op = Make(ChangeData::kRunning);
   const std::wstring relative = host.LocalRelative(localOldPath);
-  op->SetOperation(std::make_shared<LocalDelete>(localOldPath, folder),
-                   Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
+  // An edit saved after the look above is looked for again as the file goes, in the work folder.
+  std::wstring aside;
+  try {
+    aside = host.NewTemporaryPath();
+  } catch (const Common::Exception& e) {
+    // No work folder to move it into (the mirror's folder is gone): it fails as the deletion would.
+    change.AddEvent(Event(kEventLocalDeleteFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
+    return nullptr;
+  }
+  auto op = Make(ChangeData::kRunning);
+  std::shared_ptr<LocalDelete> deletion =
+      folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(aside))
+             : std::make_shared<LocalDelete>(
+                   localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()},
+                   std::move(aside));
+  op->SetOperation(std::move(deletion), Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
   host.AddRunning(op);
   return op;

@@ -82,11 +82,15 @@ bool FindConflictName(const std::wstring& path, std::wstring& name, int limit) {
 }
 
 std::wstring MoveToConflictName(const std::wstring& fullPath, int limit) {
+  return MoveToConflictNameOf(fullPath, fullPath, limit);
+}
+
+std::wstring MoveToConflictNameOf(const std::wstring& from, const std::wstring& fullPath, int limit) {
   constexpr DWORD kAlreadyExists = 183;
   for (int index = 0; index <= limit; ++index) {
     const std::wstring candidate = ConflictNameCandidate(fullPath, index);
     try {
-      Common::FileUtils::MoveFile(fullPath, candidate, false, true);
+      Common::FileUtils::MoveFile(from, candidate, false, true);
       return candidate;
     } catch (const Common::ExFileUtils& failure) {
       // A taken name: the next one. Any other failure leaves the item where it is.

@@ -24,5 +24,8 @@ bool FindConflictName(const std::wstring& path, std::wstring& name, int limit = 
 // never replacing an item. Returns the new full path, or an empty text when every candidate is taken or the
 // item cannot be moved.
 std::wstring MoveToConflictName(const std::wstring& fullPath, int limit = 10);
+// The same for the item at `from`, moved to the first free candidate of `fullPath` (an item set apart under
+// another name that is to stand beside the one that took its name).
+std::wstring MoveToConflictNameOf(const std::wstring& from, const std::wstring& fullPath, int limit = 10);
 
 }  // namespace HVXSync

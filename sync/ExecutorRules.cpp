@@ -249,6 +249,13 @@ void RemoteFolderMade(RuleContext& context) {
 }
 
 void Deleted(RuleContext& context) {
+  // An edit saved after the deletion was decided kept the file: nothing was deleted, as when the edit is
+  // seen before, and the file goes up as this side's.
+  const auto* local = dynamic_cast<const LocalDelete*>(context.operation.operation.get());
+  if (local != nullptr && local->Kept()) {
+    context.change.AddEvent(Event(context.operation.successEvent.m_code, std::wstring()));
+    return;
+  }
   if (ContinuesWithTransfer(context)) {
     // The old path is gone; the transfer of the new one follows.
     context.change.events.push_back(context.operation.successEvent);

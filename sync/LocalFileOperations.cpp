@@ -1,11 +1,17 @@
 #include "sync/LocalFileOperations.h"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include "common/Exception.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
+#include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemError.h"
+#include "sync/ConflictName.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync {
 namespace {
@@ -25,6 +31,31 @@ void SplitPath(const std::wstring& path, std::wstring& folder, std::wstring& nam
   folder = Common::FileUtils::GetParentPath(path);
   if (folder.empty() && !path.empty() && path[0] == kSeparator) folder = kSeparator;
   name = Common::FileUtils::GetFileName(path);
+}
+
+constexpr DWORD kErrorNotSameDevice = 17;
+
+// Puts an item moved aside back under its name; when something else took the name meanwhile, both stay,
+// ours beside it under a conflict name.
+void PutBack(const std::wstring& aside, const std::wstring& path) {
+  try {
+    Common::FileUtils::MoveFile(aside, path, false, false);
+    return;
+  } catch (const Common::ExFileUtils& failure) {
+    if (failure.GetError() != kErrorAlreadyExists) throw;
+  }
+  if (MoveToConflictNameOf(aside, path).empty()) {
+    throw Common::ExFileUtils(Common::ExFileUtils::Move, path, aside, kErrorAlreadyExists);
+  }
+}
+
+// PutBack while another failure is on its way out: that one is told.
+void PutBackAfterFailure(const std::wstring& aside, const std::wstring& path) {
+  try {
+    PutBack(aside, path);
+  } catch (const Common::Exception&) {
+    // The first failure is the one told.
+  }
 }
 
 }  // namespace
@@ -72,15 +103,89 @@ bool LocalDelete::IsRemovableFolder(const std::wstring& folder) {
 }
 
 void LocalDelete::Run() {
-  Common::FileUtils::ClearReadOnly(m_path);
   if (m_isFolder) {
-    if (!Common::FileUtils::Exists(m_path, true)) return;
-    if (!Common::FileUtils::RemoveDirectory(m_path) && IsRemovableFolder(m_path)) {
-      Common::FileUtils::TryRemoveTree(m_path, true);
-    }
-  } else if (Common::FileUtils::Exists(m_path, false)) {
-    Common::FileUtils::DeleteFile(m_path);
+    DeleteFolder();
+  } else {
+    DeleteFile();
   }
+}
+
+void LocalDelete::DeleteFile() {
+  Common::FileUtils::ClearReadOnly(m_path);
+  if (!Common::FileUtils::Exists(m_path, false)) return;
+  if (!m_synchronized) {
+    Common::FileUtils::DeleteFile(m_path);
+    return;
+  }
+  const std::optional<std::wstring> aside = MoveAside();
+  if (!aside) return;
+  if (!IsStillTheItem(*aside)) {
+    PutBack(*aside, m_path);
+    m_kept = true;
+    return;
+  }
+  try {
+    Common::FileUtils::DeleteFile(*aside);
+  } catch (const Common::Exception&) {
+    PutBackAfterFailure(*aside, m_path);
+    throw;
+  }
+}
+
+void LocalDelete::DeleteFolder() {
+  Common::FileUtils::ClearReadOnly(m_path);
+  if (!Common::FileUtils::Exists(m_path, true)) return;
+  // An empty folder goes at once: the system removes only a folder that holds nothing.
+  if (Common::FileUtils::RemoveDirectory(m_path) || !IsRemovableFolder(m_path)) return;
+  const std::optional<std::wstring> aside = MoveAside();
+  if (!aside) return;
+  bool removable = false;
+  try {
+    removable = IsStillTheItem(*aside);
+  } catch (const Common::Exception&) {
+    PutBackAfterFailure(*aside, m_path);
+    throw;
+  }
+  // What could not be removed stays where the user looks for it.
+  if (!removable || !Common::FileUtils::TryRemoveTree(*aside, true)) PutBack(*aside, m_path);
+}
+
+std::optional<std::wstring> LocalDelete::MoveAside() const {
+  // Out of the watched folders the move is seen as the item's deletion, and a move back as its creation:
+  // what a deletion and an editor's save by rename show anyway.
+  try {
+    Common::FileUtils::MoveFile(m_path, m_aside, false, false);
+    return m_aside;
+  } catch (const Common::ExFileUtils& failure) {
+    // Gone already is no failure; the work folder gone (also a 3) is one.
+    if (!EntryExists(m_path)) return std::nullopt;
+    if (failure.GetError() != kErrorNotSameDevice) throw;
+  }
+  std::wstring folder, name;
+  SplitPath(m_path, folder, name);
+  const std::wstring beside = JoinPath(
+      folder, L".~hvxe-delete-" + Common::FromUtf8(boost::uuids::to_string(boost::uuids::random_generator()())),
+      kSeparator);
+  try {
+    Common::FileUtils::MoveFile(m_path, beside, false, false);
+  } catch (const Common::ExFileUtils&) {
+    if (!EntryExists(m_path)) return std::nullopt;
+    throw;
+  }
+  return beside;
+}
+
+bool LocalDelete::IsStillTheItem(const std::wstring& aside) const {
+  // An item of the kind deleted alone: a link or a special file put in its place is another item.
+  DWORD attributes = 0;
+  if (Platform::CurrentFileSystem().GetFileAttributes(aside, attributes) != 0 ||
+      (attributes & (Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice)) != 0 ||
+      ((attributes & Platform::kFileAttributeDirectory) != 0) != m_isFolder) {
+    return false;
+  }
+  if (m_isFolder) return IsRemovableFolder(aside);
+  const std::optional<LocalFileInfo> file = LocalFileInfo::TryFromPath(aside);
+  return file && file->size == m_synchronized->size && file->mtime == m_synchronized->mtime;
 }
 
 // --- create folder

@@ -6,9 +6,11 @@
 // holds a name that differs from the wanted one in case alone, creates and renames use that name, so one
 // item of the service never becomes two local siblings.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "common/DateTime.h"
 #include "common/Operation.h"
 #include "sync/FileInfo.h"
 
@@ -17,11 +19,36 @@ namespace HVXSync {
 // Deletes a file, or a folder. Nothing there is no failure. A folder that is not empty goes with its
 // contents only when they are nothing but folders and hidden "thumbs.db" files; otherwise it stays, and
 // the delete still succeeds. The read-only attribute does not stop it.
+//
+// A file goes only while it is still the one last synchronized (its size and time are `synchronized`'s),
+// and a folder only while it holds nothing else, as found at the moment of the deletion: the item first
+// moves to `aside`, a free path in a folder of the mirror that is neither watched nor listed, where
+// whatever reaches it by its name finds it no more, and is looked at there. (An item on another file system
+// than that folder, a mount below the mirror's folder, moves to a hidden name of its own beside itself, one
+// the mirror's lists leave out.) An item that was changed (an edit saved after the deletion was decided, a
+// file added to the folder) goes back under its name; when something else took that name meanwhile, both
+// stay, ours under a conflict name. A file kept so is no failure: Kept() tells. A deletion that fails half
+// way puts the item back too.
 class LocalDelete final : public Common::QuickOperation {
  public:
-  LocalDelete(std::wstring path, bool isFolder) : m_path(std::move(path)), m_isFolder(isFolder) {}
+  // A file as last synchronized.
+  struct Synchronized {
+    std::int64_t size = 0;
+    Common::DateTime mtime;
+  };
+
+  // A folder, or (isFolder false) a file whose last synchronized state is not known: it goes whatever it
+  // holds.
+  LocalDelete(std::wstring path, bool isFolder, std::wstring aside)
+      : m_path(std::move(path)), m_isFolder(isFolder), m_aside(std::move(aside)) {}
+  // A file that goes only while it is the one last synchronized.
+  LocalDelete(std::wstring path, Synchronized synchronized, std::wstring aside)
+      : m_path(std::move(path)), m_isFolder(false), m_aside(std::move(aside)), m_synchronized(synchronized) {}
 
   std::wstring GetDescription() const override { return L"path='" + m_path + L"'"; }
+
+  // After a successful run: the file was not the one last synchronized, and stays.
+  bool Kept() const { return m_kept; }
 
   // Whether the folder's tree holds nothing but folders and hidden "thumbs.db" files. A symbolic link or a
   // special file makes it false (a link is never followed). Enumeration errors throw Common::ExFileList.
@@ -31,8 +58,18 @@ class LocalDelete final : public Common::QuickOperation {
   void Run() override;
 
  private:
+  void DeleteFile();
+  void DeleteFolder();
+  // Moves the item aside (see above); where it went, or nothing when it is gone already.
+  std::optional<std::wstring> MoveAside() const;
+  // Whether the item moved aside to `aside` is still the one to delete.
+  bool IsStillTheItem(const std::wstring& aside) const;
+
   const std::wstring m_path;
   const bool m_isFolder;
+  const std::wstring m_aside;
+  const std::optional<Synchronized> m_synchronized;
+  bool m_kept = false;
 };
 
 // Creates a folder with its missing parents below the mirror's folder `root`, which it never makes (a

@@ -861,7 +861,6 @@ TEST_F(ChangeExecutorTest, AnUploadIsDecidedByWhatTheServiceHolds) {
 // Each row: what stands on the disk (and the service), one change carried out on the disk, and what comes
 // of it.
 TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
-  Platform::Testing::ScopedFileFaultsForTest faults;
   struct Row {
     const char* name;
     std::function<void()> arrange;
@@ -874,6 +873,8 @@ TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
   };
   auto& model = service.Model();
   std::string downId;
+  // Open without sharing its deletion, as an application that locks its file: neither deleted nor moved.
+  std::unique_ptr<Common::File> heldOpen;
   const std::vector<Row> rows = {
       {"a rename done already",
        [&] { WriteFile("/after.txt", "12345", kSynced); },
@@ -932,7 +933,8 @@ TEST_F(ChangeExecutorTest, FailuresOnTheDiskEndAsTheirRecoveriesSay) {
       {"a delete of a file held open",
        [&] {
          WriteFile("/held.txt", "12345", kSynced);
-         faults.Fail(Platform::Testing::FileCall::Delete, LocalRoot() + L"/held.txt", 32);
+         heldOpen = std::make_unique<Common::File>(LocalRoot() + L"/held.txt",
+                                                   Common::File::ReadAccess | Common::File::ShareRead);
        },
        kChangeDeleted,
        L"/held.txt",
@@ -1044,10 +1046,10 @@ TEST_F(ChangeExecutorTest, NothingIsWrittenMovedOrDeletedThroughALink) {
 }
 
 // A link put in place of a folder on the way after the executor looked at the path (held between its look
-// and its act on the disk: the move of a download or a new folder into place, a rename, a deletion, the
-// read-only mark cleared before a deletion, a download's temporary file made in the work folder) is not
-// followed: the act fails and is tried again later, and what the link shows stays as it was. Each row's
-// folder is swapped for a link to a copy of it outside while the act's call is held.
+// and its act on the disk: the move of a download or a new folder into place, a rename, a deletion's move
+// of the file aside, the read-only mark cleared before a deletion, a download's temporary file made in the
+// work folder) is not followed: the act fails and is tried again later, and what the link shows stays as it
+// was. Each row's folder is swapped for a link to a copy of it outside while the act's call is held.
 TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
   namespace fs = std::filesystem;
   using Platform::Testing::FileCall;
@@ -1075,7 +1077,7 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
       {"a download moved into place", "/d1", FileCall::Move, "/d1/new.txt", kChangeCreated, L"", L"/d1/new.txt", false},
       {"a rename", "/d2", FileCall::Move, "/d2/a.txt", kChangeRenamed, L"/d2/a.txt", L"/d2/b.txt", false},
       {"a new folder moved into place", "/d3", FileCall::Move, "/d3/sub", kChangeCreated, L"", L"/d3/sub", true},
-      {"a deletion", "/d4", FileCall::Delete, "/d4/old.txt", kChangeDeleted, L"/d4/old.txt", L"", false},
+      {"a deletion", "/d4", FileCall::Move, "/d4/old.txt", kChangeDeleted, L"/d4/old.txt", L"", false},
       {"a read-only mark cleared for a deletion", "/d5", FileCall::SetAttributes, "/d5/old.txt", kChangeDeleted,
        L"/d5/old.txt", L"", false},
       {"a download's temporary file", workFolder, FileCall::Open, workFolder, kChangeCreated, L"", L"/d6/new.txt",

@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "common/File.h"
 #include "common/FileList.h"
 #include "common/FileUtils.h"
 #include "common/tests/file_test_support.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemError.h"
+#include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync {
 namespace {
@@ -23,6 +30,14 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
     ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Path(name), Platform::kFileAttributeHidden), 0u);
   }
   bool Exists(const std::string& name) const { return fs::exists(fs::symlink_status(Bytes(name))); }
+  // A free path in a work folder of its own, where a deletion looks at what it moved.
+  std::wstring Aside() {
+    fs::create_directories(Bytes(kWork));
+    return Path(kWork + "/aside " + std::to_string(++m_asides));
+  }
+
+  const std::string kWork = ".work";
+  int m_asides = 0;
 
   // Runs the operation and returns its failure, or null.
   static std::unique_ptr<Common::Exception> Run(Common::Operation& operation) {
@@ -42,7 +57,7 @@ class LocalFileOperationsTest : public Common::Testing::TempFolderTest {
 };
 
 TEST_F(LocalFileOperationsTest, DescriptionsAndProgress) {
-  EXPECT_EQ(LocalDelete(L"/m/a", false).GetDescription(), L"path='/m/a'");
+  EXPECT_EQ(LocalDelete(L"/m/a", false, L"/m/w/x").GetDescription(), L"path='/m/a'");
   EXPECT_EQ(LocalCreateDirectory(L"/m", L"/m/d", L"/m/.work/t").GetDescription(), L"path='/m/d'");
   const LocalRename rename(L"/m/a", L"/m/b", LocalRename::Kind::kFile);
   EXPECT_EQ(rename.GetDescription(), L"from='/m/a', to='/m/b'");
@@ -86,7 +101,7 @@ TEST_F(LocalFileOperationsTest, DeletingFilesAndFolders) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    LocalDelete operation(Path(c.name), c.isFolder);
+    LocalDelete operation(Path(c.name), c.isFolder, Aside());
     EXPECT_EQ(Run(operation), nullptr);
     EXPECT_EQ(Exists(c.name), c.existsAfter);
   }
@@ -105,6 +120,178 @@ TEST_F(LocalFileOperationsTest, RemovableFolders) {
   WriteBytes("a/.hidden", "a hidden file of another name");
   EXPECT_FALSE(LocalDelete::IsRemovableFolder(Path("a")));
   EXPECT_THROW(LocalDelete::IsRemovableFolder(Path("missing")), Common::ExFileList);
+}
+
+// A file system on which the user acts at the deletion's own moments: once before the deletion first
+// changes the item (moves it, deletes it, or removes its tree), and once right after the item was moved,
+// with the name it was moved to.
+class UserActsAtTheDeletion final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  UserActsAtTheDeletion(std::wstring path, std::function<void()> before,
+                        std::function<void(const std::wstring& movedTo)> afterMove)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
+        m_path(std::move(path)),
+        m_before(std::move(before)),
+        m_afterMove(std::move(afterMove)) {}
+
+  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    if (from == m_path) Before();
+    const DWORD error = FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+    if (error == 0 && from == m_path && m_afterMove && !m_moved) {
+      m_moved = true;
+      m_afterMove(to);
+    }
+    return error;
+  }
+  DWORD DeleteFile(const std::wstring& path) override {
+    if (path == m_path) Before();
+    return FaultInjectionFileSystem::DeleteFile(path);
+  }
+  bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors,
+                  const Platform::TreeStepCheck& check, Platform::TreeStepFailure& failure) override {
+    if (path == m_path) Before();
+    return FaultInjectionFileSystem::RemoveTree(path, resetAttributes, ignoreErrors, check, failure);
+  }
+
+ private:
+  void Before() {
+    if (m_before && !m_acted) m_before();
+    m_acted = true;
+  }
+
+  const std::wstring m_path;
+  const std::function<void()> m_before;
+  const std::function<void(const std::wstring&)> m_afterMove;
+  bool m_acted = false;
+  bool m_moved = false;
+};
+
+// The names and contents of the files in the folder's tree ("/" for a folder), hidden ones included; the
+// folder `unlisted` itself is left out, though not what it holds.
+std::map<std::string, std::string> TreeOf(const std::string& folder, const std::string& unlisted) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string relative = fs::relative(entry.path(), folder).string();
+    if (relative == unlisted) continue;
+    if (entry.is_directory()) {
+      tree[relative] = "/";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      tree[relative] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+// The member deleted a synchronized file, and the user saves an edit just as the mirror deletes it: the
+// file goes only while it is the one last synchronized, as found at the deletion itself. An edit kept so
+// stays under its name (or, when a new file took the name meanwhile, beside it under a conflict name), and
+// no hidden name of the deletion's own is left behind.
+TEST_F(LocalFileOperationsTest, AFileGoesOnlyWhileItIsTheOneLastSynchronizedAtItsDeletion) {
+  using Tree = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    std::function<void(const std::wstring& movedTo)> afterMove;
+    Tree after;
+    bool kept;
+  };
+  const auto writeTo = [](const std::wstring& path, const std::string& content) {
+    std::ofstream out(Common::ToFileNameBytes(path), std::ios::binary | std::ios::app);
+    out << content;
+  };
+  const std::vector<Case> cases = {
+      {"as synchronized", nullptr, nullptr, {}, false},
+      {"an edit saved before the deletion",
+       [&] { WriteBytes("a.txt", "my longer edit"); },
+       nullptr,
+       {{"a.txt", "my longer edit"}},
+       true},
+      {"an edit written through an open handle right after the move",
+       nullptr,
+       [&](const std::wstring& movedTo) { writeTo(movedTo, " and more"); },
+       {{"a.txt", "synchronized and more"}},
+       true},
+      {"an edit through an open handle while a new file took the name",
+       nullptr,
+       [&](const std::wstring& movedTo) {
+         writeTo(movedTo, " and more");
+         WriteBytes("a.txt", "a new file");
+       },
+       {{"a.txt", "a new file"}, {"a.txt (Sync Conflict)", "synchronized and more"}},
+       true},
+      {"a new file in the place of the synchronized one right after the move",
+       nullptr,
+       [&](const std::wstring&) { WriteBytes("a.txt", "a new file"); },
+       {{"a.txt", "a new file"}},
+       false},
+      {"a folder made in the file's place before the deletion",
+       [&] {
+         fs::remove(Bytes("a.txt"));
+         fs::create_directory(Bytes("a.txt"));
+         WriteBytes("a.txt/inner.txt", "inner");
+       },
+       nullptr,
+       {{"a.txt", "/"}, {"a.txt/inner.txt", "inner"}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Bytes("a.txt"));
+    WriteBytes("a.txt", "synchronized");
+    const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
+    UserActsAtTheDeletion user(Path("a.txt"), c.before, c.afterMove);
+    const Platform::ScopedFileSystemForTest installed(user);
+    LocalDelete operation(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
+    EXPECT_EQ(Run(operation), nullptr);
+    EXPECT_EQ(operation.Kept(), c.kept);
+    EXPECT_EQ(TreeOf(Bytes(""), kWork), c.after);
+    for (const auto& [name, content] : c.after) fs::remove_all(Bytes(name));
+  }
+}
+
+// A deletion that fails half way (the file, or what the folder holds, cannot be deleted: a file some
+// application keeps locked) leaves the item under its own name, where the next try finds it, rather than
+// where it was moved to. One whose work folder is gone fails too: the file, still there, is no file gone
+// already.
+TEST_F(LocalFileOperationsTest, ADeletionThatFailsLeavesTheItemUnderItsName) {
+  WriteBytes("a.txt", "synchronized");
+  fs::create_directories(Bytes("d/sub"));
+  WriteBytes("d/sub/thumbs.db", "t");
+  Hide("d/sub/thumbs.db");
+  const LocalFileInfo synchronized = LocalFileInfo::FromPath(Path("a.txt"));
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  faults.Fail(Platform::Testing::FileCall::Delete, Platform::Testing::PathMatch::Any(),
+              Platform::kErrorSharingViolation);
+
+  LocalDelete file(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime}, Aside());
+  ExpectFileUtilsFailure(Run(file), ExFileUtils::DeleteFile, Platform::kErrorSharingViolation);
+  LocalDelete folder(Path("d"), true, Aside());
+  EXPECT_EQ(Run(folder), nullptr);
+  faults.Clear();
+  LocalDelete withoutWorkFolder(Path("a.txt"), LocalDelete::Synchronized{synchronized.size, synchronized.mtime},
+                                Path("gone/aside"));
+  ExpectFileUtilsFailure(Run(withoutWorkFolder), ExFileUtils::Move, 3);
+  EXPECT_FALSE(withoutWorkFolder.Kept());
+  EXPECT_EQ(TreeOf(Bytes(""), kWork),
+            (std::map<std::string, std::string>{
+                {"a.txt", "synchronized"}, {"d", "/"}, {"d/sub", "/"}, {"d/sub/thumbs.db", "t"}}));
+}
+
+// A removable folder (nothing but folders and hidden "thumbs.db" files) goes only while it is removable as
+// found at its removal: a file added to it after the look stays, with the folder.
+TEST_F(LocalFileOperationsTest, AFileAddedToARemovableFolderAfterTheLookStaysWithTheFolder) {
+  fs::create_directories(Bytes("d/sub"));
+  WriteBytes("d/sub/thumbs.db", "t");
+  Hide("d/sub/thumbs.db");
+  UserActsAtTheDeletion user(
+      Path("d"), [&] { WriteBytes("d/sub/report.txt", "my report"); }, nullptr);
+  const Platform::ScopedFileSystemForTest installed(user);
+  LocalDelete operation(Path("d"), true, Aside());
+  EXPECT_EQ(Run(operation), nullptr);
+  EXPECT_EQ(TreeOf(Bytes(""), kWork),
+            (std::map<std::string, std::string>{
+                {"d", "/"}, {"d/sub", "/"}, {"d/sub/report.txt", "my report"}, {"d/sub/thumbs.db", "t"}}));
 }
 
 TEST_F(LocalFileOperationsTest, CreatingFolders) {

@@ -25,6 +25,7 @@
 #include "common/Text.h"
 #include "platform/FileSystem.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/ChangeOperations.h"
 #include "sync/FileInfo.h"
 #include "sync/MirrorEngine.h"
 #include "sync/tests/MirrorEndToEnd.h"
@@ -636,6 +637,98 @@ TEST_F(MemberClashTest, AFolderDeletedHereWhileTheMemberRenamesItLosesToTheMove)
   std::this_thread::sleep_for(2 * syncSettings.timing.localQuiet);
   ExpectBothSides(expected);
   EXPECT_EQ(service.Model().List("alice", kClashFs, Remote("papers/a.txt"), false, true).entryId, fileId);
+}
+
+// ---- Items the other member deleted, changed here as the deletion is carried out ----
+
+// A file system on which the user saves a file at the moment the mirror first changes an item for its
+// deletion (moves it, deletes it, or removes its tree): after the mirror looked at the item and found it as
+// last synchronized. The item is the path or lies below it.
+class UserSavesAsTheItemIsDeleted final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  UserSavesAsTheItemIsDeleted(std::wstring path, std::function<void()> save)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()), m_path(std::move(path)), m_save(std::move(save)) {}
+
+  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    if (IsTheItem(from)) Save();
+    return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+  }
+  DWORD DeleteFile(const std::wstring& path) override {
+    if (IsTheItem(path)) Save();
+    return FaultInjectionFileSystem::DeleteFile(path);
+  }
+  bool RemoveTree(const std::wstring& path, bool resetAttributes, bool ignoreErrors,
+                  const Platform::TreeStepCheck& check, Platform::TreeStepFailure& failure) override {
+    if (IsTheItem(path)) Save();
+    return FaultInjectionFileSystem::RemoveTree(path, resetAttributes, ignoreErrors, check, failure);
+  }
+  bool Saved() const { return m_saved; }
+
+ private:
+  bool IsTheItem(const std::wstring& path) const { return path == m_path || path.starts_with(m_path + L"/"); }
+  void Save() {
+    if (!m_saved.exchange(true)) m_save();
+  }
+
+  const std::wstring m_path;
+  const std::function<void()> m_save;
+  std::atomic<bool> m_saved{false};
+};
+
+// The other member deletes a synchronized file, and the user saves an edit of it just as the mirror deletes
+// it here, after the mirror's look found it unchanged. The edit is the user's work: it stays here and goes
+// up as the file, and the service holds as deleted only the member's deletion of the old one.
+TEST_F(MemberClashTest, AnEditSavedAsTheMembersDeletionIsCarriedOutHereStaysAndGoesUp) {
+  SynchronizeFiles({{"a.txt", File("as synchronized")}, {"base.txt", File("base")}});
+  UserSavesAsTheItemIsDeleted saving(Common::FromFileNameBytes(Local("a.txt")),
+                                     [&] { WriteFile(Local("a.txt"), "my edit, saved as the deletion came"); });
+  const Platform::ScopedFileSystemForTest installed(saving);
+  ASSERT_TRUE(bob.Delete(Remote("a.txt")));
+  ASSERT_TRUE(Eventually([&] { return saving.Saved(); })) << Events();
+
+  const Tree expected = {{"a.txt", File("my edit, saved as the deletion came")}, {"base.txt", File("base")}};
+  ASSERT_TRUE(WaitForTrees(expected)) << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  ExpectConverged(expected);
+  EXPECT_EQ(VersionContents("a.txt"), std::vector<std::string>{"my edit, saved as the deletion came"});
+  std::vector<std::string> deletedFiles;
+  for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, false, true)) {
+    deletedFiles.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
+  }
+  EXPECT_THAT(deletedFiles, ::testing::ElementsAre(::testing::EndsWith("a.txt"))) << "only the member's deletion";
+  for (const auto& notice : handler.Notices()) {
+    EXPECT_FALSE(notice.kind == "event" && notice.event.m_code == Impl2::kResultLocalFileDeleted &&
+                 notice.event.m_path == L"a.txt")
+        << "the user's file was told of as deleted here";
+  }
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
+// The other member deletes a synchronized folder that holds, here, nothing but a folder and the system's
+// hidden thumbnail cache (which the mirror never sends), and the user saves a new file into it just as the
+// mirror removes it. The new file is the user's work: it stays here with its folders, and they go up.
+TEST_F(MemberClashTest, AFileSavedIntoAFolderAsTheMembersDeletionOfItIsCarriedOutHereStaysAndGoesUp) {
+  fs::create_directories(Local("d/sub"));
+  WriteFile(Local("base.txt"), "base");
+  StartMirror();
+  ExpectConverged({{"d", Folder()}, {"d/sub", Folder()}, {"base.txt", File("base")}});
+  WriteFile(Local("d/sub/thumbs.db"), "thumbnails");
+  ASSERT_EQ(Platform::CurrentFileSystem().SetFileAttributes(Common::FromFileNameBytes(Local("d/sub/thumbs.db")),
+                                                            Platform::kFileAttributeHidden),
+            0u);
+
+  UserSavesAsTheItemIsDeleted saving(Common::FromFileNameBytes(Local("d")),
+                                     [&] { WriteFile(Local("d/sub/report.txt"), "my report"); });
+  const Platform::ScopedFileSystemForTest installed(saving);
+  service.Model().Delete("bob", kClashFs, {Remote("d")}, true, std::nullopt);
+  ASSERT_TRUE(Eventually([&] { return saving.Saved(); })) << Events();
+
+  const Tree expected = {
+      {"d", Folder()}, {"d/sub", Folder()}, {"d/sub/report.txt", File("my report")}, {"base.txt", File("base")}};
+  Tree expectedHere = expected;
+  expectedHere["d/sub/thumbs.db"] = File("thumbnails");
+  ASSERT_TRUE(Eventually([&] { return SameShape(RemoteTree(), expected) && SameShape(LocalTree(), expectedHere); }))
+      << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 }  // namespace

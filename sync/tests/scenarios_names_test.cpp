@@ -541,6 +541,17 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderMovedJustAfterTheSynchronizedNameWe
   EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
 }
 
+// Another member deletes a file whose synchronized name has another name here (a hard link, left out): the
+// mirror deletes the synchronized name alone, and the other name, a file of the user's still, takes its place
+// and goes up again.
+TEST_F(NameScenarioTest, AnOtherNameOfAFileTheMemberDeletedGoesUpOnceTheSynchronizedNameWent) {
+  Testing::SecondMember bob(service, settings, kFs);
+  SyncAFileWithASecondName("docs/report.txt", "A-link.txt");
+
+  ASSERT_TRUE(bob.Delete(Remote("docs/report.txt")));
+  ExpectConverged({{"docs", Folder()}, {"A-link.txt", File("report")}});
+}
+
 // The synchronized name of a file goes here while another member moves the folder that holds its other name
 // (a hard link, left out) on the service. The mirror carries the folder's move out here while the other
 // name's taking of the place still waits for the quiet time of local changes: the other name follows the
