@@ -33,6 +33,7 @@ namespace {
 
 using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
+using Testing::MirrorStopsFirst;
 using Testing::Tree;
 using Testing::TreeItem;
 namespace fs = std::filesystem;
@@ -630,6 +631,7 @@ TEST_P(FolderBroughtBackTest, WhatIsDoneWithTheSynchronizedFolderReachesBothSide
       Common::FromFileNameBytes(Local("y")), [&] { return ReadFile(Local("y/new.txt")) == "their new file"; },
       [&] { row.act(*this, bob); });
   const Platform::ScopedFileSystemForTest installed(acting);
+  const MirrorStopsFirst stopsFirst(sync);
   WhileStopped([&] {
     fs::remove_all(Local("y"));
     Write(Local("y"), "my y file");
@@ -639,7 +641,6 @@ TEST_P(FolderBroughtBackTest, WhatIsDoneWithTheSynchronizedFolderReachesBothSide
 
   ExpectConvergedKeeping(row.expected, row.kept);
   EXPECT_EQ(DeletedOnTheService(), row.deleted);
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 const BroughtBackCase kBroughtBackCases[] = {
@@ -686,6 +687,7 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
   ExpectConvergedKeeping({{"y", Folder()}, {"y/a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
 
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
   const std::wstring folder = Common::FromFileNameBytes(Local("y"));
   faults.Block(FileCall::GetAttributes, folder);
   faults.Block(FileCall::Move, folder);
@@ -703,7 +705,6 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
       {{"moved", Folder()}, {"moved/a.txt", File("a")}, {"y", File("my y file")}, {"base.txt", File("base")}},
       {"a", "my y file", "base"});
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 // A file system that lets the user act on a path right after one of the mirror's own acts there (a move
@@ -761,12 +762,12 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileRightAfterTheMembersMoveOfItCameDownGoes
     Write(Local("moved"), "my moved file");
   });
   const Platform::ScopedFileSystemForTest installed(turning);
+  const MirrorStopsFirst stopsFirst(sync);
   bob.Rename(Remote("y"), Remote("moved"));
   ASSERT_TRUE(Eventually([&] { return turning.Acted(); })) << Events();
 
   ExpectConvergedKeeping({{"moved", File("my moved file")}, {"base.txt", File("base")}}, {"my moved file", "base"});
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"moved", "moved/a.txt"}));
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 // ---- What the user does to an item right after the mirror made, replaced or moved it here ----
@@ -925,6 +926,7 @@ TEST_P(RightAfterTest, TheUsersChangeReachesTheService) {
 
   UserActsRightAfter acting(row.act, Common::FromFileNameBytes(Local(row.actPath)), [&] { row.user(*this); });
   const Platform::ScopedFileSystemForTest installed(acting);
+  const MirrorStopsFirst stopsFirst(sync);
   row.member(*this, bob);
   ASSERT_TRUE(Eventually([&] { return acting.Acted(); })) << Events();
 
@@ -935,7 +937,6 @@ TEST_P(RightAfterTest, TheUsersChangeReachesTheService) {
   ExpectConvergedKeeping(expected, kept);
   EXPECT_EQ(DeletedOnTheService(), row.deleted);
   EXPECT_EQ(RecordingFailures(), 0u) << Events();
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RightAfterTest, ::testing::ValuesIn(kRightAfterCases),

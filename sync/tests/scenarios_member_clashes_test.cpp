@@ -36,6 +36,7 @@ namespace {
 
 using Testing::Eventually;
 using Testing::MirrorEndToEndTest;
+using Testing::MirrorStopsFirst;
 using Testing::Tree;
 using Testing::TreeItem;
 namespace fs = std::filesystem;
@@ -57,8 +58,10 @@ class MemberClashTest : public MirrorEndToEndTest {
   // What the service set aside as deleted below the mirror's folder, by name.
   std::vector<std::string> DeletedOnTheService() {
     std::vector<std::string> names;
-    for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, true, true)) {
-      names.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
+    for (bool folders : {false, true}) {
+      for (const auto& deleted : service.Model().Deleted("alice", kClashFs, kRemoteFolder, folders, true)) {
+        names.push_back(deleted.entry.path.empty() ? deleted.entry.name : deleted.entry.path);
+      }
     }
     return names;
   }
@@ -438,6 +441,7 @@ TEST_F(MemberClashTest, AFolderRenamedAgainWhileItsFirstRenameIsCarriedOutEndsAt
   // the move began: the double rename is tried until it did, each time from where the last one ended.
   Platform::Testing::FaultInjectionFileSystem faults(Platform::CurrentFileSystem());
   const Platform::ScopedFileSystemForTest installed(faults);
+  const MirrorStopsFirst stopsFirst(sync);
   bool listedWhileMoving = false;
   std::string last = "f0";
   for (int attempt = 1; attempt <= 10 && !listedWhileMoving; ++attempt) {
@@ -683,6 +687,7 @@ TEST_F(MemberClashTest, AnEditSavedAsTheMembersDeletionIsCarriedOutHereStaysAndG
   UserSavesAsTheItemIsDeleted saving(Common::FromFileNameBytes(Local("a.txt")),
                                      [&] { WriteFile(Local("a.txt"), "my edit, saved as the deletion came"); });
   const Platform::ScopedFileSystemForTest installed(saving);
+  const MirrorStopsFirst stopsFirst(sync);
   ASSERT_TRUE(bob.Delete(Remote("a.txt")));
   ASSERT_TRUE(Eventually([&] { return saving.Saved(); })) << Events();
 
@@ -700,7 +705,6 @@ TEST_F(MemberClashTest, AnEditSavedAsTheMembersDeletionIsCarriedOutHereStaysAndG
                  notice.event.m_path == L"a.txt")
         << "the user's file was told of as deleted here";
   }
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 // The other member deletes a synchronized folder that holds, here, nothing but a folder and the system's
@@ -719,6 +723,7 @@ TEST_F(MemberClashTest, AFileSavedIntoAFolderAsTheMembersDeletionOfItIsCarriedOu
   UserSavesAsTheItemIsDeleted saving(Common::FromFileNameBytes(Local("d")),
                                      [&] { WriteFile(Local("d/sub/report.txt"), "my report"); });
   const Platform::ScopedFileSystemForTest installed(saving);
+  const MirrorStopsFirst stopsFirst(sync);
   service.Model().Delete("bob", kClashFs, {Remote("d")}, true, std::nullopt);
   ASSERT_TRUE(Eventually([&] { return saving.Saved(); })) << Events();
 
@@ -728,7 +733,6 @@ TEST_F(MemberClashTest, AFileSavedIntoAFolderAsTheMembersDeletionOfItIsCarriedOu
   expectedHere["d/sub/thumbs.db"] = File("thumbnails");
   ASSERT_TRUE(Eventually([&] { return SameShape(RemoteTree(), expected) && SameShape(LocalTree(), expectedHere); }))
       << "local:" << LocalTree() << "\nremote:" << RemoteTree() << Events();
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 }  // namespace
