@@ -438,13 +438,14 @@ TEST_F(MemberClashTest, AFolderRenamedAgainWhileItsFirstRenameIsCarriedOutEndsAt
   ExpectConverged(tree("f0"));
 
   // The remote detector lists while the move here waits only when it got past the executor's queue before
-  // the move began: the double rename is tried until it did, each time from where the last one ended.
+  // the move began: the double rename is tried until it did, each time from where the last one ended. On a
+  // loaded machine a run can miss it eight times and more in a row.
   Platform::Testing::FaultInjectionFileSystem faults(Platform::CurrentFileSystem());
   const Platform::ScopedFileSystemForTest installed(faults);
   const MirrorStopsFirst stopsFirst(sync);
   bool listedWhileMoving = false;
   std::string last = "f0";
-  for (int attempt = 1; attempt <= 10 && !listedWhileMoving; ++attempt) {
+  for (int attempt = 1; attempt <= 25 && !listedWhileMoving; ++attempt) {
     const std::string first = "f" + std::to_string(2 * attempt - 1);
     const std::string second = "f" + std::to_string(2 * attempt);
     const std::wstring firstMove = Common::FromFileNameBytes(Local(last));
