@@ -52,6 +52,12 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
     // other side would keep it for good, and the new item would meet it there for ever.
     const bool otherKindHere =
         history.IsValid() && history.isDirectory != record.isDirectory && history.path == record.path;
+    // A synchronized item seen moved to the path and not moved on the other side yet, where another item
+    // stands now: the path is no longer its, so it is gone, unless this look shows it elsewhere. Its
+    // deletion still goes to the other side, at the name it has there; dropped, the item would stay there.
+    const FI& current = old->Current();
+    const bool movedHere =
+        history.IsValid() && current.IsValid() && history.path != record.path && current.path == record.path;
     // One that moved away from the path meanwhile (renamed, or its other name took its place) is no item
     // here any more: its move still goes to the other side, and the newcomer only takes the path it left.
     if (otherKindHere) {
@@ -60,6 +66,10 @@ typename SyncList<FI>::Entry* SyncList<FI>::InsertCurrent(const FI& record, type
         old->MarkDeleted();
         NoteEntryChange(*old);
       }
+    } else if (movedHere) {
+      TraceEntry(L"Item moved here deleted during Insert", *old);
+      old->MarkDeleted();
+      NoteEntryChange(*old);
     } else if (!fileHistoryHere && !folderHistoryHere) {
       TraceEntry(L"Old Erased during Insert!", *old);
       GiveWay(*old, record.path);

@@ -365,6 +365,74 @@ TEST_F(KindsTest, AFileWhoseUploadIsAnsweredAfterItsFolderWasDeletedThereGoesUpA
                          {"their other file", "new here"});
 }
 
+// The member renames a file, then deletes it under its new name and puts another item there, a folder or a
+// file, while the rename has not been carried out here yet (the local move fails for now, as for a file in
+// use): the listing that shows the new item no longer holds the renamed file, whose deletion must reach the
+// file here under its old name. The new item's entry comes before the file's in the listing's order (it is
+// made elsewhere until its id does, then moved in): taken for an item that had only left the new item's
+// path, the file lost its records, and it rested here for good while the service no longer held it.
+struct ReplacedAfterItsRename {
+  const char* name;
+  bool folder;  // the new item is a folder with a file in it, or a file
+};
+void PrintTo(const ReplacedAfterItsRename& row, std::ostream* out) { *out << row.name; }
+class ReplacedAfterItsRenameTest : public KindsTest, public ::testing::WithParamInterface<ReplacedAfterItsRename> {};
+
+TEST_P(ReplacedAfterItsRenameTest, TheFileIsDeletedHereUnderItsOldName) {
+  using Platform::Testing::FileCall;
+  const bool folder = GetParam().folder;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+  const std::string fileId = service.Model().List("alice", kFs, Remote("a.txt"), false, true).entryId;
+  std::string made;
+  for (int tried = 0; made.empty() && tried < 200; ++tried) {
+    const std::string candidate = "/Elsewhere/new" + std::to_string(tried);
+    const std::string id = folder ? service.Model().SeedFolder(kFs, candidate)
+                                  : service.Model().SeedFile(kFs, candidate, "their new b", ServiceTime(4));
+    if (id < fileId) made = candidate;
+  }
+  ASSERT_FALSE(made.empty());
+  if (folder) service.Model().SeedFile(kFs, made + "/inside.txt", "their inside file", ServiceTime(4));
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const std::wstring here = Common::FromFileNameBytes(Local("a.txt"));
+  faults.Fail(FileCall::Move, here, Platform::kErrorSharingViolation);
+  bob.Rename(Remote("a.txt"), Remote("b.txt"));
+  ASSERT_TRUE(Eventually([&] { return faults.CountCalls(FileCall::Move, here) > 0; })) << Events();
+  // The member's deletion and new item reach the mirror in one listing.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  service.Faults().AddWhen(
+      [held](const ::Testing::RecordedRequest& request) {
+        return request.method == "lastdirchange" && !held->exchange(true);
+      },
+      ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::seconds(2)), 1);
+  ASSERT_TRUE(Eventually([&] { return held->load(); }));
+  ASSERT_TRUE(bob.Delete(Remote("b.txt")));
+  bob.Rename(made, Remote("b.txt"));
+  ASSERT_TRUE(Eventually([&] {
+    return folder ? fs::is_directory(Local("b.txt")) : fs::is_regular_file(Local("b.txt"));
+  })) << Events();
+  faults.Clear();
+
+  if (folder) {
+    ExpectConvergedKeeping(
+        {{"b.txt", Folder()}, {"b.txt/inside.txt", File("their inside file")}, {"base.txt", File("base")}},
+        {"their inside file", "base"});
+  } else {
+    ExpectConvergedKeeping({{"b.txt", File("their new b")}, {"base.txt", File("base")}}, {"their new b", "base"});
+  }
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{"b.txt"});
+  sync.reset();  // the mirror's threads stop before the file system double they call goes
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReplacedAfterItsRenameTest,
+                         ::testing::Values(ReplacedAfterItsRename{"ByAFolder", true},
+                                           ReplacedAfterItsRename{"ByAFile", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Kinds changed on one side while the other edited ----
 
 class KindChangeTest;
