@@ -398,6 +398,7 @@ TEST_P(ReplacedAfterItsRenameTest, TheFileIsDeletedHereUnderItsOldName) {
   if (folder) service.Model().SeedFile(kFs, made + "/inside.txt", "their inside file", ServiceTime(4));
 
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
   const std::wstring here = Common::FromFileNameBytes(Local("a.txt"));
   faults.Fail(FileCall::Move, here, Platform::kErrorSharingViolation);
   bob.Rename(Remote("a.txt"), Remote("b.txt"));
@@ -425,7 +426,6 @@ TEST_P(ReplacedAfterItsRenameTest, TheFileIsDeletedHereUnderItsOldName) {
     ExpectConvergedKeeping({{"b.txt", File("their new b")}, {"base.txt", File("base")}}, {"their new b", "base"});
   }
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{"b.txt"});
-  sync.reset();  // the mirror's threads stop before the file system double they call goes
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReplacedAfterItsRenameTest,
