@@ -390,18 +390,4 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
   std::shared_ptr<ISync> sync;
 };
 
-// Stops a test's mirror as it goes out of scope. Declared right after a file-system double the test
-// installs, it stops the mirror's threads before the double they call goes, however the test ends: a failed
-// assertion's early return too.
-class MirrorStopsFirst {
- public:
-  explicit MirrorStopsFirst(std::shared_ptr<ISync>& sync) : m_sync(sync) {}
-  MirrorStopsFirst(const MirrorStopsFirst&) = delete;
-  MirrorStopsFirst& operator=(const MirrorStopsFirst&) = delete;
-  ~MirrorStopsFirst() { m_sync.reset(); }
-
- private:
-  std::shared_ptr<ISync>& m_sync;
-};
-
 }  // namespace HVXSync::Testing

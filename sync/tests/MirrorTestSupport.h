@@ -19,6 +19,7 @@
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/tests/file_test_support.h"
+#include "platform/testing/StopsFirst.h"
 #include "sync/ChangeProcessor.h"
 #include "sync/ISync.h"
 #include "sync/Mirror.h"
@@ -302,5 +303,8 @@ class MirrorTest : public Common::Testing::TempFolderTest {
   FakeServiceCalls service;
   std::shared_ptr<ISync> sync;
 };
+
+// Stops a test's sync set, and with it its mirrors, before a file-system double declared just before it goes.
+using MirrorStopsFirst = Platform::Testing::StopsFirst<std::shared_ptr<ISync>>;
 
 }  // namespace HVXSync::Testing

@@ -22,6 +22,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ThreadRules.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/StopsFirst.h"
 #include "sync/FileInfo.h"
 #include "sync/LocalBatchFileRenamer.h"
 #include "sync/SyncList.h"
@@ -1055,6 +1056,7 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
   using Platform::Testing::FileCall;
   using Platform::Testing::PathMatch;
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Platform::Testing::StopsFirst stopsFirst(executor, &faults);
   const std::string outside = root.path().string() + "/outside";
   const std::string workFolder = "/.hvxe helper directory";
   struct Row {
@@ -1134,6 +1136,7 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
   namespace fs = std::filesystem;
   using Platform::Testing::FileCall;
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Platform::Testing::StopsFirst stopsFirst(executor, &faults);
   const std::string outside = root.path().string() + "/outside";
   struct Row {
     const char* name;

@@ -333,6 +333,7 @@ TEST_F(MirrorEventsTest, TheSyncTimesAreWrittenOnlyWhenTheyChange) {
   Platform::ManualClock clock(0, TicksOf("2026-05-01 12:00:00"));
   Platform::ScopedClockOverrideForTest useClock(clock);
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   const auto writes = [&] { return faults.CountCalls(Platform::Testing::FileCall::Move, uiConf); };
 
   EXPECT_TRUE(mirror->GetLastSyncTime().IsNull());
@@ -366,6 +367,7 @@ TEST_F(MirrorEventsTest, ALoadedMirrorReadsItsSyncTimesFromTheFile) {
 TEST_F(MirrorEventsTest, TheRemoteRootsLastChangeIsSavedOnlyWhenItMoved) {
   const std::wstring mirrorConf = Path("conf/0001[local]/mirror_conf");
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   const auto writes = [&] { return faults.CountCalls(Platform::Testing::FileCall::Move, mirrorConf); };
   const auto synchronize = [&](std::size_t number) {
     Monitor().RequestSync(Common::DateTime::UniversalNow());

@@ -287,6 +287,7 @@ TEST_F(MirrorFilesTest, AFailedSaveIsAnErrorEventAndTheOldFileStays) {
   ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
   const std::string before = ReadBytes("conf/0001[local]/mirror_conf");
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   faults.Fail(Platform::Testing::FileCall::Write, Platform::Testing::PathMatch::Under(Path("conf")), 112, ENOSPC);
   mirror->SetAutomaticSync(false);
   ASSERT_EQ(handler.Events(61).size(), 1u);

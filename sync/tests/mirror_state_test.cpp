@@ -200,6 +200,7 @@ TEST_F(MirrorStateTest, AFolderThatCannotBeDeletedIsAnErrorEventAndTheMirrorStil
   const auto mirror = Add(Path("local"));
   ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning));
   Platform::Testing::ScopedFileFaultsForTest faults;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   faults.Fail(Platform::Testing::FileCall::Delete, Platform::Testing::PathMatch::Under(Path("conf")), 5, EACCES);
   mirror->Remove(mirror);
   ASSERT_EQ(handler.Events(62).size(), 1u);

@@ -581,6 +581,7 @@ TEST_F(InterruptionScenarios, ADiskThatFillsUpDuringADownloadIsToldAndTriedAgain
   service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
   service.Model().SeedFile(kFs, Remote("small.txt"), "small");
   Platform::Testing::ScopedFileFaultsForTest disk;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   disk.Fail(Platform::Testing::FileCall::Write,
             Platform::Testing::PathMatch::Under(Common::FromFileNameBytes(WorkFolder())), Platform::kErrorDiskFull,
             ENOSPC);
@@ -609,9 +610,6 @@ TEST_F(InterruptionScenarios, ADiskThatFillsUpDuringADownloadIsToldAndTriedAgain
 
   ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
   EXPECT_TRUE(WorkFiles().empty());
-  // The mirror stops before the file system double goes.
-  mirror.reset();
-  sync.reset();
 }
 
 // A file the disk has no room for is not fetched at all: no request for it, one failure at a time saying
@@ -621,6 +619,7 @@ TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
   service.Model().SeedFile(kFs, Remote("big.bin"), Numbered(1 << 20));
   service.Model().SeedFile(kFs, Remote("small.txt"), "small");
   Platform::Testing::ScopedFileFaultsForTest disk;
+  const Testing::MirrorStopsFirst stopsFirst(sync);
   disk.SetFreeSpace(64 << 10);
 
   if (!sync) CreateSet();
@@ -646,9 +645,6 @@ TEST_F(InterruptionScenarios, AFileTheDiskHasNoRoomForIsNotFetched) {
 
   disk.SetFreeSpace(std::nullopt);
   ExpectConverged({{"big.bin", File(Numbered(1 << 20))}, {"small.txt", File("small")}});
-  // The mirror stops before the file system double goes.
-  mirror.reset();
-  sync.reset();
 }
 
 // ---- The service refuses ----

@@ -83,7 +83,8 @@ std::vector<std::wstring> Names(const std::shared_ptr<CHVXRequestBase>& answer) 
 }
 
 // Reads of one file fail from the n-th read of each opening on (access denied), while the rest of the
-// file system works as before.
+// file system works as before. Installed by the test for a while only: the manager's threads may still be
+// in a call to it as it is taken out, so it lives until the manager has stopped.
 class ReadsFailFrom final : public Platform::Testing::FaultInjectionFileSystem {
  public:
   ReadsFailFrom(std::wstring path, int failingRead)
@@ -131,7 +132,6 @@ class ReadsFailFrom final : public Platform::Testing::FaultInjectionFileSystem {
 
   const std::wstring m_path;
   const int m_failingRead;
-  Platform::ScopedFileSystemForTest m_installed{*this};
 };
 
 using TestSupport::ShiftedClock;
@@ -248,6 +248,8 @@ class ZavidaziExtensionTest : public ::testing::Test {
   Platform::ScopedClockOverrideForTest m_useClock{m_clock};
   Testing::WebStandIn m_service;
   std::shared_ptr<ScriptedUserInterface> m_ui = std::make_shared<ScriptedUserInterface>();
+  // File-system doubles a test installed for a while: they go after the manager has stopped.
+  std::vector<std::unique_ptr<ReadsFailFrom>> m_fileSystems;
   std::shared_ptr<CHVXManagerForHVXE> m_manager;
   std::shared_ptr<CHVXManagerForHVXE::HVXZavidaziExtensionImpl> m_extension;
 };
@@ -500,7 +502,8 @@ TEST_F(ZavidaziExtensionTest, ACachedCopyThatFailsAfterItsFirstBytesIsNotFollowe
     bool failed = false;
     std::string received;
     {
-      ReadsFailFrom faults(local, c.failingRead);
+      const Platform::ScopedFileSystemForTest installed(
+          *m_fileSystems.emplace_back(std::make_unique<ReadsFailFrom>(local, c.failingRead)));
       received = Stream(request, &failed);
     }
     EXPECT_EQ(failed, !c.fromTheService);

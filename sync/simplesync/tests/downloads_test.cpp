@@ -8,6 +8,7 @@
 #include "ServiceCacheSupport.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/StopsFirst.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/support/ExpectThrows.h"
 
@@ -215,6 +216,7 @@ TEST_F(DownloadTest, ATemporaryFileThatCannotBeMadeFailsTheDownload) {
 // later one is reported, and the download keeps trying until the file is in place.
 TEST_F(DownloadTest, AFileInUseIsPutIntoPlaceOnceItIsFree) {
   ScopedFileFaultsForTest faults;  // installed while no worker runs
+  const Platform::Testing::StopsFirst stopsFirst(m_engine, &faults);
   ServeReport();
   StartCache();
   faults.Fail(FileCall::Move, Path(kCached), Platform::kErrorSharingViolation, EBUSY, 3);

@@ -11,6 +11,7 @@
 #include "ServiceCacheSupport.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/StopsFirst.h"
 #include "sync/simplesync/Listings.h"
 #include "sync/simplesync/UploadListFile.h"
 #include "testing/support/ExpectThrows.h"
@@ -270,6 +271,7 @@ TEST_F(ListingTest, AFolderHoldingAFileWithUnsentEditsIsNotRemoved) {
 // that came there meanwhile makes the making fail (it never replaces), and the next round looks at the name.
 TEST_F(ListingTest, AnEntryThatCameAfterTheFoldersReadingIsLookedAtBeforeItsPlaceholderIsMade) {
   ScopedFileFaultsForTest faults;  // installed while no worker runs
+  const Platform::Testing::StopsFirst stopsFirst(m_engine, &faults);
   m_service->SetListing(L"/docs/", {FileEntry(L"late.txt", kRemoteTime), FileEntry(L"plain.txt", kRemoteTime)});
   StartCache();
   faults.Fail(FileCall::Move, Path(InCache("/docs/late.txt")), Platform::kErrorAlreadyExists, EEXIST, 1);
@@ -285,6 +287,7 @@ TEST_F(ListingTest, AnEntryThatCameAfterTheFoldersReadingIsLookedAtBeforeItsPlac
 
 TEST_F(ListingTest, SingleEntriesAreMadeOnRequestAndRetriedWhileInTheWay) {
   ScopedFileFaultsForTest faults;  // installed while no worker runs
+  const Platform::Testing::StopsFirst stopsFirst(m_engine, &faults);
   StartCache();
   m_engine->CreateMirrorStub(kFs, L"/a/b/file.txt", CreateMirrorStubReq::kPlaceholderFile, nullptr);
   m_engine->CreateMirrorStub(kFs, L"/a/c/", CreateMirrorStubReq::kFolder, nullptr);

@@ -13,6 +13,7 @@
 #include "common/File.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "platform/testing/StopsFirst.h"
 #include "sync/simplesync/UploadListFile.h"
 
 namespace SimpleSync::Testing {
@@ -251,6 +252,7 @@ TEST_F(UploadListTest, AListWhoseWriteFailedIsWrittenAtTheNextSave) {
 
 TEST_F(UploadListTest, AFailedMoveKeepsThePreviousListUntilALaterSaveSucceeds) {
   ScopedFileFaultsForTest faults;
+  const Platform::Testing::StopsFirst stopsFirst(m_engine, &faults);
   StartEngine();
   StartUpload(FileKey(L"7", L"/a.txt"));
   Cycle();
