@@ -433,6 +433,31 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ReplacedAfterItsRenameTest,
                                            ReplacedAfterItsRename{"ByAFile", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same here: the user renames a file, then, while the service refuses the rename for now, moves another
+// file from outside the folder over it. The file last seen under the new name is gone, and its deletion goes
+// up under the name the service has for it; taken for an item that had only left the path, the file lost its
+// records, its rename never went up, and the service kept it under its old name for good.
+TEST_F(KindsTest, AFileRenamedHereAndReplacedBeforeItsRenameWentUpIsDeletedOnTheServiceUnderItsOldName) {
+  StartMirror();
+  Write(Local("a.txt"), "a");
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"a.txt", File("a")}, {"base.txt", File("base")}}, {"a", "base"});
+  service.Faults().Add("ren", ::Testing::Fault::WithStatus(500, "<html>down</html>"), ::Testing::FaultPlan::kAlways);
+  fs::rename(Local("a.txt"), Local("b.txt"));
+  ASSERT_TRUE(Eventually([&] { return service.Requests().Count("ren") > 0; })) << Events();
+  Write(Outside("new b"), "my new b");
+  fs::rename(Outside("new b"), Local("b.txt"));
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& request : service.Requests().OfMethod("del")) {
+      if (request.Parameter("path") == Remote("a.txt")) return true;
+    }
+    return false;
+  })) << Events();
+  service.Faults().Clear();
+  ExpectConvergedKeeping({{"b.txt", File("my new b")}, {"base.txt", File("base")}}, {"my new b", "base"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{"a.txt"});
+}
+
 // ---- Kinds changed on one side while the other edited ----
 
 class KindChangeTest;

@@ -1304,6 +1304,57 @@ TEST_P(FolderMadeAgainTest, AFolderMadeAgainWhereItsDeletionWaitsIsTheSynchroniz
 
 INSTANTIATE_TEST_SUITE_P(FolderSeenFirstOrMoveFirst, FolderMadeAgainTest, ::testing::Bool());
 
+// A synchronized file renamed here, then, before its rename went up, replaced at its new name by another
+// item: the detector sees a new item at the path the file was last seen at. The path is no longer the
+// file's, so the file is gone here and its deletion goes up under the name the service still has for it;
+// taken for an item that had only left the path, the file lost its records, no deletion went up, and the
+// service kept it for good. The new item goes up as a new item. How the new item is seen is the parameter:
+// alone, by the detector's look at its name (a file moved in from outside the folder over the renamed
+// one), or by a full scan that finds the folder made there after the file was deleted.
+struct ReplacedAfterItsRenameHere {
+  const char* name;
+  bool folder;  // the new item is a folder (seen by a full scan) or a file (seen alone)
+};
+void PrintTo(const ReplacedAfterItsRenameHere& row, std::ostream* out) { *out << row.name; }
+class ReplacedAfterItsRenameHereTest : public SyncListTest,
+                                       public ::testing::WithParamInterface<ReplacedAfterItsRenameHere> {};
+
+TEST_P(ReplacedAfterItsRenameHereTest, TheFileIsDeletedOnTheServiceUnderItsOldName) {
+  const bool folder = GetParam().folder;
+  Seed("/a.txt", false, "synchronized");
+  Seed("/base.txt", false, "base");
+  std::filesystem::rename(Disk("/a.txt"), Disk("/b.txt"));
+  ASSERT_TRUE(local->UpdateItem(Observed(L"/b.txt"), false));
+
+  // Made outside the folder while the renamed file still stands: the new item cannot take its inode.
+  const std::string outside = Bytes("outside");
+  if (folder) {
+    std::filesystem::create_directory(outside);
+    std::filesystem::remove(Disk("/b.txt"));
+    std::filesystem::rename(outside, Disk("/b.txt"));
+    std::vector<LocalFileInfo> scan = {Observed(L"/b.txt"), Observed(L"/base.txt")};
+    SortById(scan);  // as the scanner gives them
+    local->Update(scan, Common::DateTime::UniversalNow());
+  } else {
+    WriteBytes("outside", "another file");
+    std::filesystem::rename(outside, Disk("/b.txt"));
+    local->UpdateItem(Observed(L"/b.txt"), false);
+  }
+
+  std::map<std::pair<std::wstring, std::wstring>, int> given;  // (old path, path) -> flags
+  for (const auto& change : DetectLocal()) given[{change.clone->GetOldPath(), change.clone->GetPath()}] = change.flags;
+  const std::map<std::pair<std::wstring, std::wstring>, int> expected = {
+      {{L"/a.txt", L""}, kChangeDeleted},
+      {{L"", L"/b.txt"}, kChangeCreated},
+  };
+  EXPECT_EQ(given, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(NewItemSeenAloneOrByAScan, ReplacedAfterItsRenameHereTest,
+                         ::testing::Values(ReplacedAfterItsRenameHere{"ByAFileSeenAlone", false},
+                                           ReplacedAfterItsRenameHere{"ByAFolderFoundByAScan", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
   Seed("/a.txt");
   LocalFileInfo noId = Observed(L"/a.txt");
