@@ -221,6 +221,15 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::NoSlot() {
   return nullptr;
 }
 
+std::optional<std::wstring> ChangeContext::WorkPathOr(int failure, const std::wstring& relative) {
+  try {
+    return host.NewTemporaryPath();
+  } catch (const Common::Exception& e) {
+    change.AddEvent(Event(failure, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
+    return std::nullopt;
+  }
+}
+
 std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   const bool folder = change.copy->IsDirectory();
   if (side == kRemoteSide) {
@@ -258,20 +267,14 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
   }
   const std::wstring relative = host.LocalRelative(localOldPath);
   // An edit saved after the look above is looked for again as the file goes, in the work folder.
-  std::wstring aside;
-  try {
-    aside = host.NewTemporaryPath();
-  } catch (const Common::Exception& e) {
-    // No work folder to move it into (the mirror's folder is gone): it fails as the deletion would.
-    change.AddEvent(Event(kEventLocalDeleteFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
-    return nullptr;
-  }
+  std::optional<std::wstring> aside = WorkPathOr(kEventLocalDeleteFailed, relative);
+  if (!aside) return nullptr;
   auto op = Make(ChangeData::kRunning);
   std::shared_ptr<LocalDelete> deletion =
-      folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(aside))
+      folder ? std::make_shared<LocalDelete>(localOldPath, true, std::move(*aside))
              : std::make_shared<LocalDelete>(
                    localOldPath, LocalDelete::Synchronized{change.copy->GetOldSize(), change.copy->GetOldModifyTime()},
-                   std::move(aside));
+                   std::move(*aside));
   op->SetOperation(std::move(deletion), Event(folder ? kResultLocalFolderDeleted : kResultLocalFileDeleted, relative),
                    Event(kEventLocalDeleteFailed, relative));
   host.AddRunning(op);
@@ -281,16 +284,10 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Delete() {
 std::shared_ptr<ChangeExecOperation> ChangeContext::CreateDirectory() {
   if (side == kLocalSide) {
     const std::wstring relative = host.LocalRelative(localPath);
-    std::wstring temporary;
-    try {
-      temporary = host.NewTemporaryPath();
-    } catch (const Common::Exception& e) {
-      // No place to make it (the mirror's folder is gone): it fails as the folder's creation would.
-      change.AddEvent(Event(kEventLocalFolderFailed, relative, std::shared_ptr<const Common::Exception>(e.Clone())));
-      return nullptr;
-    }
+    const std::optional<std::wstring> temporary = WorkPathOr(kEventLocalFolderFailed, relative);
+    if (!temporary) return nullptr;
     auto op = Make(ChangeData::kRunning);
-    op->SetOperation(std::make_shared<LocalCreateDirectory>(host.LocalPath(std::wstring()), localPath, temporary),
+    op->SetOperation(std::make_shared<LocalCreateDirectory>(host.LocalPath(std::wstring()), localPath, *temporary),
                      Event(kResultLocalFolderCreated, relative), Event(kEventLocalFolderFailed, relative));
     host.AddRunning(op);
     return op;

@@ -240,6 +240,10 @@ class ChangeContext {
  private:
   std::shared_ptr<ChangeOperation> Make(int state);
   std::shared_ptr<ChangeExecOperation> NoSlot();
+  // A free path in the mirror's work folder for a local act, or, when that folder cannot be made (the
+  // mirror's folder is gone, which is never made anew), nothing: the change then ends with `failure`, as the
+  // act would, instead of the preparation failing with the change left under way for good.
+  std::optional<std::wstring> WorkPathOr(int failure, const std::wstring& relative);
 };
 
 }  // namespace HVXSync::Impl2

@@ -325,6 +325,34 @@ TEST_F(ChangeExecutorTest, ChangesOnTheLocalDiskRunKindByKind) {
   EXPECT_EQ(Methods(), (std::vector<std::string>{"getfile"}));
 }
 
+// A local deletion and a new local folder go through the mirror's work folder. When that folder cannot be
+// made, each fails as its act would (and is tried again later): nothing is deleted or made meanwhile.
+TEST_F(ChangeExecutorTest, LocalActsWhoseWorkFolderCannotBeMadeFailAndChangeNothing) {
+  WriteFile("/gone.txt", "12345", kSynced);
+  Start();
+  std::filesystem::remove_all(Disk("/.hvxe helper directory"));
+  WriteFile("/.hvxe helper directory", "a file where the work folder goes", kSynced);
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, RemoteChange(L"", L"/LocalDir", 0, kSynced, L"", true)},
+                                    {kChangeDeleted, RemoteChange(L"/gone.txt", L"", 5, kSynced)}});
+  ASSERT_TRUE(WaitUntilIdle());
+
+  EXPECT_EQ(handler.ResultsOf(L"/gone.txt"), (std::vector<Result>{{L"/gone.txt", 63, L"gone.txt", true}}));
+  EXPECT_EQ(handler.ResultsOf(L"/LocalDir"), (std::vector<Result>{{L"/LocalDir", 55, L"LocalDir", true}}));
+  EXPECT_EQ(ReadFile(Disk("/gone.txt")), "12345");
+  EXPECT_FALSE(std::filesystem::exists(Disk("/LocalDir")));
+}
+
+// The mirror's folder gone: a new local folder fails, and neither it nor the mirror's folder is made anew.
+TEST_F(ChangeExecutorTest, ANewLocalFolderWhoseMirrorFolderWentFailsAndMakesNothing) {
+  Start();
+  std::filesystem::remove_all(Disk(""));
+  Queue(*executor->GetLocalSide(), {{kChangeCreated, RemoteChange(L"", L"/LocalDir", 0, kSynced, L"", true)}});
+  ASSERT_TRUE(WaitUntilIdle());
+
+  EXPECT_EQ(handler.ResultsOf(L"/LocalDir"), (std::vector<Result>{{L"/LocalDir", 55, L"LocalDir", true}}));
+  EXPECT_FALSE(std::filesystem::exists(Disk(""))) << "the mirror's folder was made anew";
+}
+
 TEST_F(ChangeExecutorTest, NoMoreTransfersRunThanTheProcessAllows) {
   // Two mirrors share the process's limit and one observer of transfers.
   std::filesystem::create_directories(root.path().string() + "/other");
