@@ -179,8 +179,11 @@ class SyncList final : public SyncListUpdater<FI> {
   void RenameChildren(const std::wstring& newPath, const std::wstring& oldPath);
   // The entry whose previous path this is loses both records, and its row leaves the database. A current
   // record whose contents changed since the last synchronization stays, as a created item: the other side
-  // deleted what was synchronized, not this edit. So does the current record of the item `standing` at the
-  // path after the deletion (same id): a local folder the deletion kept for what it holds.
+  // deleted what was synchronized, not this edit. So does one that moved since (the member renamed the item
+  // on the service while it was deleted here): the deletion went to the old path and found nothing there,
+  // and the item where it went, forgotten, was never seen again while it stood. So does the current record
+  // of the item `standing` at the path after the deletion (same id): a local folder the deletion kept for
+  // what it holds.
   void DeletePrevious(const std::wstring& path, const std::optional<FI>& standing = std::nullopt);
 
   // The synchronized item of the record's id (and, for a folder, everything below it) leaves the records,

@@ -139,7 +139,7 @@ void SyncList<FI>::DeletePrevious(const std::wstring& path, const std::optional<
   const FI previous = entry->Previous();
   const bool stillThere =
       standing && entry->Current().IsValid() && RecordKey<FI>::Of(*standing) == RecordKey<FI>::Of(entry->Current());
-  if (stillThere || (CompareRecords(entry->Current(), previous) & kChangeModified) != 0) {
+  if (stillThere || (CompareRecords(entry->Current(), previous) & (kChangeModified | kChangeRenamed)) != 0) {
     entry->ErasePrevious();
     entry->SetChangeFlags(entry->ComputeState());
   } else {

@@ -1,8 +1,9 @@
 // Scenarios where an item of one side is of another kind on the other: symbolic links below the mirror's
-// folder, folders the service deleted (or moved) while files were added below them here, and items that became
-// files or folders on one side while the other edited them. Each ends with the convergence check, with
-// nothing lost: every content is a file here or a version on the service, what the service holds as
-// deleted is only what the other member deleted, and what a link shows outside the folder is untouched.
+// folder, folders the service deleted (or moved) while files were added below them here, items deleted here
+// while the member renamed them, and items that became files or folders on one side while the other edited
+// them. Each ends with the convergence check, with nothing lost: every content is a file here or a version
+// on the service, what the service holds as deleted is only what the other member deleted, and what a link
+// shows outside the folder is untouched.
 
 #include <gtest/gtest.h>
 
@@ -456,6 +457,40 @@ TEST_F(KindsTest, AFileRenamedHereAndReplacedBeforeItsRenameWentUpIsDeletedOnThe
   service.Faults().Clear();
   ExpectConvergedKeeping({{"b.txt", File("my new b")}, {"base.txt", File("base")}}, {"my new b", "base"});
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{"a.txt"});
+}
+
+// ---- An item deleted here while the member renames it ----
+
+// A synchronized folder deleted here while the member renames it on the service: the member's folder, under
+// its new name, is the one that stays, on both sides; the deletion made here never reached it.
+TEST_F(KindsTest, AFolderDeletedHereWhileTheMemberRenamesItComesBackUnderItsNewName) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  fs::create_directories(Local("D/sub"));
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}, {"D/sub", Folder()}}, {"a"});
+  WhileStopped([&] {
+    fs::remove(Local("D/sub"));
+    bob.Rename(Remote("D/sub"), Remote("D/moved"));
+  });
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}, {"D/moved", Folder()}}, {"a"});
+  EXPECT_TRUE(DeletedOnTheService().empty());
+}
+
+// The same with a file: the member's file comes back under its new name, and nothing goes to the service's
+// deleted files.
+TEST_F(KindsTest, AFileDeletedHereWhileTheMemberRenamesItComesBackUnderItsNewName) {
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("D/a.txt"), "a");
+  Write(Local("D/f.txt"), "f");
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}, {"D/f.txt", File("f")}}, {"a", "f"});
+  WhileStopped([&] {
+    fs::remove(Local("D/f.txt"));
+    bob.Rename(Remote("D/f.txt"), Remote("D/g.txt"));
+  });
+  ExpectConvergedKeeping({{"D", Folder()}, {"D/a.txt", File("a")}, {"D/g.txt", File("f")}}, {"a", "f"});
+  EXPECT_TRUE(DeletedOnTheService().empty());
 }
 
 // ---- Kinds changed on one side while the other edited ----
