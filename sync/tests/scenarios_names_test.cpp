@@ -571,6 +571,32 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovesTakesThePlaceWhereThe
   }
 }
 
+// The same, with the member's move listed late here: the entry's rename to the other name reaches the
+// service first and finds no folder there. The file is neither deleted on the service nor sent anew: the
+// rename waits for the move and goes where the folder went, and the other name stays here.
+TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovedBeforeTheMoveIsListedFollowsTheFolder) {
+  Testing::SecondMember bob(service, settings, kFs);
+  const std::string entryId = SyncAFileWithASecondName("report.txt", "docs/A-link.txt");
+
+  service.Faults().Add("lastdirchange",
+                       ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(1500)),
+                       ::Testing::FaultPlan::kAlways);
+  bob.Rename(Remote("docs"), Remote("papers"));
+  fs::remove(Local("report.txt"));
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& request : service.Requests().All()) {
+      if (request.method == "ren" && request.Parameter("path") == Remote("report.txt")) return true;
+    }
+    return false;
+  })) << Events();
+  service.Faults().Clear();
+  ExpectConverged({{"papers", Folder()}, {"papers/A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/A-link.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
 // A synchronized file takes a new name (renamed, or given a second name and then its first one removed,
 // here; or renamed by another member on the service) and, at once, a folder with a file in it is made at its
 // old name, so the watcher (or the service's listing) tells of all together. The file is the same item under
