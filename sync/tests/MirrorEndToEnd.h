@@ -123,11 +123,22 @@ class MirrorEndToEndTest : public HVXClientTest::EngineTest {
                            Common::FromUtf8(kRemoteFolder), info, IMirror::kTwoWay, automatic, true);
   }
   // One automatic mirror of Local() in the set (made with the engine's own parts when there is none yet),
-  // running and in step with the service.
+  // running and in step with the service. Told running is enough: where the test makes its first operations
+  // fail, the mirror may have gone on to say so before a look at its state.
   std::shared_ptr<IMirror> StartMirror() {
     if (!sync) CreateSet();
     auto added = AddMirror(Local());
-    EXPECT_TRUE(WaitForState(added, IMirror::kRunning)) << "state " << added->GetStatus().state << Events();
+    EXPECT_TRUE(Eventually(
+        [&] {
+          if (added->GetStatus().state == IMirror::kRunning) return true;
+          for (const auto& notice : handler.Notices()) {
+            if (notice.kind == "state" && notice.mirror == added.get() && notice.value == IMirror::kRunning)
+              return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(20)))
+        << "state " << added->GetStatus().state << Events();
     return added;
   }
   static bool WaitForState(const std::shared_ptr<IMirror>& mirror, int state,
