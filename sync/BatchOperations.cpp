@@ -275,6 +275,7 @@ bool BatchRenameOperation::Execute(const std::vector<ChangeData*>& changes) {
       anyDone = true;
     } else if (change->side == kLocalSide && renamer.IsRenamed(change)) {
       // Done on the disk whatever became of the remote call.
+      change->madeHere = renamer.Moved(change);
       change->AddEvent(Event(kLocalRenamed, LocalRelative(LocalPath(path)), LocalRelative(LocalPath(oldPath))));
       anyDone = true;
     }

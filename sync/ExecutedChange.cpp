@@ -71,9 +71,9 @@ std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const Local
 // detector finds and sends. Read in its place, the user's item passed for the synchronized one: a folder put
 // where a downloaded file was never went up (its files met a file of that name on the service for ever), a
 // file put where a folder was made rested here while the service kept the folder, and an item deleted right
-// after its move failed the record and came back down. A change whose executor does not tell (one of a
-// batch) reads the item from disk; one of its renames that finds another kind there, or nothing, records the
-// moved item where the move put it, from its last synchronization.
+// after its move failed the record and came back down. A change whose executor does not tell reads the item
+// from disk; a rename that finds another kind there, or nothing, records the moved item where the move put
+// it, from its last synchronization.
 LocalFileInfo LocalItemAfter(const ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList,
                              const LocalFileInfo* madeHere) {
   const RemoteFileInfo& current = change.Current();
@@ -125,7 +125,15 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
                           const LocalFileInfo* madeHere) {
   const RemoteFileInfo& current = change.Current();
   if (current.IsValid()) {
-    localList.Commit(LocalItemAfter(change, localList, madeHere));
+    const LocalFileInfo item = LocalItemAfter(change, localList, madeHere);
+    localList.Commit(item);
+    // What the user put at the path right after the act, once this side saw it, is no longer left beside
+    // the made item in the records.
+    if (madeHere != nullptr) {
+      if (const std::optional<LocalFileInfo> standing = StillStanding(item.path, localList)) {
+        localList.SettleReplacedBy(item, *standing);
+      }
+    }
     remoteList.Commit(current);
   } else {
     // A local folder the deletion kept stays in the local list as a new item, and goes up again with what it

@@ -84,6 +84,14 @@ bool LocalBatchFileRenamer::IsRenamed(const ChangeData* change) const {
   return false;
 }
 
+std::optional<LocalFileInfo> LocalBatchFileRenamer::Moved(const ChangeData* change) const {
+  if (!IsRenamed(change)) return std::nullopt;
+  for (const RenameItem& item : m_items) {
+    if (item.change == change) return item.moved;
+  }
+  return std::nullopt;
+}
+
 void LocalBatchFileRenamer::Execute() {
   RunPlainPass();
   RunParkingPass();
@@ -94,6 +102,7 @@ void LocalBatchFileRenamer::Execute() {
 void LocalBatchFileRenamer::RunPlainPass() {
   for (RenameItem& item : m_items) {
     try {
+      item.moved = LocalFileInfo::TryFromPath(item.from);
       MoveWithoutReplace(item.from, item.to);
       item.flags |= kRenamed;
     } catch (const Common::ExFileUtils& failure) {
@@ -122,6 +131,8 @@ void LocalBatchFileRenamer::RunParkingPass() {
     }
     const RenameItem item = m_items[i];
     try {
+      // A parked file was read before it was parked.
+      if ((item.flags & kMovesParked) == 0) m_items[i].moved = LocalFileInfo::TryFromPath(item.from);
       MoveWithoutReplace(item.from, item.to);
       if ((item.flags & kMovesParked) != 0) {
         try {

@@ -14,10 +14,12 @@
 // A renamer lives for one batch (or one replay) on one thread.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/SQLite.h"
+#include "sync/FileInfo.h"
 
 namespace HVXSync {
 
@@ -63,6 +65,10 @@ class LocalBatchFileRenamer {
   // Whether the first rename planned for the change was done: its file is at its target (not under a
   // conflict name on the way there). False for a change without one.
   bool IsRenamed(const ChangeData* change) const;
+  // The item the change's rename moved, as read just before its first move; none unless IsRenamed. Once at
+  // its new name the user may change it at once, and what stands there by the time the rename is recorded
+  // need not be what was moved.
+  std::optional<LocalFileInfo> Moved(const ChangeData* change) const;
   // Moves every journaled file to its target, where that target is free, and drops its row. A row whose
   // parked file is gone is dropped as well: nothing can ever come of it, and a later file that happened
   // to get its name must not be moved. Other rows stay for a later replay. Never throws.
@@ -81,7 +87,8 @@ class LocalBatchFileRenamer {
     int flags;
     std::wstring from;
     std::wstring to;
-    int carriedOnBy = -1;  // a parked item: the index of the item that moves it on to its target
+    int carriedOnBy = -1;                  // a parked item: the index of the item that moves it on to its target
+    std::optional<LocalFileInfo> moved{};  // read before its first move
   };
 
   void RunPlainPass();

@@ -122,6 +122,11 @@ class SyncList final : public SyncListUpdater<FI> {
   // memory and in the database. SQL failures throw SQLite::Exception. `origin` tells which current record
   // stays: one observed before an upload gives way to the record; otherwise a newer observation stays.
   void Commit(const FI& record, CommitOrigin origin = CommitOrigin::kCarriedOutHere);
+  // After a commit of what this side's own act made (`committed`): `standing`, another item, stands at its
+  // path now, and this side saw it there before the commit. An item new to the records of the same kind is
+  // a save over the committed one and takes its history (an edit); anything else (a synchronized item moved
+  // there, an item of the other kind) replaced it, and the committed item is gone.
+  void SettleReplacedBy(const FI& committed, const FI& standing);
   // Recomputes the states (every entry that might show a change when checkAll, else the changed ones and
   // the failed ones due again) and, when process is set, hands the changes not yet queued to the executor,
   // kind by kind. Sets incomplete when the executor refused some. True when any change waits for the
@@ -308,6 +313,9 @@ class SyncList final : public SyncListUpdater<FI> {
   void GiveWay(Entry& old, const std::wstring& path);
   Entry* Insert(Entry&& entry, typename Set::iterator hint);
   void UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChanged);
+  // Here, an item moved onto a path replaces what stood there (a move replaces its target): any other item
+  // still seen at the path is gone.
+  void MarkReplacedByMove(const Entry& mover);
   void MarkDeletedIfOlder(Entry& entry, const Common::DateTime& scanTime);
   // Update and UpdatePart: `covered` null for a look at the whole side.
   void Merge(const std::vector<FI>& records, const Common::DateTime& scanTime,

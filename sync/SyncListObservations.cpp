@@ -157,8 +157,32 @@ void SyncList<FI>::UpdateCurrent(Entry& entry, const FI& record, bool onlyIfChan
   entry.LinkIds();
   entry.SetChangeFlags(state);
   TraceEntry(L"UpdateCurrent", entry);
+  if (!moved) return;
+  MarkReplacedByMove(entry);
   // A new file renamed to its final name (an editor's temporary file renamed over the file it saves).
-  if (moved) TakeOverReplaced(entry);
+  TakeOverReplaced(entry);
+}
+
+template <class FI>
+void SyncList<FI>::MarkReplacedByMove(const Entry& mover) {
+  HVX_LOCK_HELD(m_listLock);
+  // The service never replaces an item by a move: there, another item at the path moved away or went, and
+  // the same listing tells which.
+  if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+    const std::wstring& path = mover.Current().path;
+    std::vector<Entry*> replaced;
+    m_indexes.current.ForEachAt(path, [&](Entry* entry) {
+      if (entry != &mover && entry->Current().IsValid() && entry->Current().path == path) replaced.push_back(entry);
+    });
+    // Left at the path, a synchronized file replaced by the user's move of another one (mv z.txt x.txt) kept
+    // its records: its deletion never went out, the moved item met it on the service at every try, and the
+    // sides never met.
+    for (Entry* entry : replaced) {
+      TraceEntry(L"Replaced by a move", *entry);
+      entry->MarkDeleted();
+      NoteEntryChange(*entry);
+    }
+  }
 }
 
 template <class FI>

@@ -98,6 +98,27 @@ void SyncList<FI>::Commit(const FI& record, CommitOrigin origin) {
 }
 
 template <class FI>
+void SyncList<FI>::SettleReplacedBy(const FI& committed, const FI& standing) {
+  const std::lock_guard lock(m_listLock);
+  Entry* ours = Find(committed);
+  Entry* theirs = Find(standing);
+  if (ours == nullptr || theirs == nullptr || ours == theirs) return;
+  const std::wstring& path = committed.path;
+  if (!ours->Current().IsValid() || ours->Current().path != path) return;
+  if (!theirs->Current().IsValid() || theirs->Current().path != path) return;
+  // Seen before the commit, the newcomer found nothing at the path to replace: both items stood there in
+  // the records, and the committed one, gone from the disk, met the newcomer on the other side for good.
+  if (!theirs->Previous().IsValid() && theirs->Current().isDirectory == ours->Current().isDirectory &&
+      TakeOverReplaced(*theirs)) {
+    NoteEntryChange(*theirs);
+    return;
+  }
+  TraceEntry(L"Replaced after its commit", *ours);
+  ours->MarkDeleted();
+  NoteEntryChange(*ours);
+}
+
+template <class FI>
 void SyncList<FI>::ForgetGoneLinkedTo(const FI& committed) {
   HVX_LOCK_HELD(m_listLock);
   const std::wstring remoteId = committed.remoteId.Text();
@@ -260,6 +281,7 @@ std::optional<std::set<std::wstring>> SyncList<FI>::UnlinkIfItsFolderWent(const 
 template void SyncList<LocalFileInfo>::UpdatePrevious(Entry&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::InsertPrevious(const LocalFileInfo&, typename Set::iterator);
 template void SyncList<LocalFileInfo>::Commit(const LocalFileInfo&, CommitOrigin);
+template void SyncList<LocalFileInfo>::SettleReplacedBy(const LocalFileInfo&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::RenameChildren(const std::wstring&, const std::wstring&);
 template void SyncList<LocalFileInfo>::DeletePrevious(const std::wstring&, const std::optional<LocalFileInfo>&);
 template std::optional<std::wstring> SyncList<LocalFileInfo>::ForgetSynchronized(const LocalFileInfo&);

@@ -898,6 +898,22 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileRightAfterTheMembersMoveOfItCameDownGoes
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"moved", "moved/a.txt"}));
 }
 
+// The user moves one synchronized file over another (mv z.txt x.txt): the move replaced x.txt, whose
+// deletion goes to the service before the rename. Left in the records at the path the moved file took, the
+// replaced file's deletion never went out; the rename met it on the service at every try and went aside as a
+// conflict copy, and x.txt, gone here, stayed there for good.
+TEST_F(KindsTest, AFileMovedOverAnotherReplacesItOnTheService) {
+  StartMirror();
+  Write(Local("x.txt"), "x");
+  Write(Local("z.txt"), "z");
+  ExpectConvergedKeeping({{"x.txt", File("x")}, {"z.txt", File("z")}}, {"x", "z"});
+
+  fs::rename(Local("z.txt"), Local("x.txt"));
+
+  ExpectConvergedKeeping({{"x.txt", File("z")}}, {"z"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{"x.txt"});
+}
+
 // ---- What the user does to an item right after the mirror made, replaced or moved it here ----
 
 class RightAfterTest;
@@ -918,6 +934,7 @@ void PrintTo(const RightAfterCase& row, std::ostream* out) { *out << row.name; }
 
 class RightAfterTest : public KindsTest, public ::testing::WithParamInterface<RightAfterCase> {
  public:
+  using KindsTest::HoldTheNextLook;
   using KindsTest::Local;
   using KindsTest::Outside;
   using KindsTest::Remote;
@@ -1007,6 +1024,30 @@ const RightAfterCase kRightAfterCases[] = {
      {{"r.txt", FileOf("my save")}},
      {"x", "my save"},
      {}},
+    // The user moves another synchronized file of the folder over the renamed one.
+    {"AFileRenamedHereReplacedByAnotherOfTheFolder",
+     {{"x.txt", FileOf("x")}, {"z.txt", FileOf("z")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) { bob.Rename(t.Remote("x.txt"), t.Remote("r.txt")); },
+     MirrorAct::kMoveFrom,
+     "x.txt",
+     [](RightAfterTest& t) { fs::rename(t.Local("z.txt"), t.Local("r.txt")); },
+     {{"r.txt", FileOf("z")}},
+     {"z"},
+     {"r.txt"}},
+    // The same where renames listed together are carried out here as one batch.
+    {"AFileRenamedHereInABatchReplacedByAnotherOfTheFolder",
+     {{"x.txt", FileOf("x")}, {"y.txt", FileOf("y")}, {"z.txt", FileOf("z")}},
+     [](RightAfterTest& t, Testing::SecondMember& bob) {
+       ASSERT_TRUE(t.HoldTheNextLook());
+       bob.Rename(t.Remote("x.txt"), t.Remote("r.txt"));
+       bob.Rename(t.Remote("y.txt"), t.Remote("s.txt"));
+     },
+     MirrorAct::kMoveFrom,
+     "x.txt",
+     [](RightAfterTest& t) { fs::rename(t.Local("z.txt"), t.Local("r.txt")); },
+     {{"r.txt", FileOf("z")}, {"s.txt", FileOf("y")}, {"other.txt", FileOf("their other file")}},
+     {"y", "z", "their other file"},
+     {"r.txt"}},
     // The user deleted the file the member renamed, under its new name, before the mirror recorded the rename:
     // a deletion made here, which the service follows, not a failure of the mirror's.
     {"AFileRenamedHereDeleted",
