@@ -7,6 +7,7 @@
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
+#include "platform/SystemError.h"
 #include "usertext/system/FailureTextIds.h"
 #include "usertext/system/SystemFailureText.h"
 
@@ -15,6 +16,12 @@ namespace Explorer {
 namespace {
 
 constexpr unsigned kStrManagerEndedConnection = 2301;
+
+// The errors of a read or write on a connection whose other end has gone.
+bool IsOtherEndGone(DWORD error) {
+  return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
+         error == Platform::kErrorPipeNotConnected;
+}
 
 }  // namespace
 
@@ -41,6 +48,15 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   // hear as such rather than as an internal error (the next request starts it again).
   if (const auto* internal = dynamic_cast<const ExInternalError*>(&e);
       internal != nullptr && internal->GetReason() == kMessageEndedEarly) {
+    ShowErrorText(owner, LoadAppString(kStrManagerEndedConnection));
+    return;
+  }
+  // The manager's end of the connection went before the answer that opens a new connection (its handshake)
+  // or while the request was written: a manager that is stopping still accepts a connection, then goes. The
+  // users should hear that it stopped, as above, not that something internal failed.
+  if (const auto* pipe = dynamic_cast<const ExPipe*>(&e);
+      pipe != nullptr && (pipe->GetReason() == ExPipe::kRead || pipe->GetReason() == ExPipe::kWrite) &&
+      IsOtherEndGone(pipe->GetError())) {
     ShowErrorText(owner, LoadAppString(kStrManagerEndedConnection));
     return;
   }

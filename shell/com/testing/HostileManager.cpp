@@ -118,6 +118,10 @@ void HostileManager::Serve(const std::shared_ptr<CNamedPipeAcceptor>& connection
         ReadMessage(*connection);
         Trickle(*connection, FrameOf(CHVXResponseError(L"too slow")));
         break;
+      case Behaviour::kClosesBeforeHandshake:
+        connection->ReadFull(&command, sizeof command);
+        connection->Close();
+        break;
     }
   } catch (const std::exception&) {
     // Stopped, or the client went: nothing to do either way.

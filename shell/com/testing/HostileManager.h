@@ -5,8 +5,10 @@
 // - kNoHandshake: reads the 4-byte command and writes only the first 3 of the 8 bytes of its answer;
 // - kCutFrame: answers the handshake, reads a request and writes an answer's length and only part of the
 //   text it announces;
-// - kTrickle: answers the handshake and then a request with a well-formed answer, one byte a second.
-// Connections stay open (nothing is closed on the client) until Stop.
+// - kTrickle: answers the handshake and then a request with a well-formed answer, one byte a second;
+// - kClosesBeforeHandshake: reads the 4-byte command and closes the connection without its answer, as a
+//   manager that is stopping does with a connection it had accepted.
+// Connections stay open (nothing is closed on the client) until Stop, but for kClosesBeforeHandshake.
 //
 // Threads: the double serves on threads of its own (one per connection). Every member from any thread.
 
@@ -24,7 +26,7 @@ namespace ShellTesting {
 
 class HostileManager {
  public:
-  enum class Behaviour { kSilent, kNoHandshake, kCutFrame, kTrickle };
+  enum class Behaviour { kSilent, kNoHandshake, kCutFrame, kTrickle, kClosesBeforeHandshake };
 
   // Serves `pipeName` at once; returns once a client can connect.
   HostileManager(std::wstring pipeName, Behaviour behaviour);

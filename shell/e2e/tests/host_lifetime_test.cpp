@@ -108,12 +108,12 @@ class HostLifetimeTest : public ShellSessionFixture {
     return found;
   }
 
-  // Waits until the service received a listing of a folder ("dir" or "fastdir").
-  bool ListingArrived() {
+  // Waits until the service received the listing of one folder.
+  bool FolderListingArrived() {
     return m_service.Requests().WaitFor(
         [](const std::vector<Testing::RecordedRequest>& requests) {
           for (const Testing::RecordedRequest& request : requests) {
-            if (IsListing(request)) {
+            if (IsFolderListing(request)) {
               return true;
             }
           }
@@ -121,8 +121,13 @@ class HostLifetimeTest : public ShellSessionFixture {
         },
         kPatience);
   }
-  static bool IsListing(const Testing::RecordedRequest& request) {
-    return request.method == "dir" || request.method == "fastdir";
+  // The listing of one folder's own entries ("dir", or "fastdir" not recursive), as a shell command waits
+  // for it. Once it showed a folder that holds folders, the manager also lists that folder's whole tree in
+  // the background ("dir" recursive), for the commands after it: no command waits for that one, and it can
+  // reach the service after a command that follows.
+  static bool IsFolderListing(const Testing::RecordedRequest& request) {
+    const std::string recursive = request.Parameter("recursive");
+    return (request.method == "dir" && recursive != "true") || (request.method == "fastdir" && recursive == "false");
   }
 
   // hvxshell's commands of a session that walks the tree down to the folder /Projects of "projects".
@@ -197,13 +202,15 @@ TEST_P(ManagerGoneDuringAListingTest, TheListingFailsWithAnErrorBoxAndTheHostAns
   shell->Type("ls");
   ASSERT_TRUE(WaitForOutput(*shell, "notes.txt")) << shell->Output();
 
-  // The service holds the listing of a folder not listed yet back until the manager is gone.
-  m_service.Faults().AddWhen([](const Testing::RecordedRequest& request) { return IsListing(request); },
+  // The service holds the next folder listing, the one the shell's command waits for, back until the manager
+  // is gone. The tree of Projects that the manager may still be listing after the "ls" goes through: held,
+  // it left the command's own listing to be answered.
+  m_service.Faults().AddWhen([](const Testing::RecordedRequest& request) { return IsFolderListing(request); },
                              Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 10min), 1);
   m_service.Requests().Clear();
   const std::size_t before = shell->Output().size();
   shell->Type("ls Plans");
-  ASSERT_TRUE(ListingArrived()) << shell->Output();
+  ASSERT_TRUE(FolderListingArrived()) << shell->Output();
   if (GetParam() == ManagerEnd::kStopTool) {
     ManagerProcess stop(HVX_MANAGER_STOP_PATH, m_home.path() / "stop.out");
     EXPECT_EQ(stop.Wait(kPatience), 0) << stop.Output();

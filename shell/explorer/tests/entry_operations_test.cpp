@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "ipc/AppStrings.h"
+#include "ipc/NamedPipe.h"
 #include "ipc/RegistryAccessor.h"
 #include "ipc/tests/RecordingDesktopServices.h"
 #include "shell/explorer/EntryOperations.h"
@@ -168,16 +169,18 @@ TEST(ShowExceptionTest, TheManagersTextAStoppedManagerTheUserTextOfTheClassOrThe
   ShowException(nullptr, ExInternalError(6, "Dir"));
   // A class the folder tree has no text for (the web client's failures reach it as the manager's answers).
   ShowException(nullptr, std::runtime_error("odd"));
-  // The manager ended the connection before its answer.
+  // The manager ended the connection before its answer, or before a request could be written to it.
   ShowException(nullptr, ExInternalError(5, 0));
+  ShowException(nullptr, ExPipe(ExPipe::kWrite, 232));
   const Boxes& boxes = desktop.desktop->errorBoxes;
-  ASSERT_EQ(boxes.size(), 4u);
+  ASSERT_EQ(boxes.size(), 5u);
   EXPECT_EQ(boxes[0].text, L"The filespace is full");
   EXPECT_EQ(boxes[0].owner, 0x5A17);
   EXPECT_EQ(boxes[1].text, SystemFailureToUserText(ExInternalError(6, "Dir")));
   EXPECT_EQ(boxes[1].owner, kNoWindow);
   EXPECT_EQ(boxes[2].text, L"Can't perform required operation (std::runtime_error, what = 'odd')");
   EXPECT_EQ(boxes[3].text, L"HVX Dazozuvi stopped before it answered. Please try again");
+  EXPECT_EQ(boxes[4].text, boxes[3].text);
   for (const auto& box : boxes) {
     EXPECT_EQ(box.caption, L"HVX Dazozuvi");
   }

@@ -1,5 +1,6 @@
 // A manager that is there but does not answer: the folder tree, browsed through hvxshell, ends its first
-// question at its limit, says the manager did not answer in time, and starts no second manager.
+// question at its limit, says the manager did not answer in time, and starts no second manager. One that
+// closes each connection before answering is told as a manager that stopped.
 
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,20 @@ TEST_F(UnresponsiveManagerTest, BrowsingAManagerThatNeverAnswersEndsWithAnError)
     // A hung manager is not one that is missing: no second one is started.
     EXPECT_EQ(result.out.find("cannot be started"), std::string::npos) << result.out;
   }
+}
+
+// A manager that is stopping still accepts a connection, then closes it before the answer that opens it (as
+// when a folder is listed again on the manager's word that it logs off): the user hears that it stopped
+// before it answered, as for a manager that stopped during a request, not that something internal failed.
+TEST_F(UnresponsiveManagerTest, BrowsingAManagerThatClosesEachConnectionBeforeItsHandshakeSaysItStopped) {
+  HostileManager manager(GetManagerPipeName(), HostileManager::Behaviour::kClosesBeforeHandshake);
+  const HostTest::ShellResult result = BrowseWithin({"ls HVX://"});
+  ASSERT_TRUE(result.returnedByItself) << "hvxshell browse still waited after " << kReturnLimit.count() << " s";
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_NE(result.out.find("HVX Dazozuvi stopped before it answered. Please try again"), std::string::npos)
+      << result.out << result.err;
+  EXPECT_EQ(result.out.find("internal error"), std::string::npos) << result.out;
+  EXPECT_GT(manager.Connections(), 0u);
 }
 
 // No manager runs: the tree starts one (a real process), which serves its pipe but never answers. The first
