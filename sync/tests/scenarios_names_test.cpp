@@ -653,6 +653,69 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NewNameAndAFolderAtTheOldTest,
                                                                      NewNameAndAFolderAtTheOld::kRenamedByTheMember}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The entry's rename to the other name of a file (a hard link, left out) is refused for good once the
+// synchronized name went here: the service answers that the new name's folder is missing, though no
+// member moved it (the rename then waits a few passes for a listing that never tells), or no folder above
+// the new name could have moved at all. The other name still holds the file: it is never deleted here for
+// the entry's deletion on the service, listed back, whether the upload that follows the deletion lands at
+// once or is held (so the listing comes first) or refused a few times; the file ends up under the other name
+// on both sides, and the service's deleted files hold the synchronized name alone.
+struct RefusedRenameToTheOtherName {
+  const char* name;
+  const char* synchronized;
+  const char* other;
+  enum Upload { kLands, kHeld, kRefusedTwice } upload;
+};
+class RefusedRenameToTheOtherNameTest : public NameScenarioTest,
+                                        public ::testing::WithParamInterface<RefusedRenameToTheOtherName> {};
+
+TEST_P(RefusedRenameToTheOtherNameTest, TheOtherNameKeepsTheFile) {
+  const RefusedRenameToTheOtherName& how = GetParam();
+  SyncAFileWithASecondName(how.synchronized, how.other);
+
+  service.Requests().Clear();
+  service.Faults().Add("ren",
+                       ::Testing::Fault::WithStatus(
+                           404, R"({"success": false, "errorid": "WRONG_PATH", "message": "refused by the test"})"),
+                       ::Testing::FaultPlan::kAlways);
+  switch (how.upload) {
+    case RefusedRenameToTheOtherName::kLands: break;
+    case RefusedRenameToTheOtherName::kHeld:
+      service.Faults().Add(
+          "putfile", ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(3000)), 2);
+      break;
+    case RefusedRenameToTheOtherName::kRefusedTwice:
+      service.Faults().Add("putfile", ::Testing::Fault::WithStatus(503), 2);
+      break;
+  }
+  fs::remove(Local(how.synchronized));
+  ExpectConverged({{"docs", Folder()}, {how.other, File("report")}});
+  EXPECT_TRUE(fs::exists(Local(how.other))) << Events();
+  std::vector<std::string> deleted;
+  for (const bool folders : {false, true}) {
+    for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true)) {
+      deleted.push_back(item.entry.name);
+    }
+  }
+  EXPECT_THAT(deleted, ::testing::ElementsAre(std::string(how.synchronized))) << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRenameToTheOtherNameTest,
+    ::testing::Values(RefusedRenameToTheOtherName{"NoFolderAbove", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kLands},
+                      RefusedRenameToTheOtherName{"NoFolderAboveUploadHeld", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kHeld},
+                      RefusedRenameToTheOtherName{"NoFolderAboveUploadRefused", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kRefusedTwice},
+                      RefusedRenameToTheOtherName{"FolderListedInPlace", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kLands},
+                      RefusedRenameToTheOtherName{"FolderListedInPlaceUploadHeld", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kHeld},
+                      RefusedRenameToTheOtherName{"FolderListedInPlaceUploadRefused", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kRefusedTwice}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.
