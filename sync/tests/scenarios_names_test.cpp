@@ -716,6 +716,41 @@ INSTANTIATE_TEST_SUITE_P(
                                                   RefusedRenameToTheOtherName::kRefusedTwice}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another member deletes the entry of a file as its synchronized name goes here and its other name (a hard
+// link, left out) takes the place: the entry's rename to the other name meets the deletion. The member
+// deleted the entry, not the other name, which the user still holds: it stays here and goes up as a file of
+// its own.
+TEST_F(NameScenarioTest, AnOtherNameTakingThePlaceOfAnEntryTheMemberDeletesStaysAndGoesUp) {
+  SyncAFileWithASecondName("docs/report.txt", "A-link.txt");
+
+  // The member's deletion is made as the rename arrives, before the service carries it out.
+  std::atomic<bool> deleted{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method == "ren" && request.Parameter("path") == Remote("docs/report.txt") &&
+            !deleted.exchange(true)) {
+          // Made as another client of the member would make it: only the listing tells the mirror.
+          const auto outcomes = service.Model().Delete("alice", kFs, {Remote("docs/report.txt")}, false, std::nullopt);
+          if (outcomes.empty() || !outcomes.front().success) deleted = false;
+        }
+        return false;
+      },
+      // Never met: the rule only acts.
+      ::Testing::Fault::WithStatus(500));
+  // The upload that follows is refused at first: the deletion is listed before the file is on the service.
+  service.Faults().Add("putfile", ::Testing::Fault::WithStatus(503), 2);
+  fs::remove(Local("docs/report.txt"));
+  ExpectConverged({{"docs", Folder()}, {"A-link.txt", File("report")}});
+  EXPECT_TRUE(deleted) << Events();
+  std::vector<std::string> deletedThere;
+  for (const bool folders : {false, true}) {
+    for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true)) {
+      deletedThere.push_back(item.entry.name);
+    }
+  }
+  EXPECT_THAT(deletedThere, ::testing::ElementsAre("docs/report.txt")) << Events();
+}
+
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
 // sent or deleted, and both sides end alike.
