@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Text.h"
@@ -664,7 +665,7 @@ struct RefusedRenameToTheOtherName {
   const char* name;
   const char* synchronized;
   const char* other;
-  enum Upload { kLands, kHeld, kRefusedTwice } upload;
+  enum Upload { kLands, kHeld, kRefusedTwice, kStoppedMeanwhile } upload;
 };
 class RefusedRenameToTheOtherNameTest : public NameScenarioTest,
                                         public ::testing::WithParamInterface<RefusedRenameToTheOtherName> {};
@@ -687,8 +688,26 @@ TEST_P(RefusedRenameToTheOtherNameTest, TheOtherNameKeepsTheFile) {
     case RefusedRenameToTheOtherName::kRefusedTwice:
       service.Faults().Add("putfile", ::Testing::Fault::WithStatus(503), 2);
       break;
+    case RefusedRenameToTheOtherName::kStoppedMeanwhile:
+      service.Faults().Add("putfile",
+                           ::Testing::Fault::Delayed(::Testing::Fault::Kind::Stall, std::chrono::milliseconds(5000)));
+      break;
   }
   fs::remove(Local(how.synchronized));
+  if (how.upload == RefusedRenameToTheOtherName::kStoppedMeanwhile) {
+    // The mirror stops once the old path is deleted, while the upload is held, and starts again.
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& request : service.Requests().All()) {
+        if (request.method == "del" && request.status == 200) return true;
+      }
+      return false;
+    })) << Events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sync.reset();
+    CreateSet();
+    ASSERT_EQ(sync->GetMirrors().size(), 1u);
+    ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  }
   ExpectConverged({{"docs", Folder()}, {how.other, File("report")}});
   EXPECT_TRUE(fs::exists(Local(how.other))) << Events();
   std::vector<std::string> deleted;
@@ -713,7 +732,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedRenameToTheOtherName{"FolderListedInPlaceUploadHeld", "report.txt", "docs/A-link.txt",
                                                   RefusedRenameToTheOtherName::kHeld},
                       RefusedRenameToTheOtherName{"FolderListedInPlaceUploadRefused", "report.txt", "docs/A-link.txt",
-                                                  RefusedRenameToTheOtherName::kRefusedTwice}),
+                                                  RefusedRenameToTheOtherName::kRefusedTwice},
+                      RefusedRenameToTheOtherName{"NoFolderAboveStoppedDuringTheUpload", "docs/report.txt",
+                                                  "A-link.txt", RefusedRenameToTheOtherName::kStoppedMeanwhile}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Another member deletes the entry of a file as its synchronized name goes here and its other name (a hard
