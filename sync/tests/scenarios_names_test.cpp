@@ -655,12 +655,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NewNameAndAFolderAtTheOldTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The entry's rename to the other name of a file (a hard link, left out) is refused for good once the
-// synchronized name went here: the service answers that the new name's folder is missing, though no
-// member moved it (the rename then waits a few passes for a listing that never tells), or no folder above
-// the new name could have moved at all. The other name still holds the file: it is never deleted here for
-// the entry's deletion on the service, listed back, whether the upload that follows the deletion lands at
-// once or is held (so the listing comes first) or refused a few times; the file ends up under the other name
-// on both sides, and the service's deleted files hold the synchronized name alone.
+// synchronized name went here: the service answers that the new name's folder is missing, though the folder
+// is listed in its place (the rename waits for one listing that tells nothing) or no folder above the new
+// name could have moved at all. The rename is then carried out as the deletion of the old path and an upload
+// at the new one. The other name still holds the file: it is never deleted here for the entry's deletion,
+// listed back, whether the upload lands at once, is held, is refused a few times (the deletion is listed
+// before the file is on the service), or the mirror stops before it and starts again. The file ends up
+// under the other name on both sides, and the service's deleted files hold the synchronized name alone.
 struct RefusedRenameToTheOtherName {
   const char* name;
   const char* synchronized;
