@@ -144,6 +144,12 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
   change.SetChangeFlags(0);
 }
 
+void CommitOldPathDeleted(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+  const std::wstring path = change.GetOldPath();
+  localList.DeletePrevious(path);
+  remoteList.DeletePrevious(path);
+}
+
 template class SyncList<LocalFileInfo>;
 template class SyncList<RemoteFileInfo>;
 

@@ -19,4 +19,13 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
 void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
                           const LocalFileInfo* madeHere = nullptr);
 
+// Records the first step of a change found on the local disk that deleted the item's old path on the service
+// before its transfer to the new path (a rename the service refused, carried out as a deletion and an
+// upload): the entry of the old path is gone from the service, and nothing stands for the item there until
+// the transfer lands. Both lists drop the previous records of the old path; the local item stays as a new
+// one, so a transfer that fails goes up again as a file of its own. Recorded as synchronized at the new path
+// with the deleted entry's id instead, the item took that entry's deletion, once listed, for a deletion
+// made on the service, and the local file (another name of it still held by the user) was deleted here.
+void CommitOldPathDeleted(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
+
 }  // namespace HVXSync

@@ -346,9 +346,9 @@ void RemoteRenameFailed(RuleContext& context) {
   if (why.Is(ServiceFailureKind::kWrongPath) && !folder && change.flags == kChangeRenamed) {
     // The service answers so as well when a folder above the new name is missing: another member moved or
     // deleted it. The entry is still at the old path then, and a deletion there with an upload at the new
-    // one would fail the upload and delete the file on the service (and the deletion, come back, would take
-    // the local name left). The rename waits for the listing that tells, and for a move's being carried out
-    // here, and then goes where the folder went.
+    // one would fail the upload and leave the file off the service, its entry and history gone, until it
+    // went up again as a new file. The rename waits for the listing that tells, and for a move's being
+    // carried out here, and then goes where the folder went.
     if (MovedHereMeanwhile(context) || context.host.WaitsForMovedFolder(change.copy->GetPath())) {
       change.offeredAgain = true;
       change.state = ChangeData::kFinished;

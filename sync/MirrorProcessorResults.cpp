@@ -39,6 +39,9 @@ constexpr int kDownloaded = 3;
 // Renames of a local and of a remote item.
 constexpr int kLocalRenamed = 7;
 constexpr int kRemoteRenamed = 12;
+// Deletions of a remote folder and of a remote file.
+constexpr int kRemoteFolderDeleted = 10;
+constexpr int kRemoteFileDeleted = 11;
 
 }  // namespace
 
@@ -73,7 +76,13 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, c
     if (!gate.Entered() || !IsValid()) return;
     try {
       if (auto* local = dynamic_cast<ListLinkEntry<LocalFileInfo>*>(change)) {
-        CommitExecutedChange(*local, *m_localList, *m_remoteList);
+        // A deletion on the service reported for an item still here is the first step of its transfer to
+        // a new path; the transfer's own result follows.
+        if ((code == kRemoteFileDeleted || code == kRemoteFolderDeleted) && local->Current().IsValid()) {
+          CommitOldPathDeleted(*local, *m_localList, *m_remoteList);
+        } else {
+          CommitExecutedChange(*local, *m_localList, *m_remoteList);
+        }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
         CommitExecutedChange(*remote, *m_localList, *m_remoteList, madeHere);
       }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/Text.h"
@@ -652,6 +653,125 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NewNameAndAFolderAtTheOldTest,
                                            NewNameAndAFolderAtTheOld{"RenamedByAnotherMember",
                                                                      NewNameAndAFolderAtTheOld::kRenamedByTheMember}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The entry's rename to the other name of a file (a hard link, left out) is refused for good once the
+// synchronized name went here: the service answers that the new name's folder is missing, though the folder
+// is listed in its place (the rename waits for one listing that tells nothing) or no folder above the new
+// name could have moved at all. The rename is then carried out as the deletion of the old path and an upload
+// at the new one. The other name still holds the file: it is never deleted here for the entry's deletion,
+// listed back, whether the upload lands at once, is held, is refused a few times (the deletion is listed
+// before the file is on the service), or the mirror stops before it and starts again. The file ends up
+// under the other name on both sides, and the service's deleted files hold the synchronized name alone.
+struct RefusedRenameToTheOtherName {
+  const char* name;
+  const char* synchronized;
+  const char* other;
+  enum Upload { kLands, kHeld, kRefusedTwice, kStoppedMeanwhile } upload;
+};
+class RefusedRenameToTheOtherNameTest : public NameScenarioTest,
+                                        public ::testing::WithParamInterface<RefusedRenameToTheOtherName> {};
+
+TEST_P(RefusedRenameToTheOtherNameTest, TheOtherNameKeepsTheFile) {
+  const RefusedRenameToTheOtherName& how = GetParam();
+  SyncAFileWithASecondName(how.synchronized, how.other);
+
+  service.Requests().Clear();
+  service.Faults().Add("ren",
+                       ::Testing::Fault::WithStatus(
+                           404, R"({"success": false, "errorid": "WRONG_PATH", "message": "refused by the test"})"),
+                       ::Testing::FaultPlan::kAlways);
+  switch (how.upload) {
+    case RefusedRenameToTheOtherName::kLands: break;
+    case RefusedRenameToTheOtherName::kHeld:
+      service.Faults().Add(
+          "putfile", ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(3000)), 2);
+      break;
+    case RefusedRenameToTheOtherName::kRefusedTwice:
+      service.Faults().Add("putfile", ::Testing::Fault::WithStatus(503), 2);
+      break;
+    case RefusedRenameToTheOtherName::kStoppedMeanwhile:
+      service.Faults().Add("putfile",
+                           ::Testing::Fault::Delayed(::Testing::Fault::Kind::Stall, std::chrono::milliseconds(5000)));
+      break;
+  }
+  fs::remove(Local(how.synchronized));
+  if (how.upload == RefusedRenameToTheOtherName::kStoppedMeanwhile) {
+    // The mirror stops once the old path is deleted, while the upload is held, and starts again.
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& request : service.Requests().All()) {
+        if (request.method == "del" && request.status == 200) return true;
+      }
+      return false;
+    })) << Events();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sync.reset();
+    CreateSet();
+    ASSERT_EQ(sync->GetMirrors().size(), 1u);
+    ASSERT_TRUE(WaitForState(sync->GetMirrors()[0], IMirror::kRunning)) << Events();
+  }
+  ExpectConverged({{"docs", Folder()}, {how.other, File("report")}});
+  EXPECT_TRUE(fs::exists(Local(how.other))) << Events();
+  std::vector<std::string> deleted;
+  for (const bool folders : {false, true}) {
+    for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true)) {
+      deleted.push_back(item.entry.name);
+    }
+  }
+  EXPECT_THAT(deleted, ::testing::ElementsAre(std::string(how.synchronized))) << Events();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedRenameToTheOtherNameTest,
+    ::testing::Values(RefusedRenameToTheOtherName{"NoFolderAbove", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kLands},
+                      RefusedRenameToTheOtherName{"NoFolderAboveUploadHeld", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kHeld},
+                      RefusedRenameToTheOtherName{"NoFolderAboveUploadRefused", "docs/report.txt", "A-link.txt",
+                                                  RefusedRenameToTheOtherName::kRefusedTwice},
+                      RefusedRenameToTheOtherName{"FolderListedInPlace", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kLands},
+                      RefusedRenameToTheOtherName{"FolderListedInPlaceUploadHeld", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kHeld},
+                      RefusedRenameToTheOtherName{"FolderListedInPlaceUploadRefused", "report.txt", "docs/A-link.txt",
+                                                  RefusedRenameToTheOtherName::kRefusedTwice},
+                      RefusedRenameToTheOtherName{"NoFolderAboveStoppedDuringTheUpload", "docs/report.txt",
+                                                  "A-link.txt", RefusedRenameToTheOtherName::kStoppedMeanwhile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Another member deletes the entry of a file as its synchronized name goes here and its other name (a hard
+// link, left out) takes the place: the entry's rename to the other name meets the deletion. The member
+// deleted the entry, not the other name, which the user still holds: it stays here and goes up as a file of
+// its own.
+TEST_F(NameScenarioTest, AnOtherNameTakingThePlaceOfAnEntryTheMemberDeletesStaysAndGoesUp) {
+  SyncAFileWithASecondName("docs/report.txt", "A-link.txt");
+
+  // The member's deletion is made as the rename arrives, before the service carries it out.
+  std::atomic<bool> deleted{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method == "ren" && request.Parameter("path") == Remote("docs/report.txt") &&
+            !deleted.exchange(true)) {
+          // Made as another client of the member would make it: only the listing tells the mirror.
+          const auto outcomes = service.Model().Delete("alice", kFs, {Remote("docs/report.txt")}, false, std::nullopt);
+          if (outcomes.empty() || !outcomes.front().success) deleted = false;
+        }
+        return false;
+      },
+      // Never met: the rule only acts.
+      ::Testing::Fault::WithStatus(500));
+  // The upload that follows is refused at first: the deletion is listed before the file is on the service.
+  service.Faults().Add("putfile", ::Testing::Fault::WithStatus(503), 2);
+  fs::remove(Local("docs/report.txt"));
+  ExpectConverged({{"docs", Folder()}, {"A-link.txt", File("report")}});
+  EXPECT_TRUE(deleted) << Events();
+  std::vector<std::string> deletedThere;
+  for (const bool folders : {false, true}) {
+    for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true)) {
+      deletedThere.push_back(item.entry.name);
+    }
+  }
+  EXPECT_THAT(deletedThere, ::testing::ElementsAre("docs/report.txt")) << Events();
+}
 
 // Renames here in letter case alone, of a file and of a folder, reach the service (which takes both
 // spellings for one name, so each goes through a temporary name): the entries keep their ids, nothing is
