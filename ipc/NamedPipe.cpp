@@ -67,12 +67,12 @@ Platform::PipeScope ScopeOf(const std::wstring& name) {
   throw Common::ExInvalid();
 }
 
-bool IsOtherEndGone(DWORD error) {
+}  // namespace
+
+bool ExPipe::IsOtherEndGone(DWORD error) {
   return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
          error == Platform::kErrorPipeNotConnected;
 }
-
-}  // namespace
 
 std::function<void(const std::wstring&)> SetNamedPipeLog(std::function<void(const std::wstring&)> log) {
   std::lock_guard lock(g_logMutex);
@@ -167,7 +167,7 @@ std::size_t CNamedPipeRW::Read(void* buffer, std::size_t n) {
 std::size_t CNamedPipeRW::ReadFromConnection(void* buffer, std::size_t n) {
   RunOperation(Direction::kRead, buffer, static_cast<DWORD>(std::min(n, kMaxTransfer)),
                LimitedByDeadline(m_readTimeout));
-  if (IsOtherEndGone(m_lastError)) {
+  if (ExPipe::IsOtherEndGone(m_lastError)) {
     return 0;
   }
   if (m_lastError != Platform::kErrorSuccess) {

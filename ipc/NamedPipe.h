@@ -55,6 +55,9 @@ class ExPipe final : public Common::ExceptionImpl<ExPipe, Common::ExSystemError>
   ExPipe(int reason, DWORD error) : ExceptionImpl(error), m_reason(reason) {}
 
   int GetReason() const { return m_reason; }
+  // Whether the error is one of a read or write whose other end has gone (109, 232 or 233).
+  static bool IsOtherEndGone(DWORD error);
+  bool IsOtherEndGone() const { return IsOtherEndGone(GetError()); }
   const char* what() const noexcept override { return "ExPipe"; }
 
  private:

@@ -33,13 +33,6 @@ CNamedPipeRW::Duration BusyWaitUntil(const CHVXPipeClient::Deadline& deadline) {
   return std::clamp(left, CNamedPipeRW::Duration::zero(), CNamedPipeConnector::kBusyWait);
 }
 
-// The errors of a write to a connection whose server end has gone.
-bool IsStaleConnection(const ExPipe& failure) {
-  const DWORD error = failure.GetError();
-  return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
-         error == Platform::kErrorPipeNotConnected;
-}
-
 }  // namespace
 
 void CHVXPipeCanceller::CancelAll() {
@@ -187,7 +180,7 @@ std::shared_ptr<CHVXRequestBase> CHVXPipeClientManager::Send(const CHVXRequestBa
     } catch (const ExPipe& failure) {
       // A server that closed the connection since it went idle never saw the whole request: one new
       // connection may still reach it (or its successor).
-      if (attempt == 0 && IsStaleConnection(failure)) {
+      if (attempt == 0 && failure.IsOtherEndGone()) {
         m_pool->Clear();
         continue;
       }

@@ -7,7 +7,6 @@
 #include "ipc/MessageFraming.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeClient.h"
-#include "platform/SystemError.h"
 #include "usertext/system/FailureTextIds.h"
 #include "usertext/system/SystemFailureText.h"
 
@@ -16,12 +15,6 @@ namespace Explorer {
 namespace {
 
 constexpr unsigned kStrManagerEndedConnection = 2301;
-
-// The errors of a read or write on a connection whose other end has gone.
-bool IsOtherEndGone(DWORD error) {
-  return error == Platform::kErrorBrokenPipe || error == Platform::kErrorNoData ||
-         error == Platform::kErrorPipeNotConnected;
-}
 
 }  // namespace
 
@@ -56,7 +49,7 @@ void ShowException(const void* owner, const std::exception& e) noexcept {
   // users should hear that it stopped, as above, not that something internal failed.
   if (const auto* pipe = dynamic_cast<const ExPipe*>(&e);
       pipe != nullptr && (pipe->GetReason() == ExPipe::kRead || pipe->GetReason() == ExPipe::kWrite) &&
-      IsOtherEndGone(pipe->GetError())) {
+      pipe->IsOtherEndGone()) {
     ShowErrorText(owner, LoadAppString(kStrManagerEndedConnection));
     return;
   }
