@@ -360,6 +360,31 @@ bool LocalChangeDetector::DetectOnce() {
   return true;
 }
 
+void LocalChangeDetector::ReadUnlistedBelow(const std::wstring& path) {
+  const std::lock_guard detection(DetectionLock());
+  if (m_rootLost) return;
+  PassReader reader(m_reader);
+  try {
+    AddUnlistedBelow(m_root + kSeparator + path, reader);
+  } catch (const std::exception&) {
+    // Gone meanwhile, or cannot be read: what the watcher tells of it later is all there is.
+  }
+}
+
+void LocalChangeDetector::AddUnlistedBelow(const std::wstring& folder, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  // Copied so that reading a subfolder cannot move them.
+  const std::vector<LocalFileInfo> children = reader.Children(folder).kept;
+  for (const LocalFileInfo& child : children) {
+    if (IsCanceled()) return;
+    if (child.localId.IsNull() || !m_list.CurrentPathOf(child.localId)) {
+      Add(child, true, false, reader);
+    } else if (child.isDirectory) {
+      AddUnlistedBelow(child.path, reader);
+    }
+  }
+}
+
 void LocalChangeDetector::RewriteRenamedPaths(std::vector<Notification>& records) {
   for (std::size_t r = records.size(); r-- > 1;) {
     if (records[r].action != Notification::Renamed) continue;

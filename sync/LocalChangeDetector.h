@@ -87,6 +87,11 @@ class LocalChangeDetector final : public ChangeDetector {
 
   // One pass; always true.
   bool DetectOnce() override;
+  // Walks the folder's tree and gives the list each item it holds nowhere (read as a pass reads it); what it
+  // holds stays as it is. For a folder the engine moved aside itself: the list moves what it holds below a
+  // renamed folder, but an item whose records went before the move was seen (the other side's deletion of
+  // it reached its old path and found nothing there) stood in the moved folder unseen for good.
+  void ReadUnlistedBelow(const std::wstring& path) override;
 
   // Points the paths of every record made before a rename at the renamed item: from the last rename back
   // to the second record, a path equal to the rename's old path becomes its new path, and a path below it
@@ -148,6 +153,8 @@ class LocalChangeDetector final : public ChangeDetector {
   // they follow only if the folder's tree is walked. True for anything but a folder.
   bool ListFollowsFolder(const Notification& record, PassReader& reader);
   void ProcessRemoved(const Notification& record, PassReader& reader);
+  // The items below the folder (full path) that the list holds nowhere go to it, with all below them.
+  void AddUnlistedBelow(const std::wstring& folder, PassReader& reader);
   // Gives one read entry (full path) to the list unless the filter refuses it; with recurse, a folder's
   // subtree follows.
   void Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader);

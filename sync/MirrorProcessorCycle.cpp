@@ -245,7 +245,15 @@ void ChangeProcessor::FollowItemsMovedAside() {
     const std::optional<LocalFileInfo> standing = LocalFileInfo::TryFromPath(item.first);
     if (!standing || standing->localId.IsNull() || now - item.second > m_settings.timing.localQuietLimit) continue;
     const std::optional<std::wstring> listed = m_localList->CurrentPathOf(standing->localId);
-    if (listed && FullLocalPath(LocalPath(), *listed) == item.first) continue;
+    if (listed && FullLocalPath(LocalPath(), *listed) == item.first) {
+      // Seen moved: an item below a folder that lost its records before that (a deletion of the other side
+      // reached its old path and found nothing there) is new where it stands now.
+      if (standing->isDirectory) {
+        const bool lead = !listed->empty() && listed->front() == Common::kLocalSeparator;
+        m_localDetector->ReadUnlistedBelow(listed->substr(lead ? 1 : 0));
+      }
+      continue;
+    }
     waiting.push_back(std::move(item));
   }
   if (waiting.empty()) return;

@@ -25,9 +25,12 @@
 #include "common/Text.h"
 #include "platform/SystemError.h"
 #include "platform/testing/FaultInjectionFileSystem.h"
+#include "sync/LocalChangeDetector.h"
+#include "sync/MirrorEngine.h"
 #include "sync/MirrorProcessorEvents.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
+#include "sync/tests/WatcherGate.h"
 
 namespace HVXSync::KindScenarios {
 namespace {
@@ -797,6 +800,70 @@ const BroughtBackCase kBroughtBackCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FolderBroughtBackTest, ::testing::ValuesIn(kBroughtBackCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A folder the mirror sets aside before the watcher tells of the move ----
+
+// The engine's own parts, with the local watcher's thread held after a batch while the gate is armed.
+class HeldWatcherTest : public KindsTest {
+ protected:
+  // The watchers call the gate until the mirror has stopped.
+  ~HeldWatcherTest() override { sync.reset(); }
+
+  void CreateGatedSet() {
+    Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+    parts.makeLocalDetector = [this](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
+      LocalChangeDetector::Options options;
+      options.onWatcherNotified = gate.Hook();
+      return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
+                                                   context.changeLog, context.interval, context.log,
+                                                   std::move(options));
+    };
+    CreateSet(std::move(parts));
+  }
+
+  Testing::WatcherGate gate;
+};
+
+// The user renames a synchronized folder "F" to "G" just as the member puts a file "G" and deletes "F/f.txt"
+// (both made at the stand-in as the rename arrives): the service refuses the rename, the mirror moves the
+// local folder aside under a conflict name and carries out the member's deletion, which reaches the file's
+// old path and finds nothing there. The file went nowhere: it goes up with the folder set aside. With its
+// records gone, it rested in that folder unseen for good while the service held the folder without it, when
+// the watcher told of the move only after the deletion was recorded, as it does here: its thread is held
+// from the user's rename on until then.
+TEST_F(HeldWatcherTest, AFileADeletionMissedInAFolderSetAsideGoesUpWithTheFolder) {
+  const Testing::SecondMember bob(service, settings, kFs);
+  CreateGatedSet();
+  StartMirror();
+  Write(Local("F/f.txt"), "f");
+  Write(Local("F/kept.txt"), "kept");
+  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+
+  std::atomic<bool> met{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "ren" || met.exchange(true)) return false;
+        service.Model().SeedFile(kFs, Remote("G"), "their G file", ServiceTime(5));
+        service.Model().Delete("bob", kFs, {Remote("F/f.txt")}, false, std::nullopt);
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  gate.Arm();
+  fs::rename(Local("F"), Local("G"));
+  ASSERT_TRUE(gate.WaitUntilHolding());
+  const bool deletedHere =
+      Eventually([&] { return Events().find("event 6 F/f.txt") != std::string::npos; }, std::chrono::seconds(20));
+  gate.Release();
+  ASSERT_TRUE(met.load()) << Events();
+  ASSERT_TRUE(deletedHere) << "the member's deletion was not carried out while the watcher was held" << Events();
+
+  ExpectConvergedKeeping({{"G", File("their G file")},
+                          {"G (Sync Conflict)", Folder()},
+                          {"G (Sync Conflict)/f.txt", File("f")},
+                          {"G (Sync Conflict)/kept.txt", File("kept")}},
+                         {"their G file", "f", "kept"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
+}
 
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
