@@ -598,6 +598,108 @@ TEST_F(NameScenarioTest, AnOtherNameInAFolderTheMemberMovedBeforeTheMoveIsListed
   }
 }
 
+// A file's second name (a hard link) in folder "y", and its synchronized name goes here, while another member
+// turns "y" into a file on the service. The local "y" holds a file the service never had, so it moves aside for
+// the member's file, and the second name, the file's only name now, goes up in it: seen as the other name left
+// out before the synchronized name went, or in the same look as a rename; with the member deleting the
+// synchronized name on the service too, or not; with the synchronized name's folder turned into a file here and
+// there. Nothing may stay here alone.
+struct SecondNameInAFolderSetAside {
+  const char* name;
+  bool warnedFirst;            // the second name was left out, with its warning, before the first one went
+  bool memberDeletesTheFirst;  // the member deletes the synchronized name on the service as well
+  bool folderTurnedIntoAFile;  // the synchronized name's folder becomes a file here, and another one there
+  bool memberFirst;            // the member's work lands before what the mirror sends for the second name
+};
+class SecondNameInAFolderSetAsideTest : public NameScenarioTest,
+                                        public ::testing::WithParamInterface<SecondNameInAFolderSetAside> {};
+
+TEST_P(SecondNameInAFolderSetAsideTest, GoesUpWithTheFolder) {
+  Testing::SecondMember bob(service, settings, kFs);
+  // Local changes wait while the member's reach the mirror: the folder is set aside before the second name
+  // could go up on its own.
+  if (!GetParam().memberFirst) syncSettings.timing.localQuiet = std::chrono::seconds(2);
+  fs::create_directories(Local("docs"));
+  fs::create_directories(Local("y"));
+  WriteFile(Local("docs/report.txt"), "report");
+  WriteFile(Local("y/a.txt"), "a");
+  StartMirror();
+  ExpectConverged({{"docs", Folder()}, {"docs/report.txt", File("report")}, {"y", Folder()}, {"y/a.txt", File("a")}});
+
+  const auto memberWorks = [&] {
+    if (GetParam().memberDeletesTheFirst) {
+      ASSERT_TRUE(bob.Delete(Remote("docs/report.txt")));
+      // Carried out here (the name is gone here already) before the member goes on.
+      if (!GetParam().memberFirst) {
+        EXPECT_TRUE(Eventually([&] { return Events().find("event 6 docs/report.txt") != std::string::npos; }))
+            << Events();
+      }
+    }
+    if (GetParam().folderTurnedIntoAFile) {
+      ASSERT_TRUE(bob.Delete(Remote("docs")));
+      bob.Upload(Remote("docs"), "their docs file", 1700000000000);
+    }
+    ASSERT_TRUE(bob.Delete(Remote("y/a.txt")));
+    ASSERT_TRUE(bob.Delete(Remote("y")));
+    bob.Upload(Remote("y"), "their y file", 1700000000000);
+  };
+  if (GetParam().memberFirst) {
+    // The mirror learns of the member's work late: what it sends for the second name meets it first.
+    service.Faults().Add("lastdirchange",
+                         ::Testing::Fault::Delayed(::Testing::Fault::Kind::Delay, std::chrono::milliseconds(1500)),
+                         ::Testing::FaultPlan::kAlways);
+    memberWorks();
+  }
+  fs::create_hard_link(Local("docs/report.txt"), Local("y/second.txt"));
+  if (GetParam().warnedFirst) {
+    ASSERT_TRUE(Eventually([&] { return LeftOutWarnings().count(LocalPath("y/second.txt")) != 0; })) << Events();
+  }
+  fs::remove(Local("docs/report.txt"));
+  Tree docs = {{"docs", Folder()}};
+  if (GetParam().folderTurnedIntoAFile) {
+    fs::remove(Local("docs"));
+    WriteFile(Local("docs"), "our docs file");
+    docs = {{"docs", File("their docs file")}, {"docs (Sync Conflict)", File("our docs file")}};
+  }
+  if (GetParam().memberFirst) {
+    ASSERT_TRUE(Eventually([&] {
+      for (const auto& request : service.Requests().All()) {
+        if (request.Parameter("newpath").find("second.txt") != std::string::npos ||
+            request.Parameter("path").find("second.txt") != std::string::npos) {
+          return true;
+        }
+      }
+      return false;
+    })) << Events();
+    service.Faults().Clear();
+  } else {
+    memberWorks();
+  }
+
+  Tree expected = {
+      {"y", File("their y file")}, {"y (Sync Conflict)", Folder()}, {"y (Sync Conflict)/second.txt", File("report")}};
+  expected.insert(docs.begin(), docs.end());
+  ExpectConverged(expected);
+  struct stat status {};
+  ASSERT_EQ(::stat(Local("y (Sync Conflict)/second.txt").c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
+  // Of the files, the service deleted only the member's and the synchronized name the user removed (its
+  // file lives on under the second name).
+  for (const auto& deleted : service.Model().Deleted("alice", kFs, kRemoteFolder, false, true)) {
+    EXPECT_TRUE(deleted.entry.path == Remote("y/a.txt") || deleted.entry.path == Remote("docs/report.txt"))
+        << deleted.entry.path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SecondNameInAFolderSetAsideTest,
+    ::testing::Values(SecondNameInAFolderSetAside{"WarnedFirst", true, false, false, false},
+                      SecondNameInAFolderSetAside{"WarnedFirstAndItsFolderTurnedIntoAFile", true, true, true, false},
+                      SecondNameInAFolderSetAside{"SeenAsARenameAndDeletedThere", false, true, false, false},
+                      SecondNameInAFolderSetAside{"MemberFirstDeletingTheFirst", false, true, false, true},
+                      SecondNameInAFolderSetAside{"WarnedFirstAndMemberFirst", true, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A synchronized file takes a new name (renamed, or given a second name and then its first one removed,
 // here; or renamed by another member on the service) and, at once, a folder with a file in it is made at its
 // old name, so the watcher (or the service's listing) tells of all together. The file is the same item under
