@@ -113,15 +113,17 @@ TEST_P(BothEditedTest, EveryEditOfTheOtherMemberStaysTheCurrentFile) {
 
   const long long later = LaterStamp();
   WhileStopped([&] {
-    for (int i = 0; i < c.files; ++i) WriteFile(Local(name(i)), "mine " + std::to_string(i));
+    // Edits of another size than the base: times are kept in whole seconds, so an edit of the same size
+    // within the second the base was synchronized in reads as no edit.
+    for (int i = 0; i < c.files; ++i) WriteFile(Local(name(i)), "my edit " + std::to_string(i));
     for (int i = 0; i < c.editedThere; ++i) bob.Upload(Remote(name(i)), "theirs, longer " + std::to_string(i), later);
   });
   for (int i = 0; i < c.files; ++i) {
     if (i < c.editedThere) {
       expected[name(i)] = File("theirs, longer " + std::to_string(i));
-      expected[name(i) + " (Sync Conflict)"] = File("mine " + std::to_string(i));
+      expected[name(i) + " (Sync Conflict)"] = File("my edit " + std::to_string(i));
     } else {
-      expected[name(i)] = File("mine " + std::to_string(i));
+      expected[name(i)] = File("my edit " + std::to_string(i));
     }
   }
   ExpectBothSides(expected);
@@ -153,12 +155,12 @@ TEST_F(MemberClashTest, AConflictCopyOfALongNameIsShortenedAndBothEditsStay) {
   ExpectConverged({{name, File("base")}});
   const long long later = LaterStamp();
   WhileStopped([&] {
-    WriteFile(Local(name), "mine");
+    WriteFile(Local(name), "my edit");  // another size than the base, as above
     bob.Upload(Remote(name), "theirs, longer", later);
   });
-  ExpectBothSides({{name, File("theirs, longer")}, {copy, File("mine")}});
+  ExpectBothSides({{name, File("theirs, longer")}, {copy, File("my edit")}});
   EXPECT_EQ(VersionContents(name), (std::vector<std::string>{"base", "theirs, longer"}));
-  EXPECT_EQ(VersionContents(copy), std::vector<std::string>{"mine"});
+  EXPECT_EQ(VersionContents(copy), std::vector<std::string>{"my edit"});
 }
 
 // ---- Renames ----
