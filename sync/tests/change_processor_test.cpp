@@ -442,6 +442,21 @@ TEST_F(ChangeProcessorTest, TheRenameJournalPlayedBackAtOpenMovesNothingThroughA
   }
 }
 
+// The work folder is emptied when the processor prepares and when it shuts down, on threads of its own: a
+// symbolic link that took the work folder's name is no way into the folder it shows.
+TEST_F(ChangeProcessorTest, ALinkInTheWorkFoldersPlaceKeepsWhatItShows) {
+  std::filesystem::create_directory(Bytes("outside"));
+  WriteBytes("outside/kept.txt", "outside's");
+  std::filesystem::create_directory(Bytes("outside/inner"));
+  WriteBytes("outside/inner/kept.txt", "outside's");
+  std::filesystem::create_directory_symlink(Bytes("outside"),
+                                            Bytes("local") + Common::ToFileNameBytes(Impl2::kWorkFolderName));
+  OpenAndPrepare();
+  processor.reset();
+  EXPECT_EQ(ReadBytes("outside/kept.txt"), "outside's");
+  EXPECT_EQ(ReadBytes("outside/inner/kept.txt"), "outside's");
+}
+
 TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCachesAndLockFiles) {
   WriteBytes("local/thumbs.db", "x");
   WriteBytes("local/Thumbs.DB.txt", "x");
