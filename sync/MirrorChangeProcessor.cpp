@@ -10,6 +10,7 @@
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
+#include "platform/NoLinksBelow.h"
 #include "sync/LocalDirScanner.h"
 #include "sync/MirrorProcessorEvents.h"
 #include "sync/RemoteDirScanner.h"
@@ -159,7 +160,12 @@ bool ChangeProcessor::Open() {
       }
       auto connection = std::make_shared<SQLite::Connection>(databasePath);
       m_database->Replace(connection);
-      if (m_parts.replayRenameJournal) m_parts.replayRenameJournal(*connection);
+      if (m_parts.replayRenameJournal) {
+        // The journal's moves were written down before the mirror stopped: a folder on their way may have
+        // become a link since, and this thread moves below the mirror's folder as the executor's worker does.
+        const Platform::ScopedNoLinksBelow noLinks(LocalPath());
+        m_parts.replayRenameJournal(*connection);
+      }
       const std::wstring localPath = LocalPath();
       m_localList = std::make_unique<LocalSyncList>(m_database, m_changeLog, m_settings.staleTouchWindow, localPath,
                                                     m_parts.universalNow);

@@ -394,6 +394,69 @@ TEST_F(ChangeProcessorTest, ARenameJournalLeftByAKilledExecutorIsPlayedBackAtOpe
   EXPECT_TRUE(journal().empty());
 }
 
+// The journal's moves are played back on the thread that opens the mirror, long after the paths were
+// written down: a folder on the way may have become a symbolic link to a folder outside the mirror since.
+// What that folder holds stays as it is, and nothing of the mirror moves into it.
+TEST_F(ChangeProcessorTest, TheRenameJournalPlayedBackAtOpenMovesNothingThroughALinkBelowTheMirror) {
+  struct Case {
+    const char* name;
+    const char* from;  // below the mirror's folder; "ext" is the link
+    const char* to;
+  };
+  const Case cases[] = {
+      {"a parked file beyond the link", "ext/b (Sync Conflict)", "ext/b"},
+      {"a parked file of the mirror, its place beyond the link", "b (Sync Conflict)", "ext/b"},
+      {"a parked file beyond the link, its place in the mirror", "ext/b (Sync Conflict)", "b"},
+  };
+  const auto filesIn = [this](const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(Bytes(folder))) {
+      if (!entry.is_symlink())
+        files[entry.path().filename().string()] = ReadBytes(folder + "/" + entry.path().filename().string());
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Bytes("local"));
+    std::filesystem::remove_all(Bytes("outside"));
+    std::filesystem::remove_all(Bytes("conf"));
+    std::filesystem::create_directory(Bytes("local"));
+    std::filesystem::create_directory(Bytes("outside"));
+    std::filesystem::create_directory(Bytes("conf"));
+    WriteBytes("outside/b (Sync Conflict)", "outside's");
+    WriteBytes("local/b (Sync Conflict)", "mirror's");
+    std::filesystem::create_directory_symlink(Bytes("outside"), Bytes("local/ext"));
+    CreateNewDatabase(conf.databasePath);
+    {
+      SQLite::Connection database(conf.databasePath);
+      RenameJournal(database).Insert({Local(c.from), Local(c.to)});
+    }
+
+    Make();
+    ASSERT_TRUE(processor->Open());
+    EXPECT_EQ(filesIn("outside"), (std::map<std::string, std::string>{{"b (Sync Conflict)", "outside's"}}));
+    EXPECT_EQ(filesIn("local"), (std::map<std::string, std::string>{{"b (Sync Conflict)", "mirror's"}}));
+    EXPECT_TRUE(std::filesystem::is_symlink(Bytes("local/ext")));
+    processor.reset();
+  }
+}
+
+// The work folder is emptied when the processor prepares and when it shuts down, on threads of its own: a
+// symbolic link that took the work folder's name is no way into the folder it shows.
+TEST_F(ChangeProcessorTest, ALinkInTheWorkFoldersPlaceKeepsWhatItShows) {
+  std::filesystem::create_directory(Bytes("outside"));
+  WriteBytes("outside/kept.txt", "outside's");
+  std::filesystem::create_directory(Bytes("outside/inner"));
+  WriteBytes("outside/inner/kept.txt", "outside's");
+  std::filesystem::create_directory_symlink(Bytes("outside"),
+                                            Bytes("local") + Common::ToFileNameBytes(Impl2::kWorkFolderName));
+  OpenAndPrepare();
+  processor.reset();
+  EXPECT_EQ(ReadBytes("outside/kept.txt"), "outside's");
+  EXPECT_EQ(ReadBytes("outside/inner/kept.txt"), "outside's");
+}
+
 TEST_F(ChangeProcessorTest, TheLocalListLeavesOutTheWorkFolderHiddenThumbnailCachesAndLockFiles) {
   WriteBytes("local/thumbs.db", "x");
   WriteBytes("local/Thumbs.DB.txt", "x");
