@@ -392,6 +392,7 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
         } else {
           ProcessChange(record.path, !ListFollowsFolder(record, reader), false, reader);
         }
+        if (!record.oldPath.empty()) ProcessLeftPath(record.oldPath, reader);
         break;
       default: break;
     }
@@ -432,6 +433,17 @@ void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader&
   ProcessChange(record.path, true, false, reader);
   ReadOtherNames(record.path, reader);
   if (!record.oldPath.empty()) ReadOtherNames(record.oldPath, reader);
+}
+
+void LocalChangeDetector::ProcessLeftPath(const std::wstring& path, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  // The renamed item was followed to its new name by its id; an item the list still holds at the old name
+  // under another id was not found there nor here (the new name was taken by another item, or the item
+  // went, before the records were read).
+  const PassReader::Group group = reader.Find(m_root + kSeparator + path);
+  const bool stands = group.kept != nullptr;
+  m_list.MarkLeftBehind(kSeparator + path, stands ? group.kept->localId : Common::NtfsId(),
+                        stands && group.kept->isDirectory);
 }
 
 void LocalChangeDetector::ReadOtherNames(const std::wstring& removed, PassReader& reader) {

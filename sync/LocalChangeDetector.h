@@ -148,6 +148,9 @@ class LocalChangeDetector final : public ChangeDetector {
   // they follow only if the folder's tree is walked. True for anything but a folder.
   bool ListFollowsFolder(const Notification& record, PassReader& reader);
   void ProcessRemoved(const Notification& record, PassReader& reader);
+  // After a rename record: what the list still holds at its old path (relative) under another id than the
+  // item standing there now is gone.
+  void ProcessLeftPath(const std::wstring& path, PassReader& reader);
   // Gives one read entry (full path) to the list unless the filter refuses it; with recurse, a folder's
   // subtree follows.
   void Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader);
