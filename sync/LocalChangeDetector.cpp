@@ -438,12 +438,12 @@ void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader&
 void LocalChangeDetector::ProcessLeftPath(const std::wstring& path, PassReader& reader) {
   HVX_LOCK_HELD(DetectionLock());
   // The renamed item was followed to its new name by its id; an item the list still holds at the old name
-  // under another id was not found there nor here (the new name was taken by another item, or the item
-  // went, before the records were read).
+  // under another id than the item standing there now was not found there nor here (the new name was taken
+  // by another item, or the item went, before the records were read). With nothing at the old name the
+  // list's entry stays: a later record may still show the item under a name this one did not read.
   const PassReader::Group group = reader.Find(m_root + kSeparator + path);
-  const bool stands = group.kept != nullptr;
-  m_list.MarkLeftBehind(kSeparator + path, stands ? group.kept->localId : Common::NtfsId(),
-                        stands && group.kept->isDirectory);
+  if (group.kept == nullptr || group.kept->localId.IsNull()) return;
+  m_list.MarkLeftBehind(kSeparator + path, group.kept->localId, group.kept->isDirectory);
 }
 
 void LocalChangeDetector::ReadOtherNames(const std::wstring& removed, PassReader& reader) {

@@ -85,8 +85,8 @@ class SyncListUpdater {
   virtual bool UpdateItem(const FI& record, bool touchStale) = 0;
   // The item at this current path, and everything below it, is gone.
   virtual void MarkDeleted(const std::wstring& path) = 0;
-  // An item was renamed away from this path (relative), and `standing` is the id of what stands there now
-  // (null for nothing): an entry still listed here under another id went with the rename to a place no
+  // An item was renamed away from this path (relative), and `standing` is the id of another item that
+  // stands there now: an entry still listed here under another id went with the rename to a place no
   // record showed it at (replaced or deleted there before the records were read), so it is gone; so is what
   // is listed below the path unless a folder stands there.
   virtual void MarkLeftBehind(const std::wstring& path, const typename RecordKey<FI>::Type& standing,
