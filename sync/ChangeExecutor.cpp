@@ -555,10 +555,12 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
   Common::FileUtils::CreateDirectoryBelow(m_setup.localRoot, ParentOf(localPath));
   try {
     // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
-    // no look.
-    const DWORD moved = Platform::CurrentFileSystem().MoveFileEx(
-        Common::FileUtils::ToLongPath(temporaryPath), Common::FileUtils::ToLongPath(localPath),
-        Platform::kMoveFileReplaceExisting | Platform::kMoveFileSourceUnshared);
+    // no look. With nothing at the name when looked, the move never replaces: a file the user makes there
+    // meanwhile stays, the move fails, and the next try's look sets that file aside.
+    const DWORD replace = now ? static_cast<DWORD>(Platform::kMoveFileReplaceExisting) : 0;
+    const DWORD moved = Platform::CurrentFileSystem().MoveFileEx(Common::FileUtils::ToLongPath(temporaryPath),
+                                                                 Common::FileUtils::ToLongPath(localPath),
+                                                                 replace | Platform::kMoveFileSourceUnshared);
     if (moved != Platform::kErrorSuccess) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, moved, Platform::LastErrno());
     }

@@ -417,6 +417,7 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
         } else {
           ProcessChange(record.path, !ListFollowsFolder(record, reader), false, reader);
         }
+        if (!record.oldPath.empty()) ProcessLeftPath(record.oldPath, reader);
         break;
       default: break;
     }
@@ -457,6 +458,17 @@ void LocalChangeDetector::ProcessRemoved(const Notification& record, PassReader&
   ProcessChange(record.path, true, false, reader);
   ReadOtherNames(record.path, reader);
   if (!record.oldPath.empty()) ReadOtherNames(record.oldPath, reader);
+}
+
+void LocalChangeDetector::ProcessLeftPath(const std::wstring& path, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  // The renamed item was followed to its new name by its id; an item the list still holds at the old name
+  // under another id than the item standing there now was not found there nor here (the new name was taken
+  // by another item, or the item went, before the records were read). With nothing at the old name the
+  // list's entry stays: a later record may still show the item under a name this one did not read.
+  const PassReader::Group group = reader.Find(m_root + kSeparator + path);
+  if (group.kept == nullptr || group.kept->localId.IsNull()) return;
+  m_list.MarkLeftBehind(kSeparator + path, group.kept->localId, group.kept->isDirectory);
 }
 
 void LocalChangeDetector::ReadOtherNames(const std::wstring& removed, PassReader& reader) {

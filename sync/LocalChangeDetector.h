@@ -155,6 +155,9 @@ class LocalChangeDetector final : public ChangeDetector {
   void ProcessRemoved(const Notification& record, PassReader& reader);
   // The items below the folder (full path) that the list holds nowhere go to it, with all below them.
   void AddUnlistedBelow(const std::wstring& folder, PassReader& reader);
+  // After a rename record: what the list still holds at its old path (relative) under another id than the
+  // item standing there now is gone.
+  void ProcessLeftPath(const std::wstring& path, PassReader& reader);
   // Gives one read entry (full path) to the list unless the filter refuses it; with recurse, a folder's
   // subtree follows.
   void Add(const LocalFileInfo& entry, bool recurse, bool touchStale, PassReader& reader);

@@ -85,6 +85,12 @@ class SyncListUpdater {
   virtual bool UpdateItem(const FI& record, bool touchStale) = 0;
   // The item at this current path, and everything below it, is gone.
   virtual void MarkDeleted(const std::wstring& path) = 0;
+  // An item was renamed away from this path (relative), and `standing` is the id of another item that
+  // stands there now: an entry still listed here under another id went with the rename to a place no
+  // record showed it at (replaced or deleted there before the records were read), so it is gone; so is what
+  // is listed below the path unless a folder stands there.
+  virtual void MarkLeftBehind(const std::wstring& path, const typename RecordKey<FI>::Type& standing,
+                              bool folderStands) = 0;
   // Whether the record (path relative) is an item of the last synchronization: its id has a previous
   // record, or a previous record stands at exactly its path.
   virtual bool IsKnown(const FI& record) = 0;
@@ -115,6 +121,8 @@ class SyncList final : public SyncListUpdater<FI> {
                   const std::function<bool(const std::wstring&)>& covered) override;
   bool UpdateItem(const FI& record, bool touchStale) override;
   void MarkDeleted(const std::wstring& path) override;
+  void MarkLeftBehind(const std::wstring& path, const typename RecordKey<FI>::Type& standing,
+                      bool folderStands) override;
   bool IsKnown(const FI& record) override;
   std::optional<std::wstring> CurrentPathOf(const typename RecordKey<FI>::Type& id) override;
 

@@ -337,6 +337,37 @@ void SyncList<FI>::MarkDeleted(const std::wstring& path) {
 }
 
 template <class FI>
+void SyncList<FI>::MarkLeftBehind(const std::wstring& path, const typename RecordKey<FI>::Type& standing,
+                                  bool folderStands) {
+  const std::lock_guard lock(m_listLock);
+  if (IsExcluded(path)) return;
+  std::vector<Entry*> left;
+  m_indexes.current.ForEachAt(path, [&](Entry* entry) {
+    if (!(RecordKey<FI>::Of(entry->Current()) == standing)) left.push_back(entry);
+  });
+  if (left.empty()) return;
+  // Left listed here, it would be offered again in every pass while the service refuses it (a folder made
+  // where a file now stands), and nothing would ever tell of it again.
+  for (Entry* entry : left) {
+    TracePath(L"Left behind by a rename", path, entry->GetChangeFlags());
+    entry->MarkDeleted();
+    NoteEntryChange(*entry);
+  }
+  NoteChange();
+  if (folderStands) return;
+  for (const Entry& listed : m_entries) {
+    Entry& child = Mutable(listed);
+    if (child.Current().path == path ||
+        !Common::FileUtils::IsSameOrSubPath(path, child.Current().path, Common::kLocalSeparator)) {
+      continue;
+    }
+    TracePath(L"Left behind below a rename", child.GetPath(), child.GetChangeFlags());
+    child.MarkDeleted();
+    NoteEntryChange(child);
+  }
+}
+
+template <class FI>
 void SyncList<FI>::NoteEntryChange(const Entry& entry) {
   HVX_LOCK_HELD(m_listLock);
   m_retries.Forget(&entry);
@@ -404,6 +435,7 @@ template bool SyncList<RemoteFileInfo>::UpdateItemLocked(const RemoteFileInfo&, 
 template void SyncList<RemoteFileInfo>::TouchIfStale(const Entry&, const RemoteFileInfo&);
 template bool SyncList<RemoteFileInfo>::RebaseQueuedChildren(const Entry&, const RemoteFileInfo&);
 template void SyncList<RemoteFileInfo>::MarkDeleted(const std::wstring&);
+template void SyncList<RemoteFileInfo>::MarkLeftBehind(const std::wstring&, const std::wstring&, bool);
 template void SyncList<RemoteFileInfo>::NoteEntryChange(const Entry&);
 template bool SyncList<RemoteFileInfo>::IsKnown(const RemoteFileInfo&);
 

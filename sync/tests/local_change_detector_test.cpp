@@ -69,6 +69,8 @@ class RecordingList final : public SyncListUpdater<LocalFileInfo> {
     return known.count(record.path) != 0;
   }
   std::optional<std::wstring> CurrentPathOf(const Common::NtfsId&) override { return std::nullopt; }
+  // The rename records of these tests move items the list follows by id: nothing is left behind to tell.
+  void MarkLeftBehind(const std::wstring&, const Common::NtfsId&, bool) override {}
 
   // The relative paths of the last synchronization.
   std::set<std::wstring> known;

@@ -314,6 +314,30 @@ TEST_F(MirrorWatcherOverflowTest, ChangesMadeWhileTheQueueOverflowedReachTheServ
   EXPECT_EQ(MissedWarnings(), 1u) << Events();
 }
 
+// A synchronized folder renamed, its new name then deleted and a file made at its old name, all before the
+// watcher's records are read: the rename's record finds nothing at the new name, so the folder the list
+// still holds at the old name, where the file stands now, is gone with what it held. Held there, it was
+// never deleted on the service, and the mirror offered the file against it in every pass.
+class HeldWatcherTest : public MirrorWatcherOverflowTest {};
+
+TEST_F(HeldWatcherTest, AFolderRenamedAndDeletedBeforeTheRecordsAreReadGoesAndTheFileAtItsNameGoesUp) {
+  CreateGatedSet();
+  const auto mirror = StartMirror();
+  fs::create_directory(Local("folder"));
+  WriteFile(Local("folder/inner.txt"), "inner");
+  ExpectConverged({{"folder", Folder()}, {"folder/inner.txt", File("inner")}});
+
+  gate.Arm();
+  WriteFile(Local("gate.txt"), "gate");
+  ASSERT_TRUE(gate.WaitUntilHolding());
+  fs::rename(Local("folder"), Local("renamed"));
+  fs::remove_all(Local("renamed"));
+  WriteFile(Local("folder"), "a file in the folder's place");
+  gate.Release();
+
+  ExpectConverged({{"gate.txt", File("gate")}, {"folder", File("a file in the folder's place")}});
+}
+
 // ---- The mirror's requests ----
 
 // With automatic synchronization off nothing moves until SyncNow; the worker then reports the finished

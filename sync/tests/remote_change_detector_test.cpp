@@ -60,6 +60,9 @@ class RecordingRemoteList final : public SyncListUpdater<RemoteFileInfo> {
     ADD_FAILURE() << "the remote detector asks nothing of the list";
     return std::nullopt;
   }
+  void MarkLeftBehind(const std::wstring&, const std::wstring&, bool) override {
+    ADD_FAILURE() << "the remote detector feeds whole listings";
+  }
 
   std::vector<std::set<std::wstring>> Updates() const {
     const std::lock_guard lock(m_mutex);

@@ -902,6 +902,31 @@ TEST_F(KindsTest, AFolderTurnedIntoAFileAsTheMembersMoveOfItComesDownKeepsBoth) 
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
 }
 
+// The member's new file comes down just as the user makes a file of that name here: the mirror is held at
+// its move of the download into place until the user's file stands there. The move must not replace the
+// user's file, which nothing recorded yet: both files stay on both sides.
+TEST_F(KindsTest, AFileMadeHereAsTheMembersNewFileOfItsNameComesDownKeepsBoth) {
+  using Platform::Testing::FileCall;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("base.txt"), "base");
+  ExpectConvergedKeeping({{"base.txt", File("base")}}, {"base"});
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
+  const std::wstring file = Common::FromFileNameBytes(Local("n.txt"));
+  faults.Block(FileCall::Move, file);
+  bob.Upload(Remote("n.txt"), "their n", 1714979289345LL);
+  ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, file, 20000)) << Events();
+  Write(Local("n.txt"), "my n");
+  faults.Release(FileCall::Move, file);
+
+  ExpectConvergedKeeping(
+      {{"base.txt", File("base")}, {"n.txt", File("their n")}, {"n.txt (Sync Conflict)", File("my n")}},
+      {"base", "their n", "my n"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+}
+
 // A file system that lets the user act on a path right after one of the mirror's own acts there (a move
 // from it, or an item put there, made or moved): within the mirror's call, once it succeeded, before the
 // mirror records what it did. Once.
