@@ -318,9 +318,9 @@ TEST_F(MirrorWatcherOverflowTest, ChangesMadeWhileTheQueueOverflowedReachTheServ
 // watcher's records are read: the rename's record finds nothing at the new name, so the folder the list
 // still holds at the old name, where the file stands now, is gone with what it held. Held there, it was
 // never deleted on the service, and the mirror offered the file against it in every pass.
-class HeldWatcherTest : public MirrorWatcherOverflowTest {};
+class GatedWatcherTest : public MirrorWatcherOverflowTest {};
 
-TEST_F(HeldWatcherTest, AFolderRenamedAndDeletedBeforeTheRecordsAreReadGoesAndTheFileAtItsNameGoesUp) {
+TEST_F(GatedWatcherTest, AFolderRenamedAndDeletedBeforeTheRecordsAreReadGoesAndTheFileAtItsNameGoesUp) {
   CreateGatedSet();
   const auto mirror = StartMirror();
   fs::create_directory(Local("folder"));
