@@ -6,8 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "sync/LocalChangeDetector.h"
+#include "sync/MirrorEngine.h"
 
 namespace HVXSync::Testing {
 
@@ -45,5 +49,17 @@ class WatcherGate {
   bool m_armed = false;
   bool m_holding = false;
 };
+
+// The engine's own parts, with each local detector's watcher held by the gate.
+inline Impl2::ChangeProcessorParts GatedProcessorParts(WatcherGate& gate) {
+  Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+  parts.makeLocalDetector = [&gate](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
+    LocalChangeDetector::Options options;
+    options.onWatcherNotified = gate.Hook();
+    return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
+                                                 context.changeLog, context.interval, context.log, std::move(options));
+  };
+  return parts;
+}
 
 }  // namespace HVXSync::Testing

@@ -262,17 +262,7 @@ class MirrorWatcherOverflowTest : public MirrorEndToEndTest {
     sync.reset();
   }
 
-  void CreateGatedSet() {
-    Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
-    parts.makeLocalDetector = [this](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
-      LocalChangeDetector::Options options;
-      options.onWatcherNotified = gate.Hook();
-      return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                   context.changeLog, context.interval, context.log,
-                                                   std::move(options));
-    };
-    CreateSet(std::move(parts));
-  }
+  void CreateGatedSet() { CreateSet(Testing::GatedProcessorParts(gate)); }
 
   std::size_t MissedWarnings() const {
     std::size_t count = 0;

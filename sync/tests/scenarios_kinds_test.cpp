@@ -809,17 +809,7 @@ class HeldWatcherTest : public KindsTest {
   // The watchers call the gate until the mirror has stopped.
   ~HeldWatcherTest() override { sync.reset(); }
 
-  void CreateGatedSet() {
-    Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
-    parts.makeLocalDetector = [this](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
-      LocalChangeDetector::Options options;
-      options.onWatcherNotified = gate.Hook();
-      return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                   context.changeLog, context.interval, context.log,
-                                                   std::move(options));
-    };
-    CreateSet(std::move(parts));
-  }
+  void CreateGatedSet() { CreateSet(Testing::GatedProcessorParts(gate)); }
 
   Testing::WatcherGate gate;
 };
