@@ -97,7 +97,14 @@ inline std::optional<unsigned long> FindWindowByTitle(const std::string& title, 
     command.insert(command.end(), {"--all", "--pid", std::to_string(*owner)});
   }
   command.insert(command.end(), {"--name", ExactTitle(title)});
-  const CommandResult found = RunCommand(command);
+  // xdotool walks every window; one destroyed during the walk (a tip going away) ends it with an X error
+  // (BadWindow) before the wanted window is seen: the search runs again, within the same time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::atoi(kToolTimeout));
+  CommandResult found = RunCommand(command);
+  while (found.status != 0 && found.status != 124 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    found = RunCommand(command);
+  }
   if (found.status != 0 || found.output.empty()) {
     return std::nullopt;
   }
