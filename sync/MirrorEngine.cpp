@@ -60,17 +60,22 @@ std::unique_ptr<IMirrorExecutor> MakeMirrorExecutor(const MirrorExecutorContext&
   return std::make_unique<MirrorExecutorAdapter>(MakeChangeExecutor(std::move(setup)));
 }
 
+LocalChangeDetectorOptions EngineLocalDetectorOptions(const LocalDetectorContext& context) {
+  LocalChangeDetectorOptions options;
+  options.watchRetryInterval = context.watchRetryInterval;
+  options.warnings = &context.leftOutWarnings;
+  // The work folder's name without its leading separator: an entry of the local folder itself.
+  options.unwatchedNames = {std::wstring(kWorkFolderName + 1)};
+  return options;
+}
+
 ChangeProcessorParts EngineProcessorParts() {
   ChangeProcessorParts parts;
   parts.makeExecutor = &MakeMirrorExecutor;
   parts.makeLocalDetector = [](const LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
-    LocalChangeDetectorOptions options;
-    options.watchRetryInterval = context.watchRetryInterval;
-    options.warnings = &context.leftOutWarnings;
-    // The work folder's name without its leading separator: an entry of the local folder itself.
-    options.unwatchedNames = {std::wstring(kWorkFolderName + 1)};
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
-                                                 context.changeLog, context.interval, context.log, std::move(options));
+                                                 context.changeLog, context.interval, context.log,
+                                                 EngineLocalDetectorOptions(context));
   };
   parts.makeRemoteDetector = [](const RemoteDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     return std::make_unique<RemoteChangeDetector>(context.list, context.canceler, context.log, context.interval,

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "sync/ChangeProcessor.h"
+#include "sync/LocalChangeDetector.h"
 #include "sync/MirrorChangeProcessor.h"
 #include "sync/MirrorExecutor.h"
 
@@ -14,6 +15,10 @@ namespace HVXSync::Impl2 {
 
 // The change executor made for one processor, as an IMirrorExecutor.
 std::unique_ptr<IMirrorExecutor> MakeMirrorExecutor(const MirrorExecutorContext& context);
+
+// What the engine's local change detector runs with: the mirror's warnings of names left out, shared with its
+// scans and results, its watcher's retry interval, and its work folder left out.
+LocalChangeDetectorOptions EngineLocalDetectorOptions(const LocalDetectorContext& context);
 
 // The engine's executor and detectors.
 ChangeProcessorParts EngineProcessorParts();

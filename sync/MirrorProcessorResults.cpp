@@ -90,6 +90,12 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, c
         m_localList->RenameChildren(change->GetPath(), change->GetOldPath());
         m_remoteList->RenameChildren(change->GetPath(), change->GetOldPath());
       }
+      // The other names of files follow our own move here at once, as the records do: the watcher tells of
+      // it later, and a download over a file's name at its new place meanwhile must find them.
+      if (code == kLocalRenamed) {
+        m_leftOutWarnings.FollowMove(FullLocalPath(LocalPath(), change->GetOldPath()),
+                                     FullLocalPath(LocalPath(), change->GetPath()));
+      }
     } catch (const std::exception& e) {
       // Named by the item's path, as the executor's events name it: relative, without the leading "/".
       std::wstring path = change->GetPath().empty() ? change->GetOldPath() : change->GetPath();

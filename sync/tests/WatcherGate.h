@@ -50,11 +50,12 @@ class WatcherGate {
   bool m_holding = false;
 };
 
-// The engine's own parts, with each local detector's watcher held by the gate.
+// The engine's own parts, with each local detector's watcher held by the gate. The detector is otherwise the
+// engine's own: with its own warnings, for one, names a download frees would reach another detector.
 inline Impl2::ChangeProcessorParts GatedProcessorParts(WatcherGate& gate) {
   Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
   parts.makeLocalDetector = [&gate](const Impl2::LocalDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
-    LocalChangeDetector::Options options;
+    LocalChangeDetector::Options options = Impl2::EngineLocalDetectorOptions(context);
     options.onWatcherNotified = gate.Hook();
     return std::make_unique<LocalChangeDetector>(context.list, context.filter, context.root, context.canceler,
                                                  context.changeLog, context.interval, context.log, std::move(options));

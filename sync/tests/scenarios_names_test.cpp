@@ -24,6 +24,7 @@
 #include "common/VisibleText.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/SecondMember.h"
+#include "sync/tests/WatcherGate.h"
 #include "testing/support/HostileText.h"
 
 namespace HVXSync {
@@ -495,6 +496,48 @@ TEST_F(NameScenarioTest, ADownloadOverOneNameOfAFileLeavesTheOtherNameAFileOfIts
   struct stat status {};
   ASSERT_EQ(::stat(Local("A-link.txt").c_str(), &status), 0);
   EXPECT_EQ(status.st_nlink, 1u);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
+// The same download, after the member moved the folder that holds both names of the file: the mirror moves
+// the folder here, then the edit comes down to the file's name at its new place. The watcher tells of the
+// folder's move only after the download is recorded (its thread is held meanwhile), so the other name was
+// still known by the path it had before the move: it was never read again, and the file it holds, a file of
+// its own now, never went up.
+class HeldWatcherNameTest : public NameScenarioTest {
+ protected:
+  // The watchers call the gate until the mirror has stopped.
+  ~HeldWatcherNameTest() override { sync.reset(); }
+
+  Testing::WatcherGate gate;
+};
+
+TEST_F(HeldWatcherNameTest, ADownloadOverOneNameOfAFileInAFolderTheMemberMovedLeavesTheOtherNameAFileOfItsOwn) {
+  Testing::SecondMember bob(service, settings, kFs);
+  CreateSet(Testing::GatedProcessorParts(gate));
+  const std::string entryId = SyncAFileWithASecondName("docs/report.txt", "docs/A-link.txt");
+
+  gate.Arm();
+  WriteFile(Local("gate.txt"), "gate");
+  ASSERT_TRUE(gate.WaitUntilHolding());
+  bob.Rename(Remote("docs"), Remote("papers"));
+  const long long later =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() +
+      3600000;
+  bob.Upload(Remote("papers/report.txt"), "their edit, longer", later);
+  const bool downloaded = Eventually([&] { return Events().find("event 3 papers/report.txt") != std::string::npos; },
+                                     std::chrono::seconds(20));
+  gate.Release();
+  ASSERT_TRUE(downloaded) << "the edit did not come down while the watcher was held" << Events();
+
+  ExpectConverged({{"gate.txt", File("gate")},
+                   {"papers", Folder()},
+                   {"papers/report.txt", File("their edit, longer")},
+                   {"papers/A-link.txt", File("report")}});
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("papers/report.txt"), false, true).entryId, entryId);
   for (const bool folders : {false, true}) {
     EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
   }
