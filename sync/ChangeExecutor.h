@@ -187,6 +187,9 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override {
     return m_notifyHandler->LeavesByOwnRename(entryId, path);
   }
+  bool OwnRenameUnderWay(const std::wstring& entryId, const std::wstring& path) override {
+    return m_notifyHandler->OwnRenameUnderWay(entryId, path);
+  }
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
   // name first (Common::ExFileUtils when it cannot).
   LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,

@@ -114,10 +114,13 @@ class IChangeExecutor {
     // being carried out here (the change then goes where the folder went), false when the folders above are
     // to be made again now.
     virtual bool WaitsForMovedFolder(const std::wstring& /*path*/) { return false; }
-    // The service refused a rename made here, as its entry `entryId` holds the new name (`path`, relative).
-    // True when that entry is this mirror's own item, which a rename made here and not carried out yet takes
-    // away from the name: the names changed hands here, and nobody else's item stands in the way.
+    // The service refused a rename or a new folder made here, as its entry `entryId` holds the name (`path`,
+    // relative, or a spelling of it in another letter case). True when that entry is this mirror's own
+    // item, which a rename made here and not carried out yet takes away from the name: the names changed
+    // hands here, and nobody else's item stands in the way.
     virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+    // The same, and that rename is with the executor now: what waits for the name is carried out after it.
+    virtual bool OwnRenameUnderWay(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
     virtual ~INotifyHandler() = default;
   };
 

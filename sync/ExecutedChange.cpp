@@ -144,11 +144,15 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
   change.SetChangeFlags(0);
 }
 
-void CommitOldPathDeleted(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
+template <class FI>
+void CommitOldPathDeleted(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteSyncList& remoteList) {
   const std::wstring path = change.GetOldPath();
   localList.DeletePrevious(path);
   remoteList.DeletePrevious(path);
 }
+
+template void CommitOldPathDeleted(ListLinkEntry<LocalFileInfo>&, LocalSyncList&, RemoteSyncList&);
+template void CommitOldPathDeleted(ListLinkEntry<RemoteFileInfo>&, LocalSyncList&, RemoteSyncList&);
 
 template class SyncList<LocalFileInfo>;
 template class SyncList<RemoteFileInfo>;

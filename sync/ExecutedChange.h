@@ -19,13 +19,18 @@ void CommitExecutedChange(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& l
 void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList,
                           const LocalFileInfo* madeHere = nullptr);
 
-// Records the first step of a change found on the local disk that deleted the item's old path on the service
-// before its transfer to the new path (a rename the service refused, carried out as a deletion and an
-// upload): the entry of the old path is gone from the service, and nothing stands for the item there until
-// the transfer lands. Both lists drop the previous records of the old path; the local item stays as a new
-// one, so a transfer that fails goes up again as a file of its own. Recorded as synchronized at the new path
-// with the deleted entry's id instead, the item took that entry's deletion, once listed, for a deletion
-// made on the service, and the local file (another name of it still held by the user) was deleted here.
-void CommitOldPathDeleted(ListLinkEntry<LocalFileInfo>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
+// Records the first step of a change that deleted the item's old path on the other side before its transfer
+// to the new path, on its own: nothing stands for the item at the new path until the transfer lands. Both
+// lists drop the previous records of the old path; the item stays as a new one, so a transfer that fails is
+// tried again as a file of its own.
+// - A change found on the local disk (a rename the service refused, carried out as a deletion and an
+//   upload): recorded as synchronized at the new path with the deleted entry's id instead, the item took
+//   that entry's deletion, once listed, for a deletion made on the service, and the local file (another name
+//   of it still held by the user) was deleted here.
+// - A change found on the service (another member renamed and edited the file, carried out as the local old
+//   file's deletion and a download): recorded as synchronized, the item was read at the new path, where no
+//   file stands when the download failed, and the deletion that went well was told as a failure to record.
+template <class FI>
+void CommitOldPathDeleted(ListLinkEntry<FI>& change, LocalSyncList& localList, RemoteSyncList& remoteList);
 
 }  // namespace HVXSync

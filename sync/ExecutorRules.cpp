@@ -449,6 +449,20 @@ void RemoteFolderAlreadyThere(RuleContext& context) {
     return;
   }
   if (why.Is(ServiceFailureKind::kFileExists)) {
+    // Our own file holds the name there, and a rename made here takes it away (the service takes the
+    // folder's name and the file's old one, which differ in letter case alone, for one). Set aside, the
+    // user's folder lost its name for our own work. While that rename is queued, the folder waits for it
+    // without a failure and is made in a later pass; a rename that failed for now is tried again, and so
+    // is the folder, as a failure, after its pause.
+    if (context.host.OwnRenameUnderWay(why.entryId, change.copy->GetPath())) {
+      change.offeredAgain = true;
+      change.state = ChangeData::kFinished;
+      return;
+    }
+    if (context.host.LeavesByOwnRename(why.entryId, change.copy->GetPath())) {
+      FailGenerically(context);
+      return;
+    }
     // A file of the service holds the name: the local folder moves aside and comes up under its new
     // name, the file comes down.
     const std::wstring path = context.host.LocalPath(change.copy->GetPath());

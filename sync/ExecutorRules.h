@@ -35,9 +35,11 @@ class IRuleHost : public IOperationHost {
   // Whether a change whose folder the service lacks waits for the listing that tells a move from a deletion
   // (IChangeExecutor::INotifyHandler::WaitsForMovedFolder).
   virtual bool WaitsForMovedFolder(const std::wstring& /*path*/) { return false; }
-  // Whether the service entry holding a rename's new name is our own item that a rename made here takes
-  // away from it (IChangeExecutor::INotifyHandler::LeavesByOwnRename).
+  // Whether the service entry holding the name of a rename or a new folder is our own item that a rename
+  // made here takes away from it (IChangeExecutor::INotifyHandler::LeavesByOwnRename).
   virtual bool LeavesByOwnRename(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
+  // The same, with that rename queued here now (IChangeExecutor::INotifyHandler::OwnRenameUnderWay).
+  virtual bool OwnRenameUnderWay(const std::wstring& /*entryId*/, const std::wstring& /*path*/) { return false; }
   // Moves a downloaded temporary file to the local path, with its time and the entry's id (a local file
   // changed since the check moves to a conflict name first). The file put there, as read before it stood
   // at the path (its path the temporary one).

@@ -469,6 +469,10 @@ void LocalChangeDetector::ProcessLeftPath(const std::wstring& path, PassReader& 
   const PassReader::Group group = reader.Find(m_root + kSeparator + path);
   if (group.kept == nullptr || group.kept->localId.IsNull()) return;
   m_list.MarkLeftBehind(kSeparator + path, group.kept->localId, group.kept->isDirectory);
+  // An item the list does not hold, kept there now: a spelling left out beside the old name takes its
+  // place, as when the item is removed. Left out still, it never went up, though nothing held the name
+  // any more. (An item the list holds that moved there has its own record.)
+  if (!m_list.CurrentPathOf(group.kept->localId)) ProcessChange(path, true, false, reader);
 }
 
 void LocalChangeDetector::ReadOtherNames(const std::wstring& removed, PassReader& reader) {

@@ -160,6 +160,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Asks the local list, from memory: whether the item synchronized at `path` is linked to `entryId` and
   // stands elsewhere now.
   bool LeavesByOwnRename(const std::wstring& entryId, const std::wstring& path) override;
+  // The same, and whether the item's change is queued in the executor.
+  bool OwnRenameUnderWay(const std::wstring& entryId, const std::wstring& path) override;
 
  protected:
   // The detection cycle.

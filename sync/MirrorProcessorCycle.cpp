@@ -229,6 +229,14 @@ bool ChangeProcessor::LeavesByOwnRename(const std::wstring& entryId, const std::
   return m_localList->IsRenamedAwayFrom(path, entryId);
 }
 
+bool ChangeProcessor::OwnRenameUnderWay(const std::wstring& entryId, const std::wstring& path) {
+  // Never waits for the gate, as above.
+  const GateUse gate(m_gate, m_gate.EnterUnlessClosed());
+  if (!gate.Entered() || !IsValid() || !IsLocalActive()) return false;
+  bool queued = false;
+  return m_localList->IsRenamedAwayFrom(path, entryId, &queued) && queued;
+}
+
 void ChangeProcessor::FollowItemsMovedAside() {
   std::vector<std::pair<std::wstring, std::chrono::steady_clock::time_point>> moved;
   {

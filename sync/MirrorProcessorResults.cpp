@@ -39,6 +39,9 @@ constexpr int kDownloaded = 3;
 // Renames of a local and of a remote item.
 constexpr int kLocalRenamed = 7;
 constexpr int kRemoteRenamed = 12;
+// Deletions of a local folder and of a local file.
+constexpr int kLocalFolderDeleted = 5;
+constexpr int kLocalFileDeleted = 6;
 // Deletions of a remote folder and of a remote file.
 constexpr int kRemoteFolderDeleted = 10;
 constexpr int kRemoteFileDeleted = 11;
@@ -84,7 +87,15 @@ void ChangeProcessor::CommitChange(IChangeExecutor::IChange* change, int code, c
           CommitExecutedChange(*local, *m_localList, *m_remoteList);
         }
       } else if (auto* remote = dynamic_cast<ListLinkEntry<RemoteFileInfo>*>(change)) {
-        CommitExecutedChange(*remote, *m_localList, *m_remoteList, madeHere);
+        // Likewise a local deletion for an item still on the service, when no download made its file: the
+        // download's own result follows (a failure, or a file found in place already); or the old file was
+        // kept for an edit made here, and both stay as items of their own.
+        if ((code == kLocalFileDeleted || code == kLocalFolderDeleted) && remote->Current().IsValid() &&
+            madeHere == nullptr) {
+          CommitOldPathDeleted(*remote, *m_localList, *m_remoteList);
+        } else {
+          CommitExecutedChange(*remote, *m_localList, *m_remoteList, madeHere);
+        }
       }
       if ((code == kLocalRenamed || code == kRemoteRenamed) && change->IsDirectory()) {
         m_localList->RenameChildren(change->GetPath(), change->GetOldPath());

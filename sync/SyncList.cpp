@@ -112,11 +112,24 @@ std::optional<bool> SyncList<FI>::IsLinkedAtPath(const std::wstring& path) {
 }
 
 template <class FI>
-bool SyncList<FI>::IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId) {
+bool SyncList<FI>::IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId, bool* queued) {
   const std::lock_guard lock(m_listLock);
-  const Entry* entry = FindByPreviousPath(path);
-  if (entry == nullptr || remoteId.empty() || !(entry->Previous().remoteId == remoteId)) return false;
-  return entry->Current().IsValid() && !Common::PathEqual()(entry->Current().path, path);
+  if (remoteId.empty()) return false;
+  const auto renamedAway = [&](const Entry& entry) {
+    if (!(entry.Previous().remoteId == remoteId) || !entry.Current().IsValid() ||
+        Common::PathEqual()(entry.Current().path, path)) {
+      return false;
+    }
+    if (queued != nullptr) *queued = entry.IsQueued();
+    return true;
+  };
+  if (const Entry* entry = FindByPreviousPath(path)) return renamedAway(*entry);
+  // The service takes names that differ in letter case alone for one name: the item it has at `path` may
+  // be ours, last synchronized under another spelling of it. Asked only when the service refused a call,
+  // so the whole list is looked through.
+  return std::any_of(m_entries.begin(), m_entries.end(), [&](const Entry& entry) {
+    return entry.Previous().IsValid() && Common::PathEqual()(entry.Previous().path, path) && renamedAway(entry);
+  });
 }
 
 template <class FI>

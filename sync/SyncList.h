@@ -175,10 +175,12 @@ class SyncList final : public SyncListUpdater<FI> {
   // Whether the entry whose current record lies at `path` is linked to a remote item (has a remote id);
   // nothing when no entry's current record does. From memory alone.
   std::optional<bool> IsLinkedAtPath(const std::wstring& path);
-  // Whether the item that stood at `path` (relative) at the last synchronization, linked to the other
-  // side's item `remoteId`, stands at another path now: a rename observed on this side, not carried out on
-  // the other side yet, takes it away from there. From memory alone.
-  bool IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId);
+  // Whether the item that stood at `path` (relative; or at a path that differs from it in letter case
+  // alone, when none stood at `path` itself) at the last synchronization, linked to the other side's item
+  // `remoteId`, stands at another path now: a rename observed on this side, not carried out on the other
+  // side yet, takes it away from there. `queued`, when given, tells whether that change is with the executor
+  // now. From memory alone.
+  bool IsRenamedAwayFrom(const std::wstring& path, const std::wstring& remoteId, bool* queued = nullptr);
   // The record, as last synchronized, of the item that stood at `path` (relative) linked to the other side's
   // item `remoteId`; none when the records know no such item. From memory alone.
   std::optional<FI> SynchronizedAt(const std::wstring& path, const std::wstring& remoteId);

@@ -710,5 +710,77 @@ TEST_F(InterruptionScenarios, AnUploadRefusedForWantOfAuthorityIsReportedAndDone
   EXPECT_EQ(PathState("report.txt"), IMirror::kPathSynchronized);
 }
 
+// Another member renames a file and edits it under its new name; the mirror carries that out here by
+// deleting the file at its old name and fetching the new one, and the fetch fails once: the service refuses
+// it, or the member has moved the file on again meanwhile. What the mirror tells is that failure alone: the
+// old name's deletion went well and is recorded as done (told as a failure to record it, the user was sent
+// after a fault that never was). Both sides end with the member's file where it is now, the old contents
+// kept as its earlier version, and nothing deleted on the service.
+struct FetchFailsAfterTheOldNameWent {
+  const char* name;
+  // Where the member moves the file on to as its first fetch arrives, which the service then answers as it
+  // stands (nothing there: the fetches until the listing shows the move fail); none: the service refuses
+  // that fetch.
+  const char* movedOnTo;
+  const char* endsAs;
+};
+void PrintTo(const FetchFailsAfterTheOldNameWent& row, std::ostream* out) { *out << row.name; }
+class FetchFailsAfterTheOldNameWentTest : public InterruptionScenarios,
+                                          public ::testing::WithParamInterface<FetchFailsAfterTheOldNameWent> {};
+
+TEST_P(FetchFailsAfterTheOldNameWentTest, OnlyTheFetchsFailureIsTold) {
+  Testing::SecondMember bob(service, settings, kFs);
+  mirror = StartMirror();
+  WriteFile(Local("a.txt"), "a");
+  WriteFile(Local("base.txt"), "base");
+  ExpectConverged({{"a.txt", File("a")}, {"base.txt", File("base")}});
+  const FetchFailsAfterTheOldNameWent& row = GetParam();
+  auto fetched = std::make_shared<std::atomic<bool>>(false);
+  service.Faults().AddWhen(
+      [this, &row, fetched, fetchOfB = For("getfile", Remote("b.txt"))](const RecordedRequest& request) {
+        if (!fetchOfB(request) || fetched->exchange(true)) return false;
+        if (row.movedOnTo == nullptr) return true;
+        service.Model().Rename("bob", kFs, std::nullopt, {{Remote("b.txt"), Remote(row.movedOnTo)}}, false, false);
+        return false;
+      },
+      Fault::WithStatus(500, "<html>failed</html>"), 1);
+  const std::size_t toldBefore = handler.Notices().size();
+
+  // Both changes reach the mirror in one listing: its next look is held until the member is done.
+  auto held = std::make_shared<std::atomic<bool>>(false);
+  service.Faults().AddWhen(
+      [held](const RecordedRequest& request) { return request.method == "lastdirchange" && !held->exchange(true); },
+      Fault::Delayed(Fault::Kind::Delay, std::chrono::seconds(2)), 1);
+  ASSERT_TRUE(Eventually([&] { return held->load(); }));
+  bob.Rename(Remote("a.txt"), Remote("b.txt"));
+  bob.Upload(Remote("b.txt"), "their b", 1714979289345LL + 300000LL);
+
+  ASSERT_TRUE(Eventually([&] { return !FailuresOf(kEventDownloadFailed, "b.txt").empty(); })) << Events();
+  const std::string endsAs = row.endsAs;
+  ExpectConverged({{endsAs, File("their b")}, {"base.txt", File("base")}});
+  EXPECT_EQ(VersionContents(endsAs), (std::vector<std::string>{"a", "their b"}));
+  for (bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+  const auto notices = handler.Notices();
+  std::vector<std::string> failures;
+  for (std::size_t index = toldBefore; index < notices.size(); ++index) {
+    const auto& event = notices[index].event;
+    if (notices[index].kind == "event" && event.m_level == CHVXReqLogEvent::Event::Error) {
+      failures.push_back(std::to_string(event.m_code) + " " + Common::ToUtf8(event.m_path));
+    }
+  }
+  // The fetch may fail once more before the listing shows where the file went.
+  ASSERT_FALSE(failures.empty());
+  for (const std::string& failure : failures) {
+    EXPECT_EQ(failure, std::to_string(kEventDownloadFailed) + " b.txt") << Events();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fetch, FetchFailsAfterTheOldNameWentTest,
+                         ::testing::Values(FetchFailsAfterTheOldNameWent{"RefusedOnce", nullptr, "b.txt"},
+                                           FetchFailsAfterTheOldNameWent{"MovedOnAgain", "c.txt", "c.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace HVXSync

@@ -1088,5 +1088,62 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, HalfWayRenameTest,
                                            HalfWayRename{"AFolderRefusedEveryTime", "plans", "Plans", true, 1000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A synchronized file is renamed away from a name while a folder is made here at that name in another
+// letter case ("Plans" becomes "plans.txt", and a folder "plans" with a file in it appears): here the two
+// names are two, on the service the folder's name is the file's until the rename lands. The folder is made
+// at once with the rename, or first, when it is left out here (with a warning) for as long as the file holds
+// the name. The file is the same item under its new name, and the folder keeps the name it was given on
+// both sides: the name is freed by the file's rename, so nothing meets another member's item there, nothing
+// is set aside and no failure is told; nothing is deleted on the service.
+struct CaseFolderAtTheOldName {
+  const char* name;
+  bool renamedByTheMember;  // the rename is the member's, on the service; else made here
+  bool folderLeftOutFirst;  // the folder is made, and left out, before the rename
+};
+void PrintTo(const CaseFolderAtTheOldName& row, std::ostream* out) { *out << row.name; }
+class CaseFolderAtTheOldNameTest : public NameScenarioTest,
+                                   public ::testing::WithParamInterface<CaseFolderAtTheOldName> {};
+
+TEST_P(CaseFolderAtTheOldNameTest, TheFileKeepsItsEntryAndTheFolderItsName) {
+  const CaseFolderAtTheOldName& row = GetParam();
+  Testing::SecondMember bob(service, settings, kFs);
+  WriteFile(Local("Plans"), "plan");
+  StartMirror();
+  ExpectConverged({{"Plans", File("plan")}});
+  const std::string entryId = service.Model().List("alice", kFs, Remote("Plans"), false, true).entryId;
+  const auto makeTheFolder = [&] {
+    fs::create_directory(Local("plans"));
+    WriteFile(Local("plans/inside.txt"), "inside");
+  };
+
+  if (row.folderLeftOutFirst) {
+    makeTheFolder();
+    ASSERT_TRUE(Eventually([&] { return LeftOutWarnings().count(LocalPath("plans")) == 1; })) << Events();
+  }
+  if (row.renamedByTheMember) {
+    bob.Rename(Remote("Plans"), Remote("plans.txt"));
+  } else {
+    fs::rename(Local("Plans"), Local("plans.txt"));
+  }
+  if (!row.folderLeftOutFirst) makeTheFolder();
+
+  ExpectConverged({{"plans", Folder()}, {"plans/inside.txt", File("inside")}, {"plans.txt", File("plan")}});
+  for (const auto& notice : handler.Notices()) {
+    EXPECT_FALSE(notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Error)
+        << "a failure was told: " << Events();
+  }
+  EXPECT_EQ(service.Model().List("alice", kFs, Remote("plans.txt"), false, true).entryId, entryId);
+  for (const bool folders : {false, true}) {
+    EXPECT_TRUE(service.Model().Deleted("alice", kFs, kRemoteFolder, folders, true).empty()) << folders;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, CaseFolderAtTheOldNameTest,
+                         ::testing::Values(CaseFolderAtTheOldName{"Here", false, false},
+                                           CaseFolderAtTheOldName{"ByTheMember", true, false},
+                                           CaseFolderAtTheOldName{"HereAfterTheFolderWasLeftOut", false, true},
+                                           CaseFolderAtTheOldName{"ByTheMemberAfterTheFolderWasLeftOut", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace HVXSync
