@@ -897,6 +897,28 @@ TEST_F(KindsTest, AFileTheMembersDeletionMissesAfterItsFolderWasSetAsideGoesUpWi
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
 }
 
+// The user renames a synchronized folder "F" to "G", and the service fails the rename a few times (a passing
+// fault); a file saved in "G" meanwhile goes up once the rename has brought the folder there. Sent before,
+// it found no "G" on the service and made it: the rename's next try met that folder in its way, the listing
+// linked ours to it and the rename was dropped, so "F" stayed on the service with what was synchronized in
+// it, listed here at its old paths for good.
+TEST_F(KindsTest, AFileSavedInAFolderWhoseRenameFailsForAWhileGoesUpAfterTheRename) {
+  StartMirror();
+  Write(Local("F/kept.txt"), "kept");
+  ExpectConvergedKeeping({{"F", Folder()}, {"F/kept.txt", File("kept")}}, {"kept"});
+
+  std::atomic<int> refused{0};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) { return request.method == "ren" && refused.fetch_add(1) < 3; },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  fs::rename(Local("F"), Local("G"));
+  ASSERT_TRUE(Eventually([&] { return refused.load() >= 1; })) << Events();
+  Write(Local("G/new.txt"), "new");
+
+  ExpectConvergedKeeping({{"G", Folder()}, {"G/kept.txt", File("kept")}, {"G/new.txt", File("new")}}, {"kept", "new"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{});
+}
+
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
 // The member moves a synchronized folder, and just as the mirror sets out to move the local folder after it,
