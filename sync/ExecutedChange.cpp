@@ -64,6 +64,23 @@ std::optional<LocalFileInfo> StillStanding(const std::wstring& path, const Local
   return standing;
 }
 
+// The service's deletion of an item found nothing at its path here, as a folder above it was moved here (by
+// the user, or set aside by the mirror itself) and the move is not carried out yet: the folder's
+// synchronized items stay listed at their old paths until then. With its records taken, the item stood in the
+// moved folder unseen for good while the service held the folder without it, a walk of the folder made when
+// it showed at its new place having found it listed. The list is told where the item stands, so that the
+// deletion keeps it as an item moved since, and it goes up with the folder.
+void FollowFolderMovedHere(const ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& localList) {
+  const std::wstring path = change.GetOldPath();
+  const std::optional<LocalFileInfo> synchronized = localList.SynchronizedAt(path, change.Previous().remoteId);
+  if (!synchronized || synchronized->localId.IsNull()) return;
+  const std::optional<std::wstring> moved = localList.PathInMovedFolder(path);
+  if (!moved) return;
+  const std::optional<LocalFileInfo> there = StillStanding(*moved, localList);
+  if (!there || there->localId != synchronized->localId || there->isDirectory != synchronized->isDirectory) return;
+  localList.UpdateItem(*there, false);
+}
+
 // The local item a change of the service left at its path, as the local list is to record it (relative).
 // That is the item the executor made (`madeHere`: a download's file, a folder made here, the item a rename
 // here moved), read before it stood at the path, whatever stands there by now: what the user did to it
@@ -139,7 +156,9 @@ void CommitExecutedChange(ListLinkEntry<RemoteFileInfo>& change, LocalSyncList& 
     // A local folder the deletion kept stays in the local list as a new item, and goes up again with what it
     // holds. Without its record it would stand unseen here, and once the service's folder of that name came
     // back, the lists would take it for a folder deleted here and delete that on the service.
-    CommitDeletion(change, localList, remoteList, StillStanding(change.GetOldPath(), localList));
+    const std::optional<LocalFileInfo> standing = StillStanding(change.GetOldPath(), localList);
+    if (!standing) FollowFolderMovedHere(change, localList);
+    CommitDeletion(change, localList, remoteList, standing);
   }
   change.SetChangeFlags(0);
 }

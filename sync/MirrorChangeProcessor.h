@@ -155,7 +155,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // move that keeps failing holds the edit back no longer.
   bool WaitsForServiceListing(const std::wstring& entryId, const std::wstring& path) override;
   // The same for the nearest folder above `path` that the service's records hold as synchronized: a folder
-  // listed elsewhere was moved, one listed as gone was deleted.
+  // listed elsewhere was moved, one listed as gone was deleted. Always while a folder above is one moved here
+  // whose move is not carried out yet: the move makes it.
   bool WaitsForMovedFolder(const std::wstring& path) override;
   // Asks the local list, from memory: whether the item synchronized at `path` is linked to `entryId` and
   // stands elsewhere now.

@@ -206,6 +206,10 @@ bool ChangeProcessor::WaitsForMovedFolder(const std::wstring& path) {
     for (std::size_t slash = path.rfind(L'/'); slash != std::wstring::npos && slash > 0;
          slash = path.rfind(L'/', slash - 1)) {
       const std::wstring above = path.substr(0, slash);
+      // A folder above that a move made here brings to this name, the move not carried out yet (it failed
+      // and waits for its next try): made now, the folder would stand in the move's way on the service, and
+      // its listing would link ours to it, the move dropped with the items still listed at the old name.
+      if (IsLocalActive() && m_localList->IsFolderMovedTo(above)) return true;
       const auto entry = m_remoteList->LookUpByPath(above);
       if (entry == nullptr) continue;
       const RemoteFileInfo& synchronized = entry->Previous();

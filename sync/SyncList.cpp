@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "sync/FileStore.h"
 
@@ -138,6 +139,30 @@ std::optional<FI> SyncList<FI>::SynchronizedAt(const std::wstring& path, const s
   const Entry* entry = FindByPreviousPath(path);
   if (entry == nullptr || remoteId.empty() || !(entry->Previous().remoteId == remoteId)) return std::nullopt;
   return entry->Previous();
+}
+
+template <class FI>
+bool SyncList<FI>::IsFolderMovedTo(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  const Entry* folder = m_indexes.current.Find(path);
+  return folder != nullptr && folder->Current().isDirectory && folder->Previous().IsValid() &&
+         folder->Previous().path != path;
+}
+
+template <class FI>
+std::optional<std::wstring> SyncList<FI>::PathInMovedFolder(const std::wstring& path) {
+  const std::lock_guard lock(m_listLock);
+  for (std::size_t slash = path.rfind(Common::kLocalSeparator); slash != std::wstring::npos && slash > 0;
+       slash = path.rfind(Common::kLocalSeparator, slash - 1)) {
+    const std::wstring above = path.substr(0, slash);
+    const Entry* folder = FindByPreviousPath(above);
+    if (folder == nullptr || !folder->Current().IsValid() || !folder->Current().isDirectory ||
+        folder->Previous().path != above) {
+      continue;
+    }
+    if (folder->Current().path != above) return folder->Current().path + path.substr(slash);
+  }
+  return std::nullopt;
 }
 
 template <class FI>

@@ -184,6 +184,14 @@ class SyncList final : public SyncListUpdater<FI> {
   // The record, as last synchronized, of the item that stood at `path` (relative) linked to the other side's
   // item `remoteId`; none when the records know no such item. From memory alone.
   std::optional<FI> SynchronizedAt(const std::wstring& path, const std::wstring& remoteId);
+  // Where the item synchronized at `path` (relative) stands now when a folder above it was moved on this side
+  // and the move is not carried out yet: the folder's synchronized items stay listed at their old paths until
+  // then. The path below the nearest such folder's place now; none when no folder above was moved. From
+  // memory alone.
+  std::optional<std::wstring> PathInMovedFolder(const std::wstring& path);
+  // Whether the folder listed at `path` (relative) was moved there on this side from where it was
+  // synchronized, the move not carried out yet. From memory alone.
+  bool IsFolderMovedTo(const std::wstring& path);
   // A failed change: the entry's state returns to 0 unless it changed since the executor took its clone
   // (stateTime is the clone's change time), and the change is offered again after the retry policy's pause
   // (`unreachable`: the service could not be reached).

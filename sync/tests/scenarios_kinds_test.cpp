@@ -855,6 +855,70 @@ TEST_F(HeldWatcherTest, AFileADeletionMissedInAFolderSetAsideGoesUpWithTheFolder
   EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
 }
 
+// As above, but the member deletes "F/f.txt" only once the mirror has seen its folder set aside: as the
+// mirror's rename of "F" to the conflict name arrives, which fails once (a passing fault of the service), so
+// that the deletion comes down before the rename's next try. The folder's synchronized files are listed at
+// their old paths until its rename is done, so the deletion reaches "F/f.txt" and finds nothing there; the
+// walk of the folder set aside, made when it first showed at its new name, had found the file listed. With
+// its records taken by the deletion, the file rested in the folder set aside unseen for good while the
+// service held the folder without it. Kept, it must not go up before the rename has brought the folder to
+// its name there: the folder made for it would stand in the rename's way.
+TEST_F(KindsTest, AFileTheMembersDeletionMissesAfterItsFolderWasSetAsideGoesUpWithTheFolder) {
+  const Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("F/f.txt"), "f");
+  Write(Local("F/kept.txt"), "kept");
+  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+
+  std::atomic<int> renames{0};
+  std::atomic<bool> deletedThere{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "ren") return false;
+        if (renames.fetch_add(1) == 0) {
+          service.Model().SeedFile(kFs, Remote("G"), "their G file", ServiceTime(5));
+          return false;
+        }
+        if (request.Parameter("newpath").find("(Sync Conflict)") == std::string::npos || deletedThere.exchange(true)) {
+          return false;
+        }
+        service.Model().Delete("bob", kFs, {Remote("F/f.txt")}, false, std::nullopt);
+        return true;
+      },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  fs::rename(Local("F"), Local("G"));
+  ASSERT_TRUE(Eventually([&] { return deletedThere.load(); }, std::chrono::seconds(20))) << Events();
+
+  ExpectConvergedKeeping({{"G", File("their G file")},
+                          {"G (Sync Conflict)", Folder()},
+                          {"G (Sync Conflict)/f.txt", File("f")},
+                          {"G (Sync Conflict)/kept.txt", File("kept")}},
+                         {"their G file", "f", "kept"});
+  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
+}
+
+// The user renames a synchronized folder "F" to "G", and the service fails the rename a few times (a passing
+// fault); a file saved in "G" meanwhile goes up once the rename has brought the folder there. Sent before,
+// it found no "G" on the service and made it: the rename's next try met that folder in its way, the listing
+// linked ours to it and the rename was dropped, so "F" stayed on the service with what was synchronized in
+// it, listed here at its old paths for good.
+TEST_F(KindsTest, AFileSavedInAFolderWhoseRenameFailsForAWhileGoesUpAfterTheRename) {
+  StartMirror();
+  Write(Local("F/kept.txt"), "kept");
+  ExpectConvergedKeeping({{"F", Folder()}, {"F/kept.txt", File("kept")}}, {"kept"});
+
+  std::atomic<int> refused{0};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) { return request.method == "ren" && refused.fetch_add(1) < 3; },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  fs::rename(Local("F"), Local("G"));
+  ASSERT_TRUE(Eventually([&] { return refused.load() >= 1; })) << Events();
+  Write(Local("G/new.txt"), "new");
+
+  ExpectConvergedKeeping({{"G", Folder()}, {"G/kept.txt", File("kept")}, {"G/new.txt", File("new")}}, {"kept", "new"});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{});
+}
+
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
 // The member moves a synchronized folder, and just as the mirror sets out to move the local folder after it,
