@@ -984,6 +984,50 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"my inner"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The same where the member's edits of many small files come down together, in one set: the user saves one
+// of them between the mirror's look at it and its move into place.
+TEST_F(KindsTest, ASaveAsTheMembersEditsComeDownInASetIsKeptBesideThem) {
+  using Platform::Testing::FileCall;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Tree synced;
+  std::set<std::string> contents;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    Write(Local(name), name);
+    synced[name] = File(name);
+    contents.insert(name);
+  }
+  ExpectConvergedKeeping(synced, contents);
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
+  const std::wstring file = Common::FromFileNameBytes(Local("f100.txt"));
+  faults.Block(FileCall::Move, file);
+  // Kept across the convergence check's clearing of the recorder.
+  const auto inASet = std::make_shared<std::atomic<bool>>(false);
+  service.Requests().SetListener([inASet](const ::Testing::RecordedRequest& request) {
+    if (request.method == "getfile" && !request.Parameter("upcount").empty()) *inASet = true;
+  });
+  // Every edit is on the service before the mirror's next look lists it.
+  ASSERT_TRUE(HoldTheNextLook());
+  Tree expected = {{"other.txt", File("their other file")}, {"f100.txt (Sync Conflict)", File("my save")}};
+  contents.insert({"their other file", "my save"});
+  for (const auto& [name, item] : synced) {
+    bob.Upload(Remote(name), "their " + name, ServiceTime(5));
+    expected[name] = File("their " + name);
+    contents.insert("their " + name);
+  }
+  ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, file, 20000)) << Events();
+  std::ofstream(Local("f100.txt"), std::ios::binary) << "my save";
+  faults.Release(FileCall::Move, file);
+
+  ExpectConvergedKeeping(expected, contents);
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+  service.Requests().SetListener({});
+  EXPECT_TRUE(*inASet) << "the edits came down one by one";
+}
+
 // A file system that lets the user act on a path right after one of the mirror's own acts there (a move
 // from it, or an item put there, made or moved): within the mirror's call, once it succeeded, before the
 // mirror records what it did. Once.
