@@ -47,6 +47,11 @@ struct LocalItemLook {
     const std::size_t slash = fullPath.find_last_of(L'/');
     const std::wstring folder = slash == std::wstring::npos || slash == 0 ? L"/" : fullPath.substr(0, slash);
     const std::wstring name = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
+    // A missing name is answered at once, without reading the whole folder for the names the mask matches.
+    DWORD attributes = 0;
+    if (Platform::CurrentFileSystem().GetFileAttributes(fullPath, attributes) == Platform::kErrorFileNotFound) {
+      return std::nullopt;
+    }
     try {
       for (Common::FileList list(folder, name); !list.IsEnd(); list.Next()) {
         if (list.GetName() != name) continue;
