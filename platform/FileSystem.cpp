@@ -181,6 +181,41 @@ class LinuxFileSystem final : public FileSystem {
     return kErrorSuccess;
   }
 
+  DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    SetLastErrno(0);
+    const std::string source = FileNameToBytes(from);
+    const std::string target = FileNameToBytes(to);
+    Detail::ItemInFolder sourceItem;
+    Detail::ItemInFolder targetItem;
+    if (const int err = Detail::OpenFolderOf(source, sourceItem); err != 0) return ErrorOf(err, source);
+    if (const int err = Detail::OpenFolderOf(target, targetItem); err != 0) return ErrorOf(err, target);
+    const char* sourceName = sourceItem.name.c_str();
+    const char* targetName = targetItem.name.c_str();
+    struct stat st {};
+    if (::fstatat(sourceItem.folder, sourceName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, source);
+    if (::fstatat(targetItem.folder, targetName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, target);
+    if ((flags & kMoveFileSourceUnshared) == 0) {
+      if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
+    }
+    // Both names change: an open of the target that does not share deletion refuses as it refuses a replace.
+    const DWORD error = CheckDeletionSharing(target);
+    if (error == kErrorSharingViolation) return kErrorAccessDenied;
+    if (error != kErrorSuccess) return error;
+    if (::renameat2(sourceItem.folder, sourceName, targetItem.folder, targetName, RENAME_EXCHANGE) != 0) {
+      const int err = errno;
+      if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+        SetLastErrno(err);
+        return kErrorNotSupported;
+      }
+      return ErrorOf(err, target);
+    }
+    if ((flags & kMoveFileWriteThrough) != 0) {
+      if (const DWORD synced = SyncFolderOf(targetItem, target); synced != kErrorSuccess) return synced;
+      if (ParentFolderOf(source) != ParentFolderOf(target)) return SyncFolderOf(sourceItem, source);
+    }
+    return kErrorSuccess;
+  }
+
   DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);

@@ -33,7 +33,7 @@
 //   path: the stream "name" of a file is its extended attribute "user.name", with the same bytes. A file
 //   system without extended attributes refuses with 50 (not supported).
 // - MoveFileEx without kMoveFileReplaceExisting never overwrites (renameat2 RENAME_NOREPLACE): an existing
-//   target gives 183 and both files stay as they were.
+//   target gives 183 and both files stay as they were. ExchangeNames swaps two names (RENAME_EXCHANGE).
 // - Times are FILETIMEs at millisecond resolution: finer parts are dropped when reading and when setting.
 //
 // Every descriptor is opened O_CLOEXEC; EINTR is retried inside. A FileHandle or FindHandle belongs to one
@@ -232,6 +232,15 @@ class FileSystem {
   // 5 when the target is a folder or one of our opens of it does not share deletion. kMoveFileSourceUnshared
   // skips the look at the source's sharing.
   virtual DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) = 0;
+  // Two existing items trade names in one step (renameat2 RENAME_EXCHANGE; Windows comes closest with
+  // ReplaceFileW, whose backup name is where the replaced file goes): what stood at `to` is then at `from`,
+  // and `from`'s item at `to`. A replace that keeps what it replaced, so a caller can look at that item
+  // and keep it when it is not what the caller meant to replace. Items of any kind trade (files, folders,
+  // links, never followed). 2 when either is missing, 3 for a missing folder on the way; 32 when one of our
+  // opens of `from` does not share deletion, 5 when one of `to` does not (as MoveFileEx's replace); 17 on
+  // another file system; 50 where the file system cannot exchange. Flags: kMoveFileWriteThrough,
+  // kMoveFileSourceUnshared (for `from`) as MoveFileEx takes them. Nothing changes on a failure.
+  virtual DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) = 0;
 
   // GetFileAttributesW (the link itself, not its target).
   virtual DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) = 0;

@@ -3,7 +3,7 @@
 //
 // While a ScopedNoLinksBelow lives, the calls of the file system made on its thread that make, write, move
 // or delete an item on a path below its root (CreateDirectory, RemoveDirectory, DeleteFile, MoveFileEx,
-// RemoveTree, SetFileAttributes, CreateFile and OpenNamedStream when they may create or write) open the
+// ExchangeNames, RemoveTree, SetFileAttributes, CreateFile and OpenNamedStream when they may create or write) open the
 // folders from the root down to the item's folder one by one without following links, and act on the
 // item's name relative to the last of them. So a link that took the place of one of those
 // folders at any moment before the call, however late after the caller looked at the path, is not

@@ -10,11 +10,14 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "common/File.h"
+#include "common/FileList.h"
 #include "common/FileUtils.h"
 #include "common/PathCompare.h"
 #include "common/SystemHelpers.h"
 #include "common/Text.h"
+#include "platform/FileAttributes.h"
 #include "platform/FileSystem.h"
+#include "platform/FileTime.h"
 #include "platform/NoLinksBelow.h"
 #include "platform/SystemError.h"
 #include "sync/ConflictName.h"
@@ -35,14 +38,64 @@ std::wstring ParentOf(const std::wstring& path) {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
+// One look at a local item: the record a download's check judges, and what tells later, under another name,
+// whether an item is still the one looked at, unchanged: its identity, its kind, its size and its time to
+// the millisecond (the record keeps whole seconds, within which a save of the same size goes unseen).
+struct LocalItemLook {
+  // The item at exactly this name; none when it is missing or cannot be read.
+  static std::optional<LocalItemLook> Take(const std::wstring& fullPath) {
+    const std::size_t slash = fullPath.find_last_of(L'/');
+    const std::wstring folder = slash == std::wstring::npos || slash == 0 ? L"/" : fullPath.substr(0, slash);
+    const std::wstring name = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
+    // A missing name is answered at once, without reading the whole folder for the names the mask matches.
+    DWORD attributes = 0;
+    if (Platform::CurrentFileSystem().GetFileAttributes(fullPath, attributes) == Platform::kErrorFileNotFound) {
+      return std::nullopt;
+    }
+    try {
+      for (Common::FileList list(folder, name); !list.IsEnd(); list.Next()) {
+        if (list.GetName() != name) continue;
+        LocalItemLook look;
+        look.record = LocalFileInfo::FromListEntry(list);
+        look.record.path = fullPath;
+        look.kind =
+            list.GetAttributesWithoutHiddenBits() &
+            (Platform::kFileAttributeDirectory | Platform::kFileAttributeReparsePoint | Platform::kFileAttributeDevice);
+        look.size = list.GetSize();
+        look.writeTime = Platform::FileTimeToTicks(list.GetLastWriteTime());
+        return look;
+      }
+    } catch (const Common::Exception&) {
+      // The folder cannot be read: nothing is known of the item.
+    }
+    return std::nullopt;
+  }
+
+  bool IsPlainFile() const { return kind == 0; }
+  bool IsSameUnchanged(const LocalItemLook& other) const {
+    return record.localId == other.record.localId && kind == other.kind && size == other.size &&
+           writeTime == other.writeTime;
+  }
+
+  LocalFileInfo record;
+  DWORD kind = 0;
+  std::uint64_t size = 0;
+  std::uint64_t writeTime = 0;
+};
+
 // Writes the bytes of `source` over the file at `target` in place, for a file that others keep open and
 // that cannot be replaced by a move meanwhile. False, with nothing written, when the file has another name
 // as well (a hard link): a write in place would change what that name holds too, while a move gives the
-// new bytes to this name alone. Throws the failure of an open, a read or a write.
-bool WriteInPlace(const std::wstring& target, const std::wstring& source) {
+// new bytes to this name alone; and when the file is no longer what `seen` saw: an edit saved since then
+// must not be written over (the next try's look sets it aside). Throws the failure of an open, a read or a
+// write.
+bool WriteInPlace(const std::wstring& target, const std::wstring& source, const std::optional<LocalItemLook>& seen) {
   using Common::File;
   constexpr unsigned kSharedWrite = File::WriteAccess | File::ShareRead | File::ShareWrite;
-  if (File(target, kSharedWrite).GetInformation().numberOfLinks != 1) return false;
+  File held(target, kSharedWrite);
+  if (held.GetInformation().numberOfLinks != 1) return false;
+  const std::optional<LocalItemLook> now = LocalItemLook::Take(target);
+  if (!seen || !now || !now->IsSameUnchanged(*seen)) return false;
   File in(source, File::ReadAccess | File::ShareRead);
   File out(target, kSharedWrite | File::CreateAlways);
   std::vector<char> buffer(64 * 1024);
@@ -51,6 +104,43 @@ bool WriteInPlace(const std::wstring& target, const std::wstring& source) {
     out.Write(buffer.data(), read);
   }
   return true;
+}
+
+// Puts the downloaded file at `temporaryPath` in place of the plain file `seen` found at its name. The
+// Win32 error of the move; success keeps whatever stood there by then, as said below.
+DWORD TakePlaceOf(const LocalItemLook& seen, const std::wstring& temporaryPath,
+                  IChangeExecutor::INotifyHandler& handler) {
+  Platform::FileSystem& files = Platform::CurrentFileSystem();
+  const std::wstring& localPath = seen.record.path;
+  const std::wstring from = Common::FileUtils::ToLongPath(temporaryPath);
+  const std::wstring to = Common::FileUtils::ToLongPath(localPath);
+  // The downloaded file and the one that stands there trade names, so what stood there is never lost: the
+  // user may have saved it (in place, or an editor's save by rename) since it was looked at.
+  const DWORD traded = files.ExchangeNames(from, to, Platform::kMoveFileSourceUnshared);
+  // Moved away or deleted meanwhile: the move of a download that found nothing, which never replaces what
+  // is made there by then.
+  if (traded == Platform::kErrorFileNotFound) return files.MoveFileEx(from, to, Platform::kMoveFileSourceUnshared);
+  // A file system that cannot trade names: the replace of before, which keeps nothing it replaces.
+  if (traded == Platform::kErrorNotSupported) {
+    return files.MoveFileEx(from, to, Platform::kMoveFileReplaceExisting | Platform::kMoveFileSourceUnshared);
+  }
+  if (traded != Platform::kErrorSuccess) return traded;
+  const std::optional<LocalItemLook> replaced = LocalItemLook::Take(temporaryPath);
+  if (replaced && replaced->IsSameUnchanged(seen)) {
+    // The synchronized file as it was looked at, which the service holds: gone with the work folder when it
+    // cannot go now.
+    files.DeleteFile(from);
+    return Platform::kErrorSuccess;
+  }
+  // Saved since the look: the user's, kept beside the download as an edit that was not synchronized is.
+  const std::wstring moved = MoveToConflictNameOf(temporaryPath, localPath);
+  if (!moved.empty()) {
+    handler.OnLocalItemMovedAside(moved);
+    return Platform::kErrorSuccess;
+  }
+  // No conflict name to be had: the user's item goes back to its name, and the next try's look sets it aside.
+  files.ExchangeNames(from, to, Platform::kMoveFileSourceUnshared);
+  return Platform::kErrorAlreadyExists;
 }
 
 }  // namespace
@@ -536,11 +626,12 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
       !FirstLinkBelow(m_setup.localRoot, localPath.substr(m_setup.localRoot.size())).empty()) {
     throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
   }
-  const std::optional<LocalFileInfo> now = LocalFileInfo::TryFromPath(localPath);
-  if (now && check.KeepsAside(*now)) {
+  std::optional<LocalItemLook> now = LocalItemLook::Take(localPath);
+  if (now && (!now->IsPlainFile() || check.KeepsAside(now->record))) {
     if (MoveAside(localPath).empty()) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, 183);
     }
+    now.reset();
   }
   // The id record and the time go on before the file takes its place, and the move keeps both: a file in
   // place always has the service's time, so one that arrived whole before a crash is known again by its size
@@ -556,11 +647,12 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
   try {
     // The temporary file is this executor's own, closed, under a name no one else knows: its sharing needs
     // no look. With nothing at the name when looked, the move never replaces: a file the user makes there
-    // meanwhile stays, the move fails, and the next try's look sets that file aside.
-    const DWORD replace = now ? static_cast<DWORD>(Platform::kMoveFileReplaceExisting) : 0;
-    const DWORD moved = Platform::CurrentFileSystem().MoveFileEx(Common::FileUtils::ToLongPath(temporaryPath),
-                                                                 Common::FileUtils::ToLongPath(localPath),
-                                                                 replace | Platform::kMoveFileSourceUnshared);
+    // meanwhile stays, the move fails, and the next try's look sets that file aside. With the synchronized
+    // file there, the two trade names and what stood there by then is kept unless it is still that file.
+    const DWORD moved = now ? TakePlaceOf(*now, temporaryPath, *m_notifyHandler)
+                            : Platform::CurrentFileSystem().MoveFileEx(Common::FileUtils::ToLongPath(temporaryPath),
+                                                                       Common::FileUtils::ToLongPath(localPath),
+                                                                       Platform::kMoveFileSourceUnshared);
     if (moved != Platform::kErrorSuccess) {
       throw Common::ExFileUtils(Common::ExFileUtils::Move, localPath, temporaryPath, moved, Platform::LastErrno());
     }
@@ -570,7 +662,7 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
     // A file with another name waits, as any busy file does, until the move can be made.
     bool written = false;
     try {
-      written = WriteInPlace(localPath, temporaryPath);
+      written = WriteInPlace(localPath, temporaryPath, now);
     } catch (const Common::Exception&) {
       // Failed as a busy file's move fails: tried again later.
     }

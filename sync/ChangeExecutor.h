@@ -191,7 +191,7 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
     return m_notifyHandler->OwnRenameUnderWay(entryId, path);
   }
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
-  // name first (Common::ExFileUtils when it cannot).
+  // name first (Common::ExFileUtils when it cannot); so does one saved between that look and the move.
   LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                const DownloadCheck& check) override;

@@ -258,6 +258,11 @@ DWORD FaultInjectionFileSystem::MoveFileEx(const std::wstring& from, const std::
   return m_target.MoveFileEx(from, to, flags);
 }
 
+DWORD FaultInjectionFileSystem::ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  if (const DWORD error = m_faults->Check(FileCall::Move, from, &to); error != kErrorSuccess) return error;
+  return m_target.ExchangeNames(from, to, flags);
+}
+
 DWORD FaultInjectionFileSystem::GetFileAttributes(const std::wstring& path, DWORD& attributes) {
   if (const DWORD error = m_faults->Check(FileCall::GetAttributes, path); error != kErrorSuccess) return error;
   return m_target.GetFileAttributes(path, attributes);

@@ -20,10 +20,10 @@
 //   matching failure with calls left makes it fail: it returns the Win32 error, sets LastErrno to the
 //   given errno and touches nothing. Otherwise the call goes to the target file system unchanged.
 // - Paths are matched as the code passes them (local paths are their own long-path form): exactly, any
-//   path, or any path in a folder's tree. A move matches by its source or its target; reads, writes and
-//   time changes of an open file match by the path the file was opened with (for a named stream, the
-//   file's). The steps of RemoveTree match as the calls they stand for, by the path they act on: listing a
-//   folder as Find, normal attributes as SetAttributes, deleting as Delete, removing a folder as
+//   path, or any path in a folder's tree. A move (an exchange of names too) matches by its source or its
+//   target; reads, writes and time changes of an open file match by the path the file was opened with (for
+//   a named stream, the file's). The steps of RemoveTree match as the calls they stand for, by the path they act on:
+//   listing a folder as Find, normal attributes as SetAttributes, deleting as Delete, removing a folder as
 //   RemoveDirectory. The asynchronous reads and writes of an overlapped file (Common::File::CreateAsyncRead
 //   and CreateAsyncWrite) meet the Read and Write faults when they are issued: a failure fails the request
 //   with the error, a block holds the issuing thread.
@@ -50,7 +50,7 @@ enum class FileCall {
   CreateDirectory,
   RemoveDirectory,
   Delete,         // DeleteFile
-  Move,           // MoveFileEx
+  Move,           // MoveFileEx and ExchangeNames
   GetAttributes,  // GetFileAttributes
   SetAttributes,  // SetFileAttributes
   Find,           // FindFirstFile, by the folder
@@ -115,6 +115,7 @@ class FaultInjectionFileSystem : public FileSystem {
   DWORD RemoveDirectory(const std::wstring& path) override;
   DWORD DeleteFile(const std::wstring& path) override;
   DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override;
+  DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override;
   DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) override;
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override;
   DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) override;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,90 @@ TEST_F(FileSystemTest, AClosedFileMovesWhileOtherThreadsMoveTheirs) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << "thread " << t << ": " << failures[t].size();
+}
+
+// Two names trade their items in one step, whatever the kinds: the item that stood at the target is then
+// at the source's name, whole, with its identity; a link trades as itself, its target untouched.
+TEST_F(FileSystemTest, ExchangedNamesKeepBothItems) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& at)> make;
+  };
+  const auto write = [](const std::string& contents) {
+    return [contents](const std::string& at) { std::ofstream(at, std::ios::binary) << contents; };
+  };
+  const std::string linkTarget = m_root + "/link-target.txt";
+  std::ofstream(linkTarget, std::ios::binary) << "link target";
+  const std::vector<Case> kinds = {
+      {"a file", write("theirs")},
+      {"a folder",
+       [](const std::string& at) {
+         fs::create_directory(at);
+         std::ofstream(at + "/inside.txt") << "inside";
+       }},
+      {"a link to a file", [&linkTarget](const std::string& at) { fs::create_symlink(linkTarget, at); }},
+  };
+  for (const Case& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string from = m_root + "/from";
+    const std::string to = m_root + "/to";
+    write("mine")(from);
+    kind.make(to);
+    struct stat fromBefore {};
+    struct stat toBefore {};
+    ASSERT_EQ(::lstat(from.c_str(), &fromBefore), 0);
+    ASSERT_EQ(::lstat(to.c_str(), &toBefore), 0);
+
+    ASSERT_EQ(m_fs.ExchangeNames(Path("from"), Path("to"), kMoveFileWriteThrough), kErrorSuccess);
+    struct stat fromAfter {};
+    struct stat toAfter {};
+    ASSERT_EQ(::lstat(from.c_str(), &fromAfter), 0);
+    ASSERT_EQ(::lstat(to.c_str(), &toAfter), 0);
+    EXPECT_EQ(toAfter.st_ino, fromBefore.st_ino);
+    EXPECT_EQ(fromAfter.st_ino, toBefore.st_ino);
+    EXPECT_EQ((fromAfter.st_mode & S_IFMT), (toBefore.st_mode & S_IFMT));
+    std::string mine;
+    std::getline(std::ifstream(to), mine);
+    EXPECT_EQ(mine, "mine");
+    std::string target;
+    std::getline(std::ifstream(linkTarget), target);
+    EXPECT_EQ(target, "link target");
+    fs::remove_all(from);
+    fs::remove_all(to);
+  }
+}
+
+// Nothing changes when a name is missing, or when one of our opens keeps an item from being renamed: the
+// target's refusal is the access denied of a replace, so callers treat it as a busy file.
+TEST_F(FileSystemTest, ANameThatCannotTradeLeavesBothAsTheyWere) {
+  const auto make = [this](const std::string& name, const std::string& contents) {
+    std::ofstream(m_root + "/" + name, std::ios::binary) << contents;
+  };
+  const auto read = [this](const std::string& name) {
+    std::string contents;
+    std::getline(std::ifstream(m_root + "/" + name), contents);
+    return contents;
+  };
+  make("from", "mine");
+  make("to", "theirs");
+  EXPECT_EQ(m_fs.ExchangeNames(Path("missing"), Path("to"), 0), kErrorFileNotFound);
+  EXPECT_EQ(m_fs.ExchangeNames(Path("from"), Path("missing"), 0), kErrorFileNotFound);
+  EXPECT_EQ(m_fs.ExchangeNames(Path("from"), Path("no-folder/to"), 0), kErrorPathNotFound);
+  {
+    std::unique_ptr<FileHandle> held;
+    ASSERT_EQ(m_fs.CreateFile(Path("to"), kGenericRead, kFileShareRead, kOpenExisting, 0, held), 0u);
+    EXPECT_EQ(m_fs.ExchangeNames(Path("from"), Path("to"), 0), kErrorAccessDenied);
+  }
+  {
+    std::unique_ptr<FileHandle> held;
+    ASSERT_EQ(m_fs.CreateFile(Path("from"), kGenericRead, kFileShareRead, kOpenExisting, 0, held), 0u);
+    EXPECT_EQ(m_fs.ExchangeNames(Path("from"), Path("to"), 0), kErrorSharingViolation);
+    // A source the caller made and closed itself is not looked at.
+    EXPECT_EQ(m_fs.ExchangeNames(Path("from"), Path("to"), kMoveFileSourceUnshared), kErrorSuccess);
+  }
+  EXPECT_EQ(read("from"), "theirs");
+  EXPECT_EQ(read("to"), "mine");
 }
 
 // The look of a forked child runs in the child: the thread its parent looked with is not there.

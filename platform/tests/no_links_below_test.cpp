@@ -92,6 +92,12 @@ TEST_F(NoLinksBelowTest, NoChangeBelowTheRootPassesThroughALink) {
          return files.MoveFileEx(Wide(t.Root("brought.txt")), Wide(t.Root(below + "/file.txt")),
                                  kMoveFileReplaceExisting | kMoveFileWriteThrough);
        }},
+      {"trade names with a file",
+       [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
+         Write(t.Root("brought.txt"), "brought");
+         return files.ExchangeNames(Wide(t.Root("brought.txt")), Wide(t.Root(below + "/file.txt")),
+                                    kMoveFileWriteThrough);
+       }},
       {"remove a tree",
        [](FileSystem& files, const NoLinksBelowTest& t, const std::string& below) {
          TreeStepFailure failure;

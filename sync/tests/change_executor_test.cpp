@@ -1158,8 +1158,9 @@ TEST_F(ChangeExecutorTest, ALinkPutInTheWayAfterTheLookIsNeverFollowed) {
 
 // A file that others keep open (a name the executor was told of, here held open without sharing its
 // deletion) cannot be replaced by a move, so a download writes its bytes in place: through no link put in
-// the way meanwhile, and never over a file with a second name (a hard link), whose other name would show
-// the service's bytes too. Those wait as a busy file does; the file with one name takes the service's bytes.
+// the way meanwhile, never over a file with a second name (a hard link), whose other name would show the
+// service's bytes too, and never over a save of the user's made since the download looked at the file. Those
+// wait as a busy file does; the file with one name takes the service's bytes.
 TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLinkIsReached) {
   namespace fs = std::filesystem;
   using Platform::Testing::FileCall;
@@ -1171,13 +1172,16 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
     std::string folder;
     bool secondName;   // the file has another name beside it
     bool linkSwapped;  // the folder is swapped for a link to a copy outside once the move was refused
+    bool savedAgain;   // the user saves the file in place while the move waits
     bool written;      // the file takes the service's bytes
   };
   const std::vector<Row> rows = {
-      {"a file with one name", "/h1", false, false, true},
-      {"a file with a second name", "/h2", true, false, false},
-      {"a folder swapped for a link before the write", "/h3", false, true, false},
+      {"a file with one name", "/h1", false, false, false, true},
+      {"a file with a second name", "/h2", true, false, false, false},
+      {"a folder swapped for a link before the write", "/h3", false, true, false, false},
+      {"a file saved again before the move", "/h4", false, false, true, false},
   };
+  const std::string saved = "my save";
   const std::string old = "old contents";
   Start();
   executor->AddSharedOpenName(L"lock.4d");
@@ -1194,7 +1198,7 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
     const Common::File holder(Common::FromUtf8(Disk(path)),
                               Common::File::ReadAccess | Common::File::ShareRead | Common::File::ShareWrite);
     const std::wstring held = Common::FromUtf8(Disk(path));
-    if (row.linkSwapped) faults.Block(FileCall::Move, held);
+    if (row.linkSwapped || row.savedAgain) faults.Block(FileCall::Move, held);
     ListLinkEntry<RemoteFileInfo>* change =
         RemoteChange(Common::FromUtf8(path), Common::FromUtf8(path), 16, kLater, Common::FromUtf8(id));
     RemoteFileInfo previous = change->Previous();
@@ -1212,12 +1216,17 @@ TEST_F(ChangeExecutorTest, AFileHeldOpenIsWrittenInPlaceOnlyWhereNoOtherNameOrLi
       fs::create_directory_symlink(outside + row.folder, Disk(row.folder));
       faults.Release(FileCall::Open, held);
     }
+    if (row.savedAgain) {
+      ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, held, 30000));
+      std::ofstream(Disk(path), std::ios::binary | std::ios::trunc) << saved;
+      faults.Release(FileCall::Move, held);
+    }
     ASSERT_TRUE(handler.WaitForResults(++results));
     const std::vector<Result> told = handler.ResultsOf(Common::FromUtf8(path));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].error, !row.written) << told[0].cause;
     const std::string real = row.linkSwapped ? row.folder + "-real" : row.folder;
-    EXPECT_EQ(ReadFile(Disk(real + "/lock.4d")), row.written ? "from the service" : old);
+    EXPECT_EQ(ReadFile(Disk(real + "/lock.4d")), row.written ? "from the service" : row.savedAgain ? saved : old);
     if (row.secondName) {
       EXPECT_EQ(ReadFile(Disk(row.folder + "/second name")), old);
     }

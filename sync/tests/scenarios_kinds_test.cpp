@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -981,6 +982,116 @@ TEST_F(KindsTest, AFileMadeHereAsTheMembersNewFileOfItsNameComesDownKeepsBoth) {
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
 }
 
+// The user saves the synchronized file here just as the member's edit of it comes down: the mirror looked
+// at the file and found the synchronized one, and is held at its move of the download into place until the
+// save stands there (written in place, an editor's new file moved over it, or a folder of its name). The move
+// must not replace what the user saved: the member's file takes the name, the user's item stays beside it
+// under a conflict name, on both sides.
+struct SavedAsTheEditComesDown {
+  const char* name;
+  // `file` is the synchronized file's path, `outside` a folder outside the mirror.
+  std::function<void(const std::string& file, const std::string& outside)> save;
+  Tree savedAside;  // what the save leaves at the conflict name (and below it)
+  std::set<std::string> contents;
+};
+
+void PrintTo(const SavedAsTheEditComesDown& row, std::ostream* out) { *out << row.name; }
+
+class SavedAsTheEditComesDownTest : public KindsTest, public ::testing::WithParamInterface<SavedAsTheEditComesDown> {};
+
+TEST_P(SavedAsTheEditComesDownTest, KeepsTheSaveBesideTheMembersEdit) {
+  using Platform::Testing::FileCall;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Write(Local("x.txt"), "x");
+  ExpectConvergedKeeping({{"x.txt", File("x")}}, {"x"});
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
+  const std::wstring file = Common::FromFileNameBytes(Local("x.txt"));
+  faults.Block(FileCall::Move, file);
+  bob.Upload(Remote("x.txt"), "their x", ServiceTime(5));
+  ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, file, 20000)) << Events();
+  GetParam().save(Local("x.txt"), Outside());
+  faults.Release(FileCall::Move, file);
+
+  Tree expected = {{"x.txt", File("their x")}};
+  for (const auto& [path, item] : GetParam().savedAside) expected["x.txt (Sync Conflict)" + path] = item;
+  std::set<std::string> contents = GetParam().contents;
+  contents.insert({"x", "their x"});
+  ExpectConvergedKeeping(expected, contents);
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SavedAsTheEditComesDownTest,
+    ::testing::Values(SavedAsTheEditComesDown{"InPlace",
+                                              [](const std::string& file, const std::string&) {
+                                                std::ofstream(file, std::ios::binary) << "my save";
+                                              },
+                                              {{"", FileOf("my save")}},
+                                              {"my save"}},
+                      SavedAsTheEditComesDown{"ByAnEditor",
+                                              [](const std::string& file, const std::string& outside) {
+                                                std::ofstream(outside + "/saved", std::ios::binary) << "my save";
+                                                fs::rename(outside + "/saved", file);
+                                              },
+                                              {{"", FileOf("my save")}},
+                                              {"my save"}},
+                      SavedAsTheEditComesDown{"AsAFolder",
+                                              [](const std::string& file, const std::string&) {
+                                                fs::remove(file);
+                                                fs::create_directory(file);
+                                                std::ofstream(file + "/inner.txt", std::ios::binary) << "my inner";
+                                              },
+                                              {{"", kFolder}, {"/inner.txt", FileOf("my inner")}},
+                                              {"my inner"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same where the member's edits of many small files come down together, in one set: the user saves one
+// of them between the mirror's look at it and its move into place.
+TEST_F(KindsTest, ASaveAsTheMembersEditsComeDownInASetIsKeptBesideThem) {
+  using Platform::Testing::FileCall;
+  Testing::SecondMember bob(service, settings, kFs);
+  StartMirror();
+  Tree synced;
+  std::set<std::string> contents;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "f" + std::to_string(100 + i) + ".txt";
+    Write(Local(name), name);
+    synced[name] = File(name);
+    contents.insert(name);
+  }
+  ExpectConvergedKeeping(synced, contents);
+
+  Platform::Testing::ScopedFileFaultsForTest faults;
+  const MirrorStopsFirst stopsFirst(sync);
+  const std::wstring file = Common::FromFileNameBytes(Local("f100.txt"));
+  faults.Block(FileCall::Move, file);
+  // Kept across the convergence check's clearing of the recorder.
+  const auto inASet = std::make_shared<std::atomic<bool>>(false);
+  service.Requests().SetListener([inASet](const ::Testing::RecordedRequest& request) {
+    if (request.method == "getfile" && !request.Parameter("upcount").empty()) *inASet = true;
+  });
+  // Every edit is on the service before the mirror's next look lists it.
+  ASSERT_TRUE(HoldTheNextLook());
+  Tree expected = {{"other.txt", File("their other file")}, {"f100.txt (Sync Conflict)", File("my save")}};
+  contents.insert({"their other file", "my save"});
+  for (const auto& [name, item] : synced) {
+    bob.Upload(Remote(name), "their " + name, ServiceTime(5));
+    expected[name] = File("their " + name);
+    contents.insert("their " + name);
+  }
+  ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, file, 20000)) << Events();
+  std::ofstream(Local("f100.txt"), std::ios::binary) << "my save";
+  faults.Release(FileCall::Move, file);
+
+  ExpectConvergedKeeping(expected, contents);
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+  service.Requests().SetListener({});
+  EXPECT_TRUE(*inASet) << "the edits came down one by one";
+}
+
 // A file system that lets the user act on a path right after one of the mirror's own acts there (a move
 // from it, or an item put there, made or moved): within the mirror's call, once it succeeded, before the
 // mirror records what it did. Once.
@@ -1000,6 +1111,12 @@ class UserActsRightAfter final : public Platform::Testing::FaultInjectionFileSys
         ((m_act == MirrorAct::kMoveFrom && from == m_path) || (m_act == MirrorAct::kPutAt && to == m_path))) {
       ActOnce();
     }
+    return error;
+  }
+  // A download put in place of the synchronized file trades names with it.
+  DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    const DWORD error = FaultInjectionFileSystem::ExchangeNames(from, to, flags);
+    if (error == Platform::kErrorSuccess && m_act == MirrorAct::kPutAt && to == m_path) ActOnce();
     return error;
   }
   DWORD CreateDirectory(const std::wstring& path) override {
