@@ -58,8 +58,9 @@ class ChangeDetector : public Cancelable, public Common::Threadable {
   // the detector has nothing more to do. A detector may do more for a request than for its own step.
   virtual bool DetectNow() { return DetectOnce(); }
   // Gives the list the items below the folder at `path` (relative to the detector's root, without a leading
-  // separator) that it holds nowhere, as a request. Nothing for a detector that watches no tree.
-  virtual void ReadUnlistedBelow(const std::wstring& /*path*/) {}
+  // separator) that it holds nowhere, and the files it holds read again, as a request. Nothing for a
+  // detector that watches no tree.
+  virtual void ReadAgainBelow(const std::wstring& /*path*/) {}
 
   // Sleeps until the step is due: the interval has passed (counted again from each Resume, and not while
   // held) or Wake was called. False when the canceler is set, true when the step is due.

@@ -360,28 +360,40 @@ bool LocalChangeDetector::DetectOnce() {
   return true;
 }
 
-void LocalChangeDetector::ReadUnlistedBelow(const std::wstring& path) {
+void LocalChangeDetector::ReadAgainBelow(const std::wstring& path) {
   const std::lock_guard detection(DetectionLock());
   if (m_rootLost) return;
   PassReader reader(m_reader);
   try {
-    AddUnlistedBelow(m_root + kSeparator + path, reader);
+    AddAgainBelow(m_root + kSeparator + path, reader);
   } catch (const std::exception&) {
     // Gone meanwhile, or cannot be read: what the watcher tells of it later is all there is.
   }
 }
 
-void LocalChangeDetector::AddUnlistedBelow(const std::wstring& folder, PassReader& reader) {
+void LocalChangeDetector::AddAgainBelow(const std::wstring& folder, PassReader& reader) {
   HVX_LOCK_HELD(DetectionLock());
   // Copied so that reading a subfolder cannot move them.
   const std::vector<LocalFileInfo> children = reader.Children(folder).kept;
   for (const LocalFileInfo& child : children) {
     if (IsCanceled()) return;
-    if (child.localId.IsNull() || !m_list.CurrentPathOf(child.localId)) {
+    const std::optional<std::wstring> listed =
+        child.localId.IsNull() ? std::nullopt : m_list.CurrentPathOf(child.localId);
+    if (!listed) {
       Add(child, true, false, reader);
-    } else if (child.isDirectory) {
-      AddUnlistedBelow(child.path, reader);
+      continue;
     }
+    if (child.isDirectory) {
+      AddAgainBelow(child.path, reader);
+      continue;
+    }
+    // A file the list holds: a record of its change made before the move reached its old path and found
+    // nothing there, and the list kept what it last knew of it. Its size and time as read now go to the
+    // list where the list holds it (below a folder whose rename is not carried out yet, at the old path).
+    LocalFileInfo observed = child;
+    observed.path = FullLocalPath(m_root, *listed);
+    observed.MakeRelative(m_root);
+    m_list.UpdateItem(observed, false);
   }
 }
 

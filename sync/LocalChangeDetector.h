@@ -87,11 +87,15 @@ class LocalChangeDetector final : public ChangeDetector {
 
   // One pass; always true.
   bool DetectOnce() override;
-  // Walks the folder's tree and gives the list each item it holds nowhere (read as a pass reads it); what it
-  // holds stays as it is. For a folder the engine moved aside itself: the list moves what it holds below a
-  // renamed folder, but an item whose records went before the move was seen (the other side's deletion of
-  // it reached its old path and found nothing there) stood in the moved folder unseen for good.
-  void ReadUnlistedBelow(const std::wstring& path) override;
+  // Walks the folder's tree and gives the list each item as it stands there (read as a pass reads it): one
+  // it holds nowhere is new; of a file it holds, the size and time go to it where it holds the file; the
+  // places it holds items at stay as they are. For a folder the engine moved aside itself, once the list
+  // shows the move: the list moves what it holds below a renamed folder as it last knew it, but a record
+  // that came before the move was seen found nothing at its old path. An item whose records went so (the
+  // other side's deletion of it reached its old path) stood in the moved folder unseen for good, and so did
+  // an edit saved just before the move (the service kept the file as it was, or its upload found another
+  // size or time than the list's in every pass and ended without a word).
+  void ReadAgainBelow(const std::wstring& path) override;
 
   // Points the paths of every record made before a rename at the renamed item: from the last rename back
   // to the second record, a path equal to the rename's old path becomes its new path, and a path below it
@@ -153,8 +157,9 @@ class LocalChangeDetector final : public ChangeDetector {
   // they follow only if the folder's tree is walked. True for anything but a folder.
   bool ListFollowsFolder(const Notification& record, PassReader& reader);
   void ProcessRemoved(const Notification& record, PassReader& reader);
-  // The items below the folder (full path) that the list holds nowhere go to it, with all below them.
-  void AddUnlistedBelow(const std::wstring& folder, PassReader& reader);
+  // The items below the folder (full path) that the list holds nowhere go to it, with all below them; the
+  // files it holds go to it with their size and time as read now, where it holds them.
+  void AddAgainBelow(const std::wstring& folder, PassReader& reader);
   // After a rename record: what the list still holds at its old path (relative) under another id than the
   // item standing there now is gone.
   void ProcessLeftPath(const std::wstring& path, PassReader& reader);

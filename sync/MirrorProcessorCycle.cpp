@@ -259,10 +259,11 @@ void ChangeProcessor::FollowItemsMovedAside() {
     const std::optional<std::wstring> listed = m_localList->CurrentPathOf(standing->localId);
     if (listed && FullLocalPath(LocalPath(), *listed) == item.first) {
       // Seen moved: an item below a folder that lost its records before that (a deletion of the other side
-      // reached its old path and found nothing there) is new where it stands now.
+      // reached its old path and found nothing there) is new where it stands now, and one changed before the
+      // move (its record reached the old path too) is read where it stands now.
       if (standing->isDirectory) {
         const bool lead = !listed->empty() && listed->front() == Common::kLocalSeparator;
-        m_localDetector->ReadUnlistedBelow(listed->substr(lead ? 1 : 0));
+        m_localDetector->ReadAgainBelow(listed->substr(lead ? 1 : 0));
       }
       continue;
     }

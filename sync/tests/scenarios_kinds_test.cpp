@@ -5,7 +5,9 @@
 // on the service, what the service holds as deleted is only what the other member deleted, and what a link
 // shows outside the folder is untouched.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -919,6 +921,109 @@ TEST_F(KindsTest, AFileSavedInAFolderWhoseRenameFailsForAWhileGoesUpAfterTheRena
   ExpectConvergedKeeping({{"G", Folder()}, {"G/kept.txt", File("kept")}, {"G/new.txt", File("new")}}, {"kept", "new"});
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{});
 }
+
+// A file system that edits a file in the folder `folder` as the mirror moves that folder aside: one write,
+// whose one record the watcher collects before the gate holds it, so the move's records wait behind it. The
+// watcher goes on once the folder was looked for after the move and found gone: the local detector read the
+// edit's record at its old path then, and found nothing there.
+class EditsAsTheFolderMovesAside final : public Platform::Testing::FaultInjectionFileSystem {
+ public:
+  EditsAsTheFolderMovesAside(const std::string& folder, std::string file, Testing::WatcherGate& gate)
+      : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
+        m_folder(Common::FromFileNameBytes(folder)),
+        m_file(std::move(file)),
+        m_gate(gate) {}
+
+  DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
+    if (from == m_folder && !m_edited.exchange(true)) {
+      m_gate.Arm();
+      const int file = ::open(m_file.c_str(), O_WRONLY | O_APPEND);
+      m_written = file >= 0 && ::write(file, " edited", 7) == 7;
+      if (file >= 0) ::close(file);
+      m_held = m_gate.WaitUntilHolding();
+    }
+    return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+  }
+  DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
+                      std::unique_ptr<Platform::FindHandle>& find) override {
+    const DWORD found = FaultInjectionFileSystem::FindFirstFile(folder, mask, find);
+    if (folder == m_folder && m_edited && found != Platform::kErrorSuccess && !m_lookedFor.exchange(true)) {
+      m_gate.Release();
+    }
+    return found;
+  }
+  // The edit was written and its record held before the move, and the folder looked for since.
+  bool Acted() const { return m_written && m_held && m_lookedFor; }
+
+ private:
+  const std::wstring m_folder;
+  const std::string m_file;
+  Testing::WatcherGate& m_gate;
+  std::atomic<bool> m_edited{false};
+  std::atomic<bool> m_written{false};
+  std::atomic<bool> m_held{false};
+  std::atomic<bool> m_lookedFor{false};
+};
+
+struct EditedAsideCase {
+  const char* name;
+  bool memberDeletesTheFile;
+  std::set<std::string> deleted;  // what the service holds as deleted below the mirror's folder
+};
+
+void PrintTo(const EditedAsideCase& row, std::ostream* out) { *out << row.name; }
+
+class EditedAsTheFolderGoesAsideTest : public HeldWatcherTest, public ::testing::WithParamInterface<EditedAsideCase> {};
+
+// The user renames a synchronized folder "F" to "G" just as the member puts a file "G" (and, in a row, deletes
+// "F/f.txt"): the service refuses the rename, and the mirror moves the local folder aside under a conflict name.
+// The user's edit of "G/f.txt", saved as the mirror moves the folder, reached the local detector only after the
+// move and before the watcher told of it: read at the old path, it found nothing, and the list moved what it
+// last knew of the file with the folder. The edit rested here for good while the service kept the file as it
+// was (or, with the member's deletion, the upload of the file found another size than the list's in every
+// pass and ended without a word): it goes up in the folder set aside.
+TEST_P(EditedAsTheFolderGoesAsideTest, AFileEditedAsItsFolderGoesAsideGoesUpWithTheEdit) {
+  const EditedAsideCase& row = GetParam();
+  const Testing::SecondMember bob(service, settings, kFs);
+  CreateGatedSet();
+  StartMirror();
+  Write(Local("F/f.txt"), "f");
+  Write(Local("F/kept.txt"), "kept");
+  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+
+  std::atomic<bool> met{false};
+  service.Faults().AddWhen(
+      [&](const ::Testing::RecordedRequest& request) {
+        if (request.method != "ren" || met.exchange(true)) return false;
+        service.Model().SeedFile(kFs, Remote("G"), "their G file", ServiceTime(5));
+        if (row.memberDeletesTheFile) service.Model().Delete("bob", kFs, {Remote("F/f.txt")}, false, std::nullopt);
+        return false;
+      },
+      ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
+  EditsAsTheFolderMovesAside editing(Local("G"), Local("G/f.txt"), gate);
+  const Platform::ScopedFileSystemForTest installed(editing);
+  const MirrorStopsFirst stopsFirst(sync);
+  fs::rename(Local("F"), Local("G"));
+  const bool acted = Eventually([&] { return editing.Acted(); }, std::chrono::seconds(20));
+  gate.Release();
+  ASSERT_TRUE(met.load()) << Events();
+  ASSERT_TRUE(acted) << "the edit was not read at the folder's old path after the move" << Events();
+
+  ExpectConvergedKeeping({{"G", File("their G file")},
+                          {"G (Sync Conflict)", Folder()},
+                          {"G (Sync Conflict)/f.txt", File("f edited")},
+                          {"G (Sync Conflict)/kept.txt", File("kept")}},
+                         {"their G file", "f edited", "kept"});
+  EXPECT_EQ(DeletedOnTheService(), row.deleted);
+}
+
+const EditedAsideCase kEditedAsideCases[] = {
+    {"EditedHere", false, {}},
+    {"EditedHereAndDeletedThere", true, {"F/f.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EditedAsTheFolderGoesAsideTest, ::testing::ValuesIn(kEditedAsideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
 
