@@ -242,6 +242,17 @@ void ListLinkEntry<FI>::Unlink() {
 }
 
 template <class FI>
+bool ListLinkEntry<FI>::ReplaceCurrentPathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
+  if (!m_current.IsValid() || !m_current.LiesBelow(oldPrefix)) return false;
+  ForgetComparison();
+  ApplyPendingCopy();
+  IndexCurrent(false);
+  m_current.ReplacePrefix(newPrefix, oldPrefix);
+  IndexCurrent(true);
+  return true;
+}
+
+template <class FI>
 bool ListLinkEntry<FI>::ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) {
   // An unchanged item outside the folder stays as it is, without a copy of its record: a folder's rename
   // goes through every entry of the list.

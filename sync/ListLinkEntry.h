@@ -73,6 +73,8 @@ class ListLinkEntry final : public IChangeExecutor::IChange {
   std::wstring GetEntryId() const override { return m_current.remoteId; }
   std::wstring GetOldEntryId() const override { return Previous().remoteId; }
   bool ReplacePathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix) override;
+  // Moves only where the item stands now; where it was synchronized stays as it is. True when it moved.
+  bool ReplaceCurrentPathPrefix(const std::wstring& newPrefix, const std::wstring& oldPrefix);
   bool FollowMove(const std::wstring& newPath, const std::wstring& oldPath) override;
   Common::DateTime GetChangeTime() const override;
   void SetChangeFlags(int flags) override;

@@ -308,7 +308,13 @@ bool SyncList<FI>::RebaseQueuedChildren(const Entry& entry, const FI& record) {
     Entry& child = Mutable(listed);
     const int state = child.GetChangeFlags();
     if (state == kChangeDeleted || (synchronized && (child.IsQueued() || state == 0))) continue;
-    if (!child.ReplacePathPrefix(record.path, oldPath)) continue;
+    // A child synchronized below the folder (its upload made the folder on the service, the folder's own
+    // record still new) stays where the service holds it: moved with the folder, it would count as
+    // synchronized at a path the service never had, and never go up there.
+    const bool moved = !synchronized && child.Previous().IsValid()
+                           ? child.ReplaceCurrentPathPrefix(record.path, oldPath)
+                           : child.ReplacePathPrefix(record.path, oldPath);
+    if (!moved) continue;
     rebased = true;
     if (!synchronized) child.SetChangeFlags(child.ComputeState());
   }

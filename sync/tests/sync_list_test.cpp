@@ -1123,6 +1123,36 @@ TEST_F(SyncListTest, ChildrenOfANewFolderFollowItsMoveQueuedOrNot) {
                                                   {L"/N (Sync Conflict)/b.txt", kFileTransfer}}));
 }
 
+// A folder made here whose file's upload made the folder on the service (the folder's own record still new)
+// is moved aside as the service's file takes its name. Nothing moved on the service: the file stays
+// synchronized where the service holds it and is offered as a move to the folder's new place; taken along as
+// synchronized there, it would never go up, and a deletion of its old path on the service would find nothing.
+TEST_F(SyncListTest, ASynchronizedFileOfANewFolderStaysWhereTheServiceHoldsItWhenTheFolderMoves) {
+  std::filesystem::create_directory(Disk("/N"));
+  local->UpdateItem(Observed(L"/N"), false);
+  Seed("/N/a.txt");
+
+  std::filesystem::rename(Disk("/N"), Disk("/N (Sync Conflict)"));
+  WriteBytes("local/N", "the service's file");
+  LocalFileInfo download = Observed(L"/N");
+  download.remoteId = L"r-file";
+  local->Commit(download);
+  EXPECT_TRUE(local->UpdateItem(Observed(L"/N (Sync Conflict)"), false));
+
+  const auto child = local->LookUpByPath(L"/N (Sync Conflict)/a.txt");
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->GetOldPath(), L"/N/a.txt");
+  EXPECT_EQ(child->GetChangeFlags(), kChangeRenamed);
+  std::map<std::wstring, std::pair<int, std::wstring>> offered;
+  for (const auto& queued : DetectLocal()) {
+    offered[queued.clone->GetPath()] = {queued.kind, queued.clone->GetOldPath()};
+  }
+  ASSERT_EQ(offered.count(L"/N (Sync Conflict)/a.txt"), 1u);
+  EXPECT_EQ(offered[L"/N (Sync Conflict)/a.txt"],
+            std::make_pair(static_cast<int>(kFileRename), std::wstring(L"/N/a.txt")));
+  EXPECT_EQ(RowPaths<RemoteFileInfo>(), std::vector<std::wstring>{L"/N/a.txt"});
+}
+
 // The ways a program saves a file by writing a new one: the new file takes the saved file's history, so it
 // is one edit of that file (a transfer of its path, linked to the same service entry), never a new file
 // beside it. Each step is what the local detector reports.
