@@ -325,8 +325,8 @@ bool LocalChangeDetector::DetectOnce() {
   bool lost = false;
   bool limitReached = false;
   if (!records.empty()) {
-    m_lastVanishedAdds.swap(m_vanishedAdds);
-    m_vanishedAdds.clear();
+    m_lastVanished.swap(m_vanished);
+    m_vanished.clear();
   }
   for (const Notification& record : records) {
     if (IsCanceled()) return true;
@@ -417,24 +417,54 @@ void LocalChangeDetector::Dispatch(const Notification& record, PassReader& reade
   try {
     switch (record.action) {
       case Notification::Added:
-        if (!ProcessChange(record.path, true, true, reader)) m_vanishedAdds.insert(record.path);
+        if (!ProcessChange(record.path, true, true, reader)) m_vanished[record.path] = {true, true};
         break;
       case Notification::Removed: ProcessRemoved(record, reader); break;
-      case Notification::Modified: ProcessChange(record.path, false, true, reader); break;
-      case Notification::Renamed:
+      case Notification::Modified:
+        if (!ProcessChange(record.path, false, true, reader)) m_vanished.try_emplace(record.path, Reread{false, true});
+        break;
+      case Notification::Renamed: {
         // Brought in and renamed with a pass between the two records: the earlier pass found nothing to
         // read, so the renamed folder's tree is new to the list.
-        if (m_lastVanishedAdds.count(record.oldPath) != 0) {
-          if (!ProcessChange(record.path, true, true, reader)) m_vanishedAdds.insert(record.path);
-        } else {
-          ProcessChange(record.path, !ListFollowsFolder(record, reader), false, reader);
+        const auto added = m_lastVanished.find(record.oldPath);
+        if (added != m_lastVanished.end() && added->second.added) {
+          if (!ProcessChange(record.path, true, true, reader)) m_vanished[record.path] = {true, true};
+        } else if (!ProcessChange(record.path, !ListFollowsFolder(record, reader), false, reader)) {
+          m_vanished.try_emplace(record.path, Reread{false, false});
         }
-        if (!record.oldPath.empty()) ProcessLeftPath(record.oldPath, reader);
+        if (!record.oldPath.empty()) {
+          ProcessLeftPath(record.oldPath, reader);
+          ReadVanishedAgain(record, reader);
+        }
         break;
+      }
       default: break;
     }
   } catch (const std::exception&) {
     // The entry vanished or cannot be read: the record tells nothing more.
+  }
+}
+
+void LocalChangeDetector::ReadVanishedAgain(const Notification& rename, PassReader& reader) {
+  HVX_LOCK_HELD(DetectionLock());
+  // The engine moves a folder itself (to follow another member's move, or to set it aside), and a record of
+  // a change below it made just before the move may reach the pass after the move and before the watcher's
+  // rename record, in a pass of its own: read at its old path, it found nothing. The list then moves what it
+  // last knew of the items below the folder, and no later record reads the changed one: an edit (or a file
+  // saved through a temporary name, or a new one) stayed here for good. The rename's own path was read by
+  // the rename record.
+  // The paths below the old path, all beginning with it and a separator, stand together in the map.
+  const std::wstring below = rename.oldPath + kSeparator;
+  for (auto vanished = m_lastVanished.lower_bound(below);
+       vanished != m_lastVanished.end() && vanished->first.starts_with(below); ++vanished) {
+    if (IsCanceled()) return;
+    const Reread& reread = vanished->second;
+    const std::wstring moved = rename.path + vanished->first.substr(rename.oldPath.size());
+    try {
+      if (!ProcessChange(moved, reread.added, reread.touchStale, reader)) m_vanished.try_emplace(moved, reread);
+    } catch (const std::exception&) {
+      // Cannot be read: what the watcher tells of it later is all there is.
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 // - Modified, Renamed: the entry is read and given to the list (a rename reports only the new name; the
 //   list knows the item by its file id). A rename of an item that an earlier pass found gone right after
 //   it came in is taken as that item coming in, so a folder unpacked under a temporary name brings its tree.
+//   An entry that the last pass found gone at the rename's old path or below it (an Added, Modified or
+//   Renamed record read after the engine itself moved the folder, before the watcher told of the move) is
+//   read again at its new place.
 // - Removed: the path (and the path it had before a folder above it was renamed) is marked deleted; another
 //   name of a file that stood there takes its place.
 // A file has one item whatever its names (hard links): a name other than the one the list holds the file
@@ -42,6 +45,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -157,6 +161,9 @@ class LocalChangeDetector final : public ChangeDetector {
   // they follow only if the folder's tree is walked. True for anything but a folder.
   bool ListFollowsFolder(const Notification& record, PassReader& reader);
   void ProcessRemoved(const Notification& record, PassReader& reader);
+  // After a rename record: an entry that a record of the last pass found gone at the rename's old path or
+  // below it is read where it stands now.
+  void ReadVanishedAgain(const Notification& rename, PassReader& reader);
   // The items below the folder (full path) that the list holds nowhere go to it, with all below them; the
   // files it holds go to it with their size and time as read now, where it holds them.
   void AddAgainBelow(const std::wstring& folder, PassReader& reader);
@@ -191,9 +198,14 @@ class LocalChangeDetector final : public ChangeDetector {
 
   // Used by passes only (under the detection lock), and by construction and destruction.
   LocalFolderReader m_reader;
-  // Added records whose entry was gone: of this pass, and of the last pass that had records.
-  std::set<std::wstring> m_vanishedAdds;
-  std::set<std::wstring> m_lastVanishedAdds;
+  // How a record whose entry was gone when read is read again at the place a later rename shows it at.
+  struct Reread {
+    bool added = false;  // an Added record: the entry (a folder with its tree) is new to the list
+    bool touchStale = false;
+  };
+  // Records whose entry was gone, by path: of this pass, and of the last pass that had records.
+  std::map<std::wstring, Reread> m_vanished;
+  std::map<std::wstring, Reread> m_lastVanished;
   bool m_recovering = false;  // a warning was given and the trouble has not yet passed
   int m_failingWatchers = 0;  // new watchers in a row that were in trouble by the next pass
   bool m_rootLost = false;

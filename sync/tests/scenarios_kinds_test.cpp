@@ -922,46 +922,49 @@ TEST_F(KindsTest, AFileSavedInAFolderWhoseRenameFailsForAWhileGoesUpAfterTheRena
   EXPECT_EQ(DeletedOnTheService(), std::set<std::string>{});
 }
 
-// A file system that edits a file in the folder `folder` as the mirror moves that folder aside: one write,
-// whose one record the watcher collects before the gate holds it, so the move's records wait behind it. The
-// watcher goes on once the folder was looked for after the move and found gone: the local detector read the
-// edit's record at its old path then, and found nothing there.
-class EditsAsTheFolderMovesAside final : public Platform::Testing::FaultInjectionFileSystem {
+// A file system that edits the file `file` (or makes it, when it is not there) as the mirror moves the item
+// `moved` (the file itself or a folder above it): one write, whose one record the watcher collects before the gate
+// holds it, so the move's records wait behind it. The watcher goes on once the folder that held the file, `lookedIn`,
+// was read after the move: the local detector read the edit's record at its old path then, and found nothing there.
+class EditsAsTheMirrorMovesIt final : public Platform::Testing::FaultInjectionFileSystem {
  public:
-  EditsAsTheFolderMovesAside(const std::string& folder, std::string file, Testing::WatcherGate& gate)
+  EditsAsTheMirrorMovesIt(const std::string& moved, std::string file, const std::string& lookedIn,
+                          Testing::WatcherGate& gate)
       : FaultInjectionFileSystem(Platform::CurrentFileSystem()),
-        m_folder(Common::FromFileNameBytes(folder)),
+        m_moved(Common::FromFileNameBytes(moved)),
         m_file(std::move(file)),
+        m_lookedIn(Common::FromFileNameBytes(lookedIn)),
         m_gate(gate) {}
 
   DWORD MoveFileEx(const std::wstring& from, const std::wstring& to, DWORD flags) override {
-    if (from == m_folder && !m_edited.exchange(true)) {
-      m_gate.Arm();
-      const int file = ::open(m_file.c_str(), O_WRONLY | O_APPEND);
-      m_written = file >= 0 && ::write(file, " edited", 7) == 7;
-      if (file >= 0) ::close(file);
-      m_held = m_gate.WaitUntilHolding();
-    }
-    return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+    if (from != m_moved || m_edited.exchange(true)) return FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+    m_gate.Arm();
+    const int file = ::open(m_file.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    m_written = file >= 0 && ::write(file, " edited", 7) == 7;
+    if (file >= 0) ::close(file);
+    m_held = m_gate.WaitUntilHolding();
+    const DWORD error = FaultInjectionFileSystem::MoveFileEx(from, to, flags);
+    m_movedAway = error == Platform::kErrorSuccess;
+    return error;
   }
   DWORD FindFirstFile(const std::wstring& folder, const std::wstring& mask,
                       std::unique_ptr<Platform::FindHandle>& find) override {
     const DWORD found = FaultInjectionFileSystem::FindFirstFile(folder, mask, find);
-    if (folder == m_folder && m_edited && found != Platform::kErrorSuccess && !m_lookedFor.exchange(true)) {
-      m_gate.Release();
-    }
+    if (folder == m_lookedIn && m_movedAway && !m_lookedFor.exchange(true)) m_gate.Release();
     return found;
   }
-  // The edit was written and its record held before the move, and the folder looked for since.
+  // The edit was written and its record held before the move, and the folder read since.
   bool Acted() const { return m_written && m_held && m_lookedFor; }
 
  private:
-  const std::wstring m_folder;
+  const std::wstring m_moved;
   const std::string m_file;
+  const std::wstring m_lookedIn;
   Testing::WatcherGate& m_gate;
   std::atomic<bool> m_edited{false};
   std::atomic<bool> m_written{false};
   std::atomic<bool> m_held{false};
+  std::atomic<bool> m_movedAway{false};
   std::atomic<bool> m_lookedFor{false};
 };
 
@@ -1000,7 +1003,7 @@ TEST_P(EditedAsTheFolderGoesAsideTest, AFileEditedAsItsFolderGoesAsideGoesUpWith
         return false;
       },
       ::Testing::Fault::WithStatus(500), ::Testing::FaultPlan::kAlways);
-  EditsAsTheFolderMovesAside editing(Local("G"), Local("G/f.txt"), gate);
+  EditsAsTheMirrorMovesIt editing(Local("G"), Local("G/f.txt"), Local("G"), gate);
   const Platform::ScopedFileSystemForTest installed(editing);
   const MirrorStopsFirst stopsFirst(sync);
   fs::rename(Local("F"), Local("G"));
@@ -1023,6 +1026,92 @@ const EditedAsideCase kEditedAsideCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EditedAsTheFolderGoesAsideTest, ::testing::ValuesIn(kEditedAsideCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EditedAsMovedCase {
+  const char* name;
+  const char* moved;     // what the member renames, and the mirror moves after it
+  const char* movedTo;   // its new name
+  const char* edited;    // the file the user edits as the mirror moves it, at its old path
+  const char* lookedIn;  // the folder that held it
+  const char* edit;      // the file's contents once edited
+  Tree expected;
+};
+
+void PrintTo(const EditedAsMovedCase& row, std::ostream* out) { *out << row.name; }
+
+class EditedAsTheMirrorMovesItTest : public HeldWatcherTest, public ::testing::WithParamInterface<EditedAsMovedCase> {};
+
+// The member renames a synchronized folder, and the mirror moves the local folder after it. The user's edit
+// of a file in it, saved as the mirror moves it, reached the local detector only after the move and
+// before the watcher told of it: read at the old path, it found nothing, and the list moved what it last knew
+// of the file along with the folder. The edit rested here for good while the service kept the file as it was
+// (a new file made so never went up): it goes up at the file's new place.
+TEST_P(EditedAsTheMirrorMovesItTest, TheEditGoesUpAtTheNewPlace) {
+  const EditedAsMovedCase& row = GetParam();
+  Testing::SecondMember bob(service, settings, kFs);
+  CreateGatedSet();
+  StartMirror();
+  Write(Local("docs/f.txt"), "f");
+  Write(Local("docs/sub/g.txt"), "g");
+  Write(Local("x.txt"), "x");
+  ExpectConvergedKeeping({{"docs", Folder()},
+                          {"docs/f.txt", File("f")},
+                          {"docs/sub", Folder()},
+                          {"docs/sub/g.txt", File("g")},
+                          {"x.txt", File("x")}},
+                         {"f", "g", "x"});
+
+  EditsAsTheMirrorMovesIt editing(Local(row.moved), Local(row.edited), Local(row.lookedIn), gate);
+  const Platform::ScopedFileSystemForTest installed(editing);
+  const MirrorStopsFirst stopsFirst(sync);
+  bob.Rename(Remote(row.moved), Remote(row.movedTo));
+  const bool acted = Eventually([&] { return editing.Acted(); }, std::chrono::seconds(20));
+  gate.Release();
+  ASSERT_TRUE(acted) << "the edit was not read at its old path after the move" << Events();
+
+  ExpectConvergedKeeping(row.expected, {"f", "g", "x", row.edit});
+  EXPECT_EQ(DeletedOnTheService(), std::set<std::string>());
+}
+
+const EditedAsMovedCase kEditedAsMovedCases[] = {
+    {"AFileInAFolder",
+     "docs",
+     "papers",
+     "docs/f.txt",
+     "docs",
+     "f edited",
+     {{"papers", kFolder},
+      {"papers/f.txt", FileOf("f edited")},
+      {"papers/sub", kFolder},
+      {"papers/sub/g.txt", FileOf("g")},
+      {"x.txt", FileOf("x")}}},
+    {"AFileInASubfolder",
+     "docs",
+     "papers",
+     "docs/sub/g.txt",
+     "docs/sub",
+     "g edited",
+     {{"papers", kFolder},
+      {"papers/f.txt", FileOf("f")},
+      {"papers/sub", kFolder},
+      {"papers/sub/g.txt", FileOf("g edited")},
+      {"x.txt", FileOf("x")}}},
+    {"ANewFileInAFolder",
+     "docs",
+     "papers",
+     "docs/new.txt",
+     "docs",
+     " edited",
+     {{"papers", kFolder},
+      {"papers/f.txt", FileOf("f")},
+      {"papers/new.txt", FileOf(" edited")},
+      {"papers/sub", kFolder},
+      {"papers/sub/g.txt", FileOf("g")},
+      {"x.txt", FileOf("x")}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EditedAsTheMirrorMovesItTest, ::testing::ValuesIn(kEditedAsMovedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A kind changed here while the mirror carries out the member's move of the item ----
