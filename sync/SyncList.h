@@ -348,8 +348,8 @@ class SyncList final : public SyncListUpdater<FI> {
   void ForgetGoneLinkedTo(const FI& committed);
   bool RebaseQueuedChildren(const Entry& entry, const FI& record);
   void TouchIfStale(const Entry& entry, const FI& record);
-  // Of `changes`, the renames onto a name whose synchronized item leaves it by a rename of its own that is
-  // `held` join `held` too.
+  // Of `changes`, the renames onto a name whose synchronized item leaves it by a rename of its own, or by its
+  // deletion, that is `held` join `held` too.
   void HoldRenamesOntoLeavingNames(const std::vector<Entry*>& changes, std::unordered_set<const Entry*>& held) const;
   // Of `changes`, the folder creations at a name whose synchronized item leaves it by a rename not carried
   // out yet join `held`, and so does what lies below them.

@@ -118,6 +118,10 @@ bool SyncList<FI>::DetectChanges(bool checkAll, bool process, bool& incomplete, 
 // so does a rename onto b's name in turn: renames that free each other's names go out in one pass, where
 // the executor orders them and breaks a ring through a temporary name. Only what is held already holds
 // others, so a ring with none of its renames held is never held.
+// The same for a file moved here over a synchronized one whose deletion waits: the replaced file's deletion
+// may be known later than the move (the move was seen before the record of the mirror's own rename that
+// put the replaced file there), and a rename sent ahead of it met the replaced file on the other side and
+// went aside under a conflict name, a name its user never gave it.
 template <class FI>
 void SyncList<FI>::HoldRenamesOntoLeavingNames(const std::vector<Entry*>& changes,
                                                std::unordered_set<const Entry*>& held) const {
@@ -131,8 +135,10 @@ void SyncList<FI>::HoldRenamesOntoLeavingNames(const std::vector<Entry*>& change
       }
       const std::wstring& name = entry->Current().path;
       const Entry* leaving = FindByPreviousPath(name);
-      if (leaving == nullptr || leaving == entry || held.count(leaving) == 0 || !leaving->Current().IsValid() ||
-          Common::PathEqual()(leaving->Current().path, name)) {
+      // Renamed away, or deleted here: a synchronized item the rename replaced here (one moved over another)
+      // leaves the name by its deletion, which goes before renames only when the two go out in one pass.
+      if (leaving == nullptr || leaving == entry || held.count(leaving) == 0 ||
+          (leaving->Current().IsValid() && Common::PathEqual()(leaving->Current().path, name))) {
         continue;
       }
       held.insert(entry);

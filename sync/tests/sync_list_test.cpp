@@ -1385,6 +1385,51 @@ INSTANTIATE_TEST_SUITE_P(NewItemSeenAloneOrByAScan, ReplacedAfterItsRenameHereTe
                                            ReplacedAfterItsRenameHere{"ByAFolderFoundByAScan", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The member renames x.txt to r.txt; the mirror moves the local file after it, and the user moves z.txt over
+// r.txt right after, before the mirror recorded its move. The user's move is seen first: the replaced file's
+// deletion is known only from the record, later, and z's rename has gone quiet by then. The rename waits for
+// the deletion, and both go in one pass, the deletion first: sent alone, the rename met the replaced file on
+// the service, which never replaces, and the user's file went aside under a conflict name on both sides.
+TEST_F(SyncListTest, AFileMovedOverOneTheMirrorJustRenamedHereWaitsForTheReplacedFilesDeletion) {
+  const boost::posix_time::ptime base = Common::DateTimeToPtime(Common::DateTime::UniversalNow());
+  long long ahead = 0;  // ms
+  local = std::make_unique<LocalSyncList>(m_database, nullptr, 10000, m_localRoot, [&] {
+    return Common::DateTimeFromPtime(base + boost::posix_time::milliseconds(ahead));
+  });
+  const auto quiet = std::chrono::milliseconds(150);
+  local->SetQuietLimit(std::chrono::minutes(1), {});
+  Seed("/x.txt", false, "x");
+  Seed("/z.txt", false, "z");
+  const auto detect = [&] {
+    bool incomplete = false;
+    local->DetectChanges(false, true, incomplete, localChanges, nullptr, quiet);
+    std::map<std::pair<std::wstring, std::wstring>, int> given;  // (old path, path) -> flags
+    for (const auto& change : localChanges.Take()) {
+      given[{change.clone->GetOldPath(), change.clone->GetPath()}] = change.flags;
+    }
+    return given;
+  };
+
+  RemoteItem(L"/x.txt")->path = L"/r.txt";
+  ListRemote();
+  auto renames = DetectRemote();
+  ASSERT_EQ(renames.size(), 1u);
+  const LocalFileInfo moved = Observed(L"/x.txt");  // read just before the mirror's move
+  std::filesystem::rename(Disk("/x.txt"), Disk("/r.txt"));
+  std::filesystem::rename(Disk("/z.txt"), Disk("/r.txt"));
+  ASSERT_TRUE(local->UpdateItem(Observed(L"/r.txt"), false));
+  ahead += 200;
+  CommitExecutedChange(static_cast<ListLinkEntry<RemoteFileInfo>&>(*renames[0].clone), *local, *remote, &moved);
+  renames[0].original->SetQueued(false);
+
+  ahead += 50;  // z's rename is quiet, the deletion not yet
+  EXPECT_EQ(detect(), (std::map<std::pair<std::wstring, std::wstring>, int>{}))
+      << "the rename went ahead of the replaced file's deletion";
+  ahead += 150;
+  EXPECT_EQ(detect(), (std::map<std::pair<std::wstring, std::wstring>, int>{{{L"/r.txt", L""}, kChangeDeleted},
+                                                                            {{L"/z.txt", L"/r.txt"}, kChangeRenamed}}));
+}
+
 TEST_F(SyncListTest, ARecordWithoutIdCostsNoEntry) {
   Seed("/a.txt");
   LocalFileInfo noId = Observed(L"/a.txt");
