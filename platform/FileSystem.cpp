@@ -63,6 +63,30 @@ DWORD SyncFolderOf(const Detail::ItemInFolder& item, const std::string& path) {
   return SyncOpenedFolder(fd);
 }
 
+// The first steps of a change of names (a move, an exchange): the folders of both paths opened as the
+// calls open them, the source there (the item itself, never a link's target), and, unless the caller owns
+// it (kMoveFileSourceUnshared), sharing its deletion.
+DWORD OpenFoldersOfMove(const std::string& source, const std::string& target, DWORD flags,
+                        Detail::ItemInFolder& sourceItem, Detail::ItemInFolder& targetItem) {
+  if (const int err = Detail::OpenFolderOf(source, sourceItem); err != 0) return ErrorOf(err, source);
+  if (const int err = Detail::OpenFolderOf(target, targetItem); err != 0) return ErrorOf(err, target);
+  struct stat st {};
+  if (::fstatat(sourceItem.folder, sourceItem.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return ErrorOf(errno, source);
+  }
+  if ((flags & kMoveFileSourceUnshared) == 0) return CheckDeletionSharing(source);
+  return kErrorSuccess;
+}
+
+// The last step of a change of names made with kMoveFileWriteThrough: both folders synced.
+DWORD SyncFoldersOfMove(const Detail::ItemInFolder& sourceItem, const Detail::ItemInFolder& targetItem,
+                        const std::string& source, const std::string& target, DWORD flags) {
+  if ((flags & kMoveFileWriteThrough) == 0) return kErrorSuccess;
+  if (const DWORD error = SyncFolderOf(targetItem, target); error != kErrorSuccess) return error;
+  if (ParentFolderOf(source) != ParentFolderOf(target)) return SyncFolderOf(sourceItem, source);
+  return kErrorSuccess;
+}
+
 // A move that never replaces where the file system has no RENAME_NOREPLACE: a hard link fails on an
 // existing target, then the old name goes. Folders cannot be linked: checked, then renamed.
 int RenameNoReplaceFallback(const Detail::ItemInFolder& from, const Detail::ItemInFolder& to) {
@@ -144,15 +168,12 @@ class LinuxFileSystem final : public FileSystem {
     const bool replace = (flags & kMoveFileReplaceExisting) != 0;
     Detail::ItemInFolder sourceItem;
     Detail::ItemInFolder targetItem;
-    if (const int err = Detail::OpenFolderOf(source, sourceItem); err != 0) return ErrorOf(err, source);
-    if (const int err = Detail::OpenFolderOf(target, targetItem); err != 0) return ErrorOf(err, target);
+    if (const DWORD error = OpenFoldersOfMove(source, target, flags, sourceItem, targetItem); error != kErrorSuccess) {
+      return error;
+    }
     const char* sourceName = sourceItem.name.c_str();
     const char* targetName = targetItem.name.c_str();
     struct stat st {};
-    if (::fstatat(sourceItem.folder, sourceName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, source);
-    if ((flags & kMoveFileSourceUnshared) == 0) {
-      if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
-    }
     if (replace) {
       if (::fstatat(targetItem.folder, targetName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         // MoveFileExW replaces files only; a folder in the way is not given up.
@@ -174,11 +195,7 @@ class LinuxFileSystem final : public FileSystem {
       if (err == EINVAL || err == ENOSYS) err = RenameNoReplaceFallback(sourceItem, targetItem);
       if (err != 0) return ErrorOf(err, target);
     }
-    if ((flags & kMoveFileWriteThrough) != 0) {
-      if (const DWORD error = SyncFolderOf(targetItem, target); error != kErrorSuccess) return error;
-      if (ParentFolderOf(source) != ParentFolderOf(target)) return SyncFolderOf(sourceItem, source);
-    }
-    return kErrorSuccess;
+    return SyncFoldersOfMove(sourceItem, targetItem, source, target, flags);
   }
 
   DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override {
@@ -187,16 +204,13 @@ class LinuxFileSystem final : public FileSystem {
     const std::string target = FileNameToBytes(to);
     Detail::ItemInFolder sourceItem;
     Detail::ItemInFolder targetItem;
-    if (const int err = Detail::OpenFolderOf(source, sourceItem); err != 0) return ErrorOf(err, source);
-    if (const int err = Detail::OpenFolderOf(target, targetItem); err != 0) return ErrorOf(err, target);
+    if (const DWORD error = OpenFoldersOfMove(source, target, flags, sourceItem, targetItem); error != kErrorSuccess) {
+      return error;
+    }
     const char* sourceName = sourceItem.name.c_str();
     const char* targetName = targetItem.name.c_str();
     struct stat st {};
-    if (::fstatat(sourceItem.folder, sourceName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, source);
     if (::fstatat(targetItem.folder, targetName, &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, target);
-    if ((flags & kMoveFileSourceUnshared) == 0) {
-      if (const DWORD error = CheckDeletionSharing(source); error != kErrorSuccess) return error;
-    }
     // Both names change: an open of the target that does not share deletion refuses as it refuses a replace.
     const DWORD error = CheckDeletionSharing(target);
     if (error == kErrorSharingViolation) return kErrorAccessDenied;
@@ -209,11 +223,7 @@ class LinuxFileSystem final : public FileSystem {
       }
       return ErrorOf(err, target);
     }
-    if ((flags & kMoveFileWriteThrough) != 0) {
-      if (const DWORD synced = SyncFolderOf(targetItem, target); synced != kErrorSuccess) return synced;
-      if (ParentFolderOf(source) != ParentFolderOf(target)) return SyncFolderOf(sourceItem, source);
-    }
-    return kErrorSuccess;
+    return SyncFoldersOfMove(sourceItem, targetItem, source, target, flags);
   }
 
   DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) override {

@@ -99,6 +99,23 @@ class KindsTest : public MirrorEndToEndTest {
     }
     return deleted;
   }
+  // The mirror running, with a synchronized folder "F" holding "f.txt" ("f") and "kept.txt" ("kept").
+  void StartWithFolderF() {
+    StartMirror();
+    Write(Local("F/f.txt"), "f");
+    Write(Local("F/kept.txt"), "kept");
+    ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+  }
+  // Folder "F", renamed "G" here as the member put a file "G", stands aside beside the member's file on both
+  // sides, with "f.txt" holding `f`; `deleted` is what the service holds as deleted.
+  void ExpectFolderSetAsideBesideTheMembersG(const std::string& f, const std::set<std::string>& deleted) {
+    ExpectConvergedKeeping({{"G", File("their G file")},
+                            {"G (Sync Conflict)", Folder()},
+                            {"G (Sync Conflict)/f.txt", File(f)},
+                            {"G (Sync Conflict)/kept.txt", File("kept")}},
+                           {"their G file", f, "kept"});
+    EXPECT_EQ(DeletedOnTheService(), deleted);
+  }
   // Both sides as expected, every one of `contents` kept, then the convergence check.
   void ExpectConvergedKeeping(const Tree& expected, const std::set<std::string>& contents) {
     ASSERT_TRUE(Eventually([&] {
@@ -827,10 +844,7 @@ class HeldWatcherTest : public KindsTest {
 TEST_F(HeldWatcherTest, AFileADeletionMissedInAFolderSetAsideGoesUpWithTheFolder) {
   const Testing::SecondMember bob(service, settings, kFs);
   CreateGatedSet();
-  StartMirror();
-  Write(Local("F/f.txt"), "f");
-  Write(Local("F/kept.txt"), "kept");
-  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+  StartWithFolderF();
 
   std::atomic<bool> met{false};
   service.Faults().AddWhen(
@@ -850,12 +864,7 @@ TEST_F(HeldWatcherTest, AFileADeletionMissedInAFolderSetAsideGoesUpWithTheFolder
   ASSERT_TRUE(met.load()) << Events();
   ASSERT_TRUE(deletedHere) << "the member's deletion was not carried out while the watcher was held" << Events();
 
-  ExpectConvergedKeeping({{"G", File("their G file")},
-                          {"G (Sync Conflict)", Folder()},
-                          {"G (Sync Conflict)/f.txt", File("f")},
-                          {"G (Sync Conflict)/kept.txt", File("kept")}},
-                         {"their G file", "f", "kept"});
-  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
+  ExpectFolderSetAsideBesideTheMembersG("f", {"F/f.txt"});
 }
 
 // As above, but the member deletes "F/f.txt" only once the mirror has seen its folder set aside: as the
@@ -868,10 +877,7 @@ TEST_F(HeldWatcherTest, AFileADeletionMissedInAFolderSetAsideGoesUpWithTheFolder
 // its name there: the folder made for it would stand in the rename's way.
 TEST_F(KindsTest, AFileTheMembersDeletionMissesAfterItsFolderWasSetAsideGoesUpWithTheFolder) {
   const Testing::SecondMember bob(service, settings, kFs);
-  StartMirror();
-  Write(Local("F/f.txt"), "f");
-  Write(Local("F/kept.txt"), "kept");
-  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+  StartWithFolderF();
 
   std::atomic<int> renames{0};
   std::atomic<bool> deletedThere{false};
@@ -892,12 +898,7 @@ TEST_F(KindsTest, AFileTheMembersDeletionMissesAfterItsFolderWasSetAsideGoesUpWi
   fs::rename(Local("F"), Local("G"));
   ASSERT_TRUE(Eventually([&] { return deletedThere.load(); }, std::chrono::seconds(20))) << Events();
 
-  ExpectConvergedKeeping({{"G", File("their G file")},
-                          {"G (Sync Conflict)", Folder()},
-                          {"G (Sync Conflict)/f.txt", File("f")},
-                          {"G (Sync Conflict)/kept.txt", File("kept")}},
-                         {"their G file", "f", "kept"});
-  EXPECT_EQ(DeletedOnTheService(), (std::set<std::string>{"F/f.txt"}));
+  ExpectFolderSetAsideBesideTheMembersG("f", {"F/f.txt"});
 }
 
 // The user renames a synchronized folder "F" to "G", and the service fails the rename a few times (a passing
@@ -989,10 +990,7 @@ TEST_P(EditedAsTheFolderGoesAsideTest, AFileEditedAsItsFolderGoesAsideGoesUpWith
   const EditedAsideCase& row = GetParam();
   const Testing::SecondMember bob(service, settings, kFs);
   CreateGatedSet();
-  StartMirror();
-  Write(Local("F/f.txt"), "f");
-  Write(Local("F/kept.txt"), "kept");
-  ExpectConvergedKeeping({{"F", Folder()}, {"F/f.txt", File("f")}, {"F/kept.txt", File("kept")}}, {"f", "kept"});
+  StartWithFolderF();
 
   std::atomic<bool> met{false};
   service.Faults().AddWhen(
@@ -1012,12 +1010,7 @@ TEST_P(EditedAsTheFolderGoesAsideTest, AFileEditedAsItsFolderGoesAsideGoesUpWith
   ASSERT_TRUE(met.load()) << Events();
   ASSERT_TRUE(acted) << "the edit was not read at the folder's old path after the move" << Events();
 
-  ExpectConvergedKeeping({{"G", File("their G file")},
-                          {"G (Sync Conflict)", Folder()},
-                          {"G (Sync Conflict)/f.txt", File("f edited")},
-                          {"G (Sync Conflict)/kept.txt", File("kept")}},
-                         {"their G file", "f edited", "kept"});
-  EXPECT_EQ(DeletedOnTheService(), row.deleted);
+  ExpectFolderSetAsideBesideTheMembersG("f edited", row.deleted);
 }
 
 const EditedAsideCase kEditedAsideCases[] = {
