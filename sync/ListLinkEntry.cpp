@@ -123,9 +123,13 @@ void ListLinkEntry<FI>::SetCurrent(FI record) {
   ForgetComparison();
   ApplyPendingCopy();
   // The disk keeps no milliseconds of the service's time: a file seen again at the same second is still
-  // the one of that service time.
+  // the one of that service time. An erased record keeps its time and size but is no file seen: another
+  // name of its inode that takes the entry (a hard link whose synchronized name went) is a file of its own,
+  // whose service time is that of its own upload. Given the gone file's milliseconds, its deletion there
+  // was refused as changed there, and the service's file stayed for good.
   if constexpr (std::is_same_v<FI, LocalFileInfo>) {
-    if (record.serviceMilliseconds == 0 && record.mtime == m_current.mtime && record.size == m_current.size) {
+    if (record.serviceMilliseconds == 0 && m_current.IsValid() && record.mtime == m_current.mtime &&
+        record.size == m_current.size) {
       record.serviceMilliseconds = m_current.serviceMilliseconds;
     }
   }

@@ -596,6 +596,32 @@ TEST_F(NameScenarioTest, AnOtherNameOfAFileTheMemberDeletedGoesUpOnceTheSynchron
   ExpectConverged({{"docs", Folder()}, {"A-link.txt", File("report")}});
 }
 
+// A file that came down from the service (its time there holds milliseconds) has another name here (a hard
+// link, left out). Another member deletes the synchronized name; the other name goes up as a file of its
+// own, at the whole second of its time here. The user then deletes it: the service deletes it too, asked
+// with the time of that upload, and nothing is kept on either side.
+TEST_F(NameScenarioTest, AnOtherNameThatWentUpForADeletedFileIsDeletedThereWhenDeletedHere) {
+  Testing::SecondMember bob(service, settings, kFs);
+  fs::create_directories(Local("docs"));
+  StartMirror();
+  ExpectConverged({{"docs", Folder()}});
+  bob.Upload(Remote("docs/report.txt"), "report", 1714979308789LL);
+  const Tree synced = {{"docs", Folder()}, {"docs/report.txt", File("report")}};
+  ExpectConverged(synced);
+  fs::create_hard_link(Local("docs/report.txt"), Local("A-link.txt"));
+  ExpectConvergedApart(synced, {{"A-link.txt", File("report")}}, {});
+
+  ASSERT_TRUE(bob.Delete(Remote("docs/report.txt")));
+  ExpectConverged({{"docs", Folder()}, {"A-link.txt", File("report")}});
+  fs::remove(Local("A-link.txt"));
+  ExpectConverged({{"docs", Folder()}});
+  std::vector<std::string> deletedThere;
+  for (const auto& item : service.Model().Deleted("alice", kFs, kRemoteFolder, false, true)) {
+    deletedThere.push_back(item.entry.name);
+  }
+  EXPECT_THAT(deletedThere, ::testing::UnorderedElementsAre("docs/report.txt", "A-link.txt")) << Events();
+}
+
 // The synchronized name of a file goes here while another member moves the folder that holds its other name
 // (a hard link, left out) on the service. The mirror carries the folder's move out here while the other
 // name's taking of the place still waits for the quiet time of local changes: the other name follows the
