@@ -58,7 +58,7 @@ std::wstring CHVXDlgFileExists::DescribeFile(std::int64_t size, const Common::Da
 
 std::wstring CHVXDlgFileExists::DescribeLocalFile(const std::wstring& path) {
   std::error_code error;
-  const std::filesystem::path file(Common::ToUtf8(path));
+  const std::filesystem::path file(Common::ToFileNameBytes(path));
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error) {
     return DescribeFile(0, Common::DateTime());

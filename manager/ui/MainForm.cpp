@@ -178,7 +178,7 @@ void CHVXMainForm::StartUp() {
   for (const std::shared_ptr<HVXSync::IMirror>& mirror : Mirrors()) {
     const std::wstring path = mirror->GetLocalPath();
     std::error_code error;
-    if (path.empty() || std::filesystem::is_directory(Common::ToUtf8(path), error)) {
+    if (path.empty() || std::filesystem::is_directory(Common::ToFileNameBytes(path), error)) {
       continue;
     }
     ShowSyncFolders();

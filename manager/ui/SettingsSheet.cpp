@@ -213,8 +213,10 @@ void CPropPageGeneral::OnHttpLogBrowse() {
     return;
   }
   std::wstring path = *chosen;
-  // A name typed without an extension gets the log's.
-  if (std::filesystem::path(path).extension().empty()) {
+  // A name typed without an extension gets the log's. The path is looked at in its bytes: made from the wide
+  // text, a path converts by the process's locale, which throws on a name that is not UTF-8 (or on any name
+  // beyond ASCII in the "C" locale).
+  if (std::filesystem::path(Common::ToFileNameBytes(path)).extension().empty()) {
     path += L".log";
   }
   m_httpLogPath = path;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 #include <cwchar>
@@ -14,6 +15,7 @@
 #include "common/ConnectionTester.h"
 #include "common/DisplayText.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/RegistryValues.h"
@@ -34,7 +36,12 @@ constexpr int kDefaultProxyPort = 3128;
 constexpr std::size_t kBannerWidth = 80;
 constexpr unsigned kStrVersion = 1072;
 
-// printf of a wide format the report owns; "%ls" takes a wide text, "%s" a narrow one.
+// The longest line the report writes: far beyond any real one (a window title with a long path).
+constexpr std::size_t kMaxFormattedLength = 1 << 20;
+
+// printf of a wide format the report owns, with numbers and wide texts ("%ls") only: a narrow "%s" would be
+// converted by the process's locale, which fails on bytes it does not take (any byte above 127 in the "C"
+// locale), so every text goes in as a wide one, already in its visible form.
 std::wstring Format(const wchar_t* format, ...) {
   std::vector<wchar_t> buffer(256);
   for (;;) {
@@ -45,11 +52,21 @@ std::wstring Format(const wchar_t* format, ...) {
     if (length >= 0 && static_cast<std::size_t>(length) < buffer.size()) {
       return std::wstring(buffer.data(), static_cast<std::size_t>(length));
     }
+    // vswprintf says only that it failed, for want of room or otherwise: past any real line it is no room.
+    if (buffer.size() >= kMaxFormattedLength) {
+      return {};
+    }
     buffer.resize(buffer.size() * 4);
   }
 }
 
-std::wstring Wide(const std::string& text) { return Common::FromUtf8(text); }
+// Text from outside the report (the service, the settings, another program, the system's files), as the
+// log writes such text: every character that could start a line of its own, act on the reader's screen or
+// turn the line around in its visible form; a byte that is not UTF-8 as \xHH.
+std::wstring Outside(const std::wstring& text) { return Common::VisibleText(text); }
+std::wstring Outside(const std::string& bytes) { return Common::VisibleText(Common::FromFileNameBytes(bytes)); }
+// A path as the file system holds it: any bytes, shown the same way.
+std::wstring Outside(const std::filesystem::path& path) { return Outside(path.native()); }
 
 std::wstring ReadUserValue(IRegistryAccessor& registry, const wchar_t* name, bool& found) {
   std::wstring text;
@@ -108,19 +125,20 @@ long long KilobytesOf(const std::vector<std::string>& lines, const std::string& 
   }
 }
 
-// Another program's title is its own text: a line break or another control in it would start a line of
-// the report that the report did not write.
-std::wstring WithoutControls(std::wstring title) {
-  for (wchar_t& character : title) {
-    if (character < 0x20 || (character >= 0x7f && character < 0xa0)) {
-      character = L' ';
-    }
-  }
-  return title;
+// Another program's path and title are its own text: shown as outside text, so nothing in them starts a line
+// of the report that the report did not write.
+std::wstring WindowLine(long process, const std::filesystem::path& path, const std::wstring& title) {
+  return Format(L"%5ld %-80ls %-80ls\r\n", process, Outside(path).c_str(), Outside(title).c_str());
 }
 
-std::wstring WindowLine(long process, const std::wstring& path, const std::wstring& title) {
-  return Format(L"%5ld %-80ls %-80ls\r\n", process, path.c_str(), title.c_str());
+// The number a /proc entry's name is, when it is one.
+std::optional<long> ProcessIdOf(const std::string& name) {
+  long value = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size() || value < 0) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 }  // namespace
@@ -156,7 +174,7 @@ std::wstring ReportProxyLine(const std::string& proxy, int testMilliseconds) {
       }
     }
   }
-  return L"> " + Wide(proxy) + L" - " + Wide(status) + kLineEnd;
+  return L"> " + Outside(proxy) + L" - " + Common::FromUtf8(status) + kLineEnd;
 }
 
 std::wstring ReportProxies(const Settings& settings, const SystemReportSources& sources) {
@@ -190,7 +208,7 @@ std::wstring ReportSettings(const Settings& settings) {
   text += Format(L"Max receive speed = %d KB/s\r\n", value(Settings::Numeric::MaxReceiveSpeed));
   text += Format(L"Timeout time = %d seconds\r\n", value(Settings::Numeric::TimeoutTime));
   text += Format(L"Timeout speed = %d KB/s\r\n", value(Settings::Numeric::TimeoutSpeed));
-  text += L"Path to request log = '" + settings.GetRequestLogPath() + L"'\r\n";
+  text += L"Path to request log = '" + Outside(settings.GetRequestLogPath()) + L"'\r\n";
   text += std::wstring(L"Is Show Hidden Files = '") + (settings.GetShowHidden() ? L"yes" : L"no") + L"'\r\n";
   return text;
 }
@@ -216,8 +234,8 @@ std::wstring ReportSyncedFolders(const std::vector<std::shared_ptr<HVXSync::IMir
     text += Format(
         L"%4d. Local path: '%ls', Org: '%ls', Filespace: '%ls', Remote path: '%ls', Last sync time: '%ls', "
         L"Mode: '%ls', '%ls'\r\n",
-        ++number, mirror->GetLocalPath().c_str(), info.nameOrg.c_str(), info.nameFilespace.c_str(),
-        mirror->GetRemotePath().c_str(), lastText.c_str(), modeText,
+        ++number, Outside(mirror->GetLocalPath()).c_str(), Outside(info.nameOrg).c_str(),
+        Outside(info.nameFilespace).c_str(), Outside(mirror->GetRemotePath()).c_str(), lastText.c_str(), modeText,
         mirror->IsAutomaticSync() ? L"automatic sync" : L"manual sync");
   }
   return text;
@@ -259,16 +277,16 @@ std::wstring ReportSystem(const SystemReportSources& sources) {
     int minor = 0;
     int patch = 0;
     std::sscanf(system.release.c_str(), "%d.%d.%d", &major, &minor, &patch);
-    text += Format(L"%ls.\r\nTechnical info: %d.%d, build %d, kernel '%s', machine %s\r\n\r\n", Wide(name).c_str(),
-                   major, minor, patch, system.release.c_str(), system.machine.c_str());
+    text += Format(L"%ls.\r\nTechnical info: %d.%d, build %d, kernel '%ls', machine %ls\r\n\r\n", Outside(name).c_str(),
+                   major, minor, patch, Outside(system.release).c_str(), Outside(system.machine).c_str());
   } else {
-    text += Format(L"%ls.\r\nError %d retrieving OS version\r\n\r\n", Wide(name).c_str(), Platform::LastErrno());
+    text += Format(L"%ls.\r\nError %d retrieving OS version\r\n\r\n", Outside(name).c_str(), Platform::LastErrno());
   }
   const long processors = Platform::GetOnlineProcessorCount();
-  text += Format(L"CPU: %s, %ld cpu(s)\r\n", system.machine.c_str(), processors);
+  text += Format(L"CPU: %ls, %ld cpu(s)\r\n", Outside(system.machine).c_str(), processors);
   const std::vector<std::string> cpu = ReadLines(sources.procFolder / "cpuinfo");
-  text += L"CPU from /proc/cpuinfo: '" + Wide(ValueOf(cpu, "model name", ':')) + L"', '" +
-          Wide(ValueOf(cpu, "vendor_id", ':')) + L"'\r\n";
+  text += L"CPU from /proc/cpuinfo: '" + Outside(ValueOf(cpu, "model name", ':')) + L"', '" +
+          Outside(ValueOf(cpu, "vendor_id", ':')) + L"'\r\n";
   const std::vector<std::string> memory = ReadLines(sources.procFolder / "meminfo");
   const long long total = KilobytesOf(memory, "MemTotal");
   const long long available = KilobytesOf(memory, "MemAvailable");
@@ -299,11 +317,11 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
       const std::filesystem::path module =
           std::filesystem::read_symlink(sources.procFolder / std::to_string(window.processId) / "exe", error);
       if (!error) {
-        text += WindowLine(window.processId, module.wstring(), WithoutControls(window.title));
+        text += WindowLine(window.processId, module, window.title);
       }
     }
   } else if (sources.windowTitles) {
-    const std::wstring self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored).wstring();
+    const std::filesystem::path self = std::filesystem::read_symlink(sources.procFolder / "self" / "exe", ignored);
     for (const std::wstring& title : sources.windowTitles()) {
       text += WindowLine(Platform::ProcessHandle::Current().GetProcessId(), self, title);
     }
@@ -313,9 +331,8 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
   text += L"----- " + std::wstring(13, L'-') + L" " + std::wstring(13, L'-') + L" " + std::wstring(40, L'-') + kLineEnd;
   std::vector<long> processes;
   for (const auto& entry : std::filesystem::directory_iterator(sources.procFolder, ignored)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      processes.push_back(std::stol(name));
+    if (const std::optional<long> process = ProcessIdOf(entry.path().filename().native())) {
+      processes.push_back(*process);
     }
   }
   std::sort(processes.begin(), processes.end());
@@ -331,7 +348,7 @@ std::wstring ReportProcesses(const SystemReportSources& sources) {
     }
     const std::vector<std::string> status = ReadLines(folder / "status");
     text += Format(L"%5ld %10lld Kb %10lld Kb '%ls'\r\n", process, std::max(0LL, KilobytesOf(status, "VmRSS")),
-                   std::max(0LL, KilobytesOf(status, "VmSwap")), path.wstring().c_str());
+                   std::max(0LL, KilobytesOf(status, "VmSwap")), Outside(path).c_str());
   }
   return text + kLineEnd;
 }
@@ -353,13 +370,13 @@ std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
   for (const Platform::NetworkAdapter& adapter : adapters) {
     std::wstring addresses;
     for (const Platform::NetworkAdapter::Address& address : adapter.ipv4) {
-      addresses += L"    IP: '" + Wide(address.address) + L"', Mask: '" + Wide(address.mask) + L"'";
+      addresses += L"    IP: '" + Outside(address.address) + L"', Mask: '" + Outside(address.mask) + L"'";
     }
     // A gateway is one address: its mask is that of a single host.
     std::wstring gatewayList;
     for (const Platform::DefaultGateway& gateway : gateways) {
       if (gateway.interfaceName == adapter.name) {
-        gatewayList += L"    IP: '" + Wide(gateway.address) + L"', Mask: '255.255.255.255'";
+        gatewayList += L"    IP: '" + Outside(gateway.address) + L"', Mask: '255.255.255.255'";
       }
     }
     const auto lease = std::find_if(leases.begin(), leases.end(), [&](const Platform::DhcpLease& candidate) {
@@ -367,12 +384,12 @@ std::wstring ReportNetworkAdapters(const SystemReportSources& sources) {
     });
     std::wstring dhcpServer;
     if (lease != leases.end() && !lease->serverAddress.empty()) {
-      dhcpServer = L"    IP: '" + Wide(lease->serverAddress) + L"', Mask: '255.255.255.255'";
+      dhcpServer = L"    IP: '" + Outside(lease->serverAddress) + L"', Mask: '255.255.255.255'";
     }
     const wchar_t* type = adapter.loopback ? L"Loopback" : adapter.pointToPoint ? L"PPP" : L"Ethernet";
-    text += Format(L"%4d. Name: '%s', Description: '%s', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
-                   adapter.name.c_str(), adapter.name.c_str(), type, lease != leases.end() ? L"enabled" : L"disabled",
-                   L"no");
+    const std::wstring name = Outside(adapter.name);
+    text += Format(L"%4d. Name: '%ls', Description: '%ls', Type: '%ls', DHCP: %ls, WINS: %ls\r\n", ++number,
+                   name.c_str(), name.c_str(), type, lease != leases.end() ? L"enabled" : L"disabled", L"no");
     text += L"      IP Addresses:" + addresses + L"\r\n       IP Gateways:" + gatewayList + L"\r\n       DHCP server:" +
             dhcpServer + L"\r\n      Primary WINS server:\r\n      Secondary WINS server:\r\n";
   }
@@ -388,7 +405,7 @@ std::wstring ReportBanner(const std::wstring& start) {
 std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& sources, const std::wstring& logText) {
   std::wstring text = GetProductNameText() + L" " + FormatAppString(kStrVersion, {GetVersionText()}) + L" " +
                       GetBuildDateText() + kLineEnd;
-  text += L"Server URL: '" + ReadServiceUrl(*sources.registry) + L"'\r\n";
+  text += L"Server URL: '" + Outside(ReadServiceUrl(*sources.registry)) + L"'\r\n";
   // The remembered names only: a missing value ends the reading, as the login dialog's does.
   bool found = false;
   const std::wstring member = ReadUserValue(
@@ -398,8 +415,8 @@ std::wstring BuildSystemReport(IHVXManager& manager, const SystemReportSources& 
           ? ReadUserValue(*sources.registry,
                           sources.serverEdition ? RegistryValues::kUserData11 : RegistryValues::kUserData2.name, found)
           : std::wstring();
-  text += L"MemberID: '" + member + L"'\r\n";
-  text += L"OrgName: '" + organization + L"'\r\n";
+  text += L"MemberID: '" + Outside(member) + L"'\r\n";
+  text += L"OrgName: '" + Outside(organization) + L"'\r\n";
 
   Settings settings(sources.registry, sources.serverEdition ? Settings::Edition::Server : Settings::Edition::Desktop);
   settings.Load();

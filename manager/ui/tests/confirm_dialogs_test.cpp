@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Text.h"
 #include "ipc/AppStrings.h"
 #include "ipc/DatesAndNames.h"
 #include "manager/ui/tests/ManagerDesktop.h"
@@ -107,6 +108,11 @@ TEST_F(ConfirmDialogsTest, ALocalFileIsDescribedBySizeAndLastWriteAndAMissingOne
   EXPECT_NE(described, CHVXDlgFileExists::DescribeFile(5, Common::DateTime()));
   EXPECT_EQ(CHVXDlgFileExists::DescribeLocalFile((folder.path() / "missing").wstring()),
             CHVXDlgFileExists::DescribeFile(0, Common::DateTime()));
+  // A name that is not UTF-8 is looked at in its own bytes.
+  const std::filesystem::path notUtf8 = folder.path() / "b\xff\xfe.txt";
+  std::ofstream(notUtf8) << "1234567";
+  EXPECT_EQ(CHVXDlgFileExists::DescribeLocalFile(Common::FromFileNameBytes(notUtf8.string())).rfind(L"7 bytes\n", 0),
+            0u);
 
   const Common::DateTime versionTime({2014, 3, 29}, {19, 13, 30, 250000});
   CHVXDlgFileExists upload;

@@ -6,11 +6,13 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 
 #include <gmock/gmock.h>
 
 #include "common/DisplayText.h"
+#include "common/Text.h"
 #include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "manager/ui/tests/MainFormFixture.h"
@@ -63,6 +65,21 @@ TEST_F(MainFormStartTest, TheUpdateCheckRunsOnceBeforeTheLoginWithinTheModalStep
   std::lock_guard<std::mutex> guard(lock);
   EXPECT_EQ(checks, (std::vector<std::pair<bool, std::size_t>>{{true, 0}}));
   EXPECT_EQ(host.Attempts().size(), 1u);
+}
+
+// A synchronized folder whose name is not UTF-8 is there: the start finds it and shows no box that calls it
+// missing (its name was looked for in other bytes).
+TEST_F(MainFormStartTest, AFolderWhoseNameIsNotUtf8IsFoundAtTheStart) {
+  const std::filesystem::path local = folder.path() /
+                                      "b\xff\xfe"
+                                      "d";
+  std::filesystem::create_directory(local);
+  manager.AddFakeMirror(std::make_shared<FakeMirror>(Common::FromFileNameBytes(local.string()),
+                                                     HVXSync::IMirror::kRunning, L"/projects/"));
+  remembered = {true, L"bob", L"acme", L"secret"};
+  StartThread();
+  EXPECT_TRUE(manager.IsLoggedNoWait());
+  EXPECT_TRUE(user.Boxes().empty()) << Common::ToUtf8(user.Boxes().front()->GetText());
 }
 
 class StartLoginCaseTest : public MainFormTest, public ::testing::WithParamInterface<int> {};

@@ -501,6 +501,21 @@ TEST_F(SettingsSheetTest, TheHttpLogAsksForItsFileAndAnUncheckedLogIsDeleted) {
   EXPECT_EQ(StoredText(L"RequestLogPath"), std::nullopt);
 }
 
+// A file chosen in a folder whose name is not UTF-8, typed without an extension, gets the log's (its path's
+// conversion threw, which ended the manager).
+TEST_F(SettingsSheetTest, AnHttpLogInAFolderWhoseNameIsNotUtf8GetsItsExtension) {
+  const std::wstring folder = Platform::FileNameFromBytes((m_hives.Folder() / "b\xff\xfe"
+                                                                              "d")
+                                                              .string());
+  Open();
+  user.QueueChoice(folder + L"/requests");
+  Click(kGeneral, CPropPageGeneral::kHttpLogEnabled);
+  ASSERT_EQ(user.Choosers().size(), 1u);
+  EXPECT_EQ(Control(kGeneral, CPropPageGeneral::kHttpLogPath)->text, folder + L"/requests.log");
+  ASSERT_TRUE(PressOk());
+  EXPECT_EQ(StoredText(L"RequestLogPath"), folder + L"/requests.log");
+}
+
 TEST_F(SettingsSheetTest, TheDetectorLogsAreTurnedOnOnlyAfterTheWarningIsAnsweredYes) {
   const std::wstring folder = Platform::FileNameFromBytes(m_hives.Folder().string());
   Open();

@@ -1,6 +1,7 @@
 // The Copy Log report: its banners, the synchronized folders and the last hour's statistics, the proxy
-// lines with real connection tests on the loopback, the machine's part read from a prepared /proc, and the
-// whole report of a manager on the fake kit, which holds no secret.
+// lines with real connection tests on the loopback, the machine's part read from a prepared /proc, the
+// whole report of a manager on the fake kit, which holds no secret, and text from outside (titles, names,
+// paths that are not UTF-8, of a prepared /proc and of a real program) in the form the log shows it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,11 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppInfo.h"
 #include "ipc/Edition.h"
 #include "manager/core/Settings.h"
 #include "manager/core/testing/FakeManager.h"
 #include "manager/ui/SystemReport.h"
+#include "testing/support/Eventually.h"
+#include "testing/support/HostileText.h"
+#include "testing/support/ProgramProcess.h"
 #include "testing/support/TempFolder.h"
 
 namespace SystemReportTests {
@@ -361,6 +366,115 @@ TEST_F(SystemReportTest, TheWholeReportHasItsPartsInOrderAndNoSecret) {
   for (const std::wstring secret : {L"Zm9yZ2V0LW1lLW5vdA==", L"proxy-password-7"}) {
     EXPECT_EQ(text.find(secret), std::wstring::npos) << Common::ToUtf8(secret);
   }
+}
+
+// Every line break of the report is one it wrote (CR LF), and nothing in it acts on a reader's screen.
+::testing::AssertionResult OnlyItsOwnLinesAndNothingActive(const std::wstring& text) {
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const bool lineEnd = text[at] == L'\r' && at + 1 < text.size() && text[at + 1] == L'\n';
+    const bool afterLineEnd = text[at] == L'\n' && at > 0 && text[at - 1] == L'\r';
+    if ((text[at] == L'\r' && !lineEnd) || (text[at] == L'\n' && !afterLineEnd)) {
+      return ::testing::AssertionFailure() << "a line break the report did not write at " << at << ": "
+                                           << Common::ToUtf8(text.substr(at > 60 ? at - 60 : 0, 80));
+    }
+  }
+  if (const std::optional<std::string> active = TestSupport::ActiveByte(Common::ToUtf8(text))) {
+    return ::testing::AssertionFailure() << *active;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The service's titles, the remembered names, paths and the titles of windows reach the report as the log
+// shows them: a title's CR LF started a line of its own, escape sequences reached the copied text, and a
+// title kept its U+202E and U+2028.
+TEST_F(SystemReportTest, TextFromOutsideShowsAsTheLogShowsIt) {
+  const auto registry = manager.Registry();
+  registry->WriteMachineString(L"URL", L"https://service.example/\x1b[2J");
+  registry->WriteUserString(L"UserData1", L"ann\r\nOrgName: 'forged'");
+  registry->WriteUserString(L"UserData2", L"acme\u2028");
+  // A /proc of two programs whose paths are not UTF-8, one of them a line break too.
+  const std::filesystem::path proc = folder.path() / "proc";
+  WriteFile(proc / "12" / "status", "VmRSS:\t    2048 kB\n");
+  std::filesystem::create_symlink("/usr/bin/b\xfe\r\nd", proc / "12" / "exe");
+  WriteFile(proc / "self" / "status", "");
+  std::filesystem::create_symlink("/opt/hvx\xff/hvxmanager", proc / "self" / "exe");
+  sources.procFolder = proc;
+  std::vector<std::wstring> titles;
+  struct Shown {
+    std::string what;
+    std::wstring line;
+  };
+  std::vector<Shown> expected = {
+      {"service address", L"\r\nServer URL: 'https://service.example/\\x1b[2J'\r\n"},
+      {"member", L"\r\nMemberID: 'ann\\r\\nOrgName: 'forged''\r\n"},
+      {"organization", L"\r\nOrgName: 'acme\\u2028'\r\n"},
+      {"program path", L"   12       2048 Kb          0 Kb '/usr/bin/b\\xfe\\r\\nd'\r\n"},
+      {"CR LF in a title", L"Org: 'Acme\\r\\nOS: forged', Filespace: 'Design\\r\\n'"},
+  };
+  auto forged = Mirror(L"/home/ann/Forged");
+  forged->SetInfo({L"Acme\r\nOS: forged", L"Design\r\n", L"Design", {}, {}});
+  manager.AddFakeMirror(forged);
+  for (const TestSupport::HostileText& hostile : TestSupport::HostileTexts()) {
+    const std::wstring text = Common::FromUtf8(hostile.text);
+    const std::wstring shown = Common::FromUtf8(hostile.shown);
+    // As the service titles an organization and a filespace, and a program its window.
+    auto mirror = Mirror(L"/home/ann/" + Common::FromUtf8(hostile.what));
+    mirror->SetInfo({text, text, text, {}, {}});
+    manager.AddFakeMirror(mirror);
+    expected.push_back({std::string("title: ") + hostile.what, L"Org: '" + shown + L"', Filespace: '" + shown + L"'"});
+    titles.push_back(text);
+    expected.push_back({std::string("window: ") + hostile.what,
+                        L" /opt/hvx\\xff/hvxmanager" + std::wstring(80 - 23, L' ') + L" " + shown});
+    // As a folder's name is on the disk: its bytes as they are.
+    auto local = Mirror(Common::FromFileNameBytes("/home/ann/" + hostile.text));
+    manager.AddFakeMirror(local);
+    expected.push_back({std::string("local path: ") + hostile.what,
+                        L"Local path: '/home/ann/" + Common::FromUtf8(Common::VisibleText(hostile.text)) + L"'"});
+  }
+  sources.windowTitles = [&titles] { return titles; };
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{"proxy\x1b[2J.invalid:8080"}; };
+  expected.push_back({"system proxy", L"\r\n> proxy\\x1b[2J.invalid:8080 - resolve error\r\n"});
+  manager.SetLoginState(FakeManager::LoginState::LoggedIn);
+
+  std::wstring text;
+  ASSERT_NO_THROW(text = HVXUi::BuildSystemReport(manager, sources, L""));
+  for (const Shown& shown : expected) {
+    EXPECT_NE(text.find(shown.line), std::wstring::npos) << shown.what << ": " << Common::ToUtf8(shown.line);
+  }
+  EXPECT_TRUE(OnlyItsOwnLinesAndNothingActive(text));
+}
+
+// A program whose path is not UTF-8 runs on this machine while the report is made: the report is made (the
+// path's conversion threw, and Copy Log ended the manager), and the program's lines show the path's bytes.
+TEST_F(SystemReportTest, ARunningProgramWhosePathIsNotUtf8ShowsItsBytes) {
+  const std::filesystem::path program = folder.path() / "sleep-\xff\xfe";
+  std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program);
+  TestSupport::ProgramProcess running(program.string(), folder.path() / "sleep.out",
+                                      TestSupport::ProgramProcess::Terminal::kNone, {"120"});
+  const std::filesystem::path exe = "/proc/" + std::to_string(running.Pid()) + "/exe";
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink(exe, error) == program;
+      },
+      std::chrono::seconds(20)))
+      << "the program did not start";
+  // Its window too, as the desktop lists it.
+  sources.desktopWindows = [&running] {
+    return std::optional<std::vector<Platform::DesktopWindow>>({{running.Pid(), L"Sleeper\u202e"}});
+  };
+
+  std::wstring text;
+  ASSERT_NO_THROW(text = HVXUi::ReportProcesses(sources));
+  const std::wstring path = Common::FromFileNameBytes(folder.path().string()) + L"/sleep-\\xff\\xfe";
+  const std::wstring pid = std::to_wstring(running.Pid());
+  const std::wstring pidField = std::wstring(pid.size() < 5 ? 5 - pid.size() : 0, L' ') + pid;
+  EXPECT_NE(text.find(L"\r\n" + pidField + L" " + path + L" "), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_NE(text.find(L"Sleeper\\u202e"), std::wstring::npos);
+  EXPECT_NE(text.find(L"\r\n" + pidField + L" "), text.rfind(L"\r\n" + pidField + L" "))
+      << "listed among the processes as well";
+  EXPECT_NE(text.find(L" Kb '" + path + L"'\r\n"), std::wstring::npos) << Common::ToUtf8(text);
+  EXPECT_TRUE(OnlyItsOwnLinesAndNothingActive(text));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The system report's running applications are the desktop's windows of every program, each with its
-// process and that process's program, as another X client shows them; a title's line break cannot start
-// a line of the report.
+// process and that process's program, as another X client shows them; a title's line break shows as the
+// log shows it and cannot start a line of the report.
 
 #include <chrono>
 #include <cstdlib>
@@ -49,7 +49,7 @@ TEST(SystemReportWindowsShownTest, AnotherProgramsWindowIsListedWithItsProcessAn
   const std::wstring module = std::filesystem::canonical(client).wstring();
   wchar_t expected[512];
   std::swprintf(expected, std::size(expected), L"%5ld %-80ls %-80ls\r\n", static_cast<long>(other.Pid()),
-                module.c_str(), L"Quarterly figures \u2014 draft forged line");
+                module.c_str(), L"Quarterly figures \u2014 draft\\nforged line");
   EXPECT_NE(text.find(expected), std::wstring::npos) << "the report lists:\n" << std::string(text.begin(), text.end());
   EXPECT_EQ(text.find(L"only the manager's own"), std::wstring::npos)
       << "the desktop's list replaces the manager's own windows";
