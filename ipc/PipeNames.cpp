@@ -1,6 +1,7 @@
 #include "ipc/PipeNames.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "ipc/Edition.h"
 #include "ipc/ProcessAccount.h"
@@ -20,6 +21,8 @@ std::wstring GetManagerPipeName() {
   return std::wstring(kPipePrefix) + (IsQuillonEdition() ? L"HVXServerManager-" : L"HVXManager-") + user + L"@" +
          domain;
 }
+
+std::wstring GetManagerPresenceName() { return GetManagerPipeName().substr(std::size(kPipePrefix) - 1); }
 
 std::wstring GetQuillonPipeName() { return std::wstring(kPipePrefix) + L"HVXQuillon"; }
 

@@ -8,6 +8,11 @@
 // (server edition) for the account of this process. Throws what GetProcessAccount throws. Any thread.
 std::wstring GetManagerPipeName();
 
+// The name under which every process of the manager marks itself present (Platform::ProgramPresence), from
+// its first moment on: the manager pipe's name without "\\.\pipe\", so each user and edition has its own.
+// Throws what GetProcessAccount throws. Any thread.
+std::wstring GetManagerPresenceName();
+
 // The server edition's service pipe: "\\.\pipe\HVXQuillon".
 std::wstring GetQuillonPipeName();
 

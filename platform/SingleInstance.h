@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/Account.h"
 #include "platform/Types.h"
 
 namespace Platform {
@@ -31,5 +33,38 @@ class SingleInstanceMutex {
   explicit SingleInstanceMutex(int fd) : m_fd(fd) {}
   const int m_fd;
 };
+
+// A program's mark that one of its processes runs, from the process's first moment on, before it serves
+// anything or holds its single-instance mutex (a second start that hands over to the running one, a start
+// that shows a box before it can serve): a tool that must end every process of the program finds each of
+// them by it.
+//
+// The mark is a shared flock on the file "NAME.run" in the user's socket folder, held for the life of the
+// process (the kernel drops it however the process ends). The kernel lists the holders of flocks with their
+// process ids (/proc/locks); FindPresentProcesses believes such an id only for a process of this user that,
+// once its handle is open, holds the file open, so an id the system gave to another process meanwhile is
+// never taken.
+class ProgramPresence {
+ public:
+  // Marks this process present as `name` (named as a SingleInstanceMutex is). Returns 0 and sets `presence`,
+  // 123 for a name that cannot be a file name, 5 when the socket folder or the file is refused (a link,
+  // another user's), else the error of opening or locking the file. Any thread.
+  static DWORD Announce(const std::wstring& name, std::unique_ptr<ProgramPresence>& presence);
+
+  // Takes the mark away.
+  ~ProgramPresence();
+  ProgramPresence(const ProgramPresence&) = delete;
+  ProgramPresence& operator=(const ProgramPresence&) = delete;
+
+ private:
+  explicit ProgramPresence(int fd) : m_fd(fd) {}
+  const int m_fd;
+};
+
+// The processes of this user, other than the calling one, that are present as `name`, each opened
+// (OpenProcessOfSameUser). Returns 0 (no file yet: none present), 123 for a name that cannot be a file name,
+// 5 when the socket folder or the file is refused, else the error of reading the kernel's list of locks.
+// Any thread.
+DWORD FindPresentProcesses(const std::wstring& name, std::vector<ProcessHandle>& processes);
 
 }  // namespace Platform

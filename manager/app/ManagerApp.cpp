@@ -143,9 +143,11 @@ int ChvxmanagerApp::InitInstance() {
 int ChvxmanagerApp::Start(ProgramStop& stop) {
   std::wstring pipeName;
   std::wstring mutexName;
+  std::wstring presenceName;
   try {
     pipeName = GetManagerPipeName();
     mutexName = GetSingleInstanceMutexName();
+    presenceName = GetManagerPresenceName();
   } catch (const std::exception& e) {
     ShowError(kNoWindow, TextFor(e));
     return kExitManagerNotBuilt;
@@ -158,6 +160,11 @@ int ChvxmanagerApp::Start(ProgramStop& stop) {
     return kExitUnsafeRuntimeFolder;
   }
 
+  // From here on the stop tool finds this process, also while it hands over to a running manager or shows a
+  // box of its start, where it serves no pipe and shows no main window. A mark that cannot be made leaves the
+  // stop tool the pipe and the main window to find the manager by.
+  std::unique_ptr<Platform::ProgramPresence> presence;
+  Platform::ProgramPresence::Announce(presenceName, presence);
   // Held until the program ends; the kernel lets it go however the program ends.
   std::unique_ptr<Platform::SingleInstanceMutex> mutex;
   const DWORD mutexError = Platform::SingleInstanceMutex::Create(mutexName, mutex);

@@ -1,5 +1,6 @@
 #include "tools/stop/ManagerStopper.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +16,9 @@
 #include "ipc/messages/MessageTemplates.h"
 #include "platform/Apc.h"
 #include "platform/ProcessControl.h"
+#include "platform/SingleInstance.h"
 #include "platform/SystemError.h"
+#include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
 
 namespace {
@@ -109,7 +112,34 @@ bool CHVXKillerClientManager::TerminateGracefully(const Platform::ProcessHandle&
   return Platform::WaitForProcess(process, ToMilliseconds(timing.closeWait)) == Platform::kWaitObject0;
 }
 
-bool RunManagerStop(const CHVXKillerClientManager::Timing& timing, std::chrono::milliseconds workerWait) {
+DWORD CHVXKillerClientManager::EndMarkedProcesses(const Timing& timing) {
+  std::vector<Platform::ProcessHandle> marked;
+  std::wstring name;
+  try {
+    name = GetManagerPresenceName();
+  } catch (const std::exception&) {
+    return Platform::kErrorInvalidName;  // no account to name: no manager of it either
+  }
+  if (const DWORD error = Platform::FindPresentProcesses(name, marked); error != Platform::kErrorSuccess) {
+    return error;
+  }
+  for (const Platform::ProcessHandle& process : marked) {
+    Platform::AskProcessToEnd(process);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timing.afterStopRequest;
+  for (const Platform::ProcessHandle& process : marked) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (Platform::WaitForProcess(process, ToMilliseconds(std::max(left, std::chrono::milliseconds(0)))) !=
+        Platform::kWaitObject0) {
+      Platform::TerminateProcess(process);
+      Platform::WaitForProcess(process, ToMilliseconds(timing.closeWait));
+    }
+  }
+  return Platform::kErrorSuccess;
+}
+
+ManagerStopOutcome RunManagerStop(const CHVXKillerClientManager::Timing& timing, std::chrono::milliseconds workerWait) {
   struct WorkerState {
     std::mutex lock;
     std::condition_variable ended;
@@ -133,13 +163,47 @@ bool RunManagerStop(const CHVXKillerClientManager::Timing& timing, std::chrono::
   if (!waitForWorker()) {
     CHVXKillerClientManager::KillByWindowTitle(timing);
   }
-  const bool ended = waitForWorker();
+  bool ended = waitForWorker();
   CHVXKillerClientManager::KillByWindowTitle(timing);
+  ManagerStopOutcome outcome;
+  // What neither the pipe nor the main window reached: a manager still starting, or one that shows a box of
+  // its start, and whatever of the manager outlived the steps above.
+  outcome.lookError = CHVXKillerClientManager::EndMarkedProcesses(timing);
+  if (!ended) {
+    // A manager ended just now lets go of the pipe its worker waited on.
+    std::unique_lock lock(state->lock);
+    ended = state->ended.wait_for(lock, timing.closeWait, [&] { return state->done; });
+  }
+  if (outcome.lookError == Platform::kErrorSuccess) {
+    std::vector<Platform::ProcessHandle> left;
+    outcome.lookError = Platform::FindPresentProcesses(GetManagerPresenceName(), left);
+    for (const Platform::ProcessHandle& process : left) {
+      outcome.stillRunning.push_back(process.GetProcessId());
+    }
+  }
+  outcome.workerEnded = ended;
   if (ended) {
     worker.join();
   } else {
     // A worker still blocked on a manager that never answers is left to end with the process.
     worker.detach();
   }
-  return ended;
+  return outcome;
+}
+
+std::string DescribeManagerStop(const ManagerStopOutcome& outcome) {
+  std::string text;
+  for (const int process : outcome.stillRunning) {
+    text += "hvxmanagerstop: the manager (process " + std::to_string(process) + ") still runs: it could not be ended\n";
+  }
+  if (!outcome.workerEnded) {
+    text +=
+        "hvxmanagerstop: a process of this user holds the manager's pipe without answering, and it could not be "
+        "found to be ended\n";
+  }
+  if (outcome.lookError != Platform::kErrorSuccess) {
+    text += "hvxmanagerstop: the manager's processes could not be looked for: " +
+            Platform::EncodeUtf8(Platform::SystemMessageText(outcome.lookError)) + "\n";
+  }
+  return text;
 }

@@ -1,5 +1,9 @@
-// hvxmanagerstop: ends the running manager of this user. Its arguments are ignored; it always exits with 0.
+// hvxmanagerstop: ends every running manager of this user. Its arguments are ignored. It shows nothing and
+// exits with 0 when no manager of the user runs at its end; otherwise it says why on its standard error and
+// exits with 1.
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "common/CrashCallStack.h"
 #include "platform/Signals.h"
@@ -8,10 +12,15 @@
 int main() {
   Common::InstallCrashHandler();
   Platform::IgnoreBrokenPipeSignal();
-  if (!RunManagerStop(CHVXKillerClientManager::Timing{})) {
+  const ManagerStopOutcome outcome = RunManagerStop(CHVXKillerClientManager::Timing{});
+  const std::string failure = DescribeManagerStop(outcome);
+  std::fputs(failure.c_str(), stderr);
+  const int status = failure.empty() ? 0 : 1;
+  if (!outcome.workerEnded) {
     // The worker still waits on a manager that does not answer: nothing of the process may be torn down
     // under it.
-    std::_Exit(0);
+    std::fflush(stderr);
+    std::_Exit(status);
   }
-  return 0;
+  return status;
 }

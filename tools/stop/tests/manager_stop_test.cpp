@@ -1,6 +1,8 @@
-// hvxmanagerstop against the real manager and against stand-ins of a manager that hangs and of another
-// user's process: it stops a manager, ends one that does not answer through its window's process, finds
-// nothing the second time, and never signals a process of another user.
+// hvxmanagerstop against the real manager and against stand-ins of a manager that hangs, of one still
+// starting (it holds only the manager's mark) and of another user's process: it stops a manager, ends one
+// that does not answer through its window's process and one still starting by its mark, finds nothing the
+// second time, says so and fails when a manager it cannot reach keeps its pipe, and never signals a process
+// of another user.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,6 +32,7 @@
 #include "ipc/tests/ScriptedPipeServer.h"
 #include "manager/app/tests/ProgramRun.h"
 #include "platform/NamedPipe.h"
+#include "platform/SingleInstance.h"
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
@@ -61,12 +64,19 @@ class ManagerStopTest : public ::testing::Test, protected ManagerProgramTesting:
  protected:
   ManagerStopTest() { CRegistryAccessor::instance()->WriteMachineString(L"URL", L"http://127.0.0.1:9/api/"); }
 
-  // Runs the tool to its end; returns its status and how long it took.
-  std::pair<std::optional<int>, std::chrono::milliseconds> RunTool(const fs::path& program = HVX_MANAGER_STOP_PATH) {
+  // Runs the tool to its end; returns its status and how long it took. A tool that ends with 0 shows nothing;
+  // what one that fails shows goes to `output`.
+  std::pair<std::optional<int>, std::chrono::milliseconds> RunTool(const fs::path& program = HVX_MANAGER_STOP_PATH,
+                                                                   std::string* output = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<ProgramProcess> tool = StartProgram(program);
     const std::optional<int> status = tool->Wait(kToolPatience);
-    EXPECT_EQ(tool->Output(), "") << "the tool shows nothing";
+    if (status == 0) {
+      EXPECT_EQ(tool->Output(), "") << "the tool shows nothing";
+    }
+    if (output != nullptr) {
+      *output = tool->Output();
+    }
     return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
   }
 
@@ -102,6 +112,7 @@ class StandIn {
     Pipe pipe = Pipe::kNone;
     bool endOnTerm = false;
     pid_t answeredProcessId = 0;  // the handshake's process id when not 0
+    bool marked = false;          // holds the manager's mark, as every manager does from its start
   };
 
   explicit StandIn(const Options& options) {
@@ -171,17 +182,21 @@ class StandIn {
       ::signal(SIGTERM, SIG_IGN);
     }
     bool ready = true;
+    std::unique_ptr<Platform::ProgramPresence> presence;
+    if (options.marked) {
+      ready = Platform::ProgramPresence::Announce(GetManagerPresenceName(), presence) == kErrorSuccess;
+    }
     std::unique_ptr<Platform::PublishedWindow> window;
     if (!options.windowTitle.empty()) {
-      ready = Platform::PublishedWindow::Publish(
-                  options.windowTitle,
-                  [](const Platform::WindowMessage& message) {
-                    if (message.message == Platform::kWmClose) {
-                      (void)!::write(s_reportFd, "c", 1);
-                    }
-                    return 0;
-                  },
-                  window) == kErrorSuccess;
+      ready = ready && Platform::PublishedWindow::Publish(
+                           options.windowTitle,
+                           [](const Platform::WindowMessage& message) {
+                             if (message.message == Platform::kWmClose) {
+                               (void)!::write(s_reportFd, "c", 1);
+                             }
+                             return 0;
+                           },
+                           window) == kErrorSuccess;
     }
     std::unique_ptr<IpcTest::ScriptedPipeServer> server;
     std::vector<std::shared_ptr<CNamedPipeAcceptor>> held;
@@ -267,6 +282,45 @@ TEST_F(ManagerStopTest, AStopAnswerNamingAnotherProcessEndsNothing) {
   EXPECT_EQ(liar.Reports(), "");
 }
 
+// A manager still starting (or showing a box of its start) serves no pipe and shows no main window: the tool
+// found nothing to ask, exited with 0 and left it running. It ends it by the mark every manager holds:
+// asked first, killed when it does not end.
+TEST_F(ManagerStopTest, AManagerStillStartingIsEndedByItsMark) {
+  struct Case {
+    const char* what;
+    bool endOnTerm;
+    int ended;
+    const char* reports;
+  };
+  const Case cases[] = {
+      {"it ends when asked", true, 43, "t"},
+      {"it ignores the request", false, -SIGKILL, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StandIn starting({L"", StandIn::Pipe::kNone, c.endOnTerm, 0, true});
+
+    const auto [status, took] = RunTool();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(starting.WaitForEnd(10s), c.ended);
+    EXPECT_EQ(starting.Reports(), c.reports);
+    if (c.endOnTerm) {
+      EXPECT_LT(took, 5000ms) << "no pause: nothing was asked over a pipe, and it ended at once";
+    }
+  }
+}
+
+// Something of this user holds the manager's pipe and never answers, and no process of it can be found (no
+// window, no mark): the tool cannot know that the manager ended, says so and fails.
+TEST_F(ManagerStopTest, APipeThatNeverAnswersWithNothingToEndIsSaidAndFails) {
+  StandIn hung({L"", StandIn::Pipe::kHeldWithoutAnswer, false});
+  std::string output;
+  const auto [status, took] = RunTool(HVX_MANAGER_STOP_PATH, &output);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(output.find("holds the manager's pipe without answering"), std::string::npos) << output;
+  EXPECT_FALSE(hung.WaitForEnd(0ms).has_value()) << "nothing was ended";
+}
+
 // With "quillonsvc.exe" beside it the tool is the server edition's: it ends the window of the server
 // edition's title, and leaves a window of the desktop edition's alone.
 TEST_F(ManagerStopTest, TheServerEditionEndsTheServerEditionsWindow) {
@@ -293,8 +347,9 @@ TEST_F(ManagerStopTest, TheServerEditionEndsTheServerEditionsWindow) {
   EXPECT_EQ(desktopManager.Reports(), "");
 }
 
-// Another user's process listening where the manager's pipe and main window are found: the tool talks to
-// neither and signals it never, though it runs as root and could.
+// Another user's process listening where the manager's pipe and main window are found, and holding the
+// manager's mark: the tool talks to neither, takes the mark for none of the user's, and signals it never,
+// though it runs as root and could.
 TEST_F(ManagerStopTest, AProcessOfAnotherUserIsNeverSignalled) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root to run a process of another user";
@@ -330,7 +385,10 @@ TEST_F(ManagerStopTest, AProcessOfAnotherUserIsNeverSignalled) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t other = ::fork();
   if (other == 0) {
-    if (!TestSupport::BecomeAnotherUser()) {
+    // The manager's mark too: taken as this user, held on as the other.
+    std::unique_ptr<Platform::ProgramPresence> presence;
+    if (Platform::ProgramPresence::Announce(GetManagerPresenceName(), presence) != kErrorSuccess ||
+        !TestSupport::BecomeAnotherUser()) {
       ::_exit(100);
     }
     // Both sockets, and every connection held open.
