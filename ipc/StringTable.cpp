@@ -305,6 +305,9 @@ constexpr AppStringEntry kAppStrings[] = {
     {2086, L"Can't delete folder:\n%s"},
     {2087, L"Error while making mirror of file: %s"},
     {2088, L"File not found"},
+    {2089,
+     L"The system's proxy setting cannot be followed: its proxy script %s answered \"%s\", which names no proxy "
+     L"server. Please check the proxy settings"},
     {2091, L"Please re-sync folders. If error appears again please manually resolve rename conflict."},
     {2092,
      L"Error accessing the application settings. Make sure the application is properly installed. Could not open "

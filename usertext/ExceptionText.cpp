@@ -5,6 +5,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "common/DisplayText.h"
 #include "common/Exception.h"
 #include "common/File.h"
 #include "common/FileList.h"
@@ -12,6 +13,7 @@
 #include "common/Json.h"
 #include "common/LogText.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "ipc/AppStrings.h"
 #include "ipc/Edition.h"
 #include "ipc/NamedPipe.h"
@@ -25,6 +27,7 @@
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
 #include "webapi/transport/JobExceptions.h"
+#include "webapi/transport/ProxyDiscovery.h"
 
 using namespace UserText;
 
@@ -129,6 +132,15 @@ std::wstring CurlText(const HVXClient::ExCurl& e) {
              Number(e.GetReason()) + L", server = " + GetServiceUrl() + L")";
   }
   return text + InnerText(e);
+}
+
+// A proxy script whose answer names no way to go: the script and its answer (the network's text, shown as
+// such and cut to a readable length) are named.
+std::wstring ProxyScriptAnswerText(const HVXClient::ExProxyScriptAnswer& e) {
+  constexpr unsigned kLongestAnswer = 200;
+  return FormatAppString(kStrProxyScriptUnusable,
+                         {Common::VisibleText(Common::FromUtf8(e.GetScriptUrl())),
+                          Common::VisibleText(ShortenMiddle(Common::FromUtf8(e.GetAnswer()), kLongestAnswer))});
 }
 
 // Rule 2.
@@ -250,6 +262,7 @@ std::wstring SimpleSyncText(const ExSimpleSync& e) {
 // (SystemFailureText.h) after them.
 constexpr Rule kClientRules[] = {
     RuleFor<HVXClient::ExCurl, CurlText>,
+    RuleFor<HVXClient::ExProxyScriptAnswer, ProxyScriptAnswerText>,
     RuleFor<HVXClient::ExClient, ClientText>,
     RuleFor<HVXClient::ExAPIFailure, ApiFailureText>,
     RuleFor<HVXClient::ExAPIInternalError, ApiInternalErrorText>,

@@ -7,5 +7,7 @@ std::optional<std::vector<std::string>> FindSystemProxies(const std::string& url
     return HVXClient::GetSystemHTTPProxies(url);
   } catch (const HVXClient::ExGetSystemHTTPProxies&) {
     return std::nullopt;
+  } catch (const HVXClient::ExProxyScriptAnswer&) {
+    return std::nullopt;  // the script names no proxy: the settings cannot be followed
   }
 }

@@ -7,6 +7,6 @@
 #include <vector>
 
 // The proxies for a request to `url` (UTF-8), "host:port" each, in the order to try; empty: the request goes
-// direct. Nothing when the system's proxy settings cannot be read. Blocks while a proxy script is fetched
-// and run. Any thread.
+// direct. Nothing when the system's proxy settings cannot be read or followed (a proxy script's answer that
+// names no proxy). Blocks while a proxy script is fetched and run. Any thread.
 std::optional<std::vector<std::string>> FindSystemProxies(const std::string& url);

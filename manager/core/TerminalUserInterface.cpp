@@ -15,6 +15,8 @@
 #include "platform/Terminal.h"
 #include "platform/WindowLocator.h"
 #include "ui/kit/UiThread.h"
+#include "usertext/ExceptionText.h"
+#include "webapi/transport/ClientExceptions.h"
 
 namespace HVXUi {
 
@@ -55,9 +57,14 @@ LoginOutcome AskAndLogIn(Terminal& terminal, ILoginHost& host) {
       host.Login(Common::FromUtf8(*member), Common::FromUtf8(*organization), widePassword, false);
       WipeSecret(widePassword);
       return LoginOutcome::kLoggedIn;
-    } catch (const std::exception&) {
+    } catch (const HVXClient::ExLoginFailed&) {
       WipeSecret(widePassword);
       terminal.Say(L"The login failed. Check the member id, the organization and the password.");
+    } catch (const std::exception& e) {
+      // Not the credentials: what failed is said (the service out of reach, a proxy setting that cannot be
+      // followed ...), or the person would look for a typing error that is not there.
+      WipeSecret(widePassword);
+      terminal.Say(L"The login failed: " + ExceptionToUserText(e));
     }
   }
   return LoginOutcome::kFailedEveryTime;

@@ -45,6 +45,7 @@ enum : unsigned {
   kStrCannotDeleteFolder = 2086,
   kStrCannotMirrorFile = 2087,
   kStrFileNotFound = 2088,
+  kStrProxyScriptUnusable = 2089,
   kStrResyncFolders = 2091,
   kStrRegistryOpen = 2092,
   kStrRegistryDelete = 2093,

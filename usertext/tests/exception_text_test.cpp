@@ -25,6 +25,7 @@
 #include "webapi/transport/ClientExceptions.h"
 #include "webapi/transport/CurlError.h"
 #include "webapi/transport/JobExceptions.h"
+#include "webapi/transport/ProxyDiscovery.h"
 
 namespace {
 
@@ -136,6 +137,17 @@ std::vector<Case> Cases() {
        },
        L"The proxy server 10.0.0.1:3128 requires a login while connecting to " + url +
            L". Please enter the proxy user name and password in the connection settings (login)",
+       L""},
+      // A proxy script whose answer names no proxy, as the transport fails the request's preparation: the
+      // script and its answer (the network's text, in its visible form) are named.
+      {"proxy script answers no proxy",
+       [] {
+         return std::make_shared<ExCurl>(ExCurl::kOption, 0, 0,
+                                         Common::CloneException(HVXClient::ExProxyScriptAnswer(
+                                             "http://wpad.corp.example/wpad.dat", "PROXY a:port\x1b[2J")));
+       },
+       L"The system's proxy setting cannot be followed: its proxy script http://wpad.corp.example/wpad.dat answered "
+       L"\"PROXY a:port\\x1b[2J\", which names no proxy server. Please check the proxy settings",
        L""},
       {"curl 78, the last row", [] { return std::make_shared<ExCurl>(0, 78); }, L"Remote file not found on " + url,
        L""},

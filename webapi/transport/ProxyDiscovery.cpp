@@ -6,9 +6,11 @@
 
 #include "common/ConnectionTester.h"
 #include "common/DateTime.h"
+#include "common/DisplayText.h"
 #include "common/LogIssuer.h"
 #include "common/Operation.h"
 #include "common/Text.h"
+#include "common/VisibleText.h"
 #include "platform/Clock.h"
 #include "platform/ProxyConfig.h"
 #include "webapi/transport/Curl.h"
@@ -138,12 +140,17 @@ ProxyList ProxyDiscovery::GetSystemHTTPProxies(const std::string& url) {
   if (error != 0) throw ExGetSystemHTTPProxies(static_cast<int>(error));
   if (IsBypassed(parts.host, config.bypass)) return {};
   ProxyList list;
-  if (GetProxyForUrl(url, config.autoConfigUrl, list)) return list;
-  if (config.autoDetect && GetCachedWpadProxies(url, list)) return list;
+  std::optional<UnusableAnswer> unusable;
+  if (GetProxyForUrl(url, config.autoConfigUrl, list, unusable) ||
+      (config.autoDetect && GetCachedWpadProxies(url, list, unusable))) {
+    if (unusable) throw ExProxyScriptAnswer(unusable->scriptUrl, unusable->answer);
+    return list;
+  }
   return GetStaticIEProxies(config.FixedProxyFor(parts.scheme));
 }
 
-bool ProxyDiscovery::GetProxyForUrl(const std::string& url, const std::wstring& pacUrl, ProxyList& list) {
+bool ProxyDiscovery::GetProxyForUrl(const std::string& url, const std::wstring& pacUrl, ProxyList& list,
+                                    std::optional<UnusableAnswer>& unusable) {
   // Detection alone finds no script here: the WPAD step looks for one.
   if (pacUrl.empty()) return false;
   const std::optional<std::string> script = Script(Common::ToUtf8(pacUrl));
@@ -155,6 +162,14 @@ bool ProxyDiscovery::GetProxyForUrl(const std::string& url, const std::wstring& 
                     ? L"The proxy script ran longer than " + Common::ToWString(m_timing.script.time.count()) +
                           L" ms and was stopped; the request goes direct."
                     : L"The proxy script failed (" + Common::FromUtf8(run.error) + L"); the request goes direct.");
+    list.clear();
+    return true;
+  }
+  if (!IsUsableProxyScriptAnswer(run.answer)) {
+    Log(pacUrl, L"The proxy script answered \"" +
+                    Common::VisibleText(ShortenMiddle(Common::FromUtf8(run.answer), 200)) +
+                    L"\", which names no proxy; the request cannot follow the proxy setting and fails.");
+    unusable = UnusableAnswer{Common::ToUtf8(pacUrl), run.answer};
     list.clear();
     return true;
   }
@@ -178,26 +193,32 @@ std::optional<std::string> ProxyDiscovery::Script(const std::string& pacUrl) {
   return fetched.text;
 }
 
-bool ProxyDiscovery::GetCachedWpadProxies(const std::string& url, ProxyList& list) {
+bool ProxyDiscovery::GetCachedWpadProxies(const std::string& url, ProxyList& list,
+                                          std::optional<UnusableAnswer>& unusable) {
   // Looked for once per process; the answer found for the first URL serves every later one.
   const WpadAnswer answer = m_wpad.Get(std::string(), [&] {
     WpadAnswer found;
-    found.found = FindWpadProxies(url, found.list);
+    found.found = FindWpadProxies(url, found.list, found.unusable);
     return found;
   });
   list = answer.list;
+  unusable = answer.unusable;
   return answer.found;
 }
 
-bool ProxyDiscovery::FindWpadProxies(const std::string& url, ProxyList& list) {
+bool ProxyDiscovery::FindWpadProxies(const std::string& url, ProxyList& list, std::optional<UnusableAnswer>& unusable) {
   // As WinHTTP's detection: the address a DHCP server offers first, then the names under the computer's.
   for (const std::string& offered : Platform::CurrentProxyConfigSource().GetDhcpProxyScriptUrls()) {
-    if (m_fetcher->IsUrlReachable(offered) && GetProxyForUrl(url, Common::FromUtf8(offered), list)) return true;
+    if (m_fetcher->IsUrlReachable(offered) && GetProxyForUrl(url, Common::FromUtf8(offered), list, unusable)) {
+      return true;
+    }
   }
   std::wstring name;
   if (!Platform::CurrentProxyConfigSource().GetFullyQualifiedComputerName(name)) return false;
   for (const std::string& candidate : WpadCandidates(Common::ToUtf8(name))) {
-    if (m_fetcher->IsUrlReachable(candidate) && GetProxyForUrl(url, Common::FromUtf8(candidate), list)) return true;
+    if (m_fetcher->IsUrlReachable(candidate) && GetProxyForUrl(url, Common::FromUtf8(candidate), list, unusable)) {
+      return true;
+    }
   }
   return false;
 }

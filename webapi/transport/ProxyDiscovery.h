@@ -9,7 +9,9 @@
 // 3. a host of the bypass list (no_proxy, the desktop's ignore-hosts) goes direct;
 // 4. the proxy script at the configured address: downloaded (kept for a while) and run for the URL; a
 //    script that cannot be downloaded counts as no answer, one that throws or runs too long as the answer
-//    "direct" (with a log line);
+//    "direct" (with a log line); an answer that names no way to go (IsUsableProxyScriptAnswer: nothing but
+//    unknown or malformed entries) throws ExProxyScriptAnswer (with a log line): the request cannot follow
+//    the settings, and the user is told so rather than some failure of the connection it would meet;
 // 5. when step 4 gave no answer and automatic detection is on: the WPAD script, looked for once per
 //    process at the address the network's DHCP server offers, then under the computer's DNS name (see
 //    WpadCandidates), its answer kept and used for every URL;
@@ -55,6 +57,22 @@ class ExGetSystemHTTPProxies final : public Common::ExceptionImpl<ExGetSystemHTT
   int m_error;
 };
 
+// A proxy script (the one the settings name, or the one the detection found) answered something that names
+// no way to go (IsUsableProxyScriptAnswer). Carries the script's address and its answer (UTF-8, as the script
+// gave it).
+class ExProxyScriptAnswer final : public Common::ExceptionImpl<ExProxyScriptAnswer, Common::Exception> {
+ public:
+  ExProxyScriptAnswer(std::string scriptUrl, std::string answer)
+      : m_scriptUrl(std::move(scriptUrl)), m_answer(std::move(answer)) {}
+  const std::string& GetScriptUrl() const { return m_scriptUrl; }
+  const std::string& GetAnswer() const { return m_answer; }
+  const char* what() const noexcept override { return "ExProxyScriptAnswer"; }
+
+ private:
+  std::string m_scriptUrl;
+  std::string m_answer;
+};
+
 // How the discovery reaches the network: direct requests on a short-lived transport of its own, so that
 // a probe never asks the discovery again. Tests put their own in its place.
 class ProxyScriptFetcher {
@@ -89,7 +107,8 @@ class ProxyDiscovery {
   ProxyDiscovery(const ProxyDiscovery&) = delete;
   ProxyDiscovery& operator=(const ProxyDiscovery&) = delete;
 
-  // The proxies for a request to `url` (UTF-8); empty: direct. Throws ExGetSystemHTTPProxies.
+  // The proxies for a request to `url` (UTF-8); empty: direct. Throws ExGetSystemHTTPProxies and
+  // ExProxyScriptAnswer.
   ProxyList GetSystemHTTPProxies(const std::string& url);
   // The text to give libcurl for the proxy `text` ("host:port").
   std::string ResolveProxyHost(const std::string& text);
@@ -98,10 +117,17 @@ class ProxyDiscovery {
   void SetLog(std::shared_ptr<Common::ILogText> log);
 
  private:
-  // The answer of the script at `pacUrl` for `url`; false when there is no script to run.
-  bool GetProxyForUrl(const std::string& url, const std::wstring& pacUrl, ProxyList& list);
-  bool GetCachedWpadProxies(const std::string& url, ProxyList& list);
-  bool FindWpadProxies(const std::string& url, ProxyList& list);
+  // A script's answer that names no way to go: the script's address and the answer.
+  struct UnusableAnswer {
+    std::string scriptUrl;
+    std::string answer;
+  };
+  // The answer of the script at `pacUrl` for `url`; false when there is no script to run. An answer that
+  // names no way to go leaves `list` empty and sets `unusable`.
+  bool GetProxyForUrl(const std::string& url, const std::wstring& pacUrl, ProxyList& list,
+                      std::optional<UnusableAnswer>& unusable);
+  bool GetCachedWpadProxies(const std::string& url, ProxyList& list, std::optional<UnusableAnswer>& unusable);
+  bool FindWpadProxies(const std::string& url, ProxyList& list, std::optional<UnusableAnswer>& unusable);
   std::string FindReachableProxyAddress(const std::string& text);
   std::optional<std::string> Script(const std::string& pacUrl);
   void Log(const std::wstring& issuerInformation, const std::wstring& text);
@@ -122,6 +148,7 @@ class ProxyDiscovery {
   struct WpadAnswer {
     bool found = false;
     ProxyList list;
+    std::optional<UnusableAnswer> unusable;
   };
   struct FetchedScript {
     std::optional<std::string> text;
@@ -145,7 +172,8 @@ std::string ResolveProxyHost(const std::string& text);
 
 // The proxy a request to `url` goes through under `settings`, as CURLOPT_PROXY takes it; empty: direct.
 // The system's choice when the settings select it (a configuration that cannot be read counts as no
-// proxy), else the manual proxy when it has a host and a port; both through ResolveProxyHost.
+// proxy; a script's answer that names no way to go throws ExProxyScriptAnswer), else the manual proxy when
+// it has a host and a port; both through ResolveProxyHost.
 std::string ChooseRequestProxy(const Settings& settings, const std::string& url);
 
 }  // namespace HVXClient

@@ -187,6 +187,67 @@ bool IsBypassed(const std::string& host, const std::vector<std::wstring>& entrie
   });
 }
 
+bool IsProxyServerText(const std::string& entry) {
+  std::string server = entry;
+  // A scheme in front, as some scripts write it ("http://proxy:3128"), is the list's to read.
+  if (const std::size_t scheme = server.find("://"); scheme != std::string::npos) {
+    const std::string name = server.substr(0, scheme);
+    if (name.empty() || name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-") !=
+                            std::string::npos) {
+      return false;
+    }
+    server.erase(0, scheme + 3);
+  }
+  std::string host = server;
+  std::string port;
+  bool hasPort = false;
+  if (!server.empty() && server.front() == '[') {
+    const std::size_t close = server.find(']');
+    if (close == std::string::npos) return false;
+    host = server.substr(1, close - 1);
+    const std::string rest = server.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    hasPort = !rest.empty();
+    port = hasPort ? rest.substr(1) : std::string();
+    if (!Platform::ParseIPv6Literal(host)) return false;
+  } else {
+    const std::size_t colon = server.find(':');
+    if (colon != std::string::npos) {
+      if (server.find(':', colon + 1) != std::string::npos) return false;
+      host = server.substr(0, colon);
+      port = server.substr(colon + 1);
+      hasPort = true;
+    }
+    if (host.empty() || host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._") !=
+                            std::string::npos) {
+      return false;
+    }
+  }
+  if (!hasPort) return true;
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long number = std::atol(port.c_str());
+  return number >= 1 && number <= 65535;
+}
+
+bool IsUsableProxyScriptAnswer(const std::string& answer) {
+  if (Trim(answer).empty()) return true;
+  std::size_t position = 0;
+  while (position <= answer.size()) {
+    std::size_t end = answer.find(';', position);
+    if (end == std::string::npos) end = answer.size();
+    const std::string item = Trim(answer.substr(position, end - position));
+    position = end + 1;
+    const std::size_t blank = item.find_first_of(" \t");
+    const std::string kind = Lower(item.substr(0, blank));
+    const std::string server = blank == std::string::npos ? std::string() : Trim(item.substr(blank));
+    if (kind == "direct") return true;
+    const bool known =
+        kind == "proxy" || kind == "http" || kind == "https" || kind == "socks" || kind == "socks4" || kind == "socks5";
+    if (known && IsProxyServerText(server)) return true;
+  }
+  return false;
+}
+
 std::wstring ProxyScriptAnswerToList(const std::string& answer) {
   std::string list;
   std::size_t position = 0;
@@ -200,7 +261,7 @@ std::wstring ProxyScriptAnswerToList(const std::string& answer) {
     const std::string server = blank == std::string::npos ? std::string() : Trim(item.substr(blank));
     if (kind == "direct") break;
     std::string entry;
-    if (server.empty() || server.find_first_of(";= \t") != std::string::npos) continue;
+    if (server.empty() || server.find_first_of(";= \t") != std::string::npos || !IsProxyServerText(server)) continue;
     if (kind == "proxy" || kind == "http") {
       entry = server;
     } else if (kind == "https") {

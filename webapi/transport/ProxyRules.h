@@ -46,10 +46,22 @@ bool IsLoopbackHost(const std::string& host);
 // block ("10.0.0.0/8", "fd00::/8"). Names compare without regard to ASCII case.
 bool IsBypassed(const std::string& host, const std::vector<std::wstring>& entries);
 
+// Whether the server of a proxy script's entry names a proxy: "host[:port]", the host a name (letters,
+// digits, "-", "." and "_"), an IPv4 address or an IPv6 address in brackets, the port (when there is one) a
+// number from 1 to 65535; a scheme in front ("http://") is allowed. "proxy:port", ":80", "a:0", "[::1" and
+// "a:b:c" name none.
+bool IsProxyServerText(const std::string& server);
+
 // A proxy script's answer ("PROXY a:80; SOCKS b:1080; DIRECT") as a proxy list text for ParseProxyList:
 // "PROXY x" and "HTTP x" give x, "HTTPS x" gives "https://x", the SOCKS kinds give "socks=x"; the list
-// ends at the first "DIRECT" (so a leading DIRECT gives the empty text: go direct); unknown entries are
-// left out.
+// ends at the first "DIRECT" (so a leading DIRECT gives the empty text: go direct); unknown entries, and
+// entries whose server IsProxyServerText does not take, are left out.
 std::wstring ProxyScriptAnswerToList(const std::string& answer);
+
+// Whether a proxy script's answer says how to go at all: it is empty (as a script that names nothing, it
+// goes direct), or one of its entries is "DIRECT" or a known kind with a server IsProxyServerText takes.
+// An answer of nothing but unknown or malformed entries ("PROXY", "PROXY proxy:port", "FOO x:1") says
+// nothing that a request could follow.
+bool IsUsableProxyScriptAnswer(const std::string& answer);
 
 }  // namespace HVXClient

@@ -38,8 +38,11 @@
 #include "platform/SystemError.h"
 #include "platform/TextCodec.h"
 #include "platform/WindowLocator.h"
+#include "platform/testing/ProxyEnvironment.h"
 #include "testing/WebStandIn.h"
+#include "testing/support/FakeNetworkManager.h"
 #include "testing/support/NoDisplay.h"
+#include "testing/support/PrivateBus.h"
 #include "testing/support/PrivateHives.h"
 #include "testing/support/ProgramProcess.h"
 #include "testing/support/ScopedEnvironment.h"
@@ -295,6 +298,47 @@ TEST_F(ManagerProgramTest, AManagerThatCannotBeBuiltEndsWithStatusOne) {
   EXPECT_NE(manager->Output(), "");
   EXPECT_TRUE(Sockets().empty());
   EXPECT_TRUE(IsLockFree());
+}
+
+// The proxy detection finds a proxy script (at the address the network's DHCP server offers) whose answer
+// names no proxy: every request failed, and the login on the terminal said to check the member id, the
+// organization and the password. It says that the proxy setting cannot be followed, with the script and its
+// answer.
+TEST_F(ManagerProgramTest, AProxyScriptTheDetectionFindsThatNamesNoProxyIsNamedAtTheLogin) {
+  Testing::WebStandIn scripts([] {
+    Testing::WebStandIn::Options options;
+    options.https = false;
+    return options;
+  }());
+  scripts.ServeFile("/wpad.dat", "application/x-ns-proxy-autoconfig",
+                    "function FindProxyForURL(url, host) { return 'PROXY proxy.invalid:port'; }\n");
+  const std::string script = "http://127.0.0.1:" + std::to_string(scripts.Port()) + "/wpad.dat";
+  TestSupport::PrivateBus systemBus;
+  ASSERT_FALSE(systemBus.Address().empty()) << "dbus-daemon did not start";
+  TestSupport::ScopedEnv systemBusAddress("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address());
+  TestSupport::FakeNetworkManager network(systemBus.Address(),
+                                          {{"/org/freedesktop/NetworkManager/Devices/1",
+                                            "eth0",
+                                            {{"dhcp_server_identifier", "192.0.2.1"}, {"wpad", script}}}});
+  Platform::Testing::ScopedProxyEnvironment proxies(m_home.path() / "config");
+  proxies.SetDesktop("[system/proxy]\nmode='auto'\nautoconfig-url=''\n");
+  // Not the loopback, which always goes direct: the request asks the proxy setting.
+  SetServiceUrl(L"http://service.hvx.test:9/api/");
+
+  std::unique_ptr<ManagerProcess> manager = Start(ManagerProcess::Terminal::kPseudo);
+  for (const auto& [prompt, line] : {std::pair<std::string, std::string>{"Member id: ", "alice"},
+                                     {"Organization: ", "acme"},
+                                     {"Password: ", "any-password"}}) {
+    ASSERT_NE(manager->ReadTerminal(kPatience, prompt).find(prompt), std::string::npos) << manager->Output();
+    manager->Type(line);
+  }
+  const std::string shown = manager->ReadTerminal(kPatience, "check the proxy settings");
+  EXPECT_NE(shown.find("The login failed: The system's proxy setting cannot be followed: its proxy script " + script +
+                       " answered \"PROXY proxy.invalid:port\", which names no proxy server."),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("Check the member id"), std::string::npos) << shown;
+  EXPECT_GE(scripts.Requests().Count("wpad.dat"), 1u);
 }
 
 // The manager logged in at the web stand-in, through its login dialog on the terminal, as a user would.

@@ -27,6 +27,7 @@
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "testing/support/HostileText.h"
 #include "testing/support/TempFolder.h"
+#include "webapi/transport/ClientExceptions.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ class WaitingLoginHost final : public HVXUi::ILoginHost {
     std::lock_guard<std::mutex> lock(m_lock);
     m_attempts.push_back(memberId + L"|" + organization + L"|" + password);
     if (password == L"wrong") {
-      throw std::runtime_error("refused");
+      throw HVXClient::ExLoginFailed(L"refused", Common::ToUtf8(memberId), Common::ToUtf8(organization));
     }
     m_loggedIn = true;
     m_inProgress = false;

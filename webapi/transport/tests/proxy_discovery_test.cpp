@@ -209,6 +209,69 @@ TEST_F(ProxyDiscoveryTest, AScriptThatThrowsOrLoopsGoesDirectWithALogLine) {
   EXPECT_EQ(log->Lines().size(), 3u);
 }
 
+// A script that answers a list naming no proxy (nothing but malformed or unknown entries): the request
+// cannot follow the setting. Every request failed in libcurl, far from the cause; now the discovery says
+// which script answered what, for the script the settings name and for the one the detection found (whose
+// answer is kept, as any detected answer is), with a line in the log. A list with one usable entry is used.
+TEST_F(ProxyDiscoveryTest, AnAnswerThatNamesNoProxyThrowsWithTheScriptAndItsAnswer) {
+  const struct {
+    const char* what;
+    std::string answer;
+  } unusable[] = {
+      {"no port number", "PROXY proxy.example:port"},
+      {"no host", "PROXY :8080"},
+      {"no server", "PROXY"},
+      {"port out of range", "PROXY proxy.example:70000; PROXY other.example:0"},
+      {"unknown kind", "GATEWAY gw.example:80"},
+      {"an unclosed address", "PROXY [::1:8080"},
+  };
+  source.config.autoConfigUrl = Common::FromUtf8(kPacUrl);
+  source.config.fixedProxyForAll = L"fixed.example:1";
+  for (const auto& c : unusable) {
+    SCOPED_TRACE(c.what);
+    fetcher->scripts[kPacUrl] = Answering(c.answer);
+    ProxyDiscovery fresh(
+        fetcher, [](const std::string&) { return std::vector<Platform::IPv4Address>(); }, Timing());
+    fresh.SetLog(log);
+    try {
+      fresh.GetSystemHTTPProxies("https://files.example.com/");
+      ADD_FAILURE() << "no failure for " << c.answer;
+    } catch (const ExProxyScriptAnswer& e) {
+      EXPECT_EQ(e.GetScriptUrl(), kPacUrl);
+      EXPECT_EQ(e.GetAnswer(), c.answer);
+    }
+    ASSERT_FALSE(log->Lines().empty());
+    EXPECT_NE(
+        log->Lines().back().find(L"[ProxyDiscovery] [http://config.example/proxy.pac] The proxy script answered \"" +
+                                 Common::FromUtf8(c.answer) + L"\", which names no proxy"),
+        std::wstring::npos)
+        << Common::ToUtf8(log->Lines().back());
+  }
+
+  // A usable entry among malformed ones is taken.
+  fetcher->scripts[kPacUrl] = Answering("PROXY proxy.example:port; PROXY good.example:3128");
+  ProxyDiscovery mixed(
+      fetcher, [](const std::string&) { return std::vector<Platform::IPv4Address>(); }, Timing());
+  EXPECT_EQ(mixed.GetSystemHTTPProxies("https://files.example.com/"), ProxyList{"good.example:3128"});
+
+  // Found by the detection: the answer is kept, and every request meets it.
+  source.config.autoConfigUrl.clear();
+  source.config.autoDetect = true;
+  source.dhcp = {"http://dhcp.example/proxy.pac"};
+  fetcher->scripts["http://dhcp.example/proxy.pac"] = Answering("PROXY proxy.example:port");
+  ProxyDiscovery detected(
+      fetcher, [](const std::string&) { return std::vector<Platform::IPv4Address>(); }, Timing());
+  for (const char* url : {"https://files.example.com/", "https://other.example.org/"}) {
+    try {
+      detected.GetSystemHTTPProxies(url);
+      ADD_FAILURE() << "no failure for " << url;
+    } catch (const ExProxyScriptAnswer& e) {
+      EXPECT_EQ(e.GetScriptUrl(), "http://dhcp.example/proxy.pac");
+      EXPECT_EQ(e.GetAnswer(), "PROXY proxy.example:port");
+    }
+  }
+}
+
 // The script is downloaded once and used again for its lifetime; a failed download is tried again sooner.
 TEST_F(ProxyDiscoveryTest, ADownloadedScriptIsKeptForItsLifetime) {
   Platform::ManualClock clock(1000, 0);

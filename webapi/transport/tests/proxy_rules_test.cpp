@@ -141,10 +141,35 @@ TEST(ProxyScriptAnswerToList, ProxiesUpToTheFirstDirect) {
       {"HTTPS h:443; HTTP a:80", L"https://h:443;a:80"},
       {"  PROXY   a:80  ;", L"a:80"},
       {"BOGUS x:1; PROXY; PROXY a=b:1; PROXY a:80", L"a:80"},
+      {"PROXY a:port; PROXY :80; PROXY b:0; PROXY [::1; PROXY c:80", L"c:80"},
+      {"PROXY [::1]:3128; PROXY http://d:81", L"[::1]:3128;http://d:81"},
       {"", L""},
   };
   for (const auto& c : cases) EXPECT_EQ(ProxyScriptAnswerToList(c.answer), c.list) << c.answer;
   EXPECT_EQ(ParseProxyList(ProxyScriptAnswerToList("SOCKS s:1080; HTTPS h:443; PROXY a:80")), ProxyList{"a:80"});
+}
+
+TEST(ProxyScriptAnswer, AServerIsAHostAndAPortNumber) {
+  for (const char* server : {"proxy.example", "proxy.example:3128", "10.0.0.1:80", "[fd00::1]:8080", "[::1]",
+                             "under_score-1.example:65535", "http://proxy.example:3128"}) {
+    EXPECT_TRUE(IsProxyServerText(server)) << server;
+  }
+  for (const char* server : {"", "proxy.example:", "proxy.example:port", ":80", "a:0", "a:65536", "a:123456", "a:b:c",
+                             "[::1", "[::1]x", "[nothing]:80", "pro xy:80", "proxy\x1b:80", "://a:80"}) {
+    EXPECT_FALSE(IsProxyServerText(server)) << server;
+  }
+}
+
+// An answer says how to go when it is empty, says DIRECT or names one entry that can be followed; one of
+// nothing but malformed or unknown entries says nothing a request can follow.
+TEST(ProxyScriptAnswer, AnAnswerIsUsableWhenOneEntryCanBeFollowed) {
+  for (const char* answer : {"", "  ", "DIRECT", "PROXY a:80", "PROXY a:port; DIRECT", "SOCKS s:1080",
+                             "BOGUS x; PROXY b:81", "HTTPS h:443"}) {
+    EXPECT_TRUE(IsUsableProxyScriptAnswer(answer)) << answer;
+  }
+  for (const char* answer : {"PROXY", "PROXY a:port", "PROXY :80; PROXY b:0", "GATEWAY g:80", ";;", "garbage"}) {
+    EXPECT_FALSE(IsUsableProxyScriptAnswer(answer)) << answer;
+  }
 }
 
 }  // namespace
