@@ -385,7 +385,8 @@ void ReportList::DrawCell(Surface& surface, const CellState& cell) {
     const int top = cell.rect.top + std::max(0, (cell.rect.Height() - m_images.height) / 2);
     const PixelRect image{cell.rect.left + 1, top, cell.rect.left + 1 + std::min(m_images.width, cell.rect.Width()),
                           top + std::min(m_images.height, cell.rect.Height())};
-    surface.Image(image, m_images.icons[info.image]);
+    // A selected row's image takes on the selection's colour, half and half, as selected images are drawn.
+    surface.Image(image, m_images.icons[info.image], cell.selected ? back : kNoColour);
     textRect.left = image.right;
   }
   textRect.left += 2;

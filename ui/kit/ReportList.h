@@ -185,8 +185,9 @@ class ReportList : public Window {
     bool listFocused = false;
   };
 
-  // Draws one cell: by default its background for its state, its image and its text, and the focus frame
-  // on the focused row's first cell while the list has the focus.
+  // Draws one cell: by default its background for its state, its image (blended with the selection's
+  // colour in a selected cell) and its text, and the focus frame on the focused row's first cell while the
+  // list has the focus.
   virtual void DrawCell(Surface& surface, const CellState& cell);
   // The tool under the point (0 or less: none) and its tip text; by default none.
   virtual int ToolHitTest(int x, int y) const { return -1; }
