@@ -11,6 +11,8 @@ pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
 if(HVX_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The tests of the windows read the cursor the screen shows (ui/gtk/tests/XLooks.h).
+  pkg_check_modules(XFIXES REQUIRED IMPORTED_TARGET xfixes x11)
 endif()
 if(HVX_BUILD_BENCHMARKS)
   find_package(benchmark REQUIRED)

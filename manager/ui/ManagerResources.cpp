@@ -1,5 +1,6 @@
 #include "manager/ui/ManagerResources.h"
 
+#include "ipc/AppInfo.h"
 #include "manager/ui/MainForm.h"
 #include "manager/ui/TrayIcon.h"
 #include "ui/kit/Styles.h"
@@ -581,7 +582,9 @@ std::vector<IconRecipe> Icons() {
 }  // namespace
 
 UiKit::Resources MakeManagerResources(UiKit::Resources::StringLoader strings) {
-  return UiKit::Resources(std::move(strings), kProductNameString, Dialogs(), Menus(), Icons());
+  UiKit::Resources resources(std::move(strings), kProductNameString, Dialogs(), Menus(), Icons());
+  resources.SetApplicationIcon(GetApplicationIconId());
+  return resources;
 }
 
 }  // namespace HVXUi

@@ -1,5 +1,6 @@
 #include "manager/ui/SyncDialogs.h"
 
+#include "ipc/AppInfo.h"
 #include "manager/core/BrowserHandOff.h"
 #include "ui/kit/Controls.h"
 #include "ui/kit/Presenter.h"
@@ -44,6 +45,7 @@ int HVXDlgCreateFilespace::RunWithUrl(const std::wstring& url) {
 bool HVXDlgCreateFilespace::OnInitDialog() {
   const bool result = HVXUi::CResizableDialog::OnInitDialog();
   SetText(NewFilespaceCaption(*this));
+  SetIcon(GetApplicationIconId());
   if (const auto page = std::dynamic_pointer_cast<UiKit::WebPage>(GetChild(kPageId))) {
     page->Navigate(m_url);
   }
@@ -71,6 +73,7 @@ int CreateFilespaceInBrowserDlg::RunWithUrl(const std::wstring& url) {
 bool CreateFilespaceInBrowserDlg::OnInitDialog() {
   const bool result = UiKit::Dialog::OnInitDialog();
   SetText(NewFilespaceCaption(*this));
+  SetIcon(GetApplicationIconId());
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/Text.h"
 #include "ui/gtk/GtkThread.h"
+#include "ui/gtk/IconPixbuf.h"
 #include "ui/gtk/ShownControls.h"
 #include "ui/kit/DialogUnits.h"
 #include "ui/kit/Window.h"
@@ -351,6 +352,13 @@ void GtkPresenter::OpenMessageBox(const std::shared_ptr<UiKit::MessageBoxQuestio
   GtkWidget* dialog = gtk_message_dialog_new(owner, GtkDialogFlags{}, MessageTypeOf(question->GetStyle()),
                                              GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Common::ToUtf8(question->GetCaption()).c_str());
+  // The program's icon in the title bar, as its windows have it: without one the desktop shows a stranger's.
+  if (const std::optional<UiKit::IconRecipe>& icon = question->GetWindowIcon()) {
+    if (GdkPixbuf* picture = DrawRecipePixbuf(*icon, kWindowIconSize)) {
+      gtk_window_set_icon(GTK_WINDOW(dialog), picture);
+      g_object_unref(picture);
+    }
+  }
   gtk_window_set_position(GTK_WINDOW(dialog), owner ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   // The box's picture beside its text, as the desktop's boxes have it (a message dialog of this GTK shows
   // none by itself), in the row that holds the text.

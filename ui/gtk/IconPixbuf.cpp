@@ -13,6 +13,14 @@ GdkPixbuf* DrawIconPixbuf(const UiKit::Resources& resources, int id, int size, s
     return nullptr;
   }
   const UiKit::IconRecipe& recipe = resources.GetIcon(id);
+  if (name) {
+    *name = Common::ToUtf8(recipe.name);
+  }
+  return DrawRecipePixbuf(recipe, size);
+}
+
+GdkPixbuf* DrawRecipePixbuf(const UiKit::IconRecipe& recipe, int size) {
+  HVX_ON_GTK_THREAD();
   const UiKit::IconImage image = UiKit::DrawIcon(recipe, std::max(size, 1));
   GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
   if (!picture) {
@@ -29,9 +37,6 @@ GdkPixbuf* DrawIconPixbuf(const UiKit::Resources& resources, int id, int size, s
       *pixel++ = static_cast<guchar>(argb);
       *pixel++ = static_cast<guchar>(argb >> 24);
     }
-  }
-  if (name) {
-    *name = Common::ToUtf8(recipe.name);
   }
   return picture;
 }

@@ -215,7 +215,7 @@ void ShownTopLevel::ShowIcon(int icon) {
   const std::shared_ptr<UiKit::Window> owner = LockWindow();
   GdkPixbuf* picture = nullptr;
   if (icon != 0 && owner) {
-    picture = DrawIconPixbuf(owner->GetDesktop().GetResources(), icon, 48, &m_iconName);
+    picture = DrawIconPixbuf(owner->GetDesktop().GetResources(), icon, kWindowIconSize, &m_iconName);
   }
   if (picture) {
     gtk_window_set_icon(window, picture);

@@ -12,7 +12,14 @@ namespace UiKit {
 int MessageBox(Desktop& desktop, WindowId owner, const std::wstring& text, const std::wstring& caption,
                unsigned style) {
   const std::shared_ptr<MessageQueue> queue = MessageQueue::ForCurrentThread();
-  const auto question = std::make_shared<MessageBoxQuestion>(owner, text, caption, style, queue);
+  // The box's title bar shows the program's icon, as its windows' do, also without an owner (a box of the
+  // program's start).
+  const Resources& resources = desktop.GetResources();
+  std::optional<IconRecipe> windowIcon;
+  if (resources.HasIcon(resources.ApplicationIcon())) {
+    windowIcon = resources.GetIcon(resources.ApplicationIcon());
+  }
+  const auto question = std::make_shared<MessageBoxQuestion>(owner, text, caption, style, queue, std::move(windowIcon));
   if (!desktop.AddOpenBox(question)) {
     return MessageBoxCloseAnswer(style);
   }

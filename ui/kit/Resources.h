@@ -108,6 +108,10 @@ class Resources {
   // The string, "" for an id the table does not hold.
   std::wstring LoadString(unsigned id) const;
   std::wstring ApplicationTitle() const { return LoadString(m_titleString); }
+  // The program's own icon: the title-bar icon of its windows that show no other (its message boxes); 0 for
+  // none.
+  int ApplicationIcon() const { return m_applicationIcon; }
+  void SetApplicationIcon(int id) { m_applicationIcon = id; }
   // Throw ExMissingResource for an id the tables do not hold.
   const DialogTemplate& GetDialog(int id) const;
   const MenuTemplate& GetMenu(int id) const;
@@ -119,6 +123,7 @@ class Resources {
  private:
   StringLoader m_strings;
   unsigned m_titleString = 0;
+  int m_applicationIcon = 0;
   std::map<int, DialogTemplate> m_dialogs;
   std::map<int, MenuTemplate> m_menus;
   std::map<int, IconRecipe> m_icons;

@@ -5,12 +5,13 @@
 namespace UiKit {
 
 MessageBoxQuestion::MessageBoxQuestion(WindowId owner, std::wstring text, std::wstring caption, unsigned style,
-                                       std::shared_ptr<MessageQueue> asker)
+                                       std::shared_ptr<MessageQueue> asker, std::optional<IconRecipe> windowIcon)
     : m_owner(owner),
       m_text(std::move(text)),
       m_caption(std::move(caption)),
       m_style(style),
-      m_asker(std::move(asker)) {}
+      m_asker(std::move(asker)),
+      m_windowIcon(std::move(windowIcon)) {}
 
 void MessageBoxQuestion::Answer(int button) {
   {

@@ -23,10 +23,12 @@ class MessageQueue;
 // One message box, as the user agent sees it.
 class MessageBoxQuestion {
  public:
+  // `windowIcon`: the box's title-bar icon (the program's own), none for the desktop's choice.
   MessageBoxQuestion(WindowId owner, std::wstring text, std::wstring caption, unsigned style,
-                     std::shared_ptr<MessageQueue> asker);
+                     std::shared_ptr<MessageQueue> asker, std::optional<IconRecipe> windowIcon = std::nullopt);
 
   WindowId GetOwner() const { return m_owner; }
+  const std::optional<IconRecipe>& GetWindowIcon() const { return m_windowIcon; }
   const std::wstring& GetText() const { return m_text; }
   const std::wstring& GetCaption() const { return m_caption; }
   unsigned GetStyle() const { return m_style; }
@@ -52,6 +54,7 @@ class MessageBoxQuestion {
   const std::wstring m_caption;
   const unsigned m_style;
   const std::shared_ptr<MessageQueue> m_asker;
+  const std::optional<IconRecipe> m_windowIcon;
   mutable std::mutex m_lock;
   std::optional<int> m_answer;  // guarded by m_lock
   bool m_withdrawn = false;     // guarded by m_lock

@@ -1,7 +1,7 @@
 // The New Filespace dialog on the screen: the service's page (the web stand-in's) shows inside the dialog,
 // reached with the organization and the login ticket; a click on the page makes it close its window, at once
 // or from the page the click went on to, which ends the dialog. Where the web engine cannot be loaded the page goes to
-// the browser and the dialog waits for Done.
+// the browser and the dialog waits for Done. Either way the dialog's title bar shows the program's icon.
 
 #include <filesystem>
 #include <fstream>
@@ -10,13 +10,16 @@
 
 #include "common/DisplayText.h"
 #include "common/Text.h"
+#include "ipc/AppInfo.h"
 #include "manager/core/tests/BrowserOpenerStandIn.h"
 #include "manager/ui/ManagerResources.h"
 #include "manager/ui/SyncDialogs.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "testing/support/TempFolder.h"
+#include "ui/gtk/IconPixbuf.h"
 #include "ui/gtk/tests/GtkFixture.h"
+#include "ui/gtk/tests/XLooks.h"
 #include "ui/testing/TaskThread.h"
 #include "ui/testing/TestDesktop.h"
 
@@ -122,6 +125,20 @@ class NewFilespaceShownTest : public GtkTest {
         << "the page never loaded";
     return page;
   }
+  // The title bar of the dialog's X window `window` shows the program's icon, as the manager's other windows
+  // do: the dialog named none, and the desktop showed a stranger's.
+  void ExpectTheProgramsIcon(unsigned long window) {
+    const UiKit::IconImage expected =
+        UiKit::DrawIcon(resources.GetIcon(GetApplicationIconId()), UiGtk::kWindowIconSize);
+    std::optional<TitleBarIcon> icon;
+    EXPECT_TRUE(TestSupport::Eventually([&] { return (icon = TitleBarIconOf(window)).has_value(); }, kWait))
+        << "the title bar shows no icon of the program's";
+    if (icon) {
+      EXPECT_EQ(icon->width, expected.width);
+      EXPECT_EQ(icon->height, expected.height);
+      EXPECT_TRUE(icon->pixels == expected.pixels) << "another picture";
+    }
+  }
   // Clicks the page at the middle of its width and `fromTop` of its height.
   void ClickPage(const std::shared_ptr<UiKit::Window>& page, double fromTop) {
     const UiGtk::ScreenRect rect = Locate(page->GetId());
@@ -156,6 +173,7 @@ TEST_F(NewFilespaceShownTest, TheServicesPageShowsInTheDialogAndClosingItsWindow
   EXPECT_GE(pageRect.width, dialogPlace->width - 2);
   EXPECT_GE(pageRect.height, dialogPlace->height - 4);
   EXPECT_FALSE(Ended());
+  ExpectTheProgramsIcon(m_dialog);
 
   // The person creates the filespace: the page goes on to its "created" form, which closes the window (a
   // call WebKit itself ignores once the page moved on), and the dialog ends.
@@ -223,6 +241,7 @@ TEST_F(NewFilespaceShownTest, WithoutTheWebEngineThePageGoesToTheBrowserAndTheDi
   EXPECT_EQ(arguments.find("T0k"), std::string::npos) << "the ticket on a command line: " << arguments;
   EXPECT_FALSE(Control(ManagerUi::HVXDlgCreateFilespace::kPageId)) << "a page in the dialog";
   Screenshot(shown, "in-the-browser");
+  ExpectTheProgramsIcon(shown);
 
   const std::shared_ptr<UiKit::Window> done = Control(UiKit::kResultOk);
   ASSERT_TRUE(done);
