@@ -314,6 +314,7 @@ void CHVXStatusListCtrl::OnMouseMove(int x, int y) {
     m_pressedRow = -1;
   }
   m_handCursor = LinkHitTest(x, y) >= 0;
+  SetCursor(m_handCursor ? UiKit::Cursor::kHand : UiKit::Cursor::kArrow);
 }
 
 void CHVXStatusListCtrl::OnButtonUp(int x, int y) {
@@ -354,6 +355,9 @@ std::intptr_t CHVXStatusListCtrl::DefaultProc(const UiKit::Message& message) {
     case UiKit::kListHoverInput:
       if (const std::optional<std::pair<int, int>> point = InputPoint(message)) {
         OnMouseMove(point->first, point->second);
+      } else {
+        m_handCursor = false;  // the mouse left the rows
+        SetCursor(UiKit::Cursor::kArrow);
       }
       break;
     default: break;

@@ -434,6 +434,10 @@ std::intptr_t CSyncFoldersListCtrl::DefaultProc(const UiKit::Message& message) {
   const std::optional<std::pair<int, int>> point = InputPoint(message);
   if (message.message == UiKit::kListHoverInput) {
     m_mouse = point;
+    // The hand over a row's status link or remove link, the arrow elsewhere.
+    const std::optional<SyncRowAction> over = point ? HitTestRow(point->first, point->second) : std::nullopt;
+    SetCursor(over && (over->action == kActionStatusLink || over->action == kActionRemove) ? UiKit::Cursor::kHand
+                                                                                           : UiKit::Cursor::kArrow);
     return CCustomizedListCtrl::DefaultProc(message);
   }
   CCustomizedListCtrl::DefaultProc(message);  // selects the row

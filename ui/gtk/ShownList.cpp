@@ -133,6 +133,7 @@ class ShownList final : public ShownWindow {
     Connect(m_view, "leave-notify-event", G_CALLBACK(&ShownList::OnLeave));
     Connect(m_view, "scroll-event", G_CALLBACK(&ShownList::OnScroll));
     Connect(m_view, "size-allocate", G_CALLBACK(&ShownList::OnSize));
+    Connect(m_view, "realize", G_CALLBACK(&ShownList::OnRealize));
     // The tip is asked for where the pointer rests, from the list's latest snapshot.
     gtk_widget_set_has_tooltip(m_view, TRUE);
     Connect(m_view, "query-tooltip", G_CALLBACK(&ShownList::OnQueryTooltip));
@@ -149,6 +150,9 @@ class ShownList final : public ShownWindow {
       g_object_unref(renderer);
     }
     g_object_unref(m_store);
+    if (m_handCursor) {
+      g_object_unref(m_handCursor);
+    }
     if (m_font) {
       pango_font_description_free(m_font);
     }
@@ -158,6 +162,8 @@ class ShownList final : public ShownWindow {
 
   void Inspect(ShownState& state) const override {
     ShownWindow::Inspect(state);
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(m_view));
+    state.handCursor = bin && m_handCursor && gdk_window_get_cursor(bin) == m_handCursor;
     state.toolTip = TipOnScreen(gtk_widget_get_toplevel(m_view));
     for (GtkTreeViewColumn* column : m_columns) {
       state.columns.push_back(Common::FromUtf8(gtk_tree_view_column_get_title(column)));
@@ -320,11 +326,35 @@ class ShownList final : public ShownWindow {
       m_tip = snapshot.toolTip;
       gtk_widget_trigger_tooltip_query(m_view);
     }
+    m_cursor = snapshot.cursor;
+    ShowCursor();
     gtk_widget_queue_draw(m_view);
     PostSize();
   }
 
  private:
+  // The cursor the list asks for, over its rows (the view's bin window, which exists once it is realized).
+  void ShowCursor() {
+    GdkWindow* bin = gtk_tree_view_get_bin_window(GTK_TREE_VIEW(m_view));
+    if (!bin) {
+      return;
+    }
+    if (m_cursor == UiKit::Cursor::kHand && !m_handCursor) {
+      m_handCursor = gdk_cursor_new_from_name(gdk_window_get_display(bin), "pointer");
+      if (!m_handCursor) {
+        m_handCursor = gdk_cursor_new_for_display(gdk_window_get_display(bin), GDK_HAND2);
+      }
+    }
+    GdkCursor* wanted = m_cursor == UiKit::Cursor::kHand ? m_handCursor : nullptr;
+    if (gdk_window_get_cursor(bin) != wanted) {
+      gdk_window_set_cursor(bin, wanted);
+    }
+  }
+  static void OnRealize(GtkWidget*, ShownList* self) {
+    HVX_ON_GTK_THREAD();
+    self->ShowCursor();
+  }
+
   // The mapping of the row's logical pixels to the view's bin window, for the area where `column` shows it.
   OpMapping MappingOf(const PageRow& row, const GdkRectangle& area, int column) const {
     OpMapping mapping;
@@ -684,7 +714,9 @@ class ShownList final : public ShownWindow {
   std::vector<int> m_kitLefts{0};     // each column's left in logical pixels, and the right of the last
   std::vector<int> m_screenLefts{0};  // the same on the screen
   std::vector<PageRow> m_page;
-  std::wstring m_tip;  // the list's tip as its latest snapshot names it
+  std::wstring m_tip;
+  UiKit::Cursor m_cursor = UiKit::Cursor::kArrow;
+  GdkCursor* m_handCursor = nullptr;  // made when first asked for  // the list's tip as its latest snapshot names it
   IconCache m_icons;
   int m_rowHeight = 1;  // on the screen
   int m_kitHeader = 0;

@@ -115,6 +115,7 @@ std::shared_ptr<const WindowSnapshot> Window::SnapshotLocked() const {
   const std::shared_ptr<Window> focus = m_focus.lock();
   snapshot->focus = focus && !focus->IsDestroyed() ? focus->GetId() : kNoWindowId;
   snapshot->waitCursor = m_waitCursors > 0;
+  snapshot->cursor = m_cursor;
   FillSnapshot(*snapshot);
   snapshot->version = m_version;
   m_snapshot = std::move(snapshot);
@@ -416,6 +417,11 @@ void Window::BeginWaitCursor() {
 void Window::EndWaitCursor() {
   CheckOwner("EndWaitCursor");
   Change([&] { return m_waitCursors > 0 && --m_waitCursors == 0; });
+}
+
+void Window::SetCursor(Cursor cursor) {
+  CheckOwner("SetCursor");
+  Change([&] { return std::exchange(m_cursor, cursor) != cursor; });
 }
 
 WaitCursor::WaitCursor(std::shared_ptr<Window> window) : m_window(std::move(window)) {

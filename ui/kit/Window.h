@@ -180,6 +180,9 @@ class Window : public std::enable_shared_from_this<Window>, public MessageTarget
   // The mouse over the window shows the wait cursor from the first Begin to the matching last End.
   void BeginWaitCursor();
   void EndWaitCursor();
+  // The cursor the mouse shows over the window (SetCursor on Windows, here kept until changed): the hand over
+  // a link a list draws, the arrow elsewhere.
+  void SetCursor(Cursor cursor);
 
  protected:
   // Every message the window handles: by default its table, then DefaultProc.
@@ -246,6 +249,7 @@ class Window : public std::enable_shared_from_this<Window>, public MessageTarget
   int m_icon = 0;
   std::weak_ptr<Window> m_focus;
   int m_waitCursors = 0;
+  Cursor m_cursor = Cursor::kArrow;
   std::uint64_t m_activations = 0;
   std::uint64_t m_version = 0;
   // Guarded by m_stateLock: the presenter was woken and has not taken the snapshot since.

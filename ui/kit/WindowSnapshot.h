@@ -32,6 +32,9 @@ struct LinkItem {
 
 enum class SortArrow { kNone, kUp, kDown };
 
+// The mouse cursor a window asks for.
+enum class Cursor { kArrow, kHand };
+
 // One column of a report list, as its header shows it.
 struct ListColumn {
   std::wstring title;
@@ -117,6 +120,8 @@ struct WindowSnapshot {
   // Property sheets show their pages' titles as `items` and the open page's index as `selection`.
   // The window is busy: the mouse over it shows the wait cursor.
   bool waitCursor = false;
+  // The cursor the mouse shows over the window (the hand over a list's link).
+  Cursor cursor = Cursor::kArrow;
   // A top-level window: how many times it asked to be brought to the front (Window::Activate). The
   // presenter asks the window manager once per new request; it may refuse, as desktops do for a program
   // the person is not using.

@@ -1,8 +1,9 @@
 // The Synchronized Folders window and the Synchronization Log window on the screen: each made by its own
 // code from its template on the fake manager, shown by the GTK presenter with real rows, screenshots kept;
-// and Copy Log's report on the desktop's clipboard.
+// and Copy Log's report on the desktop's clipboard, also while a program whose path is not UTF-8 runs.
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,9 +16,11 @@
 #include "manager/ui/SystemReport.h"
 #include "manager/ui/ViewSyncLogDlg.h"
 #include "platform/FileSystem.h"
+#include "testing/support/ProgramProcess.h"
 #include "testing/support/TempFolder.h"
 #include "ui/gtk/DesktopClipboard.h"
 #include "ui/gtk/tests/GtkFixture.h"
+#include "ui/gtk/tests/XLooks.h"
 #include "ui/testing/RecordingLauncher.h"
 #include "ui/testing/TaskThread.h"
 
@@ -307,6 +310,99 @@ TEST_F(SyncWindowsShownTest, TheLogWindowShowsItsSelectedNewestRowWhole) {
   Close(window);
 }
 
+// A selected row's picture takes on the selection's colour, half and half, as a selected image is drawn:
+// the log's selected row showed its level's picture as the other rows do. The person clicks the first of
+// two error rows; its picture is the other's blended with the selection's colour.
+TEST_F(SyncWindowsShownTest, TheSelectedLogRowsPictureIsBlendedWithTheSelection) {
+  ASSERT_TRUE(LogError(L"Upload failed"));
+  ASSERT_TRUE(LogError(L"Download failed"));
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow();
+  const unsigned long shown = shownWindow;
+  ASSERT_NE(shown, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  UiGtk::ShownState rows;
+  ASSERT_TRUE(ListShows(list, {L"Upload failed", L"Download failed"}, rows));
+  const auto image = [](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kImage; };
+  const auto text = [](const std::wstring& wanted) {
+    return [wanted](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == wanted; };
+  };
+  std::optional<UiGtk::ScreenRect> first;
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] { return (first = presenter->LocateDrawnForTest(list, 0, text(L"Upload failed"))).has_value(); }, kWait));
+  ASSERT_TRUE(RepeatUntil(
+      [&] { ClickAt(first->x + 4, first->y + first->height / 2); },
+      [&] { return ui.Call([&] { return window->GetList()->GetSelectedRows(); }) == std::vector<int>{0}; }));
+  // The middle of each row's picture, on the window's picture.
+  const UiKit::Colour selection = UiKit::SystemColours().highlight;
+  std::optional<Picture::Rgb> selected;
+  std::optional<Picture::Rgb> plain;
+  const bool blended = TestSupport::Eventually(
+      [&] {
+        const std::optional<UiGtk::ScreenRect> one = presenter->LocateDrawnForTest(list, 0, image);
+        const std::optional<UiGtk::ScreenRect> two = presenter->LocateDrawnForTest(list, 1, image);
+        const std::optional<WindowPlace> place = PlaceOfWindow(shown);
+        const std::optional<Picture> picture = Grab(shown);
+        if (!one || !two || !place || !picture) return false;
+        selected = picture->At(one->x + one->width / 2 - place->x, one->y + one->height / 2 - place->y);
+        plain = picture->At(two->x + two->width / 2 - place->x, two->y + two->height / 2 - place->y);
+        const auto half = [](int picture, int colour) { return (picture + colour) / 2; };
+        return std::abs(selected->r - half(plain->r, static_cast<int>((selection >> 16) & 0xFF))) <= 3 &&
+               std::abs(selected->g - half(plain->g, static_cast<int>((selection >> 8) & 0xFF))) <= 3 &&
+               std::abs(selected->b - half(plain->b, static_cast<int>(selection & 0xFF))) <= 3;
+      },
+      kWait);
+  Screenshot(shown, "selected-row-picture");
+  EXPECT_TRUE(blended) << "the selected row's picture shows (" << selected.value_or(Picture::Rgb{}).r << ", "
+                       << selected.value_or(Picture::Rgb{}).g << ", " << selected.value_or(Picture::Rgb{}).b
+                       << "), the other's (" << plain.value_or(Picture::Rgb{}).r << ", "
+                       << plain.value_or(Picture::Rgb{}).g << ", " << plain.value_or(Picture::Rgb{}).b << ")";
+  Close(window);
+}
+
+// The hand shows over a row's status link and its remove link, where the real pointer rests, and the arrow
+// elsewhere in the row: it never showed.
+TEST_F(SyncWindowsShownTest, TheHandShowsOverARowsLinks) {
+  AddFolder(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
+  UiKitTesting::RecordingLauncher launcher;
+  std::shared_ptr<HVXUi::CSyncListDialog> window = OpenFoldersWindow(launcher);
+  ASSERT_NE(shownWindow, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId list = ui.Call([&] { return window->GetList()->GetId(); });
+  const auto drawn = [&](const std::wstring& text) {
+    std::optional<UiGtk::ScreenRect> rect;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          return (rect = presenter->LocateDrawnForTest(
+                      list, 0,
+                      [&](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == text; }))
+              .has_value();
+        },
+        kWait))
+        << Common::ToUtf8(text);
+    return rect.value_or(UiGtk::ScreenRect());
+  };
+  struct Place {
+    const char* what;
+    UiGtk::ScreenRect rect;
+    bool hand;
+  };
+  const Place places[] = {
+      {"the status link", drawn(L"Sync now"), true},
+      {"the local path", drawn(L"/home/ann/Projects"), false},
+      {"the remove link", drawn(LoadAppString(1298)), true},
+  };
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    std::string cursor;
+    // A link's text starts at its left: its middle is a little way in from there.
+    ASSERT_TRUE(MoveTo(place.rect.x + std::min(place.rect.width / 2, 20), place.rect.y + place.rect.height / 2));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return IsHandCursor(cursor = ShownCursorName()) == place.hand; }, kWait))
+        << "the screen shows the cursor \"" << cursor << "\"";
+  }
+  Close(window);
+}
+
 // The rows from the keyboard: Home and Down move to a row, Space turns its automatic-sync box.
 TEST_F(SyncWindowsShownTest, SpaceTurnsTheAutomaticSyncBoxOfTheRowTheKeysMovedTo) {
   const auto projects = AddFolder(L"/home/ann/Projects", HVXSync::IMirror::kRunning, L"/projects/");
@@ -430,6 +526,50 @@ TEST_F(SyncWindowsShownTest, CopyLogPutsTheReportOnTheDesktopsClipboard) {
   EXPECT_NE(text.find(L"\nMemberID: 'ann'\n"), std::wstring::npos);
   EXPECT_NE(text.find(L"] Upload failed\n"), std::wstring::npos);
   EXPECT_EQ(text.find(L"Zm9yZ2V0LW1lLW5vdA=="), std::wstring::npos);
+  Close(window);
+  desktop->SetClipboard(nullptr);
+}
+
+// A program whose path is not UTF-8 runs on the machine when the person clicks Copy Log: the report reaches
+// the clipboard with the path's bytes shown (its conversion threw on the window's thread, which ended the
+// manager).
+TEST_F(SyncWindowsShownTest, CopyLogWhileAProgramWhosePathIsNotUtf8Runs) {
+  const std::filesystem::path program = folder.path() / "sleep-\xff\xfe";
+  std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program);
+  TestSupport::ProgramProcess running(program.string(), folder.path() / "sleep.out",
+                                      TestSupport::ProgramProcess::Terminal::kNone, {"120"});
+  ASSERT_TRUE(TestSupport::Eventually(
+      [&] {
+        std::error_code error;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(running.Pid()) + "/exe", error) == program;
+      },
+      kWait))
+      << "the program did not start";
+  UiGtk::DesktopClipboard clipboard(*presenter);
+  desktop->SetClipboard(&clipboard);
+  HVXUi::SystemReportSources sources;
+  sources.registry = manager.Registry();
+  sources.systemProxies = [](const std::string&) { return std::vector<std::string>{}; };
+  sources.windowTitles = [this] { return HVXUi::ShownWindowTitles(*desktop); };
+  std::shared_ptr<HVXUi::CHVXViewSyncLogDlg> window = OpenLogWindow(HVXUi::MakeCopyLogReport(manager, sources));
+  ASSERT_NE(shownWindow, 0U);
+  WaitUntilSettled(window->GetId());
+  const UiKit::WindowId copy =
+      ui.Call([&] { return window->GetChild(HVXUi::CHVXViewSyncLogDlg::kCopyLogId)->GetId(); });
+  // The program's line, with the path's bytes shown as the log shows them (GTK hands plain text out with the
+  // line ends of the reading side).
+  const std::wstring line =
+      std::wstring(L" Kb '") + Common::FromFileNameBytes(folder.path().string()) + L"/sleep-\\xff\\xfe'\n";
+  std::optional<std::wstring> copied;
+  EXPECT_TRUE(RepeatUntil([&] { ClickOn(copy); },
+                          [&] {
+                            copied = desktop->GetClipboard().GetText();
+                            if (copied) {
+                              copied->erase(std::remove(copied->begin(), copied->end(), L'\r'), copied->end());
+                            }
+                            return copied && copied->find(line) != std::wstring::npos;
+                          }))
+      << Common::ToUtf8(copied.value_or(L"nothing on the clipboard"));
   Close(window);
   desktop->SetClipboard(nullptr);
 }

@@ -20,6 +20,7 @@
 #include "ui/gtk/TrayPresenter.h"
 #include "ui/gtk/tests/GtkFixture.h"
 #include "ui/gtk/tests/TrayBus.h"
+#include "ui/gtk/tests/XLooks.h"
 
 namespace GtkTests {
 namespace {
@@ -199,6 +200,29 @@ TEST_F(TrayAndStatusShownTest, TheRowsOnTheScreenAreTheListsRows) {
   EXPECT_TRUE(shown->underlined[0][3]);
   EXPECT_TRUE(shown->underlined[1][3]);
   Screenshot(shownForm, "transfer-status");
+
+  // The hand shows over a row's Cancel link, where the real pointer rests, and the arrow over its name.
+  const auto drawn = [&](const std::wstring& text) {
+    std::optional<UiGtk::ScreenRect> rect;
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] {
+          return (rect = presenter->LocateDrawnForTest(
+                      list->GetId(), 0,
+                      [&](const UiKit::DrawOp& op) { return op.kind == UiKit::DrawOp::kText && op.text == text; }))
+              .has_value();
+        },
+        kWait));
+    return rect.value_or(UiGtk::ScreenRect());
+  };
+  const UiGtk::ScreenRect cancel = drawn(L"Cancel");
+  const UiGtk::ScreenRect name = drawn(L"/home/bob/report.pdf");
+  std::string cursor;
+  ASSERT_TRUE(MoveTo(cancel.x + cancel.width / 2, cancel.y + cancel.height / 2));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return IsHandCursor(cursor = ShownCursorName()); }, kWait))
+      << "over the Cancel link the screen shows the cursor \"" << cursor << "\"";
+  ASSERT_TRUE(MoveTo(name.x + 4, name.y + name.height / 2));
+  EXPECT_TRUE(TestSupport::Eventually([&] { return !IsHandCursor(cursor = ShownCursorName()); }, kWait))
+      << "over the file's name the screen shows the cursor \"" << cursor << "\"";
 
   // A transfer that ends leaves the screen.
   manager.SetTransfers({download});
