@@ -28,18 +28,10 @@ std::string MnemonicLabel(const std::wstring& text) {
   return Common::ToUtf8(label);
 }
 
-TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring& clickText, Picked picked)
+TrayMenu::TrayMenu(const std::vector<UiKit::MenuItem>& items, Picked picked)
     : m_menu(gtk_menu_new()), m_picked(std::move(picked)) {
   HVX_ON_GTK_THREAD();
   g_object_ref_sink(m_menu);
-  if (!clickText.empty()) {
-    GtkWidget* click = gtk_menu_item_new_with_mnemonic(MnemonicLabel(clickText).c_str());
-    Connect(click, kTrayClickItem);
-    gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), click);
-    if (!items.empty()) {
-      gtk_menu_shell_append(GTK_MENU_SHELL(m_menu), gtk_separator_menu_item_new());
-    }
-  }
   Append(m_menu, items);
   gtk_widget_show_all(m_menu);
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The tray icon's menu as a GtkMenu, built from the kit's menu items: commands (grayed, checked),
-// separators and sub-menus. A panel that opens the menu on every click gets the owner's click action as
-// the first item. GTK thread only.
+// separators and sub-menus. GTK thread only.
 
 #include <gtk/gtk.h>
 
@@ -13,16 +12,12 @@
 
 namespace UiGtk {
 
-// What the person picked: a command id of the kit's menu, or kTrayClickItem.
-inline constexpr int kTrayClickItem = -1;
-
 class TrayMenu {
  public:
   using Picked = std::function<void(int item)>;
 
-  // `clickText`: the text of the click action's item, as a kit menu text ("": there is none). `picked` runs
-  // on the GTK thread.
-  TrayMenu(const std::vector<UiKit::MenuItem>& items, const std::wstring& clickText, Picked picked);
+  // `picked` gets the command id of the item the person picked, on the GTK thread.
+  TrayMenu(const std::vector<UiKit::MenuItem>& items, Picked picked);
   ~TrayMenu();
   TrayMenu(const TrayMenu&) = delete;
   TrayMenu& operator=(const TrayMenu&) = delete;

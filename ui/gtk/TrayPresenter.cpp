@@ -42,7 +42,7 @@ class TrayPresenter::Shown {
   // What the person does to the icon, handed to its owner.
   struct Actions {
     std::function<void(UiKit::TrayMouse)> click;
-    std::function<void(int item)> picked;  // a command, or kTrayClickItem
+    std::function<void(int item)> picked;  // a command of the menu
   };
 
   // `bus`: the session bus, or null when there is none.
@@ -52,7 +52,7 @@ class TrayPresenter::Shown {
       const std::string path = kItemPathPrefix + ObjectPathElement(id);
       m_busMenu = std::make_unique<TrayBusMenu>(path + kMenuPathSuffix, m_actions.picked);
       StatusNotifierItem::Clicks clicks;
-      clicks.activate = [this] { Click(m_clickMouse != 0 ? m_clickMouse : UiKit::kTrayLeftButtonUp); };
+      clicks.activate = [this] { Activate(); };
       clicks.secondaryActivate = [this] { Click(UiKit::kTrayMiddleButtonUp); };
       clicks.contextMenu = [this] { Click(UiKit::kTrayRightButtonUp); };
       m_item = std::make_unique<StatusNotifierItem>(bus, path, id, m_iconFolder, path + kMenuPathSuffix,
@@ -67,7 +67,7 @@ class TrayPresenter::Shown {
   Shown(const Shown&) = delete;
   Shown& operator=(const Shown&) = delete;
 
-  void Show(const UiKit::TrayIconState& state, const std::string& iconName, const std::wstring& clickText) {
+  void Show(const UiKit::TrayIconState& state, const std::string& iconName) {
     HVX_ON_GTK_THREAD();
     m_title = Common::ToUtf8(state.tip);
     m_iconName = iconName;
@@ -79,12 +79,11 @@ class TrayPresenter::Shown {
     if (m_busMenu && menuChanged) {
       m_busMenu->Show(state.menu);
     }
-    if (menuChanged || state.clickMouse != m_clickMouse || clickText != m_clickText) {
+    if (menuChanged) {
       m_menu.reset();  // the XEmbed icon's, made when it is needed
     }
     m_items = state.menu;
     m_clickMouse = static_cast<UiKit::TrayMouse>(state.clickMouse);
-    m_clickText = clickText;
     m_shownOnce = true;
     ShowXEmbed();
   }
@@ -109,6 +108,8 @@ class TrayPresenter::Shown {
 
  private:
   void Click(UiKit::TrayMouse mouse) { m_actions.click(mouse); }
+  // The icon's click action: the panel's Activate, a left click on the XEmbed icon.
+  void Activate() { Click(m_clickMouse != 0 ? m_clickMouse : UiKit::kTrayLeftButtonUp); }
 
   // The XEmbed icon is there where no watcher is, or where the watcher refused the item.
   void ShowXEmbed() {
@@ -119,11 +120,11 @@ class TrayPresenter::Shown {
     }
     const std::string file = m_iconName == kMissingIcon ? std::string() : m_iconFolder + "/" + m_iconName + ".png";
     if (!m_xembed) {
-      m_xembed = std::make_unique<TrayXEmbedIcon>(m_id, file);
+      m_xembed = std::make_unique<TrayXEmbedIcon>(m_id, file, [this] { Activate(); });
     }
     if (!m_menu) {
-      // A click on an XEmbed icon opens the menu: the owner's click action is its first item.
-      m_menu = std::make_unique<TrayMenu>(m_items, m_clickMouse != 0 ? m_clickText : std::wstring(), m_actions.picked);
+      // A right click opens the menu, the same the panel's item serves: the left click is the click action.
+      m_menu = std::make_unique<TrayMenu>(m_items, m_actions.picked);
     }
     m_xembed->SetMenu(m_menu->Widget());
     m_xembed->SetIconFile(file);
@@ -142,7 +143,6 @@ class TrayPresenter::Shown {
   bool m_shownOnce = false;
   std::vector<UiKit::MenuItem> m_items;
   UiKit::TrayMouse m_clickMouse{};
-  std::wstring m_clickText;
   std::string m_iconName;
   std::string m_title;
 };
@@ -223,15 +223,6 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
       icons.emplace(Key{icon.owner, icon.id}, std::move(icon));
     }
     std::erase_if(m_shown, [&](const auto& shown) { return !icons.contains(shown.first); });
-    // The click action's item (on an XEmbed icon) is named after the program: what a click on its icon
-    // brings up.
-    std::wstring clickText;
-    for (const wchar_t c : m_desktop.GetResources().ApplicationTitle()) {
-      clickText += c == L'&' ? L"&&" : std::wstring(1, c);  // a plain text, not a menu text with a mnemonic
-    }
-    if (clickText.empty()) {
-      clickText = L"Open";
-    }
     for (const auto& [key, icon] : icons) {
       std::string iconName = m_files.NameOf(m_desktop.GetResources(), icon.icon);
       if (iconName.empty()) {
@@ -241,10 +232,10 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
       if (shown == m_shown.end()) {
         ConnectSessionBus();
         shown = m_shown.emplace(key, MakeShown(key)).first;
-        shown->second->Show(icon, iconName, clickText);
+        shown->second->Show(icon, iconName);
         shown->second->SetPanel(m_panel);
       } else {
-        shown->second->Show(icon, iconName, clickText);
+        shown->second->Show(icon, iconName);
       }
     }
   }
@@ -288,17 +279,8 @@ class TrayPresenter::Core : public std::enable_shared_from_this<Core> {
   }
 
   // The person picked `item` of the menu of icon `id` of `owner`. GTK thread.
-  void Picked(UiKit::WindowId owner, unsigned id, int item) {
-    if (item == kTrayClickItem) {
-      const auto icons = m_desktop.GetTrayArea().Icons();
-      const auto icon = std::find_if(icons.begin(), icons.end(),
-                                     [&](const UiKit::TrayIconState& i) { return i.owner == owner && i.id == id; });
-      if (icon != icons.end() && icon->clickMouse != 0) {
-        m_desktop.GetTrayArea().Click(owner, id, static_cast<UiKit::TrayMouse>(icon->clickMouse));
-      }
-    } else {
-      m_desktop.Post(owner, {UiKit::kCommandMessage, UiKit::MakeCommandParam(static_cast<std::uint16_t>(item), 0), 0});
-    }
+  void Picked(UiKit::WindowId owner, unsigned, int item) {
+    m_desktop.Post(owner, {UiKit::kCommandMessage, UiKit::MakeCommandParam(static_cast<std::uint16_t>(item), 0), 0});
   }
 
   GtkPresenter& m_presenter;

@@ -10,8 +10,8 @@
 // and tool tip. A picked command is posted to the icon's owner, as a popup menu's pick is.
 //
 // Where the session has no watcher (or no bus), or the watcher refuses the item, the icon is an XEmbed icon
-// in the X system tray instead (TrayXEmbedIcon), whose every click opens the menu with the owner's click
-// action as its first item; it goes once a watcher shows the item.
+// in the X system tray instead (TrayXEmbedIcon), whose left click is the click action, as Activate is, and
+// whose right click opens the same menu; it goes once a watcher shows the item.
 //
 // Threads: the tray area tells of a change on the changing thread; the items are changed on the GTK
 // thread, at most one refresh queued at a time, from the tray area's latest icons.

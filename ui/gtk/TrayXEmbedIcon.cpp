@@ -8,7 +8,8 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace UiGtk {
 
-TrayXEmbedIcon::TrayXEmbedIcon(const std::string& name, const std::string& iconFile) : m_icon(gtk_status_icon_new()) {
+TrayXEmbedIcon::TrayXEmbedIcon(const std::string& name, const std::string& iconFile, std::function<void()> activate)
+    : m_icon(gtk_status_icon_new()), m_activate(std::move(activate)) {
   HVX_ON_GTK_THREAD();
   gtk_status_icon_set_name(m_icon, name.c_str());
   SetIconFile(iconFile);
@@ -46,7 +47,12 @@ void TrayXEmbedIcon::SetTip(const std::string& tip) {
   }
 }
 
-void TrayXEmbedIcon::OnClick(GtkStatusIcon*, gpointer self) { static_cast<TrayXEmbedIcon*>(self)->OpenMenu(); }
+void TrayXEmbedIcon::OnClick(GtkStatusIcon*, gpointer self) {
+  HVX_ON_GTK_THREAD();
+  if (const auto& activate = static_cast<TrayXEmbedIcon*>(self)->m_activate) {
+    activate();
+  }
+}
 
 void TrayXEmbedIcon::OnMenuClick(GtkStatusIcon*, guint, guint, gpointer self) {
   static_cast<TrayXEmbedIcon*>(self)->OpenMenu();

@@ -436,7 +436,10 @@ class XEmbedTrayTest : public TrayIconTest {
   XEmbedTrayTest() : TrayIconTest(false) {}
 };
 
-TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensItsMenuUntilAWatcherComes) {
+// Without a watcher the icon shows in an XEmbed panel. A left click is its click action, as a panel's Activate
+// is (it opened the menu, whose first item was that action); a right click opens its menu. A panel with a
+// watcher that starts takes the icon over.
+TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAClickIsItsActionAndARightClickItsMenu) {
   const Beside trayer({"trayer", "--edge", "top", "--align", "left", "--widthtype", "request", "--height", "32",
                        "--transparent", "false", "--tint", "0xffffff", "--SetDockType", "false", "--SetPartialStrut",
                        "false"});
@@ -461,13 +464,23 @@ TEST_F(XEmbedTrayTest, WithoutAWatcherTheIconShowsInAnXEmbedPanelAndAClickOpensI
   ASSERT_TRUE(origin);
 
   EXPECT_FALSE(tray->IsMenuOpenForTest());
-  // A click on the icon opens its menu; a click that came before the icon took input is made again.
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!tray->IsMenuOpenForTest() && std::chrono::steady_clock::now() < deadline) {
+  // A left click on the icon runs the click action and opens no menu; a click that came before the icon took
+  // input is made again.
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  bool clicked = false;
+  while (!clicked && std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(ClickAt(origin->first + badge.first, origin->second + badge.second));
+    clicked = owner->WaitForEvent("tray click", 2s);
+  }
+  ASSERT_TRUE(clicked) << "a left click on the icon did not run its click action";
+  EXPECT_FALSE(tray->IsMenuOpenForTest()) << "a left click opened the menu";
+  // A right click opens the menu.
+  deadline = std::chrono::steady_clock::now() + kWait;
+  while (!tray->IsMenuOpenForTest() && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(ClickAt(origin->first + badge.first, origin->second + badge.second, 1, 3));
     TestSupport::Eventually([&] { return tray->IsMenuOpenForTest(); }, 2s);
   }
-  ASSERT_TRUE(tray->IsMenuOpenForTest()) << "a click on the icon opened no menu";
+  ASSERT_TRUE(tray->IsMenuOpenForTest()) << "a right click on the icon opened no menu";
   const std::filesystem::path folder = std::filesystem::current_path() / "screenshots";
   std::filesystem::create_directories(folder);
   EXPECT_EQ(RunCommand({"timeout", kToolTimeout, "import", "-window", "root", folder / (TestFileName() + "-menu.png")})
