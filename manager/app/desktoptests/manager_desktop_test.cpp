@@ -24,6 +24,7 @@
 
 #include "common/SecretStore.h"
 #include "common/Text.h"
+#include "ipc/AppInfo.h"
 #include "ipc/AppStrings.h"
 #include "ipc/PipeClient.h"
 #include "ipc/PipeNames.h"
@@ -33,13 +34,16 @@
 #include "ipc/messages/ManagerMessages.h"
 #include "manager/app/tests/ProgramRun.h"
 #include "manager/ui/ManagerResources.h"
+#include "platform/SingleInstance.h"
 #include "platform/WindowLocator.h"
 #include "testing/WebStandIn.h"
 #include "testing/support/ScopedEnvironment.h"
 #include "ui/gtk/DrawnOps.h"
+#include "ui/gtk/IconPixbuf.h"
 #include "ui/gtk/tests/KeyringSession.h"
 #include "ui/gtk/tests/TrayBus.h"
 #include "ui/gtk/tests/XDisplay.h"
+#include "ui/gtk/tests/XLooks.h"
 #include "ui/kit/Drawing.h"
 
 extern "C" void __lsan_disable() __attribute__((weak));
@@ -1232,6 +1236,54 @@ TEST_F(ManagerDesktopTest, AStopSignalWhileTheStartUpErrorBoxIsOpenEndsTheStart)
     EXPECT_EQ(manager.Wait(kPatience), 1) << manager.Output();
     EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
   }
+}
+
+// A manager that cannot be built says why in a box at its start, and a second start hands over to it and
+// waits for its main window: neither serves the pipe nor shows the main window, so the stop tool found
+// nothing to ask, exited with 0 at once and left both running (the second to show "already running" in a
+// box of its own ten seconds later). The tool ends both before it ends, and succeeds.
+TEST_F(ManagerDesktopTest, TheStopToolEndsAManagerAtItsStartUpBoxAndOneThatHandsOverToIt) {
+  CRegistryAccessor::instance()->DeleteMachineValue(L"URL");
+  ManagerProcess& boxed = StartManager();
+  const std::optional<unsigned long> box = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(box) << boxed.Output();
+  ManagerProcess& handing = StartManager();
+  // Both hold the manager's mark from their start on.
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<Platform::ProcessHandle> marked;
+    return Platform::FindPresentProcesses(GetManagerPresenceName(), marked) == Platform::kErrorSuccess &&
+           marked.size() == 2;
+  }));
+  Screenshot(*box, "stop-tool-start-up-box");
+
+  const CommandResult stopped = RunCommand({HVX_MANAGER_STOP_PATH});
+  EXPECT_EQ(stopped.status, 0) << stopped.output;
+  EXPECT_EQ(boxed.Wait(std::chrono::milliseconds(0)), 1) << "still running after the tool ended: " << boxed.Output();
+  EXPECT_EQ(handing.Wait(std::chrono::milliseconds(0)), 0)
+      << "still running after the tool ended: " << handing.Output();
+  EXPECT_TRUE(WaitFor([&] { return !IsWindowShown(*box); }));
+}
+
+// The box of a start that cannot build the manager showed a stranger's icon in its title bar: it has no
+// owner, whose icon it could take. It shows the program's own, as the manager's windows do.
+TEST_F(ManagerDesktopTest, TheStartUpBoxShowsTheProgramsIconInItsTitleBar) {
+  CRegistryAccessor::instance()->DeleteMachineValue(L"URL");
+  ManagerProcess& manager = StartManager();
+  const std::optional<unsigned long> box = FindWindowByTitle(kProductTitle);
+  ASSERT_TRUE(box) << manager.Output();
+  Screenshot(*box, "start-up-box-icon");
+  static const UiKit::Resources resources = HVXUi::MakeManagerResources([](unsigned) { return std::wstring(); });
+  const UiKit::IconImage expected = UiKit::DrawIcon(resources.GetIcon(GetApplicationIconId()), UiGtk::kWindowIconSize);
+  std::optional<TitleBarIcon> icon;
+  EXPECT_TRUE(WaitFor([&] { return (icon = TitleBarIconOf(*box)).has_value(); }))
+      << "the box's title bar shows no icon of the program's";
+  if (icon) {
+    EXPECT_EQ(icon->width, expected.width);
+    EXPECT_EQ(icon->height, expected.height);
+    EXPECT_TRUE(icon->pixels == expected.pixels) << "another picture";
+  }
+  manager.Signal(SIGTERM);
+  EXPECT_EQ(manager.Wait(kPatience), 1) << manager.Output();
 }
 
 // A stop while a list window waited for its listing waited for the listing: the stop tool found the manager
