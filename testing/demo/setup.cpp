@@ -5,7 +5,9 @@
 // only when the user has none yet: a value chosen in the manager's settings since the last run stays; and
 // when asked it stores a mirror in the manager's data folder the way the sync engine stores its own, so
 // the manager loads it at its login, private to the user as the manager keeps its own (folders 0700,
-// files 0600). It prints the data folder, where the sync log is.
+// files 0600). It prints the data folder, where the sync log is, and the minutes between synchronizations
+// and the wait before the first one that the manager takes from the settings as they now are ("sync
+// minutes: N", "first sync delay ms: N"), for the run to tell the person.
 //
 //   hvx_demo_setup --url URL [--sync-minutes N] [--first-sync-delay MS]
 //                  [--mirror LOCAL_FOLDER FILESPACE_ID REMOTE_FOLDER]
@@ -28,6 +30,7 @@
 #include "common/Text.h"
 #include "ipc/Folders.h"
 #include "ipc/RegistryAccessor.h"
+#include "ipc/RegistryValues.h"
 #include "platform/PrivateData.h"
 #include "sync/IMirror.h"
 #include "sync/SyncSet.h"
@@ -38,6 +41,11 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr int kMayNotWriteUrl = 3;
 constexpr DWORD kAccessDenied = 5;
+// The manager's first synchronization after its start waits this long unless "FirstSyncDelay" says
+// otherwise: three minutes when the synchronizations are three or more minutes apart, else one.
+constexpr DWORD kFirstSyncDelayShort = 60000;
+constexpr DWORD kFirstSyncDelayLong = 180000;
+constexpr DWORD kLongIntervalMinutes = 3;
 
 int Usage() {
   std::cerr << "usage: hvx_demo_setup --url URL [--sync-minutes N] [--first-sync-delay MS]\n"
@@ -139,6 +147,13 @@ int main(int argc, char** argv) {
     KeepDataPrivate();
     const std::wstring dataFolder = GetDataDirectory();
     std::cout << "data folder: " << Common::ToFileNameBytes(dataFolder) << "\n";
+    // What the manager will do with the settings as they are now, the person's own choices among them.
+    DWORD minutes = RegistryValues::kSyncInternal.defaultValue;
+    registry->TryReadUserDword(RegistryValues::kSyncInternal.name, minutes);
+    DWORD delay = minutes >= kLongIntervalMinutes ? kFirstSyncDelayLong : kFirstSyncDelayShort;
+    registry->TryReadUserDword(L"FirstSyncDelay", delay);
+    std::cout << "sync minutes: " << minutes << "\n"
+              << "first sync delay ms: " << delay << "\n";
     if (!localFolder.empty()) {
       const std::filesystem::path configuration(Common::ToFileNameBytes(dataFolder));
       int highest = 0;

@@ -348,6 +348,10 @@ TEST_F(RunCommandTest, TheServiceKeepsItsAddressFromRunToRunUnlessAnotherProgram
 // settings since, and the first run complained on the terminal about the port file it had not written yet.
 // The run's settings are defaults: what the person chose stays; nothing of the run's own making is an
 // error on the terminal; and the mirror's data folder is the user's alone, as the manager's own are.
+// The person's choices of the pace (the minutes between synchronizations, the wait before the first) stay
+// from run to run, also one set back to its default (which the settings keep by taking the value away), and
+// the run's banner tells the pace the manager keeps: it said "one runs every minute" with a 5-minute
+// setting.
 TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPrivate) {
   const auto dataFolder = [](const std::string& shown) {
     const std::size_t at = shown.find("data folder: ");
@@ -360,6 +364,9 @@ TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPriva
     Interrupt(*run);
     EXPECT_EQ(run->Output().find("No such file or directory"), std::string::npos) << run->Output();
     EXPECT_EQ(run->Output().find("scripts/run: line"), std::string::npos) << run->Output();
+    EXPECT_NE(run->Output().find("The first synchronization starts right after the login, then one runs every minute;"),
+              std::string::npos)
+        << run->Output();
     data = dataFolder(run->Output());
   }
   ASSERT_FALSE(data.empty());
@@ -386,10 +393,32 @@ TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPriva
     std::unique_ptr<ProgramProcess> run = Run();
     ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
     Interrupt(*run);
+    EXPECT_NE(
+        run->Output().find("The first synchronization starts 2 seconds after the login, then one runs every 5 minutes;"),
+        std::string::npos)
+        << run->Output();
+  }
+  {
+    TestSupport::ScopedEnv userHive("HVX_USER_HIVE_DIR", (DemoFolder() / "user").string());
+    EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"SyncInternal"), 5u);
+    EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"FirstSyncDelay"), 2000u);
+    // Both set back to their defaults, as the settings' "default" boxes do it.
+    EXPECT_TRUE(CRegistryAccessor::instance()->TryDeleteUserValue(L"SyncInternal"));
+    EXPECT_TRUE(CRegistryAccessor::instance()->TryDeleteUserValue(L"FirstSyncDelay"));
+  }
+  {
+    std::unique_ptr<ProgramProcess> run = Run();
+    ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
+    Interrupt(*run);
+    EXPECT_NE(
+        run->Output().find("The first synchronization starts 3 minutes after the login, then one runs every 5 minutes;"),
+        std::string::npos)
+        << run->Output();
   }
   TestSupport::ScopedEnv userHive("HVX_USER_HIVE_DIR", (DemoFolder() / "user").string());
-  EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"SyncInternal"), 5u);
-  EXPECT_EQ(CRegistryAccessor::instance()->ReadUserDword(L"FirstSyncDelay"), 2000u);
+  DWORD value = 0;
+  EXPECT_FALSE(CRegistryAccessor::instance()->TryReadUserDword(L"SyncInternal", value)) << value;
+  EXPECT_FALSE(CRegistryAccessor::instance()->TryReadUserDword(L"FirstSyncDelay", value)) << value;
 }
 
 // A newcomer's login: Ctrl-D at the first prompt, three wrong passwords, then the right one; what the
