@@ -393,9 +393,9 @@ TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPriva
     std::unique_ptr<ProgramProcess> run = Run();
     ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
     Interrupt(*run);
-    EXPECT_NE(
-        run->Output().find("The first synchronization starts 2 seconds after the login, then one runs every 5 minutes;"),
-        std::string::npos)
+    EXPECT_NE(run->Output().find(
+                  "The first synchronization starts 2 seconds after the login, then one runs every 5 minutes;"),
+              std::string::npos)
         << run->Output();
   }
   {
@@ -410,9 +410,9 @@ TEST_F(RunCommandTest, TheNextRunKeepsTheSettingsThePersonChoseAndItsDataIsPriva
     std::unique_ptr<ProgramProcess> run = Run();
     ASSERT_TRUE(WaitForTerminal(*run, "Member id: ")) << run->Output();
     Interrupt(*run);
-    EXPECT_NE(
-        run->Output().find("The first synchronization starts 3 minutes after the login, then one runs every 5 minutes;"),
-        std::string::npos)
+    EXPECT_NE(run->Output().find(
+                  "The first synchronization starts 3 minutes after the login, then one runs every 5 minutes;"),
+              std::string::npos)
         << run->Output();
   }
   TestSupport::ScopedEnv userHive("HVX_USER_HIVE_DIR", (DemoFolder() / "user").string());
