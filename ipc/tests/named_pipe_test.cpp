@@ -245,6 +245,7 @@ TEST_F(NamedPipeTest, AWatchOfThePeerEndsWhenThePeerGoesNotWhenItSendsBytes) {
     c.server->Invalidate();
     EXPECT_TRUE(watch.get());
     char x;
+    c.client->SetReadTimeout(10s);  // a failure here is no hang
     EXPECT_EQ(c.client->Read(&x, 1), 0u) << "the invalidated end did not close its connection";
   }
 }
@@ -465,7 +466,7 @@ TEST_F(NamedPipeTest, ClientProcessThatEndsReadsAsTheEndAndFailsWrites) {
 }
 
 TEST_F(NamedPipeTest, AWatchOfAClientProcessEndsWhenThatProcessEnds) {
-  ProbeConnection probe = AcceptProbe("send-close", L"\\.\pipe\watched");
+  ProbeConnection probe = AcceptProbe("send-close", L"\\\\.\\pipe\\watched");
   Platform::Event until(false, false);
   EXPECT_TRUE(probe.server->WaitUntilPeerLeaves(until));
   EXPECT_EQ(probe.child->ReadAll(), "");
