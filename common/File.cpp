@@ -153,6 +153,12 @@ void File::SetModificationTime(const DateTime& time) {
   }
 }
 
+void File::SetPermissions(DWORD permissions) {
+  if (const DWORD error = m_impl->GetHandle().SetPermissions(permissions); error != Platform::kErrorSuccess) {
+    throw ExFile(ExFile::Permissions, m_impl->GetPath(), error, Platform::LastErrno());
+  }
+}
+
 Platform::FileInformation File::GetInformation() {
   Platform::FileInformation information;
   if (const DWORD error = m_impl->GetHandle().GetInformation(information); error != Platform::kErrorSuccess) {

@@ -33,6 +33,7 @@ class ExFile final : public ExceptionImpl<ExFile, ExSystemError> {
     Write = 5,
     SeekWithOrigin = 6,
     Information = 7,
+    Permissions = 8,
   };
 
   ExFile(int operation, std::wstring path, DWORD error, int systemErrno = 0)
@@ -104,6 +105,8 @@ class File : public IReadWithSize, public IWrite {
   void SetModificationTime(const DateTime& time);
   // ExFile(Information).
   Platform::FileInformation GetInformation();
+  // Gives the file exactly these permission bits (Platform::FileHandle::SetPermissions). ExFile(Permissions).
+  void SetPermissions(DWORD permissions);
 
   // The path as passed to the constructor (for a named stream, the file's).
   const std::wstring& GetPath() const;

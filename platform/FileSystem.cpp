@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/FileStatusPosix.h"
@@ -236,6 +237,16 @@ class LinuxFileSystem final : public FileSystem {
     return kErrorSuccess;
   }
 
+  DWORD GetPermissions(const std::wstring& path, DWORD& permissions) override {
+    SetLastErrno(0);
+    const std::string bytes = FileNameToBytes(path);
+    if (bytes.empty()) return kErrorPathNotFound;
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, bytes.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrorOf(errno, bytes);
+    permissions = static_cast<DWORD>(st.st_mode & 0777);
+    return kErrorSuccess;
+  }
+
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override {
     SetLastErrno(0);
     const std::string bytes = FileNameToBytes(path);
@@ -353,5 +364,30 @@ ScopedFileSystemForTest::ScopedFileSystemForTest(FileSystem& fileSystem)
 ScopedFileSystemForTest::~ScopedFileSystemForTest() { g_currentFileSystem.store(m_previous); }
 
 void CloseHandle(int descriptor) { CloseDescriptor(descriptor); }
+
+DWORD NewFilePermissions() {
+  // The kernel tells the umask in the process's status ("Umask:\t0022"); umask(2) could only read it by
+  // setting another one for a moment, which a file made meanwhile by another thread would get.
+  constexpr DWORD kOwnerOnly = 0600;
+  const int fd = OpenRetrying("/proc/self/status", O_RDONLY);
+  if (fd < 0) return kOwnerOnly;
+  std::string status;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t read = ::read(fd, buffer, sizeof buffer);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) break;
+    status.append(buffer, static_cast<std::size_t>(read));
+  }
+  CloseDescriptor(fd);
+  const std::string::size_type line = status.find("\nUmask:");
+  if (line == std::string::npos) return kOwnerOnly;
+  const char* digits = status.c_str() + line + 7;
+  while (*digits == ' ' || *digits == '\t') ++digits;
+  char* end = nullptr;
+  const unsigned long umask = std::strtoul(digits, &end, 8);
+  if (end == digits || umask > 0777) return kOwnerOnly;
+  return static_cast<DWORD>(0666 & ~umask);
+}
 
 }  // namespace Platform

@@ -120,6 +120,14 @@ class FileHandle {
   virtual DWORD SetLastWriteTime(FILETIME lastWrite) = 0;
   // GetFileInformationByHandle.
   virtual DWORD GetInformation(FileInformation& information) = 0;
+  // Gives the open file exactly the permission bits `permissions` (see FileSystem::GetPermissions; bits
+  // above 0777 are ignored, and the umask plays no part); a set-user-id, set-group-id or sticky bit the
+  // file had goes. Windows sets the same through the file's access list (SetSecurityInfo). 5 when the
+  // caller may not change the file's mode; 50 where the handle cannot (a named stream, a double).
+  virtual DWORD SetPermissions(DWORD permissions) {
+    static_cast<void>(permissions);
+    return 50;
+  }
 
   // Whether the file was opened with kFileFlagOverlapped.
   virtual bool IsOverlapped() const = 0;
@@ -250,6 +258,10 @@ class FileSystem {
   // succeeds, setting them gives 50, as where the file system refuses extended attributes. A name starting
   // with "." stays hidden whatever is set.
   virtual DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) = 0;
+  // The permission bits of the item at `path`: read 4, write 2 and execute 1 of its owner (times 64), its
+  // group (times 8) and others, as the mode's low nine bits hold them; a symbolic link's own, never its
+  // target's. 2 or 3 when nothing is there.
+  virtual DWORD GetPermissions(const std::wstring& path, DWORD& permissions) = 0;
   // GetLongPathNameW: there are no short names; the path itself once it is found to exist (2 or 3 if not).
   virtual DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) = 0;
   // Effective-identity check that the process may read and write the path.
@@ -303,6 +315,11 @@ class ScopedFileSystemForTest {
  private:
   FileSystem* m_previous;
 };
+
+// The permission bits a file created now gets from the system: read and write for everyone (0666) less the
+// process's umask, read from the kernel without changing it (another thread may be creating a file). Where
+// the umask cannot be read, 0600: the owner's alone.
+DWORD NewFilePermissions();
 
 // Whether a name matches a FindFirstFileW mask.
 bool MatchFileMask(const std::wstring& name, const std::wstring& mask);

@@ -221,6 +221,18 @@ class PosixFile final : public DescriptorHandle {
     return DescriptorInformation(m_fd, m_dotName, information);
   }
 
+  DWORD SetPermissions(DWORD permissions) override {
+    SetLastErrno(0);
+    const mode_t mode = static_cast<mode_t>(permissions & 0777);
+    if (::fchmod(m_fd, mode) == 0) return kErrorSuccess;
+    // A descriptor opened without data access (O_PATH) takes no fchmod: the file it holds is changed by
+    // its name in /proc, which is that file whatever became of its path since.
+    if (errno != EBADF) return ErrorOf(errno);
+    const std::string opened = "/proc/self/fd/" + std::to_string(m_fd);
+    if (::chmod(opened.c_str(), mode) == 0) return kErrorSuccess;
+    return ErrorOf(errno);
+  }
+
   int NativeDescriptor() const override { return m_fd; }
 
  private:

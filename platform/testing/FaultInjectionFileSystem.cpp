@@ -176,6 +176,7 @@ class FaultInjectionFileHandle final : public FileHandle {
     return m_inner->SetLastWriteTime(lastWrite);
   }
   DWORD GetInformation(FileInformation& information) override { return m_inner->GetInformation(information); }
+  DWORD SetPermissions(DWORD permissions) override { return m_inner->SetPermissions(permissions); }
   bool IsOverlapped() const override { return m_inner->IsOverlapped(); }
   int NativeDescriptor() const override { return m_inner->NativeDescriptor(); }
   DWORD AdmitOverlappedIo(bool write) override {
@@ -279,6 +280,10 @@ DWORD FaultInjectionFileSystem::GetLongPathName(const std::wstring& path, std::w
 
 bool FaultInjectionFileSystem::HasReadWriteAccess(const std::wstring& path) {
   return m_target.HasReadWriteAccess(path);
+}
+
+DWORD FaultInjectionFileSystem::GetPermissions(const std::wstring& path, DWORD& permissions) {
+  return m_target.GetPermissions(path, permissions);
 }
 
 bool FaultInjectionFileSystem::IsFixedVolume(const std::wstring& path) { return m_target.IsFixedVolume(path); }

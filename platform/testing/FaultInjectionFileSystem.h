@@ -118,6 +118,7 @@ class FaultInjectionFileSystem : public FileSystem {
   DWORD ExchangeNames(const std::wstring& from, const std::wstring& to, DWORD flags) override;
   DWORD GetFileAttributes(const std::wstring& path, DWORD& attributes) override;
   DWORD SetFileAttributes(const std::wstring& path, DWORD attributes) override;
+  DWORD GetPermissions(const std::wstring& path, DWORD& permissions) override;
   DWORD GetLongPathName(const std::wstring& path, std::wstring& longPath) override;
   bool HasReadWriteAccess(const std::wstring& path) override;
   bool IsFixedVolume(const std::wstring& path) override;

@@ -97,6 +97,50 @@ TEST_F(FileSystemTest, WhatIsCreatedInAPrivateFolderIsTheUsersAlone) {
   EXPECT_EQ(modeOf("shared/sub/new.txt"), 0666u);
 }
 
+// A file's permission bits as the system keeps them: read exactly (a link's own, never its target's) and set
+// exactly, whatever the umask, through a handle opened with or without data access; a set-id bit goes.
+TEST_F(FileSystemTest, PermissionBitsAreReadAndSetExactly) {
+  std::ofstream(m_root + "/file") << "bytes";
+  ASSERT_EQ(::chmod((m_root + "/file").c_str(), 04751), 0);
+  ASSERT_EQ(::symlink((m_root + "/file").c_str(), (m_root + "/link").c_str()), 0);
+  DWORD permissions = 0;
+  ASSERT_EQ(m_fs.GetPermissions(Path("file"), permissions), 0u);
+  EXPECT_EQ(permissions, 0751u);
+  ASSERT_EQ(m_fs.GetPermissions(Path("link"), permissions), 0u);
+  EXPECT_EQ(permissions, 0777u);
+  EXPECT_EQ(m_fs.GetPermissions(Path("missing"), permissions), 2u);
+  EXPECT_EQ(m_fs.GetPermissions(Path("missing/file"), permissions), 3u);
+
+  const mode_t umask = ::umask(077);
+  const auto modeOf = [&](const std::string& name) {
+    struct stat st {};
+    ::lstat((m_root + "/" + name).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  std::unique_ptr<FileHandle> file;
+  for (const DWORD access : {DWORD{kGenericWrite}, DWORD{kFileReadAttributes}}) {
+    ASSERT_EQ(m_fs.CreateFile(Path("file"), access, kFileShareRead | kFileShareWrite, kOpenExisting, 0, file), 0u);
+    EXPECT_EQ(file->SetPermissions(0644), 0u) << access;
+    EXPECT_EQ(modeOf("file"), 0644u) << access;
+    EXPECT_EQ(file->SetPermissions(07640), 0u) << access;
+    EXPECT_EQ(modeOf("file"), 0640u) << access;
+    ASSERT_EQ(::chmod((m_root + "/file").c_str(), 04751), 0);
+    file.reset();
+  }
+  ::umask(umask);
+}
+
+// A new file's bits as the system gives them: 0666 less the umask, which is read without being changed.
+TEST(NewFilePermissions, AreTheUmasksAndLeaveItAsItWas) {
+  const mode_t before = ::umask(022);
+  for (const mode_t mask : {022, 027, 077, 002, 0}) {
+    ::umask(mask);
+    EXPECT_EQ(NewFilePermissions(), 0666u & ~mask) << mask;
+    EXPECT_EQ(::umask(mask), mask);
+  }
+  ::umask(before);
+}
+
 TEST_F(FileSystemTest, FifosAndFoldersAreNotOpenedAsFiles) {
   ASSERT_EQ(::mkfifo((m_root + "/fifo").c_str(), 0600), 0);
   std::unique_ptr<FileHandle> file;
