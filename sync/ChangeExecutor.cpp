@@ -106,17 +106,38 @@ bool WriteInPlace(const std::wstring& target, const std::wstring& source, const 
   return true;
 }
 
-// Puts the downloaded file at `temporaryPath` in place of the plain file `seen` found at its name. The
-// Win32 error of the move; success keeps whatever stood there by then, as said below.
-DWORD TakePlaceOf(const LocalItemLook& seen, const std::wstring& temporaryPath,
+// Gives a downloaded file the permission bits it is to have. A file system that keeps no modes (or refuses
+// the change) leaves the file with the owner's bits alone, which it was made with: never open to more.
+void GivePermissions(Common::File& file, DWORD permissions) {
+  try {
+    file.SetPermissions(permissions);
+  } catch (const Common::ExFile&) {
+  }
+}
+
+// Puts the downloaded file at `temporaryPath`, given the bits `permissions`, in place of the plain file
+// `seen` found at its name. The Win32 error of the move; success keeps whatever stood there by then, as
+// said below.
+DWORD TakePlaceOf(const LocalItemLook& seen, const std::wstring& temporaryPath, DWORD permissions,
                   IChangeExecutor::INotifyHandler& handler) {
   Platform::FileSystem& files = Platform::CurrentFileSystem();
   const std::wstring& localPath = seen.record.path;
   const std::wstring from = Common::FileUtils::ToLongPath(temporaryPath);
   const std::wstring to = Common::FileUtils::ToLongPath(localPath);
+  // Held across the trade of names: whatever name the download has after it, this is the download.
+  Common::File download(temporaryPath, Common::File::ReadAttributesAccess);
   // The downloaded file and the one that stands there trade names, so what stood there is never lost: the
   // user may have saved it (in place, or an editor's save by rename) since it was looked at.
   const DWORD traded = files.ExchangeNames(from, to, Platform::kMoveFileSourceUnshared);
+  if (traded == Platform::kErrorSuccess) {
+    // What stood there when the names traded was closed to some since its bits were read (the user's
+    // change, or a save of a file closed to more): the download, in its place now, is closed to them too.
+    DWORD replaced = 0;
+    if (files.GetPermissions(from, replaced) == Platform::kErrorSuccess) {
+      const DWORD narrowed = permissions & (replaced | 0700);
+      if (narrowed != permissions) GivePermissions(download, narrowed);
+    }
+  }
   // Moved away or deleted meanwhile: the move of a download that found nothing, which never replaces what
   // is made there by then.
   if (traded == Platform::kErrorFileNotFound) return files.MoveFileEx(from, to, Platform::kMoveFileSourceUnshared);
@@ -165,6 +186,7 @@ class ChangeExecutor::SideExecutor final : public IChangeExecutor {
 ChangeExecutor::ChangeExecutor(ChangeExecutorSetup setup)
     : IChangeExecutor(setup.handler), Cancelable(setup.canceler), m_setup([&setup] {
         if (!setup.limit) setup.limit = RunningOperationLimit::ProcessWide();
+        if (!setup.permissionsSetAside) setup.permissionsSetAside = std::make_shared<PermissionsSetAside>();
         return std::move(setup);
       }()) {
   m_localSide = std::make_shared<SideExecutor>(*this, kLocalSide);
@@ -612,8 +634,22 @@ void ChangeExecutor::SendEndEvent(const ChangePriorityList& list) {
 
 std::wstring ChangeExecutor::MoveAside(const std::wstring& fullPath) {
   const std::wstring moved = MoveToConflictName(fullPath);
-  if (!moved.empty()) m_notifyHandler->OnLocalItemMovedAside(moved);
+  if (moved.empty()) return moved;
+  // Set aside for the service's file, which comes down to the name with the bits the user gave it there.
+  m_setup.permissionsSetAside->Note(fullPath, moved);
+  m_notifyHandler->OnLocalItemMovedAside(moved);
   return moved;
+}
+
+DWORD ChangeExecutor::PermissionsAtName(const std::wstring& localPath, bool replacing) {
+  const std::optional<DWORD> setAside = m_setup.permissionsSetAside->Find(localPath);
+  DWORD standing = 0;
+  if (replacing && Platform::CurrentFileSystem().GetPermissions(localPath, standing) == Platform::kErrorSuccess) {
+    return standing;
+  }
+  if (setAside) return *setAside;
+  // A file new here, as any program makes one: open to whom the user's umask lets it be.
+  return Platform::NewFilePermissions();
 }
 
 LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
@@ -633,13 +669,20 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
     }
     now.reset();
   }
+  // The bits the file gets, given to it before it takes the name, so that its contents are never open to
+  // more users than they will be.
+  const DWORD permissions = PermissionsAtName(localPath, now.has_value());
   // The id record and the time go on before the file takes its place, and the move keeps both: a file in
   // place always has the service's time, so one that arrived whole before a crash is known again by its size
   // and time; and the file is not opened again once in the mirror, where every change of it would cost the
   // folder's watcher and the next pass a record.
   const std::shared_ptr<LocalFileID> id = LocalFileID::Create(localPath);
   id->WriteOnto(temporaryPath, remoteId);
-  Common::File(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead).SetModificationTime(modifyTime);
+  {
+    Common::File written(temporaryPath, Common::File::WriteAccess | Common::File::ShareRead);
+    written.SetModificationTime(modifyTime);
+    GivePermissions(written, permissions);
+  }
   // Read under the name no one else knows: once in place, the user may change it at once, and what stands
   // there by the time the download is recorded is no longer what was downloaded.
   LocalFileInfo made = LocalFileInfo::FromPath(temporaryPath);
@@ -649,7 +692,7 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
     // no look. With nothing at the name when looked, the move never replaces: a file the user makes there
     // meanwhile stays, the move fails, and the next try's look sets that file aside. With the synchronized
     // file there, the two trade names and what stood there by then is kept unless it is still that file.
-    const DWORD moved = now ? TakePlaceOf(*now, temporaryPath, *m_notifyHandler)
+    const DWORD moved = now ? TakePlaceOf(*now, temporaryPath, permissions, *m_notifyHandler)
                             : Platform::CurrentFileSystem().MoveFileEx(Common::FileUtils::ToLongPath(temporaryPath),
                                                                        Common::FileUtils::ToLongPath(localPath),
                                                                        Platform::kMoveFileSourceUnshared);
@@ -675,6 +718,7 @@ LocalFileInfo ChangeExecutor::FinishDownload(const std::wstring& localPath, cons
     // The file that took the bytes is the one that stood there, kept open by others.
     made = LocalFileInfo::FromPath(localPath);
   }
+  m_setup.permissionsSetAside->Forget(localPath);
   return made;
 }
 

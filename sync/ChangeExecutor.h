@@ -49,6 +49,7 @@
 #include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
 #include "sync/ExecutorRules.h"
+#include "sync/PermissionsSetAside.h"
 #include "sync/RenameBatchTracker.h"
 #include "sync/RunningOperationLimit.h"
 #include "sync/ServiceCalls.h"
@@ -97,6 +98,9 @@ struct ChangeExecutorSetup {
   EntryAccess entryAccess;
   // Told of each remote rename batch; may be null.
   std::shared_ptr<RenameBatchTracker> renameBatches;
+  // The permission bits of files set aside for downloads, shared with the sync list's first run; null:
+  // the executor keeps its own.
+  std::shared_ptr<PermissionsSetAside> permissionsSetAside;
   BatchStepsFactory batchSteps = &MakeBatchSteps;  // null: every change is run on its own
 };
 
@@ -192,6 +196,8 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   }
   // A local file that changed since the check and is not the last synchronized one moves to a conflict
   // name first (Common::ExFileUtils when it cannot); so does one saved between that look and the move.
+  // The file keeps the permission bits of the one it replaces (or of the user's file set aside for it);
+  // a new one gets those of any program's new file.
   LocalFileInfo FinishDownload(const std::wstring& localPath, const std::wstring& temporaryPath,
                                const Common::DateTime& modifyTime, const std::wstring& remoteId,
                                const DownloadCheck& check) override;
@@ -229,6 +235,9 @@ class ChangeExecutor final : public IChangeExecutor, public IRuleHost, public Ca
   // Nothing is queued and no operation runs.
   bool IsIdle();
   bool IsIdleLocked() const;  // under m_queueLock
+  // The permission bits of a download that takes the name `localPath`: those of the file there when
+  // `replacing`, else those the user's file set aside from the name had, else a new file's.
+  DWORD PermissionsAtName(const std::wstring& localPath, bool replacing);
 
   const ChangeExecutorSetup m_setup;
   std::atomic<bool> m_stopRequested{false};

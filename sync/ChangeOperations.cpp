@@ -443,8 +443,12 @@ std::shared_ptr<ChangeExecOperation> ChangeContext::Download() {
   op->SetBeginEvent(Event(kEventDownloadStart, relative));
   try {
     const std::wstring temporary = host.NewTemporaryPath();
-    op->OpenFile(temporary, Common::File::WriteAccess | Common::File::CreateAlways | Common::File::ShareRead,
-                 TransferItem::kDownload, change.copy->GetSize(), localPath);
+    // The owner's alone until it takes its name with the bits it is to have there: the contents of a file
+    // closed to others are never open to them on the way.
+    op->OpenFile(
+        temporary,
+        Common::File::WriteAccess | Common::File::CreateAlways | Common::File::ShareRead | Common::File::OwnerOnly,
+        TransferItem::kDownload, change.copy->GetSize(), localPath);
     // The transfer shows the local path, not the temporary one.
     op->AddTransferItem({TransferItem::kDownload, localPath, localPath, change.copy->GetSize()});
     op->SetOperation(host.GetClient().Download(host.GetFilespaceId(), remotePath, op->GetWriter()),

@@ -170,6 +170,7 @@ bool ChangeProcessor::Open() {
       m_localList = std::make_unique<LocalSyncList>(m_database, m_changeLog, m_settings.staleTouchWindow, localPath,
                                                     m_parts.universalNow);
       m_remoteList = std::make_unique<RemoteSyncList>(m_database, m_changeLog, 0, std::wstring(), m_parts.universalNow);
+      m_localList->SetPermissionsSetAside(m_permissionsSetAside);
       if (!HasCurrentVersion(*connection)) {
         connection.reset();
         m_database->Replace(nullptr);

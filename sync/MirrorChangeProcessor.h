@@ -250,6 +250,7 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   const std::shared_ptr<DatabaseHolder> m_database = std::make_shared<DatabaseHolder>();
   // Shared by the executor, which marks its remote rename batches, and the remote detector.
   const std::shared_ptr<RenameBatchTracker> m_renameBatches = std::make_shared<RenameBatchTracker>();
+  const std::shared_ptr<PermissionsSetAside> m_permissionsSetAside = std::make_shared<PermissionsSetAside>();
   std::shared_ptr<Common::ILogText> m_changeLog;
   LocalListConstructor m_localFilter;
   // Each name left out of the local list is warned of once, by the scans and the local detector alike.

@@ -57,6 +57,7 @@ std::unique_ptr<IMirrorExecutor> MakeMirrorExecutor(const MirrorExecutorContext&
   setup.accessValidationAvailable = &IsAccessValidationAvailable;
   setup.entryAccess = context.entryAccess;
   setup.renameBatches = context.renameBatches;
+  setup.permissionsSetAside = context.permissionsSetAside;
   return std::make_unique<MirrorExecutorAdapter>(MakeChangeExecutor(std::move(setup)));
 }
 

@@ -17,6 +17,7 @@
 #include "sync/ChangeInterfaces.h"
 #include "sync/ChangePriorityList.h"
 #include "sync/DatabaseHolder.h"
+#include "sync/PermissionsSetAside.h"
 #include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
 #include "sync/SyncSettings.h"
@@ -81,6 +82,8 @@ struct MirrorExecutorContext {
   EntryAccess entryAccess;
   // Told of each remote rename batch, for the remote detector.
   std::shared_ptr<RenameBatchTracker> renameBatches;
+  // The permission bits of files set aside for downloads (the preparation's first run sets files aside too).
+  std::shared_ptr<PermissionsSetAside> permissionsSetAside;
 };
 
 using MirrorExecutorFactory = std::function<std::unique_ptr<IMirrorExecutor>(const MirrorExecutorContext&)>;

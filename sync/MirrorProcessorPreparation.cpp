@@ -200,7 +200,7 @@ void ChangeProcessor::CreateExecutor() {
   };
   m_executor = m_parts.makeExecutor(MirrorExecutorContext{m_canceler, this, m_client, m_observer, settings, m_database,
                                                           m_changeLog, m_batchDeletion, m_settings.timing, entryAccess,
-                                                          m_renameBatches});
+                                                          m_renameBatches, m_permissionsSetAside});
   m_executor->AddSharedOpenName(kSharedOpenName);
   m_localList->AddExcludedPrefix(kWorkFolderName);
 }

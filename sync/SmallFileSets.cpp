@@ -113,8 +113,9 @@ void UnpackSmallFiles(const std::wstring& zipPath, SmallFileSet& set, const std:
 
       bool whole = false;
       try {
-        Common::File out(entry.temporaryPath,
-                         Common::File::WriteAccess | Common::File::CreateAlways | Common::File::ShareRead);
+        // The owner's alone, as a download's file is until it takes its name (ChangeExecutor::FinishDownload).
+        Common::File out(entry.temporaryPath, Common::File::WriteAccess | Common::File::CreateAlways |
+                                                  Common::File::ShareRead | Common::File::OwnerOnly);
         if (unzOpenCurrentFile(archive) != UNZ_OK) throw Common::ExFile(Common::ExFile::Open, entry.temporaryPath, 0);
         try {
           for (;;) {
@@ -505,8 +506,9 @@ void MakeDownloadSet(ChangeExecutor& executor, const ChangePriorityList& list,
   if (!IsUsable(set, list, executor)) return;
   std::shared_ptr<Common::File> zip;
   try {
-    zip = std::make_shared<Common::File>(zipPath,
-                                         Common::File::WriteAccess | Common::File::CreateNew | Common::File::ShareRead);
+    // The archive holds the files' contents: the owner's alone, as they are until each takes its name.
+    zip = std::make_shared<Common::File>(zipPath, Common::File::WriteAccess | Common::File::CreateNew |
+                                                      Common::File::ShareRead | Common::File::OwnerOnly);
   } catch (const Common::Exception&) {
     return;  // its files run on their own
   }

@@ -40,6 +40,7 @@
 #include "sync/DirScanner.h"
 #include "sync/FileInfo.h"
 #include "sync/ListLinkEntry.h"
+#include "sync/PermissionsSetAside.h"
 #include "sync/QuietTimes.h"
 #include "sync/RecordKey.h"
 #include "sync/RetrySchedule.h"
@@ -238,6 +239,10 @@ class SyncList final : public SyncListUpdater<FI> {
 
   void AddExcludedPrefix(const std::wstring& prefix);
   void SetScanner(std::unique_ptr<DirScanner<FI>> scanner);
+  // Where the first run notes the permission bits of the local files it sets aside for the service's.
+  void SetPermissionsSetAside(std::shared_ptr<PermissionsSetAside> setAside) {
+    m_permissionsSetAside = std::move(setAside);
+  }
   DirScanner<FI>* GetScanner();
   void SetChangeDetector(std::unique_ptr<ChangeDetector> detector);
   const std::wstring& GetRoot() const { return m_root; }
@@ -378,6 +383,7 @@ class SyncList final : public SyncListUpdater<FI> {
   const int m_staleTouchWindow;
   const std::wstring m_root;
   const std::function<Common::DateTime()> m_clock;
+  std::shared_ptr<PermissionsSetAside> m_permissionsSetAside;  // set before the preparation
 
   Platform::CheckedMutex<> m_listLock;
   // Guarded by m_listLock. The set's nodes never move, so the indexes and the executor's ordering lists

@@ -423,6 +423,7 @@ template bool SyncList<LocalFileInfo>::UpdateItemLocked(const LocalFileInfo&, bo
 template void SyncList<LocalFileInfo>::TouchIfStale(const Entry&, const LocalFileInfo&);
 template bool SyncList<LocalFileInfo>::RebaseQueuedChildren(const Entry&, const LocalFileInfo&);
 template void SyncList<LocalFileInfo>::MarkDeleted(const std::wstring&);
+template void SyncList<LocalFileInfo>::MarkLeftBehind(const std::wstring&, const Common::NtfsId&, bool);
 template void SyncList<LocalFileInfo>::NoteEntryChange(const Entry&);
 template bool SyncList<LocalFileInfo>::IsKnown(const LocalFileInfo&);
 template SyncList<RemoteFileInfo>::Entry* SyncList<RemoteFileInfo>::InsertCurrent(const RemoteFileInfo&,

@@ -100,8 +100,10 @@ std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>
       // scan looked at the path a while ago: a folder on it may be a link by now, and what the link shows is
       // not the mirror's to rename, so the move passes through no link below the mirror's folder.
       const Platform::ScopedNoLinksBelow noLinks(m_root);
-      const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
+      const std::wstring name = FullLocalPath(m_root, s.path);
+      const std::wstring moved = MoveToConflictName(name);
       if (!moved.empty()) {
+        if (m_permissionsSetAside) m_permissionsSetAside->Note(name, moved);
         s.path = moved.substr(m_root.size());
         return std::nullopt;
       }

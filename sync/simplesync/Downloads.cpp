@@ -5,6 +5,8 @@
 #include "common/Observer.h"
 #include "common/PathCompare.h"
 #include "common/TransferInfo.h"
+#include "platform/FileAttributes.h"
+#include "platform/FileSystem.h"
 #include "platform/SystemError.h"
 #include "sync/simplesync/ActionSupport.h"
 #include "sync/simplesync/Listings.h"
@@ -142,8 +144,10 @@ void ActionDownload::Start() {
       const std::wstring path = m_engine.NewTemporaryFolderPath(NameOf(key));
       Common::FileUtils::CreateDirectory(m_engine.GetTemporaryFolder());
       try {
+        // The owner's alone until it takes its name (PutIntoPlace), as everything the cache makes.
         m_file = std::make_unique<Common::File>(path, Common::File::WriteAccess | Common::File::CreateNew |
-                                                          Common::File::ShareRead | Common::File::OverlappedIo);
+                                                          Common::File::ShareRead | Common::File::OverlappedIo |
+                                                          Common::File::OwnerOnly);
         m_temporaryPath = path;
       } catch (const Common::ExSystemError& e) {
         if (!e.IsAlreadyExists()) throw;
@@ -232,6 +236,8 @@ void ActionDownload::PutIntoPlace() {
   // A folder that vanished meanwhile starts the steps again; a few rounds are enough for any honest race.
   for (int round = 0;; ++round) {
     try {
+      // Read before the copy there goes aside for the new one.
+      const std::optional<DWORD> kept = CopyPermissions(finalPath);
       m_engine.EnsureLocalEntry(finalPath, false, false);
       Common::FileUtils::CreateDirectory(parent);
       std::wstring inPlace;
@@ -246,6 +252,7 @@ void ActionDownload::PutIntoPlace() {
           if (!e.IsAlreadyExists()) throw;
         }
       }
+      if (kept) GivePermissions(inPlace, *kept);
       NotePlacedCopy(inPlace);
       try {
         Common::FileUtils::MoveFile(inPlace, finalPath, true, false);
@@ -262,6 +269,28 @@ void ActionDownload::PutIntoPlace() {
     } catch (const Common::ExSystemError& e) {
       if (e.GetError() != Platform::kErrorPathNotFound || round >= 8) throw;
     }
+  }
+}
+
+std::optional<DWORD> ActionDownload::CopyPermissions(const std::wstring& finalPath) {
+  Platform::FileSystem& files = Platform::CurrentFileSystem();
+  DWORD attributes = 0;
+  DWORD permissions = 0;
+  if (files.GetFileAttributes(finalPath, attributes) != Platform::kErrorSuccess ||
+      (attributes & (Platform::kFileAttributeDirectory | Platform::kFileAttributeReparsePoint |
+                     Platform::kFileAttributeDevice)) != 0 ||
+      files.GetPermissions(finalPath, permissions) != Platform::kErrorSuccess) {
+    return std::nullopt;
+  }
+  return permissions;
+}
+
+void ActionDownload::GivePermissions(const std::wstring& inPlace, DWORD permissions) {
+  try {
+    // Opened without data access: an open for writing would make a file in the cache the owner's alone again.
+    Common::File(inPlace, Common::File::ReadAttributesAccess).SetPermissions(permissions);
+  } catch (const Common::ExFile&) {
+    // A file system without modes: the copy stays the owner's alone, as it was made.
   }
 }
 

@@ -12,6 +12,7 @@
 // requests, its stop and the watch start or abort them.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Exception.h"
@@ -64,6 +65,12 @@ class ActionDownload final : public Action, public std::enable_shared_from_this<
   void OnGetFileDone(const Common::Exception* failure);
   // The final move, without the retry decision.
   void PutIntoPlace();
+  // The permission bits of the copy at the file's name, which the download's copy keeps (a private copy
+  // stays private, a script runnable); none when no plain file is there: a new copy stays the owner's
+  // alone, as everything the cache makes. Given before the name is taken, so the new contents are never
+  // open to more.
+  static std::optional<DWORD> CopyPermissions(const std::wstring& finalPath);
+  static void GivePermissions(const std::wstring& inPlace, DWORD permissions);
   // Tells the owner the time and size of the copy about to go onto the file's name.
   void NotePlacedCopy(const std::wstring& inPlace);
   // Drops the state's download when it is this one.

@@ -5,6 +5,7 @@
 // for the test in the catalogue's form and run by the same call runner (APIMethod) on a logged-in client.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -307,6 +308,40 @@ TEST_F(CacheStandInTest, OpeningAFileGivesOneListingAndOneDownloadAndTheFileInPl
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Cycle();
   EXPECT_EQ(Methods(), (std::vector<std::string>{"dir", "getfile", "dir", "dir"}));
+}
+
+// A newer version of a cached file replaces the copy keeping the bits the user gave it (a private copy stays
+// private, a script runnable); a file cached for the first time is the owner's alone, as everything the
+// cache makes, whatever the umask would let others have.
+TEST_F(CacheStandInTest, ANewerVersionKeepsTheBitsOfTheCachedCopyAndANewCopyIsTheOwnersAlone) {
+  struct Case {
+    const char* name;
+    unsigned mode;
+  };
+  const Case cases[] = {{"/Work/private.txt", 0600}, {"/Work/run.sh", 0755}, {"/Work/group.txt", 0640}};
+  const mode_t umask = ::umask(022);
+  const auto modeOf = [this](const std::string& relative) {
+    struct stat status {};
+    return ::lstat(Bytes(relative).c_str(), &status) == 0 ? status.st_mode & 07777 : 010000u;
+  };
+  for (const Case& c : cases) {
+    m_standIn.Model().SeedFile(StandIn::kProjects, c.name, "first", StampOf(kRemoteTime));
+  }
+  StartOnStandIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cached = kCachedProjects + c.name;
+    m_engine->MirrorFile(kProjects, Common::FromUtf8(c.name), nullptr, false);
+    EXPECT_EQ(ReadBytes(cached), "first");
+    EXPECT_EQ(modeOf(cached), 0600u);
+    ASSERT_EQ(::chmod(Bytes(cached).c_str(), c.mode), 0);
+    m_standIn.Model().SeedFile(StandIn::kProjects, c.name, "second, longer", StampOf(kRemoteTime) + 3600000);
+    m_engine->MirrorFile(kProjects, Common::FromUtf8(c.name), nullptr, false);
+    EXPECT_EQ(ReadBytes(cached), "second, longer");
+    EXPECT_EQ(modeOf(cached), c.mode);
+  }
+  ::umask(umask);
+  EXPECT_EQ(m_standIn.Requests().Count("getfile"), 6u);
 }
 
 TEST_F(CacheStandInTest, APendingLocalFileWithANewerRemoteVersionKeepsItsEdits) {
