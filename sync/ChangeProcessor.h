@@ -32,6 +32,10 @@ class ISyncMonitor {
   // A pass queued the changes of a full comparison at `when` (local time): the mirror reports the
   // synchronization once the executor has finished them. A request already pending is kept.
   virtual void RequestSync(const Common::DateTime& when) = 0;
+  // The preparation failed with `cause` (it is tried again after a pause, or, when no try can follow, the
+  // processor is left not opened); none: a preparation succeeded. Told after every try that failed and
+  // once after the one that succeeded; the log hears of a cause from the processor itself.
+  virtual void SetPreparationFailure(std::shared_ptr<const Common::Exception> cause) { static_cast<void>(cause); }
 };
 
 // Scans, compares and drives the change executor of one mirror. Every operation may be called from any

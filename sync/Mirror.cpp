@@ -395,6 +395,25 @@ IMirror::Status Mirror::GetStatus() const {
   return m_status;
 }
 
+void Mirror::SetPreparationFailure(std::shared_ptr<const Common::Exception> cause) {
+  if (!cause) {
+    // Prepared: the preparation thread shows the mirror running.
+    const std::lock_guard lock(m_stateLock);
+    if (m_status.state == kFailedToOpen) m_status.errors.clear();
+    return;
+  }
+  // A stop's end is no failure, and a lost folder keeps its own state.
+  if (m_canceler->IsCanceled() || m_localFolderLost) return;
+  bool changed = false;
+  {
+    const std::lock_guard lock(m_stateLock);
+    changed = m_status.state != kFailedToOpen;
+    m_status.errors.assign(1, std::move(cause));
+    m_status.state = kFailedToOpen;
+  }
+  if (changed) m_sync->MirrorStateChanged(this);
+}
+
 // ---- Events ----
 
 void Mirror::OnLogEvent(const Event& event) {

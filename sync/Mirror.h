@@ -101,6 +101,8 @@ class Mirror final : public IMirror, public Common::LogReceiver, public ISyncMon
   // ISyncMonitor
   bool IsActive() override;
   void RequestSync(const Common::DateTime& when) override;
+  // A failed preparation shows the mirror not opened, with the cause, until a try succeeds.
+  void SetPreparationFailure(std::shared_ptr<const Common::Exception> cause) override;
 
  private:
   class WorkerThread;

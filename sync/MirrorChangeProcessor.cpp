@@ -91,7 +91,10 @@ ChangeProcessor::ChangeProcessor(const ChangeProcessorContext& context, ChangePr
         return context.configuration.settings;
       }()),
       m_rootGuard(LocalPath()),
+      m_preparationRetry(RetryPolicy{m_settings.timing.retryFirstPause, m_settings.timing.retryPauseLimit,
+                                     m_settings.timing.unreachableRetryPauseLimit}),
       m_firstSyncLeft(m_settings.firstSyncDelay) {
+  RingOnCancel(m_preparationWake);
   if (!m_settings.changeLogFolder.empty()) {
     m_changeLog = std::make_shared<Common::LogText>(ChangeLogPath(m_settings.changeLogFolder, LocalPath()), 0, 0);
   }

@@ -37,6 +37,7 @@
 #include "sync/LocalFolderReader.h"
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorExecutor.h"
+#include "sync/PreparationRetry.h"
 #include "sync/ProcessorGate.h"
 #include "sync/RemoteDirScanner.h"
 #include "sync/SyncList.h"
@@ -186,8 +187,19 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Counts the first-sync delay down; false when the canceler was set.
   bool WaitFirstSync();
   void StartPreparation(bool automatic);
-  // The preparation (Open runs it inline, StartPreparation on its own thread).
+  // The preparation (Open runs it inline, StartPreparation on its own thread): tries until one prepares
+  // the processor or ends without a failure (the canceler, a state other than 2), pausing after each that
+  // failed for the engine's retry pauses. A cause is logged once however often it comes back; the mirror
+  // hears of each failure (ISyncMonitor::SetPreparationFailure).
   void PrepareProcessing();
+  // One try; the failure that ended it, if any. State 2 afterwards when another try may follow, 0 when none
+  // can (a stop, or threads of the failed try that only a stop ends).
+  std::shared_ptr<const Common::Exception> PrepareOnce();
+  // Logs the failure of a try, and whether another follows.
+  void TellPreparationFailed(const std::shared_ptr<const Common::Exception>& failure, bool triedAgain);
+  // Waits for the next try: the pause, a request to prepare now (StartPreparation), or the canceler; false
+  // when the canceler ended it.
+  bool WaitForNextPreparation(std::chrono::milliseconds pause);
   void PrepareSources();
   void CreateExecutor();
   // The local detector watches the folder from when it is made: it is made before the local scan, so a
@@ -301,12 +313,20 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
 
   // Serializes the preparations.
   std::mutex m_preparationLock;
+  // The failed tries in a row; used by one preparing thread at a time, under m_preparationLock.
+  PreparationRetry m_preparationRetry;
+  // Rung when a preparation waiting for its next try is to try now, and by the canceler.
+  const std::shared_ptr<WakeSignal> m_preparationWake = std::make_shared<WakeSignal>();
+  // A detector's thread of the current try was started: a failure after that is not tried again here,
+  // as only the canceler ends the thread. Written by the preparing thread.
+  bool m_detectorsStarted = false;
 
   std::mutex m_threadLock;
   // Guarded by m_threadLock.
   std::thread m_preparationThread;
   bool m_preparationThreadEnded = false;
-  bool m_shutDown = false;  // Shutdown ran: no preparation thread starts any more
+  bool m_shutDown = false;          // Shutdown ran: no preparation thread starts any more
+  bool m_preparationWaits = false;  // a preparation waits for its next try: a request rings it instead
 
   // Serializes Shutdown; the first one does the work.
   std::mutex m_shutdownLock;

@@ -38,6 +38,11 @@ void ChangeProcessor::StartPreparation(bool automatic) {
   SetAutomaticFlag(automatic);
   const std::lock_guard lock(m_threadLock);
   if (m_shutDown) return;
+  // A preparation that failed waits for its next try: asked for now, it tries now, on its own thread.
+  if (m_preparationWaits) {
+    m_preparationWake->Ring();
+    return;
+  }
   if (m_preparationThread.joinable()) {
     if (!m_preparationThreadEnded) return;
     m_preparationThread.join();
@@ -53,22 +58,63 @@ void ChangeProcessor::StartPreparation(bool automatic) {
 }
 
 void ChangeProcessor::PrepareProcessing() {
+  for (;;) {
+    const std::shared_ptr<const Common::Exception> failure = PrepareOnce();
+    if (!failure) {
+      if (m_state == kPrepared) m_monitor.SetPreparationFailure(nullptr);
+      return;
+    }
+    const bool triedAgain = m_state == kOpened;
+    std::chrono::milliseconds pause;
+    {
+      const std::lock_guard lock(m_preparationLock);
+      if (m_preparationRetry.Failed(*failure)) TellPreparationFailed(failure, triedAgain);
+      pause = m_preparationRetry.Pause();
+    }
+    m_monitor.SetPreparationFailure(failure);
+    if (!triedAgain || !WaitForNextPreparation(pause)) return;
+  }
+}
+
+void ChangeProcessor::TellPreparationFailed(const std::shared_ptr<const Common::Exception>& failure, bool triedAgain) {
+  const long long seconds = std::max<long long>(
+      std::chrono::duration_cast<std::chrono::seconds>(m_settings.timing.retryPauseLimit).count(), 1);
+  const auto counted = [](long long count, const wchar_t* unit) {
+    return std::to_wstring(count) + L" " + unit + (count == 1 ? L"" : L"s");
+  };
+  const std::wstring most = seconds % 60 == 0 ? counted(seconds / 60, L"minute") : counted(seconds, L"second");
+  const std::wstring path = LocalPath();
+  std::wstring text = L"The synchronization of \"" + Common::VisibleText(path) + L"\" could not be prepared";
+  text += triedAgain ? L"; it is tried again, after pauses that grow to " + most + L"." : L".";
+  Event failed(kTraceEvent, Event::Error, path, std::wstring(), text);
+  failed.SetException(failure);
+  m_log.Receive(failed);
+}
+
+bool ChangeProcessor::WaitForNextPreparation(std::chrono::milliseconds pause) {
+  if (!m_canceler->IsCanceled()) m_preparationWake->WaitUntil(std::chrono::steady_clock::now() + pause);
+  const std::lock_guard lock(m_threadLock);
+  m_preparationWaits = false;
+  return !m_canceler->IsCanceled() && !m_shutDown;
+}
+
+std::shared_ptr<const Common::Exception> ChangeProcessor::PrepareOnce() {
   try {
     const std::lock_guard lock(m_preparationLock);
-    if (m_state != kOpened) return;
+    if (m_state != kOpened) return nullptr;
     bool timerRunning;
     {
       const std::lock_guard timer(m_timerLock);
       timerRunning = m_firstSyncLeft.count() > 0;
     }
     if (IsAutomatic() && timerRunning) {
-      if (!WaitFirstSync()) return;
+      if (!WaitFirstSync()) return nullptr;
       // Switched off while waiting: a later request prepares.
-      if (!IsAutomatic() && !m_scanRequested) return;
+      if (!IsAutomatic() && !m_scanRequested) return nullptr;
     }
     // Another folder in the mirror's place is not scanned: its contents are no change of the mirror's.
-    if (IsLocalFolderLost()) return;
-    if (!g_preparationTurns.Take(*m_canceler)) return;
+    if (IsLocalFolderLost()) return nullptr;
+    if (!g_preparationTurns.Take(*m_canceler)) return nullptr;
     struct TurnEnd {
       ~TurnEnd() { g_preparationTurns.Give(); }
     } turnEnd;
@@ -89,8 +135,30 @@ void ChangeProcessor::PrepareProcessing() {
     Platform::ReleaseFreeHeap();
     m_log.Receive(Information(kPreparationFinished));
     m_state = kPrepared;
-  } catch (const std::exception&) {
-    m_state = kNotOpened;
+    m_preparationRetry.Succeeded();
+    return nullptr;
+  } catch (const std::exception& e) {
+    // A stop ends the preparation quietly. Threads the try started end only with the canceler: no other try
+    // may make their parts again, and the processor stays not opened until the mirror restarts.
+    if (dynamic_cast<const Common::ExAbort*>(&e) != nullptr || m_canceler->IsCanceled()) {
+      m_state = kNotOpened;
+      return nullptr;
+    }
+    if (m_detectorsStarted) {
+      m_state = kNotOpened;
+    } else {
+      // What the try made is made again by the next one, which others must not read meanwhile.
+      if (m_valid) {
+        const ProcessorGate::Exclusive gate(m_gate);
+        m_valid = false;
+      }
+      // Waiting for the next try from now on: a request to prepare rings this thread rather than start
+      // another preparation beside it.
+      const std::lock_guard threads(m_threadLock);
+      m_preparationWaits = true;
+      m_state = kOpened;
+    }
+    return Clone(e);
   }
 }
 
@@ -241,6 +309,7 @@ void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   m_valid = true;
   // Switches the detectors on or off; with automatic synchronization off they stay idle until it is on.
   SetAutomatic(IsAutomatic());
+  m_detectorsStarted = true;
   if (IsLocalActive()) m_localDetector->Start();
   if (IsRemoteActive()) m_remoteDetector->Start();
 }

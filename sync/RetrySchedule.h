@@ -17,6 +17,14 @@ struct RetryPolicy {
   std::chrono::milliseconds first{1000};
   std::chrono::milliseconds limit{300000};
   std::chrono::milliseconds unreachableLimit{15000};
+
+  // The pause before the next try after `failures` failures in a row (at least one).
+  std::chrono::milliseconds PauseAfter(int failures, bool unreachable = false) const {
+    const std::chrono::milliseconds most = unreachable ? unreachableLimit : limit;
+    std::chrono::milliseconds pause = first;
+    for (int failure = 1; failure < failures && pause < most; ++failure) pause *= 2;
+    return std::min(pause, most);
+  }
 };
 
 // Failed changes by their entry. Not synchronized: the list's lock guards it, as it guards the entries.
@@ -31,10 +39,7 @@ class RetrySchedule {
     Retry& retry = m_retries[entry];
     ++retry.failures;
     retry.unreachable = unreachable;
-    const std::chrono::milliseconds limit = unreachable ? m_policy.unreachableLimit : m_policy.limit;
-    std::chrono::milliseconds pause = m_policy.first;
-    for (int failure = 1; failure < retry.failures && pause < limit; ++failure) pause *= 2;
-    pause = std::min(pause, limit);
+    const std::chrono::milliseconds pause = m_policy.PauseAfter(retry.failures, unreachable);
     retry.due = now + boost::posix_time::milliseconds(pause.count());
   }
   // No retry waits for the entry any more: its change was done, or its item changed since.

@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/File.h"
 #include "common/SQLite.h"
 #include "common/tests/inotify_flood.h"
 #include "platform/DirectoryWatch.h"
 #include "sync/LocalChangeDetector.h"
 #include "sync/LocalRootGuard.h"
 #include "sync/MirrorEngine.h"
+#include "sync/RetrySchedule.h"
 #include "sync/tests/MirrorEndToEnd.h"
 #include "sync/tests/WatcherGate.h"
 
@@ -622,6 +627,110 @@ TEST_F(MirrorEndToEndTest, RemoveEndsTheMirrorAndKeepsBothTrees) {
   EXPECT_EQ(LocalTree(), (Tree{{"kept.txt", LocalTree().at("kept.txt")}, {"after.txt", LocalTree().at("after.txt")}}));
   EXPECT_EQ(RemoteTree().size(), 2u);
 }
+
+// ---- A preparation that fails ----
+
+// The causes a preparation fails with, try by try, before one succeeds; and how many of them the log tells.
+struct FailingPreparation {
+  const char* name;
+  std::vector<int> causes;  // the system error of each failed try, in order
+  std::size_t told;
+};
+
+void PrintTo(const FailingPreparation& c, std::ostream* out) { *out << c.name; }
+
+class FailingPreparationTest : public MirrorEndToEndTest, public ::testing::WithParamInterface<FailingPreparation> {
+ protected:
+  // The events of level error that tell of a failed preparation.
+  std::vector<CHVXReqLogEvent::Event> PreparationFailures() const {
+    std::vector<CHVXReqLogEvent::Event> told;
+    for (const auto& notice : handler.Notices()) {
+      if (notice.kind == "event" && notice.event.m_level == CHVXReqLogEvent::Event::Error &&
+          notice.event.m_text.find(L"could not be prepared") != std::wstring::npos) {
+        told.push_back(notice.event);
+      }
+    }
+    return told;
+  }
+};
+
+// The local detector cannot be made for the first tries (too many open files, say). Each failed try leaves
+// the mirror not opened with the cause, for the user to see, and the next try waits for the engine's retry
+// pause, doubling from the first up to the limit; the log tells a cause once however often it comes back
+// (a new cause is told again). Once a try succeeds the mirror runs and synchronizes.
+TEST_P(FailingPreparationTest, IsToldOnceAndTriedAgainAfterGrowingPauses) {
+  const std::vector<int>& causes = GetParam().causes;
+  syncSettings.timing.retryFirstPause = std::chrono::milliseconds(100);
+  syncSettings.timing.retryPauseLimit = std::chrono::milliseconds(400);
+  const std::wstring watched = Common::FromFileNameBytes(Local());
+  std::mutex lock;
+  std::vector<std::chrono::steady_clock::time_point> tries;  // guarded by lock
+  std::vector<IMirror::Status> seen;                         // the mirror's status at each try after the first
+  std::atomic<IMirror*> made{nullptr};
+  Impl2::ChangeProcessorParts parts = Impl2::EngineProcessorParts();
+  parts.makeLocalDetector = [&, engine = parts.makeLocalDetector](const Impl2::LocalDetectorContext& context) {
+    std::size_t tried = 0;
+    {
+      const std::lock_guard held(lock);
+      tries.push_back(std::chrono::steady_clock::now());
+      tried = tries.size();
+      if (tried > 1 && made.load() != nullptr) seen.push_back(made.load()->GetStatus());
+    }
+    if (tried <= causes.size()) {
+      throw Common::ExFile(Common::ExFile::Open, watched, 4, causes[tried - 1]);
+    }
+    return engine(context);
+  };
+  CreateSet(std::move(parts));
+  const auto mirror = AddMirror(Local());
+  made = mirror.get();
+  ASSERT_TRUE(WaitForState(mirror, IMirror::kRunning, std::chrono::seconds(60)))
+      << "state " << mirror->GetStatus().state << Events();
+  WriteFile(Local("after.txt"), "made once it runs");
+  ExpectConverged({{"after.txt", File("made once it runs")}});
+
+  const std::lock_guard held(lock);
+  ASSERT_EQ(tries.size(), causes.size() + 1) << Events();
+  const RetryPolicy policy{syncSettings.timing.retryFirstPause, syncSettings.timing.retryPauseLimit};
+  for (std::size_t failure = 1; failure <= causes.size(); ++failure) {
+    using std::chrono::microseconds;
+    EXPECT_GE(std::chrono::duration_cast<microseconds>(tries[failure] - tries[failure - 1]).count(),
+              std::chrono::duration_cast<microseconds>(policy.PauseAfter(static_cast<int>(failure))).count())
+        << "the try after failure " << failure;
+  }
+  EXPECT_EQ(policy.PauseAfter(1), std::chrono::milliseconds(100));
+  EXPECT_EQ(policy.PauseAfter(3), std::chrono::milliseconds(400));
+  EXPECT_EQ(policy.PauseAfter(5), std::chrono::milliseconds(400));
+  // The user sees the mirror not opened, with the cause, while it waits for the next try.
+  ASSERT_EQ(seen.size(), causes.size());
+  for (std::size_t failure = 0; failure < seen.size(); ++failure) {
+    EXPECT_EQ(seen[failure].state, IMirror::kFailedToOpen) << failure;
+    ASSERT_EQ(seen[failure].errors.size(), 1u) << failure;
+    const auto* cause = dynamic_cast<const Common::ExFile*>(seen[failure].errors[0].get());
+    ASSERT_NE(cause, nullptr) << failure;
+    EXPECT_EQ(cause->GetErrno(), causes[failure]) << failure;
+    EXPECT_EQ(cause->GetPath(), watched);
+  }
+  EXPECT_TRUE(mirror->GetStatus().errors.empty());
+  // Told once per cause, with the cause and the mirror's folder.
+  const std::vector<CHVXReqLogEvent::Event> told = PreparationFailures();
+  ASSERT_EQ(told.size(), GetParam().told) << Events();
+  for (const auto& event : told) {
+    EXPECT_EQ(event.m_path, watched);
+    const auto* cause = dynamic_cast<const Common::ExFile*>(event.GetException().get());
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->GetPath(), watched);
+    EXPECT_NE(event.m_text.find(L"tried again"), std::wstring::npos) << Common::ToUtf8(event.m_text);
+  }
+  EXPECT_EQ(dynamic_cast<const Common::ExFile&>(*told.front().GetException()).GetErrno(), causes.front());
+  EXPECT_EQ(dynamic_cast<const Common::ExFile&>(*told.back().GetException()).GetErrno(), causes.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preparation, FailingPreparationTest,
+    ::testing::Values(FailingPreparation{"OneCauseFiveTimes", {EMFILE, EMFILE, EMFILE, EMFILE, EMFILE}, 1},
+                      FailingPreparation{"ACauseThatChanges", {EMFILE, EMFILE, ENOSPC, ENOSPC}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace HVXSync
