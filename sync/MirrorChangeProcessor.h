@@ -40,6 +40,7 @@
 #include "sync/PreparationRetry.h"
 #include "sync/ProcessorGate.h"
 #include "sync/RemoteDirScanner.h"
+#include "sync/ServiceLooks.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync::Impl2 {
@@ -73,6 +74,8 @@ struct RemoteDetectorContext {
   std::wstring remoteRoot;  // the folder the scanner lists
   // The executor's remote rename batches, which a look must not overlap.
   std::shared_ptr<const RenameBatchTracker> renameBatches;
+  // Counts the looks, for the changes that wait for one.
+  std::shared_ptr<ServiceLooks> looks;
 };
 
 struct ChangeProcessorParts {
@@ -263,6 +266,8 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Shared by the executor, which marks its remote rename batches, and the remote detector.
   const std::shared_ptr<RenameBatchTracker> m_renameBatches = std::make_shared<RenameBatchTracker>();
   const std::shared_ptr<PermissionsSetAside> m_permissionsSetAside = std::make_shared<PermissionsSetAside>();
+  // The remote detector's looks at the service, which a change waiting for a listing waits for.
+  const std::shared_ptr<ServiceLooks> m_serviceLooks = std::make_shared<ServiceLooks>();
   std::shared_ptr<Common::ILogText> m_changeLog;
   LocalListConstructor m_localFilter;
   // Each name left out of the local list is warned of once, by the scans and the local detector alike.
@@ -301,9 +306,15 @@ class ChangeProcessor final : public IChangeProcessor, public ChangeDetector, pu
   // Other names of a file a download replaced wait to be read: the local side is looked at before the next
   // pass.
   std::atomic<bool> m_freedNamesWaiting{false};
-  // Where a change waited for the service's listing to show an entry, and how often, by the change: the path
-  // the entry was listed at and the count. A change leaves once it goes on.
-  using ListingWaits = std::map<std::wstring, std::pair<std::wstring, int>>;
+  // Where a change waits for the service's listing to show an entry, by the change: the path the entry was
+  // expected at, how many looks at the service had begun when the change began to wait there, and when that
+  // was. A change leaves once it goes on.
+  struct ListingWait {
+    std::wstring path;
+    std::uint64_t looksBegun = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  using ListingWaits = std::map<std::wstring, ListingWait>;
   std::mutex m_waitsLock;
   ListingWaits m_editWaits;    // by the edit's entry id; by m_waitsLock
   ListingWaits m_folderWaits;  // by the path of the change below the folder; by m_waitsLock

@@ -80,7 +80,8 @@ ChangeProcessorParts EngineProcessorParts() {
   };
   parts.makeRemoteDetector = [](const RemoteDetectorContext& context) -> std::unique_ptr<ChangeDetector> {
     return std::make_unique<RemoteChangeDetector>(context.list, context.canceler, context.log, context.interval,
-                                                  context.scanner, context.remoteRoot, context.renameBatches);
+                                                  context.scanner, context.remoteRoot, context.renameBatches,
+                                                  context.looks);
   };
   return parts;
 }

@@ -167,7 +167,8 @@ bool ChangeProcessor::WaitsForServiceListing(const std::wstring& entryId, const 
 
 bool ChangeProcessor::WaitsForListing(ListingWaits& waitsOf, const std::wstring& waiter, const std::wstring& entryId,
                                       const std::wstring& path) {
-  constexpr int kMostWaits = 5;
+  // Read before the list: a look counted as taken here is in what the list shows below.
+  const std::uint64_t looksBegun = m_serviceLooks->Begun();
   std::optional<std::wstring> listedAt;
   {
     // Never waits for the gate: the executor asks under its queue lock (as CommitChange).
@@ -178,19 +179,21 @@ bool ChangeProcessor::WaitsForListing(ListingWaits& waitsOf, const std::wstring&
   // Listed as gone: a deletion, and the edit goes up as a file of its own.
   if (!listedAt) return false;
   const bool listedHere = Common::PathEqual()(*listedAt, path);
+  const auto now = std::chrono::steady_clock::now();
   {
     const std::lock_guard lock(m_waitsLock);
-    auto& [waitedAt, waits] = waitsOf[waiter];
-    if (waitedAt != path) {
-      waitedAt = path;
-      waits = 0;
-    }
-    // Still listed here after a look of its own: the service's answers disagree, and the change goes on.
-    if ((listedHere && waits > 0) || waits >= kMostWaits) {
+    ListingWait& wait = waitsOf[waiter];
+    if (wait.path != path) wait = ListingWait{path, looksBegun, now};
+    // Still listed here after a look that began once the change waited: the service's answers disagree, and
+    // the change goes on. Only a look taken in tells: a busy machine may offer the change again before the
+    // look it asked for has even begun, and a look that failed, or that the list dropped, told nothing. A
+    // change whose entry the service has not shown elsewhere, or whose move listed there has not been
+    // carried out here, within the limit goes on too.
+    if ((listedHere && m_serviceLooks->TakenSince(wait.looksBegun)) ||
+        now - wait.since >= m_settings.timing.listingWaitLimit) {
       waitsOf.erase(waiter);
       return false;
     }
-    ++waits;
   }
   if (listedHere) m_listServiceFirst = true;
   Wake();

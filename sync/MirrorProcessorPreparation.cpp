@@ -283,9 +283,9 @@ std::unique_ptr<ChangeDetector> ChangeProcessor::MakeLocalDetector() {
 void ChangeProcessor::CreateDetectors(std::unique_ptr<ChangeDetector> local) {
   m_localDetector = local.get();
   m_localList->SetChangeDetector(std::move(local));
-  auto remote = m_parts.makeRemoteDetector(RemoteDetectorContext{*m_remoteList, m_canceler, m_log,
-                                                                 static_cast<unsigned>(m_settings.syncInterval),
-                                                                 *m_remoteScanner, RemotePath(), m_renameBatches});
+  auto remote = m_parts.makeRemoteDetector(
+      RemoteDetectorContext{*m_remoteList, m_canceler, m_log, static_cast<unsigned>(m_settings.syncInterval),
+                            *m_remoteScanner, RemotePath(), m_renameBatches, m_serviceLooks});
   m_remoteDetector = remote.get();
   m_remoteList->SetChangeDetector(std::move(remote));
   // What the detectors feed into the lists is compared at the next pass, which comes at once when the

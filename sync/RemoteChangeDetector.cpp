@@ -16,13 +16,15 @@ constexpr int kListingFailed = 59;
 RemoteChangeDetector::RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list,
                                            std::shared_ptr<const ICanceler> canceler, Common::LogReceiver& log,
                                            unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot,
-                                           std::shared_ptr<const RenameBatchTracker> renameBatches)
+                                           std::shared_ptr<const RenameBatchTracker> renameBatches,
+                                           std::shared_ptr<ServiceLooks> looks)
     : ChangeDetector(std::move(canceler), interval, log),
       m_list(list),
       m_log(log),
       m_scanner(scanner),
       m_remoteRoot(std::move(remoteRoot)),
-      m_renameBatches(std::move(renameBatches)) {}
+      m_renameBatches(std::move(renameBatches)),
+      m_looks(std::move(looks)) {}
 
 RemoteChangeDetector::~RemoteChangeDetector() { Join(); }
 
@@ -33,6 +35,7 @@ bool RemoteChangeDetector::DetectOnce() {
   if (!Common::IsInternetConnected()) return true;
   const RenameBatchTracker::LookStart batches =
       m_renameBatches ? m_renameBatches->StartLook() : RenameBatchTracker::LookStart();
+  const std::uint64_t look = m_looks ? m_looks->Begin() : 0;
   try {
     m_log.Receive(CHVXReqLogEvent::Event(kListingStarted, CHVXReqLogEvent::Event::Information));
     const RemoteChanges changes = m_scanner.ScanChanges();
@@ -48,6 +51,7 @@ bool RemoteChangeDetector::DetectOnce() {
       m_list.UpdatePart(changes.records, scanTime,
                         [&changes](const std::wstring& path) { return changes.Covers(path); });
     }
+    if (m_looks) m_looks->Taken(look);
     m_log.Receive(CHVXReqLogEvent::Event(kListingDone, CHVXReqLogEvent::Event::Information));
   } catch (const std::exception& e) {
     m_log.Receive(CHVXReqLogEvent::Event(kListingFailed, m_remoteRoot,

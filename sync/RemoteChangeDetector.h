@@ -10,7 +10,7 @@
 //
 // A look that overlaps one of the executor's remote rename batches (RenameBatchTracker.h) is not merged: it
 // may show an entry under the batch's temporary name. The scanner forgets it, and a later pass lists the
-// whole tree.
+// whole tree. Each look is counted as it begins and once the list took it in (ServiceLooks.h).
 //
 // Threads: a pass runs on the detector's thread or on the change processor's, one at a time (the
 // detection lock).
@@ -22,6 +22,7 @@
 #include "sync/ChangeDetector.h"
 #include "sync/RemoteDirScanner.h"
 #include "sync/RenameBatchTracker.h"
+#include "sync/ServiceLooks.h"
 #include "sync/SyncList.h"
 
 namespace HVXSync {
@@ -30,9 +31,11 @@ class RemoteChangeDetector final : public ChangeDetector {
  public:
   // `list`, `log` and `scanner` (the remote list's) must outlive the detector; `remoteRoot` is the folder
   // the scanner lists, named in event 59. `renameBatches` (may be null: none) are the executor's.
+  // `looks` (may be null: not counted) counts the looks.
   RemoteChangeDetector(SyncListUpdater<RemoteFileInfo>& list, std::shared_ptr<const ICanceler> canceler,
                        Common::LogReceiver& log, unsigned interval, RemoteDirScanner& scanner, std::wstring remoteRoot,
-                       std::shared_ptr<const RenameBatchTracker> renameBatches = nullptr);
+                       std::shared_ptr<const RenameBatchTracker> renameBatches = nullptr,
+                       std::shared_ptr<ServiceLooks> looks = nullptr);
   ~RemoteChangeDetector() override;
 
   // One pass; always true.
@@ -48,6 +51,7 @@ class RemoteChangeDetector final : public ChangeDetector {
   RemoteDirScanner& m_scanner;
   const std::wstring m_remoteRoot;
   const std::shared_ptr<const RenameBatchTracker> m_renameBatches;
+  const std::shared_ptr<ServiceLooks> m_looks;
 };
 
 }  // namespace HVXSync

@@ -48,6 +48,10 @@ struct EngineTiming {
   std::chrono::milliseconds retryFirstPause{1000};
   std::chrono::milliseconds retryPauseLimit{300000};
   std::chrono::milliseconds unreachableRetryPauseLimit{15000};
+  // The longest a change made here waits for the service's listing to tell where another member moved the
+  // service entry (or the folder above it) that the change goes to, and for that move to be carried out
+  // here; then it goes on as if nothing had moved.
+  std::chrono::milliseconds listingWaitLimit{60000};
   // The step of the wait before a mirror's first preparation: how often it looks for a scan request and
   // for the canceler.
   std::chrono::milliseconds firstSyncStep{10};

@@ -151,6 +151,8 @@ class ScriptedProcessorParts {
     parts.makeRemoteDetector = [this](const Impl2::RemoteDetectorContext& context) {
       auto detector = std::make_unique<ScriptedDetector>(context.canceler, context.interval, context.log);
       m_remoteDetector = detector.get();
+      m_remoteList = &context.list;
+      m_looks = context.looks;
       return detector;
     };
     parts.universalNow = [this] {
@@ -165,6 +167,10 @@ class ScriptedProcessorParts {
   ScriptedDetector* LocalDetector() const { return m_localDetector; }
   ScriptedDetector* RemoteDetector() const { return m_remoteDetector; }
   LocalSyncList* LocalList() const { return m_localList; }
+  RemoteSyncList* RemoteList() const { return m_remoteList; }
+  // The processor's count of looks at the service, which the scripted remote detector does not take: the
+  // test tells of them.
+  const std::shared_ptr<ServiceLooks>& Looks() const { return m_looks; }
 
   // How far the processor's clock runs ahead of the real one, in ms.
   std::atomic<long long> clockAhead{0};
@@ -174,6 +180,8 @@ class ScriptedProcessorParts {
   std::atomic<ScriptedDetector*> m_localDetector{nullptr};
   std::atomic<ScriptedDetector*> m_remoteDetector{nullptr};
   std::atomic<LocalSyncList*> m_localList{nullptr};
+  std::atomic<RemoteSyncList*> m_remoteList{nullptr};
+  std::shared_ptr<ServiceLooks> m_looks;  // set while the processor prepares, read by the test after
 };
 
 }  // namespace HVXSync::Testing

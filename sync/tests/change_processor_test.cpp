@@ -893,6 +893,55 @@ TEST_F(ChangeProcessorTest, AFinishedFolderRenameMovesTheChildren) {
   EXPECT_EQ(paths, (std::vector<std::wstring>{L"/new", L"/new/a.txt"}));
 }
 
+// ---- Waiting for the service's listing ----
+
+// An edit made here whose service entry is not at its path (another member moved it) waits for the listing
+// that tells where it went. What ends the wait is a look at the service taken in since the change began to
+// wait, not the number of times it is offered: on a busy machine it is offered again before the look it
+// asked for has even begun. Each case starts a wait with the entry listed at `listedAt`, then offers the
+// change again after what the case does.
+TEST_F(ChangeProcessorTest, AChangeWaitsForALookTakenSinceItBeganToWait) {
+  enum class Then { kNothing, kLookTakenIn, kLookFailed, kLookBegunBeforeTakenAfter, kLimitPassed };
+  struct Case {
+    const char* what;
+    std::wstring listedAt;
+    Then then;
+    bool waitsStill;
+  };
+  const Case cases[] = {
+      {"offered again at once", L"/docs/a.txt", Then::kNothing, true},
+      {"offered again after a look that failed or was dropped", L"/docs/a.txt", Then::kLookFailed, true},
+      {"a look from before the wait, taken in after it began", L"/docs/a.txt", Then::kLookBegunBeforeTakenAfter, true},
+      {"still listed there after a look taken in: the answers disagree", L"/docs/a.txt", Then::kLookTakenIn, false},
+      {"listed elsewhere: the move is to be carried out here first", L"/papers/a.txt", Then::kLookTakenIn, true},
+      {"listed elsewhere past the limit", L"/papers/a.txt", Then::kLimitPassed, false},
+  };
+  conf.settings.timing.listingWaitLimit = 2s;
+  OpenAndPrepare();
+  const std::shared_ptr<ServiceLooks> looks = scripted.Looks();
+  ASSERT_NE(looks, nullptr);
+  int entry = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::wstring entryId = L"entry-" + std::to_wstring(++entry);
+    RemoteFileInfo record;
+    record.remoteId = entryId;
+    record.path = c.listedAt;
+    record.size = 4;
+    scripted.RemoteList()->UpdateItem(record, false);
+    const std::uint64_t before = looks->Begin();
+    EXPECT_TRUE(processor->WaitsForServiceListing(entryId, L"/docs/a.txt"));
+    switch (c.then) {
+      case Then::kNothing: break;
+      case Then::kLookTakenIn: looks->Taken(looks->Begin()); break;
+      case Then::kLookFailed: looks->Begin(); break;
+      case Then::kLookBegunBeforeTakenAfter: looks->Taken(before); break;
+      case Then::kLimitPassed: std::this_thread::sleep_for(conf.settings.timing.listingWaitLimit); break;
+    }
+    EXPECT_EQ(processor->WaitsForServiceListing(entryId, L"/docs/a.txt"), c.waitsStill);
+  }
+}
+
 // ---- Stopping ----
 
 // A mirror whose processor is prepared by SyncNow on a thread of its own stops promptly, wherever

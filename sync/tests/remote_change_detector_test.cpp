@@ -163,6 +163,46 @@ TEST_F(RemoteChangeDetectorTest, ListsTheFolderWhenItChangedAndOnlyAsksOtherwise
   EXPECT_EQ(Codes(), (std::vector<int>{42, 43, 42, 43, 42, 43}));
 }
 
+// Each look is counted as it begins, and as taken once the list has what it found: the listing merged, or
+// the answer that nothing changed. A look the list dropped (it overlapped our own rename batch) or that
+// failed is no look taken: a change waiting for the service's listing waits on through it.
+TEST_F(RemoteChangeDetectorTest, ALookCountsAsTakenOnlyOnceTheListTookItIn) {
+  const Platform::ScopedInternetConnectedForTest online(true);
+  const auto batches = std::make_shared<RenameBatchTracker>();
+  const auto looks = std::make_shared<ServiceLooks>();
+  scanner = std::make_unique<RemoteDirScanner>(canceler, nullptr, calls, filespace, L"/Docs", Common::DateTime(),
+                                               EngineTiming());
+  detector = std::make_unique<RemoteChangeDetector>(list, canceler, log, 3600000, *scanner, L"/Docs", batches, looks);
+
+  detector->DetectOnce();  // listed and merged
+  EXPECT_EQ(looks->Begun(), 1u);
+  EXPECT_TRUE(looks->TakenSince(0));
+  detector->DetectOnce();  // nothing changed
+  EXPECT_EQ(looks->Begun(), 2u);
+  EXPECT_TRUE(looks->TakenSince(1));
+
+  LaterThanTheLastLook();
+  service.Model().SeedFile(kFilespace, "/Docs/b.txt", "b");
+  {
+    const RenameBatchTracker::Batch ours(batches.get());
+    detector->DetectOnce();  // dropped: it overlapped our batch
+  }
+  EXPECT_EQ(list.Updates().size(), 1u);
+  EXPECT_EQ(looks->Begun(), 3u);
+  EXPECT_FALSE(looks->TakenSince(2));
+  service.Faults().Add("lastdirchange", ::Testing::Fault::WithStatus(500));
+  service.Faults().Add("fastdir", ::Testing::Fault::WithStatus(500));
+  detector->DetectOnce();  // failed
+  EXPECT_EQ(Codes().back(), 59);
+  EXPECT_EQ(looks->Begun(), 4u);
+  EXPECT_FALSE(looks->TakenSince(2));
+
+  detector->DetectOnce();  // listed and merged
+  EXPECT_EQ(list.Updates().size(), 2u);
+  EXPECT_EQ(looks->Begun(), 5u);
+  EXPECT_TRUE(looks->TakenSince(4));
+}
+
 TEST_F(RemoteChangeDetectorTest, OfflineItAsksNothingAndLogsNothing) {
   const Platform::ScopedInternetConnectedForTest offline(false);
   MakeDetector(L"/Docs");

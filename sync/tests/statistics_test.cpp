@@ -223,6 +223,7 @@ TEST(SyncSettingsTest, Defaults) {
   EXPECT_EQ(timing.retryFirstPause, std::chrono::milliseconds(1000));
   EXPECT_EQ(timing.retryPauseLimit, std::chrono::milliseconds(300000));
   EXPECT_EQ(timing.unreachableRetryPauseLimit, std::chrono::milliseconds(15000));
+  EXPECT_EQ(timing.listingWaitLimit, std::chrono::milliseconds(60000));
   EXPECT_EQ(timing.firstSyncStep, std::chrono::milliseconds(10));
   EXPECT_EQ(timing.slowProgressPause, std::chrono::milliseconds(200));
 }
