@@ -312,5 +312,39 @@ TEST_F(ModeScenarioTest, ADownloadIsNeverOpenToMoreThanTheFileWillBe) {
   EXPECT_EQ(Octal(ModeOf(Local("new.txt"))), "0640");
 }
 
+// The user closes the script to the group (chmod 0700) while its download waits to take the name with the
+// bits it had when it was looked at (0750): what comes down is closed to the group as well. Whether the
+// user's file is then dropped as the synchronized file or kept beside the download as the user's (its change
+// time moved), no file here is open to more than the user left it.
+TEST_F(ModeScenarioTest, ADownloadNeverOpensAFileTheUserClosedWhileItWaited) {
+  const ScopedUmask umask(022);
+  Testing::SecondMember bob(service, settings, kFs);
+  const ModedFile script{"run.sh", 0750};
+  WriteWithMode(script, "echo ours");
+  StartMirror();
+  ExpectConverged({{"run.sh", File("echo ours")}});
+
+  Platform::Testing::FaultInjectionFileSystem faults(Platform::CurrentFileSystem());
+  const Platform::ScopedFileSystemForTest installed(faults);
+  const Testing::MirrorStopsFirst stopsFirst(sync);
+  struct ReleasesFirst {
+    Platform::Testing::FaultInjectionFileSystem& faults;
+    ~ReleasesFirst() { faults.Clear(); }
+  } const releasesFirst{faults};
+  const std::wstring scriptName = Common::FromFileNameBytes(Local("run.sh"));
+  faults.Block(FileCall::Move, scriptName);
+  bob.Upload(Remote("run.sh"), "echo theirs, longer", Later());
+  ASSERT_TRUE(faults.WaitUntilBlocked(FileCall::Move, scriptName, 20000)) << Events();
+  ASSERT_EQ(::chmod(Local("run.sh").c_str(), 0700), 0);
+  faults.Release(FileCall::Move, scriptName);
+
+  ASSERT_TRUE(Eventually([&] { return ReadFile(Local("run.sh")) == "echo theirs, longer"; })) << Events();
+  Tree expected = {{"run.sh", File("echo theirs, longer")}};
+  const std::string kept = "run.sh (Sync Conflict)";
+  if (ModeOf(Local(kept)) != kNoFile) expected[kept] = File("echo ours");
+  ExpectConverged(expected);
+  for (const auto& [name, item] : expected) EXPECT_EQ(Octal(ModeOf(Local(name))), "0700") << name;
+}
+
 }  // namespace
 }  // namespace HVXSync
