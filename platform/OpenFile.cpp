@@ -154,6 +154,14 @@ class DescriptorHandle : public FileHandle {
 
   bool IsOverlapped() const override { return m_overlapped; }
 
+  DWORD GetStamp(ItemStamp& stamp) override {
+    SetLastErrno(0);
+    Detail::EntryStatus status;
+    if (const int err = Detail::StatDescriptor(m_fd, m_dotName, status); err != 0) return ErrorOf(err);
+    stamp = Detail::StampOf(status);
+    return kErrorSuccess;
+  }
+
  protected:
   const int m_fd;
   const bool m_read;
