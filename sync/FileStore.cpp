@@ -1,12 +1,15 @@
 #include "sync/FileStore.h"
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "common/Exception.h"
 #include "common/FileUtils.h"
 #include "common/Text.h"
 #include "sync/LogReceiver.h"
+#include "sync/SyncedContents.h"
 
 namespace HVXSync {
 namespace {
@@ -149,15 +152,30 @@ int AppendText(void* userData, SQLite::RowDataSet& row) {
 
 }  // namespace
 
+// The local rows' change times and digests live in a table of their own beside them (SyncedContents.h),
+// which follows every write of a local row.
+constexpr bool KeepsContents(const LocalFileInfo*) { return true; }
+constexpr bool KeepsContents(const RemoteFileInfo*) { return false; }
+
 template <class Record>
 void FileStore<Record>::CreateFileTable() {
   m_database.Exec(Table<Record>::kCreate);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).CreateTable();
 }
 
 template <class Record>
 void FileStore<Record>::LoadFileRows(std::vector<Record>& list) {
+  const std::size_t first = list.size();
   LoadContext<Record> context{list, m_log};
   m_database.Exec(Table<Record>::kSelectAll, SQLite::Parameters(), &AppendRow<Record>, &context);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) {
+    const std::map<Common::NtfsId, std::int64_t> times = SyncedContents(m_database).LoadChangeTimes();
+    if (times.empty()) return;
+    for (std::size_t i = first; i < list.size(); ++i) {
+      const auto found = times.find(list[i].localId);
+      if (found != times.end()) list[i].changeTime = found->second;
+    }
+  }
 }
 
 template <class Record>
@@ -168,21 +186,27 @@ void FileStore<Record>::LoadFileRowsWithId(const Record& record, std::vector<Rec
 
 template <class Record>
 void FileStore<Record>::DeleteFileRow(const Record& record) {
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kDelete, {Table<Record>::Id(record)});
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Forget(record);
 }
 
 template <class Record>
 void FileStore<Record>::InsertFileRow(const Record& record) {
   SQLite::Parameters parameters = Table<Record>::Values(record);
   parameters.insert(parameters.begin(), Table<Record>::Id(record));
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kInsert, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>
 void FileStore<Record>::UpdateFileRow(const Record& record) {
   SQLite::Parameters parameters = Table<Record>::Values(record);
   parameters.push_back(Table<Record>::Id(record));
+  const auto lock = m_database.Lock();
   m_database.Exec(Table<Record>::kUpdate, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>

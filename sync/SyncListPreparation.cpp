@@ -17,6 +17,7 @@
 #include "platform/NoLinksBelow.h"
 #include "sync/ConflictName.h"
 #include "sync/FileStore.h"
+#include "sync/LocalItemLook.h"
 
 namespace HVXSync {
 
@@ -100,7 +101,14 @@ std::optional<FI> SyncList<FI>::LinkFirstRun(FI& s, const typename OtherSide<FI>
       // scan looked at the path a while ago: a folder on it may be a link by now, and what the link shows is
       // not the mirror's to rename, so the move passes through no link below the mirror's folder.
       const Platform::ScopedNoLinksBelow noLinks(m_root);
-      const std::wstring moved = MoveToConflictName(FullLocalPath(m_root, s.path));
+      // Only while it is still the file the scan read, unchanged: one saved since is the newer one, and is
+      // linked (it goes up, and the service keeps its file among the versions).
+      const std::wstring full = FullLocalPath(m_root, s.path);
+      const std::optional<LocalItemLook> now = LocalItemLook::Take(full);
+      LocalFileInfo scanned = s;
+      scanned.path = full;
+      const std::wstring moved =
+          now && now->Shows(scanned) && scanned.changeTime != 0 ? MoveToConflictName(full) : std::wstring();
       if (!moved.empty()) {
         s.path = moved.substr(m_root.size());
         return std::nullopt;
