@@ -148,6 +148,15 @@ int StatDescriptor(int fd, bool dotName, EntryStatus& status) {
   return 0;
 }
 
+int StampDescriptor(int fd, ItemStamp& stamp) {
+  struct statx sx {};
+  if (const int err = StatxRetrying(fd, "", AT_EMPTY_PATH, sx); err != 0) return err;
+  EntryStatus status;
+  FillFromStatx(sx, status);
+  stamp = StampOf(status);
+  return 0;
+}
+
 bool IsDotName(const std::string& path) {
   std::string::size_type end = path.size();
   while (end > 1 && path[end - 1] == '/') --end;

@@ -55,6 +55,8 @@ void AddHiddenSystemBits(const std::string& fullPath, EntryStatus& status);
 
 // The same for an open descriptor; `dotName` tells that the file was opened by a name starting with ".".
 int StatDescriptor(int fd, bool dotName, EntryStatus& status);
+// The stamp of an open descriptor (one statx, no attribute read). Returns 0 or the errno.
+int StampDescriptor(int fd, ItemStamp& stamp);
 
 // Whether the last component of the path starts with "." and is neither "." nor "..": hidden on Linux.
 bool IsDotName(const std::string& path);

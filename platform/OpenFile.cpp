@@ -156,9 +156,7 @@ class DescriptorHandle : public FileHandle {
 
   DWORD GetStamp(ItemStamp& stamp) override {
     SetLastErrno(0);
-    Detail::EntryStatus status;
-    if (const int err = Detail::StatDescriptor(m_fd, m_dotName, status); err != 0) return ErrorOf(err);
-    stamp = Detail::StampOf(status);
+    if (const int err = Detail::StampDescriptor(m_fd, stamp); err != 0) return ErrorOf(err);
     return kErrorSuccess;
   }
 

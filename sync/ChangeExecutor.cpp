@@ -659,8 +659,9 @@ PlacedDownload ChangeExecutor::FinishDownload(const std::wstring& localPath, con
   // The move set the file's change time. Seen in place unchanged but for that, it is recorded with the
   // change time it shows there, so its first look there finds nothing to check; changed by then (the user
   // saved over it at once), it keeps the one it had before the move, and its contents are looked at.
-  if (const auto inPlace = LocalItemLook::Take(localPath); inPlace && inPlace->IsSameAfterOwnMove(*made)) {
-    placed.made.changeTime = inPlace->Stamp().changeTime;
+  if (const auto inPlace = LocalItemLook::StampAt(localPath);
+      inPlace && LocalItemLook::SameAfterOwnMove(*inPlace, made->Stamp())) {
+    placed.made.changeTime = inPlace->changeTime;
   }
   return placed;
 }

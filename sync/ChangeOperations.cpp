@@ -50,10 +50,6 @@ class ServiceRenameInSteps final : public Common::QuickOperation {
   const std::map<std::wstring, std::wstring> m_entryIds;  // the entry's id by its old path
 };
 
-}  // namespace
-
-namespace {
-
 // The local record of a change found on the local disk (an entry of the local list); null for any other.
 const LocalFileInfo* LocalRecordOf(const IChangeExecutor::IChange& change) {
   const auto* local = dynamic_cast<const ListLinkEntry<LocalFileInfo>*>(&change);

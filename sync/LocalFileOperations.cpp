@@ -240,8 +240,8 @@ void LocalRename::TakeChangeTimeAt(const std::wstring& target, const std::option
   // the change time it shows there; changed by then, it keeps the one read before the move, and its
   // contents are looked at.
   if (!m_moved || !before || !before->IsPlainFile()) return;
-  const std::optional<LocalItemLook> after = LocalItemLook::Take(target);
-  if (after && after->IsSameAfterOwnMove(*before)) m_moved->changeTime = after->Stamp().changeTime;
+  const std::optional<Platform::ItemStamp> after = LocalItemLook::StampAt(target);
+  if (after && LocalItemLook::SameAfterOwnMove(*after, before->Stamp())) m_moved->changeTime = after->changeTime;
 }
 
 void LocalRename::Run() {

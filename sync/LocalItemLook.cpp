@@ -24,10 +24,8 @@ std::optional<LocalItemLook> LocalItemLook::Take(const std::wstring& fullPath) {
   const std::wstring folder = slash == std::wstring::npos || slash == 0 ? L"/" : fullPath.substr(0, slash);
   const std::wstring name = slash == std::wstring::npos ? fullPath : fullPath.substr(slash + 1);
   // A missing name is answered at once, without reading the whole folder for the names the mask matches.
-  DWORD attributes = 0;
-  if (Platform::CurrentFileSystem().GetFileAttributes(fullPath, attributes) == Platform::kErrorFileNotFound) {
-    return std::nullopt;
-  }
+  Platform::ItemStamp probe;
+  if (Platform::CurrentFileSystem().GetItemStamp(fullPath, probe) == Platform::kErrorFileNotFound) return std::nullopt;
   try {
     for (Common::FileList list(folder, name); !list.IsEnd(); list.Next()) {
       if (list.GetName() != name) continue;
@@ -57,11 +55,17 @@ LocalItemLook LocalItemLook::Of(Common::File& opened) {
   return look;
 }
 
-bool LocalItemLook::IsSameAfterOwnMove(const LocalItemLook& before) const {
-  Platform::ItemStamp moved = m_stamp;
-  if (moved.changeTime < before.m_stamp.changeTime) return false;
-  moved.changeTime = before.m_stamp.changeTime;
-  return moved == before.m_stamp;
+bool LocalItemLook::SameAfterOwnMove(const Platform::ItemStamp& after, const Platform::ItemStamp& before) {
+  Platform::ItemStamp moved = after;
+  if (moved.changeTime < before.changeTime) return false;
+  moved.changeTime = before.changeTime;
+  return moved == before;
+}
+
+std::optional<Platform::ItemStamp> LocalItemLook::StampAt(const std::wstring& fullPath) {
+  Platform::ItemStamp stamp;
+  if (Platform::CurrentFileSystem().GetItemStamp(fullPath, stamp) != Platform::kErrorSuccess) return std::nullopt;
+  return stamp;
 }
 
 bool LocalItemLook::Shows(const LocalFileInfo& record) const {

@@ -41,7 +41,11 @@ class LocalItemLook {
   bool IsSameUnchanged(const LocalItemLook& before) const { return m_stamp == before.m_stamp; }
   // The same across a move of the item itself that this engine made since `before` (a move, an exchange
   // of names, sets the change time): everything but the change time, which cannot have gone back.
-  bool IsSameAfterOwnMove(const LocalItemLook& before) const;
+  bool IsSameAfterOwnMove(const LocalItemLook& before) const { return SameAfterOwnMove(m_stamp, before.m_stamp); }
+  static bool SameAfterOwnMove(const Platform::ItemStamp& after, const Platform::ItemStamp& before);
+  // The stamp alone of the item at exactly this path (one look at the entry, nothing more read), for the
+  // look right after a move this engine made; none when nothing stands there.
+  static std::optional<Platform::ItemStamp> StampAt(const std::wstring& fullPath);
   // Whether this is the item `record` describes as it was then: its file id (when both know one), its
   // kind, its size, its time (whole seconds), and its change time where the record knows one
   // (ChangeTimesAgree).

@@ -10,7 +10,8 @@ namespace HVXSync {
 namespace {
 
 constexpr const wchar_t* kCreate =
-    L"CREATE TABLE IF NOT EXISTS local_contents(id TEXT PRIMARY KEY, ctime INTEGER NOT NULL, digest BLOB);";
+    L"CREATE TABLE IF NOT EXISTS local_contents(id TEXT PRIMARY KEY, ctime INTEGER NOT NULL, digest BLOB) WITHOUT "
+    L"ROWID;";
 constexpr const wchar_t* kSelectAll = L"SELECT id, ctime FROM local_contents;";
 constexpr const wchar_t* kSelectById = L"SELECT ctime, digest FROM local_contents WHERE id = ?;";
 // The digest stays only with the change time it was read at.
@@ -19,8 +20,7 @@ constexpr const wchar_t* kFollow =
     L"digest = CASE WHEN local_contents.ctime = excluded.ctime THEN local_contents.digest ELSE NULL END, "
     L"ctime = excluded.ctime;";
 constexpr const wchar_t* kForget = L"DELETE FROM local_contents WHERE id = ?;";
-constexpr const wchar_t* kSeal = L"UPDATE local_contents SET digest = ? WHERE id = ? AND ctime = ?;";
-constexpr const wchar_t* kChanges = L"SELECT changes();";
+constexpr const wchar_t* kSeal = L"UPDATE local_contents SET digest = ? WHERE id = ? AND ctime = ? RETURNING id;";
 
 int AddChangeTime(void* userData, SQLite::RowDataSet& row) {
   auto& times = *static_cast<std::map<Common::NtfsId, std::int64_t>*>(userData);
@@ -45,9 +45,9 @@ int ReadRow(void* userData, SQLite::RowDataSet& row) {
   return 1;
 }
 
-int ReadCount(void* userData, SQLite::RowDataSet& row) {
-  *static_cast<std::int64_t*>(userData) = row.GetInt64(0);
-  return 1;
+int NoteRow(void* userData, SQLite::RowDataSet&) {
+  *static_cast<bool*>(userData) = true;
+  return 0;
 }
 
 }  // namespace
@@ -83,12 +83,12 @@ void SyncedContents::Forget(const LocalFileInfo& record) {
 
 bool SyncedContents::Seal(const LocalFileInfo& record, const Common::ContentDigest::Value& digest) {
   if (record.localId.IsNull() || record.changeTime == 0) return false;
-  const auto lock = m_database.Lock();
-  m_database.Exec(kSeal, {std::vector<unsigned char>(digest.begin(), digest.end()), record.localId.ToText(),
-                          std::int64_t{record.changeTime}});
-  std::int64_t changed = 0;
-  m_database.Exec(kChanges, SQLite::Parameters(), &ReadCount, &changed);
-  return changed == 1;
+  bool sealed = false;
+  m_database.Exec(kSeal,
+                  {std::vector<unsigned char>(digest.begin(), digest.end()), record.localId.ToText(),
+                   std::int64_t{record.changeTime}},
+                  &NoteRow, &sealed);
+  return sealed;
 }
 
 }  // namespace HVXSync

@@ -94,7 +94,7 @@ TEST_F(FileStoreTest, ANewDatabaseHoldsTheMirrorDatabaseSchemaAndVersion) {
       "CREATE TABLE attributes ( \t\tna_me TEXT PRIMARY KEY ASC, \t\tva_lue TEXT \t);\n"
       "CREATE TABLE local_files( \t\tid TEXT PRIMARY KEY ASC, \t\tpath TEXT, \t\tdirectory INTEGER, \t\tsize "
       "INTEGER, \t\tmtime TEXT, \t\tremoteId TEXT, \t\tsynced INTEGER \t);\n"
-      "CREATE TABLE local_contents(id TEXT PRIMARY KEY, ctime INTEGER NOT NULL, digest BLOB);\n"
+      "CREATE TABLE local_contents(id TEXT PRIMARY KEY, ctime INTEGER NOT NULL, digest BLOB) WITHOUT ROWID;\n"
       "CREATE TABLE remote_files( \t\tid TEXT NOT NULL, \t\tpath TEXT NOT NULL, \t\tdirectory INTEGER NOT NULL, "
       "\t\tsize INTEGER NOT NULL, \t\tmtime TEXT NOT NULL, \t\tsynced INTEGER, \t\tPRIMARY KEY(id) \t);\n";
   EXPECT_EQ(Shell(DatabaseBytesPath(), ".schema"), expected);
