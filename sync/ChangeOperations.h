@@ -287,9 +287,10 @@ class ChangeContext {
   // Whether the local file seen at the change's old path is the one the records hold synchronized there, as
   // it was then.
   bool IsSynchronizedFile(const LocalItemLook& seen);
-  // A created or modified file whose size is the one synchronized may hold the contents synchronized (only
-  // touched, or put back as it was): its contents decide. Null when the upload is to go on (contentsDiffer
-  // is then set where they were found to differ); otherwise the change is finished here.
+  // An edit of a file whose size is the one synchronized may hold the contents synchronized (only touched,
+  // or put back as it was): its contents decide. False when the upload is to go on (contentsDiffer is then
+  // set where they differ, or where its size and time cannot tell and nothing else can); true when the
+  // change is finished here, or taken again later.
   bool SettledByContents();
   std::shared_ptr<ChangeExecOperation> NoSlot();
   // A free path in the mirror's work folder for a local act, or, when that folder cannot be made (the

@@ -103,8 +103,9 @@ LocalFileInfo LocalFileInfo::FromListEntry(Common::FileList& list, std::uint64_t
   } catch (const Common::Exception&) {
     record.localId.Clear();
   }
+  // A folder's change time moves with every name added or taken in it: no state of its own.
   Platform::ItemStamp stamp;
-  if (list.GetStamp(stamp) == Platform::kErrorSuccess) record.changeTime = stamp.changeTime;
+  if (!record.isDirectory && list.GetStamp(stamp) == Platform::kErrorSuccess) record.changeTime = stamp.changeTime;
   return record;
 }
 

@@ -5,8 +5,9 @@
 //
 // Records are plain values. Paths are relative to their side's root once MakeRelative has run: local paths
 // "/Docs/a.txt" (a "\" is an ordinary name character on Linux), remote paths "/Docs/a.txt". Times are UTC
-// and whole seconds: every way of making a record drops the fraction. An empty path marks a record that
-// describes no existing item.
+// and whole seconds: every way of making a record drops the fraction; a local file's record also keeps its
+// inode's change time to the nanosecond, which tells a state of the same size and time from another. An
+// empty path marks a record that describes no existing item.
 //
 // Identity: local records are known by their file id (localId), remote records by the service's entry id
 // (remoteId); IdLess/IdEqual give the order the scanners sort by and the lists look up by.

@@ -44,6 +44,10 @@ struct Table<LocalFileInfo> {
   static constexpr const wchar_t* kUpdate =
       L"UPDATE local_files SET path=?, directory=?, size=?, mtime=?, remoteId=?, synced=? WHERE id=?;";
   static constexpr const wchar_t* kDelete = L"DELETE FROM local_files WHERE id=?;";
+  static constexpr const wchar_t* kSave =
+      L"INSERT INTO local_files(id, path, directory, size, mtime, remoteId, synced) VALUES(?, ?, ?, ?, ?, ?, ?) "
+      L"ON CONFLICT(id) DO UPDATE SET path=excluded.path, directory=excluded.directory, size=excluded.size, "
+      L"mtime=excluded.mtime, remoteId=excluded.remoteId, synced=excluded.synced;";
   static constexpr int kTimeColumn = 4;
 
   static std::wstring Id(const LocalFileInfo& record) { return record.localId.ToText(); }
@@ -89,6 +93,10 @@ struct Table<RemoteFileInfo> {
   static constexpr const wchar_t* kUpdate =
       L"UPDATE remote_files SET path=?, directory=?, size=?, mtime=?, synced=? WHERE id=?;";
   static constexpr const wchar_t* kDelete = L"DELETE FROM remote_files WHERE id=?;";
+  static constexpr const wchar_t* kSave =
+      L"INSERT INTO remote_files(id, path, directory, size, mtime, synced) VALUES(?, ?, ?, ?, ?, ?) "
+      L"ON CONFLICT(id) DO UPDATE SET path=excluded.path, directory=excluded.directory, size=excluded.size, "
+      L"mtime=excluded.mtime, synced=excluded.synced;";
   static constexpr int kTimeColumn = 4;
 
   static std::wstring Id(const RemoteFileInfo& record) { return record.remoteId; }
@@ -211,14 +219,12 @@ void FileStore<Record>::UpdateFileRow(const Record& record) {
 
 template <class Record>
 void FileStore<Record>::SaveFileRow(const Record& record) {
+  // One statement: every commit of a change writes a row.
+  SQLite::Parameters parameters = Table<Record>::Values(record);
+  parameters.insert(parameters.begin(), Table<Record>::Id(record));
   const auto lock = m_database.Lock();
-  std::vector<Record> stored;
-  LoadFileRowsWithId(record, stored);
-  if (!stored.empty()) {
-    UpdateFileRow(record);
-  } else {
-    InsertFileRow(record);
-  }
+  m_database.Exec(Table<Record>::kSave, parameters);
+  if constexpr (KeepsContents(static_cast<Record*>(nullptr))) SyncedContents(m_database).Follow(record);
 }
 
 template <class Record>

@@ -33,8 +33,9 @@ std::optional<LocalItemLook> LocalItemLook::Take(const std::wstring& fullPath) {
       if (list.GetStamp(look.m_stamp) != Platform::kErrorSuccess) return std::nullopt;
       look.m_record = LocalFileInfo::FromListEntry(list);
       look.m_record.path = fullPath;
-      // The record and the stamp come from the one look at the entry.
-      look.m_record.changeTime = look.m_stamp.changeTime;
+      // The record and the stamp come from the one look at the entry (a folder's record keeps no change
+      // time).
+      if (!look.m_record.isDirectory) look.m_record.changeTime = look.m_stamp.changeTime;
       return look;
     }
   } catch (const Common::Exception&) {

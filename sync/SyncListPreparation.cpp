@@ -223,9 +223,15 @@ void SyncList<FI>::RepairReplacedItems() {
     // A file where a folder was (or the reverse) is another item: with the history of the other kind its
     // change would read as none, and the new item would never be carried out.
     if (y == nullptr || y->Current().isDirectory != x->Previous().isDirectory) continue;
-    // The new item takes the gone item's history.
+    // The new item takes the gone item's history. Another inode, it may hold other contents than the file
+    // synchronized, whatever its size and time: its own contents decide, against the digest of those.
+    FI history = x->Previous();
+    const std::optional<Common::ContentDigest::Value> synchronizedDigest = DigestOf(history);
+    if constexpr (std::is_same_v<FI, LocalFileInfo>) {
+      if (!history.isDirectory) history.changeTime = LocalFileInfo::kChangeTimeUnverified;
+    }
     Entry replacement;
-    replacement.SetPrevious(x->Previous());
+    replacement.SetPrevious(std::move(history));
     replacement.SetCurrent(y->Current());
     replacement.LinkIds();
     DeleteFileRow(y->Previous());
@@ -239,7 +245,9 @@ void SyncList<FI>::RepairReplacedItems() {
     m_entries.erase(replaced);
     m_entries.erase(x);
     Entry* inserted = Insert(std::move(replacement), m_entries.lower_bound(newKey));
-    if (inserted != nullptr) SaveFileRow(inserted->Previous());
+    if (inserted == nullptr) continue;
+    SaveFileRow(inserted->Previous());
+    if (synchronizedDigest) SealContents(inserted->Previous(), *synchronizedDigest);
   }
 }
 

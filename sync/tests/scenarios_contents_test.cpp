@@ -298,6 +298,36 @@ TEST_F(ContentsScenarioTest, FilesOnlyTouchedMakeNoNewVersions) {
   EXPECT_THAT(DeletedOnTheService(), IsEmpty());
 }
 
+// While the mirror was stopped, files were put back as they were: one touched (a new time, the same bytes),
+// one a copy of the same bytes with the same time renamed over it (another inode). Neither makes a new
+// version, nor any upload, once the mirror runs again.
+TEST_F(ContentsScenarioTest, FilesPutBackAsTheyWereWhileStoppedMakeNoNewVersions) {
+  const std::string touched = "touched " + Bytes(30, 12);
+  const std::string copied = "copied " + Bytes(30, 13);
+  WriteFile(Local("touched.txt"), touched);
+  WriteFile(Local("copied.txt"), copied);
+  StartMirror();
+  ExpectConverged({{"touched.txt", File(touched)}, {"copied.txt", File(copied)}});
+  const std::string outside = m_root + "/outside";
+  fs::create_directories(outside);
+
+  WhileStopped([&] {
+    SetTime(Local("touched.txt"), std::time(nullptr) + 7200);
+    RenamedOver(Local("copied.txt"), copied, outside);
+    service.Requests().Clear();
+  });
+  WriteFile(Local("after.txt"), "after");
+  ASSERT_TRUE(ServiceHolds("after.txt", "after")) << Events();
+  for (int round = 0; round < 2; ++round) {
+    const std::size_t asked = service.Requests().Count("lastdirchange");
+    ASSERT_TRUE(Eventually([&] { return service.Requests().Count("lastdirchange") >= asked + 2; }));
+  }
+  EXPECT_EQ(service.Requests().Count("putfile"), 1u) << Events();
+  EXPECT_EQ(Versions("touched.txt"), std::vector<std::string>{touched});
+  EXPECT_EQ(Versions("copied.txt"), std::vector<std::string>{copied});
+  EXPECT_EQ(ReadFile(Local("copied.txt")), copied);
+}
+
 // ---- Item: the look before a local file is deleted or replaced ----
 
 // While the mirror was stopped, the other member deleted a synchronized file, and the user put other bytes
