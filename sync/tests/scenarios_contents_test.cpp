@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Edits, SameSizeEditTest, ::testing::ValuesIn(kSameSizeE
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Two saves of one size within one clock second: the second has the first one's size and whole-second time
-// (its time differs only in the fraction a record does not keep), and goes up all the same.
+// (its time differs only in the fraction a record does not keep), and goes up all the same; a later edit of
+// the other member comes down over it, and both saves stay among the service's versions.
 TEST_F(ContentsScenarioTest, TwoSavesOfOneSizeWithinOneSecondBothGoUp) {
   StartMirror();
   const std::string first = "first save " + Bytes(40, 3);
@@ -237,6 +238,12 @@ TEST_F(ContentsScenarioTest, TwoSavesOfOneSizeWithinOneSecondBothGoUp) {
   ASSERT_TRUE(ServiceHolds("draft.txt", second)) << Events();
   ExpectConverged({{"draft.txt", File(second)}});
   EXPECT_EQ(Versions("draft.txt"), (std::vector<std::string>{first, second}));
+
+  const std::string theirs = "the member's draft, a later one";
+  bob.Upload(Remote("draft.txt"), theirs, LaterStamp());
+  ExpectConvergedKeeping({first, second, theirs});
+  EXPECT_EQ(ReadFile(Local("draft.txt")), theirs);
+  EXPECT_THAT(DeletedOnTheService(), IsEmpty());
 }
 
 // Files only touched (a new time, the same bytes), and files put back as they were with their old time,
@@ -326,6 +333,11 @@ TEST_F(ContentsScenarioTest, FilesPutBackAsTheyWereWhileStoppedMakeNoNewVersions
   EXPECT_EQ(Versions("touched.txt"), std::vector<std::string>{touched});
   EXPECT_EQ(Versions("copied.txt"), std::vector<std::string>{copied});
   EXPECT_EQ(ReadFile(Local("copied.txt")), copied);
+  // The touched file keeps its new time here, the service its old one: alike but for that.
+  const Tree expected{{"touched.txt", File(touched)}, {"copied.txt", File(copied)}, {"after.txt", File("after")}};
+  EXPECT_TRUE(SameShape(LocalTree(), expected)) << LocalTree();
+  EXPECT_TRUE(SameShape(RemoteTree(), expected)) << RemoteTree();
+  EXPECT_THAT(DeletedOnTheService(), IsEmpty());
 }
 
 // ---- Item: the look before a local file is deleted or replaced ----
@@ -485,6 +497,7 @@ TEST_P(ReadWhileSavedTest, NoVersionOfTheServiceHoldsBytesOfTwoSaves) {
     EXPECT_TRUE(version == first || version == next) << "a version of " << version.size() << " bytes no one saved";
   }
   EXPECT_EQ(Versions("data.bin").back(), next);
+  EXPECT_THAT(DeletedOnTheService(), IsEmpty());
 }
 
 const ReadWhileSavedCase kReadWhileSavedCases[] = {
