@@ -107,6 +107,8 @@ class File : public IReadWithSize, public IWrite {
   Platform::FileInformation GetInformation();
   // Gives the file exactly these permission bits (Platform::FileHandle::SetPermissions). ExFile(Permissions).
   void SetPermissions(DWORD permissions);
+  // The open file's stamp as it is now (Platform::ItemStamp). ExFile(Information).
+  Platform::ItemStamp GetStamp();
 
   // The path as passed to the constructor (for a named stream, the file's).
   const std::wstring& GetPath() const;
