@@ -406,6 +406,7 @@ constexpr AppStringEntry kAppStrings[] = {
     {2305,
      L"The versions of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on a "
      L"desktop (hvxmanager --windows) to see them"},
+    {2306, L"Resuming sync"},
 };
 
 }  // namespace
