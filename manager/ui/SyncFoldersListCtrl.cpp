@@ -128,8 +128,9 @@ SyncRowLayout SyncRowLayout::Compute(int width, bool statusLabelEmpty) {
 void SyncFolderRowView::UpdateLinkTexts() {
   linkLabel.clear();
   linkToolTip.clear();
-  if (localPath.empty() || progress.state == SyncRowProgress::kResuming) {
-    return;  // a resume that runs is not asked for again
+  if (localPath.empty() || progress.state == SyncRowProgress::kStopRequested ||
+      progress.state == SyncRowProgress::kResuming) {
+    return;  // a stop or a resume that runs is not asked for again
   }
   if (missing) {
     linkLabel = LoadAppString(kStrResumeSync);

@@ -201,9 +201,10 @@ void CSyncListDialog::OnGetCellInfo(ListCellInfo& cell) {
     case ManagerUi::kColumnProgress: cell.text = ProgressCell(mirror); break;
     case ManagerUi::kColumnSyncMode: cell.text = std::to_wstring(mirror.GetSyncMode()); break;
     case ManagerUi::kColumnMissing: {
-      // A folder being resumed does not run until its resume is over.
-      const bool resuming = m_restarts && m_restarts->RunningFor(mirror) == MirrorRestarts::Kind::kResume;
-      cell.text = resuming || mirror.GetStatus().state == HVXSync::IMirror::kFailedToOpen ? L"1" : L"0";
+      // A folder being restarted does not run until its restart is over: its row offers no box meanwhile,
+      // whose switch would wait for the stop.
+      const bool restarting = m_restarts && m_restarts->RunningFor(mirror).has_value();
+      cell.text = restarting || mirror.GetStatus().state == HVXSync::IMirror::kFailedToOpen ? L"1" : L"0";
       break;
     }
     default: break;

@@ -352,7 +352,7 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
   };
   const Case cases[] = {
       {"resume", IMirror::kFailedToOpen, 0, std::nullopt, L"Resuming sync", L"4", L"1"},
-      {"stop while transferring", IMirror::kRunning, 2, UiKit::kResultYes, L"Stop syncing", L"3", L"0"},
+      {"stop while transferring", IMirror::kRunning, 2, UiKit::kResultYes, L"Stop syncing", L"3", L"1"},
   };
   std::vector<std::shared_ptr<FakeMirror>> mirrors;
   std::vector<IMirror::ProgressInfo> progress;
@@ -388,6 +388,8 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
     });
     EXPECT_EQ(shown.first, test.status);
     EXPECT_EQ(shown.second, L"");
+    EXPECT_FALSE(ui.Call([&] { return window->GetList()->GetRowView(at).checkBoxShown; }))
+        << "the box would switch a folder that is being restarted";
     const std::size_t boxes = user.Boxes().size();
     Act(at, ManagerUi::kActionStatusLink);
     Settle();
