@@ -366,6 +366,19 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
     releases.push_back(std::make_shared<std::promise<void>>());
     mirrors.back()->SetRestartHook([released = releases.back()->get_future().share()] { released.wait(); });
   }
+  // A failed step returns with restarts still held: they end with the case, before the window goes.
+  struct ReleaseAtTheEnd {
+    std::vector<std::shared_ptr<std::promise<void>>>& releases;
+    std::vector<bool> done;
+    void Now(std::size_t row) {
+      if (done.size() <= row) done.resize(row + 1, false);
+      if (!done[row]) releases[row]->set_value();
+      done[row] = true;
+    }
+    ~ReleaseAtTheEnd() {
+      for (std::size_t row = 0; row < releases.size(); ++row) Now(row);
+    }
+  } release{releases, {}};
   Open();
   std::size_t rows = Rows();
   for (std::size_t row = 0; row < std::size(cases); ++row) {
@@ -375,6 +388,7 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
     if (test.answer) user.QueueAnswer(*test.answer);
     ClickPart(at, &ManagerUi::SyncRowLayout::statusLink);
     ASSERT_TRUE(TestSupport::Eventually([&] { return mirrors[row]->RestartCalls() == 1; }));
+    ASSERT_TRUE(user.WaitUntilIdle(desktop, kWait)) << "the window waits for the restart";
 
     // The window answers while the restart waits: a refresh, the cells, a click on the link again.
     AddMirror(L"/home/ann/Other " + std::to_wstring(row));
@@ -396,7 +410,7 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
     EXPECT_EQ(user.Boxes().size(), boxes) << "a second click asked again";
     EXPECT_EQ(mirrors[row]->RestartCalls(), 1);
 
-    releases[row]->set_value();
+    release.Now(row);
     EXPECT_TRUE(TestSupport::Eventually(
         [&] { return Cell(at, ManagerUi::kColumnProgress) == CSyncListDialog::FormatProgress(progress[row]); }));
     EXPECT_EQ(mirrors[row]->RestartCalls(), 1);
@@ -408,8 +422,10 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
 TEST_F(SyncListWindowTest, AResumeTheFolderRefusedIsToldInTheWordsOfTheLog) {
   auto mirror = AddMirror(L"/home/ann/Projects", IMirror::kFailedToOpen);
   const HVXSync::ExLocalFolderLost replaced(HVXSync::ExLocalFolderLost::Replaced, L"/home/ann/Projects");
-  mirror->SetRestartHook([mirror, replaced] {
-    mirror->SetState(IMirror::kFailedToOpen, {std::make_shared<HVXSync::ExLocalFolderLost>(replaced)});
+  // The hook is the mirror's own: it holds the mirror by a plain pointer.
+  FakeMirror* const restarted = mirror.get();
+  mirror->SetRestartHook([restarted, replaced] {
+    restarted->SetState(IMirror::kFailedToOpen, {std::make_shared<HVXSync::ExLocalFolderLost>(replaced)});
   });
   Open();
   user.ExpectBox();
@@ -423,7 +439,7 @@ TEST_F(SyncListWindowTest, AResumeTheFolderRefusedIsToldInTheWordsOfTheLog) {
   Settle();
 
   // The folder itself back: the resume opens it, and nothing is said.
-  mirror->SetRestartHook([mirror] { mirror->SetState(IMirror::kLoading, {}); });
+  mirror->SetRestartHook([restarted] { restarted->SetState(IMirror::kLoading, {}); });
   const std::size_t boxes = user.Boxes().size();
   ClickPart(0, &ManagerUi::SyncRowLayout::statusLink);
   ASSERT_TRUE(TestSupport::Eventually(
