@@ -1249,10 +1249,16 @@ TEST_F(ManagerDesktopTest, TheRowFollowsAStopOfABusyFirstSynchronizationWithinAS
   ASSERT_TRUE(FocusWindow(*question));
   ASSERT_TRUE(PressKey("Return"));
   const auto answered = std::chrono::steady_clock::now();
-  const bool changed = WaitFor([&] { return !Same(Grab(folders->window), busy, status); });
+  // When the screen showed the change: the picture that shows it is taken from the moment its grab began
+  // (a grab takes a while on a loaded machine).
+  std::chrono::steady_clock::time_point shownAt;
+  const bool changed = WaitFor([&] {
+    shownAt = std::chrono::steady_clock::now();
+    return !Same(Grab(folders->window), busy, status);
+  });
   if (!changed) ScreenshotOfScreen("stop-row-3-unchanged");
   ASSERT_TRUE(changed) << "the row still reads as before the stop; the log: " << SyncLog();
-  const auto followed = std::chrono::steady_clock::now() - answered;
+  const auto followed = shownAt - answered;
   Screenshot(folders->window, "stop-row-3-stopped");
   RecordProperty("rowFollowedTheStopMs",
                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(followed).count()));
