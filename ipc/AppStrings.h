@@ -31,6 +31,11 @@ enum AppStringId : unsigned {
   kStrInstallFolderMissing = 2303,
   kStrNoDeletedFilesWindow = 2304,
   kStrNoFileVersionsWindow = 2305,
+  kStrNobodyCanLogIn = 2306,
+  kStrUploadingTo = 2307,
+  kStrNotUploadedForFolder = 2308,
+  kStrNotUploadedForFile = 2309,
+  kStrUploadCancelled = 2310,
 };
 
 // The text of string `id`, with the edition's product name; an id the table does not hold gives an

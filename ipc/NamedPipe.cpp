@@ -127,6 +127,33 @@ void CNamedPipeRW::Invalidate() {
 
 bool CNamedPipeRW::IsValid() const { return m_valid; }
 
+bool CNamedPipeRW::WaitUntilPeerLeaves(Platform::Event& until) {
+  int handle = -1;
+  {
+    std::lock_guard lock(m_closeLock);
+    if (m_handle < 0 || m_closeRequested || !m_valid) {
+      return true;
+    }
+    handle = m_handle;  // not released while the wait is pending
+    m_pending = true;
+    m_blockingWait = true;  // Invalidate shuts the connection down, which ends the wait
+  }
+  Platform::Event* const events[] = {&until, m_cancel.get()};
+  // Asking for nothing: only a hang-up or a failure of the connection ends the wait, never bytes.
+  const Platform::FdWait connection[] = {{handle, 0}};
+  const DWORD result = Platform::WaitAny(events, connection, Platform::kInfinite, false);
+  {
+    std::lock_guard lock(m_closeLock);
+    m_pending = false;
+    m_blockingWait = false;
+    if (m_closeRequested && m_handle >= 0) {
+      Platform::ClosePipe(m_handle);
+      m_handle = -1;
+    }
+  }
+  return result == Platform::kWaitObject0 + 1 || result == Platform::kWaitObject0 + 2;
+}
+
 void CNamedPipeRW::ThrowIfInvalid() {
   if (!m_valid) {
     throw Common::ExInvalid();

@@ -116,6 +116,14 @@ class CNamedPipeRW : public Common::IRead, public Common::IWrite, public Common:
   // are waiting or the connection is closed. Any thread.
   bool EndInputUnlessWaiting();
 
+  // Waits, without reading, until the other end has gone (closed its end, or its process ended) or `until`
+  // is signalled: true when the other end has gone, false when `until` came first (or the wait failed).
+  // Bytes the other end sends meanwhile stay unread and do not end the wait; a connection closed or
+  // invalidated meanwhile (its server stops) counts as gone. For an owner that carries out a long request
+  // while nothing is read or written on its connection (an upload whose sender waits for it): the owner's
+  // thread, or one other thread while the owner neither reads nor writes.
+  bool WaitUntilPeerLeaves(Platform::Event& until);
+
   // How the owner's reads and writes wait. By default they are overlapped: each completes in an alertable
   // wait, in which calls queued to the thread run too. With blocking I/O they wait in the system's read
   // and write on the connection alone, and Invalidate and Close end such a wait by shutting the connection

@@ -406,7 +406,14 @@ constexpr AppStringEntry kAppStrings[] = {
     {2305,
      L"The versions of %s cannot be shown: HVX Dazozuvi runs on a terminal, without windows. Start it on a "
      L"desktop (hvxmanager --windows) to see them"},
-    {2306, L"Resuming sync"},
+    {2306,
+     L"Nobody can log in to HVX Dazozuvi: it runs without a display and without a terminal to ask on. To log "
+     L"in, stop it (hvxmanagerstop), then start hvxmanager on a terminal or on a desktop and log in there"},
+    {2307, L"Uploading %s to %s"},
+    {2308, L"%s was not uploaded: %s holds a folder named %s"},
+    {2309, L"%s was not uploaded: %s holds a file named %s, which was not replaced"},
+    {2310, L"The upload was cancelled: nothing more was uploaded"},
+    {2311, L"Resuming sync"},
 };
 
 }  // namespace

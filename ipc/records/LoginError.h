@@ -12,6 +12,9 @@ class LoginError {
  public:
   // The code of a login error that says nothing (no failure, or none known).
   static constexpr int kDefaultCode = 5;
+  // The manager's answer that nobody is logged in and nobody can log in at it: it has no display and no
+  // terminal to ask on (the text says how to log in). Asking it for a login again is no use.
+  static constexpr int kNobodyToAskCode = 100;
 
   LoginError() = default;
   LoginError(std::wstring message, int code) : m_message(std::move(message)), m_code(code) {}

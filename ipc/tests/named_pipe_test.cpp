@@ -205,6 +205,51 @@ TEST_F(NamedPipeTest, InvalidateEndsAWaitingReadAndEveryLaterCall) {
   EXPECT_EQ(c.client->Read(&x, 1), 0u);
 }
 
+// A server that carries out a long request watches its client without reading: the watch ends when the
+// client closes its end (its process ended, or it gave the request up), never because of bytes the client
+// sends, and it ends when the request is over (`until`) or the server stops (Invalidate). Bytes sent during
+// the watch are still read afterwards, and the connection still answers.
+TEST_F(NamedPipeTest, AWatchOfThePeerEndsWhenThePeerGoesNotWhenItSendsBytes) {
+  {
+    SCOPED_TRACE("the peer goes");
+    Connection c = Connect();
+    Platform::Event until(false, false);
+    auto watch = std::async(std::launch::async, [&] { return c.server->WaitUntilPeerLeaves(until); });
+    c.client->Write("more", 4);
+    EXPECT_EQ(watch.wait_for(200ms), std::future_status::timeout) << "bytes ended the watch";
+    c.client.reset();
+    EXPECT_TRUE(watch.get());
+    char bytes[4];
+    EXPECT_TRUE(c.server->ReadFull(bytes, sizeof bytes));
+    EXPECT_EQ(std::string(bytes, sizeof bytes), "more");
+  }
+  {
+    SCOPED_TRACE("the request is over");
+    Connection c = Connect();
+    Platform::Event until(false, false);
+    auto watch = std::async(std::launch::async, [&] { return c.server->WaitUntilPeerLeaves(until); });
+    EXPECT_EQ(watch.wait_for(200ms), std::future_status::timeout);
+    until.Set();
+    EXPECT_FALSE(watch.get());
+    c.server->Write("answer", 6);
+    char answer[6];
+    EXPECT_TRUE(c.client->ReadFull(answer, sizeof answer));
+    EXPECT_EQ(std::string(answer, sizeof answer), "answer");
+  }
+  {
+    SCOPED_TRACE("the server stops");
+    Connection c = Connect();
+    Platform::Event until(false, false);
+    auto watch = std::async(std::launch::async, [&] { return c.server->WaitUntilPeerLeaves(until); });
+    EXPECT_EQ(watch.wait_for(200ms), std::future_status::timeout);
+    c.server->Invalidate();
+    EXPECT_TRUE(watch.get());
+    char x;
+    c.client->SetReadTimeout(10s);  // a failure here is no hang
+    EXPECT_EQ(c.client->Read(&x, 1), 0u) << "the invalidated end did not close its connection";
+  }
+}
+
 TEST_F(NamedPipeTest, InvalidateBeforeAReadThrowsAtOnce) {
   Connection c = Connect();
   c.client->Invalidate();
@@ -418,6 +463,13 @@ TEST_F(NamedPipeTest, ClientProcessThatEndsReadsAsTheEndAndFailsWrites) {
                          EXPECT_EQ(e.GetReason(), 4);
                          EXPECT_TRUE(e.GetError() == 232 || e.GetError() == 109) << e.GetError();
                        });
+}
+
+TEST_F(NamedPipeTest, AWatchOfAClientProcessEndsWhenThatProcessEnds) {
+  ProbeConnection probe = AcceptProbe("send-close", L"\\\\.\\pipe\\watched");
+  Platform::Event until(false, false);
+  EXPECT_TRUE(probe.server->WaitUntilPeerLeaves(until));
+  EXPECT_EQ(probe.child->ReadAll(), "");
 }
 
 TEST_F(NamedPipeTest, ClientOfAnotherUserIsRefusedAndLogged) {

@@ -44,6 +44,7 @@ bool CHVXManager::Login() { return m_manager->Login(); }
 bool CHVXManager::Logoff(bool silent) { return m_manager->Logoff(silent); }
 bool CHVXManager::IsLogged() { return m_manager->IsLogged(); }
 bool CHVXManager::IsLoggedNoWait() { return m_manager->IsLoggedNoWait(); }
+bool CHVXManager::CanAskForLogin() { return !m_ui || m_ui->CanAskForLogin(); }
 void CHVXManager::RequestLogin(bool flag) { m_manager->RequestLogin(flag); }
 void CHVXManager::GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member) {
   m_manager->GetMemberInfo(member);

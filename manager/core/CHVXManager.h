@@ -38,6 +38,8 @@ class CHVXManager : public SingletonManualCreate<CHVXManager>, public IFolderCho
   bool Logoff(bool silent);
   bool IsLogged();
   bool IsLoggedNoWait() override;
+  // Whether anyone can be asked for a login (the user interface has a display or a terminal to ask on).
+  bool CanAskForLogin();
   void RequestLogin(bool flag);
   void GetMemberInfo(std::shared_ptr<HVXClient::Records::MemberInformation>& member);
   bool AbortLogin(bool silent);

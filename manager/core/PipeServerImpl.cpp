@@ -40,13 +40,19 @@ IHVXZavidaziExtension& Need(const std::shared_ptr<IHVXZavidaziExtension>& extens
 }
 
 std::shared_ptr<CHVXRequestBase> LoginStateAnswer(CHVXManager& manager, bool logged) {
+  // Nobody logged in, and nobody can be asked (no display, no terminal): a client that would wait for the
+  // login hears at once that it will not come, and how to log in.
+  HVXClient::LoginError error;
+  if (!logged && !manager.CanAskForLogin()) {
+    error = HVXClient::LoginError(LoadAppString(kStrNobodyCanLogIn), HVXClient::LoginError::kNobodyToAskCode);
+  }
   std::shared_ptr<HVXClient::Records::MemberInformation> member;
   manager.GetMemberInfo(member);
   if (!member) {
-    return std::make_shared<CHVXResIsLogged>(logged, L"", L"", L"", L"");
+    return std::make_shared<CHVXResIsLogged>(logged, L"", L"", L"", L"", std::move(error));
   }
   return std::make_shared<CHVXResIsLogged>(logged, member->memberId, member->orgId, member->orgShortname,
-                                           member->orgTitle);
+                                           member->orgTitle, std::move(error));
 }
 
 // The first running transfer of exactly this path. The client calls describe theirs as TransferInfo, the
@@ -72,6 +78,17 @@ std::shared_ptr<PipeErrorPresenter> MakeErrorBox(const std::shared_ptr<CHVXManag
     return form ? form->GetWindow() : kNoWindow;
   });
 }
+
+// The pipe client that waits for a job on its connection: gone once it closed the connection (the person
+// gave the transfer up, or its process ended).
+class ConnectionSender final : public IJobSender {
+ public:
+  explicit ConnectionSender(CNamedPipeRW& connection) : m_connection(connection) {}
+  bool WaitUntilGone(Platform::Event& jobEnded) override { return m_connection.WaitUntilPeerLeaves(jobEnded); }
+
+ private:
+  CNamedPipeRW& m_connection;
+};
 
 template <class Answer, class... Args>
 void Set(std::shared_ptr<CHVXRequestBase>& answer, Args&&... args) {
@@ -270,7 +287,7 @@ bool CHVXPipeServerImpl::DispatchTransferRequest(std::shared_ptr<CHVXRequestBase
   if (const auto* upload = As<CHVXReqUploadFiles>(request)) {
     Need(extension);
     try {
-      if (StartUpload(upload->m_data)) {
+      if (StartUpload(upload->m_data, connection)) {
         Set<CHVXResNoResult<UploadFiles>>(answer);
       }
     } catch (const ExErrorResponse& failure) {
@@ -302,7 +319,7 @@ bool CHVXPipeServerImpl::DispatchTransferRequest(std::shared_ptr<CHVXRequestBase
   return true;
 }
 
-bool CHVXPipeServerImpl::StartUpload(const TUploadData& job) {
+bool CHVXPipeServerImpl::StartUpload(const TUploadData& job, CNamedPipeRW& connection) {
   // The job reads (and for a move deletes) these files, and deletes the staging folder with all it holds.
   // A move deletes only what lies in the user's own folders.
   for (const std::wstring& file : job.m_files) {
@@ -315,8 +332,9 @@ bool CHVXPipeServerImpl::StartUpload(const TUploadData& job) {
   if (!job.m_stagingFolder.empty()) {
     ClientPaths::CheckInsideFolder(job.m_stagingFolder, GetTempFolder());
   }
-  // A new file is uploaded before the answer goes.
-  return m_jobs && m_jobs->StartUpload(job, job.m_newFile);
+  // A new file is uploaded before the answer goes, for as long as its sender waits on the connection.
+  ConnectionSender sender(connection);
+  return m_jobs && m_jobs->StartUpload(job, job.m_newFile, job.m_newFile ? &sender : nullptr);
 }
 
 void CHVXPipeServerImpl::StreamFile(std::shared_ptr<CHVXRequestBase>& answer, const CHVXReqGetFileStream& request,

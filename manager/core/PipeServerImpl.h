@@ -62,7 +62,9 @@ class CHVXPipeServerImpl final : public CHVXPipeServer {
                   CNamedPipeRW& connection, IHVXZavidaziExtension& extension);
   void StreamFileVersion(std::shared_ptr<CHVXRequestBase>& answer, const CHVXReqGetFileVersionStream& request,
                          CNamedPipeRW& connection, IHVXZavidaziExtension& extension);
-  bool StartUpload(const TUploadData& job);
+  // Starts the upload; one whose sender waits runs here, watched through `connection`: given up once its
+  // sender has gone.
+  bool StartUpload(const TUploadData& job, CNamedPipeRW& connection);
 
   const std::shared_ptr<CHVXManager> m_manager;
   const std::shared_ptr<ITransferJobStarter> m_jobs;

@@ -222,6 +222,8 @@ int TerminalUserInterface::DefaultAnswer(int dialogId) {
   }
 }
 
+bool TerminalUserInterface::CanAskForLogin() { return Terminal(m_terminalPath).IsOpen(); }
+
 std::shared_ptr<IMainThread> TerminalUserInterface::StartMainThread(ILoginHost& loginHost) {
   auto thread =
       std::make_shared<MainThread>(m_terminalPath, loginHost, [this](const std::wstring& text) { Say(text); });

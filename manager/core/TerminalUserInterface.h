@@ -43,6 +43,8 @@ class TerminalUserInterface final : public IUserInterface {
                                                        const std::wstring& to,
                                                        std::atomic<int>* runningCounter) override;
   IRecentList& GetRecentList() override;
+  // Whether the terminal can be opened: without one nobody can be asked for a login.
+  bool CanAskForLogin() override;
   void RunCreateFilespace(const std::wstring& url) override;
 
  private:

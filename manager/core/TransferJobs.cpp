@@ -22,6 +22,7 @@
 #include "manager/core/FileConflictTexts.h"
 #include "manager/core/WindowDisabler.h"
 #include "manager/core/ZavidaziExtension.h"
+#include "platform/Apc.h"
 #include "platform/SystemError.h"
 #include "platform/ThreadName.h"
 #include "usertext/ExceptionText.h"
@@ -409,19 +410,18 @@ class UploadJob final : public TransferJobs::Job {
     // itself: a failure shown only here reaches nobody who waits for it.
     std::vector<std::wstring> failures;
     bool cancelled = false;
+    bool declined = false;
     try {
       const HVXUi::WindowDisabler ownerDisabled(m_ui, owner);
       const std::shared_ptr<IHVXZavidaziExtension> extension = Extension();
       std::vector<std::wstring> kept;
       if (!PreCheck(*extension, owner, kept)) {
-        // Cancelled: nothing uploaded, nothing to refresh; a sender that waits hears that nothing was done.
+        // Cancelled at a question: nothing uploaded, nothing to refresh.
         if (!waited) {
           return;
         }
-        cancelled = true;
-        throw Common::ExAbort();
-      }
-      if (!kept.empty()) {
+        declined = true;
+      } else if (!kept.empty()) {
         const int options = HVXClient::Upload::kReplace | (m_job.m_move ? HVXClient::Upload::kMove : 0);
         const std::shared_ptr<Common::Operation> operation = extension->CreateUpload(
             std::move(kept), m_job.m_filespaceId, AsFolder(m_job.m_folderPath), options, m_openFiles);
@@ -433,13 +433,28 @@ class UploadJob final : public TransferJobs::Job {
         } else {
           counted.emplace(extension->GetRunningCallCounter());
         }
-        RunOperation(operation, window.get(), nullptr, waited);
+        try {
+          RunOperation(operation, window.get(), nullptr, waited);
+        } catch (const Common::ExAbort&) {
+          // Cancelled while it ran (its sender gave it up or went, the logoff, Stop): nothing to show, and a
+          // sender still waiting hears that the rest was not uploaded. (Only a waiting job's run raises it.)
+          cancelled = true;
+        }
       }
-      for (const auto& [path, reason] : m_unreadable) {
-        failures.push_back(path + L": " + reason);
+      if (!declined) {
+        for (const auto& [path, reason] : m_unreadable) {
+          failures.push_back(path + L": " + reason);
+        }
       }
     } catch (const std::exception& failure) {
       failures.push_back(UserTextOf(failure));
+    }
+    if (declined && failures.empty()) {
+      // A sender that waits hears which entry stood in the way (or that the job was cancelled) and shows it;
+      // the log keeps it as it keeps every error shown.
+      const std::wstring text = m_declined.empty() ? LoadAppString(kStrUploadCancelled) : m_declined;
+      HVXDisplay::instance()->Notify(CHVXReqLogEvent::Event::ForErrorDisplay(text));
+      throw ExErrorResponse(text);
     }
     for (const std::wstring& text : failures) {
       if (waited) {
@@ -449,8 +464,10 @@ class UploadJob final : public TransferJobs::Job {
         ShowError(owner, text);
       }
     }
-    if (!cancelled) {
-      Refresh();
+    // What went up before a cancel shows too.
+    Refresh();
+    if (cancelled) {
+      throw ExErrorResponse(LoadAppString(kStrUploadCancelled));
     }
     if (waited && !failures.empty()) {
       std::wstring text;
@@ -485,9 +502,9 @@ class UploadJob final : public TransferJobs::Job {
         if (!Common::PathEqual()(name, entry.entryName)) {
           continue;
         }
-        const int button = entry.type == DirEntry::kFolder
-                               ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName}, owner)
-                               : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForUpload(entry, path), owner);
+        const bool folder = entry.type == DirEntry::kFolder;
+        const int button = folder ? Ask(HVXUi::kFolderExistsDialog, {entry.entryName}, owner)
+                                  : Ask(HVXUi::kFileExistsDialog, HVXUi::FileConflict::ForUpload(entry, path), owner);
         // A question's end may give its owner back to the person: the job still runs.
         m_ui.EnableWindow(owner, false);
         if (button == HVXUi::kIdYesToAll) {
@@ -495,6 +512,9 @@ class UploadJob final : public TransferJobs::Job {
         } else if (button == HVXUi::kIdNo) {
           keep = false;
         } else if (button != HVXUi::kIdYes) {
+          // What stood in the way, for a sender that waits: the folder's entry of that name (in any case).
+          m_declined = FormatAppString(folder ? kStrNotUploadedForFolder : kStrNotUploadedForFile,
+                                       {name, LocationName(), entry.entryName});
           return false;
         }
       }
@@ -505,7 +525,16 @@ class UploadJob final : public TransferJobs::Job {
     return true;
   }
 
+  // The destination folder's name as its user knows it: the last name of its location.
+  std::wstring LocationName() const {
+    const std::wstring location = WithoutTrailingSlashes(m_job.m_location);
+    const std::wstring name = NameOf(location);
+    return name.empty() ? location : name;
+  }
+
   const TUploadData m_job;
+  // Why a question of the pre-check ended the job (its answer was Cancel); empty otherwise.
+  std::wstring m_declined;
   std::shared_ptr<HVXClient::Upload::OpenFiles> m_openFiles = std::make_shared<HVXClient::Upload::OpenFiles>();
   // The paths that cannot be read, each with the reason.
   std::vector<std::pair<std::wstring, std::wstring>> m_unreadable;
@@ -518,15 +547,15 @@ TransferJobs::TransferJobs(std::shared_ptr<CHVXManager> manager, std::shared_ptr
 
 TransferJobs::~TransferJobs() { Stop(); }
 
-bool TransferJobs::StartUpload(const TUploadData& job, bool runHere) {
-  return Start(std::make_shared<UploadJob>(*m_manager, *m_ui, job), runHere);
+bool TransferJobs::StartUpload(const TUploadData& job, bool runHere, IJobSender* sender) {
+  return Start(std::make_shared<UploadJob>(*m_manager, *m_ui, job), runHere, sender);
 }
 
 bool TransferJobs::StartCopyMove(const TCopyMoveData& job) {
   return Start(std::make_shared<CopyMoveJob>(*m_manager, *m_ui, job), false);
 }
 
-bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
+bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere, IJobSender* sender) {
   std::vector<std::thread> ended;
   std::list<Running>::iterator entry;
   bool started = true;
@@ -566,7 +595,7 @@ bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
     // The job's failure goes to the caller, who answers its sender with it.
     std::exception_ptr failed;
     try {
-      job->Run();
+      RunWatched(*job, sender);
     } catch (...) {
       failed = std::current_exception();
     }
@@ -579,6 +608,44 @@ bool TransferJobs::Start(const std::shared_ptr<Job>& job, bool runHere) {
     }
   }
   return true;
+}
+
+void TransferJobs::RunWatched(Job& job, IJobSender* sender) {
+  if (sender == nullptr) {
+    job.Run();
+    return;
+  }
+  std::optional<Platform::Event> ended;
+  try {
+    ended.emplace(false, false);
+  } catch (const std::system_error&) {
+    job.Run();  // no descriptor left to watch with: the job runs to its end
+    return;
+  }
+  std::thread watch;
+  try {
+    watch = std::thread([&job, &ended, sender] {
+      Platform::SetCurrentThreadName("job-sender");
+      if (sender->WaitUntilGone(*ended)) {
+        job.Cancel();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to watch with: the job runs to its end as it did before senders were watched.
+  }
+  try {
+    job.Run();
+  } catch (...) {
+    ended->Set();
+    if (watch.joinable()) {
+      watch.join();
+    }
+    throw;
+  }
+  ended->Set();
+  if (watch.joinable()) {
+    watch.join();
+  }
 }
 
 std::vector<std::thread> TransferJobs::TakeEndedThreads() {

@@ -18,14 +18,19 @@
 //
 // Upload: before anything is sent, each local name that the destination folder already lists (compared
 // without regard to case) is asked about: Yes keeps it, "Yes to all" keeps it and every later one, No
-// drops it, Cancel ends the job at once without an upload or a refresh. Files that exist at the
-// destination are replaced; a move deletes each local file once it was uploaded. The staging folder of
-// the job is deleted when the job ends, whatever happened. A waiting upload of one path shows no progress
-// window.
+// drops it, Cancel ends the job at once without an upload or a refresh (a sender that waits hears which
+// entry of the destination stood in the way). Files that exist at the destination are replaced; a move
+// deletes each local file once it was uploaded. The staging folder of the job is deleted when the job ends,
+// whatever happened. A waiting upload of one path shows no progress window; one that is cancelled while
+// it runs answers its sender that the rest was not uploaded.
+//
+// A job running on a caller's thread (an upload whose sender waits) is cancelled as well once its sender
+// has gone (the pipe client closed its connection: the person gave the put up, or its process ended), so
+// nothing goes on that nobody waits for.
 //
 // Threads: StartUpload, StartCopyMove and Stop from any thread. The jobs' threads are joined by Stop (and
 // the destructor); a job running on a caller's thread is cancelled by Stop, and its caller returns soon
-// after.
+// after; a caller's watch of its sender runs on a thread of its own, joined before the caller returns.
 
 #include <list>
 #include <memory>
@@ -45,7 +50,7 @@ class TransferJobs final : public ITransferJobStarter {
   TransferJobs(const TransferJobs&) = delete;
   TransferJobs& operator=(const TransferJobs&) = delete;
 
-  bool StartUpload(const TUploadData& job, bool runHere) override;
+  bool StartUpload(const TUploadData& job, bool runHere, IJobSender* sender) override;
   bool StartCopyMove(const TCopyMoveData& job) override;
 
   // Cancels every running job and waits for the jobs' own threads; later jobs are refused.
@@ -60,7 +65,9 @@ class TransferJobs final : public ITransferJobStarter {
     bool ended = false;
   };
 
-  bool Start(const std::shared_ptr<Job>& job, bool runHere);
+  bool Start(const std::shared_ptr<Job>& job, bool runHere, IJobSender* sender = nullptr);
+  // Runs `job` on the calling thread, cancelling it once `sender` (may be null) has gone.
+  static void RunWatched(Job& job, IJobSender* sender);
   // Under m_lock: takes the threads of the ended jobs, to be joined outside it.
   std::vector<std::thread> TakeEndedThreads();
 

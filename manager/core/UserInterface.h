@@ -293,6 +293,9 @@ class IUserInterface {
                                                                const std::wstring& to,
                                                                std::atomic<int>* runningCounter) = 0;
   virtual IRecentList& GetRecentList() = 0;
+  // Whether a login can be asked for at all: someone may answer the login dialog (windows always can). Asks
+  // nobody.
+  virtual bool CanAskForLogin() { return true; }
   // Enables or disables a window of the interface by its handle (the owner a shell client named for a job,
   // the main form). A handle the interface does not know, kNoWindow among them, is left alone; an interface
   // without windows leaves every handle alone.

@@ -33,7 +33,7 @@ enum : unsigned {
   kStrResumeSync = 1300,
   kStrNoConnection = 1319,
   kStrResumeTip = 1321,
-  kStrResumingSync = 2306,
+  kStrResumingSync = 2311,
 };
 
 // The parts of a row a tip or a click can find.

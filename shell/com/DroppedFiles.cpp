@@ -42,7 +42,7 @@ std::optional<std::wstring> DroppedFileName(const std::wstring& name) {
 }
 
 int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IStream* stream, bool replace,
-                        std::uint64_t* written, const std::function<void(std::uint64_t written)>& progress) {
+                        std::uint64_t* written, const std::function<bool(std::uint64_t written)>& progress) {
   if (stream == nullptr) {
     return EINVAL;
   }
@@ -62,8 +62,8 @@ int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IS
             return error;
           }
           *count += read;
-          if (progress) {
-            progress(*count);
+          if (progress && !progress(*count)) {
+            return ECANCELED;
           }
         }
       },

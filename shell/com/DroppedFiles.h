@@ -25,10 +25,11 @@ std::optional<std::wstring> DroppedFileName(const std::wstring& name);
 // new file of the folder first, which takes the name only once it is whole. A link of that name is
 // replaced, never followed.
 // Writes the bytes of `stream` from its position as `name` (a DroppedFileName) into `folder`. `progress`,
-// when given, hears the count written so far after each piece.
+// when given, hears the count written so far after each piece; its false gives the file up (ECANCELED):
+// nothing is left of it.
 int WriteStreamToFolder(const std::wstring& folder, const std::wstring& name, IStream* stream, bool replace,
                         std::uint64_t* written = nullptr,
-                        const std::function<void(std::uint64_t written)>& progress = {});
+                        const std::function<bool(std::uint64_t written)>& progress = {});
 // Copies the regular file `source` (a link is refused) as `name` into `folder`.
 int CopyFileToFolder(const std::wstring& source, const std::wstring& folder, const std::wstring& name, bool replace,
                      std::uint64_t* written = nullptr);

@@ -18,6 +18,7 @@ inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_NOTIMPL = MakeHresult(0x80004001);
 inline constexpr HRESULT E_NOINTERFACE = MakeHresult(0x80004002);
 inline constexpr HRESULT E_POINTER = MakeHresult(0x80004003);
+inline constexpr HRESULT E_ABORT = MakeHresult(0x80004004);
 inline constexpr HRESULT E_FAIL = MakeHresult(0x80004005);
 inline constexpr HRESULT E_UNEXPECTED = MakeHresult(0x8000FFFF);
 inline constexpr HRESULT E_ACCESSDENIED = MakeHresult(0x80070005);
@@ -41,6 +42,10 @@ constexpr HRESULT HresultFromWin32(DWORD error) {
 
 // A wait that ran out of time (HRESULT_FROM_WIN32(ERROR_TIMEOUT)).
 inline constexpr HRESULT E_TIMEOUT = HresultFromWin32(1460);
+// What was asked for was declined or cancelled by its user (HRESULT_FROM_WIN32(ERROR_CANCELLED)).
+inline constexpr HRESULT E_CANCELLED = HresultFromWin32(1223);
+// The thing named is not there (HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)).
+inline constexpr HRESULT E_NOTFOUND = HresultFromWin32(2);
 
 // "0x80070005", with the code's name where it is one of the codes above: "0x80070005 (E_ACCESSDENIED)".
 std::string HresultText(HRESULT hr);

@@ -139,7 +139,11 @@ struct IShellFolder : IUnknown {
   static constexpr IID kIid = IID_IShellFolder;
   using Base = IUnknown;
   // The relative id list of the item that `name` (a path below this folder) names; `attributes`, when not
-  // null, is the mask asked for on the way in and the item's attributes among it on the way out.
+  // null, is the mask asked for on the way in and the item's attributes among it on the way out. A name
+  // the folder takes as a command of its own rather than an item (a link's "?OPEN") names nothing: S_FALSE
+  // (`relative` left empty) when the folder carried it out, E_CANCELLED when its user declined it; nothing
+  // failed either way. A folder that could not list its children, and told its user why, answers E_FAIL;
+  // a name that no child has, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND).
   virtual HRESULT ParseDisplayName(const void* owner, const std::wstring& name, ItemIdList* relative,
                                    DWORD* attributes) = 0;
   // The children that `flags` (SHCONTF_*) asks for. E_FAIL when the folder could not list them.

@@ -135,7 +135,14 @@ void TerminalUi::Print(const std::string& text) {
   }
 }
 
-std::optional<std::string> TerminalUi::Answer() { return m_answers ? m_answers->NextAnswer() : std::nullopt; }
+std::optional<std::string> TerminalUi::Answer() {
+  if (!m_answers || m_interrupted.load()) {
+    return std::nullopt;
+  }
+  return m_answers->NextAnswer();
+}
+
+void TerminalUi::Interrupt() { m_interrupted.store(true); }
 
 int TerminalUi::MessageBox(const void*, const std::wstring& text, const std::wstring& caption, UINT style) {
   std::lock_guard lock(m_mutex);
@@ -189,7 +196,7 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
   {
     std::lock_guard lock(m_mutex);
     Print("[progress] " + OneLine(dialog.Title()) + "\n");
-    if (m_answers && !m_answers->Interactive()) {
+    if (m_answers && !m_answers->Interactive() && !m_interrupted.load()) {
       const std::optional<std::string> answer = m_answers->NextAnswer();
       if (answer && Lower(*answer) == "cancel") {
         pressCancel = true;
@@ -200,6 +207,7 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
   }
   const bool personAnswers = m_answers && m_answers->Interactive();
   bool cancelOffered = false;
+  bool interruptPressed = false;
   dialog.OnInitDialog(window);
   std::wstring shownStatus;
   std::int64_t shownPercent = -1;
@@ -230,6 +238,11 @@ int TerminalUi::RunProgressDialog(ProgressDialog& dialog) {
       if (!pressCancel && m_answers->TakeCancel()) {
         pressCancel = true;
       }
+    }
+    // Pressed once: a dialog whose Cancel did not end it at once may be cancelled again by hand.
+    if (m_interrupted.load() && !interruptPressed && !now.ended) {
+      interruptPressed = true;
+      pressCancel = true;
     }
     const bool cancelNow = pressCancel && now.cancelEnabled && !now.ended;
     if (cancelNow) {

@@ -29,6 +29,7 @@
 // Cancel is enabled); a rename takes the new name's bytes as they stand, blanks around them trimmed
 // ("none" gives it up). An answer that does not fit is printed as such and counts as no answer.
 
+#include <atomic>
 #include <istream>
 #include <memory>
 #include <mutex>
@@ -93,12 +94,19 @@ class TerminalUi final : public UiService {
   int RunProgressDialog(ProgressDialog& dialog) override;
   bool EditName(const void* owner, const std::wstring& current, std::wstring* name) override;
 
+  // The person gave up what runs (Ctrl-C): from now on every progress dialog's Cancel is pressed as soon as
+  // it is enabled, the running dialog's too, and nobody answers any more (a box gets its unanswered
+  // button, a menu is dismissed, a rename given up), so that nothing waits for an answer. A question
+  // that waits for its answer now is left to the answer source to end. Any thread; for good.
+  void Interrupt();
+
  private:
   void Print(const std::string& text);
   std::optional<std::string> Answer();
 
   std::ostream* m_out;
   std::shared_ptr<AnswerSource> m_answers;
+  std::atomic<bool> m_interrupted{false};
   std::mutex m_mutex;  // one question at a time; also serializes printing
 };
 

@@ -5,7 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "common/Exception.h"
+#include "common/Invalidable.h"
 #include "ipc/AppStrings.h"
+#include "ipc/DesktopServices.h"
 #include "ipc/NamedPipe.h"
 #include "ipc/PipeNames.h"
 #include "ipc/messages/MessageTypes.h"
@@ -83,6 +86,19 @@ std::shared_ptr<Answer> CHVXClientManager::Request(const CHVXRequestBase& reques
   return answer;
 }
 
+namespace {
+
+// An answer that nobody is logged in and nobody can log in at this manager (it has no display and no
+// terminal to ask on) ends the wait for a login at once, with the manager's text, which says how to log in.
+void ThrowIfNobodyCanLogIn(const CHVXResIsLogged& state) {
+  if (!state.m_logged && state.m_loginError.GetCode() == HVXClient::LoginError::kNobodyToAskCode) {
+    const std::wstring& text = state.m_loginError.GetMessage();
+    throw ExErrorResponse(text.empty() ? LoadAppString(kStrNobodyCanLogIn) : text);
+  }
+}
+
+}  // namespace
+
 bool CHVXClientManager::Login() {
   const std::shared_ptr<CHVXRequestBase> answer = Send(CHVXReqNoParams<PipeTag::LoginMethod>(), true, Com::kUserLimit);
   const auto* reply = dynamic_cast<const CHVXResIsLogged*>(answer.get());
@@ -91,6 +107,9 @@ bool CHVXClientManager::Login() {
     return true;
   }
   KeepLoginReply(std::nullopt);
+  if (reply != nullptr) {
+    ThrowIfNobodyCanLogIn(*reply);
+  }
   return false;
 }
 
@@ -135,6 +154,28 @@ void CHVXClientManager::UploadFiles(TUploadData data) {
   // A sender that waits for the upload itself waits for the files' time, not only for the questions.
   const std::chrono::milliseconds limit = data.m_newFile ? Com::kTransferLimit : Com::kUserLimit;
   Request<CHVXResNoResult<PipeTag::UploadFiles>>(CHVXReqUploadFiles(std::move(data)), true, "UploadFiles", limit);
+}
+
+void CHVXClientManager::UploadFilesAndWait(TUploadData data, std::shared_ptr<CHVXPipeCanceller> cancel) {
+  const CHVXReqUploadFiles request(std::move(data));
+  std::shared_ptr<CHVXRequestBase> answer;
+  try {
+    // Never pooled: the connection ends with the upload, or with its cancel.
+    CHVXPipeClient connection(GetPipeName(), 0, CNamedPipeRW::kInfiniteTimeout,
+                              CHVXPipeClient::Clock::now() + Com::kServiceLimit, std::move(cancel));
+    connection.SetDeadline(CHVXPipeClient::Clock::now() + Com::kTransferLimit);
+    // The manager may ask its user about files that exist at the destination.
+    GetDesktopServices()->AllowForeground(connection.GetServerProcessId());
+    answer = connection.Exchange(request);
+  } catch (const Common::ExInvalid&) {
+    throw Common::ExAbort();
+  }
+  if (const auto* error = dynamic_cast<const CHVXResponseError*>(answer.get())) {
+    throw ExErrorResponse(error->m_message, error->m_detail);
+  }
+  if (dynamic_cast<const CHVXResNoResult<PipeTag::UploadFiles>*>(answer.get()) == nullptr) {
+    throw ExInternalError(kUnexpectedAnswer, std::string("UploadFiles"));
+  }
 }
 
 void CHVXClientManager::CopyMove(TCopyMoveData data) {
@@ -310,9 +351,12 @@ bool CHVXClientManager::EnsureManagerRunning(int depth) {
     } catch (const ExErrorResponse&) {
       // A manager that does not take the question: the login's answer tells.
     }
-    if (const auto* logged = dynamic_cast<const CHVXResIsLogged*>(state.get()); logged != nullptr && logged->m_logged) {
-      KeepLoginReply(*logged);
-      return true;
+    if (const auto* logged = dynamic_cast<const CHVXResIsLogged*>(state.get())) {
+      if (logged->m_logged) {
+        KeepLoginReply(*logged);
+        return true;
+      }
+      ThrowIfNobodyCanLogIn(*logged);
     }
     return Login();
   } catch (const ExPipe& failure) {
@@ -354,6 +398,7 @@ bool CHVXClientManager::StartManagerAndWaitForLogin() {
         KeepLoginReply(*logged);
         return true;
       }
+      ThrowIfNobodyCanLogIn(*logged);
       polls = kLoginWaitPolls;
     }
   }

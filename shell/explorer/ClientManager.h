@@ -101,7 +101,8 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // ---- requests ----
   // Asks the manager to log in (it may show its login dialog, so it may take the foreground). True, and
   // the answer kept, when a member is logged in; false, and nothing kept, otherwise. Throws what the
-  // request throws (ExPipe when no manager answers).
+  // request throws (ExPipe when no manager answers), and ExErrorResponse with the manager's text when it
+  // answers that nobody can log in at it.
   bool Login();
   // The member's filespaces; `showPublic` asks for public ones too.
   std::shared_ptr<CHVXResAPIMethod<PipeTag::GetFileSpacesMethod>> GetFileSpaces(bool showPublic);
@@ -116,6 +117,12 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   std::shared_ptr<CHVXResGetProgressInfo> GetProgressInfo(const std::wstring& filespaceId, const std::wstring& path);
   // Hands local files to the manager's upload (it may show its window).
   void UploadFiles(TUploadData data);
+  // Hands local files to the manager's upload and waits until they are on the service (`data` asks it to
+  // wait), at most kTransferLimit. The request goes on a connection of its own, tied to `cancel`: its
+  // CancelAll ends the connection, which the manager watches while a sender waits, so the manager gives the
+  // upload up; this then throws Common::ExAbort. Other failures as UploadFiles' (the manager's error
+  // answer says in its user's words how the upload failed).
+  void UploadFilesAndWait(TUploadData data, std::shared_ptr<CHVXPipeCanceller> cancel);
   // Copies or moves entries inside the service (the manager may show its window).
   void CopyMove(TCopyMoveData data);
   // The member's access level to a resource (5 for an owner).
@@ -173,8 +180,10 @@ class CHVXClientManager final : public CHVXPipeClientManager, public CHVXPipeCli
   // when no manager runs (its pipe cannot be opened) it starts one and asks it, kLoginPollPause apart,
   // whether a member is logged in: kLoginPolls times while it does not serve its pipe, kLoginWaitPolls
   // times in all once it has answered that nobody is logged in (false when it cannot be started or never
-  // says yes). Failures other than no manager (an error answer, a missing installation folder, a manager
-  // that does not answer a question in time, the started one too) pass on.
+  // says yes). A manager that answers that nobody can log in at it (it has neither a display nor a terminal
+  // to ask on) ends the wait at once: ExErrorResponse with its text, which says how to log in. Failures
+  // other than no manager (an error answer, a missing installation folder, a manager that does not answer
+  // a question in time, the started one too) pass on.
   bool EnsureManagerRunning(int depth = 0);
 
   // Copies of the texts of the kept login answer; empty when none is kept.

@@ -82,6 +82,7 @@ void CHVXDlgProgress::OnTimer(Com::ProgressWindow& window) {
 void CHVXDlgProgress::OnCancel(Com::ProgressWindow&) {
   try {
     m_client.CancelTransfer(m_filespaceId, m_path);
+    m_cancelled.store(true);
   } catch (const std::exception&) {
     // The transfer goes on; the dialog stays until the worker's request returns, and Cancel may be pressed again.
   }
@@ -93,13 +94,16 @@ void CHVXDlgProgress::Work() {
   } catch (const std::exception&) {
     m_resultPath.clear();  // failed or cancelled: the caller sees no path
   }
-  m_state.RequestClose();
+  m_state.RequestClose(m_resultPath.empty() && m_cancelled.load() ? Com::IDCANCEL : Com::IDOK);
 }
 
-std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocation& location) {
+std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocation& location, bool* cancelled) {
   CHVXDlgProgress dialog(client);
   dialog.SetItem(location.filespaceId, location.GetFullPath());
-  dialog.DoModal();
+  const int result = dialog.DoModal();
+  if (cancelled != nullptr) {
+    *cancelled = result == Com::IDCANCEL;
+  }
   if (dialog.GetResultPath().empty()) {
     throw Common::ExAbort();
   }

@@ -5,12 +5,14 @@
 // The bar's scale is fixed at the first progress answer that knows the total (answers with a negative count
 // know nothing yet and change nothing): values are shifted right far enough that the total fits in 20 bits.
 // Cancel stays disabled until that first answer; then it asks the manager to abort the transfer, and the
-// dialog stays until the worker's request has returned. A progress or cancel request that fails changes
-// nothing: the dialog stays until its worker ends.
+// dialog stays until the worker's request has returned (then ending with IDCANCEL when it made nothing
+// available, else IDOK). A progress or cancel request that fails changes nothing: the dialog stays until
+// its worker ends.
 //
 // Threads: the dialog's calls run on the thread that shows it (Com::RunProgressDialog), the download on a
 // worker thread of its own, which the destructor waits for.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -53,14 +55,17 @@ class CHVXDlgProgress final : public Com::ProgressDialog {
   std::wstring m_status;
   std::wstring m_filespaceId;
   std::wstring m_path;
-  int m_shift = -1;           // dialog thread only; -1 until the first answer that knows the total
-  std::wstring m_resultPath;  // written by the worker, read after it ended
+  int m_shift = -1;                      // dialog thread only; -1 until the first answer that knows the total
+  std::wstring m_resultPath;             // written by the worker, read after it ended
+  std::atomic<bool> m_cancelled{false};  // the manager was asked to abort the transfer
   ProgressDialogState m_state;
   std::thread m_worker;
 };
 
 // Downloads the entry at `location` into the local mirror with the dialog and returns its local path.
-// Throws Common::ExAbort when the download was cancelled or failed.
-std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocation& location);
+// Throws Common::ExAbort when the download was cancelled or failed; `cancelled`, when given, is set when
+// the dialog's Cancel ended it.
+std::wstring MirrorFileWithProgress(CHVXClientManager& client, const EntryLocation& location,
+                                    bool* cancelled = nullptr);
 
 }  // namespace Explorer

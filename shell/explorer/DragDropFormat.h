@@ -45,8 +45,9 @@ class IDragDropFormat {
   // Carries out a drop onto the folder at `target` (the node `folder`).
   virtual void Drop(CHVXClientManager& client, const DropInformation& drop, const EntryLocation& target,
                     IDropFolder& folder) = 0;
-  // The data were dropped outside the tree: make what the drop will read exist. Nothing by default.
-  virtual void PrepareExternalDrop(CHVXClientManager& client) {}
+  // The data were dropped outside the tree: make what the drop will read exist. False when its user
+  // cancelled that: the drop is given up. Nothing, true, by default.
+  virtual bool PrepareExternalDrop(CHVXClientManager& client) { return true; }
   // The effect a drag over the folder at `target` proposes. Left as it is by default.
   virtual void AdjustDropEffect(Com::DWORD* effect, const EntryLocation& target) {}
 };

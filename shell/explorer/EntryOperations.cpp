@@ -80,14 +80,16 @@ void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record) {
   client.DeleteEntries(record.location->filespaceId, {record.location->GetFullPath()});
 }
 
-NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::NameContext& context) {
+NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, NSEKit::NameContext& context) {
   NSEKit::CNSEItemList children(folder);
   try {
     if (!folder.EnumChildren(Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS | Com::SHCONTF_INCLUDEHIDDEN, children,
                              context.owner)) {
+      context.unresolved = Com::E_FAIL;  // not listed (the user was told why): not known to be missing
       return {};
     }
   } catch (...) {
+    context.unresolved = Com::E_FAIL;
     return {};
   }
   NSEKit::ItemRef match;

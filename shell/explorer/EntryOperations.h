@@ -38,7 +38,8 @@ void DeleteEntry(CHVXClientManager& client, const DirEntryRecord& record);
 
 // The child of `folder` that `context.name` names: the last child listed (folders, others and hidden ones)
 // whose shell path name or web-link name equals the name without regard to case. Null when none does,
-// when the listing fails, and for children that are no nodes of this tree.
-NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, const NSEKit::NameContext& context);
+// when the listing fails (then `context.unresolved` is E_FAIL: the name was not looked for), and for
+// children that are no nodes of this tree.
+NSEKit::ItemRef ResolveChildByName(NSEKit::CNSEFolder& folder, NSEKit::NameContext& context);
 
 }  // namespace Explorer

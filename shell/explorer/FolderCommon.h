@@ -107,8 +107,8 @@ class ChvxnsextFolderCommon {
   // that the manager carries out is the target's own (context.movedByTarget): the source deletes nothing.
   bool OnDrop(NSEKit::DropContext& context, ChvxnsextFolderNodeBase& folder);
   // A drag of this folder's items is about to drop: outside the tree, the single file it offers as a
-  // local path is fetched into the mirror first.
-  void OnDragSourceDrop(Com::IDataObject* object);
+  // local path is fetched into the mirror first. False, giving the drag up, when its user cancelled that.
+  bool OnDragSourceDrop(Com::IDataObject* object);
   // A paste or drop of `items` (of the node `folder`) elsewhere ended with `performed`: after a move the
   // files still on the service are deleted; folders never are (the virtual files carry a folder without
   // what it holds). The folder's view is refreshed.
@@ -134,11 +134,14 @@ class ChvxnsextFolderCommon {
   enum class Resolution {
     kNotHandled,  // the node's own resolution by name goes on
     kResolved,    // `item` holds the item
-    kAbandoned,   // the name was a command carried out here: the whole resolution fails
+    kAbandoned,   // the name names no item here (`context.unresolved` says why): the whole resolution ends
   };
   // "NAME?OPEN" (any case, no argument) asks the user, downloads NAME of this folder into the local
-  // mirror and opens it, and abandons the resolution; other commands are not handled. A plain name
-  // typed for a new item (`context.makeNewItem`) becomes a new file node placed in `folder`.
+  // mirror and opens it, and abandons the resolution (`context.unresolved`: S_FALSE once opened,
+  // E_CANCELLED when the user declined, E_ABORT when the download was cancelled or failed, E_NOTFOUND for
+  // a file the service does not have, E_FAIL when the service could not be asked); other commands are not
+  // handled. A plain name typed for a new item (`context.makeNewItem`) becomes a new file node placed in
+  // `folder`.
   Resolution ResolveDisplayName(NSEKit::NameContext& context, NSEKit::CNSEFolder& folder, NSEKit::ItemRef* item);
   // Kinds of common file dialog a view of the folder may lie in.
   enum FileDialogKind : int { kOpenDialog = 0, kSaveDialog = 1 };

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/Exception.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/DataObject.h"
 #include "shell/com/DropFiles.h"
@@ -216,29 +217,33 @@ bool ChvxnsextFolderCommon::OnDrop(NSEKit::DropContext& context, ChvxnsextFolder
                               dynamic_cast<CDDFormatHDROPData*>(format.get()) != nullptr;
     context.movedByTarget = managerMoves && context.effect == Com::DROPEFFECT_MOVE;
     return true;
+  } catch (const Common::ExAbort&) {
+    // Its user cancelled it (the upload's progress dialog): nothing to tell.
+    return false;
   } catch (const std::runtime_error& e) {
     ShowException(context.owner, e);
     return false;
   }
 }
 
-void ChvxnsextFolderCommon::OnDragSourceDrop(Com::IDataObject* object) {
+bool ChvxnsextFolderCommon::OnDragSourceDrop(Com::IDataObject* object) {
   try {
     std::vector<std::wstring> paths;
     if (object == nullptr || !Com::GetDropFiles(object, &paths)) {
-      return;
+      return true;
     }
     CHVXClientManager& client = Client();
     const std::wstring id = DragIdOf(object);
     if (!id.empty() && client.DragIds().Contains(id)) {
-      return;  // it lands on a folder of this process: the service copies or moves the entries
+      return true;  // it lands on a folder of this process: the service copies or moves the entries
     }
     if (std::unique_ptr<IDragDropFormat> format = client.FindDragDropFormat(object)) {
-      format->PrepareExternalDrop(client);
+      return format->PrepareExternalDrop(client);
     }
   } catch (const std::runtime_error& e) {
     ShowException(nullptr, e);
   }
+  return true;
 }
 
 void ChvxnsextFolderCommon::OnDragDropDone(Com::IDataObject*, Com::DWORD performed, const NSEKit::CNSEItemList& items,

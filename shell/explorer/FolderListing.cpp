@@ -152,13 +152,22 @@ ChvxnsextFolderCommon::Resolution ChvxnsextFolderCommon::ResolveDisplayName(NSEK
       // A link may name anything: the user is asked about a file the service has, never about one it has not.
       if (!Client().CheckPathExistence(location.filespaceId, location.GetFullPath(), true)->m_value) {
         ShowErrorText(context.owner, FormatAppString(kStrEntryNotFound, {link->entryName}));
+        context.unresolved = Com::E_NOTFOUND;
         return Resolution::kAbandoned;
       }
       // A link may come from anywhere: the user decides whether a file of the service is started.
       if (!ConfirmBox(OwnerHandle(context.owner), FormatAppString(kStrConfirmOpenLink, {link->entryName}))) {
+        context.unresolved = Com::E_CANCELLED;
         return Resolution::kAbandoned;
       }
-      OpenLocalCopy(FetchToMirror(location));
+      try {
+        OpenLocalCopy(FetchToMirror(location));
+      } catch (const Common::ExAbort&) {
+        // The download was cancelled, or failed: nothing was opened.
+        context.unresolved = Com::E_ABORT;
+        return Resolution::kAbandoned;
+      }
+      context.unresolved = Com::S_FALSE;  // carried out: the file opened, and the link names no item
       return Resolution::kAbandoned;
     }
     if (!context.makeNewItem || !IsUsableEntryName(context.name)) {
@@ -177,6 +186,7 @@ ChvxnsextFolderCommon::Resolution ChvxnsextFolderCommon::ResolveDisplayName(NSEK
     return Resolution::kResolved;
   } catch (const std::runtime_error& e) {
     ShowException(context.owner, e);
+    context.unresolved = Com::E_FAIL;  // the name was not looked at (the user was told why)
     return Resolution::kAbandoned;
   }
 }

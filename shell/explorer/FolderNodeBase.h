@@ -57,7 +57,7 @@ class ChvxnsextFolderNodeBase : public NSEKit::CNSEFolder, public ChvxnsextPathC
   bool OnDragOver(NSEKit::DropContext& context) override { return m_common.OnDragOver(context); }
   void OnDragLeave() override { m_common.OnDragLeave(); }
   bool OnDrop(NSEKit::DropContext& context) override { return m_common.OnDrop(context, *this); }
-  void OnDragSourceDrop(Com::IDataObject* object) override { m_common.OnDragSourceDrop(object); }
+  bool OnDragSourceDrop(Com::IDataObject* object) override { return m_common.OnDragSourceDrop(object); }
   void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items) override {
     m_common.OnDragDropDone(object, performed, items, *this);
   }

@@ -3,6 +3,7 @@
 #include "shell/com/DropFiles.h"
 #include "shell/com/DroppedFiles.h"
 #include "shell/explorer/ClientManager.h"
+#include "shell/explorer/UploadProgressDialog.h"
 
 namespace Explorer {
 
@@ -15,9 +16,15 @@ void CDDFormatHDROPData::AddToDataObject(Com::IDataObject* object) { Com::SetDro
 
 void CDDFormatHDROPData::Drop(CHVXClientManager& client, const DropInformation& drop, const EntryLocation& target,
                               IDropFolder& folder) {
-  client.UploadFiles(TUploadData(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)),
-                                 target.filespaceId, target.GetChildFolderPath(), folder.GetDisplayPath(),
-                                 (drop.effect & Com::DROPEFFECT_MOVE) != 0, m_paths, std::wstring(), m_waitForUpload));
+  TUploadData data(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(drop.window)), target.filespaceId,
+                   target.GetChildFolderPath(), folder.GetDisplayPath(), (drop.effect & Com::DROPEFFECT_MOVE) != 0,
+                   m_paths, std::wstring(), m_waitForUpload);
+  if (m_waitForUpload) {
+    // Its sender waits for the files' time: under a progress dialog whose Cancel ends the upload.
+    UploadWithProgress(client, std::move(data));
+  } else {
+    client.UploadFiles(std::move(data));
+  }
 }
 
 std::unique_ptr<IDragDropFormat> CDDFormatHDROPDataFactory::Create(Com::IDataObject* data) {

@@ -1,6 +1,8 @@
 #pragma once
 // Local files (a CF_HDROP list) dropped onto a folder of the tree: the manager uploads them (moved when
-// the drop moves). The tree also offers a single dragged file this way, by its local mirror path.
+// the drop moves). A drop whose object asks to wait for the transfer ("HVX Wait For Transfer") waits for the
+// upload under a progress dialog whose Cancel ends it (UploadProgressDialog.h). The tree also offers a
+// single dragged file this way, by its local mirror path.
 
 #include <string>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "shell/explorer/HVXFilesDataFormat.h"
 
+#include "common/Exception.h"
 #include "common/PathCompare.h"
 #include "shell/com/Clipboard.h"
 #include "shell/com/DataObject.h"
@@ -71,11 +72,20 @@ void CDDFormatHVXFilesData::Drop(CHVXClientManager& client, const DropInformatio
                                 std::move(entries), move));
 }
 
-void CDDFormatHVXFilesData::PrepareExternalDrop(CHVXClientManager& client) {
+bool CDDFormatHVXFilesData::PrepareExternalDrop(CHVXClientManager& client) {
   if (m_entries.size() != 1) {
-    return;
+    return true;
   }
-  MirrorFileWithProgress(client, EntryLocation{m_filespaceId, m_sourcePath, m_entries.front().m_newName});
+  bool cancelled = false;
+  try {
+    MirrorFileWithProgress(client, EntryLocation{m_filespaceId, m_sourcePath, m_entries.front().m_newName}, &cancelled);
+  } catch (const Common::ExAbort&) {
+    if (cancelled) {
+      return false;  // its user gave the download up: the drop goes with it
+    }
+    throw;
+  }
+  return true;
 }
 
 void CDDFormatHVXFilesData::AdjustDropEffect(Com::DWORD* effect, const EntryLocation& target) {

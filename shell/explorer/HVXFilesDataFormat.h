@@ -26,7 +26,7 @@ class CDDFormatHVXFilesData final : public IDragDropFormat {
             IDropFolder& folder) override;
   // One entry dragged out of the tree: the manager fetches it into the local mirror first, so the local
   // path the data object offers exists when the drop reads it. Throws Common::ExAbort when cancelled.
-  void PrepareExternalDrop(CHVXClientManager& client) override;
+  bool PrepareExternalDrop(CHVXClientManager& client) override;
   void AdjustDropEffect(Com::DWORD* effect, const EntryLocation& target) override;
 
   const std::wstring& GetSourceDisplayPath() const { return m_sourceDisplayPath; }

@@ -19,9 +19,10 @@ void ProgressDialogState::SetPosition(std::int64_t position) {
   m_position = position;
 }
 
-void ProgressDialogState::RequestClose() {
+void ProgressDialogState::RequestClose(int result) {
   std::lock_guard lock(m_lock);
   m_close = true;
+  m_result = result;
 }
 
 bool ProgressDialogState::ApplyTo(Com::ProgressWindow& window) {
@@ -29,12 +30,14 @@ bool ProgressDialogState::ApplyTo(Com::ProgressWindow& window) {
   std::optional<std::int64_t> high;
   std::optional<std::int64_t> position;
   bool close = false;
+  int result = Com::IDOK;
   {
     std::lock_guard lock(m_lock);
     status = std::exchange(m_status, std::nullopt);
     high = std::exchange(m_high, std::nullopt);
     position = std::exchange(m_position, std::nullopt);
     close = m_close;
+    result = m_result;
   }
   if (status) {
     window.SetStatus(*status);
@@ -46,7 +49,7 @@ bool ProgressDialogState::ApplyTo(Com::ProgressWindow& window) {
     window.SetPosition(*position);
   }
   if (close) {
-    window.EndDialog(Com::IDOK);
+    window.EndDialog(result);
   }
   return close;
 }

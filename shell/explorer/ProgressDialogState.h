@@ -20,8 +20,9 @@ class ProgressDialogState {
   void SetStatus(std::wstring text);
   void SetRange(std::int64_t high);
   void SetPosition(std::int64_t position);
-  // The dialog ends with IDOK at the timer's next tick, after everything set before.
-  void RequestClose();
+  // The dialog ends with `result` (IDOK, or IDCANCEL once its Cancel took effect) at the timer's next tick,
+  // after everything set before.
+  void RequestClose(int result = Com::IDOK);
 
   // Dialog side: puts what changed since the last call into `window`, and ends the dialog when it was
   // asked to close. True when it ended it.
@@ -34,6 +35,7 @@ class ProgressDialogState {
   std::optional<std::int64_t> m_high;
   std::optional<std::int64_t> m_position;
   bool m_close = false;
+  int m_result = Com::IDOK;
 };
 
 }  // namespace Explorer

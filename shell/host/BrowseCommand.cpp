@@ -1,5 +1,6 @@
 #include "shell/host/BrowseCommand.h"
 
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,7 @@
 #include "shell/com/TerminalUi.h"
 #include "shell/com/UiService.h"
 #include "shell/host/BrowseSession.h"
-#include "shell/host/TransferCommands.h"
+#include "shell/host/SessionUi.h"
 
 namespace Host {
 
@@ -27,7 +28,7 @@ constexpr char kUsage[] = "usage: hvxshell browse [--answers FILE] [ADDRESS]\n";
 class SessionInput final {
  public:
   struct Event {
-    enum class Kind { Line, Notices, End };
+    enum class Kind { Line, Notices, End, Interrupt };
     Kind kind = Kind::End;
     std::string line;
     std::vector<Com::ChangeNotice> notices;
@@ -48,13 +49,21 @@ class SessionInput final {
     m_notices.push_back(notice);
     m_changed.notify_all();
   }
+  // The person gave the session up: no line is handed out any more.
+  void PushInterrupt() {
+    std::lock_guard lock(m_mutex);
+    m_interrupted = true;
+    m_changed.notify_all();
+  }
 
-  // The notices that came meanwhile, else the next line, else the end.
+  // The interrupt, else the notices that came meanwhile, else the next line, else the end.
   Event Next() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_notices.empty() || !m_lines.empty() || m_ended; });
+    m_changed.wait(lock, [this] { return m_interrupted || !m_notices.empty() || !m_lines.empty() || m_ended; });
     Event event;
-    if (!m_notices.empty()) {
+    if (m_interrupted) {
+      event.kind = Event::Kind::Interrupt;
+    } else if (!m_notices.empty()) {
       event.kind = Event::Kind::Notices;
       event.notices.swap(m_notices);
     } else if (!m_lines.empty()) {
@@ -83,11 +92,12 @@ class SessionInput final {
     m_lines.pop_front();
     return true;
   }
-  // The next line, as the answer to a box; nothing at the end of input. Notices wait for the session.
+  // The next line, as the answer to a box; nothing at the end of input or once interrupted. Notices wait
+  // for the session.
   std::optional<std::string> NextLine() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_lines.empty() || m_ended; });
-    if (m_lines.empty()) {
+    m_changed.wait(lock, [this] { return m_interrupted || !m_lines.empty() || m_ended; });
+    if (m_interrupted || m_lines.empty()) {
       return std::nullopt;
     }
     std::string line = std::move(m_lines.front());
@@ -102,6 +112,7 @@ class SessionInput final {
   std::deque<std::string> m_lines;
   std::vector<Com::ChangeNotice> m_notices;
   bool m_ended = false;
+  bool m_interrupted = false;
 };
 
 class InputAnswers final : public Com::AnswerSource {
@@ -127,7 +138,8 @@ class NoticeForwarder final : public Com::ChangeNoticeSink {
 }  // namespace
 
 int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegistry& registry, std::istream& in,
-                     std::ostream& out, std::ostream& err, bool prompt, std::optional<unsigned> terminalColumns) {
+                     std::ostream& out, std::ostream& err, bool prompt, std::optional<unsigned> terminalColumns,
+                     SessionInterrupt* interrupt) {
   std::size_t next = 1;
   std::shared_ptr<Com::AnswerSource> answers;
   if (next < arguments.size() && arguments[next] == "--answers") {
@@ -155,8 +167,19 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
   auto input = std::make_shared<SessionInput>();
   Com::ShellSite& site = Com::Site();
   site.Notices().InstallSink(std::make_shared<NoticeForwarder>(input));
-  site.InstallUi(std::make_shared<SessionUi>(
-      std::make_shared<Com::TerminalUi>(&out, answers ? answers : std::make_shared<InputAnswers>(input)), out));
+  const auto terminalUi =
+      std::make_shared<Com::TerminalUi>(&out, answers ? answers : std::make_shared<InputAnswers>(input));
+  site.InstallUi(std::make_shared<SessionUi>(terminalUi, out));
+  // Ctrl-C: what the command started is cancelled (its progress dialog's Cancel pressed, a file being
+  // written given up), no question waits for its answer, and the session ends after the command.
+  std::atomic<bool> interrupted{false};
+  if (interrupt != nullptr) {
+    interrupt->Listen([&interrupted, &terminalUi, &input] {
+      interrupted.store(true);
+      terminalUi->Interrupt();
+      input->PushInterrupt();
+    });
+  }
   std::thread reader([&in, input] {
     Platform::SetCurrentThreadName("input");
     for (std::string line; std::getline(in, line);) {
@@ -166,17 +189,18 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
   });
 
   bool failed = false;
+  bool transferCancelled = false;
   {
-    BrowseSession session(registry, out, err, terminalColumns);
+    BrowseSession session(registry, out, err, terminalColumns, [&interrupted] { return interrupted.load(); });
     if (address) {
       failed = !session.Execute({L"cd", *address});
     }
     for (;;) {
-      if (prompt) {
+      if (prompt && !interrupted.load()) {
         out << session.Prompt() << std::flush;
       }
       SessionInput::Event event = input->Next();
-      if (event.kind == SessionInput::Event::Kind::End) {
+      if (event.kind == SessionInput::Event::Kind::End || event.kind == SessionInput::Event::Kind::Interrupt) {
         break;
       }
       if (event.kind == SessionInput::Event::Kind::Notices) {
@@ -185,10 +209,25 @@ int RunBrowseCommand(const std::vector<std::string>& arguments, Com::ShellRegist
         failed = true;
       }
     }
+    transferCancelled = session.TransferCancelled();
   }
-  reader.join();  // it has read to the end
+  if (interrupt != nullptr) {
+    interrupt->Listen(nullptr);
+  }
+  if (interrupted.load()) {
+    // The reader may wait for a line that never comes (a terminal): it ends with the process.
+    reader.detach();
+  } else {
+    reader.join();  // it has read to the end
+  }
   site.Notices().InstallSink(nullptr);
   site.InstallUi(nullptr);
+  if (interrupted.load()) {
+    out << std::flush;
+    err << (transferCancelled ? "hvxshell: interrupted: the transfer is cancelled\n" : "hvxshell: interrupted\n")
+        << std::flush;
+    return kInterruptedStatus;
+  }
   return failed ? 1 : 0;
 }
 

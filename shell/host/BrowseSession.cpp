@@ -6,7 +6,9 @@
 #include "common/VisibleText.h"
 #include "platform/TextCodec.h"
 #include "shell/com/Clipboard.h"
+#include "shell/com/ShellSite.h"
 #include "shell/host/CommandWords.h"
+#include "shell/host/SessionUi.h"
 
 namespace Host {
 
@@ -93,11 +95,12 @@ bool Names(const Com::ChangeItem& item, const Com::ItemIdList& folder, bool ofIt
 }  // namespace
 
 BrowseSession::BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
-                             std::optional<unsigned> terminalColumns)
+                             std::optional<unsigned> terminalColumns, std::function<bool()> interrupted)
     : m_registry(registry),
       m_out(out),
       m_err(err),
       m_terminalColumns(terminalColumns),
+      m_interrupted(std::move(interrupted)),
       m_host(registry),
       m_namespaces(ComputerNamespaces(registry)) {
   m_window = Com::ProcessWindows().CreateWindow(Com::kExplorerWindowClass, kComputerName);
@@ -156,7 +159,7 @@ Com::HRESULT BrowseSession::BrowseInNewWindow(const std::wstring& address) {
   }
   if (Com::Failed(hr)) {
     Com::ProcessWindows().DestroyWindow(*window);
-    Fail(command, "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
+    Fail(command, "cannot list " + PlaceText(place) + ": " + Reason(hr));
     return hr;
   }
   std::vector<Com::ItemIdList> items;
@@ -179,6 +182,14 @@ bool BrowseSession::ExecuteLine(const std::string& line) {
 }
 
 bool BrowseSession::Execute(const std::vector<std::wstring>& words) {
+  m_takenAsCommand = false;
+  TakeNotice();  // a box of an earlier command says nothing about this one
+  // A name the namespace took as a command of its own (carried out, or declined by its user) named no
+  // place, and nothing failed.
+  return Run(words) || m_takenAsCommand;
+}
+
+bool BrowseSession::Run(const std::vector<std::wstring>& words) {
   const std::string command = Utf8(words.at(0));
   const std::size_t count = words.size();
   if (command == "ls" && count <= 2) return List(words);
@@ -195,6 +206,31 @@ bool BrowseSession::Execute(const std::vector<std::wstring>& words) {
 bool BrowseSession::Fail(const std::string& command, const std::string& reason) {
   m_err << "hvxshell: " << command << ": " << reason << "\n" << std::flush;
   return false;
+}
+
+std::optional<std::wstring> BrowseSession::TakeNotice() {
+  auto* ui = dynamic_cast<SessionUi*>(&Com::Site().Ui());
+  return ui != nullptr ? ui->TakeNotice() : std::nullopt;
+}
+
+std::string BrowseSession::Reason(Com::HRESULT hr) {
+  // A namespace that could not do it told its user why in a box: that is the reason, not its bare result.
+  if (hr == Com::E_FAIL) {
+    if (const std::optional<std::wstring> notice = TakeNotice()) {
+      return Utf8(Common::VisibleText(*notice));
+    }
+  }
+  return Com::HresultText(hr);
+}
+
+bool BrowseSession::Unresolved(const std::string& command, const std::string& what, Com::HRESULT hr) {
+  if (hr == Com::S_FALSE || hr == Com::E_CANCELLED) {
+    m_out << what << (hr == Com::S_FALSE ? ": carried out by the namespace" : ": declined, nothing done") << "\n"
+          << std::flush;
+    m_takenAsCommand = true;
+    return false;
+  }
+  return Fail(command, "cannot resolve " + what + ": " + Reason(hr));
 }
 
 Com::HRESULT BrowseSession::RootFolder(const Com::CLSID& clsid, Com::ComRef<Com::IShellFolder>* folder) {
@@ -321,9 +357,8 @@ bool BrowseSession::Resolve(const std::string& command, const std::wstring& path
     if (Com::Succeeded(hr)) {
       hr = folder->ParseDisplayName(nullptr, run, &relative, nullptr);
     }
-    if (Com::Failed(hr)) {
-      return Fail(command,
-                  "cannot resolve " + PrintableName(run) + " in " + PlaceText(at) + ": " + Com::HresultText(hr));
+    if (Com::Failed(hr) || hr == Com::S_FALSE) {
+      return Unresolved(command, PrintableName(run) + " in " + PlaceText(at), hr);
     }
     at.below = at.below + relative;
   }
@@ -343,8 +378,8 @@ bool BrowseSession::ResolveAddress(const std::string& command, const std::wstrin
   if (Com::Succeeded(hr)) {
     hr = folder->ParseDisplayName(nullptr, address, &relative, nullptr);
   }
-  if (Com::Failed(hr)) {
-    return Fail(command, "cannot resolve " + PrintableName(address) + ": " + Com::HresultText(hr));
+  if (Com::Failed(hr) || hr == Com::S_FALSE) {
+    return Unresolved(command, PrintableName(address), hr);
   }
   *place = Place{root, relative};
   return true;
@@ -401,7 +436,7 @@ bool BrowseSession::Navigate(const std::string& command, const Place& place) {
   if (Com::Succeeded(hr)) {
     hr = m_view->CreateViewWindow(m_window.get());
   }
-  return Com::Succeeded(hr) || Fail(command, "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
+  return Com::Succeeded(hr) || Fail(command, "cannot list " + PlaceText(place) + ": " + Reason(hr));
 }
 
 void BrowseSession::ShowInTree(const Place& place) {
@@ -472,7 +507,7 @@ bool BrowseSession::List(const std::vector<std::wstring>& words) {
     hr = ListItems(place, &folder, &items);
   }
   if (Com::Failed(hr)) {
-    return Fail("ls", "cannot list " + PlaceText(place) + ": " + Com::HresultText(hr));
+    return Fail("ls", "cannot list " + PlaceText(place) + ": " + Reason(hr));
   }
   PrintItems(*folder, std::move(items));
   return true;
@@ -675,7 +710,7 @@ void BrowseSession::OnNotices(const std::vector<Com::ChangeNotice>& notices) {
   const Com::HRESULT hr = m_view->Refresh();
   m_out << "refreshed " << PlaceText(m_here) << "\n";
   if (Com::Failed(hr)) {
-    Fail("refresh", "cannot list " + PlaceText(m_here) + ": " + Com::HresultText(hr));
+    Fail("refresh", "cannot list " + PlaceText(m_here) + ": " + Reason(hr));
   }
   std::vector<Com::ItemIdList> items;
   m_view->GetItems(&items);

@@ -26,6 +26,7 @@
 //
 // Threads: one thread runs the commands and the notices (BrowseCommand.h hands both over).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -47,8 +48,11 @@ class BrowseSession : private Com::ShellBrowser {
  public:
   // `terminalColumns`: `out` is a terminal that many columns wide (0: it does not say), where long
   // transfers show their progress; none: `out` is no terminal.
-  BrowseSession(Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
-                std::optional<unsigned> terminalColumns = std::nullopt);
+  // `interrupted` says whether the person gave the session up (Ctrl-C): a file being written is then given
+  // up, and a transfer that ended so is said to be cancelled. Any thread may call it.
+  BrowseSession(
+      Com::ShellRegistry& registry, std::ostream& out, std::ostream& err,
+      std::optional<unsigned> terminalColumns = std::nullopt, std::function<bool()> interrupted = [] { return false; });
   // Closes the view and the window, releases the namespaces' objects and unloads what may go.
   ~BrowseSession();
   BrowseSession(const BrowseSession&) = delete;
@@ -61,6 +65,8 @@ class BrowseSession : private Com::ShellBrowser {
   void OnNotices(const std::vector<Com::ChangeNotice>& notices);
   // "HVX Test/docs> ": the folder shown.
   std::string Prompt();
+  // A put or get of the session was cut short by the interrupt.
+  bool TransferCancelled() const { return m_transferCancelled; }
 
  private:
   friend class TransferCommands;
@@ -71,6 +77,8 @@ class BrowseSession : private Com::ShellBrowser {
     Com::ItemIdList below;              // empty: the namespace's root
   };
 
+  // Execute's command, without what Execute does around it.
+  bool Run(const std::vector<std::wstring>& words);
   bool List(const std::vector<std::wstring>& words);
   bool ChangeFolder(const std::vector<std::wstring>& words);
   bool Columns();
@@ -106,6 +114,16 @@ class BrowseSession : private Com::ShellBrowser {
   // Prints items of `folder` in its order, names of folders ending in "/".
   void PrintItems(Com::IShellFolder& folder, std::vector<Com::ItemIdList> items);
   bool Fail(const std::string& command, const std::string& reason);
+  // The text of the last box with an OK alone that a namespace showed since the last call (the reason of a
+  // failure it told its user), if any.
+  static std::optional<std::wstring> TakeNotice();
+  // What to say of a namespace's failure `hr`: for E_FAIL the reason it showed in its box, when it showed
+  // one; else the result itself.
+  static std::string Reason(Com::HRESULT hr);
+  // `what` named no place (ParseDisplayName's `hr`): a command the namespace carried out or its user
+  // declined is said on `m_out` (and counts as done for Execute), anything else is a failure of `command`.
+  // False either way.
+  bool Unresolved(const std::string& command, const std::string& what, Com::HRESULT hr);
   // Runs a command of TransferCommands.h; nothing when `words` is none of them.
   std::optional<bool> ExecuteTransfer(const std::vector<std::wstring>& words);
 
@@ -113,7 +131,10 @@ class BrowseSession : private Com::ShellBrowser {
   std::ostream& m_out;
   std::ostream& m_err;
   const std::optional<unsigned> m_terminalColumns;
-  ServerHost m_host;  // first: destroyed after every object of its libraries
+  const std::function<bool()> m_interrupted;
+  bool m_transferCancelled = false;
+  bool m_takenAsCommand = false;  // the running command's path was a command the namespace took
+  ServerHost m_host;              // first: destroyed after every object of its libraries
   std::vector<std::pair<Com::CLSID, Com::ComRef<Com::IShellFolder>>> m_roots;
   std::vector<NamespaceRoot> m_namespaces;  // of the Computer folder
   Place m_here;

@@ -176,8 +176,9 @@ bool LocalDropTarget::WriteFiles(Com::IDataObject* object, bool* allWritten) {
           progress.emplace(m_out, *m_terminalColumns, name, sized ? static_cast<std::int64_t>(file.size) : -1);
         }
         return Com::WriteStreamToFolder(m_folder, name, stream.Get(), replace, size,
-                                        [&progress](std::uint64_t written) {
+                                        [this, &progress](std::uint64_t written) {
                                           if (progress) progress->Update(written);
+                                          return !Interrupted();
                                         });
       });
     }
@@ -205,14 +206,14 @@ bool LocalDropTarget::WriteOne(
     return false;
   }
   std::uint64_t size = 0;
-  int error = write(*name, false, &size);
+  int error = Interrupted() ? ECANCELED : write(*name, false, &size);
   if (error == EEXIST) {
     if (!Com::ConfirmBox(nullptr, L"Replace the file " + m_prefix + *name + L"?", L"hvxshell")) {
       m_out << "kept " << Shown(*name) << " (not replaced)\n";
       ++m_outcome.failed;
       return false;
     }
-    error = write(*name, true, &size);
+    error = Interrupted() ? ECANCELED : write(*name, true, &size);
   }
   if (error != 0) {
     m_out << "cannot write " << Shown(*name) << ": " << std::strerror(error) << "\n";

@@ -17,7 +17,9 @@
 //   refused the name "NAME"   refused the name "NAME": REASON   cannot write NAME: REASON
 // and the target keeps the count of each (GetOutcome), so its user can tell what a drop really did.
 // When `out` is a terminal, a file's progress shows there while it is written, on one line that changes in
-// place ("Writing NAME: 45% of 10.2 MB"), taken away before its report line.
+// place ("Writing NAME: 45% of 10.2 MB"), taken away before its report line. Once `interrupted` says so (the
+// person pressed Ctrl-C), the file being written is given up and no other is begun: nothing is left of
+// them ("cannot write NAME: Operation canceled").
 
 #include <cstdint>
 #include <functional>
@@ -45,8 +47,12 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
   // terminal, and no progress is shown. `prefix` goes before each name the target reports ("docs/" for a
   // folder inside the one first named).
   LocalDropTarget(std::wstring folder, std::ostream& out, std::optional<unsigned> terminalColumns = std::nullopt,
-                  std::wstring prefix = {})
-      : m_folder(std::move(folder)), m_out(out), m_terminalColumns(terminalColumns), m_prefix(std::move(prefix)) {}
+                  std::wstring prefix = {}, std::function<bool()> interrupted = {})
+      : m_folder(std::move(folder)),
+        m_out(out),
+        m_terminalColumns(terminalColumns),
+        m_prefix(std::move(prefix)),
+        m_interrupted(std::move(interrupted)) {}
 
   const Outcome& GetOutcome() const { return m_outcome; }
 
@@ -70,11 +76,13 @@ class LocalDropTarget final : public Com::ComClass<LocalDropTarget, Com::IDropTa
   bool AcceptsVirtualName(const std::wstring& name);
   // `name` as the reports show it.
   std::string Shown(const std::wstring& name) const;
+  bool Interrupted() const { return m_interrupted && m_interrupted(); }
 
   const std::wstring m_folder;
   std::ostream& m_out;
   const std::optional<unsigned> m_terminalColumns;
   const std::wstring m_prefix;
+  const std::function<bool()> m_interrupted;  // empty: never
   bool m_accepted = false;
   Outcome m_outcome;
 };

@@ -21,6 +21,7 @@
 #include "shell/host/BrowseSession.h"
 #include "shell/host/CommandWords.h"
 #include "shell/host/LocalDropTarget.h"
+#include "shell/host/SessionUi.h"
 
 namespace Host {
 
@@ -101,44 +102,6 @@ std::optional<std::string> WhyUnreadable(const std::wstring& path) {
 }
 
 }  // namespace
-
-void SessionUi::AnswerNextMenu(std::string word) {
-  std::lock_guard lock(m_lock);
-  m_nextMenu = Lower(std::move(word));
-}
-
-void SessionUi::ForgetMenuAnswer() {
-  std::lock_guard lock(m_lock);
-  m_nextMenu.reset();
-}
-
-Com::UINT SessionUi::TrackPopupMenu(const Com::MenuModel& menu, Com::UINT flags) {
-  std::optional<std::string> word;
-  {
-    std::lock_guard lock(m_lock);
-    word = std::exchange(m_nextMenu, std::nullopt);
-  }
-  if (!word) {
-    return m_inner->TrackPopupMenu(menu, flags);
-  }
-  std::string shown;
-  const Com::MenuModel::Item* chosen = nullptr;
-  for (std::size_t i = 0; i < menu.ItemCount(); ++i) {
-    const Com::MenuModel::Item& item = *menu.ItemAt(i);
-    if (item.separator || item.popup) {
-      continue;
-    }
-    const std::string text = Utf8(Com::MenuDisplayText(item.text));
-    shown += (shown.empty() ? "" : " | ") + text;
-    if (chosen == nullptr && !item.grayed && Lower(text).rfind(*word, 0) == 0) {
-      chosen = &item;
-    }
-  }
-  m_out << "[menu] " << shown << " -> " << (chosen != nullptr ? Utf8(Com::MenuDisplayText(chosen->text)) : "none")
-        << "\n"
-        << std::flush;
-  return chosen != nullptr ? chosen->command : 0;
-}
 
 // The commands themselves, with the session's places.
 class TransferCommands {
@@ -435,10 +398,17 @@ class TransferCommands {
       return false;
     }
     Copied copied;
+    TakeCancelledDialog();
     const bool whole = CopyOut(place, *folder, items, dir, {}, copied);
     m_out << "got " << copied.files << " file(s) and " << copied.folders << " folder(s) into " << PrintableName(dir)
           << "\n"
           << std::flush;
+    if (!whole && (TakeCancelledDialog() || m_session.m_interrupted())) {
+      m_session.m_transferCancelled = m_session.m_interrupted();
+      return m_session.Fail("get", "the copy into " + PrintableName(dir) +
+                                       " was cancelled: " + std::to_string(std::max<std::size_t>(copied.failed, 1)) +
+                                       " item(s) were not copied");
+    }
     if (!whole) {
       return m_session.Fail("get", copied.failed != 0 ? std::to_string(copied.failed) + " item(s) were not copied"
                                                       : "not everything was copied");
@@ -465,7 +435,8 @@ class TransferCommands {
       copied.failed += items.size();
       return m_session.Fail("get", "the items give no data: " + Com::HresultText(hr));
     }
-    Com::ComRef<LocalDropTarget> target(new LocalDropTarget(dir, m_out, m_session.m_terminalColumns, prefix));
+    Com::ComRef<LocalDropTarget> target(
+        new LocalDropTarget(dir, m_out, m_session.m_terminalColumns, prefix, m_session.m_interrupted));
     if (!DragDrop("get", object.Get(), Com::DROPEFFECT_COPY, *target.Get(), Com::MK_LBUTTON)) {
       copied.failed += items.size();
       return false;
@@ -560,10 +531,16 @@ class TransferCommands {
                                        (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
     }
     effect = Com::DROPEFFECT_COPY;
+    TakeCancelledDialog();
     hr = target->Drop(object.Get(), Com::MK_LBUTTON, point, &effect);
     m_out << "drop: " << (Com::Succeeded(hr) ? EffectName(effect) : "none") << "\n";
     if (Com::Failed(hr) || effect == Com::DROPEFFECT_NONE) {
       m_out << std::flush;
+      // The upload's progress dialog was cancelled (by hand, or by Ctrl-C): the manager gave it up.
+      if (TakeCancelledDialog() || m_session.m_interrupted()) {
+        m_session.m_transferCancelled = m_session.m_interrupted();
+        return m_session.Fail("put", "the upload into " + m_session.PlaceText(place) + " was cancelled");
+      }
       // The namespace showed why (the service's refusal, an item it could not read) in its box above.
       return m_session.Fail("put", "the upload into " + m_session.PlaceText(place) + " failed" +
                                        (Com::Failed(hr) ? ": " + Com::HresultText(hr) : std::string()));
@@ -650,6 +627,12 @@ class TransferCommands {
       Com::ProcessWindows().DestroyWindow(*m_session.m_dialog);
       m_session.m_dialog.reset();
     }
+  }
+
+  // Whether a progress dialog of the session ended with its Cancel since the last call.
+  static bool TakeCancelledDialog() {
+    auto* ui = dynamic_cast<SessionUi*>(&Com::Site().Ui());
+    return ui != nullptr && ui->TakeCancelledDialog();
   }
 
   BrowseSession& m_session;

@@ -72,7 +72,7 @@ void CNSEFolder::OnDragDropDone(Com::IDataObject*, Com::DWORD) {}
 void CNSEFolder::OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const CNSEItemList&) {
   OnDragDropDone(object, performed);
 }
-void CNSEFolder::OnDragSourceDrop(Com::IDataObject*) {}
+bool CNSEFolder::OnDragSourceDrop(Com::IDataObject*) { return true; }
 
 namespace {
 
@@ -219,7 +219,8 @@ Com::HRESULT CNSEFolder::ResolvePath(std::wstring& path, const void* owner, Item
       NameContext context{owner, path.substr(start, end - start), false};
       ItemRef child;
       if (!folder->ResolveDisplayName(context, &child) || !child) {
-        return kNotFound;
+        // A success here (a command carried out) still names no item: the resolution ends with it.
+        return context.unresolved == Com::S_OK ? kNotFound : context.unresolved;
       }
       if (!child->AttachToFolder(*folder)) {
         return Com::E_FAIL;  // the node answered an item of another folder
@@ -236,6 +237,7 @@ bool CNSEFolder::ResolveDisplayName(NameContext& context, ItemRef* item) {
   CNSEItemList children(*this);
   if (!EnumChildren(Com::SHCONTF_FOLDERS | Com::SHCONTF_NONFOLDERS | Com::SHCONTF_INCLUDEHIDDEN, children,
                     context.owner)) {
+    context.unresolved = Com::E_FAIL;  // not looked at: the name may well be there
     return false;
   }
   for (const ItemRef& child : children.Items()) {
@@ -365,7 +367,10 @@ Com::HRESULT CNSEFolder::ParseDisplayName(const void* owner, const std::wstring&
     }
     std::wstring path = name;
     ItemRef item;
-    if (const Com::HRESULT hr = ResolvePath(path, owner, &item); Com::Failed(hr)) {
+    if (const Com::HRESULT hr = ResolvePath(path, owner, &item); Com::Failed(hr) || hr == Com::S_FALSE) {
+      if (hr == Com::S_FALSE) {
+        *relative = Com::ItemIdList();  // a command the folder carried out: no item
+      }
       return hr;
     }
     const std::optional<Com::ItemIdList> ids = item ? RelativeIdListOf(*item) : std::nullopt;

@@ -27,7 +27,7 @@
 // removes its items. A move that the target carried out itself (its folder, or the manager, moved the
 // items: DropContext::movedByTarget) is an optimized move, recorded as DROPEFFECT_NONE, so the source
 // deletes nothing. The kit's data object is also the drag's source (Com::IDropSource): when the drag is
-// about to drop, the folder hears OnDragSourceDrop.
+// about to drop, the folder hears OnDragSourceDrop, which may still give the drag up.
 //
 // Threads: the shell calls on any thread; the kit guards its own state of a folder (where it lies, the
 // selection of its view, the pasting flag, its views in file dialogs).
@@ -51,6 +51,11 @@ struct NameContext {
   const void* owner = nullptr;  // the window of whoever asks; may be null
   std::wstring name;
   bool makeNewItem = false;  // the name is one the user typed for a new item
+  // Why the name names no child, when the folder answers none: the resolution's answer (ParseDisplayName's).
+  // No child of that name (Com::E_NOTFOUND) unless the folder says otherwise: E_FAIL when it could not list
+  // its children (it told its user why), or, for a name it took as a command of its own, S_FALSE when it
+  // carried the command out and Com::E_CANCELLED when its user declined it.
+  Com::HRESULT unresolved = Com::E_NOTFOUND;
 };
 
 // A column of the folder's details view.
@@ -82,10 +87,12 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   virtual bool GetColumnInfo(int column, ColumnInfo* info);
   // The item that `path` (names joined by "/") names below this folder, into `item` (the folder itself
   // for a path without names). A node may change the path in place and then call the kit's own
-  // resolution, which resolves one name after the other with ResolveDisplayName.
+  // resolution, which resolves one name after the other with ResolveDisplayName and, at a name that names
+  // no child, ends with its context's `unresolved` (S_FALSE, no item, for a command carried out).
   virtual Com::HRESULT ResolvePath(std::wstring& path, const void* owner, ItemRef* item);
-  // The child that `context.name` names; false when there is none. The kit's: the first child listed
-  // (folders, others and hidden ones) whose display name equals the name exactly.
+  // The child that `context.name` names; false when there is none (`context.unresolved` says why). The
+  // kit's: the first child listed (folders, others and hidden ones) whose display name equals the name
+  // exactly.
   virtual bool ResolveDisplayName(NameContext& context, ItemRef* item);
   // Whether the folder wants the window of its view hooked when the view is created. The kit's: false.
   // (The host's views have no window procedure to hook, so the answer changes nothing.)
@@ -132,8 +139,9 @@ class CNSEFolder : public CNSEItem, public Com::IShellFolder2, public Com::IPers
   // kit's: OnDragDropDone.
   virtual void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const CNSEItemList& items);
   // A drag of this folder's items is about to drop, wherever it lands: its source was told the buttons
-  // were released (Com::IDropSource), and the target has not read the data yet. The kit's: nothing.
-  virtual void OnDragSourceDrop(Com::IDataObject* object);
+  // were released (Com::IDropSource), and the target has not read the data yet. False gives the drag up
+  // (its user cancelled what the folder did first): nothing is dropped. The kit's: nothing, true.
+  virtual bool OnDragSourceDrop(Com::IDataObject* object);
 
   // What the kit gives.
   // The items selected in the folder's view, as last changed.

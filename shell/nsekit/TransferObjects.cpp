@@ -158,11 +158,12 @@ class CNSEDataObject final : public Com::ComClass<CNSEDataObject, Com::IDataObje
     if ((keys & (Com::MK_LBUTTON | Com::MK_RBUTTON)) != 0) {
       return Com::S_OK;
     }
+    bool drops = true;
     Shielded([&] {
-      m_folder->OnDragSourceDrop(this);
+      drops = m_folder->OnDragSourceDrop(this);
       return Com::S_OK;
     });
-    return Com::DRAGDROP_S_DROP;
+    return drops ? Com::DRAGDROP_S_DROP : Com::DRAGDROP_S_CANCEL;
   }
   Com::HRESULT GiveFeedback(Com::DWORD) override { return Com::DRAGDROP_S_USEDEFAULTCURSORS; }
 

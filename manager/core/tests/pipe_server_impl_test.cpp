@@ -46,6 +46,7 @@ using ::testing::_;
 using ::testing::ElementsAre;
 using ::testing::InSequence;
 using ::testing::NiceMock;
+using ::testing::NotNull;
 using ::testing::Return;
 using ::testing::Throw;
 
@@ -154,7 +155,7 @@ class MockExtension : public IHVXZavidaziExtension {
 
 class MockJobs : public ITransferJobStarter {
  public:
-  MOCK_METHOD(bool, StartUpload, (const TUploadData&, bool), (override));
+  MOCK_METHOD(bool, StartUpload, (const TUploadData&, bool, IJobSender*), (override));
   MOCK_METHOD(bool, StartCopyMove, (const TCopyMoveData&), (override));
 };
 
@@ -589,7 +590,7 @@ TEST_F(PipeServerImplTest, JobsStartOnTheirThreadsAndANewFileIsUploadedBeforeThe
   fs::create_directories(staging);
   TUploadData upload(0, L"fs1", L"/docs", L"Docs", false, {L"/home/u/a.txt"},
                      Platform::FileNameFromBytes(staging.string()), true);
-  EXPECT_CALL(*m_jobs, StartUpload(upload, true)).WillOnce(Return(true));
+  EXPECT_CALL(*m_jobs, StartUpload(upload, true, NotNull())).WillOnce(Return(true));
   TCopyMoveData copy(0, L"fs1", L"/a", L"fs2", L"/b", L"A", L"B", {}, TCopyMoveData::Move);
   EXPECT_CALL(*m_jobs, StartCopyMove(copy)).WillOnce(Return(true)).WillOnce(Return(false));
   Start();
@@ -616,7 +617,7 @@ TEST_F(PipeServerImplTest, ARequestOfAClassNoRowHandlesIsAnsweredUnknownRequest)
 TEST_F(PipeServerImplTest, WithoutTheExtensionItsRequestsAreAnsweredWithAnError) {
   m_extensionPresent = false;
   ON_CALL(*m_manager, IsLogged()).WillByDefault(Return(true));
-  EXPECT_CALL(*m_jobs, StartUpload(_, _)).Times(0);
+  EXPECT_CALL(*m_jobs, StartUpload(_, _, _)).Times(0);
   EXPECT_CALL(*m_jobs, StartCopyMove(_)).Times(0);
   Start();
   const std::vector<std::shared_ptr<CHVXRequestBase>> requests = {
@@ -656,7 +657,7 @@ TEST_F(PipeServerImplTest, PathsThatLeaveTheirPlaceAreRefusedAndNothingIsTouched
   EXPECT_CALL(*m_extension, GetCreateMirrorPath(_, _, _)).Times(0);
   EXPECT_CALL(*m_extension, GetFile(_)).Times(0);
   EXPECT_CALL(*m_extension, GetFileStream(_, _)).Times(0);
-  EXPECT_CALL(*m_jobs, StartUpload(_, _)).Times(0);
+  EXPECT_CALL(*m_jobs, StartUpload(_, _, _)).Times(0);
   EXPECT_CALL(*m_manager, AddMirror(_, _)).Times(0);
   Start();
 
@@ -710,7 +711,7 @@ TEST_F(PipeServerImplTest, AMoveTakesOnlyFilesOfTheUsersOwnFolders) {
   const auto upload = [](bool move, const std::wstring& file) {
     return TUploadData(0, L"fs1", L"/", L"", move, {file}, L"", false);
   };
-  EXPECT_CALL(*m_jobs, StartUpload(_, _)).WillRepeatedly(Return(true));
+  EXPECT_CALL(*m_jobs, StartUpload(_, _, _)).WillRepeatedly(Return(true));
   Start();
 
   const struct {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "manager/core/testing/ScriptedUserInterface.h"
 #include "manager/core/tests/DesktopOverPipe.h"
 #include "platform/TextCodec.h"
+#include "webapi/methods/PutBigFile.h"
 
 namespace {
 
@@ -360,6 +362,45 @@ TEST_F(TransferJobsTest, AWaitingUploadIsAnsweredAfterTheUpload) {
   EXPECT_EQ(m_ui->CountCalls("progress"), 0u);
   EXPECT_EQ(Questions().size(), 1u);
   EXPECT_TRUE(m_notices.WaitForWord("refresh"));
+}
+
+// A sender that waits for its upload and goes away (the person gave the put up, or its process ended) takes
+// the upload with it: the job is cancelled, and the file, sent in pieces, never shows on the service. A
+// sender that stays hears that the rest was not uploaded when the job is cancelled otherwise (the logoff).
+TEST_F(TransferJobsTest, AWaitingUploadWhoseSenderGoesIsGivenUp) {
+  // Three pieces, each held a while by the service.
+  const std::wstring file = MakeLocal("big.bin", std::string(3 * HVXClient::PutBigFile::kPieceSize - 5, 'b'));
+  m_service.Faults().Add("putfile", Testing::Fault::Delayed(Testing::Fault::Kind::Delay, 2s),
+                         Testing::FaultPlan::kAlways);
+  const auto firstPieceArrived = [&] {
+    return m_service.Requests().WaitFor(
+        [](const std::vector<Testing::RecordedRequest>& requests) {
+          return std::any_of(requests.begin(), requests.end(),
+                             [](const Testing::RecordedRequest& request) { return request.method == "putfile"; });
+        },
+        20s);
+  };
+  {
+    auto sender = std::make_unique<CHVXPipeClient>(kPipeName, 0);
+    sender->WriteRequest(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/", L"Root", false, {file}, L"", true)));
+    ASSERT_TRUE(firstPieceArrived());
+    sender.reset();  // gone before the answer
+  }
+  ASSERT_TRUE(JobsEnded(60s));
+  EXPECT_TRUE(m_service.Gauge().WaitUntilIdle(20s));
+  EXPECT_EQ(Contents("/big.bin"), "-") << "the upload went on after its sender had gone";
+
+  m_service.Requests().Clear();
+  std::future<std::shared_ptr<CHVXRequestBase>> answer = std::async(std::launch::async, [&] {
+    return Ask(CHVXReqUploadFiles(TUploadData(0, kFilespaceW, L"/", L"Root", false, {file}, L"", true)));
+  });
+  ASSERT_TRUE(firstPieceArrived());
+  m_desktop->Logoff(true);
+  const std::shared_ptr<CHVXRequestBase> told = answer.get();
+  const auto* error = dynamic_cast<const CHVXResponseError*>(told.get());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->m_message, L"The upload was cancelled: nothing more was uploaded");
+  EXPECT_EQ(Contents("/big.bin"), "-");
 }
 
 // Where the member is only a viewer the service refuses the upload. A sender that waits for the upload hears

@@ -287,6 +287,33 @@ TEST(ProgressDialogs, NobodyPressesCancelAndTheDialogRunsToItsEnd) {
   EXPECT_NE(out.str().find("  100 of 100\n  -> OK\n"), std::string::npos) << out.str();
 }
 
+// Ctrl-C at hvxshell: every progress dialog from then on is cancelled as soon as its Cancel is enabled,
+// whatever the script says, and nobody answers any more, so no question keeps the session waiting.
+TEST(ProgressDialogs, AfterAnInterruptCancelIsPressedAndNoQuestionIsAnswered) {
+  std::ostringstream out;
+  TerminalUi ui(&out, Script({"wait", "yes", "1"}));
+  ui.Interrupt();
+  DownloadDialog dialog;
+  // A dialog that nobody cancels ends by itself a while later, so that the test ends either way.
+  std::thread finisher([&] {
+    for (int i = 0; i < 500 && !dialog.Cancelled(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    dialog.Finish();
+  });
+  EXPECT_EQ(ui.RunProgressDialog(dialog), IDOK);
+  finisher.join();
+  EXPECT_TRUE(dialog.Cancelled());
+  EXPECT_EQ(ui.MessageBox(nullptr, L"Replace?", L"HVX", MB_YESNO), IDNO);
+  std::unique_ptr<MenuModel> menu(CreatePopupMenu());
+  AppendMenuW(menu.get(), MF_STRING, 1, L"Open");
+  EXPECT_EQ(ui.TrackPopupMenu(*menu, TPM_RETURNCMD), 0u);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("  50 of 100\n  Cancel\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[HVX] Replace?\n  Yes/No? -> No (no answer)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("does not fit"), std::string::npos) << text;
+}
+
 TEST(Renames, TheAnswerIsTheNewNameAndNoneOrNobodyGivesItUp) {
   std::ostringstream out;
   TerminalUi ui(&out, Script({"  new name.txt  ", "bad\xff", "none"}));

@@ -191,6 +191,40 @@ TEST_F(HostLifetimeTest, ASecondHostStartedDuringAFirstIsServedByTheSameManager)
   EXPECT_EQ(LibraryStarts(), 0) << "no library started a manager of its own";
 }
 
+// No manager runs, and hvxshell has neither a terminal nor a display (a link opened on a server, say): the
+// manager a listing starts has nobody it could ask for a login. The listing says so at once, and how to log
+// in, and ends within the wait for the manager's start, not after the ten minutes a login may take; a
+// second listing, which finds that manager running, says the same.
+TEST_F(HostLifetimeTest, AListingWhoseStartedManagerCannotAskForALoginSaysSoAtOnce) {
+  const auto listWithoutTerminal = [&](const std::string& name, const std::string& address) {
+    SCOPED_TRACE(address);
+    ManagerProcess shell(HVX_SHELL_PATH, m_home.path() / (name + ".out"), ManagerProcess::Terminal::kNone, {address});
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<int> status = shell.Wait(kPatience);
+    const std::string output = shell.Output();
+    EXPECT_TRUE(status.has_value()) << "still waiting after " << kPatience.count() << " s: " << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << output;
+    EXPECT_EQ(status.value_or(0), 1) << output;
+    EXPECT_NE(output.find("Nobody can log in to HVX Dazozuvi"), std::string::npos) << output;
+    EXPECT_NE(output.find("hvxmanagerstop"), std::string::npos) << "says how to log in: " << output;
+    EXPECT_EQ(output.find("E_FAIL"), std::string::npos) << output;
+    EXPECT_EQ(output.find("0x80070002"), std::string::npos) << output;
+  };
+  listWithoutTerminal("first", "HVX://");
+  EXPECT_EQ(LibraryStarts(), 1);
+  ASSERT_EQ(ManagerProcesses().size(), 1u);
+  listWithoutTerminal("second", "HVX://acme/projects");
+
+  // The manager the listing started stops as any does.
+  MakeLibraryStartsInert();
+  for (const pid_t started : ManagerProcesses()) {
+    ASSERT_TRUE(ManagerProgramTesting::WaitUntilServing());
+    ManagerProcess stop(HVX_MANAGER_STOP_PATH, m_home.path() / "stop-started.out");
+    EXPECT_EQ(stop.Wait(kPatience), 0) << stop.Output();
+    EXPECT_TRUE(WaitFor([&] { return ::kill(started, 0) != 0; })) << "the manager a library started stays";
+  }
+}
+
 enum class ManagerEnd { kStopTool, kKilled };
 
 class ManagerGoneDuringAListingTest : public HostLifetimeTest, public ::testing::WithParamInterface<ManagerEnd> {};

@@ -267,6 +267,48 @@ TEST_F(ShellManagerAnswersTest, APutEndsWithTheUploadsOutcomeAndTheServicesReaso
   EXPECT_EQ(TestSupport::ActiveByte(controlled.err, "\n"), std::nullopt) << controlled.err;
 }
 
+// A put of a file whose name the service's folder holds already, as a folder whose name differs in case
+// only: the manager's question whether to replace it takes its default answer (no windows to ask in), so
+// nothing is uploaded, and the put says which folder stood in the way, not only that something aborted.
+TEST_F(ShellManagerAnswersTest, APutOntoAFolderOfTheSameNameInOtherCaseSaysWhatStoodInTheWay) {
+  m_service.Model().SeedFolder(kFilespaceId, "/Projects/NOTES.txt");
+  const fs::path notes = m_home.path() / "notes.txt";
+  std::ofstream(notes, std::ios::binary) << "notes";
+  const ShellResult result = Browse({"put " + notes.string() + " --to " + kProjects});
+  EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+  EXPECT_EQ(result.out.find("Operation aborted"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("notes.txt was not uploaded: Projects holds a folder named NOTES.txt"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("the upload into "), std::string::npos) << result.err;
+  const std::optional<Testing::EntryInfo> folder = ServiceEntry("/Projects/NOTES.txt");
+  ASSERT_TRUE(folder.has_value());
+  EXPECT_TRUE(folder->isFolder) << "the folder stays a folder";
+}
+
+// A link to a file with "?OPEN" asks first. Declined, nothing is downloaded or opened, and the shell says
+// so and succeeds: the person chose, nothing failed (before, it said the link could not be resolved, as if
+// the file were missing, and failed). Agreed, the file opens, and the shell says it was carried out.
+TEST_F(ShellManagerAnswersTest, ALinkThatOpensAFileSaysWhatBecameOfIt) {
+  const std::string link = "\"" + std::string(kProjects) + "/plan.txt?OPEN\"";
+  const ShellResult declined = Browse({"cd " + link}, {"no"});
+  EXPECT_EQ(declined.exitCode, 0) << declined.out << declined.err;
+  EXPECT_NE(declined.out.find("Do you want to download 'plan.txt' and open it with its program?"), std::string::npos)
+      << declined.out;
+  EXPECT_NE(declined.out.find(std::string(kProjects) + "/plan.txt?OPEN: declined, nothing done\n"), std::string::npos)
+      << declined.out;
+  EXPECT_EQ(declined.err.find("cannot resolve"), std::string::npos) << declined.err;
+  EXPECT_TRUE(Opened().empty()) << Opened();
+
+  const ShellResult agreed = Browse({"cd " + link}, {"yes", "wait"});
+  EXPECT_EQ(agreed.exitCode, 0) << agreed.out << agreed.err;
+  EXPECT_EQ(agreed.err.find("cannot resolve"), std::string::npos) << agreed.err;
+  EXPECT_NE(agreed.out.find(std::string(kProjects) + "/plan.txt?OPEN: carried out by the namespace\n"),
+            std::string::npos)
+      << agreed.out;
+  ASSERT_TRUE(WaitFor([&] { return !Opened().empty(); })) << agreed.out;
+  EXPECT_EQ(fs::path(Lines(Opened()).front()).filename(), "plan.txt") << Opened();
+}
+
 // An application's Open dialog that shows a folder of the service: the file the person picks reaches the
 // application as a local file, which holds what the service holds. A name the folder does not show is no
 // pick.

@@ -70,6 +70,23 @@ TEST_F(UnresponsiveManagerTest, BrowsingAManagerThatNeverAnswersEndsWithAnError)
   }
 }
 
+// A path below the tree's root asks the manager too: the shell's last line says why it could not be
+// resolved (the manager did not answer in time), not that the item does not exist.
+TEST_F(UnresponsiveManagerTest, APathThatCannotBeLookedAtIsNotSaidToBeMissing) {
+  HostileManager manager(GetManagerPipeName(), HostileManager::Behaviour::kSilent);
+  for (const char* command : {"ls HVX://acme/projects", "cd HVX://acme"}) {
+    SCOPED_TRACE(command);
+    const HostTest::ShellResult result = BrowseWithin({command});
+    ASSERT_TRUE(result.returnedByItself) << "hvxshell browse still waited after " << kReturnLimit.count() << " s";
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("HVX Dazozuvi did not answer in time"), std::string::npos) << result.out;
+    const std::vector<std::string> lines = HostTest::Lines(result.err);
+    ASSERT_FALSE(lines.empty()) << result.out;
+    EXPECT_EQ(lines.back().find("0x80070002"), std::string::npos) << result.err;
+    EXPECT_NE(lines.back().find("HVX Dazozuvi did not answer in time"), std::string::npos) << result.err;
+  }
+}
+
 // A manager that is stopping still accepts a connection, then closes it before the answer that opens it (as
 // when a folder is listed again on the manager's word that it logs off): the user hears that it stopped
 // before it answered, as for a manager that stopped during a request, not that something internal failed.

@@ -252,5 +252,19 @@ TEST_F(BrowseTest, AChangeInTheFolderShownRefreshesItsView) {
       << shell.Output();
 }
 
+// Ctrl-C at the prompt, where nothing runs: the session ends at once, says so, and ends with the status of an
+// interrupted shell, its libraries unloaded as at the end of its input.
+TEST_F(BrowseTest, CtrlCAtThePromptEndsTheSession) {
+  TestSupport::ScopedEnv machine("HVX_MACHINE_HIVE_DIR", MachineFolder().string());
+  TestSupport::ScopedEnv user("HVX_USER_HIVE_DIR", UserFolder().string());
+  TestSupport::ScopedEnv data("HVX_TEST_NAMESPACE_DIR", Data().string());
+  TestSupport::ProgramProcess shell(std::filesystem::canonical(HVX_SHELL_PATH).string(), m_temp.path() / "session.out",
+                                    TestSupport::ProgramProcess::Terminal::kPseudo, {"browse", "HVXTEST://docs"});
+  ASSERT_NE(OutputWith(shell, "HVX Test/docs> ").find("HVX Test/docs> "), std::string::npos) << shell.Output();
+  shell.TypeInterrupt();
+  EXPECT_EQ(shell.Wait(std::chrono::minutes(1)), 130) << shell.Output();
+  EXPECT_NE(shell.Output().find("HVX Test/docs> hvxshell: interrupted\n"), std::string::npos) << shell.Output();
+}
+
 }  // namespace
 }  // namespace HostTest

@@ -195,6 +195,19 @@ class TestFolderBase : public NSEKit::CNSEFolder {
 
   bool EnumChildren(Com::DWORD flags, NSEKit::CNSEItemList& list, const void*) override;
   NSEKit::ItemRef CreateChildFromData(NSEKit::ArchiveReader& archive) override;
+  // "NAME?done" and "NAME?declined" are commands of the folder, as a link's "?OPEN" is: carried out, and
+  // declined by its user. Any other name is resolved by the kit.
+  bool ResolveDisplayName(NSEKit::NameContext& context, NSEKit::ItemRef* item) override {
+    const std::size_t question = context.name.find(L'?');
+    if (question != std::wstring::npos) {
+      const std::wstring command = context.name.substr(question + 1);
+      if (command == L"done" || command == L"declined") {
+        context.unresolved = command == L"done" ? Com::S_FALSE : Com::E_CANCELLED;
+        return false;
+      }
+    }
+    return NSEKit::CNSEFolder::ResolveDisplayName(context, item);
+  }
   bool GetColumnInfo(int column, NSEKit::ColumnInfo* info) override {
     switch (column) {
       case 0: *info = {L"Name", NSEKit::kItemNameKey}; return true;
@@ -312,7 +325,10 @@ class TestFolderBase : public NSEKit::CNSEFolder {
   }
   // The source of a drag of this folder's items hears it is about to drop; the end of a drag or paste
   // comes with the items the data object was filled with.
-  void OnDragSourceDrop(Com::IDataObject*) override { Record(L"sourcedrop", NSEKit::CNSEItemList()); }
+  bool OnDragSourceDrop(Com::IDataObject*) override {
+    Record(L"sourcedrop", NSEKit::CNSEItemList());
+    return true;
+  }
   void OnItemsDropDone(Com::IDataObject* object, Com::DWORD performed, const NSEKit::CNSEItemList& items) override {
     Record(L"dropdone", items);
     CNSEFolder::OnItemsDropDone(object, performed, items);

@@ -83,6 +83,7 @@ TEST_F(FolderTest, BindingFollowsTheIdsDownAndAFolderLiesWhereItsIdsSay) {
 }
 
 TEST_F(FolderTest, ParsingResolvesOneNameAfterTheOther) {
+  m_store.Add(L"docs", L"unlisted", true);  // a folder whose children cannot be listed
   const ItemIdList docs = Id(Root(), L"docs");
   const ItemIdList deep = Id(*Bind(docs).Get(), L"deep");
   const ItemIdList zbin = Id(*Bind(docs + deep).Get(), L"z.bin");
@@ -101,6 +102,12 @@ TEST_F(FolderTest, ParsingResolvesOneNameAfterTheOther) {
       {L"docs/missing", kNotFound, {}},
       {L"a.txt/inside", kPathNotFound, {}},
       {L"docs/throwing/x", Com::E_FAIL, {}},
+      // Not looked for (the folder told its user why): not said to be missing.
+      {L"docs/unlisted/x", Com::E_FAIL, {}},
+      // Commands of a folder name no item, and nothing failed.
+      {L"docs/c.md?done", Com::S_FALSE, {}},
+      {L"docs/c.md?declined", Com::E_CANCELLED, {}},
+      {L"docs/c.md?done/more", Com::S_FALSE, {}},
   };
   for (const Case& c : cases) {
     ItemIdList relative;
