@@ -120,7 +120,7 @@ struct SyncFolderRowView {
   // The status link's label and tip for the row's state.
   void UpdateLinkTexts();
   void ShowControls(bool visible);
-  // The status text: "No Connection", "Syncing", "Transferring", "Stop syncing", "Resuming sync" or none.
+  // The status text: "No Connection", "Syncing", "Transferring", "Stop syncing", "Resuming" or none.
   std::wstring StatusText() const;
   // The line under the status: the transfer's remaining time and amounts, else the last synchronization.
   std::wstring ProgressLine() const;

@@ -351,7 +351,7 @@ TEST_F(SyncListWindowTest, ARestartRunsBesideTheWindowWhichShowsItInTheRow) {
     std::wstring missing;
   };
   const Case cases[] = {
-      {"resume", IMirror::kFailedToOpen, 0, std::nullopt, L"Resuming sync", L"4", L"1"},
+      {"resume", IMirror::kFailedToOpen, 0, std::nullopt, L"Resuming", L"4", L"1"},
       {"stop while transferring", IMirror::kRunning, 2, UiKit::kResultYes, L"Stop syncing", L"3", L"1"},
   };
   std::vector<std::shared_ptr<FakeMirror>> mirrors;

@@ -273,8 +273,10 @@ TEST_F(SyncWindowsShownTest, AResumeRunsBesideTheWindowWhichShowsItInTheRow) {
   EXPECT_TRUE(RepeatUntil([&] { ClickAt(link->x + std::min(link->width / 2, 20), link->y + link->height / 2); },
                           [&] { return old->RestartCalls() > 0; }));
 
-  EXPECT_TRUE(ListShows(list, {L"Resuming sync"}, shown));
+  EXPECT_TRUE(ListShows(list, {L"Resuming"}, shown));
   EXPECT_EQ(RowHolding(shown, L"Resume sync"), -1) << "the link is still there";
+  // The status has the room of the row's other states ("Stop syncing"): it is read whole, not "Resuming s...".
+  EXPECT_EQ(shown.cutTexts, std::vector<std::wstring>{});
   Screenshot(shownWindow, "resuming");
   std::optional<UiGtk::ScreenRect> button;
   ASSERT_TRUE(
