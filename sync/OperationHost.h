@@ -9,12 +9,18 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "common/ContentDigest.h"
 #include "common/Exception.h"
 #include "common/Operation.h"
 #include "sync/RenameBatchTracker.h"
 #include "sync/ServiceCalls.h"
+
+namespace HVXSync {
+class LocalFileInfo;
+}
 
 namespace HVXSync::Impl2 {
 
@@ -53,6 +59,20 @@ class IOperationHost {
   virtual void RunStoppable(Common::Operation& operation) = 0;
   // Where a rename on the service through a temporary name is marked while under way; null: nowhere.
   virtual RenameBatchTracker* GetRenameBatches() const { return nullptr; }
+
+  // --- the local records: what the records hold of a local file as last synchronized (see
+  // IChangeExecutor::INotifyHandler), for the looks before a local file is read, replaced or deleted.
+  virtual bool FindSynchronizedLocalFile(const std::wstring& /*path*/, const std::wstring& /*entryId*/,
+                                         LocalFileInfo& /*synchronized*/,
+                                         std::optional<Common::ContentDigest::Value>& /*digest*/) {
+    return false;
+  }
+  virtual std::optional<Common::ContentDigest::Value> FindSynchronizedDigest(const LocalFileInfo& /*record*/) {
+    return std::nullopt;
+  }
+  // How long a local file must have been left alone before it is replaced or moved aside: one changed more
+  // lately may still be written by a program.
+  virtual std::chrono::milliseconds LocalQuiet() const { return std::chrono::milliseconds(0); }
 
   // --- pending: the change is taken again by a later pass.
   virtual void MakePending(ChangeData& change) = 0;
